@@ -1,0 +1,162 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/crypto.h"
+#include "base/file_io.h"
+
+namespace oskel::base {
+namespace {
+
+std::string errnoText(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + strerror(errno);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+ReadFileResult readFileLimited(const std::string& path, std::size_t maxBytes) {
+  ReadFileResult r;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    r.error = errno == ENOENT ? ReadFileError::notFound : ReadFileError::ioError;
+    r.message = errnoText("cannot open", path);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    r.message = errnoText("cannot stat", path);
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.error = ReadFileError::notRegular;
+    r.message = path + " is not a regular file";
+    return r;
+  }
+  if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+    r.error = ReadFileError::tooLarge;
+    r.message = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    return r;
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == bytes.size()) {
+      // The file may have grown since the stat: read on, within the limit.
+      if (bytes.size() >= maxBytes + 1) break;
+      bytes.resize(std::min(maxBytes + 1, bytes.size() + 65536));
+    }
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.message = errnoText("cannot read", path);
+      return r;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > maxBytes) {
+    r.error = ReadFileError::tooLarge;
+    r.message = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    return r;
+  }
+  bytes.resize(got);
+  r.ok = true;
+  r.bytes = std::move(bytes);
+  return r;
+}
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string temp = path + ".tmp-" + randomUuidString();
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return Error{errnoText("cannot create", temp)};
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e{errnoText("cannot write", temp)};
+      ::unlink(temp.c_str());
+      return e;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) {
+    Error e{errnoText("cannot flush", temp)};
+    ::unlink(temp.c_str());
+    return e;
+  }
+  ::close(fd.release());
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Error e{errnoText("cannot rename onto", path)};
+    ::unlink(temp.c_str());
+    return e;
+  }
+  // Make the rename itself durable.
+  Fd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return okStatus();
+}
+
+Status createDirectories(const std::string& path, unsigned mode) {
+  if (path.empty()) return Error{"empty folder path"};
+  std::string current;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    current = path.substr(0, next);
+    pos = next + 1;
+    if (current.empty()) continue;
+    if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return Error{errnoText("cannot create folder", current)};
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error{path + " is not a folder"};
+  }
+  return okStatus();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error{errnoText("cannot rename", from)};
+  return okStatus();
+}
+
+}  // namespace oskel::base

@@ -1,0 +1,52 @@
+#include "base/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace oskel::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("oskel-fileio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    ASSERT_TRUE(createDirectories(dir_.string()).ok());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(FileIoTest, AtomicReplaceLeavesOnlyTheNewContent) {
+  std::string path = (dir_ / "state.json").string();
+  ASSERT_TRUE(writeFileAtomically(path, "old").ok());
+  ASSERT_TRUE(writeFileAtomically(path, "new content").ok());
+  auto r = readFileLimited(path, 1024);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.bytes, "new content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+}
+
+TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
+  std::string big = (dir_ / "big").string();
+  ASSERT_TRUE(writeFileAtomically(big, std::string(100, 'x')).ok());
+  auto tooLarge = readFileLimited(big, 99);
+  EXPECT_FALSE(tooLarge.ok);
+  EXPECT_EQ(tooLarge.error, ReadFileError::tooLarge);
+  EXPECT_EQ(readFileLimited((dir_ / "missing").string(), 10).error, ReadFileError::notFound);
+  EXPECT_EQ(readFileLimited(dir_.string(), 10).error, ReadFileError::notRegular);
+  auto empty = (dir_ / "empty").string();
+  ASSERT_TRUE(writeFileAtomically(empty, "").ok());
+  EXPECT_TRUE(readFileLimited(empty, 0).ok);
+}
+
+TEST_F(FileIoTest, WriteIntoMissingFolderFailsCleanly) {
+  EXPECT_FALSE(writeFileAtomically((dir_ / "no" / "such" / "file").string(), "x").ok());
+}
+
+}  // namespace
+}  // namespace oskel::base

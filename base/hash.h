@@ -1,0 +1,29 @@
+#pragma once
+// Small non-cryptographic hashes the formats fix.
+
+#include <cstdint>
+#include <string_view>
+
+namespace oskel::base {
+
+inline constexpr std::uint64_t kFnv1a64Offset = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnv1a64Prime = 0x100000001b3ULL;
+
+constexpr std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t seed = kFnv1a64Offset) {
+  std::uint64_t h = seed;
+  for (char c : bytes) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= kFnv1a64Prime;
+  }
+  return h;
+}
+
+// One step of SplitMix64: advances `state` and returns the next output.
+constexpr std::uint64_t splitMix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace oskel::base

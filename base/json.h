@@ -1,0 +1,48 @@
+#pragma once
+// JSON values and bounded parsing. Every reader of outside bytes goes through
+// `parseJson`, which refuses oversized or too deeply nested input before the
+// DOM parser (which recurses) sees it.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+
+namespace oskel::base {
+
+// Insertion-ordered objects: records are built in their declared field order,
+// and writers may sort keys when a format asks for it.
+using Json = nlohmann::ordered_json;
+
+struct JsonLimits {
+  std::size_t maxBytes = 16 * 1024 * 1024;
+  int maxDepth = 128;
+};
+
+// Parses one JSON text. Fails (never throws) on malformed text, on text larger
+// than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
+
+// Nesting depth of a JSON text counted over brackets outside strings; stops
+// counting once `stopAbove` is exceeded. Malformed text still gets a depth.
+int jsonNestingDepth(std::string_view text, int stopAbove);
+
+// Thrown by the record decoders while they walk a parsed value; the top-level
+// decode entry points catch it and hand back an `Error`.
+class JsonDecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown when a value cannot be written (a non-finite double).
+class JsonEncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+const char* jsonTypeName(const Json& value);
+
+}  // namespace oskel::base

@@ -1,0 +1,110 @@
+#include "base/json_codec.h"
+
+#include <gtest/gtest.h>
+
+namespace oskel::base {
+namespace {
+
+struct Sample {
+  std::int32_t count = 0;
+  std::optional<std::string> note;
+  std::vector<double> values;
+  Instant at;
+  bool operator==(const Sample&) const = default;
+};
+
+Json toJson(const Sample& s) {
+  JsonObjectWriter w;
+  w.field("count", s.count).optional("note", s.note).field("values", s.values).field("at", s.at);
+  return w.take();
+}
+
+void fromJson(const Json& j, Sample& out) {
+  JsonObjectReader r(j, "a sample");
+  r.required("count", out.count);
+  r.optional("note", out.note);
+  r.required("values", out.values);
+  r.required("at", out.at);
+}
+
+TEST(JsonCodec, RoundTripLeavesAbsentOptionalsOut) {
+  Sample s{3, std::nullopt, {1.5, 2}, Instant{725760000}};
+  auto text = encodeJson(s);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({"count":3,"values":[1.5,2],"at":725760000})");
+  auto back = decodeJson<Sample>(*text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(*back, s);
+}
+
+TEST(JsonCodec, HostileInputYieldsErrorsNamingThePath) {
+  struct Case {
+    const char* json;
+    const char* errorContains;
+  };
+  const Case cases[] = {
+      {R"({"values":[],"at":0})", "missing required key \"count\""},
+      {R"({"count":"3","values":[],"at":0})", "count: expected an integer"},
+      {R"({"count":3000000000,"values":[],"at":0})", "count: integer out of range"},
+      {R"({"count":1.5,"values":[],"at":0})", "count: expected an integer, found a fraction"},
+      {R"({"count":1,"values":[1,"x"],"at":0})", "values: [1]: expected a number"},
+      {R"({"count":1,"note":7,"values":[],"at":0})", "note: expected a string"},
+      {R"([1,2])", "expected a sample"},
+      {R"({"count":1,"values":[],"at":1e400})", "malformed JSON"},
+      {"{\"count\":1,", "malformed JSON"},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeJson<Sample>(c.json);
+    ASSERT_FALSE(r.ok()) << c.json;
+    EXPECT_NE(r.error().message.find(c.errorContains), std::string::npos)
+        << c.json << " -> " << r.error().message;
+  }
+  // Null reads as absent; unknown keys are ignored; an integral float is an integer.
+  auto ok = decodeJson<Sample>(R"({"count":2.0,"note":null,"values":[],"at":0,"extra":{"x":[]}})");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok->count, 2);
+  EXPECT_FALSE(ok->note.has_value());
+}
+
+TEST(JsonCodec, IntegerBoundaries) {
+  EXPECT_EQ(readInteger<std::int64_t>(Json::parse("9223372036854775807")), INT64_MAX);
+  EXPECT_THROW(readInteger<std::int64_t>(Json::parse("9223372036854775808")), JsonDecodeError);
+  EXPECT_THROW(readInteger<std::int64_t>(Json::parse("9.3e18")), JsonDecodeError);
+  EXPECT_EQ(readInteger<std::uint64_t>(Json::parse("18446744073709551615")), UINT64_MAX);
+  EXPECT_THROW(readInteger<std::uint32_t>(Json::parse("-1")), JsonDecodeError);
+  EXPECT_THROW(readInteger<std::int32_t>(Json::parse("true")), JsonDecodeError);
+}
+
+TEST(JsonCodec, NonFiniteFailsTheWholeWrite) {
+  Sample s{1, "x", {1.0, std::numeric_limits<double>::infinity()}, Instant{}};
+  EXPECT_FALSE(encodeJson(s).ok());
+}
+
+enum class Color { red, green };
+constexpr std::array<EnumText<Color>, 2> kColors{{{Color::red, "red"}, {Color::green, "green"}}};
+inline Json toJson(Color c) { return Json(std::string(enumToText(c, kColors))); }
+inline void fromJson(const Json& j, Color& out) { out = enumFromJson(j, kColors, "color"); }
+
+TEST(JsonCodec, AlternatingMapsAndEnums) {
+  std::map<Color, std::int64_t> m{{Color::green, 2}, {Color::red, 1}};
+  Json j = toJsonAlternating(m);
+  EXPECT_EQ(j.dump(), R"(["red",1,"green",2])");
+  std::map<Color, std::int64_t> back;
+  fromJsonAlternating(j, back);
+  EXPECT_EQ(back, m);
+  EXPECT_THROW(fromJsonAlternating(Json::parse(R"(["red"])"), back), JsonDecodeError);
+  EXPECT_THROW(fromJsonAlternating(Json::parse(R"(["blue",1])"), back), JsonDecodeError);
+}
+
+TEST(JsonParse, RefusesDeepAndLargeInputBeforeParsing) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(parseJson(deep).ok());
+  EXPECT_TRUE(parseJson("[[[1]]]", {.maxBytes = 100, .maxDepth = 3}).ok());
+  EXPECT_FALSE(parseJson("[[[[1]]]]", {.maxBytes = 100, .maxDepth = 3}).ok());
+  EXPECT_FALSE(parseJson("\"[[[[[[\"", {.maxBytes = 4, .maxDepth = 3}).ok());
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parseJson(R"(["[[[[\"[[["])", {.maxBytes = 100, .maxDepth = 1}).ok());
+}
+
+}  // namespace
+}  // namespace oskel::base

@@ -1,0 +1,58 @@
+# One library target per folder. Sources are found by name so that adding a
+# component is adding its files: `name.h`, `name.cpp`, `name_test.cpp`.
+# Platform files end in `_linux.cpp` or `_win32.cpp`; only this OS's are built.
+
+set(OSKEL_PLATFORM_SUFFIX linux)
+if(WIN32)
+  set(OSKEL_PLATFORM_SUFFIX win32)
+endif()
+
+function(oskel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+    -Wno-missing-field-initializers)
+  if(OSKEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(oskel_collect_sources out_sources out_tests dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(sources)
+  set(tests)
+  foreach(f IN LISTS all)
+    get_filename_component(name "${f}" NAME_WE)
+    if(f MATCHES "/testdata/")
+      continue()
+    elseif(name MATCHES "_test$")
+      list(APPEND tests "${f}")
+    elseif(name MATCHES "_(linux|win32)$" AND NOT name MATCHES "_${OSKEL_PLATFORM_SUFFIX}$")
+      continue()
+    else()
+      list(APPEND sources "${f}")
+    endif()
+  endforeach()
+  set(${out_sources} "${sources}" PARENT_SCOPE)
+  set(${out_tests} "${tests}" PARENT_SCOPE)
+endfunction()
+
+# oskel_library(<target> DEPS <libs...> [TEST_DEPS <libs...>])
+# Builds the folder's sources into <target> and its *_test.cpp files into
+# <target>_tests, registered with CTest.
+function(oskel_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  oskel_collect_sources(sources tests "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  oskel_warnings(${target})
+  if(OSKEL_BUILD_TESTS AND tests)
+    add_executable(${target}_tests ${tests})
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}_tests PRIVATE
+      OSKEL_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    oskel_warnings(${target}_tests)
+    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
+endfunction()
