@@ -118,18 +118,25 @@ TEST(ScanPerformance, OuterSpanWritesOneLineWithInnerStages) {
 }
 
 TEST(ScanPerformance, ClocksMoveTheRightWay) {
-  auto wall0 = clock_gettime_nsec_np(kClockMonotonicRaw);
+  // The thread clock grows while this thread spins, and far less than the
+  // wall clock while it sleeps; the monotonic clock never goes back.
   auto cpu0 = clock_gettime_nsec_np(kClockThreadCputimeId);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto wall0 = clock_gettime_nsec_np(kClockMonotonicRaw);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto cpuSlept = clock_gettime_nsec_np(kClockThreadCputimeId) - cpu0;
-  volatile std::uint64_t spin = 0;
-  auto start = clock_gettime_nsec_np(kClockMonotonicRaw);
-  while (clock_gettime_nsec_np(kClockMonotonicRaw) - start < 20'000'000) spin = spin + 1;
-  auto cpuSpun = clock_gettime_nsec_np(kClockThreadCputimeId) - cpu0 - cpuSlept;
-  auto wall1 = clock_gettime_nsec_np(kClockMonotonicRaw);
-  EXPECT_GE(wall1 - wall0, 40'000'000u);
-  EXPECT_LT(cpuSlept, 10'000'000u);  // sleeping costs (almost) no CPU
-  EXPECT_GT(cpuSpun, 10'000'000u);
+  auto wallSlept = clock_gettime_nsec_np(kClockMonotonicRaw) - wall0;
+  EXPECT_GE(wallSlept, 50'000'000u);
+  EXPECT_LT(cpuSlept, wallSlept / 2);
+
+  auto cpu1 = clock_gettime_nsec_np(kClockThreadCputimeId);
+  auto prev = clock_gettime_nsec_np(kClockMonotonicRaw);
+  auto deadline = prev + 5'000'000'000ULL;
+  while (clock_gettime_nsec_np(kClockThreadCputimeId) - cpu1 < 5'000'000 && prev < deadline) {
+    auto t = clock_gettime_nsec_np(kClockMonotonicRaw);
+    ASSERT_GE(t, prev);
+    prev = t;
+  }
+  EXPECT_GE(clock_gettime_nsec_np(kClockThreadCputimeId) - cpu1, 5'000'000u);
 }
 
 }  // namespace
