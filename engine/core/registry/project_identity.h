@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "engine/core/json_coding.h"
-#include "engine/core/model/client_kind.h"
-#include "engine/core/model/stable_id.h"
+#include "engine/core/model/fleet_vocabulary.h"
 
 namespace oskel::engine {
 
@@ -68,7 +67,7 @@ struct WorkspaceIdentity {
   std::optional<std::string> batchContainer;
   std::optional<std::string> batchParentAnchor;
 
-  StableID<ProjectDomain> projectID() const { return {key}; }
+  ProjectID projectID() const { return ProjectID(key); }
 
   bool operator==(const WorkspaceIdentity&) const = default;
 };
