@@ -10,17 +10,25 @@ constexpr std::array<base::EnumText<S>, 3> kSemanticsTexts{{
 }};
 }  // namespace
 
-std::string_view toString(TokenInputSemantics v) { return base::enumToText(v, kSemanticsTexts); }
+std::string_view toString(TokenInputSemantics v) {
+  return base::enumToText(v, kSemanticsTexts);
+}
 std::optional<TokenInputSemantics> parseTokenInputSemantics(std::string_view text) {
   return base::enumFromText(text, kSemanticsTexts);
 }
-Json toJson(TokenInputSemantics v) { return Json(std::string(toString(v))); }
+Json toJson(TokenInputSemantics v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, TokenInputSemantics& out) {
   out = base::enumFromJson(j, kSemanticsTexts, "token input semantics");
 }
 
 Json toJson(const TokenAnalyticsBucketKey& v) {
-  return JsonObjectWriter().field("session", v.session).optional("day", v.day).field("model", v.model).take();
+  return JsonObjectWriter()
+      .field("session", v.session)
+      .optional("day", v.day)
+      .field("model", v.model)
+      .take();
 }
 
 void fromJson(const Json& j, TokenAnalyticsBucketKey& out) {

@@ -32,11 +32,15 @@ constexpr std::int64_t kNoRank = std::numeric_limits<std::int64_t>::min();
 
 }  // namespace
 
-std::string_view toString(TokenAnalyticsQuery::Preset v) { return base::enumToText(v, kPresetTexts); }
+std::string_view toString(TokenAnalyticsQuery::Preset v) {
+  return base::enumToText(v, kPresetTexts);
+}
 std::optional<TokenAnalyticsQuery::Preset> parseTokenAnalyticsPreset(std::string_view text) {
   return base::enumFromText(text, kPresetTexts);
 }
-Json toJson(TokenAnalyticsQuery::Preset v) { return Json(std::string(toString(v))); }
+Json toJson(TokenAnalyticsQuery::Preset v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, TokenAnalyticsQuery::Preset& out) {
   out = base::enumFromJson(j, kPresetTexts, "token analytics preset");
 }
@@ -59,13 +63,17 @@ std::optional<TokenAnalyticsQuery::DayRange> TokenAnalyticsQuery::rangeDays() co
     return DayRange{base::formatDayKey(base::addDays(end, -(count - 1))), base::formatDayKey(end)};
   };
   switch (preset) {
-    case Preset::today: return lastDays(1);
-    case Preset::last7Days: return lastDays(7);
-    case Preset::last30Days: return lastDays(30);
+    case Preset::today:
+      return lastDays(1);
+    case Preset::last7Days:
+      return lastDays(7);
+    case Preset::last30Days:
+      return lastDays(30);
     case Preset::custom:
       if (!hasValidCustomRange()) return std::nullopt;
       return DayRange{*customStartDay, *customEndDay};
-    case Preset::all: return std::nullopt;
+    case Preset::all:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -79,31 +87,36 @@ std::string tokenModelLabel(const TokenModelKey& model) {
   return "unknown model";
 }
 
-std::optional<std::int64_t> normalizedInput(const RecordedTokens& tokens, TokenInputSemantics semantics) {
+std::optional<std::int64_t> normalizedInput(const RecordedTokens& tokens,
+                                            TokenInputSemantics semantics) {
   auto usable = [](const std::optional<std::int64_t>& v) { return v && *v >= 0; };
   switch (semantics) {
     case TokenInputSemantics::includesCache:
       return usable(tokens.input) ? tokens.input : std::nullopt;
     case TokenInputSemantics::excludesCache: {
-      if (!usable(tokens.input) || !usable(tokens.cacheRead) || !usable(tokens.cacheWrite)) return std::nullopt;
+      if (!usable(tokens.input) || !usable(tokens.cacheRead) || !usable(tokens.cacheWrite))
+        return std::nullopt;
       std::int64_t sum = 0;
       if (__builtin_add_overflow(*tokens.input, *tokens.cacheRead, &sum) ||
           __builtin_add_overflow(sum, *tokens.cacheWrite, &sum))
         return std::nullopt;
       return sum;
     }
-    case TokenInputSemantics::unknown: return std::nullopt;
+    case TokenInputSemantics::unknown:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::string tokenSourceTag(std::string_view storageRoot) {
   char buffer[17];
-  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(base::fnv1a64(storageRoot)));
+  std::snprintf(buffer, sizeof buffer, "%016llx",
+                static_cast<unsigned long long>(base::fnv1a64(storageRoot)));
   return buffer;
 }
 
-std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag, bool identifierShared) {
+std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag,
+                              bool identifierShared) {
   std::string label(sessionID);
   if (identifierShared) {
     label += "\u00b7";
@@ -151,19 +164,22 @@ void orderReportLists(TokenAnalyticsReport& report) {
   std::stable_sort(report.trend.begin(), report.trend.end(),
                    [](const TokenDayPoint& a, const TokenDayPoint& b) { return a.day < b.day; });
 
-  std::stable_sort(report.kinds.begin(), report.kinds.end(), [](const TokenKindSlice& a, const TokenKindSlice& b) {
-    auto ra = rankOf(a.measures), rb = rankOf(b.measures);
-    if (ra != rb) return ra > rb;
-    return toString(a.kind) < toString(b.kind);
-  });
+  std::stable_sort(report.kinds.begin(), report.kinds.end(),
+                   [](const TokenKindSlice& a, const TokenKindSlice& b) {
+                     auto ra = rankOf(a.measures), rb = rankOf(b.measures);
+                     if (ra != rb) return ra > rb;
+                     return toString(a.kind) < toString(b.kind);
+                   });
 
   auto byText = [](AgentKind a, AgentKind b) { return toString(a) < toString(b); };
-  for (auto& slice : report.models) std::stable_sort(slice.kinds.begin(), slice.kinds.end(), byText);
-  std::stable_sort(report.models.begin(), report.models.end(), [](const TokenModelSlice& a, const TokenModelSlice& b) {
-    auto ra = rankOf(a.measures), rb = rankOf(b.measures);
-    if (ra != rb) return ra > rb;
-    return a.label < b.label;
-  });
+  for (auto& slice : report.models)
+    std::stable_sort(slice.kinds.begin(), slice.kinds.end(), byText);
+  std::stable_sort(report.models.begin(), report.models.end(),
+                   [](const TokenModelSlice& a, const TokenModelSlice& b) {
+                     auto ra = rankOf(a.measures), rb = rankOf(b.measures);
+                     if (ra != rb) return ra > rb;
+                     return a.label < b.label;
+                   });
 
   std::stable_sort(report.sessions.begin(), report.sessions.end(),
                    [](const TokenSessionSlice& a, const TokenSessionSlice& b) {
@@ -173,12 +189,14 @@ void orderReportLists(TokenAnalyticsReport& report) {
                             std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag);
                    });
 
-  std::stable_sort(report.details.begin(), report.details.end(), [](const TokenDetailRow& a, const TokenDetailRow& b) {
-    if (a.day.has_value() != b.day.has_value()) return a.day.has_value();  // undated rows last
-    if (a.day && *a.day != *b.day) return *a.day < *b.day;
-    return std::forward_as_tuple(toString(a.kind), a.sessionID, a.sourceTag, a.modelLabel) <
-           std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag, b.modelLabel);
-  });
+  std::stable_sort(
+      report.details.begin(), report.details.end(),
+      [](const TokenDetailRow& a, const TokenDetailRow& b) {
+        if (a.day.has_value() != b.day.has_value()) return a.day.has_value();  // undated rows last
+        if (a.day && *a.day != *b.day) return *a.day < *b.day;
+        return std::forward_as_tuple(toString(a.kind), a.sessionID, a.sourceTag, a.modelLabel) <
+               std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag, b.modelLabel);
+      });
 }
 
 }  // namespace oskel::engine

@@ -155,14 +155,16 @@ std::string tokenModelLabel(const TokenModelKey& model);
 
 // The input with the cache included, by the bucket's semantics; absent for
 // unknown semantics, a needed count absent or negative, or a sum beyond 64 bits.
-std::optional<std::int64_t> normalizedInput(const RecordedTokens& tokens, TokenInputSemantics semantics);
+std::optional<std::int64_t> normalizedInput(const RecordedTokens& tokens,
+                                            TokenInputSemantics semantics);
 
 // Sixteen lower-case hex digits of the FNV-1a 64 hash of the storage root.
 std::string tokenSourceTag(std::string_view storageRoot);
 
 // The session identifier, followed by "·" and the source tag when more than
 // one session of the report shares the identifier.
-std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag, bool identifierShared);
+std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag,
+                              bool identifierShared);
 
 // The figure a slice ranks by: total, else output, else input; the smallest
 // 64-bit value when it has none of them.

@@ -13,7 +13,9 @@ using S = std::optional<std::string>;
 using Preset = TokenAnalyticsQuery::Preset;
 constexpr std::int64_t kMax = INT64_MAX;
 
-TokenFieldMeasure measure(I value) { return TokenFieldMeasure{value, 0, 0, false}; }
+TokenFieldMeasure measure(I value) {
+  return TokenFieldMeasure{value, 0, 0, false};
+}
 
 TokenMeasureSet measures(I total, I output = std::nullopt, I input = std::nullopt) {
   TokenMeasureSet m;
@@ -29,11 +31,8 @@ TEST(TokenFieldMeasure, IsExact) {
     bool exact;
   };
   const Case cases[] = {
-      {{0, 0, 0, false}, true},
-      {{std::nullopt, 0, 0, false}, false},
-      {{5, 1, 0, false}, false},
-      {{5, 0, 1, false}, false},
-      {{kMax, 0, 0, true}, false},
+      {{0, 0, 0, false}, true},  {{std::nullopt, 0, 0, false}, false}, {{5, 1, 0, false}, false},
+      {{5, 0, 1, false}, false}, {{kMax, 0, 0, true}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.m.isExact(), c.exact) << c.m.value.value_or(-1);
 }
@@ -78,21 +77,19 @@ TEST(TokenAnalyticsQuery, CustomRanges) {
       {"2024-02-29", "2024-03-01", true},   // leap day
       {"2000-02-29", "2000-02-29", true},   // leap century
       {"2023-02-29", "2023-03-01", false},  // no leap day in a common year
-      {"1900-02-29", "1900-03-01", false},
-      {"2024-02-30", "2024-03-01", false},
+      {"1900-02-29", "1900-03-01", false},  {"2024-02-30", "2024-03-01", false},
       {"2024-3-01", "2024-03-02", false},   // one-digit month
       {"2024-03-02", "2024-03-01", false},  // start after end
-      {"2024-03-01", std::nullopt, false},
-      {"2024/03/01", "2024-03-02", false},
-      {"2024-03-01 ", "2024-03-02", false},
-      {"+024-03-01", "2024-03-02", false},
+      {"2024-03-01", std::nullopt, false},  {"2024/03/01", "2024-03-02", false},
+      {"2024-03-01 ", "2024-03-02", false}, {"+024-03-01", "2024-03-02", false},
   };
   for (const auto& c : cases) {
     TokenAnalyticsQuery q;
     q.preset = Preset::custom;
     q.customStartDay = c.start;
     q.customEndDay = c.end;
-    EXPECT_EQ(q.hasValidCustomRange(), c.valid) << c.start.value_or("-") << " " << c.end.value_or("-");
+    EXPECT_EQ(q.hasValidCustomRange(), c.valid)
+        << c.start.value_or("-") << " " << c.end.value_or("-");
     EXPECT_EQ(q.rangeDays().has_value(), c.valid);
   }
 }
@@ -115,7 +112,8 @@ TEST(TokenAnalyticsQuery, PresetRangesEndOnTheDayOfAsOf) {
 }
 
 TEST(TokenAnalyticsQuery, PresetText) {
-  for (auto p : {Preset::today, Preset::last7Days, Preset::last30Days, Preset::custom, Preset::all}) {
+  for (auto p :
+       {Preset::today, Preset::last7Days, Preset::last30Days, Preset::custom, Preset::all}) {
     EXPECT_EQ(parseTokenAnalyticsPreset(toString(p)), p);
     testing::roundTrip(std::vector<Preset>{p});
   }
@@ -148,7 +146,8 @@ TEST(TokenAnalyticsReport, ListOrder) {
   r.sessions = {{AgentKind::claude, "x", "t", "x", measures(std::nullopt), S{}, S{}, S{}},
                 {AgentKind::codex, "b", "t2", "b", measures(1), S{}, S{}, S{"total"}},
                 {AgentKind::codex, "b", "t1", "b", measures(1), S{}, S{}, S{"total"}},
-                {AgentKind::claude, "z", "t", "z", measures(std::nullopt, std::nullopt, 0), S{}, S{}, S{"input"}}};
+                {AgentKind::claude, "z", "t", "z", measures(std::nullopt, std::nullopt, 0), S{},
+                 S{}, S{"input"}}};
   auto row = [](S day, AgentKind kind, std::string session) {
     TokenDetailRow d;
     d.day = std::move(day);
@@ -163,8 +162,8 @@ TEST(TokenAnalyticsReport, ListOrder) {
   EXPECT_EQ(r.trend[0].day, "2024-02-29");
   std::vector<AgentKind> kinds;
   for (const auto& k : r.kinds) kinds.push_back(k.kind);
-  EXPECT_EQ(kinds, (std::vector<AgentKind>{AgentKind::pi, AgentKind::claude, AgentKind::codex, AgentKind::devin,
-                                          AgentKind::amp}));
+  EXPECT_EQ(kinds, (std::vector<AgentKind>{AgentKind::pi, AgentKind::claude, AgentKind::codex,
+                                           AgentKind::devin, AgentKind::amp}));
   EXPECT_EQ(r.models[0].label, "c");
   EXPECT_EQ(r.models[1].label, "a");
   EXPECT_EQ(r.models[2].kinds, (std::vector<AgentKind>{AgentKind::claude, AgentKind::codex}));
@@ -172,8 +171,10 @@ TEST(TokenAnalyticsReport, ListOrder) {
   for (const auto& s : r.sessions) sessions.push_back(s.sessionID + "/" + s.sourceTag);
   EXPECT_EQ(sessions, (std::vector<std::string>{"b/t1", "b/t2", "z/t", "x/t"}));
   std::vector<std::string> details;
-  for (const auto& d : r.details) details.push_back(d.day.value_or("-") + " " + std::string(toString(d.kind)));
-  EXPECT_EQ(details, (std::vector<std::string>{"2024-02-29 pi", "2024-03-01 claude", "2024-03-01 codex", "- amp"}));
+  for (const auto& d : r.details)
+    details.push_back(d.day.value_or("-") + " " + std::string(toString(d.kind)));
+  EXPECT_EQ(details, (std::vector<std::string>{"2024-02-29 pi", "2024-03-01 claude",
+                                               "2024-03-01 codex", "- amp"}));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr const char* kBucket =
     R"("tokens":{"input":1},"inputSemantics":"excludesCache","isComplete":true})";
 
 TEST(TokenAnalyticsBucketKey, DayTellsKeysApartAndHashes) {
-  std::unordered_set<TokenAnalyticsBucketKey> keys{key(std::nullopt), key("2024-02-29"), key("2024-02-29")};
+  std::unordered_set<TokenAnalyticsBucketKey> keys{key(std::nullopt), key("2024-02-29"),
+                                                   key("2024-02-29")};
   EXPECT_EQ(keys.size(), 2u);
   EXPECT_NE(key(std::nullopt), key("2024-02-29"));
   EXPECT_EQ(roundTrip(key(std::nullopt)).find("\"day\""), std::string::npos);
@@ -30,8 +31,8 @@ TEST(TokenAnalyticsBucketKey, DayTellsKeysApartAndHashes) {
 }
 
 TEST(TokenAnalyticsBucket, JsonForm) {
-  TokenAnalyticsBucket b{key("2024-03-01"), RecordedTokens(10, 20, 100, 5), TokenInputSemantics::excludesCache,
-                         std::nullopt, true};
+  TokenAnalyticsBucket b{key("2024-03-01"), RecordedTokens(10, 20, 100, 5),
+                         TokenInputSemantics::excludesCache, std::nullopt, true};
   EXPECT_EQ(roundTrip(b).find("recordCount"), std::string::npos);
   b.recordCount = INT64_MAX;
   b.isComplete = false;
@@ -63,7 +64,8 @@ TEST(TokenAnalyticsBucket, HostileInputFailsCleanly) {
 }
 
 TEST(TokenAnalyticsSnapshot, EmptyWithReasonAndUnknownKind) {
-  TokenAnalyticsSnapshot s{AgentKind::codex, {}, Instant{86400.5}, "Europe/Berlin", false, "collection is off"};
+  TokenAnalyticsSnapshot s{AgentKind::codex, {},    Instant{86400.5},
+                           "Europe/Berlin",  false, "collection is off"};
   auto text = base::encodeJson(s, base::JsonWriteOptions::compactSorted());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
@@ -71,7 +73,8 @@ TEST(TokenAnalyticsSnapshot, EmptyWithReasonAndUnknownKind) {
             R"("timeZoneIdentifier":"Europe/Berlin","unavailableReason":"collection is off"})");
 
   auto back = base::decodeJson<TokenAnalyticsSnapshot>(
-      std::string(R"({"kind":"someday","capturedAt":1,"timeZoneIdentifier":"UTC","isComplete":true,"buckets":[)") +
+      std::string(
+          R"({"kind":"someday","capturedAt":1,"timeZoneIdentifier":"UTC","isComplete":true,"buckets":[)") +
       kBucket + "]}");
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back->kind, AgentKind::unknown);
@@ -79,12 +82,14 @@ TEST(TokenAnalyticsSnapshot, EmptyWithReasonAndUnknownKind) {
   EXPECT_EQ(back->buckets[0].key.session.sessionID, "s");
   EXPECT_FALSE(back->unavailableReason.has_value());
 
-  testing::expectReadError<TokenAnalyticsSnapshot>(R"({"kind":"codex","capturedAt":1,"timeZoneIdentifier":"UTC","isComplete":true})");
+  testing::expectReadError<TokenAnalyticsSnapshot>(
+      R"({"kind":"codex","capturedAt":1,"timeZoneIdentifier":"UTC","isComplete":true})");
   testing::expectReadError<TokenAnalyticsSnapshot>(
       R"({"kind":"codex","buckets":[],"capturedAt":"now","timeZoneIdentifier":"UTC","isComplete":true})");
   // Invalid UTF-8 in a text is refused before any field is read.
   testing::expectReadError<TokenAnalyticsSnapshot>(
-      "{\"kind\":\"codex\",\"buckets\":[],\"capturedAt\":1,\"timeZoneIdentifier\":\"\xff\xfe\",\"isComplete\":true}");
+      "{\"kind\":\"codex\",\"buckets\":[],\"capturedAt\":1,\"timeZoneIdentifier\":\"\xff\xfe\","
+      "\"isComplete\":true}");
   s.capturedAt = Instant{std::nan("")};
   EXPECT_FALSE(base::encodeJson(s).ok());
 }
