@@ -1,0 +1,95 @@
+#pragma once
+// Recorded token counts and the keys that token accounting groups them by.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/core/json_coding.h"
+#include "engine/core/model/agent_kind.h"
+
+namespace oskel::engine {
+
+// Counts of one unit of work; absent means the agent did not report the
+// figure, which is not the same as zero.
+struct RecordedTokens {
+  std::optional<std::int64_t> input;
+  std::optional<std::int64_t> output;
+  std::optional<std::int64_t> cacheRead;
+  std::optional<std::int64_t> cacheWrite;
+  std::optional<std::int64_t> cacheWriteKnownSplit;
+  std::optional<std::int64_t> cacheWrite1h;
+  std::optional<std::int64_t> total;
+
+  RecordedTokens() = default;
+  // `total` comes before the two split figures here, unlike the field order.
+  RecordedTokens(std::optional<std::int64_t> input, std::optional<std::int64_t> output,
+                 std::optional<std::int64_t> cacheRead, std::optional<std::int64_t> cacheWrite,
+                 std::optional<std::int64_t> total = std::nullopt,
+                 std::optional<std::int64_t> cacheWriteKnownSplit = std::nullopt,
+                 std::optional<std::int64_t> cacheWrite1h = std::nullopt)
+      : input(input),
+        output(output),
+        cacheRead(cacheRead),
+        cacheWrite(cacheWrite),
+        cacheWriteKnownSplit(cacheWriteKnownSplit),
+        cacheWrite1h(cacheWrite1h),
+        total(total) {}
+
+  struct CacheWriteDurations {
+    std::optional<std::int64_t> fiveMinutes;
+    std::optional<std::int64_t> oneHour;
+    std::optional<std::int64_t> unsplit;
+    bool operator==(const CacheWriteDurations&) const = default;
+  };
+
+  // The cache writes split by lifetime where the split is known and
+  // consistent; otherwise the whole figure as unsplit.
+  CacheWriteDurations cacheWriteDurations() const;
+
+  bool operator==(const RecordedTokens&) const = default;
+};
+
+Json toJson(const RecordedTokens& v);
+void fromJson(const Json& j, RecordedTokens& out);
+
+struct TokenSessionKey {
+  AgentKind kind = AgentKind::unknown;
+  std::string storageRoot;
+  std::string sessionID;
+  bool operator==(const TokenSessionKey&) const = default;
+  auto operator<=>(const TokenSessionKey&) const = default;
+};
+
+Json toJson(const TokenSessionKey& v);
+void fromJson(const Json& j, TokenSessionKey& out);
+
+struct TokenModelKey {
+  std::optional<std::string> providerID;
+  std::optional<std::string> modelID;
+  bool operator==(const TokenModelKey&) const = default;
+  auto operator<=>(const TokenModelKey&) const = default;
+};
+
+Json toJson(const TokenModelKey& v);
+void fromJson(const Json& j, TokenModelKey& out);
+
+}  // namespace oskel::engine
+
+template <>
+struct std::hash<oskel::engine::TokenSessionKey> {
+  std::size_t operator()(const oskel::engine::TokenSessionKey& v) const noexcept {
+    std::size_t h = std::hash<int>{}(static_cast<int>(v.kind));
+    h = h * 31 + std::hash<std::string>{}(v.storageRoot);
+    return h * 31 + std::hash<std::string>{}(v.sessionID);
+  }
+};
+
+template <>
+struct std::hash<oskel::engine::TokenModelKey> {
+  std::size_t operator()(const oskel::engine::TokenModelKey& v) const noexcept {
+    std::size_t h = std::hash<std::optional<std::string>>{}(v.providerID);
+    return h * 31 + std::hash<std::optional<std::string>>{}(v.modelID);
+  }
+};
