@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "engine/core/sources_api/agent_source.h"
+#include "engine/core/sources_api/session_database_reading.h"
 #include "engine/core/sources_api/task_detail_collecting.h"
 
 namespace oskel::engine {
