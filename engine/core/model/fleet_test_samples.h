@@ -1,0 +1,83 @@
+#pragma once
+// Sample fleet records with every field filled, shared by the record tests
+// and the benchmarks. Header-only on purpose: nothing in the engine uses it.
+
+#include <string>
+
+#include "engine/core/model/fleet_agent.h"
+
+namespace oskel::engine::samples {
+
+inline Evidence evidence(double at, std::string source = "claude:/home/u/.claude") {
+  return Evidence{EvidenceKind::executionLog, std::move(source), "session-1", Instant{at}};
+}
+
+inline WorkspaceIdentity workspace(const std::string& name) {
+  return WorkspaceIdentity{"folder-v1:" + std::to_string(name.size()) + ":" + name, name, "/src/" + name,
+                           "/src/" + name, ProjectBasis::folder, std::nullopt, std::nullopt};
+}
+
+inline TokenAmounts tokens(std::int64_t output) {
+  TokenAmounts t;
+  t.input = Amount{output * 10, MeasureQuality::completeRecorded};
+  t.output = Amount{output, MeasureQuality::completeRecorded};
+  t.cacheRead = Amount{output * 40, MeasureQuality::lowerBound};
+  t.inputSemantics = InputSemantics::excludesCache;
+  return t;
+}
+
+// An agent with all 25 fields present.
+inline Agent fullAgent(const std::string& runID = "run-1", const std::string& project = "oskel") {
+  Agent a;
+  a.id = RunID(runID);
+  a.sessionID = SessionID("session-" + runID);
+  a.projectID = ProjectID(workspace(project).key);
+  a.workspace = workspace(project);
+  a.client = ClientKind::claude;
+  a.process = ProcessGeneration{4242, Instant{757382400.25}};
+  a.state = RunState::running;
+  a.verification = Verification::current;
+  a.verifiedAt = Instant{757386000.5};
+  a.verificationExpiresAt = Instant{757386030};
+  a.startedAt = Observed<Instant>{Instant{757382400.25}, evidence(757382401)};
+  a.firstObservedAt = Instant{757382402};
+  a.latestModel = Observed<ModelIdentity>{{"anthropic", "claude-opus-4", ModelAttribution::response},
+                                          evidence(757385990)};
+  a.operation = Observed<CurrentOperation>{
+      {OperationKind::editing, "Edit", "main.cpp", std::nullopt, Instant{757385995}}, evidence(757385996)};
+  a.lastActivityAt = Observed<Instant>{Instant{757385996}, evidence(757385996)};
+  a.lastOutputAt = Observed<Instant>{Instant{757385990}, evidence(757385996)};
+  a.outputActivityQuality = MeasureQuality::completeRecorded;
+  a.outputActivityBasis = OutputTimestampBasis::assistantMessage;
+  a.invocationTokens = Observed<TokenAmounts>{tokens(1200), evidence(757385996)};
+  a.sessionTokens = Observed<TokenAmounts>{tokens(48000), evidence(757385996)};
+  a.outputRate = TokenRate{812.5, TimeInterval{Instant{757385936}, 60}, MeasureQuality::estimate,
+                           Instant{757386056}};
+  a.context = Observed<ContextUse>{{91000, 200000}, evidence(757385996)};
+  a.helpers = HelperSummary{{HelperRecord{HelperID("helper-" + runID), a.id, std::nullopt, std::nullopt,
+                                          ClientKind::claude, HelperState::running, Instant{757385000},
+                                          std::nullopt, evidence(757385001)}},
+                            1, 1, true};
+  a.host = Observed<HostTarget>{{"com.example.term", "Terminal", ProcessGeneration{100, Instant{757000000}},
+                                 "/dev/pts/3", "https://example.com/thread/7"},
+                                evidence(757382401, "host")};
+  a.approximate = false;
+  return a;
+}
+
+// An agent with only its required fields.
+inline Agent minimalAgent() {
+  Agent a;
+  a.id = RunID("run-min");
+  a.projectID = ProjectID("p");
+  a.workspace = WorkspaceIdentity{"unknown-v1:6:claude", "Unknown", std::nullopt, std::nullopt,
+                                  ProjectBasis::unknown, std::nullopt, std::nullopt};
+  a.client = ClientKind::codex;
+  a.process = ProcessGeneration{7, Instant{0}};
+  a.state = RunState::waiting;
+  a.verification = Verification::lastKnown;
+  a.verifiedAt = Instant{1};
+  return a;
+}
+
+}  // namespace oskel::engine::samples
