@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/model/fleet_agent.h"
+#include "engine/core/model/fleet_project.h"
 
 namespace oskel::engine::samples {
 
@@ -78,6 +79,16 @@ inline Agent minimalAgent() {
   a.verification = Verification::lastKnown;
   a.verifiedAt = Instant{1};
   return a;
+}
+
+// A project with all 13 fields present.
+inline Project fullProject(const std::string& name = "oskel") {
+  auto w = workspace(name);
+  return Project{ProjectID(w.key), w.key, name, "Blue Heron", 18446744073709551615ull, 3, 2, true,
+                 ProjectBasis::repositoryWorktree, w.workingFolder, GroupID("group-" + name),
+                 ProjectHistoryActivity{Instant{757386000}, Instant{757300000}, ProjectActivityBasis::recordedEnd,
+                                        Instant{700000000}, true},
+                 Evidence{EvidenceKind::derived, "registry", std::nullopt, Instant{757386000}}};
 }
 
 }  // namespace oskel::engine::samples
