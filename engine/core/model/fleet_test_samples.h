@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/fleet_project.h"
 
@@ -89,6 +90,35 @@ inline Project fullProject(const std::string& name = "oskel") {
                  ProjectHistoryActivity{Instant{757386000}, Instant{757300000}, ProjectActivityBasis::recordedEnd,
                                         Instant{700000000}, true},
                  Evidence{EvidenceKind::derived, "registry", std::nullopt, Instant{757386000}}};
+}
+
+// A day with every optional present and 24 hours of output.
+inline DayTotals fullDay(Instant midnight = Instant{757382400}) {
+  DayTotals d;
+  d.interval = TimeInterval{midnight, 86400};
+  d.timeZoneID = "Europe/Zurich";
+  d.tokens = tokens(250000);
+  for (int h = 0; h < 24; ++h) {
+    std::optional<Amount> out;
+    if (h < 20) out = Amount{1000 * h, MeasureQuality::completeRecorded};
+    d.hourlyOutput.push_back(HourOutput{TimeInterval{midnight + 3600.0 * h, 3600}, out});
+  }
+  d.modelOutput = {ModelOutput{ModelIdentity{"anthropic", "claude-opus-4", ModelAttribution::response},
+                               Amount{200000, MeasureQuality::completeRecorded}},
+                   ModelOutput{std::nullopt, Amount{50000, MeasureQuality::lowerBound}}};
+  d.completedRuns = 12;
+  d.startedRuns = 14;
+  d.agentSeconds = Amount{30000, MeasureQuality::lowerBound};
+  d.longestRunSeconds = Amount{5400, MeasureQuality::lowerBound};
+  d.peakConcurrentRuns = Amount{4, MeasureQuality::lowerBound};
+  d.intervalCoverageComplete = false;
+  d.apiValue = APIValue{Money{12345678, "USD", 6}, "api-prices-2026-11", 240000, 10000, MeasureQuality::lowerBound,
+                        "2026-11-01"};
+  d.runCoverage = DayRunCoverage{TimeInterval{midnight, 43200}, {TimeInterval{midnight + 600.0, 42600}}, false,
+                                 false, 1, 0, 2, 0, 0, true};
+  d.agentTimeClock = AgentTimeClock{midnight + 43200.0, 30000.5, 3, midnight + 43260.0};
+  d.hourlyCoverage = DayHourlyCoverage{190000, 60000, {}, true, false, midnight + 43200.0};
+  return d;
 }
 
 }  // namespace oskel::engine::samples
