@@ -7,6 +7,7 @@
 #include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/fleet_project.h"
+#include "engine/core/model/usage_limits.h"
 
 namespace oskel::engine::samples {
 
@@ -119,6 +120,30 @@ inline DayTotals fullDay(Instant midnight = Instant{757382400}) {
   d.agentTimeClock = AgentTimeClock{midnight + 43200.0, 30000.5, 3, midnight + 43260.0};
   d.hourlyCoverage = DayHourlyCoverage{190000, 60000, {}, true, false, midnight + 43200.0};
   return d;
+}
+
+// An account with one window of every optional present and credits.
+inline LimitAccount fullAccount() {
+  Evidence e{EvidenceKind::nativeLimitCache, "claude:/home/u/.claude", std::nullopt, Instant{757386000}};
+  LimitWindow w;
+  w.id = WindowID("claude:weekly");
+  w.kind = LimitKind::weeklyScoped;
+  w.label = "Weekly (Opus)";
+  w.scope = LimitScope{"seven_day_opus", "claude-opus-4", std::nullopt};
+  w.usedShare = Observed<double>{0.42, e};
+  w.resetsAt = Observed<Instant>{Instant{757900000}, e};
+  w.durationSeconds = Observed<double>{604800, e};
+  w.cycleStart = Observed<Instant>{Instant{757295200}, e};
+  w.spendUsed = Observed<Money>{Money{1500000, "USD", 6}, e};
+  w.spendCap = Observed<Money>{Money{100000000, "USD", 6}, e};
+  w.isActive = Observed<bool>{true, e};
+  w.freshness = LimitFreshness::fresh;
+  w.staleAt = Instant{757407600};
+  w.projection = LimitProjection{Instant{757800000}, Instant{757300000}, Instant{757386000}, 5, 1.25e-6};
+  Credits c{Observed<std::string>{"$12.50", e}, Observed<bool>{false, e}, Observed<std::int64_t>{2, e},
+            Observed<Instant>{Instant{760000000}, e}};
+  return LimitAccount{AccountID("acct-1"), ClientKind::claude, AccountBinding::verifiedAccount, "me@example.com",
+                      Observed<std::string>{"max", e}, {w}, c};
 }
 
 }  // namespace oskel::engine::samples
