@@ -49,9 +49,19 @@ int checkedFolder(int fd) {
   return fd;
 }
 
+// Linux answers ENOTDIR for a link opened as a folder without following;
+// it is told apart as a link (ELOOP).
+int openFolderFailure(int parentFd, const char* name) {
+  int e = errno;
+  struct stat st {};
+  if (e == ENOTDIR && ::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return -WinPosix::kELoop;
+  return -layerErrno(e);
+}
+
 int openChildFolder(int parentFd, const char* name) {
   int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failed();
+  if (fd < 0) return openFolderFailure(parentFd, name);
   return checkedFolder(fd);
 }
 
@@ -125,7 +135,7 @@ int PrivateFolder::openOrCreate(const std::string& path) {
 int PrivateFolder::openExisting(const std::string& path) {
   if (path.empty()) return -WinPosix::kENoEnt;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failed();
+  if (fd < 0) return openFolderFailure(AT_FDCWD, path.c_str());
   return checkedFolder(fd);
 }
 

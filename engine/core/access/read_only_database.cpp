@@ -37,15 +37,13 @@ bool fileExists(const std::string& path) {
   return WinPosix::stat(path, true, st) == 0;
 }
 
-std::string hexBlob(const unsigned char* bytes, int count) {
+void appendHex(std::string& out, const unsigned char* bytes, int count) {
   static const char* digits = "0123456789abcdef";
-  std::string out = "0x";
-  out.reserve(2 + 2 * static_cast<std::size_t>(count));
+  out += "0x";
   for (int i = 0; i < count; ++i) {
     out += digits[bytes[i] >> 4];
     out += digits[bytes[i] & 15];
   }
-  return out;
 }
 
 }  // namespace
@@ -183,34 +181,62 @@ DatabaseResult<std::vector<ReadOnlyDatabase::Row>> ReadOnlyDatabase::query(
   budget_->limit = kTickLimit;
   budget_->deadlineNs = clock_gettime_nsec_np(kClockMonotonicRaw) + kQueryWallNs;
 
-  std::vector<Row> rows;
+  // Column names do not change between rows of one statement.
+  const int columns = sqlite3_column_count(raw);
+  std::vector<std::string> names(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(raw, i);
+    names[static_cast<std::size_t>(i)] = name != nullptr ? name : "col" + std::to_string(i);
+  }
+
+  // Values are gathered into one buffer while the statement runs, and turned
+  // into rows only after it has finished, so that the time budget is spent
+  // on the statement rather than on building maps.
+  struct Cell {
+    int column;
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::string arena;
+  std::vector<Cell> cells;
+  std::vector<std::size_t> rowEnds;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    ScanWork::add(ScanWork::Counter::rows, 1);
-    if (rows.size() >= kMaxRows) return ReadOnlyDatabaseError::of(Kind::resultLimitExceeded);
-    Row row;
-    int columns = sqlite3_column_count(raw);
+    if (rowEnds.size() >= kMaxRows) {
+      ScanWork::add(ScanWork::Counter::rows, 1);
+      return ReadOnlyDatabaseError::of(Kind::resultLimitExceeded);
+    }
     for (int i = 0; i < columns; ++i) {
       int type = sqlite3_column_type(raw, i);
       if (type == SQLITE_NULL) continue;
-      const char* name = sqlite3_column_name(raw, i);
-      std::string column = name != nullptr ? name : "col" + std::to_string(i);
-      std::string value;
+      std::size_t offset = arena.size();
       if (type == SQLITE_BLOB && sqlite3_column_bytes(raw, i) > 0) {
         const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, i));
-        value = hexBlob(blob, sqlite3_column_bytes(raw, i));
+        appendHex(arena, blob, sqlite3_column_bytes(raw, i));
       } else {
         const unsigned char* text = sqlite3_column_text(raw, i);
         if (text == nullptr) continue;
-        value.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+        arena.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
       }
-      row[column] = std::move(value);  // a later column of the same name wins
+      cells.push_back({i, offset, arena.size() - offset});
+    }
+    rowEnds.push_back(cells.size());
+  }
+  ScanWork::add(ScanWork::Counter::rows, static_cast<std::int64_t>(rowEnds.size()));
+  if (rc != SQLITE_DONE) return ReadOnlyDatabaseError::sqlite(message(db, rc));
+
+  std::vector<Row> rows(rowEnds.size());
+  std::size_t cell = 0;
+  for (std::size_t r = 0; r < rowEnds.size(); ++r) {
+    Row& row = rows[r];
+    for (; cell < rowEnds[r]; ++cell) {
+      // A later column of the same name wins.
+      const Cell& c = cells[cell];
+      row.insert_or_assign(names[static_cast<std::size_t>(c.column)], arena.substr(c.offset, c.length));
     }
     std::int64_t bytes = 0;
     for (const auto& [k, v] : row) bytes += static_cast<std::int64_t>(v.size());
-    rows.push_back(std::move(row));
     ScanWork::add(ScanWork::Counter::resultBytes, bytes);
   }
-  if (rc != SQLITE_DONE) return ReadOnlyDatabaseError::sqlite(message(db, rc));
   return rows;
 }
 

@@ -52,6 +52,8 @@ class ReadOnlyDatabase {
   // The generation folder's name ("g-" and a UUID).
   std::string snapshotIdentity() const;
   const std::string& cacheKey() const { return cacheKey_; }
+  // The generation folder in use.
+  const std::string& snapshotDirectory() const { return snapshotDirectory_; }
   // The source at `location` still matches this handle's generation exactly.
   bool isCurrentSource(const std::string& location) const;
   // A new open of `location` would reuse this handle's generation.
