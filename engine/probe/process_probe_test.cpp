@@ -132,7 +132,8 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
 
   // A capacity smaller than the table writes what fits and counts all.
   std::vector<cpw_entry> one(1);
-  EXPECT_EQ(cpw_snapshot(one.data(), 1, 0xFFFFFFFFu) >= n, true);
+  EXPECT_GT(cpw_snapshot(one.data(), 1, 0xFFFFFFFFu), 1);  // processes come and go: only "more than fits"
+  EXPECT_GT(one[0].pid, 0);
   EXPECT_EQ(cpw_snapshot(nullptr, 1, session), -1);
   EXPECT_EQ(cpw_snapshot(one.data(), 0, session), -1);
 
