@@ -76,7 +76,7 @@ void BM_FullScanLive(benchmark::State& state) {
 BENCHMARK(BM_FullScanLive)->Unit(benchmark::kMicrosecond);
 
 void BM_SteadyScanLive(benchmark::State& state) {
-  ProcessScanner scanner(std::make_shared<BenchDetection>());
+  ProcessScanner scanner;  // with agent detection's own rules
   scanner.performScan(false);
   std::size_t processes = 0;
   for (auto _ : state) {
