@@ -37,7 +37,13 @@ std::optional<std::size_t> firstRuleOfKind(AgentKind kind) {
   return std::nullopt;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
 
 bool hasPositionalPrompt(const BrandRecognition& rule) {
   return std::any_of(rule.headless.begin(), rule.headless.end(),
