@@ -21,6 +21,12 @@ std::string_view withoutAllExe(std::string_view name) {
 }  // namespace
 
 bool isInterpreter(std::string_view name) {
+  // Every launcher name starts with one of these letters; most names do not.
+  if (name.empty()) return false;
+  switch (ASCIIProbe::fold(name[0])) {
+    case 'n': case 'd': case 'b': case 's': case 'z': case 'r': case 'p': break;
+    default: return false;
+  }
   name = withoutAllExe(name);
   for (std::string_view known : interpreterBytes) {
     if (ASCIIProbe::equal(name, known)) return true;
