@@ -116,6 +116,7 @@ TEST_F(LiveAgentProcesses, NodeRunningAGloballyInstalledPackage) {
 }
 
 TEST_F(LiveAgentProcesses, BinariesNamedLikeAgentCommandLines) {
+  if (!fs::exists("/usr/bin/sleep")) GTEST_SKIP() << "no sleep program to copy";
   const fs::path cursor = sleeperNamed("home/.local/bin/cursor-agent");
   const fs::path claude = sleeperNamed("home/.local/share/claude/versions/1.0.30");
   const fs::path other = sleeperNamed("home/bin/not-an-agent");
