@@ -62,6 +62,10 @@ class ReadOnlyDatabase {
   // The reader's view for memo keys: always the snapshot identity.
   std::optional<std::string> helperSnapshotIdentity() const { return snapshotIdentity(); }
 
+  // Tests on loaded machines widen the wall-time part of the budget (never
+  // the work part) so that a row-limit check is not cut short by the clock.
+  void setQueryWallLimitForTesting(std::uint64_t nanoseconds) { queryWallNs_ = nanoseconds; }
+
   static void prepareSnapshotStorage() { SnapshotGenerationCache::prepareSnapshotStorage(); }
   static void discardCachedSnapshot(const std::string& key) { SnapshotGenerationCache::dropCached(key); }
 
@@ -77,6 +81,7 @@ class ReadOnlyDatabase {
   std::shared_ptr<CacheEntry> generation_;
   std::string cacheKey_;
   std::unique_ptr<Budget> budget_ = std::make_unique<Budget>();
+  std::uint64_t queryWallNs_ = kQueryWallNs;
 };
 
 }  // namespace oskel::engine
