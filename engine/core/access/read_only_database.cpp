@@ -153,7 +153,7 @@ ReadOnlyDatabase::~ReadOnlyDatabase() {
 
 std::string ReadOnlyDatabase::snapshotIdentity() const { return generation_ ? generation_->folder.name : ""; }
 
-DatabaseResult<std::vector<ReadOnlyDatabase::Row>> ReadOnlyDatabase::query(
+ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
     const std::string& statement, const std::vector<std::string>& parameters) {
   sqlite3* db = handle_.get();
   if (db == nullptr) return ReadOnlyDatabaseError::of(Kind::unreadableOrCorrupt);

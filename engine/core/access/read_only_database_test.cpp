@@ -157,6 +157,8 @@ TEST(ReadOnlyDatabase, UnchangedSourceSharesOneGeneration) {
   EXPECT_EQ(reused.databaseOpens, 1);
   EXPECT_EQ(first->snapshotIdentity(), second->snapshotIdentity());
   EXPECT_EQ(first->snapshotIdentity().rfind("g-", 0), 0u);
+  const SessionDatabaseReading& reader = *first;  // as the session readers hold it
+  EXPECT_EQ(reader.helperSnapshotIdentity(), first->snapshotIdentity());
   EXPECT_TRUE(first->isCurrentSource(path));
   EXPECT_TRUE(first->canReuseSnapshot("file://" + path));
 
