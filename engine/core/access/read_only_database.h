@@ -23,6 +23,7 @@ namespace oskel::engine {
 
 class ReadOnlyDatabase final : public SessionDatabaseReading {
  public:
+  using Row = SessionDatabaseReading::Row;
 
   // The query budget; SQLite's progress handler holds a pointer to it.
   struct Budget {
