@@ -1,3 +1,4 @@
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/agent_brand_detection.h"
 
 #include <algorithm>
@@ -358,7 +359,7 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
 }
 
 std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optional<AgentKind> legacyKind) {
-  if (legacyKind || process.identity().pid == DetectionPlatform::ownProcessID()) return std::nullopt;
+  if (legacyKind || process.identity().pid == currentProcessID()) return std::nullopt;
 
   const std::string& executable = process.executable();
   const std::vector<std::string>& args = process.arguments();

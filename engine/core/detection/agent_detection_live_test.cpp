@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/core/access/process_table.h"
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/agent_brand_detection.h"
-#include "engine/core/detection/detection_platform.h"
 #include "engine/core/detection/process_kind_detection.h"
 
 namespace oskel::engine {
@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& os, const Verdict& v) {
 class LiveAgentProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("oskel-live-" + std::to_string(DetectionPlatform::ownProcessID()));
+    root_ = fs::temp_directory_path() / ("oskel-live-" + std::to_string(currentProcessID()));
     fs::remove_all(root_);
     fs::create_directories(root_);
   }

@@ -1,3 +1,4 @@
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/process_kind_detection.h"
 
 #include <array>
@@ -5,7 +6,6 @@
 
 #include "base/lowercase.h"
 #include "engine/core/detection/ascii_probe.h"
-#include "engine/core/detection/detection_platform.h"
 #include "engine/core/detection/installed_tool_paths.h"
 
 namespace oskel::engine::AgentDetection {
@@ -175,7 +175,7 @@ std::optional<AgentKind> scriptKind(std::string_view path) {
 }
 
 std::optional<AgentKind> kind(const ProcessRecord& process) {
-  if (process.identity().pid == DetectionPlatform::ownProcessID()) return std::nullopt;
+  if (process.identity().pid == currentProcessID()) return std::nullopt;
   if (process.cachedClassification) return process.cachedClassification->kind;
 
   const std::string& executable = process.executable();
