@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "engine/core/access/snapshot_generation_cache.h"
+#include "engine/core/sources_api/session_database_reading.h"
 
 namespace oskel::engine {
 
-class ReadOnlyDatabase {
+class ReadOnlyDatabase final : public SessionDatabaseReading {
  public:
-  using Row = std::map<std::string, std::string>;
+  using Row = SessionDatabaseReading::Row;
 
   // The query budget; SQLite's progress handler holds a pointer to it.
   struct Budget {
@@ -45,9 +46,9 @@ class ReadOnlyDatabase {
   ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
   // Closes the connection, then releases the generation.
-  ~ReadOnlyDatabase();
+  ~ReadOnlyDatabase() override;
 
-  DatabaseResult<std::vector<Row>> query(const std::string& statement, const std::vector<std::string>& parameters);
+  QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override;
 
   // The generation folder's name ("g-" and a UUID).
   std::string snapshotIdentity() const;
@@ -60,7 +61,11 @@ class ReadOnlyDatabase {
   bool canReuseSnapshot(const std::string& location) const;
 
   // The reader's view for memo keys: always the snapshot identity.
-  std::optional<std::string> helperSnapshotIdentity() const { return snapshotIdentity(); }
+  std::optional<std::string> helperSnapshotIdentity() const override { return snapshotIdentity(); }
+
+  // Tests on loaded machines widen the wall-time part of the budget (never
+  // the work part) so that a row-limit check is not cut short by the clock.
+  void setQueryWallLimitForTesting(std::uint64_t nanoseconds) { queryWallNs_ = nanoseconds; }
 
   static void prepareSnapshotStorage() { SnapshotGenerationCache::prepareSnapshotStorage(); }
   static void discardCachedSnapshot(const std::string& key) { SnapshotGenerationCache::dropCached(key); }
@@ -77,6 +82,7 @@ class ReadOnlyDatabase {
   std::shared_ptr<CacheEntry> generation_;
   std::string cacheKey_;
   std::unique_ptr<Budget> budget_ = std::make_unique<Budget>();
+  std::uint64_t queryWallNs_ = kQueryWallNs;
 };
 
 }  // namespace oskel::engine
