@@ -1,0 +1,81 @@
+#include "engine/core/model/token_analytics.h"
+
+namespace oskel::engine {
+namespace {
+using S = TokenInputSemantics;
+constexpr std::array<base::EnumText<S>, 3> kSemanticsTexts{{
+    {S::includesCache, "includesCache"},
+    {S::excludesCache, "excludesCache"},
+    {S::unknown, "unknown"},
+}};
+}  // namespace
+
+std::string_view toString(TokenInputSemantics v) {
+  return base::enumToText(v, kSemanticsTexts);
+}
+std::optional<TokenInputSemantics> parseTokenInputSemantics(std::string_view text) {
+  return base::enumFromText(text, kSemanticsTexts);
+}
+Json toJson(TokenInputSemantics v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, TokenInputSemantics& out) {
+  out = base::enumFromJson(j, kSemanticsTexts, "token input semantics");
+}
+
+Json toJson(const TokenAnalyticsBucketKey& v) {
+  return JsonObjectWriter()
+      .field("session", v.session)
+      .optional("day", v.day)
+      .field("model", v.model)
+      .take();
+}
+
+void fromJson(const Json& j, TokenAnalyticsBucketKey& out) {
+  JsonObjectReader r(j, "a token analytics bucket key");
+  r.required("session", out.session);
+  r.optional("day", out.day);
+  r.required("model", out.model);
+}
+
+Json toJson(const TokenAnalyticsBucket& v) {
+  return JsonObjectWriter()
+      .field("key", v.key)
+      .field("tokens", v.tokens)
+      .field("inputSemantics", v.inputSemantics)
+      .optional("recordCount", v.recordCount)
+      .field("isComplete", v.isComplete)
+      .take();
+}
+
+void fromJson(const Json& j, TokenAnalyticsBucket& out) {
+  JsonObjectReader r(j, "a token analytics bucket");
+  r.required("key", out.key);
+  r.required("tokens", out.tokens);
+  r.required("inputSemantics", out.inputSemantics);
+  r.optional("recordCount", out.recordCount);
+  r.required("isComplete", out.isComplete);
+}
+
+Json toJson(const TokenAnalyticsSnapshot& v) {
+  return JsonObjectWriter()
+      .field("kind", v.kind)
+      .field("buckets", v.buckets)
+      .field("capturedAt", v.capturedAt)
+      .field("timeZoneIdentifier", v.timeZoneIdentifier)
+      .field("isComplete", v.isComplete)
+      .optional("unavailableReason", v.unavailableReason)
+      .take();
+}
+
+void fromJson(const Json& j, TokenAnalyticsSnapshot& out) {
+  JsonObjectReader r(j, "a token analytics snapshot");
+  r.required("kind", out.kind);
+  r.required("buckets", out.buckets);
+  r.required("capturedAt", out.capturedAt);
+  r.required("timeZoneIdentifier", out.timeZoneIdentifier);
+  r.required("isComplete", out.isComplete);
+  r.optional("unavailableReason", out.unavailableReason);
+}
+
+}  // namespace oskel::engine

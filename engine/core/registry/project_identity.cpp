@@ -1,0 +1,372 @@
+#include "engine/core/registry/project_identity.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/utf8.h"
+
+namespace oskel::engine {
+namespace {
+
+constexpr std::array<base::EnumText<ProjectBasis>, 5> kBasisTexts{{
+    {ProjectBasis::folder, "folder"},
+    {ProjectBasis::repositoryWorktree, "repositoryWorktree"},
+    {ProjectBasis::declaredBatch, "declaredBatch"},
+    {ProjectBasis::genericWorkspace, "genericWorkspace"},
+    {ProjectBasis::unknown, "unknown"},
+}};
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The text before the last "/", or "/" when that "/" is the first character.
+std::string parentOf(const std::string& lexical) {
+  auto slash = lexical.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return lexical.substr(0, slash);
+}
+
+bool isAtOrUnder(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto scalar = base::decodeUtf8Scalar(text, begin);
+    if (!isWhitespaceOrNewline(scalar.codePoint)) break;
+    begin += scalar.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the first byte of the last scalar.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    auto scalar = base::decodeUtf8Scalar(text.substr(0, end), start);
+    if (start + scalar.length != end || !isWhitespaceOrNewline(scalar.codePoint)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string_view toString(ProjectBasis basis) { return base::enumToText(basis, kBasisTexts); }
+
+std::optional<ProjectBasis> parseProjectBasis(std::string_view text) { return base::enumFromText(text, kBasisTexts); }
+
+Json toJson(ProjectBasis basis) { return Json(std::string(toString(basis))); }
+
+void fromJson(const Json& j, ProjectBasis& out) { out = base::enumFromJson(j, kBasisTexts, "project basis"); }
+
+Json toJson(const DeclaredProjectBatch& v) {
+  return JsonObjectWriter()
+      .field("projectAnchor", v.projectAnchor)
+      .field("container", v.container)
+      .optional("parentProjectAnchor", v.parentProjectAnchor)
+      .take();
+}
+
+void fromJson(const Json& j, DeclaredProjectBatch& out) {
+  JsonObjectReader r(j, "a declared project batch");
+  r.required("projectAnchor", out.projectAnchor);
+  r.required("container", out.container);
+  r.optional("parentProjectAnchor", out.parentProjectAnchor);
+}
+
+Json toJson(const WorkspaceIdentity& v) {
+  return JsonObjectWriter()
+      .field("key", v.key)
+      .field("displayName", v.displayName)
+      .optional("canonicalAnchor", v.canonicalAnchor)
+      .optional("workingFolder", v.workingFolder)
+      .field("basis", v.basis)
+      .optional("batchContainer", v.batchContainer)
+      .optional("batchParentAnchor", v.batchParentAnchor)
+      .take();
+}
+
+void fromJson(const Json& j, WorkspaceIdentity& out) {
+  JsonObjectReader r(j, "a workspace identity");
+  r.required("key", out.key);
+  r.required("displayName", out.displayName);
+  r.optional("canonicalAnchor", out.canonicalAnchor);
+  r.optional("workingFolder", out.workingFolder);
+  r.required("basis", out.basis);
+  r.optional("batchContainer", out.batchContainer);
+  r.optional("batchParentAnchor", out.batchParentAnchor);
+}
+
+std::optional<std::string> ProjectIdentity::lexicalPath(std::string_view input) {
+  std::string text(input);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':' && (text.size() == 2 || text[2] == '/')) {
+    text = std::string("/") + upperAscii(text[0]) + ":" + text.substr(2);
+  }
+  if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return std::nullopt;
+
+  std::vector<std::string_view> kept;
+  for (auto piece : components(text)) {
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(piece);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (auto piece : kept) {
+    out += '/';
+    out += piece;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+std::string ProjectIdentity::nativePath(std::string_view lexical) {
+  if (lexical.size() >= 3 && lexical[0] == '/' && lexical[2] == ':' && (lexical.size() == 3 || lexical[3] == '/')) {
+    std::string out(lexical.substr(1));
+    if (out.size() == 2) out += '/';
+    return out;
+  }
+  return std::string(lexical);
+}
+
+bool ProjectIdentity::isAbsoluteText(std::string_view text) {
+  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) return true;
+  return text.size() >= 2 && text[1] == ':' && lexicalPath(text).has_value();
+}
+
+std::string ProjectIdentity::key(std::string_view scheme, const std::vector<std::string>& parts) {
+  std::string out(scheme);
+  out += ':';
+  for (const auto& part : parts) {
+    out += std::to_string(part.size());
+    out += ':';
+    out += part;
+  }
+  return out;
+}
+
+std::string ProjectIdentity::basename(std::string_view lexical) {
+  auto pieces = components(lexical);
+  if (pieces.empty()) return "/";
+  return std::string(pieces.back());
+}
+
+std::optional<std::string> ProjectIdentity::canonical(std::string_view text, const ProjectPathFacts& facts) {
+  auto lexical = lexicalPath(text);
+  if (!lexical) return std::nullopt;
+  auto it = facts.canonicalPaths.find(*lexical);
+  if (it != facts.canonicalPaths.end()) {
+    // One lookup only: the entry is not looked up again.
+    if (auto mapped = lexicalPath(it->second)) return mapped;
+  }
+  return lexical;
+}
+
+std::optional<std::string> ProjectIdentity::childPath(std::string_view text, const std::string& parent,
+                                                      const ProjectPathFacts& facts) {
+  auto trimmed = trimWhitespaceAndNewlines(text);
+  if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+  if (isAbsoluteText(trimmed)) return canonical(trimmed, facts);
+  return canonical(parent + "/" + std::string(trimmed), facts);
+}
+
+std::optional<std::string> ProjectIdentity::repository(const std::string& folder, const ProjectPathFacts& facts) {
+  auto gitFile = facts.markerContents.find(folder + "/.git");
+  if (gitFile == facts.markerContents.end()) return std::nullopt;
+  constexpr std::string_view kPrefix = "gitdir:";
+  if (gitFile->second.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  auto gitFolder = childPath(std::string_view(gitFile->second).substr(kPrefix.size()), folder, facts);
+  if (!gitFolder || !facts.directories.contains(*gitFolder)) return std::nullopt;
+
+  auto commondir = facts.markerContents.find(*gitFolder + "/commondir");
+  if (commondir == facts.markerContents.end()) return std::nullopt;
+  auto common = childPath(commondir->second, *gitFolder, facts);
+  if (!common || !common->ends_with("/.git") || !facts.directories.contains(*common)) return std::nullopt;
+  // Only the root folder of a linked worktree qualifies: its git folder lies
+  // directly in the common folder's "worktrees".
+  if (parentOf(*gitFolder) != *common + "/worktrees") return std::nullopt;
+  return parentOf(*common);
+}
+
+WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& workingPath, ClientKind client,
+                                           const std::optional<std::string>& sourceRoot,
+                                           const ProjectIdentityEnvironment& environment,
+                                           const ProjectPathFacts& facts) {
+  std::optional<std::string> workingFolder;
+  if (workingPath) workingFolder = canonical(*workingPath, facts);
+  if (!workingFolder) {
+    std::optional<std::string> root;
+    if (sourceRoot) root = canonical(*sourceRoot, facts);
+    WorkspaceIdentity unknown;
+    unknown.key = key("unknown-v1", {std::string(toString(client)), root.value_or("unresolved-source")});
+    unknown.displayName = "Unknown workspace \xC2\xB7 " + std::string(toString(client));
+    unknown.basis = ProjectBasis::unknown;
+    return unknown;
+  }
+  const std::string& folder = *workingFolder;
+  auto repo = repository(folder, facts);
+
+  const DeclaredProjectBatch* batch = nullptr;
+  if (auto it = facts.declaredBatches.find(folder); it != facts.declaredBatches.end()) {
+    batch = &it->second;
+  } else if (auto exact = facts.declaredBatches.find(*workingPath); exact != facts.declaredBatches.end()) {
+    batch = &exact->second;
+  }
+  std::optional<std::string> batchAnchor;
+  std::optional<std::string> batchContainer;
+  bool batchApplies = false;
+  if (batch) {
+    batchAnchor = canonical(batch->projectAnchor, facts);
+    batchContainer = canonical(batch->container, facts);
+    batchApplies = batchContainer && isAtOrUnder(folder, *batchContainer);
+  }
+
+  bool anchorFromBatch = false;
+  std::string anchor;
+  if (repo) {
+    anchor = *repo;
+  } else if (batchApplies && batchAnchor) {
+    anchor = *batchAnchor;
+    anchorFromBatch = true;
+  } else {
+    anchor = folder;
+  }
+
+  auto home = canonical(environment.home, facts);
+  bool temporary = false;
+  for (const auto& root : environment.temporaryRoots) {
+    auto canonicalRoot = canonical(root, facts);
+    if (canonicalRoot && isAtOrUnder(anchor, *canonicalRoot)) {
+      temporary = true;
+      break;
+    }
+  }
+
+  WorkspaceIdentity identity;
+  std::string scheme;
+  if (home && *home == anchor) {
+    scheme = "home-v1";
+    identity.displayName = "Home workspace";
+    identity.basis = ProjectBasis::genericWorkspace;
+  } else if (anchor == "/") {
+    scheme = "root-v1";
+    identity.displayName = "Root workspace";
+    identity.basis = ProjectBasis::genericWorkspace;
+  } else if (!repo && temporary && !anchorFromBatch) {
+    scheme = "temporary-v1";
+    identity.displayName = "Temporary workspace";
+    identity.basis = ProjectBasis::genericWorkspace;
+  } else {
+    scheme = "folder-v1";
+    std::string name = basename(anchor);
+    identity.displayName = environment.genericLauncherNames.contains(name) ? name + " workspace" : name;
+    if (repo) {
+      identity.basis = ProjectBasis::repositoryWorktree;
+    } else if (batchApplies && batchAnchor) {
+      identity.basis = ProjectBasis::declaredBatch;
+    } else {
+      identity.basis = ProjectBasis::folder;
+    }
+  }
+  identity.key = key(scheme, {anchor});
+  identity.canonicalAnchor = anchor;
+  identity.workingFolder = folder;
+  if (repo) {
+    identity.batchContainer = parentOf(folder);
+    identity.batchParentAnchor = *repo;
+  } else if (batchApplies) {
+    identity.batchContainer = *batchContainer;
+    std::optional<std::string> parent;
+    if (batch->parentProjectAnchor) parent = canonical(*batch->parentProjectAnchor, facts);
+    identity.batchParentAnchor = parent ? *parent : anchor;
+  }
+  return identity;
+}
+
+std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(const std::vector<WorkspaceIdentity>& identities) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < identities.size(); ++i) groups[identities[i].displayName].push_back(i);
+
+  auto parentComponents = [](const WorkspaceIdentity& w) {
+    std::vector<std::string_view> parts;
+    if (w.canonicalAnchor) {
+      parts = components(*w.canonicalAnchor);
+      if (!parts.empty()) parts.pop_back();
+    }
+    return parts;
+  };
+  auto suffix = [](const std::vector<std::string_view>& parts, std::size_t depth) {
+    std::size_t take = std::min(depth, parts.size());
+    std::string out;
+    for (std::size_t i = parts.size() - take; i < parts.size(); ++i) {
+      if (!out.empty()) out += '/';
+      out += parts[i];
+    }
+    return out;
+  };
+
+  std::vector<WorkspaceIdentity> out = identities;
+  for (auto& [name, members] : groups) {
+    if (members.size() < 2) continue;
+    std::set<std::string_view> keys;
+    for (auto i : members) keys.insert(identities[i].key);
+    if (keys.size() < 2) continue;
+
+    std::vector<std::vector<std::string_view>> parents;
+    parents.reserve(members.size());
+    for (auto i : members) parents.push_back(parentComponents(identities[i]));
+
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      const auto& self = identities[members[m]];
+      if (self.basis == ProjectBasis::genericWorkspace || self.basis == ProjectBasis::unknown ||
+          !self.canonicalAnchor) {
+        continue;
+      }
+      const auto& own = parents[m];
+      std::size_t maxDepth = std::max<std::size_t>(1, own.size());
+      std::string chosen;
+      for (std::size_t depth = 1; depth <= maxDepth; ++depth) {
+        chosen = suffix(own, depth);
+        bool clash = false;
+        for (std::size_t o = 0; o < members.size() && !clash; ++o) {
+          if (identities[members[o]].key == self.key) continue;
+          clash = suffix(parents[o], depth) == chosen;
+        }
+        if (!clash) break;
+      }
+      out[members[m]].displayName = self.displayName + " \xC2\xB7 /" + chosen;
+    }
+  }
+  return out;
+}
+
+}  // namespace oskel::engine

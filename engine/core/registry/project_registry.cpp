@@ -1,0 +1,324 @@
+#include "engine/core/registry/project_registry.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "base/crypto.h"
+#include "base/file_io.h"
+#include "engine/core/registry/project_identity_admission.h"
+#include "engine/core/registry/project_registry_file.h"
+
+namespace oskel::engine {
+namespace {
+
+using State = ProjectRegistry::StorageState;
+using Kind = ProjectRegistry::StorageState::Kind;
+
+// Room kept free below the size limit for what grows without an entry of its
+// own: the digits of "nextOrdinal" and the object brackets.
+constexpr std::size_t kSizeMargin = 64;
+
+std::string parentFolder(const std::string& path) {
+  auto slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+base::Status writeRegistryFile(std::string_view bytes, const std::string& file) {
+  auto made = base::createDirectories(parentFolder(file), 0700);
+  if (!made) return made;
+  return base::writeFileAtomically(file, bytes, 0600);
+}
+
+}  // namespace
+
+ProjectAdmissionRequest::ProjectAdmissionRequest(std::optional<std::string> workingPath, ClientKind client,
+                                                 std::optional<std::string> sourceRoot)
+    : workingPath(std::move(workingPath)), client(client), sourceRoot(std::move(sourceRoot)) {
+  std::optional<std::string> lexical;
+  if (this->workingPath) lexical = ProjectIdentity::lexicalPath(*this->workingPath);
+  if (lexical) {
+    key = ProjectIdentity::key("cwd-path-v1", {*lexical});
+    return;
+  }
+  std::optional<std::string> root;
+  if (this->sourceRoot) root = ProjectIdentity::lexicalPath(*this->sourceRoot);
+  key = ProjectIdentity::key("cwd-unknown-v1", {std::string(toString(client)), root.value_or("unresolved-source")});
+}
+
+std::optional<WorkspaceIdentity> ProjectRegistryProjection::workspace(const ProjectAdmissionRequest& request) const {
+  auto it = workspaces.find(request.key);
+  if (it == workspaces.end()) return std::nullopt;
+  return it->second;
+}
+
+ProjectID ProjectRegistryProjection::projectID(const WorkspaceIdentity& workspace) const {
+  auto it = allocations.find(workspace.key);
+  if (it == allocations.end()) return ProjectID(workspace.key);
+  return it->second.id;
+}
+
+ProjectRegistry::ProjectRegistry(std::optional<std::string> file, ProjectIdentityEnvironment environment,
+                                 std::shared_ptr<ProjectRegistryHistory> history, ProjectAliasCatalogue catalogue,
+                                 Capture capture, Writer writer, MakeID makeID, MakeSeed makeSeed)
+    : file_(std::move(file)),
+      history_(std::move(history)),
+      environment_(std::move(environment)),
+      catalogue_(std::move(catalogue)),
+      capture_(std::move(capture)),
+      writer_(std::move(writer)),
+      makeID_(std::move(makeID)),
+      makeSeed_(std::move(makeSeed)),
+      files_(ProjectRegistryFileAccess::platform()),
+      state_(State::of(file_ || history_ ? Kind::writable : Kind::memoryOnly)) {
+  if (!capture_) {
+    capture_ = [](const std::vector<std::string>& paths, const ProjectIdentityEnvironment& env) {
+      return ProjectIdentityAdmission::capture(paths, env);
+    };
+  }
+  if (!writer_) writer_ = writeRegistryFile;
+  if (!makeID_) makeID_ = base::randomUuidString;
+  if (!makeSeed_) makeSeed_ = base::secureRandomUInt64;
+}
+
+void ProjectRegistry::setFileAccess(ProjectRegistryFileAccess access) {
+  std::lock_guard guard(lock_);
+  files_ = std::move(access);
+}
+
+void ProjectRegistry::setNotice(Notice notice) {
+  std::lock_guard guard(lock_);
+  notice_ = std::move(notice);
+}
+
+ProjectRegistryProjection ProjectRegistry::projection() const { return {document_.workspaces, byKey_, names_}; }
+
+bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
+  // Only a file that is still being written has a limit to keep; in memory
+  // and in read-only states nothing is stored.
+  if (!file_ || history_ || !state_.permitsWriting()) return true;
+  if (!encodedBytes_) {
+    auto bytes = encodeRegistryDocument(storedDocument());
+    encodedBytes_ = bytes ? bytes->size() : kMaxDocumentBytes;
+  }
+  return *encodedBytes_ + extraBytes + kSizeMargin <= kMaxDocumentBytes;
+}
+
+void ProjectRegistry::refuse(const std::string& reason) {
+  if (notice_) notice_(reason);
+}
+
+ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+                                                 const std::optional<ProjectPathFacts>& facts) {
+  std::lock_guard guard(lock_);
+  loadOnce(false);
+
+  std::vector<ProjectAdmissionRequest> pending;
+  std::unordered_set<std::string> seen;
+  for (const auto& request : requests) {
+    if (document_.workspaces.contains(request.key)) continue;
+    if (seen.insert(request.key).second) pending.push_back(request);
+  }
+  if (pending.empty()) return projection();
+
+  ProjectPathFacts captured;
+  if (facts) {
+    captured = *facts;
+  } else {
+    std::vector<std::string> paths;
+    for (const auto& r : pending) {
+      if (r.workingPath) paths.push_back(*r.workingPath);
+    }
+    for (const auto& r : pending) {
+      if (r.sourceRoot) paths.push_back(*r.sourceRoot);
+    }
+    captured = capture_(paths, environment_);
+  }
+
+  fitsStorage(0);  // measures the stored document once, before the walk adds to it
+  std::unordered_set<std::string> usedIDs;
+  for (const auto& [key, allocation] : byKey_) usedIDs.insert(allocation.id.rawValue);
+
+  // The walk appends batch parents, so the length is read anew each step.
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const ProjectAdmissionRequest request = pending[i];
+    if (document_.workspaces.contains(request.key)) continue;
+
+    WorkspaceIdentity workspace = ProjectIdentity::resolve(request.workingPath, request.client, request.sourceRoot,
+                                                           environment_, captured);
+    auto entry = encodeRegistryPiece(Json(request.key));
+    auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
+    if (!entry || !workspaceBytes) {
+      refuse("project not admitted: its workspace cannot be stored (" + request.key + ")");
+      continue;
+    }
+    std::size_t entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
+    const bool known = byKey_.contains(workspace.key);
+    if (known && !fitsStorage(entryBytes)) {
+      refuse("project not admitted: the registry file would outgrow its size limit (" + request.key + ")");
+      continue;
+    }
+    document_.workspaces[request.key] = workspace;
+
+    if (workspace.batchParentAnchor && workspace.batchParentAnchor != workspace.canonicalAnchor) {
+      pending.emplace_back(*workspace.batchParentAnchor, request.client, std::nullopt);
+    }
+    if (known) {
+      if (encodedBytes_) *encodedBytes_ += entryBytes;
+      continue;
+    }
+
+    std::string id = makeID_();
+    while (id.empty() || usedIDs.contains(id)) id = base::randomUuidString();
+
+    if (document_.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) {
+      document_.workspaces.erase(request.key);
+      continue;
+    }
+    ProjectAllocation allocation;
+    allocation.canonicalKey = workspace.key;
+    allocation.id = ProjectID(id);
+    allocation.ordinal = document_.nextOrdinal;
+    allocation.alias = catalogue_.alias(allocation.ordinal);
+    allocation.seed = makeSeed_();
+    allocation.catalogueVersion = catalogue_.version();
+    allocation.catalogueApproved = catalogue_.approved();
+    allocation.createdAt = at;
+    allocation.persisted = false;
+
+    // A project that could not be stored would be shown now and forgotten at
+    // the next start, or keep every later write from happening: admit only
+    // what the file can still hold.
+    ProjectAllocation stored = allocation;
+    stored.persisted = true;
+    auto allocationBytes = encodeRegistryPiece(toJson(stored));
+    if (!allocationBytes) {
+      document_.workspaces.erase(request.key);
+      refuse("project not admitted: its allocation cannot be stored (" + workspace.key + ")");
+      continue;
+    }
+    entryBytes += allocationBytes->size() + 1;
+    if (!fitsStorage(entryBytes)) {
+      document_.workspaces.erase(request.key);
+      refuse("project not admitted: the registry file would outgrow its size limit (" + workspace.key + ")");
+      continue;
+    }
+    if (encodedBytes_) *encodedBytes_ += entryBytes;
+
+    usedIDs.insert(id);
+    document_.nextOrdinal += 1;
+    byKey_.emplace(workspace.key, std::move(allocation));
+  }
+
+  refreshNames();
+  persist();
+  return projection();
+}
+
+void ProjectRegistry::refreshNames() {
+  std::vector<WorkspaceIdentity> workspaces;
+  std::unordered_set<std::string_view> keys;
+  workspaces.reserve(document_.workspaces.size());
+  for (const auto& [requestKey, workspace] : document_.workspaces) {
+    if (keys.insert(workspace.key).second) workspaces.push_back(workspace);
+  }
+  names_.clear();
+  for (auto& w : ProjectIdentity::disambiguated(workspaces)) names_[w.key] = std::move(w.displayName);
+}
+
+bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly) {
+  if (!catalogue.approved() || catalogue.names().empty() || !state_.permitsWriting() || (!file_ && !history_)) {
+    return false;
+  }
+  auto saved = byKey_;
+  bool any = false;
+  for (auto& [key, allocation] : byKey_) {
+    if (allocation.catalogueApproved) continue;
+    if (placeholderOnly && allocation.catalogueVersion != 0) continue;
+    allocation.alias = catalogue.alias(allocation.ordinal);
+    allocation.catalogueVersion = catalogue.version();
+    allocation.catalogueApproved = true;
+    any = true;
+  }
+  if (!any) return placeholderOnly ? true : persist();
+
+  std::unordered_set<std::string_view> aliases;
+  bool distinct = true;
+  for (const auto& [key, allocation] : byKey_) {
+    if (!aliases.insert(allocation.alias).second) {
+      distinct = false;
+      break;
+    }
+  }
+  if (distinct && persist()) return true;
+  byKey_ = std::move(saved);
+  encodedBytes_.reset();
+  return false;
+}
+
+bool ProjectRegistry::reallocateUnapprovedAliases(const ProjectAliasCatalogue& using_) {
+  std::lock_guard guard(lock_);
+  loadOnce(false);
+  return migrateAliases(using_, false);
+}
+
+ProjectCardIdentity ProjectRegistry::cardIdentity(const ProjectAllocation& allocation) const {
+  ProjectCardIdentity card;
+  card.id = allocation.id;
+  card.alias = allocation.alias;
+  card.allocationOrdinal = allocation.ordinal;
+  card.characterSeed = allocation.seed;
+  if (auto it = names_.find(allocation.canonicalKey); it != names_.end()) card.displayName = it->second;
+  card.persisted = allocation.persisted;
+  return card;
+}
+
+std::map<std::string, ProjectCardIdentity> ProjectRegistry::cardIdentities(
+    const std::vector<std::string>& forWorkingPaths) {
+  std::map<std::string, ProjectCardIdentity> out;
+  if (forWorkingPaths.empty()) return out;
+  std::lock_guard guard(lock_);
+  loadOnce(true);
+  for (const auto& path : forWorkingPaths) {
+    if (!ProjectIdentity::lexicalPath(path)) continue;
+    ProjectAdmissionRequest request(path, ClientKind::codex, std::nullopt);
+    auto workspace = document_.workspaces.find(request.key);
+    if (workspace == document_.workspaces.end()) continue;
+    auto allocation = byKey_.find(workspace->second.key);
+    if (allocation == byKey_.end()) continue;
+    out.insert_or_assign(path, cardIdentity(allocation->second));
+  }
+  return out;
+}
+
+std::vector<ProjectCardIdentity> ProjectRegistry::cardIdentities() {
+  std::lock_guard guard(lock_);
+  loadOnce(false);
+  std::vector<ProjectCardIdentity> out;
+  out.reserve(byKey_.size());
+  for (const auto& [key, allocation] : byKey_) out.push_back(cardIdentity(allocation));
+  return out;
+}
+
+std::optional<Instant> ProjectRegistry::createdAt(const ProjectID& of) {
+  std::lock_guard guard(lock_);
+  loadOnce(true);
+  for (const auto& [key, allocation] : byKey_) {
+    if (allocation.id == of) return allocation.createdAt;
+  }
+  return std::nullopt;
+}
+
+bool ProjectRegistry::retryPersistence() {
+  std::lock_guard guard(lock_);
+  if (state_.kind == Kind::writeFailed) return persist();
+  return state_.kind == Kind::writable;
+}
+
+ProjectRegistry::StorageState ProjectRegistry::storageState() {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
+}  // namespace oskel::engine

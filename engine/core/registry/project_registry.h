@@ -1,0 +1,195 @@
+#pragma once
+// The engine's memory of projects. Every distinct workspace that agents report
+// gets one lasting allocation: a stable identity, an ordinal, a character seed,
+// an alias from the alias catalogue and its first-admission time. Allocations
+// are never given back, so a folder keeps them across restarts. The registry
+// keeps its document in "project-registry-v1.json" (or a history store) and
+// refuses to overwrite storage it did not read or write itself; storage
+// trouble only ever shows as the storage state, while admission goes on in
+// memory.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+#include "engine/core/json_coding.h"
+#include "engine/core/model/fleet_vocabulary.h"
+#include "engine/core/registry/project_alias_catalogue.h"
+#include "engine/core/registry/project_card_records.h"
+#include "engine/core/registry/project_identity.h"
+
+namespace oskel::engine {
+
+struct ProjectAdmissionRequest {
+  std::optional<std::string> workingPath;
+  ClientKind client = ClientKind::claude;
+  std::optional<std::string> sourceRoot;
+  // "cwd-path-v1" of the working path's lexical form when it has one (then
+  // independent of the client), else "cwd-unknown-v1" of client and source root.
+  std::string key;
+
+  ProjectAdmissionRequest() = default;
+  ProjectAdmissionRequest(std::optional<std::string> workingPath, ClientKind client,
+                          std::optional<std::string> sourceRoot);
+
+  bool operator==(const ProjectAdmissionRequest&) const = default;
+};
+
+struct ProjectAllocation {
+  std::string canonicalKey;  // the workspace key; unique
+  ProjectID id;
+  std::string alias;
+  std::uint64_t ordinal = 0;
+  std::uint64_t seed = 0;
+  std::int64_t catalogueVersion = 0;
+  bool catalogueApproved = false;
+  Instant createdAt;
+  bool persisted = false;
+
+  bool operator==(const ProjectAllocation&) const = default;
+};
+
+Json toJson(const ProjectAllocation& v);
+void fromJson(const Json& j, ProjectAllocation& out);
+
+struct ProjectRegistryProjection {
+  std::map<std::string, WorkspaceIdentity> workspaces;   // request key -> workspace
+  std::map<std::string, ProjectAllocation> allocations;  // workspace key -> allocation
+  std::map<std::string, std::string> displayNames;       // workspace key -> distinct display name
+
+  std::optional<WorkspaceIdentity> workspace(const ProjectAdmissionRequest& request) const;
+  // The allocation's id, or the workspace key itself when there is none.
+  ProjectID projectID(const WorkspaceIdentity& workspace) const;
+
+  bool operator==(const ProjectRegistryProjection&) const = default;
+};
+
+// The two registry operations of a history store that stands in for the file.
+class ProjectRegistryHistory {
+ public:
+  virtual ~ProjectRegistryHistory() = default;
+  // The stored registry document as JSON bytes, nothing when it holds none.
+  virtual base::Expected<std::optional<std::string>> registryData(bool readOnly) = 0;
+  virtual base::Status saveRegistry(const Json& document) = 0;
+};
+
+// The platform's file operations the registry reads its file through.
+struct ProjectRegistryFileAccess {
+  enum class Presence { absent, present, unknown };
+  // `unknown` when the file system cannot tell (a permission error, say):
+  // such a file is treated as unreadable, never as missing.
+  std::function<Presence(const std::string& path)> exists;
+  // The size in bytes; absent when the file system does not report one.
+  std::function<base::Expected<std::optional<std::uint64_t>>(const std::string& path)> size;
+  // The whole file, failing when it holds more than `maxBytes`.
+  std::function<base::Expected<std::string>(const std::string& path, std::size_t maxBytes)> read;
+
+  static ProjectRegistryFileAccess platform();
+};
+
+class ProjectRegistry final {
+ public:
+  struct StorageState {
+    enum class Kind { readOnlyNewer, memoryOnly, writable, readOnlyCorrupt, readOnlyChanged, writeFailed };
+    Kind kind = Kind::memoryOnly;
+    std::int64_t newerVersion = 0;  // for `readOnlyNewer` only
+
+    static StorageState readOnlyNewer(std::int64_t version) { return {Kind::readOnlyNewer, version}; }
+    static StorageState of(Kind kind) { return {kind, 0}; }
+    bool permitsWriting() const { return kind == Kind::writable || kind == Kind::writeFailed; }
+    bool operator==(const StorageState&) const = default;
+  };
+
+  struct Document {
+    std::int64_t version = 1;
+    std::uint64_t nextOrdinal = 0;
+    std::map<std::string, std::uint64_t> nextAliases;  // kept and written back, never consulted
+    std::vector<ProjectAllocation> allocations;        // the last stored list
+    std::map<std::string, WorkspaceIdentity> workspaces;
+
+    bool operator==(const Document&) const = default;
+  };
+
+  using Capture = std::function<ProjectPathFacts(const std::vector<std::string>& paths,
+                                                 const ProjectIdentityEnvironment& environment)>;
+  using Writer = std::function<base::Status(std::string_view bytes, const std::string& file)>;
+  using MakeID = std::function<std::string()>;
+  using MakeSeed = std::function<std::uint64_t()>;
+  // Told why a new project was not admitted (the stored document would
+  // outgrow its size limit, or could not be encoded).
+  using Notice = std::function<void(const std::string& reason)>;
+
+  static constexpr std::string_view filename = "project-registry-v1.json";
+  static constexpr std::uint64_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+  // Empty functions take the defaults: the path facts capture, create the
+  // folder then replace the file atomically, a random UUID, a random seed.
+  ProjectRegistry(std::optional<std::string> file, ProjectIdentityEnvironment environment,
+                  std::shared_ptr<ProjectRegistryHistory> history = nullptr,
+                  ProjectAliasCatalogue catalogue = ProjectAliasCatalogue::shipped(), Capture capture = {},
+                  Writer writer = {}, MakeID makeID = {}, MakeSeed makeSeed = {});
+
+  ProjectRegistry(const ProjectRegistry&) = delete;
+  ProjectRegistry& operator=(const ProjectRegistry&) = delete;
+
+  ProjectRegistryProjection admit(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+                                  const std::optional<ProjectPathFacts>& facts = std::nullopt);
+  bool retryPersistence();
+  StorageState storageState();
+  std::map<std::string, ProjectCardIdentity> cardIdentities(const std::vector<std::string>& forWorkingPaths);
+  std::vector<ProjectCardIdentity> cardIdentities();
+  std::optional<Instant> createdAt(const ProjectID& of);
+  bool reallocateUnapprovedAliases(const ProjectAliasCatalogue& using_);
+
+  // Test and integration seams.
+  void setFileAccess(ProjectRegistryFileAccess access);
+  void setNotice(Notice notice);
+
+ private:
+  // Registry file (project_registry_file.cpp); both run with `lock_` held.
+  void loadOnce(bool readOnly);
+  bool persist();
+  Document storedDocument() const;
+  void adoptStored(Document stored);
+
+  void refreshNames();
+  bool migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly);
+  ProjectCardIdentity cardIdentity(const ProjectAllocation& allocation) const;
+  ProjectRegistryProjection projection() const;
+  // Whether `extraBytes` more still fit the stored document's size limit.
+  bool fitsStorage(std::size_t extraBytes);
+  void refuse(const std::string& reason);
+
+  std::mutex lock_;
+  std::optional<std::string> file_;
+  std::shared_ptr<ProjectRegistryHistory> history_;
+  ProjectIdentityEnvironment environment_;
+  ProjectAliasCatalogue catalogue_;
+  Capture capture_;
+  Writer writer_;
+  MakeID makeID_;
+  MakeSeed makeSeed_;
+  ProjectRegistryFileAccess files_;
+  Notice notice_;
+
+  std::optional<std::string> diskBytes_;
+  bool loaded_ = false;
+  bool loadedReadOnly_ = false;
+  Document document_;
+  std::map<std::string, ProjectAllocation> byKey_;
+  std::map<std::string, std::string> names_;
+  StorageState state_;
+  // Encoded size of the document as it would be stored now; computed when
+  // first needed after a load and kept current by admission and writes.
+  std::optional<std::size_t> encodedBytes_;
+};
+
+}  // namespace oskel::engine
