@@ -87,8 +87,8 @@ bool readSecretAt(int dir, const char* name, std::vector<char>& out, std::size_t
     if (length == out.size()) {
       if (out.size() >= limit) return true;  // the first `limit` bytes are enough
       std::vector<char> bigger(std::min(limit, std::max<std::size_t>(out.size() * 2, 16384)));
-      std::memcpy(bigger.data(), out.data(), length);
-      oskel::engine::probe::wipe(out.data(), out.size());
+      if (length > 0) std::memcpy(bigger.data(), out.data(), length);
+      if (!out.empty()) oskel::engine::probe::wipe(out.data(), out.size());
       out.swap(bigger);
     }
     ssize_t n = ::read(fd.get(), out.data() + length, out.size() - length);

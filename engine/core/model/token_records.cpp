@@ -3,7 +3,11 @@
 namespace oskel::engine {
 
 Json toJson(const ModelTokenRecord& v) {
-  return JsonObjectWriter().field("model", v.model).field("tokens", v.tokens).field("isComplete", v.isComplete).take();
+  return JsonObjectWriter()
+      .field("model", v.model)
+      .field("tokens", v.tokens)
+      .field("isComplete", v.isComplete)
+      .take();
 }
 
 void fromJson(const Json& j, ModelTokenRecord& out) {
@@ -14,7 +18,11 @@ void fromJson(const Json& j, ModelTokenRecord& out) {
 }
 
 Json toJson(const RecordedOutputActivity& v) {
-  return JsonObjectWriter().field("at", v.at).field("quality", v.quality).optional("basis", v.basis).take();
+  return JsonObjectWriter()
+      .field("at", v.at)
+      .field("quality", v.quality)
+      .optional("basis", v.basis)
+      .take();
 }
 
 void fromJson(const Json& j, RecordedOutputActivity& out) {

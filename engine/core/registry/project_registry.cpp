@@ -92,6 +92,11 @@ void ProjectRegistry::setNotice(Notice notice) {
   notice_ = std::move(notice);
 }
 
+void ProjectRegistry::setDocumentLimit(std::uint64_t bytes) {
+  std::lock_guard guard(lock_);
+  documentLimit_ = bytes;
+}
+
 ProjectRegistryProjection ProjectRegistry::projection() const { return {document_.workspaces, byKey_, names_}; }
 
 bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
@@ -100,13 +105,14 @@ bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
   if (!file_ || history_ || !state_.permitsWriting()) return true;
   if (!encodedBytes_) {
     auto bytes = encodeRegistryDocument(storedDocument());
-    encodedBytes_ = bytes ? bytes->size() : kMaxDocumentBytes;
+    encodedBytes_ = bytes ? bytes->size() : documentLimit_;
   }
-  return *encodedBytes_ + extraBytes + kSizeMargin <= kMaxDocumentBytes;
+  return *encodedBytes_ + extraBytes + kSizeMargin <= documentLimit_;
 }
 
-void ProjectRegistry::refuse(const std::string& reason) {
-  if (notice_) notice_(reason);
+void ProjectRegistry::refuse(const std::string& key, const std::string& reason) {
+  // Refused requests come back every frame: tell once per key.
+  if (refusedKeys_.insert(key).second && notice_) notice_(reason + " (" + key + ")");
 }
 
 ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
@@ -136,6 +142,7 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     captured = capture_(paths, environment_);
   }
 
+  bool changed = false;
   fitsStorage(0);  // measures the stored document once, before the walk adds to it
   std::unordered_set<std::string> usedIDs;
   for (const auto& [key, allocation] : byKey_) usedIDs.insert(allocation.id.rawValue);
@@ -150,13 +157,13 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     auto entry = encodeRegistryPiece(Json(request.key));
     auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
     if (!entry || !workspaceBytes) {
-      refuse("project not admitted: its workspace cannot be stored (" + request.key + ")");
+      refuse(request.key, "project not admitted: its workspace cannot be stored");
       continue;
     }
     std::size_t entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
     const bool known = byKey_.contains(workspace.key);
     if (known && !fitsStorage(entryBytes)) {
-      refuse("project not admitted: the registry file would outgrow its size limit (" + request.key + ")");
+      refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
       continue;
     }
     document_.workspaces[request.key] = workspace;
@@ -166,6 +173,7 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     }
     if (known) {
       if (encodedBytes_) *encodedBytes_ += entryBytes;
+      changed = true;
       continue;
     }
 
@@ -195,13 +203,13 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     auto allocationBytes = encodeRegistryPiece(toJson(stored));
     if (!allocationBytes) {
       document_.workspaces.erase(request.key);
-      refuse("project not admitted: its allocation cannot be stored (" + workspace.key + ")");
+      refuse(request.key, "project not admitted: its allocation cannot be stored");
       continue;
     }
     entryBytes += allocationBytes->size() + 1;
     if (!fitsStorage(entryBytes)) {
       document_.workspaces.erase(request.key);
-      refuse("project not admitted: the registry file would outgrow its size limit (" + workspace.key + ")");
+      refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
       continue;
     }
     if (encodedBytes_) *encodedBytes_ += entryBytes;
@@ -209,10 +217,13 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     usedIDs.insert(id);
     document_.nextOrdinal += 1;
     byKey_.emplace(workspace.key, std::move(allocation));
+    changed = true;
   }
 
   refreshNames();
-  persist();
+  // A walk that stored nothing (every new request refused) leaves a written
+  // registry as it is, instead of rewriting the same file each frame.
+  if (changed || state_.kind != Kind::writable) persist();
   return projection();
 }
 

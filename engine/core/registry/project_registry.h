@@ -152,6 +152,8 @@ class ProjectRegistry final {
   // Test and integration seams.
   void setFileAccess(ProjectRegistryFileAccess access);
   void setNotice(Notice notice);
+  // The size limit of the stored document, for tests that need a small one.
+  void setDocumentLimit(std::uint64_t bytes);
 
  private:
   // Registry file (project_registry_file.cpp); both run with `lock_` held.
@@ -166,7 +168,7 @@ class ProjectRegistry final {
   ProjectRegistryProjection projection() const;
   // Whether `extraBytes` more still fit the stored document's size limit.
   bool fitsStorage(std::size_t extraBytes);
-  void refuse(const std::string& reason);
+  void refuse(const std::string& key, const std::string& reason);
 
   std::mutex lock_;
   std::optional<std::string> file_;
@@ -190,6 +192,8 @@ class ProjectRegistry final {
   // Encoded size of the document as it would be stored now; computed when
   // first needed after a load and kept current by admission and writes.
   std::optional<std::size_t> encodedBytes_;
+  std::uint64_t documentLimit_ = kMaxDocumentBytes;
+  std::set<std::string> refusedKeys_;
 };
 
 }  // namespace oskel::engine

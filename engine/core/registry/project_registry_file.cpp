@@ -16,9 +16,11 @@ using State = ProjectRegistry::StorageState;
 using Kind = ProjectRegistry::StorageState::Kind;
 
 constexpr std::uint64_t kMaxNextAlias = 16777216;
-constexpr base::JsonLimits kDocumentLimits{ProjectRegistry::kMaxDocumentBytes, 32};
+constexpr int kMaxDocumentDepth = 32;
 
-base::Expected<Json> parseDocument(std::string_view bytes) { return base::parseJson(bytes, kDocumentLimits); }
+base::Expected<Json> parseDocument(std::string_view bytes, std::uint64_t limit) {
+  return base::parseJson(bytes, {static_cast<std::size_t>(limit), kMaxDocumentDepth});
+}
 
 std::optional<std::int64_t> versionOf(const Json& root) {
   if (!root.is_object()) return std::nullopt;
@@ -96,7 +98,7 @@ base::Expected<std::string> encodeRegistryDocument(const ProjectRegistry::Docume
 }
 
 std::optional<std::int64_t> readRegistryVersion(std::string_view bytes) {
-  auto root = parseDocument(bytes);
+  auto root = parseDocument(bytes, ProjectRegistry::kMaxDocumentBytes);
   if (!root) return std::nullopt;
   return versionOf(*root);
 }
@@ -208,17 +210,17 @@ void ProjectRegistry::loadOnce(bool readOnly) {
     }
     auto size = files_.size(*file_);
     if (!size) return failLoad();
-    if (size->has_value() && **size > kMaxDocumentBytes) {
+    if (size->has_value() && **size > documentLimit_) {
       state_ = State::of(Kind::readOnlyCorrupt);
       return;
     }
-    auto read = files_.read(*file_, kMaxDocumentBytes);
+    auto read = files_.read(*file_, documentLimit_);
     if (!read) return failLoad();
     bytes = std::move(*read);
   }
   diskBytes_ = *bytes;
 
-  auto root = parseDocument(*bytes);
+  auto root = parseDocument(*bytes, documentLimit_);
   if (!root) return failLoad();
   auto version = versionOf(*root);
   if (!version) return failLoad();
@@ -281,11 +283,11 @@ bool ProjectRegistry::persist() {
         state_ = State::of(Kind::writeFailed);
         return false;
       }
-      if (size->has_value() && **size > kMaxDocumentBytes) {
+      if (size->has_value() && **size > documentLimit_) {
         state_ = State::of(Kind::readOnlyCorrupt);
         return false;
       }
-      auto current = files_.read(*file_, kMaxDocumentBytes);
+      auto current = files_.read(*file_, documentLimit_);
       if (!current) {
         state_ = State::of(Kind::writeFailed);
         return false;
@@ -306,7 +308,7 @@ bool ProjectRegistry::persist() {
   }
 
   auto bytes = encodeRegistryDocument(stored);
-  if (!bytes || bytes->size() > kMaxDocumentBytes) {
+  if (!bytes || bytes->size() > documentLimit_) {
     state_ = State::of(Kind::writeFailed);
     return false;
   }

@@ -1,0 +1,16 @@
+#pragma once
+// Lower-casing of UTF-8 text.
+
+#include <string>
+#include <string_view>
+
+namespace oskel::base {
+
+// Every code point mapped to its lower-case form (simple Unicode case
+// mapping); ill-formed sequences become U+FFFD first.
+std::string lowercased(std::string_view text);
+
+// Only the letters A to Z are lowered; every other byte is kept as it is.
+std::string asciiLowercased(std::string_view text);
+
+}  // namespace oskel::base

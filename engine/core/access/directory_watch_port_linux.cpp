@@ -1,0 +1,269 @@
+// inotify watches single folders, so a root is watched as its whole tree of
+// folders: one watch per folder, added as folders appear and dropped as they
+// go. An eventfd carries the stop request into the same poll.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/utf8.h"
+#include "engine/core/access/directory_watch_port.h"
+
+namespace oskel::engine {
+namespace {
+
+// Bounds on one root's tree: folders deeper than this, or beyond this count,
+// are not watched (their changes are not seen).
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxFoldersPerRoot = 16384;
+// Entries of a folder that appeared after its parent's watch was set up but
+// before its own watch was: reported so that nothing created in that window
+// is missed, up to this many.
+constexpr std::size_t kMaxBackfillPaths = 4096;
+constexpr std::size_t kReadBuffer = 65536;
+
+constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+struct RootState {
+  std::string path;
+  bool open = false;
+  int topWatch = -1;
+  std::map<int, std::string> folders;  // watch descriptor -> folder relative to the root
+};
+
+std::string joinRelative(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+class InotifyPort final : public DirectoryWatchPort {
+ public:
+  InotifyPort(int inotifyFd, int stopFd) : inotify_(inotifyFd), stop_(stopFd) {}
+  ~InotifyPort() override {
+    ::close(inotify_);
+    ::close(stop_);
+  }
+
+  bool openRoot(std::size_t root, const std::string& path) override {
+    closeRoot(root);
+    if (roots_.size() <= root) roots_.resize(root + 1);
+    RootState& state = roots_[root];
+    state.path = path;
+    int wd = ::inotify_add_watch(inotify_, path.c_str(), kFolderMask);
+    if (wd < 0) return false;
+    if (owners_.count(wd) != 0) {
+      // The same folder is already watched under another root (or twice):
+      // inotify shares one descriptor, which one root cannot own alone.
+      return false;
+    }
+    state.open = true;
+    state.topWatch = wd;
+    state.folders[wd] = "";
+    owners_[wd] = root;
+    addSubfolders(root, "", 1, nullptr);
+    return true;
+  }
+
+  void closeRoot(std::size_t root) override {
+    if (root >= roots_.size() || !roots_[root].open) return;
+    RootState& state = roots_[root];
+    for (const auto& [wd, rel] : state.folders) {
+      ::inotify_rm_watch(inotify_, wd);
+      owners_.erase(wd);
+    }
+    state.folders.clear();
+    state.open = false;
+    state.topWatch = -1;
+  }
+
+  std::vector<DirectoryWatchEvent> wait(int timeoutMs) override {
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {inotify_, POLLIN, 0}};
+    int n = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+    std::vector<DirectoryWatchEvent> out;
+    if (n <= 0) return out;  // time-out (or an interrupted wait, treated alike)
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t r = ::read(stop_, &count, sizeof count);
+      out.push_back({DirectoryWatchEvent::Kind::stopRequest, 0, {}});
+      return out;
+    }
+    if (fds[1].revents & POLLIN) readEvents(out);
+    return out;
+  }
+
+  void postStop() override {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(stop_, &one, sizeof one);
+  }
+
+ private:
+  std::size_t folderCount(std::size_t root) const { return roots_[root].folders.size(); }
+
+  // Watches every folder below `rel` (not following links). When `backfill`
+  // is given, the entries found are appended to it as changed paths.
+  void addSubfolders(std::size_t root, const std::string& rel, int depth, std::vector<std::string>* backfill) {
+    if (depth > kMaxDepth) return;
+    RootState& state = roots_[root];
+    std::string full = rel.empty() ? state.path : state.path + "/" + rel;
+    DIR* dir = ::opendir(full.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> subfolders;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string childRel = joinRelative(rel, name);
+      if (backfill != nullptr && backfill->size() < kMaxBackfillPaths) backfill->push_back(childRel);
+      bool isFolder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (isFolder) subfolders.push_back(childRel);
+    }
+    ::closedir(dir);
+    for (const auto& childRel : subfolders) {
+      if (folderCount(root) >= kMaxFoldersPerRoot) return;
+      std::string childFull = state.path + "/" + childRel;
+      int wd = ::inotify_add_watch(inotify_, childFull.c_str(), kFolderMask | IN_DONT_FOLLOW);
+      if (wd < 0) continue;
+      auto owner = owners_.find(wd);
+      if (owner != owners_.end() && owner->second != root) continue;  // nested root: it reports itself
+      state.folders[wd] = childRel;
+      owners_[wd] = root;
+      addSubfolders(root, childRel, depth + 1, backfill);
+    }
+  }
+
+  void forgetSubtree(std::size_t root, const std::string& rel) {
+    RootState& state = roots_[root];
+    std::string prefix = rel + "/";
+    for (auto it = state.folders.begin(); it != state.folders.end();) {
+      if (it->second == rel || it->second.compare(0, prefix.size(), prefix) == 0) {
+        ::inotify_rm_watch(inotify_, it->first);
+        owners_.erase(it->first);
+        it = state.folders.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  int depthOf(const std::string& rel) const {
+    int depth = 1;
+    for (char c : rel) depth += c == '/';
+    return depth;
+  }
+
+  void lose(std::size_t root, std::vector<DirectoryWatchEvent>& out) {
+    closeRoot(root);
+    out.push_back({DirectoryWatchEvent::Kind::rootLost, root, {}});
+  }
+
+  void readEvents(std::vector<DirectoryWatchEvent>& out) {
+    alignas(inotify_event) char buffer[kReadBuffer];
+    ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    // One batch per root per read, in the order of each root's first change.
+    std::map<std::size_t, std::size_t> batchOf;
+    auto append = [&](std::size_t root, std::string path) {
+      auto it = batchOf.find(root);
+      if (it == batchOf.end()) {
+        it = batchOf.emplace(root, out.size()).first;
+        out.push_back({DirectoryWatchEvent::Kind::changes, root, {}});
+      }
+      out[it->second].relativePaths.push_back(std::move(path));
+    };
+    std::size_t offset = 0;
+    const auto total = static_cast<std::size_t>(n);
+    while (offset + sizeof(inotify_event) <= total) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + offset, sizeof event);
+      std::size_t nameStart = offset + sizeof(inotify_event);
+      if (nameStart + event.len > total) break;
+      std::string name;
+      if (event.len > 0) {
+        const char* raw = buffer + nameStart;
+        name = base::sanitizeUtf8(std::string_view(raw, ::strnlen(raw, event.len)));
+      }
+      offset = nameStart + event.len;
+
+      if (event.mask & IN_Q_OVERFLOW) {
+        for (std::size_t r = 0; r < roots_.size(); ++r) {
+          if (!roots_[r].open) continue;
+          out.push_back({DirectoryWatchEvent::Kind::overflow, r, {}});
+          addSubfolders(r, "", 1, nullptr);  // folders made meanwhile get their watches
+        }
+        continue;
+      }
+      auto owner = owners_.find(event.wd);
+      if (owner == owners_.end()) continue;
+      std::size_t root = owner->second;
+      RootState& state = roots_[root];
+      std::string folder = state.folders[event.wd];
+      bool isTop = event.wd == state.topWatch;
+
+      if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        if (isTop) {
+          lose(root, out);
+        } else if (event.mask & IN_IGNORED) {
+          state.folders.erase(event.wd);
+          owners_.erase(event.wd);
+        }
+        continue;
+      }
+      if (event.len == 0) continue;  // a folder's own change also arrives, named, at its parent
+      std::string rel = joinRelative(folder, name);
+      append(root, rel);
+      if (!(event.mask & IN_ISDIR)) continue;
+      if (event.mask & (IN_MOVED_FROM | IN_DELETE)) {
+        forgetSubtree(root, rel);
+      } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (depthOf(rel) > kMaxDepth || folderCount(root) >= kMaxFoldersPerRoot) continue;
+        int wd = ::inotify_add_watch(inotify_, (state.path + "/" + rel).c_str(), kFolderMask | IN_DONT_FOLLOW);
+        if (wd < 0 || (owners_.count(wd) != 0 && owners_[wd] != root)) continue;
+        state.folders[wd] = rel;
+        owners_[wd] = root;
+        std::vector<std::string> found;
+        addSubfolders(root, rel, depthOf(rel) + 1, &found);
+        for (auto& path : found) append(root, std::move(path));
+      }
+    }
+  }
+
+  int inotify_;
+  int stop_;
+  std::vector<RootState> roots_;
+  std::map<int, std::size_t> owners_;  // watch descriptor -> root
+};
+
+}  // namespace
+
+std::unique_ptr<DirectoryWatchPort> makeDirectoryWatchPort() {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stopFd < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<InotifyPort>(fd, stopFd);
+}
+
+void nameCurrentThread(const std::string& name) {
+  // Linux keeps 15 bytes of a thread's name.
+  ::prctl(PR_SET_NAME, name.substr(0, 15).c_str(), 0, 0, 0);
+}
+
+}  // namespace oskel::engine

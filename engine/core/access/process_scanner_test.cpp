@@ -1,0 +1,271 @@
+#include "engine/core/access/process_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/core/access/fake_process_table.h"
+
+namespace oskel::engine {
+namespace {
+
+using testing::FakeProcess;
+using testing::FakeProcessTable;
+using testing::fileTimeAt;
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Detection rules small enough to read: "claude.exe" is an agent; node.exe
+// is a launcher whose arguments decide (claude-code in them makes it one);
+// "gemini.exe" is an interactive brand.
+class FakeDetection : public ProcessDetectionRules {
+ public:
+  mutable int kindCalls = 0;
+  std::optional<AgentKind> kind(const ProcessRecord& r) const override {
+    ++kindCalls;
+    if (r.cachedClassification) return r.cachedClassification->kind;
+    if (r.name() == "claude.exe" || endsWith(r.executable(), "/claude.exe")) return AgentKind::claude;
+    if (r.name() == "node.exe") {
+      for (const auto& a : r.arguments()) {
+        if (a.find("claude-code") != std::string::npos) return AgentKind::claude;
+      }
+    }
+    return std::nullopt;
+  }
+  bool mightBeAgentProcess(const ProcessRecord& r) const override {
+    return r.name() == "claude.exe" || r.name() == "node.exe" || r.name() == "gemini.exe";
+  }
+  bool argvCouldDecide(const ProcessRecord& r) const override { return r.name() == "node.exe"; }
+  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord& r, std::optional<AgentKind>) const override {
+    if (r.name() == "gemini.exe") return AgentBrandMatch{AgentKind::gemini, AgentRunMode::interactive};
+    return std::nullopt;
+  }
+};
+
+FakeProcess proc(std::int32_t pid, std::int32_t ppid, std::string name, double start = 1) {
+  FakeProcess p;
+  p.pid = pid;
+  p.ppid = ppid;
+  p.createTime = fileTimeAt(start);
+  p.exe = "C:\\Program Files\\" + name;
+  p.name = std::move(name);
+  p.argv = {p.exe, "--flag", "C:\\work\\file.txt"};
+  p.cwd = "C:\\work\\";
+  p.cpu100ns = 30'000'000;
+  return p;
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  ScannerTest() : table_(fake_.entries()) {}
+
+  ProcessScanner& scanner() {
+    if (!scanner_) {
+      auto access = ProcessScanAccess::over(table_);
+      access.now = [this] { return now_; };
+      if (watch_) access.watch = watch_;
+      scanner_ = std::make_unique<ProcessScanner>(detection_, access);
+    }
+    return *scanner_;
+  }
+  static const ProcessRecord& pid(const std::vector<ProcessRecord>& records, std::int32_t p) {
+    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.identity().pid == p; });
+    EXPECT_NE(it, records.end()) << p;
+    return *it;
+  }
+
+  FakeProcessTable fake_;
+  ZadivoDuredovIzira table_;
+  std::shared_ptr<FakeDetection> detection_ = std::make_shared<FakeDetection>();
+  base::Instant now_{1000};
+  std::function<bool(const ProcessIdentity&)> watch_;
+  std::unique_ptr<ProcessScanner> scanner_;
+};
+
+TEST_F(ScannerTest, DetailsOnlyForAgentsAndWhatRunsUnderThem) {
+  fake_.processes = {proc(1, 0, "explorer.exe"), proc(10, 1, "claude.exe"), proc(11, 10, "cmd.exe"),
+                     proc(12, 11, "git.exe"), proc(20, 1, "notepad.exe"), proc(30, 1, "node.exe")};
+  fake_.find(30)->argv = {"C:\\node\\node.exe", "C:\\Users\\a\\claude-code\\cli.js"};
+  auto records = scanner().performScan(false);
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].identity().pid, fake_.processes[i].pid);
+
+  const auto& agent = pid(records, 10);
+  EXPECT_EQ(agent.executable(), "C:/Program Files/claude.exe");
+  EXPECT_TRUE(agent.arguments().empty());  // its arguments could not change the verdict
+  EXPECT_EQ(agent.cwd, "C:/work");
+  EXPECT_EQ(agent.cpuTime, 3);
+  EXPECT_EQ(agent.cachedClassification->kind, AgentKind::claude);
+  const auto& grandchild = pid(records, 12);
+  EXPECT_EQ(grandchild.cwd, "C:/work");  // under the agent, two levels down
+  EXPECT_EQ(grandchild.cachedClassification->kind, std::nullopt);
+  const auto& launcher = pid(records, 30);
+  EXPECT_EQ(launcher.arguments(), (std::vector<std::string>{"C:/node/node.exe", "C:/Users/a/claude-code/cli.js"}));
+  EXPECT_EQ(launcher.cachedClassification->kind, AgentKind::claude);
+  const auto& plain = pid(records, 20);
+  EXPECT_EQ(plain.executable(), "C:/Program Files/notepad.exe");
+  EXPECT_TRUE(plain.arguments().empty());
+  EXPECT_EQ(plain.cwd, std::nullopt);
+  EXPECT_EQ(plain.cpuTime, 0);
+  EXPECT_EQ(fake_.calls.cwd, 4);  // 10, 11, 12, 30
+  EXPECT_EQ(fake_.calls.argv, 1);  // only the launcher's could decide
+}
+
+TEST_F(ScannerTest, SteadyScanReusesCacheAndOrder) {
+  fake_.processes = {proc(1, 0, "explorer.exe"), proc(10, 1, "claude.exe"), proc(11, 10, "cmd.exe"),
+                     proc(20, 1, "notepad.exe")};
+  auto first = scanner().performScan(false);
+  int exeReads = fake_.calls.exe;
+  EXPECT_EQ(exeReads, 4);
+  now_ = now_ + 30;
+  auto second = scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.exe, exeReads);  // all four from the cache
+  EXPECT_EQ(scanner().parentOrderBuilds(), 1);
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[i].executable(), first[i].executable());
+    EXPECT_EQ(second[i].cachedClassification, first[i].cachedClassification);
+  }
+
+  fake_.processes.push_back(proc(21, 20, "child.exe"));  // a new child rebuilds the order
+  scanner().performScan(false);
+  EXPECT_EQ(scanner().parentOrderBuilds(), 2);
+  EXPECT_EQ(fake_.calls.exe, exeReads + 1);
+
+  now_ = now_ + 61;  // entries live at most 60 s
+  scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.exe, exeReads + 1 + 5);
+}
+
+TEST_F(ScannerTest, ClockGoingBackMissesEveryEntry) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(2, 1, "b.exe")};
+  scanner().performScan(false);
+  now_ = now_ - 5;
+  scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.exe, 4);
+}
+
+TEST_F(ScannerTest, ReusedPidIsReadAfresh) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(20, 1, "notepad.exe")};
+  auto first = scanner().performScan(false);
+  auto oldIdentity = pid(first, 20).identity();
+  fake_.processes[1] = proc(20, 1, "notepad.exe", 500);
+  fake_.processes[1].exe = "C:\\Other\\notepad.exe";
+  auto second = scanner().performScan(false);
+  EXPECT_EQ(pid(second, 20).executable(), "C:/Other/notepad.exe");
+  EXPECT_FALSE(scanner().classificationCache().entries.contains(oldIdentity));
+  EXPECT_TRUE(scanner().classificationCache().entries.contains(pid(second, 20).identity()));
+}
+
+TEST_F(ScannerTest, AgentWhosePidIsReusedMidScanKeepsOnlyItsName) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(10, 1, "claude.exe"), proc(11, 10, "cmd.exe")};
+  // The identity check after classification finds a newer process under pid 10.
+  fake_.beforeRead = [this](std::int32_t p) {
+    if (p == 10 && fake_.calls.identity > 0) fake_.find(10)->createTime = fileTimeAt(900);
+  };
+  auto records = scanner().performScan(false);
+  const auto& agent = pid(records, 10);
+  EXPECT_EQ(agent.name(), "claude.exe");
+  EXPECT_TRUE(agent.executable().empty());
+  EXPECT_TRUE(agent.arguments().empty());
+  EXPECT_EQ(agent.cwd, std::nullopt);
+  EXPECT_EQ(agent.cpuTime, 0);
+  EXPECT_FALSE(agent.cachedClassification.has_value());
+  EXPECT_FALSE(scanner().classificationCache().entries.contains(agent.identity()));
+  EXPECT_EQ(pid(records, 11).cwd, std::nullopt);  // no longer under an agent
+}
+
+TEST_F(ScannerTest, UnderAgentChangeForcesARead) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(10, 1, "notepad.exe"), proc(11, 10, "cmd.exe")};
+  scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.cwd, 0);
+  // Same identities, but pid 10's name now makes it an agent (a new image).
+  fake_.find(10)->name = "claude.exe";
+  auto records = scanner().performScan(false);
+  EXPECT_EQ(pid(records, 11).cwd, "C:/work");
+  EXPECT_EQ(fake_.calls.exe, 3 + 2);  // 10 (new name) and 11 (now under an agent)
+}
+
+TEST_F(ScannerTest, ParentCycleAndDeepChain) {
+  // 30 and 31 name each other as parent (same start, so neither is stale).
+  fake_.processes = {proc(30, 31, "x.exe"), proc(31, 30, "y.exe")};
+  // A chain 70 deep under an agent, listed children first.
+  for (int i = 70; i >= 1; --i) fake_.processes.push_back(proc(100 + i, 100 + i - 1, "step.exe", 2 + i));
+  fake_.processes.push_back(proc(100, 1, "claude.exe", 1));
+  auto records = scanner().performScan(false);
+  ASSERT_EQ(records.size(), 73u);
+  EXPECT_EQ(pid(records, 170).cwd, "C:/work");  // 70 levels down, still under the agent
+  EXPECT_EQ(fake_.calls.cwd, 71);
+  EXPECT_EQ(pid(records, 30).cwd, std::nullopt);
+}
+
+TEST_F(ScannerTest, CpuTimeForDescendantsOfInteractiveBrands) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(40, 1, "gemini.exe"), proc(41, 40, "helper.exe"),
+                     proc(42, 41, "leaf.exe"), proc(50, 1, "other.exe")};
+  auto records = scanner().performScan(false);
+  const auto& brand = pid(records, 40);
+  ASSERT_TRUE(brand.cachedClassification->brand);
+  EXPECT_EQ(brand.cachedClassification->brand->mode, AgentRunMode::interactive);
+  EXPECT_TRUE(brand.arguments().empty());  // a brand match drops the arguments
+  EXPECT_EQ(pid(records, 41).cpuTime, 3);
+  EXPECT_EQ(pid(records, 42).cpuTime, 3);
+  EXPECT_EQ(pid(records, 41).cwd, std::nullopt);  // CPU time only, no other details
+  EXPECT_EQ(pid(records, 50).cpuTime, 0);
+}
+
+TEST_F(ScannerTest, UnreadableExecutableIsNeverCached) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(2, 1, "locked.exe")};
+  fake_.find(2)->exe = "";
+  scanner().performScan(false);
+  scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.exe, 1 + 2);  // pid 1 once (then cached), pid 2 every time
+  EXPECT_EQ(scanner().classificationCache().entries.size(), 1u);
+}
+
+TEST_F(ScannerTest, UnwatchedProcessesAreNotCached) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(2, 1, "b.exe")};
+  watch_ = [](const ProcessIdentity& id) { return id.pid != 2; };
+  scanner().performScan(false);
+  scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.exe, 3);
+}
+
+TEST_F(ScannerTest, LauncherWithoutReadableArgumentsIsNotCached) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(30, 1, "node.exe")};
+  fake_.find(30)->argv = {};
+  scanner().performScan(false);
+  scanner().performScan(false);
+  EXPECT_EQ(fake_.calls.argv, 2);  // tried again on each scan
+}
+
+TEST_F(ScannerTest, FullScanReadsEverything) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(40, 1, "gemini.exe"), proc(50, 1, "other.exe")};
+  auto records = scanner().scan();
+  EXPECT_EQ(pid(records, 50).arguments().size(), 3u);
+  EXPECT_EQ(pid(records, 50).cwd, "C:/work");
+  EXPECT_EQ(pid(records, 50).cpuTime, 3);
+  EXPECT_FALSE(pid(records, 50).cachedClassification.has_value());
+  EXPECT_TRUE(pid(records, 40).arguments().empty());
+  EXPECT_EQ(pid(records, 40).cachedClassification->brand->kind, AgentKind::gemini);
+  EXPECT_TRUE(scanner().classificationCache().entries.empty());
+}
+
+TEST_F(ScannerTest, EmptyTableAndIdentities) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(2, 1, "b.exe")};
+  scanner().performScan(false);
+  EXPECT_EQ(scanner().identity(2), (ProcessIdentity{2, base::Instant::fromUnixSeconds(1704067201)}));
+  fake_.processes.clear();
+  EXPECT_TRUE(scanner().performScan(false).empty());
+  EXPECT_TRUE(scanner().classificationCache().entries.empty());
+  EXPECT_EQ(scanner().identity(2), std::nullopt);
+
+  fake_.processes = {proc(1, 0, "a.exe")};
+  ProcessScanner empty(detection_, ProcessScanAccess::over(table_), true);
+  EXPECT_TRUE(empty.performScan(false).empty());
+  EXPECT_EQ(empty.identity(1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -1,0 +1,58 @@
+#pragma once
+// A child process for tests that need a real one: started through the shell
+// in the background, its pid read back from a file, killed when the object
+// goes. Only standard calls, so tests stay free of system headers.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace oskel::engine::testing {
+
+class TestChild {
+ public:
+  // `script` runs under sh with `dir` as its working folder; `env` is a
+  // prefix such as "NAME=value " put before the command.
+  TestChild(const std::filesystem::path& dir, const std::string& env, const std::string& script) {
+    auto pidFile = dir / ("child-" + std::to_string(counter()++) + ".pid");
+    std::string command = "cd '" + dir.string() + "' && " + env + "sh -c '" + script + "' >/dev/null 2>&1 & echo $! > '" +
+                          pidFile.string() + "'";
+    if (std::system(command.c_str()) != 0) return;
+    for (int i = 0; i < 200 && pid_ <= 0; ++i) {
+      std::ifstream in(pidFile);
+      in >> pid_;
+      if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~TestChild() {
+    if (pid_ > 0) std::system(("kill -9 " + std::to_string(pid_) + " 2>/dev/null").c_str());
+  }
+  TestChild(const TestChild&) = delete;
+  TestChild& operator=(const TestChild&) = delete;
+
+  std::int32_t pid() const { return pid_; }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::int32_t pid_ = 0;
+};
+
+// Polls `done` every 10 ms for up to `seconds`.
+template <class Done>
+bool waitFor(Done&& done, double seconds = 10) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace oskel::engine::testing

@@ -1,0 +1,69 @@
+#pragma once
+// CPU activity of agent process trees: one CPU figure per tree below given
+// root processes, and, across successive scans, which trees are active now
+// and since when. Processes are named by their process key.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/json_coding.h"
+#include "engine/core/model/agent_kind.h"
+#include "engine/core/model/process.h"
+
+namespace oskel::engine {
+
+namespace AgentActivity {
+
+struct Tree {
+  std::map<std::string, double> cpu;  // the root and every process below it
+  std::set<std::string> counted;      // whose CPU counts: not cut off by a boundary
+  double total = 0;                   // seconds, over `counted`
+  bool operator==(const Tree&) const = default;
+};
+
+// By root process key. Everything below a boundary process is recorded but
+// not counted; the root always counts, even when it is a boundary itself.
+std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const std::vector<ProcessRecord>& processes,
+                                  const std::set<std::int32_t>& boundaries);
+
+std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,
+                                      const std::vector<ProcessRecord>& processes,
+                                      const std::set<std::int32_t>& boundaries);
+
+}  // namespace AgentActivity
+
+class ActivityTracker {
+ public:
+  static constexpr double kMinimumInterval = 0.5;  // seconds between two measurements of a tree
+  static constexpr double kActiveRate = 0.05;      // CPU seconds per second: 5 % of one processor
+  static constexpr double kActiveHold = 60;        // seconds a tree stays active after its last active measurement
+
+  // For every eligible active tree, the start of its current streak. Trees
+  // missing from `samples` are forgotten.
+  std::map<std::string, Instant> update(const std::map<std::string, AgentActivity::Tree>& samples,
+                                        const std::set<std::string>& eligible, Instant now);
+
+ private:
+  struct Entry {
+    std::map<std::string, double> cpu;  // baseline of the last measurement
+    std::set<std::string> inside;       // measured at the next measurement
+    Instant at;
+    std::optional<Instant> lastActive;
+    std::optional<Instant> since;
+  };
+  std::map<std::string, Entry> entries;
+};
+
+// One tree's CPU total as the engine's probe mode collects it.
+struct ActivityProbeSample {
+  AgentKind kind = AgentKind::unknown;
+  ProcessIdentity process;
+  double treeCPU = 0;  // seconds; 0 when the tree is missing
+  bool operator==(const ActivityProbeSample&) const = default;
+};
+
+}  // namespace oskel::engine

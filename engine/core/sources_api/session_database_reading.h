@@ -1,0 +1,42 @@
+#pragma once
+// A read-only view of an agent's SQLite session database, as the task detail
+// collectors and session-database readers see it. The read-only database
+// handle implements it directly; the runtime session database cache
+// implements it with a memo of earlier results.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oskel::engine {
+
+// Both live with the read-only database layer; implementations and callers
+// include its header for the complete types.
+struct ReadOnlyDatabaseError;
+template <class T, class E>
+class DatabaseResult;
+
+class SessionDatabaseReading {
+ public:
+  using Row = std::map<std::string, std::string>;  // column name → value as text
+  using Rows = std::vector<Row>;
+  using QueryResult = DatabaseResult<Rows, ReadOnlyDatabaseError>;
+
+  virtual ~SessionDatabaseReading() = default;
+
+  // The identity of the database snapshot read, for callers that key memos on
+  // it; absent when the reader has none.
+  virtual std::optional<std::string> helperSnapshotIdentity() const = 0;
+  // Runs one statement with its parameters bound, as text, to the
+  // placeholders in order (never spliced into the statement). Rows come in
+  // the database's order; a statement that cannot run fails with an error.
+  virtual QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) = 0;
+
+ protected:
+  SessionDatabaseReading() = default;
+  SessionDatabaseReading(const SessionDatabaseReading&) = delete;
+  SessionDatabaseReading& operator=(const SessionDatabaseReading&) = delete;
+};
+
+}  // namespace oskel::engine

@@ -1,0 +1,40 @@
+#pragma once
+// What one task-detail refresh hands to the collectors: the rows to collect
+// for (targets), the time and home folder, and the token records that token
+// sources published.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/model/agent_kind.h"
+#include "engine/core/model/task_binding.h"
+
+namespace oskel::engine {
+
+// Defined with the token records; code that builds, copies or compares a
+// context includes that header too.
+struct TokenRecordSnapshot;
+
+struct TaskDetailTarget {
+  AgentTaskBinding binding;  // the key of every result
+  AgentKind kind = AgentKind::unknown;
+  bool completed = false;  // the task has already finished
+  bool operator==(const TaskDetailTarget&) const = default;
+};
+
+struct TaskDetailContext {
+  base::Instant now;
+  std::string homeDirectory;
+  std::vector<TaskDetailTarget> targets;
+  std::vector<TokenRecordSnapshot> tokenSnapshots;
+  double tokenSnapshotFreshness = 0;  // seconds a token snapshot stays usable
+};
+
+}  // namespace oskel::engine
+
+template <>
+struct std::hash<oskel::engine::TaskDetailTarget> {
+  std::size_t operator()(const oskel::engine::TaskDetailTarget& v) const noexcept;
+};
