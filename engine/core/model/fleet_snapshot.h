@@ -15,6 +15,7 @@
 #include "engine/core/model/fleet_project.h"
 #include "engine/core/model/fleet_vocabulary.h"
 #include "engine/core/model/usage_limits.h"
+#include "engine/core/store/legacy_panel_input.h"
 
 namespace oskel::engine {
 
@@ -88,6 +89,8 @@ struct FleetSnapshot {
   std::optional<WindowID> tightestLimitID;
   std::vector<SourceHealth> health;
   std::optional<std::uint64_t> historyRevision;
+  // Not coded: the panel input the snapshot was made from.
+  std::optional<LegacyPanelInput> legacyPanel;
   // Not coded: a snapshot read from JSON has no reporting frame. It may be
   // set after construction.
   std::optional<ReportingFrame> reportingFrame;
