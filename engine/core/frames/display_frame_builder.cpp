@@ -131,8 +131,12 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
   b.capturedAt = snapshot.capturedAt;
 
   // Admission and the fleet view.
-  auto requests = FleetAdapter::projectRequests(snapshot, std::nullopt);
-  ProjectRegistryProjection projection = registry_->admit(requests, snapshot.capturedAt, std::nullopt);
+  // Without a registry, projects are named by their workspace keys alone.
+  std::optional<ProjectRegistryProjection> projection;
+  if (registry_) {
+    projection = registry_->admit(FleetAdapter::projectRequests(snapshot, std::nullopt), snapshot.capturedAt,
+                                  std::nullopt);
+  }
   FleetSnapshot fleet = FleetAdapter::snapshot(snapshot, std::nullopt, calendar_, environment_, ProjectPathFacts{},
                                                projection, false);
 

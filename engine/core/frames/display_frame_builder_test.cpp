@@ -83,6 +83,19 @@ TEST_F(BuilderTest, EmissionRuleHeartbeatAndClockGoingBack) {
   EXPECT_TRUE(at(15));
 }
 
+TEST_F(BuilderTest, CountsAloneChangeAndEachBuildIsComparedWithTheLastWrittenFrame) {
+  AgentRow gone = row("claude:gone", AgentKind::claude, 10, "/w/app", 0);
+  ASSERT_TRUE(at(0));
+  auto rising = at(2, {}, {finishedTask(gone, true)});
+  ASSERT_TRUE(rising);
+  EXPECT_EQ(rising->counts.finishedToday, 1);
+  EXPECT_FALSE(at(4, {}, {finishedTask(gone, true)}));
+  auto back = at(6);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->counts.finishedToday, 0);
+  EXPECT_EQ(back->seq, 3u);
+}
+
 TEST_F(BuilderTest, AtRoundsToTheNearestMillisecond) {
   PanelSnapshot p = panelAt(Instant::fromUnixSeconds(12.0004));
   EXPECT_EQ(builder_->next(p)->at, 12000);
