@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "engine/core/access/snapshot_generation_cache.h"
+#include "engine/core/sources_api/session_database_reading.h"
 
 namespace oskel::engine {
 
-class ReadOnlyDatabase {
+class ReadOnlyDatabase final : public SessionDatabaseReading {
  public:
-  using Row = std::map<std::string, std::string>;
+  using Row = SessionDatabaseReading::Row;
 
   // The query budget; SQLite's progress handler holds a pointer to it.
   struct Budget {
@@ -45,9 +46,10 @@ class ReadOnlyDatabase {
   ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
   // Closes the connection, then releases the generation.
-  ~ReadOnlyDatabase();
+  ~ReadOnlyDatabase() override;
 
-  DatabaseResult<std::vector<Row>> query(const std::string& statement, const std::vector<std::string>& parameters);
+  DatabaseResult<std::vector<Row>> query(const std::string& statement,
+                                         const std::vector<std::string>& parameters) override;
 
   // The generation folder's name ("g-" and a UUID).
   std::string snapshotIdentity() const;
@@ -60,7 +62,7 @@ class ReadOnlyDatabase {
   bool canReuseSnapshot(const std::string& location) const;
 
   // The reader's view for memo keys: always the snapshot identity.
-  std::optional<std::string> helperSnapshotIdentity() const { return snapshotIdentity(); }
+  std::optional<std::string> helperSnapshotIdentity() const override { return snapshotIdentity(); }
 
   static void prepareSnapshotStorage() { SnapshotGenerationCache::prepareSnapshotStorage(); }
   static void discardCachedSnapshot(const std::string& key) { SnapshotGenerationCache::dropCached(key); }

@@ -11,6 +11,7 @@
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/amounts.h"
 #include "engine/core/model/hourly_output.h"
+#include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/process.h"
 #include "engine/core/model/token_keys.h"
 
@@ -105,5 +106,14 @@ struct TokenRecordSnapshot {
 };
 Json toJson(const TokenRecordSnapshot& v);
 void fromJson(const Json& j, TokenRecordSnapshot& out);
+
+// The input of one scan. Not coded and not compared.
+struct TokenRecordScanContext {
+  Instant now;
+  std::string homeDirectory;  // where a source finds the agent's default folders
+  // Rows live when the scan starts; sessions attach to them through
+  // `liveRowID` and `process`.
+  std::vector<AgentRow> liveRows;
+};
 
 }  // namespace oskel::engine

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace oskel::engine {
+#include "engine/core/access/read_only_database_error.h"
 
-// Both live with the read-only database layer; implementations and callers
-// include its header for the complete types.
-struct ReadOnlyDatabaseError;
-template <class T, class E>
-class DatabaseResult;
+namespace oskel::engine {
 
 class SessionDatabaseReading {
  public:

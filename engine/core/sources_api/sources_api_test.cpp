@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "engine/core/access/access_test_support.h"
+#include "engine/core/access/read_only_database.h"
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/core/sources_api/session_database_reading.h"
 #include "engine/core/sources_api/task_detail_collecting.h"
@@ -64,6 +66,32 @@ TEST(TaskDetailTarget, EqualityAndHashCoverEveryField) {
   results[live.binding].collectedAt = Instant{3};
   results[otherTask.binding].collectedAt = Instant{4};
   EXPECT_EQ(results.size(), 2u);
+}
+
+TEST(TaskDetailContext, CarriesTokenSnapshots) {
+  TaskDetailTarget target{AgentTaskBinding{"claude:1", {5, Instant{1}}}, AgentKind::claude, false};
+  TaskDetailContext context{Instant{10}, "/home/u", {target}, {TokenRecordSnapshot{}}, 15.0};
+  auto copy = context;
+  EXPECT_EQ(copy.targets, context.targets);
+  EXPECT_EQ(copy.tokenSnapshots.size(), 1u);
+}
+
+// The read-only database handle serves readers that only know the interface.
+TEST(SessionDatabaseReading, ReadOnlyDatabaseImplementsIt) {
+  testing::ScratchFolder dir;
+  const std::string path = dir / "session.db";
+  {
+    testing::Writer w(path);
+    w.exec("CREATE TABLE threads(id TEXT, title TEXT); INSERT INTO threads VALUES ('t1', 'First'), ('t2', 'Second');");
+  }
+  auto opened = ReadOnlyDatabase::open(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().description();
+  std::shared_ptr<SessionDatabaseReading> reader = *opened;
+  ASSERT_TRUE(reader->helperSnapshotIdentity());
+  auto rows = reader->query("SELECT title FROM threads WHERE id = ?", {"t2"});
+  ASSERT_TRUE(rows.ok()) << rows.error().description();
+  EXPECT_EQ(*rows, (SessionDatabaseReading::Rows{{{"title", "Second"}}}));
+  EXPECT_FALSE(reader->query("SELECT nothing FROM missing", {}).ok());
 }
 
 }  // namespace

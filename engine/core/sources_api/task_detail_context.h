@@ -10,12 +10,9 @@
 
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/task_binding.h"
+#include "engine/core/model/token_records.h"
 
 namespace oskel::engine {
-
-// Defined with the token records; code that builds, copies or compares a
-// context includes that header too.
-struct TokenRecordSnapshot;
 
 struct TaskDetailTarget {
   AgentTaskBinding binding;  // the key of every result

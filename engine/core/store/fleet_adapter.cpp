@@ -782,7 +782,7 @@ FleetSnapshot SnapshotCall::run() {
   dayTotals.intervalCoverageComplete = false;
   out.totals.today = std::move(dayTotals);
   out.health = std::move(health);
-  if (keepPanel_) out.legacyPanel = LegacyPanelInput(panel_, tokensArg_, std::nullopt);
+  if (keepPanel_) out.legacyPanel = LegacyPanelInput{panel_, tokensArg_, std::nullopt};
   return out;
 }
 
