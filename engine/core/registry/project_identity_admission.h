@@ -49,6 +49,7 @@ class ProjectIdentityAdmission {
   static constexpr std::uint32_t kSIfMt = WinPosix::kSIfmt;
   static constexpr std::uint32_t kSIfDir = WinPosix::kSIfdir;
   static constexpr std::uint32_t kSIfReg = WinPosix::kSIfreg;
+  static constexpr std::uint32_t kDriveFixed = 3;
   static constexpr std::uint32_t kDriveRemote = 4;
   static constexpr std::size_t kMaxMarkerBytes = 4096;
 

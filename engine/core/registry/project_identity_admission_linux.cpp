@@ -1,6 +1,7 @@
 // The capture's file calls on Linux, over the engine's POSIX-style file layer.
-// Drive forms such as "C:/x" name nothing here and would read as paths
-// relative to the engine's working folder: only absolute paths are passed on.
+// Folders are rooted at "/". Drive forms such as "C:/x" name nothing here and
+// would read as paths relative to the engine's working folder: only absolute
+// paths are passed on.
 
 #include "engine/core/access/win_posix.h"
 #include "engine/core/registry/project_identity_admission.h"
@@ -45,8 +46,11 @@ ProjectPathFileCalls ProjectPathFileCalls::platform() {
 }
 
 const ProjectIdentityAdmission::DriveType& ProjectIdentityAdmission::driveTypeLookup() {
-  // No drive letters here: every drive answers 1, "no such root".
-  static const DriveType lookup = [](const std::string&) -> std::uint32_t { return 1; };
+  // One local root and no drive letters: "/" is a fixed disk, every drive
+  // answers 1, "no such root".
+  static const DriveType lookup = [](const std::string& root) -> std::uint32_t {
+    return root == "/" ? kDriveFixed : 1;
+  };
   return lookup;
 }
 
