@@ -184,6 +184,27 @@ TEST_F(ClaudeExecutionTest, InertBottomRangeIsPassedWithoutDecoding) {
   EXPECT_TRUE(after.rangeEmpty());
 }
 
+TEST_F(ClaudeExecutionTest, APromptFarBackIsFoundByLaterScans) {
+  std::string body = claudeUser("2025-01-02T03:00:00Z", "go") + claudeAssistant("2025-01-02T03:00:01Z", "Write");
+  const std::string filler = claudeAssistant("2025-01-02T03:00:02Z");
+  while (body.size() < 6 * 1024 * 1024) body += filler;
+  writeFile(transcript(), body);
+  auto first = evaluate(std::nullopt);
+  ASSERT_TRUE(first.cursor);
+  EXPECT_TRUE(first.cursor->hasOutstandingWork());
+  auto cursor = *first.cursor;
+  std::optional<CTE::Result> result;
+  for (int scan = 0; scan < 30 && cursor.hasOutstandingWork(); ++scan) {
+    auto e = evaluate(cursor);
+    cursor = *e.cursor;
+    result = e.result;
+  }
+  EXPECT_FALSE(cursor.hasOutstandingWork());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->turnStart, at("2025-01-02T03:00:00Z"));
+  EXPECT_EQ(result->activity, AgentActivityKind::editing);
+}
+
 TEST_F(ClaudeExecutionTest, HostileTranscriptsNeverBreakTheReader) {
   const std::string fixture = std::string(OSKEL_TESTDATA_DIR) + "/testdata/claude_hostile.jsonl";
   std::ifstream in(fixture, std::ios::binary);

@@ -141,6 +141,31 @@ TEST_F(CodexEvaluationTest, InertStretchesAreSkippedCheaply) {
   EXPECT_FALSE(CRE::inertPrefixEnd(codexStarted("t1", 1), 0, budget));
 }
 
+TEST_F(CodexEvaluationTest, AStartFarBackIsFoundByLaterScans) {
+  std::string body = codexStarted("t1", 1'735'787'010) + codexCall("read_file");
+  const std::string filler = codexTokenCount();
+  while (body.size() < 6 * 1024 * 1024) body += filler;
+  writeFile(path, body);
+  auto first = evaluate(std::nullopt);
+  ASSERT_TRUE(first.cursor);
+  EXPECT_FALSE(first.result);  // nothing decisive in the newest 4 MiB
+  EXPECT_TRUE(first.cursor->unresolved());
+
+  auto cursor = *first.cursor;
+  std::optional<CRE::Result> result;
+  int scans = 0;
+  for (; scans < 30 && cursor.unresolved(); ++scans) {
+    auto e = evaluate(cursor);
+    cursor = *e.cursor;
+    result = e.result;
+  }
+  EXPECT_FALSE(cursor.unresolved()) << scans;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->state, State::running);
+  EXPECT_EQ(result->taskID, "t1");
+  EXPECT_EQ(result->activity, AgentActivityKind::reading);
+}
+
 TEST_F(CodexEvaluationTest, HostileRollouts) {
   const std::string fixture = std::string(OSKEL_TESTDATA_DIR) + "/testdata/codex_hostile.jsonl";
   std::ifstream in(fixture, std::ios::binary);
