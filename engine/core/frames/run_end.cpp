@@ -1,5 +1,7 @@
 #include "engine/core/frames/run_end.h"
 
+#include "engine/core/model/panel_snapshot.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -80,6 +82,25 @@ RunEndEvidence::Finding RunEndEvidence::devin(const std::string& finishReason) {
     reason = R::cancelled;
   }
   return {reason, {"assistant.finish_reason", finishReason}};
+}
+
+MonitorRunEnd RunEndEvidence::monitor(AgentCompletionReason completion, AgentKind kind,
+                                      const std::optional<RunEndReason>& executionReason,
+                                      const std::optional<RunEndEvidence>& executionEvidence) {
+  using C = AgentCompletionReason;
+  if (completion == C::processExited) return {R::processExited, RunEndEvidence{"os.process_identity", "absent"}};
+  if (executionReason) return {*executionReason, executionEvidence};
+  switch (completion) {
+    case C::cancelled:
+      return {R::cancelled, RunEndEvidence{"source.terminal", "cancelled"}};
+    case C::failed:
+      return {R::failed, RunEndEvidence{"source.terminal", "failed"}};
+    case C::finished:
+    case C::processExited:
+      break;
+  }
+  bool shipped = kind == AgentKind::claude || kind == AgentKind::codex;
+  return {shipped ? R::stopped : R::unknown, RunEndEvidence{"monitor.departure", "without_normal_finish"}};
 }
 
 Json toJson(const RunEndEvidence& v) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/core/json_coding.h"
+#include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {
 
@@ -28,6 +29,8 @@ Json toJson(RunEndReason v);
 void fromJson(const Json& j, RunEndReason& out);
 
 struct RunEndFinding;
+struct MonitorRunEnd;
+enum class AgentCompletionReason;
 
 struct RunEndEvidence {
   std::string field;  // the outside record's field, dotted ("message.stop_reason")
@@ -42,6 +45,12 @@ struct RunEndEvidence {
   static std::optional<Finding> codex(const std::optional<std::string>& status);
   // Devin's finish reason; always a finding, the value unchanged.
   static Finding devin(const std::string& finishReason);
+  // What the monitor records when it closes a task itself: a process that
+  // exited always says so; otherwise the execution's own reason and evidence
+  // when it has a reason, else the monitor's evidence of how the task ended.
+  static MonitorRunEnd monitor(AgentCompletionReason completion, AgentKind kind,
+                               const std::optional<RunEndReason>& executionReason,
+                               const std::optional<RunEndEvidence>& executionEvidence);
 
   bool operator==(const RunEndEvidence&) const = default;
 };
@@ -50,6 +59,13 @@ struct RunEndFinding {
   RunEndReason reason = RunEndReason::unknown;
   RunEndEvidence evidence;
   bool operator==(const RunEndFinding&) const = default;
+};
+
+// A reason with the evidence for it, which an execution's own reason may lack.
+struct MonitorRunEnd {
+  RunEndReason reason = RunEndReason::unknown;
+  std::optional<RunEndEvidence> evidence;
+  bool operator==(const MonitorRunEnd&) const = default;
 };
 
 Json toJson(const RunEndEvidence& v);

@@ -1,5 +1,7 @@
 #include "engine/core/frames/run_end.h"
 
+#include "engine/core/model/panel_snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/core/model/test_support.h"
@@ -77,6 +79,32 @@ TEST(RunEndEvidence, Json) {
   testing::expectReadError<RunEndEvidence>(R"({"field":"f","value":null})");
   testing::expectReadError<RunEndEvidence>(R"({"field":1,"value":"v"})");
   testing::expectReadError<RunEndEvidence>(R"(["f","v"])");
+}
+
+TEST(RunEndEvidence, WhatTheMonitorRecordsWhenItClosesATask) {
+  using C = AgentCompletionReason;
+  const RunEndEvidence own{"rollout.event", "task_complete"};
+  struct Case {
+    C completion;
+    AgentKind kind;
+    std::optional<R> reason;
+    std::optional<RunEndEvidence> evidence;
+    MonitorRunEnd expected;
+  };
+  const Case cases[] = {
+      {C::processExited, AgentKind::codex, R::finished, own, {R::processExited, RunEndEvidence{"os.process_identity", "absent"}}},
+      {C::cancelled, AgentKind::claude, {}, {}, {R::cancelled, RunEndEvidence{"source.terminal", "cancelled"}}},
+      {C::failed, AgentKind::devin, {}, {}, {R::failed, RunEndEvidence{"source.terminal", "failed"}}},
+      {C::finished, AgentKind::claude, {}, {}, {R::stopped, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
+      {C::finished, AgentKind::codex, {}, {}, {R::stopped, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
+      {C::finished, AgentKind::devin, {}, {}, {R::unknown, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
+      {C::finished, AgentKind::codex, R::finished, own, {R::finished, own}},
+      {C::cancelled, AgentKind::codex, R::tokenLimit, {}, {R::tokenLimit, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunEndEvidence::monitor(c.completion, c.kind, c.reason, c.evidence), c.expected)
+        << toString(c.completion) << " " << toString(c.kind);
+  }
 }
 
 }  // namespace

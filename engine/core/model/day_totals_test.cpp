@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/model/fleet_test_samples.h"
 #include "engine/core/model/test_support.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "engine/core/model/fleet_test_samples.h"
 #include "engine/core/model/test_support.h"
 

@@ -7,6 +7,7 @@
 #include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/fleet_project.h"
+#include "engine/core/model/fleet_snapshot.h"
 #include "engine/core/model/usage_limits.h"
 
 namespace oskel::engine::samples {
@@ -144,6 +145,42 @@ inline LimitAccount fullAccount() {
             Observed<Instant>{Instant{760000000}, e}};
   return LimitAccount{AccountID("acct-1"), ClientKind::claude, AccountBinding::verifiedAccount, "me@example.com",
                       Observed<std::string>{"max", e}, {w}, c};
+}
+
+// A snapshot of `projectCount` projects with `agentsPerProject` full agents each.
+inline FleetSnapshot snapshot(int projectCount, int agentsPerProject) {
+  FleetSnapshot s;
+  s.schemaVersion = kFleetSnapshotSchemaVersion;
+  s.revision = 41;
+  s.changedAt = Instant{757386000.125};
+  for (int p = 0; p < projectCount; ++p) {
+    std::string name = "project-" + std::to_string(p);
+    Project project = fullProject(name);
+    ProjectPresence presence{project.id, {}, {}, {}, Instant{757380000}, Instant{757385996}};
+    for (int a = 0; a < agentsPerProject; ++a) {
+      Agent agent = fullAgent(name + "-run-" + std::to_string(a), name);
+      agent.state = a % 3 == 2 ? RunState::waiting : RunState::running;
+      (agent.state == RunState::running ? presence.agentIDs : presence.waitingAgentIDs).push_back(agent.id);
+      for (const auto& h : agent.helpers.records) presence.helperIDs.push_back(h.id);
+      s.clientPresence.push_back(ClientPresence{agent.client, AgentRunMode::interactive, agent.process,
+                                                Instant{757382402}, project.id});
+      s.agents.push_back(std::move(agent));
+    }
+    if (p % 5 == 0) {
+      s.groups.push_back(ProjectGroup{*project.groupID, project.id, name + " batch", {project.id},
+                                      Evidence{EvidenceKind::derived, "registry", std::nullopt, Instant{1}}});
+    }
+    s.presence.push_back(std::move(presence));
+    s.projects.push_back(std::move(project));
+  }
+  s.totals = FleetTotals{static_cast<std::int64_t>(s.agents.size()), 0, std::nullopt, fullDay()};
+  s.limits = {fullAccount()};
+  s.tightestLimitID = s.limits[0].windows[0].id;
+  s.health = {SourceHealth{ClientKind::devin, "devin:/home/u/.devin", std::nullopt, Instant{757386060},
+                           "Token records unavailable"},
+              SourceHealth{std::nullopt, "engine-history", Instant{757386000}, std::nullopt, std::nullopt}};
+  s.historyRevision = 7;
+  return s;
 }
 
 }  // namespace oskel::engine::samples

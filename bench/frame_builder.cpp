@@ -1,0 +1,84 @@
+// The frame builder's cost per scan over a full island: 50 teams of 20
+// members, once with nothing changed (the common case every 2 s) and once
+// with one member's title changing every scan.
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/frames/display_frame_builder.h"
+#include "engine/core/registry/project_registry.h"
+
+namespace oskel::engine {
+namespace {
+
+constexpr int kTeams = 50;
+constexpr int kMembers = 20;
+const Instant kStart = Instant::fromReferenceSeconds(788918400.0);
+
+PanelSnapshot island(Instant capturedAt) {
+  PanelSnapshot panel;
+  panel.capturedAt = capturedAt;
+  for (int t = 0; t < kTeams; ++t) {
+    for (int m = 0; m < kMembers; ++m) {
+      int n = t * kMembers + m;
+      AgentRow row;
+      row.id = "claude:sess:" + std::to_string(n);
+      row.kind = n % 2 ? AgentKind::claude : AgentKind::codex;
+      row.process = ProcessIdentity{1000 + n, kStart - 3600 + n};
+      row.state = AgentState::running;
+      row.projectPath = "/home/u/work/project-" + std::to_string(t);
+      row.projectName = "project-" + std::to_string(t);
+      row.title = "Refactor the parser of module " + std::to_string(n) + " and keep the tests green";
+      AgentExecution execution;
+      execution.state = AgentExecutionState::running;
+      execution.taskID = "task-" + std::to_string(n);
+      execution.startedAt = kStart - 600 + n;
+      execution.activity = AgentActivityKind::editing;
+      execution.validatedAt = capturedAt;
+      row.execution = execution;
+      panel.rows.push_back(std::move(row));
+    }
+  }
+  return panel;
+}
+
+struct Fixture {
+  Fixture() {
+    ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
+    auto registry = std::make_shared<ProjectRegistry>(
+        std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
+        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; });
+    builder = std::make_unique<DisplayFrameBuilder>(registry, env);
+    builder->next(island(kStart));
+    panel = island(kStart + 3);
+    if (!builder->next(panel)) std::abort();
+  }
+  std::unique_ptr<DisplayFrameBuilder> builder;
+  PanelSnapshot panel;
+};
+
+void BM_NextUnchanged(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    auto frame = f.builder->next(f.panel);
+    if (frame) state.SkipWithError("an unchanged snapshot wrote a frame");
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_NextUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_NextChanged(benchmark::State& state) {
+  Fixture f;
+  PanelSnapshot other = f.panel;
+  other.rows[0].title = "A different task line";
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    auto frame = f.builder->next(flip ? other : f.panel);
+    if (!frame) state.SkipWithError("a changed snapshot wrote no frame");
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_NextChanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace oskel::engine

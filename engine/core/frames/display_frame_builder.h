@@ -1,0 +1,103 @@
+#pragma once
+// Turns each panel snapshot into the next display frame, or into nothing when
+// no frame is due. It is the engine's memory between scans for everything the
+// island sees: team and member identities, when a team arrived, when a project
+// was first seen, which identity a new run took over from a vanished one, and
+// which finishes were already shown.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/frames/display_frame.h"
+#include "engine/core/model/fleet_snapshot.h"
+#include "engine/core/model/panel_snapshot.h"
+#include "engine/core/registry/project_registry.h"
+#include "engine/core/store/fleet_calendar.h"
+
+namespace oskel::engine {
+
+class DisplayFrameBuilder {
+ public:
+  // A project becomes a team once it has been seen with current agents this long.
+  static constexpr double admissionDelay = 3.0;
+  // A frame is written at least this often even when nothing changed.
+  static constexpr double heartbeat = 10.0;
+
+  // `calendar` decides what "today" is for the finished-today count.
+  DisplayFrameBuilder(std::shared_ptr<ProjectRegistry> registry, ProjectIdentityEnvironment environment,
+                      const FleetCalendar& calendar = FleetCalendar::current());
+  DisplayFrameBuilder(const DisplayFrameBuilder&) = delete;
+  DisplayFrameBuilder& operator=(const DisplayFrameBuilder&) = delete;
+
+  // Runs a full build pass (so the builder's memory moves on even when no
+  // frame is written) and returns the frame when one is due.
+  std::optional<DisplayFrame> next(const PanelSnapshot& from);
+
+ private:
+  struct ShownTeam {
+    DisplayTeam team;
+    std::map<std::string, std::string> runs;                            // member id -> run id
+    std::map<std::string, std::vector<ProcessGeneration>> processes;   // member id -> own process, then ancestors
+  };
+
+  // Memo of the opaque identifiers, kept for what the last two builds used,
+  // so that an unchanged picture hashes nothing.
+  class OpaqueCache {
+   public:
+    const std::string& get(std::string_view prefix, std::string_view value);
+    void endBuild();
+
+   private:
+    std::unordered_map<std::string, std::string> current_;
+    std::unordered_map<std::string, std::string> previous_;
+    std::string key_;
+  };
+
+  // Task lines of the last two builds, by their source text.
+  class TitleCache {
+   public:
+    std::optional<std::string> taskLine(const std::optional<std::string>& text);
+    void endBuild();
+
+   private:
+    std::unordered_map<std::string, std::optional<std::string>> current_;
+    std::unordered_map<std::string, std::optional<std::string>> previous_;
+  };
+
+  struct Build;
+
+  void build(const PanelSnapshot& snapshot, std::vector<DisplayTeam>& teams, DisplayCounts& counts);
+  std::vector<DisplayMember> members(Build& b, const std::vector<const Agent*>& agents,
+                                     std::map<std::string, std::string>& runs,
+                                     std::map<std::string, std::vector<ProcessGeneration>>& processes);
+  std::optional<std::string> title(const AgentRow* row);
+  std::vector<DisplayHelper> helpers(const Agent& agent, const std::set<std::string>& runs, Instant at);
+  std::vector<DisplayHelper> departedHelpers(const DisplayMember& member, const DisplayMember* before,
+                                             const Agent* agent);
+  void handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
+                std::map<std::string, std::vector<ProcessGeneration>>& processes, const ShownTeam& from,
+                const std::set<std::string>& finished);
+  static std::optional<std::string> generic(std::string_view canonicalKey);
+
+  std::shared_ptr<ProjectRegistry> registry_;
+  ProjectIdentityEnvironment environment_;
+  const FleetCalendar& calendar_;
+  std::uint64_t seq_ = 0;
+  std::map<std::string, Instant> observed_;        // project id -> first seen with current agents
+  std::map<std::string, ShownTeam> shown_;         // team id -> the team of the previous build
+  std::optional<std::vector<DisplayTeam>> lastContent_;
+  std::optional<DisplayCounts> lastCounts_;
+  std::optional<Instant> lastWritten_;
+  std::map<std::string, std::string> inherited_;   // run id -> member id taken over
+  std::set<std::string> consumedFinishes_;         // run ids already shown finished
+  OpaqueCache opaque_;
+  TitleCache titles_;
+};
+
+}  // namespace oskel::engine

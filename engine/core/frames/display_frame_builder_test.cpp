@@ -1,0 +1,328 @@
+#include "engine/core/frames/display_frame_builder.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/store/fleet_adapter.h"
+#include "engine/core/store/fleet_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+using testing::kNewYear;
+using testing::panelAt;
+
+const Instant T = kNewYear + 1000;
+const testing::UtcCalendar kCalendar;
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  BuilderTest() {
+    ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
+    auto registry = std::make_shared<ProjectRegistry>(
+        std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
+        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
+        [](std::string_view, const std::string&) { return base::okStatus(); },
+        [this] { return projectIDs_.empty() ? "p-" + std::to_string(++made_) : next(projectIDs_); },
+        [] { return std::uint64_t{42}; });
+    builder_ = std::make_unique<DisplayFrameBuilder>(registry, env, kCalendar);
+  }
+
+  static std::string next(std::vector<std::string>& ids) {
+    std::string id = ids.front();
+    ids.erase(ids.begin());
+    return id;
+  }
+
+  static AgentRow row(std::string id, AgentKind kind, std::int32_t pid, std::string path, double startedAfterT) {
+    AgentRow r = testing::liveRow(std::move(id), kind, pid, std::move(path), AgentExecutionState::running,
+                                  T + startedAfterT);
+    r.execution->validatedAt = T;
+    return r;
+  }
+
+  std::optional<DisplayFrame> at(double secondsAfterT, std::vector<AgentRow> rows = {},
+                                 std::vector<CompletedAgentTask> finished = {}) {
+    PanelSnapshot p = panelAt(T + secondsAfterT, std::move(rows));
+    if (!finished.empty()) p.finishedToday = std::move(finished);
+    return builder_->next(p);
+  }
+
+  static CompletedAgentTask finishedTask(const AgentRow& r, bool naturally) {
+    CompletedAgentTask t;
+    t.id = "done|" + r.id;
+    t.row = r;
+    t.endedAt = T;
+    t.observedAt = T;
+    t.reason = AgentCompletionReason::finished;
+    if (naturally) {
+      t.endReason = RunEndReason::finished;
+      t.endEvidence = RunEndEvidence{"message.stop_reason", "end_turn"};
+    }
+    return t;
+  }
+
+  std::vector<std::string> projectIDs_;
+  int made_ = 0;
+  std::unique_ptr<DisplayFrameBuilder> builder_;
+};
+
+TEST_F(BuilderTest, EmissionRuleHeartbeatAndClockGoingBack) {
+  auto first = at(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->seq, 1u);
+  EXPECT_TRUE(first->teams.empty());
+  EXPECT_EQ(first->counts, (DisplayCounts{0, 0, 0}));
+  for (double t : {2.0, 4.0, 6.0, 8.0, 9.999}) EXPECT_FALSE(at(t)) << t;
+  auto beat = at(10);
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->seq, 2u);
+  auto back = at(5);
+  ASSERT_TRUE(back) << "a clock that goes back writes at once";
+  EXPECT_EQ(back->seq, 3u);
+  EXPECT_FALSE(at(7));
+  EXPECT_TRUE(at(15));
+}
+
+TEST_F(BuilderTest, CountsAloneChangeAndEachBuildIsComparedWithTheLastWrittenFrame) {
+  AgentRow gone = row("claude:gone", AgentKind::claude, 10, "/w/app", 0);
+  ASSERT_TRUE(at(0));
+  auto rising = at(2, {}, {finishedTask(gone, true)});
+  ASSERT_TRUE(rising);
+  EXPECT_EQ(rising->counts.finishedToday, 1);
+  EXPECT_FALSE(at(4, {}, {finishedTask(gone, true)}));
+  auto back = at(6);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->counts.finishedToday, 0);
+  EXPECT_EQ(back->seq, 3u);
+}
+
+TEST_F(BuilderTest, AtRoundsToTheNearestMillisecond) {
+  PanelSnapshot p = panelAt(Instant::fromUnixSeconds(12.0004));
+  EXPECT_EQ(builder_->next(p)->at, 12000);
+  p.capturedAt = Instant::fromUnixSeconds(12.0006);
+  p.capturedAt = p.capturedAt + 20;  // past the heartbeat
+  EXPECT_EQ(builder_->next(p)->at, 32001);
+}
+
+TEST_F(BuilderTest, AdmissionDelayTeamIdentityAndCounts) {
+  projectIDs_ = {"abc"};
+  AgentRow a = row("claude:a", AgentKind::claude, 10, "/w/app", -30);
+  a.details = AgentTaskDetails{};
+  a.details->title = "\n  Fix   the parser\nmore";
+  EXPECT_TRUE(at(0, {a}));   // first frame: no team yet
+  EXPECT_FALSE(at(2, {a}));  // still held back, and nothing changed
+  auto admitted = at(3, {a});
+  ASSERT_TRUE(admitted) << "exactly 3.0 seconds admits";
+  ASSERT_EQ(admitted->teams.size(), 1u);
+  const DisplayTeam& team = admitted->teams[0];
+  EXPECT_EQ(team.id, "t-ba7816bf8f01cfea414140de");
+  EXPECT_EQ(team.name, "app");
+  EXPECT_EQ(team.seed, 42u);
+  EXPECT_TRUE(team.ordinal.has_value());
+  EXPECT_FALSE(team.generic);
+  EXPECT_EQ(team.arrivedAt, static_cast<std::int64_t>(T.unixSeconds()) * 1000);
+  EXPECT_EQ(team.agents, 1);
+  EXPECT_EQ(admitted->counts, (DisplayCounts{1, 1, 0}));
+  ASSERT_EQ(team.members.size(), 1u);
+  const DisplayMember& m = team.members[0];
+  EXPECT_EQ(m.id.substr(0, 2), "m-");
+  EXPECT_EQ(m.id.size(), 26u);
+  EXPECT_EQ(m.client, "claude");
+  EXPECT_EQ(m.since, static_cast<std::int64_t>(T.unixSeconds() - 30) * 1000);
+  EXPECT_EQ(m.title, "Fix the parser");
+  EXPECT_FALSE(m.approximate);
+  EXPECT_FALSE(at(5, {a})) << "unchanged";
+  EXPECT_EQ(at(5.5, {a, row("claude:b", AgentKind::claude, 11, "/w/app", -40)})->teams[0].members[0].since,
+            static_cast<std::int64_t>(T.unixSeconds() - 40) * 1000)
+      << "members in start order";
+}
+
+TEST_F(BuilderTest, MembersTitlesActivitiesAndApproximateAgents) {
+  AgentRow titled = row("codex:t", AgentKind::codex, 10, "/w/app", 0);
+  titled.details = AgentTaskDetails{};
+  titled.details->title = "   ";
+  titled.details->operation = AgentOperationKind::waiting;
+  titled.execution->title = "from the execution";
+  titled.title = "from the row";
+  AgentRow approximate = row("codex:activity:1", AgentKind::codex, 11, "/w/app", 1);
+  approximate.approximate = true;
+  approximate.title = "hidden";
+  approximate.execution->activity = AgentActivityKind::editing;
+  AgentRow reading = row("claude:r", AgentKind::claude, 12, "/w/app", 2);
+  reading.execution->activity = AgentActivityKind::reading;
+
+  at(0, {titled, approximate, reading});
+  auto f = at(3, {titled, approximate, reading});
+  ASSERT_TRUE(f);
+  const auto& members = f->teams.at(0).members;
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].title, "from the execution");
+  EXPECT_FALSE(members[0].activity) << "waiting has no activity";
+  EXPECT_EQ(members[1].approximate, true);
+  EXPECT_FALSE(members[1].title);
+  EXPECT_FALSE(members[1].activity);
+  EXPECT_EQ(members[2].activity, DisplayMember::Activity::reading);
+  EXPECT_FALSE(members[2].title);
+}
+
+TEST_F(BuilderTest, DepartedMembersAndTeamsAreShownOnce) {
+  AgentRow done = row("claude:done", AgentKind::claude, 10, "/w/app", 0);
+  AgentRow gone = row("claude:gone", AgentKind::claude, 11, "/w/app", 1);
+  at(0, {done, gone});
+  auto both = at(3, {done, gone});
+  ASSERT_TRUE(both);
+  std::string teamID = both->teams.at(0).id;
+
+  // Both vanish in one scan; one finished naturally.
+  auto left = at(5, {}, {finishedTask(done, true), finishedTask(gone, false)});
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->teams.size(), 1u);
+  const DisplayTeam& team = left->teams[0];
+  EXPECT_EQ(team.id, teamID);
+  EXPECT_EQ(team.agents, 0);
+  EXPECT_EQ(team.state, DisplayTeam::State::leaving);
+  ASSERT_EQ(team.members.size(), 2u);
+  EXPECT_EQ(team.members[0].state, DisplayMember::State::finished);
+  EXPECT_EQ(team.members[1].state, DisplayMember::State::leaving);
+  EXPECT_EQ(left->counts, (DisplayCounts{0, 0, 2}));
+
+  auto after = at(7, {}, {finishedTask(done, true), finishedTask(gone, false)});
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->teams.empty());
+
+  // The same run coming back and vanishing again is not shown finished twice.
+  at(9, {done}, {finishedTask(done, true)});
+  at(12, {done}, {finishedTask(done, true)});
+  auto again = at(14, {}, {finishedTask(done, true)});
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->teams.size(), 1u);
+  EXPECT_EQ(again->teams[0].members.at(0).state, DisplayMember::State::leaving);
+}
+
+TEST_F(BuilderTest, OnlyMemberFinishingMakesTheTeamFinished) {
+  AgentRow done = row("claude:done", AgentKind::claude, 10, "/w/app", 0);
+  at(0, {done});
+  at(3, {done});
+  auto f = at(5, {}, {finishedTask(done, true)});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->teams.at(0).state, DisplayTeam::State::finished);
+  EXPECT_EQ(f->counts.teams, 0);
+}
+
+TEST_F(BuilderTest, NewRunInheritsTheIdentityOfTheRunItReplaces) {
+  AgentRow old = row("codex:old", AgentKind::codex, 100, "/w/app", 0);
+  AgentRow next = row("codex:new", AgentKind::codex, 200, "/w/app", 4);
+  next.observedAncestry = ObservedProcessAncestry{{ProcessGeneration{100, old.process.startTime}}, T};
+  AgentRow stranger = row("claude:new", AgentKind::claude, 300, "/w/app", 4);
+  stranger.observedAncestry = next.observedAncestry;
+
+  at(0, {old});
+  auto before = at(3, {old});
+  std::string oldID = before->teams.at(0).members.at(0).id;
+
+  auto handed = at(5, {next, stranger});
+  ASSERT_TRUE(handed);
+  const auto& members = handed->teams.at(0).members;
+  ASSERT_EQ(members.size(), 2u) << "no departure is shown";
+  EXPECT_EQ(members[0].id, oldID);
+  EXPECT_EQ(members[0].client, "codex");
+  EXPECT_NE(members[1].id, oldID);
+
+  auto later = at(20, {next, stranger});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->teams.at(0).members.at(0).id, oldID) << "kept through the inherited entry";
+}
+
+TEST_F(BuilderTest, ProcessChainsThatShareNothingDoNotHandOver) {
+  AgentRow old = row("codex:old", AgentKind::codex, 100, "/w/app", 0);
+  AgentRow next = row("codex:new", AgentKind::codex, 200, "/w/app", 4);
+  at(0, {old});
+  std::string oldID = at(3, {old})->teams.at(0).members.at(0).id;
+  auto f = at(5, {next});
+  ASSERT_TRUE(f);
+  const auto& members = f->teams.at(0).members;
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_NE(members[0].id, oldID);
+  EXPECT_EQ(members[1].id, oldID);
+  EXPECT_EQ(members[1].state, DisplayMember::State::leaving);
+}
+
+TEST_F(BuilderTest, HelpersAreListedAndDepartOnce) {
+  AgentRow parent = row("codex:p", AgentKind::codex, 10, "/w/app", -60);
+  RunID parentRun = FleetAdapter::runID(parent);
+  AgentRow child = row("codex:child", AgentKind::codex, 11, "/w/other", -50);
+  auto helper = [&](std::string id, double start, HelperState state = HelperState::recorded) {
+    HelperRecord r;
+    r.id = HelperID(std::move(id));
+    r.parentRunID = parentRun;
+    r.client = ClientKind::codex;
+    r.state = state;
+    r.startedAt = T + start;
+    return r;
+  };
+  std::vector<HelperRecord> records{helper("h2", -20), helper("h1", -10), helper("busy", -10, HelperState::running),
+                                    helper("child", -10)};
+  records.back().childRunID = FleetAdapter::runID(child);
+  parent.details = AgentTaskDetails{};
+  parent.details->helpers = HelperSummary{records, std::nullopt, std::nullopt, false};
+
+  at(0, {parent, child});
+  auto f = at(3, {parent, child});
+  ASSERT_TRUE(f);
+  const DisplayMember* p = nullptr;
+  for (const auto& t : f->teams) {
+    for (const auto& m : t.members) {
+      if (m.helpers) p = &m;
+    }
+  }
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->helpers->size(), 2u);
+  EXPECT_EQ((*p->helpers)[0].since, static_cast<std::int64_t>(T.unixSeconds() - 20) * 1000);
+  EXPECT_EQ((*p->helpers)[0].id.substr(0, 2), "h-");
+  std::string h2 = (*p->helpers)[0].id, h1 = (*p->helpers)[1].id;
+
+  // h2 ends (recorded end time), h1 vanishes without one.
+  records[0].endedAt = T + 4;
+  records.erase(records.begin() + 1);
+  parent.details->helpers->records = records;
+  auto g = at(5, {parent, child});
+  ASSERT_TRUE(g);
+  const DisplayMember* q = nullptr;
+  for (const auto& t : g->teams) {
+    for (const auto& m : t.members) {
+      if (m.helpers) q = &m;
+    }
+  }
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->helpers->size(), 2u);
+  EXPECT_EQ((*q->helpers)[0].id, h2);
+  EXPECT_EQ((*q->helpers)[0].state, DisplayHelper::State::finished);
+  EXPECT_EQ((*q->helpers)[1].id, h1);
+  EXPECT_EQ((*q->helpers)[1].state, DisplayHelper::State::leaving);
+
+  auto h = at(7, {parent, child});
+  ASSERT_TRUE(h);
+  for (const auto& t : h->teams) {
+    for (const auto& m : t.members) EXPECT_FALSE(m.helpers) << "departed helpers are shown once";
+  }
+}
+
+TEST_F(BuilderTest, TeamsOrderByArrivalThenOrdinalThenID) {
+  AgentRow a = row("claude:a", AgentKind::claude, 10, "/w/a", 0);
+  AgentRow b = row("claude:b", AgentKind::claude, 11, "/w/b", 0);
+  at(0, {a, b});
+  auto f = at(3, {a, b});
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->teams.size(), 2u);
+  EXPECT_EQ(f->teams[0].arrivedAt, f->teams[1].arrivedAt);
+  EXPECT_LT(*f->teams[0].ordinal, *f->teams[1].ordinal);
+
+  AgentRow c = row("claude:c", AgentKind::claude, 12, "/w/c", 0);
+  at(4, {a, b, c});
+  auto g = at(7, {a, b, c});
+  ASSERT_EQ(g->teams.size(), 3u);
+  EXPECT_EQ(g->teams[2].name, "c") << "a later arrival comes last";
+}
+
+}  // namespace
+}  // namespace oskel::engine

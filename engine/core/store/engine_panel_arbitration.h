@@ -1,0 +1,56 @@
+#pragma once
+// Which session token record belongs to an agent row, the row's figures
+// derived from it, and the binding key that names the row's run across
+// snapshots. A row is never bound by guesswork: every lookup yields a record
+// only when exactly one candidate session remains.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/model/panel_snapshot.h"
+#include "engine/core/model/token_records.h"
+
+namespace oskel::engine {
+
+struct EngineRowFigures {
+  std::optional<RecordedTokens> tokens;
+  std::optional<std::int64_t> output;
+  std::optional<std::int64_t> total;
+  bool qualified = false;  // the count is a lower bound
+  std::optional<std::string> modelRaw;
+  std::optional<std::string> modelText;
+  std::vector<ModelTokenRecord> modelBreakdown;
+  std::optional<std::int64_t> legacyTotalRate;
+
+  // The count that stands for the row on screen: output for Claude Code,
+  // the total (else output) for every other kind.
+  std::optional<std::int64_t> displayValue(AgentKind kind) const;
+
+  bool operator==(const EngineRowFigures&) const = default;
+};
+
+class EnginePanelArbitration {
+ public:
+  struct TokenIndex {
+    std::unordered_map<std::string, std::vector<SessionTokenRecord>> byLiveRow;
+    std::unordered_map<std::string, std::vector<SessionTokenRecord>> bySession;
+
+    TokenIndex() = default;
+    // Snapshots captured more than 15 s before the panel are left out.
+    TokenIndex(const std::vector<TokenRecordSnapshot>& snapshots, Instant panelTime);
+  };
+
+  static std::optional<SessionTokenRecord> claimedRecord(const AgentRow& row, const TokenIndex& in);
+  static std::optional<SessionTokenRecord> claimedModelRecord(const AgentRow& row, const TokenIndex& in);
+  static std::optional<SessionTokenRecord> sessionRecord(const AgentRow& row, const TokenIndex& in,
+                                                         bool requireComplete);
+  static EngineRowFigures figures(const AgentRow& row, const TokenIndex* index,
+                                  const std::optional<SessionTokenRecord>& claim);
+  // "obs:<run key>", or "<process key>|<start, seconds since 1970>|<task id or ->".
+  static std::string bindingKey(const AgentRow& row);
+};
+
+}  // namespace oskel::engine
