@@ -1,0 +1,67 @@
+// The cost of one monitor pass in steady state: fake process tables of 500,
+// 2,000 and 10,000 processes, 50 observations from one source, the shipped
+// fallback on.
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/monitor/monitor_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+using namespace testing;
+
+class FreshSource final : public AgentSource {
+ public:
+  explicit FreshSource(std::vector<AgentObservation> observations) : observations_(std::move(observations)) {}
+  AgentKind kind() const override { return AgentKind::codex; }
+  SourceSnapshot scan(const ScanContext& context) override {
+    SourceSnapshot s;
+    s.kind = AgentKind::codex;
+    s.observations = observations_;
+    for (auto& o : s.observations) o.execution->validatedAt = context.now;
+    return s;
+  }
+
+ private:
+  std::vector<AgentObservation> observations_;
+};
+
+void BM_MonitorSnapshot(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto inventory = std::make_shared<FakeInventory>();
+  inventory->table.push_back(proc(1, 0, "init"));
+  // Shells in chains of ten, with an agent at the end of every tenth chain.
+  std::vector<AgentObservation> observations;
+  for (int pid = 2; static_cast<int>(inventory->table.size()) < count; ++pid) {
+    const std::int32_t parent = (pid % 10 == 2) ? 1 : pid - 1;
+    const bool agent = pid % 10 == 1 && static_cast<int>(observations.size()) < 50;
+    if (agent) {
+      inventory->table.push_back(proc(pid, parent, "codex", AgentKind::codex, pid, std::nullopt, {}, "/w/p"));
+      observations.push_back(observation("codex:" + std::to_string(pid), AgentKind::codex, inventory->table.back(),
+                                         AgentExecutionState::running, 0, 0.0, "t" + std::to_string(pid)));
+    } else if (pid % 97 == 0) {
+      inventory->table.push_back(brandProc(pid, parent, "gemini", AgentKind::gemini, AgentRunMode::interactive, pid));
+    } else {
+      inventory->table.push_back(proc(pid, parent, pid % 3 == 0 ? "node" : "bash", std::nullopt, pid));
+    }
+  }
+  double now = 0;
+  AgentMonitor monitor({std::make_shared<FreshSource>(observations)}, "/home/u", 120, std::nullopt, true, 45, 15,
+                       nullptr, inventory, [&] { return Instant{kBase + now}; }, 0);
+  monitor.setApproximatesShippedKinds(true);
+  for (int i = 0; i < 3; ++i) {
+    now += 2;
+    benchmark::DoNotOptimize(monitor.snapshot());
+  }
+  for (auto _ : state) {
+    now += 2;
+    auto snap = monitor.snapshot();
+    benchmark::DoNotOptimize(snap);
+  }
+  state.counters["rows"] = static_cast<double>(monitor.snapshot().rows.size());
+}
+BENCHMARK(BM_MonitorSnapshot)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace oskel::engine

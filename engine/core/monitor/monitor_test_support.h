@@ -1,0 +1,109 @@
+#pragma once
+// Fakes for the monitor's tests: process records whose classification is
+// given (so no detection rule runs), a scripted process inventory and
+// scripted agent sources.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/monitor/agent_monitor.h"
+
+namespace oskel::engine::testing {
+
+inline constexpr double kBase = 800000000;  // a point in 2026
+
+// A process whose kind and brand are fixed by its memo.
+inline ProcessRecord proc(std::int32_t pid, std::int32_t ppid, std::string name,
+                          std::optional<AgentKind> kind = std::nullopt, double start = 1,
+                          std::optional<AgentBrandMatch> brand = std::nullopt, std::vector<std::string> args = {},
+                          std::optional<std::string> cwd = std::nullopt, double cpu = 0) {
+  ProcessRecord r(ProcessIdentity{pid, Instant{kBase - 100000 + start}}, ppid, name, "/bin/" + name,
+                  args.empty() ? std::vector<std::string>{name} : std::move(args), std::move(cwd), cpu);
+  r.cachedClassification = ProcessRecord::Classification{kind, brand, true};
+  return r;
+}
+
+inline ProcessRecord brandProc(std::int32_t pid, std::int32_t ppid, std::string name, AgentKind kind,
+                               AgentRunMode mode, double start = 1, std::optional<std::string> cwd = std::nullopt) {
+  return proc(pid, ppid, std::move(name), std::nullopt, start, AgentBrandMatch{kind, mode}, {}, std::move(cwd));
+}
+
+inline ProcessByPID pidMap(const std::vector<ProcessRecord>& records) {
+  ProcessByPID out;
+  for (const auto& r : records) out[r.identity().pid] = &r;
+  return out;
+}
+
+class FakeInventory final : public MonitorInventory {
+ public:
+  std::vector<ProcessRecord> table;
+  std::set<std::string> exitedAfterScan;  // keys that are no longer live when asked
+  std::set<ProcessIdentity> observed;
+  bool candidate = false;
+  int identityQueries = 0;
+
+  std::vector<ProcessRecord> performScan(bool) override { return table; }
+  std::optional<ProcessIdentity> identityForPID(std::int32_t pid) override {
+    ++identityQueries;
+    for (const auto& r : table) {
+      if (r.identity().pid == pid && !exitedAfterScan.contains(r.identity().key())) return r.identity();
+    }
+    return std::nullopt;
+  }
+  void setObservedIdentities(std::set<ProcessIdentity> identities) override { observed = std::move(identities); }
+  bool emptyCandidateInventory() const override { return candidate; }
+
+  ProcessRecord* find(std::int32_t pid) {
+    for (auto& r : table) {
+      if (r.identity().pid == pid) return &r;
+    }
+    return nullptr;
+  }
+};
+
+class ScriptedSource final : public AgentSource {
+ public:
+  explicit ScriptedSource(AgentKind kind) : kind_(kind) {}
+  AgentKind kind() const override { return kind_; }
+  SourceSnapshot scan(const ScanContext& context) override {
+    ++scans;
+    lastProcessCount = context.processes.size();
+    SourceSnapshot s = next;
+    s.kind = kind_;
+    return s;
+  }
+  SourceSnapshot next;
+  int scans = 0;
+  std::size_t lastProcessCount = 0;
+
+ private:
+  AgentKind kind_;
+};
+
+// An observation with a running execution validated at `validated`.
+inline AgentObservation observation(std::string id, AgentKind kind, const ProcessRecord& process,
+                                    std::optional<AgentExecutionState> state, double validated,
+                                    std::optional<double> started = std::nullopt,
+                                    std::optional<std::string> taskID = std::nullopt) {
+  AgentObservation o;
+  o.id = std::move(id);
+  o.kind = kind;
+  o.process = process.identity();
+  o.startedAt = Instant{kBase};
+  o.projectPath = "/work/" + o.id;
+  if (state) {
+    AgentExecution e;
+    e.state = *state;
+    e.validatedAt = Instant{kBase + validated};
+    if (started) e.startedAt = Instant{kBase + *started};
+    e.taskID = std::move(taskID);
+    o.execution = e;
+  }
+  return o;
+}
+
+}  // namespace oskel::engine::testing
