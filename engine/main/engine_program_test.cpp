@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct EngineRun {
   int code = -1;
   std::string out;
   std::string err;
@@ -56,7 +56,7 @@ class EngineProgram : public ::testing::Test {
   // Runs the engine through the shell: `input` is a shell command whose
   // output feeds the engine's standard input ("" for none at all: the
   // input is /dev/null), `env` a prefix of variable assignments.
-  Run run(const std::string& args, const std::string& input = "", const std::string& env = "",
+  EngineRun run(const std::string& args, const std::string& input = "", const std::string& env = "",
           int timeoutSeconds = 60) {
     std::string engine = OSKEL_ENGINE_PROGRAM;
     std::string command = "cd '" + dir_.string() + "' && " + (input.empty() ? "" : "{ " + input + "; } | ") +
@@ -65,7 +65,7 @@ class EngineProgram : public ::testing::Test {
                           " >out.txt 2>err.txt; echo $? >rc.txt";
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(std::system(command.c_str()), 0);
-    Run r;
+    EngineRun r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     r.code = std::stoi(readAll(dir_ / "rc.txt"));
     r.out = readAll(dir_ / "out.txt");
@@ -78,23 +78,23 @@ class EngineProgram : public ::testing::Test {
 
 TEST_F(EngineProgram, CommandLineErrorsWriteTheUsageText) {
   for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--scenario"}) {
-    Run r = run(args);
+    EngineRun r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_EQ(r.err, kEngineUsageText) << args;
     EXPECT_TRUE(r.out.empty()) << args;
   }
-  Run unknown = run("--scenario --fast");
+  EngineRun unknown = run("--scenario --fast");
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.err, "unknown scenario --fast; see --list-scenarios\n");
 }
 
 TEST_F(EngineProgram, ScenariosListPlayAndWrite) {
-  Run list = run("--list-scenarios --ignored");
+  EngineRun list = run("--list-scenarios --ignored");
   EXPECT_EQ(list.code, 0);
   ASSERT_EQ(list.lines().size(), 10u);
   EXPECT_EQ(list.lines()[1], "empty\tNo agents: an empty frame, then a heartbeat after 10 s.");
 
-  Run demo = run("--scenario demo --fast");
+  EngineRun demo = run("--scenario demo --fast");
   EXPECT_EQ(demo.code, 0);
   EXPECT_TRUE(demo.err.empty()) << demo.err;
   ASSERT_GT(demo.lines().size(), 10u);
@@ -107,7 +107,7 @@ TEST_F(EngineProgram, ScenariosListPlayAndWrite) {
   EXPECT_EQ(run("--write-samples samples").code, 0);
   EXPECT_EQ(readAll(dir_ / "samples" / "full.jsonl"), first);
   std::ofstream(dir_ / "blocker") << "x";
-  Run blocked = run("--write-samples blocker/samples");
+  EngineRun blocked = run("--write-samples blocker/samples");
   EXPECT_EQ(blocked.code, 1);
   EXPECT_EQ(blocked.err.rfind("could not write samples: ", 0), 0u) << blocked.err;
 }
@@ -125,7 +125,7 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
       {"true", "stdin closed"},
   };
   for (const Case& c : cases) {
-    Run r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1");
+    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1");
     EXPECT_EQ(r.code, 0) << c.input;
     EXPECT_LT(wallSeconds(r.err), 6) << c.input << ": ends at once, not when its input's writer ends";
     EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
@@ -134,13 +134,13 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
     EXPECT_TRUE(DisplayFrameCodec::frame(r.lines()[0]).ok());
   }
   // Without the flag a stop writes only the exit report.
-  Run quiet = run("--frames", "echo stop");
+  EngineRun quiet = run("--frames", "echo stop");
   EXPECT_EQ(quiet.err.rfind("engine scans=1 wall_s=", 0), 0u) << quiet.err;
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1);
 }
 
 TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
-  Run r = run("--frames --duration 10 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
+  EngineRun r = run("--frames --duration 10 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
   EXPECT_EQ(r.code, 0);
   auto lines = r.lines();
   ASSERT_EQ(lines.size(), 2u) << r.out;

@@ -48,7 +48,9 @@ TEST(KeptRunSession, FromRowAndHistoryIDs) {
   for (const Case& c : cases) {
     auto s = KeptRunSession::ofRowID(c.id, c.kind);
     EXPECT_EQ(s ? std::optional<std::string>(s->sessionID) : std::nullopt, c.session) << c.id;
-    if (s) EXPECT_FALSE(s->rootKey);
+    if (s) {
+      EXPECT_FALSE(s->rootKey);
+    }
   }
   EXPECT_EQ(KeptRunSession::ofHistoryID("codex:abc|4242:1|task|1700", AgentKind::codex),
             (KeptRunSession{"abc", std::nullopt}));
