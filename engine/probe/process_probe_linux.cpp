@@ -232,18 +232,45 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
   std::lock_guard<std::mutex> lock(snapshotLock);
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return -1;
+  const int procFd = ::dirfd(proc);
   std::int32_t count = 0;
+  char path[48];
+  char line[4096];
   while (dirent* d = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(d->d_name, &end, 10);
     if (end == d->d_name || *end != '\0' || pid <= 0 || pid > INT32_MAX) continue;
-    Fd dir(::openat(::dirfd(proc), d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) continue;
+    // One read of the stat line (the kernel hands it over whole), then the
+    // owner: the cheapest way through a table of hundreds of processes.
+    std::snprintf(path, sizeof path, "%ld/stat", pid);
+    int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) continue;
     StatLine s;
-    if (!readStat(dir.get(), s) || exited(s) || (s.flags & kKernelThreadFlag) != 0) continue;
-    std::uint32_t owner = ownerOf(dir.get());
+    if (!parseStat(std::string(line, static_cast<std::size_t>(n)), s) || exited(s) ||
+        (s.flags & kKernelThreadFlag) != 0)
+      continue;
+    struct stat st {};
+    if (::fstatat(procFd, d->d_name, &st, 0) != 0) continue;
+    auto owner = static_cast<std::uint32_t>(st.st_uid);
     if (session != 0xFFFFFFFFu && owner != session) continue;
-    if (count < capacity) fillEntry(static_cast<std::int32_t>(pid), dir.get(), s, entries[count]);
+    if (count < capacity) {
+      cpw_entry& e = entries[count];
+      std::memset(&e, 0, sizeof e);
+      e.pid = static_cast<std::int32_t>(pid);
+      e.ppid = s.ppid;
+      e.create_time = createTime(s);
+      e.cpu_100ns = ticksTo100ns(s.utime + s.stime);
+      e.session_id = owner;
+      if (s.comm.size() >= 15) {
+        Fd dir(::openat(procFd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.ok()) fillName(dir.get(), s.comm, e.name);
+      } else {
+        std::memcpy(e.name, s.comm.data(), s.comm.size());
+      }
+    }
     if (count == INT32_MAX) break;
     ++count;
   }

@@ -117,9 +117,11 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
   std::int32_t argc = 0;
   char argv[65536];
   std::int32_t needed = 0;
+  // Sibling test processes of the same binary may run in parallel: find this
+  // one by its own pid, which it must be listed under.
+  const std::int32_t ownPid = std::stoi(std::filesystem::read_symlink("/proc/self").string());
   for (std::int32_t i = 0; i < n && self < 0; ++i) {
-    const auto& e = entries[static_cast<std::size_t>(i)];
-    if (std::string(e.name).rfind("oskel_engine_pr", 0) == 0) self = e.pid;
+    if (entries[static_cast<std::size_t>(i)].pid == ownPid) self = ownPid;
   }
   ASSERT_GT(self, 0);
   ASSERT_EQ(cpw_proc_identity(self, &me), 1);
@@ -132,7 +134,8 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
 
   // A capacity smaller than the table writes what fits and counts all.
   std::vector<cpw_entry> one(1);
-  EXPECT_EQ(cpw_snapshot(one.data(), 1, 0xFFFFFFFFu) >= n, true);
+  EXPECT_GT(cpw_snapshot(one.data(), 1, 0xFFFFFFFFu), 1);  // processes come and go: only "more than fits"
+  EXPECT_GT(one[0].pid, 0);
   EXPECT_EQ(cpw_snapshot(nullptr, 1, session), -1);
   EXPECT_EQ(cpw_snapshot(one.data(), 0, session), -1);
 

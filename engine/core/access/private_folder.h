@@ -36,6 +36,8 @@ class PrivateFolder {
   static int createFile(int folderFd, const std::string& name);
   // Whether `name` exists in the open folder (a link counts, unfollowed).
   static bool exists(int folderFd, const std::string& name);
+  // Whether `name` in the open folder is a regular file (a link is not).
+  static bool isRegularFile(int folderFd, const std::string& name);
   // Removes `name` from the open folder with everything below it; links are
   // removed, never followed. Failures are ignored.
   static void removeTree(int folderFd, const std::string& name);

@@ -156,6 +156,11 @@ bool PrivateFolder::exists(int folderFd, const std::string& name) {
   return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool PrivateFolder::isRegularFile(int folderFd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 void PrivateFolder::removeTree(int folderFd, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
   removeBelow(folderFd, name.c_str(), 0);

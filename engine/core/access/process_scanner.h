@@ -86,6 +86,9 @@ class ProcessScanner : public ProcessInventory {
     double safetyInterval = 60.0;
   };
 
+  // Live access and agent detection's own rules. The candidate build's empty
+  // inventory needs a bundle identifier, which no build here has.
+  ProcessScanner();
   explicit ProcessScanner(std::shared_ptr<const ProcessDetectionRules> detection,
                           ProcessScanAccess access = ProcessScanAccess::live(), bool emptyCandidateInventory = false);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/core/access/fake_process_table.h"
+#include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
 namespace {
@@ -265,6 +266,23 @@ TEST_F(ScannerTest, EmptyTableAndIdentities) {
   ProcessScanner empty(detection_, ProcessScanAccess::over(table_), true);
   EXPECT_TRUE(empty.performScan(false).empty());
   EXPECT_EQ(empty.identity(1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+TEST(ProcessScannerWork, EachScanCountsOneTableAndItsEntries) {
+  FakeProcessTable fake;
+  fake.processes = {proc(1, 0, "a.exe"), proc(2, 1, "b.exe"), proc(3, 1, "c.exe")};
+  ZadivoDuredovIzira table(fake.entries());
+  ProcessScanner scanner(std::make_shared<FakeDetection>(), ProcessScanAccess::over(table));
+  auto [records, work] = ScanWork::capture([&] { return scanner.performScan(false); });
+  EXPECT_EQ(records.size(), 3u);
+  EXPECT_EQ(work.processEnumerations, 1);
+  EXPECT_EQ(work.processEntries, 3);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ ReadOnlyDatabase::~ReadOnlyDatabase() {
 
 std::string ReadOnlyDatabase::snapshotIdentity() const { return generation_ ? generation_->folder.name : ""; }
 
-DatabaseResult<std::vector<ReadOnlyDatabase::Row>> ReadOnlyDatabase::query(
+ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
     const std::string& statement, const std::vector<std::string>& parameters) {
   sqlite3* db = handle_.get();
   if (db == nullptr) return ReadOnlyDatabaseError::of(Kind::unreadableOrCorrupt);
@@ -179,7 +179,7 @@ DatabaseResult<std::vector<ReadOnlyDatabase::Row>> ReadOnlyDatabase::query(
 
   budget_->ticks = 0;
   budget_->limit = kTickLimit;
-  budget_->deadlineNs = clock_gettime_nsec_np(kClockMonotonicRaw) + kQueryWallNs;
+  budget_->deadlineNs = clock_gettime_nsec_np(kClockMonotonicRaw) + queryWallNs_;
 
   // Column names do not change between rows of one statement.
   const int columns = sqlite3_column_count(raw);

@@ -48,8 +48,7 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
   // Closes the connection, then releases the generation.
   ~ReadOnlyDatabase() override;
 
-  DatabaseResult<std::vector<Row>> query(const std::string& statement,
-                                         const std::vector<std::string>& parameters) override;
+  QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override;
 
   // The generation folder's name ("g-" and a UUID).
   std::string snapshotIdentity() const;
@@ -63,6 +62,10 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
 
   // The reader's view for memo keys: always the snapshot identity.
   std::optional<std::string> helperSnapshotIdentity() const override { return snapshotIdentity(); }
+
+  // Tests on loaded machines widen the wall-time part of the budget (never
+  // the work part) so that a row-limit check is not cut short by the clock.
+  void setQueryWallLimitForTesting(std::uint64_t nanoseconds) { queryWallNs_ = nanoseconds; }
 
   static void prepareSnapshotStorage() { SnapshotGenerationCache::prepareSnapshotStorage(); }
   static void discardCachedSnapshot(const std::string& key) { SnapshotGenerationCache::dropCached(key); }
@@ -79,6 +82,7 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
   std::shared_ptr<CacheEntry> generation_;
   std::string cacheKey_;
   std::unique_ptr<Budget> budget_ = std::make_unique<Budget>();
+  std::uint64_t queryWallNs_ = kQueryWallNs;
 };
 
 }  // namespace oskel::engine

@@ -51,6 +51,8 @@ class DatabaseResult {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   const E& error() const { return std::get<1>(state_); }
 
  private:

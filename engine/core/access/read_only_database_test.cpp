@@ -118,28 +118,19 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   }
   auto db = openOk(path);
   ASSERT_TRUE(db);
-  // The 300 ms budget is wall time: on a loaded machine (or under the
-  // sanitizers) a run may be stopped by it instead; a run in a quieter moment
-  // must show the row limit itself.
-  auto attempt = [&](const std::string& sql) {
-    DatabaseResult<std::vector<ReadOnlyDatabase::Row>> result = ReadOnlyDatabaseError::of(Kind::ioError);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    do {
-      result = db->query(sql, {});
-      bool interrupted = !result.ok() && result.error().message.find("(rc=9)") != std::string::npos;
-      if (!interrupted) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    } while (std::chrono::steady_clock::now() < until);
-    return result;
-  };
-  auto all = attempt("SELECT v FROM big");
+  // The 300 ms budget is wall time, which a loaded machine (or the
+  // sanitizers) can use up before 100,000 rows are read; the row limit is
+  // checked with a wider clock and the same work budget.
+  db->setQueryWallLimitForTesting(60'000'000'000ULL);
+  auto all = db->query("SELECT v FROM big", {});
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind, Kind::resultLimitExceeded) << all.error().description();
-  auto limited = attempt("SELECT v FROM big LIMIT 100000");
+  auto limited = db->query("SELECT v FROM big LIMIT 100000", {});
   ASSERT_TRUE(limited.ok()) << limited.error().description();
   EXPECT_EQ(limited->size(), 100000u);
   EXPECT_EQ(limited->back().at("v"), "100000");
 
+  db->setQueryWallLimitForTesting(ReadOnlyDatabase::kQueryWallNs);
   auto start = std::chrono::steady_clock::now();
   auto endless = db->query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", {});
   ASSERT_FALSE(endless.ok());
@@ -166,6 +157,8 @@ TEST(ReadOnlyDatabase, UnchangedSourceSharesOneGeneration) {
   EXPECT_EQ(reused.databaseOpens, 1);
   EXPECT_EQ(first->snapshotIdentity(), second->snapshotIdentity());
   EXPECT_EQ(first->snapshotIdentity().rfind("g-", 0), 0u);
+  const SessionDatabaseReading& reader = *first;  // as the session readers hold it
+  EXPECT_EQ(reader.helperSnapshotIdentity(), first->snapshotIdentity());
   EXPECT_TRUE(first->isCurrentSource(path));
   EXPECT_TRUE(first->canReuseSnapshot("file://" + path));
 

@@ -1,8 +1,10 @@
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/agent_brand_detection.h"
 
 #include <algorithm>
 
 #include "base/lowercase.h"
+#include "engine/core/access/invocation_shapes.h"
 #include "engine/core/detection/agent_brand_catalog.h"
 #include "engine/core/detection/detection_fault.h"
 #include "engine/core/detection/detection_platform.h"
@@ -19,14 +21,6 @@ using Hit = BrandTokenTable::Hit;
 // The product's own application.
 constexpr std::string_view ownProgramName = "Ormlet";
 
-// Qoder's command line as shipped inside the QwenWork and QoderWork desktop apps.
-bool isInsideQoderBundle(std::string_view path) {
-  for (std::string_view bundle : {"/QwenWorkCN.app/", "/QoderWork.app/", "/QoderWork CN.app/"}) {
-    if (path.find(bundle) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 bool isQoderCommandName(std::string_view name) { return name == "qodercli" || name == "qoderclicn"; }
 
 std::optional<std::size_t> firstRuleOfKind(AgentKind kind) {
@@ -37,7 +31,13 @@ std::optional<std::size_t> firstRuleOfKind(AgentKind kind) {
   return std::nullopt;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
 
 bool hasPositionalPrompt(const BrandRecognition& rule) {
   return std::any_of(rule.headless.begin(), rule.headless.end(),
@@ -359,7 +359,7 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
 }
 
 std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optional<AgentKind> legacyKind) {
-  if (legacyKind || process.identity().pid == DetectionPlatform::ownProcessID()) return std::nullopt;
+  if (legacyKind || process.identity().pid == currentProcessID()) return std::nullopt;
 
   const std::string& executable = process.executable();
   const std::vector<std::string>& args = process.arguments();
@@ -369,7 +369,7 @@ std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optio
   if (DazodeDuzuDazovar::isSystemPath(executable)) return std::nullopt;
 
   // Qoder's command line inside a desktop app belongs to that app's own source.
-  if (isQoderCommandName(exeBase) && isInsideQoderBundle(executable)) return std::nullopt;
+  if (isQoderCommandName(exeBase) && QoderHostedIdentity::isInsideBundle(executable)) return std::nullopt;
 
   if (startsWith(executable, "/") && isQoderCommandName(exeBase)) {
     if (const auto r = firstRuleOfKind(AgentKind::qoder)) return decide({*r, false}, args, 1);

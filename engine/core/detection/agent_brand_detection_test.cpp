@@ -1,3 +1,4 @@
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/agent_brand_detection.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/core/detection/detection_platform.h"
 #include "engine/core/detection/detection_test_support.h"
 #include "engine/core/detection/process_kind_detection.h"
 
@@ -168,7 +168,7 @@ TEST(BrandDetection, LegacyKindOwnProcessAndCache) {
   EXPECT_EQ(match(cached), m(K::amp, Mode::server));
 
   EXPECT_EQ(evaluate(processRecord("/usr/local/bin/gemini", {"gemini"}, "Ormlet"), std::nullopt), none);
-  EXPECT_EQ(evaluate(processRecord("/usr/local/bin/gemini", {"gemini"}, "", DetectionPlatform::ownProcessID()),
+  EXPECT_EQ(evaluate(processRecord("/usr/local/bin/gemini", {"gemini"}, "", currentProcessID()),
                      std::nullopt),
             none);
 }
@@ -180,7 +180,7 @@ TEST(BrandDetection, TitlesAreReadOnlyFromALoneElement) {
 
 TEST(BrandDetection, GenericNamesFollowLinks) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("oskel-detect-" + std::to_string(DetectionPlatform::ownProcessID()));
+  const fs::path root = fs::temp_directory_path() / ("oskel-detect-" + std::to_string(currentProcessID()));
   fs::remove_all(root);
   const fs::path real = root / ".local/share/cursor-agent/versions/1/cursor-agent";
   fs::create_directories(real.parent_path());

@@ -41,10 +41,18 @@ constexpr bool hasSuffix(std::string_view text, std::string_view pattern) {
 constexpr std::optional<std::size_t> firstIndex(std::string_view text, std::string_view pattern) {
   if (pattern.empty() || text.size() < pattern.size()) return std::nullopt;
   const auto first = static_cast<unsigned char>(pattern[0]);
-  for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-    if (fold(text[i]) == first && equalFolded(text.data() + i + 1, pattern.data() + 1, pattern.size() - 1)) {
-      return i;
+  const std::size_t last = text.size() - pattern.size();
+  // A first pattern byte that is no letter matches only itself, so the
+  // candidates can be found with a plain byte search.
+  const bool plainFirst = first < 'a' || first > 'z';
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (plainFirst) {
+      i = text.find(static_cast<char>(first), i);
+      if (i == std::string_view::npos || i > last) return std::nullopt;
+    } else if (fold(text[i]) != first) {
+      continue;
     }
+    if (equalFolded(text.data() + i + 1, pattern.data() + 1, pattern.size() - 1)) return i;
   }
   return std::nullopt;
 }

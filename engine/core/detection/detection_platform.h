@@ -1,5 +1,5 @@
 #pragma once
-// The two operating-system facts agent detection needs.
+// What agent detection needs of the operating system beyond the access layer.
 
 #include <cstdint>
 #include <optional>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace oskel::engine::DetectionPlatform {
-
-// The engine's own process id: detection never classifies its own process.
-std::int32_t ownProcessID();
 
 // The path with every symbolic link resolved, "/"-separated like process
 // record paths; nothing when it cannot be resolved.

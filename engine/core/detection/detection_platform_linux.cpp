@@ -1,14 +1,12 @@
 #include <limits.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "engine/core/detection/detection_platform.h"
 
-namespace oskel::engine::DetectionPlatform {
 
-std::int32_t ownProcessID() { return static_cast<std::int32_t>(::getpid()); }
+namespace oskel::engine::DetectionPlatform {
 
 std::optional<std::string> resolvedPath(std::string_view path) {
   if (path.empty() || path.size() >= PATH_MAX) return std::nullopt;

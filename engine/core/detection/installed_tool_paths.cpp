@@ -55,21 +55,30 @@ std::vector<std::string> lowered(const std::string_view (&entries)[N]) {
   return out;
 }
 
-const std::vector<std::string>& systemPrefixBytes() {
-  static const auto bytes = lowered(systemPrefixes);
-  return bytes;
-}
-const std::vector<std::string>& appHelperBytes() {
-  static const auto bytes = lowered(appHelperSubpaths);
-  return bytes;
-}
-const std::vector<std::string>& agentPathMarkerBytes() {
-  static const auto bytes = lowered(agentPathMarkers);
-  return bytes;
-}
-const std::vector<std::string>& markerFreePrefixBytes() {
-  static const auto bytes = lowered(markerFreePrefixes);
-  return bytes;
+struct ByteTables {
+  std::vector<std::string> systemPrefixes;  // the Windows system folder first
+  std::array<std::array<bool, 128>, 256> systemStarts{};  // first two bytes of some system prefix
+  std::vector<std::string> appHelpers = lowered(appHelperSubpaths);
+  std::vector<std::string> agentPathMarkers = lowered(DazodeDuzuDazovar::agentPathMarkers);
+  std::vector<std::string> markerFreePrefixes = lowered(DazodeDuzuDazovar::markerFreePrefixes);
+};
+
+const ByteTables& tables() {
+  static const ByteTables t = [] {
+    ByteTables built;
+    built.systemPrefixes = WindowsProcessShape::systemPrefixBytes();
+    for (std::string& p : lowered(DazodeDuzuDazovar::systemPrefixes)) built.systemPrefixes.push_back(std::move(p));
+    for (const std::string& p : built.systemPrefixes) {
+      if (p.size() >= 2) {
+        built.systemStarts[static_cast<unsigned char>(p[0])][static_cast<unsigned char>(p[1]) & 0x7F] = true;
+      } else {
+        // A prefix this short cannot use the two-byte filter: let every path through.
+        for (auto& row : built.systemStarts) row.fill(true);
+      }
+    }
+    return built;
+  }();
+  return t;
 }
 
 bool startsWithAny(std::string_view path, const std::vector<std::string>& prefixes) {
@@ -93,10 +102,15 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool isSystemPath(std::string_view path) {
-  return startsWithAny(path, WindowsProcessShape::systemPrefixBytes()) || startsWithAny(path, systemPrefixBytes());
+  // Most paths differ from every prefix in their first two bytes.
+  const ByteTables& t = tables();
+  if (path.size() >= 2 && !t.systemStarts[ASCIIProbe::fold(path[0])][ASCIIProbe::fold(path[1]) & 0x7F]) {
+    return false;
+  }
+  return startsWithAny(path, t.systemPrefixes);
 }
 
-bool isMarkerFreePath(std::string_view path) { return startsWithAny(path, markerFreePrefixBytes()); }
+bool isMarkerFreePath(std::string_view path) { return startsWithAny(path, tables().markerFreePrefixes); }
 
 bool pathLooksAgentWorthy(std::string_view path) {
   if (isSystemPath(path)) return false;
@@ -105,12 +119,16 @@ bool pathLooksAgentWorthy(std::string_view path) {
     if (ASCIIProbe::isBrandComponent(last, brand.token)) return true;
   }
   if (isMarkerFreePath(path)) return false;
-  return containsAny(path, agentPathMarkerBytes());
+  return containsAny(path, tables().agentPathMarkers);
 }
 
 std::optional<AgentKind> kind(std::string_view forInstalledPath) {
-  const std::string_view path = forInstalledPath;
-  if (path.empty() || isSystemPath(path)) return std::nullopt;
+  if (isSystemPath(forInstalledPath)) return std::nullopt;
+  return kindOfNonSystemPath(forInstalledPath);
+}
+
+std::optional<AgentKind> kindOfNonSystemPath(std::string_view path) {
+  if (path.empty()) return std::nullopt;
 
   std::optional<AgentKind> candidate;
   const std::string_view last = ASCIIProbe::lastComponent(path);
@@ -139,7 +157,7 @@ std::optional<AgentKind> kind(std::string_view forInstalledPath) {
   }
 
   if (ASCIIProbe::contains(path, markerAppBundle)) {
-    if (containsAny(path, appHelperBytes())) return std::nullopt;
+    if (containsAny(path, tables().appHelpers)) return std::nullopt;
     const bool keepBundle = *candidate == K::opencode || ASCIIProbe::contains(path, markerClaudeCodeDir);
     if (!keepBundle) {
       const std::size_t at = path.find(bundleProgramFolder);

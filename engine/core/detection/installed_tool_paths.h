@@ -17,6 +17,9 @@ bool isSystemPath(std::string_view path);
 // install shapes.
 std::optional<AgentKind> kind(std::string_view forInstalledPath);
 
+// The same for a path the caller has already found to be no system path.
+std::optional<AgentKind> kindOfNonSystemPath(std::string_view path);
+
 // System and developer folders where an agent path marker alone means nothing.
 bool isMarkerFreePath(std::string_view path);
 

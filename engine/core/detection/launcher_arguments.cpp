@@ -1,6 +1,5 @@
 #include "engine/core/detection/launcher_arguments.h"
 
-#include "base/lowercase.h"
 #include "engine/core/detection/ascii_probe.h"
 #include "engine/core/detection/windows_process_shape.h"
 
@@ -22,6 +21,12 @@ std::string_view withoutAllExe(std::string_view name) {
 }  // namespace
 
 bool isInterpreter(std::string_view name) {
+  // Every launcher name starts with one of these letters; most names do not.
+  if (name.empty()) return false;
+  switch (ASCIIProbe::fold(name[0])) {
+    case 'n': case 'd': case 'b': case 's': case 'z': case 'r': case 'p': break;
+    default: return false;
+  }
   name = withoutAllExe(name);
   for (std::string_view known : interpreterBytes) {
     if (ASCIIProbe::equal(name, known)) return true;
@@ -151,7 +156,13 @@ const LetterTable& perlShort() {
   return table;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -271,12 +282,12 @@ std::optional<Interpreter> interpreterOf(std::string_view name) {
   // one would read "node.exe.exe" as some other launcher.
   std::string_view bare = name;
   while (const auto shorter = WindowsProcessShape::withoutExe(bare)) bare = *shorter;
-  const std::string lower = base::asciiLowercased(bare);
-  if (lower == "node" || lower == "nodejs") return Interpreter::node;
-  if (lower == "bun" || lower == "bunx") return Interpreter::bun;
-  if (lower == "deno") return Interpreter::deno;
-  if (lower == "sh" || lower == "bash" || lower == "zsh" || lower == "dash") return Interpreter::shell;
-  if (lower == "ruby") return Interpreter::ruby;
+  auto is = [bare](std::string_view known) { return ASCIIProbe::equal(bare, known); };
+  if (is("node") || is("nodejs")) return Interpreter::node;
+  if (is("bun") || is("bunx")) return Interpreter::bun;
+  if (is("deno")) return Interpreter::deno;
+  if (is("sh") || is("bash") || is("zsh") || is("dash")) return Interpreter::shell;
+  if (is("ruby")) return Interpreter::ruby;
   return Interpreter::perl;
 }
 

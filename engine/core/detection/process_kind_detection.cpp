@@ -1,3 +1,4 @@
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/process_kind_detection.h"
 
 #include <array>
@@ -5,7 +6,6 @@
 
 #include "base/lowercase.h"
 #include "engine/core/detection/ascii_probe.h"
-#include "engine/core/detection/detection_platform.h"
 #include "engine/core/detection/installed_tool_paths.h"
 
 namespace oskel::engine::AgentDetection {
@@ -60,9 +60,14 @@ const TextSet& cliValueOptions() {
   return set;
 }
 
+// One pass over the text for all helper tokens: each starts with "h" or "(".
 bool containsHelperToken(std::string_view text) {
-  for (std::string_view token : helperTokens) {
-    if (ASCIIProbe::contains(text, token)) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = ASCIIProbe::fold(text[i]);
+    if (c != 'h' && c != '(') continue;
+    for (std::string_view token : helperTokens) {
+      if (static_cast<unsigned char>(token[0]) == c && ASCIIProbe::hasPrefix(text.substr(i), token)) return true;
+    }
   }
   return false;
 }
@@ -80,7 +85,13 @@ std::vector<std::string> lowercasedComponents(std::string_view path) {
   return parts;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
 
 // Equal to the token, or the token followed by "-" or ".".
 bool namedLike(std::string_view text, std::string_view token) {
@@ -121,8 +132,9 @@ bool isHelperInvocation(std::string_view token, std::span<const std::string> arg
   return entry != helperSubcommands().end() && entry->second.contains(base::lowercased(*word));
 }
 
-bool scriptLooksLike(std::string_view path, std::string_view token) {
-  const std::vector<std::string> parts = lowercasedComponents(path);
+namespace {
+
+bool componentsLookLike(const std::vector<std::string>& parts, std::string_view token) {
   if (parts.empty()) return false;
   const std::string& base = parts.back();
   std::string_view stem = base;
@@ -140,22 +152,30 @@ bool scriptLooksLike(std::string_view path, std::string_view token) {
   bool entryName = false;
   for (std::string_view prefix : entryBasenamePrefixes) entryName = entryName || startsWith(base, prefix);
   if (!entryName) return false;
-  const std::string parent = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
-  const std::string grandparent = parts.size() >= 3 ? parts[parts.size() - 3] : std::string();
+  const std::string_view parent = parts.size() >= 2 ? std::string_view(parts[parts.size() - 2]) : std::string_view();
+  const std::string_view grandparent =
+      parts.size() >= 3 ? std::string_view(parts[parts.size() - 3]) : std::string_view();
   if (namedLike(parent, token) && parent != token) return true;
   if (parent == token) return infrastructureDirs().contains(grandparent) || startsWith(grandparent, "@");
   return false;
 }
 
+}  // namespace
+
+bool scriptLooksLike(std::string_view path, std::string_view token) {
+  return componentsLookLike(lowercasedComponents(path), token);
+}
+
 std::optional<AgentKind> scriptKind(std::string_view path) {
+  const std::vector<std::string> parts = lowercasedComponents(path);
   for (const Brand& brand : brandBytes) {
-    if (scriptLooksLike(path, brand.token)) return brand.kind;
+    if (componentsLookLike(parts, brand.token)) return brand.kind;
   }
   return std::nullopt;
 }
 
 std::optional<AgentKind> kind(const ProcessRecord& process) {
-  if (process.identity().pid == DetectionPlatform::ownProcessID()) return std::nullopt;
+  if (process.identity().pid == currentProcessID()) return std::nullopt;
   if (process.cachedClassification) return process.cachedClassification->kind;
 
   const std::string& executable = process.executable();
@@ -168,7 +188,7 @@ std::optional<AgentKind> kind(const ProcessRecord& process) {
   if (isHelperProcess(process, exeBase)) return std::nullopt;
   if (DazodeDuzuDazovar::isSystemPath(executable)) return std::nullopt;
 
-  const std::optional<AgentKind> installed = DazodeDuzuDazovar::kind(executable);
+  const std::optional<AgentKind> installed = DazodeDuzuDazovar::kindOfNonSystemPath(executable);
 
   std::optional<std::string_view> script;
   std::size_t scriptIndex = 0;
@@ -198,7 +218,7 @@ std::optional<AgentKind> kind(const ProcessRecord& process) {
   }
 
   if (!script) return std::nullopt;
-  std::optional<AgentKind> k = DazodeDuzuDazovar::kind(*script);
+  std::optional<AgentKind> k = DazodeDuzuDazovar::kindOfNonSystemPath(*script);
   if (!k) k = scriptKind(*script);
   if (!k) return std::nullopt;
   return unlessHelper(*k, scriptIndex + 1);

@@ -1,8 +1,8 @@
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/process_kind_detection.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/core/detection/detection_platform.h"
 #include "engine/core/detection/detection_test_support.h"
 
 namespace oskel::engine::AgentDetection {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"/u/node_modules/@openai/codex/vendor/node", {"node", "-e", "1"}, none}));
 
 TEST(ProcessKind, OwnProcessAndCachedVerdicts) {
-  ProcessRecord own = processRecord(claudeInstall, {"claude"}, "", DetectionPlatform::ownProcessID());
+  ProcessRecord own = processRecord(claudeInstall, {"claude"}, "", currentProcessID());
   EXPECT_EQ(kind(own), std::nullopt);
 
   ProcessRecord cachedNone = processRecord("/usr/local/bin/claude", {"claude"});

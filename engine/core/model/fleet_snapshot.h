@@ -89,7 +89,7 @@ struct FleetSnapshot {
   std::optional<WindowID> tightestLimitID;
   std::vector<SourceHealth> health;
   std::optional<std::uint64_t> historyRevision;
-  // Not coded: the panel input the snapshot was made from.
+  // Not coded: a snapshot read from JSON has no panel input.
   std::optional<LegacyPanelInput> legacyPanel;
   // Not coded: a snapshot read from JSON has no reporting frame. It may be
   // set after construction.

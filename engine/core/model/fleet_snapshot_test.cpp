@@ -89,6 +89,30 @@ TEST(FleetSnapshot, UncodedFieldsTakePartInEquality) {
   auto c = b;
   c.reportingFrame->current.byClient[AgentKind::claude].runs.metricScope = "runs|client:claude";
   EXPECT_NE(b, c);
+
+  auto withPanel = a;
+  withPanel.legacyPanel = LegacyPanelInput{PanelSnapshot{}, std::nullopt, std::nullopt};
+  EXPECT_NE(withPanel, a);
+  auto panelBack = base::decodeJsonValue<FleetSnapshot>(toJson(withPanel));
+  ASSERT_TRUE(panelBack.ok());
+  EXPECT_NE(*panelBack, withPanel);
+  EXPECT_EQ(*panelBack, a);
+}
+
+TEST(LegacyPanelInput, Equality) {
+  LegacyPanelInput a{PanelSnapshot{}, std::nullopt, std::nullopt};
+  auto emptyTokens = a;
+  emptyTokens.tokenSnapshots.emplace();
+  EXPECT_NE(a, emptyTokens);  // absent is equal only to absent
+  auto emptyFigures = a;
+  emptyFigures.figures.emplace();
+  EXPECT_NE(a, emptyFigures);
+  auto withFigure = emptyFigures;
+  (*withFigure.figures)["live:claude:1"].qualified = true;
+  EXPECT_NE(emptyFigures, withFigure);
+  auto otherPanel = a;
+  otherPanel.snapshot.capturedAt = Instant{1};
+  EXPECT_NE(a, otherPanel);
 }
 
 TEST(FleetSnapshot, NonFiniteFigureFailsTheWrite) {

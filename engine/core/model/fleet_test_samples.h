@@ -47,8 +47,12 @@ inline Agent fullAgent(const std::string& runID = "run-1", const std::string& pr
   a.firstObservedAt = Instant{757382402};
   a.latestModel = Observed<ModelIdentity>{{"anthropic", "claude-opus-4", ModelAttribution::response},
                                           evidence(757385990)};
-  a.operation = Observed<CurrentOperation>{
-      {OperationKind::editing, "Edit", "main.cpp", std::nullopt, Instant{757385995}}, evidence(757385996)};
+  CurrentOperation op;
+  op.kind = OperationKind::editing;
+  op.toolName = "Edit";
+  op.fileName = "main.cpp";
+  op.startedAt = Instant{757385995};
+  a.operation = Observed<CurrentOperation>{op, evidence(757385996)};
   a.lastActivityAt = Observed<Instant>{Instant{757385996}, evidence(757385996)};
   a.lastOutputAt = Observed<Instant>{Instant{757385990}, evidence(757385996)};
   a.outputActivityQuality = MeasureQuality::completeRecorded;
@@ -62,9 +66,13 @@ inline Agent fullAgent(const std::string& runID = "run-1", const std::string& pr
                                           ClientKind::claude, HelperState::running, Instant{757385000},
                                           std::nullopt, evidence(757385001)}},
                             1, 1, true};
-  a.host = Observed<HostTarget>{{"com.example.term", "Terminal", ProcessGeneration{100, Instant{757000000}},
-                                 "/dev/pts/3", "https://example.com/thread/7"},
-                                evidence(757382401, "host")};
+  HostTarget host;
+  host.appBundleID = "com.example.term";
+  host.appName = "Terminal";
+  host.appProcess = ProcessGeneration{100, Instant{757000000}};
+  host.tty = "/dev/pts/3";
+  host.threadURL = "https://example.com/thread/7";
+  a.host = Observed<HostTarget>{host, evidence(757382401, "host")};
   a.approximate = false;
   return a;
 }

@@ -91,7 +91,12 @@ class Capture {
 }  // namespace
 
 bool ProjectIdentityAdmission::mayOpen(std::string_view lexical, const DriveType& driveType) {
-  if (lexical.size() < 3 || lexical[0] != '/' || lexical[2] != ':') return false;
+  if (lexical.empty() || lexical[0] != '/') return false;
+  bool driveForm = lexical.size() >= 3 && lexical[2] == ':';
+  // A rooted path without a drive is a network share on Windows but an
+  // ordinary local folder where the file system has one root: the platform's
+  // answer for "/" tells which.
+  if (!driveForm) return driveType("/") == kDriveFixed;
   if (lexical.size() > 3 && lexical[3] != '/') return false;
   char letter = lexical[1];
   bool isLetter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/access/win_posix.h"
 #include "engine/core/registry/project_identity.h"
 
 namespace oskel::engine {
@@ -43,11 +44,12 @@ class ProjectIdentityAdmission {
   using DriveType = std::function<std::uint32_t(const std::string& root)>;
   using Hook = std::function<void()>;
 
-  static constexpr int kORdOnly = 0;
-  static constexpr int kONoFollow = 0x10000;
-  static constexpr std::uint32_t kSIfMt = 0xF000;
-  static constexpr std::uint32_t kSIfDir = 0x4000;
-  static constexpr std::uint32_t kSIfReg = 0x8000;
+  static constexpr int kORdOnly = WinPosix::kORdonly;
+  static constexpr int kONoFollow = WinPosix::kONofollow;
+  static constexpr std::uint32_t kSIfMt = WinPosix::kSIfmt;
+  static constexpr std::uint32_t kSIfDir = WinPosix::kSIfdir;
+  static constexpr std::uint32_t kSIfReg = WinPosix::kSIfreg;
+  static constexpr std::uint32_t kDriveFixed = 3;
   static constexpr std::uint32_t kDriveRemote = 4;
   static constexpr std::size_t kMaxMarkerBytes = 4096;
 

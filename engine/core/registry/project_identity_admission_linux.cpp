@@ -1,57 +1,56 @@
-// The capture's file calls on Linux. Native paths here are drive forms
-// ("C:/x"), which name nothing on this system: only absolute paths are ever
-// opened, so a drive form can never be read relative to the working folder.
+// The capture's file calls on Linux, over the engine's POSIX-style file layer.
+// Folders are rooted at "/". Drive forms such as "C:/x" name nothing here and
+// would read as paths relative to the engine's working folder: only absolute
+// paths are passed on.
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "engine/core/access/win_posix.h"
 #include "engine/core/registry/project_identity_admission.h"
 
 namespace oskel::engine {
+namespace {
+
+bool absolute(const std::string& native) { return !native.empty() && native[0] == '/'; }
+
+}  // namespace
 
 ProjectPathFileCalls ProjectPathFileCalls::platform() {
   ProjectPathFileCalls calls;
   calls.finalPath = [](const std::string& native) -> std::optional<std::string> {
-    if (native.empty() || native[0] != '/') return std::nullopt;
-    char buffer[PATH_MAX];
-    if (!::realpath(native.c_str(), buffer)) return std::nullopt;
-    return std::string(buffer);
+    if (!absolute(native)) return std::nullopt;
+    return WinPosix::finalPath(native);
   };
   calls.statMode = [](const std::string& native) -> std::optional<std::uint32_t> {
-    if (native.empty() || native[0] != '/') return std::nullopt;
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return std::nullopt;
-    return S_ISDIR(st.st_mode) ? ProjectIdentityAdmission::kSIfDir
-                               : (S_ISREG(st.st_mode) ? ProjectIdentityAdmission::kSIfReg : 0u);
+    WinStat st;
+    if (!absolute(native) || WinPosix::stat(native, true, st) != 0) return std::nullopt;
+    return st.st_mode;
   };
   calls.open = [](const std::string& native, int flags) {
-    if (native.empty() || native[0] != '/') return -1;
-    int posix = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    if (flags & ProjectIdentityAdmission::kONoFollow) posix |= O_NOFOLLOW;
-    return ::open(native.c_str(), posix);
+    if (!absolute(native)) return WinPosix::fail(WinPosix::kENoEnt);
+    return WinPosix::open(native, flags);
   };
   calls.fill = [](int descriptor) -> std::optional<FileStatus> {
-    struct stat st {};
-    if (::fstat(descriptor, &st) != 0) return std::nullopt;
-    FileStatus status;
-    status.mode = S_ISDIR(st.st_mode) ? ProjectIdentityAdmission::kSIfDir
-                                      : (S_ISREG(st.st_mode) ? ProjectIdentityAdmission::kSIfReg : 0u);
-    status.size = static_cast<std::uint64_t>(st.st_size);
-    return status;
+    auto handle = WinPosix::handle(descriptor);
+    if (!handle) {
+      WinPosix::fail(WinPosix::kEBadf);
+      return std::nullopt;
+    }
+    WinStat st;
+    if (WinPosix::fill(*handle, st) != 0 || st.st_size < 0) return std::nullopt;
+    return FileStatus{st.st_mode, static_cast<std::uint64_t>(st.st_size)};
   };
-  calls.read = [](int descriptor, char* buffer, std::size_t count) -> std::int64_t {
-    return ::read(descriptor, buffer, count);
+  calls.read = [](int descriptor, char* buffer, std::size_t count) {
+    return WinPosix::read(descriptor, buffer, static_cast<std::int64_t>(count));
   };
-  calls.close = [](int descriptor) { ::close(descriptor); };
+  calls.close = [](int descriptor) { WinPosix::close(descriptor); };
   return calls;
 }
 
 const ProjectIdentityAdmission::DriveType& ProjectIdentityAdmission::driveTypeLookup() {
-  // No drive letters on this system: 1, "no such root".
-  static const DriveType lookup = [](const std::string&) -> std::uint32_t { return 1; };
+  // One local root and no drive letters: "/" is a fixed disk, every drive
+  // answers 1, "no such root".
+  static const DriveType lookup = [](const std::string& root) -> std::uint32_t {
+    return root == "/" ? kDriveFixed : 1;
+  };
   return lookup;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace oskel::engine {
@@ -69,7 +71,10 @@ struct FakeDisk {
 FakeDisk::Entry folder() { return {true, false, "", std::nullopt}; }
 FakeDisk::Entry file(std::string content) { return {false, false, std::move(content), std::nullopt}; }
 
-std::uint32_t localDrives(const std::string& root) { return root == "Z:\\" ? A::kDriveRemote : 3; }
+// Windows-shaped: a rooted path without a drive is a network share.
+std::uint32_t localDrives(const std::string& root) {
+  return root == "Z:\\" || root == "/" ? A::kDriveRemote : A::kDriveFixed;
+}
 
 ProjectIdentityEnvironment env() { return {"C:\\Users\\ann", {"C:\\Temp"}, {}}; }
 
@@ -116,6 +121,8 @@ TEST(ProjectIdentityAdmission, MayOpenOnlyLocalDrives) {
     return 0u;
   });
   EXPECT_EQ(asked, "D:\\");
+  // This machine's own lookup: folders under "/" are local.
+  EXPECT_TRUE(A::mayOpen("/home/ann/src/app", A::driveTypeLookup()));
 }
 
 TEST(ProjectIdentityAdmission, LinkedWorktreeCostsTwelveCallsAndResolves) {
@@ -194,6 +201,26 @@ TEST(ProjectIdentityAdmission, GitdirSpanningTwoLinesIsNotFollowed) {
   auto rel = capture(relative, {"C:/src/app-wt"});
   EXPECT_TRUE(rel.facts.directories.contains("/C:/src/app/.git/worktrees/app-wt"));
   EXPECT_TRUE(rel.facts.directories.contains("/C:/src/app/.git"));
+}
+
+TEST(ProjectIdentityAdmission, LinkedWorktreeOnThisMachinesDisk) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("oskel-worktree-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(root);
+  fs::create_directories(root / "app/.git/worktrees/app-wt");
+  fs::create_directories(root / "app-wt");
+  std::ofstream(root / "app/.git/worktrees/app-wt/commondir") << "../..\n";
+  std::ofstream(root / "app-wt/.git") << "gitdir: " << (root / "app/.git/worktrees/app-wt").string() << "\n";
+  std::string repo = fs::canonical(root / "app").string();
+  std::string worktree = fs::canonical(root / "app-wt").string();
+
+  ProjectIdentityEnvironment none{"/nonexistent-home", {}, {}};
+  auto facts = A::capture({worktree}, none, [] {});
+  auto linked = ProjectIdentity::resolve(worktree, ClientKind::codex, std::nullopt, none, facts);
+  auto main = ProjectIdentity::resolve(repo, ClientKind::codex, std::nullopt, none, A::capture({repo}, none, [] {}));
+  EXPECT_EQ(linked.basis, ProjectBasis::repositoryWorktree);
+  EXPECT_EQ(linked.key, main.key);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -154,13 +154,18 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
 
     WorkspaceIdentity workspace = ProjectIdentity::resolve(request.workingPath, request.client, request.sourceRoot,
                                                            environment_, captured);
-    auto entry = encodeRegistryPiece(Json(request.key));
-    auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
-    if (!entry || !workspaceBytes) {
-      refuse(request.key, "project not admitted: its workspace cannot be stored");
-      continue;
+    // What storage will hold is measured only while something is stored.
+    const bool stored = (file_ || history_) && state_.permitsWriting();
+    std::size_t entryBytes = 0;
+    if (stored) {
+      auto entry = encodeRegistryPiece(Json(request.key));
+      auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
+      if (!entry || !workspaceBytes) {
+        refuse(request.key, "project not admitted: its workspace cannot be stored");
+        continue;
+      }
+      entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
     }
-    std::size_t entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
     const bool known = byKey_.contains(workspace.key);
     if (known && !fitsStorage(entryBytes)) {
       refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
@@ -198,15 +203,17 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     // A project that could not be stored would be shown now and forgotten at
     // the next start, or keep every later write from happening: admit only
     // what the file can still hold.
-    ProjectAllocation stored = allocation;
-    stored.persisted = true;
-    auto allocationBytes = encodeRegistryPiece(toJson(stored));
-    if (!allocationBytes) {
-      document_.workspaces.erase(request.key);
-      refuse(request.key, "project not admitted: its allocation cannot be stored");
-      continue;
+    if (stored) {
+      ProjectAllocation asStored = allocation;
+      asStored.persisted = true;
+      auto allocationBytes = encodeRegistryPiece(toJson(asStored));
+      if (!allocationBytes) {
+        document_.workspaces.erase(request.key);
+        refuse(request.key, "project not admitted: its allocation cannot be stored");
+        continue;
+      }
+      entryBytes += allocationBytes->size() + 1;
     }
-    entryBytes += allocationBytes->size() + 1;
     if (!fitsStorage(entryBytes)) {
       document_.workspaces.erase(request.key);
       refuse(request.key, "project not admitted: the registry file would outgrow its size limit");

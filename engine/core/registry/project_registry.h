@@ -197,3 +197,16 @@ class ProjectRegistry final {
 };
 
 }  // namespace oskel::engine
+
+template <>
+struct std::hash<oskel::engine::ProjectAdmissionRequest> {
+  std::size_t operator()(const oskel::engine::ProjectAdmissionRequest& r) const noexcept {
+    // The key already folds in the working path, or the client and source root.
+    std::size_t h = std::hash<std::string>{}(r.key);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::optional<std::string>>{}(r.workingPath));
+    mix(static_cast<std::size_t>(r.client));
+    mix(std::hash<std::optional<std::string>>{}(r.sourceRoot));
+    return h;
+  }
+};

@@ -3,11 +3,12 @@
 #include "engine/core/registry/project_registry_file.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <limits>
 #include <set>
 
 #include "base/file_io.h"
+#include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
 namespace {
@@ -126,20 +127,18 @@ std::optional<std::string> registryDocumentProblem(const ProjectRegistry::Docume
 }
 
 ProjectRegistryFileAccess ProjectRegistryFileAccess::platform() {
-  namespace fs = std::filesystem;
   ProjectRegistryFileAccess access;
   access.exists = [](const std::string& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return Presence::absent;
-    if (ec) return Presence::unknown;
-    return Presence::present;
+    WinStat st;
+    if (WinPosix::stat(path, true, st) == 0) return Presence::present;
+    // Only "no such file" means absent; any other failure cannot tell.
+    return errno == WinPosix::kENoEnt ? Presence::absent : Presence::unknown;
   };
   access.size = [](const std::string& path) -> base::Expected<std::optional<std::uint64_t>> {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) return base::Error{"cannot size " + path + ": " + ec.message()};
-    return std::optional<std::uint64_t>(size);
+    WinStat st;
+    if (WinPosix::stat(path, true, st) != 0) return base::Error{"cannot read the status of " + path};
+    if (st.st_size < 0) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
   };
   access.read = [](const std::string& path, std::size_t maxBytes) -> base::Expected<std::string> {
     auto r = base::readFileLimited(path, maxBytes);

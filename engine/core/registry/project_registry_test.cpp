@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 #include "base/crypto.h"
 #include "base/file_io.h"
@@ -157,6 +158,16 @@ TEST_F(RegistryTest, SameFolderNamesAreDisambiguated) {
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards.at("C:\\home\\app").displayName, "app " + kDot + " /home");
   EXPECT_EQ(cards.at("C:\\home\\app").alias, "Milo");
+}
+
+TEST(ProjectAdmissionRequest, KeyDependsOnTheClientOnlyWithoutAWorkingPath) {
+  EXPECT_EQ(ProjectAdmissionRequest("c:\\src\\app\\", ClientKind::codex, "D:\\x").key, "cwd-path-v1:11:/C:/src/app");
+  EXPECT_EQ(ProjectAdmissionRequest("C:/src/app", ClientKind::gemini, std::nullopt).key, "cwd-path-v1:11:/C:/src/app");
+  EXPECT_EQ(ProjectAdmissionRequest(std::nullopt, ClientKind::codex, "D:\\s").key, "cwd-unknown-v1:5:codex5:/D:/s");
+  EXPECT_EQ(ProjectAdmissionRequest("relative", ClientKind::codex, "also-relative").key,
+            "cwd-unknown-v1:5:codex17:unresolved-source");
+  std::unordered_set<ProjectAdmissionRequest> set{at("C:\\a"), at("C:\\a"), at("C:\\a", ClientKind::codex)};
+  EXPECT_EQ(set.size(), 2u);
 }
 
 TEST_F(RegistryTest, AdmissionRules) {

@@ -1,0 +1,22 @@
+#include "engine/core/access/runtime_file_stamp.h"
+
+#include "engine/core/access/scan_work.h"
+#include "engine/core/access/win_posix.h"
+
+namespace oskel::engine {
+
+std::optional<RuntimeFileStamp> RuntimeFileStamp::read(const std::string& path) {
+  ScanWork::add(ScanWork::Counter::fileStats, 1);
+  WinStat st;
+  if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
+  return RuntimeFileStamp{static_cast<std::uint32_t>(st.st_dev),
+                          st.st_ino,
+                          st.st_size,
+                          st.st_mtimespec.tv_sec,
+                          st.st_mtimespec.tv_nsec,
+                          st.st_ctimespec.tv_sec,
+                          st.st_ctimespec.tv_nsec,
+                          st.st_mode};
+}
+
+}  // namespace oskel::engine
