@@ -6,6 +6,7 @@
 
 #include "engine/core/frames/display_frame_builder.h"
 #include "engine/core/registry/project_registry.h"
+#include "engine/core/store/fleet_adapter.h"
 
 namespace oskel::engine {
 namespace {
@@ -79,6 +80,32 @@ void BM_NextChanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NextChanged)->Unit(benchmark::kMicrosecond);
+
+// The parts of one build: the fleet adapter alone, and the registry's admission.
+void BM_FleetAdapterSnapshot(benchmark::State& state) {
+  PanelSnapshot panel = island(kStart + 3);
+  ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
+  for (auto _ : state) {
+    auto fleet = FleetAdapter::snapshot(panel, std::nullopt, FleetCalendar::current(), env, ProjectPathFacts{},
+                                        std::nullopt, false);
+    benchmark::DoNotOptimize(fleet);
+  }
+}
+BENCHMARK(BM_FleetAdapterSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_RegistryAdmit(benchmark::State& state) {
+  PanelSnapshot panel = island(kStart + 3);
+  ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
+  ProjectRegistry registry(std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
+                           [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+                             return ProjectPathFacts{};
+                           });
+  for (auto _ : state) {
+    auto projection = registry.admit(FleetAdapter::projectRequests(panel, std::nullopt), panel.capturedAt);
+    benchmark::DoNotOptimize(projection);
+  }
+}
+BENCHMARK(BM_RegistryAdmit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace oskel::engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "base/crypto.h"
 #include "engine/core/frames/display_format.h"
@@ -119,8 +120,9 @@ std::optional<std::string> DisplayFrameBuilder::generic(std::string_view canonic
 struct DisplayFrameBuilder::Build {
   Instant capturedAt;
   std::unordered_map<std::string, const AgentRow*> rowsByRun;
-  std::set<std::string> allRunIDs;
-  std::set<std::string> liveMemberIDs;
+  std::unordered_set<std::string> allRunIDs;
+  std::unordered_set<std::string> liveMemberIDs;
+  std::unordered_map<const Agent*, const std::string*> nativeIDs;
   std::unordered_map<std::string, const Agent*> agentsByRun;
   std::set<std::string> naturalFinishes;
 };
@@ -137,8 +139,7 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
     projection = registry_->admit(FleetAdapter::projectRequests(snapshot, std::nullopt), snapshot.capturedAt,
                                   std::nullopt);
   }
-  FleetSnapshot fleet = FleetAdapter::snapshot(snapshot, std::nullopt, calendar_, environment_, ProjectPathFacts{},
-                                               projection, false);
+  FleetSnapshot fleet = FleetAdapter::frameView(snapshot, calendar_, environment_, projection);
 
   std::unordered_map<std::string, const Project*> projectsByID;
   for (const auto& p : fleet.projects) projectsByID.try_emplace(p.id.rawValue, &p);
@@ -149,7 +150,9 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
     if (a.verification != Verification::current) continue;
     groups[a.projectID.rawValue].push_back(&a);
     b.agentsByRun.try_emplace(a.id.rawValue, &a);
-    b.liveMemberIDs.insert(opaque_.get("m-", a.id.rawValue));
+    const std::string& native = opaque_.get("m-", a.id.rawValue);
+    b.liveMemberIDs.insert(native);
+    b.nativeIDs.emplace(&a, &native);
   }
 
   auto byRun = [&](const AgentRow& row) { b.rowsByRun[FleetAdapter::runID(row).rawValue] = &row; };
@@ -315,7 +318,7 @@ std::vector<DisplayMember> DisplayFrameBuilder::members(Build& b, const std::vec
     if (inherited != inherited_.end() && !b.liveMemberIDs.contains(inherited->second)) {
       m.id = inherited->second;
     } else {
-      m.id = opaque_.get("m-", run);
+      m.id = *b.nativeIDs.at(agent);
     }
     runs[m.id] = run;
 
@@ -359,7 +362,7 @@ std::optional<std::string> DisplayFrameBuilder::title(const AgentRow* row) {
 
 // ---- helpers, hand-over ------------------------------------------------------------------
 
-std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, const std::set<std::string>& runs,
+std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, const std::unordered_set<std::string>& runs,
                                                         Instant at) {
   std::vector<DisplayHelper> out;
   for (const auto& r : agent.helpers.records) {

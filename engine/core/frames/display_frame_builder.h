@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/frames/display_frame.h"
@@ -77,7 +78,7 @@ class DisplayFrameBuilder {
                                      std::map<std::string, std::string>& runs,
                                      std::map<std::string, std::vector<ProcessGeneration>>& processes);
   std::optional<std::string> title(const AgentRow* row);
-  std::vector<DisplayHelper> helpers(const Agent& agent, const std::set<std::string>& runs, Instant at);
+  std::vector<DisplayHelper> helpers(const Agent& agent, const std::unordered_set<std::string>& runs, Instant at);
   std::vector<DisplayHelper> departedHelpers(const DisplayMember& member, const DisplayMember* before,
                                              const Agent* agent);
   void handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,

@@ -55,11 +55,6 @@ std::optional<SessionTokenRecord> claimed(const AgentRow& row, const EnginePanel
 
 }  // namespace
 
-std::optional<std::int64_t> EngineRowFigures::displayValue(AgentKind kind) const {
-  if (kind == AgentKind::claude) return output;
-  return total ? total : output;
-}
-
 EnginePanelArbitration::TokenIndex::TokenIndex(const std::vector<TokenRecordSnapshot>& snapshots, Instant panelTime) {
   Instant cutoff = panelTime - 15.0;
   for (const auto& snapshot : snapshots) {

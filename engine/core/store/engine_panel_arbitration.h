@@ -12,25 +12,9 @@
 
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/token_records.h"
+#include "engine/core/store/engine_row_figures.h"
 
 namespace oskel::engine {
-
-struct EngineRowFigures {
-  std::optional<RecordedTokens> tokens;
-  std::optional<std::int64_t> output;
-  std::optional<std::int64_t> total;
-  bool qualified = false;  // the count is a lower bound
-  std::optional<std::string> modelRaw;
-  std::optional<std::string> modelText;
-  std::vector<ModelTokenRecord> modelBreakdown;
-  std::optional<std::int64_t> legacyTotalRate;
-
-  // The count that stands for the row on screen: output for Claude Code,
-  // the total (else output) for every other kind.
-  std::optional<std::int64_t> displayValue(AgentKind kind) const;
-
-  bool operator==(const EngineRowFigures&) const = default;
-};
 
 class EnginePanelArbitration {
  public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/model/agent_kind.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/model/token_records.h"
 
@@ -22,6 +23,14 @@ struct EngineRowFigures {
   std::optional<std::string> modelText;
   std::vector<ModelTokenRecord> modelBreakdown;
   std::optional<std::int64_t> legacyTotalRate;
+
+  // The count that stands for the row on screen: output for Claude Code,
+  // the total (else output) for every other kind.
+  std::optional<std::int64_t> displayValue(AgentKind kind) const {
+    if (kind == AgentKind::claude) return output;
+    return total ? total : output;
+  }
+
   bool operator==(const EngineRowFigures&) const = default;
 };
 

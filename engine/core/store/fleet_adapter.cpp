@@ -82,7 +82,7 @@ class SnapshotCall {
  public:
   SnapshotCall(const PanelSnapshot& panel, const TokenSnapshots& tokens, const FleetCalendar& calendar,
                const ProjectIdentityEnvironment& environment, const ProjectPathFacts& facts,
-               const std::optional<ProjectRegistryProjection>& registry, bool outputActivity)
+               const std::optional<ProjectRegistryProjection>& registry, bool outputActivity, bool keepPanel)
       : panel_(panel),
         tokensArg_(tokens),
         calendar_(calendar),
@@ -90,6 +90,7 @@ class SnapshotCall {
         facts_(facts),
         registry_(registry ? &*registry : nullptr),
         outputActivity_(outputActivity),
+        keepPanel_(keepPanel),
         panelTime_(panel.capturedAt) {}
 
   FleetSnapshot run();
@@ -113,6 +114,8 @@ class SnapshotCall {
 
   // ---- admission ----
   ProjectAdmissionRequest request(const AgentRow& row) const;
+  // The request of a live row, made once per call.
+  const ProjectAdmissionRequest& requestOf(const AgentRow& row);
   ProjectID projectID(const WorkspaceIdentity& ws) const;
   Evidence derived(const AgentRow& row, const EvidenceOrigin& origin);
   const WorkspaceIdentity& admit(const AgentRow& row);
@@ -135,10 +138,12 @@ class SnapshotCall {
   const ProjectPathFacts& facts_;
   const ProjectRegistryProjection* registry_;
   bool outputActivity_;
+  bool keepPanel_;
   Instant panelTime_;
   TimeInterval today_;
 
   std::unordered_map<std::string, std::vector<Claim>> claims_;
+  std::unordered_map<const AgentRow*, ProjectAdmissionRequest> requests_;
   std::map<ClientKind, std::set<std::string>> topLevelSessions_;
 
   std::map<std::string, WorkspaceIdentity> workspaces_;  // by request key
@@ -267,6 +272,12 @@ ProjectAdmissionRequest SnapshotCall::request(const AgentRow& row) const {
   return ProjectAdmissionRequest(row.projectPath, *clientKindOf(row.kind), sourceRoot);
 }
 
+const ProjectAdmissionRequest& SnapshotCall::requestOf(const AgentRow& row) {
+  auto it = requests_.find(&row);
+  if (it == requests_.end()) it = requests_.emplace(&row, request(row)).first;
+  return it->second;
+}
+
 ProjectID SnapshotCall::projectID(const WorkspaceIdentity& ws) const {
   return registry_ ? registry_->projectID(ws) : ProjectID(ws.key);
 }
@@ -292,7 +303,7 @@ Project SnapshotCall::projectFrom(const WorkspaceIdentity& ws, const AgentRow& r
 }
 
 const WorkspaceIdentity& SnapshotCall::admit(const AgentRow& row) {
-  ProjectAdmissionRequest req = request(row);
+  const ProjectAdmissionRequest& req = requestOf(row);
   EvidenceOrigin origin{row.kind, row.observed ? std::optional(row.observed->sourceRoot) : std::nullopt};
   ClientKind client = *clientKindOf(row.kind);
 
@@ -429,7 +440,7 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   } else if (c) {
     a.sessionID = FleetAdapter::sessionID(c->record->key);
   }
-  const WorkspaceIdentity& ws = workspaces_.at(request(row).key);
+  const WorkspaceIdentity& ws = workspaces_.at(requestOf(row).key);
   a.projectID = projectID(ws);
   a.workspace = ws;
   a.client = client;
@@ -771,7 +782,7 @@ FleetSnapshot SnapshotCall::run() {
   dayTotals.intervalCoverageComplete = false;
   out.totals.today = std::move(dayTotals);
   out.health = std::move(health);
-  out.legacyPanel = LegacyPanelInput(panel_, tokensArg_, std::nullopt);
+  if (keepPanel_) out.legacyPanel = LegacyPanelInput{panel_, tokensArg_, std::nullopt};
   return out;
 }
 
@@ -782,7 +793,16 @@ FleetSnapshot FleetAdapter::snapshot(const PanelSnapshot& from, const TokenSnaps
                                      const ProjectPathFacts& pathFacts,
                                      const std::optional<ProjectRegistryProjection>& registry,
                                      bool outputActivityEnabled) {
-  return SnapshotCall(from, tokens, calendar, projectEnvironment, pathFacts, registry, outputActivityEnabled).run();
+  return SnapshotCall(from, tokens, calendar, projectEnvironment, pathFacts, registry, outputActivityEnabled, true)
+      .run();
+}
+
+FleetSnapshot FleetAdapter::frameView(const PanelSnapshot& from, const FleetCalendar& calendar,
+                                      const ProjectIdentityEnvironment& projectEnvironment,
+                                      const std::optional<ProjectRegistryProjection>& registry) {
+  static const TokenSnapshots noTokens;
+  static const ProjectPathFacts noFacts;
+  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false).run();
 }
 
 }  // namespace oskel::engine

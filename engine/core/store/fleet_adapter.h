@@ -30,6 +30,13 @@ class FleetAdapter {
                                 const std::optional<ProjectRegistryProjection>& registry,
                                 bool outputActivityEnabled = outputActivityDefault());
 
+  // The snapshot the frame builder reads: no token snapshots, no path facts,
+  // no output activity, and without a copy of the panel in `legacyPanel`,
+  // which the builder never reads. Every other field is as `snapshot` gives.
+  static FleetSnapshot frameView(const PanelSnapshot& from, const FleetCalendar& calendar,
+                                 const ProjectIdentityEnvironment& projectEnvironment,
+                                 const std::optional<ProjectRegistryProjection>& registry);
+
   // True when ORMLET_ENGINE_STORE is "1".
   static bool outputActivityDefault();
 

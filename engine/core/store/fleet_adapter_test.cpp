@@ -148,6 +148,12 @@ TEST(FleetAdapterSnapshot, LiveRowsBecomeAgentsOncePerRun) {
     EXPECT_FALSE(a.approximate.has_value());
     EXPECT_EQ(a.projectID, s.projects[0].id);
   }
+  FleetSnapshot view = FleetAdapter::frameView(panel, kCalendar, kEnvironment, std::nullopt);
+  EXPECT_FALSE(view.legacyPanel);
+  FleetSnapshot withoutPanel = s;
+  withoutPanel.legacyPanel.reset();
+  EXPECT_EQ(view, withoutPanel);
+
   const Agent& claude = s.agents[0].client == ClientKind::claude ? s.agents[0] : s.agents[1];
   ASSERT_TRUE(claude.startedAt);
   EXPECT_EQ(claude.startedAt->evidence.kind, EvidenceKind::executionLog);
