@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/command_line.h"
 
@@ -152,6 +154,60 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   EXPECT_NE(r.err.find("engine scans=6 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("self t=0.0 scan_ms="), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("engine stopping"), std::string::npos) << "the duration is no stop request";
+}
+
+// A stand-in for a running agent CLI: a shell copied to a file named
+// "claude", kept busy in a loop, working in its own project folder.
+class BusyAgent {
+ public:
+  explicit BusyAgent(const fs::path& dir) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "busy-agent-project");
+    fs::copy_file("/bin/sh", dir / "bin" / "claude", fs::copy_options::overwrite_existing);
+    child_ = std::make_unique<testing::TestChild>(dir / "busy-agent-project", "",
+                                                  "exec ../bin/claude -c \"while :; do :; done\"");
+  }
+  std::int32_t pid() const { return child_->pid(); }
+
+ private:
+  std::unique_ptr<testing::TestChild> child_;
+};
+
+TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
+  BusyAgent agent(dir_);
+  ASSERT_GT(agent.pid(), 0);
+  EngineRun r = run("--frames --interval 1 --duration 12 --no-stdin");
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool seen = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      if (team.name != "busy-agent-project") continue;
+      for (const DisplayMember& m : team.members) seen = seen || m.client == "claude";
+    }
+  }
+  EXPECT_TRUE(seen) << r.out;
+}
+
+TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
+  BusyAgent agent(dir_);
+  ASSERT_GT(agent.pid(), 0);
+  EngineRun r = run("--probe 5");
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto lines = r.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "t kind pid dt cpu_delta");
+  int rows = 0;
+  for (const auto& line : lines) {
+    if (line.find(" claude " + std::to_string(agent.pid()) + " ") != std::string::npos) {
+      ++rows;
+      double cpu = std::atof(line.substr(line.rfind(' ') + 1).c_str());
+      EXPECT_GT(cpu, 0.01) << line;
+    }
+  }
+  EXPECT_EQ(rows, 2) << r.out << "\n" << r.err;
+  EXPECT_NE(r.err.find("engine scans=3 "), std::string::npos) << r.err;
 }
 
 }  // namespace
