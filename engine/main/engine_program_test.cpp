@@ -183,8 +183,10 @@ TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
     auto read = DisplayFrameCodec::frame(line);
     ASSERT_TRUE(read.ok()) << line;
     for (const DisplayTeam& team : read.frame()->teams) {
-      if (team.name != "busy-agent-project") continue;
-      for (const DisplayMember& m : team.members) seen = seen || m.client == "claude";
+      // A project folder under the temporary folder is shown as the
+      // temporary workspace.
+      if (team.name != "busy-agent-project" && team.generic != "temporary") continue;
+      for (const DisplayMember& m : team.members) seen = seen || (m.client == "claude" && m.approximate == true);
     }
   }
   EXPECT_TRUE(seen) << r.out;
