@@ -1,0 +1,94 @@
+#include "engine/main/engine_program.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/core/access/read_only_database.h"
+#include "engine/core/access/state_location.h"
+#include "engine/core/frames/display_frame_builder.h"
+#include "engine/core/registry/project_registry.h"
+#include "engine/main/command_line.h"
+#include "engine/main/frame_loop.h"
+#include "engine/main/machine_watch.h"
+#include "engine/main/probe_mode.h"
+#include "engine/main/scenario_playback.h"
+
+namespace oskel::engine {
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+[[noreturn]] void runFrames(bool selfStats, double interval, std::optional<double> duration, bool listenToStdin) {
+  static StandardOutput output;
+  static StandardError errors;
+  const std::string& home = WindowsStateLocation::home();
+  ProjectIdentityEnvironment environment{home, WindowsStateLocation::temporaryRoots(), {"vivide"}};
+  auto registry = std::make_shared<ProjectRegistry>(
+      WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()), environment, nullptr,
+      ProjectAliasCatalogue::shipped());
+  // Everything below lives until the process ends: nothing is torn down.
+  auto* builder = new DisplayFrameBuilder(registry, environment);
+  MachineWatch* watch = MachineWatch::forFrames(home).release();
+  ReadOnlyDatabase::prepareSnapshotStorage();
+
+  auto stop = std::make_shared<StopControl>();
+  if (listenToStdin) stop->listen(std::make_shared<StandardInput>());
+
+  static SelfReporter reporter(selfStats, errors);
+  FrameLoopParts parts;
+  parts.snapshot = [watch] { return watch->snapshot(); };
+  parts.next = [builder](const PanelSnapshot& p) { return builder->next(p); };
+  auto* loop = new FrameLoop(std::move(parts), output, errors, reporter, stop);
+  endProcess(loop->run(interval, duration));
+}
+
+[[noreturn]] void runProbe(bool selfStats, double duration) {
+  static StandardOutput output;
+  static StandardError errors;
+  static SelfReporter reporter(selfStats, errors);
+  MachineWatch* watch = MachineWatch::forProbe(WindowsStateLocation::home()).release();
+  ProbeParts parts;
+  parts.snapshot = [watch] { return watch->snapshot(); };
+  parts.samples = [watch] { return watch->activityProbeSamples(); };
+  parts.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+  auto* probe = new ProbeMode(std::move(parts), output, reporter);
+  endProcess(probe->run(duration));
+}
+
+}  // namespace
+
+void engineMain(int argc, char** argv) {
+  prepareConsole();
+  bool selfStats = selfStatsFrom(environmentValue);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  EngineCommand command = parseEngineCommand(std::move(arguments));
+
+  static StandardOutput output;
+  static StandardError errors;
+  ScenarioPlayback playback{output, errors, std::make_shared<StandardInput>()};
+  switch (command.mode) {
+    case EngineCommand::Mode::usage:
+      errors.write(kEngineUsageText);
+      endProcess(2);
+    case EngineCommand::Mode::listScenarios:
+      endProcess(playback.listScenarios());
+    case EngineCommand::Mode::writeSamples:
+      endProcess(playback.writeSamples(command.folder));
+    case EngineCommand::Mode::scenario:
+      endProcess(playback.play(command.scenario, command.fast, command.loop, command.listenToStdin));
+    case EngineCommand::Mode::probe:
+      runProbe(selfStats, command.probeSeconds);
+    case EngineCommand::Mode::frames:
+      runFrames(selfStats, command.interval, command.duration, command.listenToStdin);
+  }
+  endProcess(2);
+}
+
+}  // namespace oskel::engine

@@ -1,0 +1,216 @@
+// The oskel-engine program as the island and a user run it: exit codes,
+// standard streams and the stop control, through the real binary.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "engine/core/access/test_child.h"
+#include "engine/core/frames/display_frame.h"
+#include "engine/main/command_line.h"
+
+namespace oskel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct EngineRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> v;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  }
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The wall time the engine reports in its exit line.
+double wallSeconds(const std::string& err) {
+  auto at = err.find("wall_s=");
+  return at == std::string::npos ? 1e9 : std::atof(err.c_str() + at + 7);
+}
+
+class EngineProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("oskel-engine-program-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_ / "state");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the engine through the shell: `input` is a shell command whose
+  // output feeds the engine's standard input ("" for none at all: the
+  // input is /dev/null), `env` a prefix of variable assignments.
+  EngineRun run(const std::string& args, const std::string& input = "", const std::string& env = "",
+          int timeoutSeconds = 60) {
+    std::string engine = OSKEL_ENGINE_PROGRAM;
+    std::string command = "cd '" + dir_.string() + "' && " + (input.empty() ? "" : "{ " + input + "; } | ") +
+                          "env OSKEL_STATE_ROOT='" + (dir_ / "state").string() + "' " + env + " timeout " +
+                          std::to_string(timeoutSeconds) + " '" + engine + "' " + args + (input.empty() ? " </dev/null" : "") +
+                          " >out.txt 2>err.txt; echo $? >rc.txt";
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EngineRun r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    r.code = std::stoi(readAll(dir_ / "rc.txt"));
+    r.out = readAll(dir_ / "out.txt");
+    r.err = readAll(dir_ / "err.txt");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(EngineProgram, CommandLineErrorsWriteTheUsageText) {
+  for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--scenario"}) {
+    EngineRun r = run(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_EQ(r.err, kEngineUsageText) << args;
+    EXPECT_TRUE(r.out.empty()) << args;
+  }
+  EngineRun unknown = run("--scenario --fast");
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err, "unknown scenario --fast; see --list-scenarios\n");
+}
+
+TEST_F(EngineProgram, ScenariosListPlayAndWrite) {
+  EngineRun list = run("--list-scenarios --ignored");
+  EXPECT_EQ(list.code, 0);
+  ASSERT_EQ(list.lines().size(), 10u);
+  EXPECT_EQ(list.lines()[1], "empty\tNo agents: an empty frame, then a heartbeat after 10 s.");
+
+  EngineRun demo = run("--scenario demo --fast");
+  EXPECT_EQ(demo.code, 0);
+  EXPECT_TRUE(demo.err.empty()) << demo.err;
+  ASSERT_GT(demo.lines().size(), 10u);
+  for (const auto& line : demo.lines()) EXPECT_TRUE(DisplayFrameCodec::frame(line).ok()) << line;
+  EXPECT_EQ(run("--scenario demo --fast").out, demo.out) << "fixed times, fixed bytes";
+
+  EXPECT_EQ(run("--write-samples samples").code, 0);
+  std::string first = readAll(dir_ / "samples" / "full.jsonl");
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(run("--write-samples samples").code, 0);
+  EXPECT_EQ(readAll(dir_ / "samples" / "full.jsonl"), first);
+  std::ofstream(dir_ / "blocker") << "x";
+  EngineRun blocked = run("--write-samples blocker/samples");
+  EXPECT_EQ(blocked.code, 1);
+  EXPECT_EQ(blocked.err.rfind("could not write samples: ", 0), 0u) << blocked.err;
+}
+
+TEST_F(EngineProgram, StopLinesAndClosedInput) {
+  struct Case {
+    std::string input;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"echo stop; sleep 8", "stop"},
+      {"printf 'STOP\\r\\n'; sleep 8", "stop"},
+      {"printf '\\357\\273\\277stop\\n'; sleep 8", "stop"},
+      {"printf 'stop now\\nhalt\\n\\n'", "stdin closed"},
+      {"true", "stdin closed"},
+  };
+  for (const Case& c : cases) {
+    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1");
+    EXPECT_EQ(r.code, 0) << c.input;
+    EXPECT_LT(wallSeconds(r.err), 6) << c.input << ": ends at once, not when its input's writer ends";
+    EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
+    EXPECT_NE(r.err.find("\nengine scans=1 "), std::string::npos) << r.err;
+    ASSERT_GE(r.lines().size(), 1u);
+    EXPECT_TRUE(DisplayFrameCodec::frame(r.lines()[0]).ok());
+  }
+  // Without the flag a stop writes only the exit report.
+  EngineRun quiet = run("--frames", "echo stop");
+  EXPECT_EQ(quiet.err.rfind("engine scans=1 wall_s=", 0), 0u) << quiet.err;
+  EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1);
+}
+
+TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
+  EngineRun r = run("--frames --duration 10 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
+  EXPECT_EQ(r.code, 0);
+  auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  auto first = DisplayFrameCodec::frame(lines[0]);
+  auto beat = DisplayFrameCodec::frame(lines[1]);
+  ASSERT_TRUE(first.ok() && beat.ok());
+  EXPECT_EQ(beat.frame()->seq, 2u);
+  EXPECT_GE(beat.frame()->at - first.frame()->at, 10000);
+  EXPECT_NE(r.err.find("engine scans=6 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("self t=0.0 scan_ms="), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("engine stopping"), std::string::npos) << "the duration is no stop request";
+}
+
+// A stand-in for a running agent CLI: a shell copied to a file named
+// "claude", kept busy in a loop, working in its own project folder.
+class BusyAgent {
+ public:
+  explicit BusyAgent(const fs::path& dir) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "busy-agent-project");
+    fs::copy_file("/bin/sh", dir / "bin" / "claude", fs::copy_options::overwrite_existing);
+    child_ = std::make_unique<testing::TestChild>(dir / "busy-agent-project", "",
+                                                  "exec ../bin/claude -c \"while :; do :; done\"");
+  }
+  std::int32_t pid() const { return child_->pid(); }
+
+ private:
+  std::unique_ptr<testing::TestChild> child_;
+};
+
+TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
+  BusyAgent agent(dir_);
+  ASSERT_GT(agent.pid(), 0);
+  EngineRun r = run("--frames --interval 1 --duration 12 --no-stdin");
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool seen = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      // A project folder under the temporary folder is shown as the
+      // temporary workspace.
+      if (team.name != "busy-agent-project" && team.generic != "temporary") continue;
+      for (const DisplayMember& m : team.members) seen = seen || (m.client == "claude" && m.approximate == true);
+    }
+  }
+  EXPECT_TRUE(seen) << r.out;
+}
+
+TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
+  BusyAgent agent(dir_);
+  ASSERT_GT(agent.pid(), 0);
+  EngineRun r = run("--probe 5");
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto lines = r.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "t kind pid dt cpu_delta");
+  int rows = 0;
+  for (const auto& line : lines) {
+    if (line.find(" claude " + std::to_string(agent.pid()) + " ") != std::string::npos) {
+      ++rows;
+      double cpu = std::atof(line.substr(line.rfind(' ') + 1).c_str());
+      EXPECT_GT(cpu, 0.01) << line;
+    }
+  }
+  EXPECT_EQ(rows, 2) << r.out << "\n" << r.err;
+  EXPECT_NE(r.err.find("engine scans=3 "), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace oskel::engine

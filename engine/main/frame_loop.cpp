@@ -1,0 +1,58 @@
+#include "engine/main/frame_loop.h"
+
+#include "engine/core/access/state_location.h"
+
+namespace oskel::engine {
+
+FrameLoop::FrameLoop(FrameLoopParts parts, LineOutput& output, MessageOutput& errors, SelfReporter& reporter,
+                     std::shared_ptr<StopControl> stop, std::function<base::Instant()> clock)
+    : parts_(std::move(parts)),
+      output_(output),
+      errors_(errors),
+      reporter_(reporter),
+      stop_(std::move(stop)),
+      clock_(std::move(clock)) {}
+
+int FrameLoop::run(double interval, std::optional<double> duration) {
+  std::optional<double> limit;
+  if (duration) limit = *duration + 0.001;
+
+  base::Instant start = clock_();
+  base::Instant scanStart = clock_();
+  PanelSnapshot snapshot = parts_.snapshot();
+  scans_ = 1;
+  WindowsRunSchedule schedule(interval, start);
+
+  for (;;) {
+    PanelSnapshot enriched = parts_.enrich ? parts_.enrich(snapshot) : snapshot;
+    if (std::optional<DisplayFrame> frame = parts_.next(enriched)) {
+      // A frame that cannot be coded is dropped; its sequence number is
+      // simply missing from the output.
+      if (base::Expected<std::string> line = parts_.line(*frame)) {
+        if (!output_.emit(*line)) return 0;  // the reader went away
+      }
+    }
+    if (parts_.refresh) parts_.refresh(snapshot);
+    reporter_.reportSelf("self", start, scanStart);
+
+    if (limit && static_cast<double>(scans_) * interval > *limit) {
+      reporter_.reportExit(scans_, start);
+      return 0;
+    }
+
+    double wait = schedule.advance(clock_());
+    if (stop_->signal().wait(wait)) {
+      // Wake any later waiter on the same control too.
+      stop_->signal().signal();
+      if (reporter_.selfStats()) errors_.write("engine stopping: " + stop_->reason() + "\n");
+      reporter_.reportExit(scans_, start);
+      return 0;
+    }
+
+    scanStart = clock_();
+    snapshot = parts_.snapshot();
+    ++scans_;
+  }
+}
+
+}  // namespace oskel::engine

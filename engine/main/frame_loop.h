@@ -1,0 +1,57 @@
+#pragma once
+// The --frames run mode: every interval one snapshot of the machine's agents,
+// enriched with task details, turned into a display frame when the picture
+// changed and written as one line. Scan times follow a wall-clock deadline
+// that is corrected for drift; the wait between scans is timed on the
+// monotonic clock and ends at once on a stop request.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/expected.h"
+#include "base/time.h"
+#include "engine/core/frames/display_frame.h"
+#include "engine/core/model/panel_snapshot.h"
+#include "engine/main/console.h"
+#include "engine/main/self_report.h"
+#include "engine/main/stop_control.h"
+
+namespace oskel::engine {
+
+// The parts one pass calls, in pass order.
+struct FrameLoopParts {
+  std::function<PanelSnapshot()> snapshot;
+  // An enriched copy with the task details collected so far; empty: as is.
+  std::function<PanelSnapshot(const PanelSnapshot&)> enrich;
+  std::function<std::optional<DisplayFrame>(const PanelSnapshot&)> next;
+  // Schedules background detail collection for the snapshot as the monitor
+  // gave it; empty: nothing.
+  std::function<void(const PanelSnapshot&)> refresh;
+  std::function<base::Expected<std::string>(const DisplayFrame&)> line = &DisplayFrameCodec::line;
+};
+
+class FrameLoop {
+ public:
+  FrameLoop(FrameLoopParts parts, LineOutput& output, MessageOutput& errors, SelfReporter& reporter,
+            std::shared_ptr<StopControl> stop, std::function<base::Instant()> clock = base::now);
+
+  // Runs until a stop request, the end of the duration or a failed output
+  // line; answers the exit code (always 0).
+  int run(double interval, std::optional<double> duration);
+
+  std::int64_t scans() const { return scans_; }
+
+ private:
+  FrameLoopParts parts_;
+  LineOutput& output_;
+  MessageOutput& errors_;
+  SelfReporter& reporter_;
+  std::shared_ptr<StopControl> stop_;
+  std::function<base::Instant()> clock_;
+  std::int64_t scans_ = 0;
+};
+
+}  // namespace oskel::engine

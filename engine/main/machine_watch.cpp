@@ -1,0 +1,40 @@
+#include "engine/main/machine_watch.h"
+
+#include "engine/core/monitor/agent_monitor.h"
+
+namespace oskel::engine {
+
+namespace {
+
+constexpr double kInactivityThreshold = 120;
+
+class MonitorWatch final : public MachineWatch {
+ public:
+  explicit MonitorWatch(std::unique_ptr<AgentMonitor> monitor) : monitor_(std::move(monitor)) {}
+  PanelSnapshot snapshot() override { return monitor_->snapshot(); }
+  std::vector<ActivityProbeSample> activityProbeSamples() override { return monitor_->activityProbeSamples(); }
+
+ private:
+  std::unique_ptr<AgentMonitor> monitor_;
+};
+
+}  // namespace
+
+std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home) {
+  // No runtime agent sources exist yet: the monitor sees agents through
+  // their processes (presences and activity rows of busy process trees).
+  // No history file is named, so nothing is written.
+  auto monitor = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{}, home,
+                                                kInactivityThreshold, std::nullopt, true, nullptr);
+  monitor->setApproximatesShippedKinds(true);
+  return std::make_unique<MonitorWatch>(std::move(monitor));
+}
+
+std::unique_ptr<MachineWatch> MachineWatch::forProbe(const std::string& home) {
+  auto monitor = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{}, home,
+                                                kInactivityThreshold, std::nullopt, true, nullptr);
+  monitor->setRecordsActivityProbe(true);
+  return std::make_unique<MonitorWatch>(std::move(monitor));
+}
+
+}  // namespace oskel::engine
