@@ -282,7 +282,11 @@ void AgentMonitor::scanProcesses(Pass& pass) {
     pass.byPID[record.identity().pid] = &record;
     pass.byKey[pass.keys.back()] = &record;
     if (record.identity().pid == pass.selfPID) continue;  // the engine is never an agent
-    if (auto kind = AgentDetection::kind(record)) pass.classified[record.identity().pid] = *kind;
+    // The scanner's memo answers as detection would, without asking the
+    // system for the engine's own id once per process.
+    const std::optional<AgentKind> kind =
+        record.cachedClassification ? record.cachedClassification->kind : AgentDetection::kind(record);
+    if (kind) pass.classified[record.identity().pid] = *kind;
   }
 
   // Observed ancestry of the live tracked tasks.

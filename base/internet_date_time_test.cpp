@@ -1,0 +1,35 @@
+#include "base/internet_date_time.h"
+
+#include <gtest/gtest.h>
+
+namespace oskel::base {
+namespace {
+
+TEST(InternetDateTimeTest, FormsAndZones) {
+  auto t = parseInternetDateTime("2025-01-02T03:04:05.678Z", true);
+  ASSERT_TRUE(t);
+  EXPECT_NEAR(t->unixSeconds(), 1735787045.678, 1e-6);
+  EXPECT_FALSE(parseInternetDateTime("2025-01-02T03:04:05.678Z", false));
+  EXPECT_FALSE(parseInternetDateTime("2025-01-02T03:04:05Z", true));
+  auto plain = parseInternetDateTime("2025-01-02T03:04:05Z", false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->unixSeconds(), 1735787045.0);
+  auto east = parseInternetDateTime("2025-01-02T11:04:05+08:00", false);
+  ASSERT_TRUE(east);
+  EXPECT_EQ(east->unixSeconds(), 1735787045.0);
+  EXPECT_EQ(parseInternetDateTimeEither("2025-01-02T03:04:05Z"), plain);
+  EXPECT_EQ(parseInternetDateTimeEither("2025-01-02T03:04:05.678Z"), t);
+}
+
+TEST(InternetDateTimeTest, RefusesMalformedTexts) {
+  for (const char* bad : {"", "2025-01-02", "2025-01-02 03:04:05Z", "2025-02-30T03:04:05Z",
+                          "2023-02-29T03:04:05Z", "2025-01-02T24:00:00Z", "2025-01-02T03:04:60Z",
+                          "2025-01-02T03:04:05", "2025-01-02T03:04:05+24:00", "2025-01-02T03:04:05Zjunk",
+                          "2025-01-02T03:04:05.Z", "2025-1-02T03:04:05Z", "\xff\xfe"}) {
+    EXPECT_FALSE(parseInternetDateTimeEither(bad)) << bad;
+  }
+  EXPECT_TRUE(parseInternetDateTimeEither("2024-02-29T00:00:00Z"));
+}
+
+}  // namespace
+}  // namespace oskel::base

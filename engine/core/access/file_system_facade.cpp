@@ -1,0 +1,53 @@
+#include "engine/core/access/file_system_facade.h"
+
+#include "engine/core/access/win_posix.h"
+
+namespace oskel::engine {
+
+std::optional<std::vector<std::string>> listFolderNames(const std::string& path, bool includeHidden,
+                                                        std::size_t maxNames);
+
+namespace {
+
+std::optional<base::Instant> instantOf(const WinTimespec& t) {
+  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+}
+
+class StandardFileSystem final : public FileSystemFacade {
+ public:
+  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                              bool includeHidden) const override {
+    return listFolderNames(path, includeHidden, kMaxListedNames);
+  }
+  std::optional<Attributes> attributesOfItem(const std::string& path) const override {
+    WinStat st;
+    if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
+    return Attributes{instantOf(st.st_birthtimespec), instantOf(st.st_mtimespec)};
+  }
+  bool fileExists(const std::string& path) const override {
+    WinStat st;
+    return WinPosix::stat(path, true, st) == 0;
+  }
+};
+
+}  // namespace
+
+const FileSystemFacade& FileSystemFacade::standard() {
+  static const StandardFileSystem instance;
+  return instance;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string lastPathComponent(const std::string& path) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? path : "/";
+  auto slash = path.rfind('/', end);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+}
+
+}  // namespace oskel::engine

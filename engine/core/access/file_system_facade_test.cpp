@@ -1,0 +1,39 @@
+#include "engine/core/access/file_system_facade.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/core/access/access_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+TEST(FileSystemFacadeTest, PathsAndTheSystemsFiles) {
+  EXPECT_EQ(joinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(joinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(lastPathComponent("/a/b.jsonl"), "b.jsonl");
+  EXPECT_EQ(lastPathComponent("/a/b/"), "b");
+  EXPECT_EQ(lastPathComponent("name"), "name");
+
+  testing::ScratchFolder dir;
+  { std::ofstream(dir / "visible") << "x"; }
+  { std::ofstream(dir / ".hidden") << "x"; }
+  const auto& fs = FileSystemFacade::standard();
+  auto shown = fs.contentsOfDirectory(dir.path(), false);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, std::vector<std::string>{"visible"});
+  auto all = fs.contentsOfDirectory(dir.path(), true);
+  ASSERT_TRUE(all);
+  std::sort(all->begin(), all->end());
+  EXPECT_EQ(*all, (std::vector<std::string>{".hidden", "visible"}));
+  EXPECT_FALSE(fs.contentsOfDirectory(dir / "missing", true));
+  EXPECT_TRUE(fs.fileExists(dir / "visible"));
+  EXPECT_FALSE(fs.fileExists(dir / "missing"));
+  auto attributes = fs.attributesOfItem(dir / "visible");
+  ASSERT_TRUE(attributes && attributes->modified);
+  EXPECT_FALSE(fs.attributesOfItem(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace oskel::engine

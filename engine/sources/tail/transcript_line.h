@@ -1,0 +1,27 @@
+#pragma once
+// Decoding one line of another program's transcript or rollout. The lines
+// are outside input: a line larger than `kMaxTranscriptLineBytes` or nested
+// deeper than `kMaxTranscriptLineDepth` is not decoded (the reader passes
+// over it), and ill-formed UTF-8 is read as U+FFFD rather than losing the
+// whole record.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "engine/core/json_coding.h"
+
+namespace oskel::engine {
+
+inline constexpr std::size_t kMaxTranscriptLineBytes = 4 * 1024 * 1024;
+inline constexpr int kMaxTranscriptLineDepth = 64;
+
+// The line's JSON object; absent for anything else.
+std::optional<Json> decodeTranscriptObject(std::string_view line);
+
+// Whether `needle` occurs in `haystack`; an empty needle always does.
+inline bool bytesContain(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+}  // namespace oskel::engine
