@@ -6,6 +6,7 @@
 
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/access/state_location.h"
+#include "engine/core/access/windows_engine_sources.h"
 #include "engine/core/frames/display_frame_builder.h"
 #include "engine/core/registry/project_registry.h"
 #include "engine/main/command_line.h"
@@ -24,6 +25,10 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(v);
 }
 
+SelfReporter::Counter holderQueries() {
+  return [] { return WindowsEngineSources::holderQueries(); };
+}
+
 [[noreturn]] void runFrames(bool selfStats, double interval, std::optional<double> duration, bool listenToStdin) {
   static StandardOutput output;
   static StandardError errors;
@@ -40,7 +45,7 @@ std::optional<std::string> environmentValue(const char* name) {
   auto stop = std::make_shared<StopControl>();
   if (listenToStdin) stop->listen(std::make_shared<StandardInput>());
 
-  static SelfReporter reporter(selfStats, errors);
+  static SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries());
   FrameLoopParts parts;
   parts.snapshot = [watch] { return watch->snapshot(); };
   parts.next = [builder](const PanelSnapshot& p) { return builder->next(p); };
@@ -51,7 +56,7 @@ std::optional<std::string> environmentValue(const char* name) {
 [[noreturn]] void runProbe(bool selfStats, double duration) {
   static StandardOutput output;
   static StandardError errors;
-  static SelfReporter reporter(selfStats, errors);
+  static SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries());
   MachineWatch* watch = MachineWatch::forProbe(WindowsStateLocation::home()).release();
   ProbeParts parts;
   parts.snapshot = [watch] { return watch->snapshot(); };

@@ -145,12 +145,20 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   EngineRun r = run("--frames --duration 10 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
   EXPECT_EQ(r.code, 0);
   auto lines = r.lines();
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  auto first = DisplayFrameCodec::frame(lines[0]);
-  auto beat = DisplayFrameCodec::frame(lines[1]);
-  ASSERT_TRUE(first.ok() && beat.ok());
-  EXPECT_EQ(beat.frame()->seq, 2u);
-  EXPECT_GE(beat.frame()->at - first.frame()->at, 10000);
+  // Two frames on an idle machine; agents that come and go (such as other
+  // tests' processes) add frames between them.
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  auto first = DisplayFrameCodec::frame(lines.front());
+  auto last = DisplayFrameCodec::frame(lines.back());
+  ASSERT_TRUE(first.ok() && last.ok());
+  EXPECT_EQ(first.frame()->seq, 1u);
+  EXPECT_EQ(last.frame()->seq, lines.size());
+  bool idle = true;
+  for (const auto& line : lines) idle = idle && DisplayFrameCodec::frame(line).frame()->teams.empty();
+  if (idle) {
+    EXPECT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_GE(last.frame()->at - first.frame()->at, 10000) << "the last scan, at 10 s, writes the heartbeat";
+  }
   EXPECT_NE(r.err.find("engine scans=6 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("self t=0.0 scan_ms="), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("engine stopping"), std::string::npos) << "the duration is no stop request";

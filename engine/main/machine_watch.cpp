@@ -21,9 +21,10 @@ class MonitorWatch final : public MachineWatch {
 }  // namespace
 
 std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home) {
-  // No runtime agent sources exist yet: the monitor sees agents through
-  // their processes (presences and activity rows of busy process trees).
-  // No history file is named, so nothing is written.
+  // The runtime agent sources are still stand-ins that observe nothing, so
+  // the monitor runs without sources and sees agents through their
+  // processes (presences and activity rows of busy process trees). No
+  // history file is named, so nothing is written.
   auto monitor = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{}, home,
                                                 kInactivityThreshold, std::nullopt, true, nullptr);
   monitor->setApproximatesShippedKinds(true);
