@@ -74,7 +74,7 @@ int ScenarioPlayback::writeSamples(const std::string& folder) {
       text += *line;
       text += '\n';
     }
-    if (text.empty()) text = "\n";
+    if (text.empty()) text.push_back('\n');
     std::string path = folder + "/" + name + ".jsonl";
     if (base::Status written = base::writeFileAtomically(path, text); !written) return fail(written.error().message);
   }
