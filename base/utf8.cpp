@@ -183,6 +183,30 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
   return clusters;
 }
 
+bool isWhitespaceOrNewline(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    DecodedScalar d = decodeUtf8Scalar(text, begin);
+    if (!isWhitespaceOrNewline(d.codePoint)) break;
+    begin += d.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last scalar.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    DecodedScalar d = decodeUtf8Scalar(text, start);
+    if (!isWhitespaceOrNewline(d.codePoint) || start + d.length != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 std::size_t graphemeCount(std::string_view text) { return graphemeClusters(text).size(); }
 
 std::string_view prefixGraphemes(std::string_view text, std::size_t maxClusters) {

@@ -45,6 +45,13 @@ int compareNfcCodePoints(std::string_view a, std::string_view b);
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
 
+// Unicode white space and line breaks (separators Zs, tab, the C0 line
+// breaks, NEL, LINE and PARAGRAPH SEPARATOR).
+bool isWhitespaceOrNewline(char32_t c);
+
+// `text` without leading and trailing white space and line breaks.
+std::string_view trimWhitespaceAndNewlines(std::string_view text);
+
 // The first `maxClusters` grapheme clusters of `text`.
 std::string_view prefixGraphemes(std::string_view text, std::size_t maxClusters);
 

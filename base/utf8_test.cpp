@@ -50,5 +50,13 @@ TEST(Utf8, NormalisationAndGraphemes) {
   EXPECT_EQ(graphemeCount(""), 0u);
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaks) {
+  EXPECT_EQ(trimWhitespaceAndNewlines(" \t\xC2\xA0model-x\xE2\x80\xA8\n"), "model-x");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\xE3\x80\x80"), "");
+  EXPECT_EQ(trimWhitespaceAndNewlines("a b"), "a b");
+  // A trailing ill-formed byte is not white space and stays.
+  EXPECT_EQ(trimWhitespaceAndNewlines(" x\x80"), "x\x80");
+}
+
 }  // namespace
 }  // namespace oskel::base

@@ -9,29 +9,6 @@
 namespace oskel::engine {
 namespace {
 
-bool isBlank(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-std::string trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto d = base::decodeUtf8Scalar(text, begin);
-    if (!isBlank(d.codePoint)) break;
-    begin += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto d = base::decodeUtf8Scalar(text, start);
-    if (!isBlank(d.codePoint) || start + d.length != end) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 // Later records of one session replace earlier ones; more than one session
 // left means no answer.
 std::optional<SessionTokenRecord> single(const std::map<TokenSessionKey, const SessionTokenRecord*>& kept) {
@@ -111,7 +88,7 @@ EngineRowFigures EnginePanelArbitration::figures(const AgentRow& row, const Toke
 
   std::optional<std::string> detailsModel;
   if (row.details && row.details->modelID) {
-    std::string t = trimmed(*row.details->modelID);
+    std::string t(base::trimWhitespaceAndNewlines(*row.details->modelID));
     if (!t.empty() && t != "unknown model") detailsModel = std::move(t);
   }
   std::optional<TokenModelKey> key;
@@ -121,13 +98,13 @@ EngineRowFigures EnginePanelArbitration::figures(const AgentRow& row, const Toke
     key = row.observed->model;
   }
   std::optional<std::string> keyModel;
-  if (key && key->modelID) keyModel = trimmed(*key->modelID);
+  if (key && key->modelID) keyModel = std::string(base::trimWhitespaceAndNewlines(*key->modelID));
 
   EngineRowFigures f;
   if (detailsModel) {
     f.modelText = detailsModel;
   } else if (keyModel && !keyModel->empty()) {
-    std::string provider = key->providerID ? trimmed(*key->providerID) : std::string();
+    std::string provider = key->providerID ? std::string(base::trimWhitespaceAndNewlines(*key->providerID)) : std::string();
     f.modelText = provider.empty() ? *keyModel : provider + "/" + *keyModel;
   }
   f.modelRaw = detailsModel ? detailsModel : keyModel;

@@ -20,36 +20,11 @@ namespace {
 
 std::string kindText(AgentKind kind) { return std::string(toString(kind)); }
 
-// White space and line breaks that a model name is trimmed of.
-bool isBlank(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-std::string_view trimBlank(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto d = base::decodeUtf8Scalar(text, begin);
-    if (!isBlank(d.codePoint)) break;
-    begin += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last scalar.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto d = base::decodeUtf8Scalar(text, start);
-    if (!isBlank(d.codePoint) || start + d.length != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 // A model or vendor name worth reporting: trimmed, not blank and not one of
 // the placeholders agents write when they do not know the model.
 std::optional<std::string> nonblank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view t = trimBlank(*text);
+  std::string_view t = base::trimWhitespaceAndNewlines(*text);
   constexpr std::string_view kSuffix = "/(unknown model)";
   if (t.empty() || t == "unknown model") return std::nullopt;
   if (t.size() >= kSuffix.size() && t.substr(t.size() - kSuffix.size()) == kSuffix) return std::nullopt;
