@@ -800,7 +800,8 @@ void AgentMonitor::rememberExpiredNativeClaude(const TrackedTask& t) {
   expiredNativeClaude_.insert_or_assign(t.lastExecution.claudeInvocation->binding, t);
 }
 
-// Retains a task whose evidence is missing, and lets it expire after its grace.
+// Retains a task whose evidence is missing (a foreign verdict or an evaluation
+// gap), and lets it expire after its grace.
 void AgentMonitor::gapForForeignVerdict(Pass& pass, TrackedTask t, const std::string& reason) {
   if (!t.unverifiedSince) {
     transition(t, "retained", reason);
@@ -1220,19 +1221,7 @@ void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
       }
       return;
     case TransitionAction::evaluationGap: {
-      TrackedTask task = *t;
-      if (!task.unverifiedSince) {
-        transition(task, "retained", "evaluation gap");
-        task.unverifiedSince = pass.now;
-      }
-      if (pass.now - *task.unverifiedSince > evaluationGrace_) {
-        rememberExpiredNativeClaude(task);
-        tracked_.erase(task.id);
-        transition(task, "expired", "evaluation gap");
-        return;
-      }
-      tracked_[task.id] = task;
-      publish(pass, task, true);
+      gapForForeignVerdict(pass, *t, "evaluation gap");
       return;
     }
   }
