@@ -101,6 +101,17 @@ struct ScanContext {
   ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
               std::optional<std::unordered_map<std::int32_t, ProcessRecord>> processesByPID = std::nullopt,
               std::optional<std::unordered_map<std::string, ProcessRecord>> processesByKey = std::nullopt);
+
+  // Lookups for readers of the scan; null when the scan has no such process.
+  // Prefer these to the maps, whose representation may change.
+  const ProcessRecord* processForPID(std::int32_t pid) const {
+    auto it = processesByPID.find(pid);
+    return it == processesByPID.end() ? nullptr : &it->second;
+  }
+  const ProcessRecord* processForKey(const std::string& key) const {
+    auto it = processesByKey.find(key);
+    return it == processesByKey.end() ? nullptr : &it->second;
+  }
 };
 
 struct ProcessGeneration {
