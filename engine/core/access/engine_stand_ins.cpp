@@ -4,12 +4,6 @@
 
 namespace oskel::engine::standin {
 
-SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext&) {
-  SourceSnapshot s;
-  s.kind = AgentKind::claude;
-  return s;
-}
-
 SourceSnapshot CodexRuntimeSource::scan(const ScanContext&) {
   SourceSnapshot s;
   s.kind = AgentKind::codex;

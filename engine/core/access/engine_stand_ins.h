@@ -23,12 +23,6 @@ namespace oskel::engine::standin {
 // Lists a process's open files (the shape of OpenFileInventory::vnodePaths).
 using OpenFileLister = std::function<OpenFileInventory::Result(std::int32_t)>;
 
-class ClaudeRuntimeSource : public AgentSource {
- public:
-  AgentKind kind() const override { return AgentKind::claude; }
-  SourceSnapshot scan(const ScanContext&) override;
-};
-
 class CodexRuntimeSource : public AgentSource {
  public:
   CodexRuntimeSource(std::function<bool(const ProcessRecord&)> isCodexProcess, bool cacheProcessHints)

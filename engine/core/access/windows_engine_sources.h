@@ -16,9 +16,9 @@
 
 namespace oskel::engine {
 
+// The agent sources themselves are listed by `EngineProgramSources`
+// (engine/sources/runtime), beside the sources it builds.
 struct WindowsEngineSources {
-  // Claude Code first, Codex second.
-  static std::vector<std::shared_ptr<AgentSource>> sources();
   // Refreshes every 4 s with the Claude Code and Codex collectors, in that order.
   static std::unique_ptr<standin::TaskDetailService> taskDetails();
   // File-holder queries the shared Codex lock-holder cache has made.
