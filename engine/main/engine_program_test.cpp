@@ -14,6 +14,8 @@
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/command_line.h"
 #include "engine/sources/claude/claude_paths.h"
+#include "engine/sources/codex/codex_rollout_execution.h"
+#include "engine/sources/codex/codex_rollout_test_lines.h"
 
 namespace oskel::engine {
 namespace {
@@ -288,6 +290,48 @@ TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTransc
   }
   EXPECT_TRUE(command) << r.out;
   EXPECT_TRUE(finishedAfter) << r.out;
+}
+
+// A Codex thread as Codex leaves it: a home named by the process's
+// CODEX_HOME, the thread's lock file held open by the process, and a
+// rollout in the home's dated sessions folder whose turn runs a command.
+TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
+  const fs::path home = dir_ / "codex-home";
+  const fs::path project = dir_ / "codex-project";
+  const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(project);
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock).close();
+  fs::copy_file("/bin/sh", dir_ / "bin" / "codex", fs::copy_options::overwrite_existing);
+  testing::TestChild agent(project, "CODEX_HOME='" + home.string() + "' ",
+                           "exec ../bin/codex -c \"exec 3<" + lock.string() + "; while :; do sleep 1 3<&-; done\"");
+  ASSERT_GT(agent.pid(), 0);
+
+  const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path rollout =
+      fs::path(CodexRolloutExecution::datedFolder((home / "sessions").string(), base::localDayOf(base::now()))) /
+      ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
+  fs::create_directories(rollout.parent_path());
+  std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt) << testing::codexEvent("exec_command_begin");
+
+  EngineRun r = run("--frames --interval 1", "sleep 4; echo stop");
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool command = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      for (const DisplayMember& m : team.members) {
+        if (m.client == "codex" && m.approximate != true && m.state == DisplayMember::State::working &&
+            m.activity == DisplayMember::Activity::command) {
+          command = true;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(command) << r.out;
 }
 
 }  // namespace

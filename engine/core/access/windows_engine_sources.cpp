@@ -19,7 +19,6 @@ std::unique_ptr<standin::TaskDetailService> WindowsEngineSources::taskDetails() 
   return std::make_unique<standin::TaskDetailService>(std::move(collectors), 4.0);
 }
 
-std::int64_t WindowsEngineSources::holderQueries() { return standin::CodexLockHolderCache::shared().queries.load(); }
 
 std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot) {
   std::vector<TaskDetailTarget> targets;

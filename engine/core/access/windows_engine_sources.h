@@ -21,8 +21,6 @@ namespace oskel::engine {
 struct WindowsEngineSources {
   // Refreshes every 4 s with the Claude Code and Codex collectors, in that order.
   static std::unique_ptr<standin::TaskDetailService> taskDetails();
-  // File-holder queries the shared Codex lock-holder cache has made.
-  static std::int64_t holderQueries();
   // The context of one task-detail refresh: the snapshot without its
   // approximate rows, at the snapshot's time, with no token snapshots.
   static TaskDetailContext detailContext(const PanelSnapshot& snapshot, const std::string& home);

@@ -26,7 +26,6 @@ TEST(WindowsEngineSources, CollectorsInOrder) {
   ASSERT_NE(codex, nullptr);
   EXPECT_TRUE(codex->openFiles(1).isUnavailable());
   EXPECT_EQ(codex->codexDirectory.substr(codex->codexDirectory.size() - 7), "/.codex");
-  EXPECT_GE(WindowsEngineSources::holderQueries(), 0);
 }
 
 TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {

@@ -5,6 +5,7 @@
 // program's wiring because the sources live in this library, which the
 // engine core does not link.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace oskel::engine {
 
 struct EngineProgramSources {
   static std::vector<std::shared_ptr<AgentSource>> sources();
+  // File-holder questions the shared Codex lock-holder cache has asked.
+  static std::int64_t holderQueries();
 };
 
 }  // namespace oskel::engine
