@@ -31,6 +31,9 @@ class ClaudeScan {
   ClaudeScan()
       : roots_([this](const ProcessIdentity& id) -> std::optional<ClaudeConfigLocation> {
           if (unknownPids.contains(id.pid)) return std::nullopt;
+          if (auto custom = customFolders.find(id.pid); custom != customFolders.end()) {
+            return ClaudeConfigLocation::custom(custom->second);
+          }
           return ClaudeConfigLocation::standard();
         }),
         source_(FileSystemFacade::standard(), roots_, [](Instant) { return testing::roomyBudget(); }) {}
@@ -72,6 +75,8 @@ class ClaudeScan {
 
   std::vector<ProcessRecord> processes;
   std::set<std::int32_t> unknownPids;
+  std::map<std::int32_t, std::string> customFolders;
+  std::string home() const { return dir_.path(); }
 
  private:
   testing::TailScratch dir_;
@@ -228,6 +233,29 @@ TEST(ClaudeRuntimeSource, TurnsCountAcrossIdleAndBusyAndStaleRegistrationsAreSki
   } else {
     EXPECT_TRUE(s1->execution);
   }
+}
+
+TEST(ClaudeRuntimeSource, CustomConfigurationFoldersAreListedOnceEach) {
+  ClaudeScan scan;
+  const std::string custom = scan.home() + "/custom-config";
+  scan.addProcess(500);
+  scan.addProcess(501);
+  scan.customFolders = {{500, custom}, {501, custom}};
+  writeFile(custom + "/sessions/500.json", scan.registration(500, "c1", "busy", kStart + 20));
+  writeFile(custom + "/sessions/501.json", scan.registration(501, "c2", "busy", kStart + 20));
+  // No ~/.claude at all: every Claude process keeps its sessions elsewhere.
+  auto s = scan.scan();
+  EXPECT_FALSE(s.unavailableReason) << *s.unavailableReason;
+  ASSERT_EQ(s.observations.size(), 2u);
+  const auto* c1 = scan.find(s, "claude:sess:c1");
+  ASSERT_TRUE(c1 && c1->execution);
+  EXPECT_EQ(c1->execution->claudeInvocation->binding, standardizedPath(custom) + "|" + c1->process.key() + "|c1");
+
+  // A custom sessions path that exists but cannot be listed is named.
+  fs::remove_all(custom + "/sessions");
+  writeFile(custom + "/sessions", "not a folder");
+  auto unreadable = scan.scan(kStart + 62);
+  EXPECT_EQ(unreadable.unavailableReason, "claude: " + custom + "/sessions unreadable; per-session detail degraded");
 }
 
 TEST(ClaudeRuntimeSource, StepDeadlinesShareTheTimeLeftWithAFloor) {
