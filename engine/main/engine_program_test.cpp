@@ -266,10 +266,13 @@ TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTransc
       << R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
   std::ofstream(dir_ / "idle.json") << registration("idle");
 
-  const std::string script = "sleep 5; cat '" + (dir_ / "ending.jsonl").string() + "' >> '" + transcript.string() +
-                             "'; mv '" + (dir_ / "idle.json").string() + "' '" +
-                             (config / "sessions" / (std::to_string(agent.pid()) + ".json")).string() +
-                             "'; sleep 5; echo stop";
+  // The turn ends once the engine has shown the running command (on a
+  // loaded machine its first scans may come late), or after 60 s.
+  const std::string script =
+      "for i in $(seq 300); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
+      "cat '" + (dir_ / "ending.jsonl").string() + "' >> '" + transcript.string() + "'; mv '" +
+      (dir_ / "idle.json").string() + "' '" + (config / "sessions" / (std::to_string(agent.pid()) + ".json")).string() +
+      "'; sleep 8; echo stop";
   EngineRun r = run("--frames --interval 1", script);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
