@@ -149,7 +149,8 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   EXPECT_EQ(r.code, 0);
   auto lines = r.lines();
   // Two frames on an idle machine; agents that come and go (such as other
-  // tests' processes) add frames between them.
+  // tests' processes, whose sessions the sources follow and count when they
+  // finish) add frames between them.
   ASSERT_GE(lines.size(), 2u) << r.out;
   auto first = DisplayFrameCodec::frame(lines.front());
   auto last = DisplayFrameCodec::frame(lines.back());
@@ -157,7 +158,10 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   EXPECT_EQ(first.frame()->seq, 1u);
   EXPECT_EQ(last.frame()->seq, lines.size());
   bool idle = true;
-  for (const auto& line : lines) idle = idle && DisplayFrameCodec::frame(line).frame()->teams.empty();
+  for (const auto& line : lines) {
+    auto read = DisplayFrameCodec::frame(line);
+    idle = idle && read.frame()->teams.empty() && read.frame()->counts == first.frame()->counts;
+  }
   if (idle) {
     EXPECT_EQ(lines.size(), 2u) << r.out;
     EXPECT_GE(last.frame()->at - first.frame()->at, 10000) << "the last scan, at 10 s, writes the heartbeat";
