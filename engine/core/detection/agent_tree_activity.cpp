@@ -92,13 +92,15 @@ std::map<std::string, Instant> ActivityTracker::update(const std::map<std::strin
   std::map<std::string, Entry> next;
   std::map<std::string, Instant> result;
   for (const auto& [key, tree] : samples) {
+    // The old entries are replaced by the new ones below, so each is taken
+    // apart rather than copied.
     const auto found = entries.find(key);
-    const Entry previous = found != entries.end() ? found->second : Entry{tree.cpu, tree.counted, now, {}, {}};
+    Entry previous = found != entries.end() ? std::move(found->second) : Entry{tree.cpu, tree.counted, now, {}, {}};
 
     // A process new to the tree counts with its whole CPU time; one already
     // known but outside is not measured this time.
-    std::map<std::string, double> baseline = previous.cpu;
-    std::set<std::string> inside = previous.inside;
+    std::map<std::string, double> baseline = std::move(previous.cpu);
+    std::set<std::string> inside = std::move(previous.inside);
     for (const auto& [process, seconds] : tree.cpu) {
       if (baseline.contains(process)) continue;
       baseline[process] = 0;
