@@ -77,7 +77,7 @@ std::uint64_t pidHash(std::int32_t pid) {
   return base::splitMix64(state);
 }
 
-std::uint64_t keyHash(std::string_view key) { return base::fnv1a64(key); }
+std::uint64_t keyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 }  // namespace
 

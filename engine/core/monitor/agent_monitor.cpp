@@ -1,6 +1,7 @@
 #include "engine/core/monitor/agent_monitor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <typeinfo>
 
@@ -135,6 +136,34 @@ std::string unixMillisText(Instant t) {
   if (!std::isfinite(ms) || std::fabs(ms) > 9.0e18) return "0";
   return std::to_string(static_cast<std::int64_t>(ms));
 }
+
+// The process ids one walk up the parent links has seen. A walk examines at
+// most 64 ancestors, so a short inline list serves better than a hash set;
+// it grows on the heap only past that.
+class VisitedPIDs {
+ public:
+  explicit VisitedPIDs(std::int32_t first) { insert(first); }
+  // False when `pid` was seen already.
+  bool insert(std::int32_t pid) {
+    const std::int32_t* begin = inline_.data();
+    const std::int32_t* end = begin + std::min(count_, inline_.size());
+    if (std::find(begin, end, pid) != end || std::find(overflow_.begin(), overflow_.end(), pid) != overflow_.end()) {
+      return false;
+    }
+    if (count_ < inline_.size()) {
+      inline_[count_] = pid;
+    } else {
+      overflow_.push_back(pid);
+    }
+    ++count_;
+    return true;
+  }
+
+ private:
+  std::array<std::int32_t, 72> inline_{};
+  std::size_t count_ = 0;
+  std::vector<std::int32_t> overflow_;
+};
 
 std::vector<std::string> keysOf(const std::map<std::string, TrackedTask>& tasks) {
   std::vector<std::string> keys;
@@ -541,13 +570,13 @@ const std::vector<AncestorEntry>& AgentMonitor::ancestry(
   auto cached = ancestryByKey_.find(record.key());
   if (cached != ancestryByKey_.end()) return cached->second;
   std::vector<AncestorEntry> chain;
-  std::unordered_set<std::int32_t> visited{record.identity().pid};
+  VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   while (!byPID.empty()) {
     auto it = byPID.find(next);
     if (it == byPID.end()) break;
     const ProcessRecord* parent = it->second;
-    if (!visited.insert(parent->identity().pid).second) break;
+    if (!visited.insert(parent->identity().pid)) break;
     chain.push_back(AncestorEntry{parent->identity(), parent->name(), hostKindOf(parent->identity().pid)});
     if (static_cast<int>(chain.size()) >= maxAncestors) break;
     next = parent->parentPID;
@@ -562,11 +591,11 @@ std::optional<AgentKind> AgentMonitor::hostKind(const Pass& pass, std::int32_t p
 }
 
 void AgentMonitor::markWrapperAncestors(Pass& pass, const ProcessRecord& record, AgentKind kind) {
-  std::unordered_set<std::int32_t> visited{record.identity().pid};
+  VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   for (int steps = 0;; ++steps) {
     const ProcessRecord* parent = pass.recordByPID(next);
-    if (!parent || !visited.insert(parent->identity().pid).second) return;
+    if (!parent || !visited.insert(parent->identity().pid)) return;
     auto c = pass.classified.find(parent->identity().pid);
     if (c != pass.classified.end() && c->second == kind) {
       const std::string parentKey(parent->key());
@@ -584,13 +613,13 @@ ObservedProcessAncestry AgentMonitor::observeAncestry(const ProcessRecord& recor
                                                       Instant at) {
   ObservedProcessAncestry out;
   out.observedAt = at;
-  std::unordered_set<std::int32_t> visited{record.identity().pid};
+  VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   while (!byPID.empty()) {
     auto it = byPID.find(next);
     if (it == byPID.end()) break;
     const ProcessRecord* parent = it->second;
-    if (!visited.insert(parent->identity().pid).second) break;
+    if (!visited.insert(parent->identity().pid)) break;
     out.generations.push_back(ProcessGeneration{parent->identity().pid, parent->identity().startTime});
     if (static_cast<int>(out.generations.size()) >= maxAncestors) break;
     next = parent->parentPID;
@@ -1425,12 +1454,12 @@ std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::s
     const std::string_view key = p.key();
     if (auto m = memo.find(key); m != memo.end()) return m->second;
     memo.insert_or_assign(std::string(key), &p);  // a walk that leads back here stops here
-    std::unordered_set<std::int32_t> visited{p.identity().pid};
+    VisitedPIDs visited(p.identity().pid);
     const ProcessRecord* cursor = &p;
     for (int steps = 0;;) {
       if (pass.byPID.empty()) break;
       const ProcessRecord* parent = pass.recordByPID(cursor->parentPID);
-      if (!parent || !visited.insert(parent->identity().pid).second) break;
+      if (!parent || !visited.insert(parent->identity().pid)) break;
       auto c = pass.classified.find(parent->identity().pid);
       if (c != pass.classified.end()) {
         if (c->second != own->second) break;
