@@ -133,15 +133,15 @@ struct DisplayFrameBuilder::Build {
   std::unordered_map<std::string_view, const AgentRow*> rowsByRun;
   // Every agent of the fleet view by run id, current or not: the keys are
   // all run ids, the current ones are the agents by run.
-  std::unordered_map<std::string_view, const Agent*> agentsByRun;
+  const std::unordered_map<std::string_view, const Agent*>* agentsByRun = nullptr;
   // Filled only when some run took over a member id: that is all it is read for.
   std::unordered_set<std::string_view> liveMemberIDs;
   std::set<std::string> naturalFinishes;
 
-  bool hasRun(std::string_view run) const { return agentsByRun.contains(run); }
+  bool hasRun(std::string_view run) const { return agentsByRun->contains(run); }
   const Agent* currentAgent(std::string_view run) const {
-    auto it = agentsByRun.find(run);
-    return it != agentsByRun.end() && it->second->verification == Verification::current ? it->second : nullptr;
+    auto it = agentsByRun->find(run);
+    return it != agentsByRun->end() && it->second->verification == Verification::current ? it->second : nullptr;
   }
 };
 
@@ -162,9 +162,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
   for (const auto& p : fleet.projects) projectsByID.try_emplace(p.id.rawValue, &p);
 
   std::map<std::string_view, std::vector<LiveRun>> groups;
-  b.agentsByRun.reserve(fleet.runs.size());
+  b.agentsByRun = &fleet.runsByID;
   for (const auto& a : fleet.runs) {
-    b.agentsByRun.try_emplace(a.id->rawValue, &a);
     if (a.verification != Verification::current) continue;
     const std::string& native = opaque_.get("m-", a.id->rawValue);
     groups[a.projectID->rawValue].push_back(LiveRun{&a, &native});
@@ -203,8 +202,11 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
     if (snapshot.capturedAt - firstSeen < admissionDelay) continue;
 
     std::string teamID = opaque_.get("t-", projectID);
+    // The team is written over its own storage of two builds ago, when there is one.
     ShownTeam shownTeam;
-    std::vector<DisplayMember> built = members(b, agents, shownTeam.runs, shownTeam.processes);
+    if (auto spare = spare_.find(teamID); spare != spare_.end()) shownTeam = std::move(spare->second);
+    members(b, agents, shownTeam);
+    std::vector<DisplayMember>& built = shownTeam.team.members;
 
     auto previous = shown_.find(teamID);
     if (previous != shown_.end()) {
@@ -240,7 +242,6 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
     team.state = DisplayTeam::State::working;
     team.agents = static_cast<std::int64_t>(built.size());
     team.arrivedAt = previous != shown_.end() ? previous->second.team.arrivedAt : millis(firstSeen);
-    team.members = std::move(built);
     newShown.insert_or_assign(teamID, std::move(shownTeam));
   }
 
@@ -293,6 +294,7 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
     }
   }
 
+  spare_ = std::move(shown_);
   shown_ = std::move(newShown);
 
   teams.clear();
@@ -321,9 +323,22 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
 
 // ---- members --------------------------------------------------------------------------
 
-std::vector<DisplayMember> DisplayFrameBuilder::members(Build& b, std::vector<LiveRun>& agents,
-                                                        std::map<std::string, std::string>& runs,
-                                                        std::map<std::string, std::vector<ProcessGeneration>>& processes) {
+namespace {
+
+// `map[key]`, taking the node from `spare` when it has one, so that its key
+// and value keep their storage.
+template <typename Map>
+typename Map::mapped_type& entryReusing(Map& map, Map& spare, const typename Map::key_type& key) {
+  if (auto found = map.find(key); found != map.end()) return found->second;
+  if (spare.empty()) return map[key];
+  auto node = spare.extract(spare.begin());
+  node.key() = key;
+  return map.insert(std::move(node)).position->second;
+}
+
+}  // namespace
+
+void DisplayFrameBuilder::members(Build& b, std::vector<LiveRun>& agents, ShownTeam& into) {
   std::vector<LiveRun>& ordered = agents;
   std::stable_sort(ordered.begin(), ordered.end(), [](const LiveRun& lx, const LiveRun& ly) {
     const Agent* x = lx.agent;
@@ -335,34 +350,47 @@ std::vector<DisplayMember> DisplayFrameBuilder::members(Build& b, std::vector<Li
     return x->id->rawValue < y->id->rawValue;
   });
 
-  std::vector<DisplayMember> out;
-  out.reserve(ordered.size());
-  for (const auto& [agent, nativeID] : ordered) {
+  // `into` may hold the team of an older build: its members, runs and
+  // processes are written over, every field of them.
+  static const std::optional<std::string> noTitle;
+  auto spareRuns = std::move(into.runs);
+  auto spareProcesses = std::move(into.processes);
+  into.runs.clear();
+  into.processes.clear();
+  std::vector<DisplayMember>& out = into.team.members;
+  out.resize(ordered.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const Agent* agent = ordered[i].agent;
     const std::string& run = agent->id->rawValue;
-    DisplayMember m;
+    DisplayMember& m = out[i];
     auto inherited = inherited_.find(run);
     if (inherited != inherited_.end() && !b.liveMemberIDs.contains(inherited->second)) {
       m.id = inherited->second;
     } else {
-      m.id = *nativeID;
+      m.id = *ordered[i].nativeID;
     }
-    runs[m.id] = run;
+    entryReusing(into.runs, spareRuns, m.id) = run;
 
     const AgentRow* row = nullptr;
     if (auto it = b.rowsByRun.find(run); it != b.rowsByRun.end()) row = it->second;
     if (row) {
-      std::vector<ProcessGeneration> chain{ProcessGeneration{row->process.pid, row->process.startTime}};
+      std::vector<ProcessGeneration>& chain = entryReusing(into.processes, spareProcesses, m.id);
+      chain.assign(1, ProcessGeneration{row->process.pid, row->process.startTime});
       if (row->observedAncestry) {
         chain.insert(chain.end(), row->observedAncestry->generations.begin(), row->observedAncestry->generations.end());
       }
-      processes[m.id] = std::move(chain);
     }
 
     bool approximate = agent->approximate;
-    m.client = std::string(toString(agent->client));
+    m.client = toString(agent->client);
+    m.since.reset();
     if (agent->startedAt) m.since = millis(*agent->startedAt);
+    m.approximate.reset();
+    m.activity.reset();
+    m.helpers.reset();
     if (approximate) {
       m.approximate = true;
+      m.title = noTitle;
     } else {
       m.title = title(row);
       if (agent->operation) m.activity = activityOf(*agent->operation);
@@ -370,13 +398,12 @@ std::vector<DisplayMember> DisplayFrameBuilder::members(Build& b, std::vector<Li
       if (!live.empty()) m.helpers = std::move(live);
     }
     m.state = DisplayMember::State::working;
-    out.push_back(std::move(m));
   }
-  return out;
 }
 
-std::optional<std::string> DisplayFrameBuilder::title(const AgentRow* row) {
-  if (!row) return std::nullopt;
+const std::optional<std::string>& DisplayFrameBuilder::title(const AgentRow* row) {
+  static const std::optional<std::string> none;
+  if (!row) return none;
   if (row->details) {
     if (const auto& line = titles_.taskLine(row->details->title)) return line;
   }

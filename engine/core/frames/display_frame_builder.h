@@ -93,10 +93,9 @@ class DisplayFrameBuilder {
 
   // The teams come out in display order, pointing into `shown_`.
   void build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams, DisplayCounts& counts);
-  std::vector<DisplayMember> members(Build& b, std::vector<LiveRun>& agents,
-                                     std::map<std::string, std::string>& runs,
-                                     std::map<std::string, std::vector<ProcessGeneration>>& processes);
-  std::optional<std::string> title(const AgentRow* row);
+  // Builds the members of a team into `into`'s members, runs and processes.
+  void members(Build& b, std::vector<LiveRun>& agents, ShownTeam& into);
+  const std::optional<std::string>& title(const AgentRow* row);
   // `runs` tells which run ids the fleet view has.
   std::vector<DisplayHelper> helpers(const Agent& agent, const Build& runs, Instant at);
   std::vector<DisplayHelper> departedHelpers(const DisplayMember& member, const DisplayMember* before,
@@ -112,6 +111,9 @@ class DisplayFrameBuilder {
   std::uint64_t seq_ = 0;
   std::map<std::string, Instant> observed_;        // project id -> first seen with current agents
   std::map<std::string, ShownTeam> shown_;         // team id -> the team of the previous build
+  // The teams of the build before the previous one, kept only so that the next
+  // build can write its teams over their storage instead of allocating anew.
+  std::map<std::string, ShownTeam> spare_;
   std::optional<std::vector<DisplayTeam>> lastContent_;
   std::optional<DisplayCounts> lastCounts_;
   std::optional<Instant> lastWritten_;

@@ -792,10 +792,16 @@ FleetFrameFacts SnapshotCall::frameFacts(FleetRowMemo& memo) {
   // The first row of a request key makes its workspace, projects and group;
   // later rows of the key would change only group evidence and started runs,
   // which the frame does not read.
+  std::unordered_set<std::string_view> admitted;  // views of the memo's request keys
   auto admitFirst = [&](const AgentRow& row) {
-    if (!workspaces_.contains(requestOf(row).key)) admit(row);
+    if (admitted.insert(memo.of(row).request.key).second) admit(row);
   };
-  for (const AgentRow* row : rows) admitFirst(*row);
+  std::vector<const FleetRowMemo::Derived*> derived;
+  derived.reserve(rows.size());
+  for (const AgentRow* row : rows) {
+    derived.push_back(&memo.of(*row));
+    if (admitted.insert(derived.back()->request.key).second) admit(*row);
+  }
   std::unordered_set<std::string_view> finishedToday;
   if (panel_.finishedToday) {
     for (const auto& task : *panel_.finishedToday) {
@@ -811,27 +817,31 @@ FleetFrameFacts SnapshotCall::frameFacts(FleetRowMemo& memo) {
   for (const auto& [id, project] : projects_) out.projects.push_back(finished(project));
   out.completedRuns = static_cast<std::int64_t>(finishedToday.size());
 
-  // One run per run id: the first row wins.
-  std::unordered_set<std::string_view> seen;
+  // One run per run id: the first row wins. The reserve keeps the runs in
+  // place for the index by id.
   out.runs.reserve(rows.size());
-  for (const AgentRow* row : rows) {
-    const FleetRowMemo::Derived& derived = memo.of(*row);
-    if (!seen.insert(derived.runID.rawValue).second) continue;
-    auto project = out.projectIDs.find(derived.request.key);
+  out.runsByID.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const AgentRow* row = rows[i];
+    const FleetRowMemo::Derived& d = *derived[i];
+    auto [byID, first] = out.runsByID.try_emplace(d.runID.rawValue, nullptr);
+    if (!first) continue;
+    auto project = out.projectIDs.find(d.request.key);
     if (project == out.projectIDs.end()) {
-      project = out.projectIDs.emplace(derived.request.key, projectID(workspaces_.at(derived.request.key))).first;
+      project = out.projectIDs.emplace(d.request.key, projectID(workspaces_.at(d.request.key))).first;
     }
     FleetFrameFacts::Run run;
     run.row = row;
-    run.id = &derived.runID;
+    run.id = &d.runID;
     run.projectID = &project->second;
     run.client = *clientKindOf(row->kind);
     run.verification = verificationOf(*row->execution);
     run.startedAt = row->execution->startedAt;
     run.approximate = row->approximate.value_or(false);
     if (auto named = namedOperation(*row)) run.operation = operationKindOf(*named);
-    run.helpers = helperSummary(*row, derived.runID);
+    run.helpers = helperSummary(*row, d.runID);
     out.runs.push_back(std::move(run));
+    byID->second = &out.runs.back();
   }
   return out;
 }

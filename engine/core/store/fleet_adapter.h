@@ -9,6 +9,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -88,6 +89,7 @@ struct FleetFrameFacts {
 
   std::vector<Project> projects;  // finished, ascending by id
   std::vector<Run> runs;          // in the order of each run's first live row
+  std::unordered_map<std::string_view, const Run*> runsByID;  // the runs by run id
   std::int64_t completedRuns = 0;
   // The project ids of the runs, by admission request key.
   std::unordered_map<std::string, ProjectID> projectIDs;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/clock_text.h"
 #include "engine/core/store/fleet_adapter.h"
@@ -84,7 +85,7 @@ template <typename RequestOf>
 std::vector<ProjectAdmissionRequest> requestsOf(const PanelSnapshot& panel, RequestOf requestOf) {
   std::vector<ProjectAdmissionRequest> result;
   std::set<std::string, std::less<>> seenKeys;
-  std::set<std::string_view, std::less<>> seenPaths;
+  std::unordered_set<std::string_view> seenPaths;
   auto consider = [&](const AgentRow& row) {
     if (row.kind == AgentKind::unknown) return;
     if (row.projectPath && !row.projectPath->empty() && row.projectPath->front() == '/' &&
