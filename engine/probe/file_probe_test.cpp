@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/scratch_folder.h"
 #include "engine/probe/process_probe.h"
 
 namespace oskel::engine {
@@ -40,20 +41,9 @@ TEST(FileProbe, WidePaths) {
 
 class FileProbeFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("oskel-fileprobe-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string write(const char* name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return (dir_ / name).string();
-  }
-  fs::path dir_;
+  std::string write(const char* name, const std::string& bytes) { return scratch_.write(name, bytes); }
+  base::testing::ScratchFolder scratch_{"oskel-fileprobe-"};
+  fs::path dir_{scratch_.path()};
 };
 
 TEST_F(FileProbeFiles, HoldersOfAFile) {

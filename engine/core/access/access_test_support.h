@@ -7,33 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 
+#include "base/scratch_folder.h"
+
 namespace oskel::engine::testing {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() / ("oskel-access-test-" + std::to_string(rd()) + "-" +
-                                                       std::to_string(rd())))
-                .string();
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ScratchFolder = base::testing::ScratchFolder;
 
 // A read-write connection, as the program that owns the database would hold.
 class Writer {

@@ -76,16 +76,6 @@ bool stabilityProbe(const std::string& path, const SourceSignature& s) {
   return sourceUnmoved(path, s, false);
 }
 
-// Closes a descriptor of the file layer when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) WinPosix::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -239,11 +229,11 @@ DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCohere
 
   // The generation folder: inside the checked private root, each level
   // created private and opened without following links.
-  Fd rootFd(PrivateFolder::openExisting(into.root));
+  WinFd rootFd(PrivateFolder::openExisting(into.root));
   if (rootFd.fd < 0) return SnapshotError(ioWithErrno("open generation errno=", -rootFd.fd));
-  Fd sourceFd(PrivateFolder::openOrCreateChild(rootFd.fd, into.source));
+  WinFd sourceFd(PrivateFolder::openOrCreateChild(rootFd.fd, into.source));
   if (sourceFd.fd < 0) return SnapshotError(ioWithErrno("open generation errno=", -sourceFd.fd));
-  Fd folder(PrivateFolder::openOrCreateChild(sourceFd.fd, into.name));
+  WinFd folder(PrivateFolder::openOrCreateChild(sourceFd.fd, into.name));
   if (folder.fd < 0) return SnapshotError(ioWithErrno("open generation errno=", -folder.fd));
 
   if (s.walMode && !s.wal) {
@@ -257,13 +247,13 @@ DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCohere
     return SnapshotError(SourceIncoherent{});
 
   {
-    Fd dst(PrivateFolder::createFile(folder.fd, "main.db"));
+    WinFd dst(PrivateFolder::createFile(folder.fd, "main.db"));
     if (dst.fd < 0) return SnapshotError(ioWithErrno("open dst errno=", -dst.fd));
     auto copied = copyBytes(source.dbFd, dst.fd, 0, s.db.size);
     if (!copied) return copied.error();
   }
   if (source.walFd >= 0) {
-    Fd dst(PrivateFolder::createFile(folder.fd, "main.db-wal"));
+    WinFd dst(PrivateFolder::createFile(folder.fd, "main.db-wal"));
     if (dst.fd < 0) return SnapshotError(ioWithErrno("open dst errno=", -dst.fd));
     auto copied = copyBytes(source.walFd, dst.fd, 0, walSize);
     if (!copied) return copied.error();

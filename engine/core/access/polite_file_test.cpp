@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/scratch_folder.h"
 #include "engine/core/access/test_child.h"
 
 namespace oskel::engine {
@@ -14,20 +15,9 @@ namespace fs = std::filesystem;
 
 class PoliteFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("oskel-polite-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string write(const char* name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return (dir_ / name).string();
-  }
-  fs::path dir_;
+  std::string write(const char* name, const std::string& bytes) { return scratch_.write(name, bytes); }
+  base::testing::ScratchFolder scratch_{"oskel-polite-"};
+  fs::path dir_{scratch_.path()};
 };
 
 TEST_F(PoliteFileTest, ContentsRespectTheLimit) {

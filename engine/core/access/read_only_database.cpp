@@ -240,28 +240,39 @@ ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
   return rows;
 }
 
+namespace {
+
+struct CurrentSource {
+  std::string canonical;
+  OpenedSource opened;
+};
+
+// The source file a location names now, opened; absent when it cannot be.
+std::optional<CurrentSource> currentSource(const std::string& location) {
+  auto path = ReadOnlyDatabase::filePath(location);
+  if (!path) return std::nullopt;
+  auto canonical = DatabaseSnapshotCopy::canonicalize(*path);
+  if (!canonical) return std::nullopt;
+  auto s = DatabaseSnapshotCopy::openSource(*canonical);
+  if (!s) return std::nullopt;
+  return CurrentSource{std::move(*canonical), std::move(*s)};
+}
+
+}  // namespace
+
 bool ReadOnlyDatabase::isCurrentSource(const std::string& location) const {
   if (!generation_) return false;
-  auto path = filePath(location);
-  if (!path) return false;
-  auto canonical = DatabaseSnapshotCopy::canonicalize(*path);
-  if (!canonical) return false;
-  auto s = DatabaseSnapshotCopy::openSource(*canonical);
-  if (!s) return false;
-  return DatabaseSnapshotCopy::readsSame(generation_->signature, s->signature);
+  auto s = currentSource(location);
+  return s && DatabaseSnapshotCopy::readsSame(generation_->signature, s->opened.signature);
 }
 
 bool ReadOnlyDatabase::canReuseSnapshot(const std::string& location) const {
   if (!generation_) return false;
-  auto path = filePath(location);
-  if (!path) return false;
-  auto canonical = DatabaseSnapshotCopy::canonicalize(*path);
-  if (!canonical) return false;
-  auto s = DatabaseSnapshotCopy::openSource(*canonical);
+  auto s = currentSource(location);
   if (!s) return false;
   std::lock_guard guard(DatabaseSnapshotCopy::cacheLock());
-  if (DatabaseSnapshotCopy::readsSame(generation_->signature, s->signature)) return true;
-  return SnapshotGenerationCache::entryLocked(*canonical) == generation_ && youngLargeCopy(*generation_);
+  if (DatabaseSnapshotCopy::readsSame(generation_->signature, s->opened.signature)) return true;
+  return SnapshotGenerationCache::entryLocked(s->canonical) == generation_ && youngLargeCopy(*generation_);
 }
 
 }  // namespace oskel::engine

@@ -4,7 +4,8 @@
 
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "base/expected.h"
 
 namespace oskel::engine {
 
@@ -38,25 +39,6 @@ const char* toString(ReadOnlyDatabaseError::Kind kind);
 // A value or a `ReadOnlyDatabaseError` (or, inside the snapshot store, another
 // error type `E`).
 template <class T, class E = ReadOnlyDatabaseError>
-class DatabaseResult {
- public:
-  DatabaseResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  DatabaseResult(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  const E& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, E> state_;
-};
+using DatabaseResult = base::Expected<T, E>;
 
 }  // namespace oskel::engine

@@ -25,22 +25,12 @@ std::int64_t nanos(const WinTimespec& t) { return t.tv_sec * 1000000000 + t.tv_n
 
 bool isRegular(const WinStat& st) { return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg; }
 
-// Closes a descriptor of the file layer when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) WinPosix::close(fd);
-  }
-};
 
 // Byte copy of the source into `name` in the open private folder.
 std::optional<StagingError> streamCopy(const std::string& from, int folderFd, const std::string& name) {
-  Fd source(WinPosix::open(from, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  WinFd source(WinPosix::open(from, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (source.fd < 0) return StagingError{StagingError::Kind::noSuchFile, errno};
-  Fd target(PrivateFolder::createFile(folderFd, name));
+  WinFd target(PrivateFolder::createFile(folderFd, name));
   if (target.fd < 0) return StagingError{StagingError::Kind::noWritePermission, -target.fd};
   std::vector<char> buffer(StagedWALCopies::kCopyBuffer);
   for (;;) {
@@ -155,9 +145,9 @@ StagingResult StagedWALCopies::stage(const std::string& dbURL, const DatabaseFil
   }
 
   const std::string sub = dirName(canonical);
-  Fd baseFd(PrivateFolder::openExisting(*folder));
+  WinFd baseFd(PrivateFolder::openExisting(*folder));
   if (baseFd.fd < 0) return StagingError{StagingError::Kind::folderNotCreated, -baseFd.fd};
-  Fd subFd(PrivateFolder::openOrCreateChild(baseFd.fd, sub));
+  WinFd subFd(PrivateFolder::openOrCreateChild(baseFd.fd, sub));
   if (subFd.fd < 0) return StagingError{StagingError::Kind::folderNotCreated, -subFd.fd};
   const std::string copy = *folder + "/" + sub + "/main.db";
 

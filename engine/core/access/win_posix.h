@@ -128,6 +128,17 @@ class WinPosix {
   static std::uint16_t modeFor(FileKind kind, bool readOnly);
 };
 
+// Closes a descriptor of the file layer when it goes; -1 holds nothing.
+struct WinFd {
+  int fd = -1;
+  explicit WinFd(int f) : fd(f) {}
+  WinFd(const WinFd&) = delete;
+  WinFd& operator=(const WinFd&) = delete;
+  ~WinFd() {
+    if (fd >= 0) WinPosix::close(fd);
+  }
+};
+
 // Tells a JSON boolean from a number: 21 for a boolean, 22 for any other
 // number, 1 for an absent value or anything else.
 std::uint64_t CFGetTypeID(const Json* value);

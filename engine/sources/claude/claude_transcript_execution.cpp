@@ -127,19 +127,8 @@ CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& s
   }
   const auto refused0 = budget.refusedCount;
   const std::uint64_t old = working.processedTo;
-  std::optional<std::string> bytes;
-  {
-    if (!budget.chargeFile()) return {cached, std::nullopt};
-    auto file = LogTail::openPolite(working.url);
-    if (!file) return {cached, std::nullopt};
-    auto size = file->size();
-    if (!size || *size <= old) return {cached, std::nullopt};
-    const auto amount = static_cast<std::int64_t>(std::min(*size - old, CTE::maxAppendBytes));
-    if (!budget.chargeBytes(amount)) return {cached, std::nullopt};
-    bytes = file->read(old, amount);
-    if (!bytes) return {cached, std::nullopt};
-    LogTail::countRead(bytes->size());
-  }
+  auto bytes = LogTail::readAppended(working.url, old, CTE::maxAppendBytes, budget);
+  if (!bytes) return {cached, std::nullopt};
   auto lastNewline = bytes->rfind('\n');
   if (lastNewline == std::string::npos) {
     working.stamp = stamp;

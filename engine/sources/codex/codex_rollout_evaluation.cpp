@@ -96,19 +96,8 @@ CRE::Evaluation appendPath(const CRE::Cursor& cached, const LogTail::Stamp& stam
   }
   const auto refused0 = budget.refusedCount;
   const std::uint64_t old = working.processedTo;
-  std::optional<std::string> bytes;
-  {
-    if (!budget.chargeFile()) return {working, std::nullopt};
-    auto file = LogTail::openPolite(working.url);
-    if (!file) return {working, std::nullopt};
-    auto size = file->size();
-    if (!size || *size <= old) return {working, std::nullopt};
-    const auto amount = static_cast<std::int64_t>(std::min(*size - old, CRE::maxAppendBytes));
-    if (!budget.chargeBytes(amount)) return {working, std::nullopt};
-    bytes = file->read(old, amount);
-    if (!bytes || bytes->empty()) return {working, std::nullopt};
-    LogTail::countRead(bytes->size());
-  }
+  auto bytes = LogTail::readAppended(working.url, old, CRE::maxAppendBytes, budget);
+  if (!bytes || bytes->empty()) return {working, std::nullopt};
   const auto lastNewline = bytes->rfind('\n');
   if (lastNewline == std::string::npos) {
     working.stamp = stamp;

@@ -34,6 +34,21 @@ void LogTail::countRead(std::size_t bytes) {
   ScanWork::add(ScanWork::Counter::logBytesRead, static_cast<std::int64_t>(bytes));
 }
 
+std::optional<std::string> LogTail::readAppended(const std::string& path, std::uint64_t from, std::uint64_t maxBytes,
+                                                 ExecutionBudget& budget, const TailFileOpener& open) {
+  if (!budget.chargeFile()) return std::nullopt;
+  auto file = open(path);
+  if (!file) return std::nullopt;
+  auto size = file->size();
+  if (!size || *size <= from) return std::nullopt;
+  const auto amount = static_cast<std::int64_t>(std::min(*size - from, maxBytes));
+  if (!budget.chargeBytes(amount)) return std::nullopt;
+  auto bytes = file->read(from, amount);
+  if (!bytes) return std::nullopt;
+  countRead(bytes->size());
+  return bytes;
+}
+
 std::optional<LogTail::Stamp> LogTail::stamp(const std::string& path) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;

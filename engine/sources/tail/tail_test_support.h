@@ -6,34 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "base/scratch_folder.h"
 
 #include "engine/core/sources_api/execution_budget.h"
 
 namespace oskel::engine::testing {
 
-class TailScratch {
- public:
-  TailScratch() {
-    std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("oskel-tail-test-" + std::to_string(rd()) + "-" + std::to_string(rd())))
-                .string();
-    std::filesystem::create_directories(path_);
-  }
-  ~TailScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TailScratch(const TailScratch&) = delete;
-  TailScratch& operator=(const TailScratch&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TailScratch = base::testing::ScratchFolder;
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

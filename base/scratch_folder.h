@@ -1,0 +1,43 @@
+#pragma once
+// A private scratch folder for tests and benchmarks: a fresh, randomly named
+// folder under the system's temporary folder, removed with everything in it
+// when the object goes.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace oskel::base::testing {
+
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix = "oskel-test-") {
+    std::random_device rd;
+    path_ = (std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + "-" + std::to_string(rd())))
+                .string();
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Writes `bytes` to `name` inside the folder, replacing it; gives its path.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::string path = *this / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace oskel::base::testing
