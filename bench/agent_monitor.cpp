@@ -11,6 +11,28 @@ namespace {
 
 using namespace testing;
 
+// The monitor's inventory over a fixed table: one copy of the table per scan,
+// as a scanner hands out fresh records, and the live identity of a pid from
+// an index, as the system answers it without walking every process.
+class TableInventory final : public MonitorInventory {
+ public:
+  explicit TableInventory(std::vector<ProcessRecord> table) : table_(std::move(table)) {
+    for (const auto& r : table_) identities_.try_emplace(r.identity().pid, r.identity());
+  }
+  std::vector<ProcessRecord> performScan(bool) override { return table_; }
+  std::optional<ProcessIdentity> identityForPID(std::int32_t pid) override {
+    auto it = identities_.find(pid);
+    if (it == identities_.end()) return std::nullopt;
+    return it->second;
+  }
+  void setObservedIdentities(std::set<ProcessIdentity>) override {}
+  bool emptyCandidateInventory() const override { return false; }
+
+ private:
+  std::vector<ProcessRecord> table_;
+  std::unordered_map<std::int32_t, ProcessIdentity> identities_;
+};
+
 class FreshSource final : public AgentSource {
  public:
   explicit FreshSource(std::vector<AgentObservation> observations) : observations_(std::move(observations)) {}
@@ -29,23 +51,23 @@ class FreshSource final : public AgentSource {
 
 void BM_MonitorSnapshot(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  auto inventory = std::make_shared<FakeInventory>();
-  inventory->table.push_back(proc(1, 0, "init"));
+  std::vector<ProcessRecord> table{proc(1, 0, "init")};
   // Shells in chains of ten, with an agent at the end of every tenth chain.
   std::vector<AgentObservation> observations;
-  for (int pid = 2; static_cast<int>(inventory->table.size()) < count; ++pid) {
+  for (int pid = 2; static_cast<int>(table.size()) < count; ++pid) {
     const std::int32_t parent = (pid % 10 == 2) ? 1 : pid - 1;
     const bool agent = pid % 10 == 1 && static_cast<int>(observations.size()) < 50;
     if (agent) {
-      inventory->table.push_back(proc(pid, parent, "codex", AgentKind::codex, pid, std::nullopt, {}, "/w/p"));
-      observations.push_back(observation("codex:" + std::to_string(pid), AgentKind::codex, inventory->table.back(),
+      table.push_back(proc(pid, parent, "codex", AgentKind::codex, pid, std::nullopt, {}, "/w/p"));
+      observations.push_back(observation("codex:" + std::to_string(pid), AgentKind::codex, table.back(),
                                          AgentExecutionState::running, 0, 0.0, "t" + std::to_string(pid)));
     } else if (pid % 97 == 0) {
-      inventory->table.push_back(brandProc(pid, parent, "gemini", AgentKind::gemini, AgentRunMode::interactive, pid));
+      table.push_back(brandProc(pid, parent, "gemini", AgentKind::gemini, AgentRunMode::interactive, pid));
     } else {
-      inventory->table.push_back(proc(pid, parent, pid % 3 == 0 ? "node" : "bash", std::nullopt, pid));
+      table.push_back(proc(pid, parent, pid % 3 == 0 ? "node" : "bash", std::nullopt, pid));
     }
   }
+  auto inventory = std::make_shared<TableInventory>(std::move(table));
   double now = 0;
   AgentMonitor monitor({std::make_shared<FreshSource>(observations)}, "/home/u", 120, std::nullopt, true, 45, 15,
                        nullptr, inventory, [&] { return Instant{kBase + now}; }, 0);

@@ -6,7 +6,6 @@
 
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/access/state_location.h"
-#include "engine/core/access/windows_engine_sources.h"
 #include "engine/core/frames/display_frame_builder.h"
 #include "engine/core/registry/project_registry.h"
 #include "engine/main/command_line.h"
@@ -14,6 +13,7 @@
 #include "engine/main/machine_watch.h"
 #include "engine/main/probe_mode.h"
 #include "engine/main/scenario_playback.h"
+#include "engine/sources/runtime/engine_program_sources.h"
 
 namespace oskel::engine {
 
@@ -26,7 +26,7 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 SelfReporter::Counter holderQueries() {
-  return [] { return WindowsEngineSources::holderQueries(); };
+  return [] { return EngineProgramSources::holderQueries(); };
 }
 
 [[noreturn]] void runFrames(bool selfStats, double interval, std::optional<double> duration, bool listenToStdin) {

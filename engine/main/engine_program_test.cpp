@@ -13,6 +13,9 @@
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/command_line.h"
+#include "engine/sources/claude/claude_paths.h"
+#include "engine/sources/codex/codex_rollout_execution.h"
+#include "engine/sources/codex/codex_rollout_test_lines.h"
 
 namespace oskel::engine {
 namespace {
@@ -218,6 +221,120 @@ TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
   }
   EXPECT_EQ(rows, 2) << r.out << "\n" << r.err;
   EXPECT_NE(r.err.find("engine scans=3 "), std::string::npos) << r.err;
+}
+
+// A Claude Code session as the agent leaves it on disk: a configuration
+// folder named by the process's CLAUDE_CONFIG_DIR, a registration naming
+// the live process, and a transcript whose turn runs a command.
+TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTranscript) {
+  const fs::path config = dir_ / "claude-config";
+  const fs::path project = dir_ / "busy-agent-project";
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(project);
+  fs::create_directories(config / "sessions");
+  fs::copy_file("/bin/sh", dir_ / "bin" / "claude", fs::copy_options::overwrite_existing);
+  auto startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  testing::TestChild agent(project, "CLAUDE_CONFIG_DIR='" + config.string() + "' ",
+                           "exec ../bin/claude -c \"while :; do :; done\"");
+  ASSERT_GT(agent.pid(), 0);
+
+  const std::string sid = "5f1c-e2e-session";
+  const fs::path transcript = config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
+                              (sid + ".jsonl");
+  fs::create_directories(transcript.parent_path());
+  auto registration = [&](const std::string& status) {
+    return R"({"pid":)" + std::to_string(agent.pid()) + R"(,"sessionId":")" + sid + R"(","cwd":")" +
+           project.string() + R"(","startedAt":)" + std::to_string(startedMs) + R"(,"status":")" + status +
+           R"(","statusUpdatedAt":)" +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count()) +
+           R"(,"name":"Run the test suite"})";
+  };
+  const std::string stamp = "2026-01-01T00:00:00Z";
+  std::ofstream(config / "sessions" / (std::to_string(agent.pid()) + ".json")) << registration("busy");
+  std::ofstream(transcript)
+      << R"({"type":"user","sessionId":")" << sid << R"(","timestamp":")" << stamp
+      << R"(","message":{"role":"user","content":"run the tests"}})" "\n"
+      << R"({"type":"assistant","sessionId":")" << sid << R"(","timestamp":")" << stamp
+      << R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})" "\n";
+  // Staged beside the folders, moved in while the engine runs.
+  std::ofstream(dir_ / "ending.jsonl")
+      << R"({"type":"user","sessionId":")" << sid << R"(","timestamp":")" << stamp
+      << R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n"
+      << R"({"type":"assistant","sessionId":")" << sid << R"(","timestamp":")" << stamp
+      << R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
+  std::ofstream(dir_ / "idle.json") << registration("idle");
+
+  // The turn ends once the engine has shown the running command (on a
+  // loaded machine its first scans may come late), or after 60 s.
+  const std::string script =
+      "for i in $(seq 300); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
+      "cat '" + (dir_ / "ending.jsonl").string() + "' >> '" + transcript.string() + "'; mv '" +
+      (dir_ / "idle.json").string() + "' '" + (config / "sessions" / (std::to_string(agent.pid()) + ".json")).string() +
+      "'; sleep 8; echo stop";
+  EngineRun r = run("--frames --interval 1", script);
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool command = false;
+  bool finishedAfter = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      for (const DisplayMember& m : team.members) {
+        if (m.client != "claude" || m.approximate == true) continue;
+        if (m.state == DisplayMember::State::working && m.activity == DisplayMember::Activity::command &&
+            m.title == "Run the test suite") {
+          command = true;
+        }
+        if (command && m.state == DisplayMember::State::finished) finishedAfter = true;
+      }
+    }
+  }
+  EXPECT_TRUE(command) << r.out;
+  EXPECT_TRUE(finishedAfter) << r.out;
+}
+
+// A Codex thread as Codex leaves it: a home named by the process's
+// CODEX_HOME, the thread's lock file held open by the process, and a
+// rollout in the home's dated sessions folder whose turn runs a command.
+TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
+  const fs::path home = dir_ / "codex-home";
+  const fs::path project = dir_ / "codex-project";
+  const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(project);
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock).close();
+  fs::copy_file("/bin/sh", dir_ / "bin" / "codex", fs::copy_options::overwrite_existing);
+  testing::TestChild agent(project, "CODEX_HOME='" + home.string() + "' ",
+                           "exec ../bin/codex -c \"exec 3<" + lock.string() + "; while :; do sleep 1 3<&-; done\"");
+  ASSERT_GT(agent.pid(), 0);
+
+  const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path rollout =
+      fs::path(CodexRolloutExecution::datedFolder((home / "sessions").string(), base::localDayOf(base::now()))) /
+      ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
+  fs::create_directories(rollout.parent_path());
+  std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt) << testing::codexEvent("exec_command_begin");
+
+  EngineRun r = run("--frames --interval 1", "sleep 4; echo stop");
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool command = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      for (const DisplayMember& m : team.members) {
+        if (m.client == "codex" && m.approximate != true && m.state == DisplayMember::State::working &&
+            m.activity == DisplayMember::Activity::command) {
+          command = true;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(command) << r.out;
 }
 
 }  // namespace

@@ -4,25 +4,6 @@
 
 namespace oskel::engine::standin {
 
-SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext&) {
-  SourceSnapshot s;
-  s.kind = AgentKind::claude;
-  return s;
-}
-
-SourceSnapshot CodexRuntimeSource::scan(const ScanContext&) {
-  SourceSnapshot s;
-  s.kind = AgentKind::codex;
-  return s;
-}
-
-bool isCodexEngine(const ProcessRecord&) { return false; }
-
-CodexLockHolderCache& CodexLockHolderCache::shared() {
-  static CodexLockHolderCache cache;
-  return cache;
-}
-
 TaskDetailService::TaskDetailService(std::vector<std::shared_ptr<TaskDetailCollecting>> collectors,
                                      double refreshInterval)
     : collectors_(std::move(collectors)), refreshInterval_(std::max(refreshInterval, 0.25)) {}

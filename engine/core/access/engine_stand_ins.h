@@ -6,7 +6,6 @@
 // details. Kept in their own namespace so the real types can take the plain
 // names.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,32 +21,6 @@ namespace oskel::engine::standin {
 
 // Lists a process's open files (the shape of OpenFileInventory::vnodePaths).
 using OpenFileLister = std::function<OpenFileInventory::Result(std::int32_t)>;
-
-class ClaudeRuntimeSource : public AgentSource {
- public:
-  AgentKind kind() const override { return AgentKind::claude; }
-  SourceSnapshot scan(const ScanContext&) override;
-};
-
-class CodexRuntimeSource : public AgentSource {
- public:
-  CodexRuntimeSource(std::function<bool(const ProcessRecord&)> isCodexProcess, bool cacheProcessHints)
-      : isCodexProcess(std::move(isCodexProcess)), cacheProcessHints(cacheProcessHints) {}
-  AgentKind kind() const override { return AgentKind::codex; }
-  SourceSnapshot scan(const ScanContext&) override;
-
-  std::function<bool(const ProcessRecord&)> isCodexProcess;
-  bool cacheProcessHints = false;
-};
-
-// Whether a process record is a Codex engine process.
-bool isCodexEngine(const ProcessRecord& record);
-
-// The shared cache of file-holder answers for Codex thread locks.
-struct CodexLockHolderCache {
-  std::atomic<std::int64_t> queries{0};
-  static CodexLockHolderCache& shared();
-};
 
 class ClaudeTaskDetailCollector : public TaskDetailCollecting {
  public:

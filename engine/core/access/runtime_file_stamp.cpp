@@ -1,14 +1,14 @@
 #include "engine/core/access/runtime_file_stamp.h"
 
+#include <cerrno>
+
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
+namespace {
 
-std::optional<RuntimeFileStamp> RuntimeFileStamp::read(const std::string& path) {
-  ScanWork::add(ScanWork::Counter::fileStats, 1);
-  WinStat st;
-  if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
+RuntimeFileStamp stampOf(const WinStat& st) {
   return RuntimeFileStamp{static_cast<std::uint32_t>(st.st_dev),
                           st.st_ino,
                           st.st_size,
@@ -17,6 +17,24 @@ std::optional<RuntimeFileStamp> RuntimeFileStamp::read(const std::string& path) 
                           st.st_ctimespec.tv_sec,
                           st.st_ctimespec.tv_nsec,
                           st.st_mode};
+}
+
+}  // namespace
+
+std::optional<RuntimeFileStamp> RuntimeFileStamp::read(const std::string& path) {
+  ScanWork::add(ScanWork::Counter::fileStats, 1);
+  WinStat st;
+  if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+RuntimeFileStamp::Probe RuntimeFileStamp::probe(const std::string& path) {
+  ScanWork::add(ScanWork::Counter::fileStats, 1);
+  WinStat st;
+  if (WinPosix::stat(path, true, st) == 0) return Probe::present(stampOf(st));
+  const int error = errno;
+  if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir || error == WinPosix::kELoop) return Probe::missing();
+  return Probe::failed();
 }
 
 }  // namespace oskel::engine

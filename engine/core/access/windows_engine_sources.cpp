@@ -8,11 +8,6 @@
 
 namespace oskel::engine {
 
-std::vector<std::shared_ptr<AgentSource>> WindowsEngineSources::sources() {
-  return {std::make_shared<standin::ClaudeRuntimeSource>(),
-          std::make_shared<standin::CodexRuntimeSource>(standin::isCodexEngine, true)};
-}
-
 std::unique_ptr<standin::TaskDetailService> WindowsEngineSources::taskDetails() {
   // This platform has no open-file inventory: the listers answer unavailable.
   standin::OpenFileLister unavailable = [](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); };
@@ -24,7 +19,6 @@ std::unique_ptr<standin::TaskDetailService> WindowsEngineSources::taskDetails() 
   return std::make_unique<standin::TaskDetailService>(std::move(collectors), 4.0);
 }
 
-std::int64_t WindowsEngineSources::holderQueries() { return standin::CodexLockHolderCache::shared().queries.load(); }
 
 std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot) {
   std::vector<TaskDetailTarget> targets;

@@ -16,13 +16,11 @@
 
 namespace oskel::engine {
 
+// The agent sources themselves are listed by `EngineProgramSources`
+// (engine/sources/runtime), beside the sources it builds.
 struct WindowsEngineSources {
-  // Claude Code first, Codex second.
-  static std::vector<std::shared_ptr<AgentSource>> sources();
   // Refreshes every 4 s with the Claude Code and Codex collectors, in that order.
   static std::unique_ptr<standin::TaskDetailService> taskDetails();
-  // File-holder queries the shared Codex lock-holder cache has made.
-  static std::int64_t holderQueries();
   // The context of one task-detail refresh: the snapshot without its
   // approximate rows, at the snapshot's time, with no token snapshots.
   static TaskDetailContext detailContext(const PanelSnapshot& snapshot, const std::string& home);

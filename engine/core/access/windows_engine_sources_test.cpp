@@ -16,11 +16,7 @@ AgentRow row(std::string id, std::int32_t pid, std::optional<bool> approximate) 
   return r;
 }
 
-TEST(WindowsEngineSources, SourcesAndCollectorsInOrder) {
-  auto sources = WindowsEngineSources::sources();
-  ASSERT_EQ(sources.size(), 2u);
-  EXPECT_EQ(sources[0]->kind(), AgentKind::claude);
-  EXPECT_EQ(sources[1]->kind(), AgentKind::codex);
+TEST(WindowsEngineSources, CollectorsInOrder) {
   auto service = WindowsEngineSources::taskDetails();
   ASSERT_EQ(service->collectors().size(), 2u);
   EXPECT_EQ(service->collectors()[0]->kind(), AgentKind::claude);
@@ -30,7 +26,6 @@ TEST(WindowsEngineSources, SourcesAndCollectorsInOrder) {
   ASSERT_NE(codex, nullptr);
   EXPECT_TRUE(codex->openFiles(1).isUnavailable());
   EXPECT_EQ(codex->codexDirectory.substr(codex->codexDirectory.size() - 7), "/.codex");
-  EXPECT_GE(WindowsEngineSources::holderQueries(), 0);
 }
 
 TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {

@@ -7,33 +7,56 @@
 namespace oskel::engine {
 namespace AgentActivity {
 
+ProcessChildren::ProcessChildren(const std::vector<ProcessRecord>& processes) {
+  positions_.resize(processes.size());
+  for (std::uint32_t i = 0; i < positions_.size(); ++i) positions_[i] = i;
+  // Stable, so the children of one parent stay in list order.
+  std::stable_sort(positions_.begin(), positions_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return processes[a].parentPID < processes[b].parentPID;
+  });
+  parents_.reserve(positions_.size());
+  for (std::uint32_t position : positions_) parents_.push_back(processes[position].parentPID);
+}
+
+std::span<const std::uint32_t> ProcessChildren::of(std::int32_t parentPID) const {
+  const auto [first, last] = std::equal_range(parents_.begin(), parents_.end(), parentPID);
+  return std::span<const std::uint32_t>(positions_).subspan(static_cast<std::size_t>(first - parents_.begin()),
+                                                            static_cast<std::size_t>(last - first));
+}
+
 std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const std::vector<ProcessRecord>& processes,
                                   const std::set<std::int32_t>& boundaries) {
+  if (roots.empty()) return {};
+  std::vector<const ProcessRecord*> rootRecords;
+  rootRecords.reserve(roots.size());
+  for (const ProcessRecord& root : roots) rootRecords.push_back(&root);
+  return trees(rootRecords, processes, ProcessChildren(processes), boundaries);
+}
+
+std::map<std::string, Tree> trees(const std::vector<const ProcessRecord*>& roots,
+                                  const std::vector<ProcessRecord>& processes, const ProcessChildren& children,
+                                  const std::set<std::int32_t>& boundaries) {
   std::map<std::string, Tree> result;
-  if (roots.empty()) return result;
-
-  std::unordered_map<std::int32_t, std::vector<std::size_t>> children;
-  for (std::size_t i = 0; i < processes.size(); ++i) children[processes[i].parentPID].push_back(i);
-
   struct Pending {
-    std::size_t position;
+    std::uint32_t position;
     bool inside;
   };
-  for (const ProcessRecord& root : roots) {
+  std::vector<Pending> stack;
+  std::unordered_set<std::int32_t> visited;
+  for (const ProcessRecord* root : roots) {
     Tree tree;
-    const std::string rootKey = root.identity().key();
-    tree.cpu[rootKey] = root.cpuTime;
+    std::string rootKey(root->key());
+    tree.cpu.emplace(rootKey, root->cpuTime);
     tree.counted.insert(rootKey);
-    tree.total = root.cpuTime;
-    std::unordered_set<std::int32_t> visited{root.identity().pid};
+    tree.total = root->cpuTime;
+    visited.clear();
+    visited.insert(root->identity().pid);
 
-    std::vector<Pending> stack;
+    stack.clear();
     auto pushChildren = [&](std::int32_t pid, bool inside) {
-      const auto found = children.find(pid);
-      if (found == children.end()) return;
-      for (std::size_t position : found->second) stack.push_back({position, inside});
+      for (std::uint32_t position : children.of(pid)) stack.push_back({position, inside});
     };
-    pushChildren(root.identity().pid, true);
+    pushChildren(root->identity().pid, true);
     while (!stack.empty()) {
       const Pending top = stack.back();
       stack.pop_back();
@@ -41,15 +64,15 @@ std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const
       const std::int32_t pid = process.identity().pid;
       if (!visited.insert(pid).second) continue;
       const bool inside = top.inside && !boundaries.contains(pid);
-      const std::string key = process.identity().key();
-      tree.cpu[key] = process.cpuTime;
+      std::string key(process.key());
+      tree.cpu.insert_or_assign(key, process.cpuTime);
       if (inside) {
-        tree.counted.insert(key);
+        tree.counted.insert(std::move(key));
         tree.total += process.cpuTime;
       }
       pushChildren(pid, inside);
     }
-    result[rootKey] = std::move(tree);
+    result.insert_or_assign(std::move(rootKey), std::move(tree));
   }
   return result;
 }
@@ -69,13 +92,15 @@ std::map<std::string, Instant> ActivityTracker::update(const std::map<std::strin
   std::map<std::string, Entry> next;
   std::map<std::string, Instant> result;
   for (const auto& [key, tree] : samples) {
+    // The old entries are replaced by the new ones below, so each is taken
+    // apart rather than copied.
     const auto found = entries.find(key);
-    const Entry previous = found != entries.end() ? found->second : Entry{tree.cpu, tree.counted, now, {}, {}};
+    Entry previous = found != entries.end() ? std::move(found->second) : Entry{tree.cpu, tree.counted, now, {}, {}};
 
     // A process new to the tree counts with its whole CPU time; one already
     // known but outside is not measured this time.
-    std::map<std::string, double> baseline = previous.cpu;
-    std::set<std::string> inside = previous.inside;
+    std::map<std::string, double> baseline = std::move(previous.cpu);
+    std::set<std::string> inside = std::move(previous.inside);
     for (const auto& [process, seconds] : tree.cpu) {
       if (baseline.contains(process)) continue;
       baseline[process] = 0;

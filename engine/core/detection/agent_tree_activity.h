@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,27 @@ struct Tree {
   bool operator==(const Tree&) const = default;
 };
 
+// The children of every parent process id of one scan, as positions in the
+// scan's list, in list order. Built once per scan, it serves every tree walk
+// of that scan.
+class ProcessChildren {
+ public:
+  explicit ProcessChildren(const std::vector<ProcessRecord>& processes);
+  std::span<const std::uint32_t> of(std::int32_t parentPID) const;
+
+ private:
+  std::vector<std::int32_t> parents_;     // ascending
+  std::vector<std::uint32_t> positions_;  // the record of each entry of `parents_`
+};
+
 // By root process key. Everything below a boundary process is recorded but
 // not counted; the root always counts, even when it is a boundary itself.
 std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const std::vector<ProcessRecord>& processes,
+                                  const std::set<std::int32_t>& boundaries);
+// The same over an index of `processes` built beforehand, with the roots
+// named by pointer so that none is copied.
+std::map<std::string, Tree> trees(const std::vector<const ProcessRecord*>& roots,
+                                  const std::vector<ProcessRecord>& processes, const ProcessChildren& children,
                                   const std::set<std::int32_t>& boundaries);
 
 std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,

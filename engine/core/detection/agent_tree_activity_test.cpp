@@ -28,6 +28,13 @@ TEST(AgentActivityTrees, BoundariesLoopsAndEmptyInput) {
   EXPECT_EQ(t.cpu.size(), 5u);
   EXPECT_EQ(trees.at(key(15)).total, 32);  // its own parent: visited once
 
+  // One index of the scan serves several walks and gives the same trees.
+  const AgentActivity::ProcessChildren children(all);
+  EXPECT_EQ(std::vector<std::uint32_t>(children.of(10).begin(), children.of(10).end()),
+            (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_TRUE(children.of(99).empty());
+  EXPECT_EQ(AgentActivity::trees({&all[0], &all[5]}, all, children, {10, 11}), trees);
+
   const auto loop = AgentActivity::trees({looped[3]}, looped, {});
   EXPECT_EQ(loop.at(key(13)).total, 8 + 16);
   EXPECT_EQ(AgentActivity::treeCPU({all[0]}, all, {}).at(key(10)), 63 - 32);

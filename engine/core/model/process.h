@@ -3,11 +3,13 @@
 // one scan, the scan context handed to every source, generations and observed
 // ancestries, and hosted work.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct ProcessIdentity {
   // for an identity read from JSON) keys as "<pid>:invalid".
   std::string key() const;
 
+  // The longest key: an 11-character pid, the colon and a 20-character
+  // microsecond number.
+  static constexpr std::size_t kMaxKeyLength = 32;
+  // Writes the key into `out` without allocating; returns its length.
+  std::size_t writeKey(std::array<char, kMaxKeyLength>& out) const;
+
   bool operator==(const ProcessIdentity&) const = default;
   auto operator<=>(const ProcessIdentity&) const = default;
 };
@@ -44,12 +52,15 @@ class ProcessRecord {
     bool operator==(const Classification&) const = default;
   };
 
-  ProcessRecord() = default;
+  ProcessRecord();
   ProcessRecord(ProcessIdentity identity, std::int32_t parentPID, std::string name,
                 std::string executable, std::vector<std::string> arguments,
                 std::optional<std::string> cwd, double cpuTime);
 
   const ProcessIdentity& identity() const { return identity_; }
+  // The identity's key, written once whenever the identity is set, so that
+  // the many lookups by key in one scan do not format it again.
+  std::string_view key() const { return {keyText_.data(), keyLength_}; }
   const std::string& name() const { return name_; }
   const std::string& executable() const { return executable_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
@@ -57,6 +68,7 @@ class ProcessRecord {
   // Changing what detection reads discards its memo.
   void setIdentity(ProcessIdentity v) {
     identity_ = v;
+    keyLength_ = static_cast<std::uint8_t>(identity_.writeKey(keyText_));
     cachedClassification.reset();
   }
   void setName(std::string v) {
@@ -79,6 +91,8 @@ class ProcessRecord {
 
  private:
   ProcessIdentity identity_;
+  std::array<char, ProcessIdentity::kMaxKeyLength> keyText_{};
+  std::uint8_t keyLength_ = 0;
   std::string name_;
   std::string executable_;
   std::vector<std::string> arguments_;
@@ -90,28 +104,54 @@ Json toJson(const ProcessRecord& v);
 void fromJson(const Json& j, ProcessRecord& out);
 
 struct ScanContext {
+  // Which record a lookup finds when the scan holds two with one pid or key.
+  enum class Repeats { firstStands, lastStands };
+
   Instant now;
   std::vector<ProcessRecord> processes;
   std::string homeDirectory;
-  std::unordered_map<std::int32_t, ProcessRecord> processesByPID;
-  std::unordered_map<std::string, ProcessRecord> processesByKey;
 
   // Maps passed in are taken as they are; an absent map is built from
   // `processes`, the first record for a pid or key winning.
   ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
               std::optional<std::unordered_map<std::int32_t, ProcessRecord>> processesByPID = std::nullopt,
               std::optional<std::unordered_map<std::string, ProcessRecord>> processesByKey = std::nullopt);
+  // Both lookups over `processes`, `repeats` choosing the record that stands
+  // for a repeated pid or key. No record is copied.
+  ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory, Repeats repeats);
 
   // Lookups for readers of the scan; null when the scan has no such process.
-  // Prefer these to the maps, whose representation may change.
-  const ProcessRecord* processForPID(std::int32_t pid) const {
-    auto it = processesByPID.find(pid);
-    return it == processesByPID.end() ? nullptr : &it->second;
-  }
-  const ProcessRecord* processForKey(const std::string& key) const {
-    auto it = processesByKey.find(key);
-    return it == processesByKey.end() ? nullptr : &it->second;
-  }
+  // They index `processes` as it was handed in: a record added or replaced
+  // later is not found by them.
+  const ProcessRecord* processForPID(std::int32_t pid) const;
+  const ProcessRecord* processForKey(std::string_view key) const;
+
+ private:
+  // Open-addressed positions into `processes`, with linear probing. A slot
+  // holds the position plus one (0 is free) and a few bits of the hash, so a
+  // probe rarely touches a record that does not match.
+  class PositionIndex {
+   public:
+    void reserve(std::size_t count);
+    template <class Matches>
+    void insert(std::uint64_t hash, std::uint32_t position, bool replace, const Matches& matches);
+    template <class Matches>
+    std::optional<std::uint32_t> find(std::uint64_t hash, const Matches& matches) const;
+
+   private:
+    struct Slot {
+      std::uint32_t positionPlusOne = 0;
+      std::uint32_t tag = 0;
+    };
+    std::vector<Slot> slots_;
+  };
+
+  void index(Repeats repeats, bool byPID, bool byKey);
+
+  PositionIndex pidIndex_;
+  PositionIndex keyIndex_;
+  std::optional<std::unordered_map<std::int32_t, ProcessRecord>> givenByPID_;
+  std::optional<std::unordered_map<std::string, ProcessRecord>> givenByKey_;
 };
 
 struct ProcessGeneration {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <memory>
+
 namespace oskel::engine {
 namespace {
 
@@ -18,8 +21,18 @@ TEST(ProcessIdentity, KeyIsPidAndMicrosecondsSince1970) {
       {1e300, "4242:invalid"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ((ProcessIdentity{4242, Instant{c.startSince2001}}.key()), c.key);
+    const ProcessIdentity id{4242, Instant{c.startSince2001}};
+    EXPECT_EQ(id.key(), c.key);
+    // A record keeps the same key, also after its identity changes.
+    ProcessRecord r(ProcessIdentity{1, Instant{}}, 0, "n", "/n", {}, std::nullopt, 0);
+    r.setIdentity(id);
+    EXPECT_EQ(r.key(), c.key);
   }
+  // The widest key: the lowest pid and a 20-character microsecond number.
+  const ProcessIdentity widest{INT32_MIN, Instant{-9.2e12}};
+  EXPECT_EQ(widest.key(), "-2147483648:-9199021692800000000");
+  EXPECT_EQ(ProcessRecord(widest, 0, "n", "/n", {}, std::nullopt, 0).key(), widest.key());
+  EXPECT_EQ(ProcessRecord().key(), ProcessIdentity{}.key());
   ProcessIdentity a{1, Instant{725760000.0}};
   ProcessIdentity b{1, Instant{725760000.000001}};
   EXPECT_NE(a, b);
@@ -61,13 +74,51 @@ TEST(ScanContext, FirstRecordWinsPerPidAndKey) {
   ProcessRecord dup({9, Instant{1}}, 0, "dup", "/c", {}, std::nullopt, 0);
   ScanContext c(Instant{}, {first, second, dup}, "/home/u");
   EXPECT_EQ(c.processes.size(), 3u);
-  EXPECT_EQ(c.processesByPID.at(9).name(), "first");
-  EXPECT_EQ(c.processesByKey.size(), 2u);
-  EXPECT_EQ(c.processesByKey.at(first.identity().key()).name(), "first");
+  EXPECT_EQ(c.processForPID(9)->name(), "first");
+  EXPECT_EQ(c.processForKey(first.identity().key())->name(), "first");
+  EXPECT_EQ(c.processForKey(second.identity().key())->name(), "second");
+  EXPECT_EQ(c.processForPID(8), nullptr);
+  EXPECT_EQ(c.processForKey("9:0"), nullptr);
+  // The scan's own order can let the last record stand instead.
+  ScanContext last(Instant{}, {first, second, dup}, "/home/u", ScanContext::Repeats::lastStands);
+  EXPECT_EQ(last.processForPID(9)->name(), "dup");
+  EXPECT_EQ(last.processForKey(first.identity().key())->name(), "dup");
+  EXPECT_EQ(last.processForKey(second.identity().key())->name(), "second");
   // A map the caller passes is taken as it is.
   ScanContext given(Instant{}, {first}, "/", std::unordered_map<std::int32_t, ProcessRecord>{});
-  EXPECT_TRUE(given.processesByPID.empty());
-  EXPECT_EQ(given.processesByKey.size(), 1u);
+  EXPECT_EQ(given.processForPID(9), nullptr);
+  EXPECT_EQ(given.processForKey(first.identity().key())->name(), "first");
+  ScanContext givenKeys(Instant{}, {first}, "/", std::nullopt,
+                        std::unordered_map<std::string, ProcessRecord>{{"x", second}});
+  EXPECT_EQ(givenKeys.processForKey("x")->name(), "second");
+  EXPECT_EQ(givenKeys.processForKey(first.identity().key()), nullptr);
+  EXPECT_EQ(givenKeys.processForPID(9)->name(), "first");
+}
+
+TEST(ScanContext, LookupsFollowCopiesAndLargeScans) {
+  std::vector<ProcessRecord> records;
+  for (std::int32_t pid = 1; pid <= 5000; ++pid) {
+    records.emplace_back(ProcessIdentity{pid, Instant{static_cast<double>(pid)}}, pid - 1, "p" + std::to_string(pid),
+                         "/p", std::vector<std::string>{}, std::nullopt, 0);
+  }
+  auto original = std::make_unique<ScanContext>(Instant{}, records, "/home/u");
+  const ScanContext copy = *original;
+  original.reset();  // the copy must not point into the original
+  for (std::int32_t pid : {1, 2500, 5000}) {
+    const ProcessRecord* byPID = copy.processForPID(pid);
+    ASSERT_NE(byPID, nullptr);
+    EXPECT_EQ(byPID->name(), "p" + std::to_string(pid));
+    EXPECT_EQ(copy.processForKey(byPID->key()), byPID);
+  }
+  EXPECT_EQ(copy.processForPID(0), nullptr);
+  EXPECT_EQ(copy.processForPID(5001), nullptr);
+  // A record replaced after the scan is not found under the old pid.
+  ScanContext changed(Instant{}, records, "/home/u");
+  changed.processes[0].setIdentity(ProcessIdentity{7000, Instant{1}});
+  EXPECT_EQ(changed.processForPID(1), nullptr);
+  changed.processes.clear();
+  EXPECT_EQ(changed.processForPID(2), nullptr);
+  EXPECT_EQ(changed.processForKey(records[1].key()), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/core/monitor/agent_monitor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <typeinfo>
 
@@ -72,10 +73,11 @@ void ScannerInventory::setObservedIdentities(std::set<ProcessIdentity> identitie
 struct AgentMonitor::Pass {
   Instant now;
   std::int32_t selfPID = 0;
-  std::vector<ProcessRecord> processes;
-  std::vector<std::string> keys;  // the key of each scanned process, by index
+  // The scanned processes with their lookups by pid and by key (a later
+  // record standing for a repeated one); the sources get this same context.
+  std::optional<ScanContext> scan;
   ProcessByPID byPID;
-  std::unordered_map<std::string, const ProcessRecord*> byKey;
+  std::optional<AgentActivity::ProcessChildren> children;  // built on first need, shared by the tree walks
   KindByPID classified;
   KindByPID observedKind;
   std::unordered_map<std::string, ObservedProcessAncestry> currentAncestry;
@@ -97,13 +99,14 @@ struct AgentMonitor::Pass {
   std::vector<AgentRow> running;
   std::vector<AgentRow> needsYou;
 
-  const ProcessRecord* recordByKey(const std::string& key) const {
-    auto it = byKey.find(key);
-    return it == byKey.end() ? nullptr : it->second;
-  }
-  const ProcessRecord* recordByPID(std::int32_t pid) const {
-    auto it = byPID.find(pid);
-    return it == byPID.end() ? nullptr : it->second;
+  const std::vector<ProcessRecord>& processes() const { return scan->processes; }
+  const ProcessRecord* recordByKey(std::string_view key) const { return scan->processForKey(key); }
+  const ProcessRecord* recordByPID(std::int32_t pid) const { return scan->processForPID(pid); }
+  std::map<std::string, AgentActivity::Tree> trees(const std::vector<const ProcessRecord*>& roots,
+                                                   const std::set<std::int32_t>& boundaries) {
+    if (roots.empty()) return {};
+    if (!children) children.emplace(processes());
+    return AgentActivity::trees(roots, processes(), *children, boundaries);
   }
 };
 
@@ -132,6 +135,41 @@ std::string unixMillisText(Instant t) {
   const double ms = std::trunc(t.unixSeconds() * 1000.0);
   if (!std::isfinite(ms) || std::fabs(ms) > 9.0e18) return "0";
   return std::to_string(static_cast<std::int64_t>(ms));
+}
+
+// The process ids one walk up the parent links has seen. A walk examines at
+// most 64 ancestors, so a short inline list serves better than a hash set;
+// it grows on the heap only past that.
+class VisitedPIDs {
+ public:
+  explicit VisitedPIDs(std::int32_t first) { insert(first); }
+  // False when `pid` was seen already.
+  bool insert(std::int32_t pid) {
+    const std::int32_t* begin = inline_.data();
+    const std::int32_t* end = begin + std::min(count_, inline_.size());
+    if (std::find(begin, end, pid) != end || std::find(overflow_.begin(), overflow_.end(), pid) != overflow_.end()) {
+      return false;
+    }
+    if (count_ < inline_.size()) {
+      inline_[count_] = pid;
+    } else {
+      overflow_.push_back(pid);
+    }
+    ++count_;
+    return true;
+  }
+
+ private:
+  std::array<std::int32_t, 72> inline_{};
+  std::size_t count_ = 0;
+  std::vector<std::int32_t> overflow_;
+};
+
+std::vector<std::string> keysOf(const std::map<std::string, TrackedTask>& tasks) {
+  std::vector<std::string> keys;
+  keys.reserve(tasks.size());
+  for (const auto& entry : tasks) keys.push_back(entry.first);
+  return keys;
 }
 
 Instant rowSortKey(const AgentRow& r) {
@@ -271,16 +309,14 @@ bool AgentMonitor::deadTerminal(const AgentObservation& o) {
 }
 
 void AgentMonitor::scanProcesses(Pass& pass) {
-  if (!inventory_->emptyCandidateInventory()) pass.processes = inventory_->performScan(false);
+  std::vector<ProcessRecord> scanned;
+  if (!inventory_->emptyCandidateInventory()) scanned = inventory_->performScan(false);
+  pass.scan.emplace(pass.now, std::move(scanned), homeDirectory_, ScanContext::Repeats::lastStands);
   pass.selfPID = ownProcessID_ ? *ownProcessID_ : currentProcessID();
-  const std::size_t n = pass.processes.size();
-  pass.keys.reserve(n);
-  pass.byPID.reserve(n);
-  pass.byKey.reserve(n);
-  for (const auto& record : pass.processes) {
-    pass.keys.push_back(record.identity().key());
+  const std::vector<ProcessRecord>& processes = pass.processes();
+  pass.byPID.reserve(processes.size());
+  for (const auto& record : processes) {
     pass.byPID[record.identity().pid] = &record;
-    pass.byKey[pass.keys.back()] = &record;
     if (record.identity().pid == pass.selfPID) continue;  // the engine is never an agent
     // The scanner's memo answers as detection would, without asking the
     // system for the engine's own id once per process.
@@ -300,25 +336,16 @@ void AgentMonitor::scanProcesses(Pass& pass) {
     if (it == pass.classified.end()) return std::nullopt;
     return it->second;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!ancestryByKey_.contains(pass.keys[i])) ancestry(pass.processes[i], pass.byPID, classifiedKind);
+  for (const auto& record : processes) {
+    if (!ancestryByKey_.contains(record.key())) ancestry(record, pass.byPID, classifiedKind);
   }
 
-  pass.brand = brandTracker_.update(pass.processes, pass.byPID, pass.classified, pass.now);
+  pass.brand = brandTracker_.update(processes, pass.byPID, pass.classified, pass.now);
 }
 
 void AgentMonitor::scanSources(Pass& pass) {
   if (sources_.empty()) return;
-  std::unordered_map<std::int32_t, ProcessRecord> contextByPID;
-  std::unordered_map<std::string, ProcessRecord> contextByKey;
-  contextByPID.reserve(pass.processes.size());
-  contextByKey.reserve(pass.processes.size());
-  for (std::size_t i = 0; i < pass.processes.size(); ++i) {
-    contextByPID.insert_or_assign(pass.processes[i].identity().pid, pass.processes[i]);
-    contextByKey.insert_or_assign(pass.keys[i], pass.processes[i]);
-  }
-  const ScanContext context(pass.now, pass.processes, homeDirectory_, std::move(contextByPID),
-                            std::move(contextByKey));
+  const ScanContext& context = *pass.scan;
   pass.snapshots.reserve(sources_.size());
   for (const auto& source : sources_) {
     std::unique_ptr<ScanWork::Span> work =
@@ -339,7 +366,7 @@ void AgentMonitor::foldObservations(Pass& pass) {
   auto collect = [&](const std::vector<AgentObservation>& list) {
     for (const auto& o : list) {
       if (o.process.pid == pass.selfPID) continue;
-      if (!pass.byKey.contains(o.process.key()) && !deadTerminal(o)) continue;
+      if (!pass.recordByKey(o.process.key()) && !deadTerminal(o)) continue;
       if (!seenIDs.insert(o.id).second) continue;
       collected.push_back(o);
     }
@@ -422,7 +449,7 @@ void AgentMonitor::foldObservations(Pass& pass) {
     if (o.kind != AgentKind::devin) continue;
     if (const ProcessRecord* r = pass.recordByKey(o.process.key())) markWrapperAncestors(pass, *r, AgentKind::devin);
   }
-  for (const auto& record : pass.processes) {
+  for (const auto& record : pass.processes()) {
     auto c = pass.classified.find(record.identity().pid);
     if (c == pass.classified.end() || c->second != AgentKind::devin) continue;
     if (record.arguments().empty() || record.arguments().back() != "acp") continue;
@@ -448,20 +475,32 @@ void AgentMonitor::prepareTracked(Pass& pass) {
   // Expired Claude tasks are kept only while their process lives.
   std::erase_if(expiredNativeClaude_, [&](const auto& entry) { return !stillLive(pass, entry.second.process); });
 
-  // Tasks of dead processes.
-  const auto copy = tracked_;
-  for (const auto& [key, task] : copy) {
-    if (stillLive(pass, task.process)) continue;
+  // Tasks of dead processes. Nothing here adds a task, so the map is walked
+  // in place.
+  for (auto it = tracked_.begin(); it != tracked_.end();) {
+    const TrackedTask& task = it->second;
+    if (stillLive(pass, task.process)) {
+      ++it;
+      continue;
+    }
     if (task.phase != TaskPhase::ended) {
-      if (task.observedSeq) continue;  // an observed run outlives its process
+      if (task.observedSeq) {  // an observed run outlives its process
+        ++it;
+        continue;
+      }
       finishTracked(task, ClosingSituation::processGone, nullptr, pass.now);
     }
-    tracked_.erase(key);
+    it = tracked_.erase(it);
   }
 
-  // Re-keying by precise claim or by process.
-  const auto second = tracked_;
-  for (const auto& [key, original] : second) {
+  // Re-keying by precise claim or by process. A task moves only to an id
+  // that is free at that moment, so every key listed before the walk still
+  // holds its task unchanged when its turn comes, and a moved task is not
+  // visited again.
+  for (const std::string& key : keysOf(tracked_)) {
+    auto found = tracked_.find(key);
+    if (found == tracked_.end()) continue;
+    const TrackedTask& original = found->second;
     if (pass.placedIDs.contains(key) || original.observedSeq) continue;
     const std::string processKey = original.process.key();
     std::optional<AgentObservation> candidate = preciseObservedClaim(pass, original.taskID, original.kind, processKey);
@@ -484,17 +523,20 @@ void AgentMonitor::prepareTracked(Pass& pass) {
       }
     }
     if (!candidate || candidate->id == key || tracked_.contains(candidate->id)) continue;
-    TrackedTask task = original;
+    const TrackedTask before = std::move(found->second);
+    tracked_.erase(found);
+    TrackedTask task = before;
     task.id = candidate->id;
     adoptObserved(task, *candidate);
-    tracked_.erase(key);
-    tracked_[task.id] = task;
-    transition(original, "migrated", candidate->observed ? "observed claim" : "same-process rekey");
+    tracked_[task.id] = std::move(task);
+    transition(before, "migrated", candidate->observed ? "observed claim" : "same-process rekey");
   }
 
-  // Re-keying Devin invocations by their start.
-  const auto third = tracked_;
-  for (const auto& [key, original] : third) {
+  // Re-keying Devin invocations by their start, walked like the step above.
+  for (const std::string& key : keysOf(tracked_)) {
+    auto found = tracked_.find(key);
+    if (found == tracked_.end()) continue;
+    const TrackedTask& original = found->second;
     if (pass.placedIDs.contains(key) || original.kind != AgentKind::devin || original.observedSeq ||
         !original.executionStartedAt) {
       continue;
@@ -508,13 +550,14 @@ void AgentMonitor::prepareTracked(Pass& pass) {
       }
     }
     if (!match) continue;
-    TrackedTask task = original;
+    const TrackedTask before = std::move(found->second);
+    tracked_.erase(found);
+    TrackedTask task = before;
     task.id = match->id;
     task.process = match->process;
     adoptObserved(task, *match);
-    tracked_.erase(key);
-    tracked_[task.id] = task;
-    transition(original, "migrated", "invocation boundary");
+    tracked_[task.id] = std::move(task);
+    transition(before, "migrated", "invocation boundary");
   }
 }
 
@@ -524,22 +567,21 @@ void AgentMonitor::prepareTracked(Pass& pass) {
 const std::vector<AncestorEntry>& AgentMonitor::ancestry(
     const ProcessRecord& record, const ProcessByPID& byPID,
     const std::function<std::optional<AgentKind>(std::int32_t)>& hostKindOf) {
-  const std::string key = record.identity().key();
-  auto cached = ancestryByKey_.find(key);
+  auto cached = ancestryByKey_.find(record.key());
   if (cached != ancestryByKey_.end()) return cached->second;
   std::vector<AncestorEntry> chain;
-  std::unordered_set<std::int32_t> visited{record.identity().pid};
+  VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   while (!byPID.empty()) {
     auto it = byPID.find(next);
     if (it == byPID.end()) break;
     const ProcessRecord* parent = it->second;
-    if (!visited.insert(parent->identity().pid).second) break;
+    if (!visited.insert(parent->identity().pid)) break;
     chain.push_back(AncestorEntry{parent->identity(), parent->name(), hostKindOf(parent->identity().pid)});
     if (static_cast<int>(chain.size()) >= maxAncestors) break;
     next = parent->parentPID;
   }
-  return ancestryByKey_.emplace(key, std::move(chain)).first->second;
+  return ancestryByKey_.emplace(std::string(record.key()), std::move(chain)).first->second;
 }
 
 std::optional<AgentKind> AgentMonitor::hostKind(const Pass& pass, std::int32_t pid) const {
@@ -549,14 +591,14 @@ std::optional<AgentKind> AgentMonitor::hostKind(const Pass& pass, std::int32_t p
 }
 
 void AgentMonitor::markWrapperAncestors(Pass& pass, const ProcessRecord& record, AgentKind kind) {
-  std::unordered_set<std::int32_t> visited{record.identity().pid};
+  VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   for (int steps = 0;; ++steps) {
     const ProcessRecord* parent = pass.recordByPID(next);
-    if (!parent || !visited.insert(parent->identity().pid).second) return;
+    if (!parent || !visited.insert(parent->identity().pid)) return;
     auto c = pass.classified.find(parent->identity().pid);
     if (c != pass.classified.end() && c->second == kind) {
-      const std::string parentKey = parent->identity().key();
+      const std::string parentKey(parent->key());
       if (DevinInvocationShape::isOneShotPrint(parent->arguments()) && !pass.claimedKeys.contains(parentKey)) {
         pass.newWrapperKeys.insert(parentKey);
       }
@@ -571,13 +613,13 @@ ObservedProcessAncestry AgentMonitor::observeAncestry(const ProcessRecord& recor
                                                       Instant at) {
   ObservedProcessAncestry out;
   out.observedAt = at;
-  std::unordered_set<std::int32_t> visited{record.identity().pid};
+  VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   while (!byPID.empty()) {
     auto it = byPID.find(next);
     if (it == byPID.end()) break;
     const ProcessRecord* parent = it->second;
-    if (!visited.insert(parent->identity().pid).second) break;
+    if (!visited.insert(parent->identity().pid)) break;
     out.generations.push_back(ProcessGeneration{parent->identity().pid, parent->identity().startTime});
     if (static_cast<int>(out.generations.size()) >= maxAncestors) break;
     next = parent->parentPID;
@@ -619,7 +661,7 @@ void AgentMonitor::chainAndHost(Pass& pass, const ProcessRecord& record, AgentRo
   row.hostPrefix.reset();
   for (const auto& entry : chain) {
     if (entry.identity.pid == pass.selfPID) return;
-    if (wrapperAncestorKeys_.contains(entry.identity.key())) continue;
+    if (!wrapperAncestorKeys_.empty() && wrapperAncestorKeys_.contains(entry.identity.key())) continue;
     std::optional<AgentKind> current = entry.kind;
     const ProcessRecord* live = pass.recordByPID(entry.identity.pid);
     if (live && live->identity() == entry.identity) {
@@ -632,7 +674,7 @@ void AgentMonitor::chainAndHost(Pass& pass, const ProcessRecord& record, AgentRo
 }
 
 void AgentMonitor::maintainCaches(Pass& pass) {
-  std::erase_if(ancestryByKey_, [&](const auto& entry) { return !pass.byKey.contains(entry.first); });
+  std::erase_if(ancestryByKey_, [&](const auto& entry) { return !pass.recordByKey(entry.first); });
   if (wrapperAncestorKeys_.empty()) return;
   std::unordered_set<std::string> ancestorKeys;
   for (const auto& [key, chain] : ancestryByKey_) {
@@ -641,7 +683,7 @@ void AgentMonitor::maintainCaches(Pass& pass) {
     }
   }
   std::erase_if(wrapperAncestorKeys_,
-                [&](const std::string& key) { return !pass.byKey.contains(key) && !ancestorKeys.contains(key); });
+                [&](const std::string& key) { return !pass.recordByKey(key) && !ancestorKeys.contains(key); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1066,8 +1108,9 @@ void AgentMonitor::runningUpdate(Pass& pass, TrackedTask t, const AgentObservati
   if (o.observed) t.observedSeq = o.observed->sequence;
   t.unverifiedSince.reset();
   t.row = makeRow(pass, o, r, asTracked(e, t), AgentState::running);
-  tracked_[t.id] = t;
   pass.running.push_back(t.row);
+  TrackedTask& slot = tracked_[t.id];
+  slot = std::move(t);
 }
 
 void AgentMonitor::waitingUpdate(Pass& pass, TrackedTask t, const AgentObservation& o, const ProcessRecord& r,
@@ -1083,8 +1126,9 @@ void AgentMonitor::waitingUpdate(Pass& pass, TrackedTask t, const AgentObservati
   if (o.observed) t.observedSeq = o.observed->sequence;
   t.unverifiedSince.reset();
   t.row = makeRow(pass, o, r, asTracked(e, t), AgentState::waiting);
-  tracked_[t.id] = t;
   pass.needsYou.push_back(t.row);
+  TrackedTask& slot = tracked_[t.id];
+  slot = std::move(t);
 }
 
 void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
@@ -1140,9 +1184,9 @@ void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
       return;
     case TransitionAction::update:
       if (v == FreshVerdict::running) {
-        runningUpdate(pass, *t, o, *r, *e);
+        runningUpdate(pass, std::move(*t), o, *r, *e);
       } else {
-        waitingUpdate(pass, *t, o, *r, *e, false);
+        waitingUpdate(pass, std::move(*t), o, *r, *e, false);
       }
       return;
     case TransitionAction::finishThenStart:
@@ -1228,32 +1272,41 @@ void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
 }
 
 void AgentMonitor::sweepAbsent(Pass& pass) {
-  const auto copy = tracked_;
-  for (const auto& [key, original] : copy) {
-    if (pass.placedIDs.contains(key)) continue;
+  // Each step changes or removes only the task it visits, so the map is
+  // walked in place.
+  for (auto it = tracked_.begin(); it != tracked_.end();) {
+    const std::string& key = it->first;
+    TrackedTask& t = it->second;
+    if (pass.placedIDs.contains(key)) {
+      ++it;
+      continue;
+    }
     if (pass.unplacedIDs.contains(key)) {
-      tracked_.erase(key);
+      const TrackedTask original = std::move(t);
+      it = tracked_.erase(it);
       transition(original, "dropped", "association unverifiable");
       continue;
     }
-    if (original.phase == TaskPhase::ended) continue;
-    const bool degraded = original.observedSeq ? pass.observedCoverageDegraded
-                                               : pass.unavailableKinds.contains(original.kind);
+    if (t.phase == TaskPhase::ended) {
+      ++it;
+      continue;
+    }
+    const bool degraded = t.observedSeq ? pass.observedCoverageDegraded : pass.unavailableKinds.contains(t.kind);
     const std::string reason = degraded ? "source degraded" : "observation lost";
     const double grace = degraded ? evaluationGrace_ : absenceGrace_;
-    TrackedTask t = original;
     if (!t.unverifiedSince) {
       transition(t, "retained", reason);
       t.unverifiedSince = pass.now;
     }
     if (pass.now - *t.unverifiedSince > grace) {
       rememberExpiredNativeClaude(t);
-      tracked_.erase(key);
-      transition(t, "expired", reason);
+      const TrackedTask expired = std::move(t);
+      it = tracked_.erase(it);
+      transition(expired, "expired", reason);
       continue;
     }
-    tracked_[key] = t;
     publish(pass, t, true);
+    ++it;
   }
 }
 
@@ -1283,7 +1336,7 @@ PanelSnapshot AgentMonitor::assemble(Pass& pass) {
       out.degradation.push_back(*s.unavailableReason);
     }
   }
-  if (pass.processes.empty()) out.degradation.push_back("process inventory unavailable");
+  if (pass.processes().empty()) out.degradation.push_back("process inventory unavailable");
   for (const auto& s : pass.snapshots) {
     if (s.kind == AgentKind::claude && s.dailyTokens && !out.dailyClaudeTokens) out.dailyClaudeTokens = s.dailyTokens;
     if (s.kind == AgentKind::codex && s.dailyTokens && !out.dailyCodexTokens) out.dailyCodexTokens = s.dailyTokens;
@@ -1333,7 +1386,7 @@ void AgentMonitor::presenceStage(Pass& pass, std::vector<AgentPresence>& admitte
 
   for (const auto& p : presences) {
     const std::string key = p.process.key();
-    if (p.process.pid == pass.selfPID || !pass.byKey.contains(key) || !stillLive(pass, p.process)) continue;
+    if (p.process.pid == pass.selfPID || !pass.recordByKey(key) || !stillLive(pass, p.process)) continue;
     if (brandKeys.contains(kindText(p.kind) + "|" + key)) continue;
     if (hosted(pass, p)) continue;
     admitted.push_back(p);
@@ -1357,12 +1410,12 @@ void AgentMonitor::presenceStage(Pass& pass, std::vector<AgentPresence>& admitte
   if (shippedFallback_) {
     for (const auto& [pid, kind] : pass.classified) treeBoundaries.insert(pid);
   }
-  std::vector<ProcessRecord> roots;
+  std::vector<const ProcessRecord*> roots;
   for (const auto& p : presences) {
     if (p.mode != AgentRunMode::interactive) continue;
-    if (const ProcessRecord* r = pass.recordByKey(p.process.key())) roots.push_back(*r);
+    if (const ProcessRecord* r = pass.recordByKey(p.process.key())) roots.push_back(r);
   }
-  const auto trees = AgentActivity::trees(roots, pass.processes, treeBoundaries);
+  const auto trees = pass.trees(roots, treeBoundaries);
   std::set<std::string> eligible;
   for (const auto& p : admitted) {
     if (p.mode == AgentRunMode::interactive) eligible.insert(p.process.key());
@@ -1393,25 +1446,25 @@ void AgentMonitor::presenceStage(Pass& pass, std::vector<AgentPresence>& admitte
 
 std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::set<std::int32_t>& otherAgents) {
   const auto& kinds = shippedFallbackKinds();
-  std::unordered_map<std::string, const ProcessRecord*> memo;
+  base::TextMap<const ProcessRecord*> memo;
 
   std::function<const ProcessRecord*(const ProcessRecord&)> rootOf = [&](const ProcessRecord& p) {
     auto own = pass.classified.find(p.identity().pid);
     if (own == pass.classified.end()) return &p;
-    const std::string key = p.identity().key();
+    const std::string_view key = p.key();
     if (auto m = memo.find(key); m != memo.end()) return m->second;
-    memo[key] = &p;  // a walk that leads back here stops here
-    std::unordered_set<std::int32_t> visited{p.identity().pid};
+    memo.insert_or_assign(std::string(key), &p);  // a walk that leads back here stops here
+    VisitedPIDs visited(p.identity().pid);
     const ProcessRecord* cursor = &p;
     for (int steps = 0;;) {
       if (pass.byPID.empty()) break;
       const ProcessRecord* parent = pass.recordByPID(cursor->parentPID);
-      if (!parent || !visited.insert(parent->identity().pid).second) break;
+      if (!parent || !visited.insert(parent->identity().pid)) break;
       auto c = pass.classified.find(parent->identity().pid);
       if (c != pass.classified.end()) {
         if (c->second != own->second) break;
         const ProcessRecord* root = rootOf(*parent);
-        memo[key] = root;
+        memo.insert_or_assign(std::string(key), root);
         return root;
       }
       if (otherAgents.contains(parent->identity().pid) || steps == maxAncestors - 1) break;
@@ -1422,11 +1475,11 @@ std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::s
   };
 
   std::map<std::string, std::pair<const ProcessRecord*, AgentKind>> candidates;  // sorted by root key
-  for (const auto& p : pass.processes) {
+  for (const auto& p : pass.processes()) {
     auto c = pass.classified.find(p.identity().pid);
     if (c == pass.classified.end() || !kinds.contains(c->second) || p.identity().pid == pass.selfPID) continue;
     const ProcessRecord* root = rootOf(p);
-    candidates.insert_or_assign(root->identity().key(), std::make_pair(root, c->second));
+    candidates.insert_or_assign(std::string(root->key()), std::make_pair(root, c->second));
   }
   if (candidates.empty()) {
     shippedActivityTracker_ = ActivityTracker();
@@ -1436,7 +1489,7 @@ std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::s
   std::unordered_set<std::string> covered;
   auto cover = [&](const std::string& processKey) {
     const ProcessRecord* r = pass.recordByKey(processKey);
-    covered.insert(r ? rootOf(*r)->identity().key() : processKey);
+    covered.insert(r ? std::string(rootOf(*r)->key()) : processKey);
   };
   for (const auto& o : pass.remaining) {
     if (kinds.contains(o.kind) && o.execution) cover(o.process.key());
@@ -1448,14 +1501,15 @@ std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::s
   }
 
   std::set<std::string> eligible;
-  std::vector<ProcessRecord> roots;
+  std::vector<const ProcessRecord*> roots;
+  roots.reserve(candidates.size());
   std::set<std::int32_t> boundaries = otherAgents;
   for (const auto& [key, entry] : candidates) {
-    roots.push_back(*entry.first);
+    roots.push_back(entry.first);
     boundaries.insert(entry.first->identity().pid);
     if (!covered.contains(key) && stillLive(pass, entry.first->identity())) eligible.insert(key);
   }
-  const auto trees = AgentActivity::trees(roots, pass.processes, boundaries);
+  const auto trees = pass.trees(roots, boundaries);
   const auto active = shippedActivityTracker_.update(trees, eligible, pass.now);
 
   std::vector<AgentRow> rows;
@@ -1474,25 +1528,25 @@ std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::s
 }
 
 void AgentMonitor::recordProbe(Pass& pass) {
-  std::vector<std::pair<AgentKind, ProcessRecord>> list;
-  for (const auto& p : pass.processes) {
+  std::vector<std::pair<AgentKind, const ProcessRecord*>> list;
+  for (const auto& p : pass.processes()) {
     auto c = pass.classified.find(p.identity().pid);
-    if (c != pass.classified.end() && c->second != AgentKind::unknown) list.emplace_back(c->second, p);
+    if (c != pass.classified.end() && c->second != AgentKind::unknown) list.emplace_back(c->second, &p);
   }
   for (const auto& p : pass.brand.presences) {
-    if (const ProcessRecord* r = pass.recordByKey(p.process.key())) list.emplace_back(p.kind, *r);
+    if (const ProcessRecord* r = pass.recordByKey(p.process.key())) list.emplace_back(p.kind, r);
   }
   for (const auto& o : pass.brand.observations) {
-    if (const ProcessRecord* r = pass.recordByKey(o.process.key())) list.emplace_back(o.kind, *r);
+    if (const ProcessRecord* r = pass.recordByKey(o.process.key())) list.emplace_back(o.kind, r);
   }
-  std::vector<ProcessRecord> roots;
+  std::vector<const ProcessRecord*> roots;
   roots.reserve(list.size());
   for (const auto& [kind, record] : list) roots.push_back(record);
-  const auto cpu = AgentActivity::treeCPU(roots, pass.processes, {});
+  const auto trees = pass.trees(roots, {});
   probeSamples_.clear();
   for (const auto& [kind, record] : list) {
-    auto it = cpu.find(record.identity().key());
-    probeSamples_.push_back(ActivityProbeSample{kind, record.identity(), it == cpu.end() ? 0.0 : it->second});
+    auto it = trees.find(std::string(record->key()));
+    probeSamples_.push_back(ActivityProbeSample{kind, record->identity(), it == trees.end() ? 0.0 : it->second.total});
   }
 }
 

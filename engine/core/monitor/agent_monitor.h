@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "engine/core/access/process_scanner.h"
 #include "engine/core/detection/agent_tree_activity.h"
 #include "engine/core/model/panel_snapshot.h"
@@ -193,7 +194,7 @@ class AgentMonitor {
   std::optional<std::int32_t> ownProcessID_;
   mutable std::mutex lock_;
   double threshold_ = 0;
-  std::unordered_map<std::string, std::vector<AncestorEntry>> ancestryByKey_;
+  base::TextMap<std::vector<AncestorEntry>> ancestryByKey_;
   std::set<std::string> wrapperAncestorKeys_;
   BrandPresenceTracker brandTracker_;
   ActivityTracker activityTracker_;

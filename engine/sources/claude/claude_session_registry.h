@@ -1,0 +1,52 @@
+#pragma once
+// Lists one Claude Code "sessions" folder and loads its registrations
+// through stamp-checked caches, so that an unchanged folder and unchanged
+// files cost a stat each. Beside it the rule that ties a registration to a
+// live process.
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/access/file_system_facade.h"
+#include "engine/core/model/process.h"
+#include "engine/sources/claude/claude_session_file.h"
+#include "engine/sources/runtime/runtime_directory_cache.h"
+#include "engine/sources/runtime/runtime_file_cache.h"
+
+namespace oskel::engine {
+
+struct ClaudeRegistrySnapshot {
+  std::vector<ClaudeSessionFile> records;  // in listing order
+  bool readable = false;                   // the folder could be listed
+  bool truncated = false;                  // more candidates than the registry loads
+  std::set<std::string> listedPaths;       // every entry of the listing, loaded or not
+  bool operator==(const ClaudeRegistrySnapshot&) const = default;
+};
+
+struct ClaudeSessionRegistry {
+  std::size_t maxFiles = 256;
+  // Shared by copies of the registry.
+  std::shared_ptr<RuntimeDirectoryCache> directories = std::make_shared<RuntimeDirectoryCache>();
+  std::shared_ptr<RuntimeFileCache<ClaudeSessionFile>> files =
+      std::make_shared<RuntimeFileCache<ClaudeSessionFile>>();
+
+  // Candidates are the names not beginning with "." that end in ".json";
+  // hidden files and symbolic links (which could point anywhere) are left
+  // out. A missing, non-folder or unlistable folder gives an unreadable,
+  // empty snapshot.
+  ClaudeRegistrySnapshot loadAllDetailed(const std::string& sessionsDirectory, const FileSystemFacade& fileManager);
+};
+
+struct ClaudeSessionMatcher {
+  // The registration names this run of the process: same pid in the same pid
+  // namespace, and its process start within 2 s, or (without one) its
+  // session start between 1 s before and 30 s after the process start.
+  static bool linked(const ClaudeSessionFile& record, const ProcessRecord& process);
+  // A pid namespace that is this machine's: none, "win32" or "win32:...".
+  static bool localPidDomain(const std::optional<std::string>& pidDomain);
+};
+
+}  // namespace oskel::engine

@@ -1,0 +1,116 @@
+#include "engine/sources/claude/claude_session_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/sources/tail/tail_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Instant;
+using testing::TailScratch;
+using testing::writeFile;
+
+std::string registration(int pid, const std::string& session) {
+  return R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + session + R"(","startedAt":1700000000000})";
+}
+
+TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) {
+  TailScratch dir;
+  const std::string sessions = dir / "sessions";
+  ClaudeSessionRegistry registry;
+  fs::create_directories(sessions);
+  auto empty = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_EQ(empty, (ClaudeRegistrySnapshot{{}, true, false, {}}));
+
+  for (int i = 0; i < 300; ++i) writeFile(sessions + "/" + std::to_string(1000 + i) + ".json", registration(1000 + i, "s"));
+  writeFile(sessions + "/.9.json", registration(9, "hidden"));
+  writeFile(sessions + "/8.JSON", registration(8, "case"));
+  writeFile(sessions + "/7.json.tmp", registration(7, "tmp"));
+  writeFile(dir / "elsewhere.json", registration(6, "linked"));
+  fs::create_symlink(dir / "elsewhere.json", sessions + "/6.json");
+
+  auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_TRUE(listed.readable);
+  EXPECT_TRUE(listed.truncated);
+  EXPECT_EQ(listed.records.size(), 256u);
+  EXPECT_EQ(listed.listedPaths.size(), 304u);
+  for (const char* name : {"/.9.json", "/8.JSON", "/7.json.tmp", "/6.json"}) {
+    EXPECT_TRUE(listed.listedPaths.contains(sessions + name)) << name;
+  }
+  for (const auto& r : listed.records) {
+    EXPECT_GE(r.pid, 1000) << "only plain registration files are read";
+    EXPECT_EQ(r.registrationPath, sessions + "/" + std::to_string(r.pid) + ".json");
+  }
+  // Unchanged files come from the file cache.
+  const auto reads = registry.files->reads;
+  registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_EQ(registry.files->reads, reads);
+}
+
+TEST(ClaudeSessionRegistry, AMissingOrPlainFileFolderIsUnreadable) {
+  TailScratch dir;
+  writeFile(dir / "file", "x");
+  ClaudeSessionRegistry registry;
+  for (const std::string& path : {dir / "missing", dir / "file"}) {
+    EXPECT_EQ(registry.loadAllDetailed(path, FileSystemFacade::standard()), ClaudeRegistrySnapshot{}) << path;
+  }
+}
+
+TEST(ClaudeSessionRegistry, DroppedFilesLeaveTheFileCache) {
+  TailScratch dir;
+  const std::string sessions = dir / "sessions";
+  writeFile(sessions + "/1.json", registration(1, "a"));
+  writeFile(sessions + "/2.json", registration(2, "b"));
+  ClaudeSessionRegistry registry;
+  registry.files->entries["/other/x.json"] = {};
+  registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  fs::remove(sessions + "/2.json");
+  auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  ASSERT_EQ(listed.records.size(), 1u);
+  EXPECT_EQ(listed.records[0].sessionId, "a");
+  EXPECT_TRUE(registry.files->entries.contains(sessions + "/1.json"));
+  EXPECT_FALSE(registry.files->entries.contains(sessions + "/2.json"));
+  EXPECT_TRUE(registry.files->entries.contains("/other/x.json"));
+}
+
+TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
+  const Instant start = Instant::fromUnixSeconds(1'700'000'000);
+  ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"}, std::nullopt, 0);
+  struct Case {
+    std::optional<std::string> domain;
+    std::optional<double> procStart, startedAt;  // seconds from the process start
+    int pid;
+    bool linked;
+  };
+  const Case cases[] = {
+      {std::nullopt, 2.0, std::nullopt, 77, true},
+      {std::nullopt, -2.0, std::nullopt, 77, true},
+      {std::nullopt, 2.1, std::nullopt, 77, false},
+      {std::nullopt, 2.5, 0.0, 77, false},  // startedAt is not consulted
+      {std::nullopt, std::nullopt, -1.0, 77, true},
+      {std::nullopt, std::nullopt, 30.0, 77, true},
+      {std::nullopt, std::nullopt, 30.1, 77, false},
+      {std::nullopt, std::nullopt, -1.1, 77, false},
+      {std::nullopt, std::nullopt, std::nullopt, 77, false},
+      {std::nullopt, 0.0, std::nullopt, 78, false},
+      {"win32", 0.0, std::nullopt, 77, true},
+      {"win32:abc", 0.0, std::nullopt, 77, true},
+      {"wsl", 0.0, std::nullopt, 77, false},
+      {"win32x", 0.0, std::nullopt, 77, false},
+  };
+  for (const Case& c : cases) {
+    ClaudeSessionFile record{.pid = c.pid};
+    record.pidDomain = c.domain;
+    if (c.procStart) record.procStart = start + *c.procStart;
+    if (c.startedAt) record.startedAt = start + *c.startedAt;
+    EXPECT_EQ(ClaudeSessionMatcher::linked(record, process), c.linked)
+        << c.domain.value_or("-") << " " << c.procStart.value_or(-99) << " " << c.startedAt.value_or(-99);
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine

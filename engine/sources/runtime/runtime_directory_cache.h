@@ -1,0 +1,40 @@
+#pragma once
+// Folder listings kept while the folder's stamp is unchanged and for at most
+// 60 s: a change that leaves the folder's stamp alone is seen within that
+// time. No lock: the owning source uses it only from inside its own scan.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/runtime_file_stamp.h"
+
+namespace oskel::engine {
+
+class RuntimeDirectoryCache {
+ public:
+  static constexpr std::size_t maxEntries = 128;
+  static constexpr double lifetimeSeconds = 60;
+
+  struct Entry {
+    RuntimeFileStamp stamp;
+    std::vector<std::string> names;
+    base::Instant at;  // when the listing was made
+  };
+
+  // The folder's entry names (hidden ones included), from memory while the
+  // listing is fresh; absent when the folder cannot be listed, and then
+  // nothing is remembered.
+  std::optional<std::vector<std::string>> names(const std::string& folder, const FileSystemFacade& fileManager,
+                                                base::Instant now);
+
+  std::map<std::string, Entry> entries;
+  std::int64_t listings = 0;  // real listings made, for diagnostics
+};
+
+}  // namespace oskel::engine

@@ -1,0 +1,36 @@
+#pragma once
+// Remembered verdicts of a costly "is this process our agent?" test, per
+// process run, while the process's name, executable and first argument stay
+// the same. A new context key (the environment the verdicts were computed
+// in) forgets them all. No lock: used only from inside the owner's scan.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/model/process.h"
+
+namespace oskel::engine {
+
+class RuntimeProcessHintCache {
+ public:
+  // The processes that satisfy `predicate`, in input order. Entries of
+  // processes not in the list are dropped.
+  std::vector<ProcessRecord> matching(const std::vector<ProcessRecord>& processes,
+                                      const std::optional<std::string>& contextKey,
+                                      const std::function<bool(const ProcessRecord&)>& predicate);
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string executable;
+    std::optional<std::string> argv0;
+    bool matches = false;
+  };
+  std::map<ProcessIdentity, Entry> entries_;
+  std::optional<std::string> contextKey_;
+};
+
+}  // namespace oskel::engine
