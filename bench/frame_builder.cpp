@@ -1,6 +1,8 @@
 // The frame builder's cost per scan over a full island: 50 teams of 20
 // members, once with nothing changed (the common case every 2 s) and once
-// with one member's title changing every scan.
+// with one member's title changing every scan. As in a real scan, the capture
+// time and every execution's validation time move on with each snapshot; the
+// step is small enough that no heartbeat frame falls due while measuring.
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +44,14 @@ PanelSnapshot island(Instant capturedAt) {
   return panel;
 }
 
+// A later scan of the same picture: the capture and validation times move on.
+void scanAt(PanelSnapshot& panel, Instant now) {
+  panel.capturedAt = now;
+  for (auto& row : panel.rows) row.execution->validatedAt = now;
+}
+
+constexpr double kStep = 0.0001;
+
 struct Fixture {
   Fixture() {
     ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
@@ -59,7 +69,10 @@ struct Fixture {
 
 void BM_NextUnchanged(benchmark::State& state) {
   Fixture f;
+  Instant now = f.panel.capturedAt;
   for (auto _ : state) {
+    now = now + kStep;
+    scanAt(f.panel, now);
     auto frame = f.builder->next(f.panel);
     if (frame) state.SkipWithError("an unchanged snapshot wrote a frame");
     benchmark::DoNotOptimize(frame);
@@ -72,9 +85,13 @@ void BM_NextChanged(benchmark::State& state) {
   PanelSnapshot other = f.panel;
   other.rows[0].title = "A different task line";
   bool flip = false;
+  Instant now = f.panel.capturedAt;
   for (auto _ : state) {
     flip = !flip;
-    auto frame = f.builder->next(flip ? other : f.panel);
+    now = now + kStep;
+    PanelSnapshot& panel = flip ? other : f.panel;
+    scanAt(panel, now);
+    auto frame = f.builder->next(panel);
     if (!frame) state.SkipWithError("a changed snapshot wrote no frame");
     benchmark::DoNotOptimize(frame);
   }

@@ -47,42 +47,43 @@ bool chainHas(const std::vector<ProcessGeneration>& chain, const ProcessGenerati
 
 // ---- caches ---------------------------------------------------------------------
 
+namespace {
+
+// Drops the entries the ending build did not use and clears the mark of the rest.
+template <typename Map>
+void keepUsed(Map& entries) {
+  std::erase_if(entries, [](const auto& item) { return !item.second.used; });
+  for (auto& [key, entry] : entries) entry.used = false;
+}
+
+}  // namespace
+
 const std::string& DisplayFrameBuilder::OpaqueCache::get(std::string_view prefix, std::string_view value) {
   key_.assign(prefix);
   key_ += value;
-  if (auto it = current_.find(key_); it != current_.end()) return it->second;
-  if (auto it = previous_.find(key_); it != previous_.end()) {
-    return current_.emplace(key_, std::move(it->second)).first->second;
+  if (auto it = ids_.find(key_); it != ids_.end()) {
+    it->second.used = true;
+    return it->second.id;
   }
   // The prefix and the first 12 bytes of the SHA-256 of the value, in hex.
   base::Sha256Digest digest = base::sha256(value);
   std::string id(prefix);
   id += base::hexLower(digest.data(), 12);
-  return current_.emplace(key_, std::move(id)).first->second;
+  return ids_.emplace(key_, Entry{std::move(id)}).first->second.id;
 }
 
-void DisplayFrameBuilder::OpaqueCache::endBuild() {
-  previous_ = std::move(current_);
-  current_.clear();
+void DisplayFrameBuilder::OpaqueCache::endBuild() { keepUsed(ids_); }
+
+const std::optional<std::string>& DisplayFrameBuilder::TitleCache::taskLine(const std::optional<std::string>& text) {
+  static const std::optional<std::string> none;
+  if (!text) return none;
+  auto it = lines_.find(*text);
+  if (it == lines_.end()) it = lines_.emplace(*text, Entry{DisplayFormat::taskLine(text)}).first;
+  it->second.used = true;
+  return it->second.line;
 }
 
-std::optional<std::string> DisplayFrameBuilder::TitleCache::taskLine(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  if (auto it = current_.find(*text); it != current_.end()) return it->second;
-  std::optional<std::string> line;
-  if (auto it = previous_.find(*text); it != previous_.end()) {
-    line = it->second;
-  } else {
-    line = DisplayFormat::taskLine(text);
-  }
-  current_.emplace(*text, line);
-  return line;
-}
-
-void DisplayFrameBuilder::TitleCache::endBuild() {
-  previous_ = std::move(current_);
-  current_.clear();
-}
+void DisplayFrameBuilder::TitleCache::endBuild() { keepUsed(lines_); }
 
 // ---- construction and emission ------------------------------------------------------
 
@@ -91,15 +92,23 @@ DisplayFrameBuilder::DisplayFrameBuilder(std::shared_ptr<ProjectRegistry> regist
     : registry_(std::move(registry)), environment_(std::move(environment)), calendar_(calendar) {}
 
 std::optional<DisplayFrame> DisplayFrameBuilder::next(const PanelSnapshot& from) {
-  std::vector<DisplayTeam> teams;
+  std::vector<const DisplayTeam*> built;
   DisplayCounts counts;
-  build(from, teams, counts);
+  build(from, built, counts);
 
-  bool changed = !(lastContent_ && *lastContent_ == teams && lastCounts_ && *lastCounts_ == counts);
+  auto same = [&](const std::vector<DisplayTeam>& last) {
+    return std::equal(last.begin(), last.end(), built.begin(), built.end(),
+                      [](const DisplayTeam& a, const DisplayTeam* b) { return a == *b; });
+  };
+  bool changed = !(lastContent_ && same(*lastContent_) && lastCounts_ && *lastCounts_ == counts);
   Instant capturedAt = from.capturedAt;
   bool write = !lastWritten_ || capturedAt - *lastWritten_ >= heartbeat || capturedAt < *lastWritten_ || changed;
   if (!write) return std::nullopt;
 
+  // Teams are copied out of the builder's memory only for a frame that is written.
+  std::vector<DisplayTeam> teams;
+  teams.reserve(built.size());
+  for (const DisplayTeam* t : built) teams.push_back(*t);
   lastContent_ = teams;
   lastCounts_ = counts;
   lastWritten_ = capturedAt;
@@ -117,17 +126,26 @@ std::optional<std::string> DisplayFrameBuilder::generic(std::string_view canonic
 
 // ---- the build pass --------------------------------------------------------------------
 
+// Texts in these tables are views of run ids held by the row memo and of
+// member ids held by the opaque cache; both keep them for the whole pass.
 struct DisplayFrameBuilder::Build {
   Instant capturedAt;
-  std::unordered_map<std::string, const AgentRow*> rowsByRun;
-  std::unordered_set<std::string> allRunIDs;
-  std::unordered_set<std::string> liveMemberIDs;
-  std::unordered_map<const Agent*, const std::string*> nativeIDs;
-  std::unordered_map<std::string, const Agent*> agentsByRun;
+  std::unordered_map<std::string_view, const AgentRow*> rowsByRun;
+  // Every agent of the fleet view by run id, current or not: the keys are
+  // all run ids, the current ones are the agents by run.
+  const std::unordered_map<std::string_view, const Agent*>* agentsByRun = nullptr;
+  // Filled only when some run took over a member id: that is all it is read for.
+  std::unordered_set<std::string_view> liveMemberIDs;
   std::set<std::string> naturalFinishes;
+
+  bool hasRun(std::string_view run) const { return agentsByRun->contains(run); }
+  const Agent* currentAgent(std::string_view run) const {
+    auto it = agentsByRun->find(run);
+    return it != agentsByRun->end() && it->second->verification == Verification::current ? it->second : nullptr;
+  }
 };
 
-void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<DisplayTeam>& teams,
+void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams,
                                 DisplayCounts& counts) {
   Build b;
   b.capturedAt = snapshot.capturedAt;
@@ -136,26 +154,24 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
   // Without a registry, projects are named by their workspace keys alone.
   std::optional<ProjectRegistryProjection> projection;
   if (registry_) {
-    projection = registry_->admit(FleetAdapter::projectRequests(snapshot, std::nullopt), snapshot.capturedAt,
-                                  std::nullopt);
+    projection = registry_->admit(FleetAdapter::projectRequests(snapshot, rows_), snapshot.capturedAt, std::nullopt);
   }
-  FleetSnapshot fleet = FleetAdapter::frameView(snapshot, calendar_, environment_, projection);
+  FleetFrameFacts fleet = FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection, rows_);
 
-  std::unordered_map<std::string, const Project*> projectsByID;
+  std::unordered_map<std::string_view, const Project*> projectsByID;
   for (const auto& p : fleet.projects) projectsByID.try_emplace(p.id.rawValue, &p);
 
-  std::map<std::string, std::vector<const Agent*>> groups;
-  for (const auto& a : fleet.agents) {
-    b.allRunIDs.insert(a.id.rawValue);
+  std::map<std::string_view, std::vector<LiveRun>> groups;
+  b.agentsByRun = &fleet.runsByID;
+  for (const auto& a : fleet.runs) {
     if (a.verification != Verification::current) continue;
-    groups[a.projectID.rawValue].push_back(&a);
-    b.agentsByRun.try_emplace(a.id.rawValue, &a);
-    const std::string& native = opaque_.get("m-", a.id.rawValue);
-    b.liveMemberIDs.insert(native);
-    b.nativeIDs.emplace(&a, &native);
+    const std::string& native = opaque_.get("m-", a.id->rawValue);
+    groups[a.projectID->rawValue].push_back(LiveRun{&a, &native});
+    if (!inherited_.empty()) b.liveMemberIDs.insert(native);
   }
 
-  auto byRun = [&](const AgentRow& row) { b.rowsByRun[FleetAdapter::runID(row).rawValue] = &row; };
+  b.rowsByRun.reserve(snapshot.rows.size());
+  auto byRun = [&](const AgentRow& row) { b.rowsByRun[rows_.of(row).runID.rawValue] = &row; };
   for (const auto& row : snapshot.rows) byRun(row);
   if (snapshot.needsYou) {
     for (const auto& row : *snapshot.needsYou) byRun(row);
@@ -165,42 +181,51 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
   std::set<std::string> todayFinished;
   if (snapshot.finishedToday) {
     for (const auto& task : *snapshot.finishedToday) {
-      std::string run = FleetAdapter::runID(task.row).rawValue;
+      const std::string& run = rows_.of(task.row).runID.rawValue;
       if (task.displayEndReason() == RunEndReason::finished) b.naturalFinishes.insert(run);
-      todayFinished.insert(std::move(run));
+      todayFinished.insert(run);
     }
   }
   std::erase_if(consumedFinishes_, [&](const std::string& run) { return !todayFinished.contains(run); });
   for (const auto& run : consumedFinishes_) b.naturalFinishes.erase(run);
 
-  std::erase_if(observed_, [&](const auto& entry) { return !groups.contains(entry.first); });
+  std::erase_if(observed_, [&](const auto& entry) { return !groups.contains(std::string_view(entry.first)); });
   std::erase_if(inherited_, [&](const auto& entry) { return !b.rowsByRun.contains(entry.first); });
 
   std::map<std::string, ShownTeam> newShown;
   std::map<std::string, std::map<std::string, std::vector<DisplayHelper>>> departedHelpersByTeam;
 
-  for (const auto& [projectID, agents] : groups) {
+  for (auto& [projectID, agents] : groups) {
     auto project = projectsByID.find(projectID);
     if (project == projectsByID.end()) continue;
-    Instant firstSeen = observed_.try_emplace(projectID, snapshot.capturedAt).first->second;
+    Instant firstSeen = observed_.try_emplace(std::string(projectID), snapshot.capturedAt).first->second;
     if (snapshot.capturedAt - firstSeen < admissionDelay) continue;
 
     std::string teamID = opaque_.get("t-", projectID);
+    // The team is written over its own storage of two builds ago, when there is one.
     ShownTeam shownTeam;
-    std::vector<DisplayMember> built = members(b, agents, shownTeam.runs, shownTeam.processes);
+    if (auto spare = spare_.find(teamID); spare != spare_.end()) shownTeam = std::move(spare->second);
+    members(b, agents, shownTeam);
+    std::vector<DisplayMember>& built = shownTeam.team.members;
 
     auto previous = shown_.find(teamID);
     if (previous != shown_.end()) {
       handOver(built, shownTeam.runs, shownTeam.processes, previous->second, b.naturalFinishes);
 
-      std::unordered_map<std::string, const DisplayMember*> before;
-      for (const auto& m : previous->second.team.members) before.try_emplace(m.id, &m);
+      // Only a previous member with helpers can have helpers that left.
+      const auto& priorMembers = previous->second.team.members;
+      bool priorHelpers = std::any_of(priorMembers.begin(), priorMembers.end(), [](const DisplayMember& m) {
+        return m.helpers && !m.helpers->empty();
+      });
+      std::unordered_map<std::string_view, const DisplayMember*> before;
+      if (priorHelpers) {
+        for (const auto& m : priorMembers) before.try_emplace(m.id, &m);
+      }
       for (const auto& m : built) {
+        if (!priorHelpers) break;
         auto prior = before.find(m.id);
         const Agent* agent = nullptr;
-        if (auto run = shownTeam.runs.find(m.id); run != shownTeam.runs.end()) {
-          if (auto a = b.agentsByRun.find(run->second); a != b.agentsByRun.end()) agent = a->second;
-        }
+        if (auto run = shownTeam.runs.find(m.id); run != shownTeam.runs.end()) agent = b.currentAgent(run->second);
         auto departed = departedHelpers(m, prior == before.end() ? nullptr : prior->second, agent);
         if (!departed.empty()) departedHelpersByTeam[teamID][m.id] = std::move(departed);
       }
@@ -217,7 +242,6 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
     team.state = DisplayTeam::State::working;
     team.agents = static_cast<std::int64_t>(built.size());
     team.arrivedAt = previous != shown_.end() ? previous->second.team.arrivedAt : millis(firstSeen);
-    team.members = std::move(built);
     newShown.insert_or_assign(teamID, std::move(shownTeam));
   }
 
@@ -270,105 +294,133 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<Displ
     }
   }
 
+  spare_ = std::move(shown_);
   shown_ = std::move(newShown);
 
   teams.clear();
   teams.reserve(shown_.size());
-  for (const auto& [id, shownTeam] : shown_) teams.push_back(shownTeam.team);
-  std::sort(teams.begin(), teams.end(), [](const DisplayTeam& a, const DisplayTeam& b) {
-    if (a.arrivedAt != b.arrivedAt) return a.arrivedAt < b.arrivedAt;
-    auto ao = a.ordinal.value_or(std::numeric_limits<std::uint64_t>::max());
-    auto bo = b.ordinal.value_or(std::numeric_limits<std::uint64_t>::max());
+  for (const auto& [id, shownTeam] : shown_) teams.push_back(&shownTeam.team);
+  std::sort(teams.begin(), teams.end(), [](const DisplayTeam* a, const DisplayTeam* b) {
+    if (a->arrivedAt != b->arrivedAt) return a->arrivedAt < b->arrivedAt;
+    auto ao = a->ordinal.value_or(std::numeric_limits<std::uint64_t>::max());
+    auto bo = b->ordinal.value_or(std::numeric_limits<std::uint64_t>::max());
     if (ao != bo) return ao < bo;
-    return a.id < b.id;  // UTF-8 byte order is code-point order
+    return a->id < b->id;  // UTF-8 byte order is code-point order
   });
 
   counts = DisplayCounts{};
-  for (const auto& t : teams) {
-    if (t.state != DisplayTeam::State::working) continue;
-    counts.working += t.agents;
+  for (const DisplayTeam* t : teams) {
+    if (t->state != DisplayTeam::State::working) continue;
+    counts.working += t->agents;
     counts.teams += 1;
   }
-  counts.finishedToday = fleet.totals.today.completedRuns;
+  counts.finishedToday = fleet.completedRuns;
 
   opaque_.endBuild();
   titles_.endBuild();
+  rows_.endFrame();
 }
 
 // ---- members --------------------------------------------------------------------------
 
-std::vector<DisplayMember> DisplayFrameBuilder::members(Build& b, const std::vector<const Agent*>& agents,
-                                                        std::map<std::string, std::string>& runs,
-                                                        std::map<std::string, std::vector<ProcessGeneration>>& processes) {
-  std::vector<const Agent*> ordered = agents;
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Agent* x, const Agent* y) {
+namespace {
+
+// `map[key]`, taking the node from `spare` when it has one, so that its key
+// and value keep their storage.
+template <typename Map>
+typename Map::mapped_type& entryReusing(Map& map, Map& spare, const typename Map::key_type& key) {
+  if (auto found = map.find(key); found != map.end()) return found->second;
+  if (spare.empty()) return map[key];
+  auto node = spare.extract(spare.begin());
+  node.key() = key;
+  return map.insert(std::move(node)).position->second;
+}
+
+}  // namespace
+
+void DisplayFrameBuilder::members(Build& b, std::vector<LiveRun>& agents, ShownTeam& into) {
+  std::vector<LiveRun>& ordered = agents;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const LiveRun& lx, const LiveRun& ly) {
+    const Agent* x = lx.agent;
+    const Agent* y = ly.agent;
     // No start time counts as the distant past.
     bool xs = x->startedAt.has_value(), ys = y->startedAt.has_value();
     if (xs != ys) return !xs;
-    if (xs && x->startedAt->value != y->startedAt->value) return x->startedAt->value < y->startedAt->value;
-    return x->id.rawValue < y->id.rawValue;
+    if (xs && *x->startedAt != *y->startedAt) return *x->startedAt < *y->startedAt;
+    return x->id->rawValue < y->id->rawValue;
   });
 
-  std::vector<DisplayMember> out;
-  out.reserve(ordered.size());
-  for (const Agent* agent : ordered) {
-    const std::string& run = agent->id.rawValue;
-    DisplayMember m;
+  // `into` may hold the team of an older build: its members, runs and
+  // processes are written over, every field of them.
+  static const std::optional<std::string> noTitle;
+  auto spareRuns = std::move(into.runs);
+  auto spareProcesses = std::move(into.processes);
+  into.runs.clear();
+  into.processes.clear();
+  std::vector<DisplayMember>& out = into.team.members;
+  out.resize(ordered.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const Agent* agent = ordered[i].agent;
+    const std::string& run = agent->id->rawValue;
+    DisplayMember& m = out[i];
     auto inherited = inherited_.find(run);
     if (inherited != inherited_.end() && !b.liveMemberIDs.contains(inherited->second)) {
       m.id = inherited->second;
     } else {
-      m.id = *b.nativeIDs.at(agent);
+      m.id = *ordered[i].nativeID;
     }
-    runs[m.id] = run;
+    entryReusing(into.runs, spareRuns, m.id) = run;
 
     const AgentRow* row = nullptr;
     if (auto it = b.rowsByRun.find(run); it != b.rowsByRun.end()) row = it->second;
     if (row) {
-      std::vector<ProcessGeneration> chain{ProcessGeneration{row->process.pid, row->process.startTime}};
+      std::vector<ProcessGeneration>& chain = entryReusing(into.processes, spareProcesses, m.id);
+      chain.assign(1, ProcessGeneration{row->process.pid, row->process.startTime});
       if (row->observedAncestry) {
         chain.insert(chain.end(), row->observedAncestry->generations.begin(), row->observedAncestry->generations.end());
       }
-      processes[m.id] = std::move(chain);
     }
 
-    bool approximate = agent->approximate.value_or(false);
-    m.client = std::string(toString(agent->client));
-    if (agent->startedAt) m.since = millis(agent->startedAt->value);
+    bool approximate = agent->approximate;
+    m.client = toString(agent->client);
+    m.since.reset();
+    if (agent->startedAt) m.since = millis(*agent->startedAt);
+    m.approximate.reset();
+    m.activity.reset();
+    m.helpers.reset();
     if (approximate) {
       m.approximate = true;
+      m.title = noTitle;
     } else {
       m.title = title(row);
-      if (agent->operation) m.activity = activityOf(agent->operation->value.kind);
-      auto live = helpers(*agent, b.allRunIDs, b.capturedAt);
+      if (agent->operation) m.activity = activityOf(*agent->operation);
+      auto live = helpers(*agent, b, b.capturedAt);
       if (!live.empty()) m.helpers = std::move(live);
     }
     m.state = DisplayMember::State::working;
-    out.push_back(std::move(m));
   }
-  return out;
 }
 
-std::optional<std::string> DisplayFrameBuilder::title(const AgentRow* row) {
-  if (!row) return std::nullopt;
+const std::optional<std::string>& DisplayFrameBuilder::title(const AgentRow* row) {
+  static const std::optional<std::string> none;
+  if (!row) return none;
   if (row->details) {
-    if (auto line = titles_.taskLine(row->details->title)) return line;
+    if (const auto& line = titles_.taskLine(row->details->title)) return line;
   }
   if (row->execution) {
-    if (auto line = titles_.taskLine(row->execution->title)) return line;
+    if (const auto& line = titles_.taskLine(row->execution->title)) return line;
   }
   return titles_.taskLine(row->title);
 }
 
 // ---- helpers, hand-over ------------------------------------------------------------------
 
-std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, const std::unordered_set<std::string>& runs,
-                                                        Instant at) {
+std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, const Build& runs, Instant at) {
   std::vector<DisplayHelper> out;
   for (const auto& r : agent.helpers.records) {
-    if (r.parentRunID != agent.id || r.client != agent.client || r.state != HelperState::recorded) continue;
+    if (r.parentRunID != *agent.id || r.client != agent.client || r.state != HelperState::recorded) continue;
     if (r.endedAt || !r.startedAt || *r.startedAt > at) continue;
-    if (r.childRunID && runs.contains(r.childRunID->rawValue)) continue;
+    if (r.childRunID && runs.hasRun(r.childRunID->rawValue)) continue;
     DisplayHelper h;
     h.id = opaque_.get("h-", r.id.rawValue);
     h.state = DisplayHelper::State::working;
@@ -408,19 +460,24 @@ std::vector<DisplayHelper> DisplayFrameBuilder::departedHelpers(const DisplayMem
 void DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
                                    std::map<std::string, std::vector<ProcessGeneration>>& processes,
                                    const ShownTeam& from, const std::set<std::string>& finished) {
-  std::set<std::string> currentIDs;
-  for (const auto& m : members) currentIDs.insert(m.id);
+  // Views of the ids before any is handed over.
+  std::vector<std::string_view> currentIDs;
+  currentIDs.reserve(members.size());
+  for (const auto& m : members) currentIDs.push_back(m.id);
+  std::sort(currentIDs.begin(), currentIDs.end());
 
   std::vector<const DisplayMember*> candidates;
   for (const auto& m : from.team.members) {
-    if (m.state != DisplayMember::State::working || currentIDs.contains(m.id)) continue;
+    if (m.state != DisplayMember::State::working ||
+        std::binary_search(currentIDs.begin(), currentIDs.end(), std::string_view(m.id)))
+      continue;
     auto run = from.runs.find(m.id);
     if (run != from.runs.end() && finished.contains(run->second)) continue;
     candidates.push_back(&m);
   }
   if (candidates.empty()) return;
 
-  std::set<std::string> previousIDs;
+  std::set<std::string_view> previousIDs;
   for (const auto& m : from.team.members) previousIDs.insert(m.id);
 
   for (auto& newcomer : members) {

@@ -19,6 +19,7 @@
 #include "engine/core/model/fleet_snapshot.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/registry/project_registry.h"
+#include "engine/core/store/fleet_adapter.h"
 #include "engine/core/store/fleet_calendar.h"
 
 namespace oskel::engine {
@@ -47,38 +48,56 @@ class DisplayFrameBuilder {
     std::map<std::string, std::vector<ProcessGeneration>> processes;   // member id -> own process, then ancestors
   };
 
-  // Memo of the opaque identifiers, kept for what the last two builds used,
-  // so that an unchanged picture hashes nothing.
+  // Memo of the opaque identifiers, kept for what the last build used, so
+  // that an unchanged picture hashes nothing. What `get` returns stays in
+  // place until `endBuild`.
   class OpaqueCache {
    public:
     const std::string& get(std::string_view prefix, std::string_view value);
+    // Forgets what the ending build did not use.
     void endBuild();
 
    private:
-    std::unordered_map<std::string, std::string> current_;
-    std::unordered_map<std::string, std::string> previous_;
+    struct Entry {
+      std::string id;
+      bool used = true;
+    };
+    std::unordered_map<std::string, Entry> ids_;  // by prefix and value
     std::string key_;
   };
 
-  // Task lines of the last two builds, by their source text.
+  // Task lines by their source text, kept for what the last build used.
   class TitleCache {
    public:
-    std::optional<std::string> taskLine(const std::optional<std::string>& text);
+    const std::optional<std::string>& taskLine(const std::optional<std::string>& text);
+    // Forgets what the ending build did not use.
     void endBuild();
 
    private:
-    std::unordered_map<std::string, std::optional<std::string>> current_;
-    std::unordered_map<std::string, std::optional<std::string>> previous_;
+    struct Entry {
+      std::optional<std::string> line;
+      bool used = true;
+    };
+    std::unordered_map<std::string, Entry> lines_;
   };
 
   struct Build;
+  // What the build reads of the agent of one live run.
+  using Agent = FleetFrameFacts::Run;
 
-  void build(const PanelSnapshot& snapshot, std::vector<DisplayTeam>& teams, DisplayCounts& counts);
-  std::vector<DisplayMember> members(Build& b, const std::vector<const Agent*>& agents,
-                                     std::map<std::string, std::string>& runs,
-                                     std::map<std::string, std::vector<ProcessGeneration>>& processes);
-  std::optional<std::string> title(const AgentRow* row);
-  std::vector<DisplayHelper> helpers(const Agent& agent, const std::unordered_set<std::string>& runs, Instant at);
+  // A current agent and its native member id.
+  struct LiveRun {
+    const Agent* agent;
+    const std::string* nativeID;
+  };
+
+  // The teams come out in display order, pointing into `shown_`.
+  void build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams, DisplayCounts& counts);
+  // Builds the members of a team into `into`'s members, runs and processes.
+  void members(Build& b, std::vector<LiveRun>& agents, ShownTeam& into);
+  const std::optional<std::string>& title(const AgentRow* row);
+  // `runs` tells which run ids the fleet view has.
+  std::vector<DisplayHelper> helpers(const Agent& agent, const Build& runs, Instant at);
   std::vector<DisplayHelper> departedHelpers(const DisplayMember& member, const DisplayMember* before,
                                              const Agent* agent);
   void handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
@@ -92,6 +111,9 @@ class DisplayFrameBuilder {
   std::uint64_t seq_ = 0;
   std::map<std::string, Instant> observed_;        // project id -> first seen with current agents
   std::map<std::string, ShownTeam> shown_;         // team id -> the team of the previous build
+  // The teams of the build before the previous one, kept only so that the next
+  // build can write its teams over their storage instead of allocating anew.
+  std::map<std::string, ShownTeam> spare_;
   std::optional<std::vector<DisplayTeam>> lastContent_;
   std::optional<DisplayCounts> lastCounts_;
   std::optional<Instant> lastWritten_;
@@ -99,6 +121,7 @@ class DisplayFrameBuilder {
   std::set<std::string> consumedFinishes_;         // run ids already shown finished
   OpaqueCache opaque_;
   TitleCache titles_;
+  FleetRowMemo rows_;
 };
 
 }  // namespace oskel::engine

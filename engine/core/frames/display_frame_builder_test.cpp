@@ -165,6 +165,51 @@ TEST_F(BuilderTest, MembersTitlesActivitiesAndApproximateAgents) {
   EXPECT_FALSE(members[2].title);
 }
 
+// The builder writes a team over its storage of two builds ago: nothing of
+// those older members may show through in a later frame.
+TEST_F(BuilderTest, TeamsBuiltOverOlderStorageKeepNothingOfIt) {
+  AgentRow a = row("claude:a", AgentKind::claude, 10, "/w/app", 0);
+  a.title = "first task";
+  a.execution->activity = AgentActivityKind::editing;
+  AgentRow b = row("claude:b", AgentKind::claude, 11, "/w/app", 1);
+  b.title = "second task";
+  AgentRow c = row("codex:c", AgentKind::codex, 12, "/w/app", 2);
+
+  at(0, {a, b});
+  auto first = at(3, {a, b});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->teams.at(0).members.size(), 2u);
+  std::string idA = first->teams[0].members[0].id;
+
+  // a turns approximate, b leaves and c arrives; then the picture holds.
+  AgentRow vague = a;
+  vague.approximate = true;
+  auto second = at(5, {vague, c});
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->teams.at(0).members.size(), 3u);
+  EXPECT_EQ(second->teams[0].members[2].state, DisplayMember::State::leaving);
+
+  auto settled = at(7, {vague, c});
+  ASSERT_TRUE(settled);
+  const auto& members = settled->teams.at(0).members;
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].id, idA);
+  EXPECT_EQ(members[0].approximate, true);
+  EXPECT_FALSE(members[0].title);
+  EXPECT_FALSE(members[0].activity);
+  EXPECT_EQ(members[1].client, "codex");
+  EXPECT_FALSE(members[1].title);
+  EXPECT_FALSE(members[1].approximate);
+
+  // Built over the storage of the frames at 3 and 5, the same picture is
+  // unchanged: no frame until the heartbeat, which repeats it exactly.
+  EXPECT_FALSE(at(9, {vague, c}));
+  EXPECT_FALSE(at(11, {vague, c}));
+  auto heartbeat = at(17, {vague, c});
+  ASSERT_TRUE(heartbeat);
+  EXPECT_EQ(heartbeat->teams, settled->teams);
+}
+
 TEST_F(BuilderTest, DepartedMembersAndTeamsAreShownOnce) {
   AgentRow done = row("claude:done", AgentKind::claude, 10, "/w/app", 0);
   AgentRow gone = row("claude:gone", AgentKind::claude, 11, "/w/app", 1);

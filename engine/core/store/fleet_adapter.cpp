@@ -37,6 +37,19 @@ std::optional<OperationKind> operationKindOf(AgentOperationKind kind) {
 
 bool inInterval(Instant t, const TimeInterval& interval) { return t >= interval.start && t < interval.end(); }
 
+Verification verificationOf(const AgentExecution& execution) {
+  return execution.observationQuality == ExecutionObservationQuality::lastKnown ? Verification::lastKnown
+                                                                                : Verification::current;
+}
+
+// The operation a row names first, even when it is "done".
+std::optional<AgentOperationKind> namedOperation(const AgentRow& row) {
+  if (row.details && row.details->operation) return row.details->operation;
+  if (row.observed && row.observed->operation) return row.observed->operation;
+  if (row.execution && row.execution->activity) return parseAgentOperationKind(toString(*row.execution->activity));
+  return std::nullopt;
+}
+
 // Which source a row's facts come from: its kind and its observed source root.
 struct EvidenceOrigin {
   AgentKind kind = AgentKind::unknown;
@@ -69,8 +82,14 @@ class SnapshotCall {
         panelTime_(panel.capturedAt) {}
 
   FleetSnapshot run();
+  FleetFrameFacts frameFacts(FleetRowMemo& memo);
 
  private:
+  // The rows of `rows` and `needsYou` that become agents, in order.
+  std::vector<const AgentRow*> liveRows() const;
+  void buildTopLevelSessions(const std::vector<const AgentRow*>& rows);
+  void buildDisplayNames();
+
   const std::vector<TokenRecordSnapshot>& tokens() const {
     static const std::vector<TokenRecordSnapshot> none;
     return tokensArg_ ? *tokensArg_ : none;
@@ -85,7 +104,7 @@ class SnapshotCall {
   static std::string sourceIDOf(const AgentRow& row);
   TokenAmounts amounts(const RecordedTokens& tokens, bool complete);
   std::optional<Amount> amountOf(std::optional<std::int64_t> count, MeasureQuality quality);
-  HelperSummary helperSummary(const AgentRow& row) const;
+  HelperSummary helperSummary(const AgentRow& row, const RunID& parent) const;
 
   // ---- admission ----
   ProjectAdmissionRequest request(const AgentRow& row) const;
@@ -117,6 +136,7 @@ class SnapshotCall {
   Instant panelTime_;
   TimeInterval today_;
 
+  FleetRowMemo* memo_ = nullptr;  // set by `frameFacts`, which has no token snapshots
   std::unordered_map<std::string, std::vector<Claim>> claims_;
   std::unordered_map<const AgentRow*, ProjectAdmissionRequest> requests_;
   std::map<ClientKind, std::set<std::string>> topLevelSessions_;
@@ -202,14 +222,13 @@ TokenAmounts SnapshotCall::amounts(const RecordedTokens& tokens, bool complete) 
   return out;
 }
 
-HelperSummary SnapshotCall::helperSummary(const AgentRow& row) const {
+HelperSummary SnapshotCall::helperSummary(const AgentRow& row, const RunID& parent) const {
   HelperSummary empty;
   if (row.kind != AgentKind::claude && row.kind != AgentKind::codex && row.kind != AgentKind::opencode) return empty;
   auto client = clientKindOf(row.kind);
   if (!client || !row.execution || row.execution->state != AgentExecutionState::running ||
       !row.execution->startedAt || !row.details || !row.details->helpers)
     return empty;
-  RunID parent = FleetAdapter::runID(row);
   Instant started = *row.execution->startedAt;
   const auto& records = row.details->helpers->records;
   std::map<HelperID, const HelperRecord*> kept;
@@ -248,6 +267,8 @@ ProjectAdmissionRequest SnapshotCall::request(const AgentRow& row) const {
 }
 
 const ProjectAdmissionRequest& SnapshotCall::requestOf(const AgentRow& row) {
+  // Without token snapshots a row's request is the memo's.
+  if (memo_) return memo_->of(row).request;
   auto it = requests_.find(&row);
   if (it == requests_.end()) it = requests_.emplace(&row, request(row)).first;
   return it->second;
@@ -421,8 +442,7 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   a.client = client;
   a.process = ProcessGeneration{row.process.pid, row.process.startTime};
   a.state = execution.state == AgentExecutionState::waiting ? RunState::waiting : RunState::running;
-  a.verification = execution.observationQuality == ExecutionObservationQuality::lastKnown ? Verification::lastKnown
-                                                                                           : Verification::current;
+  a.verification = verificationOf(execution);
   a.verifiedAt = execution.validatedAt;
   if (execution.startedAt) {
     a.startedAt = Observed<Instant>{*execution.startedAt,
@@ -457,15 +477,7 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   }
 
   // The current operation: the first kind named, even when it is "done".
-  std::optional<AgentOperationKind> opKind;
-  if (details && details->operation) {
-    opKind = details->operation;
-  } else if (observed && observed->operation) {
-    opKind = observed->operation;
-  } else if (execution.activity) {
-    opKind = parseAgentOperationKind(toString(*execution.activity));
-  }
-  if (opKind) {
+  if (auto opKind = namedOperation(row)) {
     if (auto kind = operationKindOf(*opKind)) {
       CurrentOperation op;
       op.kind = *kind;
@@ -521,7 +533,7 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
     a.context = Observed<ContextUse>{use, evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
   }
 
-  a.helpers = helperSummary(row);
+  a.helpers = helperSummary(row, id);
   if (row.approximate && *row.approximate) a.approximate = true;
   return a;
 }
@@ -590,9 +602,7 @@ std::optional<Amount> SnapshotCall::summed(std::optional<std::int64_t> (*select)
 
 // ---- the call ----------------------------------------------------------------------------
 
-FleetSnapshot SnapshotCall::run() {
-  buildClaims();
-
+std::vector<const AgentRow*> SnapshotCall::liveRows() const {
   std::vector<const AgentRow*> rows;
   auto keepLive = [&](const AgentRow& row) {
     if (!clientKindOf(row.kind) || !row.execution) return;
@@ -604,7 +614,10 @@ FleetSnapshot SnapshotCall::run() {
   if (panel_.needsYou) {
     for (const auto& row : *panel_.needsYou) keepLive(row);
   }
+  return rows;
+}
 
+void SnapshotCall::buildTopLevelSessions(const std::vector<const AgentRow*>& rows) {
   bool helperRows = std::any_of(rows.begin(), rows.end(), [](const AgentRow* r) {
     return (r->kind == AgentKind::codex || r->kind == AgentKind::opencode) && r->details && r->details->helpers &&
            !r->details->helpers->records.empty();
@@ -625,7 +638,19 @@ FleetSnapshot SnapshotCall::run() {
       }
     }
   }
+}
 
+void SnapshotCall::buildDisplayNames() {
+  std::vector<WorkspaceIdentity> all;
+  all.reserve(workspaces_.size());
+  for (const auto& [key, ws] : workspaces_) all.push_back(ws);
+  for (auto& ws : ProjectIdentity::disambiguated(all)) displayNames_.try_emplace(ws.key, std::move(ws.displayName));
+}
+
+FleetSnapshot SnapshotCall::run() {
+  buildClaims();
+  std::vector<const AgentRow*> rows = liveRows();
+  buildTopLevelSessions(rows);
   today_ = calendar_.dayInterval(panelTime_);
 
   for (const AgentRow* row : rows) admit(*row);
@@ -642,12 +667,7 @@ FleetSnapshot SnapshotCall::run() {
     }
   }
 
-  {
-    std::vector<WorkspaceIdentity> all;
-    all.reserve(workspaces_.size());
-    for (const auto& [key, ws] : workspaces_) all.push_back(ws);
-    for (auto& ws : ProjectIdentity::disambiguated(all)) displayNames_.try_emplace(ws.key, std::move(ws.displayName));
-  }
+  buildDisplayNames();
 
   std::vector<SourceHealth> health;
   for (const auto& snapshot : tokens()) {
@@ -761,6 +781,71 @@ FleetSnapshot SnapshotCall::run() {
   return out;
 }
 
+// The frame builder's share of `run`, with the same tables: the same
+// projects, and of each agent only what the builder reads.
+FleetFrameFacts SnapshotCall::frameFacts(FleetRowMemo& memo) {
+  memo_ = &memo;
+  std::vector<const AgentRow*> rows = liveRows();
+  buildTopLevelSessions(rows);
+  today_ = calendar_.dayInterval(panelTime_);
+
+  // The first row of a request key makes its workspace, projects and group;
+  // later rows of the key would change only group evidence and started runs,
+  // which the frame does not read.
+  std::unordered_set<std::string_view> admitted;  // views of the memo's request keys
+  auto admitFirst = [&](const AgentRow& row) {
+    if (admitted.insert(memo.of(row).request.key).second) admit(row);
+  };
+  std::vector<const FleetRowMemo::Derived*> derived;
+  derived.reserve(rows.size());
+  for (const AgentRow* row : rows) {
+    derived.push_back(&memo.of(*row));
+    if (admitted.insert(derived.back()->request.key).second) admit(*row);
+  }
+  std::unordered_set<std::string_view> finishedToday;
+  if (panel_.finishedToday) {
+    for (const auto& task : *panel_.finishedToday) {
+      if (!clientKindOf(task.row.kind)) continue;
+      admitFirst(task.row);
+      if (task.endedAt && inInterval(*task.endedAt, today_)) finishedToday.insert(task.id);
+    }
+  }
+  buildDisplayNames();
+
+  FleetFrameFacts out;
+  out.projects.reserve(projects_.size());
+  for (const auto& [id, project] : projects_) out.projects.push_back(finished(project));
+  out.completedRuns = static_cast<std::int64_t>(finishedToday.size());
+
+  // One run per run id: the first row wins. The reserve keeps the runs in
+  // place for the index by id.
+  out.runs.reserve(rows.size());
+  out.runsByID.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const AgentRow* row = rows[i];
+    const FleetRowMemo::Derived& d = *derived[i];
+    auto [byID, first] = out.runsByID.try_emplace(d.runID.rawValue, nullptr);
+    if (!first) continue;
+    auto project = out.projectIDs.find(d.request.key);
+    if (project == out.projectIDs.end()) {
+      project = out.projectIDs.emplace(d.request.key, projectID(workspaces_.at(d.request.key))).first;
+    }
+    FleetFrameFacts::Run run;
+    run.row = row;
+    run.id = &d.runID;
+    run.projectID = &project->second;
+    run.client = *clientKindOf(row->kind);
+    run.verification = verificationOf(*row->execution);
+    run.startedAt = row->execution->startedAt;
+    run.approximate = row->approximate.value_or(false);
+    if (auto named = namedOperation(*row)) run.operation = operationKindOf(*named);
+    run.helpers = helperSummary(*row, d.runID);
+    out.runs.push_back(std::move(run));
+    byID->second = &out.runs.back();
+  }
+  return out;
+}
+
 }  // namespace
 
 FleetSnapshot FleetAdapter::snapshot(const PanelSnapshot& from, const TokenSnapshots& tokens,
@@ -778,6 +863,15 @@ FleetSnapshot FleetAdapter::frameView(const PanelSnapshot& from, const FleetCale
   static const TokenSnapshots noTokens;
   static const ProjectPathFacts noFacts;
   return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false).run();
+}
+
+FleetFrameFacts FleetAdapter::frameFacts(const PanelSnapshot& from, const FleetCalendar& calendar,
+                                         const ProjectIdentityEnvironment& projectEnvironment,
+                                         const std::optional<ProjectRegistryProjection>& registry,
+                                         FleetRowMemo& memo) {
+  static const TokenSnapshots noTokens;
+  static const ProjectPathFacts noFacts;
+  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false).frameFacts(memo);
 }
 
 }  // namespace oskel::engine

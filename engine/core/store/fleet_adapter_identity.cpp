@@ -1,9 +1,12 @@
 // Run identities, session identities and project admission requests.
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/clock_text.h"
 #include "engine/core/store/fleet_adapter.h"
@@ -74,19 +77,23 @@ ProjectAdmissionRequest FleetAdapter::projectRequest(const AgentRow& row, const 
   return ProjectAdmissionRequest(row.projectPath, client, sourceRoot);
 }
 
-std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel,
-                                                                   const TokenSnapshots& tokens) {
+namespace {
+
+// The requests of the rows, needs-you rows and finished tasks, each key once;
+// `requestOf` gives a row's request.
+template <typename RequestOf>
+std::vector<ProjectAdmissionRequest> requestsOf(const PanelSnapshot& panel, RequestOf requestOf) {
   std::vector<ProjectAdmissionRequest> result;
-  std::set<std::string> seenKeys;
-  std::set<std::string> seenPaths;
+  std::set<std::string, std::less<>> seenKeys;
+  std::unordered_set<std::string_view> seenPaths;
   auto consider = [&](const AgentRow& row) {
     if (row.kind == AgentKind::unknown) return;
     if (row.projectPath && !row.projectPath->empty() && row.projectPath->front() == '/' &&
         row.projectPath->find('\0') == std::string::npos) {
       if (!seenPaths.insert(*row.projectPath).second) return;
     }
-    ProjectAdmissionRequest request = projectRequest(row, tokens, panel.capturedAt);
-    if (seenKeys.insert(request.key).second) result.push_back(std::move(request));
+    decltype(auto) request = requestOf(row);
+    if (seenKeys.insert(request.key).second) result.push_back(std::forward<decltype(request)>(request));
   };
   for (const auto& row : panel.rows) consider(row);
   if (panel.needsYou) {
@@ -96,6 +103,69 @@ std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSn
     for (const auto& task : *panel.finishedToday) consider(task.row);
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel,
+                                                                   const TokenSnapshots& tokens) {
+  return requestsOf(panel, [&](const AgentRow& row) { return projectRequest(row, tokens, panel.capturedAt); });
+}
+
+std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel, FleetRowMemo& memo) {
+  return requestsOf(panel, [&](const AgentRow& row) -> const ProjectAdmissionRequest& { return memo.of(row).request; });
+}
+
+// ---- the row memo ----------------------------------------------------------------------
+
+FleetRowMemo::Basis::Basis(const AgentRow& row)
+    : kind(row.kind),
+      process(row.process),
+      hasExecution(row.execution.has_value()),
+      hasObserved(row.observed.has_value()),
+      projectPath(row.projectPath) {
+  if (row.execution) {
+    taskID = row.execution->taskID;
+    startedAt = row.execution->startedAt;
+  }
+  if (row.observed) {
+    runKey = row.observed->runKey;
+    sourceRoot = row.observed->sourceRoot;
+  }
+}
+
+bool FleetRowMemo::Basis::matches(const AgentRow& row) const {
+  if (row.kind != kind || row.process.pid != process.pid || row.process.startTime != process.startTime) return false;
+  if (row.execution.has_value() != hasExecution || row.observed.has_value() != hasObserved) return false;
+  if (row.execution && (row.execution->taskID != taskID || row.execution->startedAt != startedAt)) return false;
+  if (row.observed && (row.observed->runKey != runKey || row.observed->sourceRoot != sourceRoot)) return false;
+  return row.projectPath == projectPath;
+}
+
+const FleetRowMemo::Derived& FleetRowMemo::of(const AgentRow& row) {
+  auto& entries = byRowID_[row.id];
+  for (auto& entry : entries) {
+    if (entry.basis.matches(row)) {
+      entry.used = true;
+      return entry.derived;
+    }
+  }
+  std::optional<std::string> sourceRoot;
+  if (row.observed) sourceRoot = row.observed->sourceRoot;
+  Derived derived{FleetAdapter::runID(row),
+                  ProjectAdmissionRequest(row.projectPath, clientKindOf(row.kind).value_or(ClientKind::pipeline),
+                                          std::move(sourceRoot))};
+  entries.push_back(Entry{Basis(row), std::move(derived)});
+  return entries.back().derived;
+}
+
+void FleetRowMemo::endFrame() {
+  for (auto it = byRowID_.begin(); it != byRowID_.end();) {
+    auto& entries = it->second;
+    std::erase_if(entries, [](const Entry& e) { return !e.used; });
+    for (auto& e : entries) e.used = false;
+    it = entries.empty() ? byRowID_.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace oskel::engine

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "base/clock_text.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -368,6 +371,146 @@ TEST(FleetAdapterSnapshot, DayTokensSumFreshCompleteRecords) {
   s = adapt(panelAt(kNewYear + 100), tokens);
   EXPECT_EQ(s.totals.today.tokens.input, (Amount{5, MeasureQuality::completeRecorded}));
   EXPECT_FALSE(s.totals.today.intervalCoverageComplete);
+}
+
+// ---- the frame builder's facts -----------------------------------------------------------------
+
+// The facts must say what the full frame view says, field for field.
+void expectFactsMatchView(const PanelSnapshot& panel, FleetRowMemo& memo,
+                          const std::optional<ProjectRegistryProjection>& registry = std::nullopt) {
+  FleetSnapshot view = FleetAdapter::frameView(panel, kCalendar, kEnvironment, registry);
+  FleetFrameFacts facts = FleetAdapter::frameFacts(panel, kCalendar, kEnvironment, registry, memo);
+  memo.endFrame();
+  EXPECT_EQ(facts.projects, view.projects);
+  EXPECT_EQ(facts.completedRuns, view.totals.today.completedRuns);
+  ASSERT_EQ(facts.runs.size(), view.agents.size());
+  for (const Agent& a : view.agents) {
+    auto run = std::find_if(facts.runs.begin(), facts.runs.end(),
+                            [&](const FleetFrameFacts::Run& r) { return *r.id == a.id; });
+    ASSERT_NE(run, facts.runs.end()) << a.id.rawValue;
+    EXPECT_EQ(FleetAdapter::runID(*run->row), a.id);
+    EXPECT_EQ(*run->projectID, a.projectID);
+    EXPECT_EQ(run->client, a.client);
+    EXPECT_EQ(run->verification, a.verification);
+    EXPECT_EQ(run->startedAt, a.startedAt ? std::optional(a.startedAt->value) : std::nullopt);
+    EXPECT_EQ(run->approximate, a.approximate.value_or(false));
+    EXPECT_EQ(run->operation, a.operation ? std::optional(a.operation->value.kind) : std::nullopt);
+    EXPECT_EQ(run->helpers, a.helpers);
+  }
+  EXPECT_EQ(FleetAdapter::projectRequests(panel, memo), FleetAdapter::projectRequests(panel, std::nullopt));
+  memo.endFrame();
+}
+
+TEST(FleetAdapterFrameFacts, MatchTheFrameViewAsRowsChangeBetweenFrames) {
+  AgentRow claude = liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear + 5);
+  claude.execution->taskID = "t1";
+  claude.execution->activity = AgentActivityKind::editing;
+  AgentRow waiting = liveRow("codex:2", AgentKind::codex, 2, "/w/app", AgentExecutionState::waiting);
+  AgentRow lastKnown = liveRow("claude:3", AgentKind::claude, 3, "/w/other");
+  lastKnown.execution->observationQuality = ExecutionObservationQuality::lastKnown;
+  AgentRow approximate = liveRow("claude:activity:4", AgentKind::claude, 4, "/w/other");
+  approximate.approximate = true;
+  AgentRow observed = liveRow("opencode:5", AgentKind::opencode, 5, std::nullopt, AgentExecutionState::running,
+                              kNewYear + 1);
+  observed.observed = ObservedRunFacts{};
+  observed.observed->runKey = "run-5";
+  observed.observed->sourceRoot = "/src";
+  observed.observed->operation = AgentOperationKind::done;
+  AgentRow helped = liveRow("codex:6", AgentKind::codex, 6, "/w/app", AgentExecutionState::running, kNewYear);
+  HelperRecord helper;
+  helper.id = HelperID("h");
+  helper.parentRunID = FleetAdapter::runID(helped);
+  helper.client = ClientKind::codex;
+  helper.startedAt = kNewYear + 50;
+  helped.details = AgentTaskDetails{};
+  helped.details->helpers = HelperSummary{{helper}, std::nullopt, std::nullopt, false};
+  helped.details->operation = AgentOperationKind::command;
+  AgentRow idle = liveRow("claude:7", AgentKind::claude, 7, "/w/idle", AgentExecutionState::idle);
+  AgentRow unknown = liveRow("x:8", AgentKind::unknown, 8, "/w/unknown");
+
+  PanelSnapshot panel = panelAt(kNewYear + 100, {claude, waiting, lastKnown, approximate, observed, helped, idle,
+                                                 unknown});
+  panel.needsYou = std::vector<AgentRow>{waiting};
+  CompletedAgentTask done;
+  done.id = "done|1";
+  done.row = liveRow("claude:1", AgentKind::claude, 1, "/w/done", AgentExecutionState::finished, kNewYear + 2);
+  done.endedAt = kNewYear + 90;
+  panel.finishedToday = std::vector<CompletedAgentTask>{done, done};
+
+  FleetRowMemo memo;
+  expectFactsMatchView(panel, memo);
+
+  // The next frame: time moves on (the helper is still ahead of one panel
+  // time and behind the next), and rows change the fields their keys are
+  // made of; the memo must not hand out what an older row gave.
+  panel.capturedAt = kNewYear + 40;
+  expectFactsMatchView(panel, memo);
+  panel.capturedAt = kNewYear + 60;
+  panel.rows[0].execution->taskID = "t2";
+  panel.rows[1].process.startTime = kNewYear - 1;
+  panel.rows[2].projectPath = "/w/moved";
+  panel.rows[4].observed->runKey = "run-6";
+  panel.rows[4].observed->sourceRoot = "/src2";
+  panel.rows[5].execution->startedAt = kNewYear + 1;
+  panel.rows[6].execution->state = AgentExecutionState::running;
+  panel.rows[7].kind = AgentKind::codex;
+  expectFactsMatchView(panel, memo);
+
+  ProjectRegistryProjection registry;
+  ProjectAdmissionRequest request("/w/app", ClientKind::claude, std::nullopt);
+  WorkspaceIdentity ws = ProjectIdentity::resolve("/w/app", ClientKind::claude, std::nullopt, kEnvironment, {});
+  registry.workspaces[request.key] = ws;
+  ProjectAllocation allocation;
+  allocation.canonicalKey = ws.key;
+  allocation.id = ProjectID("p-1");
+  allocation.alias = "Otter";
+  allocation.ordinal = 3;
+  registry.allocations[ws.key] = allocation;
+  registry.displayNames[ws.key] = "the app";
+  expectFactsMatchView(panel, memo, registry);
+}
+
+TEST(FleetRowMemo, GivesTheRunIDAndRequestOfTheRowAsItIsNow) {
+  AgentRow row = liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear);
+  FleetRowMemo memo;
+  const FleetRowMemo::Derived& first = memo.of(row);
+  EXPECT_EQ(first.runID, FleetAdapter::runID(row));
+  EXPECT_EQ(first.request, FleetAdapter::projectRequest(row, std::nullopt, kNewYear));
+  memo.endFrame();
+  row.execution->validatedAt = kNewYear + 2;  // not part of either key
+  row.title = "a new title";
+  EXPECT_EQ(&memo.of(row), &first) << "an unchanged row keeps its entry";
+  memo.endFrame();
+
+  // Every field either key is made of gives fresh texts, and a second row
+  // under the same id keeps its own entry beside the first.
+  std::vector<std::function<void(AgentRow&)>> changes{
+      [](AgentRow& r) { r.kind = AgentKind::codex; },
+      [](AgentRow& r) { r.process.pid = 2; },
+      [](AgentRow& r) { r.process.startTime = kNewYear - 1; },
+      [](AgentRow& r) { r.execution->taskID = "t"; },
+      [](AgentRow& r) { r.execution->startedAt.reset(); },
+      [](AgentRow& r) { r.execution.reset(); },
+      [](AgentRow& r) { r.projectPath = "relative"; },
+      [](AgentRow& r) { r.projectPath.reset(); },
+      [](AgentRow& r) {
+        r.observed = ObservedRunFacts{};
+        r.observed->runKey = "k";
+      },
+      [](AgentRow& r) {
+        r.observed = ObservedRunFacts{};
+        r.observed->runKey = "k";
+        r.observed->sourceRoot = "/src";
+      },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    AgentRow changed = row;
+    changes[i](changed);
+    const FleetRowMemo::Derived& d = memo.of(changed);
+    EXPECT_EQ(d.runID, FleetAdapter::runID(changed)) << "change " << i;
+    EXPECT_EQ(d.request, FleetAdapter::projectRequest(changed, std::nullopt, kNewYear)) << "change " << i;
+    EXPECT_EQ(memo.of(row).runID, FleetAdapter::runID(row)) << "change " << i;
+  }
 }
 
 }  // namespace
