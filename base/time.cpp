@@ -81,12 +81,12 @@ std::optional<LocalDay> parseDayKey(std::string_view key) {
   return d;
 }
 
-// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
-static std::int64_t daysFromCivil(int y, int m, int d) {
+// Howard Hinnant's algorithm.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (static_cast<unsigned>(m) + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -105,7 +105,8 @@ static LocalDay civilFromDays(std::int64_t z) {
 }
 
 LocalDay addDays(const LocalDay& day, int delta) {
-  return civilFromDays(daysFromCivil(day.year, day.month, day.day) + delta);
+  return civilFromDays(
+      daysFromCivil(day.year, static_cast<unsigned>(day.month), static_cast<unsigned>(day.day)) + delta);
 }
 
 Instant startOfLocalDay(const LocalDay& day) {

@@ -61,6 +61,9 @@ struct LocalDay {
 };
 
 LocalDay localDayOf(Instant t);
+
+// Days from 1970-01-01 to a proleptic Gregorian date (month 1 to 12).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
 // "YYYY-MM-DD" of the local day that holds `t`.
 std::string localDayKey(Instant t);
 std::string formatDayKey(const LocalDay& day);

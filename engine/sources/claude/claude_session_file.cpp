@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/time.h"
 #include "engine/core/access/polite_file.h"
 
 namespace oskel::engine {
@@ -43,16 +44,6 @@ std::optional<std::int32_t> pidOf(const base::Json& object) {
   }
   if (!(value >= 1) || value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(value);
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 std::optional<int> number(std::string_view digits, std::size_t minLength, std::size_t maxLength) {
@@ -99,7 +90,7 @@ std::optional<base::Instant> clockText(std::string_view text) {
   if (*day < 1 || *day > lengths[*month]) return std::nullopt;
   const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
   if (*month == 1 && *day == 29 && !leap) return std::nullopt;
-  const std::int64_t days1970 = daysFromCivil(*year, *month + 1, static_cast<unsigned>(*day));
+  const std::int64_t days1970 = base::daysFromCivil(*year, *month + 1, static_cast<unsigned>(*day));
   const std::int64_t seconds = days1970 * 86400 + *hour * 3600 + *minute * 60 + *second;
   return base::Instant::fromUnixSeconds(static_cast<double>(seconds));
 }
