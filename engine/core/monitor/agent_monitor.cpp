@@ -797,26 +797,11 @@ AgentRow AgentMonitor::makeRow(Pass& pass, const AgentObservation& o, const Proc
 }
 
 AgentRow AgentMonitor::activityRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r, Instant start) {
-  AgentRow row;
-  row.id = o.id;
-  row.kind = o.kind;
-  row.process = o.process;
-  row.state = AgentState::running;
-  row.projectPath = o.projectPath ? o.projectPath : r.cwd;
-  row.projectName = projectName(row.projectPath, r.name());
-  row.title = o.title;
-  row.startedAt = o.startedAt;
-  chainAndHost(pass, r, row);
-  row.observedAncestry = observedAncestry(pass, o.process);
-  row.depth = o.depth;
-  row.usage = o.usage;
   AgentExecution e;
   e.state = AgentExecutionState::running;
   e.startedAt = start;
   e.validatedAt = pass.now;
-  row.execution = e;
-  row.observed = o.observed;
-  row.codexRoot = o.codexRoot;
+  AgentRow row = makeRow(pass, o, r, e, AgentState::running);
   row.approximate = true;
   return row;
 }

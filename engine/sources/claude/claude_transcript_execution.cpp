@@ -11,23 +11,6 @@ using CTE = ClaudeTranscriptExecution;
 
 std::uint64_t below(std::uint64_t value, std::uint64_t amount) { return value > amount ? value - amount : 0; }
 
-// The bytes [from, from + length) of the transcript, fewer when the file ends
-// first. Charges a file and the bytes; absent on any refusal or failure.
-std::optional<std::string> readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
-                                      ExecutionBudget& budget) {
-  if (!budget.chargeFile()) return std::nullopt;
-  auto file = LogTail::openPolite(path);
-  if (!file) return std::nullopt;
-  auto size = file->size();
-  if (!size || *size <= from) return std::nullopt;
-  const auto amount = static_cast<std::int64_t>(std::min(length, *size - from));
-  if (!budget.chargeBytes(amount)) return std::nullopt;
-  auto bytes = file->read(from, amount);
-  if (!bytes) return std::nullopt;
-  LogTail::countRead(bytes->size());
-  return bytes;
-}
-
 // A session id becomes part of a file name: one that could name another
 // folder (a separator, "..", a NUL) is not an id.
 bool usableSessionId(const std::string& id) {
@@ -127,7 +110,7 @@ CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& s
   }
   const auto refused0 = budget.refusedCount;
   const std::uint64_t old = working.processedTo;
-  auto bytes = LogTail::readAppended(working.url, old, CTE::maxAppendBytes, budget);
+  auto bytes = LogTail::readRegion(working.url, old, CTE::maxAppendBytes, budget);
   if (!bytes) return {cached, std::nullopt};
   auto lastNewline = bytes->rfind('\n');
   if (lastNewline == std::string::npos) {
@@ -221,7 +204,7 @@ CTE::Cursor ClaudeTranscriptExecution::drainPending(const Cursor& cursor, Execut
   std::uint64_t start = std::max(c.pendingFrom, below(c.pendingTo, stepReadBytes));
   if (!c.resolved && c.pendingFrom == c.seenFrom) start = below(c.pendingTo, stepReadBytes);
   const auto refused0 = budget.refusedCount;
-  auto bytes = readRegion(c.url, start, c.pendingTo - std::min(start, c.pendingTo), budget);
+  auto bytes = LogTail::readRegion(c.url, start, c.pendingTo - std::min(start, c.pendingTo), budget);
   if (!bytes) return cursor;
   auto region = skipCutLine(*bytes, start, start != c.pendingFrom && start != 0);
   auto capped = LogTail::cappedNewestLines(region.body, maxLinesPerFile);
@@ -272,7 +255,7 @@ CTE::Cursor ClaudeTranscriptExecution::deepStep(const Cursor& cursor, ExecutionB
   const std::uint64_t oldSeen = c.seenFrom;
   const std::uint64_t start = below(c.seenFrom, stepReadBytes);
   const auto refused0 = budget.refusedCount;
-  auto bytes = readRegion(c.url, start, c.seenFrom - start, budget);
+  auto bytes = LogTail::readRegion(c.url, start, c.seenFrom - start, budget);
   if (!bytes) return cursor;
   auto region = skipCutLine(*bytes, start, start != 0);
   auto capped = LogTail::cappedNewestLines(region.body, maxLinesPerFile);
@@ -303,7 +286,7 @@ CTE::Cursor ClaudeTranscriptExecution::drainBottom(const Cursor& cursor, Executi
   const std::uint64_t from = c.pendingFrom;
   const std::uint64_t to = std::min(from + stepReadBytes, c.pendingTo);
   const auto refused0 = budget.refusedCount;
-  auto bytes = readRegion(c.url, from, to - std::min(from, to), budget);
+  auto bytes = LogTail::readRegion(c.url, from, to - std::min(from, to), budget);
   if (!bytes) return cursor;
   // The complete lines from the start: through the 8,192nd newline, or the last.
   std::size_t taken = 0;

@@ -16,21 +16,11 @@ bool inert(std::string_view line) {
   return line.find('\\') == std::string_view::npos && !CRE::holdsDecisiveMarker(line) && !CRE::holdsResumeMarker(line);
 }
 
-// The file's bytes [from, from + length), shortened to its size. Charges a
-// file and the bytes; absent on any refusal, failure, or a region at or
-// beyond the end of the file.
+// A region of the rollout; an empty read counts as no read.
 std::optional<std::string> readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
                                       ExecutionBudget& budget) {
-  if (!budget.chargeFile()) return std::nullopt;
-  auto file = LogTail::openPolite(path);
-  if (!file) return std::nullopt;
-  auto size = file->size();
-  if (!size || *size <= from) return std::nullopt;
-  const auto amount = static_cast<std::int64_t>(std::min(length, *size - from));
-  if (!budget.chargeBytes(amount)) return std::nullopt;
-  auto bytes = file->read(from, amount);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  LogTail::countRead(bytes->size());
+  auto bytes = LogTail::readRegion(path, from, length, budget);
+  if (bytes && bytes->empty()) return std::nullopt;
   return bytes;
 }
 
@@ -96,8 +86,8 @@ CRE::Evaluation appendPath(const CRE::Cursor& cached, const LogTail::Stamp& stam
   }
   const auto refused0 = budget.refusedCount;
   const std::uint64_t old = working.processedTo;
-  auto bytes = LogTail::readAppended(working.url, old, CRE::maxAppendBytes, budget);
-  if (!bytes || bytes->empty()) return {working, std::nullopt};
+  auto bytes = readRegion(working.url, old, CRE::maxAppendBytes, budget);
+  if (!bytes) return {working, std::nullopt};
   const auto lastNewline = bytes->rfind('\n');
   if (lastNewline == std::string::npos) {
     working.stamp = stamp;

@@ -34,14 +34,14 @@ void LogTail::countRead(std::size_t bytes) {
   ScanWork::add(ScanWork::Counter::logBytesRead, static_cast<std::int64_t>(bytes));
 }
 
-std::optional<std::string> LogTail::readAppended(const std::string& path, std::uint64_t from, std::uint64_t maxBytes,
-                                                 ExecutionBudget& budget, const TailFileOpener& open) {
+std::optional<std::string> LogTail::readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
+                                               ExecutionBudget& budget, const TailFileOpener& open) {
   if (!budget.chargeFile()) return std::nullopt;
   auto file = open(path);
   if (!file) return std::nullopt;
   auto size = file->size();
   if (!size || *size <= from) return std::nullopt;
-  const auto amount = static_cast<std::int64_t>(std::min(*size - from, maxBytes));
+  const auto amount = static_cast<std::int64_t>(std::min(*size - from, length));
   if (!budget.chargeBytes(amount)) return std::nullopt;
   auto bytes = file->read(from, amount);
   if (!bytes) return std::nullopt;

@@ -69,12 +69,12 @@ struct LogTail {
                                     ExecutionBudget& budget, const StopPredicate& stop,
                                     const TailFileOpener& open = openPolite);
 
-  // Reads what was appended after `from`, at most `maxBytes` of it, charging
-  // the budget one file and the bytes asked for. Absent when the budget
-  // refuses, the file cannot be opened or sized, nothing lies beyond `from`,
-  // or the read fails; a short read gives only the bytes really read.
-  static std::optional<std::string> readAppended(const std::string& path, std::uint64_t from, std::uint64_t maxBytes,
-                                                 ExecutionBudget& budget, const TailFileOpener& open = openPolite);
+  // The bytes [from, from + length) of the file, fewer when it ends first,
+  // charging the budget one file and the bytes asked for. Absent when the
+  // budget refuses, the file cannot be opened or sized, nothing lies at or
+  // beyond `from`, or the read fails.
+  static std::optional<std::string> readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
+                                               ExecutionBudget& budget, const TailFileOpener& open = openPolite);
 
   static std::vector<std::string_view> splitLines(std::string_view bytes, bool omittingEmptySubsequences);
   static std::vector<std::string_view> lines(const Window& window);
