@@ -1,8 +1,9 @@
 // The frame builder's cost per scan over a full island: 50 teams of 20
 // members, once with nothing changed (the common case every 2 s) and once
 // with one member's title changing every scan. As in a real scan, the capture
-// time and every execution's validation time move on with each snapshot; the
-// step is small enough that no heartbeat frame falls due while measuring.
+// time, every execution's validation time and every ancestry's observation
+// time move on with each snapshot; the step is small enough that no heartbeat
+// frame falls due while measuring.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,7 @@ PanelSnapshot island(Instant capturedAt) {
       execution.activity = AgentActivityKind::editing;
       execution.validatedAt = capturedAt;
       row.execution = execution;
+      row.observedAncestry = ObservedProcessAncestry{{ProcessGeneration{900 + t, kStart - 7200}}, capturedAt};
       panel.rows.push_back(std::move(row));
     }
   }
@@ -47,7 +49,10 @@ PanelSnapshot island(Instant capturedAt) {
 // A later scan of the same picture: the capture and validation times move on.
 void scanAt(PanelSnapshot& panel, Instant now) {
   panel.capturedAt = now;
-  for (auto& row : panel.rows) row.execution->validatedAt = now;
+  for (auto& row : panel.rows) {
+    row.execution->validatedAt = now;
+    row.observedAncestry->observedAt = now;
+  }
 }
 
 constexpr double kStep = 0.0001;

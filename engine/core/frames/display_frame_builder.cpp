@@ -92,15 +92,25 @@ DisplayFrameBuilder::DisplayFrameBuilder(std::shared_ptr<ProjectRegistry> regist
     : registry_(std::move(registry)), environment_(std::move(environment)), calendar_(calendar) {}
 
 std::optional<DisplayFrame> DisplayFrameBuilder::next(const PanelSnapshot& from) {
+  bool samePanel = panel_.update(from);
+  bool projectionMoved = admitProjects(from, samePanel);
+
   std::vector<const DisplayTeam*> built;
   DisplayCounts counts;
-  build(from, built, counts);
-
-  auto same = [&](const std::vector<DisplayTeam>& last) {
-    return std::equal(last.begin(), last.end(), built.begin(), built.end(),
-                      [](const DisplayTeam& a, const DisplayTeam* b) { return a == *b; });
-  };
-  bool changed = !(lastContent_ && same(*lastContent_) && lastCounts_ && *lastCounts_ == counts);
+  bool changed = false;
+  if (samePanel && !projectionMoved && steadyHolds(from.capturedAt)) {
+    // The build would give what the last one gave, which is what the last
+    // written frame holds: either it was written, or it matched that frame.
+    built = steady_.teams;
+    counts = steady_.counts;
+  } else {
+    build(from, built, counts);
+    auto same = [&](const std::vector<DisplayTeam>& last) {
+      return std::equal(last.begin(), last.end(), built.begin(), built.end(),
+                        [](const DisplayTeam& a, const DisplayTeam* b) { return a == *b; });
+    };
+    changed = !(lastContent_ && same(*lastContent_) && lastCounts_ && *lastCounts_ == counts);
+  }
   Instant capturedAt = from.capturedAt;
   bool write = !lastWritten_ || capturedAt - *lastWritten_ >= heartbeat || capturedAt < *lastWritten_ || changed;
   if (!write) return std::nullopt;
@@ -122,6 +132,114 @@ std::optional<std::string> DisplayFrameBuilder::generic(std::string_view canonic
   if (canonicalKey.starts_with("temporary-v1:")) return "temporary";
   if (canonicalKey.starts_with("unknown-v1:")) return "unknown";
   return std::nullopt;
+}
+
+// ---- steady builds -----------------------------------------------------------------------
+
+namespace {
+
+// Takes the scan stamps of `fresh` into `kept`: the times at which the scan
+// confirmed the row's execution and its process ancestry.
+void takeScanStamps(AgentRow& kept, const AgentRow& fresh) {
+  if (kept.execution && fresh.execution) kept.execution->validatedAt = fresh.execution->validatedAt;
+  if (kept.observedAncestry && fresh.observedAncestry) {
+    kept.observedAncestry->observedAt = fresh.observedAncestry->observedAt;
+  }
+}
+void takeScanStamps(CompletedAgentTask& kept, const CompletedAgentTask& fresh) { takeScanStamps(kept.row, fresh.row); }
+
+// Makes `kept` equal to `fresh`, writing over only the elements that differ
+// in more than scan stamps; true when none did.
+template <typename T>
+bool keepCopy(std::vector<T>& kept, const std::vector<T>& fresh) {
+  bool same = kept.size() == fresh.size();
+  kept.resize(fresh.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    takeScanStamps(kept[i], fresh[i]);
+    if (kept[i] == fresh[i]) continue;
+    kept[i] = fresh[i];
+    same = false;
+  }
+  return same;
+}
+
+template <typename T>
+bool keepCopy(std::optional<std::vector<T>>& kept, const std::optional<std::vector<T>>& fresh) {
+  if (!fresh) {
+    bool same = !kept;
+    kept.reset();
+    return same;
+  }
+  bool same = kept.has_value();
+  if (!kept) kept.emplace();
+  return keepCopy(*kept, *fresh) && same;
+}
+
+}  // namespace
+
+bool DisplayFrameBuilder::PanelCopy::update(const PanelSnapshot& panel) {
+  bool same = filled_;
+  filled_ = true;
+  same = keepCopy(rows_, panel.rows) && same;
+  same = keepCopy(needsYou_, panel.needsYou) && same;
+  same = keepCopy(finishedToday_, panel.finishedToday) && same;
+  return same;
+}
+
+bool DisplayFrameBuilder::admitProjects(const PanelSnapshot& snapshot, bool samePanel) {
+  // Without a registry, projects are named by their workspace keys alone.
+  if (!registry_) return false;
+  if (!samePanel || !projectionRevision_) requests_ = FleetAdapter::projectRequests(snapshot, rows_);
+  auto admission = registry_->admitSince(requests_, snapshot.capturedAt, projectionRevision_);
+  projectionRevision_ = admission.revision;
+  if (!admission.projection) return false;
+  projection_ = std::move(admission.projection);
+  return true;
+}
+
+bool DisplayFrameBuilder::steadyHolds(Instant at) const {
+  const SteadyBuild& s = steady_;
+  if (!s.fixedPoint || at < s.at) return false;
+  if (s.earliestHeldBack && !(at - *s.earliestHeldBack < admissionDelay)) return false;
+  if (s.nextHelperEvent && *s.nextHelperEvent <= at) return false;
+  return calendar_.dayInterval(at) == s.today;
+}
+
+void DisplayFrameBuilder::noteSteadiness(const PanelSnapshot& snapshot, bool handedOver,
+                                         std::optional<Instant> earliestHeldBack) {
+  SteadyBuild& s = steady_;
+  s.at = snapshot.capturedAt;
+  s.today = calendar_.dayInterval(snapshot.capturedAt);
+  s.earliestHeldBack = earliestHeldBack;
+
+  // Helpers are shown by whether they started or ended by the capture time.
+  s.nextHelperEvent.reset();
+  auto ahead = [&](const std::optional<Instant>& t) {
+    if (t && *t > s.at && (!s.nextHelperEvent || *t < *s.nextHelperEvent)) s.nextHelperEvent = *t;
+  };
+  auto scan = [&](const std::vector<AgentRow>& rows) {
+    for (const auto& row : rows) {
+      if (!row.details || !row.details->helpers) continue;
+      for (const auto& r : row.details->helpers->records) {
+        ahead(r.startedAt);
+        ahead(r.endedAt);
+      }
+    }
+  };
+  scan(snapshot.rows);
+  if (snapshot.needsYou) scan(*snapshot.needsYou);
+
+  // Departure copies are shown once: a build that holds any differs from the next.
+  auto working = [](const ShownTeam& shown) {
+    if (shown.team.state != DisplayTeam::State::working) return false;
+    return std::all_of(shown.team.members.begin(), shown.team.members.end(), [](const DisplayMember& m) {
+      if (m.state != DisplayMember::State::working) return false;
+      return !m.helpers || std::all_of(m.helpers->begin(), m.helpers->end(), [](const DisplayHelper& h) {
+        return h.state == DisplayHelper::State::working;
+      });
+    });
+  };
+  s.fixedPoint = !handedOver && std::all_of(shown_.begin(), shown_.end(), [&](const auto& t) { return working(t.second); });
 }
 
 // ---- the build pass --------------------------------------------------------------------
@@ -150,13 +268,7 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
   Build b;
   b.capturedAt = snapshot.capturedAt;
 
-  // Admission and the fleet view.
-  // Without a registry, projects are named by their workspace keys alone.
-  std::optional<ProjectRegistryProjection> projection;
-  if (registry_) {
-    projection = registry_->admit(FleetAdapter::projectRequests(snapshot, rows_), snapshot.capturedAt, std::nullopt);
-  }
-  FleetFrameFacts fleet = FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection, rows_);
+  FleetFrameFacts fleet = FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection_, rows_);
 
   std::unordered_map<std::string_view, const Project*> projectsByID;
   for (const auto& p : fleet.projects) projectsByID.try_emplace(p.id.rawValue, &p);
@@ -195,11 +307,16 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
   std::map<std::string, ShownTeam> newShown;
   std::map<std::string, std::map<std::string, std::vector<DisplayHelper>>> departedHelpersByTeam;
 
+  bool handedOver = false;
+  std::optional<Instant> earliestHeldBack;
   for (auto& [projectID, agents] : groups) {
     auto project = projectsByID.find(projectID);
     if (project == projectsByID.end()) continue;
     Instant firstSeen = observed_.try_emplace(std::string(projectID), snapshot.capturedAt).first->second;
-    if (snapshot.capturedAt - firstSeen < admissionDelay) continue;
+    if (snapshot.capturedAt - firstSeen < admissionDelay) {
+      if (!earliestHeldBack || firstSeen < *earliestHeldBack) earliestHeldBack = firstSeen;
+      continue;
+    }
 
     std::string teamID = opaque_.get("t-", projectID);
     // The team is written over its own storage of two builds ago, when there is one.
@@ -210,7 +327,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
 
     auto previous = shown_.find(teamID);
     if (previous != shown_.end()) {
-      handOver(built, shownTeam.runs, shownTeam.processes, previous->second, b.naturalFinishes);
+      handedOver = handOver(built, shownTeam.runs, shownTeam.processes, previous->second, b.naturalFinishes) ||
+                   handedOver;
 
       // Only a previous member with helpers can have helpers that left.
       const auto& priorMembers = previous->second.team.members;
@@ -315,6 +433,10 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
     counts.teams += 1;
   }
   counts.finishedToday = fleet.completedRuns;
+
+  noteSteadiness(snapshot, handedOver, earliestHeldBack);
+  steady_.teams = teams;
+  steady_.counts = counts;
 
   opaque_.endBuild();
   titles_.endBuild();
@@ -457,7 +579,7 @@ std::vector<DisplayHelper> DisplayFrameBuilder::departedHelpers(const DisplayMem
   return out;
 }
 
-void DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
+bool DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
                                    std::map<std::string, std::vector<ProcessGeneration>>& processes,
                                    const ShownTeam& from, const std::set<std::string>& finished) {
   // Views of the ids before any is handed over.
@@ -475,13 +597,14 @@ void DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map
     if (run != from.runs.end() && finished.contains(run->second)) continue;
     candidates.push_back(&m);
   }
-  if (candidates.empty()) return;
+  if (candidates.empty()) return false;
 
   std::set<std::string_view> previousIDs;
   for (const auto& m : from.team.members) previousIDs.insert(m.id);
 
+  bool any = false;
   for (auto& newcomer : members) {
-    if (candidates.empty()) return;
+    if (candidates.empty()) break;
     if (previousIDs.contains(newcomer.id)) continue;
     auto run = runs.find(newcomer.id);
     auto chain = processes.find(newcomer.id);
@@ -504,9 +627,11 @@ void DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map
       newcomer.id = candidate.id;
       inherited_[runID] = candidate.id;
       candidates.erase(c);
+      any = true;
       break;
     }
   }
+  return any;
 }
 
 }  // namespace oskel::engine

@@ -81,6 +81,37 @@ class DisplayFrameBuilder {
     std::unordered_map<std::string, Entry> lines_;
   };
 
+  // The part of the last panel that builds read: its rows, needs-you rows
+  // and finished tasks. A scan stamps every row it confirms with its own
+  // time even when nothing else changed, and no build reads those stamps, so
+  // they are taken from the newer panel before the two are compared.
+  class PanelCopy {
+   public:
+    // Makes the copy the panel's; true when only scan stamps changed.
+    bool update(const PanelSnapshot& panel);
+
+   private:
+    bool filled_ = false;
+    std::vector<AgentRow> rows_;
+    std::optional<std::vector<AgentRow>> needsYou_;
+    std::optional<std::vector<CompletedAgentTask>> finishedToday_;
+  };
+
+  // What lets the last build stand for the next one while the panel and the
+  // registry's projection stay the same: the build is its own fixed point
+  // (it showed no departures, which are shown once; and, to keep the case
+  // simple, it handed over no identity), and no transition bound to the
+  // clock falls due.
+  struct SteadyBuild {
+    bool fixedPoint = false;
+    Instant at;
+    TimeInterval today;
+    std::optional<Instant> earliestHeldBack;  // first sighting of a project still held back
+    std::optional<Instant> nextHelperEvent;   // the earliest helper start or end still ahead
+    std::vector<const DisplayTeam*> teams;    // into `shown_`
+    DisplayCounts counts;
+  };
+
   struct Build;
   // What the build reads of the agent of one live run.
   using Agent = FleetFrameFacts::Run;
@@ -91,6 +122,11 @@ class DisplayFrameBuilder {
     const std::string* nativeID;
   };
 
+  // Brings `projection_` up to date; true when it changed.
+  bool admitProjects(const PanelSnapshot& snapshot, bool samePanel);
+  bool steadyHolds(Instant at) const;
+  // Fills `steady_` from the build just made of `snapshot`.
+  void noteSteadiness(const PanelSnapshot& snapshot, bool handedOver, std::optional<Instant> earliestHeldBack);
   // The teams come out in display order, pointing into `shown_`.
   void build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams, DisplayCounts& counts);
   // Builds the members of a team into `into`'s members, runs and processes.
@@ -100,7 +136,8 @@ class DisplayFrameBuilder {
   std::vector<DisplayHelper> helpers(const Agent& agent, const Build& runs, Instant at);
   std::vector<DisplayHelper> departedHelpers(const DisplayMember& member, const DisplayMember* before,
                                              const Agent* agent);
-  void handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
+  // True when some newcomer took over an identity.
+  bool handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
                 std::map<std::string, std::vector<ProcessGeneration>>& processes, const ShownTeam& from,
                 const std::set<std::string>& finished);
   static std::optional<std::string> generic(std::string_view canonicalKey);
@@ -122,6 +159,11 @@ class DisplayFrameBuilder {
   OpaqueCache opaque_;
   TitleCache titles_;
   FleetRowMemo rows_;
+  PanelCopy panel_;
+  std::vector<ProjectAdmissionRequest> requests_;  // of the panel in `panel_`
+  std::optional<ProjectRegistryProjection> projection_;
+  std::optional<std::uint64_t> projectionRevision_;
+  SteadyBuild steady_;
 };
 
 }  // namespace oskel::engine

@@ -18,13 +18,13 @@ class BuilderTest : public ::testing::Test {
  protected:
   BuilderTest() {
     ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
-    auto registry = std::make_shared<ProjectRegistry>(
+    registry_ = std::make_shared<ProjectRegistry>(
         std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
         [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
         [](std::string_view, const std::string&) { return base::okStatus(); },
         [this] { return projectIDs_.empty() ? "p-" + std::to_string(++made_) : next(projectIDs_); },
         [] { return std::uint64_t{42}; });
-    builder_ = std::make_unique<DisplayFrameBuilder>(registry, env, kCalendar);
+    builder_ = std::make_unique<DisplayFrameBuilder>(registry_, env, kCalendar);
   }
 
   static std::string next(std::vector<std::string>& ids) {
@@ -63,6 +63,7 @@ class BuilderTest : public ::testing::Test {
 
   std::vector<std::string> projectIDs_;
   int made_ = 0;
+  std::shared_ptr<ProjectRegistry> registry_;
   std::unique_ptr<DisplayFrameBuilder> builder_;
 };
 
@@ -350,6 +351,70 @@ TEST_F(BuilderTest, HelpersAreListedAndDepartOnce) {
   for (const auto& t : h->teams) {
     for (const auto& m : t.members) EXPECT_FALSE(m.helpers) << "departed helpers are shown once";
   }
+}
+
+TEST_F(BuilderTest, ScanStampsAloneChangeNothingAndALaterChangeIsSeen) {
+  AgentRow a = row("claude:a", AgentKind::claude, 10, "/w/app", 0);
+  a.observedAncestry = ObservedProcessAncestry{{ProcessGeneration{9, a.process.startTime}}, T};
+  a.title = "first";
+  at(0, {a});
+  ASSERT_TRUE(at(3, {a}));
+  for (double t : {4.0, 5.0, 6.0}) {
+    a.execution->validatedAt = T + t;
+    a.observedAncestry->observedAt = T + t;
+    EXPECT_FALSE(at(t, {a})) << t;
+  }
+  a.title = "second";
+  auto changed = at(7, {a});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->teams.at(0).members.at(0).title, "second");
+  EXPECT_FALSE(at(8, {a}));
+}
+
+TEST_F(BuilderTest, TheClockOrTheRegistryAloneCanChangeAStillPicture) {
+  // A helper whose recorded start is still ahead appears once it is reached.
+  AgentRow parent = row("codex:p", AgentKind::codex, 10, "/w/app", -60);
+  HelperRecord later;
+  later.id = HelperID("later");
+  later.parentRunID = FleetAdapter::runID(parent);
+  later.client = ClientKind::codex;
+  later.state = HelperState::recorded;
+  later.startedAt = T + 6;
+  parent.details = AgentTaskDetails{};
+  parent.details->helpers = HelperSummary{{later}, std::nullopt, std::nullopt, false};
+  at(0, {parent});
+  auto admitted = at(3, {parent});
+  ASSERT_TRUE(admitted);
+  EXPECT_FALSE(admitted->teams.at(0).members.at(0).helpers);
+  EXPECT_FALSE(at(5, {parent}));
+  auto started = at(6, {parent});
+  ASSERT_TRUE(started) << "the helper's start was reached";
+  ASSERT_TRUE(started->teams.at(0).members.at(0).helpers);
+  EXPECT_EQ(started->teams[0].members[0].helpers->size(), 1u);
+  EXPECT_FALSE(at(7, {parent}));
+  auto back = at(5.5, {parent});
+  ASSERT_TRUE(back) << "a clock that goes back writes at once";
+  for (const auto& h : *back->teams.at(0).members.at(0).helpers) {
+    EXPECT_NE(h.state, DisplayHelper::State::working) << "its start is ahead again";
+  }
+  at(7, {parent});
+
+  // Another project of the same folder name, admitted by someone else, renames the team.
+  EXPECT_EQ(started->teams[0].name, "app");
+  registry_->admit({ProjectAdmissionRequest(std::string("/x/app"), ClientKind::claude, std::nullopt)}, T + 8);
+  auto renamed = at(8, {parent});
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed->teams.at(0).name, "app");
+
+  // Today's finishes stop counting at midnight.
+  AgentRow gone = row("claude:gone", AgentKind::claude, 20, "/w/app", -30);
+  double midnight = 86400 - 1000;  // T is 1000 s into the day
+  ASSERT_TRUE(at(midnight - 2, {parent}, {finishedTask(gone, true)}));
+  auto before = at(midnight - 1, {parent}, {finishedTask(gone, true)});
+  EXPECT_FALSE(before);
+  auto after = at(midnight + 1, {parent}, {finishedTask(gone, true)});
+  ASSERT_TRUE(after) << "a new day";
+  EXPECT_EQ(after->counts.finishedToday, 0);
 }
 
 TEST_F(BuilderTest, TeamsOrderByArrivalThenOrdinalThenID) {

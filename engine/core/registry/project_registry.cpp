@@ -118,6 +118,22 @@ void ProjectRegistry::refuse(const std::string& key, const std::string& reason) 
 ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
                                                  const std::optional<ProjectPathFacts>& facts) {
   std::lock_guard guard(lock_);
+  admitLocked(requests, at, facts);
+  return projection();
+}
+
+ProjectRegistry::Admission ProjectRegistry::admitSince(const std::vector<ProjectAdmissionRequest>& requests,
+                                                       Instant at, std::optional<std::uint64_t> known) {
+  std::lock_guard guard(lock_);
+  admitLocked(requests, at, std::nullopt);
+  Admission out;
+  out.revision = revision_;
+  if (known != revision_) out.projection = projection();
+  return out;
+}
+
+void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+                                  const std::optional<ProjectPathFacts>& facts) {
   loadOnce(false);
 
   std::vector<ProjectAdmissionRequest> pending;
@@ -126,7 +142,9 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
     if (document_.workspaces.contains(request.key)) continue;
     if (seen.insert(request.key).second) pending.push_back(request);
   }
-  if (pending.empty()) return projection();
+  if (pending.empty()) return;
+  // Even a walk that admits nothing may rewrite names or storage flags.
+  ++revision_;
 
   ProjectPathFacts captured;
   if (facts) {
@@ -231,7 +249,6 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
   // A walk that stored nothing (every new request refused) leaves a written
   // registry as it is, instead of rewriting the same file each frame.
   if (changed || state_.kind != Kind::writable) persist();
-  return projection();
 }
 
 void ProjectRegistry::refreshNames() {
@@ -260,6 +277,7 @@ bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, boo
     any = true;
   }
   if (!any) return placeholderOnly ? true : persist();
+  ++revision_;
 
   std::unordered_set<std::string_view> aliases;
   bool distinct = true;

@@ -142,6 +142,17 @@ class ProjectRegistry final {
 
   ProjectRegistryProjection admit(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
                                   const std::optional<ProjectPathFacts>& facts = std::nullopt);
+
+  // `admit` for a caller that keeps the projection it was last given: the
+  // projection comes back only when it may differ from the one of revision
+  // `known`. The revision moves whenever anything the projection holds may
+  // have changed, whoever changed it.
+  struct Admission {
+    std::uint64_t revision = 0;
+    std::optional<ProjectRegistryProjection> projection;  // absent while still the one of `known`
+  };
+  Admission admitSince(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+                       std::optional<std::uint64_t> known);
   bool retryPersistence();
   StorageState storageState();
   std::map<std::string, ProjectCardIdentity> cardIdentities(const std::vector<std::string>& forWorkingPaths);
@@ -162,6 +173,9 @@ class ProjectRegistry final {
   Document storedDocument() const;
   void adoptStored(Document stored);
 
+  // Admits what `requests` adds; runs with `lock_` held.
+  void admitLocked(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+                   const std::optional<ProjectPathFacts>& facts);
   void refreshNames();
   bool migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly);
   ProjectCardIdentity cardIdentity(const ProjectAllocation& allocation) const;
@@ -194,6 +208,8 @@ class ProjectRegistry final {
   std::optional<std::size_t> encodedBytes_;
   std::uint64_t documentLimit_ = kMaxDocumentBytes;
   std::set<std::string> refusedKeys_;
+  // Moves on every change of the workspaces, allocations or names.
+  std::uint64_t revision_ = 1;
 };
 
 }  // namespace oskel::engine

@@ -165,6 +165,7 @@ ProjectRegistry::Document ProjectRegistry::storedDocument() const {
 }
 
 void ProjectRegistry::adoptStored(Document stored) {
+  ++revision_;
   byKey_.clear();
   for (const auto& allocation : stored.allocations) byKey_.emplace(allocation.canonicalKey, allocation);
   document_ = std::move(stored);
@@ -238,6 +239,7 @@ void ProjectRegistry::loadOnce(bool readOnly) {
     return;
   }
 
+  ++revision_;
   document_ = std::move(*decoded);
   byKey_.clear();
   for (auto allocation : document_.allocations) {

@@ -530,6 +530,38 @@ TEST_F(RegistryTest, AliasMigrationIsAllOrNothing) {
   EXPECT_FALSE(run3->reallocateUnapprovedAliases(ProjectAliasCatalogue(9, false, {"New"})));
 }
 
+TEST_F(RegistryTest, AdmitSinceGivesTheProjectionOnlyWhenItMayHaveChanged) {
+  failWrites = true;
+  auto registry = open(ProjectAliasCatalogue(7, false, {"Temp"}));
+  auto first = registry->admitSince({at("C:\\a")}, Instant{0}, std::nullopt);
+  ASSERT_TRUE(first.projection);
+  EXPECT_FALSE(first.projection->allocations.begin()->second.persisted);
+
+  int capturesBefore = captures;
+  auto again = registry->admitSince({at("C:\\a")}, Instant{5}, first.revision);
+  EXPECT_FALSE(again.projection) << "nothing new was asked for";
+  EXPECT_EQ(again.revision, first.revision);
+  EXPECT_EQ(captures, capturesBefore);
+
+  // A change made through any other call moves the revision.
+  failWrites = false;
+  ASSERT_TRUE(registry->retryPersistence());
+  auto stored = registry->admitSince({at("C:\\a")}, Instant{6}, again.revision);
+  ASSERT_TRUE(stored.projection) << "the allocation is now persisted";
+  EXPECT_TRUE(stored.projection->allocations.begin()->second.persisted);
+
+  registry->admit({at("C:\\b")}, Instant{7});
+  auto other = registry->admitSince({at("C:\\a")}, Instant{8}, stored.revision);
+  ASSERT_TRUE(other.projection);
+  EXPECT_EQ(other.projection->allocations.size(), 2u);
+
+  ASSERT_TRUE(registry->reallocateUnapprovedAliases(ProjectAliasCatalogue(9, true, {"New"})));
+  auto renamed = registry->admitSince({at("C:\\a")}, Instant{9}, other.revision);
+  ASSERT_TRUE(renamed.projection);
+  EXPECT_EQ(renamed.projection->allocations.at("folder-v1:5:/C:/a").alias, "New");
+  EXPECT_FALSE(registry->admitSince({at("C:\\a")}, Instant{10}, renamed.revision).projection);
+}
+
 class FakeHistory : public ProjectRegistryHistory {
  public:
   base::Expected<std::optional<std::string>> registryData(bool) override {
