@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/core/store/fleet_adapter.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -415,6 +417,93 @@ TEST_F(BuilderTest, TheClockOrTheRegistryAloneCanChangeAStillPicture) {
   auto after = at(midnight + 1, {parent}, {finishedTask(gone, true)});
   ASSERT_TRUE(after) << "a new day";
   EXPECT_EQ(after->counts.finishedToday, 0);
+}
+
+// A builder that may stand its last build in for the next gives, over a long
+// random run, exactly the frames of one that builds every time. The second
+// never sees the same panel twice: its needs-you list alternates between
+// absent and empty, which means the same to a build.
+TEST(BuilderReuse, GivesTheFramesOfABuilderThatAlwaysBuilds) {
+  ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
+  auto makeRegistry = [&] {
+    auto made = std::make_shared<int>(0);
+    return std::make_shared<ProjectRegistry>(
+        std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
+        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
+        [](std::string_view, const std::string&) { return base::okStatus(); },
+        [made] { return "p-" + std::to_string(++*made); }, [] { return std::uint64_t{7}; });
+  };
+  DisplayFrameBuilder reusing(makeRegistry(), env, kCalendar);
+  DisplayFrameBuilder building(makeRegistry(), env, kCalendar);
+
+  auto live = [](std::string id, AgentKind kind, std::int32_t pid, std::string path, double start) {
+    return testing::liveRow(std::move(id), kind, pid, std::move(path), AgentExecutionState::running, T + start);
+  };
+  std::vector<AgentRow> pool{live("claude:a", AgentKind::claude, 10, "/w/app", -60),
+                             live("codex:b", AgentKind::codex, 11, "/w/app", -30),
+                             live("claude:c", AgentKind::claude, 12, "/w/lib", -20),
+                             live("codex:d", AgentKind::codex, 13, "/w/lib", 5),
+                             live("claude:e", AgentKind::claude, 14, "/x/app", 8)};
+  pool[3].observedAncestry = ObservedProcessAncestry{{ProcessGeneration{12, pool[2].process.startTime}}, T};
+  std::vector<HelperRecord> helpers;
+  for (int i = 0; i < 12; ++i) {
+    HelperRecord h;
+    h.id = HelperID("h" + std::to_string(i));
+    h.parentRunID = FleetAdapter::runID(pool[1]);
+    h.client = ClientKind::codex;
+    h.state = HelperState::recorded;
+    h.startedAt = T + 5 + 33.0 * i;
+    if (i % 2) h.endedAt = *h.startedAt + 45;
+    helpers.push_back(h);
+  }
+  pool[1].details = AgentTaskDetails{};
+  pool[1].details->helpers = HelperSummary{helpers, std::nullopt, std::nullopt, false};
+
+  std::mt19937 random(20261218);
+  std::vector<bool> present{true, true, true, false, false};
+  std::vector<CompletedAgentTask> finished;
+  double t = 0;
+  int frames = 0;
+  for (int step = 0; step < 400; ++step) {
+    int pick = static_cast<int>(random() % 20);
+    if (pick < 3) {
+      std::size_t r = random() % pool.size();
+      if (present[r]) {
+        CompletedAgentTask done;
+        done.id = "done|" + pool[r].id + "|" + std::to_string(step);
+        done.row = pool[r];
+        done.endedAt = T + t;
+        done.observedAt = T + t;
+        if (random() % 2) done.endReason = RunEndReason::finished;
+        finished.push_back(done);
+      }
+      present[r] = !present[r];
+    } else if (pick < 5) {
+      pool[random() % pool.size()].title = "task " + std::to_string(step);
+    } else if (pick == 5 && !finished.empty()) {
+      finished.erase(finished.begin());
+    }
+    // Mostly small steps, now and then past the heartbeat, back, or over midnight.
+    static constexpr double kSteps[] = {0.5, 1, 1, 2, 2, 2, 3, 11, -1.5};
+    t += step == 200 ? 86400 - 1000 - t - 1 : kSteps[random() % std::size(kSteps)];
+
+    PanelSnapshot panel = panelAt(T + t);
+    for (std::size_t r = 0; r < pool.size(); ++r) {
+      if (!present[r]) continue;
+      AgentRow row = pool[r];
+      row.execution->validatedAt = T + t;
+      if (row.observedAncestry) row.observedAncestry->observedAt = T + t;
+      panel.rows.push_back(std::move(row));
+    }
+    if (!finished.empty()) panel.finishedToday = finished;
+    auto reused = reusing.next(panel);
+    if (step % 2) panel.needsYou.emplace();
+    auto built = building.next(panel);
+    ASSERT_EQ(reused, built) << "step " << step << " at " << t;
+    frames += built.has_value();
+  }
+  EXPECT_GT(frames, 40);
+  EXPECT_LT(frames, 300) << "the run holds still often enough to reuse builds";
 }
 
 TEST_F(BuilderTest, TeamsOrderByArrivalThenOrdinalThenID) {
