@@ -189,7 +189,7 @@ bool DisplayFrameBuilder::PanelCopy::update(const PanelSnapshot& panel) {
 bool DisplayFrameBuilder::admitProjects(const PanelSnapshot& snapshot, bool samePanel) {
   // Without a registry, projects are named by their workspace keys alone.
   if (!registry_) return false;
-  if (!samePanel || !projectionRevision_) requests_ = FleetAdapter::projectRequests(snapshot, rows_);
+  if (!samePanel) requests_ = FleetAdapter::projectRequests(snapshot, rows_);
   auto admission = registry_->admitSince(requests_, snapshot.capturedAt, projectionRevision_);
   projectionRevision_ = admission.revision;
   if (!admission.projection) return false;
@@ -205,9 +205,12 @@ bool DisplayFrameBuilder::steadyHolds(Instant at) const {
   return calendar_.dayInterval(at) == s.today;
 }
 
-void DisplayFrameBuilder::noteSteadiness(const PanelSnapshot& snapshot, bool handedOver,
+void DisplayFrameBuilder::noteSteadiness(const PanelSnapshot& snapshot, const std::vector<const DisplayTeam*>& teams,
+                                         const DisplayCounts& counts, bool handedOver,
                                          std::optional<Instant> earliestHeldBack) {
   SteadyBuild& s = steady_;
+  s.teams = teams;
+  s.counts = counts;
   s.at = snapshot.capturedAt;
   s.today = calendar_.dayInterval(snapshot.capturedAt);
   s.earliestHeldBack = earliestHeldBack;
@@ -434,9 +437,7 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
   }
   counts.finishedToday = fleet.completedRuns;
 
-  noteSteadiness(snapshot, handedOver, earliestHeldBack);
-  steady_.teams = teams;
-  steady_.counts = counts;
+  noteSteadiness(snapshot, teams, counts, handedOver, earliestHeldBack);
 
   opaque_.endBuild();
   titles_.endBuild();

@@ -125,8 +125,9 @@ class DisplayFrameBuilder {
   // Brings `projection_` up to date; true when it changed.
   bool admitProjects(const PanelSnapshot& snapshot, bool samePanel);
   bool steadyHolds(Instant at) const;
-  // Fills `steady_` from the build just made of `snapshot`.
-  void noteSteadiness(const PanelSnapshot& snapshot, bool handedOver, std::optional<Instant> earliestHeldBack);
+  // Fills `steady_` from the build just made of `snapshot`, which gave `teams` and `counts`.
+  void noteSteadiness(const PanelSnapshot& snapshot, const std::vector<const DisplayTeam*>& teams,
+                      const DisplayCounts& counts, bool handedOver, std::optional<Instant> earliestHeldBack);
   // The teams come out in display order, pointing into `shown_`.
   void build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams, DisplayCounts& counts);
   // Builds the members of a team into `into`'s members, runs and processes.
