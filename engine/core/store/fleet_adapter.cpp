@@ -793,15 +793,14 @@ FleetFrameFacts SnapshotCall::frameFacts(FleetRowMemo& memo) {
   // later rows of the key would change only group evidence and started runs,
   // which the frame does not read.
   std::unordered_set<std::string_view> admitted;  // views of the memo's request keys
-  auto admitFirst = [&](const AgentRow& row) {
-    if (admitted.insert(memo.of(row).request.key).second) admit(row);
+  auto admitFirst = [&](const AgentRow& row) -> const FleetRowMemo::Derived& {
+    const FleetRowMemo::Derived& d = memo.of(row);
+    if (admitted.insert(d.request.key).second) admit(row);
+    return d;
   };
   std::vector<const FleetRowMemo::Derived*> derived;
   derived.reserve(rows.size());
-  for (const AgentRow* row : rows) {
-    derived.push_back(&memo.of(*row));
-    if (admitted.insert(derived.back()->request.key).second) admit(*row);
-  }
+  for (const AgentRow* row : rows) derived.push_back(&admitFirst(*row));
   std::unordered_set<std::string_view> finishedToday;
   if (panel_.finishedToday) {
     for (const auto& task : *panel_.finishedToday) {
