@@ -17,7 +17,7 @@ struct Error {
 // A value or an error; the error type is `Error` unless a caller needs a
 // richer one.
 template <class T, class E = Error>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT

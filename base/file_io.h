@@ -2,8 +2,11 @@
 // Whole-file reads with a size limit, and atomic replacement: a file we write
 // is written aside, flushed and renamed over the old one, so a reader sees the
 // old content or the new, never a mix, and a crash never leaves it truncated.
+// Also the one resolution of a path to its final form. Platforms implement
+// this header in file_io_linux.cpp (and file_io_win32.cpp).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,29 +14,32 @@
 
 namespace oskel::base {
 
-enum class ReadFileError { notFound, tooLarge, notRegular, ioError };
-
-struct ReadFileResult {
-  bool ok = false;
-  std::string bytes;
-  ReadFileError error = ReadFileError::ioError;
+struct ReadFileError {
+  enum class Kind { notFound, tooLarge, notRegular, ioError };
+  Kind kind = Kind::ioError;
   std::string message;
+  bool operator==(const ReadFileError&) const = default;
 };
 
 // Reads a regular file of at most `maxBytes` bytes.
-ReadFileResult readFileLimited(const std::string& path, std::size_t maxBytes);
+[[nodiscard]] Expected<std::string, ReadFileError> readFileLimited(const std::string& path, std::size_t maxBytes);
 
 // Replaces `path` with `bytes` atomically. The temporary file sits beside the
 // target, is created exclusively (never through a link) with `mode`, and is
 // flushed to disk before the rename.
-Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+[[nodiscard]] Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 // Creates the folder and its missing parents with `mode`.
-Status createDirectories(const std::string& path, unsigned mode = 0755);
+[[nodiscard]] Status createDirectories(const std::string& path, unsigned mode = 0755);
 
 bool fileExists(const std::string& path);
 
+// `path` with every symbolic link, "." and ".." resolved, as an absolute
+// path; nothing when it cannot be resolved, is empty, holds a NUL byte or is
+// longer than the system's path limit (errno then says why).
+std::optional<std::string> realPath(std::string_view path);
+
 // Renames `from` to `to`, replacing `to`.
-Status renameFile(const std::string& from, const std::string& to);
+[[nodiscard]] Status renameFile(const std::string& from, const std::string& to);
 
 }  // namespace oskel::base

@@ -1,11 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/crypto.h"
+#include "base/owned_fd.h"
 #include "base/file_io.h"
 
 namespace oskel::base {
@@ -15,24 +18,6 @@ std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -43,28 +28,21 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-ReadFileResult readFileLimited(const std::string& path, std::size_t maxBytes) {
-  ReadFileResult r;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+Expected<std::string, ReadFileError> readFileLimited(const std::string& path, std::size_t maxBytes) {
+  using Kind = ReadFileError::Kind;
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    r.error = errno == ENOENT ? ReadFileError::notFound : ReadFileError::ioError;
-    r.message = errnoText("cannot open", path);
-    return r;
+    return ReadFileError{errno == ENOENT ? Kind::notFound : Kind::ioError, errnoText("cannot open", path)};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    r.message = errnoText("cannot stat", path);
-    return r;
+    return ReadFileError{Kind::ioError, errnoText("cannot stat", path)};
   }
   if (!S_ISREG(st.st_mode)) {
-    r.error = ReadFileError::notRegular;
-    r.message = path + " is not a regular file";
-    return r;
+    return ReadFileError{Kind::notRegular, path + " is not a regular file"};
   }
   if (static_cast<std::size_t>(st.st_size) > maxBytes) {
-    r.error = ReadFileError::tooLarge;
-    r.message = path + " is larger than " + std::to_string(maxBytes) + " bytes";
-    return r;
+    return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -78,26 +56,21 @@ ReadFileResult readFileLimited(const std::string& path, std::size_t maxBytes) {
     ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.message = errnoText("cannot read", path);
-      return r;
+      return ReadFileError{Kind::ioError, errnoText("cannot read", path)};
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (got > maxBytes) {
-    r.error = ReadFileError::tooLarge;
-    r.message = path + " is larger than " + std::to_string(maxBytes) + " bytes";
-    return r;
+    return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
   bytes.resize(got);
-  r.ok = true;
-  r.bytes = std::move(bytes);
-  return r;
+  return bytes;
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   std::string temp = path + ".tmp-" + randomUuidString();
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                static_cast<mode_t>(mode)));
   if (fd.get() < 0) return Error{errnoText("cannot create", temp)};
   std::size_t written = 0;
@@ -123,7 +96,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
     return e;
   }
   // Make the rename itself durable.
-  Fd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return okStatus();
 }
@@ -152,6 +125,23 @@ Status createDirectories(const std::string& path, unsigned mode) {
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> realPath(std::string_view path) {
+  if (path.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  const std::string text(path);
+  if (text.empty() || text.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  char* resolved = ::realpath(text.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
 }
 
 Status renameFile(const std::string& from, const std::string& to) {

@@ -26,8 +26,8 @@ TEST_F(FileIoTest, AtomicReplaceLeavesOnlyTheNewContent) {
   ASSERT_TRUE(writeFileAtomically(path, "old").ok());
   ASSERT_TRUE(writeFileAtomically(path, "new content").ok());
   auto r = readFileLimited(path, 1024);
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.bytes, "new content");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "new content");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
 
@@ -35,13 +35,13 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
   std::string big = (dir_ / "big").string();
   ASSERT_TRUE(writeFileAtomically(big, std::string(100, 'x')).ok());
   auto tooLarge = readFileLimited(big, 99);
-  EXPECT_FALSE(tooLarge.ok);
-  EXPECT_EQ(tooLarge.error, ReadFileError::tooLarge);
-  EXPECT_EQ(readFileLimited((dir_ / "missing").string(), 10).error, ReadFileError::notFound);
-  EXPECT_EQ(readFileLimited(dir_.string(), 10).error, ReadFileError::notRegular);
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().kind, ReadFileError::Kind::tooLarge);
+  EXPECT_EQ(readFileLimited((dir_ / "missing").string(), 10).error().kind, ReadFileError::Kind::notFound);
+  EXPECT_EQ(readFileLimited(dir_.string(), 10).error().kind, ReadFileError::Kind::notRegular);
   auto empty = (dir_ / "empty").string();
   ASSERT_TRUE(writeFileAtomically(empty, "").ok());
-  EXPECT_TRUE(readFileLimited(empty, 0).ok);
+  EXPECT_TRUE(readFileLimited(empty, 0).ok());
 }
 
 TEST_F(FileIoTest, WriteIntoMissingFolderFailsCleanly) {

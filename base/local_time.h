@@ -1,5 +1,7 @@
 #pragma once
 // The OS seam for the local time zone.
+//
+// Platforms implement this header in local_time_linux.cpp (and local_time_win32.cpp).
 
 #include <cstdint>
 

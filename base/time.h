@@ -14,7 +14,7 @@ namespace oskel::base {
 // Seconds between 1970-01-01 and 2001-01-01.
 inline constexpr double kUnixToReferenceSeconds = 978307200.0;
 // 100 ns ticks between 1601-01-01 (FILETIME) and 1970-01-01.
-inline constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
+inline constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL;
 // 100 ns ticks between 0001-01-01 (.NET) and 1970-01-01.
 inline constexpr std::int64_t kDotNetTicksUnixEpoch = 621355968000000000LL;
 

@@ -56,6 +56,10 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(trimWhitespaceAndNewlines("a b"), "a b");
   // A trailing ill-formed byte is not white space and stays.
   EXPECT_EQ(trimWhitespaceAndNewlines(" x\x80"), "x\x80");
+  EXPECT_EQ(trimWhitespaceAndNewlines("x\xC3"), "x\xC3");
+  EXPECT_EQ(trimWhitespaceAndNewlines(" \t\r\n x y \n"), "x y");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\xC2\xA0x\xE3\x80\x80"), "x");
+  EXPECT_EQ(trimWhitespaceAndNewlines("  "), "");
 }
 
 }  // namespace

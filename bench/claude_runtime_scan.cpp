@@ -34,7 +34,7 @@ const Instant kStart = Instant::fromUnixSeconds(1'767'225'600);
 struct Machine {
   std::string home = (std::filesystem::temp_directory_path() / "oskel-bench-claude-runtime").string();
   ClaudeConfigRoots roots{[](const ProcessIdentity&) { return std::optional(ClaudeConfigLocation::standard()); }};
-  ClaudeRuntimeSource source{FileSystemFacade::standard(), roots};
+  ClaudeRuntimeSource source{FileSystemFacade::standard(), ExecutionBudget::standardScan, {&roots}};
   std::vector<ProcessRecord> processes;
 
   std::string transcript(int i) const {

@@ -11,6 +11,7 @@
 
 #include "engine/core/access/fake_process_table.h"
 #include "engine/core/access/process_scanner.h"
+#include "engine/core/detection/agent_detection_rules.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void BM_FullScanLive(benchmark::State& state) {
 BENCHMARK(BM_FullScanLive)->Unit(benchmark::kMicrosecond);
 
 void BM_SteadyScanLive(benchmark::State& state) {
-  ProcessScanner scanner;  // with agent detection's own rules
+  ProcessScanner scanner(std::make_shared<AgentDetectionRules>());
   scanner.performScan(false);
   std::size_t processes = 0;
   for (auto _ : state) {

@@ -2,6 +2,9 @@
 // The engine's standard streams. Standard output carries only whole lines,
 // each flushed at once; standard error whole messages, each written in one
 // piece; standard input is read line by line by the stop listener.
+//
+// Platforms implement the system calls of this header in console_linux.cpp (and
+// console_win32.cpp); the rest lives in console.cpp.
 
 #include <optional>
 #include <string>

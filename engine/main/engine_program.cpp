@@ -13,7 +13,6 @@
 #include "engine/main/machine_watch.h"
 #include "engine/main/probe_mode.h"
 #include "engine/main/scenario_playback.h"
-#include "engine/sources/runtime/engine_program_sources.h"
 
 namespace oskel::engine {
 
@@ -25,45 +24,50 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(v);
 }
 
-SelfReporter::Counter holderQueries() {
-  return [] { return EngineProgramSources::holderQueries(); };
+// The run modes own what they run as locals of a function that never
+// returns: the process ends inside it (`endProcess`), so nothing is ever torn
+// down under a worker thread that is still running.
+
+SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
+  return [&lockHolders] { return lockHolders.queries(); };
 }
 
 [[noreturn]] void runFrames(bool selfStats, double interval, std::optional<double> duration, bool listenToStdin) {
-  static StandardOutput output;
-  static StandardError errors;
+  StandardOutput output;
+  StandardError errors;
   const std::string& home = WindowsStateLocation::home();
   ProjectIdentityEnvironment environment{home, WindowsStateLocation::temporaryRoots(), {"vivide"}};
   auto registry = std::make_shared<ProjectRegistry>(
       WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()), environment, nullptr,
       ProjectAliasCatalogue::shipped());
-  // Everything below lives until the process ends: nothing is torn down.
-  auto* builder = new DisplayFrameBuilder(registry, environment);
-  MachineWatch* watch = MachineWatch::forFrames(home).release();
+  DisplayFrameBuilder builder(registry, environment);
+  CodexLockHolderCache lockHolders;
+  std::unique_ptr<MachineWatch> watch = MachineWatch::forFrames(home, lockHolders);
   ReadOnlyDatabase::prepareSnapshotStorage();
 
   auto stop = std::make_shared<StopControl>();
   if (listenToStdin) stop->listen(std::make_shared<StandardInput>());
 
-  static SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries());
+  SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries(lockHolders));
   FrameLoopParts parts;
-  parts.snapshot = [watch] { return watch->snapshot(); };
-  parts.next = [builder](const PanelSnapshot& p) { return builder->next(p); };
-  auto* loop = new FrameLoop(std::move(parts), output, errors, reporter, stop);
-  endProcess(loop->run(interval, duration));
+  parts.snapshot = [&watch] { return watch->snapshot(); };
+  parts.next = [&builder](const PanelSnapshot& p) { return builder.next(p); };
+  FrameLoop loop(std::move(parts), output, errors, reporter, stop);
+  endProcess(loop.run(interval, duration));
 }
 
 [[noreturn]] void runProbe(bool selfStats, double duration) {
-  static StandardOutput output;
-  static StandardError errors;
-  static SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries());
-  MachineWatch* watch = MachineWatch::forProbe(WindowsStateLocation::home()).release();
+  StandardOutput output;
+  StandardError errors;
+  CodexLockHolderCache lockHolders;  // no source asks it: the report shows 0
+  SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries(lockHolders));
+  std::unique_ptr<MachineWatch> watch = MachineWatch::forProbe(WindowsStateLocation::home());
   ProbeParts parts;
-  parts.snapshot = [watch] { return watch->snapshot(); };
-  parts.samples = [watch] { return watch->activityProbeSamples(); };
+  parts.snapshot = [&watch] { return watch->snapshot(); };
+  parts.samples = [&watch] { return watch->activityProbeSamples(); };
   parts.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-  auto* probe = new ProbeMode(std::move(parts), output, reporter);
-  endProcess(probe->run(duration));
+  ProbeMode probe(std::move(parts), output, reporter);
+  endProcess(probe.run(duration));
 }
 
 }  // namespace
@@ -75,8 +79,8 @@ void engineMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   EngineCommand command = parseEngineCommand(std::move(arguments));
 
-  static StandardOutput output;
-  static StandardError errors;
+  StandardOutput output;
+  StandardError errors;
   ScenarioPlayback playback{output, errors, std::make_shared<StandardInput>()};
   switch (command.mode) {
     case EngineCommand::Mode::usage:

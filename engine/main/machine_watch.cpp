@@ -1,7 +1,7 @@
 #include "engine/main/machine_watch.h"
 
 #include "engine/core/monitor/agent_monitor.h"
-#include "engine/sources/runtime/engine_program_sources.h"
+#include "engine/main/engine_program_sources.h"
 
 namespace oskel::engine {
 
@@ -21,11 +21,11 @@ class MonitorWatch final : public MachineWatch {
 
 }  // namespace
 
-std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home) {
+std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home, CodexLockHolderCache& lockHolders) {
   // The program's agent sources; agent processes that no source observes
   // are still shown from their busy process trees. No history file is
   // named, so nothing is written.
-  auto monitor = std::make_unique<AgentMonitor>(EngineProgramSources::sources(), home, kInactivityThreshold,
+  auto monitor = std::make_unique<AgentMonitor>(EngineProgramSources::sources(lockHolders), home, kInactivityThreshold,
                                                 std::nullopt, true, nullptr);
   monitor->setApproximatesShippedKinds(true);
   return std::make_unique<MonitorWatch>(std::move(monitor));

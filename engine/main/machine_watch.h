@@ -8,6 +8,7 @@
 
 #include "engine/core/detection/agent_tree_activity.h"
 #include "engine/core/model/panel_snapshot.h"
+#include "engine/sources/codex/codex_lock_holder_cache.h"
 
 namespace oskel::engine {
 
@@ -18,8 +19,8 @@ class MachineWatch {
   virtual std::vector<ActivityProbeSample> activityProbeSamples() = 0;
 
   // The --frames watch: the engine's agent sources, shipped kinds shown from
-  // their process activity.
-  static std::unique_ptr<MachineWatch> forFrames(const std::string& home);
+  // their process activity. `lockHolders` must outlive the watch.
+  static std::unique_ptr<MachineWatch> forFrames(const std::string& home, CodexLockHolderCache& lockHolders);
   // The --probe watch: no sources, tree CPU samples recorded.
   static std::unique_ptr<MachineWatch> forProbe(const std::string& home);
 };

@@ -5,6 +5,11 @@
 // out-parameters that carry Windows-style error numbers (2 file not found,
 // 3 path not found, 5 access denied, 14 out of memory, 123 invalid name,
 // 1920 cannot access the file).
+//
+// The `cpw_` prefix is the probe's (see process_probe.h).
+//
+// Platforms implement the system calls of this header in file_probe_linux.cpp (and
+// file_probe_win32.cpp); the rest lives in file_probe.cpp.
 
 #include <cstdint>
 

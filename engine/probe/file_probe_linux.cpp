@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/time.h"
 #include "base/utf8.h"
 #include "engine/probe/file_probe.h"
 #include "engine/probe/process_probe.h"
@@ -48,7 +50,7 @@ std::uint32_t windowsError(int e) {
 }
 
 std::int64_t fileTime(std::int64_t sec, std::int64_t nsec) {
-  return oskel::engine::probe::kFileTimeOf1970 + sec * 10'000'000 + nsec / 100;
+  return oskel::base::kFileTimeUnixEpoch + sec * 10'000'000 + nsec / 100;
 }
 
 std::int64_t creationTime(int dirfd, const char* path, int flags) {
@@ -119,13 +121,12 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
   if (lastWrite) *lastWrite = fileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 
   // Descriptors name the file by its full path without links.
-  char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr) {
+  auto resolved = oskel::base::realPath(path);
+  if (!resolved) {
     if (error) *error = windowsError(errno);
     return -2;
   }
-  std::string target(resolved);
-  std::free(resolved);
+  const std::string target = std::move(*resolved);
 
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
+#include "base/time.h"
 #include "engine/probe/process_probe.h"
 
 namespace oskel::engine {
@@ -56,7 +57,7 @@ TEST_F(FileProbeFiles, HoldersOfAFile) {
   ASSERT_EQ(cpw_file_holders(file.c_str(), pids, 8, &count, &created, &modified, &error), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(error, 0u);
-  EXPECT_GT(modified, probe::kFileTimeOf1970);
+  EXPECT_GT(modified, base::kFileTimeUnixEpoch);
 
   std::ifstream holder(file);  // this process holds it now
   cpw_entry self{};
@@ -99,7 +100,7 @@ TEST_F(FileProbeFiles, PoliteReads) {
   std::int64_t mtime = 0;
   EXPECT_EQ(cpw_polite_info(h, &dev, &ino, &mtime, nullptr), 0);
   EXPECT_GT(ino, 0u);
-  EXPECT_GT(mtime, probe::kFileTimeOf1970);
+  EXPECT_GT(mtime, base::kFileTimeUnixEpoch);
 
   // Another writer's open breaks the lease; the engine notices at its next
   // call, lets go, and the writer carries on.

@@ -9,6 +9,14 @@
 // any thread.
 //
 // "The engine's session" is the set of processes the engine's own user runs.
+//
+// Every entry and record is named `cpw_`, short for "C process wrapper": the
+// C-linkage wrapper of the system's process (and, in file_probe.h, file)
+// calls, kept C so that each platform's file can be written against the
+// system's own C interface.
+//
+// Platforms implement the system calls of this header in process_probe_linux.cpp (and
+// process_probe_win32.cpp); the rest lives in process_probe.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,9 +84,6 @@ namespace oskel::engine::probe {
 
 // The platform-free steps of the entries above, shared by every platform
 // file and tested on their own.
-
-// 100 ns ticks between 1601-01-01 and 1970-01-01.
-inline constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
 
 // Copies `text` with its NUL: bytes written, or -2 with `needed`.
 std::int32_t copyText(const char* text, std::int32_t length, char* out, std::int32_t outSize,

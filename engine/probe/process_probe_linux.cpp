@@ -18,30 +18,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owned_fd.h"
+#include "base/time.h"
 #include "engine/probe/process_probe.h"
 
 namespace {
 
-using oskel::engine::probe::kFileTimeOf1970;
+using oskel::base::kFileTimeUnixEpoch;
 
 constexpr unsigned kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr std::int64_t kMaxCommandLine = 64LL << 20;
 constexpr std::size_t kMaxEnvironment = 1u << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = oskel::base::OwnedFd;
 
 Fd openProcessDir(std::int32_t pid) {
   if (pid <= 0) return Fd();
@@ -184,7 +173,7 @@ bool readStat(int dir, StatLine& out) {
 bool exited(const StatLine& s) { return s.state == 'Z' || s.state == 'X' || s.state == 'x'; }
 
 std::int64_t createTime(const StatLine& s) {
-  return kFileTimeOf1970 + bootTime() * 10'000'000 + ticksTo100ns(s.starttime);
+  return kFileTimeUnixEpoch + bootTime() * 10'000'000 + ticksTo100ns(s.starttime);
 }
 
 std::uint32_t ownerOf(int dir) {

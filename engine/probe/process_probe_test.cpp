@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
+
 namespace oskel::engine::probe {
 namespace {
 
@@ -126,7 +128,7 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
   ASSERT_GT(self, 0);
   ASSERT_EQ(cpw_proc_identity(self, &me), 1);
   EXPECT_EQ(me.pid, self);
-  EXPECT_GT(me.create_time, kFileTimeOf1970);
+  EXPECT_GT(me.create_time, base::kFileTimeUnixEpoch);
   EXPECT_EQ(std::string(me.name), "oskel_engine_probe_tests");  // longer than the kernel's 15 bytes
   argc = cpw_proc_argv(self, argv, sizeof argv, &needed);
   ASSERT_GE(argc, 1);

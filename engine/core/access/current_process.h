@@ -1,5 +1,7 @@
 #pragma once
 // Small facts about the engine's own process and threads.
+//
+// Platforms implement this header in current_process_linux.cpp (and current_process_win32.cpp).
 
 #include <cstdint>
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/hash.h"
+#include "base/never_destroyed.h"
 #include "engine/core/access/private_folder.h"
 #include "engine/core/access/private_snapshot_directories.h"
 #include "engine/core/access/scan_work.h"
@@ -21,8 +22,8 @@ using Kind = ReadOnlyDatabaseError::Kind;
 constexpr std::int64_t kMaxTransfer = 2147483647;
 
 std::optional<std::string>& snapshotRoot() {
-  static std::optional<std::string> root;
-  return root;
+  static base::NeverDestroyed<std::optional<std::string>> root;
+  return *root;
 }
 bool snapshotRootPrepared = false;
 
@@ -95,8 +96,8 @@ void OpenedSource::close() {
 }
 
 std::mutex& DatabaseSnapshotCopy::cacheLock() {
-  static std::mutex lock;
-  return lock;
+  static base::NeverDestroyed<std::mutex> lock;
+  return *lock;
 }
 
 std::uint64_t DatabaseSnapshotCopy::headerFingerprint(const unsigned char* bytes, std::size_t count) {
@@ -229,15 +230,15 @@ DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCohere
 
   // The generation folder: inside the checked private root, each level
   // created private and opened without following links.
-  WinFd rootFd(PrivateFolder::openExisting(into.root));
-  if (rootFd.fd < 0) return SnapshotError(ioWithErrno("open generation errno=", -rootFd.fd));
-  WinFd sourceFd(PrivateFolder::openOrCreateChild(rootFd.fd, into.source));
-  if (sourceFd.fd < 0) return SnapshotError(ioWithErrno("open generation errno=", -sourceFd.fd));
-  WinFd folder(PrivateFolder::openOrCreateChild(sourceFd.fd, into.name));
-  if (folder.fd < 0) return SnapshotError(ioWithErrno("open generation errno=", -folder.fd));
+  base::OwnedFd rootFd(PrivateFolder::openExisting(into.root));
+  if (rootFd.get() < 0) return SnapshotError(ioWithErrno("open generation errno=", -rootFd.get()));
+  base::OwnedFd sourceFd(PrivateFolder::openOrCreateChild(rootFd.get(), into.source));
+  if (sourceFd.get() < 0) return SnapshotError(ioWithErrno("open generation errno=", -sourceFd.get()));
+  base::OwnedFd folder(PrivateFolder::openOrCreateChild(sourceFd.get(), into.name));
+  if (folder.get() < 0) return SnapshotError(ioWithErrno("open generation errno=", -folder.get()));
 
   if (s.walMode && !s.wal) {
-    int fd = PrivateFolder::createFile(folder.fd, "main.db-wal");
+    int fd = PrivateFolder::createFile(folder.get(), "main.db-wal");
     if (fd < 0) return SnapshotError(ioWithErrno("create empty wal errno=", -fd));
     WinPosix::close(fd);
   }
@@ -247,15 +248,15 @@ DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCohere
     return SnapshotError(SourceIncoherent{});
 
   {
-    WinFd dst(PrivateFolder::createFile(folder.fd, "main.db"));
-    if (dst.fd < 0) return SnapshotError(ioWithErrno("open dst errno=", -dst.fd));
-    auto copied = copyBytes(source.dbFd, dst.fd, 0, s.db.size);
+    base::OwnedFd dst(PrivateFolder::createFile(folder.get(), "main.db"));
+    if (dst.get() < 0) return SnapshotError(ioWithErrno("open dst errno=", -dst.get()));
+    auto copied = copyBytes(source.dbFd, dst.get(), 0, s.db.size);
     if (!copied) return copied.error();
   }
   if (source.walFd >= 0) {
-    WinFd dst(PrivateFolder::createFile(folder.fd, "main.db-wal"));
-    if (dst.fd < 0) return SnapshotError(ioWithErrno("open dst errno=", -dst.fd));
-    auto copied = copyBytes(source.walFd, dst.fd, 0, walSize);
+    base::OwnedFd dst(PrivateFolder::createFile(folder.get(), "main.db-wal"));
+    if (dst.get() < 0) return SnapshotError(ioWithErrno("open dst errno=", -dst.get()));
+    auto copied = copyBytes(source.walFd, dst.get(), 0, walSize);
     if (!copied) return copied.error();
   }
   if (!sourceUnmoved(path, s, true)) return SnapshotError(SourceIncoherent{});

@@ -2,6 +2,9 @@
 // The operating system's side of a directory tree watch: one waitable port
 // with any number of watched roots. `DirectoryTreeWatch` runs the loop over
 // it; this interface is what a platform implements (and what tests fake).
+//
+// Platforms implement this header in directory_watch_port_linux.cpp (and
+// directory_watch_port_win32.cpp).
 
 #include <cstddef>
 #include <memory>

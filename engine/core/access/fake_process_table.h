@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
 #include "engine/core/access/process_table.h"
 #include "engine/probe/process_probe.h"
 
@@ -30,7 +31,7 @@ struct FakeProcess {
 
 // A file time `seconds` after 2024-01-01.
 inline std::int64_t fileTimeAt(double seconds) {
-  return probe::kFileTimeOf1970 + (1704067200LL * 10'000'000) + static_cast<std::int64_t>(seconds * 1e7);
+  return base::kFileTimeUnixEpoch + (1704067200LL * 10'000'000) + static_cast<std::int64_t>(seconds * 1e7);
 }
 
 class FakeProcessTable {

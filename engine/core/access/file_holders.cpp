@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/never_destroyed.h"
+#include "base/time.h"
 #include "engine/core/access/current_process.h"
 #include "engine/probe/file_probe.h"
 #include "engine/probe/process_probe.h"
@@ -10,8 +12,8 @@ namespace oskel::engine {
 namespace {
 
 std::optional<base::Instant> fileDate(std::int64_t t) {
-  if (t <= probe::kFileTimeOf1970) return std::nullopt;
-  return base::Instant::fromUnixSeconds(static_cast<double>(t - probe::kFileTimeOf1970) / 1e7);
+  if (t <= base::kFileTimeUnixEpoch) return std::nullopt;
+  return base::Instant::fromUnixSeconds(static_cast<double>(t - base::kFileTimeUnixEpoch) / 1e7);
 }
 
 WindowsFileHolders::Answer failure(std::uint32_t error) {
@@ -54,7 +56,7 @@ WindowsFileHolders::Answer WindowsFileHolders::query(const std::string& path) {
 }
 
 BoundedWorker& WindowsFileHolders::worker() {
-  static BoundedWorker* shared = new BoundedWorker("oskel.file-holders");  // lives as long as the process
+  static base::NeverDestroyed<BoundedWorker> shared("oskel.file-holders");
   return *shared;
 }
 

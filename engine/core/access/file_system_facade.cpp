@@ -1,5 +1,6 @@
 #include "engine/core/access/file_system_facade.h"
 
+#include "base/never_destroyed.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -33,8 +34,8 @@ class StandardFileSystem final : public FileSystemFacade {
 }  // namespace
 
 const FileSystemFacade& FileSystemFacade::standard() {
-  static const StandardFileSystem instance;
-  return instance;
+  static const base::NeverDestroyed<StandardFileSystem> instance;
+  return *instance;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

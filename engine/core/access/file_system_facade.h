@@ -2,6 +2,9 @@
 // The file system as the transcript readers and collectors see it: list a
 // folder's names, read an item's dates, tell whether a path exists. Readers
 // take it by reference so that tests can hand in a fake.
+//
+// Platforms implement the system calls of this header in file_system_facade_linux.cpp (and
+// file_system_facade_win32.cpp); the rest lives in file_system_facade.cpp.
 
 #include <cstddef>
 #include <optional>

@@ -20,8 +20,6 @@ constexpr std::array<BundleRow, 3> kBundles{{
 
 constexpr std::array<std::string_view, 4> kValueOptions{"--config", "--prompt-file", "--permission-mode", "--model"};
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 bool QoderHostedIdentity::isInsideBundle(std::string_view path) {
@@ -52,14 +50,14 @@ bool DevinInvocationShape::isOneShotPrint(const std::vector<std::string>& argume
       continue;
     }
     if (a == "--") return false;
-    if (!startsWith(a, "-")) continue;
+    if (!a.starts_with("-")) continue;
     bool isValueOption = false;
     for (auto v : kValueOptions) isValueOption = isValueOption || a == v;
     if (isValueOption) {
       nextIsValue = true;
       continue;
     }
-    if (a == "--print" || startsWith(a, "--print=") || (startsWith(a, "-p") && !startsWith(a, "--"))) return true;
+    if (a == "--print" || a.starts_with("--print=") || (a.starts_with("-p") && !a.starts_with("--"))) return true;
   }
   return false;
 }

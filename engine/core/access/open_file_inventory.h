@@ -32,7 +32,7 @@ class OpenFileInventory {
     bool operator==(const FDSnapshot&) const = default;
   };
   // Either the paths a process holds, or unavailable.
-  struct Result {
+  struct [[nodiscard]] Result {
     std::optional<std::vector<std::string>> paths;  // absent: unavailable
     static Result unavailable() { return Result{}; }
     bool isUnavailable() const { return !paths.has_value(); }

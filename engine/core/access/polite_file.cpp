@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/time.h"
 #include "engine/probe/file_probe.h"
 #include "engine/probe/process_probe.h"
 
@@ -45,8 +46,8 @@ std::optional<std::uint64_t> PoliteFile::size() const {
 }
 
 std::optional<base::Instant> PoliteFile::date(std::int64_t fromFileTime) {
-  if (fromFileTime <= probe::kFileTimeOf1970) return std::nullopt;
-  return base::Instant::fromUnixSeconds(static_cast<double>(fromFileTime - probe::kFileTimeOf1970) / 1e7);
+  if (fromFileTime <= base::kFileTimeUnixEpoch) return std::nullopt;
+  return base::Instant::fromUnixSeconds(static_cast<double>(fromFileTime - base::kFileTimeUnixEpoch) / 1e7);
 }
 
 std::optional<base::Instant> PoliteFile::modified() const {

@@ -9,6 +9,8 @@
 // read, written and closed with it. Errors are that layer's errno values
 // (`WinPosix::kENoEnt` ...), answered as negative numbers where a descriptor
 // is expected.
+//
+// Platforms implement this header in private_folder_linux.cpp (and private_folder_win32.cpp).
 
 #include <cstdint>
 #include <optional>

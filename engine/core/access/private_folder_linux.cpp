@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/owned_fd.h"
 #include "engine/core/access/private_folder.h"
 #include "engine/core/access/win_posix.h"
 
@@ -15,38 +16,16 @@ namespace {
 // Trees deeper than this are left in place rather than followed further.
 constexpr int kMaxRemoveDepth = 64;
 
-int layerErrno(int e) {
-  switch (e) {
-    case ENOENT: return WinPosix::kENoEnt;
-    case EEXIST: return WinPosix::kEExist;
-    case ELOOP: return WinPosix::kELoop;
-    case EACCES: case EPERM: case EROFS: return WinPosix::kEAcces;
-    case ENOTDIR: return WinPosix::kENotDir;
-    case ENOSPC: case EDQUOT: return WinPosix::kENoSpc;
-    case EMFILE: case ENFILE: return WinPosix::kEMfile;
-    default: return WinPosix::kEIo;
-  }
-}
-
-int failed() { return -layerErrno(errno); }
+int failed() { return -WinPosix::layerErrno(errno); }
 
 // An open folder is ours when it is a folder, owned by us and private.
 int checkedFolder(int fd) {
+  base::OwnedFd folder(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = failed();
-    ::close(fd);
-    return e;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -WinPosix::kENotDir;
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
-    ::close(fd);
-    return -WinPosix::kEAcces;
-  }
-  return fd;
+  if (::fstat(folder.get(), &st) != 0) return failed();
+  if (!S_ISDIR(st.st_mode)) return -WinPosix::kENotDir;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return -WinPosix::kEAcces;
+  return folder.release();
 }
 
 // Linux answers ENOTDIR for a link opened as a folder without following;
@@ -56,7 +35,7 @@ int openFolderFailure(int parentFd, const char* name) {
   struct stat st {};
   if (e == ENOTDIR && ::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return -WinPosix::kELoop;
-  return -layerErrno(e);
+  return -WinPosix::layerErrno(e);
 }
 
 int openChildFolder(int parentFd, const char* name) {
@@ -86,15 +65,11 @@ void removeBelow(int parentFd, const char* name, int depth) {
     if (depth > 0) ::unlinkat(parentFd, name, 0);
     return;
   }
-  if (depth >= kMaxRemoveDepth) {
-    ::close(fd);
-    return;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  base::OwnedFd folder(fd);
+  if (depth >= kMaxRemoveDepth) return;
+  DIR* dir = ::fdopendir(folder.get());
+  if (dir == nullptr) return;
+  folder.release();  // the listing owns it now
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
     std::string n = entry->d_name;
@@ -121,15 +96,12 @@ int PrivateFolder::openOrCreate(const std::string& path) {
   // temporary folder) is used as it is.
   struct stat st {};
   if (::stat(parent.c_str(), &st) != 0) {
-    int p = openOrCreate(parent);
-    if (p < 0) return p;
-    ::close(p);
+    base::OwnedFd made(openOrCreate(parent));
+    if (!made.ok()) return made.release();
   }
-  int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) return failed();
-  int fd = mkdirChild(parentFd, name.c_str());
-  ::close(parentFd);
-  return fd;
+  base::OwnedFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd.ok()) return failed();
+  return mkdirChild(parentFd.get(), name.c_str());
 }
 
 int PrivateFolder::openExisting(const std::string& path) {
@@ -168,10 +140,9 @@ void PrivateFolder::removeTree(int folderFd, const std::string& name) {
 
 void PrivateFolder::removeTreeAt(const std::string& path) {
   auto [parent, name] = splitLast(path);
-  int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) return;
-  removeTree(parentFd, name);
-  ::close(parentFd);
+  base::OwnedFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd.ok()) return;
+  removeTree(parentFd.get(), name);
 }
 
 std::optional<std::vector<std::string>> PrivateFolder::list(const std::string& folder) {

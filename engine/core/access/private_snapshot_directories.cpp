@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/never_destroyed.h"
 #include "engine/core/access/private_folder.h"
 #include "engine/core/access/win_posix.h"
 
@@ -22,7 +23,7 @@ struct State {
 };
 
 State& state() {
-  static State* s = new State();  // outlives every exit handler
+  static base::NeverDestroyed<State> s;  // outlives every exit handler
   return *s;
 }
 

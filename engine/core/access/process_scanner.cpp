@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/core/access/agent_detection_rules.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 
@@ -28,8 +27,6 @@ ProcessScanAccess ProcessScanAccess::over(ZadivoDuredovIzira& t) {
 }
 
 ProcessScanAccess ProcessScanAccess::live() { return over(ZadivoDuredovIzira::shared()); }
-
-ProcessScanner::ProcessScanner() : ProcessScanner(std::make_shared<AgentDetectionRules>()) {}
 
 ProcessScanner::ProcessScanner(std::shared_ptr<const ProcessDetectionRules> detection, ProcessScanAccess access,
                                bool emptyCandidateInventory)

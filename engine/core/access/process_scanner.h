@@ -17,7 +17,7 @@
 
 #include "base/time.h"
 #include "engine/core/access/process_table.h"
-#include "engine/core/detection/agent_run_mode.h"
+#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/process.h"
 
 namespace oskel::engine {
@@ -86,9 +86,9 @@ class ProcessScanner : public ProcessInventory {
     double safetyInterval = 60.0;
   };
 
-  // Live access and agent detection's own rules. The candidate build's empty
+  // The detection rules come from above this layer (agent detection's own,
+  // `AgentDetectionRules`, or a test's). The candidate build's empty
   // inventory needs a bundle identifier, which no build here has.
-  ProcessScanner();
   explicit ProcessScanner(std::shared_ptr<const ProcessDetectionRules> detection,
                           ProcessScanAccess access = ProcessScanAccess::live(), bool emptyCandidateInventory = false);
 

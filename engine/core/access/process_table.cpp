@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/never_destroyed.h"
+#include "base/time.h"
 #include "base/utf8.h"
 #include "engine/core/access/state_location.h"
 
@@ -39,14 +41,14 @@ ProcessProbeEntries ProcessProbeEntries::live() {
 }
 
 base::Instant ZadivoDuredovIzira::KernelEntry::startTime() const {
-  return base::Instant{static_cast<double>(startSeconds - 978307200) + static_cast<double>(startUsec) / 1e6};
+  return base::Instant{static_cast<double>(startSeconds) - base::kUnixToReferenceSeconds + static_cast<double>(startUsec) / 1e6};
 }
 
 ZadivoDuredovIzira::ZadivoDuredovIzira(ProcessProbeEntries entries) : entries_(std::move(entries)) {}
 
 ZadivoDuredovIzira& ZadivoDuredovIzira::shared() {
-  static ZadivoDuredovIzira table;
-  return table;
+  static base::NeverDestroyed<ZadivoDuredovIzira> table;
+  return *table;
 }
 
 std::uint32_t ZadivoDuredovIzira::session() {
@@ -55,8 +57,8 @@ std::uint32_t ZadivoDuredovIzira::session() {
 }
 
 std::optional<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::entryOf(const cpw_entry& r) {
-  if (r.pid <= 0 || r.create_time <= probe::kFileTimeOf1970) return std::nullopt;
-  std::int64_t diff = r.create_time - probe::kFileTimeOf1970;
+  if (r.pid <= 0 || r.create_time <= base::kFileTimeUnixEpoch) return std::nullopt;
+  std::int64_t diff = r.create_time - base::kFileTimeUnixEpoch;
   KernelEntry e;
   e.pid = r.pid;
   e.ppid = r.ppid;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/core/access/snapshot_generation_cache.h"
-#include "engine/core/sources_api/session_database_reading.h"
+#include "engine/core/access/session_database_reading.h"
 
 namespace oskel::engine {
 

@@ -3,6 +3,9 @@
 // stage. Spans on one thread share a tick; the outermost span owns it and,
 // when it ends, writes one "scan-metrics" line to standard error. Off unless
 // ORMLET_SCAN_METRICS is "1".
+//
+// Platforms implement the system calls of this header in scan_performance_linux.cpp (and
+// scan_performance_win32.cpp); the rest lives in scan_performance.cpp.
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/never_destroyed.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
@@ -14,7 +15,7 @@ namespace {
 using Kind = ReadOnlyDatabaseError::Kind;
 
 std::map<std::string, std::shared_ptr<CacheEntry>>& cache() {
-  static auto* c = new std::map<std::string, std::shared_ptr<CacheEntry>>();
+  static base::NeverDestroyed<std::map<std::string, std::shared_ptr<CacheEntry>>> c;
   return *c;
 }
 std::uint64_t lruClock = 0;

@@ -28,18 +28,18 @@ bool isRegular(const WinStat& st) { return (st.st_mode & WinPosix::kSIfmt) == Wi
 
 // Byte copy of the source into `name` in the open private folder.
 std::optional<StagingError> streamCopy(const std::string& from, int folderFd, const std::string& name) {
-  WinFd source(WinPosix::open(from, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
-  if (source.fd < 0) return StagingError{StagingError::Kind::noSuchFile, errno};
-  WinFd target(PrivateFolder::createFile(folderFd, name));
-  if (target.fd < 0) return StagingError{StagingError::Kind::noWritePermission, -target.fd};
+  base::OwnedFd source(WinPosix::open(from, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  if (source.get() < 0) return StagingError{StagingError::Kind::noSuchFile, errno};
+  base::OwnedFd target(PrivateFolder::createFile(folderFd, name));
+  if (target.get() < 0) return StagingError{StagingError::Kind::noWritePermission, -target.get()};
   std::vector<char> buffer(StagedWALCopies::kCopyBuffer);
   for (;;) {
-    std::int64_t got = WinPosix::read(source.fd, buffer.data(), static_cast<std::int64_t>(buffer.size()));
+    std::int64_t got = WinPosix::read(source.get(), buffer.data(), static_cast<std::int64_t>(buffer.size()));
     if (got == 0) return std::nullopt;
     if (got < 0) return StagingError{StagingError::Kind::unknownReadError, errno};
     std::int64_t done = 0;
     while (done < got) {
-      std::int64_t n = WinPosix::write(target.fd, buffer.data() + done, got - done);
+      std::int64_t n = WinPosix::write(target.get(), buffer.data() + done, got - done);
       if (n <= 0) return StagingError{StagingError::Kind::unknownWriteError, n < 0 ? errno : 0};
       done += n;
     }
@@ -145,15 +145,15 @@ StagingResult StagedWALCopies::stage(const std::string& dbURL, const DatabaseFil
   }
 
   const std::string sub = dirName(canonical);
-  WinFd baseFd(PrivateFolder::openExisting(*folder));
-  if (baseFd.fd < 0) return StagingError{StagingError::Kind::folderNotCreated, -baseFd.fd};
-  WinFd subFd(PrivateFolder::openOrCreateChild(baseFd.fd, sub));
-  if (subFd.fd < 0) return StagingError{StagingError::Kind::folderNotCreated, -subFd.fd};
+  base::OwnedFd baseFd(PrivateFolder::openExisting(*folder));
+  if (baseFd.get() < 0) return StagingError{StagingError::Kind::folderNotCreated, -baseFd.get()};
+  base::OwnedFd subFd(PrivateFolder::openOrCreateChild(baseFd.get(), sub));
+  if (subFd.get() < 0) return StagingError{StagingError::Kind::folderNotCreated, -subFd.get()};
   const std::string copy = *folder + "/" + sub + "/main.db";
 
-  if (auto failed = streamCopy(path, subFd.fd, "main.db")) return *failed;
-  if (!PrivateFolder::isRegularFile(subFd.fd, "main.db-wal")) {
-    int fd = PrivateFolder::createFile(subFd.fd, "main.db-wal");
+  if (auto failed = streamCopy(path, subFd.get(), "main.db")) return *failed;
+  if (!PrivateFolder::isRegularFile(subFd.get(), "main.db-wal")) {
+    int fd = PrivateFolder::createFile(subFd.get(), "main.db-wal");
     if (fd < 0) return StagingError{StagingError::Kind::noWritePermission, -fd};
     WinPosix::close(fd);
   }
@@ -163,7 +163,7 @@ StagingResult StagedWALCopies::stage(const std::string& dbURL, const DatabaseFil
     return std::optional<std::string>(copy);
   }
   // The database changed while it was copied: the copy cannot be trusted.
-  PrivateFolder::removeTree(baseFd.fd, sub);
+  PrivateFolder::removeTree(baseFd.get(), sub);
   staged_.erase(canonical);
   return std::optional<std::string>();
 }

@@ -18,7 +18,7 @@
 
 #include "engine/core/access/read_only_database_error.h"
 #include "engine/core/access/runtime_file_stamp.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

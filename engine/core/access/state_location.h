@@ -7,6 +7,9 @@
 //
 // Paths are strings with forward slashes; folders carry no trailing "/"
 // (except a root such as "/" or "C:/").
+//
+// Platforms implement the system calls of this header in state_location_linux.cpp (and
+// state_location_win32.cpp); the rest lives in state_location.cpp.
 
 #include <map>
 #include <optional>

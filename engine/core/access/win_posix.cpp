@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time.h"
 #include "base/utf8.h"
 
 namespace oskel::engine {
@@ -74,7 +75,7 @@ int WinPosix::errnoValue(std::uint32_t e) {
 
 WinTimespec WinPosix::timespec(std::int64_t ticks) {
   constexpr std::int64_t kTicksPerSecond = 10'000'000;
-  constexpr std::int64_t kEpochSeconds = 11'644'473'600;  // 1601 → 1970
+  constexpr std::int64_t kEpochSeconds = base::kFileTimeUnixEpoch / kTicksPerSecond;  // 1601 → 1970
   std::int64_t q = ticks / kTicksPerSecond;
   std::int64_t r = ticks % kTicksPerSecond;
   if (r < 0) {

@@ -5,6 +5,10 @@
 // in the way of the agents whose files it reads). Failures answer -1 with
 // errno set to one of the values below; nothing throws or logs.
 //
+// Descriptors are held by `base::OwnedFd`. Platforms implement this
+// header in win_posix_linux.cpp (and win_posix_win32.cpp); the parts that need
+// no system call live in win_posix.cpp.
+//
 // The constants keep this layer's own values (those of the Windows C run
 // time), so engine code compares errno with `WinPosix::kENoEnt` & co, never
 // with the system's macros.
@@ -15,7 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/json_coding.h"
+#include "base/owned_fd.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 
@@ -116,6 +121,9 @@ class WinPosix {
   static int errnoValue(std::uint32_t win32Error);
   static WinTimespec timespec(std::int64_t ticks);
   static int fill(NativeHandle handle, WinStat& out);
+  // The layer's errno number for the operating system's own; the one map
+  // every file call of the engine answers through.
+  static int layerErrno(int nativeErrno);
   // Sets errno and answers -1.
   static int fail(int errnoValue);
   // The volume root under which `path` lies, as UTF-16 into `buffer`
@@ -128,16 +136,6 @@ class WinPosix {
   static std::uint16_t modeFor(FileKind kind, bool readOnly);
 };
 
-// Closes a descriptor of the file layer when it goes; -1 holds nothing.
-struct WinFd {
-  int fd = -1;
-  explicit WinFd(int f) : fd(f) {}
-  WinFd(const WinFd&) = delete;
-  WinFd& operator=(const WinFd&) = delete;
-  ~WinFd() {
-    if (fd >= 0) WinPosix::close(fd);
-  }
-};
 
 // Tells a JSON boolean from a number: 21 for a boolean, 22 for any other
 // number, 1 for an absent value or anything else.

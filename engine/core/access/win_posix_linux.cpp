@@ -12,14 +12,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
-namespace {
 
-// Native errno → the layer's number.
-int mapErrno(int e) {
+int WinPosix::layerErrno(int e) {
   switch (e) {
     case EPERM: return WinPosix::kEPerm;
     case ENOENT: return WinPosix::kENoEnt;
@@ -40,7 +39,9 @@ int mapErrno(int e) {
   }
 }
 
-int failNative() { return WinPosix::fail(mapErrno(errno)); }
+namespace {
+
+int failNative() { return WinPosix::fail(WinPosix::layerErrno(errno)); }
 
 WinTimespec fromNative(const struct timespec& t) { return WinTimespec{t.tv_sec, t.tv_nsec}; }
 
@@ -122,7 +123,7 @@ int WinPosix::open(const std::string& path, std::int32_t flags) {
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(mapErrno(e));
+    return fail(layerErrno(e));
   }
   if ((flags & kODirectory) != 0 && !S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -187,12 +188,9 @@ std::int64_t WinPosix::pwrite(int fd, const void* bytes, std::int64_t count, std
 int WinPosix::fsync(int fd) { return ::fsync(fd) == 0 ? 0 : failNative(); }
 
 std::optional<std::string> WinPosix::finalPath(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out = base::sanitizeUtf8(resolved);
-  std::free(resolved);
-  return out;
+  auto resolved = base::realPath(path);
+  if (!resolved) return std::nullopt;
+  return base::sanitizeUtf8(*resolved);
 }
 
 char* WinPosix::realpath(const char* path) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/detection/brand_recognition.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "base/file_io.h"
 #include "base/lowercase.h"
 #include "engine/core/access/invocation_shapes.h"
 #include "engine/core/detection/agent_brand_catalog.h"
 #include "engine/core/detection/detection_fault.h"
-#include "engine/core/detection/detection_platform.h"
 #include "engine/core/detection/installed_tool_paths.h"
 #include "engine/core/detection/process_kind_detection.h"
 #include "engine/core/detection/windows_process_shape.h"
@@ -29,14 +29,6 @@ std::optional<std::size_t> firstRuleOfKind(AgentKind kind) {
     if (list[r].kind == kind) return r;
   }
   return std::nullopt;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
 }
 
 bool hasPositionalPrompt(const BrandRecognition& rule) {
@@ -76,8 +68,8 @@ std::optional<AgentBrandMatch> decide(const Hit& hit, std::span<const std::strin
 
 // A generic name ("agent", "grok") found through a link: the link's target decides.
 std::optional<Hit> resolvedGeneric(std::string_view path) {
-  if (!startsWith(path, "/") || !table().isGenericName(AgentDetection::basename(path))) return std::nullopt;
-  const std::optional<std::string> resolved = DetectionPlatform::resolvedPath(path);
+  if (!path.starts_with("/") || !table().isGenericName(AgentDetection::basename(path))) return std::nullopt;
+  const std::optional<std::string> resolved = base::realPath(path);
   if (!resolved || *resolved == path || DazodeDuzuDazovar::isSystemPath(*resolved)) return std::nullopt;
   return table().brand(*resolved);
 }
@@ -264,13 +256,13 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
               }
               break;
             case OptionArity::required:
-              if (nextFree && !(rule.yargs && startsWith(next, "-"))) {
+              if (nextFree && !(rule.yargs && next.starts_with("-"))) {
                 value = next;
                 consumedNext = true;
               }
               break;
             case OptionArity::optional:
-              if (nextFree && !startsWith(next, "-")) {
+              if (nextFree && !next.starts_with("-")) {
                 value = next;
                 consumedNext = true;
               }
@@ -339,7 +331,7 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
   if (!nestedDecided) {
     if (rule.helpers.contains(*first)) return std::nullopt;
     for (const std::string& prefix : rule.helperPrefixes) {
-      if (startsWith(*first, prefix)) return std::nullopt;
+      if (first->starts_with(prefix)) return std::nullopt;
     }
   }
   bool known = rule.subcommands.contains(*first) || nested != rule.nested.end();
@@ -371,7 +363,7 @@ std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optio
   // Qoder's command line inside a desktop app belongs to that app's own source.
   if (isQoderCommandName(exeBase) && QoderHostedIdentity::isInsideBundle(executable)) return std::nullopt;
 
-  if (startsWith(executable, "/") && isQoderCommandName(exeBase)) {
+  if (executable.starts_with("/") && isQoderCommandName(exeBase)) {
     if (const auto r = firstRuleOfKind(AgentKind::qoder)) return decide({*r, false}, args, 1);
   }
 

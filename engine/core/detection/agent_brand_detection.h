@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/detection/agent_run_mode.h"
+#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/detection/brand_recognition.h"
 #include "engine/core/detection/brand_token_table.h"
 #include "engine/core/detection/launcher_arguments.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/process.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/detection/agent_run_mode.h"
+#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {

@@ -156,13 +156,6 @@ const LetterTable& perlShort() {
   return table;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
-}
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -194,7 +187,7 @@ OptionStep clusterStep(std::string_view argument, const LetterTable& letters) {
 
 OptionStep pythonOption(std::span<const std::string> args, std::size_t i) {
   const std::string_view a = args[i];
-  if (startsWith(a, "--")) return {std::nullopt, false, a == "--check-hash-based-pycs" ? 1u : 0u};
+  if (a.starts_with("--")) return {std::nullopt, false, a == "--check-hash-based-pycs" ? 1u : 0u};
   for (std::size_t j = 1; j < a.size(); ++j) {
     const char c = a[j];
     if (c == 'c') return {InterpreterEntry::noScript()};
@@ -217,9 +210,9 @@ struct NodeState {
 OptionStep nodeOption(std::span<const std::string> args, std::size_t i, NodeState& state) {
   const std::string_view a = args[i];
   const bool hasInline = a.find('=') != std::string_view::npos;
-  if (startsWith(a, "--")) {
+  if (a.starts_with("--")) {
     const std::string name = normalisedNodeName(nameOf(a));
-    if (startsWith(name, "--no-")) return {};
+    if (name.starts_with("--no-")) return {};
     if (nodeInlineLong().contains(name)) return {InterpreterEntry::noScript()};
     if (name == nodeREPLLong) state.prompt = true;
     if (name == nodeRunLong) {
@@ -241,7 +234,7 @@ OptionStep nodeOption(std::span<const std::string> args, std::size_t i, NodeStat
 OptionStep bunOption(std::string_view a) {
   const std::string_view name = nameOf(a);
   if (name == "--eval" || name == "--print" || name == "--check") return {InterpreterEntry::noScript()};
-  if (startsWith(a, "--")) {
+  if (a.starts_with("--")) {
     const bool hasInline = a.find('=') != std::string_view::npos;
     return {std::nullopt, false, !hasInline && bunValueOptions().contains(a) ? 1u : 0u};
   }
@@ -251,17 +244,17 @@ OptionStep bunOption(std::string_view a) {
 OptionStep denoOption(std::string_view a) {
   const std::string_view name = nameOf(a);
   if (name == "--eval" || name == "--print") return {InterpreterEntry::noScript()};
-  if (startsWith(a, "--")) return {};
+  if (a.starts_with("--")) return {};
   return clusterStep(a, denoShort());
 }
 
 OptionStep shellOption(std::string_view a) {
-  if (startsWith(a, "--")) return {std::nullopt, false, shellValueOptions().contains(a) ? 1u : 0u};
+  if (a.starts_with("--")) return {std::nullopt, false, shellValueOptions().contains(a) ? 1u : 0u};
   return clusterStep(a, shellShort());
 }
 
 OptionStep rubyOption(std::string_view a) {
-  if (startsWith(a, "--")) {
+  if (a.starts_with("--")) {
     const bool hasInline = a.find('=') != std::string_view::npos;
     return {std::nullopt, false, !hasInline && rubyValueOptions().contains(a) ? 1u : 0u};
   }
@@ -269,7 +262,7 @@ OptionStep rubyOption(std::string_view a) {
 }
 
 OptionStep perlOption(std::string_view a) {
-  if (startsWith(a, "--")) return {};
+  if (a.starts_with("--")) return {};
   return clusterStep(a, perlShort());
 }
 
@@ -357,7 +350,7 @@ std::optional<InterpreterEntry> interpreterEntry(std::span<const std::string> ar
     if (a == "-") return InterpreterEntry::noScript();
 
     const bool shellPlusOption = interpreter == Interpreter::shell && a.size() >= 2 && a[0] == '+';
-    if (!startsWith(a, "-") && !shellPlusOption) {
+    if (!a.starts_with("-") && !shellPlusOption) {
       switch (interpreter) {
         case Interpreter::python:
         case Interpreter::ruby:
@@ -407,9 +400,9 @@ std::vector<ParsedOption> options(std::string_view argument, const ArityLookup& 
   const std::optional<std::string_view> inlineValue =
       equals == std::string_view::npos ? std::nullopt : std::optional(argument.substr(equals + 1));
 
-  if (startsWith(argument, "--")) {
+  if (argument.starts_with("--")) {
     std::optional<OptionArity> a = arity(name);
-    if (!a && startsWith(name, "--no-")) {
+    if (!a && name.starts_with("--no-")) {
       const std::string positive = "--" + std::string(name.substr(5));
       if (arity(positive) == OptionArity::boolean) a = OptionArity::boolean;
     }

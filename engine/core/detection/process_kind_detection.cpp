@@ -85,17 +85,9 @@ std::vector<std::string> lowercasedComponents(std::string_view path) {
   return parts;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Equal to the token, or the token followed by "-" or ".".
 bool namedLike(std::string_view text, std::string_view token) {
-  if (!startsWith(text, token)) return false;
+  if (!text.starts_with(token)) return false;
   return text.size() == token.size() || text[token.size()] == '-' || text[token.size()] == '.';
 }
 
@@ -119,7 +111,7 @@ std::optional<std::string_view> firstPositional(std::span<const std::string> arg
       skipNext = false;
       continue;
     }
-    if (!startsWith(arg, "-")) return std::string_view(arg);
+    if (!arg.starts_with("-")) return std::string_view(arg);
     skipNext = arg.find('=') == std::string::npos && cliValueOptions().contains(arg);
   }
   return std::nullopt;
@@ -150,13 +142,13 @@ bool componentsLookLike(const std::vector<std::string>& parts, std::string_view 
   if (namedLike(stem, token) || namedLike(base, token)) return true;
 
   bool entryName = false;
-  for (std::string_view prefix : entryBasenamePrefixes) entryName = entryName || startsWith(base, prefix);
+  for (std::string_view prefix : entryBasenamePrefixes) entryName = entryName || base.starts_with(prefix);
   if (!entryName) return false;
   const std::string_view parent = parts.size() >= 2 ? std::string_view(parts[parts.size() - 2]) : std::string_view();
   const std::string_view grandparent =
       parts.size() >= 3 ? std::string_view(parts[parts.size() - 3]) : std::string_view();
   if (namedLike(parent, token) && parent != token) return true;
-  if (parent == token) return infrastructureDirs().contains(grandparent) || startsWith(grandparent, "@");
+  if (parent == token) return infrastructureDirs().contains(grandparent) || grandparent.starts_with("@");
   return false;
 }
 

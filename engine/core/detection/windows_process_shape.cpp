@@ -62,13 +62,6 @@ const StemTables& stemTables() {
   return tables;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
-}
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -78,7 +71,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 bool covers(std::string_view entry, std::string_view stem) {
   if (!entry.empty() && entry.back() == '*') {
     const std::string_view prefix = entry.substr(0, entry.size() - 1);
-    return prefix.size() < stem.size() && startsWith(stem, prefix);
+    return prefix.size() < stem.size() && stem.starts_with(prefix);
   }
   return entry == stem;
 }
@@ -97,7 +90,7 @@ bool has(std::span<const std::string> tokens, std::span<const std::string> names
   for (const std::string& token : tokens) {
     for (const std::string& name : names) {
       if (token == name) return true;
-      if (token.size() > name.size() && startsWith(token, name) && token[name.size()] == '=') return true;
+      if (token.size() > name.size() && token.starts_with(name) && token[name.size()] == '=') return true;
     }
   }
   return false;
@@ -291,7 +284,7 @@ bool isAbsolute(std::string_view path) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (letter && path[1] == ':' && path[2] == '/') return true;
   }
-  return startsWith(path, "//");
+  return path.starts_with("//");
 }
 
 std::optional<std::string> stem(std::string_view path) {
@@ -306,7 +299,7 @@ bool isAgentStem(std::string_view stemText) {
   const StemTables& tables = stemTables();
   if (tables.stems.contains(stemText)) return true;
   return std::any_of(tables.prefixes.begin(), tables.prefixes.end(), [&](const std::string& prefix) {
-    return prefix.size() < stemText.size() && startsWith(stemText, prefix);
+    return prefix.size() < stemText.size() && stemText.starts_with(prefix);
   });
 }
 
@@ -336,7 +329,7 @@ bool isCindyBinary(std::string_view path) {
     for (const CindyBinary& binary : cindyBinaries) {
       if (*stemText != binary.stem) continue;
       const std::string start = std::string(home) + "/" + std::string(binary.folder);
-      if (startsWith(rest, start)) return true;
+      if (rest.starts_with(start)) return true;
     }
   }
   return false;
@@ -377,7 +370,7 @@ bool isBrandedNonEngine(std::string_view path, AgentKind kind) {
       const std::string_view last = slash == std::string::npos ? std::string_view(lower)
                                                                : std::string_view(lower).substr(slash + 1);
       return std::any_of(std::begin(codexHelperPrefixes), std::end(codexHelperPrefixes),
-                         [&](std::string_view prefix) { return startsWith(last, prefix); });
+                         [&](std::string_view prefix) { return last.starts_with(prefix); });
     }
     case K::devin: {
       const std::vector<std::string> pieces = nonEmptyPieces(lower);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/detection/agent_run_mode.h"
+#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/detection/brand_recognition.h"
 #include "engine/core/detection/windows_agent_process_table.h"
 

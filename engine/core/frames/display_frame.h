@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 
@@ -130,7 +130,7 @@ struct DisplayFrameCodec {
   };
 
   // A frame, a codec failure, or a JSON reading error.
-  struct ReadResult {
+  struct [[nodiscard]] ReadResult {
     std::variant<DisplayFrame, Failure, base::Error> value;
 
     bool ok() const { return value.index() == 0; }

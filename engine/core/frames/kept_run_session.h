@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/panel_snapshot.h"
 
 namespace oskel::engine {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

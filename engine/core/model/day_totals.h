@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/amounts.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/hourly_output.h"
 #include "engine/core/model/time_interval.h"
-#include "engine/core/store/day_run_coverage.h"
+#include "engine/core/model/day_run_coverage.h"
 
 namespace oskel::engine {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frames/reporting_frame.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/reporting_frame.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/fleet_project.h"
 #include "engine/core/model/fleet_vocabulary.h"
 #include "engine/core/model/usage_limits.h"
-#include "engine/core/store/legacy_panel_input.h"
+#include "engine/core/model/legacy_panel_input.h"
 
 namespace oskel::engine {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/frames/run_end.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/run_end.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/agent_observation.h"
 #include "engine/core/model/process.h"
 #include "engine/core/model/task_details.h"
-#include "engine/core/monitor/agent_execution.h"
-#include "engine/core/monitor/agent_presence.h"
+#include "engine/core/model/agent_execution.h"
+#include "engine/core/model/agent_presence.h"
 
 namespace oskel::engine {
 

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/detection/agent_run_mode.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/agent_run_mode.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {

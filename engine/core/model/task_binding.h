@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_observation.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/process.h"

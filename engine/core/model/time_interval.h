@@ -1,7 +1,7 @@
 #pragma once
 // A span of time: a start and a non-negative duration in seconds.
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

@@ -64,7 +64,7 @@ struct TokenSessionActivity {
   bool operator==(const TokenSessionActivity&) const = default;
 };
 
-struct TokenActivityResult {
+struct [[nodiscard]] TokenActivityResult {
   TokenActivityQuery query;
   std::vector<TokenSessionActivity>
       sessions;  // by session key: kind text, storage root, session id

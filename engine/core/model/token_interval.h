@@ -101,7 +101,7 @@ struct TokenIntervalBin {
   bool operator==(const TokenIntervalBin&) const = default;
 };
 
-struct TokenIntervalResult {
+struct [[nodiscard]] TokenIntervalResult {
   TokenIntervalQuery query;
   TokenIntervalAmounts amounts;
   std::vector<TokenIntervalBin> bins;  // one per query bin, in its order

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/amounts.h"
 #include "engine/core/model/hourly_output.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_vocabulary.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core/detection/agent_brand_catalog.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {

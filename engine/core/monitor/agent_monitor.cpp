@@ -137,34 +137,6 @@ std::string unixMillisText(Instant t) {
   return std::to_string(static_cast<std::int64_t>(ms));
 }
 
-// The process ids one walk up the parent links has seen. A walk examines at
-// most 64 ancestors, so a short inline list serves better than a hash set;
-// it grows on the heap only past that.
-class VisitedPIDs {
- public:
-  explicit VisitedPIDs(std::int32_t first) { insert(first); }
-  // False when `pid` was seen already.
-  bool insert(std::int32_t pid) {
-    const std::int32_t* begin = inline_.data();
-    const std::int32_t* end = begin + std::min(count_, inline_.size());
-    if (std::find(begin, end, pid) != end || std::find(overflow_.begin(), overflow_.end(), pid) != overflow_.end()) {
-      return false;
-    }
-    if (count_ < inline_.size()) {
-      inline_[count_] = pid;
-    } else {
-      overflow_.push_back(pid);
-    }
-    ++count_;
-    return true;
-  }
-
- private:
-  std::array<std::int32_t, 72> inline_{};
-  std::size_t count_ = 0;
-  std::vector<std::int32_t> overflow_;
-};
-
 std::vector<std::string> keysOf(const std::map<std::string, TrackedTask>& tasks) {
   std::vector<std::string> keys;
   keys.reserve(tasks.size());
@@ -237,24 +209,6 @@ bool AgentMonitor::approximatesShippedKinds() const {
 void AgentMonitor::setApproximatesShippedKinds(bool on) {
   std::lock_guard guard(lock_);
   shippedFallback_ = on;
-}
-
-std::map<std::string, TrackedTask> AgentMonitor::trackedTasks() const {
-  std::lock_guard guard(lock_);
-  return tracked_;
-}
-std::vector<AncestorEntry> AgentMonitor::cachedAncestry(const std::string& processKey) const {
-  std::lock_guard guard(lock_);
-  auto it = ancestryByKey_.find(processKey);
-  return it == ancestryByKey_.end() ? std::vector<AncestorEntry>{} : it->second;
-}
-std::size_t AgentMonitor::cachedAncestryCount() const {
-  std::lock_guard guard(lock_);
-  return ancestryByKey_.size();
-}
-std::set<std::string> AgentMonitor::wrapperKeys() const {
-  std::lock_guard guard(lock_);
-  return wrapperAncestorKeys_;
 }
 
 const std::set<AgentKind>& AgentMonitor::shippedFallbackKinds() {
@@ -337,7 +291,7 @@ void AgentMonitor::scanProcesses(Pass& pass) {
     return it->second;
   };
   for (const auto& record : processes) {
-    if (!ancestryByKey_.contains(record.key())) ancestry(record, pass.byPID, classifiedKind);
+    if (!ancestry_.contains(record.key())) ancestry_.chain(record, pass.byPID, classifiedKind);
   }
 
   pass.brand = brandTracker_.update(processes, pass.byPID, pass.classified, pass.now);
@@ -456,7 +410,7 @@ void AgentMonitor::foldObservations(Pass& pass) {
     if (!stillLive(pass, record.identity())) continue;
     markWrapperAncestors(pass, record, AgentKind::devin);
   }
-  wrapperAncestorKeys_.insert(pass.newWrapperKeys.begin(), pass.newWrapperKeys.end());
+  ancestry_.addWrappers(pass.newWrapperKeys);
 
   // Derived sets.
   for (const auto& o : pass.remaining) {
@@ -564,26 +518,6 @@ void AgentMonitor::prepareTracked(Pass& pass) {
 // ---------------------------------------------------------------------------
 // Ancestry
 
-const std::vector<AncestorEntry>& AgentMonitor::ancestry(
-    const ProcessRecord& record, const ProcessByPID& byPID,
-    const std::function<std::optional<AgentKind>(std::int32_t)>& hostKindOf) {
-  auto cached = ancestryByKey_.find(record.key());
-  if (cached != ancestryByKey_.end()) return cached->second;
-  std::vector<AncestorEntry> chain;
-  VisitedPIDs visited(record.identity().pid);
-  std::int32_t next = record.parentPID;
-  while (!byPID.empty()) {
-    auto it = byPID.find(next);
-    if (it == byPID.end()) break;
-    const ProcessRecord* parent = it->second;
-    if (!visited.insert(parent->identity().pid)) break;
-    chain.push_back(AncestorEntry{parent->identity(), parent->name(), hostKindOf(parent->identity().pid)});
-    if (static_cast<int>(chain.size()) >= maxAncestors) break;
-    next = parent->parentPID;
-  }
-  return ancestryByKey_.emplace(std::string(record.key()), std::move(chain)).first->second;
-}
-
 std::optional<AgentKind> AgentMonitor::hostKind(const Pass& pass, std::int32_t pid) const {
   if (auto it = pass.classified.find(pid); it != pass.classified.end()) return it->second;
   if (auto it = pass.observedKind.find(pid); it != pass.observedKind.end()) return it->second;
@@ -609,31 +543,13 @@ void AgentMonitor::markWrapperAncestors(Pass& pass, const ProcessRecord& record,
   }
 }
 
-ObservedProcessAncestry AgentMonitor::observeAncestry(const ProcessRecord& record, const ProcessByPID& byPID,
-                                                      Instant at) {
-  ObservedProcessAncestry out;
-  out.observedAt = at;
-  VisitedPIDs visited(record.identity().pid);
-  std::int32_t next = record.parentPID;
-  while (!byPID.empty()) {
-    auto it = byPID.find(next);
-    if (it == byPID.end()) break;
-    const ProcessRecord* parent = it->second;
-    if (!visited.insert(parent->identity().pid)) break;
-    out.generations.push_back(ProcessGeneration{parent->identity().pid, parent->identity().startTime});
-    if (static_cast<int>(out.generations.size()) >= maxAncestors) break;
-    next = parent->parentPID;
-  }
-  return out;
-}
-
 std::optional<ObservedProcessAncestry> AgentMonitor::observedAncestry(Pass& pass, const ProcessIdentity& identity) {
   const std::string key = identity.key();
   const ProcessRecord* record = pass.recordByKey(key);
   if (!record) return std::nullopt;
   auto it = pass.currentAncestry.find(key);
   if (it != pass.currentAncestry.end()) return it->second;
-  return pass.currentAncestry.emplace(key, observeAncestry(*record, pass.byPID, pass.now)).first->second;
+  return pass.currentAncestry.emplace(key, AncestryCache::observe(*record, pass.byPID, pass.now)).first->second;
 }
 
 bool AgentMonitor::hosted(Pass& pass, const AgentPresence& presence) {
@@ -653,15 +569,14 @@ bool AgentMonitor::hosted(Pass& pass, const AgentPresence& presence) {
 }
 
 void AgentMonitor::chainAndHost(Pass& pass, const ProcessRecord& record, AgentRow& row) {
-  const auto& chain =
-      ancestry(record, pass.byPID, [&](std::int32_t pid) { return hostKind(pass, pid); });
+  const auto& chain = ancestry_.chain(record, pass.byPID, [&](std::int32_t pid) { return hostKind(pass, pid); });
   row.parentChain.clear();
   row.parentChain.reserve(chain.size());
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) row.parentChain.push_back(it->name);
   row.hostPrefix.reset();
   for (const auto& entry : chain) {
     if (entry.identity.pid == pass.selfPID) return;
-    if (!wrapperAncestorKeys_.empty() && wrapperAncestorKeys_.contains(entry.identity.key())) continue;
+    if (ancestry_.isWrapper(entry.identity.key())) continue;
     std::optional<AgentKind> current = entry.kind;
     const ProcessRecord* live = pass.recordByPID(entry.identity.pid);
     if (live && live->identity() == entry.identity) {
@@ -674,16 +589,7 @@ void AgentMonitor::chainAndHost(Pass& pass, const ProcessRecord& record, AgentRo
 }
 
 void AgentMonitor::maintainCaches(Pass& pass) {
-  std::erase_if(ancestryByKey_, [&](const auto& entry) { return !pass.recordByKey(entry.first); });
-  if (wrapperAncestorKeys_.empty()) return;
-  std::unordered_set<std::string> ancestorKeys;
-  for (const auto& [key, chain] : ancestryByKey_) {
-    for (const auto& e : chain) {
-      if (wrapperAncestorKeys_.contains(e.identity.key())) ancestorKeys.insert(e.identity.key());
-    }
-  }
-  std::erase_if(wrapperAncestorKeys_,
-                [&](const std::string& key) { return !pass.recordByKey(key) && !ancestorKeys.contains(key); });
+  ancestry_.prune([&](const std::string& key) { return pass.recordByKey(key) != nullptr; });
 }
 
 // ---------------------------------------------------------------------------

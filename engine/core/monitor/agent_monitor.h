@@ -21,10 +21,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/text_hash.h"
 #include "engine/core/access/process_scanner.h"
 #include "engine/core/detection/agent_tree_activity.h"
 #include "engine/core/model/panel_snapshot.h"
+#include "engine/core/monitor/ancestry_cache.h"
 #include "engine/core/monitor/brand_presence_tracker.h"
 #include "engine/core/monitor/completed_task_history.h"
 #include "engine/core/monitor/lifecycle_diagnostics.h"
@@ -64,14 +64,6 @@ class ScannerInventory final : public MonitorInventory {
   bool emptyCandidate_ = false;
 };
 
-// One ancestor of a process, as the monitor caches it.
-struct AncestorEntry {
-  ProcessIdentity identity;
-  std::string name;
-  std::optional<AgentKind> kind;  // the host kind when the chain was built
-  bool operator==(const AncestorEntry&) const = default;
-};
-
 class AgentMonitor {
  public:
   using Clock = std::function<Instant()>;
@@ -95,7 +87,7 @@ class AgentMonitor {
   static constexpr double futureTolerance = 5;  // seconds an execution may lie ahead
   static constexpr double invocationTolerance = 1;
   static constexpr double legacyMatchTolerance = 2;
-  static constexpr int maxAncestors = 64;
+  static constexpr int maxAncestors = AncestryCache::maxAncestors;
 
   PanelSnapshot snapshot();
   // Writes the history's pending changes now; takes only the history's lock.
@@ -111,17 +103,10 @@ class AgentMonitor {
 
   // The row order of the panel: later starts first, then ids.
   static bool runningOrder(const AgentRow& a, const AgentRow& b);
-  static ObservedProcessAncestry observeAncestry(const ProcessRecord& record, const ProcessByPID& byPID, Instant at);
   static const std::set<AgentKind>& shippedFallbackKinds();
 
-  // For tests: the tracked tasks and caches as they stand between passes.
-  std::map<std::string, TrackedTask> trackedTasks() const;
-  std::vector<AncestorEntry> cachedAncestry(const std::string& processKey) const;
-  std::size_t cachedAncestryCount() const;
-  std::set<std::string> wrapperKeys() const;
-  CompletedTaskHistory& history() { return *history_; }
-
  private:
+  friend class AgentMonitorTestPeer;  // reads the state between passes
   struct Pass;
 
   // Folding (the first half of the pass).
@@ -142,8 +127,6 @@ class AgentMonitor {
   static bool deadTerminal(const AgentObservation& o);
 
   // Ancestry and hosting.
-  const std::vector<AncestorEntry>& ancestry(const ProcessRecord& record, const ProcessByPID& byPID,
-                                             const std::function<std::optional<AgentKind>(std::int32_t)>& hostKind);
   std::optional<AgentKind> hostKind(const Pass& pass, std::int32_t pid) const;
   void markWrapperAncestors(Pass& pass, const ProcessRecord& record, AgentKind kind);
   std::optional<ObservedProcessAncestry> observedAncestry(Pass& pass, const ProcessIdentity& identity);
@@ -194,8 +177,7 @@ class AgentMonitor {
   std::optional<std::int32_t> ownProcessID_;
   mutable std::mutex lock_;
   double threshold_ = 0;
-  base::TextMap<std::vector<AncestorEntry>> ancestryByKey_;
-  std::set<std::string> wrapperAncestorKeys_;
+  AncestryCache ancestry_;
   BrandPresenceTracker brandTracker_;
   ActivityTracker activityTracker_;
   bool probing_ = false;

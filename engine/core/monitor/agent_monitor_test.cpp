@@ -35,7 +35,7 @@ class MonitorPassTest : public ::testing::Test {
     return out;
   }
   std::optional<TrackedTask> task(const std::string& id) {
-    auto all = m().trackedTasks();
+    auto all = AgentMonitorTestPeer(m()).trackedTasks();
     auto it = all.find(id);
     if (it == all.end()) return std::nullopt;
     return it->second;
@@ -332,9 +332,9 @@ TEST_F(MonitorPassTest, LegacyRecordWithinTwoSecondsCoversAnObservedRun) {
     ++n;
     const double t = 10 + n;
     codex->next.observations = {finishedRun(p, "k" + std::to_string(n), 1, t, c.start, c.end)};
-    const auto before = m().history().entries(Instant{kBase + t}).size();
+    const auto before = AgentMonitorTestPeer(m()).history().entries(Instant{kBase + t}).size();
     at(t);
-    EXPECT_EQ(m().history().entries(Instant{kBase + t}).size(), before + (c.archived ? 1 : 0))
+    EXPECT_EQ(AgentMonitorTestPeer(m()).history().entries(Instant{kBase + t}).size(), before + (c.archived ? 1 : 0))
         << c.start << " " << c.end.has_value();
   }
 }
@@ -470,8 +470,8 @@ TEST_F(MonitorPassTest, AncestorWalksStopOnCyclesAndAtSixtyFour) {
   const auto& leaf = inventory->table.back();
   codex->next.observations = {observation("codex:deep", K::codex, leaf, S::running, 0, 0.0)};
   const auto snap = at(0);
-  EXPECT_TRUE(m().cachedAncestry(inventory->table[0].identity().key()).empty());
-  const auto two = m().cachedAncestry(inventory->table[1].identity().key());
+  EXPECT_TRUE(AgentMonitorTestPeer(m()).cachedAncestry(inventory->table[0].identity().key()).empty());
+  const auto two = AgentMonitorTestPeer(m()).cachedAncestry(inventory->table[1].identity().key());
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].identity.pid, 21);
   ASSERT_EQ(snap.rows.size(), 1u);
@@ -480,8 +480,8 @@ TEST_F(MonitorPassTest, AncestorWalksStopOnCyclesAndAtSixtyFour) {
   EXPECT_EQ(snap.rows[0].observedAncestry->generations.size(), 64u);
   inventory->table.erase(inventory->table.begin());
   at(1);
-  EXPECT_TRUE(m().cachedAncestry(ProcessIdentity{10, Instant{kBase - 100000 + 1}}.key()).empty());
-  EXPECT_EQ(m().cachedAncestryCount(), inventory->table.size());
+  EXPECT_TRUE(AgentMonitorTestPeer(m()).cachedAncestry(ProcessIdentity{10, Instant{kBase - 100000 + 1}}.key()).empty());
+  EXPECT_EQ(AgentMonitorTestPeer(m()).cachedAncestryCount(), inventory->table.size());
 }
 
 TEST_F(MonitorPassTest, HostPrefixIsTheNearestAgentButNeverAcrossTheEngine) {
@@ -508,7 +508,7 @@ TEST_F(MonitorPassTest, DevinPrintWrapperOverAServerProcessIsNeverItsHost) {
                       proc(320, 310, "codex", K::codex)};
   codex->next.observations = {observation("codex:inner", K::codex, inventory->table[3], S::running, 0, 0.0)};
   const auto snap = at(0);
-  EXPECT_TRUE(m().wrapperKeys().contains(inventory->table[1].identity().key()));
+  EXPECT_TRUE(AgentMonitorTestPeer(m()).wrapperKeys().contains(inventory->table[1].identity().key()));
   ASSERT_EQ(snap.rows.size(), 1u);
   EXPECT_EQ(snap.rows[0].hostPrefix, std::optional<std::string>("devin"));  // the acp server itself hosts it
   // The server process's own row skips the wrapper and names the agent above.

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/detection/agent_run_mode.h"
+#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/agent_observation.h"
 #include "engine/core/model/process.h"
-#include "engine/core/monitor/agent_presence.h"
+#include "engine/core/model/agent_presence.h"
 
 namespace oskel::engine {
 

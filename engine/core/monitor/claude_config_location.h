@@ -3,6 +3,9 @@
 // in the engine user's home folder, or another folder named by the
 // process's own CLAUDE_CONFIG_DIR or reached through another user profile.
 // Found from the process's environment, never from the engine's.
+//
+// Platforms implement the system calls of this header in claude_config_location_linux.cpp (and
+// claude_config_location_win32.cpp); the rest lives in claude_config_location.cpp.
 
 #include <map>
 #include <optional>

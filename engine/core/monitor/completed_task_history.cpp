@@ -38,8 +38,8 @@ CompletedTaskHistory::CompletedTaskHistory(std::optional<std::string> fileURL, s
       logPersistence_(logPersistence ? std::move(logPersistence) : logToStandardError) {
   if (fileURL_) {
     auto read = base::readFileLimited(*fileURL_, maxFileBytes);
-    if (read.ok) {
-      auto parsed = base::parseJson(read.bytes, base::JsonLimits{maxFileBytes, 64});
+    if (read.ok()) {
+      auto parsed = base::parseJson(*read, base::JsonLimits{maxFileBytes, 64});
       if (parsed && parsed->is_array()) {
         std::vector<CompletedAgentTask> loaded;
         loaded.reserve(parsed->size());

@@ -24,8 +24,8 @@ class MonitorLifecycleLogTest : public ::testing::Test {
 
   Json fileArray(const std::string& path) {
     auto read = base::readFileLimited(path, 1 << 20);
-    EXPECT_TRUE(read.ok);
-    auto parsed = base::parseJson(read.bytes);
+    EXPECT_TRUE(read.ok());
+    auto parsed = base::parseJson(read.ok() ? *read : std::string());
     EXPECT_TRUE(parsed.ok());
     return *parsed;
   }

@@ -1,11 +1,13 @@
 #pragma once
 // Fakes for the monitor's tests: process records whose classification is
 // given (so no detection rule runs), a scripted process inventory and
-// scripted agent sources.
+// scripted agent sources; and the peer that reads a monitor's state between
+// passes.
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,3 +109,36 @@ inline AgentObservation observation(std::string id, AgentKind kind, const Proces
 }
 
 }  // namespace oskel::engine::testing
+
+namespace oskel::engine {
+
+// The tracked tasks, caches and history of a monitor as they stand between
+// passes; each read takes the monitor's lock.
+class AgentMonitorTestPeer {
+ public:
+  explicit AgentMonitorTestPeer(AgentMonitor& monitor) : m_(monitor) {}
+
+  std::map<std::string, TrackedTask> trackedTasks() const {
+    std::lock_guard guard(m_.lock_);
+    return m_.tracked_;
+  }
+  std::vector<AncestorEntry> cachedAncestry(const std::string& processKey) const {
+    std::lock_guard guard(m_.lock_);
+    auto it = m_.ancestry_.chains().find(processKey);
+    return it == m_.ancestry_.chains().end() ? std::vector<AncestorEntry>{} : it->second;
+  }
+  std::size_t cachedAncestryCount() const {
+    std::lock_guard guard(m_.lock_);
+    return m_.ancestry_.chains().size();
+  }
+  std::set<std::string> wrapperKeys() const {
+    std::lock_guard guard(m_.lock_);
+    return m_.ancestry_.wrapperKeys();
+  }
+  CompletedTaskHistory& history() const { return *m_.history_; }
+
+ private:
+  AgentMonitor& m_;
+};
+
+}  // namespace oskel::engine

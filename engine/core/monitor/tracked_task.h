@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/core/model/panel_snapshot.h"
-#include "engine/core/monitor/agent_execution.h"
+#include "engine/core/model/agent_execution.h"
 
 namespace oskel::engine {
 

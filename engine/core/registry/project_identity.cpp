@@ -8,14 +8,6 @@
 namespace oskel::engine {
 namespace {
 
-constexpr std::array<base::EnumText<ProjectBasis>, 5> kBasisTexts{{
-    {ProjectBasis::folder, "folder"},
-    {ProjectBasis::repositoryWorktree, "repositoryWorktree"},
-    {ProjectBasis::declaredBatch, "declaredBatch"},
-    {ProjectBasis::genericWorkspace, "genericWorkspace"},
-    {ProjectBasis::unknown, "unknown"},
-}};
-
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -44,45 +36,7 @@ bool isAtOrUnder(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
-bool isWhitespaceOrNewline(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 }  // namespace
-
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto scalar = base::decodeUtf8Scalar(text, begin);
-    if (!isWhitespaceOrNewline(scalar.codePoint)) break;
-    begin += scalar.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the first byte of the last scalar.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    auto scalar = base::decodeUtf8Scalar(text.substr(0, end), start);
-    if (start + scalar.length != end || !isWhitespaceOrNewline(scalar.codePoint)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-std::string_view toString(ProjectBasis basis) { return base::enumToText(basis, kBasisTexts); }
-
-std::optional<ProjectBasis> parseProjectBasis(std::string_view text) { return base::enumFromText(text, kBasisTexts); }
-
-Json toJson(ProjectBasis basis) { return Json(std::string(toString(basis))); }
-
-void fromJson(const Json& j, ProjectBasis& out) { out = base::enumFromJson(j, kBasisTexts, "project basis"); }
 
 Json toJson(const DeclaredProjectBatch& v) {
   return JsonObjectWriter()
@@ -97,29 +51,6 @@ void fromJson(const Json& j, DeclaredProjectBatch& out) {
   r.required("projectAnchor", out.projectAnchor);
   r.required("container", out.container);
   r.optional("parentProjectAnchor", out.parentProjectAnchor);
-}
-
-Json toJson(const WorkspaceIdentity& v) {
-  return JsonObjectWriter()
-      .field("key", v.key)
-      .field("displayName", v.displayName)
-      .optional("canonicalAnchor", v.canonicalAnchor)
-      .optional("workingFolder", v.workingFolder)
-      .field("basis", v.basis)
-      .optional("batchContainer", v.batchContainer)
-      .optional("batchParentAnchor", v.batchParentAnchor)
-      .take();
-}
-
-void fromJson(const Json& j, WorkspaceIdentity& out) {
-  JsonObjectReader r(j, "a workspace identity");
-  r.required("key", out.key);
-  r.required("displayName", out.displayName);
-  r.optional("canonicalAnchor", out.canonicalAnchor);
-  r.optional("workingFolder", out.workingFolder);
-  r.required("basis", out.basis);
-  r.optional("batchContainer", out.batchContainer);
-  r.optional("batchParentAnchor", out.batchParentAnchor);
 }
 
 std::optional<std::string> ProjectIdentity::lexicalPath(std::string_view input) {
@@ -193,7 +124,7 @@ std::optional<std::string> ProjectIdentity::canonical(std::string_view text, con
 
 std::optional<std::string> ProjectIdentity::childPath(std::string_view text, const std::string& parent,
                                                       const ProjectPathFacts& facts) {
-  auto trimmed = trimWhitespaceAndNewlines(text);
+  auto trimmed = base::trimWhitespaceAndNewlines(text);
   if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
   if (isAbsoluteText(trimmed)) return canonical(trimmed, facts);
   return canonical(parent + "/" + std::string(trimmed), facts);

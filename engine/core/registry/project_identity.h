@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/fleet_vocabulary.h"
+#include "engine/core/model/workspace_identity.h"
 
 namespace oskel::engine {
 
@@ -51,30 +52,6 @@ struct ProjectPathFacts {
   bool operator==(const ProjectPathFacts&) const = default;
 };
 
-enum class ProjectBasis { folder, repositoryWorktree, declaredBatch, genericWorkspace, unknown };
-
-std::string_view toString(ProjectBasis basis);
-std::optional<ProjectBasis> parseProjectBasis(std::string_view text);
-Json toJson(ProjectBasis basis);
-void fromJson(const Json& j, ProjectBasis& out);
-
-struct WorkspaceIdentity {
-  std::string key;
-  std::string displayName;
-  std::optional<std::string> canonicalAnchor;  // absent only for `unknown`
-  std::optional<std::string> workingFolder;    // absent only for `unknown`
-  ProjectBasis basis = ProjectBasis::unknown;
-  std::optional<std::string> batchContainer;
-  std::optional<std::string> batchParentAnchor;
-
-  ProjectID projectID() const { return ProjectID(key); }
-
-  bool operator==(const WorkspaceIdentity&) const = default;
-};
-
-Json toJson(const WorkspaceIdentity& v);
-void fromJson(const Json& j, WorkspaceIdentity& out);
-
 class ProjectIdentity {
  public:
   // The one text form in which the engine compares folders: starts with "/",
@@ -104,8 +81,5 @@ class ProjectIdentity {
                                               const ProjectPathFacts& facts);
   static std::optional<std::string> repository(const std::string& folder, const ProjectPathFacts& facts);
 };
-
-// Text between leading and trailing white space and line breaks (marker files).
-std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
 }  // namespace oskel::engine

@@ -67,7 +67,7 @@ class Capture {
 
   // The path a marker names, made absolute against `base`, canonicalised.
   std::optional<std::string> follow(std::string_view text, const std::string& base) {
-    auto trimmed = trimWhitespaceAndNewlines(text);
+    auto trimmed = base::trimWhitespaceAndNewlines(text);
     if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
     std::string target = ProjectIdentity::isAbsoluteText(trimmed) ? std::string(trimmed)
                                                                    : base + "/" + std::string(trimmed);

@@ -5,6 +5,9 @@
 // of project identity happen here, a fixed few per path, each announced to an
 // optional hook. Only paths on local drive letters are opened: network shares
 // and drives reported as remote never are.
+//
+// Platforms implement the system calls of this header in project_identity_admission_linux.cpp (and
+// project_identity_admission_win32.cpp); the rest lives in project_identity_admission.cpp.
 
 #include <cstdint>
 #include <functional>

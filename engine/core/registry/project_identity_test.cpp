@@ -266,12 +266,5 @@ TEST(ProjectIdentityJson, WorkspaceIdentityRoundTripAndErrors) {
   EXPECT_EQ(*base::decodeJson<DeclaredProjectBatch>(toJson(batch).dump()), batch);
 }
 
-TEST(ProjectIdentityTrim, WhitespaceAndLineBreaks) {
-  EXPECT_EQ(trimWhitespaceAndNewlines(" \t\r\n x y \n"), "x y");
-  EXPECT_EQ(trimWhitespaceAndNewlines("\xC2\xA0x\xE3\x80\x80"), "x");
-  EXPECT_EQ(trimWhitespaceAndNewlines("x\xC3"), "x\xC3");  // ill-formed tail is not white space
-  EXPECT_EQ(trimWhitespaceAndNewlines("  "), "");
-}
-
 }  // namespace
 }  // namespace oskel::engine

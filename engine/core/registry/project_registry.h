@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "engine/core/json_coding.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/fleet_vocabulary.h"
 #include "engine/core/registry/project_alias_catalogue.h"
 #include "engine/core/registry/project_card_records.h"

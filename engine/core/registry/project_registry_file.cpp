@@ -142,8 +142,8 @@ ProjectRegistryFileAccess ProjectRegistryFileAccess::platform() {
   };
   access.read = [](const std::string& path, std::size_t maxBytes) -> base::Expected<std::string> {
     auto r = base::readFileLimited(path, maxBytes);
-    if (!r.ok) return base::Error{r.message};
-    return std::move(r.bytes);
+    if (!r.ok()) return base::Error{r.error().message};
+    return std::move(*r);
   };
   return access;
 }

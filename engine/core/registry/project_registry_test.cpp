@@ -25,7 +25,10 @@ ProjectAdmissionRequest at(std::string path, ClientKind client = ClientKind::cla
   return ProjectAdmissionRequest(std::move(path), client, std::nullopt);
 }
 
-std::string readAll(const std::string& path) { return base::readFileLimited(path, 32 * 1024 * 1024).bytes; }
+std::string readAll(const std::string& path) {
+  auto read = base::readFileLimited(path, 32 * 1024 * 1024);
+  return read.ok() ? *read : std::string();
+}
 
 void writeAll(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());

@@ -5,7 +5,7 @@
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/sources_api/agent_source.h"
-#include "engine/core/sources_api/session_database_reading.h"
+#include "engine/core/access/session_database_reading.h"
 #include "engine/core/sources_api/task_detail_collecting.h"
 
 namespace oskel::engine {

@@ -1,6 +1,9 @@
 #pragma once
 // The calendar that decides what "today" is for the fleet model: the day that
 // holds a point in time, whether two points share a day, and the zone's name.
+//
+// Platforms implement the system calls of this header in fleet_calendar_linux.cpp (and
+// fleet_calendar_win32.cpp); the rest lives in fleet_calendar.cpp.
 
 #include <string>
 

@@ -8,11 +8,6 @@ ClaudeConfigRoots::Probe ClaudeConfigRoots::defaultProbe() {
   return [](const ProcessIdentity& identity) { return ClaudeConfigLocation::probe(identity); };
 }
 
-ClaudeConfigRoots& ClaudeConfigRoots::shared() {
-  static ClaudeConfigRoots instance;
-  return instance;
-}
-
 void ClaudeConfigRoots::sawCustom(const ClaudeConfigLocation& location, base::Instant now) {
   if (location.kind() != ClaudeConfigLocation::Kind::custom) return;
   customSeen_.insert_or_assign(location.folder(), CustomDirectory{location.folder(), now});

@@ -34,7 +34,6 @@ class ClaudeConfigRoots {
 
   // With the process-environment probe by default.
   explicit ClaudeConfigRoots(Probe probe = defaultProbe());
-  static ClaudeConfigRoots& shared();
   static Probe defaultProbe();
 
   // Nothing when the folder cannot be found out now, or could not within

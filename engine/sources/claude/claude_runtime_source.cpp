@@ -9,7 +9,7 @@
 #include "engine/core/access/state_location.h"
 #include "engine/core/detection/process_kind_detection.h"
 #include "engine/core/frames/kept_run_session.h"
-#include "engine/core/frames/run_end.h"
+#include "engine/core/model/run_end.h"
 #include "engine/sources/claude/claude_source.h"
 
 namespace oskel::engine {
@@ -63,9 +63,11 @@ struct Linked {
 
 }  // namespace
 
-ClaudeRuntimeSource::ClaudeRuntimeSource(const FileSystemFacade& fileManager, ClaudeConfigRoots& configRoots,
-                                         BudgetMaker makeBudget)
-    : fileManager_(fileManager), configRoots_(configRoots), makeBudget_(std::move(makeBudget)) {
+ClaudeRuntimeSource::ClaudeRuntimeSource(const FileSystemFacade& fileManager, BudgetMaker makeBudget, Seams seams)
+    : fileManager_(fileManager),
+      ownConfigRoots_(seams.configRoots != nullptr ? nullptr : std::make_unique<ClaudeConfigRoots>()),
+      configRoots_(seams.configRoots != nullptr ? *seams.configRoots : *ownConfigRoots_),
+      makeBudget_(std::move(makeBudget)) {
   registry_.maxFiles = maxRegistrationFiles;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,9 +39,18 @@ class ClaudeRuntimeSource final : public AgentSource {
 
   using BudgetMaker = std::function<ExecutionBudget(base::Instant now)>;
 
+  // What the source asks of the machine beyond its files, passed in the way
+  // the Codex source takes its own.
+  struct Seams {
+    // Finds each process's configuration folder. When none is given, the
+    // source keeps one of its own over the process-environment probe.
+    ClaudeConfigRoots* configRoots = nullptr;
+    static Seams standard() { return {}; }
+  };
+
   explicit ClaudeRuntimeSource(const FileSystemFacade& fileManager = FileSystemFacade::standard(),
-                               ClaudeConfigRoots& configRoots = ClaudeConfigRoots::shared(),
-                               BudgetMaker makeBudget = ExecutionBudget::standardScan);
+                               BudgetMaker makeBudget = ExecutionBudget::standardScan,
+                               Seams seams = Seams::standard());
 
   AgentKind kind() const override { return AgentKind::claude; }
   SourceSnapshot scan(const ScanContext& context) override;
@@ -85,6 +95,7 @@ class ClaudeRuntimeSource final : public AgentSource {
   std::map<std::string, Invocation> invocations_;
   std::uint64_t readSequence_ = 0;
   std::map<std::string, ProcessIdentity> invocationOwners_;
+  std::unique_ptr<ClaudeConfigRoots> ownConfigRoots_;  // when none was passed in
   ClaudeConfigRoots& configRoots_;
   RuntimeProcessHintCache processHints_;
   BudgetMaker makeBudget_;

@@ -36,7 +36,7 @@ class ClaudeScan {
           }
           return ClaudeConfigLocation::standard();
         }),
-        source_(FileSystemFacade::standard(), roots_, [](Instant) { return testing::roomyBudget(); }) {}
+        source_(FileSystemFacade::standard(), [](Instant) { return testing::roomyBudget(); }, {&roots_}) {}
 
   std::string config() const { return dir_ / ".claude"; }
   std::string sessions() const { return config() + "/sessions"; }

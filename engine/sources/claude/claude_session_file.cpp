@@ -13,8 +13,6 @@
 namespace oskel::engine {
 namespace {
 
-constexpr std::int64_t kFileTimeOf1970 = 116'444'736'000'000'000;
-
 std::optional<std::string> text(const base::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -104,8 +102,8 @@ std::optional<base::Instant> ClaudeSessionFileParse::parseProcStart(std::string_
     std::int64_t ticks = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ticks);
     if (ec == std::errc() && end == text.data() + text.size()) {
-      if (ticks <= kFileTimeOf1970) return std::nullopt;
-      const std::int64_t since1970 = ticks - kFileTimeOf1970;
+      if (ticks <= base::kFileTimeUnixEpoch) return std::nullopt;
+      const std::int64_t since1970 = ticks - base::kFileTimeUnixEpoch;
       return base::Instant::fromUnixSeconds(static_cast<double>(since1970 / 10'000'000) +
                                             static_cast<double>(since1970 % 10'000'000) / 1e7);
     }

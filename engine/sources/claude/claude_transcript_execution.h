@@ -16,8 +16,8 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
-#include "engine/core/json_coding.h"
-#include "engine/core/monitor/agent_execution.h"
+#include "engine/core/model/json_coding.h"
+#include "engine/core/model/agent_execution.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/tail/log_tail.h"
 
@@ -31,7 +31,7 @@ struct ClaudeTranscriptExecution {
   static constexpr std::uint64_t stepReadBytes = 4 * 1024 * 1024;
   static constexpr std::size_t maxProjectDirs = 4096;
 
-  struct Result {
+  struct [[nodiscard]] Result {
     std::optional<base::Instant> turnStart;
     std::optional<AgentActivityKind> activity;
     std::optional<base::Instant> notificationStart;

@@ -18,11 +18,6 @@ CodexLockHolderCache::CodexLockHolderCache(double heldRecheck, double releasedRe
       maxQueriesPerScan(maxQueriesPerScan),
       probe_(std::move(probe)) {}
 
-CodexLockHolderCache& CodexLockHolderCache::shared() {
-  static CodexLockHolderCache* cache = new CodexLockHolderCache();  // lives as long as the engine
-  return *cache;
-}
-
 double CodexLockHolderCache::recheckInterval(const Answer& answer) const {
   switch (answer.kind) {
     case Answer::Case::open:

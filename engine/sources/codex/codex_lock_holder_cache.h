@@ -32,7 +32,6 @@ class CodexLockHolderCache {
   CodexLockHolderCache& operator=(const CodexLockHolderCache&) = delete;
 
   // The engine's one instance, created on first use.
-  static CodexLockHolderCache& shared();
 
   // An answer for every path of `paths` (lock files of the folder `root`):
   // asks about new and stale paths, at most `maxQueriesPerScan` of them,

@@ -14,7 +14,7 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
-#include "engine/core/monitor/agent_execution.h"
+#include "engine/core/model/agent_execution.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/codex/rollout_dir_cache.h"
 #include "engine/sources/tail/log_tail.h"
@@ -62,7 +62,7 @@ struct CodexRolloutExecution {
 
   // ---- Interpretation -------------------------------------------------
 
-  struct Result {
+  struct [[nodiscard]] Result {
     AgentExecutionState state = AgentExecutionState::idle;
     std::optional<std::string> taskID;
     std::optional<base::Instant> startedAt;

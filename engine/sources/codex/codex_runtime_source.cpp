@@ -7,7 +7,7 @@
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/state_location.h"
 #include "engine/core/access/win_posix.h"
-#include "engine/core/frames/run_end.h"
+#include "engine/core/model/run_end.h"
 #include "engine/sources/codex/codex_source.h"
 #include "engine/sources/tail/log_tail.h"
 
@@ -71,7 +71,6 @@ struct CodexRuntimeSource::Scan {
 CodexRuntimeSource::Seams CodexRuntimeSource::Seams::standard() {
   Seams seams;
   seams.codexHomeProbe = [](const ProcessIdentity& identity) { return CodexHomeLocation::probe(identity); };
-  seams.lockHolders = &CodexLockHolderCache::shared();
   seams.openFiles = OpenFileInventory::fdSnapshot;
   return seams;
 }
@@ -87,7 +86,8 @@ CodexRuntimeSource::CodexRuntimeSource(ProcessPredicate isCodexProcess, const Fi
       fm_(fm),
       makeBudget_(std::move(makeBudget)),
       codexHomeProbe_(std::move(seams.codexHomeProbe)),
-      lockHolders_(seams.lockHolders != nullptr ? seams.lockHolders : &CodexLockHolderCache::shared()),
+      ownLockHolders_(seams.lockHolders != nullptr ? nullptr : std::make_unique<CodexLockHolderCache>()),
+      lockHolders_(seams.lockHolders != nullptr ? seams.lockHolders : ownLockHolders_.get()),
       openFiles_(std::move(seams.openFiles)) {
   if (cacheProcessHints) processHints_.emplace();
   if (!codexHomeProbe_) codexHomeProbe_ = Seams::standard().codexHomeProbe;

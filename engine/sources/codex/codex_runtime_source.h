@@ -31,7 +31,7 @@
 #include "engine/sources/codex/rollout_dir_cache.h"
 #include "engine/sources/runtime/runtime_directory_cache.h"
 #include "engine/sources/runtime/runtime_process_hint_cache.h"
-#include "engine/sources/runtime/runtime_rollout_path_cache.h"
+#include "engine/sources/codex/runtime_rollout_path_cache.h"
 
 namespace oskel::engine {
 
@@ -52,6 +52,8 @@ class CodexRuntimeSource final : public AgentSource {
   // The outside pieces the source talks to; tests replace them.
   struct Seams {
     HomeProbe codexHomeProbe;
+    // The program's file-holder answers; when none is given, the source
+    // keeps a cache of its own.
     CodexLockHolderCache* lockHolders = nullptr;
     ScanFDTable::Read openFiles;
     static Seams standard();
@@ -117,6 +119,7 @@ class CodexRuntimeSource final : public AgentSource {
   HomeProbe codexHomeProbe_;
   std::map<ProcessIdentity, std::set<std::string>> envRoots_;
   std::map<std::string, HeldThreadLock> lastHeldLocks_;
+  std::unique_ptr<CodexLockHolderCache> ownLockHolders_;  // when none was passed in
   CodexLockHolderCache* lockHolders_;
   std::set<ProcessIdentity> lastEngines_;
   struct CPUSample {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/access/read_only_database.h"
-#include "engine/core/sources_api/session_database_reading.h"
+#include "engine/core/access/session_database_reading.h"
 
 namespace oskel::engine {
 

@@ -1,0 +1,63 @@
+#include "engine/core/sources_api/windows_engine_sources.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/model/token_records.h"
+
+namespace oskel::engine {
+namespace {
+
+AgentRow row(std::string id, std::int32_t pid, std::optional<bool> approximate) {
+  AgentRow r;
+  r.id = std::move(id);
+  r.kind = AgentKind::claude;
+  r.process = ProcessIdentity{pid, base::Instant{100}};
+  r.approximate = approximate;
+  return r;
+}
+
+TEST(WindowsEngineSources, CollectorsInOrder) {
+  auto service = WindowsEngineSources::taskDetails();
+  ASSERT_EQ(service->collectors().size(), 2u);
+  EXPECT_EQ(service->collectors()[0]->kind(), AgentKind::claude);
+  EXPECT_EQ(service->collectors()[1]->kind(), AgentKind::codex);
+  EXPECT_EQ(service->refreshInterval(), 4.0);
+  auto* codex = dynamic_cast<standin::CodexTaskDetailCollector*>(service->collectors()[1].get());
+  ASSERT_NE(codex, nullptr);
+  EXPECT_TRUE(codex->openFiles(1).isUnavailable());
+  EXPECT_EQ(codex->codexDirectory.substr(codex->codexDirectory.size() - 7), "/.codex");
+}
+
+TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {
+  PanelSnapshot snapshot;
+  snapshot.capturedAt = base::Instant{500};
+  snapshot.rows = {row("a", 1, true), row("b", 2, false), row("c", 3, std::nullopt), row("b", 2, false)};
+  auto context = WindowsEngineSources::detailContext(snapshot, "/home/u");
+  EXPECT_EQ(context.now, base::Instant{500});
+  EXPECT_EQ(context.homeDirectory, "/home/u");
+  EXPECT_EQ(context.tokenSnapshotFreshness, 15.0);
+  EXPECT_TRUE(context.tokenSnapshots.empty());
+  ASSERT_EQ(context.targets.size(), 2u);  // the repeated row counts once
+  EXPECT_EQ(context.targets[0].binding.rowID, "b");
+  EXPECT_EQ(context.targets[1].binding.rowID, "c");
+
+  snapshot.rows = {row("a", 1, true), row("d", 4, true)};
+  EXPECT_TRUE(WindowsEngineSources::detailContext(snapshot, "/h").targets.empty());
+
+  // A finished task whose row is still live is listed once, as live.
+  snapshot.rows = {row("b", 2, false)};
+  CompletedAgentTask done;
+  done.id = "t";
+  done.row = row("b", 2, false);
+  CompletedAgentTask other = done;
+  other.row = row("e", 5, std::nullopt);
+  snapshot.finishedToday = std::vector<CompletedAgentTask>{done, other};
+  auto targets = WindowsEngineSources::detailContext(snapshot, "/h").targets;
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_FALSE(targets[0].completed);
+  EXPECT_TRUE(targets[1].completed);
+  EXPECT_EQ(targets[1].binding.rowID, "e");
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -1,0 +1,22 @@
+#pragma once
+// The agent sources the engine program's frame loop runs, in the order the
+// monitor asks them: Claude Code first, Codex second. Each call builds new
+// sources with fresh state; the services they share with the rest of the
+// program are the program's own, passed in.
+
+#include <memory>
+#include <vector>
+
+#include "engine/core/sources_api/agent_source.h"
+#include "engine/sources/codex/codex_lock_holder_cache.h"
+
+namespace oskel::engine {
+
+struct EngineProgramSources {
+  // `lockHolders` answers the Codex source's file-holder questions; the
+  // program reads its query count for the self report. It must outlive the
+  // sources.
+  static std::vector<std::shared_ptr<AgentSource>> sources(CodexLockHolderCache& lockHolders);
+};
+
+}  // namespace oskel::engine
