@@ -341,5 +341,42 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
   EXPECT_TRUE(command) << r.out;
 }
 
+// A stop that arrives while the engine's worker threads are busy: a
+// Codex-shaped process holds its thread locks and a thousand other files,
+// so the file-holder worker walks a long descriptor table and the process
+// inventory refreshes beside it. The process still ends cleanly, with
+// nothing torn down under a running thread.
+TEST_F(EngineProgram, StopWhileWorkersAreBusyExitsCleanly) {
+  const fs::path home = dir_ / "codex-home";
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "codex-project");
+  fs::create_directories(home / "thread-writer-locks");
+  std::string holdLocks;
+  for (int i = 0; i < 6; ++i) {
+    const fs::path lock = home / "thread-writer-locks" / ("0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + ".lock");
+    std::ofstream(lock).close();
+    holdLocks += "exec " + std::to_string(10 + i) + "<" + lock.string() + "; ";
+  }
+  fs::copy_file("/bin/bash", dir_ / "bin" / "codex", fs::copy_options::overwrite_existing);
+  testing::TestChild agent(dir_ / "codex-project", "CODEX_HOME='" + home.string() + "' ",
+                           "exec ../bin/codex -c \"" + holdLocks +
+                               "for i in \\$(seq 20 1000); do eval exec \\$i\\</dev/null; done; "
+                               "while :; do sleep 1; done\"");
+  ASSERT_GT(agent.pid(), 0);
+  ASSERT_TRUE(testing::waitFor([&] {
+    std::error_code ec;
+    auto it = fs::directory_iterator("/proc/" + std::to_string(agent.pid()) + "/fd", ec);
+    return !ec && std::distance(it, fs::directory_iterator{}) > 900;
+  }, 30)) << "the holder did not open its files";
+
+  for (const char* input : {"echo stop", "sleep 1; echo stop", "sleep 3; echo stop"}) {
+    EngineRun r = run("--frames --interval 1", input, "OSKEL_ENGINE_SELF=1");
+    EXPECT_EQ(r.code, 0) << input << "\n" << r.err;
+    EXPECT_NE(r.err.find("engine stopping: stop\n"), std::string::npos) << input << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << input << "\n" << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << input << "\n" << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine
