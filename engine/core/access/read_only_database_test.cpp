@@ -122,11 +122,13 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   // sanitizers) can use up before 100,000 rows are read; the row limit is
   // checked with a wider clock and the same work budget.
   db->setQueryWallLimitForTesting(60'000'000'000ULL);
-  auto all = db->query("SELECT v FROM big", {});
+  auto [all, stopped] = ScanWork::capture([&] { return db->query("SELECT v FROM big", {}); });
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind, Kind::resultLimitExceeded) << all.error().description();
-  auto limited = db->query("SELECT v FROM big LIMIT 100000", {});
+  EXPECT_EQ(stopped.rows, 100001);  // every row stepped, the one over the limit included
+  auto [limited, whole] = ScanWork::capture([&] { return db->query("SELECT v FROM big LIMIT 100000", {}); });
   ASSERT_TRUE(limited.ok()) << limited.error().description();
+  EXPECT_EQ(whole.rows, 100000);
   EXPECT_EQ(limited->size(), 100000u);
   EXPECT_EQ(limited->back().at("v"), "100000");
 
