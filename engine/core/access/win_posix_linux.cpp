@@ -190,7 +190,9 @@ std::optional<std::string> WinPosix::finalPath(const std::string& path) {
   if (path.empty()) return std::nullopt;
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
-  std::string out = base::sanitizeUtf8(resolved);
+  // The path goes back to the system, so it keeps its bytes even where they
+  // are not UTF-8; whoever shows it to people cleans it.
+  std::string out(resolved);
   std::free(resolved);
   return out;
 }
