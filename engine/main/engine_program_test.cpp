@@ -82,7 +82,7 @@ class EngineProgram : public ::testing::Test {
 };
 
 TEST_F(EngineProgram, CommandLineErrorsWriteTheUsageText) {
-  for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--scenario"}) {
+  for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--frames --interval 1e-320", "--scenario"}) {
     EngineRun r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_EQ(r.err, kEngineUsageText) << args;
