@@ -43,11 +43,22 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-// The wall time the engine reports in its exit line.
-double wallSeconds(const std::string& err) {
-  auto at = err.find("wall_s=");
-  return at == std::string::npos ? 1e9 : std::atof(err.c_str() + at + 7);
+// Input scripts wait for what the engine did, never for a fixed time; each
+// wait has a generous bound so that a fault ends the run instead of hanging
+// it (the bound decides nothing when all is well).
+constexpr int kWaitLimitSeconds = 120;
+
+// Says stop once the engine's output holds a line matching `pattern` (an
+// extended regular expression without single quotes).
+std::string stopOnceSeen(const std::string& pattern) {
+  return "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) + "); do grep -qE '" + pattern +
+         "' out.txt 2>/dev/null && break; sleep 0.2; done; echo stop";
 }
+
+// Keeps the input open until the engine has ended, then leaves a mark: the
+// mark shows that the engine ended while its input's writer still lived.
+const std::string kOpenUntilTheEngineEnds = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 10) +
+                                            "); do [ -e rc.txt ] && touch writer-saw-the-end && break; sleep 0.1; done";
 
 class EngineProgram : public ::testing::Test {
  protected:
@@ -64,10 +75,13 @@ class EngineProgram : public ::testing::Test {
   EngineRun run(const std::string& args, const std::string& input = "", const std::string& env = "",
           int timeoutSeconds = 60) {
     std::string engine = OSKEL_ENGINE_PROGRAM;
-    std::string command = "cd '" + dir_.string() + "' && " + (input.empty() ? "" : "{ " + input + "; } | ") +
-                          "env OSKEL_STATE_ROOT='" + (dir_ / "state").string() + "' " + env + " timeout " +
-                          std::to_string(timeoutSeconds) + " '" + engine + "' " + args + (input.empty() ? " </dev/null" : "") +
-                          " >out.txt 2>err.txt; echo $? >rc.txt";
+    // The exit code is written as soon as the engine ends, while its input's
+    // writer may still run.
+    std::string command = "cd '" + dir_.string() + "' && rm -f rc.txt writer-saw-the-end && " +
+                          (input.empty() ? "" : "{ " + input + "; } | ") + "{ env OSKEL_STATE_ROOT='" +
+                          (dir_ / "state").string() + "' " + env + " timeout " + std::to_string(timeoutSeconds) +
+                          " '" + engine + "' " + args + (input.empty() ? " </dev/null" : "") +
+                          " >out.txt 2>err.txt; echo $? >rc.txt; }";
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(std::system(command.c_str()), 0);
     EngineRun r;
@@ -122,17 +136,20 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
     std::string input;
     std::string reason;
   };
+  const std::string open = "; " + kOpenUntilTheEngineEnds;
   const Case cases[] = {
-      {"echo stop; sleep 8", "stop"},
-      {"printf 'STOP\\r\\n'; sleep 8", "stop"},
-      {"printf '\\357\\273\\277stop\\n'; sleep 8", "stop"},
+      {"echo stop" + open, "stop"},
+      {"printf 'STOP\\r\\n'" + open, "stop"},
+      {"printf '\\357\\273\\277stop\\n'" + open, "stop"},
       {"printf 'stop now\\nhalt\\n\\n'", "stdin closed"},
       {"true", "stdin closed"},
   };
   for (const Case& c : cases) {
-    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1");
+    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1", 2 * kWaitLimitSeconds);
     EXPECT_EQ(r.code, 0) << c.input;
-    EXPECT_LT(wallSeconds(r.err), 6) << c.input << ": ends at once, not when its input's writer ends";
+    if (c.reason == "stop") {
+      EXPECT_TRUE(fs::exists(dir_ / "writer-saw-the-end")) << c.input << ": ends at once, not when its input's writer ends";
+    }
     EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
     EXPECT_NE(r.err.find("\nengine scans=1 "), std::string::npos) << r.err;
     ASSERT_GE(r.lines().size(), 1u);
@@ -191,7 +208,9 @@ class BusyAgent {
 TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
-  EngineRun r = run("--frames --interval 1 --duration 12 --no-stdin");
+  // Keys are sorted: an approximate member reads "approximate":true,"client".
+  EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("approximate":true,"client":"claude")"), "",
+                    2 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool seen = false;
   for (const auto& line : r.lines()) {
@@ -270,14 +289,15 @@ TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTransc
       << R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
   std::ofstream(dir_ / "idle.json") << registration("idle");
 
-  // The turn ends once the engine has shown the running command (on a
-  // loaded machine its first scans may come late), or after 60 s.
+  // The turn ends once the engine has shown the running command, and the
+  // engine stops once it has shown the member finished.
   const std::string script =
-      "for i in $(seq 300); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
+      "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
+      "); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
       "cat '" + (dir_ / "ending.jsonl").string() + "' >> '" + transcript.string() + "'; mv '" +
       (dir_ / "idle.json").string() + "' '" + (config / "sessions" / (std::to_string(agent.pid()) + ".json")).string() +
-      "'; sleep 8; echo stop";
-  EngineRun r = run("--frames --interval 1", script);
+      "'; " + stopOnceSeen(R"("client":"claude"[^{}]*"state":"finished")");
+  EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
   bool finishedAfter = false;
@@ -323,7 +343,9 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
   fs::create_directories(rollout.parent_path());
   std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt) << testing::codexEvent("exec_command_begin");
 
-  EngineRun r = run("--frames --interval 1", "sleep 4; echo stop");
+  // Keys are sorted: an exact member shows no "approximate" between these.
+  EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("activity":"command","client":"codex")"), "",
+                    2 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
   for (const auto& line : r.lines()) {
