@@ -16,34 +16,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/owned_fd.h"
 #include "engine/core/access/open_file_inventory.h"
 
 namespace oskel::engine {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using base::OwnedFd;
 
 // Whether the process of the folder is still running: its stat line can
 // be read through the folder and does not say it has exited.
 bool running(int procDir) {
-  Fd stat(::openat(procDir, "stat", O_RDONLY | O_CLOEXEC));
+  OwnedFd stat(::openat(procDir, "stat", O_RDONLY | O_CLOEXEC));
   if (stat.get() < 0) return false;
   char line[1024];
   ssize_t n = ::read(stat.get(), line, sizeof line - 1);
@@ -65,12 +49,12 @@ std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(std
   if (pid <= 0) return std::nullopt;
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d", pid);
-  Fd procDir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd procDir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (procDir.get() < 0) return std::nullopt;
   struct stat owner {};
   if (::fstat(procDir.get(), &owner) != 0 || owner.st_uid != ::geteuid()) return std::nullopt;
 
-  Fd fdDir(::openat(procDir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd fdDir(::openat(procDir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fdDir.get() < 0) return std::nullopt;
   DIR* listing = ::fdopendir(fdDir.get());
   if (listing == nullptr) return std::nullopt;

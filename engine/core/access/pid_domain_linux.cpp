@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/owned_fd.h"
 #include "engine/core/access/pid_domain.h"
 
 namespace oskel::engine {
@@ -13,17 +14,16 @@ namespace {
 
 // At most `limit` bytes of a small system file; absent when unreadable.
 std::optional<std::string> readSmall(const char* path, std::size_t limit) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  base::OwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.ok()) return std::nullopt;
   std::string text(limit, '\0');
   std::size_t length = 0;
   while (length < limit) {
-    ssize_t n = ::read(fd, text.data() + length, limit - length);
+    ssize_t n = ::read(fd.get(), text.data() + length, limit - length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     length += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   text.resize(length);
   return text;
 }
