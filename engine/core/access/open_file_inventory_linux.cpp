@@ -85,6 +85,9 @@ std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(std
       error = errno;
     } else if (static_cast<std::size_t>(n) >= link.size()) {
       error = ENAMETOOLONG;
+    } else if (n == 0 || link[0] != '/') {
+      // A socket, pipe or anonymous object ("socket:[123]"): no file in
+      // the tree that anyone asks about, and no stat spent on it.
     } else if (::statx(dir, entry->d_name, AT_STATX_DONT_SYNC, STATX_INO | STATX_NLINK, &sx) != 0) {
       error = errno;
     } else if ((sx.stx_mask & STATX_INO) == 0) {
@@ -94,13 +97,12 @@ std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(std
       // A descriptor closed since the listing is simply no longer open;
       // any other failure leaves a file unaccounted for.
       if (error != ENOENT) snapshot.complete = false;
-    } else {
+    } else if (n > 0 && link[0] == '/') {
       snapshot.vnodes.insert(VnodeIdentity{
           static_cast<std::uint32_t>(::makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino});
-      // Only files with a name in the tree: not sockets, pipes or
-      // anonymous objects, and not files deleted while open.
+      // A file deleted while open has no path any more.
       const bool deleted = (sx.stx_mask & STATX_NLINK) != 0 && sx.stx_nlink == 0;
-      if (link[0] == '/' && !deleted) snapshot.paths.emplace_back(link.data(), static_cast<std::size_t>(n));
+      if (!deleted) snapshot.paths.emplace_back(link.data(), static_cast<std::size_t>(n));
     }
     if (options.afterDescriptor) options.afterDescriptor(read);
   }
