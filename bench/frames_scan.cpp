@@ -6,6 +6,7 @@
 // registration as it would for real agents.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "engine/main/machine_watch.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/codex/codex_rollout_execution.h"
+#include "engine/sources/codex/codex_rollout_test_lines.h"
 
 namespace {
 
@@ -71,9 +73,10 @@ void BM_FramesSteadyScan(benchmark::State& state) {
                                                   oskel::base::localDayOf(oskel::base::now()))) /
       ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
   fs::create_directories(rollout.parent_path());
-  std::ofstream(rollout)
-      << R"({"timestamp":"2026-01-01T00:00:00.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t1"}})" "\n"
-      << R"({"timestamp":"2026-01-01T00:00:01.000Z","type":"event_msg","payload":{"type":"exec_command_begin"}})" "\n";
+  std::ofstream(rollout) << testing::codexStarted("t1", std::chrono::duration<double>(
+                                                           std::chrono::system_clock::now().time_since_epoch())
+                                                           .count())
+                        << testing::codexEvent("exec_command_begin");
   Child codex(home / "project", "",
               "exec ../bin/codex -c \"exec 3<" + lock.string() + " 4<" + rollout.string() +
                   "; while :; do sleep 1 3<&- 4<&-; done\"");
@@ -93,6 +96,16 @@ void BM_FramesSteadyScan(benchmark::State& state) {
   auto watch = MachineWatch::forFrames(home.string());
   for (int warm = 0; warm < 5; ++warm) benchmark::DoNotOptimize(watch->snapshot());
   for (auto _ : state) benchmark::DoNotOptimize(watch->snapshot());
+  // What the scan saw: the rows that carry an execution (the Codex thread
+  // and the Claude Code session, when both are followed).
+  const PanelSnapshot last = watch->snapshot();
+  state.counters["rows"] = static_cast<double>(last.rows.size());
+  for (AgentKind kind : {AgentKind::claude, AgentKind::codex}) {
+    state.counters[std::string(toString(kind)) + "_followed"] =
+        static_cast<double>(std::count_if(last.rows.begin(), last.rows.end(), [&](const AgentRow& r) {
+          return r.kind == kind && r.execution.has_value();
+        }));
+  }
 }
 BENCHMARK(BM_FramesSteadyScan)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
