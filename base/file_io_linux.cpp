@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/file_io.h"
+#include "base/owned_fd.h"
 
 namespace oskel::base {
 namespace {
@@ -15,24 +16,7 @@ std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
+using Fd = OwnedFd;
 
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');

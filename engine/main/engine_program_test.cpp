@@ -246,32 +246,73 @@ TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
   EXPECT_NE(r.err.find("engine scans=3 "), std::string::npos) << r.err;
 }
 
+// The registration shapes a Claude Code session may leave: what Claude
+// Code 2.1 writes on Linux (its machine and pid namespace, its start in
+// clock ticks since boot), the same without a process start, and an older
+// shape without a pid domain.
+enum class RegistrationShape { linux21, linux21WithoutProcStart, noDomain };
+
+std::string firstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Field 22 of the process's stat line: its start in clock ticks since boot.
+std::string startTicks(std::int32_t pid) {
+  const std::string line = firstLine("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+class ClaudeSessionEndToEnd : public EngineProgram, public ::testing::WithParamInterface<RegistrationShape> {};
+
 // A Claude Code session as the agent leaves it on disk: a configuration
 // folder named by the process's CLAUDE_CONFIG_DIR, a registration naming
 // the live process, and a transcript whose turn runs a command.
-TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTranscript) {
+TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTranscript) {
   const fs::path config = dir_ / "claude-config";
   const fs::path project = dir_ / "busy-agent-project";
   fs::create_directories(dir_ / "bin");
   fs::create_directories(project);
   fs::create_directories(config / "sessions");
   fs::copy_file("/bin/sh", dir_ / "bin" / "claude", fs::copy_options::overwrite_existing);
-  auto startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  auto nowMs = [] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const std::string startedMs = nowMs();
   testing::TestChild agent(project, "CLAUDE_CONFIG_DIR='" + config.string() + "' ",
                            "exec ../bin/claude -c \"while :; do :; done\"");
   ASSERT_GT(agent.pid(), 0);
+  const std::string machineId = firstLine("/etc/machine-id");
+  if (GetParam() != RegistrationShape::noDomain && machineId.size() != 32) {
+    GTEST_SKIP() << "this machine has no usable machine id";
+  }
+  const std::string domain = "linux:" + machineId + ":" + fs::read_symlink("/proc/self/ns/pid").string();
+  const std::string ticks = startTicks(agent.pid());
+  ASSERT_FALSE(ticks.empty());
 
   const std::string sid = "5f1c-e2e-session";
   const fs::path transcript = config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
                               (sid + ".jsonl");
   fs::create_directories(transcript.parent_path());
   auto registration = [&](const std::string& status) {
-    return R"({"pid":)" + std::to_string(agent.pid()) + R"(,"sessionId":")" + sid + R"(","cwd":")" +
-           project.string() + R"(","startedAt":)" + std::to_string(startedMs) + R"(,"status":")" + status +
-           R"(","statusUpdatedAt":)" +
-           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count()) +
+    const std::string pid = std::to_string(agent.pid());
+    if (GetParam() == RegistrationShape::noDomain) {
+      return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
+             R"(","startedAt":)" + startedMs + R"(,"status":")" + status + R"(","statusUpdatedAt":)" + nowMs() +
+             R"(,"name":"Run the test suite"})";
+    }
+    const std::string procStart =
+        GetParam() == RegistrationShape::linux21 ? R"("procStart":")" + ticks + R"(",)" : std::string();
+    return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
+           R"(","startedAt":)" + startedMs + "," + procStart + R"("pidDomain":")" + domain +
+           R"(","kind":"interactive","entrypoint":"cli","status":")" + status + R"(","updatedAt":)" + nowMs() +
            R"(,"name":"Run the test suite"})";
   };
   const std::string stamp = "2026-01-01T00:00:00Z";
@@ -318,6 +359,18 @@ TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTransc
   EXPECT_TRUE(command) << r.out;
   EXPECT_TRUE(finishedAfter) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
+                         ::testing::Values(RegistrationShape::linux21, RegistrationShape::linux21WithoutProcStart,
+                                           RegistrationShape::noDomain),
+                         [](const ::testing::TestParamInfo<RegistrationShape>& info) -> std::string {
+                           switch (info.param) {
+                             case RegistrationShape::linux21: return "Linux21";
+                             case RegistrationShape::linux21WithoutProcStart: return "Linux21WithoutProcStart";
+                             case RegistrationShape::noDomain: return "NoDomain";
+                           }
+                           return "Unknown";
+                         });
 
 // A Codex thread as Codex leaves it: a home named by the process's
 // CODEX_HOME, the thread's lock file held open by the process, and a

@@ -19,6 +19,7 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/pid_domain.h"
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/claude/claude_config_roots.h"
@@ -40,7 +41,8 @@ class ClaudeRuntimeSource final : public AgentSource {
 
   explicit ClaudeRuntimeSource(const FileSystemFacade& fileManager = FileSystemFacade::standard(),
                                ClaudeConfigRoots& configRoots = ClaudeConfigRoots::shared(),
-                               BudgetMaker makeBudget = ExecutionBudget::standardScan);
+                               BudgetMaker makeBudget = ExecutionBudget::standardScan,
+                               const PidDomain& pidDomain = PidDomain::platform());
 
   AgentKind kind() const override { return AgentKind::claude; }
   SourceSnapshot scan(const ScanContext& context) override;
@@ -88,6 +90,7 @@ class ClaudeRuntimeSource final : public AgentSource {
   ClaudeConfigRoots& configRoots_;
   RuntimeProcessHintCache processHints_;
   BudgetMaker makeBudget_;
+  const PidDomain& pidDomain_;
 };
 
 }  // namespace oskel::engine
