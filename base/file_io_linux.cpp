@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/owned_fd.h"
 #include "base/file_io.h"
+#include "base/owned_fd.h"
 
 namespace oskel::base {
 namespace {

@@ -48,6 +48,12 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
   if (jsonNestingDepth(text, limits.maxDepth) > limits.maxDepth) {
     return Error{"JSON nesting deeper than " + std::to_string(limits.maxDepth)};
   }
+  // The parser takes a NUL byte for the end of the text and would accept
+  // whatever came before it; JSON has no place for a raw NUL, in a string or
+  // outside one.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

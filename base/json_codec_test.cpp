@@ -106,5 +106,20 @@ TEST(JsonParse, RefusesDeepAndLargeInputBeforeParsing) {
   EXPECT_TRUE(parseJson(R"(["[[[[\"[[["])", {.maxBytes = 100, .maxDepth = 1}).ok());
 }
 
+// Every reader of outside JSON (frame lines, registrations, transcript
+// lines) parses through here: a raw NUL ends nothing, it makes the text bad.
+TEST(JsonParse, RefusesARawNulWhereverItStands) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"[1]\0 not json"s, "{\"a\":1}\0"s, "\0"s, "1\0"s, "[\"a\0b\"]"s, "\0[1]"s}) {
+    auto parsed = parseJson(text);
+    ASSERT_FALSE(parsed.ok()) << "accepted " << testing::PrintToString(text);
+    EXPECT_NE(parsed.error().message.find("malformed JSON"), std::string::npos) << parsed.error().message;
+  }
+  // An escaped NUL is ordinary string content.
+  auto escaped = parseJson(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
 }  // namespace
 }  // namespace oskel::base

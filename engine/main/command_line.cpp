@@ -81,7 +81,7 @@ EngineCommand parseEngineCommand(std::vector<std::string> arguments) {
     if (auto interval = args.value("--interval", missing); interval || missing) {
       if (missing) return usage;
       auto v = positiveSeconds(*interval);
-      if (!v) return usage;
+      if (!v || *v < kSmallestInterval) return usage;
       c.interval = *v;
     }
     if (auto duration = args.value("--duration", missing); duration || missing) {

@@ -47,6 +47,11 @@ class EngineArguments {
   std::vector<std::string> arguments_;
 };
 
+// The shortest time between scans: the loop's times and waits count whole
+// milliseconds, and a shorter interval (say 1e-320 s) would never move the
+// next deadline forward.
+inline constexpr double kSmallestInterval = 0.001;
+
 // The arguments after the program path decide the mode.
 EngineCommand parseEngineCommand(std::vector<std::string> arguments);
 

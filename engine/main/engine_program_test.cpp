@@ -43,11 +43,22 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-// The wall time the engine reports in its exit line.
-double wallSeconds(const std::string& err) {
-  auto at = err.find("wall_s=");
-  return at == std::string::npos ? 1e9 : std::atof(err.c_str() + at + 7);
+// Input scripts wait for what the engine did, never for a fixed time; each
+// wait has a generous bound so that a fault ends the run instead of hanging
+// it (the bound decides nothing when all is well).
+constexpr int kWaitLimitSeconds = 120;
+
+// Says stop once the engine's output holds a line matching `pattern` (an
+// extended regular expression without single quotes).
+std::string stopOnceSeen(const std::string& pattern) {
+  return "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) + "); do grep -qE '" + pattern +
+         "' out.txt 2>/dev/null && break; sleep 0.2; done; echo stop";
 }
+
+// Keeps the input open until the engine has ended, then leaves a mark: the
+// mark shows that the engine ended while its input's writer still lived.
+const std::string kOpenUntilTheEngineEnds = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 10) +
+                                            "); do [ -e rc.txt ] && touch writer-saw-the-end && break; sleep 0.1; done";
 
 class EngineProgram : public ::testing::Test {
  protected:
@@ -64,10 +75,13 @@ class EngineProgram : public ::testing::Test {
   EngineRun run(const std::string& args, const std::string& input = "", const std::string& env = "",
           int timeoutSeconds = 60) {
     std::string engine = OSKEL_ENGINE_PROGRAM;
-    std::string command = "cd '" + dir_.string() + "' && " + (input.empty() ? "" : "{ " + input + "; } | ") +
-                          "env OSKEL_STATE_ROOT='" + (dir_ / "state").string() + "' " + env + " timeout " +
-                          std::to_string(timeoutSeconds) + " '" + engine + "' " + args + (input.empty() ? " </dev/null" : "") +
-                          " >out.txt 2>err.txt; echo $? >rc.txt";
+    // The exit code is written as soon as the engine ends, while its input's
+    // writer may still run.
+    std::string command = "cd '" + dir_.string() + "' && rm -f rc.txt writer-saw-the-end && " +
+                          (input.empty() ? "" : "{ " + input + "; } | ") + "{ env OSKEL_STATE_ROOT='" +
+                          (dir_ / "state").string() + "' " + env + " timeout " + std::to_string(timeoutSeconds) +
+                          " '" + engine + "' " + args + (input.empty() ? " </dev/null" : "") +
+                          " >out.txt 2>err.txt; echo $? >rc.txt; }";
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(std::system(command.c_str()), 0);
     EngineRun r;
@@ -82,7 +96,7 @@ class EngineProgram : public ::testing::Test {
 };
 
 TEST_F(EngineProgram, CommandLineErrorsWriteTheUsageText) {
-  for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--scenario"}) {
+  for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--frames --interval 1e-320", "--scenario"}) {
     EngineRun r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_EQ(r.err, kEngineUsageText) << args;
@@ -122,17 +136,20 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
     std::string input;
     std::string reason;
   };
+  const std::string open = "; " + kOpenUntilTheEngineEnds;
   const Case cases[] = {
-      {"echo stop; sleep 8", "stop"},
-      {"printf 'STOP\\r\\n'; sleep 8", "stop"},
-      {"printf '\\357\\273\\277stop\\n'; sleep 8", "stop"},
+      {"echo stop" + open, "stop"},
+      {"printf 'STOP\\r\\n'" + open, "stop"},
+      {"printf '\\357\\273\\277stop\\n'" + open, "stop"},
       {"printf 'stop now\\nhalt\\n\\n'", "stdin closed"},
       {"true", "stdin closed"},
   };
   for (const Case& c : cases) {
-    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1");
+    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1", 2 * kWaitLimitSeconds);
     EXPECT_EQ(r.code, 0) << c.input;
-    EXPECT_LT(wallSeconds(r.err), 6) << c.input << ": ends at once, not when its input's writer ends";
+    if (c.reason == "stop") {
+      EXPECT_TRUE(fs::exists(dir_ / "writer-saw-the-end")) << c.input << ": ends at once, not when its input's writer ends";
+    }
     EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
     EXPECT_NE(r.err.find("\nengine scans=1 "), std::string::npos) << r.err;
     ASSERT_GE(r.lines().size(), 1u);
@@ -191,7 +208,9 @@ class BusyAgent {
 TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
-  EngineRun r = run("--frames --interval 1 --duration 12 --no-stdin");
+  // Keys are sorted: an approximate member reads "approximate":true,"client".
+  EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("approximate":true,"client":"claude")"), "",
+                    2 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool seen = false;
   for (const auto& line : r.lines()) {
@@ -227,32 +246,73 @@ TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
   EXPECT_NE(r.err.find("engine scans=3 "), std::string::npos) << r.err;
 }
 
+// The registration shapes a Claude Code session may leave: what Claude
+// Code 2.1 writes on Linux (its machine and pid namespace, its start in
+// clock ticks since boot), the same without a process start, and an older
+// shape without a pid domain.
+enum class RegistrationShape { linux21, linux21WithoutProcStart, noDomain };
+
+std::string firstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Field 22 of the process's stat line: its start in clock ticks since boot.
+std::string startTicks(std::int32_t pid) {
+  const std::string line = firstLine("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+class ClaudeSessionEndToEnd : public EngineProgram, public ::testing::WithParamInterface<RegistrationShape> {};
+
 // A Claude Code session as the agent leaves it on disk: a configuration
 // folder named by the process's CLAUDE_CONFIG_DIR, a registration naming
 // the live process, and a transcript whose turn runs a command.
-TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTranscript) {
+TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTranscript) {
   const fs::path config = dir_ / "claude-config";
   const fs::path project = dir_ / "busy-agent-project";
   fs::create_directories(dir_ / "bin");
   fs::create_directories(project);
   fs::create_directories(config / "sessions");
   fs::copy_file("/bin/sh", dir_ / "bin" / "claude", fs::copy_options::overwrite_existing);
-  auto startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  auto nowMs = [] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const std::string startedMs = nowMs();
   testing::TestChild agent(project, "CLAUDE_CONFIG_DIR='" + config.string() + "' ",
                            "exec ../bin/claude -c \"while :; do :; done\"");
   ASSERT_GT(agent.pid(), 0);
+  const std::string machineId = firstLine("/etc/machine-id");
+  if (GetParam() != RegistrationShape::noDomain && machineId.size() != 32) {
+    GTEST_SKIP() << "this machine has no usable machine id";
+  }
+  const std::string domain = "linux:" + machineId + ":" + fs::read_symlink("/proc/self/ns/pid").string();
+  const std::string ticks = startTicks(agent.pid());
+  ASSERT_FALSE(ticks.empty());
 
   const std::string sid = "5f1c-e2e-session";
   const fs::path transcript = config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
                               (sid + ".jsonl");
   fs::create_directories(transcript.parent_path());
   auto registration = [&](const std::string& status) {
-    return R"({"pid":)" + std::to_string(agent.pid()) + R"(,"sessionId":")" + sid + R"(","cwd":")" +
-           project.string() + R"(","startedAt":)" + std::to_string(startedMs) + R"(,"status":")" + status +
-           R"(","statusUpdatedAt":)" +
-           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count()) +
+    const std::string pid = std::to_string(agent.pid());
+    if (GetParam() == RegistrationShape::noDomain) {
+      return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
+             R"(","startedAt":)" + startedMs + R"(,"status":")" + status + R"(","statusUpdatedAt":)" + nowMs() +
+             R"(,"name":"Run the test suite"})";
+    }
+    const std::string procStart =
+        GetParam() == RegistrationShape::linux21 ? R"("procStart":")" + ticks + R"(",)" : std::string();
+    return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
+           R"(","startedAt":)" + startedMs + "," + procStart + R"("pidDomain":")" + domain +
+           R"(","kind":"interactive","entrypoint":"cli","status":")" + status + R"(","updatedAt":)" + nowMs() +
            R"(,"name":"Run the test suite"})";
   };
   const std::string stamp = "2026-01-01T00:00:00Z";
@@ -270,14 +330,15 @@ TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTransc
       << R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
   std::ofstream(dir_ / "idle.json") << registration("idle");
 
-  // The turn ends once the engine has shown the running command (on a
-  // loaded machine its first scans may come late), or after 60 s.
+  // The turn ends once the engine has shown the running command, and the
+  // engine stops once it has shown the member finished.
   const std::string script =
-      "for i in $(seq 300); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
+      "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
+      "); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
       "cat '" + (dir_ / "ending.jsonl").string() + "' >> '" + transcript.string() + "'; mv '" +
       (dir_ / "idle.json").string() + "' '" + (config / "sessions" / (std::to_string(agent.pid()) + ".json")).string() +
-      "'; sleep 8; echo stop";
-  EngineRun r = run("--frames --interval 1", script);
+      "'; " + stopOnceSeen(R"("client":"claude"[^{}]*"state":"finished")");
+  EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
   bool finishedAfter = false;
@@ -298,6 +359,18 @@ TEST_F(EngineProgram, FramesFollowAClaudeCodeSessionFromItsRegistrationAndTransc
   EXPECT_TRUE(command) << r.out;
   EXPECT_TRUE(finishedAfter) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
+                         ::testing::Values(RegistrationShape::linux21, RegistrationShape::linux21WithoutProcStart,
+                                           RegistrationShape::noDomain),
+                         [](const ::testing::TestParamInfo<RegistrationShape>& info) -> std::string {
+                           switch (info.param) {
+                             case RegistrationShape::linux21: return "Linux21";
+                             case RegistrationShape::linux21WithoutProcStart: return "Linux21WithoutProcStart";
+                             case RegistrationShape::noDomain: return "NoDomain";
+                           }
+                           return "Unknown";
+                         });
 
 // A Codex thread as Codex leaves it: a home named by the process's
 // CODEX_HOME, the thread's lock file held open by the process, and a
@@ -323,7 +396,9 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
   fs::create_directories(rollout.parent_path());
   std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt) << testing::codexEvent("exec_command_begin");
 
-  EngineRun r = run("--frames --interval 1", "sleep 4; echo stop");
+  // Keys are sorted: an exact member shows no "approximate" between these.
+  EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("activity":"command","client":"codex")"), "",
+                    2 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
   for (const auto& line : r.lines()) {

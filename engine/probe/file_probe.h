@@ -30,9 +30,11 @@ char16_t* cpw_wide_path(const char* path);
 std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity, std::int32_t* count,
                               std::int64_t* creationTime, std::int64_t* lastWriteTime, std::uint32_t* error);
 
-// Opens a file for reading with full sharing and asks for a read lease, so
-// that its owner can go on writing, renaming or deleting it. The handle is
-// returned whether or not the lease was granted; null on failure.
+// Opens a file for reading with full sharing, so that its owner can go on
+// writing, renaming or deleting it. Where the system offers a read lock that
+// gives way to the owner at once (an opportunistic lock), it is asked for;
+// where a lock would make the owner wait (a Linux lease), none is taken. The
+// handle is returned whether or not a lock was granted; null on failure.
 cpw_polite* cpw_polite_open(const char* path, std::uint32_t* error);
 std::int32_t cpw_polite_oplocked(cpw_polite* handle);
 // 1 once a granted lease has been broken by another program's open.

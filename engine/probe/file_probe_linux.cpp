@@ -1,11 +1,11 @@
 // File entries on Linux. Holders come from a bounded walk of /proc/*/fd that
 // reads only link texts (it never touches the files themselves, so a stalled
-// file system cannot hold it). Polite reads take a read lease where the
-// kernel grants one (nobody has the file open for writing and it is ours),
-// otherwise they are plain read-only opens.
+// file system cannot hold it). Polite reads are plain read-only opens: Linux
+// has no share modes, so such a handle never stands in the way of the
+// owner's writes, renames or deletes. A read lease would: the owner's next
+// open for writing waits until the lease holder lets go, so none is taken.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +25,6 @@
 
 struct cpw_polite {
   int fd = -1;
-  bool oplocked = false;
-  bool broken = false;
 };
 
 namespace {
@@ -87,16 +85,6 @@ bool holds(int procDir, const char* pidName, const std::string& target, std::int
   }
   ::closedir(d);
   return found;
-}
-
-// Ends a granted lease as soon as a break is seen, so the program that
-// wants the file waits no longer than the engine's next call.
-void noticeBreak(cpw_polite* h) {
-  if (!h->oplocked || h->broken) return;
-  int lease = ::fcntl(h->fd, F_GETLEASE);
-  if (lease == F_RDLCK) return;
-  h->broken = true;
-  ::fcntl(h->fd, F_SETLEASE, F_UNLCK);
 }
 
 }  // namespace
@@ -186,27 +174,16 @@ cpw_polite* cpw_polite_open(const char* path, std::uint32_t* error) {
     return nullptr;
   }
   h->fd = fd;
-  // A break notice goes to a signal that is ignored unless handled, and the
-  // owner is cleared once the lease is held, so no notice is sent at all:
-  // breaks are seen by asking the kernel.
-  if (::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    h->oplocked = true;
-    ::fcntl(fd, F_SETOWN, 0);
-  }
   return h;
 }
 
-std::int32_t cpw_polite_oplocked(cpw_polite* h) { return h != nullptr && h->oplocked ? 1 : 0; }
+// No lease is ever held, so none is granted and none breaks.
+std::int32_t cpw_polite_oplocked(cpw_polite*) { return 0; }
 
-std::int32_t cpw_polite_broken(cpw_polite* h) {
-  if (h == nullptr) return 0;
-  noticeBreak(h);
-  return h->broken ? 1 : 0;
-}
+std::int32_t cpw_polite_broken(cpw_polite*) { return 0; }
 
 std::int64_t cpw_polite_size(cpw_polite* h) {
   if (h == nullptr) return -1;
-  noticeBreak(h);
   struct stat st {};
   if (::fstat(h->fd, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
@@ -215,7 +192,6 @@ std::int64_t cpw_polite_size(cpw_polite* h) {
 std::int32_t cpw_polite_info(cpw_polite* h, std::uint64_t* volumeSerial, std::uint64_t* fileIndex,
                              std::int64_t* lastWrite, std::int64_t* creation) {
   if (h == nullptr) return -1;
-  noticeBreak(h);
   struct stat st {};
   if (::fstat(h->fd, &st) != 0) return -1;
   if (volumeSerial) *volumeSerial = static_cast<std::uint64_t>(st.st_dev);
@@ -229,7 +205,6 @@ std::int32_t cpw_polite_read(cpw_polite* h, std::uint64_t offset, void* buffer, 
   if (h == nullptr || buffer == nullptr || count < 0) return -1;
   if (count == 0) return 0;
   if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
-  noticeBreak(h);
   ssize_t n;
   do n = ::pread(h->fd, buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
   while (n < 0 && errno == EINTR);
@@ -238,7 +213,6 @@ std::int32_t cpw_polite_read(cpw_polite* h, std::uint64_t offset, void* buffer, 
 
 void cpw_polite_close(cpw_polite* h) {
   if (h == nullptr) return;
-  if (h->oplocked && !h->broken) ::fcntl(h->fd, F_SETLEASE, F_UNLCK);
   ::close(h->fd);
   delete h;
 }

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "base/scratch_folder.h"
 #include "base/time.h"
@@ -86,7 +84,6 @@ TEST_F(FileProbeFiles, PoliteReads) {
   cpw_polite* h = cpw_polite_open(file.c_str(), &error);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(error, 0u);
-  EXPECT_EQ(cpw_polite_oplocked(h), 1);  // nobody writes it: the lease is granted
   EXPECT_EQ(cpw_polite_broken(h), 0);
   EXPECT_EQ(cpw_polite_size(h), 11);
   char buf[32] = {};
@@ -102,28 +99,16 @@ TEST_F(FileProbeFiles, PoliteReads) {
   EXPECT_GT(ino, 0u);
   EXPECT_GT(mtime, base::kFileTimeUnixEpoch);
 
-  // Another writer's open breaks the lease; the engine notices at its next
-  // call, lets go, and the writer carries on.
-  std::thread writer([&] { std::ofstream(file, std::ios::app) << "!"; });
-  bool broken = false;
-  for (int i = 0; i < 500 && !broken; ++i) {
-    broken = cpw_polite_broken(h) == 1;
-    if (!broken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  writer.join();
-  EXPECT_TRUE(broken);
-  EXPECT_EQ(cpw_polite_broken(h), 1);  // stays broken until closed
-  EXPECT_EQ(cpw_polite_size(h), 12);
   cpw_polite_close(h);
   cpw_polite_close(nullptr);
 
-  // A file open for writing elsewhere gets no lease but is still read.
+  // A file open for writing elsewhere is still read.
   std::ofstream open(file, std::ios::app);
   h = cpw_polite_open(file.c_str(), &error);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(cpw_polite_oplocked(h), 0);
   EXPECT_EQ(cpw_polite_broken(h), 0);
-  EXPECT_EQ(cpw_polite_read(h, 0, buf, 32), 12);
+  EXPECT_EQ(cpw_polite_read(h, 0, buf, 32), 11);
   cpw_polite_close(h);
 
   EXPECT_EQ(cpw_polite_open(dir_.c_str(), &error), nullptr);

@@ -104,6 +104,26 @@ bool readLinkAt(int dir, const char* name, std::string& out) {
   }
 }
 
+// The kernel appends " (deleted)" to the link text of a file or folder that
+// was removed while in use (an agent that updated its own binary, a working
+// folder that was deleted). Callers want the path the process was started
+// from, so the marker is dropped unless the text truly names the linked file.
+bool readPathLinkAt(int dir, const char* name, std::string& out) {
+  if (!readLinkAt(dir, name, out)) return false;
+  constexpr std::string_view kMarker = " (deleted)";
+  if (out.size() <= kMarker.size() || out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
+    return true;
+  }
+  struct stat linked {};
+  struct stat named {};
+  if (::fstatat(dir, name, &linked, 0) == 0 && ::stat(out.c_str(), &named) == 0 && linked.st_dev == named.st_dev &&
+      linked.st_ino == named.st_ino) {
+    return true;  // a file whose own name ends that way
+  }
+  out.resize(out.size() - kMarker.size());
+  return true;
+}
+
 std::int64_t ticksPerSecond() {
   static const std::int64_t hz = [] {
     long v = ::sysconf(_SC_CLK_TCK);
@@ -189,7 +209,7 @@ void fillName(int dir, const std::string& comm, char (&name)[768]) {
   std::string full = comm;
   if (comm.size() >= 15) {
     std::string exe;
-    if (readLinkAt(dir, "exe", exe)) {
+    if (readPathLinkAt(dir, "exe", exe)) {
       auto slash = exe.find_last_of('/');
       std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
       if (base.rfind(comm, 0) == 0) full = base;
@@ -295,7 +315,7 @@ std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
   out[0] = '\0';
   Fd dir = openProcessDir(pid);
   std::string exe;
-  if (!dir.ok() || !readLinkAt(dir.get(), "exe", exe) || exe.empty()) return -1;
+  if (!dir.ok() || !readPathLinkAt(dir.get(), "exe", exe) || exe.empty()) return -1;
   if (static_cast<std::int64_t>(exe.size()) >= outSize) return -1;
   std::memcpy(out, exe.data(), exe.size());
   out[exe.size()] = '\0';
@@ -345,7 +365,7 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   out[0] = '\0';
   Fd dir = openProcessDir(pid);
   std::string cwd;
-  if (!dir.ok() || !readLinkAt(dir.get(), "cwd", cwd)) return -1;
+  if (!dir.ok() || !readPathLinkAt(dir.get(), "cwd", cwd)) return -1;
   return oskel::engine::probe::trimmedWorkingFolder(cwd.data(), static_cast<std::int32_t>(cwd.size()), out,
                                                     outSize, needed);
 }

@@ -53,6 +53,14 @@ class Collector {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return std::any_of(batches_.begin(), batches_.end(), match); });
   }
+  // Waits until at least `count` delivered batches satisfy `match`.
+  bool waitForCount(const std::function<bool(const Batch&)>& match, std::size_t count,
+                    std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return static_cast<std::size_t>(std::count_if(batches_.begin(), batches_.end(), match)) >= count;
+    });
+  }
   bool sawPath(const std::string& path, std::chrono::milliseconds limit = 3s) {
     return waitFor(
         [&](const Batch& b) {
@@ -154,6 +162,39 @@ TEST(DirectoryTreeWatch, LostRootIsReportedAndReportedAgainWhenItReturns) {
   ASSERT_TRUE(c.waitFor(marker(root, DirectoryTreeWatch::kRootChanged), 7s));
   writeFile(root + "/back.txt", "1");
   EXPECT_TRUE(c.sawPath(root + "/back.txt"));
+}
+
+// A root inside another root, and a folder given twice, are each watched on
+// their own: every root reports the change, and only the root that was lost
+// says so (and is opened again when it returns).
+TEST(DirectoryTreeWatch, NestedAndRepeatedRootsEachReportTheirOwnChanges) {
+  TempTree tree;
+  const std::string outer = tree.path();
+  const std::string inner = outer + "/inner";
+  fs::create_directories(inner + "/deep");
+  Collector c;
+  auto watch = DirectoryTreeWatch::create({outer, inner, outer}, c.queue(), c.deliver());
+  ASSERT_TRUE(watch);
+  auto changed = [](const std::string& path) {
+    return [path](const Batch& b) {
+      return b.flags.empty() && std::find(b.paths.begin(), b.paths.end(), path) != b.paths.end();
+    };
+  };
+
+  writeFile(inner + "/deep/x.txt", "x");
+  EXPECT_TRUE(c.waitForCount(changed(inner + "/deep/x.txt"), 3, 30s));
+
+  fs::remove_all(inner);
+  EXPECT_TRUE(c.waitFor(marker(inner, DirectoryTreeWatch::kRootChanged), 30s));
+  EXPECT_TRUE(c.waitForCount(changed(inner), 2, 30s));  // the outer root, twice
+  for (const auto& b : c.batches()) EXPECT_NE(b.paths, std::vector<std::string>{outer}) << "outer root lost";
+
+  fs::create_directories(inner);
+  ASSERT_TRUE(c.waitForCount(marker(inner, DirectoryTreeWatch::kRootChanged), 2, 30s));
+  c.clear();
+  writeFile(inner + "/back.txt", "1");
+  EXPECT_TRUE(c.waitForCount(changed(inner + "/back.txt"), 3, 30s));
+  watch->stop();
 }
 
 TEST(DirectoryTreeWatch, FloodBeyondTheSystemQueueAsksForARescan) {

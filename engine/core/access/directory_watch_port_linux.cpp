@@ -1,6 +1,10 @@
 // inotify watches single folders, so a root is watched as its whole tree of
 // folders: one watch per folder, added as folders appear and dropped as they
-// go. An eventfd carries the stop request into the same poll.
+// go. Each root has an inotify instance of its own: one instance gives a
+// folder watched twice (a root inside another root, or the same folder given
+// twice) a single shared watch that no one root could own, and a queue
+// overflow there would be every root's loss rather than one root's. An
+// eventfd carries the stop request into the same poll.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +44,7 @@ constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATT
 struct RootState {
   std::string path;
   bool open = false;
+  int fd = -1;  // the root's inotify instance while open
   int topWatch = -1;
   std::map<int, std::string> folders;  // watch descriptor -> folder relative to the root
 };
@@ -50,9 +55,9 @@ std::string joinRelative(const std::string& folder, const std::string& name) {
 
 class InotifyPort final : public DirectoryWatchPort {
  public:
-  InotifyPort(int inotifyFd, int stopFd) : inotify_(inotifyFd), stop_(stopFd) {}
+  explicit InotifyPort(int stopFd) : stop_(stopFd) {}
   ~InotifyPort() override {
-    ::close(inotify_);
+    for (std::size_t root = 0; root < roots_.size(); ++root) closeRoot(root);
     ::close(stop_);
   }
 
@@ -61,17 +66,17 @@ class InotifyPort final : public DirectoryWatchPort {
     if (roots_.size() <= root) roots_.resize(root + 1);
     RootState& state = roots_[root];
     state.path = path;
-    int wd = ::inotify_add_watch(inotify_, path.c_str(), kFolderMask);
-    if (wd < 0) return false;
-    if (owners_.count(wd) != 0) {
-      // The same folder is already watched under another root (or twice):
-      // inotify shares one descriptor, which one root cannot own alone.
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return false;
+    int wd = ::inotify_add_watch(fd, path.c_str(), kFolderMask);
+    if (wd < 0) {
+      ::close(fd);
       return false;
     }
+    state.fd = fd;
     state.open = true;
     state.topWatch = wd;
     state.folders[wd] = "";
-    owners_[wd] = root;
     addSubfolders(root, "", 1, nullptr);
     return true;
   }
@@ -79,18 +84,22 @@ class InotifyPort final : public DirectoryWatchPort {
   void closeRoot(std::size_t root) override {
     if (root >= roots_.size() || !roots_[root].open) return;
     RootState& state = roots_[root];
-    for (const auto& [wd, rel] : state.folders) {
-      ::inotify_rm_watch(inotify_, wd);
-      owners_.erase(wd);
-    }
+    ::close(state.fd);  // drops every watch of the instance
+    state.fd = -1;
     state.folders.clear();
     state.open = false;
     state.topWatch = -1;
   }
 
   std::vector<DirectoryWatchEvent> wait(int timeoutMs) override {
-    pollfd fds[2] = {{stop_, POLLIN, 0}, {inotify_, POLLIN, 0}};
-    int n = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+    std::vector<pollfd> fds{{stop_, POLLIN, 0}};
+    std::vector<std::size_t> rootOf{0};
+    for (std::size_t root = 0; root < roots_.size(); ++root) {
+      if (!roots_[root].open) continue;
+      fds.push_back({roots_[root].fd, POLLIN, 0});
+      rootOf.push_back(root);
+    }
+    int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
     std::vector<DirectoryWatchEvent> out;
     if (n <= 0) return out;  // time-out (or an interrupted wait, treated alike)
     if (fds[0].revents & POLLIN) {
@@ -99,7 +108,9 @@ class InotifyPort final : public DirectoryWatchPort {
       out.push_back({DirectoryWatchEvent::Kind::stopRequest, 0, {}});
       return out;
     }
-    if (fds[1].revents & POLLIN) readEvents(out);
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) readEvents(rootOf[i], out);
+    }
     return out;
   }
 
@@ -136,12 +147,9 @@ class InotifyPort final : public DirectoryWatchPort {
     for (const auto& childRel : subfolders) {
       if (folderCount(root) >= kMaxFoldersPerRoot) return;
       std::string childFull = state.path + "/" + childRel;
-      int wd = ::inotify_add_watch(inotify_, childFull.c_str(), kFolderMask | IN_DONT_FOLLOW);
+      int wd = ::inotify_add_watch(state.fd, childFull.c_str(), kFolderMask | IN_DONT_FOLLOW);
       if (wd < 0) continue;
-      auto owner = owners_.find(wd);
-      if (owner != owners_.end() && owner->second != root) continue;  // nested root: it reports itself
       state.folders[wd] = childRel;
-      owners_[wd] = root;
       addSubfolders(root, childRel, depth + 1, backfill);
     }
   }
@@ -151,8 +159,7 @@ class InotifyPort final : public DirectoryWatchPort {
     std::string prefix = rel + "/";
     for (auto it = state.folders.begin(); it != state.folders.end();) {
       if (it->second == rel || it->second.compare(0, prefix.size(), prefix) == 0) {
-        ::inotify_rm_watch(inotify_, it->first);
-        owners_.erase(it->first);
+        ::inotify_rm_watch(state.fd, it->first);
         it = state.folders.erase(it);
       } else {
         ++it;
@@ -171,23 +178,23 @@ class InotifyPort final : public DirectoryWatchPort {
     out.push_back({DirectoryWatchEvent::Kind::rootLost, root, {}});
   }
 
-  void readEvents(std::vector<DirectoryWatchEvent>& out) {
+  // Reads the pending events of one root's instance: one batch of changes
+  // per read, in the order the system reported them.
+  void readEvents(std::size_t root, std::vector<DirectoryWatchEvent>& out) {
     alignas(inotify_event) char buffer[kReadBuffer];
-    ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+    ssize_t n = ::read(roots_[root].fd, buffer, sizeof buffer);
     if (n <= 0) return;
-    // One batch per root per read, in the order of each root's first change.
-    std::map<std::size_t, std::size_t> batchOf;
-    auto append = [&](std::size_t root, std::string path) {
-      auto it = batchOf.find(root);
-      if (it == batchOf.end()) {
-        it = batchOf.emplace(root, out.size()).first;
+    std::optional<std::size_t> batch;
+    auto append = [&](std::string path) {
+      if (!batch) {
+        batch = out.size();
         out.push_back({DirectoryWatchEvent::Kind::changes, root, {}});
       }
-      out[it->second].relativePaths.push_back(std::move(path));
+      out[*batch].relativePaths.push_back(std::move(path));
     };
     std::size_t offset = 0;
     const auto total = static_cast<std::size_t>(n);
-    while (offset + sizeof(inotify_event) <= total) {
+    while (roots_[root].open && offset + sizeof(inotify_event) <= total) {
       inotify_event event{};
       std::memcpy(&event, buffer + offset, sizeof event);
       std::size_t nameStart = offset + sizeof(inotify_event);
@@ -199,19 +206,15 @@ class InotifyPort final : public DirectoryWatchPort {
       }
       offset = nameStart + event.len;
 
+      RootState& state = roots_[root];
       if (event.mask & IN_Q_OVERFLOW) {
-        for (std::size_t r = 0; r < roots_.size(); ++r) {
-          if (!roots_[r].open) continue;
-          out.push_back({DirectoryWatchEvent::Kind::overflow, r, {}});
-          addSubfolders(r, "", 1, nullptr);  // folders made meanwhile get their watches
-        }
+        out.push_back({DirectoryWatchEvent::Kind::overflow, root, {}});
+        addSubfolders(root, "", 1, nullptr);  // folders made meanwhile get their watches
         continue;
       }
-      auto owner = owners_.find(event.wd);
-      if (owner == owners_.end()) continue;
-      std::size_t root = owner->second;
-      RootState& state = roots_[root];
-      std::string folder = state.folders[event.wd];
+      auto known = state.folders.find(event.wd);
+      if (known == state.folders.end()) continue;
+      std::string folder = known->second;
       bool isTop = event.wd == state.topWatch;
 
       if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
@@ -219,46 +222,37 @@ class InotifyPort final : public DirectoryWatchPort {
           lose(root, out);
         } else if (event.mask & IN_IGNORED) {
           state.folders.erase(event.wd);
-          owners_.erase(event.wd);
         }
         continue;
       }
       if (event.len == 0) continue;  // a folder's own change also arrives, named, at its parent
       std::string rel = joinRelative(folder, name);
-      append(root, rel);
+      append(rel);
       if (!(event.mask & IN_ISDIR)) continue;
       if (event.mask & (IN_MOVED_FROM | IN_DELETE)) {
         forgetSubtree(root, rel);
       } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (depthOf(rel) > kMaxDepth || folderCount(root) >= kMaxFoldersPerRoot) continue;
-        int wd = ::inotify_add_watch(inotify_, (state.path + "/" + rel).c_str(), kFolderMask | IN_DONT_FOLLOW);
-        if (wd < 0 || (owners_.count(wd) != 0 && owners_[wd] != root)) continue;
+        int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(), kFolderMask | IN_DONT_FOLLOW);
+        if (wd < 0) continue;
         state.folders[wd] = rel;
-        owners_[wd] = root;
         std::vector<std::string> found;
         addSubfolders(root, rel, depthOf(rel) + 1, &found);
-        for (auto& path : found) append(root, std::move(path));
+        for (auto& path : found) append(std::move(path));
       }
     }
   }
 
-  int inotify_;
   int stop_;
   std::vector<RootState> roots_;
-  std::map<int, std::size_t> owners_;  // watch descriptor -> root
 };
 
 }  // namespace
 
 std::unique_ptr<DirectoryWatchPort> makeDirectoryWatchPort() {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
   int stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd < 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<InotifyPort>(fd, stopFd);
+  if (stopFd < 0) return nullptr;
+  return std::make_unique<InotifyPort>(stopFd);
 }
 
 void nameCurrentThread(const std::string& name) {

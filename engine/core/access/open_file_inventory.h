@@ -1,7 +1,8 @@
 #pragma once
 // Which files a process holds open, and a per-scan cache in front of the
-// question. On this platform the inventory has no source of its own: every
-// question about a process's open files answers "unknown".
+// question. Platforms implement `snapshotWalk`: Linux walks the process's
+// descriptor table (open_file_inventory_linux.cpp); Windows has no source
+// and answers "unknown" to every question (open_file_inventory_win32.cpp).
 
 #include <cstdint>
 #include <functional>
@@ -39,16 +40,36 @@ class OpenFileInventory {
     bool operator==(const Result&) const = default;
   };
 
+  // Bounds: descriptors read of one process (a snapshot of a process with
+  // more is incomplete), and reading time of one scan's table.
+  static constexpr std::size_t maxDescriptors = 4096;
+  static constexpr double scanTimeLimit = 0.25;
+
+  struct WalkOptions {
+    std::size_t maxDescriptors = OpenFileInventory::maxDescriptors;
+    // Called after each descriptor read, with the count so far (lets a
+    // test change the process in the middle of a walk).
+    std::function<void(std::size_t)> afterDescriptor;
+  };
+
+  // The files a process of the engine's own user holds open. Only the
+  // names and identities of the open files are read, never their contents.
+  // No snapshot when the platform cannot tell, the process belongs to
+  // another user, or it is gone (also when it ends during the walk).
   static std::optional<FDSnapshot> fdSnapshot(std::int32_t pid);
+  static std::optional<FDSnapshot> snapshotWalk(std::int32_t pid, const WalkOptions& options);
   static Result vnodePaths(std::int32_t pid);
 };
 
-// Answers about open files for one scan, asking `read` at most once per pid.
+// Answers about open files for one scan, asking `read` at most once per pid
+// and, once the reads of this table took `timeLimit` seconds, not at all
+// (the answer is then unknown).
 class ScanFDTable {
  public:
   using Read = std::function<std::optional<OpenFileInventory::FDSnapshot>(std::int32_t)>;
 
-  explicit ScanFDTable(Read read = OpenFileInventory::fdSnapshot) : read_(std::move(read)) {}
+  explicit ScanFDTable(Read read = OpenFileInventory::fdSnapshot, double timeLimit = OpenFileInventory::scanTimeLimit)
+      : read_(std::move(read)), timeLimit_(timeLimit) {}
 
   std::optional<OpenFileInventory::FDSnapshot> snapshot(std::int32_t pid);
   // Absent when unknown.
@@ -57,6 +78,8 @@ class ScanFDTable {
 
  private:
   Read read_;
+  double timeLimit_;
+  double spent_ = 0;
   std::unordered_map<std::int32_t, std::optional<OpenFileInventory::FDSnapshot>> cache_;
 };
 

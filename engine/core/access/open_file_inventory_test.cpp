@@ -7,17 +7,34 @@ namespace {
 
 using Snap = OpenFileInventory::FDSnapshot;
 
-TEST(ScanFDTable, PlatformAnswersUnknownAndAsksOncePerPid) {
+// An inventory that cannot tell (as on Windows): every answer is unknown,
+// and one scan asks about a pid once.
+TEST(ScanFDTable, AnUnknownInventoryAnswersUnknownAndIsAskedOncePerPid) {
   int reads = 0;
-  ScanFDTable table([&](std::int32_t pid) {
+  ScanFDTable table([&](std::int32_t) -> std::optional<Snap> {
     ++reads;
-    return OpenFileInventory::fdSnapshot(pid);
+    return std::nullopt;
   });
   EXPECT_EQ(table.holdsVnode(1, 2, 42), std::nullopt);
   EXPECT_TRUE(table.vnodePaths(42).isUnavailable());
   EXPECT_EQ(reads, 1);
-  EXPECT_TRUE(OpenFileInventory::vnodePaths(42).isUnavailable());
-  EXPECT_TRUE(ScanFDTable().vnodePaths(1).isUnavailable());
+  EXPECT_TRUE(OpenFileInventory::vnodePaths(0).isUnavailable());  // no such process anywhere
+}
+
+// Once a table's reads have used its time, it answers unknown without
+// asking.
+TEST(ScanFDTable, ReadsStopWhenTheScansTimeIsUsed) {
+  int reads = 0;
+  auto read = [&](std::int32_t) -> std::optional<Snap> {
+    ++reads;
+    return Snap{{"/a"}, {{1, 10}}, true};
+  };
+  ScanFDTable spent(read, 0.0);
+  EXPECT_EQ(spent.holdsVnode(1, 10, 7), std::nullopt);
+  EXPECT_EQ(reads, 0);
+  ScanFDTable ample(read, 60.0);
+  EXPECT_EQ(ample.holdsVnode(1, 10, 7), true);
+  EXPECT_EQ(reads, 1);
 }
 
 TEST(ScanFDTable, CompleteAndIncompleteSnapshots) {

@@ -202,7 +202,8 @@ ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
   std::vector<std::size_t> rowEnds;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     if (rowEnds.size() >= kMaxRows) {
-      ScanWork::add(ScanWork::Counter::rows, 1);
+      // Every stepped row counts, the one over the limit included.
+      ScanWork::add(ScanWork::Counter::rows, static_cast<std::int64_t>(rowEnds.size()) + 1);
       return ReadOnlyDatabaseError::of(Kind::resultLimitExceeded);
     }
     for (int i = 0; i < columns; ++i) {

@@ -122,11 +122,13 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   // sanitizers) can use up before 100,000 rows are read; the row limit is
   // checked with a wider clock and the same work budget.
   db->setQueryWallLimitForTesting(60'000'000'000ULL);
-  auto all = db->query("SELECT v FROM big", {});
+  auto [all, stopped] = ScanWork::capture([&] { return db->query("SELECT v FROM big", {}); });
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind, Kind::resultLimitExceeded) << all.error().description();
-  auto limited = db->query("SELECT v FROM big LIMIT 100000", {});
+  EXPECT_EQ(stopped.rows, 100001);  // every row stepped, the one over the limit included
+  auto [limited, whole] = ScanWork::capture([&] { return db->query("SELECT v FROM big LIMIT 100000", {}); });
   ASSERT_TRUE(limited.ok()) << limited.error().description();
+  EXPECT_EQ(whole.rows, 100000);
   EXPECT_EQ(limited->size(), 100000u);
   EXPECT_EQ(limited->back().at("v"), "100000");
 
@@ -140,6 +142,23 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(one(*db, "SELECT count(*) AS n FROM big", "n"), "100001");  // the budget is per query
   EXPECT_EQ(one(*db, "SELECT max(CAST(v AS INTEGER)) AS n FROM big", "n"), "100001");
+}
+
+// Folder names are bytes: one that is not UTF-8 (Latin-1 "café") still names
+// the database, and its copy is read like any other.
+TEST(ReadOnlyDatabase, OpensUnderAFolderWhoseNameIsNotUtf8) {
+  ScratchFolder dir;
+  const std::string folder = dir / "caf\xE9";
+  fs::create_directories(folder);
+  const std::string path = folder + "/state.db";
+  {
+    Writer w(path);
+    w.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('here');");
+  }
+  auto db = ReadOnlyDatabase::open(path);
+  ASSERT_TRUE(db.ok()) << db.error().description();
+  EXPECT_EQ(one(**db, "SELECT v FROM t", "v"), "here");
+  EXPECT_TRUE((*db)->isCurrentSource(path));
 }
 
 TEST(ReadOnlyDatabase, UnchangedSourceSharesOneGeneration) {
@@ -302,26 +321,45 @@ TEST(ReadOnlyDatabase, CacheKeepsEightGenerationsAndFreesOthersWhenUnused) {
   EXPECT_EQ(SnapshotGenerationCache::cachedCount(), 8u);
 }
 
-// The writer half of the test below, run in a child process: it keeps
-// appending pairs of rows in one transaction each until told to stop.
+// The writer and reader below take turns through marker files, never through
+// the clock: the writer commits a burst of transactions while the reader
+// copies the database as often as it manages, then the writer pauses until
+// the reader has copied the quiet database and asks for the next burst.
+constexpr int kBursts = 5;
+constexpr int kCommitsPerBurst = 20;
+
+bool waitForFile(const std::string& path) {
+  // A bound only against a hang (a child that died); speed never decides.
+  for (int i = 0; i < 12000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The writer half of the test below, run in a child process: each burst
+// appends pairs of rows, one pair per transaction.
 TEST(ReadOnlyDatabaseChild, Writer) {
   const char* path = std::getenv("OSKEL_TEST_WRITER_DB");
   if (path == nullptr) GTEST_SKIP() << "runs only as the child of LiveWriterNeverSeesHalfATransaction";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 0);  // a lock held by the reader would show as an error
-  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=100", nullptr, nullptr, nullptr);
-  testing::writeBytes(std::string(path) + ".started", "");
+  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=10", nullptr, nullptr, nullptr);
   int failures = 0;
-  const std::string stop = std::string(path) + ".stop";
-  for (int i = 0; i < 20000 && !fs::exists(stop); ++i) {
-    std::string sql = "BEGIN IMMEDIATE; INSERT INTO a VALUES (" + std::to_string(i) + "); INSERT INTO b VALUES (" +
-                      std::to_string(i) + "); COMMIT;";
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ++failures;
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  int next = 0;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    if (!waitForFile(std::string(path) + ".go-" + std::to_string(burst))) break;
+    for (int i = 0; i < kCommitsPerBurst; ++i, ++next) {
+      std::string sql = "BEGIN IMMEDIATE; INSERT INTO a VALUES (" + std::to_string(next) + "); INSERT INTO b VALUES (" +
+                        std::to_string(next) + "); COMMIT;";
+      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ++failures;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    testing::writeBytes(std::string(path) + ".burst-" + std::to_string(burst), "");
   }
   sqlite3_close_v2(db);
   testing::writeBytes(std::string(path) + ".done", std::to_string(failures));
@@ -334,40 +372,50 @@ TEST(ReadOnlyDatabase, LiveWriterNeverSeesHalfATransaction) {
     Writer w(path);
     w.exec("PRAGMA journal_mode=WAL; CREATE TABLE a(v INTEGER); CREATE TABLE b(v INTEGER);");
   }
-  // A first generation exists before the writer starts; later opens copy
-  // afresh or, while the writer keeps the source moving, fall back to it.
+  // A first generation exists before the writer starts; opens while it
+  // writes copy afresh or fall back to an earlier generation.
   ASSERT_TRUE(openOk(path));
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string command = "OSKEL_TEST_WRITER_DB='" + path + "' '" + self +
                               "' --gtest_filter=ReadOnlyDatabaseChild.Writer >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  for (int i = 0; i < 400 && !fs::exists(path + ".started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(path + ".started"));
+
+  auto counts = [&](std::string& generation) -> std::pair<long, long> {
+    auto db = ReadOnlyDatabase::open(path);
+    EXPECT_TRUE(db.ok()) << db.error().description();
+    if (!db.ok()) return {-1, -1};
+    auto rows = (*db)->query("SELECT (SELECT count(*) FROM a) AS a, (SELECT count(*) FROM b) AS b", {});
+    EXPECT_TRUE(rows.ok()) << rows.error().description();
+    if (!rows.ok() || rows->size() != 1) return {-1, -1};
+    generation = (*db)->snapshotIdentity();
+    return {std::stol((*rows)[0].at("a")), std::stol((*rows)[0].at("b"))};
+  };
 
   long last = 0;
-  int opens = 0;
-  std::set<std::string> generations;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
-    auto db = ReadOnlyDatabase::open(path);
-    ASSERT_TRUE(db.ok()) << db.error().description();
-    auto rows = (*db)->query("SELECT (SELECT count(*) FROM a) AS a, (SELECT count(*) FROM b) AS b", {});
-    ASSERT_TRUE(rows.ok()) << rows.error().description();
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0].at("a"), (*rows)[0].at("b"));
-    generations.insert((*db)->snapshotIdentity());
-    long seen = std::stol((*rows)[0].at("a"));
-    EXPECT_GE(seen, last);
-    last = seen;
-    ++opens;
+  std::string generation;
+  std::set<std::string> quietGenerations;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    writeBytes(path + ".go-" + std::to_string(burst), "");
+    const std::string burstDone = path + ".burst-" + std::to_string(burst);
+    // While the writer commits: every copy holds whole transactions only, and
+    // never goes back in time.
+    for (int i = 0; i < 100000 && !fs::exists(burstDone); ++i) {
+      auto [a, b] = counts(generation);
+      ASSERT_EQ(a, b);
+      ASSERT_GE(a, last);
+      last = a;
+    }
+    ASSERT_TRUE(waitForFile(burstDone));
+    // Once it pauses, the copy is fresh and holds every commit so far.
+    auto [a, b] = counts(generation);
+    EXPECT_EQ(a, (burst + 1L) * kCommitsPerBurst);
+    EXPECT_EQ(b, a);
+    last = a;
+    quietGenerations.insert(generation);
   }
-  writeBytes(path + ".stop", "");
-  for (int i = 0; i < 200 && !fs::exists(path + ".done"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(path + ".done"));
+  ASSERT_TRUE(waitForFile(path + ".done"));
   EXPECT_EQ(readBytes(path + ".done"), "0");  // the writer never met a lock of ours
-  EXPECT_GT(last, 0);
-  EXPECT_GT(opens, 5);
-  EXPECT_GT(generations.size(), 1u);  // fresh copies were made while it wrote
+  EXPECT_EQ(quietGenerations.size(), static_cast<std::size_t>(kBursts));
 }
 
 }  // namespace

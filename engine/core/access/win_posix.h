@@ -104,6 +104,7 @@ class WinPosix {
   static int fsync(int fd);
   // A newly allocated final path (release with free), or null with ENOENT.
   static char* realpath(const char* path);
+  // The final path as the system spells it (its bytes kept, UTF-8 or not).
   static std::optional<std::string> finalPath(const std::string& path);
   // Replaces an existing target and writes through.
   static int rename(const std::string& from, const std::string& to);

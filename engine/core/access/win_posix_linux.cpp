@@ -188,9 +188,9 @@ std::int64_t WinPosix::pwrite(int fd, const void* bytes, std::int64_t count, std
 int WinPosix::fsync(int fd) { return ::fsync(fd) == 0 ? 0 : failNative(); }
 
 std::optional<std::string> WinPosix::finalPath(const std::string& path) {
-  auto resolved = base::realPath(path);
-  if (!resolved) return std::nullopt;
-  return base::sanitizeUtf8(*resolved);
+  // The path goes back to the system, so it keeps its bytes even where they
+  // are not UTF-8; whoever shows it to people cleans it.
+  return base::realPath(path);
 }
 
 char* WinPosix::realpath(const char* path) {

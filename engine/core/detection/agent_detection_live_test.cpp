@@ -130,6 +130,27 @@ TEST_F(LiveAgentProcesses, BinariesNamedLikeAgentCommandLines) {
   EXPECT_EQ(classify(otherPid, 2), (Verdict{std::nullopt, std::nullopt}));
 }
 
+// Agents replace their own binary when they update, and working folders get
+// removed: the process keeps running and must stay what it was.
+TEST_F(LiveAgentProcesses, AgentWhoseBinaryAndFolderWereRemovedStaysAnAgent) {
+  if (!fs::exists("/usr/bin/sleep") || !fs::exists("/usr/bin/env")) GTEST_SKIP() << "no sleep or env program";
+  const fs::path agent = sleeperNamed("home/.local/bin/opencode");
+  const fs::path folder = root_ / "home/project";
+  fs::create_directories(folder);
+  const std::int32_t pid = start({"/usr/bin/env", "-C", folder.string(), agent.string(), "30"});
+  ASSERT_GT(pid, 0);
+  const std::optional<Verdict> before = classify(pid, 2);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_NE(*before, (Verdict{}));
+
+  fs::remove(agent);
+  fs::remove(folder);
+  EXPECT_EQ(classify(pid, 2), before);
+  std::vector<char> buffer(4096);
+  EXPECT_EQ(ZadivoDuredovIzira::shared().executable(pid, buffer), std::optional<std::string>(agent.string()));
+  EXPECT_EQ(ZadivoDuredovIzira::shared().workingDirectory(pid), std::optional<std::string>(folder.string()));
+}
+
 TEST_F(LiveAgentProcesses, PythonRunningAnAgentModule) {
   const fs::path python = "/usr/bin/python3";
   if (!fs::exists(python)) GTEST_SKIP() << "no python3 on this machine";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace oskel::engine {
 namespace {
 
@@ -81,7 +83,12 @@ TEST(DisplayScenario, HandOver) {
     EXPECT_EQ(r.id, "claude:activity:" + r.process.key());
     EXPECT_EQ(r.approximate, true);
     EXPECT_FALSE(r.title);
-    EXPECT_FALSE(r.execution);
+    ASSERT_TRUE(r.execution);
+    EXPECT_EQ(r.execution->state, AgentExecutionState::running);
+    EXPECT_EQ(r.execution->startedAt, S + 0);
+    EXPECT_EQ(r.execution->validatedAt, S + t);
+    EXPECT_FALSE(r.execution->taskID);
+    EXPECT_FALSE(r.execution->activity);
   }
   const AgentRow& exact = at(h, 8).rows[0];
   EXPECT_EQ(exact.id, "claude:synthetic:h");
@@ -137,6 +144,92 @@ TEST(DisplayScenario, RegistriesCountAloneAndFramesRepeat) {
   ASSERT_EQ(frames.back().teams.size(), 1u);
   EXPECT_EQ(frames.back().teams[0].members.size(), 2u);
   EXPECT_EQ(frames.back().teams[0].name, "oskel");
+}
+
+// A frame in short: each team's name and its members, each as its client,
+// "~" when approximate and ":" with its state unless working.
+std::string summary(const DisplayFrame& frame) {
+  std::string out;
+  for (const DisplayTeam& team : frame.teams) {
+    out += (out.empty() ? "" : " ") + team.name + "[";
+    for (std::size_t i = 0; i < team.members.size(); ++i) {
+      const DisplayMember& m = team.members[i];
+      out += (i ? "," : "") + m.client + (m.approximate == true ? "~" : "");
+      if (m.state != DisplayMember::State::working) out += ":" + std::string(toString(m.state));
+    }
+    out += "]";
+  }
+  return out;
+}
+
+// What each script describes: every agent shows in its project's team at
+// some point (as approximate while it is only a busy process), and the last
+// frame shows who is still there.
+TEST(DisplayScenario, FramesShowEveryScriptedAgent) {
+  struct Case {
+    const char* name;
+    std::set<std::string> everShown;  // "folder client" with "~" when approximate
+    std::size_t mostTeams;  // at once
+    std::string last;
+    std::int64_t finishedToday;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0, "", 0},
+      {"arrive", {"oskel claude"}, 1, "oskel[claude]", 0},
+      {"plus-one", {"oskel claude", "oskel codex"}, 1, "oskel[claude,codex]", 0},
+      {"finish", {"oskel claude"}, 1, "", 1},
+      {"full",
+       {"oskel claude", "notes-app codex", "website gemini~", "cli-tool claude", "data-pipeline copilot~",
+        "infra codex", "docs qwen~"},
+       7,
+       "oskel[claude] notes-app[codex] cli-tool[claude] data-pipeline[copilot~] infra[codex] docs[qwen~]",
+       0},
+      {"exit", {"website gemini~", "oskel claude"}, 2, "", 1},
+      {"handover", {"oskel claude~", "oskel claude"}, 1, "", 1},
+      {"activity", {"oskel claude", "oskel codex", "website gemini~"}, 2, "", 2},
+      {"helpers", {"oskel claude", "website codex"}, 2, "website[codex]", 1},
+      {"demo",
+       {"oskel claude", "oskel codex", "website gemini~", "notes-app codex", "cli-tool copilot~",
+        "data-pipeline codex", "infra copilot~", "docs codex", "website claude"},
+       7,
+       "",
+       6},
+  };
+  for (const Case& c : cases) {
+    const std::vector<DisplayFrame> frames = named(c.name).frames();
+    ASSERT_FALSE(frames.empty()) << c.name;
+    std::set<std::string> shown;
+    std::size_t mostTeams = 0;
+    for (const DisplayFrame& f : frames) {
+      mostTeams = std::max(mostTeams, f.teams.size());
+      for (const DisplayTeam& team : f.teams) {
+        for (const DisplayMember& m : team.members) shown.insert(team.name + " " + m.client + (m.approximate == true ? "~" : ""));
+      }
+    }
+    EXPECT_EQ(shown, c.everShown) << c.name;
+    EXPECT_EQ(mostTeams, c.mostTeams) << c.name;
+    EXPECT_EQ(summary(frames.back()), c.last) << c.name;
+    EXPECT_EQ(frames.back().counts.finishedToday, c.finishedToday) << c.name;
+    EXPECT_EQ(frames.back().counts.teams, static_cast<std::int64_t>(frames.back().teams.size())) << c.name;
+  }
+}
+
+// The busy process and the exact run that binds it are one member: the
+// member keeps its place and identifier when the run takes over.
+TEST(DisplayScenario, HandOverKeepsTheMember) {
+  std::optional<std::string> approximateID;
+  std::optional<std::string> exactID;
+  for (const DisplayFrame& f : named("handover").frames()) {
+    for (const DisplayTeam& team : f.teams) {
+      ASSERT_LE(team.members.size(), 1u) << summary(f);
+      for (const DisplayMember& m : team.members) {
+        if (m.approximate == true) approximateID = m.id;
+        if (m.title == "Port the reader") exactID = m.id;
+      }
+    }
+  }
+  ASSERT_TRUE(approximateID && exactID);
+  EXPECT_EQ(*approximateID, *exactID);
 }
 
 }  // namespace

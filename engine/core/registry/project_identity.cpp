@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/utf8.h"
 
@@ -268,7 +269,7 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(const std::vector<
   std::vector<WorkspaceIdentity> out = identities;
   for (auto& [name, members] : groups) {
     if (members.size() < 2) continue;
-    std::set<std::string_view> keys;
+    std::unordered_set<std::string_view> keys;
     for (auto i : members) keys.insert(identities[i].key);
     if (keys.size() < 2) continue;
 
@@ -276,25 +277,67 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(const std::vector<
     parents.reserve(members.size());
     for (auto i : members) parents.push_back(parentComponents(identities[i]));
 
+    // Members that get a suffix, each taking the shallowest depth at which
+    // no project of another key has the same parent folders.
+    std::vector<std::size_t> pending;
+    std::size_t deepest = 1;
     for (std::size_t m = 0; m < members.size(); ++m) {
       const auto& self = identities[members[m]];
       if (self.basis == ProjectBasis::genericWorkspace || self.basis == ProjectBasis::unknown ||
           !self.canonicalAnchor) {
         continue;
       }
-      const auto& own = parents[m];
-      std::size_t maxDepth = std::max<std::size_t>(1, own.size());
-      std::string chosen;
-      for (std::size_t depth = 1; depth <= maxDepth; ++depth) {
-        chosen = suffix(own, depth);
-        bool clash = false;
-        for (std::size_t o = 0; o < members.size() && !clash; ++o) {
-          if (identities[members[o]].key == self.key) continue;
-          clash = suffix(parents[o], depth) == chosen;
-        }
-        if (!clash) break;
+      pending.push_back(m);
+      deepest = std::max(deepest, parents[m].size());
+    }
+
+    // Suffixes are compared as numbers: depth by depth, each member moves to
+    // the node of a trie keyed by its previous node and its next parent
+    // folder (from the end), so equal suffixes share a node. A member with
+    // fewer parents keeps its whole path's node. Each depth is one pass over
+    // the group: the work grows with members times depth, not their square.
+    struct Step {
+      std::uint32_t node;
+      std::string_view folder;
+      bool operator==(const Step&) const = default;
+    };
+    struct StepHash {
+      std::size_t operator()(const Step& s) const {
+        return std::hash<std::string_view>{}(s.folder) ^ (static_cast<std::size_t>(s.node) * 0x9E3779B97F4A7C15ULL);
       }
-      out[members[m]].displayName = self.displayName + " \xC2\xB7 /" + chosen;
+    };
+    std::unordered_map<Step, std::uint32_t, StepHash> trie;
+    std::vector<std::uint32_t> node(members.size(), 0);
+    std::vector<std::size_t> chosenDepth(members.size(), 0);
+    struct Holder {
+      std::string_view key;
+      bool shared = false;  // a project of another key has the same suffix
+    };
+    std::unordered_map<std::uint32_t, Holder> holders;
+    for (std::size_t depth = 1; depth <= deepest && !pending.empty(); ++depth) {
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const auto& own = parents[m];
+        if (own.size() < depth) continue;
+        auto next = static_cast<std::uint32_t>(trie.size() + 1);
+        node[m] = trie.try_emplace(Step{node[m], own[own.size() - depth]}, next).first->second;
+      }
+      holders.clear();
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::string_view key = identities[members[m]].key;
+        auto [it, fresh] = holders.try_emplace(node[m], Holder{key});
+        if (!fresh && it->second.key != key) it->second.shared = true;
+      }
+      std::erase_if(pending, [&](std::size_t m) {
+        const std::size_t maxDepth = std::max<std::size_t>(1, parents[m].size());
+        if (holders[node[m]].shared && depth < maxDepth) return false;
+        chosenDepth[m] = depth;
+        return true;
+      });
+    }
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (chosenDepth[m] == 0) continue;
+      auto& named = out[members[m]];
+      named.displayName = identities[members[m]].displayName + " \xC2\xB7 /" + suffix(parents[m], chosenDepth[m]);
     }
   }
   return out;

@@ -3,6 +3,7 @@
 // would read as paths relative to the engine's working folder: only absolute
 // paths are passed on.
 
+#include "base/utf8.h"
 #include "engine/core/access/win_posix.h"
 #include "engine/core/registry/project_identity_admission.h"
 
@@ -17,7 +18,11 @@ ProjectPathFileCalls ProjectPathFileCalls::platform() {
   ProjectPathFileCalls calls;
   calls.finalPath = [](const std::string& native) -> std::optional<std::string> {
     if (!absolute(native)) return std::nullopt;
-    return WinPosix::finalPath(native);
+    // A project's path is text that is stored and shown: bytes that are not
+    // UTF-8 are cleaned, as they are in every path read from a process.
+    auto final = WinPosix::finalPath(native);
+    if (!final) return std::nullopt;
+    return base::sanitizeUtf8(*final);
   };
   calls.statMode = [](const std::string& native) -> std::optional<std::uint32_t> {
     WinStat st;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace oskel::engine {
 namespace {
 
@@ -244,6 +246,75 @@ TEST(ProjectIdentityDisambiguate, IdenticalParentsUseTheLastDepthTried) {
   auto out = P::disambiguated({a, b});
   EXPECT_EQ(out[0].displayName, "app " + kDot + " /C:/x");
   EXPECT_EQ(out[1].displayName, "app " + kDot + " /C:/x");
+}
+
+// The naming rule read directly: for each depth from 1, the member's last
+// `depth` parent folders, until no project of another key has the same.
+std::vector<string> namesByDefinition(const std::vector<WorkspaceIdentity>& all) {
+  auto parentsOf = [](const WorkspaceIdentity& w) {
+    std::vector<string> parts;
+    std::string piece;
+    for (char c : w.canonicalAnchor.value_or("") + "/") {
+      if (c != '/') {
+        piece += c;
+      } else if (!piece.empty()) {
+        parts.push_back(std::move(piece));
+        piece.clear();
+      }
+    }
+    if (!parts.empty()) parts.pop_back();
+    return parts;
+  };
+  auto suffix = [](const std::vector<string>& parts, std::size_t depth) {
+    string out;
+    for (std::size_t i = parts.size() - std::min(depth, parts.size()); i < parts.size(); ++i) {
+      out += (out.empty() ? "" : "/") + parts[i];
+    }
+    return out;
+  };
+  std::vector<string> names;
+  for (const auto& self : all) {
+    bool otherKey = false;
+    for (const auto& o : all) otherKey = otherKey || (o.displayName == self.displayName && o.key != self.key);
+    if (!otherKey || self.basis == ProjectBasis::genericWorkspace || self.basis == ProjectBasis::unknown ||
+        !self.canonicalAnchor) {
+      names.push_back(self.displayName);
+      continue;
+    }
+    const auto own = parentsOf(self);
+    string chosen;
+    for (std::size_t depth = 1; depth <= std::max<std::size_t>(1, own.size()); ++depth) {
+      chosen = suffix(own, depth);
+      bool clash = false;
+      for (const auto& o : all) {
+        clash = clash || (o.displayName == self.displayName && o.key != self.key && suffix(parentsOf(o), depth) == chosen);
+      }
+      if (!clash) break;
+    }
+    names.push_back(self.displayName + " " + kDot + " /" + chosen);
+  }
+  return names;
+}
+
+TEST(ProjectIdentityDisambiguate, AgreesWithTheRuleOnRandomGroups) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<WorkspaceIdentity> all;
+    const int count = 2 + pick(8);
+    for (int i = 0; i < count; ++i) {
+      string anchor;
+      for (int d = pick(5); d > 0; --d) anchor += "/" + string(1, static_cast<char>('a' + pick(3)));
+      auto w = named(pick(3) == 0 ? "lib" : "app", anchor + "/" + (pick(2) ? "app" : "lib"),
+                     pick(6) == 0 ? ProjectBasis::genericWorkspace : ProjectBasis::folder);
+      if (pick(5) == 0) w.key = "shared";  // the same key under other paths
+      if (pick(9) == 0) w.canonicalAnchor = nullopt;
+      all.push_back(w);
+    }
+    std::vector<string> names;
+    for (const auto& w : P::disambiguated(all)) names.push_back(w.displayName);
+    ASSERT_EQ(names, namesByDefinition(all)) << "round " << round;
+  }
 }
 
 TEST(ProjectIdentityJson, WorkspaceIdentityRoundTripAndErrors) {

@@ -9,12 +9,13 @@
 namespace oskel::engine {
 
 std::unique_ptr<standin::TaskDetailService> WindowsEngineSources::taskDetails() {
-  // This platform has no open-file inventory: the listers answer unavailable.
-  standin::OpenFileLister unavailable = [](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); };
+  // The listers answer from the platform's open-file inventory (always
+  // unavailable where the platform cannot tell).
+  standin::OpenFileLister openFiles = [](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); };
   std::vector<std::shared_ptr<TaskDetailCollecting>> collectors{
-      std::make_shared<standin::ClaudeTaskDetailCollector>(unavailable),
+      std::make_shared<standin::ClaudeTaskDetailCollector>(openFiles),
       std::make_shared<standin::CodexTaskDetailCollector>(
-          unavailable, appendPathComponent(WindowsStateLocation::home(), ".codex"), true),
+          openFiles, appendPathComponent(WindowsStateLocation::home(), ".codex"), true),
   };
   return std::make_unique<standin::TaskDetailService>(std::move(collectors), 4.0);
 }

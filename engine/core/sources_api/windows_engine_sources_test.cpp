@@ -24,7 +24,7 @@ TEST(WindowsEngineSources, CollectorsInOrder) {
   EXPECT_EQ(service->refreshInterval(), 4.0);
   auto* codex = dynamic_cast<standin::CodexTaskDetailCollector*>(service->collectors()[1].get());
   ASSERT_NE(codex, nullptr);
-  EXPECT_TRUE(codex->openFiles(1).isUnavailable());
+  EXPECT_TRUE(codex->openFiles(0).isUnavailable());  // no such process
   EXPECT_EQ(codex->codexDirectory.substr(codex->codexDirectory.size() - 7), "/.codex");
 }
 

@@ -67,7 +67,8 @@ ClaudeRuntimeSource::ClaudeRuntimeSource(const FileSystemFacade& fileManager, Bu
     : fileManager_(fileManager),
       ownConfigRoots_(seams.configRoots != nullptr ? nullptr : std::make_unique<ClaudeConfigRoots>()),
       configRoots_(seams.configRoots != nullptr ? *seams.configRoots : *ownConfigRoots_),
-      makeBudget_(std::move(makeBudget)) {
+      makeBudget_(std::move(makeBudget)),
+      pidDomain_(seams.pidDomain != nullptr ? *seams.pidDomain : PidDomain::platform()) {
   registry_.maxFiles = maxRegistrationFiles;
 }
 
@@ -149,7 +150,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   int unusableIds = 0;
   for (const Candidate& candidate : candidates) {
     const ClaudeSessionFile& record = *candidate.record;
-    if (!ClaudeSessionMatcher::localPidDomain(record.pidDomain)) continue;
+    if (!pidDomain_.isLocal(record.pidDomain)) continue;
     // The session id names the transcript file: one that could name another
     // folder, or anything but a plain name, is not followed.
     if (record.sessionId && !usableSessionId(*record.sessionId)) {
@@ -157,7 +158,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
       continue;
     }
     const ProcessRecord* process = context.processForPID(record.pid);
-    if (process == nullptr || !ClaudeSessionMatcher::linked(record, *process)) continue;
+    if (process == nullptr || !ClaudeSessionMatcher::linked(record, *process, pidDomain_)) continue;
     if (!linkedPids.insert(record.pid).second) continue;
     linked.push_back({&record, candidate.folder, process});
   }

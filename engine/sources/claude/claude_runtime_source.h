@@ -20,6 +20,7 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/pid_domain.h"
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/claude/claude_config_roots.h"
@@ -45,6 +46,9 @@ class ClaudeRuntimeSource final : public AgentSource {
     // Finds each process's configuration folder. When none is given, the
     // source keeps one of its own over the process-environment probe.
     ClaudeConfigRoots* configRoots = nullptr;
+    // How registrations name processes and their starts; the platform's when
+    // none is given.
+    const PidDomain* pidDomain = nullptr;
     static Seams standard() { return {}; }
   };
 
@@ -99,6 +103,7 @@ class ClaudeRuntimeSource final : public AgentSource {
   ClaudeConfigRoots& configRoots_;
   RuntimeProcessHintCache processHints_;
   BudgetMaker makeBudget_;
+  const PidDomain& pidDomain_;
 };
 
 }  // namespace oskel::engine

@@ -18,7 +18,9 @@ struct ClaudeSessionFile {
   std::optional<std::string> sessionId;
   std::optional<std::string> cwd;
   std::optional<base::Instant> startedAt;
-  std::optional<base::Instant> procStart;
+  // As written: what it means depends on the writer's pid domain (see
+  // PidDomain), so it is read only when the registration is matched.
+  std::optional<std::string> procStart;
   std::optional<std::string> kind;
   std::optional<std::string> status;
   std::optional<std::string> entrypoint;
@@ -44,8 +46,8 @@ struct ClaudeSessionFileParse {
   // a field of another type than its own is left absent.
   static std::optional<ClaudeSessionFile> parse(std::string_view data,
                                                 const std::optional<base::Instant>& fileModifiedAt);
-  // A decimal Windows file time after 1970, or a clock text such as
-  // "Mon Jan  6 09:05:03 2025" read as UTC.
+  // The start a Windows writer means: a decimal file time after 1970, or a
+  // clock text such as "Mon Jan  6 09:05:03 2025" read as UTC.
   static std::optional<base::Instant> parseProcStart(std::string_view text);
 };
 

@@ -20,7 +20,7 @@ TEST(ClaudeSessionFile, ParsesEveryFieldAndToleratesWrongTypes) {
   EXPECT_EQ(full->sessionId, "abc");
   EXPECT_EQ(full->cwd, "/w/p");
   EXPECT_NEAR(*full->startedAt - Instant::fromUnixSeconds(1700000000.123), 0, 1e-6);
-  EXPECT_EQ(full->procStart, Instant::fromUnixSeconds(1736154303));
+  EXPECT_EQ(full->procStart, "Mon Jan  6 09:05:03 2025");  // read when matched
   EXPECT_EQ(full->status, "busy");
   EXPECT_EQ(full->name, "Fix it");
   EXPECT_EQ(full->nameSource, "user");
@@ -62,6 +62,13 @@ TEST(ClaudeSessionFile, ProcessStartForms) {
       {"Mon Foo 6 09:05:03 2025", std::nullopt},
       {"Mon Jan 6 9:05:03 2025", std::nullopt},
       {"Mon Jan 6 09:05:03 2025 extra", std::nullopt},
+      // Only ASCII digits make a field: no signs.
+      {"Mon Jan  6 -1:05:03 2025", std::nullopt},
+      {"Mon Jan  6 09:-1:03 2025", std::nullopt},
+      {"Mon Jan  6 09:05:-1 2025", std::nullopt},
+      {"Mon Jan  6 09:05:03 -999", std::nullopt},
+      {"Mon Jan  6 09:05:03 +202", std::nullopt},
+      {"Mon Jan +6 09:05:03 2025", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -45,24 +45,23 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
   return snapshot;
 }
 
-namespace {
-// Times travel as doubles of seconds since 2001: allow for the rounding of
-// a microsecond so that a bound itself still matches.
-constexpr double kSlack = 1e-6;
-}  // namespace
-
-bool ClaudeSessionMatcher::localPidDomain(const std::optional<std::string>& pidDomain) {
-  return !pidDomain || *pidDomain == "win32" || pidDomain->starts_with("win32:");
-}
-
-bool ClaudeSessionMatcher::linked(const ClaudeSessionFile& record, const ProcessRecord& process) {
-  if (!localPidDomain(record.pidDomain)) return false;
+bool ClaudeSessionMatcher::linked(const ClaudeSessionFile& record, const ProcessRecord& process,
+                                  const PidDomain& domain) {
+  if (!domain.isLocal(record.pidDomain)) return false;
   if (record.pid != process.identity().pid) return false;
-  const base::Instant start = process.identity().startTime;
-  if (record.procStart) return std::fabs(*record.procStart - start) <= 2.0 + kSlack;
+  if (record.procStart) {
+    switch (domain.compareStart(*record.procStart, record.pidDomain, process.identity())) {
+      case PidDomain::Start::matches: return true;
+      case PidDomain::Start::differs: return false;
+      case PidDomain::Start::unreadable: break;  // as if it were not written
+    }
+  }
   if (record.startedAt) {
-    const double after = *record.startedAt - start;
-    return after >= -1.0 - kSlack && after <= 30.0 + kSlack;
+    // Times travel as doubles of seconds since 2001: allow for the rounding
+    // of a microsecond so that a bound itself still matches.
+    constexpr double slack = 1e-6;
+    const double after = *record.startedAt - process.identity().startTime;
+    return after >= -1.0 - slack && after <= 30.0 + slack;
   }
   return false;
 }

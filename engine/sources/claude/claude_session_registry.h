@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/pid_domain.h"
 #include "engine/core/model/process.h"
 #include "engine/sources/claude/claude_session_file.h"
 #include "engine/sources/runtime/runtime_directory_cache.h"
@@ -41,12 +42,12 @@ struct ClaudeSessionRegistry {
 };
 
 struct ClaudeSessionMatcher {
-  // The registration names this run of the process: same pid in the same pid
-  // namespace, and its process start within 2 s, or (without one) its
-  // session start between 1 s before and 30 s after the process start.
-  static bool linked(const ClaudeSessionFile& record, const ProcessRecord& process);
-  // A pid namespace that is this machine's: none, "win32" or "win32:...".
-  static bool localPidDomain(const std::optional<std::string>& pidDomain);
+  // The registration names this run of the process: same pid in the
+  // engine's own pid namespace, and its process start within 2 s, or
+  // (without a start the platform can read) its session start between 1 s
+  // before and 30 s after the process start.
+  static bool linked(const ClaudeSessionFile& record, const ProcessRecord& process,
+                     const PidDomain& domain = PidDomain::platform());
 };
 
 }  // namespace oskel::engine

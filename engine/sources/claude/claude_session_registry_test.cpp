@@ -77,9 +77,15 @@ TEST(ClaudeSessionRegistry, DroppedFilesLeaveTheFileCache) {
   EXPECT_TRUE(registry.files->entries.contains("/other/x.json"));
 }
 
+// Windows' rules through its implementation of the platform's answers: a
+// start of digits is a file time.
 TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
   const Instant start = Instant::fromUnixSeconds(1'700'000'000);
   ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"}, std::nullopt, 0);
+  const WindowsPidDomain windows;
+  auto fileTime = [&](double offset) {
+    return std::to_string(116'444'736'000'000'000LL + static_cast<std::int64_t>((1'700'000'000 + offset) * 1e7));
+  };
   struct Case {
     std::optional<std::string> domain;
     std::optional<double> procStart, startedAt;  // seconds from the process start
@@ -105,10 +111,48 @@ TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
   for (const Case& c : cases) {
     ClaudeSessionFile record{.pid = c.pid};
     record.pidDomain = c.domain;
-    if (c.procStart) record.procStart = start + *c.procStart;
+    if (c.procStart) record.procStart = fileTime(*c.procStart);
     if (c.startedAt) record.startedAt = start + *c.startedAt;
-    EXPECT_EQ(ClaudeSessionMatcher::linked(record, process), c.linked)
+    EXPECT_EQ(ClaudeSessionMatcher::linked(record, process, windows), c.linked)
         << c.domain.value_or("-") << " " << c.procStart.value_or(-99) << " " << c.startedAt.value_or(-99);
+  }
+  // A start that names no time is as if it were not written.
+  ClaudeSessionFile unreadable{.pid = 77, .startedAt = start + 5.0};
+  unreadable.procStart = "0";
+  EXPECT_TRUE(ClaudeSessionMatcher::linked(unreadable, process, windows));
+}
+
+// Linux: what Claude Code writes there (its machine, namespace and start
+// ticks) links; under a Linux domain an unusable start never links, even
+// when the session's start would.
+TEST(ClaudeSessionMatcher, LinksLinuxRegistrationsByStartTicks) {
+  const Instant start = Instant::fromUnixSeconds(1'700'000'000);
+  ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"}, std::nullopt, 0);
+  LinuxPidDomain::Facts facts{"3d1219c7c4c5404aaa1f6d2a48adfda4", "pid:[4026531836]", 100,
+                              [](std::int32_t) { return std::optional<std::uint64_t>(5000); }};
+  const LinuxPidDomain onLinux(facts);
+  const std::string local = onLinux.localDomain();
+  struct Case {
+    std::optional<std::string> domain;
+    std::optional<std::string> procStart;
+    bool linked;
+  };
+  const Case cases[] = {
+      {local, "5000", true},
+      {local, "5210", false},
+      {local, std::nullopt, true},  // judged by startedAt
+      {std::nullopt, "5200", true},
+      {local, "x5000", false},
+      {local, "99999999999999999999", false},
+      {"linux:00000000000000000000000000000000:pid:[4026531836]", "5000", false},
+      {"win32", "5000", false},
+  };
+  for (const Case& c : cases) {
+    ClaudeSessionFile record{.pid = 77, .startedAt = start + 1.0};
+    record.pidDomain = c.domain;
+    record.procStart = c.procStart;
+    EXPECT_EQ(ClaudeSessionMatcher::linked(record, process, onLinux), c.linked)
+        << c.domain.value_or("-") << " " << c.procStart.value_or("-");
   }
 }
 

@@ -174,8 +174,12 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
                                                 CodexRuntimeSource::standardBudget, seams);
   const std::string path = lockPath(root, 1);
   writeFile(path, "");
-  rollout(1, running());
-  auto child = std::make_unique<TestChild>(dir.path(), "", "exec 3<\"" + path + "\"; exec sleep 60");
+  // The rollout lies outside the dated folders: only the engine's open
+  // files lead to it.
+  const std::string rolloutPath = root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
+  writeFile(rolloutPath, running());
+  auto child = std::make_unique<TestChild>(dir.path(), "",
+                                           "exec 3<\"" + path + "\" 4<\"" + rolloutPath + "\"; exec sleep 60");
   ASSERT_GT(child->pid(), 0);
   ASSERT_TRUE(waitFor([&] {
     auto answer = WindowsFileHolders::query(path);
@@ -185,7 +189,7 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
   auto held = scan(processes);
   ASSERT_EQ(held.observations.size(), 1u) << held.unavailableReason.value_or("");
   EXPECT_EQ(held.observations[0].process.pid, child->pid());
-  ASSERT_TRUE(held.observations[0].execution);
+  ASSERT_TRUE(held.observations[0].execution) << held.unavailableReason.value_or("");
   EXPECT_EQ(held.observations[0].execution->state, State::running);
 
   child.reset();
@@ -194,6 +198,40 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
   ASSERT_EQ(released.observations.size(), 1u);
   EXPECT_EQ(released.observations[0].execution->state, State::finished);
   EXPECT_TRUE(scan(processes, 32).observations.empty());
+}
+
+// Where the platform tells an engine's open files, a rollout it holds is
+// found there first; where it cannot (the fake says "unknown", as Windows
+// does), only the dated folders are searched.
+TEST_F(CodexRuntimeSourceTest, ARolloutIsFoundAmongItsEnginesOpenFiles) {
+  const std::string moved = root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
+  writeFile(moved, running());
+  lock(1, {4242});
+  makeSource();
+  auto unknown = scan({engineProcess(4242)});
+  ASSERT_EQ(unknown.observations.size(), 1u);
+  EXPECT_FALSE(unknown.observations[0].execution);
+  EXPECT_EQ(unknown.unavailableReason,
+            "codex: 1 held thread(s) have no readable live rollout file; execution unknown");
+
+  int reads = 0;
+  CodexRuntimeSource::Seams seams;
+  seams.codexHomeProbe = [](const ProcessIdentity&) { return std::optional<std::optional<std::string>>(); };
+  seams.lockHolders = cache.get();
+  seams.openFiles = [&](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
+    ++reads;
+    if (pid != 4242) return std::nullopt;
+    return OpenFileInventory::FDSnapshot{{"/dev/null", lockPath(root, 1), moved}, {}, true};
+  };
+  source = std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
+                                                CodexRuntimeSource::standardBudget, std::move(seams));
+  rollout(1, finished());  // the dated folder holds another file of the thread: the open one wins
+  auto found = scan({engineProcess(4242)});
+  ASSERT_EQ(found.observations.size(), 1u);
+  ASSERT_TRUE(found.observations[0].execution) << found.unavailableReason.value_or("");
+  EXPECT_EQ(found.observations[0].execution->state, State::running);
+  EXPECT_EQ(found.unavailableReason, std::nullopt);
+  EXPECT_EQ(reads, 1);
 }
 
 TEST_F(CodexRuntimeSourceTest, DegradationTexts) {
