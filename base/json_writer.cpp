@@ -139,6 +139,19 @@ void appendJsonString(std::string& out, std::string_view text, const JsonWriteOp
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&':
+        case '\'':
+        case '+':
+        case '`':
+        case 0x7F:
+          if (options.escapeMarkup) {
+            appendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+          break;
         default:
           if (c < 0x20) {
             appendUnicodeEscape(out, c);
@@ -151,7 +164,7 @@ void appendJsonString(std::string& out, std::string_view text, const JsonWriteOp
     }
     DecodedScalar scalar = decodeUtf8Scalar(text, i);
     i += scalar.length;
-    if (options.asciiOnly) {
+    if (options.asciiOnly || (options.escapeBeyondBmp && scalar.codePoint >= 0x10000)) {
       if (scalar.codePoint >= 0x10000) {
         unsigned v = scalar.codePoint - 0x10000;
         appendUnicodeEscape(out, 0xD800 + (v >> 10));
