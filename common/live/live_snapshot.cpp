@@ -134,7 +134,13 @@ std::string_view toString(LiveActivity value) {
 
 std::string LiveSnapshot::ToJson(bool includeTitles, std::optional<std::size_t> teamLimit) const {
   std::string text;
-  text.reserve(256 + Teams.size() * 512);
+  EncodeInto(text, includeTitles, teamLimit, std::string::npos);
+  return text;
+}
+
+bool LiveSnapshot::EncodeInto(std::string& text, bool includeTitles, std::optional<std::size_t> teamLimit,
+                              std::size_t maxBytes) const {
+  text.clear();
   Out out(text);
   out.open('{');
   out.number("v", 1);
@@ -146,13 +152,16 @@ std::string LiveSnapshot::ToJson(bool includeTitles, std::optional<std::size_t> 
   if (Closed) out.literal("closed", "true");
   out.openMember("teams", '[');
   std::size_t count = teamLimit ? std::min(*teamLimit, Teams.size()) : Teams.size();
-  for (std::size_t i = 0; i < count; ++i) writeTeam(out, Teams[i], includeTitles);
+  for (std::size_t i = 0; i < count; ++i) {
+    writeTeam(out, Teams[i], includeTitles);
+    if (text.size() > maxBytes) return false;
+  }
   out.close(']');
   out.openMember("finished", '[');
   for (const auto& f : Finished) writeFinish(out, f);
   out.close(']');
   out.close('}');
-  return text;
+  return text.size() <= maxBytes;
 }
 
 }  // namespace oskel::common

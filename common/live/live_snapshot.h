@@ -70,6 +70,10 @@ struct LiveSnapshot {
   // `teamLimit` writes only the first that many teams (the finished list is
   // always whole); without titles no member carries one.
   std::string ToJson(bool includeTitles, std::optional<std::size_t> teamLimit = std::nullopt) const;
+  // The same text into `out` (replacing what it held, keeping its storage),
+  // given up as soon as it grows past `maxBytes`: false then, `out` unusable.
+  bool EncodeInto(std::string& out, bool includeTitles, std::optional<std::size_t> teamLimit,
+                  std::size_t maxBytes) const;
 };
 
 }  // namespace oskel::common

@@ -109,17 +109,20 @@ LiveStateWriter::LiveStateWriter(SharedSection section, NamedEvent changed)
 
 void LiveStateWriter::Publish(const LiveSnapshot& snapshot) {
   if (!section_) return;
-  std::string payload = snapshot.ToJson(true);
-  if (payload.size() > LiveChannel::kCapacity) payload = snapshot.ToJson(false);
+  // Each encoding stops as soon as it outgrows the section, into a buffer
+  // that keeps its storage from one publication to the next.
+  const std::size_t cap = LiveChannel::kCapacity;
+  bool fits = snapshot.EncodeInto(encoded_, true, std::nullopt, cap) ||
+              snapshot.EncodeInto(encoded_, false, std::nullopt, cap);
   // Halving keeps an oversized state to a logarithmic number of encodings.
   std::size_t limit = snapshot.Teams.size();
-  while (payload.size() > LiveChannel::kCapacity) {
+  while (!fits) {
     if (limit == 0) return;  // not even without teams: the last snapshot stays
     limit /= 2;
-    payload = snapshot.ToJson(false, limit);
+    fits = snapshot.EncodeInto(encoded_, false, limit, cap);
   }
-  LiveChannel::Write(section_->Data(), LiveChannel::kCapacity, payload);
-  lastLength_ = static_cast<std::uint32_t>(payload.size());
+  LiveChannel::Write(section_->Data(), cap, encoded_);
+  lastLength_ = static_cast<std::uint32_t>(encoded_.size());
   changed_->Set();
 }
 

@@ -58,6 +58,7 @@ class LiveStateWriter {
   LiveStateWriter(SharedSection section, NamedEvent changed);
   std::optional<SharedSection> section_;
   std::optional<NamedEvent> changed_;
+  std::string encoded_;
   std::uint32_t lastLength_ = 0;
   bool existed_ = false;
 };
