@@ -1,0 +1,447 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "common/kernel/named_objects.h"
+
+namespace oskel::common {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SystemError errorOf(const char* step, int code, const std::string& what) {
+  return SystemError{step, code, what + ": " + ::strerror(code)};
+}
+
+int retryingFlock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// "Local\Oskel.<hex>.island-state" -> "Oskel.<hex>.island-state": a name
+// that can only ever be one entry of a folder.
+std::string objectFileName(std::string_view name) {
+  for (std::string_view prefix : {"Local\\", "Global\\"}) {
+    if (name.substr(0, prefix.size()) == prefix) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  std::string out;
+  for (char c : name) out += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+  if (out.empty() || out[0] == '.') out.insert(0, "_");
+  return out;
+}
+
+std::string temporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] == '/') return tmp;
+  return "/tmp";
+}
+
+// Ours, mode `mode` exactly, and a regular file: anything else may have been
+// planted by someone who wants us to trust it.
+bool isOursWithMode(const struct stat& st, mode_t mode) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode;
+}
+
+// Opens `<runtime folder>/<name><suffix>`, creating it 0600 when asked.
+SystemExpected<int> openObjectFile(std::string_view name, const char* suffix, bool create) {
+  auto folder = RuntimeFolder();
+  if (!folder.ok()) return folder.error();
+  std::string path = *folder + "/" + objectFileName(name) + suffix;
+  int fd = -1;
+  if (create) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);  // whatever the umask made of it
+      return fd;
+    }
+    if (errno != EEXIST) return errorOf("open", errno, "cannot create " + path);
+  }
+  fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errorOf("open", errno, "cannot open " + path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
+    ::close(fd);
+    return errorOf("open", EACCES, path + " is not ours with mode 0600");
+  }
+  return fd;
+}
+
+// --- events: a futex word pair in a mapped file --------------------------
+
+struct EventWords {
+  std::uint32_t state;   // 1 while set
+  std::uint32_t manual;  // 1 for a manual-reset event
+};
+
+std::atomic_ref<std::uint32_t> stateOf(void* word) { return std::atomic_ref<std::uint32_t>(static_cast<EventWords*>(word)->state); }
+
+long futex(std::uint32_t* address, int op, std::uint32_t value, const struct timespec* timeout) {
+  return ::syscall(SYS_futex, address, op, value, timeout, nullptr, 0);
+}
+
+SystemExpected<void*> mapEventWords(int fd) {
+  void* view = ::mmap(nullptr, sizeof(EventWords), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) return errorOf("map", errno, "cannot map an event");
+  return view;
+}
+
+// Takes the holder's shared lock. Answers true when no other live process
+// held the object (we took it alone, exclusively, first).
+SystemExpected<bool> holdAlone(int fd) {
+  if (retryingFlock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return errorOf("open", errno, "cannot lock a named object");
+  if (retryingFlock(fd, LOCK_SH) != 0) return errorOf("open", errno, "cannot lock a named object");
+  return false;
+}
+
+bool sameObject(int fd, int other) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+SystemExpected<std::string> RuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = runtime != nullptr && runtime[0] == '/'
+                         ? std::string(runtime) + "/oskel"
+                         : temporaryFolder() + "/oskel-" + std::to_string(::geteuid());
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    ::chmod(path.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return errorOf("runtime folder", errno, "cannot create " + path);
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errorOf("runtime folder", errno, "cannot examine " + path);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+    return errorOf("runtime folder", EACCES, path + " is not our own folder with mode 0700");
+  }
+  return path;
+}
+
+// --- mutex ----------------------------------------------------------------
+
+SystemExpected<NamedMutex> NamedMutex::Open(std::string_view name) {
+  auto fd = openObjectFile(name, ".mutex", true);
+  if (!fd.ok()) return fd.error();
+  return NamedMutex(*fd);
+}
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+  other.handle_ = -1;
+  other.owned_ = false;
+}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    owned_ = other.owned_;
+    other.handle_ = -1;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+NamedMutex::~NamedMutex() { close(); }
+
+void NamedMutex::close() {
+  if (handle_ < 0) return;
+  Release();
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
+  if (handle_ < 0) return false;
+  if (owned_) return true;
+  const auto deadline = Clock::now() + timeout;
+  auto pauseFor = std::chrono::milliseconds(1);
+  // flock has no timed wait: poll without blocking, backing off to 10 ms.
+  while (true) {
+    if (retryingFlock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
+      owned_ = true;
+      return true;
+    }
+    if (errno != EWOULDBLOCK) return false;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pauseFor, deadline - now));
+    pauseFor = std::min(pauseFor * 2, std::chrono::milliseconds(10));
+  }
+}
+
+void NamedMutex::Release() {
+  if (handle_ < 0 || !owned_) return;
+  retryingFlock(static_cast<int>(handle_), LOCK_UN);
+  owned_ = false;
+}
+
+// --- event ----------------------------------------------------------------
+
+SystemExpected<NamedEvent> NamedEvent::Create(std::string_view name, EventReset reset, bool initiallySet) {
+  auto fd = openObjectFile(name, ".event", true);
+  if (!fd.ok()) return fd.error();
+  auto alone = holdAlone(*fd);
+  if (!alone.ok()) {
+    ::close(*fd);
+    return alone.error();
+  }
+  if (*alone) {
+    // New, or left by a process that is gone: start it afresh.
+    if (::ftruncate(*fd, 0) != 0 || ::ftruncate(*fd, sizeof(EventWords)) != 0) {
+      SystemError e = errorOf("open", errno, "cannot size an event");
+      ::close(*fd);
+      return e;
+    }
+  } else {
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
+      ::close(*fd);
+      return errorOf("open", EINVAL, "an event of another shape holds the name");
+    }
+  }
+  auto view = mapEventWords(*fd);
+  if (!view.ok()) {
+    ::close(*fd);
+    return view.error();
+  }
+  if (*alone) {
+    auto* words = static_cast<EventWords*>(*view);
+    std::atomic_ref<std::uint32_t>(words->manual).store(reset == EventReset::Manual ? 1 : 0);
+    stateOf(words).store(initiallySet ? 1 : 0);
+    retryingFlock(*fd, LOCK_SH);
+  }
+  return NamedEvent(*fd, *view, !*alone);
+}
+
+SystemExpected<NamedEvent> NamedEvent::OpenExisting(std::string_view name) {
+  auto fd = openObjectFile(name, ".event", false);
+  if (!fd.ok()) return fd.error();
+  auto alone = holdAlone(*fd);
+  if (!alone.ok() || *alone) {
+    ::close(*fd);  // no live holder: a leftover, not an event
+    if (!alone.ok()) return alone.error();
+    return errorOf("open", ENOENT, "no live holder of the event");
+  }
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
+    ::close(*fd);
+    return errorOf("open", EINVAL, "an event of another shape holds the name");
+  }
+  auto view = mapEventWords(*fd);
+  if (!view.ok()) {
+    ::close(*fd);
+    return view.error();
+  }
+  return NamedEvent(*fd, *view, true);
+}
+
+NamedEvent::NamedEvent(NamedEvent&& other) noexcept
+    : handle_(other.handle_), word_(other.word_), existed_(other.existed_) {
+  other.handle_ = -1;
+  other.word_ = nullptr;
+}
+
+NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    word_ = other.word_;
+    existed_ = other.existed_;
+    other.handle_ = -1;
+    other.word_ = nullptr;
+  }
+  return *this;
+}
+
+NamedEvent::~NamedEvent() { close(); }
+
+void NamedEvent::close() {
+  if (word_ != nullptr) ::munmap(word_, sizeof(EventWords));
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  word_ = nullptr;
+  handle_ = -1;
+}
+
+void NamedEvent::Set() {
+  if (word_ == nullptr) return;
+  auto* words = static_cast<EventWords*>(word_);
+  bool manual = std::atomic_ref<std::uint32_t>(words->manual).load() != 0;
+  stateOf(words).store(1);
+  futex(&words->state, FUTEX_WAKE, manual ? INT_MAX : 1, nullptr);
+}
+
+void NamedEvent::Reset() {
+  if (word_ != nullptr) stateOf(word_).store(0);
+}
+
+bool NamedEvent::Wait(std::chrono::milliseconds timeout) {
+  if (word_ == nullptr) return false;
+  auto* words = static_cast<EventWords*>(word_);
+  const bool manual = std::atomic_ref<std::uint32_t>(words->manual).load() != 0;
+  const auto deadline = Clock::now() + timeout;
+  auto state = stateOf(words);
+  while (true) {
+    if (manual) {
+      if (state.load() == 1) return true;
+    } else {
+      std::uint32_t expected = 1;
+      if (state.compare_exchange_strong(expected, 0)) return true;
+    }
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    // The word is shared between processes: no private futex.
+    futex(&words->state, FUTEX_WAIT, 0, &ts);
+  }
+}
+
+// --- section --------------------------------------------------------------
+
+std::string SharedSection::SystemName(std::string_view name) {
+  return "/oskel-" + std::to_string(::geteuid()) + "-" + objectFileName(name);
+}
+
+SystemExpected<SharedSection> SharedSection::Create(std::string_view name, std::size_t size) {
+  const std::string systemName = SystemName(name);
+  // A few rounds at most: a round restarts only when the last holder of the
+  // old object removed its name between our open and our lock.
+  for (int round = 0; round < 4; ++round) {
+    int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+    } else if (errno == EEXIST) {
+      fd = ::shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;
+    }
+    if (fd < 0) return errorOf("open", errno, "cannot open " + systemName);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
+      ::close(fd);
+      return errorOf("open", EACCES, systemName + " is not ours with mode 0600");
+    }
+    auto alone = holdAlone(fd);
+    if (!alone.ok()) {
+      ::close(fd);
+      return alone.error();
+    }
+    int check = ::shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    bool current = check >= 0 && sameObject(fd, check);
+    if (check >= 0) ::close(check);
+    if (!current) {
+      ::close(fd);
+      continue;
+    }
+    if (*alone) {
+      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        SystemError e = errorOf("open", errno, "cannot size " + systemName);
+        ::close(fd);
+        return e;
+      }
+    } else if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
+      ::close(fd);
+      return errorOf("open", EINVAL, systemName + " has another size");
+    }
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+      SystemError e = errorOf("map", errno, "cannot map " + systemName);
+      ::close(fd);
+      return e;
+    }
+    if (*alone) retryingFlock(fd, LOCK_SH);
+    return SharedSection(fd, view, size, !*alone, systemName);
+  }
+  return errorOf("open", EAGAIN, "cannot settle on " + systemName);
+}
+
+SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name, std::size_t size, bool readOnly) {
+  const std::string systemName = SystemName(name);
+  int fd = ::shm_open(systemName.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+  if (fd < 0) return errorOf("open", errno, "cannot open " + systemName);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600) || st.st_size != static_cast<off_t>(size)) {
+    ::close(fd);
+    return errorOf("open", EACCES, systemName + " is not ours with mode 0600 and its size");
+  }
+  auto alone = holdAlone(fd);
+  if (!alone.ok() || *alone) {
+    ::close(fd);
+    if (!alone.ok()) return alone.error();
+    return errorOf("open", ENOENT, "no live holder of " + systemName);
+  }
+  void* view = ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) {
+    SystemError e = errorOf("map", errno, "cannot map " + systemName);
+    ::close(fd);
+    return e;
+  }
+  return SharedSection(fd, view, size, true, systemName);
+}
+
+SharedSection::SharedSection(SharedSection&& other) noexcept
+    : handle_(other.handle_),
+      view_(other.view_),
+      size_(other.size_),
+      existed_(other.existed_),
+      systemName_(std::move(other.systemName_)) {
+  other.handle_ = -1;
+  other.view_ = nullptr;
+}
+
+SharedSection& SharedSection::operator=(SharedSection&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    view_ = other.view_;
+    size_ = other.size_;
+    existed_ = other.existed_;
+    systemName_ = std::move(other.systemName_);
+    other.handle_ = -1;
+    other.view_ = nullptr;
+  }
+  return *this;
+}
+
+SharedSection::~SharedSection() { close(); }
+
+void SharedSection::close() {
+  if (view_ != nullptr) ::munmap(view_, size_);
+  view_ = nullptr;
+  if (handle_ < 0) return;
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // The last holder removes the name, unless it already names a newer object.
+  if (retryingFlock(fd, LOCK_EX | LOCK_NB) == 0) {
+    int check = ::shm_open(systemName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (check >= 0) {
+      if (sameObject(fd, check)) ::shm_unlink(systemName_.c_str());
+      ::close(check);
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace oskel::common
