@@ -94,7 +94,7 @@ const PackInfo* PackCatalogue::operator[](std::string_view id) const {
 }
 
 std::int32_t PackCatalogue::CharacterCount(std::string_view descriptor) {
-  base::Expected<base::Json> parsed = base::parseJson(descriptor, {1024 * 1024, 64});
+  base::Expected<base::Json> parsed = base::parseJson(descriptor, {kDescriptorLimit, kDepthLimit});
   if (!parsed || !parsed->is_object()) return 0;
   auto characters = parsed->find("characters");
   if (characters == parsed->end() || !characters->is_array()) return 0;

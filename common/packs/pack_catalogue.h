@@ -26,6 +26,11 @@ struct PackInfo {
 };
 
 struct PackCatalogue {
+  // A descriptor, built in or from the shop, is read within these limits;
+  // anything larger or deeper counts as unreadable.
+  static constexpr std::size_t kDescriptorLimit = 1024 * 1024;
+  static constexpr int kDepthLimit = 64;
+
   std::vector<PackInfo> Packs;                 // in file order
   std::map<std::string, std::string> Prices;  // currency code -> price text
 

@@ -123,20 +123,23 @@ std::string PackShelf::CacheName(const std::string& id) const {
   return id + "~" + base::sha256Hex(base::uppercased(it->second)).substr(0, 10);
 }
 
-std::int32_t PackShelf::Characters(const std::string& id) const {
+std::optional<std::string> PackShelf::DescriptorText(const std::string& id) const {
   std::optional<std::string> folder = Folder(id);
-  if (!folder) return 0;
-  std::optional<base::Json> descriptor = ReadJsonFile(Join(*folder, "pack.json"), kDescriptorLimit);
-  if (!descriptor || !descriptor->is_object()) return 0;
-  auto characters = descriptor->find("characters");
-  if (characters == descriptor->end() || !characters->is_array()) return 0;
-  return static_cast<std::int32_t>(characters->size());
+  if (!folder) return std::nullopt;
+  base::ReadFileResult read = base::readFileLimited(Join(*folder, "pack.json"), kDescriptorLimit);
+  if (!read.ok) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+std::int32_t PackShelf::Characters(const std::string& id) const {
+  std::optional<std::string> text = DescriptorText(id);
+  return text ? PackCatalogue::CharacterCount(*text) : 0;
 }
 
 double PackShelf::BodyFill(const std::string& id) const {
-  std::optional<std::string> folder = Folder(id);
-  if (!folder) return 1;
-  std::optional<base::Json> descriptor = ReadJsonFile(Join(*folder, "pack.json"), kDescriptorLimit);
+  std::optional<std::string> text = DescriptorText(id);
+  if (!text) return 1;
+  base::Expected<base::Json> descriptor = base::parseJson(*text, {kDescriptorLimit, kDepthLimit});
   if (!descriptor || !descriptor->is_object()) return 1;
   auto fill = descriptor->find("bodyFill");
   if (fill == descriptor->end() || !fill->is_number()) return 1;

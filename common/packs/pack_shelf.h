@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/packs/pack_catalogue.h"
 #include "common/text/system_languages.h"
 
 namespace oskel::common {
@@ -23,9 +24,9 @@ class PackShelf {
  public:
   // Outside files are read within these limits; a larger or deeper file
   // gives the same defaults as an unreadable one.
-  static constexpr std::size_t kDescriptorLimit = 1024 * 1024;
+  static constexpr std::size_t kDescriptorLimit = PackCatalogue::kDescriptorLimit;
   static constexpr std::size_t kPerformanceCatalogueLimit = 8 * 1024 * 1024;
-  static constexpr int kDepthLimit = 64;
+  static constexpr int kDepthLimit = PackCatalogue::kDepthLimit;
 
   // `folder` holds the built-in packs, one sub-folder per identifier.
   explicit PackShelf(std::string folder);
@@ -67,6 +68,7 @@ class PackShelf {
 
  private:
   std::optional<std::string> FolderLocked(const std::string& id) const;
+  std::optional<std::string> DescriptorText(const std::string& id) const;
   PackArt ReadArt(const std::string& id) const;
 
   std::string folder_;
