@@ -146,40 +146,24 @@ SystemExpected<NamedMutex> NamedMutex::Open(std::string_view name) {
   return NamedMutex(*fd);
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
-  other.handle_ = -1;
-  other.owned_ = false;
-}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = -1;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
 NamedMutex::~NamedMutex() { close(); }
 
 void NamedMutex::close() {
-  if (handle_ < 0) return;
+  if (state_.handle < 0) return;
   Release();
-  ::close(static_cast<int>(handle_));
-  handle_ = -1;
+  ::close(static_cast<int>(state_.handle));
+  state_ = {};
 }
 
 bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
-  if (handle_ < 0) return false;
-  if (owned_) return true;
+  if (state_.handle < 0) return false;
+  if (state_.owned) return true;
   const auto deadline = Clock::now() + timeout;
   auto pauseFor = std::chrono::milliseconds(1);
   // flock has no timed wait: poll without blocking, backing off to 10 ms.
   while (true) {
-    if (retryingFlock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
-      owned_ = true;
+    if (retryingFlock(static_cast<int>(state_.handle), LOCK_EX | LOCK_NB) == 0) {
+      state_.owned = true;
       return true;
     }
     if (errno != EWOULDBLOCK) return false;
@@ -191,9 +175,9 @@ bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
 }
 
 void NamedMutex::Release() {
-  if (handle_ < 0 || !owned_) return;
-  retryingFlock(static_cast<int>(handle_), LOCK_UN);
-  owned_ = false;
+  if (state_.handle < 0 || !state_.owned) return;
+  retryingFlock(static_cast<int>(state_.handle), LOCK_UN);
+  state_.owned = false;
 }
 
 // --- event ----------------------------------------------------------------
@@ -256,48 +240,29 @@ SystemExpected<NamedEvent> NamedEvent::OpenExisting(std::string_view name) {
   return NamedEvent(*fd, *view, true);
 }
 
-NamedEvent::NamedEvent(NamedEvent&& other) noexcept
-    : handle_(other.handle_), word_(other.word_), existed_(other.existed_) {
-  other.handle_ = -1;
-  other.word_ = nullptr;
-}
-
-NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    word_ = other.word_;
-    existed_ = other.existed_;
-    other.handle_ = -1;
-    other.word_ = nullptr;
-  }
-  return *this;
-}
-
 NamedEvent::~NamedEvent() { close(); }
 
 void NamedEvent::close() {
-  if (word_ != nullptr) ::munmap(word_, sizeof(EventWords));
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  word_ = nullptr;
-  handle_ = -1;
+  if (state_.word != nullptr) ::munmap(state_.word, sizeof(EventWords));
+  if (state_.handle >= 0) ::close(static_cast<int>(state_.handle));
+  state_ = {};
 }
 
 void NamedEvent::Set() {
-  if (word_ == nullptr) return;
-  auto* words = static_cast<EventWords*>(word_);
+  if (state_.word == nullptr) return;
+  auto* words = static_cast<EventWords*>(state_.word);
   bool manual = std::atomic_ref<std::uint32_t>(words->manual).load() != 0;
   stateOf(words).store(1);
   futex(&words->state, FUTEX_WAKE, manual ? INT_MAX : 1, nullptr);
 }
 
 void NamedEvent::Reset() {
-  if (word_ != nullptr) stateOf(word_).store(0);
+  if (state_.word != nullptr) stateOf(state_.word).store(0);
 }
 
 bool NamedEvent::Wait(std::chrono::milliseconds timeout) {
-  if (word_ == nullptr) return false;
-  auto* words = static_cast<EventWords*>(word_);
+  if (state_.word == nullptr) return false;
+  auto* words = static_cast<EventWords*>(state_.word);
   const bool manual = std::atomic_ref<std::uint32_t>(words->manual).load() != 0;
   const auto deadline = Clock::now() + timeout;
   auto state = stateOf(words);
@@ -401,43 +366,18 @@ SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name,
   return SharedSection(fd, view, size, true, systemName);
 }
 
-SharedSection::SharedSection(SharedSection&& other) noexcept
-    : handle_(other.handle_),
-      view_(other.view_),
-      size_(other.size_),
-      existed_(other.existed_),
-      systemName_(std::move(other.systemName_)) {
-  other.handle_ = -1;
-  other.view_ = nullptr;
-}
-
-SharedSection& SharedSection::operator=(SharedSection&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    view_ = other.view_;
-    size_ = other.size_;
-    existed_ = other.existed_;
-    systemName_ = std::move(other.systemName_);
-    other.handle_ = -1;
-    other.view_ = nullptr;
-  }
-  return *this;
-}
-
 SharedSection::~SharedSection() { close(); }
 
 void SharedSection::close() {
-  if (view_ != nullptr) ::munmap(view_, size_);
-  view_ = nullptr;
-  if (handle_ < 0) return;
-  int fd = static_cast<int>(handle_);
-  handle_ = -1;
+  State state = std::exchange(state_, {});
+  if (state.view != nullptr) ::munmap(state.view, state.size);
+  if (state.handle < 0) return;
+  int fd = static_cast<int>(state.handle);
   // The last holder removes the name, unless it already names a newer object.
   if (retryingFlock(fd, LOCK_EX | LOCK_NB) == 0) {
-    int check = ::shm_open(systemName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    int check = ::shm_open(state.systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (check >= 0) {
-      if (sameObject(fd, check)) ::shm_unlink(systemName_.c_str());
+      if (sameObject(fd, check)) ::shm_unlink(state.systemName.c_str());
       ::close(check);
     }
   }
