@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "common/kernel/named_objects.h"
 
 namespace oskel::common {
@@ -97,7 +98,12 @@ long futex(std::uint32_t* address, int op, std::uint32_t value, const struct tim
   return ::syscall(SYS_futex, address, op, value, timeout, nullptr, 0);
 }
 
-SystemExpected<void*> mapEventWords(int fd) {
+// Checks the event file's shape and maps it.
+SystemExpected<void*> mapEventOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
+    return errorOf("open", EINVAL, "an event of another shape holds the name");
+  }
   void* view = ::mmap(nullptr, sizeof(EventWords), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return errorOf("map", errno, "cannot map an event");
   return view;
@@ -110,6 +116,18 @@ SystemExpected<bool> holdAlone(int fd) {
   if (errno != EWOULDBLOCK) return errorOf("open", errno, "cannot lock a named object");
   if (retryingFlock(fd, LOCK_SH) != 0) return errorOf("open", errno, "cannot lock a named object");
   return false;
+}
+
+// Ours, 0600 and, when given, exactly `size` bytes; else the refusal.
+std::optional<SystemError> checkSection(int fd, const std::string& systemName, std::optional<std::size_t> size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
+    return errorOf("open", EACCES, systemName + " is not ours with mode 0600");
+  }
+  if (size && st.st_size != static_cast<off_t>(*size)) {
+    return errorOf("open", EACCES, systemName + " has another size");
+  }
+  return std::nullopt;
 }
 
 bool sameObject(int fd, int other) {
@@ -183,61 +201,36 @@ void NamedMutex::Release() {
 // --- event ----------------------------------------------------------------
 
 SystemExpected<NamedEvent> NamedEvent::Create(std::string_view name, EventReset reset, bool initiallySet) {
-  auto fd = openObjectFile(name, ".event", true);
-  if (!fd.ok()) return fd.error();
-  auto alone = holdAlone(*fd);
-  if (!alone.ok()) {
-    ::close(*fd);
-    return alone.error();
+  auto opened = openObjectFile(name, ".event", true);
+  if (!opened.ok()) return opened.error();
+  base::UniqueFd fd(*opened);
+  auto alone = holdAlone(fd.get());
+  if (!alone.ok()) return alone.error();
+  // New, or left by a process that is gone: start it afresh.
+  if (*alone && (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), sizeof(EventWords)) != 0)) {
+    return errorOf("open", errno, "cannot size an event");
   }
-  if (*alone) {
-    // New, or left by a process that is gone: start it afresh.
-    if (::ftruncate(*fd, 0) != 0 || ::ftruncate(*fd, sizeof(EventWords)) != 0) {
-      SystemError e = errorOf("open", errno, "cannot size an event");
-      ::close(*fd);
-      return e;
-    }
-  } else {
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
-      ::close(*fd);
-      return errorOf("open", EINVAL, "an event of another shape holds the name");
-    }
-  }
-  auto view = mapEventWords(*fd);
-  if (!view.ok()) {
-    ::close(*fd);
-    return view.error();
-  }
+  auto view = mapEventOf(fd.get());
+  if (!view.ok()) return view.error();
   if (*alone) {
     auto* words = static_cast<EventWords*>(*view);
     std::atomic_ref<std::uint32_t>(words->manual).store(reset == EventReset::Manual ? 1 : 0);
     stateOf(words).store(initiallySet ? 1 : 0);
-    retryingFlock(*fd, LOCK_SH);
+    retryingFlock(fd.get(), LOCK_SH);
   }
-  return NamedEvent(*fd, *view, !*alone);
+  return NamedEvent(fd.release(), *view, !*alone);
 }
 
 SystemExpected<NamedEvent> NamedEvent::OpenExisting(std::string_view name) {
-  auto fd = openObjectFile(name, ".event", false);
-  if (!fd.ok()) return fd.error();
-  auto alone = holdAlone(*fd);
-  if (!alone.ok() || *alone) {
-    ::close(*fd);  // no live holder: a leftover, not an event
-    if (!alone.ok()) return alone.error();
-    return errorOf("open", ENOENT, "no live holder of the event");
-  }
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
-    ::close(*fd);
-    return errorOf("open", EINVAL, "an event of another shape holds the name");
-  }
-  auto view = mapEventWords(*fd);
-  if (!view.ok()) {
-    ::close(*fd);
-    return view.error();
-  }
-  return NamedEvent(*fd, *view, true);
+  auto opened = openObjectFile(name, ".event", false);
+  if (!opened.ok()) return opened.error();
+  base::UniqueFd fd(*opened);
+  auto alone = holdAlone(fd.get());
+  if (!alone.ok()) return alone.error();
+  if (*alone) return errorOf("open", ENOENT, "no live holder of the event");  // a leftover, not an event
+  auto view = mapEventOf(fd.get());
+  if (!view.ok()) return view.error();
+  return NamedEvent(fd.release(), *view, true);
 }
 
 NamedEvent::~NamedEvent() { close(); }
@@ -295,75 +288,45 @@ SystemExpected<SharedSection> SharedSection::Create(std::string_view name, std::
   // A few rounds at most: a round restarts only when the last holder of the
   // old object removed its name between our open and our lock.
   for (int round = 0; round < 4; ++round) {
-    int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);
+    base::UniqueFd fd(::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      ::fchmod(fd.get(), 0600);  // whatever the umask made of it
     } else if (errno == EEXIST) {
-      fd = ::shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0 && errno == ENOENT) continue;
+      fd = base::UniqueFd(::shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0));
+      if (!fd.valid() && errno == ENOENT) continue;
     }
-    if (fd < 0) return errorOf("open", errno, "cannot open " + systemName);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
-      ::close(fd);
-      return errorOf("open", EACCES, systemName + " is not ours with mode 0600");
-    }
-    auto alone = holdAlone(fd);
-    if (!alone.ok()) {
-      ::close(fd);
-      return alone.error();
-    }
-    int check = ::shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    bool current = check >= 0 && sameObject(fd, check);
-    if (check >= 0) ::close(check);
-    if (!current) {
-      ::close(fd);
-      continue;
-    }
+    if (!fd.valid()) return errorOf("open", errno, "cannot open " + systemName);
+    if (auto refused = checkSection(fd.get(), systemName, std::nullopt)) return *refused;
+    auto alone = holdAlone(fd.get());
+    if (!alone.ok()) return alone.error();
+    base::UniqueFd check(::shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (!check.valid() || !sameObject(fd.get(), check.get())) continue;
     if (*alone) {
-      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        SystemError e = errorOf("open", errno, "cannot size " + systemName);
-        ::close(fd);
-        return e;
+      if (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+        return errorOf("open", errno, "cannot size " + systemName);
       }
-    } else if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
-      ::close(fd);
-      return errorOf("open", EINVAL, systemName + " has another size");
+    } else if (auto refused = checkSection(fd.get(), systemName, size)) {
+      return *refused;
     }
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-      SystemError e = errorOf("map", errno, "cannot map " + systemName);
-      ::close(fd);
-      return e;
-    }
-    if (*alone) retryingFlock(fd, LOCK_SH);
-    return SharedSection(fd, view, size, !*alone, systemName);
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (view == MAP_FAILED) return errorOf("map", errno, "cannot map " + systemName);
+    if (*alone) retryingFlock(fd.get(), LOCK_SH);
+    return SharedSection(fd.release(), view, size, !*alone, systemName);
   }
   return errorOf("open", EAGAIN, "cannot settle on " + systemName);
 }
 
 SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name, std::size_t size, bool readOnly) {
   const std::string systemName = SystemName(name);
-  int fd = ::shm_open(systemName.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
-  if (fd < 0) return errorOf("open", errno, "cannot open " + systemName);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600) || st.st_size != static_cast<off_t>(size)) {
-    ::close(fd);
-    return errorOf("open", EACCES, systemName + " is not ours with mode 0600 and its size");
-  }
-  auto alone = holdAlone(fd);
-  if (!alone.ok() || *alone) {
-    ::close(fd);
-    if (!alone.ok()) return alone.error();
-    return errorOf("open", ENOENT, "no live holder of " + systemName);
-  }
-  void* view = ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) {
-    SystemError e = errorOf("map", errno, "cannot map " + systemName);
-    ::close(fd);
-    return e;
-  }
-  return SharedSection(fd, view, size, true, systemName);
+  base::UniqueFd fd(::shm_open(systemName.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0));
+  if (!fd.valid()) return errorOf("open", errno, "cannot open " + systemName);
+  if (auto refused = checkSection(fd.get(), systemName, size)) return *refused;
+  auto alone = holdAlone(fd.get());
+  if (!alone.ok()) return alone.error();
+  if (*alone) return errorOf("open", ENOENT, "no live holder of " + systemName);
+  void* view = ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (view == MAP_FAILED) return errorOf("map", errno, "cannot map " + systemName);
+  return SharedSection(fd.release(), view, size, true, systemName);
 }
 
 SharedSection::~SharedSection() { close(); }
