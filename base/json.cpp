@@ -2,26 +2,41 @@
 
 namespace oskel::base {
 
+namespace {
+
+// Follows whether a JSON text is inside a string, one character at a time.
+class StringScanner {
+ public:
+  // True when `c` belongs to a string, its quotation marks included.
+  bool consume(char c) {
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+      }
+      return true;
+    }
+    inString_ = c == '"';
+    return inString_;
+  }
+
+ private:
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
+}  // namespace
+
 int jsonNestingDepth(std::string_view text, int stopAbove) {
   int depth = 0;
   int deepest = 0;
-  bool inString = false;
-  bool escaped = false;
+  StringScanner strings;
   for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
+    if (strings.consume(c)) continue;
     switch (c) {
-      case '"':
-        inString = true;
-        break;
       case '[':
       case '{':
         if (++depth > deepest) {
@@ -63,23 +78,11 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 std::string withoutCommentsAndTrailingCommas(std::string_view text) {
   std::string out(text);
-  bool inString = false;
-  bool escaped = false;
+  StringScanner strings;
   for (std::size_t i = 0; i < out.size(); ++i) {
     char c = out[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (std::size_t n = commentLength(out, i); n > 0) {
+    if (strings.consume(c)) continue;
+    if (std::size_t n = commentLength(out, i); n > 0) {
       for (std::size_t k = i; k < i + n; ++k) {
         if (out[k] != '\n' && out[k] != '\r') out[k] = ' ';
       }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/expected.h"
 
@@ -41,8 +42,14 @@ class NamedMutex {
   // Opens the mutex, creating it when needed, without owning it.
   static SystemExpected<NamedMutex> Open(std::string_view name);
 
-  NamedMutex(NamedMutex&& other) noexcept;
-  NamedMutex& operator=(NamedMutex&& other) noexcept;
+  NamedMutex(NamedMutex&& other) noexcept : state_(std::exchange(other.state_, {})) {}
+  NamedMutex& operator=(NamedMutex&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::exchange(other.state_, {});
+    }
+    return *this;
+  }
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
   ~NamedMutex();
@@ -53,10 +60,13 @@ class NamedMutex {
   void Release();
 
  private:
-  explicit NamedMutex(std::intptr_t handle) : handle_(handle) {}
+  struct State {
+    std::intptr_t handle = -1;
+    bool owned = false;
+  };
+  explicit NamedMutex(std::intptr_t handle) : state_{handle, false} {}
   void close();
-  std::intptr_t handle_ = -1;
-  bool owned_ = false;
+  State state_;
 };
 
 enum class EventReset { Auto, Manual };
@@ -69,8 +79,14 @@ class NamedEvent {
   // Opens the event only while a live process holds it.
   static SystemExpected<NamedEvent> OpenExisting(std::string_view name);
 
-  NamedEvent(NamedEvent&& other) noexcept;
-  NamedEvent& operator=(NamedEvent&& other) noexcept;
+  NamedEvent(NamedEvent&& other) noexcept : state_(std::exchange(other.state_, {})) {}
+  NamedEvent& operator=(NamedEvent&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::exchange(other.state_, {});
+    }
+    return *this;
+  }
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
   ~NamedEvent();
@@ -81,14 +97,17 @@ class NamedEvent {
   void Reset();
   // True when it was signalled within `timeout`.
   [[nodiscard]] bool Wait(std::chrono::milliseconds timeout);
-  bool Existed() const { return existed_; }
+  bool Existed() const { return state_.existed; }
 
  private:
-  NamedEvent(std::intptr_t handle, void* word, bool existed) : handle_(handle), word_(word), existed_(existed) {}
+  struct State {
+    std::intptr_t handle = -1;
+    void* word = nullptr;
+    bool existed = false;
+  };
+  NamedEvent(std::intptr_t handle, void* word, bool existed) : state_{handle, word, existed} {}
   void close();
-  std::intptr_t handle_ = -1;
-  void* word_ = nullptr;
-  bool existed_ = false;
+  State state_;
 };
 
 class SharedSection {
@@ -105,26 +124,35 @@ class SharedSection {
   // user id is part of it, so two users never meet on one name.
   static std::string SystemName(std::string_view name);
 
-  SharedSection(SharedSection&& other) noexcept;
-  SharedSection& operator=(SharedSection&& other) noexcept;
+  SharedSection(SharedSection&& other) noexcept : state_(std::exchange(other.state_, {})) {}
+  SharedSection& operator=(SharedSection&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::exchange(other.state_, {});
+    }
+    return *this;
+  }
   SharedSection(const SharedSection&) = delete;
   SharedSection& operator=(const SharedSection&) = delete;
   // The last holder removes the name.
   ~SharedSection();
 
-  std::byte* Data() const { return static_cast<std::byte*>(view_); }
-  std::size_t Size() const { return size_; }
-  bool Existed() const { return existed_; }
+  std::byte* Data() const { return static_cast<std::byte*>(state_.view); }
+  std::size_t Size() const { return state_.size; }
+  bool Existed() const { return state_.existed; }
 
  private:
+  struct State {
+    std::intptr_t handle = -1;
+    void* view = nullptr;
+    std::size_t size = 0;
+    bool existed = false;
+    std::string systemName;
+  };
   SharedSection(std::intptr_t handle, void* view, std::size_t size, bool existed, std::string systemName)
-      : handle_(handle), view_(view), size_(size), existed_(existed), systemName_(std::move(systemName)) {}
+      : state_{handle, view, size, existed, std::move(systemName)} {}
   void close();
-  std::intptr_t handle_ = -1;
-  void* view_ = nullptr;
-  std::size_t size_ = 0;
-  bool existed_ = false;
-  std::string systemName_;
+  State state_;
 };
 
 }  // namespace oskel::common

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "common/kernel/named_objects.h"
 
 namespace oskel::common {
@@ -97,7 +98,12 @@ long futex(std::uint32_t* address, int op, std::uint32_t value, const struct tim
   return ::syscall(SYS_futex, address, op, value, timeout, nullptr, 0);
 }
 
-SystemExpected<void*> mapEventWords(int fd) {
+// Checks the event file's shape and maps it.
+SystemExpected<void*> mapEventOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
+    return errorOf("open", EINVAL, "an event of another shape holds the name");
+  }
   void* view = ::mmap(nullptr, sizeof(EventWords), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return errorOf("map", errno, "cannot map an event");
   return view;
@@ -110,6 +116,18 @@ SystemExpected<bool> holdAlone(int fd) {
   if (errno != EWOULDBLOCK) return errorOf("open", errno, "cannot lock a named object");
   if (retryingFlock(fd, LOCK_SH) != 0) return errorOf("open", errno, "cannot lock a named object");
   return false;
+}
+
+// Ours, 0600 and, when given, exactly `size` bytes; else the refusal.
+std::optional<SystemError> checkSection(int fd, const std::string& systemName, std::optional<std::size_t> size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
+    return errorOf("open", EACCES, systemName + " is not ours with mode 0600");
+  }
+  if (size && st.st_size != static_cast<off_t>(*size)) {
+    return errorOf("open", EACCES, systemName + " has another size");
+  }
+  return std::nullopt;
 }
 
 bool sameObject(int fd, int other) {
@@ -146,40 +164,24 @@ SystemExpected<NamedMutex> NamedMutex::Open(std::string_view name) {
   return NamedMutex(*fd);
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
-  other.handle_ = -1;
-  other.owned_ = false;
-}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = -1;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
 NamedMutex::~NamedMutex() { close(); }
 
 void NamedMutex::close() {
-  if (handle_ < 0) return;
+  if (state_.handle < 0) return;
   Release();
-  ::close(static_cast<int>(handle_));
-  handle_ = -1;
+  ::close(static_cast<int>(state_.handle));
+  state_ = {};
 }
 
 bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
-  if (handle_ < 0) return false;
-  if (owned_) return true;
+  if (state_.handle < 0) return false;
+  if (state_.owned) return true;
   const auto deadline = Clock::now() + timeout;
   auto pauseFor = std::chrono::milliseconds(1);
   // flock has no timed wait: poll without blocking, backing off to 10 ms.
   while (true) {
-    if (retryingFlock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
-      owned_ = true;
+    if (retryingFlock(static_cast<int>(state_.handle), LOCK_EX | LOCK_NB) == 0) {
+      state_.owned = true;
       return true;
     }
     if (errno != EWOULDBLOCK) return false;
@@ -191,113 +193,69 @@ bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
 }
 
 void NamedMutex::Release() {
-  if (handle_ < 0 || !owned_) return;
-  retryingFlock(static_cast<int>(handle_), LOCK_UN);
-  owned_ = false;
+  if (state_.handle < 0 || !state_.owned) return;
+  retryingFlock(static_cast<int>(state_.handle), LOCK_UN);
+  state_.owned = false;
 }
 
 // --- event ----------------------------------------------------------------
 
 SystemExpected<NamedEvent> NamedEvent::Create(std::string_view name, EventReset reset, bool initiallySet) {
-  auto fd = openObjectFile(name, ".event", true);
-  if (!fd.ok()) return fd.error();
-  auto alone = holdAlone(*fd);
-  if (!alone.ok()) {
-    ::close(*fd);
-    return alone.error();
+  auto opened = openObjectFile(name, ".event", true);
+  if (!opened.ok()) return opened.error();
+  base::UniqueFd fd(*opened);
+  auto alone = holdAlone(fd.get());
+  if (!alone.ok()) return alone.error();
+  // New, or left by a process that is gone: start it afresh.
+  if (*alone && (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), sizeof(EventWords)) != 0)) {
+    return errorOf("open", errno, "cannot size an event");
   }
-  if (*alone) {
-    // New, or left by a process that is gone: start it afresh.
-    if (::ftruncate(*fd, 0) != 0 || ::ftruncate(*fd, sizeof(EventWords)) != 0) {
-      SystemError e = errorOf("open", errno, "cannot size an event");
-      ::close(*fd);
-      return e;
-    }
-  } else {
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
-      ::close(*fd);
-      return errorOf("open", EINVAL, "an event of another shape holds the name");
-    }
-  }
-  auto view = mapEventWords(*fd);
-  if (!view.ok()) {
-    ::close(*fd);
-    return view.error();
-  }
+  auto view = mapEventOf(fd.get());
+  if (!view.ok()) return view.error();
   if (*alone) {
     auto* words = static_cast<EventWords*>(*view);
     std::atomic_ref<std::uint32_t>(words->manual).store(reset == EventReset::Manual ? 1 : 0);
     stateOf(words).store(initiallySet ? 1 : 0);
-    retryingFlock(*fd, LOCK_SH);
+    retryingFlock(fd.get(), LOCK_SH);
   }
-  return NamedEvent(*fd, *view, !*alone);
+  return NamedEvent(fd.release(), *view, !*alone);
 }
 
 SystemExpected<NamedEvent> NamedEvent::OpenExisting(std::string_view name) {
-  auto fd = openObjectFile(name, ".event", false);
-  if (!fd.ok()) return fd.error();
-  auto alone = holdAlone(*fd);
-  if (!alone.ok() || *alone) {
-    ::close(*fd);  // no live holder: a leftover, not an event
-    if (!alone.ok()) return alone.error();
-    return errorOf("open", ENOENT, "no live holder of the event");
-  }
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(EventWords))) {
-    ::close(*fd);
-    return errorOf("open", EINVAL, "an event of another shape holds the name");
-  }
-  auto view = mapEventWords(*fd);
-  if (!view.ok()) {
-    ::close(*fd);
-    return view.error();
-  }
-  return NamedEvent(*fd, *view, true);
-}
-
-NamedEvent::NamedEvent(NamedEvent&& other) noexcept
-    : handle_(other.handle_), word_(other.word_), existed_(other.existed_) {
-  other.handle_ = -1;
-  other.word_ = nullptr;
-}
-
-NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    word_ = other.word_;
-    existed_ = other.existed_;
-    other.handle_ = -1;
-    other.word_ = nullptr;
-  }
-  return *this;
+  auto opened = openObjectFile(name, ".event", false);
+  if (!opened.ok()) return opened.error();
+  base::UniqueFd fd(*opened);
+  auto alone = holdAlone(fd.get());
+  if (!alone.ok()) return alone.error();
+  if (*alone) return errorOf("open", ENOENT, "no live holder of the event");  // a leftover, not an event
+  auto view = mapEventOf(fd.get());
+  if (!view.ok()) return view.error();
+  return NamedEvent(fd.release(), *view, true);
 }
 
 NamedEvent::~NamedEvent() { close(); }
 
 void NamedEvent::close() {
-  if (word_ != nullptr) ::munmap(word_, sizeof(EventWords));
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  word_ = nullptr;
-  handle_ = -1;
+  if (state_.word != nullptr) ::munmap(state_.word, sizeof(EventWords));
+  if (state_.handle >= 0) ::close(static_cast<int>(state_.handle));
+  state_ = {};
 }
 
 void NamedEvent::Set() {
-  if (word_ == nullptr) return;
-  auto* words = static_cast<EventWords*>(word_);
+  if (state_.word == nullptr) return;
+  auto* words = static_cast<EventWords*>(state_.word);
   bool manual = std::atomic_ref<std::uint32_t>(words->manual).load() != 0;
   stateOf(words).store(1);
   futex(&words->state, FUTEX_WAKE, manual ? INT_MAX : 1, nullptr);
 }
 
 void NamedEvent::Reset() {
-  if (word_ != nullptr) stateOf(word_).store(0);
+  if (state_.word != nullptr) stateOf(state_.word).store(0);
 }
 
 bool NamedEvent::Wait(std::chrono::milliseconds timeout) {
-  if (word_ == nullptr) return false;
-  auto* words = static_cast<EventWords*>(word_);
+  if (state_.word == nullptr) return false;
+  auto* words = static_cast<EventWords*>(state_.word);
   const bool manual = std::atomic_ref<std::uint32_t>(words->manual).load() != 0;
   const auto deadline = Clock::now() + timeout;
   auto state = stateOf(words);
@@ -330,114 +288,59 @@ SystemExpected<SharedSection> SharedSection::Create(std::string_view name, std::
   // A few rounds at most: a round restarts only when the last holder of the
   // old object removed its name between our open and our lock.
   for (int round = 0; round < 4; ++round) {
-    int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);
+    base::UniqueFd fd(::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      ::fchmod(fd.get(), 0600);  // whatever the umask made of it
     } else if (errno == EEXIST) {
-      fd = ::shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0 && errno == ENOENT) continue;
+      fd = base::UniqueFd(::shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0));
+      if (!fd.valid() && errno == ENOENT) continue;
     }
-    if (fd < 0) return errorOf("open", errno, "cannot open " + systemName);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
-      ::close(fd);
-      return errorOf("open", EACCES, systemName + " is not ours with mode 0600");
-    }
-    auto alone = holdAlone(fd);
-    if (!alone.ok()) {
-      ::close(fd);
-      return alone.error();
-    }
-    int check = ::shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    bool current = check >= 0 && sameObject(fd, check);
-    if (check >= 0) ::close(check);
-    if (!current) {
-      ::close(fd);
-      continue;
-    }
+    if (!fd.valid()) return errorOf("open", errno, "cannot open " + systemName);
+    if (auto refused = checkSection(fd.get(), systemName, std::nullopt)) return *refused;
+    auto alone = holdAlone(fd.get());
+    if (!alone.ok()) return alone.error();
+    base::UniqueFd check(::shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (!check.valid() || !sameObject(fd.get(), check.get())) continue;
     if (*alone) {
-      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        SystemError e = errorOf("open", errno, "cannot size " + systemName);
-        ::close(fd);
-        return e;
+      if (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+        return errorOf("open", errno, "cannot size " + systemName);
       }
-    } else if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
-      ::close(fd);
-      return errorOf("open", EINVAL, systemName + " has another size");
+    } else if (auto refused = checkSection(fd.get(), systemName, size)) {
+      return *refused;
     }
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-      SystemError e = errorOf("map", errno, "cannot map " + systemName);
-      ::close(fd);
-      return e;
-    }
-    if (*alone) retryingFlock(fd, LOCK_SH);
-    return SharedSection(fd, view, size, !*alone, systemName);
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (view == MAP_FAILED) return errorOf("map", errno, "cannot map " + systemName);
+    if (*alone) retryingFlock(fd.get(), LOCK_SH);
+    return SharedSection(fd.release(), view, size, !*alone, systemName);
   }
   return errorOf("open", EAGAIN, "cannot settle on " + systemName);
 }
 
 SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name, std::size_t size, bool readOnly) {
   const std::string systemName = SystemName(name);
-  int fd = ::shm_open(systemName.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
-  if (fd < 0) return errorOf("open", errno, "cannot open " + systemName);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600) || st.st_size != static_cast<off_t>(size)) {
-    ::close(fd);
-    return errorOf("open", EACCES, systemName + " is not ours with mode 0600 and its size");
-  }
-  auto alone = holdAlone(fd);
-  if (!alone.ok() || *alone) {
-    ::close(fd);
-    if (!alone.ok()) return alone.error();
-    return errorOf("open", ENOENT, "no live holder of " + systemName);
-  }
-  void* view = ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) {
-    SystemError e = errorOf("map", errno, "cannot map " + systemName);
-    ::close(fd);
-    return e;
-  }
-  return SharedSection(fd, view, size, true, systemName);
-}
-
-SharedSection::SharedSection(SharedSection&& other) noexcept
-    : handle_(other.handle_),
-      view_(other.view_),
-      size_(other.size_),
-      existed_(other.existed_),
-      systemName_(std::move(other.systemName_)) {
-  other.handle_ = -1;
-  other.view_ = nullptr;
-}
-
-SharedSection& SharedSection::operator=(SharedSection&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    view_ = other.view_;
-    size_ = other.size_;
-    existed_ = other.existed_;
-    systemName_ = std::move(other.systemName_);
-    other.handle_ = -1;
-    other.view_ = nullptr;
-  }
-  return *this;
+  base::UniqueFd fd(::shm_open(systemName.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0));
+  if (!fd.valid()) return errorOf("open", errno, "cannot open " + systemName);
+  if (auto refused = checkSection(fd.get(), systemName, size)) return *refused;
+  auto alone = holdAlone(fd.get());
+  if (!alone.ok()) return alone.error();
+  if (*alone) return errorOf("open", ENOENT, "no live holder of " + systemName);
+  void* view = ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (view == MAP_FAILED) return errorOf("map", errno, "cannot map " + systemName);
+  return SharedSection(fd.release(), view, size, true, systemName);
 }
 
 SharedSection::~SharedSection() { close(); }
 
 void SharedSection::close() {
-  if (view_ != nullptr) ::munmap(view_, size_);
-  view_ = nullptr;
-  if (handle_ < 0) return;
-  int fd = static_cast<int>(handle_);
-  handle_ = -1;
+  State state = std::exchange(state_, {});
+  if (state.view != nullptr) ::munmap(state.view, state.size);
+  if (state.handle < 0) return;
+  int fd = static_cast<int>(state.handle);
   // The last holder removes the name, unless it already names a newer object.
   if (retryingFlock(fd, LOCK_EX | LOCK_NB) == 0) {
-    int check = ::shm_open(systemName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    int check = ::shm_open(state.systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (check >= 0) {
-      if (sameObject(fd, check)) ::shm_unlink(systemName_.c_str());
+      if (sameObject(fd, check)) ::shm_unlink(state.systemName.c_str());
       ::close(check);
     }
   }

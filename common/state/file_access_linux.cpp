@@ -5,29 +5,11 @@
 #include <unistd.h>
 
 #include "base/file_io.h"
+#include "base/unique_fd.h"
 #include "common/state/file_access.h"
 
 namespace oskel::common {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int closeNow() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // One errno map for every operation here.
 FileAnswer answerFor(int error) {
@@ -80,7 +62,7 @@ class SystemFileAccess final : public FileAccess {
  public:
   FileReadResult ReadWhole(const std::string& path, std::size_t maxBytes) override {
     FileReadResult r;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
       r.answer = answerFor(errno);
       r.message = describe("cannot open", path, errno);
@@ -126,29 +108,29 @@ class SystemFileAccess final : public FileAccess {
   }
 
   FileResult WriteNew(const std::string& path, std::string_view bytes) override {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) return failure("cannot create", path, errno);
     FileResult r = writeAll(fd.get(), bytes, path);
     if (!r.ok()) return r;
     if (::fsync(fd.get()) != 0) return failure("cannot flush", path, errno);
-    if (fd.closeNow() != 0) return failure("cannot close", path, errno);
+    if (fd.close() != 0) return failure("cannot close", path, errno);
     return r;
   }
 
   FileResult MoveReplacing(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return failure("cannot move onto", to, errno);
-    Descriptor folder(::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder(::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
     return FileResult{FileAnswer::Done, {}};
   }
 
   FileResult CopyNew(const std::string& from, const std::string& to) override {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return failure("cannot open", from, errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return failure("cannot stat", from, errno);
     if (!S_ISREG(st.st_mode)) return FileResult{FileAnswer::Failed, from + " is not a regular file"};
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) return failure("cannot create", to, errno);
     FileResult r = copyAll(in.get(), out.get(), from, to);
     // A half-made copy would pass for the whole one: remove it.
