@@ -16,7 +16,6 @@ std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
-using Fd = OwnedFd;
 
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -29,7 +28,7 @@ std::string parentOf(const std::string& path) {
 
 ReadFileResult readFileLimited(const std::string& path, std::size_t maxBytes) {
   ReadFileResult r;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     r.error = errno == ENOENT ? ReadFileError::notFound : ReadFileError::ioError;
     r.message = errnoText("cannot open", path);
@@ -81,7 +80,7 @@ ReadFileResult readFileLimited(const std::string& path, std::size_t maxBytes) {
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   std::string temp = path + ".tmp-" + randomUuidString();
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                static_cast<mode_t>(mode)));
   if (fd.get() < 0) return Error{errnoText("cannot create", temp)};
   std::size_t written = 0;
@@ -100,14 +99,14 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
     ::unlink(temp.c_str());
     return e;
   }
-  ::close(fd.release());
+  fd.close();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     Error e{errnoText("cannot rename onto", path)};
     ::unlink(temp.c_str());
     return e;
   }
   // Make the rename itself durable.
-  Fd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return okStatus();
 }

@@ -8,9 +8,17 @@ namespace oskel::base {
 class OwnedFd {
  public:
   explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd();
+  ~OwnedFd() { (void)close(); }
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
@@ -20,6 +28,8 @@ class OwnedFd {
     fd_ = -1;
     return fd;
   }
+  // Closes it now: the system's answer (0, or -1 with errno), 0 when empty.
+  int close();
 
  private:
   int fd_;

@@ -4,8 +4,11 @@
 
 namespace oskel::base {
 
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
+int OwnedFd::close() {
+  if (fd_ < 0) return 0;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
 }
 
 }  // namespace oskel::base
