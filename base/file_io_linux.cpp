@@ -90,7 +90,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
     ::unlink(temp.c_str());
     return e;
   }
-  ::close(fd.release());
+  fd.close();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     Error e{errnoText("cannot rename onto", path)};
     ::unlink(temp.c_str());

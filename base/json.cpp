@@ -2,26 +2,41 @@
 
 namespace oskel::base {
 
+namespace {
+
+// Follows whether a JSON text is inside a string, one character at a time.
+class StringScanner {
+ public:
+  // True when `c` belongs to a string, its quotation marks included.
+  bool consume(char c) {
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+      }
+      return true;
+    }
+    inString_ = c == '"';
+    return inString_;
+  }
+
+ private:
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
+}  // namespace
+
 int jsonNestingDepth(std::string_view text, int stopAbove) {
   int depth = 0;
   int deepest = 0;
-  bool inString = false;
-  bool escaped = false;
+  StringScanner strings;
   for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
+    if (strings.consume(c)) continue;
     switch (c) {
-      case '"':
-        inString = true;
-        break;
       case '[':
       case '{':
         if (++depth > deepest) {
@@ -38,6 +53,56 @@ int jsonNestingDepth(std::string_view text, int stopAbove) {
     }
   }
   return deepest;
+}
+
+namespace {
+
+// Length of the comment that starts at `i`, or 0 when none starts there or it
+// never ends.
+std::size_t commentLength(std::string_view text, std::size_t i) {
+  if (text[i] != '/' || i + 1 >= text.size()) return 0;
+  if (text[i + 1] == '/') {
+    std::size_t end = text.find('\n', i + 2);
+    return (end == std::string_view::npos ? text.size() : end) - i;
+  }
+  if (text[i + 1] == '*') {
+    std::size_t end = text.find("*/", i + 2);
+    return end == std::string_view::npos ? 0 : end + 2 - i;
+  }
+  return 0;
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string withoutCommentsAndTrailingCommas(std::string_view text) {
+  std::string out(text);
+  StringScanner strings;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    if (strings.consume(c)) continue;
+    if (std::size_t n = commentLength(out, i); n > 0) {
+      for (std::size_t k = i; k < i + n; ++k) {
+        if (out[k] != '\n' && out[k] != '\r') out[k] = ' ';
+      }
+      i += n - 1;
+    } else if (c == ',') {
+      // Comments after the comma have to go first to see what follows it.
+      std::size_t j = i + 1;
+      while (j < out.size()) {
+        if (isJsonSpace(out[j])) {
+          ++j;
+        } else if (std::size_t m = commentLength(out, j); m > 0) {
+          j += m;
+        } else {
+          break;
+        }
+      }
+      if (j < out.size() && (out[j] == '}' || out[j] == ']')) out[i] = ' ';
+    }
+  }
+  return out;
 }
 
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {

@@ -26,6 +26,12 @@ struct JsonLimits {
 // than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 
+// The text with its // and /* */ comments turned into spaces (line breaks
+// kept) and every comma that only precedes a closing bracket dropped, both
+// outside strings: what people write in hand-edited files, made strict JSON.
+// An unterminated comment is left as it is, so the text stays malformed.
+std::string withoutCommentsAndTrailingCommas(std::string_view text);
+
 // Nesting depth of a JSON text counted over brackets outside strings; stops
 // counting once `stopAbove` is exceeded. Malformed text still gets a depth.
 int jsonNestingDepth(std::string_view text, int stopAbove);

@@ -121,5 +121,23 @@ TEST(JsonParse, RefusesARawNulWhereverItStands) {
   EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
 }
 
+TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1, // one\n}", "{\"a\": 1        \n}"},
+      {"[1, /* x */ ]", "[1          ]"},
+      {"[1,/*]*/2,]", "[1,     2 ]"},
+      {R"({"s": "a,} // not a comment /*", })", R"({"s": "a,} // not a comment /*"  })"},
+      {R"({"s": "\",]"})", R"({"s": "\",]"})"},
+      {"[1, /* open", "[1, /* open"},
+      {"[,]", "[ ]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutCommentsAndTrailingCommas(c.in), c.out) << c.in;
+  EXPECT_TRUE(parseJson(withoutCommentsAndTrailingCommas("/*a*/{\"k\":[1,2,],}//end")).ok());
+}
+
 }  // namespace
 }  // namespace oskel::base

@@ -124,10 +124,37 @@ std::string formatShortestDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
+namespace {
+
+// Whether an ASCII byte goes out as it is under these options.
+bool isPlainAscii(unsigned char c, const JsonWriteOptions& options) {
+  if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  if (c == '/') return !options.escapeSlashes;
+  if (options.escapeMarkup) {
+    switch (c) {
+      case '<': case '>': case '&': case '\'': case '+': case '`':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view text, const JsonWriteOptions& options) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of characters that need nothing go out in one piece.
+    std::size_t run = i;
+    while (run < text.size() && isPlainAscii(static_cast<unsigned char>(text[run]), options)) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -139,6 +166,19 @@ void appendJsonString(std::string& out, std::string_view text, const JsonWriteOp
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&':
+        case '\'':
+        case '+':
+        case '`':
+        case 0x7F:
+          if (options.escapeMarkup) {
+            appendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+          break;
         default:
           if (c < 0x20) {
             appendUnicodeEscape(out, c);
@@ -151,7 +191,7 @@ void appendJsonString(std::string& out, std::string_view text, const JsonWriteOp
     }
     DecodedScalar scalar = decodeUtf8Scalar(text, i);
     i += scalar.length;
-    if (options.asciiOnly) {
+    if (options.asciiOnly || (options.escapeBeyondBmp && scalar.codePoint >= 0x10000)) {
       if (scalar.codePoint >= 0x10000) {
         unsigned v = scalar.codePoint - 0x10000;
         appendUnicodeEscape(out, 0xD800 + (v >> 10));

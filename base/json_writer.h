@@ -18,9 +18,15 @@ struct JsonWriteOptions {
   bool escapeSlashes = false;
   // Write every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
   bool asciiOnly = false;
+  // Write only the characters above U+FFFF as surrogate-pair escapes; the
+  // rest of the basic multilingual plane stays as it is.
+  bool escapeBeyondBmp = false;
+  // Write the characters that mean something to HTML and script embedders
+  // (<, >, &, ', +, `) and DEL as \uXXXX, so the text can sit inside markup.
+  bool escapeMarkup = false;
   // Spaces per nesting level; 0 writes everything on one line.
   int indent = 0;
-  std::string newline = "\n";
+  std::string newline = "\n";  // "\r\n" for CRLF files
   // Between a key and its value.
   std::string colon = ":";
 

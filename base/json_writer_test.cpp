@@ -58,6 +58,14 @@ TEST(JsonWriter, AstralCharactersAndIllFormedText) {
   ascii.asciiOnly = true;
   EXPECT_EQ(*writeJson(Json("😀"), ascii), R"("\ud83d\ude00")");
   EXPECT_EQ(*writeJson(Json("😀")), "\"😀\"");
+  JsonWriteOptions astral;
+  astral.escapeBeyondBmp = true;
+  EXPECT_EQ(*writeJson(Json("中😀é"), astral), "\"中\\ud83d\\ude00é\"");
+  JsonWriteOptions markup = ascii;
+  markup.escapeMarkup = true;
+  EXPECT_EQ(*writeJson(Json("<a href='x'>&+`\x7f</a>"), markup),
+            R"("\u003ca href=\u0027x\u0027\u003e\u0026\u002b\u0060\u007f\u003c/a\u003e")");
+  EXPECT_EQ(*writeJson(Json("<&>")), R"("<&>")");
   // A lone continuation byte and a truncated sequence become U+FFFD.
   EXPECT_EQ(*writeJson(Json(std::string("a\x80z\xE2\x82"))), "\"a\xEF\xBF\xBDz\xEF\xBF\xBD\"");
 }

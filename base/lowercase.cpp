@@ -6,23 +6,43 @@
 
 namespace oskel::base {
 
-std::string lowercased(std::string_view text) {
-  bool plainAscii = true;
+namespace {
+
+bool isPlainAscii(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      plainAscii = false;
-      break;
-    }
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  if (plainAscii) return asciiLowercased(text);
+  return true;
+}
+
+template <class Map>
+std::string mapScalars(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const DecodedScalar scalar = decodeUtf8Scalar(text, i);
     i += scalar.length;
-    appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(scalar.codePoint))));
+    appendUtf8(out, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(scalar.codePoint))));
   }
   return out;
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+  if (isPlainAscii(text)) return asciiLowercased(text);
+  return mapScalars(text, utf8proc_tolower);
+}
+
+std::string uppercased(std::string_view text) {
+  if (isPlainAscii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);
+    }
+    return out;
+  }
+  return mapScalars(text, utf8proc_toupper);
 }
 
 std::string asciiLowercased(std::string_view text) {

@@ -12,7 +12,7 @@ class OwnedFd {
  public:
   // -1 (or any negative number, such as a failed open's answer) holds nothing.
   explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() { reset(); }
+  ~OwnedFd() { (void)close(); }
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
   OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
@@ -25,8 +25,13 @@ class OwnedFd {
   bool ok() const { return fd_ >= 0; }
   // Hands the descriptor on; this owner no longer closes it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes it now: the system's answer (0, or -1 with errno), 0 when empty.
+  int close();
   // Closes the held descriptor, if any, and holds `fd` instead.
-  void reset(int fd = -1);
+  void reset(int fd = -1) {
+    if (fd != fd_) (void)close();
+    fd_ = fd;
+  }
 
  private:
   int fd_;

@@ -4,9 +4,11 @@
 
 namespace oskel::base {
 
-void OwnedFd::reset(int fd) {
-  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-  fd_ = fd;
+int OwnedFd::close() {
+  if (fd_ < 0) return 0;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
 }
 
 }  // namespace oskel::base

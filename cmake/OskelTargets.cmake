@@ -26,6 +26,8 @@ function(oskel_collect_sources out_sources out_tests dir)
       continue()
     elseif(name MATCHES "_test$")
       list(APPEND tests "${f}")
+    elseif(name MATCHES "_test_program$")
+      continue()
     elseif(name MATCHES "_(linux|win32)$" AND NOT name MATCHES "_${OSKEL_PLATFORM_SUFFIX}$")
       continue()
     else()
@@ -38,10 +40,13 @@ endfunction()
 
 # oskel_library(<target> DEPS <libs...> [TEST_DEPS <libs...>])
 # Builds the folder's sources into <target> and its *_test.cpp files into
-# <target>_tests, registered with CTest.
+# <target>_tests, registered with CTest. Each *_test_program.cpp becomes a small
+# program of its own that the tests start as another process; the tests find
+# it in OSKEL_TEST_PROGRAM_DIR.
 function(oskel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   oskel_collect_sources(sources tests "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE programs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test_program.cpp")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -52,6 +57,16 @@ function(oskel_library target)
     target_compile_definitions(${target}_tests PRIVATE
       OSKEL_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     oskel_warnings(${target}_tests)
+    foreach(program IN LISTS programs)
+      get_filename_component(program_name "${program}" NAME_WE)
+      add_executable(${program_name} "${program}")
+      target_link_libraries(${program_name} PRIVATE ${target})
+      set_target_properties(${program_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      oskel_warnings(${program_name})
+      add_dependencies(${target}_tests ${program_name})
+    endforeach()
+    target_compile_definitions(${target}_tests PRIVATE
+      OSKEL_TEST_PROGRAM_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endif()

@@ -166,7 +166,11 @@ TEST_F(CodexRuntimeSourceTest, AReleasedLockFinishesTheThreadOnce) {
 }
 
 TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
-  cache = std::make_unique<CodexLockHolderCache>();  // the real holder question
+  // The real holder question, asked without the scanner's 0.25 s bound: a
+  // walk of every process's descriptors may take longer on a busy machine,
+  // and the bound has tests of its own.
+  cache = std::make_unique<CodexLockHolderCache>(
+      30.0, 60.0, 4, [](const std::string& path) { return WindowsFileHolders::query(path); });
   CodexRuntimeSource::Seams seams = CodexRuntimeSource::Seams::standard();
   seams.lockHolders = cache.get();
   seams.codexHomeProbe = [](const ProcessIdentity&) { return std::optional<std::optional<std::string>>(); };

@@ -1,0 +1,15 @@
+#pragma once
+// Standard base64 (RFC 4648, with "=" padding).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace oskel::base {
+
+// The decoded bytes, or none when the text is not strict base64: a length
+// that is a multiple of four, only the standard alphabet, padding only at
+// the end.
+std::optional<std::string> decodeBase64(std::string_view text);
+
+}  // namespace oskel::base

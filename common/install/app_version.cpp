@@ -1,0 +1,63 @@
+#include "common/install/app_version.h"
+
+#include <iostream>
+
+#ifndef OSKEL_VERSION
+#define OSKEL_VERSION ""
+#endif
+#ifndef OSKEL_FILE_VERSION
+#define OSKEL_FILE_VERSION ""
+#endif
+
+namespace oskel::common {
+
+std::optional<std::string> AppVersionInfo::Parse(std::string_view text) {
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts != 3) return std::nullopt;
+  return std::string(text);
+}
+
+std::string AppVersionInfo::Describe(const std::optional<std::string>& version) {
+  return version ? "version " + *version : "development build";
+}
+
+const std::optional<std::string>& AppVersionInfo::Version() {
+  static const std::optional<std::string> version = Parse(OSKEL_VERSION);
+  return version;
+}
+
+const std::string& AppVersionInfo::FileVersion() {
+  static const std::string fileVersion = OSKEL_FILE_VERSION;
+  return fileVersion;
+}
+
+std::string AppVersionInfo::Line(const std::optional<std::string>& version, const std::string& fileVersion) {
+  if (!version) return "Oskel development build";
+  std::string line = "Oskel " + *version;
+  if (!fileVersion.empty()) line += " (file version " + fileVersion + ")";
+  return line;
+}
+
+int AppVersionInfo::PrintAndExit() {
+  std::cout << Line(Version(), FileVersion()) << std::endl;
+  return 0;
+}
+
+bool WindowExit::IsFailure(int exitCode) {
+  return !(exitCode == 0 || exitCode == 3 || exitCode == 5 || exitCode == 6);
+}
+
+}  // namespace oskel::common

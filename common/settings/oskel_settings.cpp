@@ -1,0 +1,214 @@
+#include "common/settings/oskel_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/json_writer.h"
+#include "base/utf8.h"
+#include "common/kernel/named_objects.h"
+#include "common/state/state_root.h"
+
+namespace oskel::common {
+namespace {
+
+constexpr std::array<const char*, 19> kKeys{
+    "version",   "monitor",      "size",         "wings",       "glassClarity", "panelTransparency", "panelBoard",
+    "panelBoardMine", "edgeSurface", "edgeShape", "edgeShow",  "placements",   "pack",              "names",
+    "moments",   "loginDecided", "loginWanted",  "tryOn",       "settingsPane"};
+
+std::optional<long long> int32Of(const base::Json& node) {
+  if (node.is_number_unsigned()) {
+    auto v = node.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    return static_cast<long long>(v);
+  }
+  if (node.is_number_integer()) {
+    auto v = node.get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+      return std::nullopt;
+    }
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> nonEmptyString(const base::Json& node) {
+  if (!node.is_string() || node.get_ref<const std::string&>().empty()) return std::nullopt;
+  return node.get<std::string>();
+}
+
+std::optional<bool> boolOf(const base::Json& node) {
+  if (!node.is_boolean()) return std::nullopt;
+  return node.get<bool>();
+}
+
+std::optional<double> numberOf(const base::Json& node) {
+  if (!node.is_number()) return std::nullopt;
+  return node.get<double>();
+}
+
+// Three decimals, half to even, and never "-0".
+double roundedForFile(double value) { return std::nearbyint(value * 1000.0) / 1000.0 + 0.0; }
+
+std::vector<std::pair<std::string, PlaceChoice>> readPlacements(const base::Json& node) {
+  std::vector<std::pair<std::string, PlaceChoice>> out;
+  if (!node.is_object()) return out;
+  for (auto it = node.begin(); it != node.end() && out.size() < OskelSettings::kMaxPlacements; ++it) {
+    const std::string& key = it.key();
+    if (key.empty() || base::utf16Length(key) > OskelSettings::kMaxDisplayKeyLength) continue;
+    auto choice = PlaceChoice::Parse(it.value());
+    if (!choice) continue;
+    out.emplace_back(key, *choice);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Expected<OskelSettings> OskelSettings::Parse(std::string_view text) {
+  // Text decoded from UTF-16 can be half again as long as the file's cap.
+  auto parsed = base::parseJson(base::withoutCommentsAndTrailingCommas(text),
+                                base::JsonLimits{4 * SmallFile::kLimit, kMaxDepth});
+  if (!parsed.ok()) return parsed.error();
+  const base::Json& root = *parsed;
+  if (!root.is_object()) return base::Error{"settings.json is not an object"};
+
+  OskelSettings s;
+  auto member = [&](const char* key) -> const base::Json* {
+    auto it = root.find(key);
+    return it == root.end() ? nullptr : &*it;
+  };
+  if (auto* n = member("version")) s.version = static_cast<int>(int32Of(*n).value_or(0));
+  if (auto* n = member("monitor")) s.monitor = nonEmptyString(*n).value_or(s.monitor);
+  if (auto* n = member("size")) s.size = IslandSize::Normalize(int32Of(*n));
+  if (auto* n = member("wings"); n && n->is_string()) {
+    s.wings = IslandSurfaces::Parse(n->get_ref<const std::string&>()).value_or(s.wings);
+  }
+  if (auto* n = member("glassClarity"); n && n->is_number()) s.glassClarity = IslandSurfaces::Clarity(numberOf(*n));
+  if (auto* n = member("panelTransparency"); n && n->is_number()) {
+    s.panelTransparency = PanelTransparencyOf(numberOf(*n));
+  }
+  if (auto* n = member("panelBoard")) s.panelBoard = BoardStyle::Read(*n);
+  if (auto* n = member("panelBoardMine")) s.panelBoardMine = BoardStyle::Read(*n);
+  if (auto* n = member("edgeSurface"); n && n->is_string()) {
+    s.edgeSurface = IslandSurfaces::Parse(n->get_ref<const std::string&>()).value_or(s.edgeSurface);
+  }
+  if (auto* n = member("edgeShape"); n && n->is_string()) {
+    s.edgeShape = EdgeLooks::ParseShape(n->get_ref<const std::string&>()).value_or(s.edgeShape);
+  }
+  if (auto* n = member("edgeShow"); n && n->is_string()) {
+    s.edgeShow = EdgeLooks::ParseShow(n->get_ref<const std::string&>()).value_or(s.edgeShow);
+  }
+  if (auto* n = member("placements")) s.placements = readPlacements(*n);
+  if (auto* n = member("pack")) s.pack = nonEmptyString(*n).value_or(s.pack);
+  if (auto* n = member("names")) s.names = boolOf(*n).value_or(s.names);
+  if (auto* n = member("moments")) s.moments = boolOf(*n).value_or(s.moments);
+  if (auto* n = member("loginDecided")) s.loginDecided = boolOf(*n).value_or(s.loginDecided);
+  if (auto* n = member("loginWanted")) s.loginWanted = boolOf(*n);
+  if (auto* n = member("tryOn")) s.tryOn = nonEmptyString(*n);
+  if (auto* n = member("settingsPane"); n && n->is_string() && WindowPages::IsSettingsPane(n->get_ref<const std::string&>())) {
+    s.settingsPane = n->get<std::string>();
+  }
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    if (std::find_if(kKeys.begin(), kKeys.end(), [&](const char* k) { return it.key() == k; }) == kKeys.end()) {
+      s.Extra[it.key()] = it.value();
+    }
+  }
+  return s;
+}
+
+std::string OskelSettings::ToJson() const {
+  base::Json out = base::Json::object();
+  out["version"] = std::max(version, 1);
+  out["monitor"] = monitor;
+  out["size"] = IslandSize::Normalize(size);
+  out["wings"] = IslandSurfaces::Word(wings);
+  out["glassClarity"] = roundedForFile(IslandSurfaces::Clarity(glassClarity));
+  out["panelTransparency"] = roundedForFile(PanelTransparencyOf(panelTransparency));
+  if (panelBoard) out["panelBoard"] = BoardStyle::ToJson(*panelBoard);
+  if (panelBoardMine) out["panelBoardMine"] = BoardStyle::ToJson(*panelBoardMine);
+  out["edgeSurface"] = IslandSurfaces::Word(edgeSurface);
+  out["edgeShape"] = EdgeLooks::Word(edgeShape);
+  out["edgeShow"] = EdgeLooks::Word(edgeShow);
+  if (!placements.empty()) {
+    base::Json places = base::Json::object();
+    for (const auto& [key, choice] : placements) places[key] = choice.ToJson();
+    out["placements"] = std::move(places);
+  }
+  out["pack"] = pack;
+  out["names"] = names;
+  out["moments"] = moments;
+  out["loginDecided"] = loginDecided;
+  if (loginWanted) out["loginWanted"] = *loginWanted;
+  if (tryOn) out["tryOn"] = *tryOn;
+  if (settingsPane) out["settingsPane"] = *settingsPane;
+  if (Extra.is_object()) {
+    for (auto it = Extra.begin(); it != Extra.end(); ++it) {
+      if (!out.contains(it.key())) out[it.key()] = it.value();
+    }
+  }
+  base::JsonWriteOptions options = base::JsonWriteOptions::pretty(2, ": ");
+  options.newline = "\r\n";
+  options.escapeBeyondBmp = true;
+  return base::writeJsonOrThrow(out, options);
+}
+
+OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outcome, FileAccess& files) {
+  const std::string path = stateRoot + "/" + kFileName;
+  std::string bytes;
+  outcome = SmallFile::TryRead(path, bytes, files);
+  if (outcome == SmallRead::Missing || outcome == SmallRead::Blocked) return OskelSettings{};
+  if (outcome == SmallRead::Read) {
+    auto parsed = Parse(SmallFile::Text(bytes));
+    if (parsed.ok()) return std::move(parsed).value();
+  }
+  // Keep the first unusable version for the user; the copy is made only
+  // where no file of that name exists, so an earlier one is never replaced.
+  (void)files.CopyNew(path, stateRoot + "/" + kUnreadableName);
+  return OskelSettings{};
+}
+
+base::Status OskelSettings::Save(const std::string& stateRoot, FileAccess& files) const {
+  return SmallFile::WriteAtomic(stateRoot + "/" + kFileName, ToJson(), files);
+}
+
+base::Expected<OskelSettings> OskelSettings::Update(const std::string& stateRoot,
+                                                    const std::function<void(OskelSettings&)>& change,
+                                                    FileAccess& files) {
+  auto mutex = NamedMutex::Open(MutexName(stateRoot));
+  if (!mutex.ok()) return base::Error{"cannot open the settings lock (" + mutex.error().message + "); nothing was written"};
+  if (!mutex->Wait(kLockWait)) {
+    return base::Error{"settings.json is being changed by another program; nothing was written"};
+  }
+  SmallRead outcome = SmallRead::Missing;
+  OskelSettings settings = Load(stateRoot, outcome, files);
+  if (outcome == SmallRead::Blocked) {
+    return base::Error{"settings.json is there but could not be read; nothing was written"};
+  }
+  change(settings);
+  base::Status saved = settings.Save(stateRoot, files);
+  if (!saved.ok()) return saved.error();
+  settings.version = std::max(settings.version, 1);
+  return settings;
+}
+
+std::string OskelSettings::MutexName(const std::string& stateRoot) {
+  return StateRoot::InstanceName(StateRoot::FullPath(stateRoot), "settings-file");
+}
+
+PlaceChoice OskelSettings::PlaceFor(std::string_view displayKey) const {
+  for (const auto& [key, choice] : placements) {
+    if (key == displayKey) return choice;
+  }
+  return PlaceChoice{};
+}
+
+double OskelSettings::PanelTransparencyOf(std::optional<double> value) {
+  if (!value || !std::isfinite(*value) || *value < 0) return 0;
+  if (*value > 1) return 1;
+  return *value;
+}
+
+}  // namespace oskel::common

@@ -1,0 +1,84 @@
+#pragma once
+// settings.json in the state folder: every choice the user makes. Read
+// leniently (a value that does not fit keeps its default, unknown members
+// are kept and written back after the known ones) and always written whole
+// and atomically. Both windowed programs change it only through `Update`,
+// which serialises writers across processes.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.h"
+#include "base/json.h"
+#include "common/settings/board_style.h"
+#include "common/settings/settings_values.h"
+#include "common/state/small_file.h"
+
+namespace oskel::common {
+
+struct OskelSettings {
+  static constexpr std::size_t kMaxPlacements = 32;
+  static constexpr std::size_t kMaxDisplayKeyLength = 512;  // UTF-16 units
+  static constexpr int kMaxDepth = 64;
+  static constexpr std::chrono::milliseconds kLockWait{2000};
+  static constexpr const char* kFileName = "settings.json";
+  static constexpr const char* kUnreadableName = "settings.unreadable.json";
+
+  int version = 0;
+  std::string monitor = "primary";
+  int size = 100;
+  IslandSurface wings = IslandSurface::Black;
+  double glassClarity = 0.5;
+  double panelTransparency = 0;
+  std::optional<BoardStyle> panelBoard;
+  std::optional<BoardStyle> panelBoardMine;
+  IslandSurface edgeSurface = IslandSurface::Clear;
+  EdgeShape edgeShape = EdgeShape::Attached;
+  EdgeShow edgeShow = EdgeShow::Team;
+  // Display key to place, in file order.
+  std::vector<std::pair<std::string, PlaceChoice>> placements;
+  std::string pack = "gradient";
+  bool names = false;
+  bool moments = true;
+  bool loginDecided = false;
+  std::optional<bool> loginWanted;
+  std::optional<std::string> tryOn;
+  std::optional<std::string> settingsPane;
+  // Members of the file that are none of the keys above, in file order.
+  base::Json Extra = base::Json::object();
+
+  bool operator==(const OskelSettings&) const = default;
+
+  // The settings of `stateRoot`; defaults when the file is missing, held
+  // or unusable. Unusable content (oversized, not JSON, not an object) is
+  // first copied aside as settings.unreadable.json, unless an earlier copy
+  // is there already. `outcome` says what the read found.
+  static OskelSettings Load(const std::string& stateRoot, SmallRead& outcome, FileAccess& files = FileAccess::System());
+  // Fails on text that is not a JSON object (comments and trailing commas
+  // are fine; nesting deeper than 64 is not).
+  static base::Expected<OskelSettings> Parse(std::string_view text);
+  // Two-space indents, CRLF line ends, known keys first.
+  std::string ToJson() const;
+  [[nodiscard]] base::Status Save(const std::string& stateRoot, FileAccess& files = FileAccess::System()) const;
+
+  // Locked read-modify-write: under the settings-file mutex, load, apply
+  // `change`, save. When the lock cannot be had within two seconds, or the
+  // file is there but cannot be read, nothing is written and the error says
+  // so: another program's change is never lost or overwritten with defaults.
+  static base::Expected<OskelSettings> Update(const std::string& stateRoot,
+                                              const std::function<void(OskelSettings&)>& change,
+                                              FileAccess& files = FileAccess::System());
+  static std::string MutexName(const std::string& stateRoot);
+
+  // The stored place for a display key (exact), else top with side right.
+  PlaceChoice PlaceFor(std::string_view displayKey) const;
+  // Not finite or below 0 gives 0, above 1 gives 1.
+  static double PanelTransparencyOf(std::optional<double> value);
+};
+
+}  // namespace oskel::common

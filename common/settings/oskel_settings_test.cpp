@@ -1,0 +1,185 @@
+#include "common/settings/oskel_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/scratch_folder.h"
+#include "common/state/file_access_test_support.h"
+
+namespace oskel::common {
+namespace {
+
+using base::testing::ScratchFolder;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+OskelSettings parsed(const std::string& text) {
+  auto s = OskelSettings::Parse(text);
+  EXPECT_TRUE(s.ok()) << text;
+  return s.ok() ? *s : OskelSettings{};
+}
+
+TEST(OskelSettings, AnEmptyObjectIsWrittenAsTheDefaultsFile) {
+  EXPECT_EQ(parsed("{}").ToJson(), slurp(OSKEL_TESTDATA_DIR "/settings/testdata/settings-defaults.json"));
+  EXPECT_EQ(OskelSettings{}.ToJson(), parsed("{}").ToJson());
+}
+
+TEST(OskelSettings, EachValueIsAcceptedSnappedOrDefaulted) {
+  struct Case {
+    const char* member;
+    const char* writtenLine;  // empty: the key is not written at all
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"("size": 112)", R"("size": 100)", nullptr},
+      {R"("size": 113)", R"("size": 125)", nullptr},
+      {R"("size": 0)", R"("size": 100)", nullptr},
+      {R"("size": -7)", R"("size": 100)", nullptr},
+      {R"("size": 1000)", R"("size": 200)", nullptr},
+      {R"("size": -2147483648)", R"("size": 100)", nullptr},
+      {R"("size": 2147483647)", R"("size": 200)", nullptr},
+      {R"("size": 99999999999)", R"("size": 100)", nullptr},
+      {R"("size": 112.5)", R"("size": 100)", nullptr},
+      {R"("size": "150")", R"("size": 100)", nullptr},
+      {R"("glassClarity": 2)", R"("glassClarity": 1,)", nullptr},
+      {R"("glassClarity": -1)", R"("glassClarity": 0,)", nullptr},
+      {R"("glassClarity": 0.12345)", R"("glassClarity": 0.123,)", nullptr},
+      {R"("glassClarity": 0.0625)", R"("glassClarity": 0.062,)", nullptr},  // half to even
+      {R"("glassClarity": "0.7")", R"("glassClarity": 0.5,)", nullptr},
+      {R"("panelTransparency": -0.0001)", R"("panelTransparency": 0,)", nullptr},
+      {R"("panelTransparency": 7)", R"("panelTransparency": 1,)", nullptr},
+      {R"("version": 4)", R"("version": 4,)", nullptr},
+      {R"("version": 4.5)", R"("version": 1,)", nullptr},
+      {R"("edgeShape": "Pill")", R"("edgeShape": "attached")", nullptr},
+      {R"("edgeShape": "pill")", R"("edgeShape": "pill")", nullptr},
+      {R"("wings": "frosted")", R"("wings": "frosted")", nullptr},
+      {R"("monitor": "")", R"("monitor": "primary")", nullptr},
+      {R"("settingsPane": "today")", "", "settingsPane"},
+      {R"("settingsPane": "general")", R"("settingsPane": "general")", nullptr},
+      {R"("tryOn": "")", "", "tryOn"},
+      {R"("loginWanted": "yes")", "", "loginWanted"},
+      {R"("loginWanted": false)", R"("loginWanted": false)", nullptr},
+      {R"("names": 1)", R"("names": false)", nullptr},
+      {R"("pack": "中文😀")", R"("pack": "中文\ud83d\ude00")", nullptr},
+      {R"("panelBoard": "{\"width\":\"l\"}")", R"("width": "large")", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text = parsed(std::string("{") + c.member + "}").ToJson();
+    if (c.key != nullptr) {
+      EXPECT_EQ(text.find(std::string("\"") + c.key + "\""), std::string::npos) << c.member;
+    } else {
+      EXPECT_NE(text.find(c.writtenLine), std::string::npos) << c.member << "\n" << text;
+    }
+  }
+}
+
+TEST(OskelSettings, CommentsAndTrailingCommasLoadAndAreNotWrittenBack) {
+  OskelSettings s = parsed("// chosen by hand\n{\n  \"size\": 150, /* bigger */\n  \"names\": true,\n}\n");
+  EXPECT_EQ(s.size, 150);
+  EXPECT_TRUE(s.names);
+  std::string text = s.ToJson();
+  EXPECT_EQ(text.find("//"), std::string::npos);
+  EXPECT_EQ(text.find("/*"), std::string::npos);
+  EXPECT_EQ(text.find(",\r\n}"), std::string::npos);
+  EXPECT_EQ(parsed(text).ToJson(), text);
+}
+
+TEST(OskelSettings, PlacementsKeepTheFirstThirtyTwoUsableEntries) {
+  std::string places = "{\"\": {\"place\": \"side\"}, \"" + std::string(513, 'k') + "\": {\"place\": \"bottom\"},";
+  places += "\"only-place\": {\"place\": \"side\"}, \"not-an-object\": 3";
+  for (int i = 0; i < 40; ++i) places += ",\"d" + std::to_string(i) + "\": {\"place\": \"bottom\", \"side\": \"left\"}";
+  places += "}";
+  OskelSettings s = parsed("{\"placements\": " + places + "}");
+  ASSERT_EQ(s.placements.size(), 32u);
+  EXPECT_EQ(s.placements.front().first, "only-place");
+  EXPECT_EQ(s.PlaceFor("only-place"), (PlaceChoice{IslandPlace::Side, EdgeSide::Right}));
+  EXPECT_EQ(s.placements.back().first, "d30");
+  EXPECT_EQ(s.PlaceFor("d30"), (PlaceChoice{IslandPlace::Bottom, EdgeSide::Left}));
+  EXPECT_EQ(s.PlaceFor("d31"), PlaceChoice{});
+  EXPECT_EQ(s.PlaceFor("D0"), PlaceChoice{});
+  EXPECT_NE(s.ToJson().find("\"d0\": {\r\n      \"place\": \"bottom\",\r\n      \"side\": \"left\"\r\n    }"),
+            std::string::npos);
+  EXPECT_EQ(s.placements.front().second.Text(), "side right");
+}
+
+TEST(OskelSettings, UnknownMembersSurviveAfterTheKnownOnes) {
+  OskelSettings s = parsed(R"({"zeta": {"list": [1, {"b": null}, "x"]}, "size": 125, "alpha": true})");
+  std::string text = s.ToJson();
+  EXPECT_NE(text.find("\"loginDecided\": false,\r\n  \"zeta\": {"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"alpha\": true\r\n}"), std::string::npos) << text;
+  OskelSettings again = parsed(text);
+  EXPECT_EQ(again.Extra, s.Extra);
+  EXPECT_EQ(again.ToJson(), text);
+}
+
+TEST(OskelSettings, UnusableFilesAreKeptAsideOnceAndDefaultsUsed) {
+  ScratchFolder root;
+  SmallRead outcome = SmallRead::Read;
+  EXPECT_EQ(OskelSettings::Load(root.path(), outcome), OskelSettings{});
+  EXPECT_EQ(outcome, SmallRead::Missing);
+
+  root.write("settings.json", "[1, 2]");
+  EXPECT_EQ(OskelSettings::Load(root.path(), outcome), OskelSettings{});
+  EXPECT_EQ(outcome, SmallRead::Read);
+  EXPECT_EQ(slurp(root / "settings.unreadable.json"), "[1, 2]");
+  EXPECT_EQ(slurp(root / "settings.json"), "[1, 2]");  // left for the next save to replace
+
+  for (const std::string& bad : {std::string(1048577, ' '), std::string(65, '[') + std::string(65, ']'), std::string("{")}) {
+    root.write("settings.json", bad);
+    EXPECT_EQ(OskelSettings::Load(root.path(), outcome), OskelSettings{});
+    EXPECT_EQ(slurp(root / "settings.unreadable.json"), "[1, 2]");
+  }
+  EXPECT_EQ(outcome, SmallRead::Read);
+
+  std::filesystem::remove(root / "settings.unreadable.json");
+  root.write("settings.json", std::string(1048577, ' '));
+  (void)OskelSettings::Load(root.path(), outcome);
+  EXPECT_EQ(outcome, SmallRead::TooLarge);
+  EXPECT_EQ(std::filesystem::file_size(root / "settings.unreadable.json"), 1048577u);
+}
+
+TEST(OskelSettings, UpdateSavesTheChangeAndRefusesAFileItCannotRead) {
+  ScratchFolder root;
+  auto saved = OskelSettings::Update(root.path(), [](OskelSettings& s) { s.pack = "mint"; });
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->version, 1);
+  SmallRead outcome;
+  EXPECT_EQ(OskelSettings::Load(root.path(), outcome).pack, "mint");
+
+  std::string before = slurp(root / "settings.json");
+  testing::BusyFiles held;
+  held.busyReads = 1000;
+  bool changed = false;
+  auto refused = OskelSettings::Update(root.path(), [&](OskelSettings&) { changed = true; }, held);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "settings.json is there but could not be read; nothing was written");
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(slurp(root / "settings.json"), before);
+}
+
+TEST(SettingsValues, SizesScalesAndPages) {
+  EXPECT_EQ(IslandSize::Normalize(std::nullopt), 100);
+  EXPECT_EQ(IslandSize::Normalize(137), 125);  // a tie goes to the smaller
+  EXPECT_EQ(IslandSize::Normalize(138), 150);
+  EXPECT_DOUBLE_EQ(IslandSize::Factor(175), 1.75);
+  EXPECT_DOUBLE_EQ(IslandSize::Held(2.0, 1000, 400), 2.0);
+  EXPECT_DOUBLE_EQ(IslandSize::Held(2.0, 600, 400), 1.5);
+  EXPECT_DOUBLE_EQ(IslandSize::Held(2.0, 200, 400), 1.0);
+  EXPECT_DOUBLE_EQ(IslandSize::Held(2.0, 0, 400), 2.0);
+  EXPECT_EQ(WindowPages::Signal("home"), "today");
+  EXPECT_EQ(WindowPages::Signal("recruit"), "settings");
+  EXPECT_FALSE(WindowPages::IsSettingsPane("General"));
+  EXPECT_EQ((PlaceChoice{IslandPlace::Side, EdgeSide::Left}).Edge(), ScreenEdge::Left);
+  EXPECT_EQ(PlaceChoice{}.Edge(), std::nullopt);
+  EXPECT_EQ(OskelSettings::MutexName("/srv/state/"), OskelSettings::MutexName("/srv/STATE"));
+}
+
+}  // namespace
+}  // namespace oskel::common

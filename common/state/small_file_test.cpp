@@ -1,0 +1,114 @@
+#include "common/state/small_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/scratch_folder.h"
+#include "common/state/file_access_test_support.h"
+
+namespace oskel::common {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::ScratchFolder;
+using testing::BusyFiles;
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SmallFile, ReadsUpToTheLimitAndTellsWhyNot) {
+  ScratchFolder dir;
+  std::string bytes = "stale";
+  EXPECT_EQ(SmallFile::TryRead(dir.write("full", std::string(SmallFile::kLimit, 'x')), bytes), SmallRead::Read);
+  EXPECT_EQ(bytes.size(), SmallFile::kLimit);
+  EXPECT_EQ(SmallFile::TryRead(dir.write("over", std::string(SmallFile::kLimit + 1, 'x')), bytes),
+            SmallRead::TooLarge);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(SmallFile::TryRead(dir / "no/such/folder/file", bytes), SmallRead::Missing);
+  EXPECT_EQ(SmallFile::TryRead(dir.path(), bytes), SmallRead::Blocked);  // a folder is there but unreadable
+}
+
+TEST(SmallFile, BusyReadsAreRetriedFortyTimes) {
+  ScratchFolder dir;
+  std::string path = dir.write("f", "hello");
+  std::string bytes;
+  BusyFiles briefly;
+  briefly.busyReads = 10;
+  EXPECT_EQ(SmallFile::TryRead(path, bytes, briefly), SmallRead::Read);
+  EXPECT_EQ(bytes, "hello");
+  EXPECT_EQ(briefly.reads, 11);
+
+  BusyFiles always;
+  always.busyReads = 1000;
+  EXPECT_EQ(SmallFile::TryRead(path, bytes, always), SmallRead::Blocked);
+  EXPECT_EQ(always.reads, SmallFile::kAttempts);
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST(SmallFile, TextDropsByteOrderMarksAndReplacesBadBytes) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{}", "{}"},
+      {std::string("\xFF\xFE{\0\x2D\x4E}\0", 8), "{中}"},
+      {std::string("\xFE\xFF\0{\x4E\x2D\0}", 8), "{中}"},
+      {std::string("\xFF\xFE\0\0\x00\xF6\x01\0", 8), "\xF0\x9F\x98\x80"},
+      {"a\xC3z", "a\xEF\xBF\xBDz"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SmallFile::Text(c.bytes), c.text);
+}
+
+TEST(SmallFile, WriteCreatesTheFolderAndLeavesNoTemporaryFile) {
+  ScratchFolder dir;
+  std::string path = dir / "a/b/settings.json";
+  ASSERT_TRUE(SmallFile::WriteAtomic(path, "first").ok());
+  ASSERT_TRUE(SmallFile::WriteAtomic(path, "").ok());
+  std::string bytes = "x";
+  EXPECT_EQ(SmallFile::TryRead(path, bytes), SmallRead::Read);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(namesIn(dir / "a/b"), std::vector<std::string>{"settings.json"});
+
+  std::string name = SmallFile::TemporaryName("settings.json");
+  EXPECT_EQ(name.size(), std::string(".settings.json.").size() + 32 + 4);
+  EXPECT_EQ(name.rfind(".settings.json.", 0), 0u);
+}
+
+TEST(SmallFile, ABusyTargetIsRetriedThenTheErrorComesBackWithTheOldContent) {
+  ScratchFolder dir;
+  std::string path = dir.write("state.json", "old");
+  BusyFiles briefly;
+  briefly.busyMoves = 3;
+  ASSERT_TRUE(SmallFile::WriteAtomic(path, "new", briefly).ok());
+  EXPECT_EQ(briefly.moves, 4);
+
+  BusyFiles always;
+  always.busyMoves = 1000;
+  EXPECT_FALSE(SmallFile::WriteAtomic(path, "newer", always).ok());
+  EXPECT_EQ(always.moves, SmallFile::kAttempts);
+  std::string bytes;
+  ASSERT_EQ(SmallFile::TryRead(path, bytes), SmallRead::Read);
+  EXPECT_EQ(bytes, "new");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(CommonJson, StringMapsAndStringsEscapeForAnyReader) {
+  CommonJson::StringMap map{{"LastCheckTime", "1700000000"}, {"note", "<é>+😀"}};
+  std::string text = CommonJson::WriteStringMap(map);
+  EXPECT_EQ(text, R"({"LastCheckTime":"1700000000","note":"\u003c\u00e9\u003e\u002b\ud83d\ude00"})");
+  EXPECT_EQ(CommonJson::ReadStringMap(text), map);
+  EXPECT_EQ(CommonJson::ReadStringMap("null"), CommonJson::StringMap{});
+  EXPECT_EQ(CommonJson::ReadStringMap(R"({"a":"1","b":2})"), std::nullopt);
+  EXPECT_EQ(CommonJson::ReadStringMap("[]"), std::nullopt);
+  EXPECT_EQ(CommonJson::WriteString("1.4.2 'beta'"), R"("1.4.2 \u0027beta\u0027")");
+}
+
+}  // namespace
+}  // namespace oskel::common

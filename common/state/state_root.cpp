@@ -1,0 +1,52 @@
+#include "common/state/state_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/lowercase.h"
+
+namespace oskel::common {
+namespace {
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::string StateRoot::FullPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::string text = full.lexically_normal().string();
+  std::string_view trimmed = withoutTrailingSlashes(text);
+  if (trimmed.empty() && !text.empty() && text.front() == '/') return "/";
+  return std::string(trimmed);
+}
+
+StateRoot StateRoot::Resolve(const std::optional<std::string>& overridePath, const std::string& localAppData) {
+  if (overridePath && !overridePath->empty()) return StateRoot{FullPath(*overridePath), true};
+  return StateRoot{localAppData + "/Oskel", false};
+}
+
+std::string StateRoot::LocalAppDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return data;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.local/share";
+}
+
+std::string StateRoot::InstanceName(const std::string& stateRoot, std::string_view name) {
+  std::string key = base::uppercased(withoutTrailingSlashes(stateRoot));
+  std::string hex = base::uppercased(base::sha256Hex(key).substr(0, 16));
+  std::string out = "Local\\Oskel.";
+  out += hex;
+  out += '.';
+  out += name;
+  return out;
+}
+
+}  // namespace oskel::common
