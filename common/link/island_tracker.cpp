@@ -1,7 +1,9 @@
 #include "common/link/island_tracker.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,6 +22,30 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   }
   return sum;
 }
+
+// Values looked up by id: a sorted vector, so that a diff of a large frame
+// allocates once per index rather than once per id.
+template <typename T>
+class IdIndex {
+ public:
+  explicit IdIndex(std::size_t expected) { items_.reserve(expected); }
+  void add(std::string_view id, T value) { items_.emplace_back(id, value); }
+  void seal() {
+    std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+  }
+  // The value added last under `id`.
+  const T* find(std::string_view id) const {
+    auto it = std::upper_bound(items_.begin(), items_.end(), id,
+                               [](std::string_view key, const Item& item) { return key < item.first; });
+    if (it == items_.begin() || std::prev(it)->first != id) return nullptr;
+    return &std::prev(it)->second;
+  }
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+
+ private:
+  using Item = std::pair<std::string_view, T>;
+  std::vector<Item> items_;
+};
 
 struct EventText {
   std::string operator()(const TeamArrived& e) const {
@@ -115,15 +141,28 @@ std::vector<Team> IslandTracker::Merge(const std::vector<Team>& frameTeams) cons
 std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, const std::vector<Team>& after,
                                              bool resync) {
   std::vector<IslandEvent> events;
-  std::unordered_map<std::string_view, const Team*> old;
-  for (const Team& team : before) old[team.Id] = &team;
-  std::unordered_set<std::string_view> newIds;
-  for (const Team& team : after) newIds.insert(team.Id);
+  // Ids are unique within a list, so when both lists hold the same ids in
+  // the same order (most frames) teams pair up by position: nothing arrives
+  // by id, nothing vanishes, and the order stands.
+  const bool aligned = before.size() == after.size() &&
+                       std::equal(before.begin(), before.end(), after.begin(),
+                                  [](const Team& a, const Team& b) { return a.Id == b.Id; });
+  IdIndex<const Team*> old(aligned ? 0 : before.size());
+  IdIndex<bool> newIds(aligned ? 0 : after.size());
+  if (!aligned) {
+    for (const Team& team : before) old.add(team.Id, &team);
+    old.seal();
+    for (const Team& team : after) newIds.add(team.Id, true);
+    newIds.seal();
+  }
 
   for (std::size_t i = 0; i < after.size(); ++i) {
     const Team& t = after[i];
-    auto found = old.find(t.Id);
-    const Team* o = found == old.end() ? nullptr : found->second;
+    const Team* o = aligned ? &before[i] : nullptr;
+    if (!aligned) {
+      const Team* const* found = old.find(t.Id);
+      o = found == nullptr ? nullptr : *found;
+    }
     bool oWorking = o != nullptr && o->State == TeamState::Working;
     if (oWorking && t.State == TeamState::Finished) {
       events.emplace_back(TeamFinished{t, FinishTitle(t)});
@@ -132,14 +171,31 @@ std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, co
     } else if (oWorking && t.State == TeamState::Working) {
       bool memberEvents = false;
       if (!resync) {
-        std::unordered_set<std::string_view> oldWorking;
-        for (const Member& m : o->MemberItems()) {
-          if (m.State == MemberState::Working) oldWorking.insert(m.Id);
+        const std::vector<Member>& oldMembers = o->MemberItems();
+        const std::vector<Member>& newMembers = t.MemberItems();
+        // Teams have a handful of members: scan them; index only large teams.
+        const bool small = oldMembers.size() <= 8 && newMembers.size() <= 8;
+        IdIndex<bool> oldWorking(small ? 0 : oldMembers.size());
+        IdIndex<bool> nowIds(small ? 0 : newMembers.size());
+        if (!small) {
+          for (const Member& m : oldMembers) {
+            if (m.State == MemberState::Working) oldWorking.add(m.Id, true);
+          }
+          oldWorking.seal();
+          for (const Member& m : newMembers) nowIds.add(m.Id, true);
+          nowIds.seal();
         }
-        std::unordered_set<std::string_view> nowIds;
-        for (const Member& m : t.MemberItems()) {
-          nowIds.insert(m.Id);
-          bool was = oldWorking.contains(m.Id);
+        auto wasWorking = [&](std::string_view id) {
+          if (!small) return oldWorking.contains(id);
+          return std::any_of(oldMembers.begin(), oldMembers.end(),
+                             [&](const Member& m) { return m.State == MemberState::Working && m.Id == id; });
+        };
+        auto isReported = [&](std::string_view id) {
+          if (!small) return nowIds.contains(id);
+          return std::any_of(newMembers.begin(), newMembers.end(), [&](const Member& m) { return m.Id == id; });
+        };
+        for (const Member& m : newMembers) {
+          bool was = wasWorking(m.Id);
           if (m.State == MemberState::Working && !was) {
             events.emplace_back(MemberJoined{t.Id, m, t.Agents});
             memberEvents = true;
@@ -149,8 +205,8 @@ std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, co
             memberEvents = true;
           }
         }
-        for (const Member& m : o->MemberItems()) {
-          if (m.State != MemberState::Working || nowIds.contains(m.Id)) continue;
+        for (const Member& m : oldMembers) {
+          if (m.State != MemberState::Working || isReported(m.Id)) continue;
           Member gone = m;
           gone.State = MemberState::Leaving;
           events.emplace_back(MemberEnded{t.Id, std::move(gone), MemberEnd::Left, t.Agents});
@@ -166,17 +222,23 @@ std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, co
     }
   }
 
+  if (aligned) return events;
+
   for (const Team& o : before) {
     if (o.State == TeamState::Working && !newIds.contains(o.Id)) events.emplace_back(TeamLeft{o, LeaveCause::Vanished});
   }
 
   // Only the relative order of teams that stay working-or-present matters:
   // arrivals and vanishings alone never reorder.
-  std::unordered_set<std::string_view> stayed;
   std::vector<std::string_view> oldOrder;
+  IdIndex<bool> stayed(before.size());
   for (const Team& o : before) {
-    if (o.State == TeamState::Working && newIds.contains(o.Id) && stayed.insert(o.Id).second) oldOrder.push_back(o.Id);
+    if (o.State == TeamState::Working && newIds.contains(o.Id)) {
+      oldOrder.push_back(o.Id);
+      stayed.add(o.Id, true);
+    }
   }
+  stayed.seal();
   std::vector<std::string_view> newOrder;
   for (const Team& t : after) {
     if (stayed.contains(t.Id)) newOrder.push_back(t.Id);
