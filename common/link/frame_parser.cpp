@@ -18,6 +18,15 @@ namespace {
 // nesting bounded, no recursion. Strings are handed out raw (undecoded), so
 // bytes that are not UTF-8 fail only the value that holds them.
 
+struct PlainStringBytes {
+  bool table[256];
+  constexpr PlainStringBytes() : table() {
+    for (int c = 0; c < 256; ++c) table[c] = c >= 0x20 && c != '"' && c != '\\';
+  }
+  constexpr bool operator[](unsigned char c) const { return table[c]; }
+};
+constexpr PlainStringBytes kPlainStringByte;
+
 enum class Token { BeginObject, EndObject, BeginArray, EndArray, Name, String, Number, True, False, Null, End, Error };
 
 class PullReader {
@@ -81,11 +90,21 @@ class PullReader {
   bool topIsObject() const { return (objects_ >> (depth_ - 1)) & 1U; }
 
   void skipSpace() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
+    const char* data = text_.data();
+    std::size_t p = pos_, n = text_.size();
+    while (p < n) {
+      char c = data[p];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
+      ++p;
     }
+    pos_ = p;
+  }
+
+  void skipDigits() {
+    const char* data = text_.data();
+    std::size_t p = pos_, n = text_.size();
+    while (p < n && isDigit(data[p])) ++p;
+    pos_ = p;
   }
 
   Token fail(std::size_t at) {
@@ -168,6 +187,15 @@ class PullReader {
     std::size_t start = ++pos_;
     escaped_ = false;
     while (true) {
+      // Plain bytes go by in a tight loop; only quotes, escapes and control
+      // bytes need a look.
+      // (A local index: stores to a member could alias the bytes read.)
+      {
+        const char* data = text_.data();
+        std::size_t p = pos_, n = text_.size();
+        while (p < n && kPlainStringByte[static_cast<unsigned char>(data[p])]) ++p;
+        pos_ = p;
+      }
       if (atEnd()) {
         fail(pos_);
         return false;
@@ -217,20 +245,20 @@ class PullReader {
     if (text_[pos_] == '0') {
       ++pos_;
     } else {
-      while (!atEnd() && isDigit(text_[pos_])) ++pos_;
+      skipDigits();
     }
     if (!atEnd() && text_[pos_] == '.') {
       integral_ = false;
       ++pos_;
       if (atEnd() || !isDigit(text_[pos_])) return fail(pos_);
-      while (!atEnd() && isDigit(text_[pos_])) ++pos_;
+      skipDigits();
     }
     if (!atEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
       integral_ = false;
       ++pos_;
       if (!atEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
       if (atEnd() || !isDigit(text_[pos_])) return fail(pos_);
-      while (!atEnd() && isDigit(text_[pos_])) ++pos_;
+      skipDigits();
     }
     raw_ = text_.substr(start, pos_ - start);
     afterValue();
@@ -651,6 +679,7 @@ std::variant<Frame, std::string> convert(FrameDto& dto) {
   std::vector<Team> teams;
   teams.reserve(dto.Teams->size());
   std::unordered_set<std::string_view> teamIds;
+  teamIds.reserve(dto.Teams->size());
   for (std::size_t i = 0; i < dto.Teams->size(); ++i) {
     std::optional<TeamDto>& t = (*dto.Teams)[i];
     if (!t) return teamReason(i, "is null");
@@ -664,12 +693,22 @@ std::variant<Frame, std::string> convert(FrameDto& dto) {
     if (!t->Members) return teamReason(i, "has no members");
     std::vector<Member> members;
     members.reserve(t->Members->size());
+    // Teams have a few members: compare ids directly, index only large teams.
     std::unordered_set<std::string_view> memberIds;
     for (std::size_t j = 0; j < t->Members->size(); ++j) {
       std::optional<MemberDto>& m = (*t->Members)[j];
       if (!m) return memberReason(i, j, "is null");
       if (!m->Id || m->Id->empty()) return memberReason(i, j, "has no id");
-      if (!memberIds.insert(*m->Id).second) return memberReason(i, j, "repeats an id");
+      bool repeated = false;
+      if (j < 16) {
+        for (std::size_t k = 0; k < j && !repeated; ++k) repeated = *(*t->Members)[k]->Id == *m->Id;
+      } else {
+        if (j == 16) {
+          for (std::size_t k = 0; k < j; ++k) memberIds.insert(*(*t->Members)[k]->Id);
+        }
+        repeated = !memberIds.insert(*m->Id).second;
+      }
+      if (repeated) return memberReason(i, j, "repeats an id");
       if (!m->Client || m->Client->empty()) return memberReason(i, j, "has no client");
       std::optional<MemberState> memberState = m->State ? tryMemberState(*m->State) : std::nullopt;
       if (!memberState) return memberReason(i, j, "has an unknown state");

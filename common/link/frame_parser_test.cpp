@@ -22,6 +22,16 @@ std::string frameWithTeams(const std::string& teams) {
 
 const std::string kMember = R"({"id":"m1","client":"claude","state":"working"})";
 
+// `count` working members m0, m1, ...; member `repeatAt` takes the id of m3.
+std::string manyMembers(int count, int repeatAt) {
+  std::string members = "[";
+  for (int j = 0; j < count; ++j) {
+    if (j > 0) members += ",";
+    members += R"({"id":"m)" + std::to_string(j == repeatAt ? 3 : j) + R"(","client":"c","state":"working"})";
+  }
+  return members + "]";
+}
+
 TEST(FrameParser, SortsLinesIntoOutcomesWithExactReasons) {
   struct Case {
     std::string line;
@@ -109,6 +119,9 @@ TEST(FrameParser, SortsLinesIntoOutcomesWithExactReasons) {
       {frameWithMembers(R"([{"client":"c"}])"), LineKind::Invalid, "team 0 member 0 has no id", std::nullopt},
       {frameWithMembers("[" + kMember + "," + kMember + "]"), LineKind::Invalid, "team 0 member 1 repeats an id",
        std::nullopt},
+      {frameWithMembers(manyMembers(20, 5)), LineKind::Invalid, "team 0 member 5 repeats an id", std::nullopt},
+      {frameWithMembers(manyMembers(20, 18)), LineKind::Invalid, "team 0 member 18 repeats an id", std::nullopt},
+      {frameWithMembers(manyMembers(40, -1)), LineKind::Frame, "", 1},
       {frameWithMembers(R"([{"id":"m","client":""}])"), LineKind::Invalid, "team 0 member 0 has no client",
        std::nullopt},
       {frameWithMembers(R"([{"id":"m","client":"c","state":"idle"}])"), LineKind::Invalid,
