@@ -90,12 +90,9 @@ void BM_ApplyUnchangedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyUnchangedFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_SplitLines(benchmark::State& state) {
-  // Frame-sized lines in 64 KiB reads, most spanning two reads.
-  std::string stream;
-  const std::string line = fiftyTeamLine();
-  while (stream.size() < 8 * 1024 * 1024) stream += line + "\n";
-  LineSplitter splitter(1024 * 1024);
+// Feeds `stream` in 64 KiB reads, over and over.
+void splitStream(benchmark::State& state, const std::string& stream, std::size_t maxLineBytes) {
+  LineSplitter splitter(maxLineBytes);
   std::size_t lines = 0;
   const LineSplitter::LineHandler count = [&](std::string_view) { ++lines; };
   for (auto _ : state) {
@@ -106,22 +103,21 @@ void BM_SplitLines(benchmark::State& state) {
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
+
+void BM_SplitLines(benchmark::State& state) {
+  // Frame-sized lines, most spanning two reads.
+  std::string stream;
+  const std::string line = fiftyTeamLine();
+  while (stream.size() < 8 * 1024 * 1024) stream += line + "\n";
+  splitStream(state, stream, 1024 * 1024);
+}
 BENCHMARK(BM_SplitLines)->Unit(benchmark::kMillisecond);
 
 void BM_SplitShortLines(benchmark::State& state) {
   // Short lines, as the engine's error stream writes them.
   std::string stream;
   while (stream.size() < 8 * 1024 * 1024) stream += "engine: scan took 12 ms, 3 agents, 2 projects\r\n";
-  LineSplitter splitter(16384);
-  std::size_t lines = 0;
-  const LineSplitter::LineHandler count = [&](std::string_view) { ++lines; };
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < stream.size(); at += 65536) {
-      splitter.Feed(std::string_view(stream).substr(at, 65536), count);
-    }
-  }
-  benchmark::DoNotOptimize(lines);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+  splitStream(state, stream, 16384);
 }
 BENCHMARK(BM_SplitShortLines)->Unit(benchmark::kMillisecond);
 
