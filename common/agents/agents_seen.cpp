@@ -84,6 +84,14 @@ void AgentsSeen::Load() {
   }
 }
 
+void AgentsSeen::Observe(const Frame& frame, base::LocalDay day) {
+  std::vector<std::string> clients;
+  for (const Team& team : frame.TeamItems()) {
+    for (const Member& member : team.MemberItems()) clients.push_back(member.Client);
+  }
+  Observe(clients, day);
+}
+
 void AgentsSeen::Observe(const std::vector<std::string>& clients, base::LocalDay day) {
   if (clients.empty()) return;
   bool changed = false;

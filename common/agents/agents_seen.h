@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "common/link/island_frame.h"
 #include "common/state/file_access.h"
 
 namespace oskel::common {
@@ -36,6 +37,7 @@ class AgentsSeen {
   // Notes every client as seen on `day`: the clients of all members of all
   // teams of one frame.
   void Observe(const std::vector<std::string>& clients, base::LocalDay day);
+  void Observe(const Frame& frame, base::LocalDay day);
 
   // 1 to 32 characters of "a" to "z", "0" to "9", "-", "." and "_".
   static bool IsBrandId(std::string_view text);

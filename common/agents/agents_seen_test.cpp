@@ -30,6 +30,23 @@ TEST(AgentsSeen, RecordsValidBrandsAndAdvancesTheirLastDay) {
                                                     {"gemini-cli.x_y", Day(2026, 3, 1), Day(2026, 3, 1)}}));
 }
 
+TEST(AgentsSeen, ObservesTheClientsOfEveryMemberOfAFrame) {
+  AgentsSeen seen(std::nullopt);
+  auto teamOf = [](std::string id, std::vector<std::string> clients) {
+    Team team;
+    team.Id = std::move(id);
+    std::vector<Member> members;
+    for (std::string& client : clients) members.push_back(Member{client + "-run", client});
+    team.Members = makeMemberList(std::move(members));
+    return team;
+  };
+  Frame frame;
+  frame.Teams = makeTeamList({teamOf("a", {"codex", "Bad Brand"}), teamOf("b", {}), teamOf("c", {"claude"})});
+  seen.Observe(frame, Day(2026, 4, 2));
+  EXPECT_EQ(seen.Brands(), (std::vector<SeenBrand>{{"claude", Day(2026, 4, 2), Day(2026, 4, 2)},
+                                                   {"codex", Day(2026, 4, 2), Day(2026, 4, 2)}}));
+}
+
 TEST(AgentsSeen, ReadsByShape) {
   struct Case {
     const char* text;
