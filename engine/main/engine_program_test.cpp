@@ -161,8 +161,12 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1);
 }
 
+// The heartbeat is due 10 s after the first frame's capture time, and the
+// scan at 10 s may capture a few milliseconds short of that when the first
+// scan was slow; the run lasts one more interval so that the heartbeat falls
+// within it however the captures land.
 TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
-  EngineRun r = run("--frames --duration 10 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
+  EngineRun r = run("--frames --duration 12 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
   EXPECT_EQ(r.code, 0);
   auto lines = r.lines();
   // Two frames on an idle machine; agents that come and go (such as other
@@ -181,9 +185,9 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   }
   if (idle) {
     EXPECT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_GE(last.frame()->at - first.frame()->at, 10000) << "the last scan, at 10 s, writes the heartbeat";
+    EXPECT_GE(last.frame()->at - first.frame()->at, 10000) << "a scan 10 s or more after the first writes the heartbeat";
   }
-  EXPECT_NE(r.err.find("engine scans=6 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("engine scans=7 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("self t=0.0 scan_ms="), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("engine stopping"), std::string::npos) << "the duration is no stop request";
 }
