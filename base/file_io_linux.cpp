@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "base/crypto.h"
-#include "base/owned_fd.h"
 #include "base/file_io.h"
 #include "base/owned_fd.h"
 
@@ -18,7 +17,6 @@ namespace {
 std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
-
 
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
