@@ -81,11 +81,22 @@ TEST(EngineProcessLinux, InheritsOnlyItsStreamsAndLeadsItsOwnGroup) {
   ASSERT_GE(leaky, 0);
   auto process = start({"/bin/sleep", "60"});
   ASSERT_TRUE(process);
-  std::set<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process->Pid()) + "/fd")) {
-    fds.insert(entry.path().filename().string());
+  // The loader opens and closes the program's libraries after exec: wait for
+  // it. A descriptor that leaked would stay, and the wait would give up.
+  auto fds = [&] {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(process->Pid()) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+      names.insert(it->path().filename().string());
+    }
+    return names;
+  };
+  auto until = std::chrono::steady_clock::now() + kCeiling;
+  while (fds() != std::set<std::string>{"0", "1", "2"} && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(fds(), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(::getpgid(process->Pid()), process->Pid());
   EXPECT_EQ(process->ExitCode(), std::nullopt);
   EXPECT_FALSE(process->WaitForExit(Millis{0}));
