@@ -1,11 +1,9 @@
 // End to end: the link probe around the real engine program.
 
-#include <errno.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include "common/link/engine_test_support.h"
@@ -15,6 +13,7 @@
 namespace oskel::common {
 namespace {
 
+using testing::gone;
 using testing::kCeiling;
 
 class LinkProbe : public ::testing::Test {
@@ -60,20 +59,6 @@ class LinkProbe : public ::testing::Test {
   std::vector<std::string> lines_;
   bool ended_ = false;
 };
-
-// Gone, or a zombie that no one has reaped yet: either way it runs no more.
-bool gone(int pid) {
-  auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST_F(LinkProbe, TheDemoSceneArrivesAndFinishes) {
   Start({"--one-pass", OSKEL_ENGINE_PROGRAM, "--scenario", "demo", "--fast"});

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
+#include "common/link/engine_test_support.h"
 #include "common/supervision/engine_process.h"
 
 namespace oskel::common {
@@ -20,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Generous ceilings: they end a faulty test, they never decide a passing one.
-constexpr Millis kCeiling{60000};
+using testing::gone;
+using testing::kCeiling;
 
 std::unique_ptr<EngineProcess> start(const std::vector<std::string>& args, const std::vector<EnvironmentChange>& env = {},
                                      std::optional<std::string> folder = std::nullopt, EngineJob* job = nullptr) {
@@ -39,15 +40,6 @@ std::string readAllOutput(EngineProcess& process) {
     if (r.End) return all;
     all.append(buffer, r.Bytes);
   }
-}
-
-bool gone(pid_t pid) {
-  auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 TEST(EngineProcessLinux, StreamsEnvironmentFolderAndExitCode) {
