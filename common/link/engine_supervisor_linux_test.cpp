@@ -247,6 +247,15 @@ TEST_F(Supervisor, AOnePassSceneEndsWithoutRetry) {
   }
 }
 
+TEST_F(Supervisor, ACrashIsNamedInTheReason) {
+  options_.MaxFailures = 1;
+  auto& supervisor = Make("kill -SEGV $$");
+  supervisor.Start();
+  ASSERT_TRUE(recorder_.WaitForState(EngineState::Unavailable));
+  EXPECT_EQ(supervisor.Status().Detail, "failed 1 times in a row; last: exited with code 0x8B (segmentation fault)");
+  EXPECT_EQ(supervisor.Status().LastExitCode, 139u);
+}
+
 TEST_F(Supervisor, BadLinesAndFailingListenersAreCountedNotFatal) {
   auto& supervisor =
       Make("i=0; while [ $i -lt 250 ]; do echo bad; i=$((i+1)); done; for f in 1 2 3 4 5; do echo '" + kEmptyFrame +

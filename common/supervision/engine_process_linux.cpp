@@ -438,6 +438,7 @@ std::optional<std::uint32_t> EngineProcess::ExitCode() {
 }
 
 void EngineProcess::Terminate(std::uint32_t code) {
+  if (impl_->disposed.load()) return;
   auto& handle = *impl_->handle;
   std::lock_guard guard(handle.lock);
   if (handle.reaped) return;
