@@ -114,24 +114,17 @@ TEST_F(EngineLinkTest, AnEngineThatGoesEmptiesTheIslandAfterItsStatus) {
       R"("counts":{"working":1,"teams":1,"finishedToday":0}}'; exit 1)");
   options_.MaxFailures = 1;
   link_ = std::make_unique<EngineLink>(options_, nullptr, nullptr, timers_);
+  // With the default post the events come at once, on the supervisor's
+  // threads, under the link's lock: the recorder only queues them.
   testing::Recorder recorder;
-  std::vector<std::string> kinds;
-  std::mutex lock;
   link_->AddIslandChanged([&](const IslandUpdate& u) {
-    std::lock_guard guard(lock);
-    kinds.push_back(std::string(toString(u.Kind)) + " " + std::to_string(u.State.TeamItems().size()));
+    recorder.Add(std::string(toString(u.Kind)) + " " + std::to_string(u.State.TeamItems().size()));
   });
-  link_->AddStatusChanged([&](const EngineStatus& s) {
-    {
-      std::lock_guard guard(lock);
-      kinds.push_back("status " + std::string(toString(s.State)));
-    }
-    recorder.AddStatus(s);
-  });
+  link_->AddStatusChanged([&](const EngineStatus& s) { recorder.Add("status " + std::string(toString(s.State))); });
   link_->Supervisor().Start();
-  ASSERT_TRUE(recorder.WaitForState(EngineState::Unavailable));
+  ASSERT_TRUE(recorder.WaitFor("Cleared 0"));
   link_->Dispose();
-  std::lock_guard guard(lock);
+  auto kinds = recorder.Lines();
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds[kinds.size() - 2], "status Unavailable");
   EXPECT_EQ(kinds.back(), "Cleared 0");
