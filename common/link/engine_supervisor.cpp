@@ -337,8 +337,23 @@ EngineSupervisor::MaybeStatus EngineSupervisor::LaunchLocked() {
       std::filesystem::path(*path).filename().string() + (options_.Arguments.empty() ? "" : " ") +
       joined(options_.Arguments, " ") + ")");
   EngineStatus status = ChangeLocked(EngineState::Starting, std::nullopt, path, std::nullopt, false, std::nullopt);
-  run->Reader = std::thread([this, run] { ReadOutput(run); });
-  run->ErrorReader = std::thread([this, run] { ReadErrors(run); });
+  // Nothing may escape a thread's body: it would end the program.
+  run->Reader = std::thread([this, run] {
+    try {
+      ReadOutput(run);
+    } catch (...) {
+      LogFailure("run " + std::to_string(run->Number) + ": reading its output failed: ");
+    }
+    run->MarkDone(run->readerDone);
+  });
+  run->ErrorReader = std::thread([this, run] {
+    try {
+      ReadErrors(run);
+    } catch (...) {
+      LogFailure("run " + std::to_string(run->Number) + ": reading its errors failed: ");
+    }
+    run->MarkDone(run->errorReaderDone);
+  });
   return status;
 }
 
@@ -413,11 +428,7 @@ std::unique_ptr<OneShotTimer> EngineSupervisor::GuardedTimer(std::string name, s
     try {
       work();
     } catch (...) {
-      try {
-        auto [type, message] = currentError();
-        Log(name + " failed: " + type + ": " + message);
-      } catch (...) {
-      }
+      LogFailure(name + " failed: ");
     }
     gate->Leave();
   });
@@ -456,8 +467,7 @@ void EngineSupervisor::ReadOutput(const std::shared_ptr<Run>& run) {
   try {
     splitter.emplace(static_cast<std::size_t>(std::max(options_.MaxLineBytes, 0)));
   } catch (...) {
-    auto [type, message] = currentError();
-    Log(prefix + "reading its output failed: " + type + ": " + message);
+    LogFailure(prefix + "reading its output failed: ");
   }
   while (splitter) {
     StreamRead read = run->Process->ReadOutput(buffer.data(), buffer.size());
@@ -469,8 +479,7 @@ void EngineSupervisor::ReadOutput(const std::shared_ptr<Run>& run) {
       splitter->Feed(std::string_view(buffer.data(), read.Bytes),
                      [&](std::string_view line) { HandleLine(*run, line); });
     } catch (...) {
-      auto [type, message] = currentError();
-      Log(prefix + "reading its output failed: " + type + ": " + message);
+      LogFailure(prefix + "reading its output failed: ");
       break;
     }
   }
@@ -489,7 +498,6 @@ void EngineSupervisor::ReadOutput(const std::shared_ptr<Run>& run) {
     run->ExitCode = exitCode;
   }
   EndRun(run);
-  run->MarkDone(run->readerDone);
 }
 
 void EngineSupervisor::ReadErrors(const std::shared_ptr<Run>& run) {
@@ -512,7 +520,6 @@ void EngineSupervisor::ReadErrors(const std::shared_ptr<Run>& run) {
       }
     });
   }
-  run->MarkDone(run->errorReaderDone);
 }
 
 void EngineSupervisor::HandleLine(Run& run, std::string_view line) {
@@ -642,12 +649,16 @@ void EngineSupervisor::Raise(const MaybeStatus& status) {
     try {
       listener(*status);
     } catch (...) {
-      try {
-        auto [type, message] = currentError();
-        Log("a status listener failed: " + type + ": " + message);
-      } catch (...) {
-      }
+      LogFailure("a status listener failed: ");
     }
+  }
+}
+
+void EngineSupervisor::LogFailure(const std::string& prefix) const {
+  try {
+    auto [type, message] = currentError();
+    Log(prefix + type + ": " + message);
+  } catch (...) {
   }
 }
 

@@ -94,6 +94,8 @@ class EngineSupervisor {
   void JoinFinishedRunsLocked();
   void Raise(const MaybeStatus& status);
   void Log(const std::string& line) const;
+  // Logs the error being handled as prefix + its type + ": " + its message.
+  void LogFailure(const std::string& prefix) const;
   std::string SilenceText(const Run& run) const;
 
   const EngineOptions options_;

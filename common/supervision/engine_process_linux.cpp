@@ -142,6 +142,8 @@ base::Expected<std::shared_ptr<ProcessHandle>, EngineStartError> spawnNow(SpawnR
   if (::pipe2(report, O_CLOEXEC) != 0) return EngineStartError{errno, "pipe2"};
   OwnedFd reportRead(report[0]);
   OwnedFd reportWrite(report[1]);
+  // Made before the fork: nothing may fail between the fork and the wait.
+  auto handle = std::make_shared<ProcessHandle>();
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return EngineStartError{errno, "fork"};
@@ -152,7 +154,6 @@ base::Expected<std::shared_ptr<ProcessHandle>, EngineStartError> spawnNow(SpawnR
   ssize_t got;
   while ((got = ::read(reportRead.get(), &code, sizeof code)) < 0 && errno == EINTR) {
   }
-  auto handle = std::make_shared<ProcessHandle>();
   handle->pid = pid;
   handle->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   int openError = errno;
@@ -216,7 +217,11 @@ class Spawner {
         SpawnRequest* request = requests_.front();
         requests_.pop_front();
         guard.unlock();
-        request->result.set_value(spawnNow(*request));
+        try {
+          request->result.set_value(spawnNow(*request));
+        } catch (...) {
+          request->result.set_exception(std::current_exception());
+        }
         guard.lock();
       }
       std::erase_if(released_, [](const std::shared_ptr<ProcessHandle>& handle) {
