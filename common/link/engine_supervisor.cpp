@@ -11,6 +11,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "base/current_thread.h"
 #include "base/utf8.h"
 #include "common/link/frame_parser.h"
 #include "common/link/line_splitter.h"
@@ -339,6 +340,7 @@ EngineSupervisor::MaybeStatus EngineSupervisor::LaunchLocked() {
   EngineStatus status = ChangeLocked(EngineState::Starting, std::nullopt, path, std::nullopt, false, std::nullopt);
   // Nothing may escape a thread's body: it would end the program.
   run->Reader = std::thread([this, run] {
+    base::setCurrentThreadName("oskel.engine.stdout");
     try {
       ReadOutput(run);
     } catch (...) {
@@ -347,6 +349,7 @@ EngineSupervisor::MaybeStatus EngineSupervisor::LaunchLocked() {
     run->MarkDone(run->readerDone);
   });
   run->ErrorReader = std::thread([this, run] {
+    base::setCurrentThreadName("oskel.engine.stderr");
     try {
       ReadErrors(run);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/current_thread.h"
 #include "base/never_destroyed.h"
 
 namespace oskel::common {
@@ -52,6 +53,7 @@ class WorkerTimers final : public TimerService {
   };
 
   void Loop() {
+    base::setCurrentThreadName("oskel.timers");
     std::unique_lock guard(lock_);
     for (;;) {
       if (due_.empty()) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/current_thread.h"
 #include "base/never_destroyed.h"
 #include "base/owned_fd.h"
 #include "common/supervision/engine_process.h"
@@ -202,6 +203,7 @@ class Spawner {
 
  private:
   void Loop() {
+    base::setCurrentThreadName("oskel.spawner");
     // Signals for the process go to other threads.
     sigset_t all;
     ::sigfillset(&all);
