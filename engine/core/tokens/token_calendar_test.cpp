@@ -70,9 +70,10 @@ TEST(TokenUsageTimestamp, DayKeyAsLocalNoon) {
       EXPECT_EQ(*parsed, noon) << c.key;
     }
   }
-  // Numbers outside their range carry over, as the calendar computes them.
-  EXPECT_EQ(*TokenUsageTimestamp::parseDayKeyAsLocalNoon("2023-02-30", TokenCalendar::utc()),
-            utc(2023, 3, 2, 12));
+  for (const char* unreal : {"2023-02-29", "2024-02-30", "2024-13-01", "2024-00-10", "2024-04-31", "1900-02-29"}) {
+    EXPECT_FALSE(TokenUsageTimestamp::parseDayKeyAsLocalNoon(unreal, TokenCalendar::utc())) << unreal;
+  }
+  EXPECT_TRUE(TokenUsageTimestamp::parseDayKeyAsLocalNoon("2000-02-29", TokenCalendar::utc()));
 }
 
 }  // namespace

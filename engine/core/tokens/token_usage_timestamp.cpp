@@ -52,7 +52,13 @@ std::optional<Instant> TokenUsageTimestamp::parseDayKeyAsLocalNoon(std::string_v
     numbers[count++] = value;
   }
   if (count != 3) return std::nullopt;
-  return calendar.instant(numbers[0], numbers[1], numbers[2], 12);
+  // A key must name a real date: 30 February is refused, not carried over.
+  const std::int64_t year = numbers[0], month = numbers[1], day = numbers[2];
+  if (month < 1 || month > 12 || day < 1 || year > 9999) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  return calendar.instant(year, month, day, 12);
 }
 
 }  // namespace oskel::engine

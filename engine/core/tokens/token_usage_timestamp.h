@@ -22,7 +22,7 @@ struct TokenUsageTimestamp {
   // "%04d-%02d-%02d"; for years 0 to 9999 month and day are clamped to 0..99.
   static std::string dayKeyString(std::int64_t year, std::int64_t month, std::int64_t day);
   // 12:00 local time on the day the key names: three hyphen-separated
-  // numbers, empty pieces dropped. Absent for any other text.
+  // numbers, empty pieces dropped, that name a real date. Absent otherwise.
   static std::optional<Instant> parseDayKeyAsLocalNoon(std::string_view key, const TokenCalendar& calendar);
 };
 
