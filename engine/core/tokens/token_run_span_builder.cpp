@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "engine/core/frames/kept_run_session.h"
 #include "engine/core/model/token_activity.h"
 
 namespace oskel::engine {
@@ -134,7 +133,7 @@ class Placer {
  private:
   const std::optional<std::string>& rootKey(const std::string& storageRoot) {
     auto it = rootKeys_.find(storageRoot);
-    if (it == rootKeys_.end()) it = rootKeys_.emplace(storageRoot, KeptRunSession::rootKeyOf(storageRoot)).first;
+    if (it == rootKeys_.end()) it = rootKeys_.emplace(storageRoot, runRootKey(storageRoot)).first;
     return it->second;
   }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/frames/kept_run_session.h"
 #include "engine/core/tokens/token_test_support.h"
 
 namespace oskel::engine {
@@ -73,7 +72,7 @@ TEST(TokenRunSpanBuilder, Absences) {
       {"no records", {}, run("r"), Absence::noSessionRecords},
       {"two roots", {evidenceItem("s", kStart + 1), otherRoot}, run("r"), Absence::ambiguousSession},
       {"root chosen", {evidenceItem("s", kStart + 1), otherRoot},
-       run("r", true, {}, KeptRunSession::rootKeyOf(std::string("/root"))), std::nullopt},
+       run("r", true, {}, runRootKey(std::string("/root"))), std::nullopt},
       {"fallback clock", {fallback, evidenceItem("s", kStart + 1)}, run("r"), Absence::approximateClock},
       {"at certain end, end unproved", {evidenceItem("s", kCertain)}, run("r", false), Absence::uncertainEnd},
       {"at certain end, end proved", {evidenceItem("s", kCertain)}, run("r", true), std::nullopt},

@@ -1,14 +1,17 @@
 #pragma once
-// Day keys: every per-day grouping of token usage is keyed by the text
-// "yyyy-MM-dd" of the Gregorian day in the caller's time zone, and a day key
-// is placed in time at 12:00 of that day.
+// Timestamps of agents' log lines as points in time, and day keys. Most lines
+// carry the strict RFC 3339 form, read by a fast parser of fixed positions;
+// the rest go to the general internet date-time parser. Every per-day
+// grouping of token usage is keyed by the text "yyyy-MM-dd" of the Gregorian
+// day in the caller's time zone, and a day key is placed in time at 12:00 of
+// that day.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/core/model/json_coding.h"
+#include "base/time.h"
 #include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
@@ -16,14 +19,23 @@ namespace oskel::engine {
 struct TokenUsageTimestamp {
   TokenUsageTimestamp() = delete;
 
+  // "YYYY-MM-DDThh:mm:ss[.f{1,9}](Z|±hh:mm)" with upper-case "T" and "Z",
+  // a year from 1900 and every field in range. Only milliseconds of the
+  // fraction are kept. Absent for anything else.
+  static std::optional<base::Instant> parseNativeRFC3339(std::string_view text);
+
+  // The general parse: the internet date-time form with a fraction, then
+  // without one.
+  static std::optional<base::Instant> parseHistoricalISO(std::string_view text);
+
   // The key of the local day that holds `t` (fields the calendar cannot
   // give count as 0).
-  static std::string dayKey(Instant t, const TokenCalendar& calendar);
+  static std::string dayKey(base::Instant t, const TokenCalendar& calendar);
   // "%04d-%02d-%02d"; for years 0 to 9999 month and day are clamped to 0..99.
   static std::string dayKeyString(std::int64_t year, std::int64_t month, std::int64_t day);
   // 12:00 local time on the day the key names: three hyphen-separated
   // numbers, empty pieces dropped, that name a real date. Absent otherwise.
-  static std::optional<Instant> parseDayKeyAsLocalNoon(std::string_view key, const TokenCalendar& calendar);
+  static std::optional<base::Instant> parseDayKeyAsLocalNoon(std::string_view key, const TokenCalendar& calendar);
 };
 
 }  // namespace oskel::engine
