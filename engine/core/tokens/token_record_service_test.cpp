@@ -1,0 +1,196 @@
+#include "engine/core/tokens/token_record_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <limits>
+
+#include "base/manual_scheduler.h"
+#include "base/scratch_folder.h"
+
+namespace oskel::engine {
+namespace {
+
+class FakeSource : public TokenAnalyticsSource, public TokenRecordChangeReporting {
+ public:
+  explicit FakeSource(std::optional<std::vector<std::string>> roots = std::nullopt) : roots_(std::move(roots)) {}
+  AgentKind kind() const override { return AgentKind::claude; }
+  TokenRecordSnapshot scan(const TokenRecordScanContext& context) override {
+    if (gate.valid()) gate.wait();
+    ++scans;
+    TokenRecordSnapshot s;
+    s.kind = AgentKind::claude;
+    s.capturedAt = context.now;
+    return s;
+  }
+  TokenAnalyticsSnapshot analyticsSnapshot() override {
+    TokenAnalyticsSnapshot s;
+    s.kind = AgentKind::claude;
+    s.isComplete = true;
+    return s;
+  }
+  std::optional<std::vector<std::string>> lastScanRoots() const override { return roots_; }
+  bool lastScanSettled() const override { return settled; }
+
+  std::atomic<int> scans{0};
+  std::atomic<bool> settled{true};
+  std::shared_future<void> gate;
+
+ private:
+  std::optional<std::vector<std::string>> roots_;
+};
+
+struct Harness {
+  base::testing::ManualClock clock{Instant{100}};
+  base::testing::ManualScheduler scheduler{clock};
+  std::shared_ptr<FakeSource> source;
+  std::shared_ptr<TokenRecordService> service;
+
+  explicit Harness(std::shared_ptr<FakeSource> s, double interval = 10,
+                   std::shared_ptr<DirectoryChangeWatcher> watcher = nullptr)
+      : source(std::move(s)) {
+    TokenRecordService::Options options;
+    options.refreshInterval = interval;
+    options.clock = clock.clock();
+    options.calendar = TokenCalendar::utc();
+    options.scheduleDelayed = scheduler.schedule();
+    options.watcher = std::move(watcher);
+    service = TokenRecordService::make({source}, std::move(options));
+  }
+  void refresh() {
+    TokenRecordScanContext context;
+    context.now = clock.now();
+    service->refresh(context);
+  }
+  void settle() {
+    for (auto& [s, queue] : service->intervalQueryLanes()) queue->waitUntilIdle();
+  }
+};
+
+TEST(TokenRecordService, IntervalsAndKicks) {
+  for (double bad : {-5.0, std::numeric_limits<double>::quiet_NaN()}) {
+    Harness h(std::make_shared<FakeSource>(), bad);
+    EXPECT_EQ(h.service->refreshInterval(), 0);
+    EXPECT_EQ(h.service->freshnessWindow(), 0);
+  }
+
+  Harness h(std::make_shared<FakeSource>());
+  EXPECT_EQ(h.service->freshnessWindow(), 30);
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 1);
+  h.clock.set(Instant{104});
+  h.refresh();
+  h.clock.set(Instant{106});
+  h.refresh();
+  ASSERT_EQ(h.scheduler.requests().size(), 1u);
+  EXPECT_EQ(h.scheduler.requests()[0].delay, 6);
+  EXPECT_EQ(h.scheduler.requests()[0].queue, "ormlet.tokenrecords.0.claude");
+  h.clock.set(Instant{110});
+  EXPECT_EQ(h.scheduler.runDue(), 1);
+  h.settle();
+  EXPECT_EQ(h.source->scans, 2);
+  EXPECT_EQ(h.service->latestSnapshots().size(), 1u);
+}
+
+TEST(TokenRecordService, RefreshesDuringAScanCoalesce) {
+  auto source = std::make_shared<FakeSource>();
+  std::promise<void> release;
+  source->gate = release.get_future().share();
+  Harness h(source, 0);
+  h.refresh();
+  for (int i = 0; i < 3; ++i) h.refresh();
+  release.set_value();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 2);
+}
+
+TEST(TokenRecordService, SkipsUnchangedScansWithAWatcher) {
+  base::testing::ScratchFolder folder;
+  auto watcher = DirectoryChangeWatcher::make();
+  watcher->setSuppressEventsForTesting(true);
+  const std::string root = DirectoryChangeWatcher::key(folder.path());
+  Harness h(std::make_shared<FakeSource>(std::vector<std::string>{root}), 0, watcher);
+  int installs = 0;
+  h.service->setOnSnapshotInstalled([&] { ++installs; });
+  for (int i = 0; i < 2; ++i) {
+    h.clock.advance(1);
+    h.refresh();
+    h.settle();
+  }
+  EXPECT_EQ(h.source->scans, 2);
+  h.clock.advance(1);
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 2);
+  EXPECT_EQ(h.service->diagnosticSkippedScans(), 1);
+  EXPECT_EQ(installs, 2);
+  EXPECT_EQ(h.service->latestSnapshots().at(0).capturedAt, h.clock.now());
+
+  watcher->record({root + "/t.jsonl"}, {}, true);  // a change under the root
+  h.clock.advance(1);
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 3);
+
+  h.clock.advance(1);
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 3);  // quiet again
+  h.source->settled = false;
+  h.clock.advance(TokenRecordService::kSkipWindowSeconds);
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 4);  // a minute after the last real scan
+  h.clock.advance(1);
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 5);  // the last scan was not settled
+}
+
+TEST(TokenRecordService, NoWatcherNeverSkipsAndAnalyticsPlaceholders) {
+  Harness h(std::make_shared<FakeSource>(std::vector<std::string>{"/tmp"}), 0);
+  for (int i = 0; i < 3; ++i) {
+    h.clock.advance(1);
+    h.refresh();
+    h.settle();
+  }
+  EXPECT_EQ(h.source->scans, 3);
+  EXPECT_EQ(h.service->diagnosticSkippedScans(), 0);
+  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).unavailableReason, "analytics collection disabled");
+  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).timeZoneIdentifier, "UTC");
+
+  h.service->setAnalyticsEnabled(true);  // scans again at once
+  h.settle();
+  EXPECT_EQ(h.source->scans, 4);
+  EXPECT_TRUE(h.service->latestAnalyticsSnapshots().at(0).isComplete);
+  h.service->setAnalyticsEnabled(false);
+  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).unavailableReason, "analytics collection disabled");
+
+  h.service->beginStopping();
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 4);
+  EXPECT_TRUE(h.service->intervalQueryLanes().empty());
+}
+
+TEST(TokenRecordService, RowsKeyIgnoresOrder) {
+  AgentRow a, b;
+  a.id = "claude:1";
+  b.id = "codex:2";
+  EXPECT_EQ(TokenRecordService::rowsKey({a, b}), TokenRecordService::rowsKey({b, a}));
+  AgentRow c = b;
+  c.id = "codex:3";
+  EXPECT_NE(TokenRecordService::rowsKey({a, b}), TokenRecordService::rowsKey({a, c}));
+
+  auto empty = TokenRecordService::make({}, {});
+  empty->refresh(TokenRecordScanContext{});
+  EXPECT_TRUE(empty->latestSnapshots().empty());
+  EXPECT_TRUE(empty->latestAnalyticsSnapshots().empty());
+}
+
+}  // namespace
+}  // namespace oskel::engine
