@@ -52,6 +52,27 @@ TEST(TokenUsageTimestamp, DayKeys) {
   EXPECT_EQ(TokenUsageTimestamp::dayKeyString(-1, 1, 2), "-001-01-02");
 }
 
+TEST(TokenUsageTimestamp, DayKeysOfTimestamps) {
+  auto newYork = *TokenCalendar::named("America/New_York");
+  auto stamp = TokenUsageTimestamp::timestampAndDayKey("2024-05-02T00:10:00.123Z", newYork);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->dayKey, "2024-05-01");
+  EXPECT_EQ(stamp->date, utc(2024, 5, 2, 0, 10) + 0.123);
+  EXPECT_EQ(TokenUsageTimestamp::timestampAndDayKey("2024-05-02T00:10:00Z", TokenCalendar::utc())->dayKey,
+            "2024-05-02");
+  EXPECT_FALSE(TokenUsageTimestamp::timestampAndDayKey("yesterday", TokenCalendar::utc()));
+
+  // The text's own fields and offset name the day; a space instead of "T"
+  // means midnight, and a zone designator is still needed.
+  EXPECT_EQ(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02 23:30:00+02:00", TokenCalendar::utc()),
+            "2024-05-01");
+  EXPECT_EQ(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00-0230", TokenCalendar::utc()),
+            "2024-05-03");
+  EXPECT_FALSE(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00.000", TokenCalendar::utc()));
+  EXPECT_FALSE(TokenUsageTimestamp::parse2("1", 0));
+  EXPECT_EQ(TokenUsageTimestamp::parse4("x2024", 1), 2024);
+}
+
 TEST(TokenUsageTimestamp, DayKeyAsLocalNoon) {
   auto kolkata = *TokenCalendar::named("Asia/Kolkata");
   const auto noon = utc(2024, 5, 2, 6, 30);

@@ -128,4 +128,68 @@ std::optional<Instant> TokenUsageTimestamp::parseDayKeyAsLocalNoon(std::string_v
   return calendar.instant(year, month, day, 12);
 }
 
+std::optional<std::int64_t> TokenUsageTimestamp::parse4(std::string_view b, std::size_t at) {
+  if (at + 4 > b.size()) return std::nullopt;
+  const int v = digits(b, at, 4);
+  return v < 0 ? std::nullopt : std::optional<std::int64_t>(v);
+}
+
+std::optional<std::int64_t> TokenUsageTimestamp::parse2(std::string_view b, std::size_t at) {
+  if (at + 2 > b.size()) return std::nullopt;
+  const int v = digits(b, at, 2);
+  return v < 0 ? std::nullopt : std::optional<std::int64_t>(v);
+}
+
+std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_view b, const TokenCalendar& calendar) {
+  if (b.size() < 20 || b[4] != '-' || b[7] != '-') return std::nullopt;
+  const auto year = parse4(b, 0), month = parse2(b, 5), day = parse2(b, 8);
+  if (!year || !month || !day) return std::nullopt;
+  std::int64_t hour = 0, minute = 0, second = 0;
+  if (b[10] == 'T') {
+    if (b[13] != ':' || b[16] != ':') return std::nullopt;
+    const auto h = parse2(b, 11), m = parse2(b, 14), s = parse2(b, 17);
+    if (!h || !m || !s) return std::nullopt;
+    hour = *h;
+    minute = *m;
+    second = *s;
+  }
+  std::size_t p = b.size();
+  bool found = false;
+  while (p-- > 11) {
+    if (b[p] == 'Z' || b[p] == '+' || b[p] == '-') {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  std::int64_t offset = 0;
+  if (b[p] != 'Z') {
+    const auto hours = parse2(b, p + 1);
+    if (!hours) return std::nullopt;
+    std::int64_t minutes = 0;
+    if (p + 3 < b.size() && b[p + 3] == ':') {
+      const auto m = parse2(b, p + 4);
+      if (!m) return std::nullopt;
+      minutes = *m;
+    } else if (p + 3 < b.size()) {
+      minutes = parse2(b, p + 3).value_or(0);
+    }
+    offset = (b[p] == '-' ? -1 : 1) * (*hours * 3600 + minutes * 60);
+  }
+  const auto zone = TokenCalendar::fixedOffset(static_cast<int>(offset));
+  if (!zone) return std::nullopt;
+  const auto instant = zone->instant(*year, *month, *day, hour, minute, second);
+  if (!instant) return std::nullopt;
+  return dayKey(*instant, calendar);
+}
+
+std::optional<TokenUsageTimestamp::Stamp> TokenUsageTimestamp::timestampAndDayKey(std::string_view text,
+                                                                                const TokenCalendar& calendar) {
+  if (auto date = parseNativeRFC3339(text)) return Stamp{*date, dayKey(*date, calendar)};
+  const auto date = parseHistoricalISO(text);
+  if (!date) return std::nullopt;
+  auto key = dayKeyFromTimestamp(text, calendar);
+  return Stamp{*date, key ? std::move(*key) : dayKey(*date, calendar)};
+}
+
 }  // namespace oskel::engine

@@ -28,6 +28,20 @@ struct TokenUsageTimestamp {
   // without one.
   static std::optional<base::Instant> parseHistoricalISO(std::string_view text);
 
+  struct Stamp {
+    base::Instant date;
+    std::string dayKey;
+  };
+  // The strict parse with the day of the instant, else the general parse
+  // with the day the text itself names (or that of the instant).
+  static std::optional<Stamp> timestampAndDayKey(std::string_view text, const TokenCalendar& calendar);
+  // The local day of the date and time the text's own fields name at the
+  // text's own offset; absent without a zone designator.
+  static std::optional<std::string> dayKeyFromTimestamp(std::string_view text, const TokenCalendar& calendar);
+  // Four or two decimal digits at `at`; absent past the end or on a non-digit.
+  static std::optional<std::int64_t> parse4(std::string_view bytes, std::size_t at);
+  static std::optional<std::int64_t> parse2(std::string_view bytes, std::size_t at);
+
   // The key of the local day that holds `t` (fields the calendar cannot
   // give count as 0).
   static std::string dayKey(base::Instant t, const TokenCalendar& calendar);
