@@ -21,14 +21,20 @@ std::string text(std::uint32_t symbol) {
 
 }  // namespace
 
-const Json* ClaudeJSONObject::operator[](std::string_view key) const {
-  if (!object_) return nullptr;
-  auto it = object_->find(key);
-  return it == object_->end() ? nullptr : &*it;
+ClaudeJSONObject::ClaudeJSONObject(Value value) {
+  simdjson::dom::object object;
+  if (value.get(object) == simdjson::SUCCESS) object_ = object;
+}
+
+std::optional<ClaudeJSONObject::Value> ClaudeJSONObject::operator[](std::string_view key) const {
+  if (!object_) return std::nullopt;
+  Value value;
+  if (object_->at_key(key).get(value) != simdjson::SUCCESS) return std::nullopt;
+  return value;
 }
 
 std::optional<ClaudeJSONObject> ClaudeJSONObject::dictionary(std::string_view key) const {
-  const Json* value = (*this)[key];
+  const auto value = (*this)[key];
   if (!value || !value->is_object()) return std::nullopt;
   return ClaudeJSONObject(*value);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Two small values the Claude token source uses while it reads transcripts.
 //
-// `ClaudeJSONObject` is a read-only view of one decoded JSON object; a view
-// without an object behaves like an empty one. It does not own the value it
-// views.
+// `ClaudeJSONObject` is a read-only view of one decoded JSON object (a
+// transcript line parsed by simdjson); a view without an object behaves like
+// an empty one. It does not own the document it views.
 //
 // `ClaudeUnplacedReference` names the bucket of usage events that carry no
 // request key (session, day, model) by three 32-bit symbols of the
@@ -13,26 +13,30 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "engine/core/model/json_coding.h"
+#include <simdjson.h>
 
 namespace oskel::engine {
 
 class ClaudeJSONObject {
  public:
+  using Value = simdjson::dom::element;
+
   ClaudeJSONObject() = default;
   // Views `value` when it is an object; otherwise an empty view.
-  explicit ClaudeJSONObject(const Json& value) : object_(value.is_object() ? &value : nullptr) {}
+  explicit ClaudeJSONObject(Value value);
 
-  // The value under `key`; null when missing or without an object.
-  const Json* operator[](std::string_view key) const;
+  // The value under `key` (the first, should a key repeat); absent when
+  // missing or without an object.
+  std::optional<Value> operator[](std::string_view key) const;
   // The nested object under `key`; absent when missing or not an object.
   std::optional<ClaudeJSONObject> dictionary(std::string_view key) const;
 
-  bool hasObject() const { return object_ != nullptr; }
+  bool hasObject() const { return object_.has_value(); }
 
  private:
-  const Json* object_ = nullptr;
+  std::optional<simdjson::dom::object> object_;
 };
 
 struct ClaudeUnkeyedBucketKey {

@@ -8,9 +8,10 @@ namespace oskel::engine {
 namespace {
 
 TEST(ClaudeJSONObject, LooksUpAndDescends) {
-  const Json line = Json::parse(R"({"type":"assistant","message":{"usage":{}},"list":[],"text":"x","none":null})");
+  simdjson::dom::parser parser;
+  const auto line = parser.parse(std::string_view(R"({"type":"assistant","message":{"usage":{}},"list":[],"text":"x","none":null})")).value();
   ClaudeJSONObject view(line);
-  EXPECT_EQ(*view["type"], "assistant");
+  EXPECT_EQ(std::string_view(view["type"]->get_string().value()), "assistant");
   EXPECT_FALSE(view["missing"]);
   auto message = view.dictionary("message");
   ASSERT_TRUE(message);
@@ -19,8 +20,8 @@ TEST(ClaudeJSONObject, LooksUpAndDescends) {
   EXPECT_FALSE((*usage)["input_tokens"]);
   for (const char* key : {"list", "text", "none", "missing"}) EXPECT_FALSE(view.dictionary(key)) << key;
 
-  const Json array = Json::array();
-  ClaudeJSONObject empty(array);
+  simdjson::dom::parser other;
+  ClaudeJSONObject empty(other.parse(std::string_view("[1]")).value());
   EXPECT_FALSE(empty["type"]);
   EXPECT_FALSE(ClaudeJSONObject()["type"]);
 }
