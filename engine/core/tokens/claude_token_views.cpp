@@ -3,24 +3,6 @@
 #include "engine/core/tokens/token_symbols.h"
 
 namespace oskel::engine {
-namespace {
-
-// Each text takes its own short hold of the table's lock.
-std::uint32_t intern(const std::string& text) {
-  auto& table = TokenSymbols::identifiers();
-  std::lock_guard guard(table.lock());
-  return table.internLocked(text);
-}
-
-std::string text(std::uint32_t symbol) {
-  // The key's texts are plain strings, so they copy the table's one stored
-  // text rather than share it.
-  TokenSharedString stored = TokenSymbols::identifiers().resolve(symbol);
-  return stored ? *stored : std::string();
-}
-
-}  // namespace
-
 ClaudeJSONObject::ClaudeJSONObject(Value value) {
   simdjson::dom::object object;
   if (value.get(object) == simdjson::SUCCESS) object_ = object;
@@ -40,13 +22,17 @@ std::optional<ClaudeJSONObject> ClaudeJSONObject::dictionary(std::string_view ke
 }
 
 ClaudeUnplacedReference::ClaudeUnplacedReference(const ClaudeUnkeyedBucketKey& key)
-    : session(intern(key.sessionID)), day(intern(key.dayKey)), model(key.model ? intern(*key.model) : 0) {}
+    : session(TokenSymbols::identifiers().intern(key.sessionID)),
+      day(TokenSymbols::identifiers().intern(key.dayKey)),
+      model(key.model ? TokenSymbols::identifiers().intern(*key.model) : 0) {}
 
 ClaudeUnkeyedBucketKey ClaudeUnplacedReference::key() const {
+  // Each text takes its own short hold of the table's lock.
+  auto& table = TokenSymbols::identifiers();
   ClaudeUnkeyedBucketKey out;
-  out.sessionID = text(session);
-  out.dayKey = text(day);
-  if (model != 0) out.model = text(model);
+  out.sessionID = table.text(session);
+  out.dayKey = table.text(day);
+  if (model != 0) out.model = table.text(model);
   return out;
 }
 

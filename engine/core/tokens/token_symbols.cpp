@@ -58,6 +58,12 @@ TokenSharedString TokenSymbols::resolve(std::uint32_t symbol) {
   return text ? *text : nullptr;
 }
 
+std::string TokenSymbols::text(std::uint32_t symbol) {
+  std::lock_guard guard(lock_);
+  const auto* text = resolveLocked(symbol);
+  return text ? **text : std::string();
+}
+
 bool TokenSymbols::equal(std::uint32_t a, std::uint32_t b) {
   if (a == b) return true;
   if (a == 0 || b == 0) return false;

@@ -52,6 +52,8 @@ class TokenSymbols {
   // `internLocked` and `resolveLocked` under one short hold of the lock each.
   std::uint32_t intern(std::string_view s);
   TokenSharedString resolve(std::uint32_t symbol);
+  // The text of a symbol; the empty text for 0 or a symbol never issued.
+  std::string text(std::uint32_t symbol);
 
   // Whether two symbols stand for the same text, canonically equivalent
   // Unicode spellings counting as equal; 0 equals only 0.

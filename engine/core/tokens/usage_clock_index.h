@@ -201,8 +201,7 @@ class UsageClockIndex {
   }
 
   static std::string ownerText(std::uint64_t key) {
-    auto text = TokenSymbols::identifiers().resolve(static_cast<std::uint32_t>(key >> 32));
-    return text ? *text : std::string();
+    return TokenSymbols::identifiers().text(static_cast<std::uint32_t>(key >> 32));
   }
 
   std::pair<std::size_t, std::size_t> dayRange(Instant start, Instant end) const {

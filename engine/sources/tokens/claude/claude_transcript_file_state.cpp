@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::string_view kCwd = R"("cwd")";
 
-std::string textOf(std::uint32_t symbol) {
-  auto text = TokenSymbols::identifiers().resolve(symbol);
-  return text ? *text : std::string();
-}
-
 std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit, std::int64_t value) {
   return e.has(bit) ? std::optional<std::int64_t>(value) : std::nullopt;
 }
@@ -67,9 +62,9 @@ void fromJson(const Json& j, ClaudeUnkeyedBucketKey& out) {
 
 ClaudeUnkeyedBucketKey ClaudeTranscriptFileState::unkeyedBucketKey(const ClaudeCompactEvent& e) {
   ClaudeUnkeyedBucketKey key;
-  key.sessionID = textOf(e.sessionIdSymbol);
-  key.dayKey = textOf(e.dayKeySymbol);
-  if (e.modelSymbol != 0) key.model = textOf(e.modelSymbol);
+  key.sessionID = TokenSymbols::identifiers().text(e.sessionIdSymbol);
+  key.dayKey = TokenSymbols::identifiers().text(e.dayKeySymbol);
+  if (e.modelSymbol != 0) key.model = TokenSymbols::identifiers().text(e.modelSymbol);
   return key;
 }
 

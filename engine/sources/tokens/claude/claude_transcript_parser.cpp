@@ -142,14 +142,11 @@ simdjson::dom::parser& threadParser() {
 }
 
 std::uint32_t intern(const std::string& text) {
-  auto& table = TokenSymbols::identifiers();
-  std::lock_guard guard(table.lock());
-  return table.internLocked(text);
+  return TokenSymbols::identifiers().intern(text);
 }
 
 std::string textOf(std::uint32_t symbol) {
-  auto text = TokenSymbols::identifiers().resolve(symbol);
-  return text ? *text : std::string();
+  return TokenSymbols::identifiers().text(symbol);
 }
 
 bool sameSymbol(std::uint32_t a, std::uint32_t b) {
