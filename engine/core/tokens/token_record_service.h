@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,31 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
 
   // The lanes' sources and queues in lane order; none once stopping.
   std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> intervalQueryLanes();
+
+  // Interval and activity questions put to every lane at once. Each lane
+  // answers on its own queue after any scan queued before it; the answers
+  // are combined and handed to `completion` exactly once, on a worker thread,
+  // never inside the call. A lane stuck in a long scan would hold the answer
+  // back for good, so a caller may give a deadline in seconds: lanes that
+  // have not answered by then are answered by a placeholder saying so, and
+  // their late answers are dropped.
+  void queryInterval(const TokenIntervalQuery& query, std::function<void(TokenIntervalResult)> completion,
+                     std::optional<double> deadlineSeconds = std::nullopt);
+  void queryActivity(const TokenActivityQuery& query, std::function<void(TokenActivityResult)> completion,
+                     std::optional<double> deadlineSeconds = std::nullopt);
+
+  // Reasons of placeholder answers.
+  static constexpr std::string_view kNoIntervalProjection = "source has no interval projection";
+  static constexpr std::string_view kNoActivityProjection = "source has no per-record activity projection";
+  static constexpr std::string_view kLaneNotConfigured = "source lane not configured";
+  static constexpr std::string_view kLaneLate = "source lane did not answer in time";
+  // Every combined answer covers these clients.
+  static const std::vector<AgentKind>& expectedClients();
+
+  static TokenIntervalResult intervalPlaceholder(const TokenIntervalQuery& query, AgentKind client,
+                                                 std::string_view reason, const TokenCalendar& calendar);
+  static TokenActivityResult activityPlaceholder(const TokenActivityQuery& query, AgentKind client,
+                                                 std::string_view reason);
 
   // Stops accepting refreshes for good (the cache flush begins with it).
   void beginStopping();

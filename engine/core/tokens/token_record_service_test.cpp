@@ -177,6 +177,48 @@ TEST(TokenRecordService, NoWatcherNeverSkipsAndAnalyticsPlaceholders) {
   EXPECT_TRUE(h.service->intervalQueryLanes().empty());
 }
 
+template <class Result>
+Result await(std::function<void(std::function<void(Result)>)> ask) {
+  std::promise<Result> promise;
+  ask([&](Result r) { promise.set_value(std::move(r)); });
+  return promise.get_future().get();
+}
+
+TEST(TokenRecordService, QueriesCoverEveryClient) {
+  auto service = TokenRecordService::make({}, {});
+  const auto query = *TokenIntervalQuery::make(Instant{0}, Instant{100});
+  auto interval = await<TokenIntervalResult>([&](auto done) { service->queryInterval(query, done); });
+  ASSERT_EQ(interval.lanes.size(), 5u);
+  for (const auto& lane : interval.lanes) {
+    EXPECT_EQ(lane.reason, std::string(TokenRecordService::kLaneNotConfigured));
+    EXPECT_FALSE(lane.firstReadComplete);
+  }
+
+  // A source without the projections answers for its own client only.
+  Harness h(std::make_shared<FakeSource>(), 0);
+  const auto activityQuery = *TokenActivityQuery::make(Instant{0}, Instant{100});
+  auto activity = await<TokenActivityResult>([&](auto done) { h.service->queryActivity(activityQuery, done); });
+  ASSERT_EQ(activity.lanes.size(), 5u);
+  EXPECT_EQ(activity.lanes[0].client, AgentKind::claude);
+  EXPECT_EQ(activity.lanes[0].reason, std::string(TokenRecordService::kNoActivityProjection));
+  EXPECT_TRUE(activity.within90LocalDays);  // no lane finished a first read
+}
+
+TEST(TokenRecordService, ADeadlineAnswersForAStuckLane) {
+  auto source = std::make_shared<FakeSource>();
+  std::promise<void> release;
+  source->gate = release.get_future().share();
+  Harness h(source, 0);
+  h.refresh();  // the lane is now stuck in its scan
+  const auto query = *TokenIntervalQuery::make(Instant{0}, Instant{100});
+  auto answer = await<TokenIntervalResult>([&](auto done) { h.service->queryInterval(query, done, 0.05); });
+  ASSERT_EQ(answer.lanes.size(), 5u);
+  EXPECT_EQ(answer.lanes[0].client, AgentKind::claude);
+  EXPECT_EQ(answer.lanes[0].reason, std::string(TokenRecordService::kLaneLate));
+  release.set_value();
+  h.settle();  // the late answer is dropped without a second completion
+}
+
 TEST(TokenRecordService, RowsKeyIgnoresOrder) {
   AgentRow a, b;
   a.id = "claude:1";
