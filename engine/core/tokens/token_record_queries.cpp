@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/never_destroyed.h"
 #include "engine/core/tokens/token_activity_builder.h"
@@ -90,6 +91,10 @@ bool covers(const std::vector<Result>& results, AgentKind client) {
 
 }  // namespace
 
+base::WorkQueue& tokenGatheringQueue() {
+  return gatheringQueue();
+}
+
 const std::vector<AgentKind>& TokenRecordService::expectedClients() {
   static const std::vector<AgentKind> clients{AgentKind::claude, AgentKind::codex, AgentKind::devin,
                                               AgentKind::opencode, AgentKind::pipeline};
@@ -164,6 +169,37 @@ void TokenRecordService::queryActivity(const TokenActivityQuery& query,
         }
         std::stable_sort(out.sessions.begin(), out.sessions.end(), activitySessionOrder);
         sortLanesByClient(out.lanes);
+        completion(std::move(out));
+      });
+}
+
+void TokenRecordService::queryRunSpans(const std::vector<TokenRunSpanQuery>& queries,
+                                       std::function<void(std::map<std::string, TokenRunSpanOutcome>)> completion,
+                                       std::optional<double> deadlineSeconds) {
+  using Outcomes = std::map<std::string, TokenRunSpanOutcome>;
+  std::map<AgentKind, std::vector<TokenRunSpanQuery>> byKind;
+  for (const auto& q : queries) byKind[q.kind].push_back(q);
+  std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> asked;
+  std::set<AgentKind> served;
+  for (auto& lane : intervalQueryLanes()) {
+    const AgentKind kind = lane.first->kind();
+    if (byKind.contains(kind) && served.insert(kind).second) asked.push_back(std::move(lane));
+  }
+  fanOut<Outcomes>(
+      asked, deadlineSeconds,
+      [byKind](TokenRecordSource& source) {
+        const auto& list = byKind.at(source.kind());
+        if (auto* projecting = dynamic_cast<TokenRunSpanSource*>(&source)) return projecting->runSpans(list);
+        Outcomes none;
+        for (const auto& q : list) none.emplace(q.runID, TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSource));
+        return none;
+      },
+      [queries, completion = std::move(completion)](std::vector<Outcomes> answers, std::vector<AgentKind>) {
+        Outcomes out;
+        for (auto& answer : answers) {
+          for (auto& [run, outcome] : answer) out.try_emplace(run, std::move(outcome));  // the first answer wins
+        }
+        for (const auto& q : queries) out.try_emplace(q.runID, TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSource));
         completion(std::move(out));
       });
 }

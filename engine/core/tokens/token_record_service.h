@@ -9,7 +9,9 @@
 // A source is only ever scanned on its lane's queue and never while the
 // service lock is held; lock order is service lock, then watcher lock.
 
+#include <chrono>
 #include <cstdint>
+#include <tuple>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +79,33 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
                      std::optional<double> deadlineSeconds = std::nullopt);
   void queryActivity(const TokenActivityQuery& query, std::function<void(TokenActivityResult)> completion,
                      std::optional<double> deadlineSeconds = std::nullopt);
+
+  // One outcome per run identifier; runs whose kind no lane serves (or that
+  // a source leaves out) are `absent` with `noSource`. The first lane of a
+  // kind answers all of that kind's runs.
+  void queryRunSpans(const std::vector<TokenRunSpanQuery>& queries,
+                     std::function<void(std::map<std::string, TokenRunSpanOutcome>)> completion,
+                     std::optional<double> deadlineSeconds = std::nullopt);
+
+  // Stops the service for good, has every source that keeps caches write
+  // them on its own lane, and calls `completion` exactly once with the final
+  // snapshots in lane order: when every flush has ended or when `timeout`
+  // seconds have passed, whichever comes first. Returns at once.
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  using ScheduleDeadline = std::function<void(SteadyTime, std::function<void()>)>;
+  void flushCaches(double timeout, const ScheduleDeadline& scheduleDeadline,
+                   const std::function<SteadyTime()>& deadlineOrigin,
+                   std::function<void(std::vector<TokenRecordSnapshot>)> completion);
+  // The standard scheduling: a shared worker at the time point, and the steady clock.
+  static ScheduleDeadline utilityDeadline();
+  static SteadyTime steadyNow();
+
+  struct FlushPlan {
+    std::vector<std::tuple<std::size_t, std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> lanes;
+    std::map<std::size_t, TokenRecordSnapshot> snapshots;
+  };
+  FlushPlan prepareCacheFlush();
+  std::optional<TokenRecordSnapshot> cacheFlushSnapshot(std::size_t index, std::optional<TokenHourlyOutput> hourly);
 
   // Reasons of placeholder answers.
   static constexpr std::string_view kNoIntervalProjection = "source has no interval projection";

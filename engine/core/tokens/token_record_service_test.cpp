@@ -14,7 +14,10 @@
 namespace oskel::engine {
 namespace {
 
-class FakeSource : public TokenAnalyticsSource, public TokenRecordChangeReporting {
+class FakeSource : public TokenAnalyticsSource,
+                   public TokenRunSpanSource,
+                   public TokenLogCacheFlushing,
+                   public TokenRecordChangeReporting {
  public:
   explicit FakeSource(std::optional<std::vector<std::string>> roots = std::nullopt) : roots_(std::move(roots)) {}
   AgentKind kind() const override { return AgentKind::claude; }
@@ -32,10 +35,23 @@ class FakeSource : public TokenAnalyticsSource, public TokenRecordChangeReportin
     s.isComplete = true;
     return s;
   }
+  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override {
+    std::map<std::string, TokenRunSpanOutcome> out;
+    out["extra"] = TokenRunSpanOutcome::notYet();
+    if (!queries.empty()) out[queries.front().runID] = TokenRunSpanOutcome::notYet();  // leaves the rest out
+    return out;
+  }
+  std::optional<TokenHourlyOutput> flushTokenCache() override {
+    ++flushes;
+    TokenHourlyOutput hourly;
+    hourly.checkpoint = "flushed";
+    return hourly;
+  }
   std::optional<std::vector<std::string>> lastScanRoots() const override { return roots_; }
   bool lastScanSettled() const override { return settled; }
 
   std::atomic<int> scans{0};
+  std::atomic<int> flushes{0};
   std::atomic<bool> settled{true};
   std::shared_future<void> gate;
 
@@ -217,6 +233,60 @@ TEST(TokenRecordService, ADeadlineAnswersForAStuckLane) {
   EXPECT_EQ(answer.lanes[0].reason, std::string(TokenRecordService::kLaneLate));
   release.set_value();
   h.settle();  // the late answer is dropped without a second completion
+}
+
+TokenRunSpanQuery runQuery(std::string id, AgentKind kind) {
+  return TokenRunSpanQuery(std::move(id), kind, "s", std::nullopt, Instant{0}, Instant{1}, Instant{2}, true, {});
+}
+
+TEST(TokenRecordService, RunSpansGoToTheFirstLaneOfTheirKind) {
+  auto first = std::make_shared<FakeSource>();
+  auto second = std::make_shared<FakeSource>();
+  auto service = TokenRecordService::make({first, second}, {});
+  using Outcomes = std::map<std::string, TokenRunSpanOutcome>;
+  auto outcomes = await<Outcomes>([&](auto done) {
+    service->queryRunSpans({runQuery("a", AgentKind::claude), runQuery("b", AgentKind::claude),
+                            runQuery("d", AgentKind::devin)},
+                           done);
+  });
+  EXPECT_TRUE(outcomes.at("a").isNotYet());
+  EXPECT_EQ(outcomes.at("b").absence(), TokenRunSpanAbsence::noSource);  // left out by the source
+  EXPECT_EQ(outcomes.at("d").absence(), TokenRunSpanAbsence::noSource);  // no devin lane
+  EXPECT_TRUE(outcomes.contains("extra"));
+  EXPECT_TRUE(await<Outcomes>([&](auto done) { service->queryRunSpans({}, done); }).empty());
+}
+
+TEST(TokenRecordService, FlushWritesCachesOnceAndStops) {
+  Harness h(std::make_shared<FakeSource>(), 0);
+  h.refresh();
+  h.settle();
+  std::vector<std::function<void()>> deadlines;
+  auto snapshots = await<std::vector<TokenRecordSnapshot>>([&](auto done) {
+    h.service->flushCaches(60, [&](auto, std::function<void()> work) { deadlines.push_back(std::move(work)); },
+                           TokenRecordService::steadyNow, done);
+  });
+  ASSERT_EQ(snapshots.size(), 1u);
+  ASSERT_TRUE(snapshots[0].hourlyOutput);
+  EXPECT_EQ(snapshots[0].hourlyOutput->checkpoint, "flushed");
+  ASSERT_EQ(deadlines.size(), 1u);
+  deadlines[0]();  // the deadline after the fact does nothing
+
+  h.refresh();
+  h.settle();
+  EXPECT_EQ(h.source->scans, 1);
+  EXPECT_TRUE(h.service->stopping());
+
+  // With a timeout of 0 no flush begins: the snapshots from before come back.
+  Harness late(std::make_shared<FakeSource>(), 0);
+  late.refresh();
+  late.settle();
+  auto before = await<std::vector<TokenRecordSnapshot>>([&](auto done) {
+    late.service->flushCaches(0, TokenRecordService::utilityDeadline(), TokenRecordService::steadyNow, done);
+  });
+  late.settle();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_FALSE(before[0].hourlyOutput);
+  EXPECT_EQ(late.source->flushes, 0);
 }
 
 TEST(TokenRecordService, RowsKeyIgnoresOrder) {
