@@ -68,6 +68,12 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
   // The lanes' sources and queues in lane order; none once stopping.
   std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> intervalQueryLanes();
 
+  // A copy of the panel whose rows carry the token figures of their sessions
+  // in fresh snapshots (joined by live-row id, process and kind; a row two
+  // sessions claim is left alone), and whose daily Claude and Codex figures
+  // come from fresh complete records of today.
+  PanelSnapshot enrich(const PanelSnapshot& panel);
+
   // Interval and activity questions put to every lane at once. Each lane
   // answers on its own queue after any scan queued before it; the answers
   // are combined and handed to `completion` exactly once, on a worker thread,
