@@ -69,6 +69,7 @@ class HourlyOutputBuilder {
 
   const std::set<HourlyDayKey>& changedKeys() const { return changedKeys_; }
   const std::string& timeZoneID() const { return timeZoneID_; }
+  const std::optional<std::set<std::string>>& retainedDays() const { return retainedDays_; }
 
   // The start of the universal-time hour that holds `t`; absent when `t` is
   // not a finite time.
