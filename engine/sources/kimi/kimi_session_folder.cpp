@@ -1,39 +1,12 @@
 #include "engine/sources/kimi/kimi_session_folder.h"
 
 #include "base/json.h"
-#include "base/owned_fd.h"
 #include "base/utf8.h"
-#include "engine/core/access/scan_work.h"
-#include "engine/core/access/win_posix.h"
+#include "engine/sources/kimi/steady_file_read.h"
 #include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 namespace {
-
-bool sameFile(const WinStat& a, const WinStat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtimespec == b.st_mtimespec &&
-         a.st_ctimespec == b.st_ctimespec;
-}
-
-// The whole of a regular file of 1 to `cap` bytes that did not change while
-// it was read.
-std::optional<std::string> readSteady(const std::string& path, std::int64_t cap) {
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
-  if (!fd.ok()) return std::nullopt;
-  WinStat before;
-  ScanWork::add(ScanWork::Counter::fileStats, 1);
-  if (WinPosix::fstat(fd.get(), before) != 0 || (before.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg ||
-      before.st_size < 1 || before.st_size > cap) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(before.st_size), '\0');
-  const std::int64_t n = WinPosix::pread(fd.get(), bytes.data(), before.st_size, 0);
-  if (n > 0) ScanWork::add(ScanWork::Counter::bytesRead, n);
-  ScanWork::add(ScanWork::Counter::fileStats, 1);
-  WinStat after;
-  if (n != before.st_size || WinPosix::fstat(fd.get(), after) != 0 || !sameFile(before, after)) return std::nullopt;
-  return bytes;
-}
 
 // A member that is absent or null is nothing; one of another type fails the decode.
 bool optionalText(const Json& object, const char* key, std::optional<std::string>& out) {
@@ -60,9 +33,9 @@ std::optional<std::string> KimiSessionFolder::folder(const std::string& journal,
   const auto found = cache_.value(path, [&]() -> std::optional<Folder> {
     if (budget < kReadAllowance) return std::nullopt;
     budget -= kReadAllowance;
-    const auto bytes = readSteady(path, static_cast<std::int64_t>(kReadAllowance));
-    if (!bytes) return std::nullopt;
-    const auto parsed = base::parseJson(*bytes);
+    const auto read = readSteadyFile(path, static_cast<std::int64_t>(kReadAllowance));
+    if (!read) return std::nullopt;
+    const auto parsed = base::parseJson(read->bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& doc = *parsed;
     std::optional<std::string> cwd;
