@@ -4,7 +4,7 @@
 #include <map>
 
 #include "engine/core/detection/agent_brand_detection.h"
-#include "engine/sources/kimi/degradation_texts.h"
+#include "engine/sources/kimi/turn_rows.h"
 #include "engine/sources/kimi/kimi_shared.h"
 
 namespace oskel::engine {
@@ -13,15 +13,6 @@ namespace {
 const std::string kLocksUnreadable = "kimi: session locks unreadable";
 const std::string kJournalUnreadable = "kimi: session journal unreadable";
 const std::string kTooMany = "kimi: too many sessions";
-
-std::optional<TokenUsage> usageOf(std::optional<std::int64_t> input, std::optional<std::int64_t> output) {
-  if (!input && !output) return std::nullopt;
-  TokenUsage usage;
-  std::int64_t total = 0;
-  if (input && output && !__builtin_add_overflow(*input, *output, &total)) usage.totalTokens = total;
-  usage.outputTokens = output;
-  return usage;
-}
 
 RunEndReason endReasonOf(const std::string& reason) {
   if (reason == "completed") return RunEndReason::finished;
@@ -194,7 +185,7 @@ std::optional<AgentObservation> KimiRuntimeSource::observe(const KimiCodeWireRea
     observation.startedAt = turnStart;
     observation.waitingForInput = waiting.has_value();
     observation.usage =
-        usageOf(turn.inputLost ? std::nullopt : turn.input, turn.outputLost ? std::nullopt : turn.output);
+        tokenUsageOf(turn.inputLost ? std::nullopt : turn.input, turn.outputLost ? std::nullopt : turn.output);
     AgentExecution execution;
     execution.state = waiting ? AgentExecutionState::waiting : AgentExecutionState::running;
     execution.taskID = task;
@@ -208,7 +199,7 @@ std::optional<AgentObservation> KimiRuntimeSource::observe(const KimiCodeWireRea
   if (turns.lastEnded) {
     const auto& turn = *turns.lastEnded;
     const std::string task = taskID(lock.sessionID, turn.turnId);
-    observation.usage = usageOf(turn.input, turn.output);
+    observation.usage = tokenUsageOf(turn.input, turn.output);
     AgentExecution execution;
     execution.state = AgentExecutionState::finished;
     execution.taskID = task;
