@@ -422,11 +422,22 @@ std::optional<std::size_t> frameEnd(const u8* p, std::size_t size, const FrameHe
   return at;
 }
 
-struct Sequence {
-  u32 literalLength;
-  u32 matchLength;
-  u32 offset;
-};
+constexpr std::size_t kCopySlack = 32;
+
+// Copies a match of `length` bytes from `offset` bytes back to `dst`. The
+// buffer has at least kCopySlack bytes of room past `dst + length`.
+void copyMatch(char* dst, std::size_t offset, std::size_t length) {
+  const char* src = dst - offset;
+  if (offset >= 16) {
+    // Chunks of 16 never overlap their own source; the last may run past
+    // the match into the slack, which later writes replace.
+    for (std::size_t k = 0; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
+  } else if (offset >= length) {
+    std::memcpy(dst, src, length);
+  } else {
+    for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+  }
+}
 
 class FrameDecoder {
  public:
@@ -437,25 +448,42 @@ class FrameDecoder {
     if (size > blockMax_) corrupt();
     grow(size);
     work_.charge(static_cast<std::int64_t>(size));
-    out_.append(reinterpret_cast<const char*>(p), size);
+    std::memcpy(room(size), p, size);
+    size_ += size;
   }
   void rle(u8 byte, std::size_t size) {
     if (size > blockMax_) corrupt();
     grow(size);
     work_.charge(static_cast<std::int64_t>(size));
-    out_.append(size, static_cast<char>(byte));
+    std::memset(room(size), byte, size);
+    size_ += size;
   }
   void compressed(const u8* p, std::size_t size);
+  std::size_t size() const { return size_; }
+  void finish() { out_.resize(size_); }
 
  private:
   void grow(std::size_t size) const {
-    if (out_.size() + size > contentLimit_) tooLarge();
+    if (size_ + size > contentLimit_) tooLarge();
   }
   std::size_t literals(const u8* p, std::size_t size);
   const FSETable& table(int mode, const u8* p, std::size_t size, std::size_t& at, int which);
   void execute(const u8* p, std::size_t size, std::size_t count);
 
+  // Room for `n` more bytes (and the copy slack) past the decoded size.
+  // The buffer grows ahead of the decoded size so that bytes are filled
+  // once, not zeroed again for every block; `finish` trims it.
+  char* room(std::size_t n) {
+    const std::size_t need = size_ + n + kCopySlack;
+    if (need > out_.size()) {
+      if (need > out_.capacity()) out_.reserve(std::max(need, out_.capacity() * 2));
+      out_.resize(need);
+    }
+    return out_.data() + size_;
+  }
+
   std::string& out_;
+  std::size_t size_ = 0;  // bytes decoded so far in this frame
   u64 windowSize_;
   std::size_t blockMax_;
   u64 contentLimit_;
@@ -464,7 +492,14 @@ class FrameDecoder {
   std::optional<FSETable> tables_[3];  // literal lengths, offsets, match lengths
   FSETable current_[3];
   u32 reps_[3] = {1, 4, 8};
+  // The block's literals: the first `literalCount_` bytes; the buffer only grows.
+  u8* literalRoom(std::size_t n) {
+    if (literals_.size() < n) literals_.resize(n);
+    literalCount_ = n;
+    return literals_.data();
+  }
   std::vector<u8> literals_;
+  std::size_t literalCount_ = 0;
 };
 
 std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
@@ -489,11 +524,13 @@ std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
     work_.charge(static_cast<std::int64_t>(regenerated));
     if (type == 0) {
       if (size - header < regenerated) corrupt();
-      literals_.assign(p + header, p + header + regenerated);
+      if (regenerated > 0) std::memcpy(literalRoom(regenerated), p + header, regenerated);
+      literalCount_ = regenerated;
       return header + regenerated;
     }
     if (size - header < 1) corrupt();
-    literals_.assign(regenerated, p[header]);
+    if (regenerated > 0) std::memset(literalRoom(regenerated), p[header], regenerated);
+    literalCount_ = regenerated;
     return header + 1;
   }
   std::size_t regenerated = 0;
@@ -531,7 +568,7 @@ std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
   } else if (!huffman_) {
     corrupt();
   }
-  literals_.resize(regenerated);
+  literalRoom(regenerated);
   if (single) {
     decodeHuffmanStream(*huffman_, data, streams, literals_.data(), regenerated);
   } else {
@@ -615,10 +652,11 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   }
   if (count == 0) {
     if (at != size) corrupt();
-    if (literals_.size() > blockMax_) corrupt();
-    grow(literals_.size());
-    work_.charge(static_cast<std::int64_t>(literals_.size()));
-    out_.append(reinterpret_cast<const char*>(literals_.data()), literals_.size());
+    if (literalCount_ > blockMax_) corrupt();
+    grow(literalCount_);
+    work_.charge(static_cast<std::int64_t>(literalCount_));
+    if (literalCount_ > 0) std::memcpy(room(literalCount_), literals_.data(), literalCount_);
+    size_ += literalCount_;
     return;
   }
   if (count > blockMax_ / 3) corrupt();
@@ -640,7 +678,11 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
   u32 llState = in.read(ll.log);
   u32 ofState = in.read(of.log);
   u32 mlState = in.read(ml.log);
-  const std::size_t blockStart = out_.size();
+  // Room for the whole block and a little slack for the 16-byte copies, so
+  // the loop writes through a pointer; the size is set right at the end.
+  const std::size_t blockStart = size_;
+  char* const o = room(blockMax_) - size_;
+  std::size_t pos = blockStart;
   std::size_t literalAt = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const u8 ofCode = of.symbol[ofState];
@@ -674,33 +716,29 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
       ofState = of.newState[ofState] + in.read(of.bits[ofState]);
     }
 
-    if (literalLength > literals_.size() - literalAt || literalLength > blockMax_ || matchLength > blockMax_ ||
-        (out_.size() - blockStart) + literalLength + matchLength > blockMax_) {
+    if (literalLength > literalCount_ - literalAt || literalLength > blockMax_ || matchLength > blockMax_ ||
+        (pos - blockStart) + literalLength + matchLength > blockMax_) {
       corrupt();
     }
-    grow(static_cast<std::size_t>(literalLength) + matchLength);
+    if (pos + literalLength + matchLength > contentLimit_) tooLarge();
     work_.charge(static_cast<std::int64_t>(literalLength) + matchLength + 1);
-    out_.append(reinterpret_cast<const char*>(literals_.data() + literalAt), literalLength);
+    if (literalLength > 0) std::memcpy(o + pos, literals_.data() + literalAt, literalLength);
+    pos += literalLength;
     literalAt += literalLength;
-    if (offset > out_.size() || offset > windowSize_) corrupt();
-    const std::size_t from = out_.size() - offset;
-    if (offset >= matchLength) {
-      out_.append(out_, from, matchLength);
-    } else {
-      const std::size_t start = out_.size();
-      out_.resize(start + matchLength);
-      char* o = out_.data();
-      for (std::size_t k = 0; k < matchLength; ++k) o[start + k] = o[from + k];
-    }
+    if (offset > pos || offset > windowSize_) corrupt();
+    copyMatch(o + pos, offset, matchLength);
+    pos += matchLength;
   }
   if (!in.exhaustedExactly()) corrupt();
-  const std::size_t rest = literals_.size() - literalAt;
-  if ((out_.size() - blockStart) + rest > blockMax_) corrupt();
+  const std::size_t rest = literalCount_ - literalAt;
+  if ((pos - blockStart) + rest > blockMax_) corrupt();
+  if (pos + rest > contentLimit_) tooLarge();
   if (rest > 0) {
-    grow(rest);
     work_.charge(static_cast<std::int64_t>(rest));
-    out_.append(reinterpret_cast<const char*>(literals_.data() + literalAt), rest);
+    std::memcpy(o + pos, literals_.data() + literalAt, rest);
   }
+  pos += rest;
+  size_ = pos;
 }
 
 }  // namespace
@@ -724,7 +762,7 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
     const u64 frameLength = std::min<u64>(*end, (u64{1} << 60) - 1);
     budget.limit = static_cast<std::int64_t>(4 * (frameLength + std::min<u64>(limit, kMaxWindow)) + 4194304);
     const std::size_t blockMax = static_cast<std::size_t>(std::min<u64>(header->windowSize, kMaxBlock));
-    if (header->contentSize) out.reserve(static_cast<std::size_t>(*header->contentSize));
+    if (header->contentSize) out.reserve(static_cast<std::size_t>(*header->contentSize) + blockMax + kCopySlack);
     FrameDecoder frame(out, header->windowSize, blockMax, limit, budget);
 
     std::size_t at = header->headerSize;
@@ -754,9 +792,10 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
         default:
           corrupt();
       }
-      if (out.size() > limit) tooLarge();
+      if (frame.size() > limit) tooLarge();
       if (last) break;
     }
+    frame.finish();
     if (header->hasChecksum) {
       if (size - at < 4) corrupt();
       budget.charge(static_cast<std::int64_t>(out.size()));

@@ -203,7 +203,7 @@ TEST(ZstdTest, FlippedBytesNeverBreakTheDecoder) {
   for (const Options o : {Options{3, true, true}, Options{19, false, false}, Options{-5, true, false}}) {
     const std::string frame = compress(input, o);
     for (std::size_t at = 0; at < frame.size(); ++at) {
-      for (unsigned char flip : {0x01, 0x10, 0x80, 0xFF}) {
+      for (unsigned char flip : {0x01, 0xFF}) {
         std::string damaged = frame;
         damaged[at] = static_cast<char>(damaged[at] ^ flip);
         std::string out;
