@@ -25,7 +25,7 @@ struct KimiLockDiscovery::Call {
   const std::string& lockDir;
   const std::string& sessionsDir;
   const Keys& keys;
-  const std::map<std::int32_t, ProcessRecord>& candidates;
+  const std::map<std::int32_t, const ProcessRecord*>& candidates;
   const std::string& localHost;
   base::Instant now;
   const Admits& admits;
@@ -33,7 +33,7 @@ struct KimiLockDiscovery::Call {
   Work work;
   Result result;
   std::set<std::string> handled;
-  std::map<std::string, std::pair<KimiCodeSessionLock, ProcessRecord>> unresolved;
+  std::map<std::string, std::pair<KimiCodeSessionLock, const ProcessRecord*>> unresolved;
   std::set<std::string> lookedUp;
   std::optional<std::vector<std::string>> listing;
   std::vector<std::string> boundList, unseenList, walkList;
@@ -42,8 +42,8 @@ struct KimiLockDiscovery::Call {
   const ProcessRecord* pairs(const KimiCodeSessionLock& lock) const {
     const auto it = candidates.find(lock.pid);
     if (it == candidates.end()) return nullptr;
-    if (!lock.binds(it->second.identity(), localHost, now) || !admits(it->second, lock)) return nullptr;
-    return &it->second;
+    if (!lock.binds(it->second->identity(), localHost, now) || !admits(*it->second, lock)) return nullptr;
+    return it->second;
   }
   std::string lockPath(const std::string& name) const { return lockDir + "/" + name; }
 };
@@ -74,7 +74,7 @@ void KimiLockDiscovery::reset() {
 KimiLockDiscovery::Result KimiLockDiscovery::discover(const std::string& lockDir,
                                                       const std::optional<std::vector<std::string>>& names,
                                                       const std::string& sessionsDir, const Keys& keys,
-                                                      const std::map<std::int32_t, ProcessRecord>& candidates,
+                                                      const std::map<std::int32_t, const ProcessRecord*>& candidates,
                                                       const std::string& localHost, base::Instant now,
                                                       const Admits& admits) {
   Call call{lockDir, sessionsDir, keys, candidates, localHost, now, admits};
@@ -195,22 +195,22 @@ void KimiLockDiscovery::boundSweep(Call& call, std::size_t& index, const Ceiling
         bound_.insert_or_assign(name, *examined.lock);
         const auto known = wirePaths_.find(id);
         if (known == wirePaths_.end()) {
-          call.unresolved.insert_or_assign(id, std::pair{*examined.lock, *process});
+          call.unresolved.insert_or_assign(id, std::pair{*examined.lock, process});
           break;
         }
         ++work.operations;
         const std::string path = known->second;
         switch (KimiPathStat::read(path).kind) {
           case KimiPathStat::Kind::present:
-            call.result.sessions.push_back(Bound{*examined.lock, *process, path, true});
+            call.result.sessions.push_back(Bound{*examined.lock, process, path, true});
             break;
           case KimiPathStat::Kind::unreadable:
             call.result.journalUnreadable = true;
-            call.result.sessions.push_back(Bound{*examined.lock, *process, path, false});
+            call.result.sessions.push_back(Bound{*examined.lock, process, path, false});
             break;
           case KimiPathStat::Kind::missing:
             wirePaths_.erase(id);
-            call.unresolved.insert_or_assign(id, std::pair{*examined.lock, *process});
+            call.unresolved.insert_or_assign(id, std::pair{*examined.lock, process});
             break;
         }
         break;
@@ -245,7 +245,7 @@ void KimiLockDiscovery::unboundSweep(Call& call, const std::vector<std::string>&
       overflow_.erase(name);
       bound_.insert_or_assign(name, *examined.lock);
       call.handled.insert(name);
-      call.unresolved.insert_or_assign(idOf(name), std::pair{*examined.lock, *process});
+      call.unresolved.insert_or_assign(idOf(name), std::pair{*examined.lock, process});
     } else {
       overflow_.insert_or_assign(name, *examined.lock);
     }
@@ -330,7 +330,7 @@ void KimiLockDiscovery::holdUnhandled(Call& call) {
     if (process == nullptr) continue;
     const auto path = wirePaths_.find(idOf(name));
     if (path == wirePaths_.end()) continue;
-    call.result.sessions.push_back(Bound{lock, *process, path->second, false});
+    call.result.sessions.push_back(Bound{lock, process, path->second, false});
   }
 }
 

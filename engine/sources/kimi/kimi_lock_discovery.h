@@ -65,7 +65,7 @@ class KimiLockDiscovery {
 
   struct Bound {
     KimiCodeSessionLock lock;
-    ProcessRecord process;
+    const ProcessRecord* process = nullptr;  // one of the call's candidates
     std::string path;    // the wire journal
     bool fresh = false;  // the journal was found present during this call
   };
@@ -89,7 +89,7 @@ class KimiLockDiscovery {
   // journal must be sought. `candidates`: the processes that may own sessions.
   Result discover(const std::string& lockDir, const std::optional<std::vector<std::string>>& names,
                   const std::string& sessionsDir, const Keys& keys,
-                  const std::map<std::int32_t, ProcessRecord>& candidates, const std::string& localHost,
+                  const std::map<std::int32_t, const ProcessRecord*>& candidates, const std::string& localHost,
                   base::Instant now, const Admits& admits);
 
   const Work& lastWork() const { return lastWork_; }

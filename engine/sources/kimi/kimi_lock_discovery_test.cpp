@@ -20,7 +20,9 @@ class KimiLockDiscoveryTest : public ::testing::Test {
     std::optional<std::vector<std::string>> names;
     if (listed) names = home.lockNames();
     ++keysCalls;
-    return d.discover(home.lockDir(), names, home.sessionsDir(), [&] { return home.sessionListing(); }, candidates,
+    std::map<std::int32_t, const ProcessRecord*> byPID;
+    for (const auto& [pid, record] : candidates) byPID.emplace(pid, &record);
+    return d.discover(home.lockDir(), names, home.sessionsDir(), [&] { return home.sessionListing(); }, byPID,
                       "testhost", base::Instant::fromUnixSeconds(testing::kScanTime),
                       [](const ProcessRecord&, const KimiCodeSessionLock&) { return true; });
   }

@@ -51,7 +51,7 @@ SourceSnapshot KimiRuntimeSource::empty() const {
 SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
   // 1. Candidates, by pid: the command-line program as detection knows it,
   // and the two host shapes it does not.
-  std::map<std::int32_t, ProcessRecord> candidates;
+  std::map<std::int32_t, const ProcessRecord*> candidates;
   std::set<std::int32_t> desktopPIDs;
   std::set<std::int32_t> editorPIDs;
   for (const auto& process : context.processes) {
@@ -69,7 +69,7 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
     } else {
       continue;
     }
-    candidates.insert_or_assign(pid, process);
+    candidates.insert_or_assign(pid, &process);
   }
   // 2.
   if (candidates.empty()) {
@@ -141,7 +141,7 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
     if (!state) continue;
     seen.insert(session.path);
     const std::string rowID = std::string(kRowPrefix) + session.lock.sessionID;
-    if (auto observation = observe(*state, session.lock, session.process, rowID, context.now)) {
+    if (auto observation = observe(*state, session.lock, *session.process, rowID, context.now)) {
       journals.insert_or_assign(rowID, session.path);
       snapshot.observations.push_back(std::move(*observation));
     }
