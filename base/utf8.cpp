@@ -188,6 +188,11 @@ bool isWhitespaceOrNewline(char32_t c) {
          c == 0x3000 || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+bool isControlOrFormat(char32_t c) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -49,6 +49,9 @@ std::size_t graphemeCount(std::string_view text);
 // breaks, NEL, LINE and PARAGRAPH SEPARATOR).
 bool isWhitespaceOrNewline(char32_t c);
 
+// Unicode general categories Cc (control) and Cf (format).
+bool isControlOrFormat(char32_t c);
+
 // `text` without leading and trailing white space and line breaks.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 

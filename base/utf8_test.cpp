@@ -62,5 +62,12 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(trimWhitespaceAndNewlines("  "), "");
 }
 
+TEST(Utf8Test, ControlAndFormatCategories) {
+  for (char32_t c : {U'\t', U'\n', char32_t{0}, char32_t{0x7F}, char32_t{0x85}, char32_t{0x200D}, char32_t{0xFEFF}}) {
+    EXPECT_TRUE(isControlOrFormat(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'a', U' ', U'/', char32_t{0xE9}, char32_t{0x4E2D}}) EXPECT_FALSE(isControlOrFormat(c));
+}
+
 }  // namespace
 }  // namespace oskel::base

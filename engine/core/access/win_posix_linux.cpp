@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,12 +68,34 @@ void fillFrom(const struct stat& st, const struct statx* sx, WinStat& out) {
   }
 }
 
+// One statx call answers everything stat would and the birth time too, so
+// a status costs one system call; stat is the fallback where statx is not.
+bool fillStatx(int dirfd, const char* path, int flags, WinStat& out) {
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  if ((sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS) {
+    errno = ENOSYS;  // an incomplete answer: ask stat instead
+    return false;
+  }
+  struct stat st {};
+  st.st_dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  fillFrom(st, &sx, out);
+  return true;
+}
+
 int fillFd(int fd, WinStat& out) {
+  if (fillStatx(fd, "", AT_EMPTY_PATH, out)) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return failNative();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failNative();
-  struct statx sx {};
-  bool haveBirth = ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0;
-  fillFrom(st, haveBirth ? &sx : nullptr, out);
+  fillFrom(st, nullptr, out);
   return 0;
 }
 
@@ -80,12 +103,12 @@ int fillFd(int fd, WinStat& out) {
 
 int WinPosix::stat(const std::string& path, bool follow, WinStat& out) {
   if (path.empty()) return fail(kENoEnt);
+  if (fillStatx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, out)) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return failNative();
   struct stat st {};
   int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return failNative();
-  struct statx sx {};
-  bool haveBirth = ::statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0;
-  fillFrom(st, haveBirth ? &sx : nullptr, out);
+  fillFrom(st, nullptr, out);
   return 0;
 }
 

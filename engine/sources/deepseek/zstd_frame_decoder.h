@@ -1,0 +1,39 @@
+#pragma once
+// Decodes one Zstandard frame (RFC 8878) without dictionaries, with hard
+// limits for damaged or hostile input: the content the caller accepts, a
+// window of at most 128 MiB, blocks of at most 128 KiB, and a work budget
+// that grows with the frame's size, so that no input makes the decoder spend
+// unbounded memory or time. Nothing is allocated before the header's window,
+// content size and block limits have passed, and nothing is read past the
+// buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace oskel::engine::Zstd {
+
+struct Outcome {
+  enum class Kind {
+    frame,     // a whole frame was decoded; `consumed` is its length
+    needMore,  // the buffer ends before the frame does
+    corrupt,
+    tooLarge,  // window, declared content size or output past a limit
+  };
+  Kind kind = Kind::corrupt;
+  std::size_t consumed = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+inline constexpr std::uint64_t kMaxWindow = 134217728;  // 128 MiB
+inline constexpr std::size_t kMaxBlock = 131072;        // 128 KiB
+
+// Decodes the frame at the start of `input` into `out` (emptied first, and
+// left empty on every outcome but `frame`). `work` receives the work spent.
+Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string& out, std::int64_t& work,
+                    bool requireChecksum = false);
+
+std::uint64_t xxh64(const void* data, std::size_t size, std::uint64_t seed = 0);
+
+}  // namespace oskel::engine::Zstd

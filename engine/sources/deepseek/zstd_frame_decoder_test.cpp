@@ -1,0 +1,226 @@
+#include "engine/sources/deepseek/zstd_frame_decoder.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace oskel::engine {
+namespace {
+
+using Kind = Zstd::Outcome::Kind;
+constexpr std::int64_t kLimit = 64 << 20;
+
+struct Options {
+  int level = 3;
+  bool checksum = true;
+  bool contentSize = true;
+};
+
+// The reference library's frame for `input`.
+std::string compress(const std::string& input, Options o, const std::string& dictionary = {}) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, o.level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, o.checksum ? 1 : 0);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, o.contentSize ? 1 : 0);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_dictIDFlag, 0);
+  if (!dictionary.empty()) ZSTD_CCtx_loadDictionary(cctx, dictionary.data(), dictionary.size());
+  std::string out(ZSTD_compressBound(input.size()), '\0');
+  const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), input.data(), input.size());
+  ZSTD_freeCCtx(cctx);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+Zstd::Outcome decode(std::string_view frame, std::string& out, std::int64_t limit = kLimit, bool checksum = false) {
+  std::int64_t work = 0;
+  const auto outcome = Zstd::decodeFrame(frame, limit, out, work, checksum);
+  // Work stays within the bound the frame and the limit allow.
+  const auto bound = 4 * (static_cast<std::int64_t>(frame.size()) + std::min<std::int64_t>(limit, 134217728)) + 4194304;
+  EXPECT_LE(work, bound);
+  return outcome;
+}
+
+std::string text(std::size_t size, unsigned seed) {
+  static const char* words[] = {"turn", "session", "approval", "tool", "result", "assistant", "message", "{\"type\":",
+                                "\"seq\":", "deepseek", "the", "a", "of", "and", "\n", "0", "1", "2", "\"data\":{}"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % (sizeof words / sizeof *words)];
+    out += ' ';
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+TEST(ZstdTest, MatchesTheReferenceLibrary) {
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"empty", ""},
+      {"byte", "x"},
+      {"text", text(20000, 1)},
+      {"random", randomBytes(70000, 2)},
+      {"repetitive", std::string(300000, 'a') + std::string(1000, 'b') + std::string(200000, 'a')},
+      {"large", text(1200000, 3) + randomBytes(5000, 4) + text(200000, 5)},
+  };
+  for (const auto& [name, input] : inputs) {
+    for (int level : {-5, 1, 3, 9, 19}) {
+      for (const Options o : {Options{level, true, true}, Options{level, false, false}}) {
+        const std::string frame = compress(input, o);
+        std::string out = "stale";
+        const auto outcome = decode(frame, out);
+        ASSERT_EQ(outcome.kind, Kind::frame) << name << " level " << level << " checksum " << o.checksum;
+        EXPECT_EQ(outcome.consumed, frame.size());
+        ASSERT_EQ(out.size(), input.size()) << name << " level " << level;
+        EXPECT_TRUE(out == input) << name << " level " << level;
+      }
+    }
+  }
+}
+
+TEST(ZstdTest, StreamsOfFramesDecodeOneAtATime) {
+  std::vector<std::string> pieces{text(5000, 7), "", randomBytes(3000, 8), text(90000, 9)};
+  std::string stream;
+  for (std::size_t i = 0; i < pieces.size(); ++i) stream += compress(pieces[i], {static_cast<int>(i) * 3 + 1, i % 2 == 0, true});
+  std::size_t at = 0;
+  for (const auto& piece : pieces) {
+    std::string out;
+    const auto outcome = decode(std::string_view(stream).substr(at), out);
+    ASSERT_EQ(outcome.kind, Kind::frame);
+    EXPECT_TRUE(out == piece);
+    at += outcome.consumed;
+  }
+  EXPECT_EQ(at, stream.size());
+}
+
+TEST(ZstdTest, EveryPrefixNeedsMore) {
+  const std::string frame = compress(text(40000, 11), {3, true, true});
+  for (std::size_t n = 0; n < frame.size(); ++n) {
+    std::string out;
+    ASSERT_EQ(decode(std::string_view(frame).substr(0, n), out).kind, Kind::needMore) << n;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+// A last raw block holding `bytes`.
+std::string rawBlock(const std::string& bytes) {
+  const std::uint32_t h = 1 | (0 << 1) | (static_cast<std::uint32_t>(bytes.size()) << 3);
+  return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)} +
+         bytes;
+}
+
+// A last compressed block holding `body`.
+std::string compressedBlock(const std::string& body) {
+  const std::uint32_t h = 1 | (2 << 1) | (static_cast<std::uint32_t>(body.size()) << 3);
+  return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)} +
+         body;
+}
+
+const std::string kMagic = "\x28\xB5\x2F\xFD";
+// Frame header: no single segment, no checksum, no content size, 1 KiB window.
+const std::string kPlainHeader = kMagic + std::string("\x00\x00", 2);
+
+TEST(ZstdTest, HeaderRefusals) {
+  std::string out;
+  EXPECT_EQ(decode(kMagic, out).kind, Kind::needMore);
+  EXPECT_EQ(decode("\x28\xB5\x2F\xFE", out).kind, Kind::corrupt);
+  EXPECT_EQ(decode(std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8) + "abcd", out).kind, Kind::corrupt);  // skippable frame
+  // Dictionary id 0 in a one-byte field is fine; 7 is not.
+  EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x00", 3) + rawBlock("hi"), out).kind, Kind::frame);
+  EXPECT_EQ(out, "hi");
+  EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x07", 3) + rawBlock("hi"), out).kind, Kind::corrupt);
+  EXPECT_TRUE(out.empty());
+  // Reserved bit.
+  EXPECT_EQ(decode(kMagic + std::string("\x08\x00", 2) + rawBlock("hi"), out).kind, Kind::corrupt);
+  // A checksum is required but absent.
+  EXPECT_EQ(decode(kPlainHeader + rawBlock("hi"), out, kLimit, true).kind, Kind::corrupt);
+  // A 256 MiB window, whatever the content.
+  EXPECT_EQ(decode(kMagic + std::string("\x00\x90", 2) + rawBlock("hi"), out).kind, Kind::tooLarge);
+  // A declared content size over the caller's limit, before any block.
+  const std::string declared = compress(text(2000, 12), {3, false, true});
+  EXPECT_EQ(decode(declared, out, 1999).kind, Kind::tooLarge);
+  EXPECT_EQ(decode(declared, out, 2000).kind, Kind::frame);
+  // Without a declared size the output itself is held to the limit.
+  const std::string undeclared = compress(text(2000, 12), {3, false, false});
+  EXPECT_EQ(decode(undeclared, out, 1999).kind, Kind::tooLarge);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ZstdTest, HostileBlocks) {
+  std::string out;
+  {
+    // Huffman weights 11 and 11 sum to 2048: no valid code.
+    // Literals: type 2, size format 0, regenerated 1, compressed 3 (2 tree bytes + 1 stream byte).
+    const std::uint32_t h = 2 | (0 << 2) | (1 << 4) | (3 << 14);
+    std::string body{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)};
+    body += std::string("\x82\xBB\x01", 3);  // two direct weights: 11, 11; then a stream
+    body += std::string("\x00", 1);          // no sequences
+    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
+  }
+  {
+    // An FSE description whose accuracy log (20) is above what literal lengths allow.
+    std::string body = std::string("\x00", 1);  // raw literals, none
+    body += std::string("\x01\x80\x0F\x01", 4);  // one sequence, literal lengths FSE-described, log 5+15
+    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
+  }
+  {
+    // Four literal streams for a single literal.
+    const std::uint32_t h = 2 | (1 << 2) | (1 << 4) | (9 << 14);
+    std::string body{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)};
+    body += std::string("\x81\x10", 2);                  // one direct weight
+    body += std::string("\x00\x00\x00\x00\x00\x00", 6);  // jump table
+    body += std::string("\x01\x00", 2);
+    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
+  }
+  {
+    // A wrong checksum.
+    std::string frame = compress(text(5000, 13), {3, true, true});
+    frame.back() = static_cast<char>(frame.back() ^ 1);
+    EXPECT_EQ(decode(frame, out).kind, Kind::corrupt);
+    EXPECT_TRUE(out.empty());
+  }
+  {
+    // Matches into history the frame does not have (content of a dictionary).
+    const std::string dictionary = text(30000, 14);
+    const std::string frame = compress(dictionary.substr(1000, 8000), {3, false, true}, dictionary);
+    EXPECT_EQ(decode(frame, out).kind, Kind::corrupt);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(ZstdTest, FlippedBytesNeverBreakTheDecoder) {
+  const std::string input = text(6000, 15) + randomBytes(500, 16) + std::string(3000, 'q');
+  for (const Options o : {Options{3, true, true}, Options{19, false, false}, Options{-5, true, false}}) {
+    const std::string frame = compress(input, o);
+    for (std::size_t at = 0; at < frame.size(); ++at) {
+      for (unsigned char flip : {0x01, 0xFF}) {
+        std::string damaged = frame;
+        damaged[at] = static_cast<char>(damaged[at] ^ flip);
+        std::string out;
+        const auto outcome = decode(damaged, out);
+        if (outcome.kind != Kind::frame) {
+          EXPECT_TRUE(out.empty());
+        }
+      }
+    }
+  }
+}
+
+TEST(ZstdTest, XXH64KnownValues) {
+  EXPECT_EQ(Zstd::xxh64("", 0, 0), 0xEF46DB3751D8E999ULL);
+  EXPECT_EQ(Zstd::xxh64("abc", 3, 0), 0x44BC2CF5AD770999ULL);
+  // Longer inputs are checked against the reference through every checksummed frame above.
+}
+
+}  // namespace
+}  // namespace oskel::engine
