@@ -15,13 +15,18 @@
 namespace oskel::base {
 
 struct ReadFileError {
-  enum class Kind { notFound, tooLarge, notRegular, ioError };
+  // `changed`: the file shrank while it was read, so another writer was at
+  // work; a later read may succeed.
+  enum class Kind { notFound, tooLarge, notRegular, changed, ioError };
   Kind kind = Kind::ioError;
   std::string message;
+  int systemError = 0;  // the system's error number behind notFound and ioError
   bool operator==(const ReadFileError&) const = default;
 };
 
-// Reads a regular file of at most `maxBytes` bytes.
+// Reads a regular file of at most `maxBytes` bytes. Opening never blocks (a
+// FIFO is refused as not regular); a file that grows while it is read is read
+// on within the limit.
 [[nodiscard]] Expected<std::string, ReadFileError> readFileLimited(const std::string& path, std::size_t maxBytes);
 
 // Replaces `path` with `bytes` atomically. The temporary file sits beside the

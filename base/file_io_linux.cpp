@@ -18,6 +18,12 @@ std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
+ReadFileError readError(ReadFileError::Kind kind, const std::string& what, const std::string& path) {
+  const int error = errno;
+  ReadFileError e{kind, errnoText(what, path), error};
+  return e;
+}
+
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -31,11 +37,11 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
   using Kind = ReadFileError::Kind;
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    return ReadFileError{errno == ENOENT ? Kind::notFound : Kind::ioError, errnoText("cannot open", path)};
+    return readError(errno == ENOENT ? Kind::notFound : Kind::ioError, "cannot open", path);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    return ReadFileError{Kind::ioError, errnoText("cannot stat", path)};
+    return readError(Kind::ioError, "cannot stat", path);
   }
   if (!S_ISREG(st.st_mode)) {
     return ReadFileError{Kind::notRegular, path + " is not a regular file"};
@@ -43,8 +49,9 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
   if (static_cast<std::size_t>(st.st_size) > maxBytes) {
     return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
+  const auto statedSize = static_cast<std::size_t>(st.st_size);
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  bytes.resize(statedSize);
   std::size_t got = 0;
   while (true) {
     if (got == bytes.size()) {
@@ -55,10 +62,15 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
     ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadFileError{Kind::ioError, errnoText("cannot read", path)};
+      return readError(Kind::ioError, "cannot read", path);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+  }
+  if (got < statedSize) {
+    // Shorter than it was a moment ago: a writer truncated it under the read,
+    // and what we hold may be half of two versions.
+    return ReadFileError{Kind::changed, path + " changed while it was read"};
   }
   if (got > maxBytes) {
     return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 namespace oskel::base {
@@ -42,6 +45,17 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
   auto empty = (dir_ / "empty").string();
   ASSERT_TRUE(writeFileAtomically(empty, "").ok());
   EXPECT_TRUE(readFileLimited(empty, 0).ok());
+
+  // A FIFO nobody writes to is refused at once instead of blocking the read.
+  auto fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readFileLimited(fifo, 10).error().kind, ReadFileError::Kind::notRegular);
+
+  // A path through a plain file keeps the system's reason for its callers.
+  auto throughFile = readFileLimited(empty + "/child", 10);
+  ASSERT_FALSE(throughFile.ok());
+  EXPECT_EQ(throughFile.error().kind, ReadFileError::Kind::ioError);
+  EXPECT_EQ(throughFile.error().systemError, ENOTDIR);
 }
 
 TEST_F(FileIoTest, WriteIntoMissingFolderFailsCleanly) {

@@ -62,48 +62,31 @@ class SystemFileAccess final : public FileAccess {
  public:
   FileReadResult ReadWhole(const std::string& path, std::size_t maxBytes) override {
     FileReadResult r;
-    base::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-      r.answer = answerFor(errno);
-      r.message = describe("cannot open", path, errno);
+    auto read = base::readFileLimited(path, maxBytes);
+    if (read.ok()) {
+      r.answer = FileAnswer::Done;
+      r.bytes = std::move(*read);
       return r;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-      r.answer = answerFor(errno);
-      r.message = describe("cannot stat", path, errno);
-      return r;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      r.answer = FileAnswer::Failed;
-      r.message = path + " is not a regular file";
-      return r;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-      r.answer = FileAnswer::TooLarge;
-      return r;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        r.answer = answerFor(errno);
-        r.message = describe("cannot read", path, errno);
-        return r;
-      }
-      if (n == 0) {
-        // The file shrank since its length was taken: another writer was at
-        // work. Answer busy so the caller's retry reads it afresh.
+    using Kind = base::ReadFileError::Kind;
+    const base::ReadFileError& e = read.error();
+    switch (e.kind) {
+      case Kind::tooLarge:
+        r.answer = FileAnswer::TooLarge;
+        break;
+      case Kind::notRegular:
+        r.answer = FileAnswer::Failed;
+        break;
+      case Kind::changed:
+        // Another writer was at work: the caller's retry reads it afresh.
         r.answer = FileAnswer::Busy;
-        r.message = path + " changed while it was read";
-        return r;
-      }
-      got += static_cast<std::size_t>(n);
+        break;
+      case Kind::notFound:
+      case Kind::ioError:
+        r.answer = answerFor(e.systemError);
+        break;
     }
-    r.answer = FileAnswer::Done;
-    r.bytes = std::move(bytes);
+    r.message = e.message;
     return r;
   }
 
