@@ -41,12 +41,23 @@ OpenCodeSource::Options withDefaults(OpenCodeSource::Options o) {
   return o;
 }
 
+SubmitWork postTo(base::WorkQueue& queue) {
+  return [&queue](BackgroundWork work) { queue.post(std::move(work)); };
+}
+
 }  // namespace
 
 OpenCodeSource::OpenCodeSource(Options options)
-    : options_(withDefaults(std::move(options))),
-      v2Reader_(options_.makeStore, options_.databaseWork),
-      openFilesCache_(options_.listOpenFiles, options_.openFilesWork) {}
+    : openFilesQueue_(options.openFilesWork ? nullptr : base::WorkQueue::serial("oskel.opencode.open-files")),
+      databaseQueue_(options.databaseWork ? nullptr : base::WorkQueue::serial("oskel.opencode.v2-read")),
+      options_(withDefaults(std::move(options))),
+      v2Reader_(options_.makeStore, options_.databaseWork ? options_.databaseWork : postTo(*databaseQueue_)),
+      openFilesCache_(options_.listOpenFiles,
+                      options_.openFilesWork ? options_.openFilesWork : postTo(*openFilesQueue_)) {}
+
+OpenCodeSource::OpenCodeSource() : OpenCodeSource(Options{}) {}
+
+OpenCodeSource::~OpenCodeSource() = default;
 
 bool OpenCodeSource::isDesktopApplication(const ProcessRecord& process) {
   const auto& exe = process.executable();

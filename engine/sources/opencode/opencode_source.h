@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/work_queue.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/sources/opencode/opencode_data_roots.h"
@@ -44,14 +45,19 @@ class OpenCodeSource final : public AgentSource {
     OpenCodeOpenFiles::List listOpenFiles;
     OpenCodeV2Reader::MakeStore makeStore;
     const FileSystemFacade* fm = nullptr;
-    // Where listings and database reads run (each in order, one at a time).
+    // Where listings and database reads run (each in order, one at a time);
+    // absent: serial queues of the source's own.
     SubmitWork openFilesWork;
     SubmitWork databaseWork;
     // The roots remembered between scans (tests pass their own).
     OpenCodeDataRootDiscovery::Cache* rootCache = nullptr;
   };
 
+  // The defaults: the real process detection, the system's open-file
+  // inventory, read-only database snapshots and queues of its own.
+  OpenCodeSource();
   explicit OpenCodeSource(Options options);
+  ~OpenCodeSource() override;
 
   AgentKind kind() const override { return AgentKind::opencode; }
   SourceSnapshot scan(const ScanContext& context) override;
@@ -81,6 +87,10 @@ class OpenCodeSource final : public AgentSource {
   LogScan logScan(const std::vector<const ProcessRecord*>& uncovered, const std::vector<const ProcessRecord*>& all,
                   const std::vector<std::string>& roots, base::Instant now);
 
+  // Declared first: the reader and the cache hand work to them, and they go
+  // last, after the work they ran.
+  std::unique_ptr<base::WorkQueue> openFilesQueue_;
+  std::unique_ptr<base::WorkQueue> databaseQueue_;
   Options options_;
   OpenCodeV2Reader v2Reader_;
   OpenCodeOpenFiles openFilesCache_;
