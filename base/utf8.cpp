@@ -217,4 +217,15 @@ std::string_view prefixGraphemes(std::string_view text, std::size_t maxClusters)
   return text.substr(0, static_cast<std::size_t>(last.data() + last.size() - text.data()));
 }
 
+bool hasControlOrFormatScalar(std::string_view text) {
+  if (!isValidUtf8(text)) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto scalar = decodeUtf8Scalar(text, i);
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar.codePoint));
+    if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return true;
+    i += scalar.length;
+  }
+  return false;
+}
+
 }  // namespace oskel::base

@@ -1,3 +1,4 @@
+#include "engine/core/access/outside_path.h"
 #include "engine/sources/opencode/opencode_data_roots.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ std::vector<std::string> OpenCodeDataRootDiscovery::dataDirectories(
         full = true;
         break;
       }
-      if (!path.starts_with('/')) continue;
+      if (!OutsidePath::isAbsolute(path)) continue;
       auto found = findRoot(path);
       if (!found) continue;
       auto candidate = standardizedPath(found->root);

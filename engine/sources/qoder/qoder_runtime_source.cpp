@@ -1,3 +1,4 @@
+#include "engine/core/access/outside_path.h"
 #include "engine/sources/qoder/qoder_runtime_source.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
     o.id = rowID;
     o.kind = kind_;
     o.process = process.identity();
-    if (manifest->cwd.starts_with('/')) o.projectPath = manifest->cwd;
+    if (OutsidePath::isAbsolute(manifest->cwd)) o.projectPath = manifest->cwd;
     o.startedAt = turn.start;
 
     if (refreshed.caughtUp) {

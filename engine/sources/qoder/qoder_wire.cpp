@@ -1,3 +1,4 @@
+#include "engine/core/access/outside_path.h"
 #include "engine/sources/qoder/qoder_wire.h"
 
 #include <charconv>
@@ -62,7 +63,7 @@ bool optionalString(const base::Json& j, const char* key, std::optional<std::str
 }  // namespace
 
 std::optional<QoderWire::Segment> QoderWire::segment(std::string_view path) {
-  if (!path.starts_with('/')) return std::nullopt;
+  if (!OutsidePath::isAbsolute(path)) return std::nullopt;
   constexpr std::string_view kMarker = "/logs/sessions/";
   auto at = path.rfind(kMarker);
   if (at == std::string_view::npos) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "engine/core/access/outside_path.h"
 #include "engine/sources/t3code/t3code_state_store.h"
 
 #include "base/internet_date_time.h"
@@ -49,7 +50,7 @@ std::optional<T3CodeRun> T3CodeStateStore::run(const SessionDatabaseReading::Row
   auto runInstance = field(row, "run_instance");
   auto threadInstance = field(row, "thread_instance");
   r.instanceMatches = runInstance && threadInstance && *runInstance == *threadInstance;
-  if (auto root = field(row, "workspace_root"); root && root->starts_with('/')) r.workspaceRoot = root;
+  if (auto root = field(row, "workspace_root"); root && OutsidePath::isAbsolute(*root)) r.workspaceRoot = root;
   if (auto kinds = field(row, "pending_kinds")) {
     std::size_t i = 0;
     while (i <= kinds->size()) {
