@@ -51,7 +51,7 @@ QoderRuntimeSource::QoderRuntimeSource(AgentKind kind)
                          [](std::int32_t pid) { return WindowsProcessProbe::identity(pid); }, QoderTurnFacts::shared()) {}
 
 QoderRuntimeSource::QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files, std::unique_ptr<QoderJournal> journal,
-                                       std::int64_t byteCap, Fresh fresh, Generation generation, QoderTurnFacts& facts,
+                                       std::int64_t byteCap, Fresh fresh, Generation generation, TurnFacts& facts,
                                        Uptime uptime)
     : kind_(kind),
       files_(files),

@@ -21,7 +21,7 @@
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/sources/qoder/qoder_journal.h"
 #include "engine/sources/qoder/qoder_open_files.h"
-#include "engine/sources/qoder/qoder_turn_facts.h"
+#include "engine/sources/runtime/turn_facts.h"
 #include "engine/sources/qoder/qoder_wire.h"
 #include "engine/sources/runtime/runtime_file_cache.h"
 
@@ -42,7 +42,7 @@ class QoderRuntimeSource final : public AgentSource {
 
   explicit QoderRuntimeSource(AgentKind kind);
   QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files, std::unique_ptr<QoderJournal> journal, std::int64_t byteCap,
-                     Fresh fresh, Generation generation, QoderTurnFacts& facts, Uptime uptime = {});
+                     Fresh fresh, Generation generation, TurnFacts& facts, Uptime uptime = {});
   ~QoderRuntimeSource() override;
 
   AgentKind kind() const override { return kind_; }
@@ -71,7 +71,7 @@ class QoderRuntimeSource final : public AgentSource {
   std::int64_t byteCap_;
   Fresh fresh_;
   Generation generation_;
-  QoderTurnFacts& facts_;
+  TurnFacts& facts_;
   Uptime uptime_;
   RuntimeFileCache<QoderManifest> manifests_;
   RuntimeFileCache<std::string> plists_;

@@ -93,7 +93,7 @@ class QoderSource : public ::testing::Test {
                           return OpenFileInventory::Result{paths};
                         },
                         [this](std::function<void()> job) { jobs_.push_back(std::move(job)); }};
-  QoderTurnFacts facts_;
+  TurnFacts facts_;
   std::unique_ptr<QoderRuntimeSource> source_;
   int seq_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "engine/sources/qoder/qoder_turn_facts.h"
+#include "engine/sources/runtime/turn_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ TaskDetailTarget target(AgentKind kind, std::string row, std::optional<std::stri
   return t;
 }
 
-TEST(QoderTurnFacts, BoundedMemoryAndCollectors) {
-  QoderTurnFacts facts;
+TEST(TurnFacts, BoundedMemoryAndCollectors) {
+  TurnFacts facts;
   for (int i = 0; i < 257; ++i) facts.record("row" + std::to_string(i), "t", "s", "m");
   EXPECT_FALSE(facts.lookup("row0", "t"));
   EXPECT_TRUE(facts.lookup("row256", "t"));
@@ -39,6 +39,14 @@ TEST(QoderTurnFacts, BoundedMemoryAndCollectors) {
   EXPECT_EQ(got.begin()->second.modelID, "qwen3");
   EXPECT_EQ(got.begin()->second.sessionID, "ses");
   EXPECT_TRUE(qoder.collect(targets, context, budget).empty());
+
+  facts.record("qwen:acp:1:2:session:s", "s#p", "s", "qwen3");
+  QwenTaskDetailCollector qwen(facts);
+  EXPECT_EQ(qwen.collect({target(AgentKind::qwen, "qwen:acp:1:2:session:s", "s#p"),
+                          target(AgentKind::qwen, "other:1:2:session:s", "s#p")},
+                         context, budget)
+                .size(),
+            1u);
 }
 
 }  // namespace

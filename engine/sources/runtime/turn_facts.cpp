@@ -1,16 +1,21 @@
-#include "engine/sources/qoder/qoder_turn_facts.h"
+#include "engine/sources/runtime/turn_facts.h"
 
 #include "base/never_destroyed.h"
 
 namespace oskel::engine {
 
-QoderTurnFacts& QoderTurnFacts::shared() {
-  static base::NeverDestroyed<QoderTurnFacts> facts;
+TurnFacts& QoderTurnFacts::shared() {
+  static base::NeverDestroyed<TurnFacts> facts;
   return *facts;
 }
 
-void QoderTurnFacts::record(const std::string& rowID, const std::string& taskID, const std::string& sessionID,
-                            const std::optional<std::string>& model) {
+TurnFacts& QwenTurnFacts::shared() {
+  static base::NeverDestroyed<TurnFacts> facts;
+  return *facts;
+}
+
+void TurnFacts::record(const std::string& rowID, const std::string& taskID, const std::string& sessionID,
+                       const std::optional<std::string>& model) {
   const std::string key = rowID + "|" + taskID;
   std::lock_guard guard(lock_);
   if (!entries_.contains(key)) {
@@ -23,19 +28,19 @@ void QoderTurnFacts::record(const std::string& rowID, const std::string& taskID,
   entries_[key] = Entry{sessionID, model};
 }
 
-std::optional<QoderTurnFacts::Entry> QoderTurnFacts::lookup(const std::string& rowID, const std::string& taskID) const {
+std::optional<TurnFacts::Entry> TurnFacts::lookup(const std::string& rowID, const std::string& taskID) const {
   std::lock_guard guard(lock_);
   auto it = entries_.find(rowID + "|" + taskID);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
-QoderTaskDetailCollector::Results QoderTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                    const TaskDetailContext& context, ExecutionBudget&) {
+TurnFactsTaskDetailCollector::Results TurnFactsTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
+                                                                            const TaskDetailContext& context,
+                                                                            ExecutionBudget&) {
   Results results;
-  const std::string prefix = std::string(toString(kind_)) + ":qoder:";
   for (const auto& target : targets) {
-    if (target.kind != kind_ || !target.binding.rowID.starts_with(prefix) || !target.binding.taskID) continue;
+    if (target.kind != kind_ || !target.binding.rowID.starts_with(rowPrefix_) || !target.binding.taskID) continue;
     auto entry = facts_.lookup(target.binding.rowID, *target.binding.taskID);
     if (!entry || !entry->model) continue;
     AgentTaskDetails details;
