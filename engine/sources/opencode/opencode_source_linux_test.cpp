@@ -27,7 +27,7 @@ class OpenCodeEndToEnd : public ::testing::Test {
   OpenCodeEndToEnd() {
     fs::create_directories(home_ / "bin");
     fs::create_directories(project_);
-    fs::copy_file(std::string(OSKEL_TEST_PROGRAM_DIR) + "/opencode_dummy_test_program", home_ / "bin/opencode");
+    fs::copy_file(testing::agentStandIn(), home_ / "bin/opencode");
     OpenCodeSource::Options options;
     options.observedRunsDirectory = [](const std::string& home) { return home + "/.cache/oskel/observed-runs/v1"; };
     options.rootCache = &roots_;

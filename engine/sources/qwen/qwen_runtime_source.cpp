@@ -6,6 +6,7 @@
 #include "base/owned_fd.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/outside_path.h"
+#include "engine/core/access/process_table.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
 #include "engine/core/detection/agent_brand_detection.h"
@@ -16,8 +17,15 @@ namespace {
 
 using QwenJSONScan::Value;
 
-bool hasArgument(const ProcessRecord& p, std::string_view arg) {
-  return std::find(p.arguments().begin(), p.arguments().end(), arg) != p.arguments().end();
+// The scanner keeps no argument vectors of processes it recognised by brand,
+// so those of Qwen processes are read again here (a handful per scan).
+std::vector<std::string> argumentsOf(const ProcessRecord& p) {
+  if (!p.arguments().empty()) return p.arguments();
+  return WindowsProcessProbe::arguments(p.identity().pid);
+}
+
+bool hasArgument(const std::vector<std::string>& arguments, std::string_view arg) {
+  return std::find(arguments.begin(), arguments.end(), arg) != arguments.end();
 }
 
 // The names from the first one after `cursor` (when it is among them),
@@ -108,11 +116,13 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
   snapshot.kind = AgentKind::qwen;
 
   std::vector<const ProcessRecord*> qwens, servers;
+  std::map<const ProcessRecord*, std::vector<std::string>> arguments;
   for (const auto& p : context.processes) {
     auto m = AgentBrandDetection::match(p);
     if (!m || m->kind != AgentKind::qwen) continue;
     qwens.push_back(&p);
-    if (m->mode == AgentRunMode::server && hasArgument(p, "--acp")) servers.push_back(&p);
+    arguments[&p] = argumentsOf(p);
+    if (m->mode == AgentRunMode::server && hasArgument(arguments[&p], "--acp")) servers.push_back(&p);
   }
   std::erase_if(sessions_, [&](const auto& s) {
     return std::none_of(servers.begin(), servers.end(),
@@ -207,8 +217,8 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
         acquired = text("acquired_at") ? QwenTranscriptReader::timestamp(*text("acquired_at")) : std::nullopt;
         if (!acquired || *acquired < owner->identity().startTime || *acquired > context.now + 2) return false;
         for (const auto* q : qwens) {
-          if (q == owner || hasArgument(*q, "serve")) continue;
-          if (q->cwd == owner->cwd || hasArgument(*q, sessionID)) return false;
+          if (q == owner || hasArgument(arguments[q], "serve")) continue;
+          if (q->cwd == owner->cwd || hasArgument(arguments[q], sessionID)) return false;
         }
         return true;
       };
