@@ -71,14 +71,17 @@ SourceSnapshot DevinSource::scan(const ScanContext& context) {
   for (const auto& p : context.processes) {
     if (options_.isDevinProcess(p)) devins.push_back(p);
   }
+  SourceSnapshot snapshot;
+  snapshot.kind = AgentKind::devin;
+  // Without a Devin process nothing below can add an observation or a
+  // reason: the folders are not looked at.
+  if (devins.empty()) return snapshot;
   ScanFDTable fdTable;
   auto roots = DevinStateRootDiscovery::cliDirectories(
       options_.dataDirectory(context.homeDirectory), devins, options_.isDevinProcess,
       [&](std::int32_t pid) { return fdTable.vnodePaths(pid); }, FileSystemFacade::standard());
   auto result = DevinPipelineSessionScanner::scan(roots, context, options_.isDevinProcess, options_.makeStore,
                                                   *options_.fm, &fdTable);
-  SourceSnapshot snapshot;
-  snapshot.kind = AgentKind::devin;
   std::vector<std::string> reasons;
   if (!devins.empty()) {
     for (const auto& p : result.lockProblems) reasons.push_back("Devin " + p + kDash + "session detail unavailable for that root");
