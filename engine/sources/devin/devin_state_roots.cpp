@@ -9,18 +9,6 @@
 namespace oskel::engine {
 namespace {
 
-std::vector<std::string_view> componentsOf(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    auto j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 bool stateShape(const std::vector<std::string_view>& tail) {
   if (tail.empty()) return false;
   if (tail[0] == "session_locks") return tail.size() == 2 && tail[1].size() >= 6 && tail[1].ends_with(".lock");
@@ -30,18 +18,13 @@ bool stateShape(const std::vector<std::string_view>& tail) {
 
 }  // namespace
 
-DevinStateRootDiscovery::Cache& DevinStateRootDiscovery::Cache::shared() {
+DevinStateRootDiscovery::Cache& DevinStateRootDiscovery::sharedCache() {
   static base::NeverDestroyed<Cache> cache;
   return *cache;
 }
 
-std::vector<std::string> DevinStateRootDiscovery::Cache::paths() {
-  std::lock_guard guard(lock_);
-  return rootPaths_;
-}
-
 std::optional<std::string> DevinStateRootDiscovery::cliDirectoryComponent(std::string_view ofPath) {
-  auto parts = componentsOf(ofPath);
+  auto parts = pathComponents(ofPath);
   for (std::size_t i = parts.size(); i >= 2; --i) {
     if (parts[i - 2] != "devin" || parts[i - 1] != "cli") continue;
     if (!stateShape({parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()})) continue;
@@ -86,22 +69,12 @@ std::vector<std::string> DevinStateRootDiscovery::cliDirectories(
     }
   }
 
-  std::vector<std::string> stillValid;
-  {
-    std::lock_guard guard(cache.lock_);
-    for (const auto& p : cache.rootPaths_) {
-      if (fm.isDirectory(p + "/session_locks")) stillValid.push_back(p);
-    }
-    std::vector<std::string> next = found;
-    next.insert(next.end(), stillValid.begin(), stillValid.end());
-    next = uniqued(next);
-    if (next.size() > maxCached) next.resize(maxCached);
-    cache.rootPaths_ = std::move(next);
-  }
+  const auto stillValid =
+      cache.refresh(found, [&](const std::string& p) { return fm.isDirectory(p + "/session_locks"); }, maxCached);
 
   std::vector<std::string> result{defaultRoot};
   std::unordered_set<std::string> taken{defaultRoot};
-  for (const auto* list : {&found, &stillValid}) {
+  for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&found, &stillValid}) {
     for (const auto& p : *list) {
       if (result.size() >= maxCached) return result;
       if (taken.insert(p).second) result.push_back(p);

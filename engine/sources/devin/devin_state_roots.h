@@ -16,6 +16,7 @@
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/open_file_inventory.h"
 #include "engine/core/model/process.h"
+#include "engine/sources/runtime/remembered_roots.h"
 
 namespace oskel::engine {
 
@@ -29,18 +30,10 @@ struct DevinStateRootSettings {
 class DevinStateRootDiscovery {
  public:
   using Settings = DevinStateRootSettings;
-  // The roots remembered between calls: one per process (`shared()`), a
-  // private one in tests.
-  class Cache {
-   public:
-    static Cache& shared();
-    std::vector<std::string> paths();
-
-   private:
-    friend class DevinStateRootDiscovery;
-    std::mutex lock_;
-    std::vector<std::string> rootPaths_;
-  };
+  // The roots remembered between calls: one per process (`sharedCache()`),
+  // a private one in tests.
+  using Cache = RememberedRoots;
+  static Cache& sharedCache();
 
   using OpenFiles = std::function<OpenFileInventory::Result(std::int32_t pid)>;
 
@@ -51,7 +44,7 @@ class DevinStateRootDiscovery {
                                                  const std::vector<ProcessRecord>& processes,
                                                  const std::function<bool(const ProcessRecord&)>& isDevinProcess,
                                                  const OpenFiles& vnodePaths, const FileSystemFacade& fm,
-                                                 const Settings& settings = {}, Cache& cache = Cache::shared());
+                                                 const Settings& settings = {}, Cache& cache = sharedCache());
 
   // The "…/devin/cli" root holding `path` when what follows it is Devin
   // state (a lock file, a log, the database or its side files); the deepest

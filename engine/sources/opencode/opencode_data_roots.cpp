@@ -22,18 +22,6 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-std::vector<std::string_view> componentsOf(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    auto j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 std::string trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -56,14 +44,9 @@ bool looksLikeDataRoot(const std::string& root, const FileSystemFacade& fm) {
 
 }  // namespace
 
-OpenCodeDataRootDiscovery::Cache& OpenCodeDataRootDiscovery::Cache::shared() {
+OpenCodeDataRootDiscovery::Cache& OpenCodeDataRootDiscovery::sharedCache() {
   static base::NeverDestroyed<Cache> cache;
   return *cache;
-}
-
-std::vector<std::string> OpenCodeDataRootDiscovery::Cache::paths() {
-  std::lock_guard guard(lock_);
-  return rootPaths_;
 }
 
 bool OpenCodeDataRootDiscovery::isDatabaseName(std::string_view name) {
@@ -97,7 +80,7 @@ struct FoundRoot {
 };
 
 std::optional<FoundRoot> findRoot(std::string_view path) {
-  auto parts = componentsOf(path);
+  auto parts = pathComponents(path);
   for (std::size_t i = 1; i < parts.size(); ++i) {
     if (!OpenCodeDataRootDiscovery::stateShape({parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()}))
       continue;
@@ -184,21 +167,7 @@ std::vector<std::string> OpenCodeDataRootDiscovery::dataDirectories(
     }
   }
 
-  std::vector<std::string> kept;
-  {
-    std::lock_guard guard(cache.lock_);
-    for (const auto& p : cache.rootPaths_) {
-      if (fm.isDirectory(p)) kept.push_back(p);
-    }
-    std::vector<std::string> next;
-    std::unordered_set<std::string> seen;
-    for (const auto* list : {&discovered, &kept}) {
-      for (const auto& p : *list) {
-        if (next.size() < kMaxDirectories && seen.insert(p).second) next.push_back(p);
-      }
-    }
-    cache.rootPaths_ = std::move(next);
-  }
+  const auto kept = cache.refresh(discovered, [&](const std::string& p) { return fm.isDirectory(p); }, kMaxDirectories);
 
   std::vector<std::string> result;
   std::unordered_set<std::string> added;
@@ -206,7 +175,7 @@ std::vector<std::string> OpenCodeDataRootDiscovery::dataDirectories(
     auto p = folderPath(folder);
     if (added.insert(p).second) result.push_back(std::move(p));
   }
-  for (const auto* list : {&discovered, &kept}) {
+  for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&discovered, &kept}) {
     for (const auto& p : *list) {
       if (result.size() >= kMaxDirectories) return result;
       if (added.insert(p).second) result.push_back(p);

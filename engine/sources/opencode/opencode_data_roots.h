@@ -15,6 +15,7 @@
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/open_file_inventory.h"
 #include "engine/core/model/process.h"
+#include "engine/sources/runtime/remembered_roots.h"
 
 namespace oskel::engine {
 
@@ -29,17 +30,9 @@ class OpenCodeDataRootDiscovery {
   static constexpr std::size_t kMaxInspectedProcesses = 64;
 
   // The roots found by earlier calls, newest first, at most 32; one per
-  // process (`shared()`), a private one in tests.
-  class Cache {
-   public:
-    static Cache& shared();
-    std::vector<std::string> paths();
-
-   private:
-    friend class OpenCodeDataRootDiscovery;
-    std::mutex lock_;
-    std::vector<std::string> rootPaths_;
-  };
+  // process (`sharedCache()`), a private one in tests.
+  using Cache = RememberedRoots;
+  static Cache& sharedCache();
 
   // OPENCODE_DATA_DIR's comma-separated folders when it names any (used as
   // they are); else "opencode" in XDG_DATA_HOME when that is absolute, else
@@ -62,7 +55,7 @@ class OpenCodeDataRootDiscovery {
                                                   const std::vector<ProcessRecord>& processes,
                                                   const IsOpenCodeProcess& isOpenCodeProcess,
                                                   const OpenFiles& vnodePaths, const FileSystemFacade& fm,
-                                                  Cache& cache = Cache::shared());
+                                                  Cache& cache = sharedCache());
 
   // Whether the components after a root have one of the data-root shapes.
   static bool stateShape(const std::vector<std::string_view>& components);

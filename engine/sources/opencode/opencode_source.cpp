@@ -37,7 +37,7 @@ OpenCodeSource::Options withDefaults(OpenCodeSource::Options o) {
   if (!o.listOpenFiles) o.listOpenFiles = OpenFileInventory::vnodePaths;
   if (!o.makeStore) o.makeStore = OpenCodeV2Reader::openSnapshot;
   if (o.fm == nullptr) o.fm = &FileSystemFacade::standard();
-  if (o.rootCache == nullptr) o.rootCache = &OpenCodeDataRootDiscovery::Cache::shared();
+  if (o.rootCache == nullptr) o.rootCache = &OpenCodeDataRootDiscovery::sharedCache();
   return o;
 }
 
