@@ -32,27 +32,6 @@ std::optional<base::Instant> activityTime(const std::string& text) {
 
 }  // namespace
 
-DevinPipelineScanResult DevinPipelineSessionScanner::scan(const std::vector<std::string>& cliDirectories,
-                                                          const ScanContext&, const std::function<bool(const ProcessRecord&)>&,
-                                                          const MakeSessionStore&, const FileSystemFacade& fm,
-                                                          ScanFDTable*) {
-  DevinPipelineScanResult result;
-  std::unordered_set<std::string> keys;
-  for (const auto& location : cliDirectories) {
-    const std::string root = standardizedPath(location);
-    if (!keys.insert(DevinPipelineSessionScan::fileKey(root)).second) continue;
-    const std::string locks = root + "/session_locks";
-    if (!fm.fileExists(locks)) {
-      result.lockProblems.push_back("session_locks not found under " + root);
-    } else if (!fm.isDirectory(locks)) {
-      result.lockProblems.push_back("session_locks under " + root + " is not a directory");
-    } else if (!fm.contentsOfDirectory(locks, true)) {
-      result.lockProblems.push_back("session_locks under " + root + " unreadable");
-    }
-  }
-  return result;
-}
-
 DevinSource::DevinSource() : DevinSource(Options{}) {}
 
 DevinSource::DevinSource(Options options) : options_(std::move(options)) {
@@ -80,7 +59,7 @@ SourceSnapshot DevinSource::scan(const ScanContext& context) {
   auto roots = DevinStateRootDiscovery::cliDirectories(
       options_.dataDirectory(context.homeDirectory), devins, options_.isDevinProcess,
       [&](std::int32_t pid) { return fdTable.vnodePaths(pid); }, FileSystemFacade::standard());
-  auto result = DevinPipelineSessionScanner::scan(roots, context, options_.isDevinProcess, options_.makeStore,
+  auto result = DevinPipelineSessionScan::scan(roots, context, options_.isDevinProcess, options_.makeStore,
                                                   *options_.fm, &fdTable);
   std::vector<std::string> reasons;
   if (!devins.empty()) {

@@ -19,6 +19,7 @@
 #include "engine/core/access/open_file_inventory.h"
 #include "engine/core/access/session_database_reading.h"
 #include "engine/core/sources_api/agent_source.h"
+#include "engine/sources/devin/devin_pipeline_session_scan.h"
 
 namespace oskel::engine {
 
@@ -27,24 +28,6 @@ struct DevinSessionRow {
   std::optional<std::string> title;
   std::optional<base::Instant> lastActivityAt;
   bool operator==(const DevinSessionRow&) const = default;
-};
-
-struct DevinPipelineScanResult {
-  std::vector<AgentObservation> observations;
-  std::int64_t sessionCount = 0;
-  std::vector<std::string> lockProblems;
-  std::vector<std::string> databaseProblems;
-};
-
-using MakeSessionStore = std::function<std::shared_ptr<SessionDatabaseReading>(const std::string& path)>;
-
-struct DevinPipelineSessionScanner {
-  // Checks each distinct root's "session_locks" folder (roots that name one
-  // file are checked once) and reports the ones that cannot be used.
-  static DevinPipelineScanResult scan(const std::vector<std::string>& cliDirectories, const ScanContext& context,
-                                      const std::function<bool(const ProcessRecord&)>& isDevinProcess,
-                                      const MakeSessionStore& makeStore, const FileSystemFacade& fm,
-                                      ScanFDTable* fdTable);
 };
 
 class DevinSource final : public AgentSource {

@@ -46,11 +46,11 @@ TEST(DevinPipelineScan, RootsGivenTwiceAreCheckedOnce) {
   testing::ScratchFolder dir("oskel-devin-scan-");
   fs::create_directories(dir / "r/devin/cli");
   fs::create_symlink(dir / "r", dir / "alias");
-  auto result = DevinPipelineSessionScanner::scan(
+  auto result = DevinPipelineSessionScan::scan(
       {dir / "r/devin/cli", dir / "alias/devin/cli", dir / "r/devin/./cli"}, ScanContext(base::Instant{}, {}, "/"),
       [](const ProcessRecord&) { return true; }, nullptr, FileSystemFacade::standard(), nullptr);
   EXPECT_EQ(result.lockProblems, (std::vector<std::string>{"session_locks not found under " + dir / "r/devin/cli"}));
-  EXPECT_TRUE(DevinPipelineSessionScanner::scan({}, ScanContext(base::Instant{}, {}, "/"), nullptr, nullptr,
+  EXPECT_TRUE(DevinPipelineSessionScan::scan({}, ScanContext(base::Instant{}, {}, "/"), nullptr, nullptr,
                                                 FileSystemFacade::standard(), nullptr)
                   .lockProblems.empty());
 }

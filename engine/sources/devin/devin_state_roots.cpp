@@ -83,12 +83,6 @@ std::vector<std::string> DevinStateRootDiscovery::cliDirectories(
   return result;
 }
 
-std::string DevinPipelineSessionScan::fileKey(const std::string& of) {
-  WinStat st;
-  if (WinPosix::stat(of, true, st) == 0) return "ino:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  return "path:" + standardizedPath(of);
-}
-
 std::vector<std::string> uniqued(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;

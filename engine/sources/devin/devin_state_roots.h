@@ -52,12 +52,6 @@ class DevinStateRootDiscovery {
   static std::optional<std::string> cliDirectoryComponent(std::string_view ofPath);
 };
 
-struct DevinPipelineSessionScan {
-  // "ino:<device>:<inode>" of the file (links followed), or "path:" and the
-  // standardised path when it cannot be examined.
-  static std::string fileKey(const std::string& of);
-};
-
 // The list without repeats, first occurrences kept in order.
 std::vector<std::string> uniqued(const std::vector<std::string>& values);
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/scratch_folder.h"
+#include "engine/sources/devin/devin_pipeline_session_scan.h"
 
 namespace oskel::engine {
 namespace {
