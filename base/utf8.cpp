@@ -222,4 +222,14 @@ std::string_view prefixGraphemes(std::string_view text, std::size_t maxClusters)
   return text.substr(0, static_cast<std::size_t>(last.data() + last.size() - text.data()));
 }
 
+bool hasControlOrFormatScalar(std::string_view text) {
+  if (!isValidUtf8(text)) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto scalar = decodeUtf8Scalar(text, i);
+    if (isControlOrFormat(scalar.codePoint)) return true;
+    i += scalar.length;
+  }
+  return false;
+}
+
 }  // namespace oskel::base

@@ -52,6 +52,11 @@ bool isWhitespaceOrNewline(char32_t c);
 // Unicode general categories Cc (control) and Cf (format).
 bool isControlOrFormat(char32_t c);
 
+// Whether the text holds a scalar of the general categories Cc (controls,
+// NUL included) or Cf (format characters such as bidirectional overrides);
+// ill-formed sequences count as such.
+bool hasControlOrFormatScalar(std::string_view text);
+
 // `text` without leading and trailing white space and line breaks.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 

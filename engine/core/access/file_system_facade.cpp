@@ -33,6 +33,11 @@ class StandardFileSystem final : public FileSystemFacade {
 
 }  // namespace
 
+bool FileSystemFacade::isDirectory(const std::string& path) const {
+  WinStat st;
+  return WinPosix::stat(path, true, st) == 0 && (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir;
+}
+
 const FileSystemFacade& FileSystemFacade::standard() {
   static const base::NeverDestroyed<StandardFileSystem> instance;
   return *instance;

@@ -36,6 +36,9 @@ class FileSystemFacade {
   // Absent when the item cannot be examined.
   virtual std::optional<Attributes> attributesOfItem(const std::string& path) const = 0;
   virtual bool fileExists(const std::string& path) const = 0;
+  // A folder, links followed. Fakes that never list folders may keep this
+  // one, which asks the system.
+  virtual bool isDirectory(const std::string& path) const;
 
   // The system's own file system.
   static const FileSystemFacade& standard();

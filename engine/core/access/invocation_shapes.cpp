@@ -30,6 +30,8 @@ bool QoderHostedIdentity::isInsideBundle(std::string_view path) {
 }
 
 std::optional<QoderHostedIdentity::Candidate> QoderHostedIdentity::candidate(std::string_view path) {
+  // Scans ask this of every process: most paths fail the cheap test first.
+  if (path.find("/Contents/Resources/bin/") == std::string_view::npos) return std::nullopt;
   for (const auto& row : kBundles) {
     std::string tail = "/Contents/Resources/bin/" + std::string(row.executable);
     std::string suffix = "/" + std::string(row.folder) + tail;

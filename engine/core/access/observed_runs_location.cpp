@@ -1,5 +1,7 @@
 #include "engine/core/access/observed_runs_location.h"
 
+#include <cstdlib>
+
 #include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
@@ -12,6 +14,12 @@ std::optional<std::string> ObservedRunsLocation::directory() {
 
 std::string ObservedRunsLocation::directoryIn(const std::string& cacheFolder) {
   return appendPathComponent(cacheFolder, "oskel/observed-runs/v1");
+}
+
+std::string ObservedRunsLocation::directoryForHome(const std::string& home) {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return directoryIn(standardizedPath(cache));
+  return directoryIn(appendPathComponent(home, ".cache"));
 }
 
 }  // namespace oskel::engine

@@ -12,6 +12,9 @@ struct ObservedRunsLocation {
   // Absent when the user's cache folder is unknown (no home folder).
   static std::optional<std::string> directory();
   static std::string directoryIn(const std::string& cacheFolder);
+  // For a given home folder: XDG_CACHE_HOME when it is absolute, else the
+  // home folder's ".cache".
+  static std::string directoryForHome(const std::string& home);
 };
 
 }  // namespace oskel::engine

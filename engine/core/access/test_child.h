@@ -44,6 +44,15 @@ class TestChild {
   std::int32_t pid_ = 0;
 };
 
+// The stand-in agent program built beside the access layer's tests.
+inline std::string agentStandIn() {
+#ifdef OSKEL_AGENT_STAND_IN
+  return OSKEL_AGENT_STAND_IN;
+#else
+  return {};
+#endif
+}
+
 // Polls `done` every 10 ms for up to `seconds`.
 template <class Done>
 bool waitFor(Done&& done, double seconds = 10) {

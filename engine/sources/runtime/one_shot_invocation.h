@@ -1,0 +1,31 @@
+#pragma once
+// What a process's command line says about how an agent was started: whether
+// OpenCode was started for one non-interactive "run", and which ancestor of a
+// process launched it. Pure functions over process records.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "engine/core/model/process.h"
+
+namespace oskel::engine::OneShotInvocation {
+
+// The index in the argument vector just after the program the process runs:
+// 1 for an agent started directly, just after the script for an interpreter
+// (node, bun, python3.12, ...) launch, the argument count when no script is
+// named.
+std::size_t programEnd(const ProcessRecord& process);
+
+// An OpenCode "run" invocation that is not interactive ("-i", or
+// "--interactive" unless its value is false, 0 or no).
+bool isOpenCodeOneShot(const ProcessRecord& process);
+
+// The closest ancestor (never the process itself) that matches, found within
+// 64 generations; nothing for a chain that loops, breaks or runs longer.
+const ProcessRecord* nearestAncestor(const ProcessRecord& of,
+                                     const std::unordered_map<std::int32_t, ProcessRecord>& in,
+                                     const std::function<bool(const ProcessRecord&)>& matching);
+
+}  // namespace oskel::engine::OneShotInvocation

@@ -1,0 +1,33 @@
+#pragma once
+// Data folders a source found once (through the files its agents held open)
+// and keeps answering while they stay valid: newest finds first, no repeats,
+// a fixed number at most. One per kind of root, process-wide; tests make
+// their own.
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oskel::engine {
+
+class RememberedRoots {
+ public:
+  // The remembered roots that `stillValid` keeps, in their order; the
+  // memory becomes `found` followed by those, repeats dropped, cut to `cap`.
+  // The validity tests run under the lock, so concurrent callers see one
+  // consistent memory.
+  std::vector<std::string> refresh(const std::vector<std::string>& found,
+                                   const std::function<bool(const std::string&)>& stillValid, std::size_t cap);
+  std::vector<std::string> paths() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> paths_;
+};
+
+// The non-empty components of a "/"-separated path.
+std::vector<std::string_view> pathComponents(std::string_view path);
+
+}  // namespace oskel::engine
