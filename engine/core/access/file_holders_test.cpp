@@ -112,7 +112,7 @@ TEST(FileHolders, RealFiles) {
   EXPECT_EQ(WindowsFileHolders::query((dir / "missing").string()).kind, Answer::Case::missing);
   EXPECT_EQ(WindowsFileHolders::query(dir.string()).kind, Answer::Case::unknown);
 
-  testing::TestChild child(dir, "", "exec 3< lock; exec sleep 30");
+  testing::TestChild child(dir, "", "exec 3< lock; exec sleep 300");
   ASSERT_GT(child.pid(), 0);
   Answer answer;
   ASSERT_TRUE(testing::waitFor([&] {

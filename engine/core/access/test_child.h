@@ -53,9 +53,10 @@ inline std::string agentStandIn() {
 #endif
 }
 
-// Polls `done` every 10 ms for up to `seconds`.
+// Polls `done` every 10 ms for up to `seconds`; the ceiling only bounds a
+// broken case, so it is generous for a loaded machine.
 template <class Done>
-bool waitFor(Done&& done, double seconds = 10) {
+bool waitFor(Done&& done, double seconds = 60) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

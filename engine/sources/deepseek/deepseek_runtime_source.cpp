@@ -36,7 +36,7 @@ EndMeaning meaningOf(const std::string& reason) {
 }  // namespace
 
 DeepSeekRuntimeSource::DeepSeekRuntimeSource()
-    : DeepSeekRuntimeSource(TurnFacts::deepseek(), DeepSeekInstall(), DeepSeekSessionLogReader(), 8388608, 33554432) {}
+    : DeepSeekRuntimeSource(DeepSeekTurnFacts::shared(), DeepSeekInstall(), DeepSeekSessionLogReader(), 8388608, 33554432) {}
 
 DeepSeekRuntimeSource::DeepSeekRuntimeSource(TurnFacts& facts, DeepSeekInstall install,
                                              DeepSeekSessionLogReader reader, std::int64_t budgetBytes,

@@ -26,7 +26,7 @@ base::Instant fromUnixMillis(double ms) { return base::Instant::fromUnixSeconds(
 }  // namespace
 
 KimiRuntimeSource::KimiRuntimeSource()
-    : KimiRuntimeSource(TurnFacts::kimi(), localHostName(), kBudgetBytes, KimiCodeWireReader(), KimiDiscoveryLimits{}) {}
+    : KimiRuntimeSource(KimiTurnFacts::shared(), localHostName(), kBudgetBytes, KimiCodeWireReader(), KimiDiscoveryLimits{}) {}
 
 KimiRuntimeSource::KimiRuntimeSource(TurnFacts& facts, std::string localHost, std::uint64_t budgetBytes,
                                      KimiCodeWireReader reader, KimiDiscoveryLimits discovery,

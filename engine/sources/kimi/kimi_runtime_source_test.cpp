@@ -81,7 +81,7 @@ TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
   EXPECT_EQ(row.execution->waitingReason, "approval");
   EXPECT_EQ(row.execution->taskID, "s1#7");
   EXPECT_EQ(row.usage, (TokenUsage{15, 5, std::nullopt}));
-  EXPECT_EQ(facts.entry("kimi:code:s1", "s1#7"), (TurnFacts::Entry{"s1", std::string("kimi-k2")}));
+  EXPECT_EQ(facts.lookup("kimi:code:s1", "s1#7"), (TurnFacts::Entry{"s1", std::string("kimi-k2")}));
 
   home.appendJournal(journals["s1"], ended(7, "blocked"));
   snapshot = scan(source, {kimiProcess(100)});

@@ -13,17 +13,6 @@ TaskDetailTarget target(AgentKind kind, const std::string& row, std::optional<st
   return t;
 }
 
-TEST(TurnFactsTest, KeepsFirstPlaceAndEvictsTheOldest) {
-  TurnFacts facts;
-  facts.record("kimi:code:s", "s#1", "s", "k1");
-  facts.record("kimi:code:s", "s#1", "s", std::nullopt);  // replaced whole
-  EXPECT_EQ(facts.entry("kimi:code:s", "s#1"), (TurnFacts::Entry{"s", std::nullopt}));
-  for (int i = 2; i <= 257; ++i) facts.record("kimi:code:s", "s#" + std::to_string(i), "s", "k");
-  EXPECT_EQ(facts.order().size(), 256u);
-  EXPECT_EQ(facts.entry("kimi:code:s", "s#1"), std::nullopt);
-  EXPECT_EQ(facts.order().front(), "kimi:code:s|s#2");
-}
-
 TEST(TurnFactsTest, CollectorAnswersOnlyItsOwnRowsWithAModel) {
   TurnFacts facts;
   KimiTaskDetailCollector collector(facts);

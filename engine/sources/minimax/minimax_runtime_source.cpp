@@ -67,7 +67,7 @@ struct MiniMaxRuntimeSource::Scan {
 };
 
 MiniMaxRuntimeSource::MiniMaxRuntimeSource()
-    : MiniMaxRuntimeSource(TurnFacts::minimax(), MiniMaxDesktopHost(), MiniMaxScanLimits{}) {}
+    : MiniMaxRuntimeSource(MiniMaxTurnFacts::shared(), MiniMaxDesktopHost(), MiniMaxScanLimits{}) {}
 
 MiniMaxRuntimeSource::MiniMaxRuntimeSource(TurnFacts& facts, MiniMaxDesktopHost desktop, MiniMaxScanLimits limits,
                                            MiniMaxScanBudget::Uptime uptime, ReadLease readLease, Probe probe,

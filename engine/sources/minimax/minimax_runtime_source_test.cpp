@@ -58,7 +58,7 @@ TEST_F(MiniMaxRuntimeSourceTest, HeldTurnRunsThenFinishesForAMinute) {
   EXPECT_EQ(row.execution->state, AgentExecutionState::running);
   EXPECT_EQ(row.execution->taskID, "turn-1");
   EXPECT_EQ(row.usage, (TokenUsage{15, 5, std::nullopt}));
-  EXPECT_EQ(facts.entry("minimax:sess-1", "turn-1")->model, "MiniMax-M2");
+  EXPECT_EQ(facts.lookup("minimax:sess-1", "turn-1")->model, "MiniMax-M2");
 
   // The turn ends: the lock goes and the ingress row completes.
   ASSERT_TRUE(testing::sqlExec(db, "DELETE FROM local_runtime_session_locks;"
