@@ -1,7 +1,10 @@
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
 
 #include <string_view>
+#include <tuple>
 #include <utility>
+
+#include "engine/core/tokens/token_symbols.h"
 
 namespace oskel::engine {
 
@@ -85,6 +88,58 @@ ClaudeTokenRecordSource::ScanOutcome ClaudeTokenRecordSource::scanFile(
   outcome.bytesRead = progress->readOffset - start;
   outcome.linesSeen = linesSeen;
   return outcome;
+}
+
+ClaudeTokenRecordSource::ClaudeClaimRecord::ClaudeClaimRecord(const std::string& winner,
+                                                              std::optional<std::set<std::string>> others,
+                                                              ClaudeCompactEvent winnerEvent)
+    : winnerSymbol(TokenSymbols::identifiers().intern(winner)),
+      others(std::move(others)),
+      winnerEvent(std::move(winnerEvent)) {}
+
+std::string ClaudeTokenRecordSource::ClaudeClaimRecord::winner() const {
+  return std::string(TokenSymbols::identifiers().text(winnerSymbol));
+}
+
+bool ClaudeTokenRecordSource::SessionAccum::isLaterModelEvent(const ModelEvent& candidate,
+                                                              const std::optional<ModelEvent>& current) {
+  if (!current) return true;
+  const auto key = [](const ModelEvent& e) {
+    const auto text = [](const std::optional<std::string>& id) {
+      return id ? std::string_view(*id) : std::string_view();
+    };
+    return std::make_tuple(e.at, text(e.model.providerID), text(e.model.modelID));
+  };
+  return key(*current) < key(candidate);
+}
+
+void ClaudeTokenRecordSource::SessionAccum::noteModelEvent(Instant at, const TokenModelKey& model) {
+  ModelEvent candidate{at, model};
+  if (isLaterModelEvent(candidate, latestModelEvent)) latestModelEvent = std::move(candidate);
+}
+
+std::optional<std::string> ClaudeTokenRecordSource::bestOwner(
+    const ClaudeClaimRecord& claim, const TokenClaimHash& hash, const std::optional<std::string>& excluding,
+    const std::map<std::string, ClaudeTranscriptFileState>& files) {
+  // Smaller ranks better: side chain, then sub-agent folder, then the path.
+  using Rank = std::tuple<bool, bool, std::string_view>;
+  std::optional<Rank> best;
+  const auto consider = [&](const std::string& path) {
+    if (excluding && *excluding == path) return;
+    const auto it = files.find(path);
+    if (it == files.end()) return;
+    const ClaudeCompactEvent* event = it->second.keyedClaims.find(hash);
+    if (!event) return;
+    Rank rank{event->has(ClaudeCompactEvent::kSidechain), path.find("/subagents/") != std::string::npos,
+              std::string_view(it->first)};
+    if (!best || rank < *best) best = rank;
+  };
+  const std::string winner = claim.winner();
+  consider(winner);
+  if (claim.others)
+    for (const auto& other : *claim.others) consider(other);
+  if (!best) return std::nullopt;
+  return std::string(std::get<2>(*best));
 }
 
 bool ClaudeTokenRecordSource::fileIsSettled(const ClaudeTranscriptFileState& state, const TokenFileMeta& meta) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,9 @@
 
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/token_field_totals.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
@@ -29,6 +33,57 @@ class ClaudeTokenRecordSource {
   static constexpr std::int64_t kMaxLineBytes = 524'288;
   // Entries of one desktop-app session folder that may name a projects root.
   static constexpr std::size_t kMaxSessionFolderEntries = 256;
+
+  // The copy of one keyed reply that is counted, per canonical root: the
+  // winner's path (as a symbol), the other files known to hold the reply,
+  // and the event exactly as it was added for the winner, so that taking it
+  // out later removes what went in even after the winner's file changed.
+  struct ClaudeClaimRecord {
+    std::uint32_t winnerSymbol = 0;
+    std::optional<std::set<std::string>> others;
+    ClaudeCompactEvent winnerEvent;
+
+    ClaudeClaimRecord(const std::string& winner, std::optional<std::set<std::string>> others,
+                      ClaudeCompactEvent winnerEvent);
+    std::string winner() const;
+    bool operator==(const ClaudeClaimRecord&) const = default;
+  };
+
+  // Everything counted for one session, rebuilt into its published record.
+  struct SessionAccum {
+    struct ModelEvent {
+      Instant at = kDistantPast;
+      TokenModelKey model;
+      bool operator==(const ModelEvent&) const = default;
+    };
+
+    // Shared by copies of the accumulator, so a change made through the
+    // stored one is the one published.
+    std::shared_ptr<OutputActivityAccumulator> outputActivity;
+    TokenFieldTotals totals;
+    std::map<TokenModelKey, TokenFieldTotals> modelBuckets;
+    std::optional<Instant> lastEventAt;
+    std::optional<ModelEvent> latestModelEvent;
+    bool complete = true;
+    bool sawDataLoss = false;
+    std::optional<std::string> projectDirName;
+    std::string storageRoot;
+
+    // The latest time wins; at equal times the model whose provider id, then
+    // model id (absent as empty text), sorts last. An equal event keeps the
+    // current one.
+    static bool isLaterModelEvent(const ModelEvent& candidate, const std::optional<ModelEvent>& current);
+    void noteModelEvent(Instant at, const TokenModelKey& model);
+  };
+
+  // The file that must own a claim: among the record's winner and others
+  // (less `excluding`), those whose state in `files` still holds `hash`; of
+  // them a copy outside a side chain first, then a path not under
+  // "/subagents/", then the path first in text order. Absent when no copy
+  // holds the reply any more.
+  static std::optional<std::string> bestOwner(const ClaudeClaimRecord& claim, const TokenClaimHash& hash,
+                                              const std::optional<std::string>& excluding,
+                                              const std::map<std::string, ClaudeTranscriptFileState>& files);
 
   // What reading one transcript came to.
   struct ScanOutcome {

@@ -168,5 +168,66 @@ TEST(ClaudeTokenRecordSource, SettledNeedsTheSameFileFullyRead) {
   EXPECT_FALSE(Source::fileIsSettled(state, meta));
 }
 
+TEST(ClaudeTokenRecordSource, BestOwner) {
+  const TokenClaimHash hash{7, 9};
+  const auto holding = [&](bool sidechain) {
+    ClaudeTranscriptFileState state;
+    ClaudeCompactEvent event;
+    event.presence = sidechain ? ClaudeCompactEvent::kSidechain : 0;
+    state.keyedClaims[hash] = event;
+    return state;
+  };
+  const std::string a = joinPath("p", "a.jsonl"), b = joinPath("p", "b.jsonl");
+  const std::string sub = joinPath(joinPath(joinPath("p", "s1"), "subagents"), "agent-1.jsonl");
+  const std::string gone = joinPath("p", "0-gone.jsonl"), lost = joinPath("p", "0-lost.jsonl");
+
+  struct Case {
+    const char* what;
+    std::map<std::string, ClaudeTranscriptFileState> files;
+    std::optional<std::string> excluding;
+    std::optional<std::string> owner;
+  } cases[] = {
+      {"not a side chain beats a path sorting first", {{a, holding(true)}, {b, holding(false)}}, {}, b},
+      {"outside sub-agents beats a path sorting first", {{sub, holding(false)}, {b, holding(false)}}, {}, b},
+      {"then the first path", {{a, holding(false)}, {b, holding(false)}, {sub, holding(false)}}, {}, a},
+      {"the excluded copy never wins", {{a, holding(false)}, {b, holding(false)}}, a, b},
+      {"copies without the reply or a state are passed over",
+       {{lost, ClaudeTranscriptFileState{}}, {b, holding(true)}}, {}, b},
+      {"no copy holds it", {{lost, ClaudeTranscriptFileState{}}}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // Every path is listed as a copy, and the winner is a file that vanished.
+    std::set<std::string> others = {a, b, sub, lost};
+    const Source::ClaudeClaimRecord record(gone, others, ClaudeCompactEvent{});
+    EXPECT_EQ(record.winner(), gone);
+    EXPECT_EQ(Source::bestOwner(record, hash, c.excluding, c.files), c.owner) << c.what;
+  }
+}
+
+TEST(ClaudeTokenRecordSource, LatestModelRule) {
+  using Accum = Source::SessionAccum;
+  const Instant t1{1'000.0}, t2{2'000.0};
+  const TokenModelKey opus{std::nullopt, "opus"}, sonnet{std::nullopt, "sonnet"}, bare{"anthropic", std::nullopt};
+  struct Case {
+    std::vector<Accum::ModelEvent> events;
+    Accum::ModelEvent latest;
+  } cases[] = {
+      {{{t1, sonnet}, {t2, opus}}, {t2, opus}},                 // the later time wins
+      {{{t2, opus}, {t1, sonnet}}, {t2, opus}},                 // an earlier one never replaces it
+      {{{t1, sonnet}, {t1, opus}}, {t1, sonnet}},               // equal times: the id sorting last
+      {{{t1, opus}, {t1, sonnet}}, {t1, sonnet}},               // whichever came first
+      {{{t1, bare}, {t1, opus}}, {t1, bare}},                   // the provider id counts first
+  };
+  for (const auto& c : cases) {
+    Accum accum;
+    for (const auto& e : c.events) accum.noteModelEvent(e.at, e.model);
+    EXPECT_EQ(accum.latestModelEvent, c.latest);
+  }
+  Accum fresh;
+  EXPECT_TRUE(fresh.complete);
+  EXPECT_FALSE(fresh.sawDataLoss);
+  EXPECT_FALSE(fresh.latestModelEvent);
+}
+
 }  // namespace
 }  // namespace oskel::engine
