@@ -12,13 +12,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/hourly_output_builder.h"
+#include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_field_totals.h"
+#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
@@ -76,6 +80,20 @@ class ClaudeTokenRecordSource {
     void noteModelEvent(Instant at, const TokenModelKey& model);
   };
 
+  // What one merged file has put into the aggregates.
+  struct MergeMeta {
+    std::string canonicalRoot;
+    std::string fallbackSessionID;
+    std::string projectDirName;
+    bool exact = false;
+    bool hadDataLoss = false;
+    SettledSet claimHashes;
+    std::unordered_map<ClaudeUnkeyedBucketKey, ClaudeUnkeyedBucket> mergedUnkeyedBuckets;
+    std::unordered_map<ClaudeUnkeyedBucketKey, std::map<Instant, std::int64_t>> mergedUnkeyedHours;
+  };
+
+  explicit ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled = false);
+
   // The file that must own a claim: among the record's winner and others
   // (less `excluding`), those whose state in `files` still holds `hash`; of
   // them a copy outside a side chain first, then a path not under
@@ -128,6 +146,65 @@ class ClaudeTokenRecordSource {
   // device, inode, size and modification time read last, and every byte of
   // it was read (only an unfinished last line may wait for more).
   static bool fileIsSettled(const ClaudeTranscriptFileState& state, const TokenFileMeta& meta);
+
+  // The merge step's moves: one event (keyed with its claim, or unkeyed) or
+  // one unkeyed bucket of the file at `path` into or out of the session,
+  // day and day-model aggregates, the clock indexes and the hourly output.
+  // Each subtraction is the exact inverse of its addition.
+  void addContrib(const ClaudeCompactEvent& event, const std::string& path, const MergeMeta& contributorMeta,
+                  const std::optional<TokenClaimHash>& claim);
+  void subtractContrib(const ClaudeCompactEvent& event, const std::string& path, const MergeMeta& contributorMeta,
+                       const std::optional<TokenClaimHash>& claim);
+  void addBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket, const std::string& path,
+                        const MergeMeta& contributorMeta);
+  void subtractBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket,
+                             const std::string& path, const MergeMeta& contributorMeta);
+  void recomputeCompleteness(const TokenSessionKey& session);
+
+  const bool hourlyEnabled;
+  std::map<std::string, ClaudeTranscriptFileState> files;
+  std::map<std::string, MergeMeta> mergeMeta;
+  std::unordered_map<TokenSessionKey, SessionAccum> mergeSessions;
+  std::unordered_map<TokenSessionKey, std::map<std::string, std::int64_t>> mergeContributors;
+  std::map<std::string, std::set<TokenSessionKey>> contributedSessions;
+  std::map<std::string, TokenFieldTotals> mergeDayTotals;
+  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> mergeDayModels;
+  std::map<std::string, std::unordered_map<TokenClaimHash, ClaudeClaimRecord>> keyedClaims;
+  std::set<TokenSessionKey> dirtySessionPublications;
+  UsageClockIndex<TokenClaimHash> usageClockIndex;
+  UsageClockIndex<ClaudeUnplacedReference> unplacedClockIndex;
+
+  HourlyOutputBuilder& hourlyKnown();
+
+ private:
+  void noteContribution(const TokenSessionKey& session, const std::string& path);
+  void dropContribution(const TokenSessionKey& session, const std::string& path);
+  // After a subtraction took away what set the session's last time or model.
+  // `path` is seen through `pathMeta`, which a withdrawal in progress has
+  // already stripped of what it removed.
+  void recomputeSessionDerived(const TokenSessionKey& session, const std::string& path, const MergeMeta& pathMeta);
+  // Visits what the session's contributors count: each keyed event a
+  // contributor wins, then its merged buckets. `path` is seen through
+  // `pathMeta` instead of its stored record.
+  template <class F>
+  void forEachCounted(const TokenSessionKey& session, const std::string& path, const MergeMeta& pathMeta,
+                      F&& visit) const;
+  // The session's output activity again from what it still counts: owned
+  // keyed events with their times, merged buckets as of unknown time (as a
+  // full merge records them).
+  void rebuildOutputActivity(const TokenSessionKey& session, const std::string& path, const MergeMeta& pathMeta,
+                             OutputActivityAccumulator& activity) const;
+  bool contributorsExact(const TokenSessionKey& session, const std::string& path, const MergeMeta& meta) const;
+  // What is left after a subtraction: the accumulator removed with the last
+  // contributor, else its derived fields and completeness made current.
+  void settleAfterSubtraction(const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
+                              const std::optional<TokenModelKey>& removedModel, const std::string& path,
+                              const MergeMeta& pathMeta);
+  void subtractFromDay(const std::string& day, const TokenModelKey& model,
+                       const std::function<void(TokenFieldTotals&)>& subtract);
+
+  std::string timeZoneID_;
+  std::optional<HourlyOutputBuilder> hourlyKnown_;
 };
 
 }  // namespace oskel::engine
