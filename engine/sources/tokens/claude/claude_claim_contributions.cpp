@@ -17,7 +17,9 @@ struct EventFields {
 };
 
 EventFields fieldsOf(const ClaudeCompactEvent& e) {
-  const auto when = [&](std::uint8_t bit, std::int64_t value) { return e.has(bit) ? FieldAmount(value) : std::nullopt; };
+  const auto when = [&](std::uint8_t bit, std::int64_t value) {
+    return e.has(bit) ? FieldAmount(value) : std::nullopt;
+  };
   return EventFields{when(ClaudeCompactEvent::kInput, e.inputValue),
                      when(ClaudeCompactEvent::kOutput, e.outputValue),
                      when(ClaudeCompactEvent::kCacheRead, e.cacheReadValue),
@@ -33,7 +35,9 @@ void subtractFields(TokenFieldTotals& t, const EventFields& f) {
   t.subtract(f.input, f.output, f.cacheRead, f.cacheWrite, f.cacheWrite1h, f.total);
 }
 
-std::string textOf(std::uint32_t symbol) { return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol); }
+std::string textOf(std::uint32_t symbol) {
+  return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol);
+}
 
 TokenModelKey modelOf(std::uint32_t symbol) {
   if (symbol == 0) return TokenModelKey{};
@@ -50,7 +54,31 @@ std::optional<Instant> eventTime(const ClaudeCompactEvent& e) {
   return e.timestamp;
 }
 
+// What an event that a file contributes counts towards.
+struct EventView {
+  TokenSessionKey session;
+  std::string day;  // empty for an undated event
+  TokenModelKey model;
+  std::optional<Instant> at;
+  EventFields fields;
+};
+
+EventView viewOf(const ClaudeCompactEvent& e, const ClaudeTokenRecordSource::MergeMeta& meta) {
+  return EventView{
+      TokenSessionKey{AgentKind::claude, meta.canonicalRoot, textOf(e.sessionIdSymbol)},
+      textOf(e.dayKeySymbol), modelOf(e.modelSymbol), eventTime(e), fieldsOf(e)};
+}
+
 }  // namespace
+
+void ClaudeTokenRecordSource::eventToHourly(const TokenSessionKey& session, const std::string& day,
+                                            const TokenModelKey& model,
+                                            std::optional<std::int64_t> output,
+                                            std::optional<Instant> at) {
+  auto& hourly = hourlyKnown();
+  if (hourly.retainedDays() && !hourly.retainedDays()->contains(day)) return;
+  hourly.addClock(session, day, model, output, at, OutputTimestampBasis::assistantMessage);
+}
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled)
     : hourlyEnabled(hourlyEnabled), timeZoneID_(calendar.timeZoneID()) {}
@@ -60,18 +88,21 @@ HourlyOutputBuilder& ClaudeTokenRecordSource::hourlyKnown() {
   return *hourlyKnown_;
 }
 
-void ClaudeTokenRecordSource::noteContribution(const TokenSessionKey& session, const std::string& path) {
+void ClaudeTokenRecordSource::noteContribution(const TokenSessionKey& session,
+                                               const std::string& path) {
   contributedSessions[path].insert(session);
 }
 
-void ClaudeTokenRecordSource::dropContribution(const TokenSessionKey& session, const std::string& path) {
+void ClaudeTokenRecordSource::dropContribution(const TokenSessionKey& session,
+                                               const std::string& path) {
   const auto it = contributedSessions.find(path);
   if (it == contributedSessions.end()) return;
   it->second.erase(session);
   if (it->second.empty()) contributedSessions.erase(it);
 }
 
-bool ClaudeTokenRecordSource::contributorsExact(const TokenSessionKey& session, const std::string& path,
+bool ClaudeTokenRecordSource::contributorsExact(const TokenSessionKey& session,
+                                                const std::string& path,
                                                 const MergeMeta& meta) const {
   const auto it = mergeContributors.find(session);
   if (it == mergeContributors.end()) return true;
@@ -103,27 +134,60 @@ void ClaudeTokenRecordSource::recomputeCompleteness(const TokenSessionKey& sessi
   accum->second.sawDataLoss = loss;
 }
 
+void ClaudeTokenRecordSource::bucketHoursToHourly(const TokenSessionKey& session,
+                                                  const ClaudeUnkeyedBucketKey& key,
+                                                  const TokenModelKey& model, const MergeMeta& meta,
+                                                  int sign) {
+  auto& hourly = hourlyKnown();
+  hourly.touch(key.dayKey, model);
+  const auto hours = meta.mergedUnkeyedHours.find(key);
+  if (hours == meta.mergedUnkeyedHours.end()) return;
+  for (const auto& [hour, output] : hours->second)
+    hourly.addClock(session, key.dayKey, model, sign * output, hour,
+                    OutputTimestampBasis::assistantMessage);
+}
+
+void ClaudeTokenRecordSource::storeAddition(const TokenSessionKey& session, const std::string& path,
+                                            const MergeMeta& meta, SessionAccum accum,
+                                            std::int64_t events) {
+  mergeContributors[session][path] += events;
+  noteContribution(session, path);
+  accum.storageRoot = meta.canonicalRoot;
+  accum.projectDirName = meta.projectDirName;
+  accum.complete = contributorsExact(session, path, meta);
+  dirtySessionPublications.insert(session);
+  mergeSessions[session] = std::move(accum);
+}
+
+void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
+                                                const std::string& path, std::int64_t events) {
+  const auto contributors = mergeContributors.find(session);
+  if (contributors == mergeContributors.end()) return;
+  const auto entry = contributors->second.find(path);
+  if (entry == contributors->second.end()) return;
+  const std::int64_t left = entry->second - events;
+  if (left < 1) {
+    contributors->second.erase(entry);
+    dropContribution(session, path);
+  } else {
+    entry->second = left;
+  }
+}
+
 void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const std::string& path,
                                          const MergeMeta& contributorMeta,
                                          const std::optional<TokenClaimHash>& claim) {
-  const TokenSessionKey session{AgentKind::claude, contributorMeta.canonicalRoot, textOf(event.sessionIdSymbol)};
-  const std::string day = textOf(event.dayKeySymbol);
-  const TokenModelKey model = modelOf(event.modelSymbol);
-  const auto at = eventTime(event);
-  const EventFields fields = fieldsOf(event);
+  const auto [session, day, model, at, fields] = viewOf(event, contributorMeta);
 
   if (claim) {
     usageClockIndex.add(path, session.sessionID, *claim, at, day, [&](const TokenClaimHash& hash) {
       const auto file = files.find(path);
-      const ClaudeCompactEvent* held = file == files.end() ? nullptr : file->second.keyedClaims.find(hash);
+      const ClaudeCompactEvent* held =
+          file == files.end() ? nullptr : file->second.keyedClaims.find(hash);
       return std::optional<Instant>(held ? held->timestamp : kDistantPast);
     });
   }
-  if (hourlyEnabled) {
-    auto& hourly = hourlyKnown();
-    if (!hourly.retainedDays() || hourly.retainedDays()->contains(day))
-      hourly.addClock(session, day, model, fields.output, at, OutputTimestampBasis::assistantMessage);
-  }
+  if (hourlyEnabled) eventToHourly(session, day, model, fields.output, at);
 
   SessionAccum accum = mergeSessions.contains(session) ? mergeSessions.at(session) : SessionAccum{};
   if (hourlyEnabled) {
@@ -132,36 +196,25 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
   }
   addFields(accum.totals, fields);
   addFields(accum.modelBuckets[model], fields);
-  if (!accum.lastEventAt || *accum.lastEventAt < event.timestamp) accum.lastEventAt = event.timestamp;
+  if (!accum.lastEventAt || *accum.lastEventAt < event.timestamp)
+    accum.lastEventAt = event.timestamp;
   if (model.modelID) accum.noteModelEvent(event.timestamp, model);
-  mergeContributors[session][path] += 1;
-  noteContribution(session, path);
-  accum.storageRoot = contributorMeta.canonicalRoot;
-  accum.projectDirName = contributorMeta.projectDirName;
-  accum.complete = contributorsExact(session, path, contributorMeta);
-  dirtySessionPublications.insert(session);
-  mergeSessions[session] = std::move(accum);
+  storeAddition(session, path, contributorMeta, std::move(accum), 1);
 
   addFields(mergeDayTotals[day], fields);
   addFields(mergeDayModels[day][model], fields);
 }
 
-void ClaudeTokenRecordSource::subtractContrib(const ClaudeCompactEvent& event, const std::string& path,
+void ClaudeTokenRecordSource::subtractContrib(const ClaudeCompactEvent& event,
+                                              const std::string& path,
                                               const MergeMeta& contributorMeta,
                                               const std::optional<TokenClaimHash>& claim) {
-  const TokenSessionKey session{AgentKind::claude, contributorMeta.canonicalRoot, textOf(event.sessionIdSymbol)};
-  const std::string day = textOf(event.dayKeySymbol);
-  const TokenModelKey model = modelOf(event.modelSymbol);
-  const auto at = eventTime(event);
-  const EventFields fields = fieldsOf(event);
+  const auto [session, day, model, at, fields] = viewOf(event, contributorMeta);
 
   if (claim) usageClockIndex.remove(path, session.sessionID, *claim, at, day, {});
-  if (hourlyEnabled) {
-    auto& hourly = hourlyKnown();
-    if (!hourly.retainedDays() || hourly.retainedDays()->contains(day))
-      hourly.addClock(session, day, model, fields.output ? FieldAmount(-*fields.output) : std::nullopt, at,
-                      OutputTimestampBasis::assistantMessage);
-  }
+  if (hourlyEnabled)
+    eventToHourly(session, day, model, fields.output ? FieldAmount(-*fields.output) : std::nullopt,
+                  at);
   const auto found = mergeSessions.find(session);
   if (found == mergeSessions.end()) return;
   SessionAccum accum = found->second;
@@ -174,16 +227,7 @@ void ClaudeTokenRecordSource::subtractContrib(const ClaudeCompactEvent& event, c
     subtractFields(bucket->second, fields);
     if (bucket->second.eventCount <= 0) accum.modelBuckets.erase(bucket);
   }
-  if (auto contributors = mergeContributors.find(session); contributors != mergeContributors.end()) {
-    if (auto entry = contributors->second.find(path); entry != contributors->second.end()) {
-      if (entry->second < 2) {
-        contributors->second.erase(entry);
-        dropContribution(session, path);
-      } else {
-        entry->second -= 1;
-      }
-    }
-  }
+  lowerContribution(session, path, 1);
   // The claim record still names this file while its event is taken out;
   // the session's derived fields must not see it any more.
   MergeMeta remaining = contributorMeta;
@@ -193,19 +237,14 @@ void ClaudeTokenRecordSource::subtractContrib(const ClaudeCompactEvent& event, c
   subtractFromDay(day, model, [&](TokenFieldTotals& t) { subtractFields(t, fields); });
 }
 
-void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket,
-                                               const std::string& path, const MergeMeta& contributorMeta) {
+void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key,
+                                               const ClaudeUnkeyedBucket& bucket,
+                                               const std::string& path,
+                                               const MergeMeta& contributorMeta) {
   const TokenSessionKey session{AgentKind::claude, contributorMeta.canonicalRoot, key.sessionID};
   const TokenModelKey model = modelOf(key);
   unplacedClockIndex.add(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
-  if (hourlyEnabled) {
-    auto& hourly = hourlyKnown();
-    hourly.touch(key.dayKey, model);
-    if (const auto hours = contributorMeta.mergedUnkeyedHours.find(key);
-        hours != contributorMeta.mergedUnkeyedHours.end())
-      for (const auto& [hour, output] : hours->second)
-        hourly.addClock(session, key.dayKey, model, output, hour, OutputTimestampBasis::assistantMessage);
-  }
+  if (hourlyEnabled) bucketHoursToHourly(session, key, model, contributorMeta, 1);
 
   SessionAccum accum = mergeSessions.contains(session) ? mergeSessions.at(session) : SessionAccum{};
   if (hourlyEnabled) {
@@ -215,34 +254,23 @@ void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key
   }
   accum.totals.add(bucket.totals);
   accum.modelBuckets[model].add(bucket.totals);
-  if (!accum.lastEventAt || *accum.lastEventAt < bucket.lastEventAt) accum.lastEventAt = bucket.lastEventAt;
+  if (!accum.lastEventAt || *accum.lastEventAt < bucket.lastEventAt)
+    accum.lastEventAt = bucket.lastEventAt;
   if (key.model) accum.noteModelEvent(bucket.lastEventAt, model);
-  mergeContributors[session][path] += bucket.totals.eventCount;
-  noteContribution(session, path);
-  accum.storageRoot = contributorMeta.canonicalRoot;
-  accum.projectDirName = contributorMeta.projectDirName;
-  accum.complete = contributorsExact(session, path, contributorMeta);
-  dirtySessionPublications.insert(session);
-  mergeSessions[session] = std::move(accum);
+  storeAddition(session, path, contributorMeta, std::move(accum), bucket.totals.eventCount);
 
   mergeDayTotals[key.dayKey].add(bucket.totals);
   mergeDayModels[key.dayKey][model].add(bucket.totals);
 }
 
 void ClaudeTokenRecordSource::subtractBucketContrib(const ClaudeUnkeyedBucketKey& key,
-                                                    const ClaudeUnkeyedBucket& bucket, const std::string& path,
+                                                    const ClaudeUnkeyedBucket& bucket,
+                                                    const std::string& path,
                                                     const MergeMeta& contributorMeta) {
   const TokenSessionKey session{AgentKind::claude, contributorMeta.canonicalRoot, key.sessionID};
   const TokenModelKey model = modelOf(key);
   unplacedClockIndex.remove(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
-  if (hourlyEnabled) {
-    auto& hourly = hourlyKnown();
-    hourly.touch(key.dayKey, model);
-    if (const auto hours = contributorMeta.mergedUnkeyedHours.find(key);
-        hours != contributorMeta.mergedUnkeyedHours.end())
-      for (const auto& [hour, output] : hours->second)
-        hourly.addClock(session, key.dayKey, model, -output, hour, OutputTimestampBasis::assistantMessage);
-  }
+  if (hourlyEnabled) bucketHoursToHourly(session, key, model, contributorMeta, -1);
   const auto found = mergeSessions.find(session);
   if (found == mergeSessions.end()) return;
   SessionAccum accum = found->second;
@@ -251,17 +279,7 @@ void ClaudeTokenRecordSource::subtractBucketContrib(const ClaudeUnkeyedBucketKey
     entry->second.subtract(bucket.totals);
     if (entry->second.eventCount <= 0) accum.modelBuckets.erase(entry);
   }
-  if (auto contributors = mergeContributors.find(session); contributors != mergeContributors.end()) {
-    if (auto entry = contributors->second.find(path); entry != contributors->second.end()) {
-      const std::int64_t left = entry->second - bucket.totals.eventCount;
-      if (left < 1) {
-        contributors->second.erase(entry);
-        dropContribution(session, path);
-      } else {
-        entry->second = left;
-      }
-    }
-  }
+  lowerContribution(session, path, bucket.totals.eventCount);
   // The bucket's lines may have entered the activity one by one with their
   // times, or whole as unknown; lowering the unknown count alone would leave
   // timed entries behind. Rebuild it from what the session still counts.
@@ -276,10 +294,10 @@ void ClaudeTokenRecordSource::subtractBucketContrib(const ClaudeUnkeyedBucketKey
   subtractFromDay(key.dayKey, model, [&](TokenFieldTotals& t) { t.subtract(bucket.totals); });
 }
 
-void ClaudeTokenRecordSource::settleAfterSubtraction(const TokenSessionKey& session, SessionAccum accum,
-                                                     Instant removedAt,
-                                                     const std::optional<TokenModelKey>& removedModel,
-                                                     const std::string& path, const MergeMeta& pathMeta) {
+void ClaudeTokenRecordSource::settleAfterSubtraction(
+    const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
+    const std::optional<TokenModelKey>& removedModel, const std::string& path,
+    const MergeMeta& pathMeta) {
   const auto contributors = mergeContributors.find(session);
   if (contributors != mergeContributors.end() && contributors->second.empty()) {
     mergeContributors.erase(contributors);
@@ -287,8 +305,9 @@ void ClaudeTokenRecordSource::settleAfterSubtraction(const TokenSessionKey& sess
     mergeSessions.erase(session);
     return;
   }
-  const bool wasLatestModel = removedModel && accum.latestModelEvent &&
-                              *accum.latestModelEvent == SessionAccum::ModelEvent{removedAt, *removedModel};
+  const bool wasLatestModel =
+      removedModel && accum.latestModelEvent &&
+      *accum.latestModelEvent == SessionAccum::ModelEvent{removedAt, *removedModel};
   const bool wasLast = accum.lastEventAt == removedAt;
   mergeSessions[session] = std::move(accum);
   if (wasLast || wasLatestModel) recomputeSessionDerived(session, path, pathMeta);
@@ -296,8 +315,9 @@ void ClaudeTokenRecordSource::settleAfterSubtraction(const TokenSessionKey& sess
   dirtySessionPublications.insert(session);
 }
 
-void ClaudeTokenRecordSource::subtractFromDay(const std::string& day, const TokenModelKey& model,
-                                              const std::function<void(TokenFieldTotals&)>& subtract) {
+void ClaudeTokenRecordSource::subtractFromDay(
+    const std::string& day, const TokenModelKey& model,
+    const std::function<void(TokenFieldTotals&)>& subtract) {
   if (const auto totals = mergeDayTotals.find(day); totals != mergeDayTotals.end()) {
     subtract(totals->second);
     if (totals->second.eventCount == 0) {
@@ -315,8 +335,9 @@ void ClaudeTokenRecordSource::subtractFromDay(const std::string& day, const Toke
 }
 
 template <class F>
-void ClaudeTokenRecordSource::forEachCounted(const TokenSessionKey& session, const std::string& path,
-                                             const MergeMeta& pathMeta, F&& visit) const {
+void ClaudeTokenRecordSource::forEachCounted(const TokenSessionKey& session,
+                                             const std::string& path, const MergeMeta& pathMeta,
+                                             F&& visit) const {
   const auto contributors = mergeContributors.find(session);
   if (contributors == mergeContributors.end()) return;
   for (const auto& [contributor, count] : contributors->second) {
@@ -340,7 +361,8 @@ void ClaudeTokenRecordSource::forEachCounted(const TokenSessionKey& session, con
   }
 }
 
-void ClaudeTokenRecordSource::recomputeSessionDerived(const TokenSessionKey& session, const std::string& path,
+void ClaudeTokenRecordSource::recomputeSessionDerived(const TokenSessionKey& session,
+                                                      const std::string& path,
                                                       const MergeMeta& pathMeta) {
   std::optional<Instant> last;
   SessionAccum derived;
@@ -348,14 +370,17 @@ void ClaudeTokenRecordSource::recomputeSessionDerived(const TokenSessionKey& ses
     last = std::max(last.value_or(kDistantPast), at);
     if (model) derived.noteModelEvent(at, *model);
   };
-  forEachCounted(session, path, pathMeta, [&](const ClaudeCompactEvent* e, const ClaudeUnkeyedBucketKey* key,
-                                               const ClaudeUnkeyedBucket* bucket) {
-    if (e) {
-      note(e->timestamp, e->modelSymbol ? std::optional(modelOf(e->modelSymbol)) : std::nullopt);
-    } else {
-      note(bucket->lastEventAt, key->model ? std::optional(modelOf(*key)) : std::nullopt);
-    }
-  });
+  forEachCounted(session, path, pathMeta,
+                 [&](const ClaudeCompactEvent* e, const ClaudeUnkeyedBucketKey* key,
+                     const ClaudeUnkeyedBucket* bucket) {
+                   if (e) {
+                     note(e->timestamp,
+                          e->modelSymbol ? std::optional(modelOf(e->modelSymbol)) : std::nullopt);
+                   } else {
+                     note(bucket->lastEventAt,
+                          key->model ? std::optional(modelOf(*key)) : std::nullopt);
+                   }
+                 });
   dirtySessionPublications.insert(session);
   if (const auto accum = mergeSessions.find(session); accum != mergeSessions.end()) {
     accum->second.lastEventAt = last;
@@ -363,17 +388,20 @@ void ClaudeTokenRecordSource::recomputeSessionDerived(const TokenSessionKey& ses
   }
 }
 
-void ClaudeTokenRecordSource::rebuildOutputActivity(const TokenSessionKey& session, const std::string& path,
+void ClaudeTokenRecordSource::rebuildOutputActivity(const TokenSessionKey& session,
+                                                    const std::string& path,
                                                     const MergeMeta& pathMeta,
                                                     OutputActivityAccumulator& activity) const {
-  forEachCounted(session, path, pathMeta, [&](const ClaudeCompactEvent* e, const ClaudeUnkeyedBucketKey*,
-                                              const ClaudeUnkeyedBucket* bucket) {
-    if (e) {
-      activity.add(fieldsOf(*e).output, eventTime(*e), OutputTimestampBasis::assistantMessage, false);
-    } else {
-      activity.add(bucket->totals.output, std::nullopt, std::nullopt, false);
-    }
-  });
+  forEachCounted(session, path, pathMeta,
+                 [&](const ClaudeCompactEvent* e, const ClaudeUnkeyedBucketKey*,
+                     const ClaudeUnkeyedBucket* bucket) {
+                   if (e) {
+                     activity.add(fieldsOf(*e).output, eventTime(*e),
+                                  OutputTimestampBasis::assistantMessage, false);
+                   } else {
+                     activity.add(bucket->totals.output, std::nullopt, std::nullopt, false);
+                   }
+                 });
 }
 
 }  // namespace oskel::engine

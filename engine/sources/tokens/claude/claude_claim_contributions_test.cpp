@@ -10,7 +10,8 @@ const TokenCalendar kUtc = TokenCalendar::utc();
 const std::string kRoot = "root";
 const Instant kTen = *kUtc.instant(2024, 5, 2, 10);
 
-ClaudeCompactEvent event(int output, Instant at, const std::string& model = "opus", const std::string& session = "s") {
+ClaudeCompactEvent event(int output, Instant at, const std::string& model = "opus",
+                         const std::string& session = "s") {
   ClaudeUsageEvent e;
   e.dayKey = "2024-05-02";
   e.timestamp = at;
@@ -30,15 +31,18 @@ Source::MergeMeta meta(bool exact = true) {
 
 const TokenSessionKey kSession{AgentKind::claude, kRoot, "s"};
 
-std::int64_t output(const TokenFieldTotals& t) { return t.output.value_or(0); }
+std::int64_t output(const TokenFieldTotals& t) {
+  return t.output.value_or(0);
+}
 
 // A keyed reply that `path` wins, counted as the merge step counts it.
-void addOwned(Source& source, const std::string& path, const TokenClaimHash& hash, const ClaudeCompactEvent& e,
-              bool exact = true) {
+void addOwned(Source& source, const std::string& path, const TokenClaimHash& hash,
+              const ClaudeCompactEvent& e, bool exact = true) {
   auto& m = source.mergeMeta.try_emplace(path, meta(exact)).first->second;
   m.claimHashes.insert(hash);
   source.files[path].keyedClaims[hash] = e;
-  source.keyedClaims[kRoot].insert_or_assign(hash, Source::ClaudeClaimRecord(path, std::nullopt, e));
+  source.keyedClaims[kRoot].insert_or_assign(hash,
+                                             Source::ClaudeClaimRecord(path, std::nullopt, e));
   source.addContrib(e, path, m, hash);
 }
 
@@ -66,7 +70,8 @@ TEST(ClaudeClaimContributions, AddAndSubtractAreInverse) {
   EXPECT_EQ(output(source.mergeSessions.at(kSession).totals), 10);
   EXPECT_EQ(source.mergeSessions.at(kSession).lastEventAt, kTen);
   EXPECT_EQ(source.mergeSessions.at(kSession).latestModelEvent->model.modelID, "opus");
-  EXPECT_FALSE(source.mergeSessions.at(kSession).modelBuckets.contains(TokenModelKey{std::nullopt, "sonnet"}));
+  EXPECT_FALSE(source.mergeSessions.at(kSession).modelBuckets.contains(
+      TokenModelKey{std::nullopt, "sonnet"}));
   EXPECT_EQ(output(source.mergeDayTotals.at("2024-05-02")), 10);
 
   // The last one takes the session, the day and its models with it.

@@ -20,8 +20,9 @@ std::string_view trimmed(std::string_view s) {
 }  // namespace
 
 std::vector<std::string> ClaudeTokenRecordSource::projectsRoots(
-    const std::optional<std::vector<std::string>>& override, const std::map<std::string, std::string>& environment,
-    const std::string& homeDirectory, const FileSystemFacade& fm) {
+    const std::optional<std::vector<std::string>>& override,
+    const std::map<std::string, std::string>& environment, const std::string& homeDirectory,
+    const FileSystemFacade& fm) {
   if (override) return *override;
   std::vector<std::string> roots;
   if (auto it = environment.find("CLAUDE_CONFIG_DIR"); it != environment.end()) {
@@ -31,7 +32,8 @@ std::vector<std::string> ClaudeTokenRecordSource::projectsRoots(
   roots.push_back(joinPath(joinPath(joinPath(homeDirectory, ".config"), "claude"), "projects"));
   roots.push_back(joinPath(joinPath(homeDirectory, ".claude"), "projects"));
 
-  const std::string appFolder = joinPath(joinPath(joinPath(homeDirectory, "Library"), "Application Support"), "Claude");
+  const std::string appFolder =
+      joinPath(joinPath(joinPath(homeDirectory, "Library"), "Application Support"), "Claude");
   for (const char* sessions : {"claude-code-sessions", "local-agent-mode-sessions"}) {
     const std::string folder = joinPath(appFolder, sessions);
     const auto entries = fm.contentsOfDirectory(folder, false);
@@ -44,10 +46,11 @@ std::vector<std::string> ClaudeTokenRecordSource::projectsRoots(
 }
 
 ClaudeTokenRecordSource::ScanOutcome ClaudeTokenRecordSource::scanFile(
-    const std::string& path, ClaudeTranscriptFileState& state, const std::optional<TokenLogFileSignature>& signature,
-    bool incremental, std::int64_t maxBytesToRead, const TokenCalendar& calendar,
-    const std::string& fallbackSessionID, bool hourlyEnabled, const std::optional<std::set<std::string>>& hourlyDays,
-    const LineReader& reader) {
+    const std::string& path, ClaudeTranscriptFileState& state,
+    const std::optional<TokenLogFileSignature>& signature, bool incremental,
+    std::int64_t maxBytesToRead, const TokenCalendar& calendar,
+    const std::string& fallbackSessionID, bool hourlyEnabled,
+    const std::optional<std::set<std::string>>& hourlyDays, const LineReader& reader) {
   if (!signature) return ScanOutcome::unreadable();
 
   // The claim tables share their storage with the state until the read
@@ -61,7 +64,8 @@ ClaudeTokenRecordSource::ScanOutcome ClaudeTokenRecordSource::scanFile(
   }
   scratch.hourlyEnabled = hourlyEnabled;
 
-  const std::int64_t start = scratch.resumeState ? scratch.resumeState->offset : scratch.committedOffset;
+  const std::int64_t start =
+      scratch.resumeState ? scratch.resumeState->offset : scratch.committedOffset;
   TokenUsageJsonl::Options options;
   options.offset = scratch.committedOffset;
   options.maxLineBytes = kMaxLineBytes;
@@ -90,9 +94,9 @@ ClaudeTokenRecordSource::ScanOutcome ClaudeTokenRecordSource::scanFile(
   return outcome;
 }
 
-ClaudeTokenRecordSource::ClaudeClaimRecord::ClaudeClaimRecord(const std::string& winner,
-                                                              std::optional<std::set<std::string>> others,
-                                                              ClaudeCompactEvent winnerEvent)
+ClaudeTokenRecordSource::ClaudeClaimRecord::ClaudeClaimRecord(
+    const std::string& winner, std::optional<std::set<std::string>> others,
+    ClaudeCompactEvent winnerEvent)
     : winnerSymbol(TokenSymbols::identifiers().intern(winner)),
       others(std::move(others)),
       winnerEvent(std::move(winnerEvent)) {}
@@ -101,8 +105,8 @@ std::string ClaudeTokenRecordSource::ClaudeClaimRecord::winner() const {
   return std::string(TokenSymbols::identifiers().text(winnerSymbol));
 }
 
-bool ClaudeTokenRecordSource::SessionAccum::isLaterModelEvent(const ModelEvent& candidate,
-                                                              const std::optional<ModelEvent>& current) {
+bool ClaudeTokenRecordSource::SessionAccum::isLaterModelEvent(
+    const ModelEvent& candidate, const std::optional<ModelEvent>& current) {
   if (!current) return true;
   const auto key = [](const ModelEvent& e) {
     const auto text = [](const std::optional<std::string>& id) {
@@ -119,7 +123,8 @@ void ClaudeTokenRecordSource::SessionAccum::noteModelEvent(Instant at, const Tok
 }
 
 std::optional<std::string> ClaudeTokenRecordSource::bestOwner(
-    const ClaudeClaimRecord& claim, const TokenClaimHash& hash, const std::optional<std::string>& excluding,
+    const ClaudeClaimRecord& claim, const TokenClaimHash& hash,
+    const std::optional<std::string>& excluding,
     const std::map<std::string, ClaudeTranscriptFileState>& files) {
   // Smaller ranks better: side chain, then sub-agent folder, then the path.
   using Rank = std::tuple<bool, bool, std::string_view>;
@@ -130,8 +135,8 @@ std::optional<std::string> ClaudeTokenRecordSource::bestOwner(
     if (it == files.end()) return;
     const ClaudeCompactEvent* event = it->second.keyedClaims.find(hash);
     if (!event) return;
-    Rank rank{event->has(ClaudeCompactEvent::kSidechain), path.find("/subagents/") != std::string::npos,
-              std::string_view(it->first)};
+    Rank rank{event->has(ClaudeCompactEvent::kSidechain),
+              path.find("/subagents/") != std::string::npos, std::string_view(it->first)};
     if (!best || rank < *best) best = rank;
   };
   const std::string winner = claim.winner();
@@ -142,7 +147,8 @@ std::optional<std::string> ClaudeTokenRecordSource::bestOwner(
   return std::string(std::get<2>(*best));
 }
 
-bool ClaudeTokenRecordSource::fileIsSettled(const ClaudeTranscriptFileState& state, const TokenFileMeta& meta) {
+bool ClaudeTokenRecordSource::fileIsSettled(const ClaudeTranscriptFileState& state,
+                                            const TokenFileMeta& meta) {
   if (!state.signature) return false;
   if (state.signature->meta() != meta) return false;
   if (state.resumeState) return state.resumeState->offset >= meta.size;

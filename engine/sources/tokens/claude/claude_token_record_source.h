@@ -18,14 +18,14 @@
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
-#include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/hourly_output_builder.h"
+#include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/settled_claims.h"
-#include "engine/core/tokens/token_field_totals.h"
-#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/core/tokens/token_calendar.h"
+#include "engine/core/tokens/token_field_totals.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
+#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/sources/tokens/claude/claude_transcript_file_state.h"
 
 namespace oskel::engine {
@@ -76,7 +76,8 @@ class ClaudeTokenRecordSource {
     // The latest time wins; at equal times the model whose provider id, then
     // model id (absent as empty text), sorts last. An equal event keeps the
     // current one.
-    static bool isLaterModelEvent(const ModelEvent& candidate, const std::optional<ModelEvent>& current);
+    static bool isLaterModelEvent(const ModelEvent& candidate,
+                                  const std::optional<ModelEvent>& current);
     void noteModelEvent(Instant at, const TokenModelKey& model);
   };
 
@@ -99,9 +100,10 @@ class ClaudeTokenRecordSource {
   // them a copy outside a side chain first, then a path not under
   // "/subagents/", then the path first in text order. Absent when no copy
   // holds the reply any more.
-  static std::optional<std::string> bestOwner(const ClaudeClaimRecord& claim, const TokenClaimHash& hash,
-                                              const std::optional<std::string>& excluding,
-                                              const std::map<std::string, ClaudeTranscriptFileState>& files);
+  static std::optional<std::string> bestOwner(
+      const ClaudeClaimRecord& claim, const TokenClaimHash& hash,
+      const std::optional<std::string>& excluding,
+      const std::map<std::string, ClaudeTranscriptFileState>& files);
 
   // What reading one transcript came to.
   struct ScanOutcome {
@@ -117,18 +119,20 @@ class ClaudeTokenRecordSource {
 
   // The reading of a JSON-lines file; the transcript reader unless a test
   // hands in another.
-  using LineReader = std::function<base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>(
-      const std::string& path, const TokenUsageJsonl::Options& options,
-      const std::function<void(const TokenUsageJsonl::Line&)>& onLine)>;
+  using LineReader =
+      std::function<base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>(
+          const std::string& path, const TokenUsageJsonl::Options& options,
+          const std::function<void(const TokenUsageJsonl::Line&)>& onLine)>;
 
   // Where transcripts may live, in order: the override as given when there is
   // one; else "projects" in a non-blank CLAUDE_CONFIG_DIR, the home folder's
   // ".config/claude/projects" and ".claude/projects", then ".claude/projects"
   // in each of the first 256 entries of the desktop app's two session
   // folders. Nothing is checked for existence and nothing de-duplicated here.
-  static std::vector<std::string> projectsRoots(const std::optional<std::vector<std::string>>& override,
-                                                const std::map<std::string, std::string>& environment,
-                                                const std::string& homeDirectory, const FileSystemFacade& fm);
+  static std::vector<std::string> projectsRoots(
+      const std::optional<std::vector<std::string>>& override,
+      const std::map<std::string, std::string>& environment, const std::string& homeDirectory,
+      const FileSystemFacade& fm);
 
   // Reads `path` on from where `state` stopped (or from the start when not
   // `incremental`), at most `maxBytesToRead` bytes. The lines of a read are
@@ -136,9 +140,10 @@ class ClaudeTokenRecordSource {
   // read's progress: a read that fails leaves `state` exactly as it was, so
   // the next read cannot count its lines twice. No signature: unreadable.
   static ScanOutcome scanFile(const std::string& path, ClaudeTranscriptFileState& state,
-                              const std::optional<TokenLogFileSignature>& signature, bool incremental,
-                              std::int64_t maxBytesToRead, const TokenCalendar& calendar,
-                              const std::string& fallbackSessionID, bool hourlyEnabled,
+                              const std::optional<TokenLogFileSignature>& signature,
+                              bool incremental, std::int64_t maxBytesToRead,
+                              const TokenCalendar& calendar, const std::string& fallbackSessionID,
+                              bool hourlyEnabled,
                               const std::optional<std::set<std::string>>& hourlyDays,
                               const LineReader& reader = TokenUsageJsonl::scanBounded);
 
@@ -151,12 +156,13 @@ class ClaudeTokenRecordSource {
   // one unkeyed bucket of the file at `path` into or out of the session,
   // day and day-model aggregates, the clock indexes and the hourly output.
   // Each subtraction is the exact inverse of its addition.
-  void addContrib(const ClaudeCompactEvent& event, const std::string& path, const MergeMeta& contributorMeta,
-                  const std::optional<TokenClaimHash>& claim);
-  void subtractContrib(const ClaudeCompactEvent& event, const std::string& path, const MergeMeta& contributorMeta,
+  void addContrib(const ClaudeCompactEvent& event, const std::string& path,
+                  const MergeMeta& contributorMeta, const std::optional<TokenClaimHash>& claim);
+  void subtractContrib(const ClaudeCompactEvent& event, const std::string& path,
+                       const MergeMeta& contributorMeta,
                        const std::optional<TokenClaimHash>& claim);
-  void addBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket, const std::string& path,
-                        const MergeMeta& contributorMeta);
+  void addBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket,
+                        const std::string& path, const MergeMeta& contributorMeta);
   void subtractBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket,
                              const std::string& path, const MergeMeta& contributorMeta);
   void recomputeCompleteness(const TokenSessionKey& session);
@@ -179,27 +185,43 @@ class ClaudeTokenRecordSource {
  private:
   void noteContribution(const TokenSessionKey& session, const std::string& path);
   void dropContribution(const TokenSessionKey& session, const std::string& path);
+  // The contributor count of `path` for the session raised by `events` (with
+  // the accumulator stored and marked for publication), or lowered, the
+  // entry going once nothing is left.
+  void storeAddition(const TokenSessionKey& session, const std::string& path, const MergeMeta& meta,
+                     SessionAccum accum, std::int64_t events);
+  void lowerContribution(const TokenSessionKey& session, const std::string& path,
+                         std::int64_t events);
+  // A merged bucket's output by clock hour into (`sign` 1) or out of (-1)
+  // the hourly output.
+  void eventToHourly(const TokenSessionKey& session, const std::string& day,
+                     const TokenModelKey& model, std::optional<std::int64_t> output,
+                     std::optional<Instant> at);
+  void bucketHoursToHourly(const TokenSessionKey& session, const ClaudeUnkeyedBucketKey& key,
+                           const TokenModelKey& model, const MergeMeta& meta, int sign);
   // After a subtraction took away what set the session's last time or model.
   // `path` is seen through `pathMeta`, which a withdrawal in progress has
   // already stripped of what it removed.
-  void recomputeSessionDerived(const TokenSessionKey& session, const std::string& path, const MergeMeta& pathMeta);
+  void recomputeSessionDerived(const TokenSessionKey& session, const std::string& path,
+                               const MergeMeta& pathMeta);
   // Visits what the session's contributors count: each keyed event a
   // contributor wins, then its merged buckets. `path` is seen through
   // `pathMeta` instead of its stored record.
   template <class F>
-  void forEachCounted(const TokenSessionKey& session, const std::string& path, const MergeMeta& pathMeta,
-                      F&& visit) const;
+  void forEachCounted(const TokenSessionKey& session, const std::string& path,
+                      const MergeMeta& pathMeta, F&& visit) const;
   // The session's output activity again from what it still counts: owned
   // keyed events with their times, merged buckets as of unknown time (as a
   // full merge records them).
-  void rebuildOutputActivity(const TokenSessionKey& session, const std::string& path, const MergeMeta& pathMeta,
-                             OutputActivityAccumulator& activity) const;
-  bool contributorsExact(const TokenSessionKey& session, const std::string& path, const MergeMeta& meta) const;
+  void rebuildOutputActivity(const TokenSessionKey& session, const std::string& path,
+                             const MergeMeta& pathMeta, OutputActivityAccumulator& activity) const;
+  bool contributorsExact(const TokenSessionKey& session, const std::string& path,
+                         const MergeMeta& meta) const;
   // What is left after a subtraction: the accumulator removed with the last
   // contributor, else its derived fields and completeness made current.
   void settleAfterSubtraction(const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
-                              const std::optional<TokenModelKey>& removedModel, const std::string& path,
-                              const MergeMeta& pathMeta);
+                              const std::optional<TokenModelKey>& removedModel,
+                              const std::string& path, const MergeMeta& pathMeta);
   void subtractFromDay(const std::string& day, const TokenModelKey& model,
                        const std::function<void(TokenFieldTotals&)>& subtract);
 

@@ -15,12 +15,15 @@ const TokenCalendar kUtc = TokenCalendar::utc();
 
 class FakeFs final : public FileSystemFacade {
  public:
-  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, bool) const override {
+  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                              bool) const override {
     auto it = folders.find(path);
     if (it == folders.end()) return std::nullopt;
     return it->second;
   }
-  std::optional<Attributes> attributesOfItem(const std::string&) const override { return std::nullopt; }
+  std::optional<Attributes> attributesOfItem(const std::string&) const override {
+    return std::nullopt;
+  }
   bool fileExists(const std::string& path) const override { return folders.count(path) > 0; }
   std::map<std::string, std::vector<std::string>> folders;
 };
@@ -39,27 +42,34 @@ std::int64_t bucketOutput(const ClaudeTranscriptFileState& state) {
 }
 
 Outcome scan(const std::string& path, ClaudeTranscriptFileState& state, bool incremental,
-             std::int64_t share = 1 << 20, const Source::LineReader& reader = TokenUsageJsonl::scanBounded) {
-  return Source::scanFile(path, state, TokenLogFileSignature::read(path), incremental, share, kUtc, "fallback", false,
-                          std::nullopt, reader);
+             std::int64_t share = 1 << 20,
+             const Source::LineReader& reader = TokenUsageJsonl::scanBounded) {
+  return Source::scanFile(path, state, TokenLogFileSignature::read(path), incremental, share, kUtc,
+                          "fallback", false, std::nullopt, reader);
 }
 
 TEST(ClaudeTokenRecordSource, ProjectsRoots) {
   const std::string home = "home";
-  const std::string app = joinPath(joinPath(joinPath(home, "Library"), "Application Support"), "Claude");
-  const auto projectsIn = [](const std::string& folder) { return joinPath(joinPath(folder, ".claude"), "projects"); };
-  const std::vector<std::string> standard = {joinPath(joinPath(joinPath(home, ".config"), "claude"), "projects"),
-                                             projectsIn(home)};
+  const std::string app =
+      joinPath(joinPath(joinPath(home, "Library"), "Application Support"), "Claude");
+  const auto projectsIn = [](const std::string& folder) {
+    return joinPath(joinPath(folder, ".claude"), "projects");
+  };
+  const std::vector<std::string> standard = {
+      joinPath(joinPath(joinPath(home, ".config"), "claude"), "projects"), projectsIn(home)};
   FakeFs none;
 
   EXPECT_EQ(Source::projectsRoots(std::nullopt, {}, home, none), standard);
-  EXPECT_EQ(Source::projectsRoots(std::vector<std::string>{}, {{"CLAUDE_CONFIG_DIR", "cfg"}}, home, none),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      Source::projectsRoots(std::vector<std::string>{}, {{"CLAUDE_CONFIG_DIR", "cfg"}}, home, none),
+      std::vector<std::string>{});
 
-  auto configured = Source::projectsRoots(std::nullopt, {{"CLAUDE_CONFIG_DIR", " cfg \t\n"}}, home, none);
+  auto configured =
+      Source::projectsRoots(std::nullopt, {{"CLAUDE_CONFIG_DIR", " cfg \t\n"}}, home, none);
   ASSERT_EQ(configured.size(), 3u);
   EXPECT_EQ(configured[0], joinPath("cfg", "projects"));
-  EXPECT_EQ(Source::projectsRoots(std::nullopt, {{"CLAUDE_CONFIG_DIR", " \r\n"}}, home, none), standard);
+  EXPECT_EQ(Source::projectsRoots(std::nullopt, {{"CLAUDE_CONFIG_DIR", " \r\n"}}, home, none),
+            standard);
 
   FakeFs sessions;
   std::vector<std::string> many;
@@ -119,8 +129,9 @@ TEST(ClaudeTokenRecordSource, NoSignatureLeavesTheStateAlone) {
   ClaudeTranscriptFileState state;
   scan(path, state, false);
   const auto before = toJson(state);
-  EXPECT_EQ(Source::scanFile(path, state, std::nullopt, false, 1 << 20, kUtc, "f", false, std::nullopt),
-            Outcome::unreadable());
+  EXPECT_EQ(
+      Source::scanFile(path, state, std::nullopt, false, 1 << 20, kUtc, "f", false, std::nullopt),
+      Outcome::unreadable());
   EXPECT_EQ(toJson(state), before);
   EXPECT_EQ(scan(folder / "missing.jsonl", state, true), Outcome::unreadable());
   EXPECT_EQ(toJson(state), before);
@@ -135,13 +146,14 @@ TEST(ClaudeTokenRecordSource, FailedReadCountsNothing) {
   std::ofstream(path, std::ios::binary | std::ios::app) << unkeyed(10) + unkeyed(100);
 
   // Hands out both new lines, then fails as a read error would.
-  const Source::LineReader failing = [](const std::string& p, const TokenUsageJsonl::Options& options,
-                                        const std::function<void(const TokenUsageJsonl::Line&)>& onLine) {
-    const auto delivered = TokenUsageJsonl::scanBounded(p, options, onLine);
-    EXPECT_TRUE(delivered);
-    return base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>(
-        TokenUsageJsonl::ReadError{5, "cannot read"});
-  };
+  const Source::LineReader failing =
+      [](const std::string& p, const TokenUsageJsonl::Options& options,
+         const std::function<void(const TokenUsageJsonl::Line&)>& onLine) {
+        const auto delivered = TokenUsageJsonl::scanBounded(p, options, onLine);
+        EXPECT_TRUE(delivered);
+        return base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>(
+            TokenUsageJsonl::ReadError{5, "cannot read"});
+      };
   for (bool incremental : {true, false}) {
     EXPECT_EQ(scan(path, state, incremental, 1 << 20, failing), Outcome::unreadable());
     EXPECT_EQ(bucketOutput(state), 1);
@@ -162,7 +174,8 @@ TEST(ClaudeTokenRecordSource, SettledNeedsTheSameFileFullyRead) {
 
   struct Case {
     TokenFileMeta meta;
-  } changed[] = {{{1, 2, 100, 6'000}}, {{1, 3, 100, 5'000}}, {{9, 2, 100, 5'000}}, {{1, 2, 101, 5'000}}};
+  } changed[] = {
+      {{1, 2, 100, 6'000}}, {{1, 3, 100, 5'000}}, {{9, 2, 100, 5'000}}, {{1, 2, 101, 5'000}}};
   for (const auto& c : changed) EXPECT_FALSE(Source::fileIsSettled(state, c.meta));
   state.caughtUp = false;
   EXPECT_FALSE(Source::fileIsSettled(state, meta));
@@ -187,12 +200,23 @@ TEST(ClaudeTokenRecordSource, BestOwner) {
     std::optional<std::string> excluding;
     std::optional<std::string> owner;
   } cases[] = {
-      {"not a side chain beats a path sorting first", {{a, holding(true)}, {b, holding(false)}}, {}, b},
-      {"outside sub-agents beats a path sorting first", {{sub, holding(false)}, {b, holding(false)}}, {}, b},
-      {"then the first path", {{a, holding(false)}, {b, holding(false)}, {sub, holding(false)}}, {}, a},
+      {"not a side chain beats a path sorting first",
+       {{a, holding(true)}, {b, holding(false)}},
+       {},
+       b},
+      {"outside sub-agents beats a path sorting first",
+       {{sub, holding(false)}, {b, holding(false)}},
+       {},
+       b},
+      {"then the first path",
+       {{a, holding(false)}, {b, holding(false)}, {sub, holding(false)}},
+       {},
+       a},
       {"the excluded copy never wins", {{a, holding(false)}, {b, holding(false)}}, a, b},
       {"copies without the reply or a state are passed over",
-       {{lost, ClaudeTranscriptFileState{}}, {b, holding(true)}}, {}, b},
+       {{lost, ClaudeTranscriptFileState{}}, {b, holding(true)}},
+       {},
+       b},
       {"no copy holds it", {{lost, ClaudeTranscriptFileState{}}}, {}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -207,16 +231,17 @@ TEST(ClaudeTokenRecordSource, BestOwner) {
 TEST(ClaudeTokenRecordSource, LatestModelRule) {
   using Accum = Source::SessionAccum;
   const Instant t1{1'000.0}, t2{2'000.0};
-  const TokenModelKey opus{std::nullopt, "opus"}, sonnet{std::nullopt, "sonnet"}, bare{"anthropic", std::nullopt};
+  const TokenModelKey opus{std::nullopt, "opus"}, sonnet{std::nullopt, "sonnet"},
+      bare{"anthropic", std::nullopt};
   struct Case {
     std::vector<Accum::ModelEvent> events;
     Accum::ModelEvent latest;
   } cases[] = {
-      {{{t1, sonnet}, {t2, opus}}, {t2, opus}},                 // the later time wins
-      {{{t2, opus}, {t1, sonnet}}, {t2, opus}},                 // an earlier one never replaces it
-      {{{t1, sonnet}, {t1, opus}}, {t1, sonnet}},               // equal times: the id sorting last
-      {{{t1, opus}, {t1, sonnet}}, {t1, sonnet}},               // whichever came first
-      {{{t1, bare}, {t1, opus}}, {t1, bare}},                   // the provider id counts first
+      {{{t1, sonnet}, {t2, opus}}, {t2, opus}},    // the later time wins
+      {{{t2, opus}, {t1, sonnet}}, {t2, opus}},    // an earlier one never replaces it
+      {{{t1, sonnet}, {t1, opus}}, {t1, sonnet}},  // equal times: the id sorting last
+      {{{t1, opus}, {t1, sonnet}}, {t1, sonnet}},  // whichever came first
+      {{{t1, bare}, {t1, opus}}, {t1, bare}},      // the provider id counts first
   };
   for (const auto& c : cases) {
     Accum accum;
