@@ -84,6 +84,22 @@ TEST(ClaudeClaimContributions, AddAndSubtractAreInverse) {
   EXPECT_TRUE(source.dirtySessionPublications.contains(kSession));
 }
 
+TEST(ClaudeClaimContributions, UndatedEvents) {
+  Source source(kUtc);
+  ClaudeUsageEvent undated;
+  undated.sessionId = "s";
+  undated.output = 3;
+  const ClaudeCompactEvent e(undated, "s");
+  addOwned(source, "a", {1, 0}, e);
+  EXPECT_EQ(source.mergeSessions.at(kSession).lastEventAt, kDistantPast);
+  EXPECT_EQ(output(source.mergeDayTotals.at("")), 3);
+  addOwned(source, "a", {2, 0}, event(1, kTen));
+  addOwned(source, "a", {3, 0}, e);
+  EXPECT_EQ(source.mergeSessions.at(kSession).lastEventAt, kTen);
+  subtractOwned(source, "a", {2, 0});  // only undated events remain
+  EXPECT_EQ(source.mergeSessions.at(kSession).lastEventAt, kDistantPast);
+}
+
 TEST(ClaudeClaimContributions, BucketsCountTheirEvents) {
   Source source(kUtc);
   addOwned(source, "a", {1, 0}, event(1, kTen));
