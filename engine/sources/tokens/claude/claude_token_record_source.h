@@ -1,0 +1,232 @@
+#pragma once
+// The Claude Code token source: finds the projects folders where Claude Code
+// writes its transcripts, reads one transcript into its parse state within
+// the byte share a scan grants it, and tells when a transcript has nothing
+// left to read. The scan pass, the merge of file states into sessions and the
+// cache persistence build on these operations.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/expected.h"
+#include "engine/core/access/file_system_facade.h"
+#include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/hourly_output_builder.h"
+#include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/settled_claims.h"
+#include "engine/core/tokens/token_calendar.h"
+#include "engine/core/tokens/token_field_totals.h"
+#include "engine/core/tokens/token_log_file_signature.h"
+#include "engine/core/tokens/token_usage_jsonl.h"
+#include "engine/core/tokens/usage_clock_index.h"
+#include "engine/sources/tokens/claude/claude_transcript_file_state.h"
+
+namespace oskel::engine {
+
+class ClaudeTokenRecordSource {
+ public:
+  // Lines longer than this reach the state cut short; as many leading bytes
+  // are kept.
+  static constexpr std::int64_t kMaxLineBytes = 524'288;
+  // Entries of one desktop-app session folder that may name a projects root.
+  static constexpr std::size_t kMaxSessionFolderEntries = 256;
+
+  // The copy of one keyed reply that is counted, per canonical root: the
+  // winner's path (as a symbol), the other files known to hold the reply,
+  // and the event exactly as it was added for the winner, so that taking it
+  // out later removes what went in even after the winner's file changed.
+  struct ClaudeClaimRecord {
+    std::uint32_t winnerSymbol = 0;
+    std::optional<std::set<std::string>> others;
+    ClaudeCompactEvent winnerEvent;
+
+    ClaudeClaimRecord(const std::string& winner, std::optional<std::set<std::string>> others,
+                      ClaudeCompactEvent winnerEvent);
+    std::string winner() const;
+    bool operator==(const ClaudeClaimRecord&) const = default;
+  };
+
+  // Everything counted for one session, rebuilt into its published record.
+  struct SessionAccum {
+    struct ModelEvent {
+      Instant at = kDistantPast;
+      TokenModelKey model;
+      bool operator==(const ModelEvent&) const = default;
+    };
+
+    // Shared by copies of the accumulator, so a change made through the
+    // stored one is the one published.
+    std::shared_ptr<OutputActivityAccumulator> outputActivity;
+    TokenFieldTotals totals;
+    std::map<TokenModelKey, TokenFieldTotals> modelBuckets;
+    std::optional<Instant> lastEventAt;
+    std::optional<ModelEvent> latestModelEvent;
+    bool complete = true;
+    bool sawDataLoss = false;
+    std::optional<std::string> projectDirName;
+    std::string storageRoot;
+
+    // The latest time wins; at equal times the model whose provider id, then
+    // model id (absent as empty text), sorts last. An equal event keeps the
+    // current one.
+    static bool isLaterModelEvent(const ModelEvent& candidate,
+                                  const std::optional<ModelEvent>& current);
+    void noteModelEvent(Instant at, const TokenModelKey& model);
+  };
+
+  // What one merged file has put into the aggregates.
+  struct MergeMeta {
+    std::string canonicalRoot;
+    std::string fallbackSessionID;
+    std::string projectDirName;
+    bool exact = false;
+    bool hadDataLoss = false;
+    SettledSet claimHashes;
+    std::unordered_map<ClaudeUnkeyedBucketKey, ClaudeUnkeyedBucket> mergedUnkeyedBuckets;
+    std::unordered_map<ClaudeUnkeyedBucketKey, std::map<Instant, std::int64_t>> mergedUnkeyedHours;
+  };
+
+  explicit ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled = false);
+
+  // The file that must own a claim: among the record's winner and others
+  // (less `excluding`), those whose state in `files` still holds `hash`; of
+  // them a copy outside a side chain first, then a path not under
+  // "/subagents/", then the path first in text order. Absent when no copy
+  // holds the reply any more.
+  static std::optional<std::string> bestOwner(
+      const ClaudeClaimRecord& claim, const TokenClaimHash& hash,
+      const std::optional<std::string>& excluding,
+      const std::map<std::string, ClaudeTranscriptFileState>& files);
+
+  // What reading one transcript came to.
+  struct ScanOutcome {
+    enum class Kind { scanned, unreadable };
+    Kind kind = Kind::unreadable;
+    bool caughtUp = false;
+    std::int64_t bytesRead = 0;
+    std::int64_t linesSeen = 0;
+
+    static ScanOutcome unreadable() { return {}; }
+    bool operator==(const ScanOutcome&) const = default;
+  };
+
+  // The reading of a JSON-lines file; the transcript reader unless a test
+  // hands in another.
+  using LineReader =
+      std::function<base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>(
+          const std::string& path, const TokenUsageJsonl::Options& options,
+          const std::function<void(const TokenUsageJsonl::Line&)>& onLine)>;
+
+  // Where transcripts may live, in order: the override as given when there is
+  // one; else "projects" in a non-blank CLAUDE_CONFIG_DIR, the home folder's
+  // ".config/claude/projects" and ".claude/projects", then ".claude/projects"
+  // in each of the first 256 entries of the desktop app's two session
+  // folders. Nothing is checked for existence and nothing de-duplicated here.
+  static std::vector<std::string> projectsRoots(
+      const std::optional<std::vector<std::string>>& override,
+      const std::map<std::string, std::string>& environment, const std::string& homeDirectory,
+      const FileSystemFacade& fm);
+
+  // Reads `path` on from where `state` stopped (or from the start when not
+  // `incremental`), at most `maxBytesToRead` bytes. The lines of a read are
+  // folded into a copy of the state that replaces it only together with the
+  // read's progress: a read that fails leaves `state` exactly as it was, so
+  // the next read cannot count its lines twice. No signature: unreadable.
+  static ScanOutcome scanFile(const std::string& path, ClaudeTranscriptFileState& state,
+                              const std::optional<TokenLogFileSignature>& signature,
+                              bool incremental, std::int64_t maxBytesToRead,
+                              const TokenCalendar& calendar, const std::string& fallbackSessionID,
+                              bool hourlyEnabled,
+                              const std::optional<std::set<std::string>>& hourlyDays,
+                              const LineReader& reader = TokenUsageJsonl::scanBounded);
+
+  // Whether nothing of the file remains to be read: the file still has the
+  // device, inode, size and modification time read last, and every byte of
+  // it was read (only an unfinished last line may wait for more).
+  static bool fileIsSettled(const ClaudeTranscriptFileState& state, const TokenFileMeta& meta);
+
+  // The merge step's moves: one event (keyed with its claim, or unkeyed) or
+  // one unkeyed bucket of the file at `path` into or out of the session,
+  // day and day-model aggregates, the clock indexes and the hourly output.
+  // Each subtraction is the exact inverse of its addition.
+  void addContrib(const ClaudeCompactEvent& event, const std::string& path,
+                  const MergeMeta& contributorMeta, const std::optional<TokenClaimHash>& claim);
+  void subtractContrib(const ClaudeCompactEvent& event, const std::string& path,
+                       const MergeMeta& contributorMeta,
+                       const std::optional<TokenClaimHash>& claim);
+  void addBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket,
+                        const std::string& path, const MergeMeta& contributorMeta);
+  void subtractBucketContrib(const ClaudeUnkeyedBucketKey& key, const ClaudeUnkeyedBucket& bucket,
+                             const std::string& path, const MergeMeta& contributorMeta);
+  void recomputeCompleteness(const TokenSessionKey& session);
+
+  const bool hourlyEnabled;
+  std::map<std::string, ClaudeTranscriptFileState> files;
+  std::map<std::string, MergeMeta> mergeMeta;
+  std::unordered_map<TokenSessionKey, SessionAccum> mergeSessions;
+  std::unordered_map<TokenSessionKey, std::map<std::string, std::int64_t>> mergeContributors;
+  std::map<std::string, std::set<TokenSessionKey>> contributedSessions;
+  std::map<std::string, TokenFieldTotals> mergeDayTotals;
+  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> mergeDayModels;
+  std::map<std::string, std::unordered_map<TokenClaimHash, ClaudeClaimRecord>> keyedClaims;
+  std::set<TokenSessionKey> dirtySessionPublications;
+  UsageClockIndex<TokenClaimHash> usageClockIndex;
+  UsageClockIndex<ClaudeUnplacedReference> unplacedClockIndex;
+
+  HourlyOutputBuilder& hourlyKnown();
+
+ private:
+  void noteContribution(const TokenSessionKey& session, const std::string& path);
+  void dropContribution(const TokenSessionKey& session, const std::string& path);
+  // The contributor count of `path` for the session raised by `events` (with
+  // the accumulator stored and marked for publication), or lowered, the
+  // entry going once nothing is left.
+  void storeAddition(const TokenSessionKey& session, const std::string& path, const MergeMeta& meta,
+                     SessionAccum accum, std::int64_t events);
+  void lowerContribution(const TokenSessionKey& session, const std::string& path,
+                         std::int64_t events);
+  // A merged bucket's output by clock hour into (`sign` 1) or out of (-1)
+  // the hourly output.
+  void eventToHourly(const TokenSessionKey& session, const std::string& day,
+                     const TokenModelKey& model, std::optional<std::int64_t> output,
+                     std::optional<Instant> at);
+  void bucketHoursToHourly(const TokenSessionKey& session, const ClaudeUnkeyedBucketKey& key,
+                           const TokenModelKey& model, const MergeMeta& meta, int sign);
+  // After a subtraction took away what set the session's last time or model.
+  // `path` is seen through `pathMeta`, which a withdrawal in progress has
+  // already stripped of what it removed.
+  void recomputeSessionDerived(const TokenSessionKey& session, const std::string& path,
+                               const MergeMeta& pathMeta);
+  // Visits what the session's contributors count: each keyed event a
+  // contributor wins, then its merged buckets. `path` is seen through
+  // `pathMeta` instead of its stored record.
+  template <class F>
+  void forEachCounted(const TokenSessionKey& session, const std::string& path,
+                      const MergeMeta& pathMeta, F&& visit) const;
+  // The session's output activity again from what it still counts: owned
+  // keyed events with their times, merged buckets as of unknown time (as a
+  // full merge records them).
+  void rebuildOutputActivity(const TokenSessionKey& session, const std::string& path,
+                             const MergeMeta& pathMeta, OutputActivityAccumulator& activity) const;
+  bool contributorsExact(const TokenSessionKey& session, const std::string& path,
+                         const MergeMeta& meta) const;
+  // What is left after a subtraction: the accumulator removed with the last
+  // contributor, else its derived fields and completeness made current.
+  void settleAfterSubtraction(const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
+                              const std::optional<TokenModelKey>& removedModel,
+                              const std::string& path, const MergeMeta& pathMeta);
+  void subtractFromDay(const std::string& day, const TokenModelKey& model,
+                       const std::function<void(TokenFieldTotals&)>& subtract);
+
+  std::string timeZoneID_;
+  std::optional<HourlyOutputBuilder> hourlyKnown_;
+};
+
+}  // namespace oskel::engine
