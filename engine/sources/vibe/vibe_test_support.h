@@ -66,3 +66,41 @@ inline std::string runtimeState(const std::string& sessionID, const std::string&
 }
 
 }  // namespace oskel::engine::vibe_testing
+
+#include <filesystem>
+#include <fstream>
+
+namespace oskel::engine::vibe_testing {
+
+// One session's files in a session store under `root` (".vibe/logs/session").
+struct SessionFiles {
+  std::string root;
+  std::string id;
+  std::string generation = "0000000000000001";
+  std::int64_t snapshotSequence = 4;
+
+  std::string folder() const { return root + "/unified/" + id; }
+  std::string generationFolder() const { return folder() + "/generations/" + generation; }
+  std::string journal() const {
+    char name[40];
+    std::snprintf(name, sizeof name, "/journal/%016lld.jsonl", static_cast<long long>(snapshotSequence + 1));
+    return folder() + name;
+  }
+  static void put(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static void add(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  }
+  // Pointer, manifest, projection state, runtime state and an empty journal.
+  void write(const std::string& seed) const {
+    put(generationFolder() + "/manifest.json", manifest(id, generation, snapshotSequence));
+    put(generationFolder() + "/projection.json", projectionState(id, seed));
+    put(generationFolder() + "/runtime.json", runtimeState(id));
+    put(journal(), "");
+    put(folder() + "/CURRENT", pointer(id, generation, snapshotSequence));
+  }
+};
+
+}  // namespace oskel::engine::vibe_testing
