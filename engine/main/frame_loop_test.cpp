@@ -56,9 +56,10 @@ TEST_F(FrameLoopTest, ShortDurationEndsAfterTheFirstPassWithoutWaiting) {
   SelfReporter r = reporter(false);
   FrameLoop loop(parts(), output_, errors_, r, std::make_shared<StopControl>());
   auto before = std::chrono::steady_clock::now();
-  loop.run(2, 1);
+  // With a minute between scans, a wait after the first pass would be plain.
+  loop.run(60, 1);
   EXPECT_EQ(loop.scans(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
 }
 
 TEST_F(FrameLoopTest, StopEndsTheWaitAtOnce) {

@@ -83,9 +83,10 @@ TEST(BoundedWorker, StuckJobTimesOutAndRefusesUntilItEnds) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(worker.run<int>(0.25, stuck), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(240));
+  // Refused at once: waiting out its minute would show plainly.
   auto t1 = std::chrono::steady_clock::now();
-  EXPECT_EQ(worker.run<int>(0.25, [] { return 2; }), std::nullopt);  // refused at once
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(200));
+  EXPECT_EQ(worker.run<int>(60.0, [] { return 2; }), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(30));
   EXPECT_EQ(worker.timeouts(), 2);
   EXPECT_TRUE(worker.isBusy());
   release = true;

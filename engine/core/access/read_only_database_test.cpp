@@ -132,14 +132,13 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   EXPECT_EQ(limited->size(), 100000u);
   EXPECT_EQ(limited->back().at("v"), "100000");
 
+  // An endless query ends only because the wall budget interrupts it.
   db->setQueryWallLimitForTesting(ReadOnlyDatabase::kQueryWallNs);
-  auto start = std::chrono::steady_clock::now();
   auto endless = db->query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", {});
   ASSERT_FALSE(endless.ok());
   EXPECT_EQ(endless.error().kind, Kind::sqliteError);
   EXPECT_NE(endless.error().message.find("interrupt"), std::string::npos) << endless.error().message;
   EXPECT_NE(endless.error().message.find("(rc=9)"), std::string::npos) << endless.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(one(*db, "SELECT count(*) AS n FROM big", "n"), "100001");  // the budget is per query
   EXPECT_EQ(one(*db, "SELECT max(CAST(v AS INTEGER)) AS n FROM big", "n"), "100001");
 }

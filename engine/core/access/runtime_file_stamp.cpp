@@ -6,9 +6,8 @@
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
-namespace {
 
-RuntimeFileStamp stampOf(const WinStat& st) {
+RuntimeFileStamp RuntimeFileStamp::of(const WinStat& st) {
   return RuntimeFileStamp{static_cast<std::uint32_t>(st.st_dev),
                           st.st_ino,
                           st.st_size,
@@ -19,19 +18,17 @@ RuntimeFileStamp stampOf(const WinStat& st) {
                           st.st_mode};
 }
 
-}  // namespace
-
 std::optional<RuntimeFileStamp> RuntimeFileStamp::read(const std::string& path) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
   if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
-  return stampOf(st);
+  return of(st);
 }
 
 RuntimeFileStamp::Probe RuntimeFileStamp::probe(const std::string& path) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
-  if (WinPosix::stat(path, true, st) == 0) return Probe::present(stampOf(st));
+  if (WinPosix::stat(path, true, st) == 0) return Probe::present(of(st));
   const int error = errno;
   if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir || error == WinPosix::kELoop) return Probe::missing();
   return Probe::failed();

@@ -9,6 +9,8 @@
 
 namespace oskel::engine {
 
+struct WinStat;
+
 struct RuntimeFileStamp {
   std::uint32_t device = 0;
   std::uint64_t inode = 0;
@@ -23,6 +25,8 @@ struct RuntimeFileStamp {
   // A stamp, or why there is none (defined below).
   struct Probe;
 
+  // The stamp of a status record already taken.
+  static RuntimeFileStamp of(const WinStat& st);
   // Follows links; absent when the path cannot be examined. Counts one stat.
   static std::optional<RuntimeFileStamp> read(const std::string& path);
   // Follows links. Counts one stat.

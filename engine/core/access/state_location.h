@@ -52,6 +52,9 @@ struct KnownFolders {
   static std::optional<std::string> localAppData();
   static std::optional<std::string> profile();
   static std::optional<std::string> windows();
+  // The user's cache folder: XDG_CACHE_HOME when it is absolute, else the
+  // profile's ".cache"; absent without a profile.
+  static std::optional<std::string> userCache();
   static std::string userHomeFallback();
   static std::string userTemporary();
   static std::string currentDirectory();

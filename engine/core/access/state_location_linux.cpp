@@ -45,6 +45,13 @@ std::optional<std::string> KnownFolders::localAppData() {
   return appendPathComponent(*home, ".local/share");
 }
 
+std::optional<std::string> KnownFolders::userCache() {
+  if (auto cache = absoluteEnv("XDG_CACHE_HOME")) return standardizedPath(*cache);
+  auto home = profile();
+  if (!home) return std::nullopt;
+  return appendPathComponent(*home, ".cache");
+}
+
 std::optional<std::string> KnownFolders::windows() { return std::nullopt; }
 
 std::string KnownFolders::userTemporary() {
