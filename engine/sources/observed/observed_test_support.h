@@ -1,0 +1,44 @@
+#pragma once
+// Observed-run record files for the tests.
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "base/json.h"
+#include "base/time.h"
+
+namespace oskel::engine::observed_testing {
+
+// RFC 3339 in UTC with milliseconds.
+inline std::string rfc3339(base::Instant t) {
+  const double unix = t.unixSeconds();
+  const std::time_t whole = static_cast<std::time_t>(std::floor(unix));
+  const int millis = static_cast<int>(std::lround((unix - static_cast<double>(whole)) * 1000));
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return buffer;
+}
+
+// A valid running record of source `source`, observed at `observedAt`.
+inline base::Json record(const std::string& source, const std::string& runID, std::int64_t sequence,
+                         base::Instant observedAt, std::int64_t ownerPID = 4242) {
+  base::Json j = base::Json::object();
+  j["schemaVersion"] = 1;
+  j["source"] = source;
+  j["sourceRoot"] = "abc";
+  j["runID"] = runID;
+  j["producerInstanceID"] = "producer-1";
+  j["ownerPID"] = ownerPID;
+  j["sequence"] = sequence;
+  j["observedAt"] = rfc3339(observedAt);
+  j["phase"] = "running";
+  return j;
+}
+
+}  // namespace oskel::engine::observed_testing
