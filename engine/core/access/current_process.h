@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/current_thread.h"
+
 namespace oskel::engine {
 
 std::int32_t currentProcessID();
-// Names the calling thread (the system may keep only its first 15 bytes).
-void setCurrentThreadName(const std::string& name);
+// Thread naming lives in base; the engine's callers keep their spelling.
+using base::setCurrentThreadName;
 
 }  // namespace oskel::engine

@@ -26,8 +26,4 @@ std::int32_t currentProcessID() {
   return cachedPID.load(std::memory_order_relaxed);
 }
 
-void setCurrentThreadName(const std::string& name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
 }  // namespace oskel::engine

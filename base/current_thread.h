@@ -1,0 +1,18 @@
+#pragma once
+// Small facts about the calling thread that the operating system keeps.
+//
+// Platforms implement this header in current_thread_linux.cpp (and current_thread_win32.cpp).
+
+#include <string>
+
+namespace oskel::base {
+
+// Names the calling thread for debuggers and process listings (the system may
+// keep only the first 15 bytes).
+void setCurrentThreadName(const std::string& name);
+
+// Lowers the calling thread's scheduling priority to that of background work
+// that the user does not wait for. Never raises it; failure is ignored.
+void lowerCurrentThreadPriority();
+
+}  // namespace oskel::base
