@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "engine/core/access/observed_runs_location.h"
 
@@ -147,18 +146,7 @@ SourceSnapshot ObservedRunSource::scan(const ScanContext& context) {
     out.observations.push_back(std::move(o));
   }
 
-  std::vector<std::string> reasons;
-  if (!scanned.readable) reasons.emplace_back("observed-runs directory unreadable");
-  if (scanned.truncated) reasons.emplace_back("observed-runs directory over capacity");
-  if (!scanned.rejected.empty()) {
-    reasons.push_back(std::to_string(scanned.rejected.size()) + " observed-run record(s) rejected");
-  }
-  if (const auto notRead = scanned.notReadReason()) reasons.push_back(*notRead);
-  if (!reasons.empty()) {
-    std::string joined;
-    for (const std::string& r : reasons) joined += (joined.empty() ? "" : "; ") + r;
-    out.unavailableReason = joined;
-  }
+  out.unavailableReason = scanned.reasons();
   return out;
 }
 

@@ -9,6 +9,16 @@ std::optional<std::string> ObservedRunStore::Scan::notReadReason() const {
   return "pipeline: " + std::to_string(notReadCount) + " record(s) not read (over 256 KiB or unreadable)";
 }
 
+std::optional<std::string> ObservedRunStore::Scan::reasons() const {
+  std::optional<std::string> joined;
+  auto add = [&](const std::string& text) { joined = joined ? *joined + "; " + text : text; };
+  if (!readable) add("observed-runs directory unreadable");
+  if (truncated) add("observed-runs directory over capacity");
+  if (!rejected.empty()) add(std::to_string(rejected.size()) + " observed-run record(s) rejected");
+  if (const auto notRead = notReadReason()) add(*notRead);
+  return joined;
+}
+
 ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base::Instant now, bool cleanup,
                                               const OwnerIsDead& ownerIsDead) {
   if (memo_ && memo_->dir == directory && memo_->now == now) {

@@ -50,6 +50,10 @@ class ObservedRunStore {
     bool operator==(const Scan&) const = default;
 
     std::optional<std::string> notReadReason() const;
+    // What the scan could not see, as its readers report it: the folder
+    // unreadable or over capacity, refused files, files not read; joined
+    // with "; ", absent when there is nothing to say.
+    std::optional<std::string> reasons() const;
   };
 
   struct Counters {

@@ -17,16 +17,7 @@ namespace fs = std::filesystem;
 
 const base::Instant kNow = base::Instant::fromUnixSeconds(1'750'000'000);
 
-class ObservedRunStoreLinuxTest : public ::testing::Test {
- protected:
-  void put(const std::string& name, const base::Json& j) { dir.write(name, j.dump()); }
-  ObservedRunStore::Scan scan(base::Instant now, bool cleanup = false, ObservedRunStore::OwnerIsDead dead = {}) {
-    return store.scan(dir.path(), now, cleanup, dead);
-  }
-
-  base::testing::ScratchFolder dir;
-  ObservedRunStore store;
-};
+using ObservedRunStoreLinuxTest = StoreTest;
 
 TEST_F(ObservedRunStoreLinuxTest, LinksAndPipesAreNeverReadOrDeleted) {
   fs::create_symlink("/dev/zero", dir / "x.json");

@@ -16,16 +16,7 @@ namespace fs = std::filesystem;
 
 const base::Instant kNow = base::Instant::fromUnixSeconds(1'750'000'000);
 
-class ObservedRunStoreTest : public ::testing::Test {
- protected:
-  void put(const std::string& name, const base::Json& j) { dir.write(name, j.dump()); }
-  ObservedRunStore::Scan scan(base::Instant now, bool cleanup = false, ObservedRunStore::OwnerIsDead dead = {}) {
-    return store.scan(dir.path(), now, cleanup, dead);
-  }
-
-  base::testing::ScratchFolder dir;
-  ObservedRunStore store;
-};
+using ObservedRunStoreTest = StoreTest;
 
 TEST_F(ObservedRunStoreTest, SameInstantIsAnsweredFromMemory) {
   put("a.json", record("opencode", "r1", 1, kNow));
@@ -156,11 +147,7 @@ TEST_F(ObservedRunStoreTest, MissingAndUnlistableFolders) {
   EXPECT_TRUE(s.readable);
   EXPECT_TRUE(s.records.empty());
 
-  struct Unlistable final : ObservedRunFolder {
-    Listing list(const std::string&) const override { return Listing{Listing::Kind::failed, {}}; }
-    Read read(const std::string&, const std::string&, std::int64_t) const override { return {}; }
-    bool remove(const std::string&, const std::string&, const Identity&) const override { return false; }
-  } unlistable;
+  UnlistableFolder unlistable;
   ObservedRunStore store2(unlistable);
   EXPECT_FALSE(store2.scan("/x", kNow, false).readable);
 }

@@ -84,15 +84,7 @@ TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& c
     if (counted == 0) today[i] = 0;
   }
 
-  std::vector<std::string> reasons;
-  if (!scanned.readable) reasons.emplace_back("observed-runs directory unreadable");
-  if (scanned.truncated) reasons.emplace_back("observed-runs directory over capacity");
-  if (!scanned.rejected.empty()) {
-    reasons.push_back(std::to_string(scanned.rejected.size()) + " observed-run record(s) rejected");
-  }
-  if (const auto notRead = scanned.notReadReason()) reasons.push_back(*notRead);
-  std::optional<std::string> reason;
-  for (const std::string& r : reasons) reason = reason ? *reason + "; " + r : r;
+  const std::optional<std::string> reason = scanned.reasons();
 
   const bool clean = scanned.readable && !scanned.truncated && scanned.rejected.empty() && scanned.notReadCount == 0;
   std::optional<DailyTokenRecord> day;

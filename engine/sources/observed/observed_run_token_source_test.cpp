@@ -76,11 +76,7 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
   s = second.scan(TokenRecordScanContext{kNow + 1, dir.path(), {live}});
   EXPECT_EQ(s.sessions[0].liveRowID, live.id);
 
-  struct Unlistable final : ObservedRunFolder {
-    Listing list(const std::string&) const override { return Listing{Listing::Kind::failed, {}}; }
-    Read read(const std::string&, const std::string&, std::int64_t) const override { return {}; }
-    bool remove(const std::string&, const std::string&, const Identity&) const override { return false; }
-  } unlistable;
+  UnlistableFolder unlistable;
   ObservedRunStore broken(unlistable);
   ObservedRunTokenSource third(broken, "/x");
   s = third.scan(TokenRecordScanContext{kNow, dir.path(), {}});

@@ -8,7 +8,12 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/scratch_folder.h"
 #include "base/time.h"
+#include "engine/sources/observed/observed_run_folder.h"
+#include "engine/sources/observed/observed_run_store.h"
+
+#include <gtest/gtest.h>
 
 namespace oskel::engine::observed_testing {
 
@@ -40,5 +45,24 @@ inline base::Json record(const std::string& source, const std::string& runID, st
   j["phase"] = "running";
   return j;
 }
+
+// A folder that exists but cannot be listed.
+struct UnlistableFolder final : ObservedRunFolder {
+  Listing list(const std::string&) const override { return Listing{Listing::Kind::failed, {}}; }
+  Read read(const std::string&, const std::string&, std::int64_t) const override { return {}; }
+  bool remove(const std::string&, const std::string&, const Identity&) const override { return false; }
+};
+
+// A store over a scratch folder.
+class StoreTest : public ::testing::Test {
+ protected:
+  void put(const std::string& name, const base::Json& j) { dir.write(name, j.dump()); }
+  ObservedRunStore::Scan scan(base::Instant now, bool cleanup = false, ObservedRunStore::OwnerIsDead dead = {}) {
+    return store.scan(dir.path(), now, cleanup, dead);
+  }
+
+  base::testing::ScratchFolder dir;
+  ObservedRunStore store;
+};
 
 }  // namespace oskel::engine::observed_testing
