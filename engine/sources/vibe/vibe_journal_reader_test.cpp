@@ -87,6 +87,24 @@ TEST_F(VibeJournalReaderTest, LongLineIsCompletedFromHeadAndTail) {
   EXPECT_LT(reader.bytesRead - before, 1024u * 1024 + 512 + 64);
 }
 
+TEST_F(VibeJournalReaderTest, TwentyMiBLineIsReadAcrossScansWithinTheBudget) {
+  const std::string filler = R"({"entry":")" + std::string(20 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
+  const std::string env = envelope("running", "B", "in_progress", 1, 1, 2);
+  append(journalLine(deltaPayload(filler + "," + setEnvelope(env)), 5, "projection_delta") + "\n" + line(6));
+  std::optional<VibeJournalReader::FileState> s;
+  int scans = 0;
+  for (; scans < 10; ++scans) {
+    VibeScanBudget budget(VibeScanLimits{}, [] { return std::uint64_t{1}; });
+    s = reader.refresh(path, 5, std::nullopt, VibeSessionFold::Callbacks{}, budget);
+    EXPECT_LE(budget.bytes, VibeScanLimits{}.bytes + 65536 + 1024 * 1024 + 512);
+    if (s && s->caughtUp) break;
+  }
+  ASSERT_TRUE(s && s->caughtUp);
+  EXPECT_GE(scans, 2);
+  EXPECT_EQ(s->expectedSequence, 7);
+  EXPECT_EQ(s->fold.envelope->turn->id, "T");  // the line after it applied too
+}
+
 TEST_F(VibeJournalReaderTest, ShortenedFileAndReplacement) {
   append(line(5) + line(6));
   ASSERT_EQ(refresh()->expectedSequence, 7);
