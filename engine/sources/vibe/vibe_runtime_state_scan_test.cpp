@@ -94,10 +94,13 @@ TEST_F(VibeRuntimeStateScanTest, GrammarFaults) {
     const Result r = scan(text);
     EXPECT_EQ(r, (Result{Result::Kind::done, std::nullopt})) << text.substr(0, 20);
   }
-  std::string deep = R"({"x":)" + std::string(600, '[') + std::string(600, ']') + "}";
-  scanner = VibeRuntimeStateScan();
-  EXPECT_EQ(scan(deep), (Result{Result::Kind::done, std::nullopt}));
-  EXPECT_TRUE(scanner.failed());
+  // 512 open containers, the document's own included, are read; one more fails.
+  for (const auto& [depth, fails] : {std::pair{511, false}, std::pair{512, true}}) {
+    const std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    scanner = VibeRuntimeStateScan();
+    EXPECT_EQ(scan(deep).kind, Result::Kind::done);
+    EXPECT_EQ(scanner.failed(), fails) << depth;
+  }
 }
 
 TEST_F(VibeRuntimeStateScanTest, DocumentCutMidValueStaysPendingUntilItIsWhole) {
