@@ -159,6 +159,28 @@ TEST_F(VibeRuntimeSourceTest, UnlistableLeaseFolderKeepsAWorkingSessionAsCarryOv
   EXPECT_EQ(s.unavailableReason, "vibe: session leases unreadable");
 }
 
+TEST_F(VibeRuntimeSourceTest, DeferredLeaseReadsFallBackToThePreviousLease) {
+  VibeRuntimeSource small(fake.probe(), VibeScanLimits{.leaseReads = 2}, [] { return std::uint64_t{1}; });
+  std::vector<ProcessRecord> ps;
+  for (const char* id : {"a", "b", "c"}) {
+    const std::int32_t pid = 10 + (id[0] - 'a');
+    addSession(id, pid, envelope("idle", "T", "completed", 1, 1, 2, kStartMs + 1000, kStartMs + 2000));
+    ps.push_back(vibeProcess(pid));
+  }
+  auto scanWith = [&](double t) { return small.scan(ScanContext(kNow + t, ps, dir.path())); };
+  scanWith(0);
+  EXPECT_EQ(small.leases.size(), 2u);  // the third read waits for the next scan
+  scanWith(1);
+  EXPECT_EQ(small.leases.size(), 3u);  // unchanged leases cost no read
+  for (const char* id : {"a", "b", "c"}) {
+    const std::int32_t pid = 10 + (id[0] - 'a');
+    SessionFiles::put(root() + "/active/" + id + ".lock.json", lease(id, pid, "2025-06-15T15:06:41.000Z"));
+  }
+  const SourceSnapshot s = scanWith(2);
+  EXPECT_EQ(small.leases.size(), 3u);  // the deferred one keeps its previous lease
+  EXPECT_FALSE(s.unavailableReason);
+}
+
 TEST_F(VibeRuntimeSourceTest, SessionBudgetRotates) {
   for (int i = 0; i < 33; ++i) {
     const std::string id = "s" + std::string(i < 10 ? "0" : "") + std::to_string(i);
