@@ -15,22 +15,6 @@ bool startAgrees(base::Instant processStart, base::Instant ownerStartedAt) {
   return d >= -0.001 && d < 1.001;
 }
 
-std::optional<AgentActivityKind> activityOf(const std::optional<AgentOperationKind>& op) {
-  if (!op) return std::nullopt;
-  switch (*op) {
-    case AgentOperationKind::thinking:
-      return AgentActivityKind::thinking;
-    case AgentOperationKind::reading:
-      return AgentActivityKind::reading;
-    case AgentOperationKind::editing:
-      return AgentActivityKind::editing;
-    case AgentOperationKind::command:
-      return AgentActivityKind::command;
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 ObservedRunSource::ObservedRunSource(ObservedRunStore& store, std::optional<std::string> directory,
@@ -139,7 +123,7 @@ SourceSnapshot ObservedRunSource::scan(const ScanContext& context) {
       o.execution = e;
     } else if (context.now - r.observedAt <= evidenceFreshness && entry.filePresent) {
       e.state = r.phase == Record::Phase::waiting ? AgentExecutionState::waiting : AgentExecutionState::running;
-      e.activity = activityOf(r.activity);
+      if (r.activity) e.activity = activityOf(*r.activity);
       if (r.waitingReason) e.waitingReason = std::string(toString(*r.waitingReason));
       o.execution = e;
     }
