@@ -1,12 +1,10 @@
 #pragma once
 // Observed-run record files for the tests.
 
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <string>
 
+#include "base/internet_date_time.h"
 #include "base/json.h"
 #include "base/scratch_folder.h"
 #include "base/time.h"
@@ -17,18 +15,7 @@
 
 namespace oskel::engine::observed_testing {
 
-// RFC 3339 in UTC with milliseconds.
-inline std::string rfc3339(base::Instant t) {
-  const double unix = t.unixSeconds();
-  const std::time_t whole = static_cast<std::time_t>(std::floor(unix));
-  const int millis = static_cast<int>(std::lround((unix - static_cast<double>(whole)) * 1000));
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  return buffer;
-}
+inline std::string rfc3339(base::Instant t) { return base::formatInternetDateTime(t); }
 
 // A valid running record of source `source`, observed at `observedAt`.
 inline base::Json record(const std::string& source, const std::string& runID, std::int64_t sequence,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internet_date_time.h"
 #include "engine/core/model/process.h"
 #include "engine/sources/pipeline/evals_run_contract.h"
 #include "engine/sources/pipeline/pipeline_association.h"
@@ -42,16 +43,7 @@ inline std::vector<std::string> liveArgs(const std::string& config, const std::s
   return a;
 }
 
-inline std::string iso(base::Instant t) {
-  const double unix = t.unixSeconds();
-  const std::time_t whole = static_cast<std::time_t>(unix);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((unix - static_cast<double>(whole)) * 1000));
-  return buffer;
-}
+inline std::string iso(base::Instant t) { return base::formatInternetDateTime(t); }
 
 inline std::string reportText(base::Instant started, base::Instant finished, const std::string& note,
                               const std::string& label = "c") {

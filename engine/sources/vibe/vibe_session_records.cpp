@@ -23,19 +23,6 @@ int digits(std::string_view text) {
   return n;
 }
 
-// Civil date of a day count since 1970-01-01.
-void civilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // A record file ends with one line feed; `required` says whether it must.
 std::optional<std::string_view> withoutFinalLineFeed(std::string_view bytes, bool required) {
   if (!bytes.empty() && bytes.back() == '\n') return bytes.substr(0, bytes.size() - 1);
@@ -115,11 +102,7 @@ std::optional<std::int64_t> VibeLease::timestampMs(std::string_view t) {
   // comparing the day of the instant built with the day written.
   const std::int64_t seconds = base::daysFromCivil(year, static_cast<unsigned>(month), 1) * 86400 +
                                static_cast<std::int64_t>(day - 1) * 86400 + hour * 3600 + minute * 60 + second;
-  std::int64_t y = 0;
-  unsigned mo = 0;
-  unsigned d = 0;
-  civilFromDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400, y, mo, d);
-  if (static_cast<int>(d) != day) return std::nullopt;
+  if (base::civilFromDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400).day != day) return std::nullopt;
   return seconds * 1000 + millis;
 }
 
