@@ -1,5 +1,7 @@
 #include "base/base64.h"
 
+#include <algorithm>
+
 namespace oskel::base {
 namespace {
 
@@ -32,6 +34,23 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     out += static_cast<char>(block >> 16 & 0xFF);
     if (!(last && padding == 2)) out += static_cast<char>(block >> 8 & 0xFF);
     if (!(last && padding >= 1)) out += static_cast<char>(block & 0xFF);
+  }
+  return out;
+}
+
+std::string encodeBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned block = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      block = block << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out.push_back(k <= n ? kAlphabet[(block >> (18 - 6 * k)) & 63] : '=');
+    }
   }
   return out;
 }

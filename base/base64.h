@@ -12,4 +12,7 @@ namespace oskel::base {
 // the end.
 std::optional<std::string> decodeBase64(std::string_view text);
 
+// The standard base64 text of the bytes, padded.
+std::string encodeBase64(std::string_view bytes);
+
 }  // namespace oskel::base

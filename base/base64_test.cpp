@@ -14,5 +14,15 @@ TEST(Base64, DecodesStrictTextOnly) {
   for (const char* bad : {"TWF", "TW=u", "T===", "TWFu\n", "TW-u", "=TWF"}) EXPECT_EQ(decodeBase64(bad), std::nullopt) << bad;
 }
 
+TEST(Base64, EncodesPaddedAndRoundTrips) {
+  EXPECT_EQ(encodeBase64(""), "");
+  EXPECT_EQ(encodeBase64("M"), "TQ==");
+  EXPECT_EQ(encodeBase64("Ma"), "TWE=");
+  EXPECT_EQ(encodeBase64("Man"), "TWFu");
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  EXPECT_EQ(decodeBase64(encodeBase64(all)), all);
+}
+
 }  // namespace
 }  // namespace oskel::base

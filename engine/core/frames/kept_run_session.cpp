@@ -1,6 +1,6 @@
 #include "engine/core/frames/kept_run_session.h"
 
-#include "base/crypto.h"
+#include "engine/core/model/token_run_spans.h"
 
 namespace oskel::engine {
 
@@ -33,8 +33,7 @@ std::optional<std::string> KeptRunSession::clean(const std::optional<std::string
 }
 
 std::optional<std::string> KeptRunSession::rootKeyOf(const std::optional<std::string>& sourceRoot) {
-  if (!sourceRoot) return std::nullopt;
-  return base::sha256Hex(*sourceRoot).substr(0, 32);
+  return runRootKey(sourceRoot);
 }
 
 bool KeptRunSession::rootsCompatible(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "base/crypto.h"
+
 namespace oskel::engine {
+
+std::optional<std::string> runRootKey(const std::optional<std::string>& storageRoot) {
+  if (!storageRoot) return std::nullopt;
+  return base::sha256Hex(*storageRoot).substr(0, 32);
+}
 namespace {
 using A = TokenRunSpanAbsence;
 constexpr std::array<base::EnumText<A>, 10> kAbsenceTexts{{

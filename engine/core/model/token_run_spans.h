@@ -16,6 +16,10 @@
 
 namespace oskel::engine {
 
+// The digest that stands for a session's storage root in kept runs and
+// run-span queries: the first 16 bytes of the SHA-256 of the path, in hex.
+std::optional<std::string> runRootKey(const std::optional<std::string>& storageRoot);
+
 struct TokenRunSpanQuery {
   std::string runID;
   AgentKind kind = AgentKind::unknown;

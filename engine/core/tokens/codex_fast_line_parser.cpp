@@ -1,0 +1,211 @@
+#include "engine/core/tokens/codex_fast_line_parser.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/lowercase.h"
+#include "base/utf8.h"
+#include "engine/core/access/state_location.h"
+#include "engine/core/tokens/token_usage_timestamp.h"
+
+namespace oskel::engine {
+namespace {
+
+using Fast = TokenUsageFastJSON;
+using Range = Fast::Range;
+
+std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  const auto t = base::trimWhitespaceAndNewlines(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+struct Reader {
+  std::string_view line;
+  const Fast::FieldIndex& index;
+
+  std::optional<std::string> str(std::string_view name, Range in) const {
+    return Fast::extractString(name, line, in, 1, index);
+  }
+  std::optional<std::string> strAllowingEmpty(std::string_view name, Range in) const {
+    return Fast::extractStringAllowingEmpty(name, line, in, 1, index);
+  }
+  std::optional<Range> obj(std::string_view name, Range in) const { return Fast::extractObject(name, line, in, 1, index); }
+  template <class... Names>
+  std::optional<std::string> firstStr(Range in, Names... names) const {
+    for (std::string_view name : {std::string_view(names)...}) {
+      if (auto v = str(name, in)) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+std::optional<std::string> turnID(const Reader& r, Range object) {
+  if (auto id = r.firstStr(object, "turn_id", "turnId", "id")) return id;
+  if (auto info = r.obj("info", object)) return r.firstStr(*info, "turn_id", "turnId", "id");
+  return std::nullopt;
+}
+
+std::optional<std::string> forkParentId(const Reader& r, Range payload) {
+  for (std::string_view name : {"forked_from_id", "forkedFromId", "parent_session_id", "parentSessionId"}) {
+    if (auto v = trimmedNonEmpty(r.str(name, payload))) return v;
+  }
+  return std::nullopt;
+}
+
+bool isSubagentThread(const Reader& r, Range payload) {
+  if (auto source = r.str("source", payload)) {
+    return base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
+  }
+  if (auto source = r.obj("source", payload)) return r.str("subagent", *source) || r.obj("subagent", *source);
+  return false;
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
+
+}  // namespace
+
+std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view name, std::string_view line, Range range,
+                                                              const Fast::FieldIndex& index) {
+  const Fast::ValueReader<std::int64_t> reader = [&](std::int32_t start) -> std::optional<std::int64_t> {
+    std::int32_t p = start;
+    const std::int32_t end = std::min<std::int32_t>(range.upper, static_cast<std::int32_t>(line.size()));
+    bool negative = false;
+    if (p < end && line[static_cast<std::size_t>(p)] == '-') {
+      negative = true;
+      ++p;
+    }
+    if (p >= end || line[static_cast<std::size_t>(p)] < '0' || line[static_cast<std::size_t>(p)] > '9') return std::nullopt;
+    std::int64_t value = 0;
+    while (p < end && line[static_cast<std::size_t>(p)] >= '0' && line[static_cast<std::size_t>(p)] <= '9') {
+      if (__builtin_mul_overflow(value, 10, &value) ||
+          __builtin_add_overflow(value, line[static_cast<std::size_t>(p)] - '0', &value))
+        return std::nullopt;
+      ++p;
+    }
+    return negative ? -value : value;
+  };
+  return Fast::extractField<std::int64_t>(name, line, range, 1, index, reader);
+}
+
+std::optional<CodexTokenTotals> CodexFastLineParser::totals(std::string_view line, const std::optional<Range>& usage,
+                                                            const Fast::FieldIndex& index) {
+  if (!usage) return std::nullopt;
+  const auto get = [&](std::string_view name) { return integerField(name, line, *usage, index); };
+  CodexTokenTotals t;
+  t.input = std::max<std::int64_t>(0, get("input_tokens").value_or(0));
+  t.cached = std::max<std::int64_t>(
+      0, std::max(get("cached_input_tokens").value_or(0), get("cache_read_input_tokens").value_or(0)));
+  t.output = std::max<std::int64_t>(0, get("output_tokens").value_or(0));
+  if (const auto reasoning = get("reasoning_output_tokens"))
+    t.reasoning = std::min(std::max<std::int64_t>(0, *reasoning), t.output);
+  return t;
+}
+
+std::optional<std::string> CodexFastLineParser::turnContextModel(const std::optional<std::string>& a,
+                                                                 const std::optional<std::string>& b,
+                                                                 const std::optional<std::string>& c,
+                                                                 const std::optional<std::string>& d) {
+  for (const auto* s : {&a, &b, &c, &d}) {
+    if (auto t = trimmedNonEmpty(*s)) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CodexFastLineParser::normalizedProjectPath(const std::optional<std::string>& path,
+                                                                      const std::string& home) {
+  auto trimmed = trimmedNonEmpty(path);
+  if (!trimmed) return std::nullopt;
+  std::string p = *trimmed;
+  if (p == "~" || p.rfind("~/", 0) == 0) p = home + p.substr(1);
+  if (p.empty() || p.front() != '/') return std::nullopt;
+  p = standardizedPath(p);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::optional<bool> CodexFastLineParser::timestampValidity(std::string_view line, const Fast::FieldIndex& index,
+                                                           const TokenCalendar& calendar) {
+  if (line.empty()) return std::nullopt;
+  const Reader r{line, index};
+  const auto stamp = r.str("timestamp", Range{0, static_cast<std::int32_t>(line.size())});
+  if (!stamp) return std::nullopt;
+  if (TokenUsageTimestamp::dayKeyFromTimestamp(*stamp, calendar)) return true;
+  auto date = TokenUsageTimestamp::parseNativeRFC3339(*stamp);
+  if (!date) date = TokenUsageTimestamp::parseHistoricalISO(*stamp);
+  return date && calendar.fields(*date).has_value();
+}
+
+std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, const Fast::FieldIndex& index) {
+  if (line.empty()) return std::nullopt;
+  const Reader r{line, index};
+  const Range all{0, static_cast<std::int32_t>(std::min<std::size_t>(line.size(), INT32_MAX - 1))};
+  const auto type = r.str("type", all);
+  if (!type) return std::nullopt;
+  const auto payload = r.obj("payload", all);
+
+  if (*type == "session_meta") {
+    CodexSessionMetadata meta;
+    if (payload) meta.sessionId = r.str("id", *payload);
+    if (!meta.sessionId) meta.sessionId = r.str("id", all);
+    if (!meta.sessionId && payload) meta.sessionId = r.firstStr(*payload, "session_id", "sessionId");
+    if (!meta.sessionId) meta.sessionId = r.firstStr(all, "session_id", "sessionId");
+    if (payload) {
+      meta.forkedFromId = forkParentId(r, *payload);
+      meta.forkTimestamp = r.str("timestamp", *payload);
+      if (!meta.forkTimestamp) meta.forkTimestamp = r.str("timestamp", all);
+      meta.projectPath = normalizedProjectPath(r.str("cwd", *payload), homeFolder());
+      meta.isSubagentThread = isSubagentThread(r, *payload);
+      meta.subagentHistoryStartOrdinal = integerField("subagent_history_start_ordinal", line, *payload, index);
+    } else {
+      meta.forkTimestamp = r.str("timestamp", all);
+    }
+    return CodexFastLine{meta};
+  }
+  if (*type == "turn_context") {
+    CodexTurnContextMetadata turn;
+    turn.timestamp = r.str("timestamp", all);
+    if (payload) {
+      const auto info = r.obj("info", *payload);
+      turn.model = turnContextModel(r.strAllowingEmpty("model", *payload), r.strAllowingEmpty("model_name", *payload),
+                                    info ? r.strAllowingEmpty("model", *info) : std::nullopt,
+                                    info ? r.strAllowingEmpty("model_name", *info) : std::nullopt);
+      turn.cwd = r.firstStr(*payload, "cwd", "current_working_directory", "currentWorkingDirectory");
+      turn.title = r.firstStr(*payload, "title", "name");
+    }
+    return CodexFastLine{turn};
+  }
+  if (*type == "inter_agent_communication_metadata") {
+    if (!payload) return std::nullopt;
+    const auto trigger = Fast::extractField<bool>("trigger_turn", line, *payload, 1, index, [&](std::int32_t start) {
+      std::int32_t pos = start;
+      return Fast::parseBool(line, pos, payload->upper);
+    });
+    if (!trigger) return std::nullopt;
+    return CodexFastLine{CodexFastLine::InterAgentCommunication{*trigger}};
+  }
+  if (*type == "event_msg") {
+    if (!payload) return std::nullopt;
+    const auto payloadType = r.str("type", *payload);
+    if (payloadType == "task_started") return CodexFastLine{CodexFastLine::TaskStarted{turnID(r, *payload)}};
+    if (payloadType != "token_count") return std::nullopt;
+    const auto stamp = r.str("timestamp", all);
+    const auto info = r.obj("info", *payload);
+    if (!stamp || !info) return std::nullopt;
+    CodexTokenCountRecord record;
+    record.timestamp = *stamp;
+    record.model = turnContextModel(r.str("model", *info), r.str("model_name", *info), r.str("model", *payload),
+                                    r.str("model", all));
+    record.total = totals(line, r.obj("total_token_usage", *info), index);
+    record.last = totals(line, r.obj("last_token_usage", *info), index);
+    record.turnID = turnID(r, *payload);
+    return CodexFastLine{record};
+  }
+  return std::nullopt;
+}
+
+}  // namespace oskel::engine

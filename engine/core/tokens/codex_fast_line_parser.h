@@ -1,0 +1,42 @@
+#pragma once
+// Turns one Codex rollout line into a `CodexFastLine` without decoding the
+// whole line: the few fields token accounting needs are read straight from
+// the bytes through the fast field index. Five kinds of line are recognised
+// (session metadata, turn context, inter-agent message, task start, token
+// count); everything else gives nothing. Stateless.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/core/tokens/codex_rollout_lines.h"
+#include "engine/core/tokens/token_calendar.h"
+#include "engine/core/tokens/token_usage_fast_json.h"
+
+namespace oskel::engine {
+
+struct CodexFastLineParser {
+  CodexFastLineParser() = delete;
+
+  static std::optional<CodexFastLine> parse(std::string_view line, const TokenUsageFastJSON::FieldIndex& index);
+  // Absent without a top-level "timestamp" string; else whether it names a day.
+  static std::optional<bool> timestampValidity(std::string_view line, const TokenUsageFastJSON::FieldIndex& index,
+                                               const TokenCalendar& calendar);
+  // The first of the four that is not blank, trimmed.
+  static std::optional<std::string> turnContextModel(const std::optional<std::string>& payloadModel,
+                                                     const std::optional<std::string>& payloadModelName,
+                                                     const std::optional<std::string>& infoModel,
+                                                     const std::optional<std::string>& infoModelName);
+  // An absolute folder ("~" expanded with `home`), "." and ".." resolved.
+  static std::optional<std::string> normalizedProjectPath(const std::optional<std::string>& path,
+                                                          const std::string& home);
+  static std::optional<CodexTokenTotals> totals(std::string_view line,
+                                                const std::optional<TokenUsageFastJSON::Range>& usage,
+                                                const TokenUsageFastJSON::FieldIndex& index);
+  // A decimal integer prefix of the first member `name` directly inside `range` that has one.
+  static std::optional<std::int64_t> integerField(std::string_view name, std::string_view line,
+                                                  TokenUsageFastJSON::Range range,
+                                                  const TokenUsageFastJSON::FieldIndex& index);
+};
+
+}  // namespace oskel::engine

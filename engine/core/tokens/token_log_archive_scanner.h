@@ -1,0 +1,44 @@
+#pragma once
+// The fast path of the token log cache's load: one walk over the cache
+// file's bytes checks the envelope ({"version":2,"entries":{...}}) and gives,
+// per entry path, the byte range of its value without decoding it. Any other
+// shape gives nothing, and the cache decodes the whole file instead.
+//
+// `TokenCacheLoadDiagnostic` writes one "cache-load" line per load to
+// standard error when ORMLET_SCAN_WORK is "1".
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace oskel::engine {
+
+struct TokenByteRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;  // exclusive
+  bool operator==(const TokenByteRange&) const = default;
+};
+
+struct TokenLogArchiveScanner {
+  TokenLogArchiveScanner() = delete;
+
+  // Nesting of brackets in an entry value is limited to this many levels
+  // counted from the top of the file.
+  static constexpr std::int64_t kMaxDepth = 64;
+
+  static std::optional<std::map<std::string, TokenByteRange>> envelope(std::string_view bytes);
+};
+
+struct TokenCacheLoadDiagnostic {
+  TokenCacheLoadDiagnostic() = delete;
+
+  static bool enabled();
+  // The start of a load in thread CPU nanoseconds, when enabled.
+  static std::optional<std::uint64_t> begin();
+  static void end(std::optional<std::uint64_t> start, const std::optional<std::string>& file, std::int64_t entries);
+};
+
+}  // namespace oskel::engine

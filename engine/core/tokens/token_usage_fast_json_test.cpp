@@ -1,0 +1,94 @@
+#include "engine/core/tokens/token_usage_fast_json.h"
+
+#include <gtest/gtest.h>
+
+namespace oskel::engine {
+namespace {
+
+using Fast = TokenUsageFastJSON;
+
+Fast::Range whole(std::string_view s) {
+  return Fast::Range{0, static_cast<std::int32_t>(s.size())};
+}
+
+std::optional<std::string> str(std::string_view line, std::string_view name, std::int32_t depth = 1) {
+  Fast::FieldIndex index(line);
+  return Fast::extractString(name, line, whole(line), depth, index);
+}
+
+TEST(TokenUsageFastJSON, IndexesNamesAndDepths) {
+  const std::string line = R"({"type" : "x", "values":["a","b"], "inner":{"type":"y"}, "k\"ey":"z"})";
+  Fast::FieldIndex index(line);
+  ASSERT_EQ(index.entries().size(), 4u);  // type, values, inner, inner.type; the escaped key is skipped
+  EXPECT_EQ(index.entries()[3].depth, 2);
+  EXPECT_EQ(str(line, "type"), "x");
+  EXPECT_FALSE(str(line, "k\\\"ey"));
+  EXPECT_FALSE(str(line, "k\"ey"));
+  auto inner = Fast::extractObject("inner", line, whole(line), 1, index);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(line.substr(inner->lower, inner->upper - inner->lower), R"({"type":"y"})");
+  EXPECT_EQ(Fast::extractString("type", line, *inner, 1, index), "y");
+  EXPECT_TRUE(index.objectClosed(0));
+  EXPECT_TRUE(index.objectClosed(inner->lower));
+  EXPECT_EQ(index.depth(inner->lower + 1), 2);
+}
+
+TEST(TokenUsageFastJSON, StringLookups) {
+  struct Case {
+    const char* line;
+    const char* name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {R"({"a":1,"b":{"a":"nested"},"a":"later"})", "a", "later"},
+      {R"({"a":null,"a":"x"})", "a", "x"},
+      {R"({"a":"","a":"second"})", "a", "second"},
+      {R"({"a":""})", "a", std::nullopt},
+      {R"({"a":"\u00e9\ud83d\ude00"})", "a", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"({"a":"tab\tquote\"slash\/"})", "a", "tab\tquote\"slash/"},
+      {R"({"a":"bad\q"})", "a", std::nullopt},
+      {"{\"a\":\"\xff\"}", "a", std::nullopt},
+      {R"({"a":"x","cut":"never)", "a", "x"},
+      {R"({"x":"a","b":"c"})", "c", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(str(c.line, c.name), c.expected) << c.line;
+
+  const std::string empty = R"({"a":""})";
+  Fast::FieldIndex index(empty);
+  EXPECT_EQ(Fast::extractStringAllowingEmpty("a", empty, whole(empty), 1, index), "");
+}
+
+TEST(TokenUsageFastJSON, CutLinesAndObjects) {
+  const std::string cut = R"({"a":"x","b":"open, "c":"y)";  // ends inside a string
+  Fast::FieldIndex index(cut);
+  EXPECT_EQ(index.entries().size(), 2u);
+  EXPECT_EQ(str(cut, "a"), "x");
+  EXPECT_FALSE(str(cut, "c"));
+
+  const std::string obj = R"({"o":{"k":"}"},"p":1})";
+  Fast::FieldIndex objIndex(obj);
+  auto full = Fast::extractObject("o", obj, whole(obj), 1, objIndex);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->upper, 14);
+  EXPECT_FALSE(Fast::extractObject("o", obj, Fast::Range{0, 10}, 1, objIndex));
+
+  Fast::FieldIndex stray("}{\"a\":1}");
+  EXPECT_EQ(stray.entries().at(0).depth, 0);
+  EXPECT_TRUE(Fast::FieldIndex("").entries().empty());
+}
+
+TEST(TokenUsageFastJSON, Booleans) {
+  const std::string bytes = "truex fals false";
+  std::int32_t pos = 0;
+  EXPECT_EQ(Fast::parseBool(bytes, pos, 16), true);
+  EXPECT_EQ(pos, 4);
+  pos = 6;
+  EXPECT_FALSE(Fast::parseBool(bytes, pos, 16));
+  EXPECT_EQ(pos, 6);
+  pos = 11;
+  EXPECT_EQ(Fast::parseBool(bytes, pos, 16), false);
+  pos = 0;
+  EXPECT_FALSE(Fast::parseBool(bytes, pos, 3));
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -1,0 +1,374 @@
+#include "engine/sources/tokens/claude/claude_transcript_parser.h"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/utf8.h"
+#include "engine/core/tokens/claude_token_views.h"
+#include "engine/core/tokens/token_arithmetic.h"
+#include "engine/core/tokens/token_symbols.h"
+#include "engine/core/tokens/token_usage_timestamp.h"
+
+namespace oskel::engine {
+namespace {
+
+using Value = simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr std::string_view kTypeAssistant = R"("type":"assistant")";
+constexpr std::string_view kUsage = R"("usage")";
+constexpr double kLargestLenientCount = 9'000'000'000'000'000.0;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Tab or a Unicode space separator at the start of `text`: its length, or 0.
+std::size_t blankAt(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return 0;
+  const auto scalar = base::decodeUtf8Scalar(text, i);
+  const char32_t c = scalar.codePoint;
+  const bool blank = c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+                     c == 0x202F || c == 0x205F || c == 0x3000;
+  return blank ? scalar.length : 0;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t start = 0;
+  while (std::size_t n = blankAt(text, start)) start += n;
+  text.remove_prefix(start);
+  // Trailing blanks: step back over whole scalars.
+  while (!text.empty()) {
+    std::size_t lead = text.size() - 1;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    if (blankAt(text, lead) != text.size() - lead) break;
+    text.remove_suffix(text.size() - lead);
+  }
+  return text;
+}
+
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+    return magnitude == 0 ? 0 : -1;  // only the sign of a negative value matters here
+  }
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// Counts as agents write them: integers, integral numbers, decimal text.
+std::optional<std::int64_t> claudeNonNegativeInt(const std::optional<Value>& value) {
+  if (!value) return std::nullopt;
+  switch (value->type()) {
+    case element_type::INT64: {
+      const std::int64_t v = value->get_int64().value_unsafe();
+      return v >= 0 ? std::optional<std::int64_t>(v) : std::nullopt;
+    }
+    case element_type::DOUBLE: {
+      const double d = value->get_double().value_unsafe();
+      if (!std::isfinite(d) || d < 0 || d > kLargestLenientCount || std::round(d) != d) return std::nullopt;
+      return static_cast<std::int64_t>(d);
+    }
+    case element_type::STRING: {
+      const auto text = trimBlanks(value->get_string().value_unsafe());
+      if (text.empty()) return std::nullopt;
+      const auto parsed = parseDecimal(text);
+      if (!parsed || *parsed < 0) return std::nullopt;
+      return parsed;
+    }
+    default:  // null, booleans, too-large integers, objects, arrays
+      return std::nullopt;
+  }
+}
+
+// Only a JSON integer of at least zero.
+std::optional<std::int64_t> structuralNonNegativeInteger(const std::optional<Value>& value) {
+  if (!value || value->type() != element_type::INT64) return std::nullopt;
+  const std::int64_t v = value->get_int64().value_unsafe();
+  return v >= 0 ? std::optional<std::int64_t>(v) : std::nullopt;
+}
+
+bool claudeBool(const std::optional<Value>& value) {
+  if (!value) return false;
+  switch (value->type()) {
+    case element_type::BOOL:
+      return value->get_bool().value_unsafe();
+    case element_type::INT64:
+      return value->get_int64().value_unsafe() != 0;
+    case element_type::UINT64:
+      return true;
+    case element_type::DOUBLE:
+      return value->get_double().value_unsafe() != 0;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::int64_t> cacheCreation1h(const ClaudeJSONObject& usage) {
+  const auto total = structuralNonNegativeInteger(usage["cache_creation_input_tokens"]);
+  if (!total) return std::nullopt;
+  const auto split = usage.dictionary("cache_creation");
+  if (!split) return std::nullopt;
+  const auto five = structuralNonNegativeInteger((*split)["ephemeral_5m_input_tokens"]);
+  const auto hour = structuralNonNegativeInteger((*split)["ephemeral_1h_input_tokens"]);
+  if (!five || !hour) return std::nullopt;
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(*five, *hour, &sum) || sum != *total) return std::nullopt;
+  return hour;
+}
+
+std::optional<std::string> stringOf(const std::optional<Value>& value) {
+  if (!value || value->type() != element_type::STRING) return std::nullopt;
+  return std::string(value->get_string().value_unsafe());
+}
+
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+std::uint32_t intern(const std::string& text) {
+  return TokenSymbols::identifiers().intern(text);
+}
+
+std::string textOf(std::uint32_t symbol) {
+  return TokenSymbols::identifiers().text(symbol);
+}
+
+bool sameSymbol(std::uint32_t a, std::uint32_t b) {
+  return a == b || (a != 0 && b != 0 && TokenSymbols::identifiers().equal(a, b));
+}
+
+}  // namespace
+
+bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
+  return contains(line, kTypeAssistant) && contains(line, kUsage);
+}
+
+std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(std::string_view line,
+                                                              const std::string& fallbackSessionID,
+                                                              const TokenCalendar& calendar) {
+  if (!mayCarryUsage(line)) return std::nullopt;
+  Value root;
+  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  const ClaudeJSONObject top(root);
+  if (!top.hasObject() || stringOf(top["type"]) != "assistant") return std::nullopt;
+  const auto message = top.dictionary("message");
+  if (!message) return std::nullopt;
+  const auto usage = message->dictionary("usage");
+  if (!usage) return std::nullopt;
+
+  ClaudeUsageEvent e;
+  e.input = claudeNonNegativeInt((*usage)["input_tokens"]);
+  e.cacheCreate = claudeNonNegativeInt((*usage)["cache_creation_input_tokens"]);
+  e.cacheRead = claudeNonNegativeInt((*usage)["cache_read_input_tokens"]);
+  e.output = claudeNonNegativeInt((*usage)["output_tokens"]);
+  if (!e.input && !e.cacheCreate && !e.cacheRead && !e.output) return std::nullopt;
+
+  if (const auto stamp = stringOf(top["timestamp"])) {
+    if (auto parsed = TokenUsageTimestamp::timestampAndDayKey(*stamp, calendar)) {
+      e.timestamp = parsed->date;
+      e.dayKey = std::move(parsed->dayKey);
+    }
+  }
+
+  if (auto id = stringOf(top["sessionId"])) {
+    e.sessionId = std::move(id);
+  } else if (auto snake = stringOf(top["session_id"])) {
+    e.sessionId = std::move(snake);
+  } else if (auto meta = top.dictionary("metadata"); meta && stringOf((*meta)["sessionId"])) {
+    e.sessionId = stringOf((*meta)["sessionId"]);
+  } else if (auto inner = message->dictionary("metadata"); inner && stringOf((*inner)["sessionId"])) {
+    e.sessionId = stringOf((*inner)["sessionId"]);
+  } else {
+    e.sessionId = fallbackSessionID;
+  }
+
+  e.messageId = stringOf((*message)["id"]);
+  e.requestId = stringOf(top["requestId"]);
+  if (const auto model = stringOf((*message)["model"])) {
+    const auto trimmed = base::trimWhitespaceAndNewlines(*model);
+    if (!trimmed.empty()) e.model = std::string(trimmed);
+  }
+  e.isSidechain = claudeBool(top["isSidechain"]);
+  e.cacheCreate1h = cacheCreation1h(*usage);
+  return e;
+}
+
+std::optional<ClaudeRowKey> ClaudeTranscriptParser::canonicalRowKey(const ClaudeUsageEvent& event) {
+  if (!event.messageId) return std::nullopt;
+  if (event.requestId) return ClaudeRowKey{ClaudeRowKey::Request{*event.messageId, *event.requestId}};
+  if (base::trimWhitespaceAndNewlines(*event.messageId).empty() || !event.sessionId ||
+      base::trimWhitespaceAndNewlines(*event.sessionId).empty())
+    return std::nullopt;
+  return ClaudeRowKey{ClaudeRowKey::Session{*event.sessionId, *event.messageId}};
+}
+
+TokenClaimHash ClaudeRowKey::claimHash() const {
+  if (const auto* r = std::get_if<Request>(&value)) {
+    return TokenClaimHash{std::string_view("request"), std::string_view(r->messageId), std::string_view(r->requestId)};
+  }
+  const auto& s = std::get<Session>(value);
+  return TokenClaimHash{std::string_view("session"), std::string_view(s.sessionId), std::string_view(s.messageId)};
+}
+
+Json toJson(const ClaudeRowKey& v) {
+  Json o = Json::object();
+  if (const auto* r = std::get_if<ClaudeRowKey::Request>(&v.value)) {
+    o["request"] = JsonObjectWriter().field("messageId", r->messageId).field("requestId", r->requestId).take();
+  } else {
+    const auto& s = std::get<ClaudeRowKey::Session>(v.value);
+    o["session"] = JsonObjectWriter().field("sessionId", s.sessionId).field("messageId", s.messageId).take();
+  }
+  return o;
+}
+
+void fromJson(const Json& j, ClaudeRowKey& out) {
+  if (!j.is_object()) base::throwWrongType("a row key", j);
+  if (j.size() != 1) base::throwDecode("Invalid number of keys found, expected one.");
+  if (auto it = j.find("request"); it != j.end()) {
+    JsonObjectReader r(*it, "a request key");
+    out.value = ClaudeRowKey::Request{r.required<std::string>("messageId"), r.required<std::string>("requestId")};
+  } else if (auto it2 = j.find("session"); it2 != j.end()) {
+    JsonObjectReader r(*it2, "a session key");
+    out.value = ClaudeRowKey::Session{r.required<std::string>("sessionId"), r.required<std::string>("messageId")};
+  } else {
+    base::throwDecode("not a row key case");
+  }
+}
+
+Json toJson(const ClaudeUsageEvent& v) {
+  return JsonObjectWriter()
+      .field("dayKey", v.dayKey)
+      .field("timestamp", v.timestamp)
+      .optional("sessionId", v.sessionId)
+      .optional("messageId", v.messageId)
+      .optional("requestId", v.requestId)
+      .optional("model", v.model)
+      .field("isSidechain", v.isSidechain)
+      .optional("input", v.input)
+      .optional("cacheRead", v.cacheRead)
+      .optional("cacheCreate", v.cacheCreate)
+      .optional("cacheCreate1h", v.cacheCreate1h)
+      .optional("output", v.output)
+      .take();
+}
+
+void fromJson(const Json& j, ClaudeUsageEvent& out) {
+  JsonObjectReader r(j, "a Claude usage event");
+  ClaudeUsageEvent e;
+  r.required("dayKey", e.dayKey);
+  r.required("timestamp", e.timestamp);
+  r.optional("sessionId", e.sessionId);
+  r.optional("messageId", e.messageId);
+  r.optional("requestId", e.requestId);
+  r.optional("model", e.model);
+  r.required("isSidechain", e.isSidechain);
+  r.optional("input", e.input);
+  r.optional("cacheRead", e.cacheRead);
+  r.optional("cacheCreate", e.cacheCreate);
+  r.optional("cacheCreate1h", e.cacheCreate1h);
+  r.optional("output", e.output);
+  out = std::move(e);
+}
+
+ClaudeCompactEvent::ClaudeCompactEvent(const ClaudeUsageEvent& event, const std::string& fallbackSessionID)
+    : timestamp(event.timestamp),
+      dayKeySymbol(intern(event.dayKey)),
+      sessionIdSymbol(intern(event.sessionId.value_or(fallbackSessionID))),
+      modelSymbol(event.model ? intern(*event.model) : 0) {
+  const auto put = [this](const std::optional<std::int64_t>& count, std::int64_t& slot, std::uint8_t bit) {
+    if (!count) return;
+    slot = *count;
+    presence |= bit;
+  };
+  put(event.input, inputValue, kInput);
+  put(event.cacheRead, cacheReadValue, kCacheRead);
+  put(event.cacheCreate, cacheCreateValue, kCacheCreate);
+  put(event.cacheCreate1h, cacheCreate1hValue, kCacheCreate1h);
+  put(event.output, outputValue, kOutput);
+  if (event.isSidechain) presence |= kSidechain;
+}
+
+RecordedTokens ClaudeCompactEvent::recordedTokens() const {
+  RecordedTokens t;
+  if (has(kInput)) t.input = inputValue;
+  if (has(kOutput)) t.output = outputValue;
+  if (has(kCacheRead)) t.cacheRead = cacheReadValue;
+  if (has(kCacheCreate)) t.cacheWrite = cacheCreateValue;
+  if (has(kCacheCreate) && has(kCacheCreate1h)) t.cacheWriteKnownSplit = cacheCreateValue;
+  if (has(kCacheCreate1h)) t.cacheWrite1h = cacheCreate1hValue;
+  if (presence & (kInput | kCacheRead | kCacheCreate | kOutput)) {
+    t.total = wrappingAdd(wrappingAdd(t.input.value_or(0), t.output.value_or(0)),
+                          wrappingAdd(t.cacheRead.value_or(0), t.cacheWrite.value_or(0)));
+  }
+  return t;
+}
+
+bool ClaudeCompactEvent::operator==(const ClaudeCompactEvent& o) const {
+  return timestamp == o.timestamp && presence == o.presence && inputValue == o.inputValue &&
+         cacheReadValue == o.cacheReadValue && cacheCreateValue == o.cacheCreateValue &&
+         cacheCreate1hValue == o.cacheCreate1hValue && outputValue == o.outputValue &&
+         sameSymbol(dayKeySymbol, o.dayKeySymbol) && sameSymbol(sessionIdSymbol, o.sessionIdSymbol) &&
+         sameSymbol(modelSymbol, o.modelSymbol);
+}
+
+Json toJson(const ClaudeCompactEvent& v) {
+  JsonObjectWriter w;
+  w.field("dayKey", textOf(v.dayKeySymbol)).field("timestamp", v.timestamp).field("sessionId", textOf(v.sessionIdSymbol));
+  if (v.modelSymbol != 0) w.field("model", textOf(v.modelSymbol));
+  w.field("isSidechain", v.has(ClaudeCompactEvent::kSidechain));
+  if (v.has(ClaudeCompactEvent::kInput)) w.field("input", v.inputValue);
+  if (v.has(ClaudeCompactEvent::kCacheRead)) w.field("cacheRead", v.cacheReadValue);
+  if (v.has(ClaudeCompactEvent::kCacheCreate)) w.field("cacheCreate", v.cacheCreateValue);
+  if (v.has(ClaudeCompactEvent::kCacheCreate1h)) w.field("cacheCreate1h", v.cacheCreate1hValue);
+  if (v.has(ClaudeCompactEvent::kOutput)) w.field("output", v.outputValue);
+  if (v.workspaceTag != 0) w.field("workspaceTag", static_cast<std::int64_t>(v.workspaceTag));
+  return w.take();
+}
+
+void fromJson(const Json& j, ClaudeCompactEvent& out) {
+  JsonObjectReader r(j, "a Claude compact event");
+  ClaudeCompactEvent e;
+  const auto day = r.required<std::string>("dayKey");
+  r.required("timestamp", e.timestamp);
+  const auto session = r.required<std::string>("sessionId");
+  std::optional<std::string> model;
+  r.optional("model", model);
+  if (r.required<bool>("isSidechain")) e.presence |= ClaudeCompactEvent::kSidechain;
+  const auto read = [&](std::string_view key, std::int64_t& slot, std::uint8_t bit) {
+    std::optional<std::int64_t> value;
+    r.optional(key, value);
+    if (!value) return;
+    slot = *value;
+    e.presence |= bit;
+  };
+  read("input", e.inputValue, ClaudeCompactEvent::kInput);
+  read("cacheRead", e.cacheReadValue, ClaudeCompactEvent::kCacheRead);
+  read("cacheCreate", e.cacheCreateValue, ClaudeCompactEvent::kCacheCreate);
+  read("cacheCreate1h", e.cacheCreate1hValue, ClaudeCompactEvent::kCacheCreate1h);
+  read("output", e.outputValue, ClaudeCompactEvent::kOutput);
+  std::optional<std::uint16_t> tag;
+  r.optional("workspaceTag", tag);
+  e.workspaceTag = tag.value_or(0);
+  e.dayKeySymbol = intern(day);
+  e.sessionIdSymbol = intern(session);
+  e.modelSymbol = model ? intern(*model) : 0;
+  out = e;
+}
+
+}  // namespace oskel::engine

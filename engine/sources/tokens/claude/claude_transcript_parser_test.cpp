@@ -1,0 +1,158 @@
+#include "engine/sources/tokens/claude/claude_transcript_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace oskel::engine {
+namespace {
+
+const TokenCalendar kUtc = TokenCalendar::utc();
+
+std::optional<ClaudeUsageEvent> parse(const std::string& line, const std::string& fallback = "fallback") {
+  return ClaudeTranscriptParser::event(line, fallback, kUtc);
+}
+
+std::string usageLine(const std::string& usage, const std::string& extra = "") {
+  return R"({"type":"assistant",)" + extra + R"("message":{"usage":)" + usage + "}}";
+}
+
+TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
+  auto e = parse(usageLine(R"({"output_tokens":5})"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->output, 5);
+  EXPECT_FALSE(e->input);
+  EXPECT_EQ(e->dayKey, "");
+  EXPECT_EQ(e->timestamp, kDistantPast);
+  EXPECT_EQ(e->sessionId, "fallback");
+
+  for (const std::string& refused : {
+           std::string(R"({"type": "assistant","message":{"usage":{"output_tokens":5}}})"),
+           usageLine(R"({"cache_creation":{"ephemeral_1h_input_tokens":5}})"),
+           usageLine(R"({"output_tokens":5})") + "x",
+           std::string(R"({"type":"assistant","note":"\"type\":\"assistant\"","message":{"usage":5}})"),
+           std::string(R"({"type":"user","x":"\"type\":\"assistant\"","message":{"usage":{"output_tokens":5}}})"),
+           std::string(""),
+       }) {
+    EXPECT_FALSE(parse(refused)) << refused;
+  }
+}
+
+TEST(ClaudeTranscriptParser, LenientCounts) {
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {"12.0", 12}, {"12.5", std::nullopt}, {"-3", std::nullopt}, {"9.5e18", std::nullopt},
+      {"true", std::nullopt}, {R"("42")", 42}, {"\" 42\\t\"", 42}, {R"("4 2")", std::nullopt},
+      {R"("-0")", 0}, {R"("+")", std::nullopt}, {R"("+7")", 7}, {"null", std::nullopt},
+      {"[1]", std::nullopt}, {"-0.0", 0}, {R"("99999999999999999999")", std::nullopt},
+      {"\"\xC2\xA0" "8\"", 8}, {R"("8\n")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = parse(usageLine(std::string(R"({"output_tokens":1,"input_tokens":)") + c.value + "}"));
+    ASSERT_TRUE(e) << c.value;
+    EXPECT_EQ(e->input, c.expected) << c.value;
+  }
+}
+
+TEST(ClaudeTranscriptParser, CacheSplit) {
+  struct Case {
+    const char* usage;
+    std::optional<std::int64_t> create, hour;
+  } cases[] = {
+      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":60}})", 100, 60},
+      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":50}})", 100, std::nullopt},
+      {R"({"cache_creation_input_tokens":"100","cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":60}})", 100, std::nullopt},
+      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_1h_input_tokens":100}})", 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = parse(usageLine(c.usage));
+    ASSERT_TRUE(e) << c.usage;
+    EXPECT_EQ(e->cacheCreate, c.create) << c.usage;
+    EXPECT_EQ(e->cacheCreate1h, c.hour) << c.usage;
+  }
+}
+
+TEST(ClaudeTranscriptParser, FieldsAndKeys) {
+  const std::string line =
+      R"({"type":"assistant","timestamp":"2024-05-02T10:00:00.500Z","sessionId":"s-1","requestId":"req","isSidechain":1,)"
+      R"("message":{"id":"msg","model":"  claude-opus \n","usage":{"input_tokens":3,"output_tokens":4}}})";
+  auto e = parse(line);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->dayKey, "2024-05-02");
+  EXPECT_EQ(e->model, "claude-opus");
+  EXPECT_TRUE(e->isSidechain);
+  EXPECT_EQ(ClaudeTranscriptParser::canonicalRowKey(*e),
+            (ClaudeRowKey{ClaudeRowKey::Request{"msg", "req"}}));
+
+  // Session id order: top level, snake case, metadata, the message's metadata.
+  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("session_id":"snake","metadata":{"sessionId":"m"},)"))->sessionId,
+            "snake");
+  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":7,"metadata":{"sessionId":"m"},)"))->sessionId, "m");
+  auto empty = parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"",)"));
+  EXPECT_EQ(empty->sessionId, "");
+
+  ClaudeUsageEvent keyed;
+  keyed.messageId = "msg";
+  keyed.sessionId = "s";
+  EXPECT_EQ(ClaudeTranscriptParser::canonicalRowKey(keyed), (ClaudeRowKey{ClaudeRowKey::Session{"s", "msg"}}));
+  keyed.messageId = "  ";
+  EXPECT_FALSE(ClaudeTranscriptParser::canonicalRowKey(keyed));
+  keyed.requestId = "r";
+  EXPECT_TRUE(ClaudeTranscriptParser::canonicalRowKey(keyed));
+  keyed = ClaudeUsageEvent{};
+  keyed.messageId = "msg";
+  keyed.sessionId = "";
+  EXPECT_FALSE(ClaudeTranscriptParser::canonicalRowKey(keyed));
+}
+
+TEST(ClaudeTranscriptParser, ClaimHashAndRowKeyJson) {
+  const ClaudeRowKey a{ClaudeRowKey::Request{"m", "r"}};
+  EXPECT_EQ(a.claimHash(), (TokenClaimHash{std::string_view("request"), std::string_view("m"), std::string_view("r")}));
+  EXPECT_NE(a.claimHash(), (ClaudeRowKey{ClaudeRowKey::Session{"m", "r"}}.claimHash()));
+  EXPECT_EQ(*base::decodeJsonValue<ClaudeRowKey>(toJson(a)), a);
+  auto both = base::decodeJson<ClaudeRowKey>(
+      R"({"request":{"messageId":"m","requestId":"r"},"session":{"sessionId":"s","messageId":"m"}})");
+  ASSERT_FALSE(both);
+  EXPECT_NE(both.error().message.find("Invalid number of keys found, expected one."), std::string::npos);
+}
+
+TEST(ClaudeCompactEvent, PacksAndRoundTrips) {
+  ClaudeUsageEvent e;
+  e.dayKey = "2024-05-02";
+  e.input = 5;
+  e.output = 7;
+  e.cacheRead = 0;
+  ClaudeCompactEvent compact(e, "fallback");
+  auto tokens = compact.recordedTokens();
+  EXPECT_EQ(tokens.input, 5);
+  EXPECT_EQ(tokens.total, 12);
+  EXPECT_EQ(tokens.cacheRead, 0);
+  EXPECT_FALSE(tokens.cacheWrite);
+
+  e.cacheCreate = 100;
+  e.cacheCreate1h = 60;
+  tokens = ClaudeCompactEvent(e, "f").recordedTokens();
+  EXPECT_EQ(tokens.cacheWriteKnownSplit, 100);
+  EXPECT_EQ(tokens.cacheWrite1h, 60);
+  e.cacheCreate1h.reset();
+  tokens = ClaudeCompactEvent(e, "f").recordedTokens();
+  EXPECT_EQ(tokens.cacheWrite, 100);
+  EXPECT_FALSE(tokens.cacheWriteKnownSplit);
+
+  compact.workspaceTag = 3;
+  const Json j = toJson(compact);
+  EXPECT_EQ(j["sessionId"], "fallback");
+  EXPECT_EQ(j["cacheRead"], 0);
+  EXPECT_FALSE(j.contains("cacheCreate"));
+  auto back = base::decodeJsonValue<ClaudeCompactEvent>(j);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, compact);
+  EXPECT_EQ(back->workspaceTag, 3);
+  EXPECT_TRUE(back->has(ClaudeCompactEvent::kCacheRead));
+  ClaudeCompactEvent otherTag = compact;
+  otherTag.workspaceTag = 9;
+  EXPECT_EQ(otherTag, compact);
+}
+
+}  // namespace
+}  // namespace oskel::engine
