@@ -1,5 +1,7 @@
 #include "base/internet_date_time.h"
 
+#include <cstdio>
+
 #include <cstdint>
 
 namespace oskel::base {
@@ -74,6 +76,18 @@ std::optional<Instant> parseInternetDateTime(std::string_view s, bool fractional
 std::optional<Instant> parseInternetDateTimeEither(std::string_view text) {
   if (auto t = parseInternetDateTime(text, true)) return t;
   return parseInternetDateTime(text, false);
+}
+
+std::string formatInternetDateTime(Instant t) {
+  const std::int64_t ms = t.unixMillis();
+  const std::int64_t days = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
+  const std::int64_t inDay = ms - days * 86'400'000;
+  const LocalDay date = civilFromDays(days);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year, date.month, date.day,
+                static_cast<int>(inDay / 3'600'000), static_cast<int>(inDay / 60'000 % 60),
+                static_cast<int>(inDay / 1000 % 60), static_cast<int>(inDay % 1000));
+  return buffer;
 }
 
 }  // namespace oskel::base

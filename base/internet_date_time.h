@@ -3,6 +3,7 @@
 // agents' transcripts: "2025-01-02T03:04:05.678Z", "2025-01-02T03:04:05+08:00".
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/time.h"
@@ -17,5 +18,8 @@ std::optional<Instant> parseInternetDateTime(std::string_view text, bool fractio
 
 // The fractional form first, then the plain one.
 std::optional<Instant> parseInternetDateTimeEither(std::string_view text);
+
+// "2025-01-02T03:04:05.678Z": universal time, milliseconds rounded down.
+std::string formatInternetDateTime(Instant t);
 
 }  // namespace oskel::base

@@ -31,5 +31,18 @@ TEST(InternetDateTimeTest, RefusesMalformedTexts) {
   EXPECT_TRUE(parseInternetDateTimeEither("2024-02-29T00:00:00Z"));
 }
 
+TEST(InternetDateTime, FormatsUniversalTimeWithMillisecondsAndReadsBack) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1'750'000'000.25, "2025-06-15T15:06:40.250Z"},
+      {951'782'400.999, "2000-02-29T00:00:00.999Z"},
+      {-0.5, "1969-12-31T23:59:59.500Z"},
+  };
+  for (const auto& [unix, text] : cases) {
+    EXPECT_EQ(formatInternetDateTime(Instant::fromUnixSeconds(unix)), text);
+    EXPECT_EQ(parseInternetDateTimeEither(text), Instant::fromUnixSeconds(unix));
+  }
+}
+
 }  // namespace
 }  // namespace oskel::base

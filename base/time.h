@@ -64,6 +64,8 @@ LocalDay localDayOf(Instant t);
 
 // Days from 1970-01-01 to a proleptic Gregorian date (month 1 to 12).
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
+// The proleptic Gregorian date that many days after 1970-01-01.
+LocalDay civilFromDays(std::int64_t days);
 // "YYYY-MM-DD" of the local day that holds `t`.
 std::string localDayKey(Instant t);
 std::string formatDayKey(const LocalDay& day);

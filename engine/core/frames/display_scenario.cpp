@@ -148,16 +148,6 @@ std::optional<Script> script(std::string_view name) {
   return s;
 }
 
-std::optional<AgentActivityKind> activityOf(AgentOperationKind op) {
-  switch (op) {
-    case AgentOperationKind::thinking: return AgentActivityKind::thinking;
-    case AgentOperationKind::reading: return AgentActivityKind::reading;
-    case AgentOperationKind::editing: return AgentActivityKind::editing;
-    case AgentOperationKind::command: return AgentActivityKind::command;
-    default: return std::nullopt;
-  }
-}
-
 AgentRow row(const Agent& a, std::size_t index, base::Instant start, double t) {
   base::Instant now = start + t;
   AgentRow r;

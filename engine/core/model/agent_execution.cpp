@@ -35,6 +35,21 @@ void fromJson(const Json& j, AgentExecutionState& out) {
 }
 
 std::string_view toString(AgentActivityKind v) { return base::enumToText(v, kActivityTexts); }
+std::optional<AgentActivityKind> activityOf(AgentOperationKind operation) {
+  switch (operation) {
+    case AgentOperationKind::thinking:
+      return AgentActivityKind::thinking;
+    case AgentOperationKind::reading:
+      return AgentActivityKind::reading;
+    case AgentOperationKind::editing:
+      return AgentActivityKind::editing;
+    case AgentOperationKind::command:
+      return AgentActivityKind::command;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<AgentActivityKind> parseAgentActivityKind(std::string_view text) {
   return base::enumFromText(text, kActivityTexts);
 }

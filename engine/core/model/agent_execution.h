@@ -25,6 +25,9 @@ std::string_view toString(AgentActivityKind v);
 std::optional<AgentActivityKind> parseAgentActivityKind(std::string_view text);
 Json toJson(AgentActivityKind v);
 void fromJson(const Json& j, AgentActivityKind& out);
+// The activity an operation shows as: thinking, reading, editing and command
+// are their own; the other operations show none.
+std::optional<AgentActivityKind> activityOf(AgentOperationKind operation);
 
 // How the start of an invocation was proven.
 enum class InvocationStartSource {
