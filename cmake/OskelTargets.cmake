@@ -1,6 +1,7 @@
 # One library target per folder. Sources are found by name so that adding a
 # component is adding its files: `name.h`, `name.cpp`, `name_test.cpp`.
-# Platform files end in `_linux.cpp` or `_win32.cpp`; only this OS's are built.
+# Platform files end in `_linux.cpp` or `_win32.cpp` (tests: `_linux_test.cpp`,
+# `_win32_test.cpp`); only this OS's are built.
 
 set(OSKEL_PLATFORM_SUFFIX linux)
 if(WIN32)
@@ -23,6 +24,8 @@ function(oskel_collect_sources out_sources out_tests dir)
   foreach(f IN LISTS all)
     get_filename_component(name "${f}" NAME_WE)
     if(f MATCHES "/testdata/")
+      continue()
+    elseif(name MATCHES "_(linux|win32)_test$" AND NOT name MATCHES "_${OSKEL_PLATFORM_SUFFIX}_test$")
       continue()
     elseif(name MATCHES "_test$")
       list(APPEND tests "${f}")
