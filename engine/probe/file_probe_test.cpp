@@ -68,11 +68,11 @@ TEST_F(FileProbeFiles, HoldersOfAFile) {
   EXPECT_EQ(count, 1);
 
   fs::create_symlink(file, dir_ / "link");
-  EXPECT_EQ(cpw_file_holders(dir_.c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
-  EXPECT_EQ(cpw_file_holders((dir_ / "link").c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
-  EXPECT_EQ(cpw_file_holders((dir_ / "missing").c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
+  EXPECT_EQ(cpw_file_holders(dir_.string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
+  EXPECT_EQ(cpw_file_holders((dir_ / "link").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
+  EXPECT_EQ(cpw_file_holders((dir_ / "missing").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 2u);
-  EXPECT_EQ(cpw_file_holders((dir_ / "missing/x").c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
+  EXPECT_EQ(cpw_file_holders((dir_ / "missing/x").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 2u);
   EXPECT_EQ(cpw_file_holders("", pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 123u);
@@ -111,9 +111,9 @@ TEST_F(FileProbeFiles, PoliteReads) {
   EXPECT_EQ(cpw_polite_read(h, 0, buf, 32), 11);
   cpw_polite_close(h);
 
-  EXPECT_EQ(cpw_polite_open(dir_.c_str(), &error), nullptr);
+  EXPECT_EQ(cpw_polite_open(dir_.string().c_str(), &error), nullptr);
   EXPECT_EQ(error, 1920u);
-  EXPECT_EQ(cpw_polite_open((dir_ / "missing").c_str(), &error), nullptr);
+  EXPECT_EQ(cpw_polite_open((dir_ / "missing").string().c_str(), &error), nullptr);
   EXPECT_EQ(error, 2u);
   EXPECT_EQ(cpw_polite_open("", &error), nullptr);
   EXPECT_EQ(error, 123u);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/environment.h"
 #include "base/hash.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/private_folder.h"
@@ -24,11 +25,11 @@ class TemporaryFolderOverride {
  public:
   explicit TemporaryFolderOverride(const std::string& path) {
     if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path.c_str(), 1);
+    base::setEnvironmentVariable("TMPDIR", path);
   }
   ~TemporaryFolderOverride() {
-    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_) base::setEnvironmentVariable("TMPDIR", *old_);
+    else base::unsetEnvironmentVariable("TMPDIR");
   }
 
  private:
