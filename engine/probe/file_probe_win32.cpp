@@ -107,7 +107,12 @@ cpw_polite* cpw_polite_open(const char* path, std::uint32_t* error) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    setError(error, ::GetLastError());
+    // A folder cannot be opened for reading data at all: say so, rather
+    // than pass on the access refusal that the system gives.
+    const DWORD e = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.get()));
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    setError(error, e == ERROR_ACCESS_DENIED && folder ? ERROR_CANT_ACCESS_FILE : e);
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info{};

@@ -1,6 +1,7 @@
 // Private folders on Windows: a folder is private when it is no reparse
-// point, its owner is the current user and its protected DACL grants the
-// current user alone. Folder descriptors hold a handle that refuses to share
+// point, its owner is the current user and its DACL grants the current user
+// alone (and the system account). New folders get a protected DACL that
+// grants the user alone. Folder descriptors hold a handle that refuses to share
 // deletion, so a checked folder cannot be renamed or replaced while it is
 // open; its children are reached through the folder's final path, and
 // reparse points inside are removed, never followed.
@@ -72,10 +73,11 @@ bool isPrivate(HANDLE folder) {
   if (!::ConvertStringSidToSidW(userSidText().c_str(), &user)) return false;
   std::unique_ptr<void, LocalFreeDeleter> holdUser(user);
   if (owner == nullptr || !::EqualSid(owner, user) || dacl == nullptr) return false;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!::GetSecurityDescriptorControl(descriptor, &control, &revision) || (control & SE_DACL_PROTECTED) == 0)
-    return false;
+  // What counts is whom the entries grant, inherited or not: the user, and
+  // the system account, which may read every file anyway.
+  BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof systemBuffer;
+  if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuffer, &systemSize)) return false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!::GetAce(dacl, i, &ace)) return false;
@@ -83,7 +85,8 @@ bool isPrivate(HANDLE folder) {
     if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;  // a denial takes nothing from privacy
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (!::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user)) return false;
+    PSID grantee = reinterpret_cast<PSID>(&allowed->SidStart);
+    if (!::EqualSid(grantee, user) && !::EqualSid(grantee, systemBuffer)) return false;
   }
   return true;
 }

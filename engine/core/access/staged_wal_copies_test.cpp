@@ -7,6 +7,7 @@
 
 #include "base/environment.h"
 #include "base/hash.h"
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/private_folder.h"
 #include "engine/core/model/test_support.h"
@@ -66,7 +67,7 @@ TEST(DatabaseFileSignature, ReadsStampAndHeader) {
   EXPECT_EQ(DatabaseFileSignature::read(dir / "a")->headerFingerprint,
             DatabaseFileSignature::read(dir / "b")->headerFingerprint);
 
-  fs::create_symlink(dir / "a", dir / "link.db");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "a").string(), std::filesystem::path(dir / "link.db").string()));
   EXPECT_FALSE(DatabaseFileSignature::read(dir / "link.db"));
   EXPECT_FALSE(DatabaseFileSignature::read(dir / "missing.db"));
   EXPECT_FALSE(DatabaseFileSignature::read(dir.path()));
@@ -176,7 +177,7 @@ TEST(StoreOpen, PlantedStagingFolderIsRefused) {
   // A link in its place is refused the same way.
   fs::remove(planted);
   fs::create_directory(tmp.path() + "/elsewhere");
-  fs::create_directory_symlink(tmp.path() + "/elsewhere", planted);
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(tmp.path() + "/elsewhere").string(), std::filesystem::path(planted).string(), true));
   EXPECT_FALSE(*StagedWALCopies().stage(path, *sig, path));
   EXPECT_TRUE(fs::is_empty(tmp.path() + "/elsewhere"));
 }
