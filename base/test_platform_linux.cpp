@@ -10,6 +10,8 @@ bool createSymbolicLink(const std::string& target, const std::string& link, bool
 
 bool runningUnderWine() { return false; }
 
+int currentTestProcessId() { return static_cast<int>(::getpid()); }
+
 std::string programFileName(const std::string& name) { return name; }
 
 }  // namespace oskel::base::testing

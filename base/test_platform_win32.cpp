@@ -19,6 +19,8 @@ bool runningUnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+int currentTestProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
 std::string programFileName(const std::string& name) { return name + ".exe"; }
 
 }  // namespace oskel::base::testing

@@ -75,12 +75,14 @@ constexpr PROCESSINFOCLASS kProcessCommandLineInformation = static_cast<PROCESSI
 constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
 constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023L);
 constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003L);
 constexpr std::size_t kFirstBuffer = 1'048'576;
 constexpr ULONG kMaxCommandLine = 64u << 20;
 constexpr std::size_t kMaxEnvironment = 1'048'576;
 // Offsets in a 64-bit target's memory.
 constexpr std::uintptr_t kPebParameters = 0x20;
 constexpr std::uintptr_t kParametersCurrentDirectory = 0x38;
+constexpr std::uintptr_t kParametersCommandLine = 0x70;
 constexpr std::uintptr_t kParametersEnvironment = 0x80;
 constexpr std::uintptr_t kParametersEnvironmentSize = 0x3F0;
 
@@ -171,6 +173,19 @@ static HANDLE cpw_open_params(std::int32_t pid, std::uintptr_t* params) {
   }
   *params = static_cast<std::uintptr_t>(parameters);
   return h;
+}
+
+// The command line from a 64-bit target's process parameters.
+static bool commandLineFromParameters(std::int32_t pid, std::vector<wchar_t>& line) {
+  std::uintptr_t params = 0;
+  Process process(cpw_open_params(pid, &params));
+  RemoteString text{};
+  if (!process.ok() || !readExact(process.get(), params + kParametersCommandLine, &text, sizeof text) ||
+      text.length % 2 != 0)
+    return false;
+  line.assign(text.length / sizeof(wchar_t), L'\0');
+  return text.length == 0 ||
+         (text.buffer != 0 && readExact(process.get(), static_cast<std::uintptr_t>(text.buffer), line.data(), text.length));
 }
 
 extern "C" {
@@ -287,12 +302,16 @@ std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
 std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   std::vector<wchar_t> line;
-  {
-    Process process(pid, PROCESS_QUERY_LIMITED_INFORMATION);
-    if (!process.ok()) return -1;
-    ULONG length = 0;
-    NTSTATUS status =
-        ::NtQueryInformationProcess(process.get(), kProcessCommandLineInformation, nullptr, 0, &length);
+  Process process(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process.ok()) return -1;
+  ULONG length = 0;
+  const NTSTATUS status =
+      ::NtQueryInformationProcess(process.get(), kProcessCommandLineInformation, nullptr, 0, &length);
+  if (status == kStatusInvalidInfoClass) {
+    // A system that does not know the query (Wine): the command line as the
+    // process parameters hold it.
+    if (!commandLineFromParameters(pid, line)) return -1;
+  } else {
     if (status != kStatusInfoLengthMismatch && status != kStatusBufferTooSmall && status != kStatusBufferOverflow &&
         !NT_SUCCESS(status))
       return -1;
@@ -307,6 +326,7 @@ std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize, st
     if (begin < buffer.data() || begin + text->Length > buffer.data() + buffer.size()) return -1;
     line.assign(text->Buffer, text->Buffer + text->Length / sizeof(wchar_t));
   }
+  if (line.empty()) return 0;
   line.push_back(L'\0');
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(line.data(), &argc);
