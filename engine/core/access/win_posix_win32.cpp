@@ -58,6 +58,14 @@ HANDLE openNative(const std::wstring& path, DWORD access, DWORD disposition, boo
   return ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
 }
 
+// A positioned transfer: the offset travels in the overlapped block.
+OVERLAPPED atOffset(std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return at;
+}
+
 HANDLE handleOf(int fd) {
   if (fd < 0) return INVALID_HANDLE_VALUE;
   intptr_t h = ::_get_osfhandle(fd);
@@ -208,9 +216,7 @@ std::int64_t WinPosix::pread(int fd, void* buffer, std::int64_t count, std::int6
   if (offset < 0) return fail(kEInval);
   if (count <= 0) return 0;
   if (count > INT32_MAX) count = INT32_MAX;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  OVERLAPPED at = atOffset(offset);
   DWORD n = 0;
   if (!::ReadFile(h, buffer, static_cast<DWORD>(count), &n, &at)) {
     DWORD error = ::GetLastError();
@@ -226,9 +232,7 @@ std::int64_t WinPosix::pwrite(int fd, const void* bytes, std::int64_t count, std
   if (offset < 0) return fail(kEInval);
   if (count <= 0) return 0;
   if (count > INT32_MAX) count = INT32_MAX;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  OVERLAPPED at = atOffset(offset);
   DWORD n = 0;
   if (!::WriteFile(h, bytes, static_cast<DWORD>(count), &n, &at)) return failWin32();
   return n;
@@ -256,25 +260,6 @@ std::optional<std::string> WinPosix::finalPath(const std::string& path) {
   if (n == 0 || n >= buffer.size()) return std::nullopt;
   buffer.resize(n);
   return base::enginePath(buffer);
-}
-
-char* WinPosix::realpath(const char* path) {
-  if (path == nullptr) {
-    fail(kENoEnt);
-    return nullptr;
-  }
-  auto final = finalPath(path);
-  if (!final) {
-    fail(kENoEnt);
-    return nullptr;
-  }
-  char* copy = static_cast<char*>(std::malloc(final->size() + 1));
-  if (copy == nullptr) {
-    fail(kENoMem);
-    return nullptr;
-  }
-  std::memcpy(copy, final->c_str(), final->size() + 1);
-  return copy;
 }
 
 int WinPosix::rename(const std::string& from, const std::string& to) {
