@@ -1,23 +1,6 @@
 #include "base/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 namespace oskel::base {
-
-Sha256Digest sha256(std::string_view bytes) {
-  Sha256Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    std::fputs("oskel: SHA-256 failed\n", stderr);
-    std::abort();
-  }
-  return digest;
-}
 
 std::string hexLower(const std::uint8_t* bytes, std::size_t count) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -33,13 +16,6 @@ std::string hexLower(const std::uint8_t* bytes, std::size_t count) {
 std::string sha256Hex(std::string_view bytes) {
   Sha256Digest d = sha256(bytes);
   return hexLower(d.data(), d.size());
-}
-
-void secureRandomBytes(void* out, std::size_t count) {
-  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(count)) != 1) {
-    std::fputs("oskel: secure random source failed\n", stderr);
-    std::abort();
-  }
 }
 
 std::uint64_t secureRandomUInt64() {

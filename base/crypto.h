@@ -1,5 +1,7 @@
 #pragma once
-// Digests and secure randomness (OpenSSL libcrypto).
+// Digests and secure randomness. Platforms implement sha256 and
+// secureRandomBytes in crypto_linux.cpp (OpenSSL libcrypto) and
+// crypto_win32.cpp (BCrypt); the rest lives in crypto.cpp.
 
 #include <array>
 #include <cstdint>

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+
+#include "base/environment.h"
 
 namespace oskel::base {
 namespace {
@@ -28,7 +31,7 @@ TEST(Time, MicrosecondKeyTruncatesTowardZero) {
 }
 
 TEST(Time, LocalDaysAroundLeapDay) {
-  setenv("TZ", "Asia/Shanghai", 1);
+  ASSERT_TRUE(setEnvironmentVariable("TZ", "Asia/Shanghai"));
   tzset();
   LocalDay leap{2024, 2, 29};
   Instant start = startOfLocalDay(leap);
@@ -42,7 +45,7 @@ TEST(Time, LocalDaysAroundLeapDay) {
   EXPECT_EQ(parseDayKey("2024-02-29"), leap);
   EXPECT_FALSE(parseDayKey("2023-02-29").has_value());
   EXPECT_FALSE(parseDayKey("2024-2-29").has_value());
-  unsetenv("TZ");
+  unsetEnvironmentVariable("TZ");
   tzset();
 }
 

@@ -1,6 +1,7 @@
 # One library target per folder. Sources are found by name so that adding a
 # component is adding its files: `name.h`, `name.cpp`, `name_test.cpp`.
-# Platform files end in `_linux.cpp` or `_win32.cpp`; only this OS's are built.
+# Platform files end in `_linux.cpp` or `_win32.cpp` (tests: `_linux_test.cpp`,
+# `_win32_test.cpp`); only this OS's are built.
 
 set(OSKEL_PLATFORM_SUFFIX linux)
 if(WIN32)
@@ -23,6 +24,8 @@ function(oskel_collect_sources out_sources out_tests dir)
   foreach(f IN LISTS all)
     get_filename_component(name "${f}" NAME_WE)
     if(f MATCHES "/testdata/")
+      continue()
+    elseif(name MATCHES "_(linux|win32)_test$" AND NOT name MATCHES "_${OSKEL_PLATFORM_SUFFIX}_test$")
       continue()
     elseif(name MATCHES "_test$")
       list(APPEND tests "${f}")
@@ -67,7 +70,29 @@ function(oskel_library target)
     endforeach()
     target_compile_definitions(${target}_tests PRIVATE
       OSKEL_TEST_PROGRAM_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    oskel_register_tests(${target}_tests)
+  endif()
+endfunction()
+
+# Registers a test program with CTest. Natively each test is a CTest test of
+# its own. A cross-built program runs under the emulator, whose start-up
+# costs seconds: it runs once as one CTest test, without the tests listed in
+# cmake/windows_pending_tests.txt (tests of this platform not yet ported).
+function(oskel_register_tests program)
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/windows_pending_tests.txt" pending REGEX "^[^#]")
+    set(excluded)
+    foreach(line IN LISTS pending)
+      string(REGEX REPLACE "[ \t].*$" "" name "${line}")
+      list(APPEND excluded "${name}")
+    endforeach()
+    list(JOIN excluded ":" filter)
+    add_test(NAME ${program} COMMAND ${program} "--gtest_filter=-${filter}" --gtest_brief=1)
+    set_tests_properties(${program} PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL})
+  else()
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
+      PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL}
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endif()
 endfunction()

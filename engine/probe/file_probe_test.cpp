@@ -9,6 +9,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/time.h"
+#include "base/test_platform.h"
 #include "engine/probe/process_probe.h"
 
 namespace oskel::engine {
@@ -46,6 +47,7 @@ class FileProbeFiles : public testing::Test {
 };
 
 TEST_F(FileProbeFiles, HoldersOfAFile) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << base::testing::kWineSkipReason << ": processes using a file";
   std::string file = write("held.txt", "x");
   std::int32_t count = -1;
   std::int64_t created = 0, modified = 0;
@@ -62,17 +64,17 @@ TEST_F(FileProbeFiles, HoldersOfAFile) {
   ASSERT_EQ(cpw_file_holders(file.c_str(), pids, 8, &count, nullptr, nullptr, &error), 0);
   ASSERT_EQ(count, 1);
   ASSERT_EQ(cpw_proc_identity(pids[0], &self), 1);
-  EXPECT_EQ(std::string(self.name), "oskel_engine_probe_tests");
+  EXPECT_EQ(std::string(self.name), base::testing::programFileName("oskel_engine_probe_tests"));
   // No room: the count is still reported.
   ASSERT_EQ(cpw_file_holders(file.c_str(), nullptr, 0, &count, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(count, 1);
 
-  fs::create_symlink(file, dir_ / "link");
-  EXPECT_EQ(cpw_file_holders(dir_.c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
-  EXPECT_EQ(cpw_file_holders((dir_ / "link").c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
-  EXPECT_EQ(cpw_file_holders((dir_ / "missing").c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(), std::filesystem::path(dir_ / "link").string()));
+  EXPECT_EQ(cpw_file_holders(dir_.string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
+  EXPECT_EQ(cpw_file_holders((dir_ / "link").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
+  EXPECT_EQ(cpw_file_holders((dir_ / "missing").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 2u);
-  EXPECT_EQ(cpw_file_holders((dir_ / "missing/x").c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
+  EXPECT_EQ(cpw_file_holders((dir_ / "missing/x").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 2u);
   EXPECT_EQ(cpw_file_holders("", pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 123u);
@@ -111,9 +113,9 @@ TEST_F(FileProbeFiles, PoliteReads) {
   EXPECT_EQ(cpw_polite_read(h, 0, buf, 32), 11);
   cpw_polite_close(h);
 
-  EXPECT_EQ(cpw_polite_open(dir_.c_str(), &error), nullptr);
+  EXPECT_EQ(cpw_polite_open(dir_.string().c_str(), &error), nullptr);
   EXPECT_EQ(error, 1920u);
-  EXPECT_EQ(cpw_polite_open((dir_ / "missing").c_str(), &error), nullptr);
+  EXPECT_EQ(cpw_polite_open((dir_ / "missing").string().c_str(), &error), nullptr);
   EXPECT_EQ(error, 2u);
   EXPECT_EQ(cpw_polite_open("", &error), nullptr);
   EXPECT_EQ(error, 123u);

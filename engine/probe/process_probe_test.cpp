@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_platform.h"
 #include "base/time.h"
 
 namespace oskel::engine::probe {
@@ -121,7 +122,7 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
   std::int32_t needed = 0;
   // Sibling test processes of the same binary may run in parallel: find this
   // one by its own pid, which it must be listed under.
-  const std::int32_t ownPid = std::stoi(std::filesystem::read_symlink("/proc/self").string());
+  const std::int32_t ownPid = base::testing::currentTestProcessId();
   for (std::int32_t i = 0; i < n && self < 0; ++i) {
     if (entries[static_cast<std::size_t>(i)].pid == ownPid) self = ownPid;
   }
@@ -129,7 +130,7 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
   ASSERT_EQ(cpw_proc_identity(self, &me), 1);
   EXPECT_EQ(me.pid, self);
   EXPECT_GT(me.create_time, base::kFileTimeUnixEpoch);
-  EXPECT_EQ(std::string(me.name), "oskel_engine_probe_tests");  // longer than the kernel's 15 bytes
+  EXPECT_EQ(std::string(me.name), base::testing::programFileName("oskel_engine_probe_tests"));  // longer than 15 bytes
   argc = cpw_proc_argv(self, argv, sizeof argv, &needed);
   ASSERT_GE(argc, 1);
   EXPECT_NE(std::string(argv).find("oskel_engine_probe_tests"), std::string::npos);
@@ -149,7 +150,9 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
   EXPECT_GE(user, 0);
   EXPECT_EQ(cpw_proc_cpu(self, nullptr, &kernel), -1);
   EXPECT_EQ(cpw_self_usage(&ws, &cpu), 0);
-  EXPECT_GT(ws, 0);
+  if (!base::testing::runningUnderWine()) {
+    EXPECT_GT(ws, 0);  // Wine counts no private memory
+  }
   EXPECT_GT(cpu, 0);
   char exe[4096];
   EXPECT_GT(cpw_proc_exe(self, exe, sizeof exe), 0);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/database_snapshot_copy.h"
 #include "engine/core/access/private_folder.h"
@@ -41,7 +42,7 @@ TEST(PrivateFolder, MakesPrivateFoldersAndRefusesOthers) {
   fd = PrivateFolder::openOrCreate(dir / "target");
   ASSERT_GE(fd, 0);
   WinPosix::close(fd);
-  fs::create_directory_symlink(dir / "target", dir / "planted");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "target").string(), std::filesystem::path(dir / "planted").string(), true));
   EXPECT_EQ(PrivateFolder::openOrCreate(dir / "planted"), -WinPosix::kELoop);
   EXPECT_EQ(PrivateFolder::openExisting(dir / "planted"), -WinPosix::kELoop);
   writeBytes(dir / "plain", "");
@@ -53,7 +54,7 @@ TEST(PrivateFolder, CreatedFilesReplaceLinksInsteadOfWritingThroughThem) {
   int folder = PrivateFolder::openOrCreate(dir / "private");
   ASSERT_GE(folder, 0);
   writeBytes(dir / "victim", "precious");
-  fs::create_symlink(dir / "victim", dir / "private/main.db");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "victim").string(), std::filesystem::path(dir / "private/main.db").string()));
   int fd = PrivateFolder::createFile(folder, "main.db");
   ASSERT_GE(fd, 0);
   ASSERT_EQ(WinPosix::write(fd, "copy", 4), 4);
@@ -64,7 +65,7 @@ TEST(PrivateFolder, CreatedFilesReplaceLinksInsteadOfWritingThroughThem) {
   EXPECT_EQ(permsOf(dir / "private/main.db"), fs::perms::owner_read | fs::perms::owner_write);
 
   // Removing a tree never follows a link inside it.
-  fs::create_directory_symlink(dir.path(), dir / "private/up");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir.path()).string(), std::filesystem::path(dir / "private/up").string(), true));
   PrivateFolder::removeTree(folder, ".");  // refused outright
   WinPosix::close(folder);
   PrivateFolder::removeTreeAt(dir / "private");
@@ -108,11 +109,11 @@ TEST(PrivateSnapshotDirectories, SweepRemovesOnlyRealFoldersOfGoneProcesses) {
   for (const char* pid : {"200", "300", "0", "-5", "abc"}) fs::create_directory(base / (std::string(kPrefix) + pid));
   writeBytes(base / "outside.txt", "keep");
   // A gone process's folder holding a link out: the link goes, not its target.
-  fs::create_symlink(base / "outside.txt", base / (std::string(kPrefix) + "200/link"));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(base / "outside.txt").string(), std::filesystem::path(base / (std::string(kPrefix) + "200/link")).string()));
   // A link named like a gone process's folder is kept, and so is its target.
   fs::create_directory(base / "linked-target");
   writeBytes(base / "linked-target/file", "keep");
-  fs::create_directory_symlink(base / "linked-target", base / (std::string(kPrefix) + "400"));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(base / "linked-target").string(), std::filesystem::path(base / (std::string(kPrefix) + "400")).string(), true));
 
   std::vector<std::int32_t> asked;
   PrivateSnapshotDirectories::sweep(own, base.path(), kPrefix, [&](std::int32_t pid) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/scan_work.h"
 
@@ -262,7 +263,7 @@ TEST(ReadOnlyDatabase, SourceShapesAndTheirErrors) {
   EXPECT_TRUE(fs::exists(db->snapshotDirectory() + "/main.db-wal"));
 
   // A link to the database is read through its target.
-  fs::create_symlink(real, dir / "link.db");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(real).string(), std::filesystem::path(dir / "link.db").string()));
   auto viaLink = openOk(dir / "link.db");
   ASSERT_TRUE(viaLink);
   EXPECT_EQ(viaLink->cacheKey(), fs::canonical(real).string());
@@ -272,7 +273,7 @@ TEST(ReadOnlyDatabase, SourceShapesAndTheirErrors) {
   const std::string linked = dir / "linked.db";
   fs::copy_file(real, linked);
   writeBytes(dir / "elsewhere", "");
-  fs::create_symlink(dir / "elsewhere", linked + "-wal");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "elsewhere").string(), std::filesystem::path(linked + "-wal").string()));
   EXPECT_EQ(openError(linked), Kind::sidecarUnsafe);
 
   EXPECT_EQ(openError(dir / "missing.db"), Kind::notFound);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 
 namespace oskel::engine {
@@ -17,9 +18,9 @@ using Kind = RuntimeFileStamp::Probe::Kind;
 TEST(RuntimeFileStamp, ProbeTellsMissingFromPresent) {
   ScratchFolder dir;
   writeBytes(dir / "file", "abc");
-  fs::create_symlink(dir / "loop-a", dir / "loop-b");
-  fs::create_symlink(dir / "loop-b", dir / "loop-a");
-  fs::create_symlink(dir / "file", dir / "link");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "loop-a").string(), std::filesystem::path(dir / "loop-b").string()));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "loop-b").string(), std::filesystem::path(dir / "loop-a").string()));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "file").string(), std::filesystem::path(dir / "link").string()));
 
   auto present = RuntimeFileStamp::probe(dir / "file");
   ASSERT_EQ(present.kind, Kind::present);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/environment.h"
 #include "base/hash.h"
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/private_folder.h"
 #include "engine/core/model/test_support.h"
@@ -24,11 +26,11 @@ class TemporaryFolderOverride {
  public:
   explicit TemporaryFolderOverride(const std::string& path) {
     if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path.c_str(), 1);
+    base::setEnvironmentVariable("TMPDIR", path);
   }
   ~TemporaryFolderOverride() {
-    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_) base::setEnvironmentVariable("TMPDIR", *old_);
+    else base::unsetEnvironmentVariable("TMPDIR");
   }
 
  private:
@@ -65,7 +67,7 @@ TEST(DatabaseFileSignature, ReadsStampAndHeader) {
   EXPECT_EQ(DatabaseFileSignature::read(dir / "a")->headerFingerprint,
             DatabaseFileSignature::read(dir / "b")->headerFingerprint);
 
-  fs::create_symlink(dir / "a", dir / "link.db");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "a").string(), std::filesystem::path(dir / "link.db").string()));
   EXPECT_FALSE(DatabaseFileSignature::read(dir / "link.db"));
   EXPECT_FALSE(DatabaseFileSignature::read(dir / "missing.db"));
   EXPECT_FALSE(DatabaseFileSignature::read(dir.path()));
@@ -175,7 +177,7 @@ TEST(StoreOpen, PlantedStagingFolderIsRefused) {
   // A link in its place is refused the same way.
   fs::remove(planted);
   fs::create_directory(tmp.path() + "/elsewhere");
-  fs::create_directory_symlink(tmp.path() + "/elsewhere", planted);
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(tmp.path() + "/elsewhere").string(), std::filesystem::path(planted).string(), true));
   EXPECT_FALSE(*StagedWALCopies().stage(path, *sig, path));
   EXPECT_TRUE(fs::is_empty(tmp.path() + "/elsewhere"));
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,25 @@ std::string WinPosix::win32Path(const std::string& input) {
 int WinPosix::wide(const std::string& path, const std::function<int(const char16_t*)>& body) {
   std::u16string w = base::utf8ToUtf16(win32Path(path));
   return body(w.c_str());
+}
+
+char* WinPosix::realpath(const char* path) {
+  if (path == nullptr) {
+    fail(kENoEnt);
+    return nullptr;
+  }
+  auto final = finalPath(path);
+  if (!final) {
+    fail(kENoEnt);
+    return nullptr;
+  }
+  char* copy = static_cast<char*>(std::malloc(final->size() + 1));
+  if (copy == nullptr) {
+    fail(kENoMem);
+    return nullptr;
+  }
+  std::memcpy(copy, final->c_str(), final->size() + 1);
+  return copy;
 }
 
 int WinPosix::fail(int value) {

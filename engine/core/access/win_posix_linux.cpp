@@ -216,25 +216,6 @@ std::optional<std::string> WinPosix::finalPath(const std::string& path) {
   return base::realPath(path);
 }
 
-char* WinPosix::realpath(const char* path) {
-  if (path == nullptr) {
-    fail(kENoEnt);
-    return nullptr;
-  }
-  auto final = finalPath(path);
-  if (!final) {
-    fail(kENoEnt);
-    return nullptr;
-  }
-  char* copy = static_cast<char*>(std::malloc(final->size() + 1));
-  if (copy == nullptr) {
-    fail(kENoMem);
-    return nullptr;
-  }
-  std::memcpy(copy, final->c_str(), final->size() + 1);
-  return copy;
-}
-
 int WinPosix::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return failNative();
   // Write through: make the new name durable before answering.

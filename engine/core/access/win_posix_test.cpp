@@ -1,4 +1,5 @@
 #include "engine/core/access/win_posix.h"
+#include "base/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +108,8 @@ TEST_F(WinPosixFiles, StatDescribesFilesFoldersAndLinks) {
   std::string file = write("a.txt", "hello");
   std::string ro = write("ro.txt", "x");
   fs::permissions(ro, fs::perms::owner_read, fs::perm_options::replace);
-  fs::create_symlink(file, path("link"));
-  fs::create_symlink(path("gone"), path("dangling"));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(), std::filesystem::path(path("link")).string()));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(path("gone")).string(), std::filesystem::path(path("dangling")).string()));
 
   WinStat st;
   ASSERT_EQ(W::stat(file, true, st), 0);
@@ -132,7 +133,7 @@ TEST_F(WinPosixFiles, StatDescribesFilesFoldersAndLinks) {
 
 TEST_F(WinPosixFiles, OpenRefusalsCarryTheirErrno) {
   std::string file = write("a.txt", "hello");
-  fs::create_symlink(file, path("link"));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(), std::filesystem::path(path("link")).string()));
   struct Case {
     std::string path;
     std::int32_t flags;
@@ -197,7 +198,7 @@ TEST_F(WinPosixFiles, RenameUnlinkAndRealpath) {
   EXPECT_EQ(st.st_size, 1);
   EXPECT_EQ(W::stat(a, true, st), -1);
 
-  fs::create_symlink(b, path("link"));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(b).string(), std::filesystem::path(path("link")).string()));
   char* real = W::realpath(path("link").c_str());
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(std::string(real), fs::canonical(b).string());

@@ -1,4 +1,5 @@
 #include "engine/core/access/current_process.h"
+#include "base/test_platform.h"
 #include "engine/core/detection/agent_brand_detection.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,7 @@ TEST(BrandDetection, GenericNamesFollowLinks) {
   fs::create_directories(real.parent_path());
   std::ofstream(real) << "#!/bin/sh\n";
   fs::create_directories(root / "bin");
-  fs::create_symlink(real, root / "bin/agent");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(real).string(), std::filesystem::path(root / "bin/agent").string()));
   const std::string link = (root / "bin/agent").string();
 
   // The scanner has not read the executable; element 0 is the link.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/core/access/fake_process_table.h"
 
 namespace oskel::engine {
@@ -24,7 +25,7 @@ class ClaudeConfigResolve : public ::testing::Test {
             ("oskel-claude-config-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     home_ = (root_ / "home").generic_string();
     std::filesystem::create_directories(root_ / "home" / ".claude");
-    std::filesystem::create_directory_symlink(root_ / "home" / ".claude", root_ / "link");
+    EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(root_ / "home" / ".claude").string(), std::filesystem::path(root_ / "link").string(), true));
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/sources/tail/tail_test_support.h"
 
 namespace oskel::engine {
@@ -31,7 +32,7 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
   writeFile(sessions + "/8.JSON", registration(8, "case"));
   writeFile(sessions + "/7.json.tmp", registration(7, "tmp"));
   writeFile(dir / "elsewhere.json", registration(6, "linked"));
-  fs::create_symlink(dir / "elsewhere.json", sessions + "/6.json");
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "elsewhere.json").string(), std::filesystem::path(sessions + "/6.json").string()));
 
   auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
   EXPECT_TRUE(listed.readable);
