@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/json_writer.h"
 
 namespace oskel::motion {
 
@@ -26,10 +25,8 @@ BodyShape BodyShape::Fallback(double fill) {
 }
 
 std::string BodyShape::toString() const {
-  double larger = Larger();
-  std::string largerText = std::isnan(larger) ? "NaN" : std::isinf(larger) ? "Infinity" : base::formatShortestDouble(larger);
   return "BodyShape { Body = " + Body.toString() + ", Eyes = " + (Eyes ? Eyes->toString() : "") +
-         ", Larger = " + largerText + " }";
+         ", Larger = " + formatNumber(Larger()) + " }";
 }
 
 double EdgeMetrics::Reveal(const Box& body, const std::optional<Box>& eyes, common::ScreenEdge edge) {

@@ -35,6 +35,7 @@ class IEdgeShapes {
  public:
   virtual ~IEdgeShapes() = default;
   virtual std::optional<BodyShape> Shape(int drawing) const = 0;
+  virtual std::string toString() const { return "IEdgeShapes"; }
 };
 
 struct EdgeMetrics {

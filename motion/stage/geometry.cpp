@@ -11,13 +11,6 @@
 namespace oskel::motion {
 namespace {
 
-// Shortest round-trip text of any double, non-finite ones included.
-std::string numberText(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  return base::formatShortestDouble(v);
-}
-
 // Bits of a double with all NaNs alike and -0 as 0, so hashes follow equality.
 std::uint64_t hashBits(double v) {
   if (std::isnan(v)) return 0x7ff8000000000000ULL;
@@ -35,6 +28,12 @@ std::size_t hashNumbers(std::initializer_list<double> values) {
 
 }  // namespace
 
+std::string formatNumber(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  return base::formatShortestDouble(v);
+}
+
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 Vec Vec::Mix(const Vec& a, const Vec& b, double f) {
@@ -44,7 +43,7 @@ Vec Vec::Mix(const Vec& a, const Vec& b, double f) {
 bool Vec::operator==(const Vec& o) const { return sameNumber(X, o.X) && sameNumber(Y, o.Y); }
 
 std::string Vec::toString() const {
-  return "Vec { X = " + numberText(X) + ", Y = " + numberText(Y) + " }";
+  return "Vec { X = " + formatNumber(X) + ", Y = " + formatNumber(Y) + " }";
 }
 
 Box Box::Union(const Box& other) const {
@@ -72,7 +71,7 @@ std::string Box::toString() const {
          formatTwoDecimals(Height) + "]";
 }
 
-std::string Num::toString() const { return "Num { V = " + numberText(V) + " }"; }
+std::string Num::toString() const { return "Num { V = " + formatNumber(V) + " }"; }
 
 Xform Xform::Mix(const Xform& a, const Xform& b, double f) {
   auto mix = [f](double x, double y) { return x + (y - x) * f; };
@@ -86,8 +85,8 @@ bool Xform::operator==(const Xform& o) const {
 }
 
 std::string Xform::toString() const {
-  return "Xform { Sx = " + numberText(Sx) + ", Sy = " + numberText(Sy) + ", RotY = " + numberText(RotY) +
-         ", RotZ = " + numberText(RotZ) + ", Tx = " + numberText(Tx) + ", Ty = " + numberText(Ty) +
+  return "Xform { Sx = " + formatNumber(Sx) + ", Sy = " + formatNumber(Sy) + ", RotY = " + formatNumber(RotY) +
+         ", RotZ = " + formatNumber(RotZ) + ", Tx = " + formatNumber(Tx) + ", Ty = " + formatNumber(Ty) +
          ", IsIdentity = " + (IsIdentity() ? "True" : "False") + " }";
 }
 

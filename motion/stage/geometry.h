@@ -80,6 +80,10 @@ struct Xform {
   std::string toString() const;  // "Xform { Sx = 1, ..., Ty = 0, IsIdentity = True }"
 };
 
+// A number in the shortest form that reads back the same, with a full stop
+// whatever the locale; "NaN", "Infinity" and "-Infinity" for the others.
+std::string formatNumber(double value);
+
 // A number with at most two decimals, rounded half away from zero, with a
 // full stop and a plain minus sign: the form boxes print their numbers in.
 std::string formatTwoDecimals(double value);

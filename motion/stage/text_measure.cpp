@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "base/never_destroyed.h"
 #include "base/utf8.h"
 
 namespace oskel::motion {
@@ -38,9 +39,14 @@ double ApproximateMeasure::width(std::string_view text, double size, bool propor
   return sum * size;
 }
 
-const ApproximateMeasure& ApproximateMeasure::instance() {
-  static const ApproximateMeasure shared;
-  return shared;
+bool ApproximateMeasure::sameAs(const ITextMeasure& other) const {
+  return dynamic_cast<const ApproximateMeasure*>(&other) != nullptr;
+}
+
+const std::shared_ptr<const ApproximateMeasure>& ApproximateMeasure::shared() {
+  static const base::NeverDestroyed<std::shared_ptr<const ApproximateMeasure>> instance(
+      std::make_shared<ApproximateMeasure>());
+  return *instance;
 }
 
 }  // namespace oskel::motion

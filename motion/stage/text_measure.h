@@ -3,6 +3,8 @@
 // plugs in a measurer backed by the platform's text engine; the approximate
 // measurer below is the fallback that needs none.
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace oskel::motion {
@@ -22,6 +24,10 @@ class ITextMeasure {
     (void)weight;
     return width(text, size, true);
   }
+
+  // Whether `other` measures as this one does; by default only itself.
+  virtual bool sameAs(const ITextMeasure& other) const { return this == &other; }
+  virtual std::string toString() const { return "ITextMeasure"; }
 };
 
 // Estimates widths from a factor per UTF-16 code unit; holds no state, so one
@@ -31,8 +37,12 @@ class ApproximateMeasure final : public ITextMeasure {
   using ITextMeasure::width;
   double width(std::string_view text, double size, bool proportional) const override;
 
-  // The shared instance.
-  static const ApproximateMeasure& instance();
+  // Holds no state, so every approximate measurer measures alike.
+  bool sameAs(const ITextMeasure& other) const override;
+  std::string toString() const override { return "ApproximateMeasure"; }
+
+  // The instance everything can share; never destroyed.
+  static const std::shared_ptr<const ApproximateMeasure>& shared();
 };
 
 }  // namespace oskel::motion

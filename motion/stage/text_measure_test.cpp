@@ -6,7 +6,7 @@ namespace oskel::motion {
 namespace {
 
 TEST(ApproximateMeasure, Widths) {
-  const ITextMeasure& m = ApproximateMeasure::instance();
+  const ITextMeasure& m = *ApproximateMeasure::shared();
   struct Case {
     const char* text;
     double size;
@@ -29,7 +29,7 @@ TEST(ApproximateMeasure, Widths) {
 }
 
 TEST(ApproximateMeasure, WeightDoesNotChangeTheEstimate) {
-  const ITextMeasure& m = ApproximateMeasure::instance();
+  const ITextMeasure& m = *ApproximateMeasure::shared();
   EXPECT_DOUBLE_EQ(m.width("Hi", 10, 600), m.width("Hi", 10, true));
 }
 
