@@ -28,15 +28,21 @@ std::vector<AgentFaceRule::Worn>& AgentFaceRule::WearersOf(Wearers& wearers, int
 
 namespace {
 
-// Walks the seat order lazily, stopping as soon as `visit` returns true, so
-// that an agent whose first candidate is free costs one draw.
+// The team's raw draws a seat order looks at: draws 0 .. seat + 2 x count + 1.
+std::vector<int> seatDraws(int seat, int count, const std::function<int(int)>& raw) {
+  long long last = std::min<long long>(static_cast<long long>(std::max(seat, 0)) + 2LL * count + 1, INT_MAX);
+  std::vector<int> draws;
+  draws.reserve(static_cast<std::size_t>(last + 1));
+  for (long long i = 0; i <= last; ++i) draws.push_back(raw(static_cast<int>(i)));
+  return draws;
+}
+
+// Walks the seat order over precomputed draws, stopping as soon as `visit`
+// returns true.
 template <typename Visit>
-bool walkSeatOrder(int seat, int count, std::optional<int> reserved, const std::function<int(int)>& raw,
-                   Visit&& visit) {
-  long long last = static_cast<long long>(std::max(seat, 0)) + 2LL * count + 1;
+bool walkSeatOrder(const std::vector<int>& draws, int seat, int count, std::optional<int> reserved, Visit&& visit) {
   long long valid = 0;
-  for (long long i = 0; i <= last && i <= INT_MAX; ++i) {
-    int a = raw(static_cast<int>(i));
+  for (int a : draws) {
     if ((reserved && a == *reserved) || a < 0 || a >= count) continue;
     if (valid++ < seat) continue;
     if (visit(a)) return true;
@@ -52,7 +58,7 @@ bool walkSeatOrder(int seat, int count, std::optional<int> reserved, const std::
 std::vector<int> AgentFaceRule::SeatOrder(int seat, int count, std::optional<int> reserved,
                                           const std::function<int(int)>& raw) {
   std::vector<int> out;
-  walkSeatOrder(seat, count, reserved, raw, [&](int face) {
+  walkSeatOrder(seatDraws(seat, count, raw), seat, count, reserved, [&](int face) {
     out.push_back(face);
     return false;
   });
@@ -99,15 +105,22 @@ OrdinalMap<int> AgentFaceRule::Assign(const std::vector<AgentFaceRequest>& reque
     if (worn.contains(r.Id) || !r.Ordinal) continue;
     int face = 0;
     if (!r.Parent) {
-      auto raw = [&](int i) { return draw(*r.Ordinal, r.Seed, i, packId, count); };
-      int seat = r.Seat.value_or(0);
-      bool found = walkSeatOrder(seat, count, reserved, raw, [&](int f) {
+      int seat = std::min(r.Seat.value_or(0), kMaxSeat);
+      // The default drawing shuffles once for all of a team's draws.
+      std::vector<int> draws =
+          &draw == &DefaultDrawing()
+              ? TeamFaces::Drawings(*r.Ordinal, r.Seed,
+                                    static_cast<int>(std::min<long long>(
+                                        static_cast<long long>(std::max(seat, 0)) + 2LL * count + 2, INT_MAX)),
+                                    count)
+              : seatDraws(seat, count, [&](int i) { return draw(*r.Ordinal, r.Seed, i, packId, count); });
+      bool found = walkSeatOrder(draws, seat, count, reserved, [&](int f) {
         face = f;
         return free(f);
       });
       if (!found) {
         std::vector<int> unique;
-        walkSeatOrder(seat, count, reserved, raw, [&](int f) {
+        walkSeatOrder(draws, seat, count, reserved, [&](int f) {
           if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
           return false;
         });
@@ -249,7 +262,7 @@ void AgentFaceBook::Restore(const Books& books, const Remembered& remembered, co
   counts_.clear();
   if (counts) {
     for (const auto& [id, count] : *counts) {
-      if (count >= 1) counts_[id] = count;
+      if (count >= 1 && count <= kMaxCount) counts_[id] = count;
     }
   }
   pending_.clear();

@@ -41,6 +41,10 @@ using OrdinalMap = std::map<std::string, T, common::OrdinalLess>;
 using FaceDrawing = std::function<int(std::uint64_t, std::uint64_t, int, const std::string&, int)>;
 
 struct AgentFaceRule {
+  // Seats beyond this (only a damaged cast file holds them) draw as this
+  // seat: the draws a seat skips cost time and memory in proportion.
+  static constexpr int kMaxSeat = 1024;
+
   struct Worn {
     int Face = 0;
     std::string Team;
@@ -78,6 +82,9 @@ class AgentFaceBook {
   using Counts = OrdinalMap<int>;
 
   static constexpr double kMemorySeconds = 86400;
+  // Restored counts above this come from a damaged file: no pack holds so
+  // many drawings, and drawing from one would cost memory in proportion.
+  static constexpr int kMaxCount = 65536;
   static constexpr std::size_t kMaxRemembered = 2000;
 
   explicit AgentFaceBook(FaceDrawing drawing = nullptr);

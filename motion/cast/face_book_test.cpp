@@ -45,6 +45,14 @@ TEST(AgentFaceRule, TeamsWhoseDrawsAgreeGetDifferentFaces) {
             (std::vector<int>{2, 1, 2, 1, 2, 1, 2, 0}));  // draws past the first, every face, the reserved last
 }
 
+TEST(AgentFaceRule, AnAbsurdSeatFromADamagedFileStillGetsAFace) {
+  AgentFaceRule::WornMap worn;
+  auto faces = AgentFaceRule::Assign({agent("a", "T", 2147483647)}, worn, "p", 22);
+  ASSERT_TRUE(faces.contains("a"));
+  AgentFaceRule::WornMap other;
+  EXPECT_EQ(faces.at("a"), AgentFaceRule::Assign({agent("a", "T", AgentFaceRule::kMaxSeat)}, other, "p", 22).at("a"));
+}
+
 TEST(AgentFaceRule, HelpersAvoidTheirParentsFace) {
   for (int count : {2, 3, 7}) {
     AgentFaceRule::WornMap worn;
@@ -115,8 +123,8 @@ TEST(AgentFaceBook, RememberedFacesAreCappedNewestFirst) {
 TEST(AgentFaceBook, PacksWithoutACountWaitForTheirFirstQuestion) {
   AgentFaceBook book;
   AgentFaceBook::Books books{{"p", {{"gone", {4, "T", 0}}}}};
-  book.Restore(books, {}, AgentFaceBook::Counts{{"p", 0}, {"q", -1}}, 0);
-  EXPECT_TRUE(std::get<2>(book.Snapshot()).empty());  // counts of 0 and below are dropped
+  book.Restore(books, {}, AgentFaceBook::Counts{{"p", 0}, {"q", -1}, {"r", 2147483647}}, 0);
+  EXPECT_TRUE(std::get<2>(book.Snapshot()).empty());  // counts of 0 and below, or absurd ones, are dropped
   book.Update({agent("a", "T", 0, 5)}, 1);
   auto [afterUpdate, remembered, counts] = book.Snapshot();
   EXPECT_TRUE(afterUpdate.at("p").empty());  // gone moved out, a got nothing yet

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace oskel::motion {
 
@@ -18,6 +19,8 @@ struct TeamFaces {
   // home drawing (ordinal modulo count); later ones run through the other
   // drawings in an order shuffled by `seed`, then repeat. 0 when count <= 0.
   static int Drawing(std::uint64_t ordinal, std::uint64_t seed, int draw, int count);
+  // `Drawing` for draws 0 .. n - 1 at once, shuffling only once.
+  static std::vector<int> Drawings(std::uint64_t ordinal, std::uint64_t seed, int n, int count);
 };
 
 struct HomeFace {
