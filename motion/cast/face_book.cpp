@@ -155,18 +155,17 @@ OrdinalMap<int> AgentFaceRule::Assign(const std::vector<AgentFaceRequest>& reque
   return result;
 }
 
-AgentFaceBook::AgentFaceBook(FaceDrawing drawing)
-    : drawing_(drawing ? std::move(drawing) : AgentFaceRule::DefaultDrawing()) {}
+AgentFaceBook::AgentFaceBook(FaceDrawing drawing) : drawing_(std::move(drawing)) {}
 
 AgentFaceRule::WornMap& AgentFaceBook::Book(const PackInfo& pack) {
   counts_[pack.Id] = pack.Count;
   auto it = books_.find(pack.Id);
   if (it != books_.end()) {
-    if (pending_.erase(pack.Id) > 0) AgentFaceRule::Assign(lastRequests_, it->second, pack.Id, pack.Count, &drawing_);
+    if (pending_.erase(pack.Id) > 0) AgentFaceRule::Assign(lastRequests_, it->second, pack.Id, pack.Count, Drawing());
     return it->second;
   }
   auto& book = books_[pack.Id];
-  AgentFaceRule::Assign(lastRequests_, book, pack.Id, pack.Count, &drawing_);
+  AgentFaceRule::Assign(lastRequests_, book, pack.Id, pack.Count, Drawing());
   return book;
 }
 
@@ -197,7 +196,7 @@ OrdinalMap<int> AgentFaceBook::Resolve(const std::vector<AgentFaceRequest>& requ
       misses.push_back(r);
     }
   }
-  const FaceDrawing* use = drawing && *drawing ? drawing : &drawing_;
+  const FaceDrawing* use = drawing && *drawing ? drawing : Drawing();
   for (const auto& [id, face] : AgentFaceRule::Assign(misses, copy, pack.Id, pack.Count, use)) result[id] = face;
   return result;
 }
@@ -217,7 +216,7 @@ void AgentFaceBook::Update(const std::vector<AgentFaceRequest>& requests, double
       it = book.erase(it);
     }
     if (auto c = counts_.find(packId); c != counts_.end()) {
-      AgentFaceRule::Assign(requests, book, packId, c->second, &drawing_);
+      AgentFaceRule::Assign(requests, book, packId, c->second, Drawing());
     } else {
       pending_.insert(packId);
     }

@@ -100,6 +100,10 @@ class AgentFaceBook {
   AgentFaceRule::WornMap& Book(const PackInfo& pack);
   void PruneEnded(double now);
 
+  // The book's drawing function; null for the default one, which has a
+  // faster path through a whole team's draws.
+  const FaceDrawing* Drawing() const { return drawing_ ? &drawing_ : nullptr; }
+
   FaceDrawing drawing_;
   mutable std::mutex mutex_;
   Books books_;
