@@ -26,8 +26,4 @@ struct WindowsEngineSources {
   static TaskDetailContext detailContext(const PanelSnapshot& snapshot, const std::string& home);
 };
 
-// The targets of a snapshot: its rows, then the rows that need the user,
-// then the tasks finished today, one target per task binding (the first wins).
-std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot);
-
 }  // namespace oskel::engine
