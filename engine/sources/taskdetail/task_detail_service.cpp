@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/process_table.h"
 #include "engine/core/model/agent_kind.h"
 
@@ -29,20 +30,11 @@ ExecutionBudget collectionBudget() {
   return b;
 }
 
-// The last path component, ignoring trailing separators.
-std::string lastComponent(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  if (end == 0) return path.empty() ? "" : "/";
-  const std::size_t slash = path.rfind('/', end - 1);
-  return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
-}
-
 void merge(AgentRow& row, const AgentTaskDetails& details) {
   row.details = details;
   if (details.workingPath && details.workingPath != row.projectPath) {
     row.projectPath = details.workingPath;
-    const std::string name = lastComponent(*details.workingPath);
+    const std::string name = lastPathComponent(*details.workingPath);
     if (!name.empty() && name != "/") row.projectName = name;
   }
 }

@@ -1,0 +1,77 @@
+#pragma once
+// Reading one Claude Code transcript line into the task detail cursor of a
+// task binding: title, model, context size, prompt, open tool calls,
+// activity strip, task start and last event time, and the helper parent
+// records. Every value a line sets carries the record's own time, so a line
+// read later but written earlier (a backward read) never overwrites newer
+// findings.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/time.h"
+#include "engine/core/model/json_coding.h"
+#include "engine/core/model/task_details.h"
+#include "engine/sources/tail/log_tail.h"
+#include "engine/sources/taskdetail/activity_strip.h"
+#include "engine/sources/taskdetail/claude_helper_parent_records.h"
+
+namespace oskel::engine {
+
+struct ClaudeOpenCall {
+  std::string id;  // the tool-use id
+  base::Instant at;
+  std::optional<AgentOperationKind> operation;
+  std::optional<std::string> detail;
+  bool operator==(const ClaudeOpenCall&) const = default;
+};
+
+struct ClaudeTaskDetailCursor {
+  // Kept by the collector's reads.
+  std::string url;  // the transcript
+  LogTail::Stamp stamp;
+  std::string headSample;  // the file's first bytes, at most 64
+  std::uint64_t processedTo = 0;  // forward reading reached here
+  std::uint64_t seenFrom = 0;     // backward reading continues from here; 0 at the file start
+  // Kept by the line reading.
+  std::optional<ClaudeHelperParentRecords> helpers;  // while helper discovery runs
+  std::optional<base::Instant> helperUserBoundary;  // newest user turn boundary of the session
+  ActivityStrip strip;
+  std::map<std::string, ClaudeOpenCall> openCalls;  // by tool-use id
+  std::optional<base::Instant> boundTaskStart;       // newest real prompt
+  std::optional<std::int64_t> contextTokens;
+  std::optional<std::string> modelID;
+  std::optional<std::string> title;
+  std::optional<std::string> prompt;
+  std::optional<base::Instant> promptAt;
+  std::optional<base::Instant> contextAt;
+  std::optional<base::Instant> titleAt;
+  std::optional<base::Instant> lastEventAt;
+  bool operator==(const ClaudeTaskDetailCursor&) const = default;
+
+  static constexpr std::size_t kHeadSampleBytes = 64;
+};
+
+struct ClaudeTranscriptLines {
+  // Interprets one line; returns its record time when it has one. With
+  // `stateUpdates` off (backward reads) open calls are neither opened nor
+  // closed. `now` is the refresh time.
+  static std::optional<base::Instant> handleLine(std::string_view line, ClaudeTaskDetailCursor& cursor,
+                                                 const std::optional<std::string>& sessionID,
+                                                 std::optional<base::Instant> taskFloor, bool stateUpdates,
+                                                 base::Instant now);
+
+  // The one-line description of a tool call, from its name and input.
+  static std::optional<std::string> detail(const std::optional<std::string>& name, const Json* input);
+  // input + cache creation + cache read tokens; absent when 0 or less.
+  static std::optional<std::int64_t> contextTokens(const Json& usage);
+  // The host of a URL text ("https://user@host:8080/x" gives "host").
+  static std::optional<std::string> urlHost(std::string_view url);
+  // The record time of a decoded line, absent when it has none that parses.
+  static std::optional<base::Instant> recordTime(const Json& record);
+};
+
+}  // namespace oskel::engine
