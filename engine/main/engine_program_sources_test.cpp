@@ -4,6 +4,7 @@
 
 #include "engine/sources/claude/claude_runtime_source.h"
 #include "engine/sources/codex/codex_runtime_source.h"
+#include "engine/sources/taskdetail/claude_task_detail_collector.h"
 
 namespace oskel::engine {
 namespace {
@@ -18,6 +19,17 @@ TEST(EngineProgramSources, ClaudeCodeFirstThenCodex) {
   EXPECT_NE(dynamic_cast<CodexRuntimeSource*>(sources[1].get()), nullptr);
   EXPECT_EQ(lockHolders.queries(), 0);
   EXPECT_NE(EngineProgramSources::sources(lockHolders)[0], sources[0]) << "fresh sources on every call";
+}
+
+TEST(EngineProgramSources, TaskDetailsRefreshEvery4sWithClaudeHelpersOn) {
+  auto service = EngineProgramSources::taskDetails();
+  EXPECT_EQ(service->refreshInterval(), 4.0);
+  EXPECT_EQ(service->freshnessWindow(), 12.0);
+  ASSERT_GE(service->collectors().size(), 1u);
+  auto* claude = dynamic_cast<ClaudeTaskDetailCollector*>(service->collectors()[0].get());
+  ASSERT_NE(claude, nullptr);
+  EXPECT_TRUE(claude->collectsHelpers());
+  EXPECT_EQ(service->laneLabel(0), "ormlet.taskdetails.0.claude");
 }
 
 }  // namespace

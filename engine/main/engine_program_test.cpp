@@ -13,6 +13,7 @@
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/command_line.h"
+#include "engine/main/task_details_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/codex/codex_rollout_execution.h"
 #include "engine/sources/codex/codex_rollout_test_lines.h"
@@ -375,6 +376,33 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
                            }
                            return "Unknown";
                          });
+
+// Task details reach the frames: within two refreshes after the session is
+// seen, its member shows the transcript's custom title, the open Edit call as
+// its activity, and the running helper agent.
+TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
+  testing::ClaudeSessionAtWork session(dir_);
+  ASSERT_GT(session.pid(), 0);
+  const std::string title = testing::ClaudeSessionAtWork::kTitle;
+  const std::string script = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
+                             "); do grep -F '\"client\":\"claude\"' out.txt 2>/dev/null | grep -F '" + title +
+                             "' | grep -F '\"activity\":\"editing\"' | grep -qF '\"helpers\":[{' && break; "
+                             "sleep 0.2; done; echo stop";
+  EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool shown = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      for (const DisplayMember& m : team.members) {
+        if (m.client != "claude" || m.title != title) continue;
+        shown = shown || (m.activity == DisplayMember::Activity::editing && m.helpers && m.helpers->size() == 1);
+      }
+    }
+  }
+  EXPECT_TRUE(shown) << r.out;
+}
 
 // A Codex thread as Codex leaves it: a home named by the process's
 // CODEX_HOME, the thread's lock file held open by the process, and a
