@@ -1,7 +1,6 @@
 #include "engine/sources/taskdetail/claude_helper_collector.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 
 #include "engine/core/access/file_system_facade.h"
@@ -9,9 +8,9 @@
 #include "engine/core/limits/limit_json.h"
 #include "engine/core/registry/project_identity.h"
 #include "engine/core/store/fleet_adapter.h"
-#include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 #include "engine/sources/tail/log_tail.h"
+#include "engine/sources/taskdetail/database_helper_collector.h"
 
 namespace oskel::engine {
 
@@ -22,12 +21,6 @@ constexpr base::Instant kDistantPast{-63114076800.0};
 
 constexpr std::string_view kMetaPrefix = "agent-";
 constexpr std::string_view kMetaSuffix = ".meta.json";
-
-std::string hex(std::uint64_t v) {
-  char buffer[17];
-  std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(v));
-  return buffer;
-}
 
 std::optional<base::Instant> parseTimestamp(std::string_view text) {
   if (auto t = TokenUsageTimestamp::parseNativeRFC3339(text)) return t;
@@ -262,10 +255,7 @@ std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& t
     std::erase_if(index.pending, [&](const auto& e) { return !listed.count(e.first); });
   }
 
-  const std::string sourceKey = [&] {
-    const TokenClaimHash h{"claude-helpers-v1", resolvedFolder(transcript), sessionID};
-    return "claude-helpers-v1:" + hex(h.hi) + ":" + hex(h.lo);
-  }();
+  const std::string sourceKey = helperSourceKey("claude-helpers-v1", {resolvedFolder(transcript), sessionID});
 
   const auto count = static_cast<std::int64_t>(index.names.size());
   if (index.nextNameIndex >= count || index.nextNameIndex < 0) index.nextNameIndex = 0;
