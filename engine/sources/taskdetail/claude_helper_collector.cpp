@@ -16,8 +16,6 @@ namespace oskel::engine {
 
 namespace {
 
-// The start of time for a task that has none (0001-01-01).
-constexpr base::Instant kDistantPast{-63114076800.0};
 
 constexpr std::string_view kMetaPrefix = "agent-";
 constexpr std::string_view kMetaSuffix = ".meta.json";
@@ -107,7 +105,7 @@ RunID ClaudeHelperCollector::runID(const AgentTaskBinding& binding) {
   row.id = binding.rowID;
   row.kind = AgentKind::claude;
   row.process = binding.process;
-  row.startedAt = binding.startedAt.value_or(kDistantPast);
+  row.startedAt = binding.startedAt.value_or(base::kDistantPast);
   AgentExecution execution;
   execution.taskID = binding.taskID;
   execution.startedAt = binding.startedAt;

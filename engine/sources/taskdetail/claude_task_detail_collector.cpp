@@ -16,12 +16,6 @@ namespace oskel::engine {
 
 namespace {
 
-constexpr base::Instant kDistantPast{-63114076800.0};
-
-bool budgetHasRoom(const ExecutionBudget& b) {
-  return base::now() < b.deadline && b.bytesLeft >= 1 && b.filesLeft >= 1 && b.entriesLeft >= 1 &&
-         b.parsesLeft >= 1;
-}
 
 // A session id becomes a file name: only ids that cannot leave the folder.
 bool safeSessionID(const std::string& id) { return ClaudeHelperParentRecords::validID(id); }
@@ -158,36 +152,34 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   std::optional<Cursor> cursor;
   if (auto it = cursors_.find(binding); it != cursors_.end()) cursor = it->second;
   if (cursor && target.completed) cursor->helpers.reset();
-  if (cursor && !(cursor->url == transcript && cursor->stamp.dev == stamp->dev && cursor->stamp.ino == stamp->ino &&
-                  stamp->size >= cursor->processedTo))
-    cursor.reset();
-  if (cursor && cursor->stamp.mtimeNanos != stamp->mtimeNanos) {
-    if (cursor->headSample.empty()) {
-      // Nothing to compare the file's start with: trusting the cursor would
-      // freeze it (its stamp never moves again), so it is read cold.
-      cursor.reset();
-    } else {
-      auto head = LogTail::readRegion(transcript, 0, cursor->headSample.size(), budget);
-      if (!head) return;  // cannot tell now: try again next refresh
-      const std::size_t m = std::min<std::size_t>(cursor->headSample.size(), stamp->size);
-      if (head->size() < m || head->compare(0, m, cursor->headSample, 0, m) != 0) cursor.reset();
+  if (cursor) {
+    switch (TranscriptFollower::continuity(*cursor, transcript, *stamp, budget)) {
+      case TranscriptFollower::Continuity::same: break;
+      case TranscriptFollower::Continuity::changed: cursor.reset(); break;
+      case TranscriptFollower::Continuity::unknown: return;  // cannot tell now: try again next refresh
     }
   }
-  if (!cursor) {
-    cursor = coldCursor(transcript, *stamp, binding, !target.completed, sessionID, taskFloor, context, budget);
-  } else if (cursor->processedTo < stamp->size) {
-    appendRead(*cursor, *stamp, sessionID, taskFloor, context, budget);
-  }
-  if (!cursor) return;
-
   const base::Instant now = context.now;
-  if (cursor->seenFrom > 0 && budgetHasRoom(budget) && !cursor->strip.reachedStart &&
-      (!cursor->strip.evaluatedOldest || *cursor->strip.evaluatedOldest > now - kStripHistory))
-    catchupRead(*cursor, sessionID, taskFloor, context, budget);
+  auto handler = [&](Cursor& c) {
+    return [&](std::string_view line, bool stateUpdates) {
+      return ClaudeTranscriptLines::handleLine(line, c, sessionID, taskFloor, stateUpdates, now);
+    };
+  };
+  if (!cursor) {
+    Cursor fresh;
+    if (!target.completed && helperCollector_ && helperCollector_->admit(binding))
+      fresh.helpers = ClaudeHelperParentRecords{};
+    if (!TranscriptFollower::cold(fresh, transcript, *stamp, now, budget, handler(fresh))) return;
+    cursor = std::move(fresh);
+  } else if (cursor->processedTo < stamp->size) {
+    TranscriptFollower::append(*cursor, *stamp, now, budget, handler(*cursor));
+  }
+  if (TranscriptFollower::wantsCatchup(*cursor, now, budget))
+    TranscriptFollower::catchup(*cursor, budget, handler(*cursor));
 
   const auto floor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.invocationFloor = floor;
-  cursor->strip.prune(std::max(now - kStartRetention, floor.value_or(kDistantPast)));
+  cursor->strip.prune(std::max(now - kStartRetention, floor.value_or(base::kDistantPast)));
   if (cursor->strip.starts.size() > kMaxStarts) cursor->strip.starts.clear();
 
   if (!target.completed && sessionID && cursor->helpers && taskFloor &&
@@ -202,127 +194,12 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   if (cursor->lastEventAt) into.sourceUpdatedAt = cursor->lastEventAt;
   into.activityMinutes = cursor->strip.minutes(now);
 
-  const ClaudeOpenCall* newest = nullptr;
-  for (const auto& [id, call] : cursor->openCalls) {  // ascending ids: the first of equal times wins
-    if (!newest || call.at > newest->at) newest = &call;
-  }
-  if (newest) {
+  if (const OpenToolCall* newest = newestOpenCall(cursor->openCalls)) {
     into.operation = newest->operation;
     into.activityDetail = newest->detail;
     into.activityAt = newest->at;
   }
   cursors_[binding] = std::move(*cursor);
-}
-
-std::optional<ClaudeTaskDetailCollector::Cursor> ClaudeTaskDetailCollector::coldCursor(
-    const std::string& transcript, const LogTail::Stamp& stamp, const AgentTaskBinding& binding, bool collectHelpers,
-    const std::optional<std::string>& sessionID, std::optional<base::Instant> taskFloor,
-    const TaskDetailContext& context, ExecutionBudget& budget) {
-  const auto window = LogTail::read(transcript, kColdChunk, kColdMaxBytes, budget, [](std::string_view) {
-    return false;
-  });
-  if (!window) return std::nullopt;
-  Cursor c;
-  c.url = transcript;
-  c.stamp = stamp;
-  if (collectHelpers && helperCollector_ && helperCollector_->admit(binding)) c.helpers = ClaudeHelperParentRecords{};
-
-  if (window->reachedStart) {
-    c.headSample = window->data.substr(0, Cursor::kHeadSampleBytes);
-  } else if (auto head = LogTail::readRegion(transcript, 0, Cursor::kHeadSampleBytes, budget)) {
-    c.headSample = std::move(*head);
-  }
-
-  const std::uint64_t windowStart = window->endOffset - window->data.size();
-  const std::uint64_t usableEnd = LogTail::completeEnd(*window);
-  std::vector<std::string_view> usable;
-  for (auto line : LogTail::lines(*window)) {
-    if (windowStart + LogTail::offsetIn(window->data, line) < usableEnd) usable.push_back(line);
-  }
-  std::optional<base::Instant> oldest;
-  std::optional<base::Instant> newest;
-  std::size_t read = 0;
-  for (auto line : usable) {
-    if (read == kMaxLinesPerRead || !budget.chargeParse()) break;
-    const auto at = ClaudeTranscriptLines::handleLine(line, c, sessionID, taskFloor, true, context.now);
-    if (at) {
-      if (!oldest || *at < *oldest) oldest = at;
-      if (!newest || *at > *newest) newest = at;
-    }
-    ++read;
-    c.processedTo = windowStart + LogTail::offsetIn(window->data, line) + line.size() + 1;
-  }
-  c.strip.markCoverage(oldest, false);
-  if (window->reachedStart && read == usable.size()) {
-    c.seenFrom = 0;
-    c.strip.markCoverage(std::nullopt, true);
-  } else {
-    c.seenFrom = c.processedTo;
-  }
-  if (c.processedTo >= stamp.size)
-    c.strip.evaluatedNewest = context.now;
-  else if (newest)
-    c.strip.evaluatedNewest = newest;
-  return c;
-}
-
-void ClaudeTaskDetailCollector::appendRead(Cursor& cursor, const LogTail::Stamp& stamp,
-                                           const std::optional<std::string>& sessionID,
-                                           std::optional<base::Instant> taskFloor, const TaskDetailContext& context,
-                                           ExecutionBudget& budget) {
-  const std::uint64_t count = std::min(stamp.size - cursor.processedTo, kAppendMaxBytes);
-  const auto bytes = LogTail::readRegion(cursor.url, cursor.processedTo, count, budget);
-  if (!bytes) return;
-  const auto lines = LogTail::splitLines(*bytes, false);
-  std::optional<base::Instant> newest;
-  std::uint64_t advanced = 0;
-  std::size_t read = 0;
-  for (auto line : lines) {
-    const std::size_t end = LogTail::offsetIn(*bytes, line) + line.size();
-    if (end >= bytes->size()) break;  // not ended by a newline: left for later
-    if (read == kMaxLinesPerRead || !budget.chargeParse()) break;
-    const auto at = ClaudeTranscriptLines::handleLine(line, cursor, sessionID, taskFloor, true, context.now);
-    if (at && (!newest || *at > *newest)) newest = at;
-    ++read;
-    advanced = end + 1;
-  }
-  cursor.processedTo += advanced;
-  cursor.stamp = stamp;
-  if (cursor.processedTo >= stamp.size)
-    cursor.strip.evaluatedNewest = context.now;
-  else if (newest)
-    cursor.strip.evaluatedNewest = newest;
-}
-
-void ClaudeTaskDetailCollector::catchupRead(Cursor& cursor, const std::optional<std::string>& sessionID,
-                                            std::optional<base::Instant> taskFloor,
-                                            const TaskDetailContext& context, ExecutionBudget& budget) {
-  const std::uint64_t end = cursor.seenFrom;
-  const std::uint64_t start = end > kCatchupBytes ? end - kCatchupBytes : 0;
-  const auto bytes = LogTail::readRegion(cursor.url, start, end - start, budget);
-  if (!bytes) return;
-  std::string_view chunk = *bytes;
-  std::uint64_t chunkStart = start;
-  if (start > 0) {
-    const std::size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) return;
-    chunk.remove_prefix(nl + 1);
-    chunkStart += nl + 1;
-  }
-  const auto capped = LogTail::cappedNewestLines(chunk, kMaxLinesPerRead);
-  std::optional<base::Instant> oldest;
-  std::optional<std::uint64_t> oldestLineStart;
-  for (auto it = capped.lines.rbegin(); it != capped.lines.rend(); ++it) {
-    if (!budget.chargeParse()) break;
-    const auto at = ClaudeTranscriptLines::handleLine(*it, cursor, sessionID, taskFloor, false, context.now);
-    if (at && (!oldest || *at < *oldest)) oldest = at;
-    oldestLineStart = chunkStart + LogTail::offsetIn(chunk, *it);
-  }
-  cursor.strip.markCoverage(oldest, false);
-  if (oldestLineStart) {
-    cursor.seenFrom = *oldestLineStart;
-    if (cursor.seenFrom == 0) cursor.strip.markCoverage(std::nullopt, true);
-  }
 }
 
 }  // namespace oskel::engine

@@ -27,12 +27,6 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   using Cursor = ClaudeTaskDetailCursor;
   using OpenFiles = std::function<OpenFileInventory::Result(std::int32_t pid)>;
 
-  static constexpr std::int64_t kColdChunk = 262'144;
-  static constexpr std::int64_t kColdMaxBytes = 4'194'304;
-  static constexpr std::uint64_t kAppendMaxBytes = 8'388'608;
-  static constexpr std::uint64_t kCatchupBytes = 1'048'576;
-  static constexpr std::size_t kMaxLinesPerRead = 8'192;
-  static constexpr double kStripHistory = 1'800;  // seconds the strip wants covered
   static constexpr double kStartRetention = 2'700;
   static constexpr std::size_t kMaxStarts = 65'536;
   static constexpr std::size_t kMaxProjectFolders = 4'096;
@@ -58,14 +52,6 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   void evaluate(const std::string& transcript, const std::optional<std::string>& sessionID,
                 const TaskDetailTarget& target, const TaskDetailContext& context, ExecutionBudget& budget,
                 AgentTaskDetails& into);
-  std::optional<Cursor> coldCursor(const std::string& transcript, const LogTail::Stamp& stamp,
-                                   const AgentTaskBinding& binding, bool collectHelpers,
-                                   const std::optional<std::string>& sessionID, std::optional<base::Instant> taskFloor,
-                                   const TaskDetailContext& context, ExecutionBudget& budget);
-  void appendRead(Cursor& cursor, const LogTail::Stamp& stamp, const std::optional<std::string>& sessionID,
-                  std::optional<base::Instant> taskFloor, const TaskDetailContext& context, ExecutionBudget& budget);
-  void catchupRead(Cursor& cursor, const std::optional<std::string>& sessionID,
-                   std::optional<base::Instant> taskFloor, const TaskDetailContext& context, ExecutionBudget& budget);
 
   OpenFiles vnodePaths_;
   std::unique_ptr<ClaudeHelperCollector> helperCollector_;

@@ -18,29 +18,15 @@
 #include "engine/sources/tail/log_tail.h"
 #include "engine/sources/taskdetail/activity_strip.h"
 #include "engine/sources/taskdetail/claude_helper_parent_records.h"
+#include "engine/sources/taskdetail/transcript_follower.h"
 
 namespace oskel::engine {
 
-struct ClaudeOpenCall {
-  std::string id;  // the tool-use id
-  base::Instant at;
-  std::optional<AgentOperationKind> operation;
-  std::optional<std::string> detail;
-  bool operator==(const ClaudeOpenCall&) const = default;
-};
-
-struct ClaudeTaskDetailCursor {
-  // Kept by the collector's reads.
-  std::string url;  // the transcript
-  LogTail::Stamp stamp;
-  std::string headSample;  // the file's first bytes, at most 64
-  std::uint64_t processedTo = 0;  // forward reading reached here
-  std::uint64_t seenFrom = 0;     // backward reading continues from here; 0 at the file start
-  // Kept by the line reading.
+// The reading position (kept by the follower) and what the lines said.
+struct ClaudeTaskDetailCursor : FollowedFile {
   std::optional<ClaudeHelperParentRecords> helpers;  // while helper discovery runs
   std::optional<base::Instant> helperUserBoundary;  // newest user turn boundary of the session
-  ActivityStrip strip;
-  std::map<std::string, ClaudeOpenCall> openCalls;  // by tool-use id
+  OpenToolCalls openCalls;
   std::optional<base::Instant> boundTaskStart;       // newest real prompt
   std::optional<std::int64_t> contextTokens;
   std::optional<std::string> modelID;
@@ -51,8 +37,6 @@ struct ClaudeTaskDetailCursor {
   std::optional<base::Instant> titleAt;
   std::optional<base::Instant> lastEventAt;
   bool operator==(const ClaudeTaskDetailCursor&) const = default;
-
-  static constexpr std::size_t kHeadSampleBytes = 64;
 };
 
 struct ClaudeTranscriptLines {

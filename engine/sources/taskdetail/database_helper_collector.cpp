@@ -17,7 +17,6 @@ namespace oskel::engine {
 
 namespace {
 
-constexpr base::Instant kDistantPast{-63114076800.0};
 constexpr double kYear10000 = 253'402'300'800.0;  // seconds since 1970
 constexpr int kMessageProofBytes = 65'536;
 
@@ -91,7 +90,7 @@ RunID DatabaseHelperCollector::runID(const AgentTaskBinding& binding) const {
   row.id = binding.rowID;
   row.kind = kind_;
   row.process = binding.process;
-  row.startedAt = binding.startedAt.value_or(kDistantPast);
+  row.startedAt = binding.startedAt.value_or(base::kDistantPast);
   AgentExecution execution;
   execution.state = AgentExecutionState::running;
   execution.taskID = binding.taskID;
