@@ -7,10 +7,9 @@
 #include "engine/core/access/win_posix.h"
 #include "engine/core/limits/limit_json.h"
 #include "engine/core/registry/project_identity.h"
-#include "engine/core/store/fleet_adapter.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 #include "engine/sources/tail/log_tail.h"
-#include "engine/sources/taskdetail/database_helper_collector.h"
+#include "engine/sources/taskdetail/helper_identity.h"
 
 namespace oskel::engine {
 
@@ -54,63 +53,12 @@ std::string resolvedFolder(const std::string& transcript) {
 
 }  // namespace
 
-std::optional<LogTail::Stamp> regularStamp(const std::string& path, bool directory) {
-  WinStat st;
-  if (WinPosix::stat(path, false, st) != 0) return std::nullopt;
-  const auto type = static_cast<std::uint16_t>(st.st_mode & WinPosix::kSIfmt);
-  if (type != (directory ? WinPosix::kSIfdir : WinPosix::kSIfreg) || st.st_size < 0) return std::nullopt;
-  LogTail::Stamp s;
-  s.dev = static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_dev));
-  s.ino = st.st_ino;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtimeNanos = static_cast<std::uint64_t>(st.st_mtimespec.tv_sec) * 1'000'000'000ULL +
-                 static_cast<std::uint64_t>(st.st_mtimespec.tv_nsec);
-  return s;
-}
-
-std::optional<std::string> readSmallFile(const std::string& path, std::int64_t maxBytes, bool entireFile,
-                                         ExecutionBudget& budget) {
-  if (!budget.chargeParse() || !budget.chargeFile()) return std::nullopt;
-  const int fd = WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  WinStat st;
-  if (WinPosix::fstat(fd, st) == 0 && (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg && st.st_size > 0 &&
-      !(entireFile && st.st_size > maxBytes)) {
-    const std::int64_t count = std::min<std::int64_t>(st.st_size, maxBytes);
-    if (budget.chargeBytes(count)) {
-      std::string bytes(static_cast<std::size_t>(count), '\0');
-      const std::int64_t got = WinPosix::pread(fd, bytes.data(), count, 0);
-      if (got == count) {
-        LogTail::countRead(static_cast<std::size_t>(got));
-        out = std::move(bytes);
-      }
-    }
-  }
-  WinPosix::close(fd);
-  return out;
-}
-
 std::optional<std::string> ClaudeHelperCollector::sessionID(const std::string& rowID) {
   constexpr std::string_view prefix = "claude:sess:";
   if (!rowID.starts_with(prefix)) return std::nullopt;
   std::string id = rowID.substr(prefix.size());
   if (id.empty() || id.starts_with("pid-")) return std::nullopt;
   return id;
-}
-
-RunID ClaudeHelperCollector::runID(const AgentTaskBinding& binding) {
-  if (binding.run) return RunID(ProjectIdentity::key("observed-run-v1", {"claude", binding.run->runKey}));
-  AgentRow row;
-  row.id = binding.rowID;
-  row.kind = AgentKind::claude;
-  row.process = binding.process;
-  row.startedAt = binding.startedAt.value_or(base::kDistantPast);
-  AgentExecution execution;
-  execution.taskID = binding.taskID;
-  execution.startedAt = binding.startedAt;
-  row.execution = execution;
-  return FleetAdapter::runID(row);
 }
 
 bool ClaudeHelperCollector::admit(const AgentTaskBinding& binding) {
@@ -286,7 +234,7 @@ std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& t
       index.recorded.emplace(helperID, RecordedChild{agentID, child.toolUseID, child.startedAt, child.observedAt});
   }
 
-  const RunID parentRun = runID(binding);
+  const RunID parentRun = helperParentRunID(binding, AgentKind::claude);
   HelperSummary out;
   for (const auto& [id, r] : index.recorded) {  // a std::map: ascending ids
     HelperRecord record;

@@ -24,6 +24,7 @@
 #include "engine/core/model/task_binding.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/tail/log_tail.h"
+#include "engine/sources/taskdetail/agent_files.h"
 #include "engine/sources/taskdetail/claude_helper_parent_records.h"
 
 namespace oskel::engine {
@@ -77,8 +78,6 @@ class ClaudeHelperCollector {
                                        const AgentTaskBinding& binding, const ClaudeHelperParentRecords& parent,
                                        base::Instant now, ExecutionBudget& budget);
 
-  // The run the helpers belong to.
-  static RunID runID(const AgentTaskBinding& binding);
   // "claude:sess:<id>" gives the id, unless it is empty or a "pid-" placeholder.
   static std::optional<std::string> sessionID(const std::string& rowID);
 
@@ -95,14 +94,5 @@ class ClaudeHelperCollector {
 
   std::unordered_map<AgentTaskBinding, Index> indexes_;
 };
-
-// A file or folder's stamp, read without following links; absent unless the
-// path itself is a folder (`directory`) or a regular file.
-std::optional<LogTail::Stamp> regularStamp(const std::string& path, bool directory);
-// The first bytes of a regular file opened without following links, at most
-// `maxBytes`; with `entireFile` a longer file gives nothing. Charges one file,
-// one parse and the bytes read.
-std::optional<std::string> readSmallFile(const std::string& path, std::int64_t maxBytes, bool entireFile,
-                                         ExecutionBudget& budget);
 
 }  // namespace oskel::engine

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <unordered_set>
 
 #include "engine/core/access/win_posix.h"
 #include "engine/core/registry/project_identity.h"
-#include "engine/core/store/fleet_adapter.h"
-#include "engine/core/tokens/token_claim_hash.h"
 #include "engine/sources/taskdetail/claude_helper_parent_records.h"
+#include "engine/sources/taskdetail/helper_identity.h"
 
 namespace oskel::engine {
 
@@ -42,20 +40,7 @@ std::optional<base::Instant> timeOf(const std::optional<std::string>& text, doub
   return base::Instant::fromUnixSeconds(seconds);
 }
 
-std::string hex(std::uint64_t v) {
-  char buffer[17];
-  std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(v));
-  return buffer;
-}
-
 }  // namespace
-
-std::string helperSourceKey(const std::string& scheme, const std::vector<std::string>& parts) {
-  std::vector<std::string> all{scheme};
-  all.insert(all.end(), parts.begin(), parts.end());
-  const TokenClaimHash h{std::span<const std::string>(all)};
-  return scheme + ":" + hex(h.hi) + ":" + hex(h.lo);
-}
 
 DatabaseHelperCollector::DatabaseHelperCollector(AgentKind kind) : kind_(kind) {}
 
@@ -81,22 +66,6 @@ std::set<std::string> DatabaseHelperCollector::topLevelSessions(AgentKind kind, 
     }
   }
   return out;
-}
-
-RunID DatabaseHelperCollector::runID(const AgentTaskBinding& binding) const {
-  if (binding.run)
-    return RunID(ProjectIdentity::key("observed-run-v1", {std::string(toString(kind_)), binding.run->runKey}));
-  AgentRow row;
-  row.id = binding.rowID;
-  row.kind = kind_;
-  row.process = binding.process;
-  row.startedAt = binding.startedAt.value_or(base::kDistantPast);
-  AgentExecution execution;
-  execution.state = AgentExecutionState::running;
-  execution.taskID = binding.taskID;
-  execution.startedAt = binding.startedAt;
-  row.execution = execution;
-  return FleetAdapter::runID(row);
 }
 
 SessionDatabaseReading::QueryResult DatabaseHelperCollector::run(SessionDatabaseReading& store,
@@ -311,7 +280,7 @@ std::optional<HelperSummary> DatabaseHelperCollector::summary(SessionDatabaseRea
     if (topLevelSessions.count(c.id)) entry.excludedSessions.insert(c.id);
   entries_[binding] = entry;
 
-  const RunID parent = runID(binding);
+  const RunID parent = helperParentRunID(binding, kind_);
   const auto client = clientKindOf(kind_);
   std::map<std::string, HelperRecord> records;
   for (const auto& c : entry.children) {

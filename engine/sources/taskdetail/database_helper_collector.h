@@ -84,7 +84,6 @@ class DatabaseHelperCollector {
                                                    SessionDatabaseReading& store, ExecutionBudget& budget);
   SessionDatabaseReading::QueryResult run(SessionDatabaseReading& store, const std::string& statement,
                                           const std::vector<std::string>& parameters);
-  RunID runID(const AgentTaskBinding& binding) const;
 
   AgentKind kind_;
   std::unordered_map<AgentTaskBinding, Entry> entries_;
@@ -92,9 +91,5 @@ class DatabaseHelperCollector {
   std::set<std::string> unavailableGenerations_;
   std::size_t queries_ = 0;
 };
-
-// "<scheme>:<hi>:<lo>" of the claim hash of the parts, in lower-case
-// hexadecimal: the source ids helper records name their evidence by.
-std::string helperSourceKey(const std::string& scheme, const std::vector<std::string>& parts);
 
 }  // namespace oskel::engine
