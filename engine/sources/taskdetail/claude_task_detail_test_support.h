@@ -6,15 +6,13 @@
 #include <fstream>
 #include <string>
 
-#include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
 #include "engine/sources/claude/claude_config_roots.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/taskdetail/claude_task_detail_collector.h"
+#include "engine/sources/taskdetail/task_detail_test_support.h"
 
 namespace oskel::engine::testing {
-
-inline base::Instant at(const char* text) { return *base::parseInternetDateTimeEither(text); }
 
 struct ClaudeHome {
   base::testing::ScratchFolder home{"oskel-td-claude-"};
@@ -50,16 +48,6 @@ struct ClaudeHome {
                                      FileSystemFacade::standard(), helpers);
   }
 };
-
-inline ExecutionBudget roomyBudget() {
-  ExecutionBudget b;
-  b.deadline = base::now() + 3600;
-  b.bytesLeft = 64 << 20;
-  b.filesLeft = 1000;
-  b.entriesLeft = 20000;
-  b.parsesLeft = 100000;
-  return b;
-}
 
 // Transcript lines.
 inline std::string userLine(const std::string& session, const char* ts, const std::string& content) {
