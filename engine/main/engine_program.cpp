@@ -53,7 +53,7 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
   SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries(lockHolders));
   // Built before the first scan; its lanes collect in the background, so a
   // frame shows the details of the refreshes before it.
-  std::shared_ptr<TaskDetailService> details = EngineProgramSources::taskDetails();
+  std::shared_ptr<TaskDetailService> details = EngineProgramSources::taskDetails(&lockHolders);
   FrameLoopParts parts;
   parts.snapshot = [&watch] { return watch->snapshot(); };
   parts.enrich = [&details](const PanelSnapshot& p) { return details->enrich(p); };

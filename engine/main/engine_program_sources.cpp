@@ -5,7 +5,9 @@
 #include "engine/sources/claude/claude_runtime_source.h"
 #include "engine/sources/codex/codex_runtime_source.h"
 #include "engine/sources/codex/codex_source.h"
+#include "engine/sources/runtime/runtime_session_database_cache.h"
 #include "engine/sources/taskdetail/claude_task_detail_collector.h"
+#include "engine/sources/taskdetail/codex_task_detail_collector.h"
 
 namespace oskel::engine {
 
@@ -20,11 +22,18 @@ std::vector<std::shared_ptr<AgentSource>> EngineProgramSources::sources(CodexLoc
                                                CodexRuntimeSource::standardBudget, std::move(codexSeams))};
 }
 
-std::shared_ptr<TaskDetailService> EngineProgramSources::taskDetails() {
+std::shared_ptr<TaskDetailService> EngineProgramSources::taskDetails(const CodexLockHolderCache* lockHolders) {
   auto openFiles = [](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); };
+  // The Codex collector opens the state database through a session database
+  // cache of its own; its stores name no snapshot, so Codex rows carry no
+  // helper summary here.
+  auto databases = std::make_shared<RuntimeSessionDatabaseCache>(false);
   TaskDetailService::Collectors collectors{
       std::make_shared<ClaudeTaskDetailCollector>(openFiles, ClaudeConfigRoots::shared(), FileSystemFacade::standard(),
                                                   true),
+      std::make_shared<CodexTaskDetailCollector>(
+          [databases](const std::string& path) { return databases->store(path); }, openFiles, nullptr,
+          FileSystemFacade::standard(), true, lockHolders),
   };
   return TaskDetailService::create(std::move(collectors), 4.0);
 }

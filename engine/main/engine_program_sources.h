@@ -19,9 +19,10 @@ struct EngineProgramSources {
   // sources.
   static std::vector<std::shared_ptr<AgentSource>> sources(CodexLockHolderCache& lockHolders);
   // The task detail service the frame loop drives: refreshes every 4 s with
-  // the Claude Code collector (helpers always on) on lane 0 and the Codex
-  // collector on lane 1.
-  static std::shared_ptr<TaskDetailService> taskDetails();
+  // the Claude Code collector on lane 0 and the Codex collector on lane 1,
+  // helpers always on. `lockHolders` (the sources' own, or none) tells the
+  // Codex collector who holds each thread's lock; it must outlive the service.
+  static std::shared_ptr<TaskDetailService> taskDetails(const CodexLockHolderCache* lockHolders);
 };
 
 }  // namespace oskel::engine

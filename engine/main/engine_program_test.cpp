@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/core/access/access_test_support.h"
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/command_line.h"
@@ -446,6 +447,50 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
     }
   }
   EXPECT_TRUE(command) << r.out;
+}
+
+// Codex's state database names the thread: its member shows the thread
+// name as its title once the Codex collector has read the row.
+TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
+  const fs::path home = dir_ / "codex-home";
+  const fs::path project = dir_ / "codex-project";
+  const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a6c";
+  const std::string name = "Tighten the frame loop";
+  const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(project);
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock).close();
+  {
+    testing::Writer db((home / "state_5.sqlite").string());
+    db.exec("CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, name TEXT, model TEXT, cwd TEXT);"
+            "INSERT INTO threads VALUES('" + tid + "','first prompt','" + name + "','gpt-e2e','" + project.string() +
+            "');");
+  }
+  fs::copy_file("/bin/sh", dir_ / "bin" / "codex", fs::copy_options::overwrite_existing);
+  testing::TestChild agent(project, "CODEX_HOME='" + home.string() + "' ",
+                           "exec ../bin/codex -c \"exec 3<" + lock.string() + "; while :; do sleep 1 3<&-; done\"");
+  ASSERT_GT(agent.pid(), 0);
+  const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path rollout =
+      fs::path(CodexRolloutExecution::datedFolder((home / "sessions").string(), base::localDayOf(base::now()))) /
+      ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
+  fs::create_directories(rollout.parent_path());
+  std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt) << testing::codexEvent("exec_command_begin");
+
+  const std::string script = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
+                             "); do grep -F '\"client\":\"codex\"' out.txt 2>/dev/null | grep -qF '\"title\":\"" +
+                             name + "\"' && break; sleep 0.2; done; echo stop";
+  EngineRun r = run("--frames --interval 1", script, "", 2 * kWaitLimitSeconds);
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool named = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams)
+      for (const DisplayMember& m : team.members) named = named || (m.client == "codex" && m.title == name);
+  }
+  EXPECT_TRUE(named) << r.out;
 }
 
 // A stop that arrives while the engine's worker threads are busy: a

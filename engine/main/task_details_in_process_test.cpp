@@ -28,7 +28,7 @@ TEST(TaskDetailsInProcess, EnrichedSnapshotCarriesModelPromptContextAndStrip) {
     const std::string& home = WindowsStateLocation::home();
     CodexLockHolderCache lockHolders;
     std::unique_ptr<MachineWatch> watch = MachineWatch::forFrames(home, lockHolders);
-    std::shared_ptr<TaskDetailService> service = EngineProgramSources::taskDetails();
+    std::shared_ptr<TaskDetailService> service = EngineProgramSources::taskDetails(&lockHolders);
 
     std::optional<AgentTaskDetails> details;
     // Scans and refreshes as the frame loop makes them, until the session's
