@@ -11,13 +11,7 @@ std::optional<LogTail::Stamp> regularStamp(const std::string& path, bool directo
   if (WinPosix::stat(path, false, st) != 0) return std::nullopt;
   const auto type = static_cast<std::uint16_t>(st.st_mode & WinPosix::kSIfmt);
   if (type != (directory ? WinPosix::kSIfdir : WinPosix::kSIfreg) || st.st_size < 0) return std::nullopt;
-  LogTail::Stamp s;
-  s.dev = static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_dev));
-  s.ino = st.st_ino;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtimeNanos = static_cast<std::uint64_t>(st.st_mtimespec.tv_sec) * 1'000'000'000ULL +
-                 static_cast<std::uint64_t>(st.st_mtimespec.tv_nsec);
-  return s;
+  return LogTail::stampOf(st);
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, std::int64_t maxBytes, bool entireFile,

@@ -152,30 +152,18 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   std::optional<Cursor> cursor;
   if (auto it = cursors_.find(binding); it != cursors_.end()) cursor = it->second;
   if (cursor && target.completed) cursor->helpers.reset();
-  if (cursor) {
-    switch (TranscriptFollower::continuity(*cursor, transcript, *stamp, budget)) {
-      case TranscriptFollower::Continuity::same: break;
-      case TranscriptFollower::Continuity::changed: cursor.reset(); break;
-      case TranscriptFollower::Continuity::unknown: return;  // cannot tell now: try again next refresh
-    }
-  }
   const base::Instant now = context.now;
-  auto handler = [&](Cursor& c) {
+  const auto fresh = [&] {
+    Cursor c;
+    if (!target.completed && helperCollector_ && helperCollector_->admit(binding)) c.helpers = ClaudeHelperParentRecords{};
+    return c;
+  };
+  const auto handlerFor = [&](Cursor& c) {
     return [&](std::string_view line, bool stateUpdates) {
       return ClaudeTranscriptLines::handleLine(line, c, sessionID, taskFloor, stateUpdates, now);
     };
   };
-  if (!cursor) {
-    Cursor fresh;
-    if (!target.completed && helperCollector_ && helperCollector_->admit(binding))
-      fresh.helpers = ClaudeHelperParentRecords{};
-    if (!TranscriptFollower::cold(fresh, transcript, *stamp, now, budget, handler(fresh))) return;
-    cursor = std::move(fresh);
-  } else if (cursor->processedTo < stamp->size) {
-    TranscriptFollower::append(*cursor, *stamp, now, budget, handler(*cursor));
-  }
-  if (TranscriptFollower::wantsCatchup(*cursor, now, budget))
-    TranscriptFollower::catchup(*cursor, budget, handler(*cursor));
+  if (!TranscriptFollower::advance(cursor, transcript, *stamp, now, budget, fresh, handlerFor)) return;
 
   const auto floor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.invocationFloor = floor;

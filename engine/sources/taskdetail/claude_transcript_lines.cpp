@@ -14,26 +14,14 @@ namespace oskel::engine {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> stringMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 bool isTrue(const Json& object, const char* key) {
-  const Json* v = member(object, key);
+  const Json* v = recordMember(object, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
 // The content list when every element is an object; absent otherwise.
 const Json* objectList(const Json& message) {
-  const Json* content = member(message, "content");
+  const Json* content = recordMember(message, "content");
   if (!content || !content->is_array()) return nullptr;
   for (const auto& e : *content)
     if (!e.is_object()) return nullptr;
@@ -47,17 +35,17 @@ std::optional<std::string> bounded(const std::optional<std::string>& text) {
 void notePrompt(const Json& record, const Json& message, std::optional<base::Instant> at,
                 ClaudeTaskDetailCursor& cursor) {
   if (isTrue(record, "isSidechain") || isTrue(record, "isMeta") || isTrue(record, "isCompactSummary")) return;
-  if (const Json* origin = member(record, "origin"); origin && origin->is_object() &&
-                                                      stringMember(*origin, "kind") == "task-notification")
+  if (const Json* origin = recordMember(record, "origin"); origin && origin->is_object() &&
+                                                      recordText(*origin, "kind") == "task-notification")
     return;
   std::optional<std::string> text;
-  const Json* content = member(message, "content");
+  const Json* content = recordMember(message, "content");
   if (content && content->is_string()) {
     text = content->get<std::string>();
   } else if (const Json* list = objectList(message)) {
     for (const auto& block : *list) {
-      if (stringMember(block, "type") == "text") {
-        text = stringMember(block, "text");
+      if (recordText(block, "type") == "text") {
+        text = recordText(block, "text");
         break;
       }
     }
@@ -73,11 +61,11 @@ void notePrompt(const Json& record, const Json& message, std::optional<base::Ins
 
 void startTool(const Json& block, std::optional<base::Instant> at, std::optional<base::Instant> taskFloor,
                bool stateUpdates, base::Instant now, ClaudeTaskDetailCursor& cursor) {
-  const auto id = stringMember(block, "id");
+  const auto id = recordText(block, "id");
   if (!id || id->empty()) return;
-  const auto name = stringMember(block, "name");
+  const auto name = recordText(block, "name");
   const auto operation = TaskDetailOperationMap::claude(name);
-  const auto detail = ClaudeTranscriptLines::detail(name, member(block, "input"));
+  const auto detail = ClaudeTranscriptLines::detail(name, recordMember(block, "input"));
   if (at) cursor.strip.record(ToolStart{*id, *at, operation, detail});
   if (!stateUpdates) return;
   if (at) {
@@ -89,11 +77,7 @@ void startTool(const Json& block, std::optional<base::Instant> at, std::optional
 
 }  // namespace
 
-std::optional<base::Instant> ClaudeTranscriptLines::recordTime(const Json& record) {
-  const auto stamp = stringMember(record, "timestamp");
-  if (!stamp) return std::nullopt;
-  return base::parseInternetDateTimeEither(*stamp);
-}
+std::optional<base::Instant> ClaudeTranscriptLines::recordTime(const Json& record) { return recordTimestamp(record); }
 
 std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view line, ClaudeTaskDetailCursor& cursor,
                                                                const std::optional<std::string>& sessionID,
@@ -107,17 +91,17 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
   const auto at = recordTime(record);
   if (at && (!cursor.lastEventAt || *at > *cursor.lastEventAt)) cursor.lastEventAt = at;
 
-  const auto recordSession = stringMember(record, "sessionId");
+  const auto recordSession = recordText(record, "sessionId");
   if (sessionID && cursor.helpers && recordSession == *sessionID && !isTrue(record, "isSidechain") && at &&
       ClaudeTranscriptExecution::isUserBoundary(record)) {
     if (!cursor.helperUserBoundary || *cursor.helperUserBoundary < *at) cursor.helperUserBoundary = at;
   }
 
-  const auto type = stringMember(record, "type");
+  const auto type = recordText(record, "type");
   if (!type) return at;
 
   if (*type == "custom-title") {
-    const auto title = stringMember(record, "customTitle");
+    const auto title = recordText(record, "customTitle");
     if (sessionID && recordSession == *sessionID && title && !title->empty()) {
       if (!at || !cursor.titleAt || *at >= *cursor.titleAt) {
         cursor.title = title;
@@ -125,12 +109,12 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
       }
     }
   } else if (*type == "assistant") {
-    const Json* message = member(record, "message");
+    const Json* message = recordMember(record, "message");
     if (!message || !message->is_object()) return at;
-    if (auto model = stringMember(*message, "model"); model && !model->empty()) {
+    if (auto model = recordText(*message, "model"); model && !model->empty()) {
       if (!(at && cursor.contextAt && *at < *cursor.contextAt)) cursor.modelID = model;
     }
-    if (const Json* usage = member(*message, "usage"); usage && usage->is_object()) {
+    if (const Json* usage = recordMember(*message, "usage"); usage && usage->is_object()) {
       if (!at || !cursor.contextAt || *at >= *cursor.contextAt) {
         cursor.contextTokens = contextTokens(*usage);
         cursor.contextAt = at;
@@ -138,18 +122,18 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
     }
     if (const Json* list = objectList(*message)) {
       for (const auto& block : *list)
-        if (stringMember(block, "type") == "tool_use") startTool(block, at, taskFloor, stateUpdates, now, cursor);
+        if (recordText(block, "type") == "tool_use") startTool(block, at, taskFloor, stateUpdates, now, cursor);
     }
   } else if (*type == "user") {
-    const Json* message = member(record, "message");
+    const Json* message = recordMember(record, "message");
     if (!message || !message->is_object()) return at;
-    const Json* content = member(*message, "content");
+    const Json* content = recordMember(*message, "content");
     const Json* list = objectList(*message);
     const bool plainPrompt = content && content->is_string() && !content->get_ref<const std::string&>().empty();
     bool listPrompt = list && !list->empty();
     if (listPrompt) {
       for (const auto& block : *list)
-        if (stringMember(block, "type") == "tool_result") listPrompt = false;
+        if (recordText(block, "type") == "tool_result") listPrompt = false;
     }
     const bool realPrompt = plainPrompt || listPrompt;
     if (realPrompt) {
@@ -160,8 +144,8 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
     if (stateUpdates) {
       if (list) {
         for (const auto& block : *list) {
-          if (stringMember(block, "type") != "tool_result") continue;
-          if (auto id = stringMember(block, "tool_use_id")) cursor.openCalls.erase(*id);
+          if (recordText(block, "type") != "tool_result") continue;
+          if (auto id = recordText(block, "tool_use_id")) cursor.openCalls.erase(*id);
         }
       }
       // A new prompt ends every call still open, whether it came as a list
@@ -179,21 +163,21 @@ std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std
   const std::string& n = *name;
   if (n == "WebSearch") return "Web search";
   if (n == "WebFetch") {
-    if (auto url = stringMember(*input, "url"))
+    if (auto url = recordText(*input, "url"))
       if (auto host = urlHost(*url)) return bounded("Fetch " + *host);
     return "Web fetch";
   }
-  if (n == "Bash") return bounded(stringMember(*input, "description"));
+  if (n == "Bash") return bounded(recordText(*input, "description"));
   if (n == "Read" || n == "Edit" || n == "Write" || n == "MultiEdit" || n == "Glob" || n == "Grep" || n == "LS") {
     const std::string label = n == "MultiEdit" ? "Edit" : n;
-    std::optional<std::string> target = stringMember(*input, "file_path");
-    if (!target) target = stringMember(*input, "path");
-    if (!target) target = stringMember(*input, "pattern");
+    std::optional<std::string> target = recordText(*input, "file_path");
+    if (!target) target = recordText(*input, "path");
+    if (!target) target = recordText(*input, "pattern");
     if (target && !target->empty()) return bounded(label + " " + lastPathComponent(*target));
     return label;
   }
   if (n == "NotebookRead" || n == "NotebookEdit") {
-    auto path = stringMember(*input, "notebook_path");
+    auto path = recordText(*input, "notebook_path");
     if (path && !path->empty()) return bounded(n + " " + lastPathComponent(*path));
     return n;
   }
@@ -203,7 +187,7 @@ std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std
 std::optional<std::int64_t> ClaudeTranscriptLines::contextTokens(const Json& usage) {
   std::int64_t sum = 0;
   for (const char* key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
-    const Json* v = member(usage, key);
+    const Json* v = recordMember(usage, key);
     if (!v || !v->is_number()) continue;
     std::int64_t n = 0;
     if (v->is_number_integer() || v->is_number_unsigned()) {

@@ -13,18 +13,6 @@ namespace oskel::engine {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 // A JSON number as a 64-bit count; absent for anything else or out of range.
 std::optional<std::int64_t> count(const Json* v) {
   if (!v || !v->is_number()) return std::nullopt;
@@ -52,15 +40,15 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 void beginCall(const Json& payload, std::optional<base::Instant> ts, std::optional<base::Instant> floor,
                bool stateUpdates, base::Instant now, CodexTaskDetailCursor& cursor) {
-  std::string id = text(payload, "call_id").value_or(text(payload, "id").value_or(""));
+  std::string id = recordText(payload, "call_id").value_or(recordText(payload, "id").value_or(""));
   if (id.empty()) return;
-  const auto name = text(payload, "name");
-  std::optional<std::string> ns = text(payload, "namespace");
+  const auto name = recordText(payload, "name");
+  std::optional<std::string> ns = recordText(payload, "namespace");
   if (!ns) {
-    if (const Json* invocation = member(payload, "invocation")) ns = text(*invocation, "server");
+    if (const Json* invocation = recordMember(payload, "invocation")) ns = recordText(*invocation, "server");
   }
   std::optional<std::string> status;
-  if (auto s = text(payload, "status")) status = base::lowercased(*s);
+  if (auto s = recordText(payload, "status")) status = base::lowercased(*s);
   const auto operation = TaskDetailOperationMap::codex(name, ns);
   const auto detail = CodexRolloutLines::mcpDetail(name, ns);
   if (ts) cursor.strip.record(ToolStart{id, *ts, operation, detail});
@@ -98,28 +86,28 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
                                       base::Instant now, CodexTaskDetailCursor& cursor) {
   const auto floor = taskFloor ? taskFloor : cursor.boundTaskStart;
   if (type == "token_count") {
-    const Json* info = member(payload, "info");
+    const Json* info = recordMember(payload, "info");
     if (!info || !info->is_object()) return;
     if (ts && cursor.contextAt && *ts < *cursor.contextAt) return;
     bool set = false;
-    if (const Json* last = member(*info, "last_token_usage")) {
-      if (auto total = count(member(*last, "total_tokens"))) {
+    if (const Json* last = recordMember(*info, "last_token_usage")) {
+      if (auto total = count(recordMember(*last, "total_tokens"))) {
         cursor.contextTokens = total;
         set = true;
       }
     }
-    if (auto window = count(member(*info, "model_context_window"))) {
+    if (auto window = count(recordMember(*info, "model_context_window"))) {
       cursor.contextCapacity = window;
       set = true;
     }
     if (set) cursor.contextAt = ts;
   } else if (type == "task_started") {
-    if (const Json* started = member(payload, "started_at"); started && started->is_number()) {
+    if (const Json* started = recordMember(payload, "started_at"); started && started->is_number()) {
       const double seconds = started->get<double>();
       if (std::isfinite(seconds)) ts = base::Instant::fromUnixSeconds(seconds);
     }
     bool matches;
-    const auto turn = text(payload, "turn_id");
+    const auto turn = recordText(payload, "turn_id");
     if (boundTaskID && turn)
       matches = *turn == *boundTaskID;
     else if (!taskFloor || !ts)
@@ -142,9 +130,9 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
     beginCall(payload, ts, floor, stateUpdates, now, cursor);
   } else if (oneOf(type, {"function_call_output", "custom_tool_call_output", "mcp_tool_call_end", "item_completed"})) {
     if (stateUpdates) {
-      auto id = text(payload, "call_id");
+      auto id = recordText(payload, "call_id");
       if (!id) {
-        if (const Json* item = member(payload, "item")) id = text(*item, "call_id");
+        if (const Json* item = recordMember(payload, "item")) id = recordText(*item, "call_id");
       }
       if (id) cursor.openCalls.erase(*id);
       cursor.pendingApproval = false;
@@ -166,12 +154,11 @@ std::optional<base::Instant> CodexRolloutLines::handleLine(std::string_view line
                                                            bool stateUpdates, base::Instant now) {
   const auto record = decodeTranscriptObject(line);
   if (!record) return std::nullopt;
-  std::optional<base::Instant> ts;
-  if (auto stamp = text(*record, "timestamp")) ts = base::parseInternetDateTimeEither(*stamp);
+  const std::optional<base::Instant> ts = recordTimestamp(*record);
   if (ts && (!cursor.lastEventAt || *ts > *cursor.lastEventAt)) cursor.lastEventAt = ts;
-  const Json* payload = member(*record, "payload");
+  const Json* payload = recordMember(*record, "payload");
   if (payload && payload->is_object()) {
-    if (auto type = text(*payload, "type"))
+    if (auto type = recordText(*payload, "type"))
       handlePayload(*type, *payload, ts, taskFloor, boundTaskID, stateUpdates, now, cursor);
   }
   return ts;

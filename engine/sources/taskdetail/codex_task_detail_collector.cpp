@@ -244,29 +244,14 @@ void CodexTaskDetailCollector::evaluate(const std::string& rollout, const TaskDe
   if (!stamp) return;
   std::optional<Cursor> cursor;
   if (auto it = cursors_.find(binding); it != cursors_.end()) cursor = it->second;
-  if (cursor) {
-    switch (TranscriptFollower::continuity(*cursor, rollout, *stamp, budget)) {
-      case TranscriptFollower::Continuity::same: break;
-      case TranscriptFollower::Continuity::changed: cursor.reset(); break;
-      case TranscriptFollower::Continuity::unknown: return;  // cannot tell now: try again next refresh
-    }
-  }
   const base::Instant now = context.now;
   const auto taskFloor = binding.startedAt;
-  auto handler = [&](Cursor& c) {
+  const auto handlerFor = [&](Cursor& c) {
     return [&](std::string_view line, bool stateUpdates) {
       return CodexRolloutLines::handleLine(line, c, taskFloor, binding.taskID, stateUpdates, now);
     };
   };
-  if (!cursor) {
-    Cursor fresh;
-    if (!TranscriptFollower::cold(fresh, rollout, *stamp, now, budget, handler(fresh))) return;
-    cursor = std::move(fresh);
-  } else if (cursor->processedTo < stamp->size) {
-    TranscriptFollower::append(*cursor, *stamp, now, budget, handler(*cursor));
-  }
-  if (TranscriptFollower::wantsCatchup(*cursor, now, budget))
-    TranscriptFollower::catchup(*cursor, budget, handler(*cursor));
+  if (!TranscriptFollower::advance(cursor, rollout, *stamp, now, budget, [] { return Cursor{}; }, handlerFor)) return;
 
   cursor->strip.invocationFloor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.prune(now - kStartRetention);

@@ -84,6 +84,32 @@ struct TranscriptFollower {
   static void catchup(FollowedFile& file, ExecutionBudget& budget, const LineHandler& handle);
   // Whether the strip still wants older history and the budget allows it.
   static bool wantsCatchup(const FollowedFile& file, base::Instant now, const ExecutionBudget& budget);
+
+  // Brings a kept cursor up to date with the file that has `stamp` now: kept
+  // while it follows the same file, else read cold into `fresh()`; then the
+  // appended lines and, while the strip wants history, one step back.
+  // `handlerFor(cursor)` interprets lines into that cursor. False when
+  // nothing can be read this time; the caller then keeps what it stored.
+  template <class Cursor, class MakeFresh, class HandlerFor>
+  static bool advance(std::optional<Cursor>& cursor, const std::string& url, const LogTail::Stamp& stamp,
+                      base::Instant now, ExecutionBudget& budget, MakeFresh fresh, HandlerFor handlerFor) {
+    if (cursor) {
+      switch (continuity(*cursor, url, stamp, budget)) {
+        case Continuity::same: break;
+        case Continuity::changed: cursor.reset(); break;
+        case Continuity::unknown: return false;
+      }
+    }
+    if (!cursor) {
+      Cursor made = fresh();
+      if (!cold(made, url, stamp, now, budget, handlerFor(made))) return false;
+      cursor = std::move(made);
+    } else if (cursor->processedTo < stamp.size) {
+      append(*cursor, stamp, now, budget, handlerFor(*cursor));
+    }
+    if (wantsCatchup(*cursor, now, budget)) catchup(*cursor, budget, handlerFor(*cursor));
+    return true;
+  }
 };
 
 }  // namespace oskel::engine
