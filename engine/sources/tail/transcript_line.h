@@ -29,6 +29,10 @@ std::optional<std::string> recordText(const Json& object, const char* key);
 // The record's "timestamp", an internet date-time with or without a fraction.
 std::optional<base::Instant> recordTimestamp(const Json& record);
 
+// The host of a URL text ("https://user@host:8080/x" gives "host"); absent
+// without a scheme or a host.
+std::optional<std::string> urlHost(std::string_view url);
+
 // Whether `needle` occurs in `haystack`; an empty needle always does.
 inline bool bytesContain(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;

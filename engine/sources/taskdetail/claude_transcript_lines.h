@@ -52,8 +52,6 @@ struct ClaudeTranscriptLines {
   static std::optional<std::string> detail(const std::optional<std::string>& name, const Json* input);
   // input + cache creation + cache read tokens; absent when 0 or less.
   static std::optional<std::int64_t> contextTokens(const Json& usage);
-  // The host of a URL text ("https://user@host:8080/x" gives "host").
-  static std::optional<std::string> urlHost(std::string_view url);
   // The record time of a decoded line, absent when it has none that parses.
   static std::optional<base::Instant> recordTime(const Json& record);
 };
