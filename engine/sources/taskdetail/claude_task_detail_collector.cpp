@@ -149,8 +149,10 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   const auto stamp = LogTail::stamp(transcript);
   if (!stamp) return;
 
+  // The cursor is moved out while it is read (its strip can be large) and
+  // stored again after; one that cannot be checked now goes back unchanged.
   std::optional<Cursor> cursor;
-  if (auto it = cursors_.find(binding); it != cursors_.end()) cursor = it->second;
+  if (auto node = cursors_.extract(binding)) cursor = std::move(node.mapped());
   if (cursor && target.completed) cursor->helpers.reset();
   const base::Instant now = context.now;
   const auto fresh = [&] {
@@ -163,7 +165,10 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
       return ClaudeTranscriptLines::handleLine(line, c, sessionID, taskFloor, stateUpdates, now);
     };
   };
-  if (!TranscriptFollower::advance(cursor, transcript, *stamp, now, budget, fresh, handlerFor)) return;
+  if (!TranscriptFollower::advance(cursor, transcript, *stamp, now, budget, fresh, handlerFor)) {
+    if (cursor) cursors_[binding] = std::move(*cursor);
+    return;
+  }
 
   const auto floor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.invocationFloor = floor;

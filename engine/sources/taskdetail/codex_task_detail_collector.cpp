@@ -242,8 +242,10 @@ void CodexTaskDetailCollector::evaluate(const std::string& rollout, const TaskDe
   const AgentTaskBinding& binding = target.binding;
   const auto stamp = LogTail::stamp(rollout);
   if (!stamp) return;
+  // The cursor is moved out while it is read (its strip can be large) and
+  // stored again after; one that cannot be checked now goes back unchanged.
   std::optional<Cursor> cursor;
-  if (auto it = cursors_.find(binding); it != cursors_.end()) cursor = it->second;
+  if (auto node = cursors_.extract(binding)) cursor = std::move(node.mapped());
   const base::Instant now = context.now;
   const auto taskFloor = binding.startedAt;
   const auto handlerFor = [&](Cursor& c) {
@@ -251,7 +253,10 @@ void CodexTaskDetailCollector::evaluate(const std::string& rollout, const TaskDe
       return CodexRolloutLines::handleLine(line, c, taskFloor, binding.taskID, stateUpdates, now);
     };
   };
-  if (!TranscriptFollower::advance(cursor, rollout, *stamp, now, budget, [] { return Cursor{}; }, handlerFor)) return;
+  if (!TranscriptFollower::advance(cursor, rollout, *stamp, now, budget, [] { return Cursor{}; }, handlerFor)) {
+    if (cursor) cursors_[binding] = std::move(*cursor);
+    return;
+  }
 
   cursor->strip.invocationFloor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.prune(now - kStartRetention);
