@@ -44,6 +44,10 @@ struct Instant {
   constexpr bool operator==(const Instant&) const = default;
 };
 
+// 0001-01-01T00:00:00Z: the time that stands for "no time yet" where a
+// record needs one.
+inline constexpr Instant kDistantPast{-63114076800.0};
+
 // The current wall-clock time.
 Instant now();
 

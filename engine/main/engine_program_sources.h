@@ -9,6 +9,7 @@
 
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/sources/codex/codex_lock_holder_cache.h"
+#include "engine/sources/taskdetail/task_detail_service.h"
 
 namespace oskel::engine {
 
@@ -17,6 +18,11 @@ struct EngineProgramSources {
   // program reads its query count for the self report. It must outlive the
   // sources.
   static std::vector<std::shared_ptr<AgentSource>> sources(CodexLockHolderCache& lockHolders);
+  // The task detail service the frame loop drives: refreshes every 4 s with
+  // the Claude Code collector on lane 0 and the Codex collector on lane 1,
+  // helpers always on. `lockHolders` (the sources' own, or none) tells the
+  // Codex collector who holds each thread's lock; it must outlive the service.
+  static std::shared_ptr<TaskDetailService> taskDetails(const CodexLockHolderCache* lockHolders);
 };
 
 }  // namespace oskel::engine

@@ -4,6 +4,8 @@
 
 #include "engine/sources/claude/claude_runtime_source.h"
 #include "engine/sources/codex/codex_runtime_source.h"
+#include "engine/sources/taskdetail/claude_task_detail_collector.h"
+#include "engine/sources/taskdetail/codex_task_detail_collector.h"
 
 namespace oskel::engine {
 namespace {
@@ -18,6 +20,21 @@ TEST(EngineProgramSources, ClaudeCodeFirstThenCodex) {
   EXPECT_NE(dynamic_cast<CodexRuntimeSource*>(sources[1].get()), nullptr);
   EXPECT_EQ(lockHolders.queries(), 0);
   EXPECT_NE(EngineProgramSources::sources(lockHolders)[0], sources[0]) << "fresh sources on every call";
+}
+
+TEST(EngineProgramSources, TaskDetailsRefreshEvery4sWithClaudeThenCodex) {
+  auto service = EngineProgramSources::taskDetails(nullptr);
+  EXPECT_EQ(service->refreshInterval(), 4.0);
+  EXPECT_EQ(service->freshnessWindow(), 12.0);
+  ASSERT_EQ(service->collectors().size(), 2u);
+  auto* claude = dynamic_cast<ClaudeTaskDetailCollector*>(service->collectors()[0].get());
+  ASSERT_NE(claude, nullptr);
+  EXPECT_TRUE(claude->collectsHelpers());
+  auto* codex = dynamic_cast<CodexTaskDetailCollector*>(service->collectors()[1].get());
+  ASSERT_NE(codex, nullptr);
+  EXPECT_TRUE(codex->collectsHelpers());
+  EXPECT_EQ(service->laneLabel(0), "ormlet.taskdetails.0.claude");
+  EXPECT_EQ(service->laneLabel(1), "ormlet.taskdetails.1.codex");
 }
 
 }  // namespace

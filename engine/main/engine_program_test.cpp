@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
+#include "engine/core/access/access_test_support.h"
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/command_line.h"
+#include "engine/main/task_details_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/codex/codex_rollout_execution.h"
 #include "engine/sources/codex/codex_rollout_test_lines.h"
@@ -376,29 +380,83 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
                            return "Unknown";
                          });
 
+// Task details reach the frames: within two refreshes after the session is
+// seen, its member shows the transcript's custom title, the open Edit call as
+// its activity, and the running helper agent.
+TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
+  testing::ClaudeSessionAtWork session(dir_);
+  ASSERT_GT(session.pid(), 0);
+  const std::string title = testing::ClaudeSessionAtWork::kTitle;
+  const std::string script = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
+                             "); do grep -F '\"client\":\"claude\"' out.txt 2>/dev/null | grep -F '" + title +
+                             "' | grep -F '\"activity\":\"editing\"' | grep -qF '\"helpers\":[{' && break; "
+                             "sleep 0.2; done; echo stop";
+  EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool shown = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      for (const DisplayMember& m : team.members) {
+        if (m.client != "claude" || m.title != title) continue;
+        shown = shown || (m.activity == DisplayMember::Activity::editing && m.helpers && m.helpers->size() == 1);
+      }
+    }
+  }
+  EXPECT_TRUE(shown) << r.out;
+}
+
 // A Codex thread as Codex leaves it: a home named by the process's
 // CODEX_HOME, the thread's lock file held open by the process, and a
 // rollout in the home's dated sessions folder whose turn runs a command.
-TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
-  const fs::path home = dir_ / "codex-home";
-  const fs::path project = dir_ / "codex-project";
-  const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-  const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
-  fs::create_directories(dir_ / "bin");
-  fs::create_directories(project);
-  fs::create_directories(lock.parent_path());
-  std::ofstream(lock).close();
-  fs::copy_file("/bin/sh", dir_ / "bin" / "codex", fs::copy_options::overwrite_existing);
-  testing::TestChild agent(project, "CODEX_HOME='" + home.string() + "' ",
-                           "exec ../bin/codex -c \"exec 3<" + lock.string() + "; while :; do sleep 1 3<&-; done\"");
-  ASSERT_GT(agent.pid(), 0);
+// A "codex" process in its project folder, holding its thread's writer lock
+// in the home named by its CODEX_HOME, with a rollout in the home's dated
+// sessions folder whose turn runs a command. `prepare` runs on the home
+// before the process starts.
+class CodexThreadAtWork {
+ public:
+  CodexThreadAtWork(const fs::path& dir, const std::string& tid,
+                    const std::function<void(const fs::path& home, const fs::path& project)>& prepare = {}) {
+    const fs::path home = dir / "codex-home";
+    const fs::path project = dir / "codex-project";
+    const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
+    fs::create_directories(dir / "bin");
+    fs::create_directories(project);
+    fs::create_directories(lock.parent_path());
+    std::ofstream(lock).close();
+    if (prepare) prepare(home, project);
+    fs::copy_file("/bin/sh", dir / "bin" / "codex", fs::copy_options::overwrite_existing);
+    child_ = std::make_unique<testing::TestChild>(
+        project, "CODEX_HOME='" + home.string() + "' ",
+        "exec ../bin/codex -c \"exec 3<" + lock.string() + "; while :; do sleep 1 3<&-; done\"");
+    const double startedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const fs::path rollout =
+        fs::path(CodexRolloutExecution::datedFolder((home / "sessions").string(), base::localDayOf(base::now()))) /
+        ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
+    fs::create_directories(rollout.parent_path());
+    // As Codex writes a command: the call item, then the command's begin event.
+    const std::time_t seconds = static_cast<std::time_t>(startedAt) + 1;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt)
+                           << R"({"timestamp":")" << stamp
+                           << R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"
+                           << "\n"
+                           << testing::codexEvent("exec_command_begin", R"("call_id":"call_1")", stamp);
+  }
+  std::int32_t pid() const { return child_->pid(); }
 
-  const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path rollout =
-      fs::path(CodexRolloutExecution::datedFolder((home / "sessions").string(), base::localDayOf(base::now()))) /
-      ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
-  fs::create_directories(rollout.parent_path());
-  std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt) << testing::codexEvent("exec_command_begin");
+ private:
+  std::unique_ptr<testing::TestChild> child_;
+};
+
+TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
+  CodexThreadAtWork agent(dir_, "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+  ASSERT_GT(agent.pid(), 0);
 
   // Keys are sorted: an exact member shows no "approximate" between these.
   EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("activity":"command","client":"codex")"), "",
@@ -418,6 +476,34 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
     }
   }
   EXPECT_TRUE(command) << r.out;
+}
+
+// Codex's state database names the thread: its member shows the thread
+// name as its title once the Codex collector has read the row.
+TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
+  const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a6c";
+  const std::string name = "Tighten the frame loop";
+  CodexThreadAtWork agent(dir_, tid, [&](const fs::path& home, const fs::path& project) {
+    testing::Writer db((home / "state_5.sqlite").string());
+    db.exec("CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, name TEXT, model TEXT, cwd TEXT);"
+            "INSERT INTO threads VALUES('" + tid + "','first prompt','" + name + "','gpt-e2e','" + project.string() +
+            "');");
+  });
+  ASSERT_GT(agent.pid(), 0);
+
+  const std::string script = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
+                             "); do grep -F '\"client\":\"codex\"' out.txt 2>/dev/null | grep -qF '\"title\":\"" +
+                             name + "\"' && break; sleep 0.2; done; echo stop";
+  EngineRun r = run("--frames --interval 1", script, "", 2 * kWaitLimitSeconds);
+  EXPECT_EQ(r.code, 0) << r.err;
+  bool named = false;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams)
+      for (const DisplayMember& m : team.members) named = named || (m.client == "codex" && m.title == name);
+  }
+  EXPECT_TRUE(named) << r.out;
 }
 
 // A stop that arrives while the engine's worker threads are busy: a

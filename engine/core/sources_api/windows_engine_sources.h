@@ -9,25 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sources_api/engine_stand_ins.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/core/sources_api/task_detail_context.h"
 
 namespace oskel::engine {
 
-// The agent sources themselves are listed by `EngineProgramSources`
-// (engine/main), beside the rest of the program's wiring.
+// The agent sources and the task detail service themselves are built by
+// `EngineProgramSources` (engine/main), beside the rest of the program's wiring.
 struct WindowsEngineSources {
-  // Refreshes every 4 s with the Claude Code and Codex collectors, in that order.
-  static std::unique_ptr<standin::TaskDetailService> taskDetails();
   // The context of one task-detail refresh: the snapshot without its
   // approximate rows, at the snapshot's time, with no token snapshots.
   static TaskDetailContext detailContext(const PanelSnapshot& snapshot, const std::string& home);
 };
-
-// The targets of a snapshot: its rows, then the rows that need the user,
-// then the tasks finished today, one target per task binding (the first wins).
-std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot);
 
 }  // namespace oskel::engine

@@ -16,18 +16,6 @@ AgentRow row(std::string id, std::int32_t pid, std::optional<bool> approximate) 
   return r;
 }
 
-TEST(WindowsEngineSources, CollectorsInOrder) {
-  auto service = WindowsEngineSources::taskDetails();
-  ASSERT_EQ(service->collectors().size(), 2u);
-  EXPECT_EQ(service->collectors()[0]->kind(), AgentKind::claude);
-  EXPECT_EQ(service->collectors()[1]->kind(), AgentKind::codex);
-  EXPECT_EQ(service->refreshInterval(), 4.0);
-  auto* codex = dynamic_cast<standin::CodexTaskDetailCollector*>(service->collectors()[1].get());
-  ASSERT_NE(codex, nullptr);
-  EXPECT_TRUE(codex->openFiles(0).isUnavailable());  // no such process
-  EXPECT_EQ(codex->codexDirectory.substr(codex->codexDirectory.size() - 7), "/.codex");
-}
-
 TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {
   PanelSnapshot snapshot;
   snapshot.capturedAt = base::Instant{500};

@@ -1,6 +1,13 @@
 #include "engine/sources/claude/claude_config_roots.h"
 
+#include "base/never_destroyed.h"
+
 namespace oskel::engine {
+
+ClaudeConfigRoots& ClaudeConfigRoots::shared() {
+  static base::NeverDestroyed<ClaudeConfigRoots> instance;
+  return *instance;
+}
 
 ClaudeConfigRoots::ClaudeConfigRoots(Probe probe) : probe_(std::move(probe)) {}
 

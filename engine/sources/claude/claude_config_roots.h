@@ -35,6 +35,9 @@ class ClaudeConfigRoots {
   // With the process-environment probe by default.
   explicit ClaudeConfigRoots(Probe probe = defaultProbe());
   static Probe defaultProbe();
+  // The one instance the engine program's source and collector share; never
+  // destroyed, so a lane still running at exit can use it.
+  static ClaudeConfigRoots& shared();
 
   // Nothing when the folder cannot be found out now, or could not within
   // the last 30 s.

@@ -5,12 +5,6 @@
 namespace oskel::engine {
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool isText(const Json* v, std::string_view text) { return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == text; }
 
 std::optional<std::string> textOf(const Json* v) {
@@ -18,51 +12,45 @@ std::optional<std::string> textOf(const Json* v) {
   return v->get<std::string>();
 }
 
-std::optional<base::Instant> timestampOf(const Json& record) {
-  const Json* ts = member(record, "timestamp");
-  if (ts == nullptr || !ts->is_string()) return std::nullopt;
-  return base::parseInternetDateTimeEither(ts->get_ref<const std::string&>());
-}
-
 bool isTaskNotification(const Json& record) {
-  const Json* origin = member(record, "origin");
-  return origin != nullptr && origin->is_object() && isText(member(*origin, "kind"), "task-notification");
+  const Json* origin = recordMember(record, "origin");
+  return origin != nullptr && origin->is_object() && isText(recordMember(*origin, "kind"), "task-notification");
 }
 
 }  // namespace
 
 bool ClaudeTranscriptExecution::isUserBoundary(const Json& record) {
-  if (!isText(member(record, "type"), "user")) return false;
+  if (!isText(recordMember(record, "type"), "user")) return false;
   if (isTaskNotification(record)) return false;
-  const Json* message = member(record, "message");
+  const Json* message = recordMember(record, "message");
   if (message == nullptr || !message->is_object()) return false;
-  const Json* content = member(*message, "content");
+  const Json* content = recordMember(*message, "content");
   if (content == nullptr) return false;
   if (content->is_string()) return true;
   if (!content->is_array()) return false;
   bool anyNotToolResult = false;
   for (const auto& element : *content) {
     if (!element.is_object()) return false;
-    if (!isText(member(element, "type"), "tool_result")) anyNotToolResult = true;
+    if (!isText(recordMember(element, "type"), "tool_result")) anyNotToolResult = true;
   }
   return anyNotToolResult;
 }
 
 bool ClaudeTranscriptExecution::isAssistantLine(const Json& record) {
-  return isText(member(record, "type"), "assistant");
+  return isText(recordMember(record, "type"), "assistant");
 }
 
 std::optional<std::string> ClaudeTranscriptExecution::lastToolName(const Json& record) {
   if (!isAssistantLine(record)) return std::nullopt;
-  const Json* message = member(record, "message");
+  const Json* message = recordMember(record, "message");
   if (message == nullptr || !message->is_object()) return std::nullopt;
-  const Json* content = member(*message, "content");
+  const Json* content = recordMember(*message, "content");
   if (content == nullptr || !content->is_array()) return std::nullopt;
   for (const auto& element : *content) {
     if (!element.is_object()) return std::nullopt;
   }
   for (auto it = content->rbegin(); it != content->rend(); ++it) {
-    if (isText(member(*it, "type"), "tool_use")) return textOf(member(*it, "name"));
+    if (isText(recordMember(*it, "type"), "tool_use")) return textOf(recordMember(*it, "name"));
   }
   return std::nullopt;
 }
@@ -114,23 +102,23 @@ ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
     oldestVisitedStart = start;
     auto record = decodeTranscriptObject(*it);
     if (!record) continue;
-    const Json* sidechain = member(*record, "isSidechain");
+    const Json* sidechain = recordMember(*record, "isSidechain");
     if (sidechain != nullptr && sidechain->is_boolean() && sidechain->get<bool>()) continue;
     if (sessionId) {
-      const Json* sid = member(*record, "sessionId");
+      const Json* sid = recordMember(*record, "sessionId");
       if (sid != nullptr && sid->is_string() && sid->get_ref<const std::string&>() != *sessionId) continue;
     }
-    if (isText(member(*record, "type"), "user") && isTaskNotification(*record)) {
+    if (isText(recordMember(*record, "type"), "user") && isTaskNotification(*record)) {
       if (wantNotification) {
         acc.notificationPosition = base + start;
-        acc.notificationStart = timestampOf(*record);
+        acc.notificationStart = recordTimestamp(*record);
         wantNotification = false;
       }
       continue;
     }
     if (isUserBoundary(*record)) {
       Result r;
-      r.turnStart = timestampOf(*record);
+      r.turnStart = recordTimestamp(*record);
       r.activity = toolActivity ? toolActivity : (sawAssistant ? std::optional(AgentActivityKind::thinking) : std::nullopt);
       Interpretation out;
       out.result = r.mergingNotification(acc);
@@ -141,9 +129,9 @@ ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
     if (isAssistantLine(*record)) {
       if (wantAssistant) {
         acc.assistantPosition = base + start;
-        const Json* message = member(*record, "message");
-        acc.assistantStopReason = message != nullptr ? textOf(member(*message, "stop_reason")) : std::nullopt;
-        acc.assistantAt = timestampOf(*record);
+        const Json* message = recordMember(*record, "message");
+        acc.assistantStopReason = message != nullptr ? textOf(recordMember(*message, "stop_reason")) : std::nullopt;
+        acc.assistantAt = recordTimestamp(*record);
         wantAssistant = false;
       }
       if (!toolActivity) toolActivity = activityKind(lastToolName(*record));

@@ -53,6 +53,10 @@ std::optional<LogTail::Stamp> LogTail::stamp(const std::string& path) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
   if (WinPosix::stat(path, true, st) != 0 || st.st_size < 0) return std::nullopt;
+  return stampOf(st);
+}
+
+LogTail::Stamp LogTail::stampOf(const WinStat& st) {
   Stamp s;
   s.dev = static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_dev));
   s.ino = st.st_ino;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/access/win_posix.h"
 #include "engine/core/sources_api/execution_budget.h"
 
 namespace oskel::engine {
@@ -59,6 +60,8 @@ struct LogTail {
 
   // Absent when the file cannot be stat'ed, or reports a negative size.
   static std::optional<Stamp> stamp(const std::string& path);
+  // The stamp of a status already read (its size must not be negative).
+  static Stamp stampOf(const WinStat& status);
 
   // Reads backwards from the end in chunks until `maxBytes` are collected,
   // the stop predicate holds, the budget refuses or the file's start is

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/time.h"
 #include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
@@ -18,6 +20,18 @@ inline constexpr int kMaxTranscriptLineDepth = 64;
 
 // The line's JSON object; absent for anything else.
 std::optional<Json> decodeTranscriptObject(std::string_view line);
+
+// A member of a decoded record; null when it is missing or `object` is no
+// object.
+const Json* recordMember(const Json& object, const char* key);
+// A text member; absent when missing or of another type.
+std::optional<std::string> recordText(const Json& object, const char* key);
+// The record's "timestamp", an internet date-time with or without a fraction.
+std::optional<base::Instant> recordTimestamp(const Json& record);
+
+// The host of a URL text ("https://user@host:8080/x" gives "host"); absent
+// without a scheme or a host.
+std::optional<std::string> urlHost(std::string_view url);
 
 // Whether `needle` occurs in `haystack`; an empty needle always does.
 inline bool bytesContain(std::string_view haystack, std::string_view needle) {

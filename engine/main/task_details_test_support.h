@@ -1,0 +1,86 @@
+#pragma once
+// A Claude Code session at work, as the agent leaves it on disk, for the
+// task detail tests of the engine program: a dummy "claude" process whose
+// CLAUDE_CONFIG_DIR names a configuration folder with its registration, a
+// transcript with a custom title, an open Edit call and a running helper
+// agent, and the helper's files in the session's subagents folder.
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/core/access/test_child.h"
+#include "engine/sources/claude/claude_paths.h"
+
+namespace oskel::engine::testing {
+
+class ClaudeSessionAtWork {
+ public:
+  static constexpr const char* kTitle = "Polish the island edges";
+  static constexpr const char* kPrompt = "Make the island edges look smooth";
+  static constexpr const char* kSession = "e2e0c0de-1111-2222-3333-444455556666";
+
+  explicit ClaudeSessionAtWork(const std::filesystem::path& dir) : config_(dir / "claude-config") {
+    namespace fs = std::filesystem;
+    const fs::path project = dir / "detail-project";
+    fs::create_directories(dir / "bin");
+    fs::create_directories(project);
+    fs::create_directories(config_ / "sessions");
+    fs::copy_file("/bin/sh", dir / "bin" / "claude", fs::copy_options::overwrite_existing);
+    const auto now = std::chrono::system_clock::now();
+    child_ = std::make_unique<TestChild>(project, "CLAUDE_CONFIG_DIR='" + config_.string() + "' ",
+                                         "exec ../bin/claude -c \"while :; do :; done\"");
+    const std::string pid = std::to_string(child_->pid());
+    std::ofstream(config_ / "sessions" / (pid + ".json"))
+        << R"({"pid":)" << pid << R"(,"sessionId":")" << kSession << R"(","cwd":")" << project.string()
+        << R"(","startedAt":)" << millis(now) << R"(,"status":"busy","name":"Registration name"})";
+
+    transcript_ = config_ / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
+                  (std::string(kSession) + ".jsonl");
+    fs::create_directories(transcript_.parent_path());
+    const std::string s = kSession;
+    std::ofstream(transcript_)
+        << R"({"type":"user","sessionId":")" << s << R"(","timestamp":")" << stamp(now - secs(1))
+        << R"(","message":{"role":"user","content":")" << kPrompt << R"("}})" "\n"
+        << R"({"type":"custom-title","sessionId":")" << s << R"(","customTitle":")" << kTitle << R"("})" "\n"
+        << R"({"type":"assistant","sessionId":")" << s << R"(","timestamp":")" << stamp(now)
+        << R"(","message":{"model":"claude-e2e","usage":{"input_tokens":1200,"cache_read_input_tokens":800},)"
+        << R"("stop_reason":"tool_use","content":[{"type":"tool_use","id":"toolu_task1","name":"Task","input":{}},)"
+        << R"({"type":"tool_use","id":"toolu_edit1","name":"Edit","input":{"file_path":")" << project.string()
+        << R"(/island.cpp"}}]}})" "\n";
+    const fs::path subagents = transcript_.parent_path() / kSession / "subagents";
+    fs::create_directories(subagents);
+    std::ofstream(subagents / "agent-helper1.meta.json") << R"({"agentType":"general","toolUseId":"toolu_task1"})";
+    std::ofstream(subagents / "agent-helper1.jsonl")
+        << R"({"type":"user","sessionId":")" << s << R"(","agentId":"helper1","isSidechain":true,"timestamp":")"
+        << stamp(now) << R"(","message":{"role":"user","content":"look around"}})" "\n";
+  }
+
+  std::int32_t pid() const { return child_->pid(); }
+
+ private:
+  static std::chrono::seconds secs(int n) { return std::chrono::seconds(n); }
+  static std::string millis(std::chrono::system_clock::time_point t) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+  }
+  static std::string stamp(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms));
+    return std::string(buffer) + fraction;
+  }
+
+  std::filesystem::path config_;
+  std::filesystem::path transcript_;
+  std::unique_ptr<TestChild> child_;
+};
+
+}  // namespace oskel::engine::testing

@@ -1,0 +1,66 @@
+#pragma once
+// Task details of Claude Code rows: for each task binding, the session comes
+// from the registration Claude Code keeps per process, the transcript from
+// the process's open files or the projects folder, and the transcript is
+// followed with a cursor: read cold from the end, then by appended bytes,
+// and backwards in the background until the activity strip holds 30
+// minutes. Helper agents come from ClaudeHelperCollector.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/open_file_inventory.h"
+#include "engine/core/sources_api/task_detail_collecting.h"
+#include "engine/sources/claude/claude_config_roots.h"
+#include "engine/sources/taskdetail/claude_helper_collector.h"
+#include "engine/sources/taskdetail/claude_transcript_lines.h"
+
+namespace oskel::engine {
+
+class ClaudeTaskDetailCollector : public TaskDetailCollecting {
+ public:
+  using Cursor = ClaudeTaskDetailCursor;
+  using OpenFiles = std::function<OpenFileInventory::Result(std::int32_t pid)>;
+
+  static constexpr double kStartRetention = 2'700;
+  static constexpr std::size_t kMaxStarts = 65'536;
+  static constexpr std::size_t kMaxProjectFolders = 4'096;
+
+  // `collectHelpers` defaults to on exactly when ORMLET_ENGINE_STORE is "1".
+  ClaudeTaskDetailCollector(OpenFiles vnodePaths, ClaudeConfigRoots& configRoots, const FileSystemFacade& fm,
+                            std::optional<bool> collectHelpers = std::nullopt);
+
+  AgentKind kind() const override { return AgentKind::claude; }
+  Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+                  ExecutionBudget& budget) override;
+
+  std::optional<AgentTaskDetails> detail(const TaskDetailTarget& target, const TaskDetailContext& context,
+                                         ExecutionBudget& budget);
+  std::optional<std::string> resolveTranscript(const std::string& sessionID, const std::optional<std::string>& cwd,
+                                               std::int32_t pid, const std::string& projectsDir) const;
+
+  bool collectsHelpers() const { return helperCollector_ != nullptr; }
+  const std::unordered_map<AgentTaskBinding, Cursor>& cursors() const { return cursors_; }
+  std::int64_t rotationNext() const { return rotation_.next; }
+
+ private:
+  void evaluate(const std::string& transcript, const std::optional<std::string>& sessionID,
+                const TaskDetailTarget& target, const TaskDetailContext& context, ExecutionBudget& budget,
+                AgentTaskDetails& into);
+
+  OpenFiles vnodePaths_;
+  std::unique_ptr<ClaudeHelperCollector> helperCollector_;
+  const FileSystemFacade& fm_;
+  std::unordered_map<AgentTaskBinding, Cursor> cursors_;
+  std::unordered_map<AgentTaskBinding, std::string> transcriptByBinding_;
+  std::unordered_map<AgentTaskBinding, std::string> sessionByBinding_;
+  TargetRotation rotation_;
+  ClaudeConfigRoots& configRoots_;
+};
+
+}  // namespace oskel::engine

@@ -1,0 +1,185 @@
+#include "engine/sources/taskdetail/claude_task_detail_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/sources/taskdetail/claude_task_detail_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+const base::Instant kNow = at("2025-01-02T10:30:00Z");
+
+struct ClaudeCollectorTest : ::testing::Test {
+  ClaudeHome home;
+  const std::string session = "0b1c2d3e-aaaa-bbbb-cccc-123456789abc";
+  const std::int32_t pid = 4242;
+
+  AgentTaskBinding binding() const { return home.binding(pid, session); }
+  std::optional<AgentTaskDetails> collectOne(ClaudeTaskDetailCollector& c, bool completed = false,
+                                             base::Instant now = kNow) {
+    TaskDetailTarget target{binding(), AgentKind::claude, completed};
+    auto budget = roomyBudget();
+    auto out = c.collect({target}, home.context(now, {target}), budget);
+    auto it = out.find(binding());
+    if (it == out.end()) return std::nullopt;
+    return it->second;
+  }
+  void standardTranscript() {
+    home.write(home.transcript(session),
+               userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout code")") +
+                   titleLine(session, "Island layout") +
+                   assistantLine(session, "2025-01-02T10:02:00Z",
+                                 "[" + toolUse("toolu_1", "Edit", R"({"file_path":"/work/app/main.cpp"})") + "]"));
+  }
+};
+
+TEST_F(ClaudeCollectorTest, ReadsTitleModelPromptContextAndCurrentOperation) {
+  home.registration(pid, session, R"(,"status":"busy","name":"derived name","nameSource":"derived")");
+  standardTranscript();
+  auto c = home.collector(false);
+  auto d = collectOne(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->sessionID, session);
+  EXPECT_EQ(d->transcriptPath, home.transcript(session));
+  EXPECT_EQ(d->title, "Island layout");
+  EXPECT_EQ(d->modelID, "claude-test");
+  EXPECT_EQ(d->prompt, "Tidy the island layout code");
+  EXPECT_EQ(d->contextTokens, 1000);
+  EXPECT_EQ(d->operation, AgentOperationKind::editing);  // busy does not hide the open call
+  EXPECT_EQ(d->activityDetail, "Edit main.cpp");
+  EXPECT_EQ(d->activityAt, at("2025-01-02T10:02:00Z"));
+  ASSERT_TRUE(d->activityMinutes);
+  EXPECT_EQ(d->activityMinutes->size(), 30u);
+  EXPECT_EQ(d->activityMinutes->back().toolCalls, 0);  // read through now
+  EXPECT_EQ(d->collectedAt, kNow);
+  EXPECT_FALSE(d->helpers);
+}
+
+TEST_F(ClaudeCollectorTest, RegistrationTitleAndStatus) {
+  home.registration(pid, session, R"(,"status":"waiting","name":"From registration","nameSource":"user")");
+  home.write(home.transcript(session), userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout")") +
+                                           assistantLine(session, "2025-01-02T10:02:00Z",
+                                                         "[" + toolUse("t1", "Bash", R"({"description":"x"})") + "]"));
+  auto c = home.collector(false);
+  auto d = collectOne(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->title, "From registration");
+  EXPECT_EQ(d->operation, AgentOperationKind::waiting);  // even with a call open
+
+  home.registration(pid, session, R"(,"status":"busy")");
+  home.write(home.transcript(session), userLine(session, "2025-01-02T10:03:00Z", R"("Next thing to do now")"), true);
+  d = collectOne(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->operation, AgentOperationKind::thinking);  // no call open
+}
+
+TEST_F(ClaudeCollectorTest, FollowsAppendsAndRereadsARewrittenFile) {
+  home.registration(pid, session);
+  standardTranscript();
+  auto c = home.collector(false);
+  ASSERT_TRUE(collectOne(c));
+  const auto processed = c.cursors().at(binding()).processedTo;
+
+  // A partly written line waits for its newline.
+  const std::string next = titleLine(session, "Renamed");
+  home.write(home.transcript(session), next.substr(0, 20), true);
+  EXPECT_EQ(collectOne(c)->title, "Island layout");
+  EXPECT_EQ(c.cursors().at(binding()).processedTo, processed);
+  home.write(home.transcript(session), next.substr(20), true);
+  EXPECT_EQ(collectOne(c)->title, "Renamed");
+
+  // Truncated and rewritten with other first bytes: read cold again.
+  home.write(home.transcript(session), titleLine(session, "Fresh start") + std::string(10, ' ') + "\n");
+  auto d = collectOne(c);
+  EXPECT_EQ(d->title, "Fresh start");
+  EXPECT_FALSE(d->operation);
+}
+
+TEST_F(ClaudeCollectorTest, CursorOfAnEmptyTranscriptDoesNotFreeze) {
+  home.registration(pid, session);
+  home.write(home.transcript(session), "");
+  auto c = home.collector(false);
+  ASSERT_TRUE(collectOne(c));
+  EXPECT_TRUE(c.cursors().at(binding()).headSample.empty());
+  // The file grows (its time changes): with nothing to compare its start
+  // with, the cursor is read cold instead of being kept for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  standardTranscript();
+  auto d = collectOne(c);
+  EXPECT_EQ(d->title, "Island layout");
+}
+
+TEST_F(ClaudeCollectorTest, RotationAndCompletedTargets) {
+  std::vector<TaskDetailTarget> targets;
+  for (int i = 0; i < 3; ++i) {
+    const std::string s = "sess-" + std::to_string(i);
+    home.registration(pid + i, s);
+    home.write(home.transcript(s), titleLine(s, "Task " + std::to_string(i)));
+    targets.push_back(TaskDetailTarget{home.binding(pid + i, s), AgentKind::claude, false});
+  }
+  auto c = home.collector(false);
+  auto budget = roomyBudget();
+  budget.filesLeft = 2;  // a registration and a cold read: one target's worth
+  auto out = c.collect(targets, home.context(kNow, targets), budget);
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out.count(targets[0].binding));
+  EXPECT_EQ(c.rotationNext(), 1);
+
+  // A completed target is read from what is remembered; never seen: nothing.
+  targets[0].completed = true;
+  targets[2].completed = true;
+  budget = roomyBudget();
+  out = c.collect(targets, home.context(kNow, targets), budget);
+  EXPECT_TRUE(out.count(targets[0].binding));
+  EXPECT_TRUE(out.count(targets[1].binding));
+  EXPECT_FALSE(out.count(targets[2].binding));
+}
+
+TEST_F(ClaudeCollectorTest, NewSessionWaitsForItsTranscript) {
+  home.registration(pid, session);
+  standardTranscript();
+  auto c = home.collector(false);
+  ASSERT_TRUE(collectOne(c));
+  const std::string next = "11111111-2222-3333-4444-555555555555";
+  home.registration(pid, next);
+  EXPECT_FALSE(collectOne(c));  // the old session's transcript is not used for the new one
+  home.write(home.transcript(next), titleLine(next, "Second session"));
+  auto d = collectOne(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->title, "Second session");
+  EXPECT_EQ(d->sessionID, next);
+}
+
+TEST_F(ClaudeCollectorTest, HostileRegistrationsAndLines) {
+  auto c = home.collector(false);
+  // A registration that is a link to a file elsewhere is not read.
+  base::testing::ScratchFolder elsewhere{"oskel-td-elsewhere-"};
+  home.registration(pid, session);
+  standardTranscript();
+  fs::rename(home.claudeDir() + "/sessions/4242.json", elsewhere / "reg.json");
+  fs::create_symlink(elsewhere / "reg.json", home.claudeDir() + "/sessions/4242.json");
+  EXPECT_FALSE(collectOne(c));
+
+  // A session id that would leave the projects folder is refused.
+  fs::remove(home.claudeDir() + "/sessions/4242.json");
+  home.registration(pid, "../x");
+  EXPECT_FALSE(collectOne(c));
+
+  // A 5 MB line and a 100,000-deep line are passed over, not a crash.
+  home.registration(pid, session);
+  home.write(home.transcript(session), R"({"type":"user","pad":")" + std::string(5 << 20, 'a') + "\"}\n" +
+                                           std::string(100000, '[') + "\n" + titleLine(session, "Survived"));
+  auto d = collectOne(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->title, "Survived");
+}
+
+}  // namespace
+}  // namespace oskel::engine
