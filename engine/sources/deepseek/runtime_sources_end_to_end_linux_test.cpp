@@ -36,9 +36,13 @@ void write(const fs::path& path, const std::string& bytes, bool append = false) 
   std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
 }
 
+// The scanner sees every process on the machine, so another run of this test
+// may show its own agents: only rows of projects in this run's home count.
+std::string thisRunsHome;
+
 const AgentRow* rowOf(const PanelSnapshot& snapshot, AgentKind kind) {
   for (const auto& row : snapshot.rows) {
-    if (row.kind == kind) return &row;
+    if (row.kind == kind && row.projectPath && row.projectPath->starts_with(thisRunsHome)) return &row;
   }
   return nullptr;
 }
@@ -47,6 +51,7 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   if (fs::exists("/usr/bin/node") == false) GTEST_SKIP() << "no node to stand in for dsh";
   base::testing::ScratchFolder scratch;
   const fs::path home = scratch.path();
+  thisRunsHome = home.string() + "/";
   const fs::path bin = home / "bin";
   fs::create_directories(bin);
   fs::copy_file("/bin/sh", bin / "kimi");
