@@ -65,6 +65,14 @@ class LimitPolicy {
   };
 
   void ingest(const PassiveLimitObservation& observation, Instant now);
+  // Joins the roots' readings per account, decorates every window with its
+  // freshness, staleness time and projection, and names the tightest window
+  // (remembered, so that it stays named while no window qualifies).
+  LimitPolicySnapshot snapshot(Instant now);
+  // Seconds after which a reading of a window of that length is stale: half
+  // an hour for windows up to 5 hours long (or of unknown length), else a
+  // twentieth of the length, at most 6 hours.
+  static double staleInterval(std::optional<double> durationSeconds);
   std::vector<LimitCycleSample> samples(const WindowID& window) const;
 
   const std::map<std::string, RootEpoch>& rootEpochs() const { return rootEpochs_; }
@@ -82,6 +90,8 @@ class LimitPolicy {
   // Makes room for a new root by forgetting the least recently seen root
   // that holds no reading; false when every root holds one.
   bool evictIdleRoot();
+  LimitWindow decorate(LimitWindow window, AccountBinding binding, Instant now) const;
+  static bool applicable(const LimitWindow& window);
   std::uint64_t firstGenerationOfNewRoot() const;
 
   std::map<std::string, RootEpoch> rootEpochs_;
