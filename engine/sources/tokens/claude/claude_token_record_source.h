@@ -18,6 +18,7 @@
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/hourly_checkpoint.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/settled_claims.h"
@@ -93,6 +94,24 @@ class ClaudeTokenRecordSource {
     std::unordered_map<ClaudeUnkeyedBucketKey, std::map<Instant, std::int64_t>> mergedUnkeyedHours;
   };
 
+  // One transcript a discovery found.
+  struct Probe {
+    std::string path;  // standardized; the index key (empty until indexed)
+    std::string rawPath;
+    std::string dirPath;
+    std::string name;
+    std::string canonicalRoot;
+    std::string sessionHint;  // the stem, or the session folder of a sub-agent transcript
+    std::string projectDirName;
+    std::int64_t mtimeNS = 0;
+    bool namesLive = false;
+    std::optional<TokenFileMeta> meta;
+  };
+
+  // The claims and unkeyed buckets all file states may hold together; past
+  // it the largest states give up their detail.
+  static constexpr std::int64_t kMaxTotalRetainedEvents = 2'097'152;
+
   explicit ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled = false);
 
   // The file that must own a claim: among the record's winner and others
@@ -167,6 +186,27 @@ class ClaudeTokenRecordSource {
                              const std::string& path, const MergeMeta& contributorMeta);
   void recomputeCompleteness(const TokenSessionKey& session);
 
+  // The per-file merge. `applyEdit` adds one event the file gained (a keyed
+  // one only through the copy that owns its claim); `detachApplied` takes
+  // back all the file added, handing owned claims to the best other copy;
+  // `reconcileFile` replaces the file's contribution with what its state
+  // holds now.
+  void applyEdit(const ClaudeContribEdit& edit, const std::string& path, MergeMeta& meta);
+  void detachApplied(const std::string& path, MergeMeta& meta);
+  void reconcileFile(const std::string& path, const ClaudeTranscriptFileState& state,
+                     MergeMeta& meta);
+  void updateShell(const std::string& path, const MergeMeta* old, const MergeMeta* now);
+  void bumpFileEpoch(const std::string& path);
+
+  // Merges every probed file whose state changed since its last merge (by
+  // its edit log when it has one, else in full), then withdraws the files
+  // whose state is gone.
+  void mergeAggregates(const std::vector<Probe>& probed);
+  // Keeps the claims and buckets of all file states within
+  // `maxTotalRetainedEvents` by emptying the largest states, which then
+  // count as permanently incomplete. Absent `changedPaths`: recount all.
+  void enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths);
+
   const bool hourlyEnabled;
   std::map<std::string, ClaudeTranscriptFileState> files;
   std::map<std::string, MergeMeta> mergeMeta;
@@ -179,6 +219,20 @@ class ClaudeTokenRecordSource {
   std::set<TokenSessionKey> dirtySessionPublications;
   UsageClockIndex<TokenClaimHash> usageClockIndex;
   UsageClockIndex<ClaudeUnplacedReference> unplacedClockIndex;
+  std::unordered_map<TokenSessionKey, std::set<std::string>> shellIndex;
+  std::set<std::string> inexactMergePaths;
+  std::set<std::string> dataLossMergePaths;
+  std::map<std::string, std::uint64_t> fileEpochs;
+  std::uint64_t fileStampCounter = 0;
+  std::map<std::string, std::uint64_t> mergeEpochs;
+  std::map<std::string, std::int64_t> retainedUnitsByPath;
+  std::int64_t retainedUnitCount = 0;
+  std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
+  HourlyCheckpoint hourlyProof;
+  bool analyticsDirty = false;
+  std::int64_t diagnosticFoldExecutions = 0;
+  std::int64_t diagnosticMergeFileUpdates = 0;
+  std::int64_t diagnosticEvictedFiles = 0;
 
   HourlyOutputBuilder& hourlyKnown();
 
@@ -222,6 +276,9 @@ class ClaudeTokenRecordSource {
   void settleAfterSubtraction(const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
                               const std::optional<TokenModelKey>& removedModel,
                               const std::string& path, const MergeMeta& pathMeta);
+  // The merge record a contribution of `path` goes under: the record being
+  // merged for the file being merged, else the stored one, else `fallback`.
+  MergeMeta& metaFor(const std::string& path, const std::string& merging, MergeMeta& fallback);
   void subtractFromDay(const std::string& day, const TokenModelKey& model,
                        const std::function<void(TokenFieldTotals&)>& subtract);
 
