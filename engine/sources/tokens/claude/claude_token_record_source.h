@@ -15,9 +15,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <mutex>
+
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
+#include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/directory_change_watcher.h"
+#include "engine/core/tokens/token_log_state_cache.h"
+#include "engine/core/tokens/token_scan_budget.h"
+#include "engine/core/tokens/token_snapshot_memo.h"
 #include "engine/core/tokens/hourly_checkpoint.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/output_activity.h"
@@ -31,7 +38,9 @@
 
 namespace oskel::engine {
 
-class ClaudeTokenRecordSource {
+class ClaudeConfigRoots;
+
+class ClaudeTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordChangeReporting {
  public:
   // Lines longer than this reach the state cut short; as many leading bytes
   // are kept.
@@ -112,7 +121,49 @@ class ClaudeTokenRecordSource {
   // it the largest states give up their detail.
   static constexpr std::int64_t kMaxTotalRetainedEvents = 2'097'152;
 
+  // The Claude Code transcripts a scan reads: at most this many bytes and
+  // files per scan, each file at most half the bytes left (or 256 KiB).
+  static constexpr std::int64_t kScanBytes = 67'108'864;
+  static constexpr std::int64_t kScanFiles = 512;
+  static constexpr std::int64_t kMinShare = 262'144;
+  // A scan writes the cache at most this often, sooner only after reading
+  // this much since the last write (but not within 30 s).
+  static constexpr double kPersistInterval = 600;
+  static constexpr double kEagerPersistInterval = 30;
+  static constexpr std::int64_t kEagerPersistBytes = 4'294'967'295;
+  // Sessions without a live row are published this long after their last event.
+  static constexpr double kLookback = 604'800;
+  static constexpr std::string_view kCacheFileName = "claude-token-logs-v1.json";
+  static constexpr std::string_view kKnownRootsFileName = "claude-config-roots-v1.json";
+
+  struct Options {
+    // The folder of the cache files; none keeps everything in memory.
+    std::optional<std::string> cacheDirectory;
+    // Replaces the projects roots (and no custom roots are added).
+    std::optional<std::vector<std::string>> projectsRoots;
+    std::map<std::string, std::string> environment;
+    const FileSystemFacade* fm = &FileSystemFacade::standard();
+    TokenCalendar calendar = TokenCalendar::utc();
+    // Without a change feed every scan lists the roots again.
+    std::shared_ptr<TokenTreeChanges> treeChanges;
+    // Custom configuration folders of running Claude Code processes; none:
+    // every process uses the standard folder.
+    ClaudeConfigRoots* configRoots = nullptr;
+    bool hourlyEnabled = false;
+  };
+
+  // The process's environment and calendar, a change feed of its own and the
+  // shared configuration roots; hourly output on when ORMLET_ENGINE_STORE is "1".
+  static std::shared_ptr<ClaudeTokenRecordSource> make(std::optional<std::string> cacheDirectory);
+
+  explicit ClaudeTokenRecordSource(Options options);
   explicit ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled = false);
+
+  AgentKind kind() const override { return AgentKind::claude; }
+  TokenRecordSnapshot scan(const TokenRecordScanContext& context) override;
+  std::optional<TokenHourlyOutput> flushTokenCache() override;
+  std::optional<std::vector<std::string>> lastScanRoots() const override { return lastScanRoots_; }
+  bool lastScanSettled() const override { return lastScanSettled_; }
 
   // The file that must own a claim: among the record's winner and others
   // (less `excluding`), those whose state in `files` still holds `hash`; of
@@ -236,7 +287,53 @@ class ClaudeTokenRecordSource {
 
   HourlyOutputBuilder& hourlyKnown();
 
+  // What the scans know of the transcripts and keep between them.
+  std::map<std::string, Probe> indexedProbes;
+  std::set<std::string> indexedPaths;
+  std::map<std::string, std::string> indexedEventPaths;
+  std::map<std::string, std::set<std::string>> indexedSessionPaths;
+  std::map<std::string, std::int64_t> indexedMtimes;
+  std::set<std::string> pendingIndexedPaths;
+  bool indexedDiscoveryComplete = false;
+  bool indexedRootsReadable = false;
+  std::vector<std::string> indexedDiscoveryReasons;
+  std::unordered_map<TokenSessionKey, SessionTokenRecord> sessionPublications;
+  std::set<std::string> restoreFailed;
+  std::map<std::string, Instant> knownCustomRoots;
+  bool persistNeeded = false;
+  std::optional<Instant> lastPersistAt;
+  std::int64_t foldedBytesSincePersist = 0;
+  std::uint64_t analyticsVersion = 0;
+  bool hasScanned = false;
+  bool analyticsScanComplete = false;
+  std::optional<std::string> analyticsScanReason;
+  std::optional<Instant> lastScanNow;
+  std::int64_t diagnosticSignatureReads = 0;
+  std::int64_t diagnosticBytesRead = 0;
+  std::int64_t diagnosticLinesAccepted = 0;
+  std::int64_t diagnosticPendingCount = 0;
+  std::int64_t diagnosticStatFallbacks = 0;
+
+  // The known custom configuration folders, refreshed from what running
+  // processes use: seen within 7 days, still there, at most 64, by path.
+  std::vector<std::string> refreshKnownCustomRoots(Instant now);
+  void loadKnownCustomRoots();
+  void persistKnownCustomRoots(Instant now);
+  void persistCacheLocked(Instant at);
+
  private:
+  struct Discovery {
+    std::vector<Probe> visit;
+    bool complete = true;
+    bool readable = true;
+    std::vector<std::string> reasons;
+  };
+  Discovery discoverAll(const std::vector<std::string>& roots, const std::set<std::string>& liveSessions);
+  std::string canonicalRoot(const std::string& root);
+  std::vector<SessionTokenRecord> publish(const TokenRecordScanContext& context, bool fullDiscovery,
+                                          const std::string& dayKey, const std::set<std::string>& pending);
+  std::string memoKey(const std::string& dayKey) const;
+
   void noteContribution(const TokenSessionKey& session, const std::string& path);
   void dropContribution(const TokenSessionKey& session, const std::string& path);
   // The contributor count of `path` for the session raised by `events` (with
@@ -282,6 +379,27 @@ class ClaudeTokenRecordSource {
   void subtractFromDay(const std::string& day, const TokenModelKey& model,
                        const std::function<void(TokenFieldTotals&)>& subtract);
 
+  std::mutex lock_;
+  const FileSystemFacade* fm_;
+  TokenCalendar calendar_;
+  std::map<std::string, std::string> environment_;
+  std::optional<std::vector<std::string>> projectsRootsOverride_;
+  std::shared_ptr<TokenTreeChanges> treeChanges_;
+  ClaudeConfigRoots* configRoots_;
+  TokenLogStateCache<ClaudeTranscriptFileState> persisted_;
+  std::optional<std::string> knownRootsFile_;
+  std::optional<Instant> knownRootsPersistedAt_;
+  std::optional<std::set<std::string>> lastPersistedPaths_;
+  std::set<std::string> persistPaths_;
+  TokenDirListingCache dirCache_;
+  TokenPathCache pathCache_;
+  DirectoryChangeWatcher::FileKeys fileKeys_;
+  TokenSnapshotMemo recordMemo_;
+  std::optional<std::string> publicationContext_;
+  std::optional<Instant> publicationAt_;
+  Instant publicationExpiry_ = kDistantPast;
+  std::optional<std::vector<std::string>> lastScanRoots_;
+  bool lastScanSettled_ = false;
   std::string timeZoneID_;
   std::optional<HourlyOutputBuilder> hourlyKnown_;
 };

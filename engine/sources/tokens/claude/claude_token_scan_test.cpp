@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/scratch_folder.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
+
+namespace oskel::engine {
+namespace {
+
+using Source = ClaudeTokenRecordSource;
+const TokenCalendar kUtc = TokenCalendar::utc();
+const Instant kNow = *kUtc.instant(2024, 5, 2, 18);
+
+std::string reply(const std::string& message, const std::string& request, int output,
+                  const std::string& session = "sess", bool sidechain = false) {
+  return R"({"type":"assistant","timestamp":"2024-05-02T10:00:00Z","sessionId":")" + session +
+         R"(","isSidechain":)" + (sidechain ? "true" : "false") + R"(,"requestId":")" + request +
+         R"(","message":{"id":")" + message + R"(","model":"opus","usage":{"input_tokens":1,"output_tokens":)" +
+         std::to_string(output) + "}}}\n";
+}
+
+void append(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+}
+
+// A line without usage long enough that appends leave the head of the file
+// (which identifies it) unchanged.
+std::string prompt() {
+  return R"({"type":"user","sessionId":"sess","message":{"content":")" + std::string(5000, 'x') + "\"}}\n";
+}
+
+struct Home {
+  base::testing::ScratchFolder folder;
+  std::string projects() const { return folder / ".claude/projects"; }
+  std::string session() const { return projects() + "/-work/sess.jsonl"; }
+  std::string agent() const { return projects() + "/-work/sess/subagents/agent-1.jsonl"; }
+  std::string cache() const { return folder / "state/engine"; }
+
+  std::unique_ptr<Source> source(std::optional<TokenCalendar> calendar = std::nullopt) const {
+    Source::Options options;
+    options.cacheDirectory = cache();
+    options.calendar = calendar.value_or(kUtc);
+    return std::make_unique<Source>(std::move(options));
+  }
+  TokenRecordScanContext context(Instant now = kNow) const { return {now, folder.path(), {}}; }
+};
+
+std::int64_t output(const TokenRecordSnapshot& snapshot) {
+  return snapshot.today ? snapshot.today->tokens.output.value_or(0) : -1;
+}
+
+TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsReadOnlyNewBytes) {
+  Home home;
+  append(home.session(), prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + reply("m2", "r2", 25));
+  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
+  auto source = home.source();
+  auto snapshot = source->scan(home.context());
+  ASSERT_EQ(snapshot.sessions.size(), 1u);
+  EXPECT_EQ(snapshot.sessions[0].tokens.output, 10 + 25 + 5);  // the last line of a reply wins
+  EXPECT_TRUE(snapshot.sessions[0].isComplete);
+  EXPECT_EQ(output(snapshot), 40);
+  EXPECT_TRUE(snapshot.today->isComplete);
+  EXPECT_FALSE(snapshot.unavailableReason);
+  EXPECT_TRUE(source->lastScanSettled());
+  EXPECT_EQ(source->keyedClaims.begin()->second.at(
+                ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash()).winner(),
+            home.session());
+
+  const std::int64_t before = source->diagnosticBytesRead;
+  const std::string more = reply("m4", "r4", 7);
+  append(home.session(), more);
+  snapshot = source->scan(home.context(kNow + 60));
+  EXPECT_EQ(source->diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
+  EXPECT_EQ(output(snapshot), 47);
+
+  // Replaced by a shorter file: read again from the start, counted anew.
+  std::filesystem::remove(home.session());
+  append(home.session(), reply("m1", "r1", 10));
+  snapshot = source->scan(home.context(kNow + 120));
+  EXPECT_EQ(output(snapshot), 10 + 5);
+
+  // A vanished transcript takes its replies away; its copies take over.
+  std::filesystem::remove(home.session());
+  snapshot = source->scan(home.context(kNow + 180));
+  EXPECT_EQ(output(snapshot), 10 + 5);
+  EXPECT_EQ(source->keyedClaims.begin()->second.at(
+                ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash()).winner(),
+            home.agent());
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToAColdRead) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20));
+  append(home.agent(), reply("m3", "r3", 5));
+  const std::int64_t allBytes = static_cast<std::int64_t>(std::filesystem::file_size(home.session()) +
+                                                         std::filesystem::file_size(home.agent()));
+  const auto cold = [&] {
+    auto source = home.source();
+    auto snapshot = source->scan(home.context());
+    EXPECT_EQ(source->diagnosticBytesRead, allBytes);
+    return snapshot;
+  }();
+  const std::string cacheFile = home.cache() + "/claude-token-logs-v1.json";
+  ASSERT_TRUE(std::filesystem::exists(cacheFile));
+  EXPECT_EQ(std::filesystem::status(cacheFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string intact = readAll(cacheFile);
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::optional<TokenCalendar> calendar;
+    std::int64_t bytesRead;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [] {}, std::nullopt, 0},
+      {"stray temporary file beside it",
+       [&] { append(cacheFile + ".tmp.1234", intact.substr(0, 40)); }, std::nullopt, 0},
+      {"truncated", [&] { std::ofstream(cacheFile, std::ios::binary) << intact.substr(0, intact.size() / 2); },
+       std::nullopt, allBytes},
+      {"empty", [&] { std::ofstream(cacheFile, std::ios::binary) << ""; }, std::nullopt, allBytes},
+      {"offsets beyond the file",
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary)
+             << std::regex_replace(intact, std::regex(R"("committedOffset":\d+)"), R"("committedOffset":999999)");
+       },
+       std::nullopt, allBytes},
+      {"another time zone", [] {}, TokenCalendar::named("Asia/Kolkata"), allBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(cacheFile, std::ios::binary | std::ios::trunc) << intact;
+    c.damage();
+    auto source = home.source(c.calendar);
+    const auto snapshot = source->scan(home.context());
+    EXPECT_EQ(source->diagnosticBytesRead, c.bytesRead);
+    ASSERT_EQ(snapshot.sessions.size(), 1u);
+    EXPECT_EQ(snapshot.sessions[0].tokens, cold.sessions[0].tokens);
+    EXPECT_EQ(snapshot.sessions[0].isComplete, cold.sessions[0].isComplete);
+    if (!c.calendar) {
+      EXPECT_EQ(snapshot.today, cold.today);
+    }
+  }
+}
+
+TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
+  Home home;
+  // 70 transcripts of exactly 1 MiB: one scan reads 64 MiB.
+  const std::string line = reply("m", "r", 1);
+  for (int i = 0; i < 70; ++i) {
+    std::string bytes = reply("m" + std::to_string(i), "r", 1);
+    bytes += std::string(1 << 20, ' ').substr(0, (1 << 20) - bytes.size() - 1) + "\n";
+    append(home.projects() + "/-work/s" + std::to_string(i) + ".jsonl", bytes);
+  }
+  auto source = home.source();
+  auto snapshot = source->scan(home.context());
+  EXPECT_EQ(source->diagnosticBytesRead, 64 << 20);
+  EXPECT_EQ(source->diagnosticPendingCount, 6);
+  EXPECT_EQ(snapshot.unavailableReason, "claude: 6 transcript file(s) still catching up");
+  EXPECT_FALSE(source->lastScanSettled());
+  EXPECT_FALSE(snapshot.today->isComplete);
+  snapshot = source->scan(home.context(kNow + 1));
+  EXPECT_EQ(source->diagnosticBytesRead, 70 << 20);
+  EXPECT_EQ(output(snapshot), 70);
+  EXPECT_EQ(snapshot.unavailableReason, std::nullopt);
+  EXPECT_TRUE(source->lastScanSettled());
+
+  // Many small changed files: at most 512 are read per scan.
+  Home many;
+  for (int i = 0; i < 520; ++i)
+    append(many.projects() + "/-work/s" + std::to_string(i) + ".jsonl", reply("m" + std::to_string(i), "r", 1));
+  auto small = many.source();
+  snapshot = small->scan(many.context());
+  EXPECT_EQ(small->diagnosticPendingCount, 8);
+  snapshot = small->scan(many.context(kNow + 1));
+  EXPECT_EQ(output(snapshot), 520);
+}
+
+TEST(ClaudeTokenScan, UnreadableRootsAndTranscriptsAreReportedAndTheRestStillCounts) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 3));
+  const std::string plainFile = home.folder / "not-a-folder";
+  append(plainFile, "x");
+  Source::Options options;
+  options.projectsRoots = std::vector<std::string>{plainFile, home.projects(), home.folder / "missing",
+                                                    "relative/projects"};
+  Source source(std::move(options));
+  const auto snapshot = source.scan(home.context());
+  EXPECT_EQ(snapshot.unavailableReason, "claude: projects root unreadable: " + plainFile);
+  EXPECT_EQ(output(snapshot), 3);
+  EXPECT_FALSE(snapshot.today->isComplete);
+  EXPECT_FALSE(source.lastScanSettled());
+  EXPECT_EQ(source.lastScanRoots(), (std::vector<std::string>{plainFile, home.projects()}));
+}
+
+TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWrittenBackSorted) {
+  Home home;
+  const std::string a = home.folder / "cfg-a", b = home.folder / "cfg-b", gone = home.folder / "cfg-gone";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  append(home.cache() + "/claude-config-roots-v1.json",
+         R"({"version":1,"roots":[{"path":")" + b + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 60) +
+             R"(},{"path":")" + a + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 120) +
+             R"(},{"path":")" + gone + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
+             R"(},{"path":"C:/x","lastSeen":1},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
+  append(a + "/projects/-w/x.jsonl", reply("m9", "r9", 4, "x"));
+  auto source = home.source();
+  const auto snapshot = source->scan(home.context());
+  EXPECT_EQ(output(snapshot), 4);
+  const auto written = base::parseJson(readAll(home.cache() + "/claude-config-roots-v1.json"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->at("version"), 1);
+  ASSERT_EQ(written->at("roots").size(), 2u);
+  EXPECT_EQ(written->at("roots")[0].at("path"), a);
+  EXPECT_EQ(written->at("roots")[1].at("path"), b);
+  EXPECT_NEAR(written->at("roots")[1].at("lastSeen").get<double>(), kNow.unixSeconds() - 60, 1e-3);
+
+  // A folder older than seven days is dropped.
+  source->scan(home.context(kNow + 7 * 86400));
+  EXPECT_EQ(source->knownCustomRoots.size(), 0u);
+}
+
+}  // namespace
+}  // namespace oskel::engine
