@@ -31,6 +31,7 @@
 #include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_field_totals.h"
+#include "engine/core/tokens/token_interval_builder.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 #include "engine/core/tokens/usage_clock_index.h"
@@ -40,7 +41,12 @@ namespace oskel::engine {
 
 class ClaudeConfigRoots;
 
-class ClaudeTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordChangeReporting {
+class ClaudeTokenRecordSource : public TokenAnalyticsSource,
+                                public TokenIntervalSource,
+                                public TokenActivitySource,
+                                public TokenRunSpanSource,
+                                public TokenLogCacheFlushing,
+                                public TokenRecordChangeReporting {
  public:
   // Lines longer than this reach the state cut short; as many leading bytes
   // are kept.
@@ -164,6 +170,22 @@ class ClaudeTokenRecordSource : public TokenLogCacheFlushing, public TokenRecord
   std::optional<TokenHourlyOutput> flushTokenCache() override;
   std::optional<std::vector<std::string>> lastScanRoots() const override { return lastScanRoots_; }
   bool lastScanSettled() const override { return lastScanSettled_; }
+  // Answered from the last scan's state, without reading a transcript.
+  TokenAnalyticsSnapshot analyticsSnapshot() override;
+  TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
+  TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
+  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
+
+  // Counted tokens per session, day and model; a reply held under several
+  // roots counts through the root whose copy `preferredRecord` picks.
+  std::vector<TokenAnalyticsBucket> buildAnalyticsBuckets() const;
+  // Each counted reply and unkeyed bucket the clock indexes place in the
+  // query's interval.
+  std::vector<UsageIntervalEvidence> intervalEvidence(const TokenIntervalQuery& query);
+  // Of one reply's records under two roots: the copy outside a side chain,
+  // then the lesser root, then the lesser winner path.
+  static bool preferredRecord(const std::string& root, const ClaudeClaimRecord& record,
+                              const std::string& otherRoot, const ClaudeClaimRecord& other);
 
   // The file that must own a claim: among the record's winner and others
   // (less `excluding`), those whose state in `files` still holds `hash`; of
@@ -313,6 +335,7 @@ class ClaudeTokenRecordSource : public TokenLogCacheFlushing, public TokenRecord
   std::int64_t diagnosticLinesAccepted = 0;
   std::int64_t diagnosticPendingCount = 0;
   std::int64_t diagnosticStatFallbacks = 0;
+  std::int64_t diagnosticAnalyticsBuilds = 0;
 
   // The known custom configuration folders, refreshed from what running
   // processes use: seen within 7 days, still there, at most 64, by path.
@@ -333,6 +356,25 @@ class ClaudeTokenRecordSource : public TokenLogCacheFlushing, public TokenRecord
   std::vector<SessionTokenRecord> publish(const TokenRecordScanContext& context, bool fullDiscovery,
                                           const std::string& dayKey, const std::set<std::string>& pending);
   std::string memoKey(const std::string& dayKey) const;
+  UsageClockIndex<TokenClaimHash>::OwnerClock keyedClock() const;
+  std::string scanStatusText() const;
+
+  struct IntervalMemo {
+    std::string edges;
+    std::uint64_t revision = 0;
+    std::uint64_t analytics = 0;
+    TokenIntervalResult result;
+  };
+  struct ActivityMemo {
+    std::string edges;
+    std::map<AgentKind, double> gaps;
+    std::uint64_t revision = 0;
+    std::uint64_t analytics = 0;
+    TokenActivityResult result;
+  };
+  std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
+  std::optional<IntervalMemo> intervalMemo_;
+  std::optional<ActivityMemo> activityMemo_;
 
   void noteContribution(const TokenSessionKey& session, const std::string& path);
   void dropContribution(const TokenSessionKey& session, const std::string& path);

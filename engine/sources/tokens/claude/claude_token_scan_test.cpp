@@ -233,3 +233,56 @@ TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWri
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+std::string unkeyedReply(int output, const std::string& session = "sess") {
+  return R"({"type":"assistant","timestamp":"2024-05-02T11:00:00Z","sessionId":")" + session +
+         R"(","message":{"model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
+         "}}}\n";
+}
+
+TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce) {
+  Home home;
+  const std::string other = home.folder / "other/projects";
+  append(home.session(), reply("m1", "r1", 10, "sess", true) + unkeyedReply(4));
+  append(other + "/-work/sess.jsonl", reply("m1", "r1", 10) + reply("m2", "r2", 1));
+  Source::Options options;
+  options.projectsRoots = std::vector<std::string>{home.projects(), other};
+  Source source(std::move(options));
+
+  const auto before = source.analyticsSnapshot();
+  EXPECT_TRUE(before.buckets.empty());
+  EXPECT_FALSE(before.isComplete);
+  EXPECT_EQ(before.unavailableReason, "claude token log scan has not run yet");
+
+  const auto snapshot = source.scan(home.context());
+  EXPECT_EQ(output(snapshot), 10 + 4 + 10 + 1);  // each root counts its own sessions
+  const auto analytics = source.analyticsSnapshot();
+  EXPECT_TRUE(analytics.isComplete);
+  std::int64_t counted = 0;
+  for (const auto& bucket : analytics.buckets) counted += bucket.tokens.output.value_or(0);
+  EXPECT_EQ(counted, 10 + 4 + 1);
+  ASSERT_EQ(analytics.buckets.size(), 2u);  // keyed and unkeyed usage of one day and model share a bucket
+  EXPECT_EQ(analytics.buckets[0].key.session.storageRoot, home.projects());
+  EXPECT_EQ(analytics.buckets[0].tokens.output, 4);
+  EXPECT_EQ(analytics.buckets[1].tokens.output, 11);  // the main-line copy wins across roots
+  EXPECT_EQ(analytics.buckets[1].recordCount, 2);
+  source.analyticsSnapshot();
+  EXPECT_EQ(source.diagnosticAnalyticsBuilds, 2);  // once before the scan, once after
+
+  const auto query = *TokenIntervalQuery::make(*kUtc.instant(2024, 5, 2), *kUtc.instant(2024, 5, 3));
+  const auto evidence = source.intervalEvidence(query);
+  std::int64_t placed = 0;
+  for (const auto& e : evidence) placed += e.bucket.tokens.output.value_or(0);
+  EXPECT_EQ(placed, 10 + 4 + 1);
+  EXPECT_TRUE(source.intervalEvidence(*TokenIntervalQuery::make(*kUtc.instant(2024, 5, 3),
+                                                                *kUtc.instant(2024, 5, 4)))
+                  .empty());
+  const auto first = source.intervalSnapshot(query);
+  EXPECT_EQ(source.intervalSnapshot(query), first);
+}
+
+}  // namespace
+}  // namespace oskel::engine
