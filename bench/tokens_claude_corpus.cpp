@@ -1,6 +1,7 @@
 // The Claude token source over a seeded corpus of about 400 transcripts
 // (400 MB, with sub-agent transcripts and resumed sessions), each phase in a
-// fresh process:
+// fresh process (OSKEL_BENCH_CORPUS_DIR keeps the corpus in that folder for
+// profiling a phase alone with `--phase <name> <folder>`):
 //   cold    a new source with no cache scans until nothing is pending, then flushes;
 //   warm    a new source scans once, resuming from the cache file;
 //   append  10 lines are appended to every transcript; a new source scans until settled.
@@ -94,18 +95,27 @@ void ClaudeCorpusPhases(benchmark::State& state) {
   bench::ClaudeCorpusOptions corpusOptions;
   if (scaled) corpusOptions.files = std::max(1, std::atoi(scaled));
   for (auto _ : state) {
-    base::testing::ScratchFolder folder("oskel-bench-corpus-");
-    ClaudeCorpus corpus(folder / "projects", corpusOptions);
+    std::optional<base::testing::ScratchFolder> scratch;
+    std::string dir;
+    if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
+      dir = keep;
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    } else {
+      dir = scratch.emplace("oskel-bench-corpus-").path();
+    }
+    const auto folder = [&](const std::string& name) { return dir + "/" + name; };
+    ClaudeCorpus corpus(folder("projects"), corpusOptions);
     const std::int64_t written = corpus.generate();
     const auto before = ClaudeCorpus::toJson(corpus.expected());
-    std::ofstream(folder / "expected.json") << engine::Json{{"before", before}, {"after", before}}.dump();
+    std::ofstream(folder("expected.json")) << engine::Json{{"before", before}, {"after", before}}.dump();
 
-    const auto cold = childPhase("cold", folder.path());
-    const auto warm = childPhase("warm", folder.path());
+    const auto cold = childPhase("cold", dir);
+    const auto warm = childPhase("warm", dir);
     const std::int64_t appended = corpus.append(10);
-    std::ofstream(folder / "expected.json", std::ios::trunc)
+    std::ofstream(folder("expected.json"), std::ios::trunc)
         << engine::Json{{"before", before}, {"after", ClaudeCorpus::toJson(corpus.expected())}}.dump();
-    const auto append = childPhase("append", folder.path());
+    const auto append = childPhase("append", dir);
 
     const double mb = static_cast<double>(written) / 1e6;
     const auto figure = [](const engine::Json& j, const char* key) {

@@ -290,7 +290,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
           state = std::move(*restored);
           state.signature = signature;
           bumpFileEpoch(path);
-          changed = true;
+          // The cache file already holds this state: rewriting it would
+          // only repeat it. A read that follows makes the write due.
         } else {
           restoreFailed.insert(path);
         }
