@@ -337,6 +337,28 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   std::int64_t diagnosticStatFallbacks = 0;
   std::int64_t diagnosticAnalyticsBuilds = 0;
 
+  // Hourly output: the window of retained days moves with the calendar day
+  // (rebuilding the figures from the file states); the projection reports
+  // what changed since the last one, or everything after a move.
+  void configureHourlyWindow(Instant at, Instant dayStart);
+  HourlyOutputBuilder hourlyBuilder(const std::map<std::string, ClaudeTranscriptFileState>& states);
+  TokenHourlyOutput hourlyProjection();
+  std::optional<std::string> hourlyInstance;
+  std::optional<std::pair<std::uint64_t, TokenHourlyOutput>> hourlyMemo;
+  std::uint64_t hourlyRevision = 0;
+  std::map<std::string, ClaudeTranscriptFileState> hourlyRestored;
+  std::optional<std::string> hourlyRestartCheckpoint;
+  std::vector<DayHourlyOutput> hourlyRestartDays;
+  bool hourlyCheckpointValid = true;
+  bool hourlyDiagnosticPartitions = false;
+  std::optional<Instant> hourlyAnchor;
+  std::optional<TimeInterval> hourlyWindow;
+  std::vector<DayHourlyOutput> hourlyDays;
+  std::optional<std::string> hourlyCacheCheckpoint;
+  bool hourlyCacheDidPersist = false;
+  bool hourlyWindowChanged = true;
+  std::int64_t diagnosticHourlyBuilds = 0;
+
   // The known custom configuration folders, refreshed from what running
   // processes use: seen within 7 days, still there, at most 64, by path.
   std::vector<std::string> refreshKnownCustomRoots(Instant now);
@@ -356,6 +378,8 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   std::vector<SessionTokenRecord> publish(const TokenRecordScanContext& context, bool fullDiscovery,
                                           const std::string& dayKey, const std::set<std::string>& pending);
   std::string memoKey(const std::string& dayKey) const;
+  // A file state dropped or replaced: the restart checkpoint no longer holds.
+  void forgetHourly(const std::string& path);
   UsageClockIndex<TokenClaimHash>::OwnerClock keyedClock() const;
   std::string scanStatusText() const;
 

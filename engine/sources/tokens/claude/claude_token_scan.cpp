@@ -180,6 +180,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   const Instant now = context.now;
   const std::string dayKey = TokenUsageTimestamp::dayKey(now, calendar_);
   const Instant dayStart = calendar_.startOfDay(now).value_or(now);
+  if (hourlyEnabled) configureHourlyWindow(now, dayStart);
 
   // Roots: only absolute paths; the same folder reached twice is listed once.
   std::vector<std::string> roots = projectsRoots(projectsRootsOverride_, environment_, context.homeDirectory, *fm_);
@@ -289,6 +290,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
         if (restored && (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_)) {
           state = std::move(*restored);
           state.signature = signature;
+          if (hourlyEnabled && !hasScanned) hourlyRestored[path] = state;
           bumpFileEpoch(path);
           // The cache file already holds this state: rewriting it would
           // only repeat it. A read that follows makes the write due.
@@ -302,7 +304,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       if (state.signature || state.committedOffset >= 1) {
         files.erase(path);
         changed = true;
-        if (hourlyEnabled) hourlyProof.remove(path);
+        forgetHourly(path);
       } else if (!had) {
         files.erase(path);
       }
@@ -328,6 +330,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
     const bool incremental =
         signature && state.signature && signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
     if (!incremental && *grant < size) *grant += budget.admitMore(size - *grant, maxShare);
+    if (hourlyEnabled && !incremental && state.signature) hourlyCheckpointValid = false;
 
     const auto outcome = scanFile(path, state, signature, incremental, *grant, calendar_, probe.sessionHint,
                                   hourlyEnabled, hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
@@ -336,7 +339,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       if (state.committedOffset == 0 && state.keyedClaims.isEmpty()) {
         reasons.push_back("claude: transcript unreadable: " + path);
         files.erase(path);
-        if (hourlyEnabled) hourlyProof.remove(path);
+        forgetHourly(path);
         changed = true;
         readable = false;
       } else {
@@ -358,7 +361,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   if (files.size() > indexedPaths.size()) {
     std::erase_if(files, [&](const auto& entry) {
       if (indexedPaths.contains(entry.first)) return false;
-      if (hourlyEnabled) hourlyProof.remove(entry.first);
+      forgetHourly(entry.first);
       return true;
     });
     std::erase_if(fileEpochs, [&](const auto& entry) { return !indexedPaths.contains(entry.first); });
@@ -390,6 +393,10 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   }
 
   mergeAggregates(order);
+  if (hourlyEnabled && hourlyCacheDidPersist) {
+    hourlyCacheCheckpoint = hourlyProof.value();
+    hourlyCacheDidPersist = false;
+  }
 
   std::vector<SessionTokenRecord> sessions = publish(context, fullDiscovery, dayKey, pending);
 
@@ -414,6 +421,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
     ++analyticsVersion;
     analyticsDirty = false;
   }
+  std::optional<TokenHourlyOutput> hourly;
+  if (hourlyEnabled) hourly = hourlyProjection();
   hasScanned = true;
   lastScanNow = now;
 
@@ -429,7 +438,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   for (const std::string& root : uniqueRoots)
     if (fm_->fileExists(root)) lastScanRoots_->push_back(root);
 
-  TokenRecordSnapshot snapshot(AgentKind::claude, std::move(sessions), std::move(today), now, analyticsScanReason);
+  TokenRecordSnapshot snapshot(AgentKind::claude, std::move(sessions), std::move(today), now, analyticsScanReason,
+                               std::move(hourly));
   recordMemo_.store(snapshot, memoKey(dayKey), kLookback, !liveRows.empty());
   return snapshot;
 }
@@ -541,6 +551,7 @@ void ClaudeTokenRecordSource::persistCacheLocked(Instant at) {
     return it == fileEpochs.end() ? std::uint64_t{0} : it->second;
   });
   if (ok) {
+    if (hourlyEnabled && knownRootsFile_) hourlyCacheDidPersist = true;
     lastPersistedPaths_ = persistPaths_;
     persistNeeded = false;
     foldedBytesSincePersist = 0;
@@ -550,8 +561,22 @@ void ClaudeTokenRecordSource::persistCacheLocked(Instant at) {
 
 std::optional<TokenHourlyOutput> ClaudeTokenRecordSource::flushTokenCache() {
   std::lock_guard guard(lock_);
-  if (persistNeeded) persistCacheLocked(lastScanNow.value_or(base::now()));
-  return std::nullopt;
+  if (persistNeeded) {
+    persistCacheLocked(lastScanNow.value_or(base::now()));
+    if (hourlyEnabled && hourlyCacheDidPersist) {
+      hourlyCacheCheckpoint = hourlyProof.value();
+      hourlyCacheDidPersist = false;
+      if (hourlyMemo) hourlyMemo->second = withCacheCheckpoint(hourlyMemo->second, hourlyCacheCheckpoint);
+    }
+  }
+  if (!hourlyMemo) return std::nullopt;
+  return hourlyMemo->second;
+}
+
+void ClaudeTokenRecordSource::forgetHourly(const std::string& path) {
+  if (!hourlyEnabled) return;
+  hourlyCheckpointValid = false;
+  hourlyProof.remove(path);
 }
 
 }  // namespace oskel::engine

@@ -286,3 +286,54 @@ TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce)
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+std::string replyAt(const std::string& id, const std::string& time, int output, bool keyed = true) {
+  return R"({"type":"assistant","timestamp":")" + time + R"(","sessionId":"sess",)" +
+         (keyed ? R"("requestId":"r-)" + id + R"(",)" : std::string()) + R"("message":{)" +
+         (keyed ? R"("id":")" + id + R"(",)" : std::string()) +
+         R"("model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) + "}}}\n";
+}
+
+TEST(ClaudeHourlyOutput, TheWindowKeepsYesterdayAndTodayAndMovesAtMidnight) {
+  Home home;
+  append(home.session(), prompt() + replyAt("a", "2024-04-30T10:00:00Z", 1) + replyAt("b", "2024-05-01T10:20:00Z", 2) +
+                             replyAt("c", "2024-05-02T09:10:00Z", 4) + replyAt("", "2024-05-02T09:40:00Z", 8, false) +
+                             replyAt("", "2024-05-01T23:10:00Z", 16, false));
+  Source::Options options;
+  options.cacheDirectory = home.cache();
+  options.hourlyEnabled = true;
+  auto source = std::make_unique<Source>(options);
+  auto report = *source->scan(home.context()).hourlyOutput;
+  ASSERT_EQ(report.days.size(), 2u);
+  EXPECT_EQ(report.days[0].day, "2024-05-01");
+  EXPECT_EQ(report.days[0].partition.total, 2 + 16);
+  EXPECT_EQ(report.days[1].partition.total, 4 + 8);
+  ASSERT_EQ(report.days[1].partition.hours.size(), 1u);  // both replies of the day fell in one hour
+  EXPECT_EQ(report.days[1].partition.hours[0].output, 12);
+  EXPECT_FALSE(report.changedKeys);  // the first report is a full one
+  EXPECT_TRUE(report.checkpoint.starts_with("hourly-files-v2:1:"));
+  EXPECT_EQ(report.window->duration, 2 * 86400);
+
+  // Nothing changed: the same report, revision included.
+  EXPECT_EQ(*source->scan(home.context(kNow + 60)).hourlyOutput, report);
+
+  // After midnight the day before yesterday leaves every state and report.
+  report = *source->scan(home.context(*kUtc.instant(2024, 5, 3, 1))).hourlyOutput;
+  ASSERT_EQ(report.days.size(), 1u);
+  EXPECT_EQ(report.days[0].day, "2024-05-02");
+  for (const auto& [key, hours] : source->files.at(home.session()).unkeyedHours) EXPECT_NE(key.dayKey, "2024-05-01");
+  source->flushTokenCache();
+
+  // A restart names the restored states in its first report.
+  auto restarted = std::make_unique<Source>(options);
+  const auto first = *restarted->scan(home.context()).hourlyOutput;
+  EXPECT_TRUE(first.restartCheckpoint);
+  EXPECT_EQ(first.restartCheckpoint, first.checkpoint);
+  EXPECT_NE(first.instance, report.instance);
+}
+
+}  // namespace
+}  // namespace oskel::engine
