@@ -337,3 +337,50 @@ TEST(ClaudeHourlyOutput, TheWindowKeepsYesterdayAndTodayAndMovesAtMidnight) {
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReusesTheSnapshot) {
+  Home home;
+  append(home.session(), prompt() + reply("m1", "r1", 10));
+  append(home.agent(), reply("m2", "r2", 5, "sess", true));
+  // Notices come only from the test.
+  const auto watcher = DirectoryChangeWatcher::make();
+  watcher->setSuppressEventsForTesting(true);
+  Source::Options options;
+  options.cacheDirectory = home.cache();
+  options.treeChanges = std::make_shared<TokenTreeChanges>(true, watcher);
+  Source source(std::move(options));
+  const auto notice = [&](const std::string& path) {
+    watcher->record({DirectoryChangeWatcher::key(path)}, {}, true);
+  };
+
+  const auto first = source.scan(home.context());
+  EXPECT_EQ(output(first), 15);
+  const auto stats = source.diagnosticStatFallbacks, signatures = source.diagnosticSignatureReads;
+  auto quiet = source.scan(home.context(kNow + 1));
+  EXPECT_EQ(quiet.capturedAt, kNow + 1);
+  EXPECT_EQ(quiet.sessions, first.sessions);
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+  EXPECT_EQ(source.diagnosticSignatureReads, signatures);
+
+  // A noticed transcript is looked at alone and read from where it stopped.
+  const std::string more = reply("m3", "r3", 7);
+  append(home.session(), more);
+  notice(home.session());
+  const std::int64_t before = source.diagnosticBytesRead;
+  EXPECT_EQ(output(source.scan(home.context(kNow + 2))), 22);
+  EXPECT_EQ(source.diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+
+  // A path no indexed file explains makes the scan list everything again.
+  const std::string added = home.projects() + "/-work/other.jsonl";
+  append(added, reply("m4", "r4", 1, "other"));
+  notice(added);
+  EXPECT_EQ(output(source.scan(home.context(kNow + 3))), 23);
+  EXPECT_GT(source.diagnosticStatFallbacks, stats);
+}
+
+}  // namespace
+}  // namespace oskel::engine
