@@ -384,3 +384,45 @@ TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReus
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+TEST(ClaudeTokenScan, ALiveRowOfTheSameRootAndProjectAttachesAndKeepsAnOldSessionPublished) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 10));  // 2024-05-02T10:00Z
+  const Instant weekLater = kNow + 7 * 86400;
+  AgentRow row;
+  row.id = "claude:sess:sess";
+  row.kind = AgentKind::claude;
+  row.projectPath = "/work";
+  struct Case {
+    const char* name;
+    std::vector<AgentRow> rows;
+    Instant now;
+    bool published;
+    std::optional<std::string> attached;
+  };
+  AgentRow otherProject = row;
+  otherProject.projectPath = "/elsewhere";
+  const std::vector<Case> cases = {
+      {"fresh, no row", {}, kNow, true, std::nullopt},
+      {"fresh, its row", {row}, kNow, true, row.id},
+      {"fresh, a row of another project", {otherProject}, kNow, true, std::nullopt},
+      {"fresh, two rows of one session", {row, row}, kNow, true, std::nullopt},
+      {"a week old, no row", {}, weekLater, false, std::nullopt},
+      {"a week old, its row", {row}, weekLater, true, row.id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source source(Source::Options{});
+    const auto snapshot = source.scan(TokenRecordScanContext{c.now, home.folder.path(), c.rows});
+    ASSERT_EQ(snapshot.sessions.size(), c.published ? 1u : 0u);
+    if (c.published) {
+      EXPECT_EQ(snapshot.sessions[0].liveRowID, c.attached);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine
