@@ -251,9 +251,8 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
       full = true;
     }
     if (full) {
-      const ClaudeTranscriptFileState before = state;
-      state.contribLog.emplace();
-      reconcileFile(path, before, meta);
+      // The state's log is not read by a full merge.
+      reconcileFile(path, state, meta);
     } else {
       const std::vector<ClaudeContribEdit> log = std::move(*state.contribLog);
       state.contribLog.emplace();
