@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/core/model/hourly_output.h"
@@ -68,6 +69,8 @@ class HourlyOutputBuilder {
   std::vector<DayHourlyOutput> dayOutput() const;
 
   const std::set<HourlyDayKey>& changedKeys() const { return changedKeys_; }
+  // Hands the keys changed since the last call to a projection.
+  std::set<HourlyDayKey> takeChangedKeys() { return std::exchange(changedKeys_, {}); }
   const std::string& timeZoneID() const { return timeZoneID_; }
   const std::optional<std::set<std::string>>& retainedDays() const { return retainedDays_; }
 

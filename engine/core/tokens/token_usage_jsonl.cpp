@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/base64.h"
@@ -260,7 +261,11 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
 
   const std::int64_t prefixBytes = std::max<std::int64_t>(0, options.prefixBytes);
   const std::int64_t keepLimit = std::min(prefixBytes, options.maxLineBytes);
-  std::vector<char> chunk;
+  // Sized to what is left of the file and not zeroed: the read fills it.
+  std::int64_t capacity = kChunkBytes;
+  if (size) capacity = std::clamp<std::int64_t>(*size - start + 1, 4096, kChunkBytes);
+  if (options.maxBytesToRead) capacity = std::min(capacity, std::max<std::int64_t>(1, *options.maxBytesToRead));
+  const std::unique_ptr<char[]> chunk(new char[static_cast<std::size_t>(capacity)]);
   std::int64_t readSoFar = 0;
 
   const auto handOut = [&](std::int64_t endOffset) {
@@ -284,17 +289,16 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
 
   while (true) {
     if (options.shouldStop && readSoFar > 0 && options.shouldStop(readSoFar)) break;
-    std::int64_t want = kChunkBytes;
+    std::int64_t want = capacity;
     if (options.maxBytesToRead) {
       const std::int64_t remaining = *options.maxBytesToRead - readSoFar;
       if (remaining <= 0) {
         if (size && start + readSoFar >= *size) endOfFile();
         break;
       }
-      want = std::min(remaining, kChunkBytes);
+      want = std::min(remaining, capacity);
     }
-    chunk.resize(static_cast<std::size_t>(want));
-    const std::int64_t got = WinPosix::pread(fd.get(), chunk.data(), want, start + readSoFar);
+    const std::int64_t got = WinPosix::pread(fd.get(), chunk.get(), want, start + readSoFar);
     if (got < 0) {
       const int error = errno;
       return ReadError{error, "cannot read " + path};
@@ -305,7 +309,7 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
     }
     const std::int64_t chunkStart = start + readSoFar;
     readSoFar += got;
-    const char* data = chunk.data();
+    const char* data = chunk.get();
     std::size_t pos = 0;
     const auto length = static_cast<std::size_t>(got);
     while (pos < length) {
@@ -319,8 +323,20 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
         break;
       }
       const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      addPiece(std::string_view(data + pos, lf - pos));
       const std::int64_t endOffset = chunkStart + static_cast<std::int64_t>(lf) + 1;
+      const std::string_view piece(data + pos, lf - pos);
+      if (line.lineBytes == 0 && !piece.empty()) {
+        // A whole line inside the chunk is handed out where it lies.
+        const auto bytes = static_cast<std::int64_t>(piece.size());
+        onLine(Line{piece.substr(0, static_cast<std::size_t>(std::min(prefixBytes, bytes))), bytes > keepLimit,
+                    line.lineStartOffset, endOffset});
+        line.clear();
+        committed = endOffset;
+        line.lineStartOffset = endOffset;
+        pos = lf + 1;
+        continue;
+      }
+      addPiece(piece);
       if (line.lineBytes > 0) {
         handOut(endOffset);
       } else {

@@ -80,9 +80,6 @@ void ClaudeTokenRecordSource::eventToHourly(const TokenSessionKey& session, cons
   hourly.addClock(session, day, model, output, at, OutputTimestampBasis::assistantMessage);
 }
 
-ClaudeTokenRecordSource::ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled)
-    : hourlyEnabled(hourlyEnabled), timeZoneID_(calendar.timeZoneID()) {}
-
 HourlyOutputBuilder& ClaudeTokenRecordSource::hourlyKnown() {
   if (!hourlyKnown_) hourlyKnown_.emplace(timeZoneID_);
   return *hourlyKnown_;

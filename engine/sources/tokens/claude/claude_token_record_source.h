@@ -15,14 +15,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include <mutex>
+
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
+#include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/directory_change_watcher.h"
+#include "engine/core/tokens/token_log_state_cache.h"
+#include "engine/core/tokens/token_scan_budget.h"
+#include "engine/core/tokens/token_snapshot_memo.h"
+#include "engine/core/tokens/hourly_checkpoint.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_field_totals.h"
+#include "engine/core/tokens/token_interval_builder.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 #include "engine/core/tokens/usage_clock_index.h"
@@ -30,7 +39,14 @@
 
 namespace oskel::engine {
 
-class ClaudeTokenRecordSource {
+class ClaudeConfigRoots;
+
+class ClaudeTokenRecordSource : public TokenAnalyticsSource,
+                                public TokenIntervalSource,
+                                public TokenActivitySource,
+                                public TokenRunSpanSource,
+                                public TokenLogCacheFlushing,
+                                public TokenRecordChangeReporting {
  public:
   // Lines longer than this reach the state cut short; as many leading bytes
   // are kept.
@@ -93,7 +109,83 @@ class ClaudeTokenRecordSource {
     std::unordered_map<ClaudeUnkeyedBucketKey, std::map<Instant, std::int64_t>> mergedUnkeyedHours;
   };
 
+  // One transcript a discovery found.
+  struct Probe {
+    std::string path;  // standardized; the index key (empty until indexed)
+    std::string rawPath;
+    std::string dirPath;
+    std::string name;
+    std::string canonicalRoot;
+    std::string sessionHint;  // the stem, or the session folder of a sub-agent transcript
+    std::string projectDirName;
+    std::int64_t mtimeNS = 0;
+    bool namesLive = false;
+    std::optional<TokenFileMeta> meta;
+  };
+
+  // The claims and unkeyed buckets all file states may hold together; past
+  // it the largest states give up their detail.
+  static constexpr std::int64_t kMaxTotalRetainedEvents = 2'097'152;
+
+  // The Claude Code transcripts a scan reads: at most this many bytes and
+  // files per scan, each file at most half the bytes left (or 256 KiB).
+  static constexpr std::int64_t kScanBytes = 67'108'864;
+  static constexpr std::int64_t kScanFiles = 512;
+  static constexpr std::int64_t kMinShare = 262'144;
+  // A scan writes the cache at most this often, sooner only after reading
+  // this much since the last write (but not within 30 s).
+  static constexpr double kPersistInterval = 600;
+  static constexpr double kEagerPersistInterval = 30;
+  static constexpr std::int64_t kEagerPersistBytes = 4'294'967'295;
+  // Sessions without a live row are published this long after their last event.
+  static constexpr double kLookback = 604'800;
+  static constexpr std::string_view kCacheFileName = "claude-token-logs-v1.json";
+  static constexpr std::string_view kKnownRootsFileName = "claude-config-roots-v1.json";
+
+  struct Options {
+    // The folder of the cache files; none keeps everything in memory.
+    std::optional<std::string> cacheDirectory;
+    // Replaces the projects roots (and no custom roots are added).
+    std::optional<std::vector<std::string>> projectsRoots;
+    std::map<std::string, std::string> environment;
+    const FileSystemFacade* fm = &FileSystemFacade::standard();
+    TokenCalendar calendar = TokenCalendar::utc();
+    // Without a change feed every scan lists the roots again.
+    std::shared_ptr<TokenTreeChanges> treeChanges;
+    // Custom configuration folders of running Claude Code processes; none:
+    // every process uses the standard folder.
+    ClaudeConfigRoots* configRoots = nullptr;
+    bool hourlyEnabled = false;
+  };
+
+  // The process's environment and calendar, a change feed of its own and the
+  // shared configuration roots; hourly output on when ORMLET_ENGINE_STORE is "1".
+  static std::shared_ptr<ClaudeTokenRecordSource> make(std::optional<std::string> cacheDirectory);
+
+  explicit ClaudeTokenRecordSource(Options options);
   explicit ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled = false);
+
+  AgentKind kind() const override { return AgentKind::claude; }
+  TokenRecordSnapshot scan(const TokenRecordScanContext& context) override;
+  std::optional<TokenHourlyOutput> flushTokenCache() override;
+  std::optional<std::vector<std::string>> lastScanRoots() const override { return lastScanRoots_; }
+  bool lastScanSettled() const override { return lastScanSettled_; }
+  // Answered from the last scan's state, without reading a transcript.
+  TokenAnalyticsSnapshot analyticsSnapshot() override;
+  TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
+  TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
+  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
+
+  // Counted tokens per session, day and model; a reply held under several
+  // roots counts through the root whose copy `preferredRecord` picks.
+  std::vector<TokenAnalyticsBucket> buildAnalyticsBuckets() const;
+  // Each counted reply and unkeyed bucket the clock indexes place in the
+  // query's interval.
+  std::vector<UsageIntervalEvidence> intervalEvidence(const TokenIntervalQuery& query);
+  // Of one reply's records under two roots: the copy outside a side chain,
+  // then the lesser root, then the lesser winner path.
+  static bool preferredRecord(const std::string& root, const ClaudeClaimRecord& record,
+                              const std::string& otherRoot, const ClaudeClaimRecord& other);
 
   // The file that must own a claim: among the record's winner and others
   // (less `excluding`), those whose state in `files` still holds `hash`; of
@@ -167,6 +259,27 @@ class ClaudeTokenRecordSource {
                              const std::string& path, const MergeMeta& contributorMeta);
   void recomputeCompleteness(const TokenSessionKey& session);
 
+  // The per-file merge. `applyEdit` adds one event the file gained (a keyed
+  // one only through the copy that owns its claim); `detachApplied` takes
+  // back all the file added, handing owned claims to the best other copy;
+  // `reconcileFile` replaces the file's contribution with what its state
+  // holds now.
+  void applyEdit(const ClaudeContribEdit& edit, const std::string& path, MergeMeta& meta);
+  void detachApplied(const std::string& path, MergeMeta& meta);
+  void reconcileFile(const std::string& path, const ClaudeTranscriptFileState& state,
+                     MergeMeta& meta);
+  void updateShell(const std::string& path, const MergeMeta* old, const MergeMeta* now);
+  void bumpFileEpoch(const std::string& path);
+
+  // Merges every probed file whose state changed since its last merge (by
+  // its edit log when it has one, else in full), then withdraws the files
+  // whose state is gone.
+  void mergeAggregates(const std::vector<Probe>& probed);
+  // Keeps the claims and buckets of all file states within
+  // `maxTotalRetainedEvents` by emptying the largest states, which then
+  // count as permanently incomplete. Absent `changedPaths`: recount all.
+  void enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths);
+
   const bool hourlyEnabled;
   std::map<std::string, ClaudeTranscriptFileState> files;
   std::map<std::string, MergeMeta> mergeMeta;
@@ -179,10 +292,114 @@ class ClaudeTokenRecordSource {
   std::set<TokenSessionKey> dirtySessionPublications;
   UsageClockIndex<TokenClaimHash> usageClockIndex;
   UsageClockIndex<ClaudeUnplacedReference> unplacedClockIndex;
+  std::unordered_map<TokenSessionKey, std::set<std::string>> shellIndex;
+  std::set<std::string> inexactMergePaths;
+  std::set<std::string> dataLossMergePaths;
+  std::map<std::string, std::uint64_t> fileEpochs;
+  std::uint64_t fileStampCounter = 0;
+  std::map<std::string, std::uint64_t> mergeEpochs;
+  std::map<std::string, std::int64_t> retainedUnitsByPath;
+  std::int64_t retainedUnitCount = 0;
+  std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
+  HourlyCheckpoint hourlyProof;
+  bool analyticsDirty = false;
+  std::int64_t diagnosticFoldExecutions = 0;
+  std::int64_t diagnosticMergeFileUpdates = 0;
+  std::int64_t diagnosticEvictedFiles = 0;
 
   HourlyOutputBuilder& hourlyKnown();
 
+  // What the scans know of the transcripts and keep between them.
+  std::map<std::string, Probe> indexedProbes;
+  std::set<std::string> indexedPaths;
+  std::map<std::string, std::string> indexedEventPaths;
+  std::map<std::string, std::set<std::string>> indexedSessionPaths;
+  std::map<std::string, std::int64_t> indexedMtimes;
+  std::set<std::string> pendingIndexedPaths;
+  bool indexedDiscoveryComplete = false;
+  bool indexedRootsReadable = false;
+  std::vector<std::string> indexedDiscoveryReasons;
+  std::unordered_map<TokenSessionKey, SessionTokenRecord> sessionPublications;
+  std::set<std::string> restoreFailed;
+  std::map<std::string, Instant> knownCustomRoots;
+  bool persistNeeded = false;
+  std::optional<Instant> lastPersistAt;
+  std::int64_t foldedBytesSincePersist = 0;
+  std::uint64_t analyticsVersion = 0;
+  bool hasScanned = false;
+  bool analyticsScanComplete = false;
+  std::optional<std::string> analyticsScanReason;
+  std::optional<Instant> lastScanNow;
+  std::int64_t diagnosticSignatureReads = 0;
+  std::int64_t diagnosticBytesRead = 0;
+  std::int64_t diagnosticLinesAccepted = 0;
+  std::int64_t diagnosticPendingCount = 0;
+  std::int64_t diagnosticStatFallbacks = 0;
+  std::int64_t diagnosticAnalyticsBuilds = 0;
+
+  // Hourly output: the window of retained days moves with the calendar day
+  // (rebuilding the figures from the file states); the projection reports
+  // what changed since the last one, or everything after a move.
+  void configureHourlyWindow(Instant at, Instant dayStart);
+  HourlyOutputBuilder hourlyBuilder(const std::map<std::string, ClaudeTranscriptFileState>& states);
+  TokenHourlyOutput hourlyProjection();
+  std::optional<std::string> hourlyInstance;
+  std::optional<std::pair<std::uint64_t, TokenHourlyOutput>> hourlyMemo;
+  std::uint64_t hourlyRevision = 0;
+  std::map<std::string, ClaudeTranscriptFileState> hourlyRestored;
+  std::optional<std::string> hourlyRestartCheckpoint;
+  std::vector<DayHourlyOutput> hourlyRestartDays;
+  bool hourlyCheckpointValid = true;
+  bool hourlyDiagnosticPartitions = false;
+  std::optional<Instant> hourlyAnchor;
+  std::optional<TimeInterval> hourlyWindow;
+  std::vector<DayHourlyOutput> hourlyDays;
+  std::optional<std::string> hourlyCacheCheckpoint;
+  bool hourlyCacheDidPersist = false;
+  bool hourlyWindowChanged = true;
+  std::int64_t diagnosticHourlyBuilds = 0;
+
+  // The known custom configuration folders, refreshed from what running
+  // processes use: seen within 7 days, still there, at most 64, by path.
+  std::vector<std::string> refreshKnownCustomRoots(Instant now);
+  void loadKnownCustomRoots();
+  void persistKnownCustomRoots(Instant now);
+  void persistCacheLocked(Instant at);
+
  private:
+  struct Discovery {
+    std::vector<Probe> visit;
+    bool complete = true;
+    bool readable = true;
+    std::vector<std::string> reasons;
+  };
+  Discovery discoverAll(const std::vector<std::string>& roots, const std::set<std::string>& liveSessions);
+  std::string canonicalRoot(const std::string& root);
+  std::vector<SessionTokenRecord> publish(const TokenRecordScanContext& context, bool fullDiscovery,
+                                          const std::string& dayKey, const std::set<std::string>& pending);
+  std::string memoKey(const std::string& dayKey) const;
+  // A file state dropped or replaced: the restart checkpoint no longer holds.
+  void forgetHourly(const std::string& path);
+  UsageClockIndex<TokenClaimHash>::OwnerClock keyedClock() const;
+  std::string scanStatusText() const;
+
+  struct IntervalMemo {
+    std::string edges;
+    std::uint64_t revision = 0;
+    std::uint64_t analytics = 0;
+    TokenIntervalResult result;
+  };
+  struct ActivityMemo {
+    std::string edges;
+    std::map<AgentKind, double> gaps;
+    std::uint64_t revision = 0;
+    std::uint64_t analytics = 0;
+    TokenActivityResult result;
+  };
+  std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
+  std::optional<IntervalMemo> intervalMemo_;
+  std::optional<ActivityMemo> activityMemo_;
+
   void noteContribution(const TokenSessionKey& session, const std::string& path);
   void dropContribution(const TokenSessionKey& session, const std::string& path);
   // The contributor count of `path` for the session raised by `events` (with
@@ -222,9 +439,33 @@ class ClaudeTokenRecordSource {
   void settleAfterSubtraction(const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
                               const std::optional<TokenModelKey>& removedModel,
                               const std::string& path, const MergeMeta& pathMeta);
+  // The merge record a contribution of `path` goes under: the record being
+  // merged for the file being merged, else the stored one, else `fallback`.
+  MergeMeta& metaFor(const std::string& path, const std::string& merging, MergeMeta& fallback);
   void subtractFromDay(const std::string& day, const TokenModelKey& model,
                        const std::function<void(TokenFieldTotals&)>& subtract);
 
+  std::mutex lock_;
+  const FileSystemFacade* fm_;
+  TokenCalendar calendar_;
+  std::map<std::string, std::string> environment_;
+  std::optional<std::vector<std::string>> projectsRootsOverride_;
+  std::shared_ptr<TokenTreeChanges> treeChanges_;
+  ClaudeConfigRoots* configRoots_;
+  TokenLogStateCache<ClaudeTranscriptFileState> persisted_;
+  std::optional<std::string> knownRootsFile_;
+  std::optional<Instant> knownRootsPersistedAt_;
+  std::optional<std::set<std::string>> lastPersistedPaths_;
+  std::set<std::string> persistPaths_;
+  TokenDirListingCache dirCache_;
+  TokenPathCache pathCache_;
+  DirectoryChangeWatcher::FileKeys fileKeys_;
+  TokenSnapshotMemo recordMemo_;
+  std::optional<std::string> publicationContext_;
+  std::optional<Instant> publicationAt_;
+  Instant publicationExpiry_ = kDistantPast;
+  std::optional<std::vector<std::string>> lastScanRoots_;
+  bool lastScanSettled_ = false;
   std::string timeZoneID_;
   std::optional<HourlyOutputBuilder> hourlyKnown_;
 };

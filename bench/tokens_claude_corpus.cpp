@@ -1,0 +1,157 @@
+// The Claude token source over a seeded corpus of about 400 transcripts
+// (400 MB, with sub-agent transcripts and resumed sessions), each phase in a
+// fresh process (OSKEL_BENCH_CORPUS_DIR keeps the corpus in that folder for
+// profiling a phase alone with `--phase <name> <folder>`):
+//   cold    a new source with no cache scans until nothing is pending, then flushes;
+//   warm    a new source scans once, resuming from the cache file;
+//   append  10 lines are appended to every transcript; a new source scans until settled.
+// Each phase reports CPU seconds of all its threads, MB read per CPU second,
+// peak resident memory, transcript bytes read and whether every total by
+// field, day and model matches the corpus's expected.json. A wrong total
+// fails the run. OSKEL_BENCH_CORPUS_FILES scales the corpus down.
+//
+// Never run in CI: it writes 400 MB.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "base/json.h"
+#include "base/scratch_folder.h"
+#include "bench/tokens_claude_corpus.h"
+
+namespace {
+
+using namespace oskel;
+using bench::ClaudeCorpus;
+
+bool gFailed = false;
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One phase in this process; prints its figures as one JSON line.
+int runPhase(const std::string& phase, const std::string& dir) {
+  const double startCpu = cpuSeconds();
+  engine::ClaudeTokenRecordSource::Options options;
+  options.cacheDirectory = dir + "/cache";
+  options.projectsRoots = std::vector<std::string>{dir + "/projects"};
+  engine::ClaudeTokenRecordSource source(std::move(options));
+  const engine::TokenRecordScanContext context{*engine::TokenCalendar::utc().instant(2024, 5, 3, 12), dir, {}};
+  int scans = 0;
+  do {
+    source.scan(engine::TokenRecordScanContext{context.now + scans, dir, {}});
+    ++scans;
+  } while (phase != "warm" && !source.lastScanSettled() && scans < 1000);
+  if (phase == "cold") source.flushTokenCache();
+  const double cpu = cpuSeconds() - startCpu;
+
+  const auto expected = base::parseJson(readAll(dir + "/expected.json"));
+  const bool exact = expected && ClaudeCorpus::toJson(ClaudeCorpus::counted(source)) ==
+                                    expected->at(phase == "append" ? "after" : "before");
+  const engine::Json out{{"cpu", cpu},
+                         {"bytesRead", source.diagnosticBytesRead},
+                         {"peakRssMiB", peakRssMiB()},
+                         {"scans", scans},
+                         {"exact", exact},
+                         {"totals", ClaudeCorpus::toJson(ClaudeCorpus::counted(source)).at("fields")}};
+  std::cout << out.dump() << "\n";
+  return exact ? 0 : 1;
+}
+
+engine::Json childPhase(const std::string& phase, const std::string& dir) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string out = dir + "/" + phase + ".json";
+  const std::string command = "'" + self + "' --phase " + phase + " '" + dir + "' > '" + out + "'";
+  const int status = std::system(command.c_str());
+  auto parsed = base::parseJson(readAll(out));
+  if (status != 0 || !parsed) return engine::Json{{"exact", false}};
+  return *parsed;
+}
+
+void ClaudeCorpusPhases(benchmark::State& state) {
+  const char* scaled = std::getenv("OSKEL_BENCH_CORPUS_FILES");
+  bench::ClaudeCorpusOptions corpusOptions;
+  if (scaled) corpusOptions.files = std::max(1, std::atoi(scaled));
+  for (auto _ : state) {
+    std::optional<base::testing::ScratchFolder> scratch;
+    std::string dir;
+    if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
+      dir = keep;
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    } else {
+      dir = scratch.emplace("oskel-bench-corpus-").path();
+    }
+    const auto folder = [&](const std::string& name) { return dir + "/" + name; };
+    ClaudeCorpus corpus(folder("projects"), corpusOptions);
+    const std::int64_t written = corpus.generate();
+    const auto before = ClaudeCorpus::toJson(corpus.expected());
+    std::ofstream(folder("expected.json")) << engine::Json{{"before", before}, {"after", before}}.dump();
+
+    const auto cold = childPhase("cold", dir);
+    const auto warm = childPhase("warm", dir);
+    const std::int64_t appended = corpus.append(10);
+    std::ofstream(folder("expected.json"), std::ios::trunc)
+        << engine::Json{{"before", before}, {"after", ClaudeCorpus::toJson(corpus.expected())}}.dump();
+    const auto append = childPhase("append", dir);
+
+    const double mb = static_cast<double>(written) / 1e6;
+    const auto figure = [](const engine::Json& j, const char* key) {
+      return j.contains(key) ? j.at(key).get<double>() : -1.0;
+    };
+    state.counters["corpus_MB"] = mb;
+    state.counters["cold_cpu_s"] = figure(cold, "cpu");
+    state.counters["cold_MB_per_cpu_s"] = mb / figure(cold, "cpu");
+    state.counters["cold_peak_rss_MiB"] = figure(cold, "peakRssMiB");
+    state.counters["cold_scans"] = figure(cold, "scans");
+    state.counters["warm_cpu_s"] = figure(warm, "cpu");
+    state.counters["warm_pct_of_cold"] = 100.0 * figure(warm, "cpu") / figure(cold, "cpu");
+    state.counters["warm_bytes_read"] = figure(warm, "bytesRead");
+    state.counters["warm_peak_rss_MiB"] = figure(warm, "peakRssMiB");
+    state.counters["append_cpu_s"] = figure(append, "cpu");
+    state.counters["append_bytes_read"] = figure(append, "bytesRead");
+    state.counters["append_bytes_written"] = static_cast<double>(appended);
+    state.counters["append_peak_rss_MiB"] = figure(append, "peakRssMiB");
+    std::cerr << "totals cold " << (cold.contains("totals") ? cold.at("totals").dump() : "none") << "\n"
+              << "totals warm " << (warm.contains("totals") ? warm.at("totals").dump() : "none") << "\n"
+              << "totals append " << (append.contains("totals") ? append.at("totals").dump() : "none") << "\n";
+    const bool exact = cold.value("exact", false) && warm.value("exact", false) && append.value("exact", false);
+    if (!exact) {
+      gFailed = true;
+      state.SkipWithError("a phase counted a wrong total");
+    }
+  }
+}
+BENCHMARK(ClaudeCorpusPhases)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--phase") return runPhase(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return gFailed ? 1 : 0;
+}

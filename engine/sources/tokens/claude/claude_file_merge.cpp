@@ -1,0 +1,357 @@
+// The per-file merge of the Claude source: which copy of a keyed reply is
+// counted, how a file's contribution goes in and comes back out, and the
+// bound on what all file states hold.
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/core/access/scan_work.h"
+#include "engine/core/tokens/token_symbols.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
+
+namespace oskel::engine {
+
+namespace {
+
+std::int64_t retainedUnits(const ClaudeTranscriptFileState& state) {
+  return static_cast<std::int64_t>(state.keyedClaims.count() + state.unkeyedBuckets.size());
+}
+
+bool isExact(const ClaudeTranscriptFileState& state) {
+  return state.droppedUsageLines == 0 && state.caughtUp && !state.permanentlyIncomplete;
+}
+
+bool lostUsage(const ClaudeTranscriptFileState& state) {
+  return state.droppedUsageLines > 0 || state.permanentlyIncomplete;
+}
+
+bool dayRetained(const HourlyOutputBuilder& hourly, const std::string& day) {
+  return !hourly.retainedDays() || hourly.retainedDays()->contains(day);
+}
+
+std::vector<TokenClaimHash> ascending(const SettledSet& set) {
+  std::vector<TokenClaimHash> out;
+  out.reserve(set.count());
+  set.forEach([&](const TokenClaimHash& h) { out.push_back(h); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TokenSessionKey shellKey(const ClaudeTokenRecordSource::MergeMeta& meta) {
+  return TokenSessionKey{AgentKind::claude, meta.canonicalRoot, meta.fallbackSessionID};
+}
+
+bool sameIdentity(const ClaudeTokenRecordSource::MergeMeta& meta,
+                  const ClaudeTokenRecordSource::Probe& probe) {
+  return meta.canonicalRoot == probe.canonicalRoot && meta.fallbackSessionID == probe.sessionHint &&
+         meta.projectDirName == probe.projectDirName;
+}
+
+}  // namespace
+
+ClaudeTokenRecordSource::MergeMeta& ClaudeTokenRecordSource::metaFor(const std::string& path,
+                                                                     const std::string& merging,
+                                                                     MergeMeta& fallback) {
+  if (path == merging) return fallback;
+  const auto it = mergeMeta.find(path);
+  return it == mergeMeta.end() ? fallback : it->second;
+}
+
+void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std::string& path,
+                                        MergeMeta& meta) {
+  if (!edit.key) {
+    const ClaudeCompactEvent& e = edit.event;
+    const ClaudeUnkeyedBucketKey key = ClaudeTranscriptFileState::unkeyedBucketKey(e);
+    auto bucket = meta.mergedUnkeyedBuckets.find(key);
+    if (bucket == meta.mergedUnkeyedBuckets.end()) {
+      unplacedClockIndex.add(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
+      bucket = meta.mergedUnkeyedBuckets.emplace(key, ClaudeUnkeyedBucket{TokenFieldTotals{}, e.timestamp})
+                   .first;
+    }
+    bucket->second.add(e);
+    if (hourlyEnabled && !key.dayKey.empty() && dayRetained(hourlyKnown(), key.dayKey) &&
+        e.has(ClaudeCompactEvent::kOutput)) {
+      if (const auto hour = HourlyOutputBuilder::hourStart(e.timestamp)) {
+        auto& amount = meta.mergedUnkeyedHours[key][*hour];
+        amount = static_cast<std::int64_t>(static_cast<std::uint64_t>(amount) +
+                                           static_cast<std::uint64_t>(e.outputValue));
+      }
+    }
+    addContrib(e, path, meta, std::nullopt);
+    return;
+  }
+
+  const TokenClaimHash& hash = *edit.key;
+  meta.claimHashes.insert(hash);
+  auto& table = keyedClaims[meta.canonicalRoot];
+  const auto found = table.find(hash);
+  const bool isNew = found == table.end();
+  ClaudeClaimRecord record = isNew ? ClaudeClaimRecord(path, std::nullopt, edit.event) : found->second;
+  std::optional<std::string> previous;
+  if (!isNew) {
+    previous = record.winner();
+    if (*previous != path && !(record.others && record.others->contains(path))) {
+      if (!record.others) record.others.emplace();
+      record.others->insert(path);
+    }
+  }
+
+  const auto owner = bestOwner(record, hash, std::nullopt, files);
+  std::optional<ClaudeCompactEvent> ownerEvent;
+  if (owner) {
+    if (const auto state = files.find(*owner); state != files.end())
+      if (const ClaudeCompactEvent* held = state->second.keyedClaims.find(hash)) ownerEvent = *held;
+  }
+  // A record no copy backs would later take out what never went in.
+  if (isNew && !ownerEvent) return;
+  if (!isNew && owner == previous && ownerEvent && *ownerEvent == record.winnerEvent) {
+    found->second = std::move(record);
+    return;
+  }
+  if (!isNew) subtractContrib(record.winnerEvent, *previous, metaFor(*previous, path, meta), hash);
+
+  const std::string newOwner = owner.value_or(path);
+  if (ownerEvent) {
+    addContrib(*ownerEvent, newOwner, metaFor(newOwner, path, meta), hash);
+    record.winnerEvent = *ownerEvent;
+  }
+  if (previous && *previous != newOwner) {
+    if (!record.others) record.others.emplace();
+    record.others->insert(*previous);
+  }
+  if (record.others) {
+    record.others->erase(newOwner);
+    if (record.others->empty()) record.others.reset();
+  }
+  record.winnerSymbol = TokenSymbols::identifiers().intern(newOwner);
+  table.insert_or_assign(hash, std::move(record));
+}
+
+void ClaudeTokenRecordSource::detachApplied(const std::string& path, MergeMeta& meta) {
+  if (const auto table = keyedClaims.find(meta.canonicalRoot); table != keyedClaims.end()) {
+    for (const TokenClaimHash& hash : ascending(meta.claimHashes)) {
+      const auto found = table->second.find(hash);
+      if (found == table->second.end()) continue;
+      ClaudeClaimRecord& record = found->second;
+      if (record.others) {
+        record.others->erase(path);
+        if (record.others->empty()) record.others.reset();
+      }
+      if (record.winner() != path) continue;
+      subtractContrib(record.winnerEvent, path, meta, hash);
+      const auto successor = bestOwner(record, hash, path, files);
+      const ClaudeCompactEvent* held = nullptr;
+      if (successor)
+        if (const auto state = files.find(*successor); state != files.end())
+          held = state->second.keyedClaims.find(hash);
+      if (!held) {
+        table->second.erase(found);
+        continue;
+      }
+      record.winnerSymbol = TokenSymbols::identifiers().intern(*successor);
+      record.winnerEvent = *held;
+      if (record.others) {
+        record.others->erase(*successor);
+        if (record.others->empty()) record.others.reset();
+      }
+      const ClaudeCompactEvent promoted = *held;
+      addContrib(promoted, *successor, metaFor(*successor, path, meta), hash);
+    }
+    if (table->second.empty()) keyedClaims.erase(table);
+  }
+  // Each bucket leaves the record as it is taken out, so what the session
+  // rebuilds afterwards sees only the buckets still counted.
+  const auto buckets = meta.mergedUnkeyedBuckets;
+  for (const auto& [key, bucket] : buckets) {
+    subtractBucketContrib(key, bucket, path, meta);
+    meta.mergedUnkeyedBuckets.erase(key);
+  }
+  meta.claimHashes = SettledSet();
+  meta.mergedUnkeyedBuckets.clear();
+  meta.mergedUnkeyedHours.clear();
+}
+
+void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
+                                            const ClaudeTranscriptFileState& state, MergeMeta& meta) {
+  ++diagnosticFoldExecutions;
+  detachApplied(path, meta);
+  for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys())
+    applyEdit(ClaudeContribEdit{hash, *state.keyedClaims.find(hash)}, path, meta);
+  for (const auto& [key, bucket] : state.unkeyedBuckets) {
+    meta.mergedUnkeyedBuckets.insert_or_assign(key, bucket);
+    if (hourlyEnabled && dayRetained(hourlyKnown(), key.dayKey)) {
+      if (const auto hours = state.unkeyedHours.find(key); hours != state.unkeyedHours.end())
+        meta.mergedUnkeyedHours.insert_or_assign(key, hours->second);
+      else
+        meta.mergedUnkeyedHours.erase(key);
+    }
+    addBucketContrib(key, bucket, path, meta);
+  }
+}
+
+void ClaudeTokenRecordSource::updateShell(const std::string& path, const MergeMeta* old,
+                                          const MergeMeta* now) {
+  if (old) {
+    const TokenSessionKey key = shellKey(*old);
+    if (const auto it = shellIndex.find(key); it != shellIndex.end()) {
+      it->second.erase(path);
+      if (it->second.empty()) shellIndex.erase(it);
+    }
+    dirtySessionPublications.insert(key);
+  }
+  if (now) {
+    const TokenSessionKey key = shellKey(*now);
+    shellIndex[key].insert(path);
+    dirtySessionPublications.insert(key);
+  }
+}
+
+void ClaudeTokenRecordSource::bumpFileEpoch(const std::string& path) {
+  fileEpochs[path] = ++fileStampCounter;
+}
+
+void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) {
+  for (const Probe& probe : probed) {
+    const std::string& path = probe.path;
+    const auto stateIt = files.find(path);
+    if (stateIt == files.end()) continue;
+    ClaudeTranscriptFileState& state = stateIt->second;
+    const auto epochIt = fileEpochs.find(path);
+    const std::uint64_t epoch = epochIt == fileEpochs.end() ? 0 : epochIt->second;
+    const auto storedIt = mergeMeta.find(path);
+
+    if (const auto merged = mergeEpochs.find(path); merged != mergeEpochs.end() && merged->second == epoch &&
+                                                    storedIt != mergeMeta.end() &&
+                                                    sameIdentity(storedIt->second, probe)) {
+      MergeMeta& stored = storedIt->second;
+      if (!(state.keyedClaims.isSettled() && stored.claimHashes.isSettled()) && probe.meta &&
+          fileIsSettled(state, *probe.meta)) {
+        state.keyedClaims.compact();
+        stored.claimHashes.compact();
+      }
+      continue;
+    }
+
+    if (hourlyEnabled) hourlyProof.update(path, state, state.committedOffset);
+    ++diagnosticMergeFileUpdates;
+    ScanWork::add(ScanWork::Counter::sessionsFolded, 1);
+    analyticsDirty = true;
+
+    std::optional<MergeMeta> old;
+    if (storedIt != mergeMeta.end()) old = storedIt->second;
+    // The record is worked on in place, so that what other files' moves
+    // look up for this file is already its current record.
+    MergeMeta& meta = mergeMeta[path];
+    bool full = !state.contribLog;
+    if (!old || !sameIdentity(*old, probe)) {
+      if (old) detachApplied(path, meta);
+      meta.canonicalRoot = probe.canonicalRoot;
+      meta.fallbackSessionID = probe.sessionHint;
+      meta.projectDirName = probe.projectDirName;
+      full = true;
+    }
+    if (full) {
+      // The state's log is not read by a full merge.
+      reconcileFile(path, state, meta);
+    } else {
+      const std::vector<ClaudeContribEdit> log = std::move(*state.contribLog);
+      state.contribLog.emplace();
+      for (const ClaudeContribEdit& edit : log) applyEdit(edit, path, meta);
+    }
+    state.contribLog.emplace();
+    meta.exact = isExact(state);
+    meta.hadDataLoss = lostUsage(state);
+    updateShell(path, old ? &*old : nullptr, &meta);
+    if (meta.exact)
+      inexactMergePaths.erase(path);
+    else
+      inexactMergePaths.insert(path);
+    if (meta.hadDataLoss)
+      dataLossMergePaths.insert(path);
+    else
+      dataLossMergePaths.erase(path);
+    if (probe.meta && fileIsSettled(state, *probe.meta)) {
+      state.keyedClaims.compact();
+      meta.claimHashes.compact();
+    }
+    mergeEpochs[path] = epoch;
+
+    const auto sessions = contributedSessions.find(path);
+    if (sessions == contributedSessions.end()) continue;
+    for (const TokenSessionKey& session : std::set<TokenSessionKey>(sessions->second)) {
+      const auto contributors = mergeContributors.find(session);
+      if (contributors == mergeContributors.end() || contributors->second.empty()) continue;
+      recomputeCompleteness(session);
+      const std::string& first = contributors->second.begin()->first;
+      const auto firstMeta = mergeMeta.find(first);
+      if (firstMeta == mergeMeta.end()) continue;
+      dirtySessionPublications.insert(session);
+      if (const auto accum = mergeSessions.find(session); accum != mergeSessions.end()) {
+        accum->second.storageRoot = firstMeta->second.canonicalRoot;
+        accum->second.projectDirName = firstMeta->second.projectDirName;
+      }
+    }
+  }
+
+  std::vector<std::string> gone;
+  for (const auto& [path, meta] : mergeMeta)
+    if (!files.contains(path)) gone.push_back(path);
+  for (const std::string& path : gone) {
+    MergeMeta& meta = mergeMeta.at(path);
+    updateShell(path, &meta, nullptr);
+    detachApplied(path, meta);
+    inexactMergePaths.erase(path);
+    dataLossMergePaths.erase(path);
+    mergeMeta.erase(path);
+    mergeEpochs.erase(path);
+    analyticsDirty = true;
+  }
+}
+
+void ClaudeTokenRecordSource::enforceRetainedEventBound(
+    const std::optional<std::vector<std::string>>& changedPaths) {
+  if (!changedPaths) {
+    retainedUnitsByPath.clear();
+    retainedUnitCount = 0;
+    for (const auto& [path, state] : files) {
+      const std::int64_t units = retainedUnits(state);
+      retainedUnitsByPath[path] = units;
+      retainedUnitCount += units;
+    }
+  } else {
+    for (const std::string& path : *changedPaths) {
+      const auto state = files.find(path);
+      const std::int64_t now = state == files.end() ? 0 : retainedUnits(state->second);
+      const auto entry = retainedUnitsByPath.find(path);
+      const std::int64_t before = entry == retainedUnitsByPath.end() ? 0 : entry->second;
+      retainedUnitCount += now - before;
+      if (now != 0)
+        retainedUnitsByPath[path] = now;
+      else if (entry != retainedUnitsByPath.end())
+        retainedUnitsByPath.erase(entry);
+    }
+  }
+  if (retainedUnitCount <= maxTotalRetainedEvents) return;
+
+  std::vector<std::pair<std::int64_t, std::string>> order;
+  order.reserve(files.size());
+  for (const auto& [path, state] : files) order.emplace_back(retainedUnits(state), path);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [units, path] : order) {
+    if (retainedUnitCount <= maxTotalRetainedEvents) break;
+    ClaudeTranscriptFileState& state = files.at(path);
+    state.keyedClaims = SettledMap<ClaudeCompactEvent>();
+    state.unkeyedBuckets.clear();
+    state.unkeyedHours.clear();
+    state.contribLog.reset();
+    state.permanentlyIncomplete = true;
+    bumpFileEpoch(path);
+    ++diagnosticEvictedFiles;
+    const auto entry = retainedUnitsByPath.find(path);
+    retainedUnitCount -= entry == retainedUnitsByPath.end() ? units : entry->second;
+    retainedUnitsByPath[path] = 0;
+  }
+}
+
+}  // namespace oskel::engine

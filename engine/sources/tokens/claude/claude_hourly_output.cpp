@@ -1,0 +1,178 @@
+// Output tokens of the Claude source per local day, model and hour, within
+// the window of yesterday and today, with checkpoints naming the transcript
+// states they were computed from.
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "base/crypto.h"
+#include "engine/core/tokens/hourly_window.h"
+#include "engine/core/tokens/token_symbols.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
+
+namespace oskel::engine {
+
+namespace {
+
+std::string textOf(std::uint32_t symbol) {
+  return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol);
+}
+
+bool retains(const HourlyOutputBuilder& builder, const std::string& day) {
+  return !builder.retainedDays() || builder.retainedDays()->contains(day);
+}
+
+}  // namespace
+
+void ClaudeTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
+  const HourlyWindow::State current{hourlyAnchor, hourlyWindow, hourlyWindowChanged, hourlyDiagnosticPartitions};
+  const auto move = HourlyWindow::step(current, hourlyKnown(), calendar_, dayStart);
+  if (!move) return;
+  hourlyAnchor = dayStart;
+  hourlyWindow = move->window;
+  if (files.empty() && hourlyKnown().timeZoneID() != calendar_.timeZoneID()) hourlyKnown_.emplace(calendar_.timeZoneID());
+  hourlyKnown().retain(move->retainedDays);
+  if (const auto& days = move->retainedDays) {
+    const auto prune = [&](auto& hours) {
+      std::erase_if(hours, [&](const auto& entry) { return !days->contains(entry.first.dayKey); });
+    };
+    for (auto& [path, state] : files) prune(state.unkeyedHours);
+    for (auto& [path, meta] : mergeMeta) prune(meta.mergedUnkeyedHours);
+  }
+  if (!files.empty()) hourlyKnown_ = hourlyBuilder(files);
+  hourlyWindowChanged = true;
+  hourlyMemo.reset();
+}
+
+HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
+    const std::map<std::string, ClaudeTranscriptFileState>& states) {
+  const HourlyOutputBuilder& known = hourlyKnown();
+  HourlyOutputBuilder builder(calendar_.timeZoneID(), known.retainedDays());
+  struct Winner {
+    const std::string* path;
+    const ClaudeCompactEvent* event;
+  };
+  std::map<std::string, std::map<TokenClaimHash, Winner>> winners;
+  const auto outranks = [](const std::string& path, const ClaudeCompactEvent& e, const Winner& w) {
+    const auto rank = [](const std::string& p, const ClaudeCompactEvent& ev) {
+      return std::make_tuple(ev.has(ClaudeCompactEvent::kSidechain), p.find("/subagents/") != std::string::npos,
+                             std::string_view(p));
+    };
+    return rank(path, e) < rank(*w.path, *w.event);
+  };
+  for (const auto& [path, state] : states) {
+    const auto meta = mergeMeta.find(path);
+    if (meta == mergeMeta.end()) continue;
+    auto& table = winners[meta->second.canonicalRoot];
+    state.keyedClaims.forEach([&](const TokenClaimHash& hash, const ClaudeCompactEvent& e) {
+      if (!retains(builder, textOf(e.dayKeySymbol))) return;
+      const auto [it, inserted] = table.try_emplace(hash, Winner{&path, &e});
+      if (!inserted && outranks(path, e, it->second)) it->second = Winner{&path, &e};
+    });
+    for (const auto& [key, bucket] : state.unkeyedBuckets) {
+      if (!retains(builder, key.dayKey)) continue;
+      const auto hours = meta->second.mergedUnkeyedHours.find(key);
+      builder.addCompact(TokenSessionKey{AgentKind::claude, meta->second.canonicalRoot, key.sessionID}, key.dayKey,
+                         TokenModelKey{std::nullopt, key.model}, bucket.totals.output,
+                         hours == meta->second.mergedUnkeyedHours.end() ? std::map<Instant, std::int64_t>{}
+                                                                       : hours->second);
+    }
+  }
+  for (const auto& [root, table] : winners)
+    for (const auto& [hash, winner] : table) {
+      const ClaudeCompactEvent& e = *winner.event;
+      const std::string day = textOf(e.dayKeySymbol);
+      const TokenModelKey model{std::nullopt, e.modelSymbol ? std::optional(textOf(e.modelSymbol)) : std::nullopt};
+      const std::optional<std::int64_t> output =
+          e.has(ClaudeCompactEvent::kOutput) ? std::optional(e.outputValue) : std::nullopt;
+      const std::optional<Instant> at = day.empty() ? std::nullopt : std::optional(e.timestamp);
+      builder.add(TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)}, day, model, output, at,
+                  OutputTimestampBasis::assistantMessage);
+    }
+  return builder;
+}
+
+TokenHourlyOutput ClaudeTokenRecordSource::hourlyProjection() {
+  if (hourlyMemo && hourlyMemo->first == analyticsVersion) return hourlyMemo->second;
+  if (!hasScanned) {
+    if (!hourlyRestored.empty()) {
+      hourlyRestartDays = hourlyBuilder(hourlyRestored).dayOutput();
+      HourlyCheckpoint restored;
+      for (const auto& [path, state] : hourlyRestored) restored.update(path, state, state.committedOffset);
+      hourlyRestartCheckpoint = restored.value();
+    }
+    hourlyRestored.clear();
+  }
+  const std::string zone = calendar_.timeZoneID();
+  HourlyOutputBuilder& known = hourlyKnown();
+  const bool all = hourlyWindowChanged || hourlyDiagnosticPartitions;
+  std::set<HourlyDayKey> changed = known.takeChangedKeys();
+  if (all) {
+    for (const DayHourlyOutput& entry : hourlyDays) changed.insert(HourlyDayKey{entry.day, entry.timeZoneID, entry.model});
+    for (const auto& [day, models] : mergeDayModels) {
+      if (known.retainedDays() ? !known.retainedDays()->contains(day) : day.empty()) continue;
+      for (const auto& [model, totals] : models) changed.insert(HourlyDayKey{day, zone, model});
+    }
+  }
+  std::map<std::pair<std::string, TokenModelKey>, std::vector<TokenOutputHour>> builtHours;
+  for (DayHourlyOutput& built : known.dayOutput())
+    builtHours.emplace(std::pair(built.day, built.model), std::move(built.partition.hours));
+  for (const HourlyDayKey& key : changed) {
+    const auto found = std::find_if(hourlyDays.begin(), hourlyDays.end(), [&](const DayHourlyOutput& entry) {
+      return entry.day == key.day && entry.model == key.model;
+    });
+    const auto models = mergeDayModels.find(key.day);
+    const TokenFieldTotals* totals = nullptr;
+    if (models != mergeDayModels.end())
+      if (const auto it = models->second.find(key.model); it != models->second.end()) totals = &it->second;
+    if ((known.retainedDays() && !known.retainedDays()->contains(key.day)) || !totals) {
+      if (found != hourlyDays.end()) hourlyDays.erase(found);
+      continue;
+    }
+    DayHourlyOutput entry{key.day, zone, key.model, TokenOutputPartition{totals->output, {}}};
+    if (const auto hours = builtHours.find(std::pair(key.day, key.model)); hours != builtHours.end())
+      entry.partition.hours = hours->second;
+    if (found != hourlyDays.end())
+      *found = std::move(entry);
+    else
+      hourlyDays.push_back(std::move(entry));
+  }
+
+  std::vector<SessionHourlyOutput> sessions;
+  if (hourlyDiagnosticPartitions) {
+    std::map<TokenSessionKey, std::vector<TokenOutputHour>> hoursBySession;
+    for (SessionHourlyOutput& built : known.sessionOutput())
+      hoursBySession.emplace(built.key, std::move(built.partition.hours));
+    for (const auto& [key, accum] : mergeSessions) {
+      const auto hours = hoursBySession.find(key);
+      sessions.push_back(SessionHourlyOutput{
+          key, TokenOutputPartition{accum.totals.output,
+                                    hours == hoursBySession.end() ? std::vector<TokenOutputHour>{} : hours->second}});
+    }
+    std::stable_sort(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.key.storageRoot, a.key.sessionID) < std::tie(b.key.storageRoot, b.key.sessionID);
+    });
+  }
+
+  ++hourlyRevision;
+  if (!hourlyInstance) hourlyInstance = base::randomUuidString();
+  TokenHourlyOutput output;
+  output.instance = *hourlyInstance;
+  output.revision = hourlyRevision;
+  output.checkpoint = hourlyProof.value();
+  if (hourlyCheckpointValid) output.restartCheckpoint = hourlyRestartCheckpoint;
+  output.restartDays = hourlyRestartDays;
+  output.sessions = std::move(sessions);
+  output.days = hourlyDays;
+  if (!all) output.changedKeys = std::move(changed);
+  output.window = hourlyWindow;
+  output.reportingTimeZoneID = zone;
+  output.cacheCheckpoint = hourlyCacheCheckpoint;
+  hourlyWindowChanged = false;
+  hourlyMemo.emplace(analyticsVersion, output);
+  ++diagnosticHourlyBuilds;
+  return output;
+}
+
+}  // namespace oskel::engine

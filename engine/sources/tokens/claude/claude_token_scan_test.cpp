@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/scratch_folder.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
+
+namespace oskel::engine {
+namespace {
+
+using Source = ClaudeTokenRecordSource;
+const TokenCalendar kUtc = TokenCalendar::utc();
+const Instant kNow = *kUtc.instant(2024, 5, 2, 18);
+
+std::string reply(const std::string& message, const std::string& request, int output,
+                  const std::string& session = "sess", bool sidechain = false) {
+  return R"({"type":"assistant","timestamp":"2024-05-02T10:00:00Z","sessionId":")" + session +
+         R"(","isSidechain":)" + (sidechain ? "true" : "false") + R"(,"requestId":")" + request +
+         R"(","message":{"id":")" + message + R"(","model":"opus","usage":{"input_tokens":1,"output_tokens":)" +
+         std::to_string(output) + "}}}\n";
+}
+
+void append(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+}
+
+// A line without usage long enough that appends leave the head of the file
+// (which identifies it) unchanged.
+std::string prompt() {
+  return R"({"type":"user","sessionId":"sess","message":{"content":")" + std::string(5000, 'x') + "\"}}\n";
+}
+
+struct Home {
+  base::testing::ScratchFolder folder;
+  std::string projects() const { return folder / ".claude/projects"; }
+  std::string session() const { return projects() + "/-work/sess.jsonl"; }
+  std::string agent() const { return projects() + "/-work/sess/subagents/agent-1.jsonl"; }
+  std::string cache() const { return folder / "state/engine"; }
+
+  std::unique_ptr<Source> source(std::optional<TokenCalendar> calendar = std::nullopt) const {
+    Source::Options options;
+    options.cacheDirectory = cache();
+    options.calendar = calendar.value_or(kUtc);
+    return std::make_unique<Source>(std::move(options));
+  }
+  TokenRecordScanContext context(Instant now = kNow) const { return {now, folder.path(), {}}; }
+};
+
+std::int64_t output(const TokenRecordSnapshot& snapshot) {
+  return snapshot.today ? snapshot.today->tokens.output.value_or(0) : -1;
+}
+
+TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsReadOnlyNewBytes) {
+  Home home;
+  append(home.session(), prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + reply("m2", "r2", 25));
+  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
+  auto source = home.source();
+  auto snapshot = source->scan(home.context());
+  ASSERT_EQ(snapshot.sessions.size(), 1u);
+  EXPECT_EQ(snapshot.sessions[0].tokens.output, 10 + 25 + 5);  // the last line of a reply wins
+  EXPECT_TRUE(snapshot.sessions[0].isComplete);
+  EXPECT_EQ(output(snapshot), 40);
+  EXPECT_TRUE(snapshot.today->isComplete);
+  EXPECT_FALSE(snapshot.unavailableReason);
+  EXPECT_TRUE(source->lastScanSettled());
+  EXPECT_EQ(source->keyedClaims.begin()->second.at(
+                ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash()).winner(),
+            home.session());
+
+  const std::int64_t before = source->diagnosticBytesRead;
+  const std::string more = reply("m4", "r4", 7);
+  append(home.session(), more);
+  snapshot = source->scan(home.context(kNow + 60));
+  EXPECT_EQ(source->diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
+  EXPECT_EQ(output(snapshot), 47);
+
+  // Replaced by a shorter file: read again from the start, counted anew.
+  std::filesystem::remove(home.session());
+  append(home.session(), reply("m1", "r1", 10));
+  snapshot = source->scan(home.context(kNow + 120));
+  EXPECT_EQ(output(snapshot), 10 + 5);
+
+  // A vanished transcript takes its replies away; its copies take over.
+  std::filesystem::remove(home.session());
+  snapshot = source->scan(home.context(kNow + 180));
+  EXPECT_EQ(output(snapshot), 10 + 5);
+  EXPECT_EQ(source->keyedClaims.begin()->second.at(
+                ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash()).winner(),
+            home.agent());
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToAColdRead) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20));
+  append(home.agent(), reply("m3", "r3", 5));
+  const std::int64_t allBytes = static_cast<std::int64_t>(std::filesystem::file_size(home.session()) +
+                                                         std::filesystem::file_size(home.agent()));
+  const auto cold = [&] {
+    auto source = home.source();
+    auto snapshot = source->scan(home.context());
+    EXPECT_EQ(source->diagnosticBytesRead, allBytes);
+    return snapshot;
+  }();
+  const std::string cacheFile = home.cache() + "/claude-token-logs-v1.json";
+  ASSERT_TRUE(std::filesystem::exists(cacheFile));
+  EXPECT_EQ(std::filesystem::status(cacheFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string intact = readAll(cacheFile);
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::optional<TokenCalendar> calendar;
+    std::int64_t bytesRead;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [] {}, std::nullopt, 0},
+      {"stray temporary file beside it",
+       [&] { append(cacheFile + ".tmp.1234", intact.substr(0, 40)); }, std::nullopt, 0},
+      {"truncated", [&] { std::ofstream(cacheFile, std::ios::binary) << intact.substr(0, intact.size() / 2); },
+       std::nullopt, allBytes},
+      {"empty", [&] { std::ofstream(cacheFile, std::ios::binary) << ""; }, std::nullopt, allBytes},
+      {"offsets beyond the file",
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary)
+             << std::regex_replace(intact, std::regex(R"("committedOffset":\d+)"), R"("committedOffset":999999)");
+       },
+       std::nullopt, allBytes},
+      {"another time zone", [] {}, TokenCalendar::named("Asia/Kolkata"), allBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(cacheFile, std::ios::binary | std::ios::trunc) << intact;
+    c.damage();
+    auto source = home.source(c.calendar);
+    const auto snapshot = source->scan(home.context());
+    EXPECT_EQ(source->diagnosticBytesRead, c.bytesRead);
+    ASSERT_EQ(snapshot.sessions.size(), 1u);
+    EXPECT_EQ(snapshot.sessions[0].tokens, cold.sessions[0].tokens);
+    EXPECT_EQ(snapshot.sessions[0].isComplete, cold.sessions[0].isComplete);
+    if (!c.calendar) {
+      EXPECT_EQ(snapshot.today, cold.today);
+    }
+  }
+}
+
+TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
+  Home home;
+  // 70 transcripts of exactly 1 MiB: one scan reads 64 MiB.
+  const std::string line = reply("m", "r", 1);
+  for (int i = 0; i < 70; ++i) {
+    std::string bytes = reply("m" + std::to_string(i), "r", 1);
+    bytes += std::string(1 << 20, ' ').substr(0, (1 << 20) - bytes.size() - 1) + "\n";
+    append(home.projects() + "/-work/s" + std::to_string(i) + ".jsonl", bytes);
+  }
+  auto source = home.source();
+  auto snapshot = source->scan(home.context());
+  EXPECT_EQ(source->diagnosticBytesRead, 64 << 20);
+  EXPECT_EQ(source->diagnosticPendingCount, 6);
+  EXPECT_EQ(snapshot.unavailableReason, "claude: 6 transcript file(s) still catching up");
+  EXPECT_FALSE(source->lastScanSettled());
+  EXPECT_FALSE(snapshot.today->isComplete);
+  snapshot = source->scan(home.context(kNow + 1));
+  EXPECT_EQ(source->diagnosticBytesRead, 70 << 20);
+  EXPECT_EQ(output(snapshot), 70);
+  EXPECT_EQ(snapshot.unavailableReason, std::nullopt);
+  EXPECT_TRUE(source->lastScanSettled());
+
+  // Many small changed files: at most 512 are read per scan.
+  Home many;
+  for (int i = 0; i < 520; ++i)
+    append(many.projects() + "/-work/s" + std::to_string(i) + ".jsonl", reply("m" + std::to_string(i), "r", 1));
+  auto small = many.source();
+  snapshot = small->scan(many.context());
+  EXPECT_EQ(small->diagnosticPendingCount, 8);
+  snapshot = small->scan(many.context(kNow + 1));
+  EXPECT_EQ(output(snapshot), 520);
+}
+
+TEST(ClaudeTokenScan, UnreadableRootsAndTranscriptsAreReportedAndTheRestStillCounts) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 3));
+  const std::string plainFile = home.folder / "not-a-folder";
+  append(plainFile, "x");
+  Source::Options options;
+  options.projectsRoots = std::vector<std::string>{plainFile, home.projects(), home.folder / "missing",
+                                                    "relative/projects"};
+  Source source(std::move(options));
+  const auto snapshot = source.scan(home.context());
+  EXPECT_EQ(snapshot.unavailableReason, "claude: projects root unreadable: " + plainFile);
+  EXPECT_EQ(output(snapshot), 3);
+  EXPECT_FALSE(snapshot.today->isComplete);
+  EXPECT_FALSE(source.lastScanSettled());
+  EXPECT_EQ(source.lastScanRoots(), (std::vector<std::string>{plainFile, home.projects()}));
+}
+
+TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWrittenBackSorted) {
+  Home home;
+  const std::string a = home.folder / "cfg-a", b = home.folder / "cfg-b", gone = home.folder / "cfg-gone";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  append(home.cache() + "/claude-config-roots-v1.json",
+         R"({"version":1,"roots":[{"path":")" + b + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 60) +
+             R"(},{"path":")" + a + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 120) +
+             R"(},{"path":")" + gone + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
+             R"(},{"path":"C:/x","lastSeen":1},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
+  append(a + "/projects/-w/x.jsonl", reply("m9", "r9", 4, "x"));
+  auto source = home.source();
+  const auto snapshot = source->scan(home.context());
+  EXPECT_EQ(output(snapshot), 4);
+  const auto written = base::parseJson(readAll(home.cache() + "/claude-config-roots-v1.json"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->at("version"), 1);
+  ASSERT_EQ(written->at("roots").size(), 2u);
+  EXPECT_EQ(written->at("roots")[0].at("path"), a);
+  EXPECT_EQ(written->at("roots")[1].at("path"), b);
+  EXPECT_NEAR(written->at("roots")[1].at("lastSeen").get<double>(), kNow.unixSeconds() - 60, 1e-3);
+
+  // A folder older than seven days is dropped.
+  source->scan(home.context(kNow + 7 * 86400));
+  EXPECT_EQ(source->knownCustomRoots.size(), 0u);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+std::string unkeyedReply(int output, const std::string& session = "sess") {
+  return R"({"type":"assistant","timestamp":"2024-05-02T11:00:00Z","sessionId":")" + session +
+         R"(","message":{"model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
+         "}}}\n";
+}
+
+TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce) {
+  Home home;
+  const std::string other = home.folder / "other/projects";
+  append(home.session(), reply("m1", "r1", 10, "sess", true) + unkeyedReply(4));
+  append(other + "/-work/sess.jsonl", reply("m1", "r1", 10) + reply("m2", "r2", 1));
+  Source::Options options;
+  options.projectsRoots = std::vector<std::string>{home.projects(), other};
+  Source source(std::move(options));
+
+  const auto before = source.analyticsSnapshot();
+  EXPECT_TRUE(before.buckets.empty());
+  EXPECT_FALSE(before.isComplete);
+  EXPECT_EQ(before.unavailableReason, "claude token log scan has not run yet");
+
+  const auto snapshot = source.scan(home.context());
+  EXPECT_EQ(output(snapshot), 10 + 4 + 10 + 1);  // each root counts its own sessions
+  const auto analytics = source.analyticsSnapshot();
+  EXPECT_TRUE(analytics.isComplete);
+  std::int64_t counted = 0;
+  for (const auto& bucket : analytics.buckets) counted += bucket.tokens.output.value_or(0);
+  EXPECT_EQ(counted, 10 + 4 + 1);
+  ASSERT_EQ(analytics.buckets.size(), 2u);  // keyed and unkeyed usage of one day and model share a bucket
+  EXPECT_EQ(analytics.buckets[0].key.session.storageRoot, home.projects());
+  EXPECT_EQ(analytics.buckets[0].tokens.output, 4);
+  EXPECT_EQ(analytics.buckets[1].tokens.output, 11);  // the main-line copy wins across roots
+  EXPECT_EQ(analytics.buckets[1].recordCount, 2);
+  source.analyticsSnapshot();
+  EXPECT_EQ(source.diagnosticAnalyticsBuilds, 2);  // once before the scan, once after
+
+  const auto query = *TokenIntervalQuery::make(*kUtc.instant(2024, 5, 2), *kUtc.instant(2024, 5, 3));
+  const auto evidence = source.intervalEvidence(query);
+  std::int64_t placed = 0;
+  for (const auto& e : evidence) placed += e.bucket.tokens.output.value_or(0);
+  EXPECT_EQ(placed, 10 + 4 + 1);
+  EXPECT_TRUE(source.intervalEvidence(*TokenIntervalQuery::make(*kUtc.instant(2024, 5, 3),
+                                                                *kUtc.instant(2024, 5, 4)))
+                  .empty());
+  const auto first = source.intervalSnapshot(query);
+  EXPECT_EQ(source.intervalSnapshot(query), first);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+std::string replyAt(const std::string& id, const std::string& time, int output, bool keyed = true) {
+  return R"({"type":"assistant","timestamp":")" + time + R"(","sessionId":"sess",)" +
+         (keyed ? R"("requestId":"r-)" + id + R"(",)" : std::string()) + R"("message":{)" +
+         (keyed ? R"("id":")" + id + R"(",)" : std::string()) +
+         R"("model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) + "}}}\n";
+}
+
+TEST(ClaudeHourlyOutput, TheWindowKeepsYesterdayAndTodayAndMovesAtMidnight) {
+  Home home;
+  append(home.session(), prompt() + replyAt("a", "2024-04-30T10:00:00Z", 1) + replyAt("b", "2024-05-01T10:20:00Z", 2) +
+                             replyAt("c", "2024-05-02T09:10:00Z", 4) + replyAt("", "2024-05-02T09:40:00Z", 8, false) +
+                             replyAt("", "2024-05-01T23:10:00Z", 16, false));
+  Source::Options options;
+  options.cacheDirectory = home.cache();
+  options.hourlyEnabled = true;
+  auto source = std::make_unique<Source>(options);
+  auto report = *source->scan(home.context()).hourlyOutput;
+  ASSERT_EQ(report.days.size(), 2u);
+  EXPECT_EQ(report.days[0].day, "2024-05-01");
+  EXPECT_EQ(report.days[0].partition.total, 2 + 16);
+  EXPECT_EQ(report.days[1].partition.total, 4 + 8);
+  ASSERT_EQ(report.days[1].partition.hours.size(), 1u);  // both replies of the day fell in one hour
+  EXPECT_EQ(report.days[1].partition.hours[0].output, 12);
+  EXPECT_FALSE(report.changedKeys);  // the first report is a full one
+  EXPECT_TRUE(report.checkpoint.starts_with("hourly-files-v2:1:"));
+  EXPECT_EQ(report.window->duration, 2 * 86400);
+
+  // Nothing changed: the same report, revision included.
+  EXPECT_EQ(*source->scan(home.context(kNow + 60)).hourlyOutput, report);
+
+  // After midnight the day before yesterday leaves every state and report.
+  report = *source->scan(home.context(*kUtc.instant(2024, 5, 3, 1))).hourlyOutput;
+  ASSERT_EQ(report.days.size(), 1u);
+  EXPECT_EQ(report.days[0].day, "2024-05-02");
+  for (const auto& [key, hours] : source->files.at(home.session()).unkeyedHours) EXPECT_NE(key.dayKey, "2024-05-01");
+  source->flushTokenCache();
+
+  // A restart names the restored states in its first report.
+  auto restarted = std::make_unique<Source>(options);
+  const auto first = *restarted->scan(home.context()).hourlyOutput;
+  EXPECT_TRUE(first.restartCheckpoint);
+  EXPECT_EQ(first.restartCheckpoint, first.checkpoint);
+  EXPECT_NE(first.instance, report.instance);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReusesTheSnapshot) {
+  Home home;
+  append(home.session(), prompt() + reply("m1", "r1", 10));
+  append(home.agent(), reply("m2", "r2", 5, "sess", true));
+  // Notices come only from the test.
+  const auto watcher = DirectoryChangeWatcher::make();
+  watcher->setSuppressEventsForTesting(true);
+  Source::Options options;
+  options.cacheDirectory = home.cache();
+  options.treeChanges = std::make_shared<TokenTreeChanges>(true, watcher);
+  Source source(std::move(options));
+  const auto notice = [&](const std::string& path) {
+    watcher->record({DirectoryChangeWatcher::key(path)}, {}, true);
+  };
+
+  const auto first = source.scan(home.context());
+  EXPECT_EQ(output(first), 15);
+  const auto stats = source.diagnosticStatFallbacks, signatures = source.diagnosticSignatureReads;
+  auto quiet = source.scan(home.context(kNow + 1));
+  EXPECT_EQ(quiet.capturedAt, kNow + 1);
+  EXPECT_EQ(quiet.sessions, first.sessions);
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+  EXPECT_EQ(source.diagnosticSignatureReads, signatures);
+
+  // A noticed transcript is looked at alone and read from where it stopped.
+  const std::string more = reply("m3", "r3", 7);
+  append(home.session(), more);
+  notice(home.session());
+  const std::int64_t before = source.diagnosticBytesRead;
+  EXPECT_EQ(output(source.scan(home.context(kNow + 2))), 22);
+  EXPECT_EQ(source.diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+
+  // A path no indexed file explains makes the scan list everything again.
+  const std::string added = home.projects() + "/-work/other.jsonl";
+  append(added, reply("m4", "r4", 1, "other"));
+  notice(added);
+  EXPECT_EQ(output(source.scan(home.context(kNow + 3))), 23);
+  EXPECT_GT(source.diagnosticStatFallbacks, stats);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+TEST(ClaudeTokenScan, ALiveRowOfTheSameRootAndProjectAttachesAndKeepsAnOldSessionPublished) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 10));  // 2024-05-02T10:00Z
+  const Instant weekLater = kNow + 7 * 86400;
+  AgentRow row;
+  row.id = "claude:sess:sess";
+  row.kind = AgentKind::claude;
+  row.projectPath = "/work";
+  struct Case {
+    const char* name;
+    std::vector<AgentRow> rows;
+    Instant now;
+    bool published;
+    std::optional<std::string> attached;
+  };
+  AgentRow otherProject = row;
+  otherProject.projectPath = "/elsewhere";
+  const std::vector<Case> cases = {
+      {"fresh, no row", {}, kNow, true, std::nullopt},
+      {"fresh, its row", {row}, kNow, true, row.id},
+      {"fresh, a row of another project", {otherProject}, kNow, true, std::nullopt},
+      {"fresh, two rows of one session", {row, row}, kNow, true, std::nullopt},
+      {"a week old, no row", {}, weekLater, false, std::nullopt},
+      {"a week old, its row", {row}, weekLater, true, row.id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source source(Source::Options{});
+    const auto snapshot = source.scan(TokenRecordScanContext{c.now, home.folder.path(), c.rows});
+    ASSERT_EQ(snapshot.sessions.size(), c.published ? 1u : 0u);
+    if (c.published) {
+      EXPECT_EQ(snapshot.sessions[0].liveRowID, c.attached);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine
