@@ -6,6 +6,7 @@
 // 256 cached entries should stay within 0.1 ms. The CPU column is the figure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -79,6 +80,10 @@ struct Machine {
       std::ofstream(home + "/.claude/sessions/" + std::to_string(pid) + ".json")
           << R"({"pid":)" << pid << R"(,"sessionId":"s)" << i << R"(","cwd":"/work/p)" << i
           << R"(","startedAt":1767225601000,"status":"busy"})";
+      // A running session's registration changed a while ago; one written
+      // within the last two seconds is read again every refresh.
+      std::filesystem::last_write_time(home + "/.claude/sessions/" + std::to_string(pid) + ".json",
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
       std::filesystem::create_directories(std::filesystem::path(transcript(i)).parent_path());
       std::ofstream out(transcript(i), std::ios::binary);
       out << R"({"type":"user","sessionId":"s)" << i
