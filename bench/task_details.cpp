@@ -6,6 +6,7 @@
 // 256 cached entries should stay within 0.1 ms. The CPU column is the figure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,9 +42,10 @@ std::string codexLine(int k) {
          R"({"timestamp":"2026-01-01T00:00:31.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"total_tokens":12000},"model_context_window":272000}}})" "\n";
 }
 
-ExecutionBudget collectionBudget() {
+// The service's allowance per collection; `seconds` of wall time.
+ExecutionBudget collectionBudget(double seconds = 0.4) {
   ExecutionBudget b;
-  b.deadline = oskel::base::now() + 0.4;
+  b.deadline = oskel::base::now() + seconds;
   b.bytesLeft = 16'777'216;
   b.filesLeft = 96;
   b.entriesLeft = 20'000;
@@ -79,6 +81,10 @@ struct Machine {
       std::ofstream(home + "/.claude/sessions/" + std::to_string(pid) + ".json")
           << R"({"pid":)" << pid << R"(,"sessionId":"s)" << i << R"(","cwd":"/work/p)" << i
           << R"(","startedAt":1767225601000,"status":"busy"})";
+      // A running session's registration changed a while ago; one written
+      // within the last two seconds is read again every refresh.
+      std::filesystem::last_write_time(home + "/.claude/sessions/" + std::to_string(pid) + ".json",
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
       std::filesystem::create_directories(std::filesystem::path(transcript(i)).parent_path());
       std::ofstream out(transcript(i), std::ios::binary);
       out << R"({"type":"user","sessionId":"s)" << i
@@ -113,11 +119,16 @@ struct Machine {
   }
   ~Machine() { std::filesystem::remove_all(home); }
 
-  void refresh() {
-    auto claudeBudget = collectionBudget();
+  void refresh(double seconds = 0.4) {
+    auto claudeBudget = collectionBudget(seconds);
     benchmark::DoNotOptimize(claude.collect(claudeTargets, context, claudeBudget));
-    auto codexBudget = collectionBudget();
+    auto codexBudget = collectionBudget(seconds);
     benchmark::DoNotOptimize(codex.collect(codexTargets, context, codexBudget));
+  }
+  // Reads everything there is to read, with time to spare on a busy
+  // machine, so that the measured refreshes find nothing left over.
+  void warm() {
+    for (int i = 0; i < 8; ++i) refresh(60);
   }
   void grow() {
     static int k = 100000;
@@ -134,7 +145,7 @@ struct Machine {
 
 void BM_TaskDetailsSteadyRefresh50Claude20Codex(benchmark::State& state) {
   Machine machine;
-  for (int warm = 0; warm < 5; ++warm) machine.refresh();
+  machine.warm();
   for (auto _ : state) machine.refresh();
 }
 BENCHMARK(BM_TaskDetailsSteadyRefresh50Claude20Codex)->Unit(benchmark::kMillisecond);
@@ -142,7 +153,7 @@ BENCHMARK(BM_TaskDetailsSteadyRefresh50Claude20Codex)->Unit(benchmark::kMillisec
 // The two collectors' shares of a steady refresh.
 void BM_ClaudeCollectorSteady50(benchmark::State& state) {
   Machine machine;
-  for (int warm = 0; warm < 5; ++warm) machine.refresh();
+  machine.warm();
   for (auto _ : state) {
     auto budget = collectionBudget();
     benchmark::DoNotOptimize(machine.claude.collect(machine.claudeTargets, machine.context, budget));
@@ -152,7 +163,7 @@ BENCHMARK(BM_ClaudeCollectorSteady50)->Unit(benchmark::kMillisecond);
 
 void BM_CodexCollectorSteady20(benchmark::State& state) {
   Machine machine;
-  for (int warm = 0; warm < 5; ++warm) machine.refresh();
+  machine.warm();
   for (auto _ : state) {
     auto budget = collectionBudget();
     benchmark::DoNotOptimize(machine.codex.collect(machine.codexTargets, machine.context, budget));
@@ -162,7 +173,7 @@ BENCHMARK(BM_CodexCollectorSteady20)->Unit(benchmark::kMillisecond);
 
 void BM_TaskDetailsGrowingRefresh50Claude20Codex(benchmark::State& state) {
   Machine machine;
-  for (int warm = 0; warm < 5; ++warm) machine.refresh();
+  machine.warm();
   for (auto _ : state) {
     state.PauseTiming();
     machine.grow();

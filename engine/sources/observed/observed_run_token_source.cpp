@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "engine/core/tokens/token_activity_builder.h"
+#include "engine/core/tokens/token_run_span_builder.h"
 #include "engine/sources/observed/observed_run_source.h"
 
 namespace oskel::engine {
@@ -19,8 +21,11 @@ std::array<std::optional<std::int64_t>, kFields> fieldsOf(const RecordedTokens& 
 
 }  // namespace
 
-ObservedRunTokenSource::ObservedRunTokenSource(ObservedRunStore& store, std::optional<std::string> directory)
-    : store_(store), directoryOverride_(std::move(directory)) {}
+ObservedRunTokenSource::ObservedRunTokenSource(ObservedRunStore& store, std::optional<std::string> directory,
+                                               std::optional<TokenCalendar> calendar)
+    : store_(store),
+      directoryOverride_(std::move(directory)),
+      calendar_(calendar ? std::move(*calendar) : TokenCalendar::current()) {}
 
 TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& context) {
   const std::string directory = directoryOverride_.value_or(ObservedRunSource::defaultDirectory(context.homeDirectory));
@@ -29,7 +34,8 @@ TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& c
   std::map<std::string, const AgentRow*> rows;
   for (const AgentRow& row : context.liveRows) rows.try_emplace(row.id, &row);
 
-  const base::Instant dayStart = base::startOfLocalDay(base::localDayOf(context.now));
+  const base::Instant dayStart =
+      calendar_.startOfDay(context.now).value_or(base::startOfLocalDay(base::localDayOf(context.now)));
   std::array<std::optional<std::int64_t>, kFields> today{};
   std::array<std::int64_t, kFields> reported{};
   std::int64_t counted = 0;
@@ -105,6 +111,56 @@ TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& c
   intervalComplete_ = clean;
   intervalReason_ = reason;
   return TokenRecordSnapshot(AgentKind::pipeline, std::move(sessions), day, context.now, reason);
+}
+
+std::optional<UsageIntervalEvidence> ObservedRunTokenSource::evidence(const ObservedRunRecord& run, Instant start,
+                                                                      Instant end, bool recorded) {
+  if ((run.startedAt && !(*run.startedAt < end)) || (run.endedAt && *run.endedAt < start)) return std::nullopt;
+  UsageIntervalEvidence e;
+  e.bucket.key.session = TokenSessionKey{AgentKind::pipeline, run.sourceRoot, run.sessionID.value_or(run.runID)};
+  e.bucket.key.model = run.model.value_or(TokenModelKey{});
+  e.bucket.tokens = run.usage.value_or(RecordedTokens{});
+  e.bucket.inputSemantics = TokenInputSemantics::unknown;
+  e.bucket.isComplete = run.usage && run.usageComplete;
+  if (recorded && run.startedAt && run.endedAt && !(*run.endedAt < *run.startedAt))
+    e.recordedInterval = TimeInterval{*run.startedAt, *run.endedAt - *run.startedAt};
+  return e;
+}
+
+std::vector<UsageIntervalEvidence> ObservedRunTokenSource::evidence(Instant start, Instant end, bool recorded) const {
+  std::vector<UsageIntervalEvidence> out;
+  for (const Record& run : intervalRecords_)
+    if (auto e = evidence(run, start, end, recorded)) out.push_back(std::move(*e));
+  return out;
+}
+
+TokenIntervalResult ObservedRunTokenSource::intervalSnapshot(const TokenIntervalQuery& query) {
+  TokenIntervalBuilder::LaneState lane;
+  lane.firstRead = intervalScanAt_.has_value();
+  lane.settled = intervalComplete_;
+  lane.complete = intervalComplete_;
+  lane.reason = intervalReason_;
+  return TokenIntervalBuilder::build(query, evidence(query.start, query.end, true), AgentKind::pipeline, calendar_,
+                                     intervalScanAt_.value_or(kDistantPast), lane, true);
+}
+
+TokenActivityResult ObservedRunTokenSource::activitySnapshot(const TokenActivityQuery& query) {
+  return TokenActivityBuilder::build(query, evidence(query.interval.start, query.interval.end, false), calendar_,
+                                     intervalScanAt_.value_or(kDistantPast), intervalScanAt_.has_value(),
+                                     intervalComplete_, AgentKind::pipeline, intervalReason_);
+}
+
+std::map<std::string, TokenRunSpanOutcome> ObservedRunTokenSource::runSpans(
+    const std::vector<TokenRunSpanQuery>& queries) {
+  TokenRunSpanBuilder::Lane lane;
+  lane.firstRead = intervalScanAt_.has_value();
+  lane.settled = intervalComplete_;
+  lane.complete = intervalComplete_;
+  lane.capturedAt = intervalScanAt_.value_or(kDistantPast);
+  lane.enabled = true;
+  return TokenRunSpanBuilder::build(queries, lane, calendar_, [this](const TokenIntervalQuery& window) {
+    return evidence(window.start, window.end, true);
+  });
 }
 
 }  // namespace oskel::engine

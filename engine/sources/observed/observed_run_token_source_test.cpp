@@ -84,5 +84,85 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
   EXPECT_EQ(s.unavailableReason, "observed-runs directory unreadable");
 }
 
+// Runs carry only their start and end: interval and run-span answers place
+// a finished run by that span, activity answers list sessions undated.
+TEST_F(ObservedRunTokenSourceTest, QueriesAnswerFromTheLastScan) {
+  ObservedRunTokenSource utc(store, dir.path(), TokenCalendar::utc());
+  const auto query = TokenIntervalQuery::make(kNow - 3600, kNow - 500).value();
+  const TokenRunSpanQuery doneSpan("r1", AgentKind::pipeline, "done", runRootKey("abc"), kNow - 3100, kNow - 1900,
+                                   kNow - 1900, true, {});
+  const TokenRunSpanQuery liveSpan("r2", AgentKind::pipeline, "live", std::nullopt, kNow - 1100, kNow - 600,
+                                   kNow - 600, true, {});
+
+  // Before the first scan nothing is known yet.
+  const TokenIntervalResult before = utc.intervalSnapshot(query);
+  ASSERT_EQ(before.lanes.size(), 1u);
+  EXPECT_FALSE(before.lanes[0].firstReadComplete);
+  EXPECT_TRUE(utc.runSpans({doneSpan})["r1"].isNotYet());
+
+  base::Json done = run("done", kNow - 3000, base::Json{{"output", 10}, {"isComplete", true}});
+  done["phase"] = "finished";
+  done["endedAt"] = rfc3339(kNow - 2000);
+  done["model"] = base::Json{{"providerID", "p"}, {"modelID", "m"}};
+  dir.write("done.json", done.dump());
+  dir.write("live.json", run("live", kNow - 1000, base::Json{{"output", 5}, {"isComplete", true}}).dump());
+  base::Json late = run("late", kNow - 500, base::Json{{"output", 7}, {"isComplete", true}});  // starts at the end
+  late["phase"] = "finished";
+  late["endedAt"] = rfc3339(kNow - 400);
+  dir.write("late.json", late.dump());
+  ASSERT_FALSE(utc.scan(TokenRecordScanContext{kNow, dir.path(), {}}).unavailableReason);
+
+  const TokenIntervalResult interval = utc.intervalSnapshot(query);
+  EXPECT_TRUE(interval.lanes[0].firstReadComplete);
+  EXPECT_EQ(interval.amounts.total.tokens.output, 10);  // the finished run, placed by its span
+  EXPECT_EQ(interval.unplaced.total.tokens.output, 5);  // the running one cannot be placed
+  EXPECT_FALSE(interval.everyRecordPlaced);
+  EXPECT_EQ(interval.amounts.models.at(AgentKind::pipeline).count(TokenModelKey{"p", "m"}), 1u);
+
+  const TokenActivityResult activity =
+      utc.activitySnapshot(TokenActivityQuery::make(query.start, query.end).value());
+  ASSERT_EQ(activity.sessions.size(), 2u);
+  for (const auto& session : activity.sessions) {
+    EXPECT_TRUE(session.spans.empty());
+    EXPECT_TRUE(session.hasUndatedRecords);
+  }
+
+  auto spans = utc.runSpans({doneSpan, liveSpan});
+  ASSERT_TRUE(spans["r1"].asPlaced());
+  EXPECT_EQ(spans["r1"].asPlaced()->figures.output, 10);
+  EXPECT_EQ(spans["r2"].absence(), TokenRunSpanAbsence::unplacedRecords);
+
+  // A degraded scan keeps every run-span answer waiting for a clean one.
+  dir.write("bad.json", "{");
+  (void)utc.scan(TokenRecordScanContext{kNow + 1, dir.path(), {}});
+  EXPECT_TRUE(utc.runSpans({doneSpan})["r1"].isNotYet());
+  EXPECT_EQ(utc.intervalSnapshot(query).lanes[0].reason, "1 observed-run record(s) rejected");
+}
+
+TEST(ObservedRunTokenSourceEvidence, WindowEdges) {
+  ObservedRunRecord r;
+  r.sourceRoot = "abc";
+  r.runID = "r";
+  r.startedAt = base::Instant::fromUnixSeconds(1000);
+  r.endedAt = base::Instant::fromUnixSeconds(2000);
+  using S = ObservedRunTokenSource;
+  const auto at = [](double s) { return base::Instant::fromUnixSeconds(s); };
+  EXPECT_FALSE(S::evidence(r, at(500), at(1000), true));   // starts at the window's end
+  EXPECT_TRUE(S::evidence(r, at(500), at(1001), true));
+  EXPECT_TRUE(S::evidence(r, at(2000), at(3000), true));   // ends at the window's start
+  EXPECT_FALSE(S::evidence(r, at(2001), at(3000), true));  // ended before it
+  auto e = S::evidence(r, at(0), at(5000), true);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->bucket.key.session.sessionID, "r");
+  EXPECT_EQ(e->recordedInterval, (TimeInterval{at(1000), 1000}));
+  EXPECT_FALSE(e->bucket.isComplete);
+  EXPECT_FALSE(S::evidence(r, at(0), at(5000), false)->recordedInterval);
+  r.endedAt = at(900);  // ends before it starts: no recorded span
+  EXPECT_FALSE(S::evidence(r, at(0), at(5000), true)->recordedInterval);
+  r.startedAt.reset();
+  r.endedAt.reset();  // neither known: evidence for any window
+  EXPECT_TRUE(S::evidence(r, at(0), at(1), true));
+}
+
 }  // namespace
 }  // namespace oskel::engine

@@ -18,14 +18,6 @@ bool isTrue(const Json& object, const char* key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-// An array whose every element is an object; null otherwise.
-const Json* objectArray(const Json* v) {
-  if (!v || !v->is_array()) return nullptr;
-  for (const auto& e : *v)
-    if (!e.is_object()) return nullptr;
-  return v;
-}
-
 // The input's text under `key` when it is a non-empty text.
 std::optional<std::string> value(const Json& input, const char* key) {
   auto v = recordText(input, key);

@@ -30,6 +30,13 @@ std::optional<std::string> recordText(const Json& object, const char* key) {
   return v->get<std::string>();
 }
 
+const Json* objectArray(const Json* value) {
+  if (value == nullptr || !value->is_array()) return nullptr;
+  for (const auto& e : *value)
+    if (!e.is_object()) return nullptr;
+  return value;
+}
+
 std::optional<base::Instant> recordTimestamp(const Json& record) {
   const Json* ts = recordMember(record, "timestamp");
   if (ts == nullptr || !ts->is_string()) return std::nullopt;

@@ -26,6 +26,8 @@ std::optional<Json> decodeTranscriptObject(std::string_view line);
 const Json* recordMember(const Json& object, const char* key);
 // A text member; absent when missing or of another type.
 std::optional<std::string> recordText(const Json& object, const char* key);
+// An array whose every element is an object; null for anything else.
+const Json* objectArray(const Json* value);
 // The record's "timestamp", an internet date-time with or without a fraction.
 std::optional<base::Instant> recordTimestamp(const Json& record);
 

@@ -22,13 +22,16 @@ struct ToolStart {
   bool operator==(const ToolStart&) const = default;
 };
 
-struct ActivityStrip {
-  std::unordered_map<std::string, base::Instant> starts;  // call id → earliest start seen
+class ActivityStrip {
+ public:
   std::optional<base::Instant> evaluatedOldest;  // oldest event time read (see markCoverage)
   std::optional<base::Instant> evaluatedNewest;  // newest event time read, set by the owner
   bool reachedStart = false;                     // read back to the start of the source
   std::optional<base::Instant> invocationFloor;  // earlier starts are ignored
-  bool operator==(const ActivityStrip&) const = default;
+
+  // Equal starts and coverage; the order in which equal times were met does
+  // not count.
+  bool operator==(const ActivityStrip& other) const;
 
   static constexpr int kMinutes = 30;
 
@@ -42,6 +45,22 @@ struct ActivityStrip {
   // The 30 minutes ending with the minute of `now`, oldest first: tool calls
   // started per minute where the reading covers the minute, else unknown.
   std::vector<AgentActivityMinute> minutes(base::Instant now) const;
+
+  // Call id → earliest start seen.
+  const std::unordered_map<std::string, base::Instant>& starts() const { return starts_; }
+  void clearStarts();
+
+ private:
+  void insertInTimeOrder(base::Instant at, const std::string& id);
+  void eraseFromTimeOrder(base::Instant at, const std::string& id);
+
+  std::unordered_map<std::string, base::Instant> starts_;
+  // The same starts in time order, two vectors side by side. A collector
+  // prunes and counts every refresh; with thousands of calls per task,
+  // visiting each map node every time cost more than all the reading, while
+  // here pruning touches only what goes and counting walks plain instants.
+  std::vector<base::Instant> times_;
+  std::vector<std::string> timeIDs_;
 };
 
 }  // namespace oskel::engine

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <random>
+
 namespace oskel::engine {
 namespace {
 
@@ -50,7 +54,7 @@ TEST(ActivityStrip, KeepsEarliestStartAndHonoursTheFloor) {
   strip.record({"x", kTen + 30});
   strip.record({"x", kTen + 10});
   strip.record({"x", kTen + 50});
-  EXPECT_EQ(strip.starts.at("x"), kTen + 10);
+  EXPECT_EQ(strip.starts().at("x"), kTen + 10);
 
   strip.record({"early", kTen - 100});
   strip.record({"edge", kTen - 50});
@@ -61,10 +65,55 @@ TEST(ActivityStrip, KeepsEarliestStartAndHonoursTheFloor) {
   floored.reachedStart = true;
   EXPECT_EQ(calls(floored, kTen)[28], 1);  // "early" (before the floor) is not counted
   floored.prune(kTen - 50);                // a start exactly at the cutoff survives
-  EXPECT_EQ(floored.starts.count("edge"), 1u);
-  EXPECT_EQ(floored.starts.count("early"), 0u);
+  EXPECT_EQ(floored.starts().count("edge"), 1u);
+  EXPECT_EQ(floored.starts().count("early"), 0u);
   floored.prune(kTen - 1000);
-  EXPECT_EQ(floored.starts.size(), 2u);
+  EXPECT_EQ(floored.starts().size(), 2u);
+}
+
+// The strip keeps its starts in time order too; whatever it was fed, it
+// answers as a plain count over its starts would.
+TEST(ActivityStrip, AgreesWithAPlainCountOverItsStarts) {
+  std::mt19937 random(7);
+  ActivityStrip strip;
+  strip.markCoverage(std::nullopt, true);
+  std::optional<Instant> lastCut;
+  for (int step = 0; step < 3000; ++step) {
+    const Instant now = kTen + step * 2.0;
+    strip.evaluatedNewest = now;
+    const int action = static_cast<int>(random() % 10);
+    if (action < 7) {
+      const std::string id = "c" + std::to_string(random() % 400);
+      strip.record({id, now - static_cast<double>(random() % 2400)});
+    } else if (action == 7) {
+      lastCut = now - static_cast<double>(random() % 2700);
+      strip.prune(*lastCut);
+    } else if (action == 8) {
+      strip.invocationFloor = now - static_cast<double>(random() % 3000);
+    } else {
+      strip.invocationFloor.reset();
+    }
+    if (step % 50 != 0) continue;
+    std::map<std::int64_t, std::int64_t> perMinute;
+    for (const auto& [id, at] : strip.starts()) {
+      if (strip.invocationFloor && at < *strip.invocationFloor) continue;
+      ++perMinute[static_cast<std::int64_t>(std::trunc(at.unixSeconds() / 60.0))];
+    }
+    for (const auto& m : strip.minutes(now)) {
+      const auto it = perMinute.find(static_cast<std::int64_t>(m.minuteStart.unixSeconds() / 60.0));
+      ASSERT_EQ(m.toolCalls, it == perMinute.end() ? 0 : it->second) << step;
+    }
+  }
+  // Pruning kept exactly the starts at or after the cut and the floor.
+  const Instant cut = kTen + 5000;
+  strip.invocationFloor = kTen + 5100;
+  const auto before = strip.starts();
+  strip.prune(cut);
+  for (const auto& [id, at] : before)
+    EXPECT_EQ(strip.starts().count(id), at < cut || at < *strip.invocationFloor ? 0u : 1u) << id;
+  strip.clearStarts();
+  EXPECT_TRUE(strip.starts().empty());
+  EXPECT_EQ(calls(strip, kTen)[0], 0);
 }
 
 }  // namespace

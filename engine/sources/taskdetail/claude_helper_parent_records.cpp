@@ -2,6 +2,7 @@
 
 #include "engine/core/limits/limit_json.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
+#include "engine/sources/tail/transcript_line.h"
 
 namespace oskel::engine {
 
@@ -41,6 +42,13 @@ bool ClaudeHelperParentRecords::validID(std::string_view id) {
 void ClaudeHelperParentRecords::observe(std::string_view line, const std::string& sessionID,
                                         base::Instant invocationStart, base::Instant now) {
   if (line.size() > kMaxLineBytes) return;
+  // Only a "Task" or "Agent" call, or a result naming its "agentId", says
+  // anything here, and most lines are neither. Without \u escapes those
+  // texts stand in the line's bytes exactly as decoded, so a line lacking all
+  // three is passed over without decoding it.
+  if (!bytesContain(line, "\\u") && !bytesContain(line, "\"Task\"") && !bytesContain(line, "\"Agent\"") &&
+      !bytesContain(line, "\"agentId\""))
+    return;
   LimitJSON json{line};
   auto decoded = json.decode(lineSchema());
   if (!decoded.ok() || !decoded->has_value()) return;

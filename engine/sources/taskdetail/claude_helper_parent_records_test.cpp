@@ -44,8 +44,11 @@ TEST(ClaudeHelperParentRecords, RecordsStartsAndCompletionsOfThisInvocation) {
   observe(R"({"type":"assistant","sessionId":"s1","message":{"content":[{"type":"tool_use","id":"nots","name":"Task"}]}})");
   observe(R"({"type":"assistant","sessionId":"s2","timestamp":"2025-01-02T10:02:00Z","message":{"content":[{"type":"tool_use","id":"s2call","name":"Task"}]}})");
   observe("not json");
-  ASSERT_EQ(r.calls.size(), 2u);
+  // Escaped letters still name a helper call.
+  observe(R"({"type":"assistant","sessionId":"s1","timestamp":"2025-01-02T10:03:00Z","message":{"content":[{"type":"tool_use","id":"escaped","name":"\u0054ask"}]}})");
+  ASSERT_EQ(r.calls.size(), 3u);
   EXPECT_EQ(r.calls.at("call_1").startedAt, kStart + 60);
+  EXPECT_EQ(r.calls.count("escaped"), 1u);
 
   observe(done("call_1", "agent-1", "2025-01-02T10:10:00Z"));
   observe(done("call_1", "agent-2", "2025-01-02T10:08:00Z"));  // older: the latest completion stays

@@ -43,6 +43,7 @@ TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(const std::vect
   std::erase_if(cursors_, [&](const auto& e) { return !current.count(e.first); });
   std::erase_if(transcriptByBinding_, [&](const auto& e) { return !current.count(e.first); });
   std::erase_if(sessionByBinding_, [&](const auto& e) { return !current.count(e.first); });
+  std::erase_if(registrationByBinding_, [&](const auto& e) { return !current.count(e.first); });
 
   Results out;
   rotation_.walk(targets.size(), budget, [&](std::size_t i) {
@@ -102,9 +103,25 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     if (!budget.chargeFile()) return std::nullopt;
     // A registration that is a link could name any file; only a plain file
     // in the folder is read.
-    if (!regularStamp(registrationPath, false)) return std::nullopt;
-    const auto registration = ClaudeSessionFileParse::load(registrationPath);
-    if (!registration) return std::nullopt;
+    const auto registrationStamp = regularStamp(registrationPath, false);
+    if (!registrationStamp) return std::nullopt;
+    auto known = registrationByBinding_.find(binding);
+    if (known == registrationByBinding_.end() || !known->second.settled || known->second.path != registrationPath ||
+        known->second.stamp != *registrationStamp) {
+      const double readAt = base::now().unixSeconds();
+      auto loaded = ClaudeSessionFileParse::load(registrationPath);
+      if (!loaded) {
+        registrationByBinding_.erase(binding);
+        return std::nullopt;
+      }
+      const double modified = static_cast<double>(registrationStamp->mtimeNanos) / 1e9;
+      known = registrationByBinding_
+                  .insert_or_assign(binding, Registration{registrationPath, *registrationStamp,
+                                                          readAt - modified >= kRegistrationSettleSeconds,
+                                                          std::move(*loaded)})
+                  .first;
+    }
+    const ClaudeSessionFile* registration = &known->second.file;
     const ProcessRecord process(binding.process, 0, "", "", {}, std::nullopt, 0);
     if (!ClaudeSessionMatcher::linked(*registration, process)) return std::nullopt;
     if (registration->name && !registration->name->empty() && registration->nameSource != "derived")
@@ -173,7 +190,7 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   const auto floor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.invocationFloor = floor;
   cursor->strip.prune(std::max(now - kStartRetention, floor.value_or(base::kDistantPast)));
-  if (cursor->strip.starts.size() > kMaxStarts) cursor->strip.starts.clear();
+  if (cursor->strip.starts().size() > kMaxStarts) cursor->strip.clearStarts();
 
   if (!target.completed && sessionID && cursor->helpers && taskFloor &&
       (!cursor->helperUserBoundary || !(*cursor->helperUserBoundary > *taskFloor))) {

@@ -17,6 +17,7 @@
 #include "engine/core/access/open_file_inventory.h"
 #include "engine/core/sources_api/task_detail_collecting.h"
 #include "engine/sources/claude/claude_config_roots.h"
+#include "engine/sources/claude/claude_session_file.h"
 #include "engine/sources/taskdetail/claude_helper_collector.h"
 #include "engine/sources/taskdetail/claude_transcript_lines.h"
 
@@ -30,6 +31,7 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   static constexpr double kStartRetention = 2'700;
   static constexpr std::size_t kMaxStarts = 65'536;
   static constexpr std::size_t kMaxProjectFolders = 4'096;
+  static constexpr double kRegistrationSettleSeconds = 2;
 
   // `collectHelpers` defaults to on exactly when ORMLET_ENGINE_STORE is "1".
   ClaudeTaskDetailCollector(OpenFiles vnodePaths, ClaudeConfigRoots& configRoots, const FileSystemFacade& fm,
@@ -59,6 +61,19 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   std::unordered_map<AgentTaskBinding, Cursor> cursors_;
   std::unordered_map<AgentTaskBinding, std::string> transcriptByBinding_;
   std::unordered_map<AgentTaskBinding, std::string> sessionByBinding_;
+  // The last registration read per binding, reused while its file's stamp
+  // (device, inode, size, modification time) stays the same: Claude Code
+  // rewrites it whenever the session's state changes. A file modified within
+  // `kRegistrationSettleSeconds` of its reading is read again next time, since
+  // a rewrite of the same size within the file system's clock tick would keep
+  // its stamp.
+  struct Registration {
+    std::string path;
+    LogTail::Stamp stamp;
+    bool settled = false;
+    ClaudeSessionFile file;
+  };
+  std::unordered_map<AgentTaskBinding, Registration> registrationByBinding_;
   TargetRotation rotation_;
   ClaudeConfigRoots& configRoots_;
 };

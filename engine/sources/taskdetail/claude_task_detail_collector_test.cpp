@@ -80,6 +80,26 @@ TEST_F(ClaudeCollectorTest, RegistrationTitleAndStatus) {
   EXPECT_EQ(d->operation, AgentOperationKind::thinking);  // no call open
 }
 
+// Registrations are read again only when their stamp changed, or when they
+// changed so recently that a rewrite of the same size could keep the stamp.
+TEST_F(ClaudeCollectorTest, RegistrationRewrittenInPlace) {
+  home.write(home.transcript(session), userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout")"));
+  const std::string path = home.claudeDir() + "/sessions/" + std::to_string(pid) + ".json";
+  auto c = home.collector(false);
+  const auto settle = [&](int secondsAgo) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+  };
+  for (const bool recent : {true, false}) {
+    SCOPED_TRACE(recent ? "just written" : "settled");
+    home.registration(pid, session, R"(,"status":"waiting","name":"First title","nameSource":"user")");
+    if (!recent) settle(60);
+    EXPECT_EQ(collectOne(c)->title, "First title");
+    home.registration(pid, session, R"(,"status":"waiting","name":"Other title","nameSource":"user")");
+    if (!recent) settle(30);
+    EXPECT_EQ(collectOne(c)->title, "Other title");
+  }
+}
+
 TEST_F(ClaudeCollectorTest, FollowsAppendsAndRereadsARewrittenFile) {
   home.registration(pid, session);
   standardTranscript();

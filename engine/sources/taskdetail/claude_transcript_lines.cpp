@@ -72,7 +72,7 @@ void startTool(const Json& block, std::optional<base::Instant> at, std::optional
     const auto floor = taskFloor ? taskFloor : cursor.boundTaskStart;
     if (floor && *at < *floor) return;
   }
-  cursor.openCalls[*id] = OpenToolCall{*id, at.value_or(now), operation, detail};
+  cursor.openCalls.put(OpenToolCall{*id, at.value_or(now), operation, detail});
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(ClaudeTranscriptLines, PromptsAndOpenCalls) {
                        toolUse("t2", "Read", R"({"file_path":"/src/a.h"})") + "]"));
   r.line(assistant("2025-01-02T09:59:00Z", "m", "{}", "[" + toolUse("early", "Bash", "{}") + "]"));
   ASSERT_EQ(r.cursor.openCalls.size(), 2u);  // the early call is in the strip only
-  EXPECT_EQ(r.cursor.strip.starts.count("early"), 1u);
+  EXPECT_EQ(r.cursor.strip.starts().count("early"), 1u);
   EXPECT_EQ(r.cursor.openCalls.at("t1").detail, "Edit main.cpp");
   EXPECT_EQ(r.cursor.openCalls.at("t1").operation, AgentOperationKind::editing);
 

@@ -59,7 +59,7 @@ void beginCall(const Json& payload, std::optional<base::Instant> ts, std::option
     return;
   }
   if (ts && floor && *ts < *floor) return;  // a call of an earlier turn
-  cursor.openCalls[id] = OpenToolCall{id, ts.value_or(now), operation, detail};
+  cursor.openCalls.put(OpenToolCall{id, ts.value_or(now), operation, detail});
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
   r.read(line("2025-01-02T11:01:30Z", R"({"type":"function_call","call_id":"done","name":"shell","status":"Completed"})"));
   r.read(line("2025-01-02T10:59:00Z", R"({"type":"function_call","call_id":"early","name":"shell"})"));
   EXPECT_EQ(r.c.openCalls.size(), 2u);
-  EXPECT_EQ(r.c.strip.starts.size(), 4u);  // every start is in the strip
+  EXPECT_EQ(r.c.strip.starts().size(), 4u);  // every start is in the strip
   EXPECT_EQ(newestOpenCall(r.c.openCalls)->id, "a");  // equal times: the smaller id
 
   r.read(line("2025-01-02T11:02:00Z", R"({"type":"exec_approval_request","call_id":"a"})"));
@@ -78,7 +78,7 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
   r.read(line("2025-01-02T11:00:31Z", R"({"type":"exec_approval_request"})"), false);
   EXPECT_TRUE(r.c.openCalls.empty());
   EXPECT_FALSE(r.c.pendingApproval);
-  EXPECT_EQ(r.c.strip.starts.count("old"), 1u);
+  EXPECT_EQ(r.c.strip.starts().count("old"), 1u);
 }
 
 TEST(CodexRolloutLines, TaskStartWithoutTurnIdMatchesByTime) {

@@ -260,7 +260,7 @@ void CodexTaskDetailCollector::evaluate(const std::string& rollout, const TaskDe
 
   cursor->strip.invocationFloor = taskFloor ? taskFloor : cursor->boundTaskStart;
   cursor->strip.prune(now - kStartRetention);
-  if (cursor->strip.starts.size() > kMaxStarts) cursor->strip.starts.clear();
+  if (cursor->strip.starts().size() > kMaxStarts) cursor->strip.clearStarts();
 
   into.contextTokens = cursor->contextTokens;
   into.contextCapacity = cursor->contextCapacity;

@@ -85,13 +85,13 @@ void TaskDetailService::setOnDetailsInstalled(std::function<void()> callback) {
 
 PanelSnapshot TaskDetailService::enrich(const PanelSnapshot& snapshot) const {
   const base::Instant now = clock_();
-  std::unordered_map<AgentTaskBinding, Cached> cache;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (cache_.empty()) return snapshot;
-    cache = cache_;
-  }
   PanelSnapshot out = snapshot;
+  // Merged under the lock, entry by entry, rather than from a copy of the
+  // whole cache: the frame loop enriches every frame, the lanes install
+  // seldom and briefly.
+  std::lock_guard<std::mutex> g(lock_);
+  if (cache_.empty()) return out;
+  const auto& cache = cache_;
   auto mergeLive = [&](AgentRow& row) {
     auto it = cache.find(AgentTaskBinding(row));
     if (it != cache.end() && now - it->second.receivedAt <= freshnessWindow_) merge(row, it->second.details);

@@ -5,11 +5,29 @@
 
 namespace oskel::engine {
 
-const OpenToolCall* newestOpenCall(const OpenToolCalls& calls) {
-  const OpenToolCall* newest = nullptr;
-  for (const auto& [id, call] : calls)  // ascending ids: the first of equal times stays
-    if (!newest || call.at > newest->at) newest = &call;
-  return newest;
+void OpenToolCalls::put(OpenToolCall call) {
+  erase(call.id);
+  byTime_.emplace(call.at, call.id);
+  std::string id = call.id;
+  byID_.emplace(std::move(id), std::move(call));
+}
+
+void OpenToolCalls::erase(const std::string& id) {
+  const auto it = byID_.find(id);
+  if (it == byID_.end()) return;
+  byTime_.erase({it->second.at, id});
+  byID_.erase(it);
+}
+
+void OpenToolCalls::clear() {
+  byID_.clear();
+  byTime_.clear();
+}
+
+const OpenToolCall* OpenToolCalls::newest() const {
+  if (byTime_.empty()) return nullptr;
+  const auto it = byID_.find(byTime_.begin()->second);
+  return it == byID_.end() ? nullptr : &it->second;
 }
 
 TranscriptFollower::Continuity TranscriptFollower::continuity(const FollowedFile& file, const std::string& url,

@@ -8,10 +8,12 @@
 // Offsets record exactly what was handled, so a refused budget charge or a
 // failed read simply leaves the rest for the next refresh.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +34,49 @@ struct OpenToolCall {
   std::optional<std::string> detail;
   bool operator==(const OpenToolCall&) const = default;
 };
-using OpenToolCalls = std::map<std::string, OpenToolCall>;  // by call id
 
-// The call that gives the current operation: the newest, the smaller id
-// first among equal times; null when none is open.
-const OpenToolCall* newestOpenCall(const OpenToolCalls& calls);
+// The tool calls begun and not yet ended, by call id. A transcript can hold
+// thousands that never end; the newest is asked for every refresh, so the
+// calls are kept in time order as well.
+class OpenToolCalls {
+ public:
+  using ByID = std::map<std::string, OpenToolCall>;
+
+  // Opens `call`, replacing an open call with its id.
+  void put(OpenToolCall call);
+  void erase(const std::string& id);
+  void clear();
+
+  std::size_t size() const { return byID_.size(); }
+  bool empty() const { return byID_.empty(); }
+  std::size_t count(const std::string& id) const { return byID_.count(id); }
+  const OpenToolCall& at(const std::string& id) const { return byID_.at(id); }
+  ByID::const_iterator begin() const { return byID_.begin(); }
+  ByID::const_iterator end() const { return byID_.end(); }
+
+  // The newest, the smaller id first among equal times; null when none is
+  // open.
+  const OpenToolCall* newest() const;
+
+  bool operator==(const OpenToolCalls& other) const { return byID_ == other.byID_; }
+
+ private:
+  // Newest first, then by id; a total order even for times that are not
+  // numbers.
+  struct NewestFirst {
+    bool operator()(const std::pair<base::Instant, std::string>& a,
+                    const std::pair<base::Instant, std::string>& b) const {
+      const auto byTime = std::strong_order(b.first.sinceReference, a.first.sinceReference);
+      if (byTime != 0) return byTime < 0;
+      return a.second < b.second;
+    }
+  };
+  ByID byID_;
+  std::set<std::pair<base::Instant, std::string>, NewestFirst> byTime_;
+};
+
+// The call that gives the current operation (`OpenToolCalls::newest`).
+inline const OpenToolCall* newestOpenCall(const OpenToolCalls& calls) { return calls.newest(); }
 
 // What a follower keeps of one file between refreshes.
 struct FollowedFile {
