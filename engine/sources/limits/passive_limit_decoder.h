@@ -27,6 +27,12 @@ struct PassiveLimitDecoder {
   // One rollout line with "rate_limits" in a token count event; none for
   // every other line.
   static Result codexLine(std::string_view line, const std::string& root, Instant now);
+  // Claude Code's state file: the signed-in account and the usage figures it
+  // last fetched. Figures that cannot be trusted to be the signed-in
+  // account's give a reading that the root's account is no longer valid.
+  static Result claudeState(std::string_view bytes, const std::string& root, Instant now);
+  // The upper-case 8-4-4-4-12 text of a UUID in either letter case.
+  static std::optional<std::string> canonicalUUID(std::string_view text);
 
   // Shared rules of the decoders.
   // 1 to 128 bytes of ASCII letters, digits and "-._/".
