@@ -16,6 +16,7 @@
 #include "engine/core/tokens/codex_rollout_lines.h"
 #include "engine/core/tokens/codex_subagent_rollout_shape.h"
 #include "engine/core/tokens/codex_token_totals.h"
+#include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_snapshot_memo.h"
@@ -83,14 +84,6 @@ struct CodexModelObservation {
 };
 Json toJson(const CodexModelObservation& v);
 void fromJson(const Json& j, CodexModelObservation& out);
-
-// The clock of one output event, kept in memory only.
-struct CodexOutputClock {
-  std::string id;  // a fresh UUID per clock
-  std::optional<Instant> at;
-  OutputTimestampBasis basis = OutputTimestampBasis::tokenCountEvent;
-  bool operator==(const CodexOutputClock&) const = default;
-};
 
 struct CodexTokenSnapshot {
   std::string timestamp;
