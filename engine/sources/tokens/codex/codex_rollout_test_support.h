@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "engine/core/tokens/token_symbols.h"
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/sources/tokens/codex/codex_fork_baseline.h"
 #include "engine/sources/tokens/codex/codex_rollout_parser.h"
+#include "engine/sources/tokens/codex/codex_session_aggregates.h"
 
 namespace oskel::engine::testing {
 
@@ -79,5 +84,59 @@ struct RolloutFeeder {
   const std::vector<CodexUsageDelta>& rows() const { return state.deltas.wrappedValue; }
   std::string model(std::size_t row) const { return TokenSymbols::identifiers().text(rows().at(row).modelSymbol); }
 };
+
+// Reads a folder of rollouts the way a scan does, without its budget and
+// cache: what each file gained since the last pass, then the merge.
+struct RolloutFolderReader {
+  std::string home;
+  TokenCalendar calendar = TokenCalendar::utc();
+  CodexSessionAggregates::Files files;
+  CodexSessionAggregates::Epochs epochs;
+  CodexForkBaselines baselines;
+  CodexSessionAggregates aggregates;
+
+  CodexBaselineResolver resolver() {
+    return [this](const std::string& parent, const std::string& forkTime) {
+      return baselines.forkBaseline(parent, forkTime, files, epochs, true, calendar);
+    };
+  }
+
+  // Reads what each rollout gained since the last pass, then merges.
+  bool pass() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+      if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+      auto& state = files[path];
+      TokenUsageJsonl::Options options;
+      options.offset = state.committedOffset;
+      options.resumeState = state.resumeState;
+      options.maxLineBytes = 1 << 20;
+      options.prefixBytes = 1 << 20;
+      const auto progress = TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
+        CodexRolloutParser::accept(line, state, calendar, std::nullopt, resolver());
+      });
+      if (!progress.ok()) return false;
+      if (progress->committedOffset != state.committedOffset) ++epochs[path];
+      state.committedOffset = progress->committedOffset;
+      state.resumeState = progress->resumeState;
+      state.caughtUp = true;
+    }
+    // Forks whose parent was read later settle now.
+    for (int round = 0; round < 2; ++round)
+      for (auto& [path, state] : files)
+        if (CodexRolloutParser::finalizePass(state, calendar, std::nullopt, resolver())) ++epochs[path];
+    std::vector<CodexMergeProbe> probes;
+    for (const auto& path : paths) {
+      const auto name = path.substr(path.find_last_of('/') + 1);
+      probes.push_back({path, home, name.substr(0, name.size() - 6), false});
+    }
+    aggregates.mergeAggregates(probes, files, epochs, false);
+    return true;
+  }
+
+};
+
 
 }  // namespace oskel::engine::testing
