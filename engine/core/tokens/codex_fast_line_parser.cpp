@@ -210,26 +210,22 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, c
   return std::nullopt;
 }
 
-namespace {
-
-const base::Json* member(const base::Json& object, std::string_view name) {
+const base::Json* CodexFastLineParser::member(const base::Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> stringMember(const base::Json& object, std::string_view name) {
+std::optional<std::string> CodexFastLineParser::stringMember(const base::Json& object, std::string_view name) {
   const base::Json* v = member(object, name);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-const base::Json* objectMember(const base::Json& object, std::string_view name) {
+const base::Json* CodexFastLineParser::objectMember(const base::Json& object, std::string_view name) {
   const base::Json* v = member(object, name);
   return v && v->is_object() ? v : nullptr;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> CodexFastLineParser::jsonInteger(const base::Json& value) {
   if (value.is_number_unsigned()) {

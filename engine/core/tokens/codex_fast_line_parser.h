@@ -34,6 +34,11 @@ struct CodexFastLineParser {
   static std::optional<BareUsage> bareUsage(const base::Json& line);
   // A JSON number as a whole count (fractions cut, clamped to 64 bits).
   static std::optional<std::int64_t> jsonInteger(const base::Json& value);
+  // A member of a decoded object; null when `object` is no object or lacks it.
+  static const base::Json* member(const base::Json& object, std::string_view name);
+  // The member when it is a string, or an object.
+  static std::optional<std::string> stringMember(const base::Json& object, std::string_view name);
+  static const base::Json* objectMember(const base::Json& object, std::string_view name);
   // Absent without a top-level "timestamp" string; else whether it names a day.
   static std::optional<bool> timestampValidity(std::string_view line, const TokenUsageFastJSON::FieldIndex& index,
                                                const TokenCalendar& calendar);

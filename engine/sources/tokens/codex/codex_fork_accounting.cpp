@@ -153,16 +153,22 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const To
     }
     // 2-3. Classification.
     std::vector<Shape::Observation> observations;
+    observations.reserve(lines.size());
     for (const auto& line : lines) {
       const auto& v = line.line.value;
+      if (std::holds_alternative<CodexFastLine::TaskStarted>(v)) continue;
+      Shape::Observation& o = observations.emplace_back();
+      o.lineIndex = line.lineIndex;
       if (const auto* meta = std::get_if<CodexSessionMetadata>(&v)) {
-        observations.push_back({line.lineIndex, Shape::Observation::SessionMetadata{meta->sessionId}});
+        o.kind.emplace<Shape::Observation::SessionMetadata>().id = meta->sessionId;
       } else if (std::holds_alternative<CodexTurnContextMetadata>(v)) {
-        observations.push_back({line.lineIndex, Shape::Observation::TurnContext{}});
+        o.kind.emplace<Shape::Observation::TurnContext>();
       } else if (const auto* agent = std::get_if<CodexFastLine::InterAgentCommunication>(&v)) {
-        observations.push_back({line.lineIndex, Shape::Observation::InterAgentCommunication{agent->triggerTurn}});
+        o.kind.emplace<Shape::Observation::InterAgentCommunication>().triggerTurn = agent->triggerTurn;
       } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&v)) {
-        observations.push_back({line.lineIndex, Shape::Observation::TokenCount{count->total, count->last}});
+        auto& c = o.kind.emplace<Shape::Observation::TokenCount>();
+        c.total = count->total;
+        c.last = count->last;
       }
     }
     const Shape shape = Shape::classify(state.sessionId, observations, state.forkedFromId.has_value());

@@ -61,19 +61,13 @@ Classification classify(std::string_view bytes, const TokenCalendar& calendar, b
 }
 
 const base::Json* member(const base::Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
+  return CodexFastLineParser::member(object, name);
 }
-
 std::optional<std::string> stringMember(const base::Json& object, std::string_view name) {
-  const base::Json* v = member(object, name);
-  return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+  return CodexFastLineParser::stringMember(object, name);
 }
-
 const base::Json* objectMember(const base::Json& object, std::string_view name) {
-  const base::Json* v = member(object, name);
-  return v && v->is_object() ? v : nullptr;
+  return CodexFastLineParser::objectMember(object, name);
 }
 
 bool timestampValid(const std::string& text, const TokenCalendar& calendar) {
