@@ -1,6 +1,8 @@
 #include "engine/core/tokens/codex_fast_line_parser.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/lowercase.h"
@@ -206,6 +208,103 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, c
     return CodexFastLine{record};
   }
   return std::nullopt;
+}
+
+const base::Json* CodexFastLineParser::member(const base::Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> CodexFastLineParser::stringMember(const base::Json& object, std::string_view name) {
+  const base::Json* v = member(object, name);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+const base::Json* CodexFastLineParser::objectMember(const base::Json& object, std::string_view name) {
+  const base::Json* v = member(object, name);
+  return v && v->is_object() ? v : nullptr;
+}
+
+std::optional<std::int64_t> CodexFastLineParser::jsonInteger(const base::Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isnan(d)) return std::nullopt;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<CodexSessionMetadata> CodexFastLineParser::sessionMetadata(const base::Json& line) {
+  if (stringMember(line, "type") != "session_meta") return std::nullopt;
+  static const base::Json kEmpty = base::Json::object();
+  const base::Json* payloadPtr = objectMember(line, "payload");
+  const base::Json& payload = payloadPtr ? *payloadPtr : kEmpty;
+  CodexSessionMetadata meta;
+  const std::pair<const base::Json*, std::string_view> candidates[] = {
+      {&payload, "id"},        {&line, "id"},         {&payload, "session_id"},
+      {&payload, "sessionId"}, {&line, "session_id"}, {&line, "sessionId"}};
+  for (const auto& [object, name] : candidates) {
+    if ((meta.sessionId = stringMember(*object, name))) break;
+  }
+  for (std::string_view name : {"forked_from_id", "forkedFromId", "parent_session_id", "parentSessionId"}) {
+    if (auto v = trimmedNonEmpty(stringMember(payload, name))) {
+      meta.forkedFromId = v;
+      break;
+    }
+  }
+  meta.forkTimestamp = stringMember(payload, "timestamp");
+  if (!meta.forkTimestamp) meta.forkTimestamp = stringMember(line, "timestamp");
+  if (const auto cwd = stringMember(payload, "cwd")) meta.projectPath = normalizedProjectPath(cwd, homeFolder());
+  if (const auto source = stringMember(payload, "source")) {
+    meta.isSubagentThread = base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
+  } else if (const base::Json* sourceObject = objectMember(payload, "source")) {
+    const base::Json* sub = member(*sourceObject, "subagent");
+    meta.isSubagentThread = sub && (sub->is_string() || sub->is_object());
+  }
+  if (const base::Json* ordinal = member(payload, "subagent_history_start_ordinal"))
+    meta.subagentHistoryStartOrdinal = jsonInteger(*ordinal);
+  return meta;
+}
+
+std::optional<CodexFastLineParser::BareUsage> CodexFastLineParser::bareUsage(const base::Json& line) {
+  const base::Json* usage = objectMember(line, "usage");
+  for (std::string_view outer : {"data", "result", "response"}) {
+    if (usage) break;
+    if (const base::Json* o = objectMember(line, outer)) usage = objectMember(*o, "usage");
+  }
+  if (!usage) return std::nullopt;
+  const auto count = [&](std::initializer_list<std::string_view> keys) -> std::optional<std::int64_t> {
+    for (auto key : keys) {
+      const base::Json* v = member(*usage, key);
+      if (v && v->is_number()) return std::max<std::int64_t>(0, jsonInteger(*v).value_or(0));
+    }
+    return std::nullopt;
+  };
+  const auto input = count({"input_tokens", "prompt_tokens", "input"});
+  const auto output = count({"output_tokens", "completion_tokens", "output"});
+  if (!input || !output) return std::nullopt;
+  const std::int64_t cached = count({"cached_input_tokens", "cache_read_input_tokens", "cached_tokens"}).value_or(0);
+  const std::int64_t uncached = *input - cached;  // both at least 0: cannot overflow
+  if (uncached <= 0 && *output <= 0 && cached <= 0) return std::nullopt;
+  BareUsage out{CodexTokenTotals{std::max<std::int64_t>(0, uncached), cached, *output, std::nullopt}, std::nullopt};
+  const auto modelOf = [&](const base::Json& object) -> std::optional<std::string> {
+    if (auto m = trimmedNonEmpty(stringMember(object, "model"))) return m;
+    return trimmedNonEmpty(stringMember(object, "model_name"));
+  };
+  out.model = modelOf(line);
+  if (!out.model) {
+    if (const base::Json* data = objectMember(line, "data")) out.model = modelOf(*data);
+  }
+  return out;
 }
 
 }  // namespace oskel::engine

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "engine/core/tokens/codex_rollout_lines.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_usage_fast_json.h"
@@ -19,6 +20,25 @@ struct CodexFastLineParser {
   CodexFastLineParser() = delete;
 
   static std::optional<CodexFastLine> parse(std::string_view line, const TokenUsageFastJSON::FieldIndex& index);
+  // The same readings over a line already decoded as JSON, for lines the
+  // byte-level path could not settle. Here the first string id wins, even
+  // an empty one.
+  static std::optional<CodexSessionMetadata> sessionMetadata(const base::Json& line);
+  struct BareUsage {
+    CodexTokenTotals totals;  // input without the cached part
+    std::optional<std::string> model;
+    bool operator==(const BareUsage&) const = default;
+  };
+  // The plain "usage" object of a line that is no Codex event (at the top,
+  // or inside "data", "result" or "response").
+  static std::optional<BareUsage> bareUsage(const base::Json& line);
+  // A JSON number as a whole count (fractions cut, clamped to 64 bits).
+  static std::optional<std::int64_t> jsonInteger(const base::Json& value);
+  // A member of a decoded object; null when `object` is no object or lacks it.
+  static const base::Json* member(const base::Json& object, std::string_view name);
+  // The member when it is a string, or an object.
+  static std::optional<std::string> stringMember(const base::Json& object, std::string_view name);
+  static const base::Json* objectMember(const base::Json& object, std::string_view name);
   // Absent without a top-level "timestamp" string; else whether it names a day.
   static std::optional<bool> timestampValidity(std::string_view line, const TokenUsageFastJSON::FieldIndex& index,
                                                const TokenCalendar& calendar);

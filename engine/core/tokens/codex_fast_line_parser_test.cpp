@@ -94,3 +94,42 @@ TEST(CodexFastLineParser, TimestampValidity) {
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+TEST(CodexFastLineParser, DecodedSessionMetadata) {
+  const auto meta = CodexFastLineParser::sessionMetadata(base::Json::parse(
+      R"({"type":"session_meta","timestamp":"T","sessionId":"top","payload":{"id":"","forkedFromId":" p ",)"
+      R"("source":{"subagent":""},"subagent_history_start_ordinal":7.9}})"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->sessionId, "");  // the first string wins, even an empty one
+  EXPECT_EQ(meta->forkedFromId, "p");
+  EXPECT_EQ(meta->forkTimestamp, "T");
+  EXPECT_TRUE(meta->isSubagentThread);
+  EXPECT_EQ(meta->subagentHistoryStartOrdinal, 7);
+  EXPECT_FALSE(CodexFastLineParser::sessionMetadata(base::Json::parse(R"({"type":"turn_context"})")));
+}
+
+TEST(CodexFastLineParser, BareUsage) {
+  using Usage = CodexFastLineParser::BareUsage;
+  const struct {
+    const char* line;
+    std::optional<Usage> expected;
+  } cases[] = {
+      {R"({"usage":{"input_tokens":100,"output_tokens":5,"cached_tokens":40},"model":" m "})",
+       Usage{{60, 40, 5, std::nullopt}, "m"}},
+      {R"({"data":{"usage":{"prompt_tokens":10,"completion_tokens":2},"model_name":"d"}})",
+       Usage{{10, 0, 2, std::nullopt}, "d"}},
+      {R"({"usage":{"input":3.7,"output":-4}})", Usage{{3, 0, 0, std::nullopt}, std::nullopt}},
+      {R"({"usage":{"input_tokens":5,"output_tokens":0,"cached_input_tokens":5}})",
+       Usage{{0, 5, 0, std::nullopt}, std::nullopt}},
+      {R"({"usage":{"input_tokens":0,"output_tokens":0}})", std::nullopt},
+      {R"({"usage":{"input_tokens":"1","output_tokens":1}})", std::nullopt},
+      {R"({"usage":"none"})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodexFastLineParser::bareUsage(base::Json::parse(c.line)), c.expected) << c.line;
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -41,6 +41,12 @@ std::optional<Instant> UsageRecordClock::unpackedInstant(std::int64_t packed) {
   return Instant::fromUnixSeconds(static_cast<double>(ms) / 1000.0);
 }
 
+std::optional<OutputTimestampBasis> UsageRecordClock::unpackedBasis(std::int64_t packed) {
+  const std::int64_t code = (packed & 0xFF) == 254 ? packed >> 8 : packed & 0xFF;
+  if (code < 1 || code > 10) return std::nullopt;
+  return kPackOrder[code - 1];
+}
+
 std::int64_t utcDayNumber(Instant t) {
   const double days = std::floor(t.unixSeconds() / 86'400.0);
   if (!std::isfinite(days)) return days < 0 ? INT64_MIN : INT64_MAX;

@@ -31,6 +31,9 @@ struct UsageRecordClock {
   // a basis is (code << 8) | 254; neither, or a time that does not fit, is 0.
   static std::int64_t pack(std::optional<Instant> at, std::optional<OutputTimestampBasis> basis);
   static std::optional<Instant> unpackedInstant(std::int64_t packed);
+  // The basis of a packed clock: the low byte, or the upper bits when the
+  // clock has no time; absent for a code outside 1 to 10.
+  static std::optional<OutputTimestampBasis> unpackedBasis(std::int64_t packed);
   static int basisCode(OutputTimestampBasis basis);
 };
 

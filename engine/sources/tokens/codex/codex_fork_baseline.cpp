@@ -1,0 +1,78 @@
+#include "engine/sources/tokens/codex/codex_fork_baseline.h"
+
+#include <algorithm>
+
+#include "engine/core/tokens/token_usage_timestamp.h"
+
+namespace oskel::engine {
+namespace {
+
+std::optional<Instant> parsedTime(std::string_view text) {
+  if (auto t = TokenUsageTimestamp::parseNativeRFC3339(text)) return t;
+  return TokenUsageTimestamp::parseHistoricalISO(text);
+}
+
+std::string stemOf(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+}  // namespace
+
+CodexForkBaseline CodexForkBaselines::forkBaseline(const std::string& parentSessionId,
+                                                   const std::string& forkTimestamp, const Files& files,
+                                                   const Epochs& fileEpochs, bool lastDiscoveryComplete,
+                                                   const TokenCalendar& calendar) {
+  std::vector<std::string> parentPaths;
+  for (const auto& [path, state] : files)
+    if (state.sessionId == parentSessionId) parentPaths.push_back(path);  // a map: already in path order
+  if (parentPaths.empty() || !lastDiscoveryComplete) return CodexForkBaseline::unresolved();
+  for (const auto& [path, state] : files) {
+    if (!state.sessionId && !state.caughtUp && stemOf(path).find(parentSessionId) != std::string::npos)
+      return CodexForkBaseline::unresolved();  // perhaps another file of the parent, still being read
+  }
+  std::uint64_t stamp = 0;
+  for (const auto& path : parentPaths) {
+    const auto& state = files.at(path);
+    if (!state.caughtUp || state.resumeState) return CodexForkBaseline::unresolved();
+    if (const auto e = fileEpochs.find(path); e != fileEpochs.end()) stamp = std::max(stamp, e->second);
+  }
+
+  std::optional<std::vector<CodexTokenSnapshot>> snapshots;
+  const auto cached = cache_.find(parentSessionId);
+  if (cached != cache_.end() && cached->second.stamp == stamp && cached->second.parentPaths == parentPaths) {
+    snapshots = cached->second.snapshots;
+  } else {
+    snapshots.emplace();
+    for (const auto& path : parentPaths) {
+      ++filesRead_;
+      auto read = CodexRolloutParser::collectTokenSnapshots(path, kMaxSnapshots, calendar);
+      if (!read || snapshots->size() + read->size() > kMaxSnapshots) {
+        snapshots.reset();
+        break;
+      }
+      snapshots->insert(snapshots->end(), std::make_move_iterator(read->begin()), std::make_move_iterator(read->end()));
+    }
+    if (cache_.size() >= kMaxCacheEntries) cache_.clear();
+    cache_[parentSessionId] = Timeline{stamp, parentPaths, snapshots};
+  }
+  if (!snapshots) return CodexForkBaseline::unresolved();
+
+  const auto forkTime = parsedTime(forkTimestamp);
+  std::vector<std::pair<Instant, const CodexTokenSnapshot*>> ordered;
+  ordered.reserve(snapshots->size());
+  for (const auto& s : *snapshots) ordered.emplace_back(parsedTime(s.timestamp).value_or(kDistantFuture), &s);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  CodexTokenAccumulator accumulator;
+  bool applied = false;
+  for (const auto& [time, snapshot] : ordered) {
+    if (forkTime && (!parsedTime(snapshot->timestamp) || time > *forkTime)) continue;
+    accumulator.apply(snapshot->last, snapshot->total);
+    applied = true;
+  }
+  return CodexForkBaseline::resolved(applied ? accumulator.countedTotals : std::nullopt);
+}
+
+}  // namespace oskel::engine

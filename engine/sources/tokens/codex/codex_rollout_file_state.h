@@ -1,0 +1,173 @@
+#pragma once
+// Everything the Codex token source knows about one rollout file: how far it
+// was read, the session it belongs to, the parser's running totals and fork
+// bookkeeping, and the usage deltas the file produced so far. Deltas hold
+// 32-bit symbols of the process-wide identifier table in place of strings.
+// Stored per file in "codex-token-logs-v1.json" between runs, with the
+// deltas in a compact columnar form.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/model/json_coding.h"
+#include "engine/core/tokens/codex_rollout_lines.h"
+#include "engine/core/tokens/codex_subagent_rollout_shape.h"
+#include "engine/core/tokens/codex_token_totals.h"
+#include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/token_claim_hash.h"
+#include "engine/core/tokens/token_log_file_signature.h"
+#include "engine/core/tokens/token_snapshot_memo.h"
+#include "engine/core/tokens/token_usage_jsonl.h"
+
+namespace oskel::engine {
+
+// One usage event of a rollout.
+struct CodexUsageDelta {
+  std::int64_t input = 0;
+  std::int64_t cached = 0;
+  std::int64_t output = 0;
+  std::int64_t reasoningValue = 0;  // meaningful only with a reasoning presence of 1 or 2
+  std::int64_t eventIndex = 0;      // among the file's usage rows
+  std::int64_t packedClock = 0;     // time and basis, as `UsageRecordClock::pack`; 0 = none
+  std::uint32_t dayKeySymbol = 0;   // never 0
+  std::uint32_t turnIDSymbol = 0;
+  std::uint32_t modelSymbol = 0;
+  std::uint16_t workspaceTag = 0;       // 1-based into the state's workspace table; 0 = none
+  std::uint8_t inputCachePresence = 0;  // input includes the cached tokens: 0 not stated, 1 no, 2 yes
+  std::uint8_t reasoningPresence = 0;   // 0 none, 1 present, 2 provisional until a clock replay settles it
+
+  std::string dayKey() const;
+  std::optional<Instant> clock() const;
+  std::optional<OutputTimestampBasis> clockBasis() const;
+  // The request's identity across files: session (or file), turn, event
+  // index, day and figures; reasoning, clock, model and workspace stay out.
+  TokenClaimHash claimHash(const std::optional<std::string>& sessionId, const std::string& fileIdentity) const;
+  void finishReasoningReplay(bool accepted);
+
+  // Clock, workspace and reasoning take no part; symbols compare by text.
+  bool operator==(const CodexUsageDelta& other) const;
+};
+// The row form: {"dayKey", "turnID"?, "eventIndex", "model"?, "input", "cached", "output",
+// "inputIncludesCache"?, "reasoning"?}.
+Json toJson(const CodexUsageDelta& v);
+void fromJson(const Json& j, CodexUsageDelta& out);
+
+// The deltas' stored form: each distinct day key, turn id and model once in
+// "strings", eight integers per delta in "rows", and columns of clocks,
+// workspace tags and (when any is present) reasoning figures.
+struct CompactDeltas {
+  std::vector<CodexUsageDelta> wrappedValue;
+  bool operator==(const CompactDeltas&) const = default;
+};
+Json toJson(const CompactDeltas& v);
+// Also accepts an array of row-form deltas. Throws "malformed compact deltas".
+void fromJson(const Json& j, CompactDeltas& out);
+
+// A rollout line held back for a later replay.
+struct CodexBufferedLine {
+  std::int64_t lineIndex = 0;
+  std::optional<std::int64_t> ordinal;
+  std::int64_t endOffset = 0;
+  CodexFastLine line;
+  bool operator==(const CodexBufferedLine&) const = default;
+};
+Json toJson(const CodexBufferedLine& v);
+void fromJson(const Json& j, CodexBufferedLine& out);
+
+struct CodexModelObservation {
+  Instant at;
+  std::optional<std::string> model;
+  bool operator==(const CodexModelObservation&) const = default;
+};
+Json toJson(const CodexModelObservation& v);
+void fromJson(const Json& j, CodexModelObservation& out);
+
+struct CodexTokenSnapshot {
+  std::string timestamp;
+  std::optional<CodexTokenTotals> last;
+  std::optional<CodexTokenTotals> total;
+  bool operator==(const CodexTokenSnapshot&) const = default;
+};
+Json toJson(const CodexTokenSnapshot& v);
+void fromJson(const Json& j, CodexTokenSnapshot& out);
+
+struct CodexRolloutFileState {
+  static constexpr std::int64_t kAccountingVersion = 2;
+  static constexpr std::int64_t kUsageSuspectVersion = 1;
+  static constexpr std::size_t kMaxWorkspaces = 65'535;
+
+  // The parser's running fields, shared between copies until one writes.
+  struct ParserFields {
+    std::optional<std::int64_t> clockReplayRetainedCount;  // not stored
+    std::optional<std::string> forkTimestamp;
+    std::optional<CodexTokenTotals> inheritedTotals;
+    std::optional<CodexTokenTotals> remainingInheritedTotals;
+    std::optional<CodexTokenTotals> previousTotals;
+    std::optional<CodexTokenTotals> rawTotalsBaseline;
+    CodexTotalsTracker tracker;
+    std::optional<std::string> currentTurnID;
+    std::optional<std::string> currentModel;
+    std::optional<CodexModelObservation> latestModelObservation;
+    std::optional<std::string> lastAcceptedTokenTimestamp;
+    bool operator==(const ParserFields&) const = default;
+  };
+
+  std::optional<TokenLogFileSignature> signature;
+  std::int64_t committedOffset = 0;
+  std::optional<TokenUsageJsonl::ResumeState> resumeState;
+  std::int64_t physicalLineIndex = 0;
+  bool caughtUp = false;
+  std::optional<std::string> sessionId;
+  std::optional<std::string> forkedFromId;
+  std::optional<std::vector<std::string>> workspaceTable;
+  std::optional<std::uint16_t> currentUsageWorkspaceTag;
+  std::optional<std::string> projectPath;
+  bool isSubagentThread = false;
+  bool didCaptureLeafMetadata = false;
+  std::optional<std::int64_t> subagentHistoryStartOrdinal;
+  std::optional<CodexSubagentCounterSemantics> subagentCounterSemantics;
+  bool usesLocalSubagentBoundary = false;
+  bool candidateBoundaryDependsOnParentTotals = false;
+  bool suppressUnownedCopiedPrefix = false;
+  bool forkBaselineResolved = false;
+  bool hasUnresolvedForkBaseline = false;
+  std::optional<std::vector<CodexBufferedLine>> pendingSubagentLines;
+  std::optional<std::vector<CodexBufferedLine>> bufferedUnresolvedForkLines;
+  bool sawDivergentTotals = false;
+  bool modelSpanUncertain = false;
+  std::int64_t usageRowIndex = 0;
+  CompactDeltas deltas;
+  std::optional<Instant> lastEventAt;
+  std::int64_t droppedUsageLines = 0;
+  bool permanentlyIncomplete = false;
+  std::optional<std::uint64_t> deferredRetryEpoch;
+  std::optional<std::string> timeZoneIdentifier;
+  std::optional<std::int64_t> accountingVersion = kAccountingVersion;
+  bool hourlyEnabled = false;                                   // not stored
+  std::optional<std::map<std::int64_t, CodexOutputClock>> hourlyClocks;  // by delta position; not stored
+  TokenIndirect<ParserFields> parser;
+  std::optional<std::int64_t> usageSuspectVersion = kUsageSuspectVersion;
+
+  bool operator==(const CodexRolloutFileState&) const = default;
+
+  const ParserFields& parserFields() const { return parser.value(); }
+  ParserFields& mutableParserFields() { return parser.mutableValue(); }
+
+  // Tags the usage rows that follow with the workspace `path`: an absolute
+  // path gets its 1-based place in the table (added when new and there is
+  // room), anything else 0.
+  void setUsageWorkspace(const std::optional<std::string>& path);
+  // Keeps the later observation; at the same time the name that sorts last.
+  void recordModelObservation(Instant at, const std::optional<std::string>& model);
+  // Swaps identifier strings for their pooled copies; run on every state read back.
+  void shareIdentifiers();
+  // Whether a stored state of an unchanged file can be used as it is.
+  bool reusable(const std::string& calendarTimeZoneID) const;
+};
+Json toJson(const CodexRolloutFileState& v);
+void fromJson(const Json& j, CodexRolloutFileState& out);
+
+}  // namespace oskel::engine

@@ -1,0 +1,198 @@
+#include "engine/sources/tokens/codex/codex_rollout_file_state.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/tokens/token_symbols.h"
+#include "engine/core/tokens/usage_clock_index.h"
+
+namespace oskel::engine {
+namespace {
+
+std::uint32_t sym(const char* s) { return TokenSymbols::identifiers().intern(s); }
+
+CodexUsageDelta delta(const char* day, const char* turn, const char* model, std::int64_t index) {
+  CodexUsageDelta d;
+  d.dayKeySymbol = sym(day);
+  d.turnIDSymbol = turn ? sym(turn) : 0;
+  d.modelSymbol = model ? sym(model) : 0;
+  d.eventIndex = index;
+  d.input = 100 + index;
+  d.cached = 10;
+  d.output = 5;
+  return d;
+}
+
+CompactDeltas decode(const std::string& text) {
+  CompactDeltas out;
+  fromJson(Json::parse(text), out);
+  return out;
+}
+
+TEST(CodexCompactDeltas, WrittenOnceAndReadBack) {
+  EXPECT_EQ(toJson(CompactDeltas{}).dump(), R"({"strings":[],"rows":[],"clocks":[],"workspaces":[]})");
+
+  auto a = delta("2026-12-01", "t1", "gpt-5", 0);
+  a.packedClock = UsageRecordClock::pack(Instant{1000}, OutputTimestampBasis::tokenCountEvent);
+  a.workspaceTag = 2;
+  a.inputCachePresence = 2;
+  a.reasoningPresence = 1;
+  a.reasoningValue = 3;
+  auto b = delta("2026-12-01", nullptr, "gpt-5", 1);
+  b.reasoningPresence = 2;  // provisional: written as null
+  b.reasoningValue = 9;
+  const Json j = toJson(CompactDeltas{{a, b}});
+  EXPECT_EQ(j["strings"].dump(), R"(["2026-12-01","t1","gpt-5"])");
+  EXPECT_EQ(j["rows"].dump(), "[0,1,0,2,100,10,5,1,0,-1,1,2,101,10,5,-1]");
+  EXPECT_EQ(j["reasoning"].dump(), "[3,null]");
+
+  const auto back = decode(j.dump()).wrappedValue;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0], a);
+  EXPECT_EQ(back[0].packedClock, a.packedClock);
+  EXPECT_EQ(back[0].workspaceTag, 2);
+  EXPECT_EQ(back[0].reasoningValue, 3);
+  EXPECT_EQ(back[0].clock(), Instant{1000});
+  EXPECT_EQ(back[0].clockBasis(), OutputTimestampBasis::tokenCountEvent);
+  EXPECT_EQ(back[1].reasoningPresence, 0);
+  EXPECT_EQ(back[1].turnIDSymbol, 0u);
+  EXPECT_FALSE(toJson(CompactDeltas{{b}}).contains("reasoning"));
+}
+
+TEST(CodexCompactDeltas, Malformed) {
+  const char* bad[] = {
+      R"({"strings":["d"],"rows":[0,-1,0,-1,1,1,1,0,9]})",
+      R"({"strings":["d"],"rows":[0,-1,0,-1,1,1,1,0],"clocks":[]})",
+      R"({"strings":["d"],"rows":[0,-1,0,-1,1,1,1,0],"reasoning":[1,2]})",
+      R"({"strings":["d"],"rows":[-1,-1,0,-1,1,1,1,0]})",
+      R"({"strings":["d"],"rows":[0,1,0,-1,1,1,1,0]})",
+      R"({"strings":["d"],"rows":[0,-1,0,3,1,1,1,0]})",
+  };
+  for (const char* text : bad) {
+    try {
+      decode(text);
+      ADD_FAILURE() << text;
+    } catch (const base::JsonDecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("malformed compact deltas"), std::string::npos) << text;
+    }
+  }
+  const auto lenient = decode(R"({"strings":["d"],"rows":[0,-5,0,-1,1,1,1,7,0,-1,1,-1,1,1,1,-3]})").wrappedValue;
+  ASSERT_EQ(lenient.size(), 2u);
+  EXPECT_EQ(lenient[0].turnIDSymbol, 0u);
+  EXPECT_EQ(lenient[0].inputCachePresence, 2);
+  EXPECT_EQ(lenient[1].inputCachePresence, 0);
+
+  const auto rows = decode(R"([{"dayKey":"d","eventIndex":4,"input":1,"cached":0,"output":2,"inputIncludesCache":false,"reasoning":1}])").wrappedValue;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].inputCachePresence, 1);
+  EXPECT_EQ(rows[0].reasoningPresence, 1);
+  EXPECT_EQ(rows[0].packedClock, 0);
+}
+
+TEST(CodexUsageDelta, EqualityAndClaims) {
+  auto a = delta("2026-12-01", nullptr, "gpt-5", 3);
+  auto b = a;
+  b.modelSymbol = sym("o3");
+  b.packedClock = 77;
+  EXPECT_EQ(a.claimHash(std::nullopt, "dev:ino"), b.claimHash(std::nullopt, "dev:ino"));
+  EXPECT_EQ(a.claimHash(std::nullopt, "dev:ino"),
+            TokenClaimHash({"file:dev:ino", "", "3", "2026-12-01", "103", "10", "5"}));
+  EXPECT_EQ(a.claimHash(std::string("s"), "x"), TokenClaimHash({"session:s", "", "3", "2026-12-01", "103", "10", "5"}));
+  auto c = a;
+  c.workspaceTag = 4;
+  c.reasoningPresence = 1;
+  c.packedClock = 5;
+  EXPECT_EQ(a, c);
+  EXPECT_NE(a, b);  // the model differs
+
+  c.reasoningPresence = 2;
+  c.reasoningValue = 8;
+  auto rejected = c;
+  rejected.finishReasoningReplay(false);
+  EXPECT_EQ(rejected.reasoningPresence, 0);
+  EXPECT_EQ(rejected.reasoningValue, 0);
+  c.finishReasoningReplay(true);
+  EXPECT_EQ(c.reasoningPresence, 1);
+}
+
+TEST(CodexRolloutFileState, WorkspacesAndModels) {
+  CodexRolloutFileState s;
+  s.setUsageWorkspace(std::string("C:\\work"));
+  EXPECT_EQ(s.currentUsageWorkspaceTag, 0);
+  s.setUsageWorkspace(std::nullopt);
+  EXPECT_EQ(s.currentUsageWorkspaceTag, std::optional<std::uint16_t>(0));
+  s.setUsageWorkspace(std::string("/a"));
+  s.setUsageWorkspace(std::string("/b"));
+  s.setUsageWorkspace(std::string("/a"));
+  EXPECT_EQ(s.currentUsageWorkspaceTag, 1);
+  EXPECT_EQ(s.workspaceTable->size(), 2u);
+  s.workspaceTable->resize(CodexRolloutFileState::kMaxWorkspaces);
+  s.setUsageWorkspace(std::string("/new"));
+  EXPECT_EQ(s.currentUsageWorkspaceTag, 0);
+  s.setUsageWorkspace(std::string("/b"));
+  EXPECT_EQ(s.currentUsageWorkspaceTag, 2);
+
+  const auto model = [&] { return s.parserFields().latestModelObservation->model; };
+  s.recordModelObservation(Instant{10}, std::string("b"));
+  s.recordModelObservation(Instant{9}, std::string("z"));
+  EXPECT_EQ(model(), "b");
+  s.recordModelObservation(Instant{10}, std::string("a"));
+  EXPECT_EQ(model(), "b");
+  s.recordModelObservation(Instant{10}, std::string("c"));
+  EXPECT_EQ(model(), "c");
+  s.recordModelObservation(Instant{11}, std::string(""));
+  s.recordModelObservation(Instant{11}, std::nullopt);
+  EXPECT_EQ(model(), "");
+
+  // Copies share the parser box until one writes.
+  auto copy = s;
+  copy.mutableParserFields().currentModel = "m";
+  EXPECT_FALSE(s.parserFields().currentModel);
+}
+
+TEST(CodexRolloutFileState, StoredFormAndReuse) {
+  CodexRolloutFileState s;
+  s.committedOffset = 42;
+  s.sessionId = "s1";
+  s.forkedFromId = "p";
+  s.timeZoneIdentifier = "UTC";
+  s.subagentCounterSemantics = CodexSubagentCounterSemantics::copiedPrefix;
+  s.deltas.wrappedValue.push_back(delta("2026-12-01", "t", "m", 0));
+  s.mutableParserFields().tracker.commitObserved(CodexTokenTotals{5, 1, 2, std::nullopt});
+  s.mutableParserFields().forkTimestamp = "2026-12-01T00:00:00Z";
+  s.hourlyEnabled = true;
+  s.hourlyClocks.emplace()[0] = CodexOutputClock{"id", Instant{1}, OutputTimestampBasis::tokenCountEvent};
+  s.mutableParserFields().clockReplayRetainedCount = 3;
+  s.bufferedUnresolvedForkLines = std::vector<CodexBufferedLine>{
+      {7, 2, 900, CodexFastLine{CodexFastLine::TaskStarted{std::string("t")}}}};
+
+  const Json j = toJson(s);
+  EXPECT_EQ(j["accountingVersion"], 2);
+  CodexRolloutFileState back;
+  fromJson(j, back);
+  auto expected = s;
+  expected.hourlyEnabled = false;
+  expected.hourlyClocks.reset();
+  expected.mutableParserFields().clockReplayRetainedCount.reset();
+  EXPECT_EQ(back, expected);
+  EXPECT_TRUE(back.reusable("UTC"));
+  EXPECT_FALSE(back.reusable("Europe/Paris"));
+
+  Json old = j;
+  old.erase("accountingVersion");
+  old.erase("usageSuspectVersion");
+  fromJson(old, back);
+  EXPECT_FALSE(back.accountingVersion);
+  EXPECT_FALSE(back.reusable("UTC"));  // a fork built under older rules
+  back.forkedFromId.reset();
+  back.subagentCounterSemantics.reset();
+  EXPECT_TRUE(back.reusable("UTC"));
+  back.droppedUsageLines = 1;
+  EXPECT_FALSE(back.reusable("UTC"));
+
+  Json missing = j;
+  missing.erase("tracker");
+  EXPECT_THROW(fromJson(missing, back), base::JsonDecodeError);
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -1,0 +1,337 @@
+#include "engine/sources/tokens/codex/codex_rollout_parser.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "engine/core/tokens/codex_fast_line_parser.h"
+#include "engine/core/tokens/codex_truncated_prefix.h"
+#include "engine/core/tokens/token_usage_fast_json.h"
+#include "engine/core/tokens/token_usage_timestamp.h"
+
+namespace oskel::engine {
+namespace {
+
+using Fast = TokenUsageFastJSON;
+
+constexpr std::string_view kTokenCount = "token_count";
+constexpr std::string_view kUsage = "\"usage\"";
+constexpr std::string_view kEventMsg = "\"event_msg\"";
+constexpr std::string_view kTurnContext = "\"turn_context\"";
+constexpr std::string_view kSessionMeta = "\"session_meta\"";
+constexpr std::string_view kInterAgent = "\"inter_agent_communication_metadata\"";
+// A decoded line is at most what the reader hands over; its nesting is bounded.
+const base::JsonLimits kLineLimits{64 * 1024 * 1024, 64};
+
+bool contains(std::string_view bytes, std::string_view marker) { return bytes.find(marker) != std::string_view::npos; }
+
+Fast::Range wholeLine(std::string_view bytes) {
+  return Fast::Range{0, static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX - 1))};
+}
+
+// The first top-level "ordinal" whose value is a decimal integer.
+std::optional<std::int64_t> ordinalOf(std::string_view bytes, const Fast::FieldIndex& index) {
+  return CodexFastLineParser::integerField("ordinal", bytes, wholeLine(bytes), index);
+}
+
+struct Classification {
+  std::optional<CodexFastLine> line;
+  std::optional<std::int64_t> ordinal;
+  std::optional<bool> validity;
+  bool nonTokenEventMsg = false;
+};
+
+Classification classify(std::string_view bytes, const TokenCalendar& calendar, bool withOrdinal) {
+  Classification c;
+  const Fast::FieldIndex index(bytes);
+  c.line = CodexFastLineParser::parse(bytes, index);
+  if (c.line) {
+    if (withOrdinal) c.ordinal = ordinalOf(bytes, index);
+    c.validity = std::holds_alternative<CodexSessionMetadata>(c.line->value)
+                     ? std::optional<bool>(true)
+                     : CodexFastLineParser::timestampValidity(bytes, index, calendar);
+    return c;
+  }
+  const Fast::Range all = wholeLine(bytes);
+  if (Fast::extractString("type", bytes, all, 1, index) != "event_msg") return c;
+  const auto payload = Fast::extractObject("payload", bytes, all, 1, index);
+  if (!payload) return c;
+  const auto payloadType = Fast::extractString("type", bytes, *payload, 1, index);
+  c.nonTokenEventMsg = payloadType && *payloadType != "token_count" && *payloadType != "task_started";
+  return c;
+}
+
+const base::Json* member(const base::Json& object, std::string_view name) {
+  return CodexFastLineParser::member(object, name);
+}
+std::optional<std::string> stringMember(const base::Json& object, std::string_view name) {
+  return CodexFastLineParser::stringMember(object, name);
+}
+const base::Json* objectMember(const base::Json& object, std::string_view name) {
+  return CodexFastLineParser::objectMember(object, name);
+}
+
+bool timestampValid(const std::string& text, const TokenCalendar& calendar) {
+  if (TokenUsageTimestamp::dayKeyFromTimestamp(text, calendar)) return true;
+  auto time = TokenUsageTimestamp::parseNativeRFC3339(text);
+  if (!time) time = TokenUsageTimestamp::parseHistoricalISO(text);
+  return time && calendar.fields(*time).has_value();
+}
+
+std::optional<std::string> turnIDOf(const base::Json& payload) {
+  for (const base::Json* object : {&payload, objectMember(payload, "info")}) {
+    if (!object) continue;
+    for (std::string_view name : {"turn_id", "turnId", "id"}) {
+      if (auto id = stringMember(*object, name)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<CodexTokenTotals> totalsOf(const base::Json* usage) {
+  if (!usage || !usage->is_object()) return std::nullopt;
+  const auto get = [&](std::string_view name) -> std::int64_t {
+    const base::Json* v = member(*usage, name);
+    return v && v->is_number() ? std::max<std::int64_t>(0, CodexFastLineParser::jsonInteger(*v).value_or(0)) : 0;
+  };
+  CodexTokenTotals t{get("input_tokens"), std::max(get("cached_input_tokens"), get("cache_read_input_tokens")),
+                     get("output_tokens"), std::nullopt};
+  const base::Json* reasoning = member(*usage, "reasoning_output_tokens");
+  if (reasoning && reasoning->is_number()) t.reasoning = std::min(get("reasoning_output_tokens"), t.output);
+  return t;
+}
+
+// A token count read from a decoded "event_msg" line.
+std::optional<CodexTokenCountRecord> foundationTokenCount(const base::Json& object, const std::string& tsText) {
+  if (stringMember(object, "type") != "event_msg") return std::nullopt;
+  const base::Json* payload = objectMember(object, "payload");
+  if (!payload || stringMember(*payload, "type") != "token_count") return std::nullopt;
+  const base::Json* info = objectMember(*payload, "info");
+  CodexTokenCountRecord record;
+  record.timestamp = tsText;
+  const std::pair<const base::Json*, std::string_view> models[] = {
+      {info, "model"}, {info, "model_name"}, {payload, "model"}, {&object, "model"}};
+  for (const auto& [o, name] : models) {
+    if (!o) continue;
+    if ((record.model = CodexRolloutParser::sanitizedString(stringMember(*o, name)))) break;
+  }
+  record.turnID = turnIDOf(*payload);
+  if (info) {
+    record.last = totalsOf(objectMember(*info, "last_token_usage"));
+    record.total = totalsOf(objectMember(*info, "total_token_usage"));
+  }
+  return record;
+}
+
+}  // namespace
+
+void CodexRolloutParser::accept(const TokenUsageJsonl::Line& rawLine, CodexRolloutFileState& state,
+                                const TokenCalendar& calendar, const HourlyDays& hourlyDays,
+                                const CodexBaselineResolver& resolveBaseline) {
+  const std::int64_t lineIndex = state.physicalLineIndex++;
+  const std::string_view bytes = rawLine.bytes;
+  if (bytes.empty()) return;
+  if (rawLine.truncated) {
+    acceptTruncated(rawLine, lineIndex, state, calendar, hourlyDays, resolveBaseline);
+    return;
+  }
+  const Classification c = classify(bytes, calendar, true);
+  if (c.nonTokenEventMsg) return;
+  if (c.line && c.validity) {
+    if (*c.validity) {
+      route(*c.line, lineIndex, c.ordinal, rawLine.endOffset, state, calendar, hourlyDays, resolveBaseline);
+    } else if (std::holds_alternative<CodexTokenCountRecord>(c.line->value)) {
+      ++state.droppedUsageLines;
+    }
+    return;
+  }
+  if (contains(bytes, kUsage)) {
+    if (const auto decoded = base::parseJson(bytes, kLineLimits); decoded && decoded->is_object() &&
+                                                                   !decoded->contains("type")) {
+      if (const auto usage = CodexFastLineParser::bareUsage(*decoded)) {
+        handleBareUsage(usage->totals, usage->model, stringMember(*decoded, "timestamp"), state, calendar,
+                        hourlyDays);
+        return;
+      }
+    }
+  }
+  if (contains(bytes, kEventMsg) || contains(bytes, kTurnContext) || contains(bytes, kSessionMeta) ||
+      contains(bytes, kInterAgent))
+    fallbackDecode(bytes, lineIndex, rawLine.endOffset, state, calendar, hourlyDays, resolveBaseline);
+}
+
+void CodexRolloutParser::acceptTruncated(const TokenUsageJsonl::Line& rawLine, std::int64_t lineIndex,
+                                         CodexRolloutFileState& state, const TokenCalendar& calendar,
+                                         const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+  const Fast::FieldIndex index(rawLine.bytes);
+  const CodexTruncatedPrefix::LineProbe probe(rawLine.bytes, index);
+  if (const auto turn = probe.turnContext(calendar); turn.isValid) {
+    CodexTurnContextMetadata meta;
+    meta.model = turn.model;
+    route(CodexFastLine{meta}, lineIndex, std::nullopt, rawLine.endOffset, state, calendar, hourlyDays,
+          resolveBaseline);
+  }
+  if (state.pendingSubagentLines) {
+    if (const auto session = probe.sessionMetadata(); session.isSessionMetadata) {
+      CodexSessionMetadata meta;
+      meta.sessionId = session.sessionID;
+      route(CodexFastLine{meta}, lineIndex, std::nullopt, rawLine.endOffset, state, calendar, hourlyDays,
+            resolveBaseline);
+    }
+  }
+  if (probe.mayCarryUsage() && (contains(rawLine.bytes, kTokenCount) || contains(rawLine.bytes, kUsage)))
+    ++state.droppedUsageLines;
+}
+
+void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lineIndex, std::int64_t endOffset,
+                                        CodexRolloutFileState& state, const TokenCalendar& calendar,
+                                        const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+  const auto decoded = base::parseJson(bytes, kLineLimits);
+  if (!decoded || !decoded->is_object()) return;
+  const base::Json& object = *decoded;
+  const auto type = stringMember(object, "type");
+  if (!type) return;
+  std::optional<std::int64_t> ordinal;
+  if (const base::Json* o = member(object, "ordinal"); o && o->is_number()) ordinal = CodexFastLineParser::jsonInteger(*o);
+  const auto routeLine = [&](CodexFastLine line) {
+    route(line, lineIndex, ordinal, endOffset, state, calendar, hourlyDays, resolveBaseline);
+  };
+
+  if (*type == "session_meta") {
+    if (auto meta = CodexFastLineParser::sessionMetadata(object)) routeLine(CodexFastLine{*meta});
+    return;
+  }
+  const auto timestamp = stringMember(object, "timestamp");
+  const base::Json* payload = objectMember(object, "payload");
+  if (timestamp && timestampValid(*timestamp, calendar)) {
+    if (*type == "inter_agent_communication_metadata") {
+      const base::Json* trigger = payload ? member(*payload, "trigger_turn") : nullptr;
+      routeLine(CodexFastLine{CodexFastLine::InterAgentCommunication{trigger && trigger->is_boolean() &&
+                                                                     trigger->get<bool>()}});
+    } else if (*type == "turn_context") {
+      CodexTurnContextMetadata turn;
+      turn.timestamp = timestamp;
+      if (payload) {
+        const base::Json* info = objectMember(*payload, "info");
+        turn.model = CodexFastLineParser::turnContextModel(
+            stringMember(*payload, "model"), stringMember(*payload, "model_name"),
+            info ? stringMember(*info, "model") : std::nullopt, info ? stringMember(*info, "model_name") : std::nullopt);
+        for (std::string_view name : {"cwd", "current_working_directory", "currentWorkingDirectory"}) {
+          if ((turn.cwd = stringMember(*payload, name))) break;
+        }
+        turn.title = stringMember(*payload, "title");
+        if (!turn.title) turn.title = stringMember(*payload, "name");
+      }
+      routeLine(CodexFastLine{turn});
+    } else if (*type == "event_msg" && payload) {
+      if (stringMember(*payload, "type") == "task_started") {
+        routeLine(CodexFastLine{CodexFastLine::TaskStarted{turnIDOf(*payload)}});
+      } else if (auto record = foundationTokenCount(object, *timestamp)) {
+        routeLine(CodexFastLine{*record});
+      }
+    }
+    return;
+  }
+  if (*type == "event_msg" && payload && stringMember(*payload, "type") == "token_count") {
+    if (auto record = foundationTokenCount(object, timestamp.value_or(""))) routeLine(CodexFastLine{*record});
+  }
+}
+
+void CodexRolloutParser::route(const CodexFastLine& line, std::int64_t lineIndex, std::optional<std::int64_t> ordinal,
+                               std::int64_t endOffset, CodexRolloutFileState& state, const TokenCalendar& calendar,
+                               const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+  CodexBufferedLine buffered{lineIndex, ordinal, endOffset, line};
+  if (state.pendingSubagentLines) {
+    // The sub-agent classification is still open: hold everything.
+    if (state.pendingSubagentLines->size() < kMaxBufferedLines) {
+      state.pendingSubagentLines->push_back(std::move(buffered));
+    } else {
+      state.permanentlyIncomplete = true;
+    }
+    return;
+  }
+  dispatch(buffered, state, calendar, hourlyDays, resolveBaseline);
+}
+
+void CodexRolloutParser::dispatch(const CodexBufferedLine& buffered, CodexRolloutFileState& state,
+                                  const TokenCalendar& calendar, const HourlyDays& hourlyDays,
+                                  const CodexBaselineResolver& resolveBaseline) {
+  const auto& value = buffered.line.value;
+  if (const auto* meta = std::get_if<CodexSessionMetadata>(&value)) {
+    handleSessionMetadata(*meta, state, resolveBaseline);
+  } else if (const auto* turn = std::get_if<CodexTurnContextMetadata>(&value)) {
+    applyTurnContext(*turn, state);
+  } else if (const auto* task = std::get_if<CodexFastLine::TaskStarted>(&value)) {
+    state.mutableParserFields().currentTurnID = task->turnID;
+  } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&value)) {
+    handleTokenCount(*count, state, calendar, hourlyDays);
+  }
+  if (state.hasUnresolvedForkBaseline) {
+    if (!state.bufferedUnresolvedForkLines) state.bufferedUnresolvedForkLines.emplace();
+    if (state.bufferedUnresolvedForkLines->size() < kMaxBufferedLines) {
+      state.bufferedUnresolvedForkLines->push_back(buffered);
+    } else {
+      state.permanentlyIncomplete = true;
+    }
+  }
+}
+
+void CodexRolloutParser::applyTurnContext(const CodexTurnContextMetadata& turn, CodexRolloutFileState& state) {
+  if (turn.cwd) state.setUsageWorkspace(turn.cwd);
+  std::optional<Instant> time;
+  if (turn.timestamp) {
+    time = TokenUsageTimestamp::parseNativeRFC3339(*turn.timestamp);
+    if (!time) time = TokenUsageTimestamp::parseHistoricalISO(*turn.timestamp);
+  }
+  if (time && (!state.lastEventAt || *time > *state.lastEventAt)) state.lastEventAt = time;
+  if (!turn.model) return;
+  const auto next = sanitizedString(turn.model);
+  const auto& current = state.parserFields().currentModel;
+  const bool changed = next != current;
+  if (changed && (current || state.usageRowIndex >= 1)) state.modelSpanUncertain = true;
+  state.mutableParserFields().currentModel = next;
+  if (time) state.recordModelObservation(*time, next);
+}
+
+std::optional<CodexTokenSnapshot> CodexRolloutParser::snapshot(const TokenUsageJsonl::Line& line,
+                                                               const TokenCalendar& calendar) {
+  if (line.bytes.empty() || line.truncated) return std::nullopt;
+  const Classification c = classify(line.bytes, calendar, false);
+  if (c.line) {
+    const auto* record = std::get_if<CodexTokenCountRecord>(&c.line->value);
+    if (c.validity == true && record && (record->last || record->total))
+      return CodexTokenSnapshot{record->timestamp, record->last, record->total};
+    return std::nullopt;
+  }
+  if (!contains(line.bytes, kEventMsg)) return std::nullopt;
+  const auto decoded = base::parseJson(line.bytes, kLineLimits);
+  if (!decoded) return std::nullopt;
+  const auto timestamp = stringMember(*decoded, "timestamp");
+  if (!timestamp || !timestampValid(*timestamp, calendar)) return std::nullopt;
+  const auto record = foundationTokenCount(*decoded, *timestamp);
+  if (!record || (!record->last && !record->total)) return std::nullopt;
+  return CodexTokenSnapshot{record->timestamp, record->last, record->total};
+}
+
+std::optional<std::vector<CodexTokenSnapshot>> CodexRolloutParser::collectTokenSnapshots(
+    const std::string& path, std::size_t maxSnapshots, const TokenCalendar& calendar) {
+  std::vector<CodexTokenSnapshot> snapshots;
+  bool overflow = false;
+  TokenUsageJsonl::Options options;
+  options.maxLineBytes = static_cast<std::int64_t>(kMaxSnapshotLineBytes);
+  options.prefixBytes = static_cast<std::int64_t>(kMaxSnapshotLineBytes);
+  options.shouldStop = [&](std::int64_t) { return overflow; };
+  const auto progress = TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
+    if (overflow) return;
+    auto s = snapshot(line, calendar);
+    if (!s) return;
+    if (snapshots.size() >= maxSnapshots) {
+      overflow = true;
+      return;
+    }
+    snapshots.push_back(std::move(*s));
+  });
+  if (!progress || overflow) return std::nullopt;
+  return snapshots;
+}
+
+}  // namespace oskel::engine

@@ -1,0 +1,144 @@
+#include "engine/sources/tokens/codex/codex_rollout_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "base/scratch_folder.h"
+#include "engine/sources/tokens/codex/codex_rollout_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+using namespace testing;
+
+TEST(CodexRolloutParser, LinesThatChangeLittle) {
+  RolloutFeeder f;
+  f.feed("");
+  EXPECT_EQ(f.state.physicalLineIndex, 1);
+  EXPECT_EQ(f.state.committedOffset, 0);
+
+  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t1"}})");
+  EXPECT_EQ(f.state.parserFields().currentTurnID, "t1");
+  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"agent_message","turn_id":"x"}})");
+  EXPECT_EQ(f.state.parserFields().currentTurnID, "t1");
+  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"task_started"}})");
+  EXPECT_FALSE(f.state.parserFields().currentTurnID);
+
+  f.feed(turnContextLine("gpt-5"));
+  EXPECT_FALSE(f.state.modelSpanUncertain);  // a first model before any usage
+  // The line parser reads a blank model as none, so it names no model.
+  f.feed(turnContextLine("   "));
+  EXPECT_EQ(f.state.parserFields().currentModel, "gpt-5");
+  f.feed(turnContextLine("o3"));
+  EXPECT_TRUE(f.state.modelSpanUncertain);  // a switch, even before usage
+  EXPECT_EQ(f.state.physicalLineIndex, 7);
+}
+
+TEST(CodexRolloutParser, TruncatedLines) {
+  RolloutFeeder f;
+  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"tot)", true);
+  EXPECT_EQ(f.state.droppedUsageLines, 1);
+  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"turn_context","payload":{"model":"gpt-5","summary":"xx)", true);
+  EXPECT_EQ(f.state.parserFields().currentModel, "gpt-5");
+  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"response_item","payload":{"text":"usage token_count)", true);
+  EXPECT_EQ(f.state.droppedUsageLines, 1);
+  EXPECT_TRUE(f.rows().empty());
+}
+
+TEST(CodexRolloutParser, HeldLineBuffersAreBounded) {
+  RolloutFeeder f;
+  f.state.pendingSubagentLines.emplace(CodexRolloutParser::kMaxBufferedLines);
+  f.feed(turnContextLine("gpt-5"));
+  EXPECT_TRUE(f.state.permanentlyIncomplete);
+  EXPECT_FALSE(f.state.parserFields().currentModel);
+  f.feed(R"({"usage":{"input_tokens":7,"output_tokens":1},"timestamp":"2026-12-01T10:00:00Z"})");
+  EXPECT_EQ(f.rows().size(), 1u);  // bare usage is counted even while lines are held
+}
+
+TEST(CodexForkAccounting, ForksCountOnlyWhatTheyAdd) {
+  // The parent counted 1,000 input tokens before the fork.
+  RolloutFeeder f;
+  f.baseline = CodexForkBaseline::resolved(totals(1000));
+  f.feed(sessionMetaLine("child", R"(,"forked_from_id":"parent")"));
+  f.feed(tokenCountLine({totals(1200), std::nullopt}));
+  ASSERT_EQ(f.rows().size(), 1u);
+  EXPECT_EQ(f.rows()[0].input, 200);
+
+  // An unknown parent holds the lines until a later pass resolves it.
+  RolloutFeeder late;
+  late.baseline = CodexForkBaseline::unresolved();
+  late.feed(sessionMetaLine("child", R"(,"forked_from_id":"parent")"));
+  late.feed(tokenCountLine({totals(1200), std::nullopt}));
+  EXPECT_TRUE(late.rows().empty());
+  EXPECT_FALSE(late.finish());  // still unknown: nothing changed
+  late.baseline = CodexForkBaseline::resolved(totals(1000));
+  EXPECT_TRUE(late.finish());
+  ASSERT_EQ(late.rows().size(), 1u);
+  EXPECT_EQ(late.rows()[0].input, 200);
+  EXPECT_FALSE(late.state.bufferedUnresolvedForkLines);
+
+  // A parent that counted nothing: the fork counts in full.
+  RolloutFeeder empty;
+  empty.feed(sessionMetaLine("child", R"(,"forked_from_id":"parent")"));
+  empty.feed(tokenCountLine({totals(1200), std::nullopt}));
+  EXPECT_EQ(empty.rows().at(0).input, 1200);
+}
+
+TEST(CodexForkAccounting, SessionMetadataOfOtherSessionsIsIgnored) {
+  RolloutFeeder f;
+  f.feed(sessionMetaLine("own"));
+  f.feed(sessionMetaLine("parent", R"(,"forked_from_id":"grandparent")"));
+  EXPECT_FALSE(f.state.forkedFromId);
+  EXPECT_EQ(f.baselineQuestions, 0);
+  f.baseline = CodexForkBaseline::resolved(totals(50));
+  f.feed(sessionMetaLine("own", R"(,"forked_from_id":"parent")"));
+  EXPECT_EQ(f.state.forkedFromId, "parent");
+  EXPECT_EQ(f.state.parserFields().inheritedTotals, totals(50));
+}
+
+TEST(CodexForkAccounting, SubagentHistoryStartsAtItsOrdinal) {
+  const auto feedSubagent = [](std::int64_t startOrdinal) {
+    RolloutFeeder f;
+    f.feed(sessionMetaLine("sub", R"(,"source":"subagent","subagent_history_start_ordinal":)" +
+                                      std::to_string(startOrdinal)));
+    for (std::int64_t ordinal = 1; ordinal <= 12; ++ordinal) {
+      if (ordinal % 2 == 1) {
+        f.feed(turnContextLine("gpt-5", "/work/app", "2026-12-01T09:00:00Z", ordinal));
+      } else {
+        f.feed(tokenCountLine({totals(100 * ordinal), std::nullopt, "2026-12-01T10:00:00Z", ordinal}));
+      }
+    }
+    EXPECT_TRUE(f.rows().empty());  // held until the end of the pass
+    EXPECT_TRUE(f.finish());
+    return f;
+  };
+  const auto owned = feedSubagent(7);
+  // Ordinals 8, 10 and 12 are the rollout's own; counting starts at the
+  // total seen before ordinal 7 (600).
+  ASSERT_EQ(owned.rows().size(), 3u);
+  EXPECT_EQ(owned.rows()[0].input, 200);
+  EXPECT_EQ(owned.state.subagentCounterSemantics, CodexSubagentCounterSemantics::copiedPrefix);
+  EXPECT_FALSE(owned.state.suppressUnownedCopiedPrefix);
+
+  const auto none = feedSubagent(99);
+  EXPECT_TRUE(none.rows().empty());
+  EXPECT_TRUE(none.state.suppressUnownedCopiedPrefix);
+  EXPECT_EQ(none.state.parserFields().currentModel, "gpt-5");  // turn contexts still apply
+}
+
+TEST(CodexRolloutParser, TokenSnapshots) {
+  base::testing::ScratchFolder scratch;
+  const std::string text = sessionMetaLine("s") + "\n" + tokenCountLine({totals(10), totals(10)}) + "\n" +
+                           turnContextLine("m") + "\n" + tokenCountLine({totals(30), std::nullopt}) + "\n";
+  const std::string path = scratch.write("rollout.jsonl", text);
+  const auto calendar = TokenCalendar::utc();
+  const auto all = CodexRolloutParser::collectTokenSnapshots(path, 10, calendar);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[1].total, totals(30));
+  EXPECT_FALSE(CodexRolloutParser::collectTokenSnapshots(path, 1, calendar));
+  EXPECT_FALSE(CodexRolloutParser::collectTokenSnapshots(scratch.path() + "/missing", 10, calendar));
+}
+
+}  // namespace
+}  // namespace oskel::engine

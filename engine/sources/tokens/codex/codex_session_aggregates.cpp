@@ -1,0 +1,314 @@
+#include "engine/sources/tokens/codex/codex_session_aggregates.h"
+
+#include <algorithm>
+
+#include "engine/core/tokens/token_symbols.h"
+
+namespace oskel::engine {
+namespace {
+
+TokenModelKey modelKeyOf(const CodexUsageDelta& d) {
+  TokenModelKey key;
+  if (d.modelSymbol != 0) key.modelID = TokenSymbols::identifiers().text(d.modelSymbol);
+  return key;
+}
+
+// Input, output, cache read and total (input + output) present; cache write absent.
+void count(TokenFieldTotals& t, const CodexUsageDelta& d, bool removing) {
+  std::int64_t total = 0;
+  if (__builtin_add_overflow(d.input, d.output, &total)) total = INT64_MAX;
+  if (removing) {
+    t.subtract(d.input, d.output, d.cached, std::nullopt, std::nullopt, total);
+  } else {
+    t.add(d.input, d.output, d.cached, std::nullopt, std::nullopt, total);
+  }
+}
+
+std::optional<CodexOutputClock> clockAt(const CodexRolloutFileState& state, std::int64_t index, bool hourlyEnabled) {
+  if (!hourlyEnabled || !state.hourlyClocks) return std::nullopt;
+  const auto it = state.hourlyClocks->find(index);
+  return it == state.hourlyClocks->end() ? std::nullopt : std::optional<CodexOutputClock>(it->second);
+}
+
+std::uint32_t symbolOf(const std::string& path) { return TokenSymbols::identifiers().intern(path); }
+std::string pathOf(std::uint32_t symbol) { return TokenSymbols::identifiers().text(symbol); }
+
+bool laterObservation(const CodexModelObservation& a, const CodexModelObservation& b) {
+  if (a.at != b.at) return a.at > b.at;
+  return a.model.value_or("") > b.model.value_or("");
+}
+
+}  // namespace
+
+std::optional<std::string> CodexSessionAggregates::sessionUUIDFromStem(std::string_view stem) {
+  if (stem.rfind("rollout-", 0) == 0) stem.remove_prefix(8);
+  if (stem.size() < 37) return std::nullopt;
+  std::string id(stem.substr(stem.size() - 36));
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char& c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return std::nullopt;
+      continue;
+    }
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return id;
+}
+
+void CodexSessionAggregates::addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key, const std::string& path,
+                                      const std::optional<CodexOutputClock>& clock, bool hourlyEnabled) {
+  SessionAccum& accum = sessions_[key];
+  if (hourlyEnabled && delta.output >= 1 && clock) {
+    if (!accum.outputActivity) accum.outputActivity.emplace();
+    accum.outputActivity->add(delta.output, clock, false);
+  }
+  const TokenModelKey model = modelKeyOf(delta);
+  count(accum.totals, delta, false);
+  count(accum.modelBuckets[model], delta, false);
+  dirty_.insert(key);
+  contributors_[key].insert(path);
+  const std::string day = delta.dayKey();
+  if (!day.empty()) {
+    count(dayTotals_[day], delta, false);
+    count(dayModels_[day][model], delta, false);
+  }
+}
+
+void CodexSessionAggregates::subtractDelta(const CountedCopy& copy, bool hourlyEnabled) {
+  const auto it = sessions_.find(copy.sessionKey);
+  if (it == sessions_.end()) return;
+  SessionAccum& accum = it->second;
+  const CodexUsageDelta& delta = copy.delta;
+  if (accum.outputActivity && hourlyEnabled) accum.outputActivity->add(delta.output, copy.clock, true);
+  const TokenModelKey model = modelKeyOf(delta);
+  count(accum.totals, delta, true);
+  if (const auto bucket = accum.modelBuckets.find(model); bucket != accum.modelBuckets.end()) {
+    count(bucket->second, delta, true);
+    if (bucket->second.eventCount < 1) accum.modelBuckets.erase(bucket);
+  }
+  dirty_.insert(copy.sessionKey);
+  const std::string day = delta.dayKey();
+  if (day.empty()) return;
+  const auto dayIt = dayTotals_.find(day);
+  if (dayIt == dayTotals_.end()) return;
+  count(dayIt->second, delta, true);
+  if (dayIt->second.eventCount == 0) {
+    dayTotals_.erase(dayIt);
+    dayModels_.erase(day);
+    return;
+  }
+  if (const auto models = dayModels_.find(day); models != dayModels_.end()) {
+    if (const auto m = models->second.find(model); m != models->second.end()) {
+      count(m->second, delta, true);
+      if (m->second.eventCount == 0) models->second.erase(m);
+    }
+  }
+}
+
+void CodexSessionAggregates::countWinnerCopy(ClaimRecord& record, const TokenClaimHash& hash, const std::string& path,
+                                             const Files& files, bool hourlyEnabled) {
+  record.counted.reset();
+  const auto meta = mergeMeta_.find(path);
+  const auto state = files.find(path);
+  if (meta == mergeMeta_.end() || state == files.end()) return;
+  const std::int64_t* position = meta->second.claimIndex.find(hash);
+  const auto& deltas = state->second.deltas.wrappedValue;
+  if (!position || *position < 0 || *position >= static_cast<std::int64_t>(deltas.size())) return;
+  CountedCopy copy{deltas[static_cast<std::size_t>(*position)], meta->second.sessionKey,
+                   clockAt(state->second, *position, hourlyEnabled)};
+  addDelta(copy.delta, copy.sessionKey, path, copy.clock, hourlyEnabled);
+  record.counted = std::move(copy);
+}
+
+void CodexSessionAggregates::applyDelta(const CodexUsageDelta& delta, std::int64_t index,
+                                        const CodexRolloutFileState& state, const std::string& path, MergeMeta& meta,
+                                        bool hourlyEnabled) {
+  const TokenClaimHash hash = delta.claimHash(meta.claimSessionID, meta.fileIdentity);
+  meta.claimIndex[hash] = index;
+  const auto existing = claims_.find(hash);
+  const std::optional<std::string> previous =
+      existing == claims_.end() ? std::nullopt : std::optional<std::string>(pathOf(existing->second.winnerSymbol));
+  ClaimRecord record = existing == claims_.end() ? ClaimRecord{symbolOf(path), std::nullopt, std::nullopt}
+                                                 : existing->second;
+  const std::string winner = pathOf(record.winnerSymbol);
+  if (winner != path && !(record.others && record.others->count(path))) {
+    if (!record.others) record.others.emplace();
+    if (path < winner) {
+      record.others->insert(winner);
+      record.winnerSymbol = symbolOf(path);
+    } else {
+      record.others->insert(path);
+    }
+  }
+  if (previous && pathOf(record.winnerSymbol) == *previous) {
+    claims_[hash] = std::move(record);
+    return;  // the copy counted before stays the counted one
+  }
+  if (record.counted) subtractDelta(*record.counted, hourlyEnabled);  // the previous winner's
+  CountedCopy copy{delta, meta.sessionKey, clockAt(state, index, hourlyEnabled)};
+  addDelta(copy.delta, copy.sessionKey, path, copy.clock, hourlyEnabled);
+  record.counted = std::move(copy);
+  claims_[hash] = std::move(record);
+}
+
+void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std::string& path, const Files& files,
+                                          bool hourlyEnabled) {
+  const auto it = claims_.find(hash);
+  if (it == claims_.end()) return;
+  ClaimRecord& record = it->second;
+  if (pathOf(record.winnerSymbol) != path) {
+    if (record.others) {
+      record.others->erase(path);
+      if (record.others->empty()) record.others.reset();
+    }
+    return;
+  }
+  if (record.counted) {
+    subtractDelta(*record.counted, hourlyEnabled);
+    record.counted.reset();
+  } else {
+    ++diagnosticMergeAnomalies;
+  }
+  if (!record.others) {
+    claims_.erase(it);
+    return;
+  }
+  const std::string next = *record.others->begin();
+  record.others->erase(record.others->begin());
+  if (record.others->empty()) record.others.reset();
+  record.winnerSymbol = symbolOf(next);
+  countWinnerCopy(record, hash, next, files, hourlyEnabled);
+}
+
+void CodexSessionAggregates::detachMerged(const std::string& path, const Files& files, bool hourlyEnabled) {
+  const auto metaIt = mergeMeta_.find(path);
+  if (metaIt == mergeMeta_.end()) return;
+  analyticsDirty = true;
+  for (const auto& hash : metaIt->second.claimIndex.orderedKeys()) releaseClaim(hash, path, files, hourlyEnabled);
+  MergeMeta& meta = metaIt->second;
+  const TokenSessionKey key = meta.sessionKey;
+  if (auto set = contributors_.find(key); set != contributors_.end()) {
+    set->second.erase(path);
+    if (set->second.empty()) {
+      contributors_.erase(set);
+      dirty_.insert(key);
+      sessions_.erase(key);
+    } else {
+      recomputeSessionShell(key);
+    }
+  }
+  inexact_.erase(path);
+  meta.mergedDeltas = 0;
+  meta.claimIndex = SettledMap<std::int64_t>();
+}
+
+void CodexSessionAggregates::forget(const std::string& path) {
+  mergeMeta_.erase(path);
+  mergeEpochs_.erase(path);
+}
+
+void CodexSessionAggregates::recomputeSessionShell(const TokenSessionKey& key) {
+  const auto set = contributors_.find(key);
+  if (set == contributors_.end()) return;
+  SessionAccum& accum = sessions_[key];
+  accum.complete = true;
+  accum.sawDataLoss = false;
+  accum.lastEventAt.reset();
+  accum.latestModelObservation.reset();
+  for (const auto& path : set->second) {
+    const auto meta = mergeMeta_.find(path);
+    if (meta == mergeMeta_.end()) continue;
+    const MergeMeta& m = meta->second;
+    accum.complete = accum.complete && m.exact;
+    accum.sawDataLoss = accum.sawDataLoss || m.hadDataLoss;
+    if (m.lastEventAt && (!accum.lastEventAt || *m.lastEventAt > *accum.lastEventAt)) accum.lastEventAt = m.lastEventAt;
+    if (m.latestModelObservation &&
+        (!accum.latestModelObservation || laterObservation(*m.latestModelObservation, *accum.latestModelObservation)))
+      accum.latestModelObservation = m.latestModelObservation;
+  }
+  dirty_.insert(key);
+}
+
+void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,
+                                             const Epochs& fileEpochs, bool hourlyEnabled) {
+  for (const auto& probe : probed) {
+    const auto stateIt = files.find(probe.path);
+    if (stateIt == files.end()) continue;
+    const CodexRolloutFileState& state = stateIt->second;
+    const auto epochIt = fileEpochs.find(probe.path);
+    const std::uint64_t epoch = epochIt == fileEpochs.end() ? 0 : epochIt->second;
+    const auto metaIt = mergeMeta_.find(probe.path);
+    const auto mergedEpoch = mergeEpochs_.find(probe.path);
+    if (mergedEpoch != mergeEpochs_.end() && mergedEpoch->second == epoch && metaIt != mergeMeta_.end() &&
+        metaIt->second.canonicalRoot == probe.canonicalRoot) {
+      if (probe.settled) metaIt->second.claimIndex.compact();
+      continue;
+    }
+
+    std::string sessionID;
+    if (state.sessionId) {
+      sessionID = *state.sessionId;
+    } else {
+      std::string_view hint = probe.sessionHint;
+      if (hint.rfind("rollout-", 0) == 0) hint.remove_prefix(8);
+      sessionID = sessionUUIDFromStem(hint).value_or(std::string(hint));
+    }
+    const std::string fileIdentity = state.signature ? "ino:" + std::to_string(state.signature->dev) + ":" +
+                                                           std::to_string(state.signature->ino)
+                                                     : probe.path;
+    const TokenSessionKey key{AgentKind::codex, probe.canonicalRoot, sessionID};
+    ++diagnosticMergeFileUpdates;
+    analyticsDirty = true;
+
+    const bool sameRecord = metaIt != mergeMeta_.end() && metaIt->second.sessionKey == key &&
+                            metaIt->second.fileIdentity == fileIdentity &&
+                            metaIt->second.claimSessionID == state.sessionId &&
+                            metaIt->second.canonicalRoot == probe.canonicalRoot;
+    if (!sameRecord) {
+      detachMerged(probe.path, files, hourlyEnabled);
+      MergeMeta fresh;
+      fresh.sessionID = sessionID;
+      fresh.sessionKey = key;
+      fresh.fileIdentity = fileIdentity;
+      fresh.claimSessionID = state.sessionId;
+      fresh.canonicalRoot = probe.canonicalRoot;
+      mergeMeta_[probe.path] = std::move(fresh);
+    }
+    MergeMeta& meta = mergeMeta_[probe.path];
+    const auto& deltas = state.deltas.wrappedValue;
+    const auto n = static_cast<std::int64_t>(deltas.size());
+    std::int64_t m = meta.mergedDeltas;
+    if (n < m) {
+      // The list shrank under the same identity: the file's claims pass on,
+      // its own counted copies are taken back, and it is folded afresh.
+      ++diagnosticMergeAnomalies;
+      for (const auto& hash : meta.claimIndex.orderedKeys()) releaseClaim(hash, probe.path, files, hourlyEnabled);
+      meta.claimIndex = SettledMap<std::int64_t>();
+      m = 0;
+      dirty_.insert(key);
+    }
+    if (n > m) {
+      diagnosticFoldExecutions += n - m;
+      for (std::int64_t i = m; i < n; ++i)
+        applyDelta(deltas[static_cast<std::size_t>(i)], i, state, probe.path, meta, hourlyEnabled);
+    }
+    meta.mergedDeltas = n;
+    meta.exact = state.caughtUp && !state.resumeState && state.droppedUsageLines == 0 && !state.permanentlyIncomplete &&
+                 !state.hasUnresolvedForkBaseline && !state.pendingSubagentLines;
+    meta.hadDataLoss = state.droppedUsageLines > 0 || state.permanentlyIncomplete;
+    meta.lastEventAt = state.lastEventAt;
+    meta.latestModelObservation = state.parserFields().latestModelObservation;
+    if (probe.settled) meta.claimIndex.compact();
+    mergeEpochs_[probe.path] = epoch;
+    contributors_[key].insert(probe.path);
+    if (meta.exact) {
+      inexact_.erase(probe.path);
+    } else {
+      inexact_.insert(probe.path);
+    }
+    recomputeSessionShell(key);
+  }
+}
+
+}  // namespace oskel::engine

@@ -1,0 +1,124 @@
+#pragma once
+// Folds the usage deltas of every rollout file into running totals per
+// session, per session and model, per day and per day and model. Forks,
+// archived copies and one file reached by two paths repeat requests: each
+// request has a claim hash, and of all files that hold a claim exactly one,
+// the winner (the smallest path), has its copy counted. When a file changes
+// identity, is read again, vanishes or shrinks, its contribution is taken
+// out and the claims it won pass to the next holder. Each claim keeps the
+// copy it counted, so taking it back never depends on the file's current
+// state. Runs inside a scan, under the source's lock.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/settled_claims.h"
+#include "engine/core/tokens/token_field_totals.h"
+#include "engine/sources/tokens/codex/codex_rollout_file_state.h"
+
+namespace oskel::engine {
+
+// What the merge needs of one discovered rollout.
+struct CodexMergeProbe {
+  std::string path;
+  std::string canonicalRoot;  // the storage root of its sessions
+  std::string sessionHint;    // the file name without extension
+  bool settled = false;       // read to its end and quiet: its claim index may be compacted
+};
+
+class CodexSessionAggregates {
+ public:
+  using Files = std::map<std::string, CodexRolloutFileState>;
+  using Epochs = std::map<std::string, std::uint64_t>;
+
+  struct MergeMeta {
+    std::string sessionID;
+    TokenSessionKey sessionKey;
+    std::string fileIdentity;                   // "ino:<dev>:<ino>", or the path when unread
+    std::optional<std::string> claimSessionID;  // the session the file names; scopes its claims
+    std::string canonicalRoot;
+    bool exact = false;
+    bool hadDataLoss = false;
+    std::optional<Instant> lastEventAt;
+    std::optional<CodexModelObservation> latestModelObservation;
+    std::int64_t mergedDeltas = 0;
+    SettledMap<std::int64_t> claimIndex;  // claim hash -> position in the file's deltas
+  };
+
+  // The copy a claim's winner has counted, kept so that it can be taken back.
+  struct CountedCopy {
+    CodexUsageDelta delta;
+    TokenSessionKey sessionKey;
+    std::optional<CodexOutputClock> clock;
+  };
+
+  struct ClaimRecord {
+    std::uint32_t winnerSymbol = 0;  // the winner's path in the identifier table
+    std::optional<std::set<std::string>> others;
+    std::optional<CountedCopy> counted;
+  };
+
+  struct SessionAccum {
+    TokenFieldTotals totals;
+    std::map<TokenModelKey, TokenFieldTotals> modelBuckets;
+    std::optional<Instant> lastEventAt;
+    std::optional<CodexModelObservation> latestModelObservation;
+    bool complete = true;
+    bool sawDataLoss = false;
+    std::optional<CodexOutputActivityAccumulator> outputActivity;
+  };
+
+  // Merges the probed files, in order, from their states.
+  void mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files, const Epochs& fileEpochs,
+                       bool hourlyEnabled);
+  // Takes a file's contribution out; its claims pass to their next holders.
+  void detachMerged(const std::string& path, const Files& files, bool hourlyEnabled);
+  // Forgets a file that left the scan's list (after a detach).
+  void forget(const std::string& path);
+
+  // The session id a rollout file name carries, in lower case.
+  static std::optional<std::string> sessionUUIDFromStem(std::string_view stem);
+
+  const std::map<std::string, MergeMeta>& mergeMeta() const { return mergeMeta_; }
+  const std::map<TokenSessionKey, SessionAccum>& sessions() const { return sessions_; }
+  const std::map<std::string, TokenFieldTotals>& dayTotals() const { return dayTotals_; }
+  const std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>& dayModels() const { return dayModels_; }
+  const std::map<TokenClaimHash, ClaimRecord>& claims() const { return claims_; }
+  const std::set<std::string>& inexactPaths() const { return inexact_; }
+  std::set<TokenSessionKey>& dirtySessionPublications() { return dirty_; }
+  bool analyticsDirty = false;
+  std::int64_t diagnosticMergeFileUpdates = 0;
+  std::int64_t diagnosticMergeAnomalies = 0;
+  std::int64_t diagnosticFoldExecutions = 0;
+
+ private:
+  void applyDelta(const CodexUsageDelta& delta, std::int64_t index, const CodexRolloutFileState& state,
+                  const std::string& path, MergeMeta& meta, bool hourlyEnabled);
+  void addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key, const std::string& path,
+                const std::optional<CodexOutputClock>& clock, bool hourlyEnabled);
+  void subtractDelta(const CountedCopy& copy, bool hourlyEnabled);
+  // Counts the copy of `path` for `hash` as the claim's, when its record, position and state are at hand.
+  void countWinnerCopy(ClaimRecord& record, const TokenClaimHash& hash, const std::string& path, const Files& files,
+                       bool hourlyEnabled);
+  // Passes a claim that `path` leaves to the next holder.
+  void releaseClaim(const TokenClaimHash& hash, const std::string& path, const Files& files, bool hourlyEnabled);
+  void recomputeSessionShell(const TokenSessionKey& key);
+
+  std::map<std::string, MergeMeta> mergeMeta_;
+  std::map<std::string, std::uint64_t> mergeEpochs_;
+  std::map<TokenSessionKey, SessionAccum> sessions_;
+  std::map<TokenSessionKey, std::set<std::string>> contributors_;
+  std::map<std::string, TokenFieldTotals> dayTotals_;
+  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels_;
+  std::set<std::string> inexact_;
+  std::map<TokenClaimHash, ClaimRecord> claims_;
+  std::set<TokenSessionKey> dirty_;
+};
+
+}  // namespace oskel::engine
