@@ -1,0 +1,63 @@
+#pragma once
+// Inputs for the panel's tests and a golden-text check: the expected text
+// lives in testdata/<name>.txt; with OSKEL_UPDATE_GOLDEN=1 the test writes it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "motion/panel/panel_input.h"
+
+namespace oskel::motion::testing {
+
+// 2026-03-05T14:03:09Z
+inline constexpr std::int64_t kNow = 1772719389000;
+inline constexpr std::int64_t kMinute = 60000;
+inline constexpr std::int64_t kHour = 3600000;
+
+inline PanelProject project(std::string id, std::string name, std::optional<std::int32_t> ordinal) {
+  return PanelProject{std::move(id), std::move(name), std::nullopt, ordinal};
+}
+
+inline PanelAgent agent(std::string id, std::string projectId, std::string client = "claude") {
+  PanelAgent a;
+  a.Id = std::move(id);
+  a.ProjectId = std::move(projectId);
+  a.Client = std::move(client);
+  return a;
+}
+
+inline PanelInput input(std::vector<PanelProject> projects, std::vector<PanelAgent> agents) {
+  PanelInput in;
+  in.Now = kNow;
+  in.Running = static_cast<std::int32_t>(agents.size());
+  in.Projects = shareList(std::move(projects));
+  in.Agents = shareList(std::move(agents));
+  in.Zone = base::TimeZone::Fixed("UTC", 0);
+  return in;
+}
+
+inline std::string golden(const std::string& name) {
+  return std::string(OSKEL_TESTDATA_DIR) + "/panel/testdata/" + name + ".txt";
+}
+
+// Compares `text` with the golden file, or writes it when asked to.
+inline void expectGolden(const std::string& name, const std::string& text) {
+  const char* update = std::getenv("OSKEL_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    std::ofstream(golden(name), std::ios::binary) << text << "\n";
+    return;
+  }
+  std::ifstream file(golden(name), std::ios::binary);
+  ASSERT_TRUE(file.good()) << "missing golden " << golden(name);
+  std::stringstream expected;
+  expected << file.rdbuf();
+  EXPECT_EQ(text + "\n", expected.str()) << "golden " << name;
+}
+
+}  // namespace oskel::motion::testing
