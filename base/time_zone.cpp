@@ -9,7 +9,9 @@
 namespace oskel::base {
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,7 +34,9 @@ void appendNumber(std::string& out, std::int64_t value, int width) {
 
 }  // namespace
 
-TimeZone TimeZone::Local() { return TimeZone(localZoneIdentifier(), true, 0); }
+TimeZone TimeZone::Local() {
+  return TimeZone(localZoneIdentifier(), true, 0);
+}
 
 TimeZone TimeZone::Fixed(std::string identifier, std::int32_t offsetSeconds) {
   return TimeZone(std::move(identifier), false, offsetSeconds);
@@ -84,7 +88,8 @@ std::size_t TimeZone::Hash() const {
     h ^= static_cast<std::uint8_t>(asciiLower(c));
     h *= kFnv1a64Prime;
   }
-  h ^= local_ ? 0x9e3779b97f4a7c15ULL : static_cast<std::uint64_t>(static_cast<std::int64_t>(offset_));
+  h ^= local_ ? 0x9e3779b97f4a7c15ULL
+              : static_cast<std::uint64_t>(static_cast<std::int64_t>(offset_));
   return static_cast<std::size_t>(h);
 }
 
@@ -106,13 +111,27 @@ std::string formatLocalDateTime(const LocalDateTime& value, std::string_view pat
         else
           appendNumber(out, value.month, width);
         break;
-      case 'd': appendNumber(out, value.day, width); break;
-      case 'H': appendNumber(out, value.hour, width); break;
-      case 'h': appendNumber(out, hour12, width); break;
-      case 'm': appendNumber(out, value.minute, width); break;
-      case 's': appendNumber(out, value.second, width); break;
-      case 't': out += value.hour < 12 ? (run >= 2 ? "AM" : "A") : (run >= 2 ? "PM" : "P"); break;
-      default: out.append(pattern.substr(i, run)); break;
+      case 'd':
+        appendNumber(out, value.day, width);
+        break;
+      case 'H':
+        appendNumber(out, value.hour, width);
+        break;
+      case 'h':
+        appendNumber(out, hour12, width);
+        break;
+      case 'm':
+        appendNumber(out, value.minute, width);
+        break;
+      case 's':
+        appendNumber(out, value.second, width);
+        break;
+      case 't':
+        out += value.hour < 12 ? (run >= 2 ? "AM" : "A") : (run >= 2 ? "PM" : "P");
+        break;
+      default:
+        out.append(pattern.substr(i, run));
+        break;
     }
     i += run;
   }

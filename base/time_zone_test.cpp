@@ -19,7 +19,7 @@ TEST(TimeZone, FixedZoneShiftsTheWallClock) {
   } cases[] = {
       {0, {2026, 3, 5, 14, 3, 9, 250}},
       {8 * 3600, {2026, 3, 5, 22, 3, 9, 250}},
-      {10 * 3600, {2026, 3, 6, 0, 3, 9, 250}},      // crosses midnight forward
+      {10 * 3600, {2026, 3, 6, 0, 3, 9, 250}},                 // crosses midnight forward
       {-(14 * 3600 + 30 * 60), {2026, 3, 4, 23, 33, 9, 250}},  // and back
   };
   for (const Case& c : cases)
@@ -28,7 +28,8 @@ TEST(TimeZone, FixedZoneShiftsTheWallClock) {
 
 TEST(TimeZone, InstantsBefore1970AndAtTheEndsOfTheRangeStayOrderly) {
   EXPECT_EQ(TimeZone::Fixed("UTC", 0).ToLocal(-1), (LocalDateTime{1969, 12, 31, 23, 59, 59, 999}));
-  for (std::int64_t ms : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+  for (std::int64_t ms :
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
     LocalDateTime t = TimeZone::Fixed("Far", 14 * 3600).ToLocal(ms);
     EXPECT_GE(t.month, 1);
     EXPECT_LE(t.month, 12);
@@ -48,7 +49,8 @@ TEST(TimeZone, EqualityIgnoresCaseButNotRules) {
 }
 
 TEST(TimeZone, DisplayNameShowsTheOffset) {
-  EXPECT_EQ(TimeZone::Fixed("Asia/Kolkata", 5 * 3600 + 1800).DisplayName(), "(UTC+05:30) Asia/Kolkata");
+  EXPECT_EQ(TimeZone::Fixed("Asia/Kolkata", 5 * 3600 + 1800).DisplayName(),
+            "(UTC+05:30) Asia/Kolkata");
   EXPECT_EQ(TimeZone::Fixed("America/St_Johns", -(3 * 3600 + 1800)).DisplayName(),
             "(UTC-03:30) America/St_Johns");
   EXPECT_EQ(TimeZone::Local().DisplayName(), TimeZone::Local().Identifier());
@@ -74,7 +76,8 @@ TEST(TimeZone, PatternsWriteInvariantEnglish) {
       {midnight, "HH", "00"},
       {afternoon, "M月d日", "3月5日"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatLocalDateTime(c.value, c.pattern), c.expected) << c.pattern;
+  for (const Case& c : cases)
+    EXPECT_EQ(formatLocalDateTime(c.value, c.pattern), c.expected) << c.pattern;
 }
 
 }  // namespace

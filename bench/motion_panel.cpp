@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/board/board_layout.h"
 #include "motion/panel/panel_plan.h"
 
 namespace {
@@ -20,7 +21,8 @@ PanelInput busyInput(bool faces) {
   std::vector<PanelAgent> agents;
   base::TextMap<PanelFace> faceMap;
   for (int i = 0; i < 50; ++i)
-    projects.push_back(PanelProject{"p" + std::to_string(i), "project-" + std::to_string(i), std::nullopt, i});
+    projects.push_back(
+        PanelProject{"p" + std::to_string(i), "project-" + std::to_string(i), std::nullopt, i});
   for (int i = 0; i < 200; ++i) {
     PanelAgent a;
     a.Id = "agent-" + std::to_string(i);
@@ -57,10 +59,13 @@ PanelInput busyInput(bool faces) {
   day.Rolling = true;
   std::vector<PanelHour> hours;
   for (int h = 0; h < 24; ++h)
-    hours.push_back(PanelHour{kNow - (24 - h) * 3600000LL, kNow - (23 - h) * 3600000LL, PanelAmount{1000 * h}});
+    hours.push_back(
+        PanelHour{kNow - (24 - h) * 3600000LL, kNow - (23 - h) * 3600000LL, PanelAmount{1000 * h}});
   day.Hours = shareList(std::move(hours));
   std::vector<PanelModelShare> models;
-  for (int m = 0; m < 7; ++m) models.push_back(PanelModelShare{"model-" + std::to_string(m), std::nullopt, "claude", PanelAmount{100 * (m + 1)}});
+  for (int m = 0; m < 7; ++m)
+    models.push_back(PanelModelShare{"model-" + std::to_string(m), std::nullopt, "claude",
+                                     PanelAmount{100 * (m + 1)}});
   day.Models = shareList(std::move(models));
   day.Ended = PanelAmount{40};
   in.Day = day;
@@ -72,7 +77,8 @@ void PanelPlanMake(benchmark::State& state) {
   PanelInput in = busyInput(state.range(1) != 0);
   auto tab = static_cast<PanelTab>(state.range(0));
   ApproximateMeasure measure;
-  for (auto _ : state) benchmark::DoNotOptimize(PanelPlan::Make(in, tab, common::Language::English, measure));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(PanelPlan::Make(in, tab, common::Language::English, measure));
 }
 BENCHMARK(PanelPlanMake)
     ->ArgNames({"tab", "perAgent"})
@@ -90,5 +96,36 @@ void PanelSceneDescribe(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(scene.Describe());
 }
 BENCHMARK(PanelSceneDescribe)->ArgName("perAgent")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// A board of eight widgets over 200 members: the facts and the layout, as
+// the stage director makes them at every relayout of an open board.
+void BoardLayoutMake(benchmark::State& state) {
+  using common::WidgetKind;
+  using common::WidgetSize;
+  PanelInput in = busyInput(true);
+  ApproximateMeasure measure;
+  PackInfo pack = PackInfo::Default();
+  pack.Count = 8;
+  common::BoardStyle style{{{WidgetKind::Spotlight, WidgetSize::S},
+                            {WidgetKind::Number, WidgetSize::S},
+                            {WidgetKind::Rhythm, WidgetSize::M},
+                            {WidgetKind::Stage, WidgetSize::M},
+                            {WidgetKind::Desks, WidgetSize::M},
+                            {WidgetKind::List, WidgetSize::M},
+                            {WidgetKind::Chat, WidgetSize::S},
+                            {WidgetKind::Timeline, WidgetSize::M}},
+                           static_cast<common::BoardWidth>(state.range(0)),
+                           true};
+  BoardSlots slots;
+  for (auto _ : state) {
+    BoardFacts facts = BoardFacts::Make(in, pack, slots, common::Language::English, measure);
+    benchmark::DoNotOptimize(BoardLayout::Make(style, facts, pack, 560, 0, 32));
+  }
+}
+BENCHMARK(BoardLayoutMake)->ArgName("width")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -28,7 +28,9 @@ class TextForm {
     return *this;
   }
   TextForm& number(std::string_view name, std::int64_t value) { return field(name, digits(value)); }
-  TextForm& unsignedNumber(std::string_view name, std::uint64_t value) { return field(name, digits(value)); }
+  TextForm& unsignedNumber(std::string_view name, std::uint64_t value) {
+    return field(name, digits(value));
+  }
   template <typename T>
   TextForm& optionalNumber(std::string_view name, const std::optional<T>& value) {
     return field(name, value ? digits(*value) : std::string());
@@ -37,8 +39,12 @@ class TextForm {
   TextForm& optionalText(std::string_view name, const std::optional<std::string>& value) {
     return field(name, value ? std::string_view(*value) : std::string_view());
   }
-  TextForm& flag(std::string_view name, bool value) { return field(name, value ? "True" : "False"); }
-  TextForm& list(std::string_view name, std::size_t size) { return field(name, "[" + digits(size) + "]"); }
+  TextForm& flag(std::string_view name, bool value) {
+    return field(name, value ? "True" : "False");
+  }
+  TextForm& list(std::string_view name, std::size_t size) {
+    return field(name, "[" + digits(size) + "]");
+  }
 
   std::string done() {
     text_ += first_ ? "}" : " }";

@@ -28,10 +28,13 @@ bool startsBefore(const std::optional<std::int64_t>& a, const std::optional<std:
   return a.has_value() && !b.has_value();
 }
 
-bool notAfter(const std::optional<std::int64_t>& start, std::int64_t now) { return start && *start <= now; }
+bool notAfter(const std::optional<std::int64_t>& start, std::int64_t now) {
+  return start && *start <= now;
+}
 
 std::int32_t count32(std::size_t n) {
-  return static_cast<std::int32_t>(std::min<std::size_t>(n, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -82,20 +85,24 @@ std::string BoardHour::toString() const {
       .done();
 }
 
-const BoardSlots::Desks& BoardSlots::Assign(std::string_view teamKey, const std::vector<const PanelAgent*>& agents) {
+const BoardSlots::Desks& BoardSlots::Assign(std::string_view teamKey,
+                                            const std::vector<const PanelAgent*>& agents) {
   auto found = teams_.find(teamKey);
   if (found == teams_.end()) found = teams_.emplace(std::string(teamKey), Desks{}).first;
   Desks& desks = found->second;
   base::TextSet present;
   for (const PanelAgent* agent : agents) present.insert(agent->Id);
-  std::erase_if(desks, [&](const auto& entry) { return !present.contains(std::string_view(entry.first)); });
+  std::erase_if(
+      desks, [&](const auto& entry) { return !present.contains(std::string_view(entry.first)); });
   std::vector<const PanelAgent*> newcomers;
   for (const PanelAgent* agent : agents)
     if (!desks.contains(agent->Id)) newcomers.push_back(agent);
-  std::stable_sort(newcomers.begin(), newcomers.end(), [](const PanelAgent* a, const PanelAgent* b) {
-    if (a->StartedAt != b->StartedAt) return startsBefore(a->StartedAt, b->StartedAt);
-    return common::compareOrdinal(a->Id, b->Id) < 0;
-  });
+  std::stable_sort(newcomers.begin(), newcomers.end(),
+                   [](const PanelAgent* a, const PanelAgent* b) {
+                     if (a->StartedAt != b->StartedAt)
+                       return startsBefore(a->StartedAt, b->StartedAt);
+                     return common::compareOrdinal(a->Id, b->Id) < 0;
+                   });
   std::set<std::int32_t> taken;
   for (const auto& [id, desk] : desks) taken.insert(desk);
   std::int32_t next = 0;
@@ -113,10 +120,12 @@ void BoardSlots::Forget(const std::vector<std::string>& shown) {
   std::erase_if(teams_, [&](const auto& entry) { return !keep.contains(entry.first); });
 }
 
-BoardFacts::BoardFacts(const PanelInput& input, common::Language language, const ITextMeasure& measure)
+BoardFacts::BoardFacts(const PanelInput& input, common::Language language,
+                       const ITextMeasure& measure)
     : input_(input),
-      panelText_(language == common::Language::SimplifiedChinese ? common::Language::SimplifiedChinese
-                                                                 : common::Language::English),
+      panelText_(language == common::Language::SimplifiedChinese
+                     ? common::Language::SimplifiedChinese
+                     : common::Language::English),
       boardText_(panelText_.language()),
       measure_(&measure) {}
 
@@ -138,7 +147,8 @@ BoardFacts BoardFacts::Make(const PanelInput& input, const PackInfo& pack, Board
     const BoardSlots::Desks& desks = slots.Assign(project.Id, group->second);
     std::vector<std::pair<std::int32_t, const PanelAgent*>> ordered;
     for (const PanelAgent* agent : group->second) ordered.emplace_back(desks.at(agent->Id), agent);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<BoardMember> members;
     for (const auto& [slot, agent] : ordered) {
@@ -161,16 +171,20 @@ BoardFacts BoardFacts::Make(const PanelInput& input, const PackInfo& pack, Board
         member.Drawing = face->Drawing;
         member.Seed = face->Seed;
       }
-      member.State = agent->Waiting ? RigState::Idle : pose == RigState::Idle ? RigState::Think : pose;
+      member.State = agent->Waiting           ? RigState::Idle
+                     : pose == RigState::Idle ? RigState::Think
+                                              : pose;
       members.push_back(std::move(member));
 
       std::vector<const PanelHelper*> helpers;
       for (const PanelHelper& helper : agent->CalledItems())
         if (!known.contains(std::string_view(helper.Id))) helpers.push_back(&helper);
-      std::stable_sort(helpers.begin(), helpers.end(), [](const PanelHelper* a, const PanelHelper* b) {
-        if (a->StartedAt != b->StartedAt) return startsBefore(a->StartedAt, b->StartedAt);
-        return common::compareOrdinal(a->Id, b->Id) < 0;
-      });
+      std::stable_sort(helpers.begin(), helpers.end(),
+                       [](const PanelHelper* a, const PanelHelper* b) {
+                         if (a->StartedAt != b->StartedAt)
+                           return startsBefore(a->StartedAt, b->StartedAt);
+                         return common::compareOrdinal(a->Id, b->Id) < 0;
+                       });
       for (const PanelHelper* helper : helpers) {
         BoardMember row;
         row.Id = helper->Id;
@@ -231,11 +245,13 @@ std::optional<std::string> BoardFacts::Money() const {
 std::optional<std::string> BoardFacts::Peak() const {
   const PanelDay& today = input_.Today();
   if (!today.Peak || today.Peak->Value < 0) return std::nullopt;
-  return PanelFormat::Qualified(PanelFormat::Digits(today.Peak->Value), today.Peak->Quality, today.CoverageComplete,
-                                panelText_);
+  return PanelFormat::Qualified(PanelFormat::Digits(today.Peak->Value), today.Peak->Quality,
+                                today.CoverageComplete, panelText_);
 }
 
-std::string BoardFacts::T(std::string_view key) const { return std::string(common::L10n::T(key, Language())); }
+std::string BoardFacts::T(std::string_view key) const {
+  return std::string(common::L10n::T(key, Language()));
+}
 
 double BoardFacts::Width(std::string_view text, double size, int weight) const {
   if (text.empty()) return 0;
@@ -251,7 +267,8 @@ const BoardTeam* BoardFacts::TeamOf(std::string_view teamId) const {
 std::string BoardFacts::Title(const BoardMember& member) const {
   if (member.IsHelper) return T("board.helper");
   if (auto task = member.Agent.TaskText()) return std::string(*task);
-  std::string operation = PanelFormat::Operation(member.Agent.Activity, member.Agent.Object, panelText_);
+  std::string operation =
+      PanelFormat::Operation(member.Agent.Activity, member.Agent.Object, panelText_);
   return operation.empty() ? Maker(member) : operation;
 }
 
@@ -261,7 +278,9 @@ std::string BoardFacts::Doing(const BoardMember& member) const {
   return PanelFormat::Operation(member.Agent.Activity, member.Agent.Object, panelText_);
 }
 
-std::string BoardFacts::Maker(const BoardMember& member) { return PanelFormat::Capitalised(member.Agent.Client); }
+std::string BoardFacts::Maker(const BoardMember& member) {
+  return PanelFormat::Capitalised(member.Agent.Client);
+}
 
 std::string BoardFacts::Elapsed(const BoardMember& member) const {
   if (!notAfter(member.Start, input_.Now)) return {};
@@ -270,9 +289,11 @@ std::string BoardFacts::Elapsed(const BoardMember& member) const {
 
 std::string BoardFacts::Clock(const BoardMember& member) const {
   if (!notAfter(member.Start, input_.Now)) return {};
-  double minutes = std::floor((static_cast<double>(input_.Now) - static_cast<double>(*member.Start)) / 60000);
+  double minutes =
+      std::floor((static_cast<double>(input_.Now) - static_cast<double>(*member.Start)) / 60000);
   if (minutes < 60) return panelText_.ShortMinutes(static_cast<std::int32_t>(minutes));
-  auto whole = minutes >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(minutes);
+  auto whole = minutes >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                 : static_cast<std::int64_t>(minutes);
   std::string rest = std::to_string(whole % 60);
   if (rest.size() < 2) rest.insert(0, "0");
   return std::to_string(whole / 60) + ":" + rest;
@@ -288,24 +309,31 @@ std::string BoardFacts::TeamCount(const BoardTeam& team) const {
   return out;
 }
 
-std::optional<std::int32_t> BoardFacts::Face(const PanelProject& project, std::int32_t slot, const PackInfo& pack) {
+std::optional<std::int32_t> BoardFacts::Face(const PanelProject& project, std::int32_t slot,
+                                             const PackInfo& pack) {
   if (!project.Ordinal || pack.Count <= 0) return std::nullopt;
   int own = pack.Drawing(*project.Ordinal);
   // Desk 0 wears the team's own drawing; the other desks run through the
   // others in a shuffled order seeded per team and desk.
-  std::uint64_t state = Seed(project.Id) + static_cast<std::uint64_t>(static_cast<std::int64_t>(slot));
+  std::uint64_t state =
+      Seed(project.Id) + static_cast<std::uint64_t>(static_cast<std::int64_t>(slot));
   return TeamFaces::Drawing(static_cast<std::uint64_t>(own), state, slot, pack.Count);
 }
 
-std::uint64_t BoardFacts::Seed(std::string_view text) { return base::fnv1a64Units(base::utf8ToUtf16(text)); }
+std::uint64_t BoardFacts::Seed(std::string_view text) {
+  return base::fnv1a64Units(base::utf8ToUtf16(text));
+}
 
-std::uint64_t BoardFacts::SplitMix(std::uint64_t& state) { return base::splitMix64(state); }
+std::uint64_t BoardFacts::SplitMix(std::uint64_t& state) {
+  return base::splitMix64(state);
+}
 
 BoardFacts::Rhythm BoardFacts::HoursOf(const PanelInput& input, const common::PanelText& texts) {
   const PanelDay& today = input.Today();
   bool rolling = today.Rolling;
   std::vector<PanelHour> hours = today.HourItems();
-  std::stable_sort(hours.begin(), hours.end(), [](const PanelHour& a, const PanelHour& b) { return a.Start < b.Start; });
+  std::stable_sort(hours.begin(), hours.end(),
+                   [](const PanelHour& a, const PanelHour& b) { return a.Start < b.Start; });
   if (hours.empty()) return {};
   std::vector<std::optional<PanelAmount>> values;
   bool any = false;
@@ -339,7 +367,8 @@ BoardFacts::Rhythm BoardFacts::HoursOf(const PanelInput& input, const common::Pa
     BoardHour bar;
     bar.Value = values[i];
     double height = values[i] && max > 0 ? static_cast<double>(values[i]->Value) / max * 6 : 0;
-    for (int j = 0; j < 6; ++j) bar.Blocks[static_cast<std::size_t>(j)] = std::clamp(height - j, 0.0, 1.0);
+    for (int j = 0; j < 6; ++j)
+      bar.Blocks[static_cast<std::size_t>(j)] = std::clamp(height - j, 0.0, 1.0);
     if (values[i]) {
       PanelQuality q = values[i]->Quality;
       if (!rolling && values[i]->Value == 0) {
@@ -354,10 +383,11 @@ BoardFacts::Rhythm BoardFacts::HoursOf(const PanelInput& input, const common::Pa
     rhythm.Hours.push_back(std::move(bar));
   }
   common::Language language = texts.language();
-  rhythm.Caption = std::string(common::L10n::T(dominant == PanelQuality::AtLeast ? "panel.byHourAtLeast"
-                                               : dominant == PanelQuality::About ? "panel.byHourAbout"
-                                                                                 : "panel.byHour",
-                                               language));
+  rhythm.Caption =
+      std::string(common::L10n::T(dominant == PanelQuality::AtLeast ? "panel.byHourAtLeast"
+                                  : dominant == PanelQuality::About ? "panel.byHourAbout"
+                                                                    : "panel.byHour",
+                                  language));
   for (auto [quality, key] : {std::pair{PanelQuality::Exact, "panel.keyRecorded"},
                               std::pair{PanelQuality::AtLeast, "panel.keyAtLeast"},
                               std::pair{PanelQuality::About, "panel.keyAbout"}}) {

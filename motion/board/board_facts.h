@@ -81,8 +81,8 @@ class BoardSlots {
 class BoardFacts {
  public:
   // The measurer must outlive the facts.
-  static BoardFacts Make(const PanelInput& input, const PackInfo& pack, BoardSlots& slots, common::Language language,
-                         const ITextMeasure& measure);
+  static BoardFacts Make(const PanelInput& input, const PackInfo& pack, BoardSlots& slots,
+                         common::Language language, const ITextMeasure& measure);
 
   const PanelInput& Input() const { return input_; }
   const std::vector<BoardTeam>& Teams() const { return teams_; }
@@ -111,7 +111,8 @@ class BoardFacts {
   std::string TeamCount(const BoardTeam& team) const;
   static std::string Maker(const BoardMember& member);
 
-  static std::optional<std::int32_t> Face(const PanelProject& project, std::int32_t slot, const PackInfo& pack);
+  static std::optional<std::int32_t> Face(const PanelProject& project, std::int32_t slot,
+                                          const PackInfo& pack);
   // 64-bit FNV-1a over the text's UTF-16 code units.
   static std::uint64_t Seed(std::string_view text);
   static std::uint64_t SplitMix(std::uint64_t& state);

@@ -23,18 +23,21 @@ PackInfo packOf(int count) {
 
 std::vector<std::string> idsOf(const BoardTeam& team) {
   std::vector<std::string> ids;
-  for (const BoardMember& m : itemsOf(team.Members)) ids.push_back(m.Id + "@" + std::to_string(m.Slot));
+  for (const BoardMember& m : itemsOf(team.Members))
+    ids.push_back(m.Id + "@" + std::to_string(m.Slot));
   return ids;
 }
 
 TEST(BoardFacts, DesksStayWithTheirAgentsAndFreedDesksAreReused) {
   BoardSlots slots;
-  PanelInput first = input({project("p", "oskel", 0)}, {agent("c", "p"), agent("a", "p"), agent("b", "p")});
+  PanelInput first =
+      input({project("p", "oskel", 0)}, {agent("c", "p"), agent("a", "p"), agent("b", "p")});
   BoardFacts facts = BoardFacts::Make(first, packOf(4), slots, Language::English, kMeasure);
   ASSERT_EQ(facts.Teams().size(), 1u);
   EXPECT_EQ(idsOf(facts.Teams()[0]), (std::vector<std::string>{"a@0", "b@1", "c@2"}));
 
-  PanelInput second = input({project("p", "oskel", 0)}, {agent("c", "p"), agent("d", "p"), agent("b", "p")});
+  PanelInput second =
+      input({project("p", "oskel", 0)}, {agent("c", "p"), agent("d", "p"), agent("b", "p")});
   facts = BoardFacts::Make(second, packOf(4), slots, Language::English, kMeasure);
   EXPECT_EQ(idsOf(facts.Teams()[0]), (std::vector<std::string>{"d@0", "b@1", "c@2"}));
 
@@ -66,7 +69,8 @@ TEST(BoardFacts, FacesFromThePackWithoutAFaceMap) {
 
 TEST(BoardFacts, HelpersJoinOnlyWithFacesAndOnlyOnce) {
   PanelAgent lead = agent("a", "p");
-  lead.Called = shareList(std::vector<PanelHelper>{{"h2", kNow - 1000}, {"b", kNow - 3000}, {"h1", std::nullopt}});
+  lead.Called = shareList(
+      std::vector<PanelHelper>{{"h2", kNow - 1000}, {"b", kNow - 3000}, {"h1", std::nullopt}});
   PanelAgent other = agent("b", "p");
   PanelInput plain = input({project("p", "oskel", 0)}, {lead, other});
   BoardSlots slots;
@@ -119,8 +123,9 @@ TEST(BoardFacts, HoursInTheFutureGiveNoRhythm) {
   EXPECT_EQ(rhythm.Caption, "");
 
   day.Rolling = true;
-  day.Hours = shareList(std::vector<PanelHour>{{kNow - 2 * kHour, kNow - kHour, PanelAmount{4, PanelQuality::AtLeast}},
-                                                {kNow - kHour, kNow + 1, PanelAmount{1, PanelQuality::AtLeast}}});
+  day.Hours = shareList(std::vector<PanelHour>{
+      {kNow - 2 * kHour, kNow - kHour, PanelAmount{4, PanelQuality::AtLeast}},
+      {kNow - kHour, kNow + 1, PanelAmount{1, PanelQuality::AtLeast}}});
   in.Day = day;
   rhythm = BoardFacts::HoursOf(in, common::PanelText(Language::English));
   ASSERT_EQ(rhythm.Hours.size(), 2u);

@@ -27,7 +27,8 @@ std::string teamName(const BoardFacts& facts, const BoardMember& member) {
   return team ? team->Name : std::string();
 }
 
-std::vector<SpotlightWidget::TextLine> linesOf(const BoardFacts& facts, const BoardMember& member, WidgetSize size) {
+std::vector<SpotlightWidget::TextLine> linesOf(const BoardFacts& facts, const BoardMember& member,
+                                               WidgetSize size) {
   std::vector<SpotlightWidget::TextLine> lines;
   std::string doing = facts.Doing(member);
   std::string elapsed = facts.Elapsed(member);
@@ -51,7 +52,7 @@ double heightOf(const std::vector<SpotlightWidget::TextLine>& lines) {
 }
 
 PanelColour modelColour(const PanelModelShare& model) {
-  std::string vendor = model.Vendor ? *model.Vendor
+  std::string vendor = model.Vendor               ? *model.Vendor
                        : model.Client == "claude" ? "anthropic"
                        : model.Client == "codex"  ? "openai"
                                                   : "other";
@@ -60,10 +61,12 @@ PanelColour modelColour(const PanelModelShare& model) {
 
 }  // namespace
 
-double helperFace(const BoardMember& member, double face) { return member.IsHelper ? std::round(0.6 * face) : face; }
+double helperFace(const BoardMember& member, double face) {
+  return member.IsHelper ? std::round(0.6 * face) : face;
+}
 
-void moreLine(WidgetLayout& layout, const BoardFacts& facts, std::int64_t count, double x, double y, double width,
-              PanelAlign align) {
+void moreLine(WidgetLayout& layout, const BoardFacts& facts, std::int64_t count, double x, double y,
+              double width, PanelAlign align) {
   auto shown = static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, INT32_MAX));
   layout.Text(facts.BoardText().More(shown), x, y, width, 15, 11, 0.42, 400, align, true);
 }
@@ -89,7 +92,8 @@ std::optional<WidgetLayout> SpotlightWidget::Layout(const BoardContext& context,
     face = 60;
   }
   double tallest = 0;
-  for (const BoardMember* agent : facts.Agents()) tallest = std::max(tallest, heightOf(linesOf(facts, *agent, context.Size)));
+  for (const BoardMember* agent : facts.Agents())
+    tallest = std::max(tallest, heightOf(linesOf(facts, *agent, context.Size)));
   double H = std::max(face, tallest) + 2 * pad;
   double W = context.Width;
   const BoardMember& m = memberInTurn(context, kRotateSpotlight);
@@ -102,15 +106,16 @@ std::optional<WidgetLayout> SpotlightWidget::Layout(const BoardContext& context,
   std::vector<TextLine> lines = linesOf(facts, m, context.Size);
   double y = (H - heightOf(lines)) / 2;
   for (const TextLine& line : lines) {
-    layout.Text(line.Text, x, y, std::min(w, facts.Width(line.Text, line.Size, line.Weight)), line.Height, line.Size,
-                line.Opacity, line.Weight, PanelAlign::Left, line.Tabular);
+    layout.Text(line.Text, x, y, std::min(w, facts.Width(line.Text, line.Size, line.Weight)),
+                line.Height, line.Size, line.Opacity, line.Weight, PanelAlign::Left, line.Tabular);
     y += line.Height + 2;
   }
   layout.Target(x, 0, w, H, false, m.TeamId);
   layout.Height = H;
   if (context.Size == WidgetSize::L) {
     double rest = 0;
-    for (const BoardMember* agent : facts.Agents()) rest = std::max(rest, Rest(facts, *agent, W, {}));
+    for (const BoardMember* agent : facts.Agents())
+      rest = std::max(rest, Rest(facts, *agent, W, {}));
     if (rest > 0) {
       layout.Fill(0, H + 12, W, 1, 0.12, 0);
       Rest(facts, m, W, [&](const BoardMember& member, Vec centre) {
@@ -132,7 +137,8 @@ double SpotlightWidget::Rest(const BoardFacts& facts, const BoardMember& spotlig
   for (const BoardTeam& team : facts.Teams()) {
     std::vector<const BoardMember*> eligible;
     for (const BoardMember& member : itemsOf(team.Members))
-      if (&member != &spotlight && member.Id != spotlight.Id && member.Drawing) eligible.push_back(&member);
+      if (&member != &spotlight && member.Id != spotlight.Id && member.Drawing)
+        eligible.push_back(&member);
     for (std::size_t start = 0; start < eligible.size(); start += perRun) {
       std::size_t count = std::min(perRun, eligible.size() - start);
       double runWidth = static_cast<double>(count) * 29 - 7;
@@ -141,7 +147,8 @@ double SpotlightWidget::Rest(const BoardFacts& facts, const BoardMember& spotlig
         y += 40;
       }
       if (place)
-        for (std::size_t i = 0; i < count; ++i) place(*eligible[start + i], {x + 29 * static_cast<double>(i) + 11, y + 11});
+        for (std::size_t i = 0; i < count; ++i)
+          place(*eligible[start + i], {x + 29 * static_cast<double>(i) + 11, y + 11});
       x += runWidth + 18;
       lineHasRun = true;
       any = true;
@@ -175,7 +182,8 @@ std::optional<WidgetLayout> TickerWidget::Layout(const BoardContext& context, do
   }
   layout.Text(name, 32, 4.5, n, 17, 13, 0.96, 600);
   layout.Text(title, 32 + n + 8, 4.5, shownTitle, 17, 13, 0.96, 400);
-  if (shownDoing > 12) layout.Text(doing, 32 + n + 8 + shownTitle + 8, 6, shownDoing, 15, 11.5, 0.42, 400);
+  if (shownDoing > 12)
+    layout.Text(doing, 32 + n + 8 + shownTitle + 8, 6, shownDoing, 15, 11.5, 0.42, 400);
   layout.Target(32, 0, e, 26, false, m.TeamId);
   layout.Height = 26;
   return layout;
@@ -197,9 +205,10 @@ std::optional<WidgetLayout> NumberWidget::Layout(const BoardContext& context, do
   WidgetLayout layout;
   layout.Figures.push_back(PanelFigure{figure->Value, {0, 0, f, h}, s});
   double c = small ? W : std::min(W, std::max(170.0, f));
-  std::string caption = facts.T(figure->Quality == PanelQuality::AtLeast ? "panel.tokensWrittenAtLeast"
-                                : figure->Quality == PanelQuality::About ? "panel.tokensWrittenAbout"
-                                                                         : "panel.tokensWritten");
+  std::string caption =
+      facts.T(figure->Quality == PanelQuality::AtLeast ? "panel.tokensWrittenAtLeast"
+              : figure->Quality == PanelQuality::About ? "panel.tokensWrittenAbout"
+                                                       : "panel.tokensWritten");
   layout.Text(caption, 0, h + 5, c, 15, 10.5, 0.42, 400);
   layout.Text(facts.T("panel.inTheLastDay"), 0, h + 20, c, 15, 10.5, 0.42, 400);
   layout.Height = h + 35;
@@ -212,8 +221,10 @@ std::optional<WidgetLayout> NumberWidget::Layout(const BoardContext& context, do
     for (auto it = sides.rbegin(); it != sides.rend(); ++it) {
       double k = std::max(facts.Width(it->first, 19, 600), facts.Width(it->second, 10.5, 400));
       if (left > right - k) break;
-      layout.Text(it->first, right - k, layout.Height - 40, k, 25, 19, 0.96, 600, PanelAlign::Right, true);
-      layout.Text(it->second, right - k, layout.Height - 15, k, 15, 10.5, 0.42, 400, PanelAlign::Right);
+      layout.Text(it->first, right - k, layout.Height - 40, k, 25, 19, 0.96, 600, PanelAlign::Right,
+                  true);
+      layout.Text(it->second, right - k, layout.Height - 15, k, 15, 10.5, 0.42, 400,
+                  PanelAlign::Right);
       right -= k + 26;
     }
   }
@@ -254,13 +265,18 @@ std::optional<WidgetLayout> RhythmWidget::Layout(const BoardContext& context, do
     double opacity = hour.Current ? 1 : small ? 0.8 : 0.86;
     if (hour.Value && hour.Value->Value > 0) {
       if (small) {
-        double bar = largest < 1 ? 4 : 4 + static_cast<double>(hour.Value->Value) / largest * (b - 4);
+        double bar =
+            largest < 1 ? 4 : 4 + static_cast<double>(hour.Value->Value) / largest * (b - 4);
         layout.Fill(x, t + b - bar, w, bar, opacity, 1.5, colour);
       } else {
         for (int j = 0; j < 6; ++j) {
           double fraction = hour.Blocks[static_cast<std::size_t>(j)];
           if (fraction <= 0) continue;
-          layout.Fill(x, t + 39 - 7.0 * j, w, 5, fraction >= 1 ? opacity : hour.Current ? 1 : 0.46, 1.5, colour);
+          layout.Fill(x, t + 39 - 7.0 * j, w, 5,
+                      fraction >= 1  ? opacity
+                      : hour.Current ? 1
+                                     : 0.46,
+                      1.5, colour);
         }
       }
     } else if (hour.Value) {
@@ -278,8 +294,8 @@ std::optional<WidgetLayout> RhythmWidget::Layout(const BoardContext& context, do
     layout.Text(now, nx, t + b + 5, nw, 13, 10, 0.42, 400, PanelAlign::Centre);
     room = nx - 8;
   }
-  layout.Text(BoardWidget::Join({facts.HoursCaption(), facts.HoursKey()}), 0, t + b + 5, std::max(0.0, room), 13, 10,
-              0.42, 400);
+  layout.Text(BoardWidget::Join({facts.HoursCaption(), facts.HoursKey()}), 0, t + b + 5,
+              std::max(0.0, room), 13, 10, 0.42, 400);
   return layout;
 }
 
@@ -288,11 +304,13 @@ HeadcountWidget::Tally HeadcountWidget::Counts(const BoardFacts& facts) {
   std::size_t waiting = 0;
   for (const BoardMember* member : facts.Members()) waiting += member->Waiting() ? 1 : 0;
   tally.Waiting = static_cast<std::int32_t>(std::min<std::size_t>(waiting, INT32_MAX));
-  tally.AtWork = static_cast<std::int32_t>(std::min<std::size_t>(facts.Members().size() - waiting, INT32_MAX));
+  tally.AtWork =
+      static_cast<std::int32_t>(std::min<std::size_t>(facts.Members().size() - waiting, INT32_MAX));
   const PanelDay& today = facts.Input().Today();
   if (today.Ended && (today.Ended->Value > 0 || today.Rolling)) {
     std::string digits = PanelFormat::Digits(today.Ended->Value);
-    tally.Ended = today.Ended->Quality == PanelQuality::Exact ? digits : facts.PanelText().AtLeast(digits);
+    tally.Ended =
+        today.Ended->Quality == PanelQuality::Exact ? digits : facts.PanelText().AtLeast(digits);
   }
   return tally;
 }
@@ -300,18 +318,22 @@ HeadcountWidget::Tally HeadcountWidget::Counts(const BoardFacts& facts) {
 std::optional<WidgetLayout> HeadcountWidget::Layout(const BoardContext& context, double) const {
   const BoardFacts& facts = *context.Facts;
   Tally tally = Counts(facts);
-  if (static_cast<std::int64_t>(tally.AtWork) + tally.Waiting == 0 && !tally.Ended) return std::nullopt;
+  if (static_cast<std::int64_t>(tally.AtWork) + tally.Waiting == 0 && !tally.Ended)
+    return std::nullopt;
   double z = context.Half ? 20 : 24;
   double box = std::ceil(1.1 * z);
-  std::vector<std::pair<std::string, std::string>> entries{{PanelFormat::Digits(tally.AtWork), facts.T("board.atWorkLabel")}};
-  if (tally.Waiting > 0) entries.emplace_back(PanelFormat::Digits(tally.Waiting), facts.T("board.waitingLabel"));
+  std::vector<std::pair<std::string, std::string>> entries{
+      {PanelFormat::Digits(tally.AtWork), facts.T("board.atWorkLabel")}};
+  if (tally.Waiting > 0)
+    entries.emplace_back(PanelFormat::Digits(tally.Waiting), facts.T("board.waitingLabel"));
   if (tally.Ended) entries.emplace_back(*tally.Ended, facts.T("board.endedLabel"));
   WidgetLayout layout;
   layout.Height = box + 14;
   double x = 0, W = context.Width;
   for (const auto& [number, label] : entries) {
     if (!(x < W)) break;
-    double width = std::min(std::max(facts.Width(number, z, 600), facts.Width(label, 10.5, 400)), W - x);
+    double width =
+        std::min(std::max(facts.Width(number, z, 600), facts.Width(label, 10.5, 400)), W - x);
     layout.Text(number, x, 0, width, box, z, 0.96, 600, PanelAlign::Left, true);
     layout.Text(label, x, box, width, 14, 10.5, 0.42, 400);
     x += width + (context.Half ? 16 : 26);
@@ -322,15 +344,17 @@ std::optional<WidgetLayout> HeadcountWidget::Layout(const BoardContext& context,
 std::optional<WidgetLayout> SentenceWidget::Layout(const BoardContext& context, double) const {
   const BoardFacts& facts = *context.Facts;
   HeadcountWidget::Tally tally = HeadcountWidget::Counts(facts);
-  if (static_cast<std::int64_t>(tally.AtWork) + tally.Waiting == 0 && !tally.Ended) return std::nullopt;
+  if (static_cast<std::int64_t>(tally.AtWork) + tally.Waiting == 0 && !tally.Ended)
+    return std::nullopt;
   bool small = context.Size == WidgetSize::S;
   double main = small ? 17 : 24, second = small ? 11 : 12;
   double mainBox = std::ceil(1.2 * main);
   WidgetLayout layout;
   layout.Text(facts.BoardText().AtWork(tally.AtWork), 0, 0, context.Width, mainBox, main, 0.96, 600,
               PanelAlign::Left, true);
-  std::string line = BoardWidget::Join({tally.Waiting > 0 ? facts.BoardText().Waiting(tally.Waiting) : std::string(),
-                                        tally.Ended ? facts.BoardText().EndedInTheDay(*tally.Ended) : std::string()});
+  std::string line = BoardWidget::Join(
+      {tally.Waiting > 0 ? facts.BoardText().Waiting(tally.Waiting) : std::string(),
+       tally.Ended ? facts.BoardText().EndedInTheDay(*tally.Ended) : std::string()});
   layout.Height = mainBox;
   if (!line.empty()) {
     double box = std::ceil(1.3 * second);
@@ -354,8 +378,9 @@ std::optional<WidgetLayout> ModelShareWidget::Layout(const BoardContext& context
   WidgetLayout layout;
   double x = 0;
   for (std::size_t i = 0; i < models.size(); ++i) {
-    double width = i + 1 == models.size() ? std::max(0.0, W - x)
-                                          : static_cast<double>(models[i]->Output->Value) * room / total;
+    double width = i + 1 == models.size()
+                       ? std::max(0.0, W - x)
+                       : static_cast<double>(models[i]->Output->Value) * room / total;
     if (width > 0)
       layout.Fill(x, 0, width, 8, PanelFormat::ShareOpacity(static_cast<std::int32_t>(i % 3)), 2,
                   modelColour(*models[i]));
@@ -386,10 +411,12 @@ std::optional<WidgetLayout> ModelShareWidget::Layout(const BoardContext& context
     layout.Fill(at.X, at.Y + 4, 6, 6, opacity, 3, modelColour(model));
     layout.Text(name, at.X + 11, at.Y, a, 14, 10.5, 0.62, 400);
     double tx = at.X + 11 + a + 4;
-    layout.Text(tokens, tx, at.Y, std::min(k, std::max(0.0, W - tx)), 14, 10.5, 0.96, 600, PanelAlign::Left, true);
+    layout.Text(tokens, tx, at.Y, std::min(k, std::max(0.0, W - tx)), 14, 10.5, 0.96, 600,
+                PanelAlign::Left, true);
   }
   if (models.size() > shown) {
-    std::string more = facts.PanelText().MoreModels(static_cast<std::int32_t>(std::min<std::size_t>(models.size() - shown, INT32_MAX)));
+    std::string more = facts.PanelText().MoreModels(
+        static_cast<std::int32_t>(std::min<std::size_t>(models.size() - shown, INT32_MAX)));
     double v = std::min(W, facts.Width(more, 10.5, 400));
     Vec at = place(v);
     layout.Text(more, at.X, at.Y, v, 14, 10.5, 0.42, 400, PanelAlign::Left, true);

@@ -32,7 +32,9 @@ struct Row {
   bool Flexible = false;
 };
 
-double outer(const BoardLayout::Cell& cell) { return cell.Layout ? cell.Layout->Height + 2 * cell.Pad : 0; }
+double outer(const BoardLayout::Cell& cell) {
+  return cell.Layout ? cell.Layout->Height + 2 * cell.Pad : 0;
+}
 
 void measureRow(Row& row) {
   row.Height = 0;
@@ -70,12 +72,13 @@ std::string BoardContext::toString() const {
 }
 
 bool BoardPlace::operator==(const BoardPlace& o) const {
-  return Member == o.Member && Centre == o.Centre && sameNumber(Size, o.Size) && ClaimsPrimary == o.ClaimsPrimary;
+  return (Member == o.Member || (Member && o.Member && *Member == *o.Member)) &&
+         Centre == o.Centre && sameNumber(Size, o.Size) && ClaimsPrimary == o.ClaimsPrimary;
 }
 
 std::string BoardPlace::toString() const {
   return TextForm("BoardPlace")
-      .field("Member", Member.toString())
+      .field("Member", Member ? Member->toString() : std::string())
       .field("Centre", Centre.toString())
       .real("Size", Size)
       .flag("ClaimsPrimary", ClaimsPrimary)
@@ -83,53 +86,88 @@ std::string BoardPlace::toString() const {
 }
 
 std::string BoardTarget::toString() const {
-  return TextForm("BoardTarget").field("Frame", Frame.toString()).flag("Agent", Agent).field("TeamId", TeamId).done();
+  return TextForm("BoardTarget")
+      .field("Frame", Frame.toString())
+      .flag("Agent", Agent)
+      .field("TeamId", TeamId)
+      .done();
 }
 
-void WidgetLayout::Text(std::string_view text, double x, double y, double width, double height, double size,
-                        double opacity, int weight, PanelAlign align, bool tabular, std::optional<PanelColour> colour) {
-  if (text.empty() || !(width > 0)) return;
-  PanelFont font = weight >= 600 ? PanelFont::Semibold : weight < 500 ? PanelFont::Regular : PanelFont::Medium;
-  Labels.push_back(PanelLabel{std::string(text), {x, y + (height - (size + 5)) / 2 + 0.5, width, size + 5}, size,
-                              opacity, font, align, 1, colour, tabular});
-}
-
-void WidgetLayout::Fill(double x, double y, double width, double height, double opacity, double radius,
+void WidgetLayout::Text(std::string_view text, double x, double y, double width, double height,
+                        double size, double opacity, int weight, PanelAlign align, bool tabular,
                         std::optional<PanelColour> colour) {
-  Blocks.push_back(PanelBlock{{x, y, width, height}, colour.value_or(PanelColour::White()), opacity, radius});
+  if (text.empty() || !(width > 0)) return;
+  PanelFont font = weight >= 600  ? PanelFont::Semibold
+                   : weight < 500 ? PanelFont::Regular
+                                  : PanelFont::Medium;
+  Labels.push_back(PanelLabel{std::string(text),
+                              {x, y + (height - (size + 5)) / 2 + 0.5, width, size + 5},
+                              size,
+                              opacity,
+                              font,
+                              align,
+                              1,
+                              colour,
+                              tabular});
 }
 
-void WidgetLayout::Round(double x, double y, double width, double height, double opacity, double topLeft,
-                         double topRight, double bottomRight, double bottomLeft, std::optional<PanelColour> colour) {
-  Rounded.push_back(PanelRounded{{x, y, width, height}, colour.value_or(PanelColour::White()), opacity, topLeft,
-                                 topRight, bottomRight, bottomLeft});
+void WidgetLayout::Fill(double x, double y, double width, double height, double opacity,
+                        double radius, std::optional<PanelColour> colour) {
+  Blocks.push_back(
+      PanelBlock{{x, y, width, height}, colour.value_or(PanelColour::White()), opacity, radius});
+}
+
+void WidgetLayout::Round(double x, double y, double width, double height, double opacity,
+                         double topLeft, double topRight, double bottomRight, double bottomLeft,
+                         std::optional<PanelColour> colour) {
+  Rounded.push_back(PanelRounded{{x, y, width, height},
+                                 colour.value_or(PanelColour::White()),
+                                 opacity,
+                                 topLeft,
+                                 topRight,
+                                 bottomRight,
+                                 bottomLeft});
 }
 
 void WidgetLayout::Face(const BoardMember& member, Vec centre, double size, bool claimsPrimary) {
   if (!member.Drawing) return;
-  Faces.push_back(BoardPlace{member, centre, size, claimsPrimary});
+  Faces.push_back(BoardPlace{&member, centre, size, claimsPrimary});
 }
 
-void WidgetLayout::Target(double x, double y, double width, double height, bool agent, std::string_view teamId) {
+void WidgetLayout::Target(double x, double y, double width, double height, bool agent,
+                          std::string_view teamId) {
   Targets.push_back(BoardTarget{{x, y, width, height}, agent, std::string(teamId)});
 }
 
 std::unique_ptr<BoardWidget> BoardWidget::Of(common::WidgetKind kind) {
   using common::WidgetKind;
   switch (kind) {
-    case WidgetKind::Stage: return std::make_unique<StageWidget>();
-    case WidgetKind::Desks: return std::make_unique<DesksWidget>();
-    case WidgetKind::List: return std::make_unique<ListWidget>();
-    case WidgetKind::Chat: return std::make_unique<ChatWidget>();
-    case WidgetKind::Timeline: return std::make_unique<TimelineWidget>();
-    case WidgetKind::Spotlight: return std::make_unique<SpotlightWidget>();
-    case WidgetKind::Number: return std::make_unique<NumberWidget>();
-    case WidgetKind::Rhythm: return std::make_unique<RhythmWidget>();
-    case WidgetKind::Headcount: return std::make_unique<HeadcountWidget>();
-    case WidgetKind::Sentence: return std::make_unique<SentenceWidget>();
-    case WidgetKind::TeamCards: return std::make_unique<TeamCardsWidget>();
-    case WidgetKind::ModelShare: return std::make_unique<ModelShareWidget>();
-    default: return std::make_unique<TickerWidget>();
+    case WidgetKind::Stage:
+      return std::make_unique<StageWidget>();
+    case WidgetKind::Desks:
+      return std::make_unique<DesksWidget>();
+    case WidgetKind::List:
+      return std::make_unique<ListWidget>();
+    case WidgetKind::Chat:
+      return std::make_unique<ChatWidget>();
+    case WidgetKind::Timeline:
+      return std::make_unique<TimelineWidget>();
+    case WidgetKind::Spotlight:
+      return std::make_unique<SpotlightWidget>();
+    case WidgetKind::Number:
+      return std::make_unique<NumberWidget>();
+    case WidgetKind::Rhythm:
+      return std::make_unique<RhythmWidget>();
+    case WidgetKind::Headcount:
+      return std::make_unique<HeadcountWidget>();
+    case WidgetKind::Sentence:
+      return std::make_unique<SentenceWidget>();
+    case WidgetKind::TeamCards:
+      return std::make_unique<TeamCardsWidget>();
+    case WidgetKind::ModelShare:
+      return std::make_unique<ModelShareWidget>();
+    default:
+      return std::make_unique<TickerWidget>();
   }
 }
 
@@ -149,9 +187,9 @@ double BoardLayout::LargestHeight(double windowHeight, bool edge) {
   return std::min(height, 560.0);
 }
 
-std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, const BoardFacts& facts,
-                                            const PackInfo& pack, double largestHeight, std::int32_t tick,
-                                            double top) {
+std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
+                                            const BoardFacts& facts, const PackInfo& pack,
+                                            double largestHeight, std::int32_t tick, double top) {
   double panelWidth = common::BoardStyle::PointsOf(style.Width);
   double full = panelWidth - 2 * kSide;
   double half = (full - kCellGap) / 2;
@@ -166,12 +204,14 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
     if (!contains(BoardWidgets::Sizes(item.Kind), item.Size)) continue;
     std::shared_ptr<const BoardWidget> widget = BoardWidget::Of(item.Kind);
     if (!widget->Layout(contextFor(item.Size, full, false), BoardWidget::kNoLimit)) continue;
-    candidates.push_back(Cell{static_cast<std::int32_t>(i), item, std::move(widget), false, 0, std::nullopt});
+    candidates.push_back(
+        Cell{static_cast<std::int32_t>(i), item, std::move(widget), false, 0, std::nullopt});
   }
 
   // 2. Rows: neighbouring half items share one.
   auto isHalf = [&](const Cell& cell) {
-    return style.Width != common::BoardWidth::Small && contains(BoardWidgets::HalfSizes(cell.Item.Kind), cell.Item.Size);
+    return style.Width != common::BoardWidth::Small &&
+           contains(BoardWidgets::HalfSizes(cell.Item.Kind), cell.Item.Size);
   };
   std::vector<Row> rows;
   for (std::size_t i = 0; i < candidates.size();) {
@@ -194,7 +234,8 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
   auto widthOf = [&](const Cell& cell) { return (cell.Half ? half : full) - 2 * cell.Pad; };
   for (Row& row : rows) {
     for (Cell& cell : row.Cells)
-      cell.Layout = cell.Widget->Layout(contextFor(cell.Item.Size, widthOf(cell), cell.Half), BoardWidget::kNoLimit);
+      cell.Layout = cell.Widget->Layout(contextFor(cell.Item.Size, widthOf(cell), cell.Half),
+                                        BoardWidget::kNoLimit);
     measureRow(row);
   }
 
@@ -209,14 +250,16 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
       fixedTotal += row.Fixed;
   }
   double budget = largestHeight - (top + kFirstRow) - kBottom - gaps - fixedTotal;
-  std::stable_sort(flexible.begin(), flexible.end(), [](const Row* a, const Row* b) { return a->Height < b->Height; });
+  std::stable_sort(flexible.begin(), flexible.end(),
+                   [](const Row* a, const Row* b) { return a->Height < b->Height; });
   for (std::size_t j = 0; j < flexible.size(); ++j) {
     Row& row = *flexible[j];
     double share = std::max(budget, 0.0) / static_cast<double>(flexible.size() - j);
     double target = std::max(std::min(row.Height, share), row.Fixed);
     for (Cell& cell : row.Cells) {
       if (!BoardWidgets::Flexible(cell.Item.Kind) || outer(cell) <= target) continue;
-      cell.Layout = cell.Widget->Layout(contextFor(cell.Item.Size, widthOf(cell), cell.Half), target - 2 * cell.Pad);
+      cell.Layout = cell.Widget->Layout(contextFor(cell.Item.Size, widthOf(cell), cell.Half),
+                                        target - 2 * cell.Pad);
     }
     measureRow(row);
     budget -= row.Height;
@@ -256,7 +299,8 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
   for (const Slot& slot : slots)
     for (std::size_t f = 0; f < slot.C->Layout->Faces.size(); ++f) {
       const BoardPlace& face = slot.C->Layout->Faces[f];
-      if (face.ClaimsPrimary && !claims.contains(face.Member.Id)) claims.emplace(face.Member.Id, std::pair{slot.C, f});
+      if (face.ClaimsPrimary && !claims.contains(face.Member->Id))
+        claims.emplace(face.Member->Id, std::pair{slot.C, f});
     }
 
   // 9. Groups, places and hits.
@@ -284,17 +328,19 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
     for (PanelDots& d : dots) d.Frame = d.Frame.Offset(dx, dy);
     std::vector<PanelFigure> figures = layout.Figures;
     for (PanelFigure& f : figures) f.Frame = f.Frame.Offset(dx, dy);
-    groups.push_back(PanelGroup{std::to_string(cell.Index), shareList(std::move(blocks)), shareList(std::move(rounded)),
-                                shareList(std::move(labels)), shareList(std::move(dots)), shareList(std::move(figures))});
+    groups.push_back(PanelGroup{std::to_string(cell.Index), shareList(std::move(blocks)),
+                                shareList(std::move(rounded)), shareList(std::move(labels)),
+                                shareList(std::move(dots)), shareList(std::move(figures))});
 
     base::TextMap<int> placesInCell;
     for (std::size_t f = 0; f < layout.Faces.size(); ++f) {
       const BoardPlace& face = layout.Faces[f];
-      const BoardMember& member = face.Member;
+      const BoardMember& member = *face.Member;
       int n = placesInCell[member.Id]++;
       auto claim = claims.find(member.Id);
-      bool primary = claim != claims.end() ? (claim->second.first == &cell && claim->second.second == f)
-                                           : !hasPrimary.contains(std::string_view(member.Id));
+      bool primary = claim != claims.end()
+                         ? (claim->second.first == &cell && claim->second.second == f)
+                         : !hasPrimary.contains(std::string_view(member.Id));
       if (primary) hasPrimary.insert(member.Id);
       const BoardTeam* team = facts.TeamOf(member.TeamId);
       PanelPlace place;
@@ -306,8 +352,9 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
       place.Size = pack.BodyFill < 1 ? std::round(face.Size / pack.BodyFill) : face.Size;
       place.Primary = primary;
       RigState s = member.State;
-      place.Animates = primary && (s == RigState::Think || s == RigState::Read || s == RigState::Edit ||
-                                   s == RigState::Run || s == RigState::Help);
+      place.Animates =
+          primary && (s == RigState::Think || s == RigState::Read || s == RigState::Edit ||
+                      s == RigState::Run || s == RigState::Help);
       place.Helper = member.IsHelper;
       const BoardMember* lead = team ? team->Lead() : nullptr;
       place.Lead = primary && lead != nullptr && lead->Id == member.Id;
@@ -317,12 +364,13 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style, con
       places.push_back(std::move(place));
     }
     for (const BoardTarget& target : layout.Targets) {
-      PanelHit hit{target.Agent ? PanelHitKind::Character : PanelHitKind::Team, target.Frame.Offset(dx, dy),
-                   target.TeamId, PanelTab::List};
+      PanelHit hit{target.Agent ? PanelHitKind::Character : PanelHitKind::Team,
+                   target.Frame.Offset(dx, dy), target.TeamId, PanelTab::List};
       (target.Agent ? agentHits : teamHits).push_back(std::move(hit));
     }
     double period = BoardWidgets::Period(cell.Item.Kind);
-    if (period > 0 && std::find(periods.begin(), periods.end(), period) == periods.end()) periods.push_back(period);
+    if (period > 0 && std::find(periods.begin(), periods.end(), period) == periods.end())
+      periods.push_back(period);
     boardSlots.push_back(BoardSlot{cell.Index, slot.Frame});
   }
   teamHits.insert(teamHits.end(), agentHits.begin(), agentHits.end());

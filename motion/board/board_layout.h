@@ -38,7 +38,8 @@ struct BoardContext {
 
 // A character a widget wants drawn, in the widget's coordinates.
 struct BoardPlace {
-  BoardMember Member;
+  // Points into the facts the layout was made from, which outlive it.
+  const BoardMember* Member = nullptr;
   Vec Centre;
   double Size = 0;
   bool ClaimsPrimary = false;
@@ -71,13 +72,14 @@ class WidgetLayout {
 
   // A one-line label centred in a line box `height` high; nothing for an
   // empty text or no width. Weight 600 and up is semibold, under 500 regular.
-  void Text(std::string_view text, double x, double y, double width, double height, double size, double opacity,
-            int weight, PanelAlign align = PanelAlign::Left, bool tabular = false,
+  void Text(std::string_view text, double x, double y, double width, double height, double size,
+            double opacity, int weight, PanelAlign align = PanelAlign::Left, bool tabular = false,
             std::optional<PanelColour> colour = std::nullopt);
   void Fill(double x, double y, double width, double height, double opacity, double radius,
             std::optional<PanelColour> colour = std::nullopt);
-  void Round(double x, double y, double width, double height, double opacity, double topLeft, double topRight,
-             double bottomRight, double bottomLeft, std::optional<PanelColour> colour = std::nullopt);
+  void Round(double x, double y, double width, double height, double opacity, double topLeft,
+             double topRight, double bottomRight, double bottomLeft,
+             std::optional<PanelColour> colour = std::nullopt);
   // Only members that wear a drawing are placed.
   void Face(const BoardMember& member, Vec centre, double size, bool claimsPrimary);
   void Target(double x, double y, double width, double height, bool agent, std::string_view teamId);
@@ -111,7 +113,8 @@ class BoardLayout {
 
   // None when no widget has anything to show: the classic panel takes over.
   static std::optional<PanelScene> Make(const common::BoardStyle& style, const BoardFacts& facts,
-                                        const PackInfo& pack, double largestHeight, std::int32_t tick, double top);
+                                        const PackInfo& pack, double largestHeight,
+                                        std::int32_t tick, double top);
   // The height limit the stage director passes for a window height.
   static double LargestHeight(double windowHeight, bool edge);
 };

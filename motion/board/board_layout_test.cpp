@@ -30,20 +30,27 @@ PackInfo pack() {
 
 // Three teams, seven agents, helpers, and a day with hours, models and money.
 PanelInput richInput() {
-  std::vector<PanelProject> projects{project("p", "oskel", 0), project("q", "engine", 1), project("r", "notes", 2)};
+  std::vector<PanelProject> projects{project("p", "oskel", 0), project("q", "engine", 1),
+                                     project("r", "notes", 2)};
   std::vector<PanelAgent> agents;
   base::TextMap<PanelFace> faces;
-  const PanelActivity activities[] = {PanelActivity::Thinking, PanelActivity::Editing, PanelActivity::Command,
-                                      PanelActivity::Reading, PanelActivity::Search};
+  const PanelActivity activities[] = {PanelActivity::Thinking, PanelActivity::Editing,
+                                      PanelActivity::Command, PanelActivity::Reading,
+                                      PanelActivity::Search};
   for (int i = 0; i < 7; ++i) {
-    PanelAgent a = agent("a" + std::to_string(i), i < 3 ? "p" : i < 6 ? "q" : "r", i % 2 ? "codex" : "claude");
+    PanelAgent a = agent("a" + std::to_string(i),
+                         i < 3   ? "p"
+                         : i < 6 ? "q"
+                                 : "r",
+                         i % 2 ? "codex" : "claude");
     a.Activity = activities[i % 5];
     a.Object = "file" + std::to_string(i) + ".cpp";
     a.StartedAt = kNow - (i * 17 + 3) * kMinute;
     if (i % 3 == 0) a.Task = "Task number " + std::to_string(i);
     if (i == 4) a.Waiting = true;
     if (i == 0) {
-      a.Called = shareList(std::vector<PanelHelper>{{"h0", kNow - 2 * kMinute}, {"h1", kNow - kMinute}});
+      a.Called =
+          shareList(std::vector<PanelHelper>{{"h0", kNow - 2 * kMinute}, {"h1", kNow - kMinute}});
       faces.emplace("h0", PanelFace{5, 11});
       faces.emplace("h1", PanelFace{6, std::nullopt});
     }
@@ -59,29 +66,33 @@ PanelInput richInput() {
   std::vector<PanelHour> hours;
   std::int64_t start = kNow - 14 * kHour - 3 * kMinute - 9000;
   for (int h = 0; h < 24; ++h)
-    hours.push_back(PanelHour{start + h * kHour, start + (h + 1) * kHour,
-                              h >= 3 && h <= 14 ? std::optional<PanelAmount>(PanelAmount{
-                                                      100 * h, h == 7 ? PanelQuality::About : PanelQuality::Exact})
-                                                : std::nullopt});
+    hours.push_back(PanelHour{
+        start + h * kHour, start + (h + 1) * kHour,
+        h >= 3 && h <= 14 ? std::optional<PanelAmount>(PanelAmount{
+                                100 * h, h == 7 ? PanelQuality::About : PanelQuality::Exact})
+                          : std::nullopt});
   day.Hours = shareList(std::move(hours));
-  day.Models = shareList(std::vector<PanelModelShare>{{"claude-opus-5", std::nullopt, "claude", PanelAmount{7000}},
-                                                      {"gpt-5", std::nullopt, "codex", PanelAmount{3000}}});
+  day.Models = shareList(
+      std::vector<PanelModelShare>{{"claude-opus-5", std::nullopt, "claude", PanelAmount{7000}},
+                                   {"gpt-5", std::nullopt, "codex", PanelAmount{3000}}});
   in.Day = day;
   return in.WithFaces(std::make_shared<const base::TextMap<PanelFace>>(std::move(faces)));
 }
 
 std::string dump(const std::optional<PanelScene>& scene) {
   if (!scene) return "none\n";
-  std::string out = "board " + formatNumber(scene->Width) + "x" + formatNumber(scene->Height) + " periods";
+  std::string out =
+      "board " + formatNumber(scene->Width) + "x" + formatNumber(scene->Height) + " periods";
   for (double p : itemsOf(scene->Periods)) out += " " + formatNumber(p);
   out += "\n";
   for (const BoardSlot& slot : itemsOf(scene->Slots))
     out += "slot " + std::to_string(slot.Index) + " " + slot.Frame.toString() + "\n";
   for (const PanelHit& hit : itemsOf(scene->Hits))
-    out += "hit " + std::string(toString(hit.Kind)) + " " + hit.Frame.toString() + " " + hit.ProjectId.value_or("") + "\n";
+    out += "hit " + std::string(toString(hit.Kind)) + " " + hit.Frame.toString() + " " +
+           hit.ProjectId.value_or("") + "\n";
   for (const PanelPlace& place : itemsOf(scene->Places))
-    out += "place " + place.Key + (place.Primary ? " primary" : "") + (place.Animates ? " animates" : "") +
-           (place.Lead ? " lead" : "") + "\n";
+    out += "place " + place.Key + (place.Primary ? " primary" : "") +
+           (place.Animates ? " animates" : "") + (place.Lead ? " lead" : "") + "\n";
   return out + scene->Describe() + "\n";
 }
 
@@ -118,8 +129,10 @@ TEST(BoardLayout, EveryKindAtEverySizeOnEveryWidth) {
     for (bool cards : {false, true})
       for (Language language : {Language::English, Language::SimplifiedChinese}) {
         std::string out;
-        for (const auto& board : boards) out += dump(make(BoardStyle{board, width, cards}, in, 560, 0, language));
-        std::string name = "board-" + std::string(common::toString(width)) + (cards ? "-cards" : "-plain") +
+        for (const auto& board : boards)
+          out += dump(make(BoardStyle{board, width, cards}, in, 560, 0, language));
+        std::string name = "board-" + std::string(common::toString(width)) +
+                           (cards ? "-cards" : "-plain") +
                            (language == Language::English ? ".en" : ".zh");
         expectGolden("../../board/testdata/" + name, out);
       }
@@ -127,7 +140,8 @@ TEST(BoardLayout, EveryKindAtEverySizeOnEveryWidth) {
 
 TEST(BoardLayout, OnlyTheFirstEightItemsCount) {
   std::vector<BoardItem> items(10, BoardItem{WidgetKind::Sentence, WidgetSize::M});
-  items[2] = BoardItem{WidgetKind::Ticker, WidgetSize::S};  // not an allowed size: a gap in the keys
+  items[2] =
+      BoardItem{WidgetKind::Ticker, WidgetSize::S};  // not an allowed size: a gap in the keys
   auto scene = make(BoardStyle{items, BoardWidth::Medium, false}, richInput());
   ASSERT_TRUE(scene);
   std::vector<std::int32_t> indices;
@@ -152,9 +166,11 @@ TEST(BoardLayout, SmallSpotlightsShareARowOnlyOnWiderBoards) {
 }
 
 TEST(BoardLayout, CardsPadTheirWidgetsButNotOwnTiles) {
-  auto scene = make(BoardStyle{{{WidgetKind::Number, WidgetSize::M}, {WidgetKind::Desks, WidgetSize::M}},
-                               BoardWidth::Medium, true},
-                    richInput());
+  auto scene =
+      make(BoardStyle{{{WidgetKind::Number, WidgetSize::M}, {WidgetKind::Desks, WidgetSize::M}},
+                      BoardWidth::Medium,
+                      true},
+           richInput());
   ASSERT_TRUE(scene);
   const PanelBlock& card = scene->Groups->at(0).Blocks->front();
   EXPECT_EQ(card.Frame, scene->Slots->at(0).Frame);
@@ -165,9 +181,11 @@ TEST(BoardLayout, CardsPadTheirWidgetsButNotOwnTiles) {
 }
 
 TEST(BoardLayout, EachMemberHasOnePrimaryPlace) {
-  auto scene = make(BoardStyle{{{WidgetKind::List, WidgetSize::M}, {WidgetKind::Spotlight, WidgetSize::M}},
-                               BoardWidth::Medium, false},
-                    richInput(), 560, 0);
+  auto scene =
+      make(BoardStyle{{{WidgetKind::List, WidgetSize::M}, {WidgetKind::Spotlight, WidgetSize::M}},
+                      BoardWidth::Medium,
+                      false},
+           richInput(), 560, 0);
   ASSERT_TRUE(scene);
   base::TextMap<int> primaries;
   for (const PanelPlace& place : itemsOf(scene->Places))
@@ -205,7 +223,8 @@ TEST(BoardLayout, SmallDesksOnALargeBoardCountWhatDoesNotFit) {
 TEST(BoardLayout, ARowThatDoesNotFitIsSkippedButAShorterOneAfterItIsPlaced) {
   // A large spotlight is too tall for a short panel; the sentence after it still fits.
   BoardStyle style{{{WidgetKind::Spotlight, WidgetSize::L}, {WidgetKind::Sentence, WidgetSize::S}},
-                   BoardWidth::Medium, false};
+                   BoardWidth::Medium,
+                   false};
   auto scene = make(style, richInput(), 126);
   ASSERT_TRUE(scene);
   ASSERT_EQ(itemsOf(scene->Slots).size(), 1u);
@@ -215,9 +234,11 @@ TEST(BoardLayout, ARowThatDoesNotFitIsSkippedButAShorterOneAfterItIsPlaced) {
 
 TEST(BoardLayout, NothingToShowGivesNoScene) {
   PanelInput empty = input({}, {});
-  EXPECT_FALSE(make(BoardStyle{{{WidgetKind::Stage, WidgetSize::M}, {WidgetKind::Spotlight, WidgetSize::M}},
-                               BoardWidth::Medium, false},
-                    empty));
+  EXPECT_FALSE(
+      make(BoardStyle{{{WidgetKind::Stage, WidgetSize::M}, {WidgetKind::Spotlight, WidgetSize::M}},
+                      BoardWidth::Medium,
+                      false},
+           empty));
   EXPECT_FALSE(make(BoardStyle{{}, BoardWidth::Large, true}, empty));
   EXPECT_EQ(BoardLayout::LargestHeight(150, false), 141);
   EXPECT_EQ(BoardLayout::LargestHeight(50, false), 126);
@@ -226,7 +247,8 @@ TEST(BoardLayout, NothingToShowGivesNoScene) {
 
 TEST(BoardLayout, RotationFollowsTheTick) {
   BoardStyle style{{{WidgetKind::Spotlight, WidgetSize::M}, {WidgetKind::Ticker, WidgetSize::M}},
-                   BoardWidth::Medium, false};
+                   BoardWidth::Medium,
+                   false};
   BoardSlots slots;
   PanelInput in = richInput();
   BoardFacts facts = BoardFacts::Make(in, pack(), slots, Language::English, kMeasure);
@@ -254,8 +276,9 @@ TEST(BoardLayout, ExtremeInputsStayBounded) {
   PanelDay day;
   day.Output = PanelAmount{std::numeric_limits<std::int64_t>::max()};
   day.Ended = PanelAmount{std::numeric_limits<std::int64_t>::max(), PanelQuality::About};
-  std::vector<PanelModelShare> models(30, PanelModelShare{"m", std::nullopt, "claude",
-                                                          PanelAmount{std::numeric_limits<std::int64_t>::max()}});
+  std::vector<PanelModelShare> models(
+      30, PanelModelShare{"m", std::nullopt, "claude",
+                          PanelAmount{std::numeric_limits<std::int64_t>::max()}});
   day.Models = shareList(std::move(models));
   in.Day = day;
   std::vector<BoardItem> items;

@@ -15,7 +15,9 @@ using common::WidgetSize;
 
 constexpr double kCounting = 15;
 
-std::int32_t clamp32(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); }
+std::int32_t clamp32(std::size_t n) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX));
+}
 
 std::string teamNameOf(const BoardFacts& facts, const BoardMember& member) {
   const BoardTeam* team = facts.TeamOf(member.TeamId);
@@ -87,7 +89,8 @@ std::optional<WidgetLayout> ListWidget::Layout(const BoardContext& context, doub
       if (i > 0) y += 10;
       double n = std::min(0.6 * W, facts.Width(entry.Team->Name, 12, 600));
       layout.Text(entry.Team->Name, 0, y, n, 16, 12, 0.96, 600);
-      layout.Text(facts.TeamCount(*entry.Team), n + 8, y + 1, W - n - 8, 16, 11, 0.42, 400, PanelAlign::Left, true);
+      layout.Text(facts.TeamCount(*entry.Team), n + 8, y + 1, W - n - 8, 16, 11, 0.42, 400,
+                  PanelAlign::Left, true);
       layout.Target(0, y, W, 16, false, entry.Team->Project.Id);
       y += 19;
       continue;
@@ -102,7 +105,8 @@ std::optional<WidgetLayout> ListWidget::Layout(const BoardContext& context, doub
     std::string elapsed = facts.Elapsed(member);
     if (!elapsed.empty()) {
       double ew = facts.Width(elapsed, 12, 400);
-      layout.Text(elapsed, W - ew, y + (h - 16) / 2, ew, 16, 12, 0.62, 400, PanelAlign::Right, true);
+      layout.Text(elapsed, W - ew, y + (h - 16) / 2, ew, 16, 12, 0.62, 400, PanelAlign::Right,
+                  true);
       end = W - ew - 10;
     }
     double x = indent + f + 10;
@@ -117,7 +121,8 @@ std::optional<WidgetLayout> ListWidget::Layout(const BoardContext& context, doub
       double tw = std::min(room, facts.Width(title, 13, 500));
       layout.Text(title, x, titleY, tw, 17, 13, 0.96, 500);
       double dx = x + tw + 8;
-      if (!doing.empty() && end - dx > 24) layout.Text(doing, dx, titleY + 1.5, end - dx, 15, 11.5, 0.42, 400);
+      if (!doing.empty() && end - dx > 24)
+        layout.Text(doing, dx, titleY + 1.5, end - dx, 15, 11.5, 0.42, 400);
     }
     layout.Target(0, y, W, h, false, member.TeamId);
     y += h;
@@ -150,14 +155,22 @@ std::optional<WidgetLayout> ChatWidget::Layout(const BoardContext& context, doub
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < agents.size() && i < most; ++i) {
     const BoardMember& member = *agents[i];
-    Entry entry{&member, PanelFormat::Operation(member.Agent.Activity, member.Agent.Object, facts.PanelText()),
-                member.Agent.Activity == PanelActivity::Thinking, false, {}, 0, 0};
+    Entry entry{
+        &member,
+        PanelFormat::Operation(member.Agent.Activity, member.Agent.Object, facts.PanelText()),
+        member.Agent.Activity == PanelActivity::Thinking,
+        false,
+        {},
+        0,
+        0};
     entry.Bubble = entry.Thinking || !entry.Operation.empty();
     if (const BoardTeam* team = facts.TeamOf(member.TeamId))
       for (const BoardMember& other : itemsOf(team->Members))
-        if (other.IsHelper && other.Caller == member.Id && other.Drawing) entry.Callees.push_back(&other);
+        if (other.IsHelper && other.Caller == member.Id && other.Drawing)
+          entry.Callees.push_back(&other);
     double fit = std::floor((W - 37 - c) / 24);
-    entry.Shown = static_cast<std::size_t>(std::clamp(fit, 0.0, static_cast<double>(entry.Callees.size())));
+    entry.Shown =
+        static_cast<std::size_t>(std::clamp(fit, 0.0, static_cast<double>(entry.Callees.size())));
     entry.Height = std::max(46.0, 14.0 + (entry.Bubble ? 32 : 0) + (entry.Shown > 0 ? 23 : 0));
     entries.push_back(std::move(entry));
   }
@@ -184,15 +197,18 @@ std::optional<WidgetLayout> ChatWidget::Layout(const BoardContext& context, doub
     layout.Face(member, {14, y + 32}, 28, false);
     layout.Target(0, y + 18, 28, 28, true, member.TeamId);
     auto task = member.Agent.TaskText();
-    std::string heading = teamNameOf(facts, member) + " · " + (task ? std::string(*task) : BoardFacts::Maker(member));
+    std::string heading =
+        teamNameOf(facts, member) + " · " + (task ? std::string(*task) : BoardFacts::Maker(member));
     std::string elapsed = facts.Elapsed(member);
     double e = elapsed.empty() ? 0 : facts.Width(elapsed, 10.5, 400) + 6;
     double hw = std::min(facts.Width(heading, 10.5, 400), std::max(0.0, W - 37 - e));
     layout.Text(heading, 37, y, hw, 14, 10.5, 0.42, 400);
-    layout.Text(elapsed, 37 + hw + 6, y, facts.Width(elapsed, 10.5, 400), 14, 10.5, 0.42, 400, PanelAlign::Left, true);
+    layout.Text(elapsed, 37 + hw + 6, y, facts.Width(elapsed, 10.5, 400), 14, 10.5, 0.42, 400,
+                PanelAlign::Left, true);
     double b = y + 17;
     if (entry.Bubble) {
-      double bw = std::min(W - 37, 22 + (entry.Thinking ? 28 : facts.Width(entry.Operation, 12.5, 400)));
+      double bw =
+          std::min(W - 37, 22 + (entry.Thinking ? 28 : facts.Width(entry.Operation, 12.5, 400)));
       layout.Round(37, b, bw, 29, 0.11, 15, 15, 15, 5);
       if (entry.Thinking)
         layout.Dots.push_back(PanelDots{{48, b + 7.5, 28, 14}});
@@ -221,7 +237,8 @@ std::optional<WidgetLayout> ChatWidget::Layout(const BoardContext& context, doub
   return layout;
 }
 
-std::optional<WidgetLayout> TimelineWidget::Layout(const BoardContext& context, double limit) const {
+std::optional<WidgetLayout> TimelineWidget::Layout(const BoardContext& context,
+                                                   double limit) const {
   const BoardFacts& facts = *context.Facts;
   const auto& members = facts.Members();
   if (members.empty()) return std::nullopt;
@@ -236,7 +253,9 @@ std::optional<WidgetLayout> TimelineWidget::Layout(const BoardContext& context, 
   }
   double cw = std::max(62.0, widest + 31);
   double te = W - cw;
-  double nameColumn = context.PanelWidth == BoardWidth::Small ? 112 : context.PanelWidth == BoardWidth::Large ? 220 : 176;
+  double nameColumn = context.PanelWidth == BoardWidth::Small   ? 112
+                      : context.PanelWidth == BoardWidth::Large ? 220
+                                                                : 176;
   double nw = std::min(nameColumn, std::max(60.0, te - 60));
   double tw = te - nw - 1;
 
@@ -257,7 +276,8 @@ std::optional<WidgetLayout> TimelineWidget::Layout(const BoardContext& context, 
   layout.Text(ago, nw + 1, 0, agoWidth, 13, 10, 0.42, 400);
   double thirty = facts.Width("30", 10, 400);
   double thirtyX = nw + 1 + tw / 2 - thirty / 2;
-  if (thirtyX > nw + 1 + agoWidth + 4) layout.Text("30", thirtyX, 0, thirty, 13, 10, 0.42, 400, PanelAlign::Centre, true);
+  if (thirtyX > nw + 1 + agoWidth + 4)
+    layout.Text("30", thirtyX, 0, thirty, 13, 10, 0.42, 400, PanelAlign::Centre, true);
   std::string now = facts.T("panel.now");
   double nowWidth = facts.Width(now, 10, 400);
   layout.Text(now, te - nowWidth, 0, nowWidth, 13, 10, 0.42, 400, PanelAlign::Right);
@@ -268,17 +288,19 @@ std::optional<WidgetLayout> TimelineWidget::Layout(const BoardContext& context, 
     if (i > 0 && member.TeamId != members[i - 1]->TeamId) y += 6;
     double indent = member.IsHelper ? 14 : 0;
     std::string name = member.IsHelper ? facts.T("board.helper") : facts.Title(member);
-    layout.Text(name, indent, y + 5, std::max(0.0, nw - 10 - indent), 15, 11.5, member.IsHelper ? 0.62 : 0.96,
-                member.IsHelper ? 400 : 500);
+    layout.Text(name, indent, y + 5, std::max(0.0, nw - 10 - indent), 15, 11.5,
+                member.IsHelper ? 0.62 : 0.96, member.IsHelper ? 400 : 500);
     layout.Fill(nw, y, 1, 25, 0.12, 0);
     if (member.Start && *member.Start <= facts.Input().Now) {
-      double s = (static_cast<double>(facts.Input().Now) - static_cast<double>(*member.Start)) / 1000;
+      double s =
+          (static_cast<double>(facts.Input().Now) - static_cast<double>(*member.Start)) / 1000;
       double length = std::max(6.0, std::min(1.0, s / 3600) * tw);
       if (s >= 3600)
         layout.Round(te - length, y + 9.5, length, 6, 0.2, 0, 3, 3, 0);
       else
         layout.Fill(te - length, y + 9.5, length, 6, 0.2, 3);
-      layout.Text(clocks[i], te + 31, y + 5.5, cw - 31, 14, 10.5, 0.62, 400, PanelAlign::Left, true);
+      layout.Text(clocks[i], te + 31, y + 5.5, cw - 31, 14, 10.5, 0.62, 400, PanelAlign::Left,
+                  true);
     }
     layout.Face(member, {te + 15, y + 12.5}, member.IsHelper ? 12 : 20, false);
     layout.Target(te + 5, y + 2.5, 20, 20, true, member.TeamId);

@@ -17,7 +17,9 @@ constexpr double kGroupGap = 28;
 constexpr double kLineGap = 16;
 constexpr double kCountingLine = 23;
 
-int widthIndex(BoardWidth width) { return width == BoardWidth::Small ? 0 : width == BoardWidth::Large ? 2 : 1; }
+int widthIndex(BoardWidth width) {
+  return width == BoardWidth::Small ? 0 : width == BoardWidth::Large ? 2 : 1;
+}
 
 // Columns (and tile limits) per board width: Small, Medium, Large.
 constexpr double kDeskColumnsS[] = {5, 7, 9};
@@ -30,8 +32,9 @@ double rowWidth(std::size_t n, const StageWidget::Metrics& m) {
   return static_cast<double>(n) * m.Column + (static_cast<double>(n) - 1) * m.Gap;
 }
 
-StageWidget::Group makeGroup(const BoardFacts& facts, const BoardTeam& team, std::size_t perRow, std::size_t mostRows,
-                             const StageWidget::Metrics& m, WidgetSize size, double W) {
+StageWidget::Group makeGroup(const BoardFacts& facts, const BoardTeam& team, std::size_t perRow,
+                             std::size_t mostRows, const StageWidget::Metrics& m, WidgetSize size,
+                             double W) {
   StageWidget::Group group;
   group.Team = &team;
   const auto& members = itemsOf(team.Members);
@@ -50,7 +53,9 @@ StageWidget::Group makeGroup(const BoardFacts& facts, const BoardTeam& team, std
   return group;
 }
 
-std::size_t rowsNeeded(std::size_t members, std::size_t perRow) { return (members + perRow - 1) / perRow; }
+std::size_t rowsNeeded(std::size_t members, std::size_t perRow) {
+  return (members + perRow - 1) / perRow;
+}
 
 }  // namespace
 
@@ -62,9 +67,12 @@ std::size_t StageWidget::Group::MemberCount() const {
 
 StageWidget::Metrics StageWidget::Of(WidgetSize size) {
   switch (size) {
-    case WidgetSize::S: return {26, 26, 26, 9, false, false, 0};
-    case WidgetSize::L: return {46, 86, 83, 6, true, true, 28};
-    default: return {38, 38, 38, 9, true, false, 22};
+    case WidgetSize::S:
+      return {26, 26, 26, 9, false, false, 0};
+    case WidgetSize::L:
+      return {46, 86, 83, 6, true, true, 28};
+    default:
+      return {38, 38, 38, 9, true, false, 22};
   }
 }
 
@@ -73,14 +81,16 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
   if (facts.Teams().empty()) return std::nullopt;
   Metrics m = Of(context.Size);
   double W = context.Width;
-  auto perRow = static_cast<std::size_t>(std::max(1.0, std::floor((W + m.Gap) / (m.Column + m.Gap))));
+  auto perRow =
+      static_cast<std::size_t>(std::max(1.0, std::floor((W + m.Gap) / (m.Column + m.Gap))));
   std::size_t all = facts.Members().size();
 
   // Lines of whole groups.
   std::vector<std::vector<Group>> lines;
   double lineWidth = 0;
   for (const BoardTeam& team : facts.Teams()) {
-    Group group = makeGroup(facts, team, perRow, rowsNeeded(itemsOf(team.Members).size(), perRow), m, context.Size, W);
+    Group group = makeGroup(facts, team, perRow, rowsNeeded(itemsOf(team.Members).size(), perRow),
+                            m, context.Size, W);
     if (lines.empty() || lines.back().empty() || lineWidth + kGroupGap + group.Width > W) {
       lines.emplace_back();
       lineWidth = group.Width;
@@ -142,13 +152,16 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
         double x0 = gx + (g.Width - rowWidth(row.size(), m)) / 2;
         double y0 = y + static_cast<double>(r) * (m.RowHeight + m.Gap);
         for (const BoardMember* member : row) {
-          layout.Face(*member, {x0 + m.Column / 2, y0 + m.Face / 2}, helperFace(*member, m.Face), false);
+          layout.Face(*member, {x0 + m.Column / 2, y0 + m.Face / 2}, helperFace(*member, m.Face),
+                      false);
           layout.Target(x0 + m.Column / 2 - m.Face / 2, y0, m.Face, m.Face, true, member->TeamId);
           if (m.RichNames) {
-            layout.Text(facts.Title(*member), x0, y0 + m.Face + 7, 86, 15, 11, 0.96, 500, PanelAlign::Centre);
+            layout.Text(facts.Title(*member), x0, y0 + m.Face + 7, 86, 15, 11, 0.96, 500,
+                        PanelAlign::Centre);
             std::string doing = facts.Doing(*member);
             std::string under = member->IsHelper || doing.empty() ? facts.Elapsed(*member) : doing;
-            layout.Text(under, x0, y0 + m.Face + 24, 86, 13, 10, 0.42, 400, PanelAlign::Centre, member->IsHelper);
+            layout.Text(under, x0, y0 + m.Face + 24, 86, 13, 10, 0.42, 400, PanelAlign::Centre,
+                        member->IsHelper);
           }
           x0 += m.Column + m.Gap;
         }
@@ -156,7 +169,8 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
       if (m.TeamNames) {
         double ny = y + g.Height - 15;
         bool rich = m.RichNames;
-        layout.Text(g.Team->Name, gx, ny, g.Width, 15, 11, rich ? 0.96 : 0.62, rich ? 600 : 400, PanelAlign::Centre);
+        layout.Text(g.Team->Name, gx, ny, g.Width, 15, 11, rich ? 0.96 : 0.62, rich ? 600 : 400,
+                    PanelAlign::Centre);
         if (rich) layout.Fill(gx, ny - 6, g.Width, 1, 0.12, 0);
         layout.Target(gx, ny, g.Width, 15, false, g.Team->Project.Id);
       }
@@ -198,7 +212,8 @@ std::optional<WidgetLayout> DesksWidget::Layout(const BoardContext& context, dou
   if (finite && rowsFit < 1) {
     if (limit < 44) return std::nullopt;
     layout.Fill(0, 0, tw, 44, 0.075, 12);
-    moreLine(layout, facts, static_cast<std::int64_t>(members.size()), 4, 14.5, tw - 8, PanelAlign::Centre);
+    moreLine(layout, facts, static_cast<std::int64_t>(members.size()), 4, 14.5, tw - 8,
+             PanelAlign::Centre);
     layout.Hidden = static_cast<std::int32_t>(std::min<std::size_t>(members.size(), INT32_MAX));
     layout.Height = 44;
     return layout;
@@ -207,14 +222,16 @@ std::optional<WidgetLayout> DesksWidget::Layout(const BoardContext& context, dou
   double shown = capacity < count ? capacity - 1 : count;
   double tiles = capacity < count ? capacity : count;
   auto shownCount = static_cast<std::size_t>(std::max(0.0, shown));
-  layout.Hidden = static_cast<std::int32_t>(std::min<std::size_t>(members.size() - shownCount, INT32_MAX));
+  layout.Hidden =
+      static_cast<std::int32_t>(std::min<std::size_t>(members.size() - shownCount, INT32_MAX));
   auto cols = static_cast<std::size_t>(columns);
   for (std::size_t i = 0; i < static_cast<std::size_t>(tiles); ++i) {
     double x = static_cast<double>(i % cols) * (tw + gap);
     double y = static_cast<double>(i / cols) * (tileHeight + gap);
     layout.Fill(x, y, tw, tileHeight, 0.075, 12);
     if (i >= shownCount) {
-      moreLine(layout, facts, layout.Hidden, x + 4, y + tileHeight / 2 - 7.5, tw - 8, PanelAlign::Centre);
+      moreLine(layout, facts, layout.Hidden, x + 4, y + tileHeight / 2 - 7.5, tw - 8,
+               PanelAlign::Centre);
       continue;
     }
     const BoardMember& member = *members[i];
@@ -222,7 +239,8 @@ std::optional<WidgetLayout> DesksWidget::Layout(const BoardContext& context, dou
     std::string teamName = team ? team->Name : std::string();
     Vec centre;
     if (context.Size == WidgetSize::S) {
-      layout.Text(facts.Clock(member), x + 2, y + 42, tw - 4, 13, 10, 0.42, 400, PanelAlign::Centre, true);
+      layout.Text(facts.Clock(member), x + 2, y + 42, tw - 4, 13, 10, 0.42, 400, PanelAlign::Centre,
+                  true);
       centre = {x + tw / 2, y + 23};
     } else if (context.Size == WidgetSize::M) {
       centre = {x + 27, y + tileHeight / 2};
@@ -236,10 +254,12 @@ std::optional<WidgetLayout> DesksWidget::Layout(const BoardContext& context, dou
       }
       double room = std::max(0.0, r - x - 54);
       layout.Text(facts.Title(member), x + 54, v - 16, room, 17, 12.5, 0.96, 600);
-      layout.Text(BoardWidget::Join({teamName, facts.Doing(member)}), x + 54, v + 1, room, 15, 11, 0.42, 400);
+      layout.Text(BoardWidget::Join({teamName, facts.Doing(member)}), x + 54, v + 1, room, 15, 11,
+                  0.42, 400);
     } else {
       centre = {x + tw / 2, y + 37};
-      layout.Text(facts.Title(member), x + 8, y + 70, tw - 16, 16, 12, 0.96, 600, PanelAlign::Centre);
+      layout.Text(facts.Title(member), x + 8, y + 70, tw - 16, 16, 12, 0.96, 600,
+                  PanelAlign::Centre);
       double line = y + 88;
       if (!member.IsHelper) {
         std::string doing = facts.Doing(member);
@@ -249,7 +269,8 @@ std::optional<WidgetLayout> DesksWidget::Layout(const BoardContext& context, dou
         }
       }
       std::string who = BoardWidget::Join({teamName, facts.Elapsed(member)});
-      if (!who.empty()) layout.Text(who, x + 8, line, tw - 16, 14, 10.5, 0.42, 400, PanelAlign::Centre, true);
+      if (!who.empty())
+        layout.Text(who, x + 8, line, tw - 16, 14, 10.5, 0.42, 400, PanelAlign::Centre, true);
     }
     layout.Face(member, centre, helperFace(member, face), false);
     layout.Target(x, y, tw, tileHeight, false, member.TeamId);
@@ -260,7 +281,8 @@ std::optional<WidgetLayout> DesksWidget::Layout(const BoardContext& context, dou
   return layout;
 }
 
-std::optional<WidgetLayout> TeamCardsWidget::Layout(const BoardContext& context, double limit) const {
+std::optional<WidgetLayout> TeamCardsWidget::Layout(const BoardContext& context,
+                                                    double limit) const {
   std::size_t teams = context.Facts->Teams().size();
   if (teams == 0) return std::nullopt;
   for (std::size_t shown = teams + 1; shown-- > 0;) {
@@ -270,17 +292,19 @@ std::optional<WidgetLayout> TeamCardsWidget::Layout(const BoardContext& context,
   return std::nullopt;
 }
 
-std::optional<WidgetLayout> TeamCardsWidget::Lay(const BoardContext& context, std::size_t shownTeams,
-                                                 std::size_t leftOut) {
+std::optional<WidgetLayout> TeamCardsWidget::Lay(const BoardContext& context,
+                                                 std::size_t shownTeams, std::size_t leftOut) {
   if (shownTeams == 0 && leftOut == 0) return std::nullopt;
   const BoardFacts& facts = *context.Facts;
   const auto& teams = facts.Teams();
   double W = context.Width;
   WidgetLayout layout;
   std::size_t hidden = 0;
-  for (std::size_t i = shownTeams; i < teams.size(); ++i) hidden += itemsOf(teams[i].Members).size();
+  for (std::size_t i = shownTeams; i < teams.size(); ++i)
+    hidden += itemsOf(teams[i].Members).size();
   layout.Hidden = static_cast<std::int32_t>(std::min<std::size_t>(hidden, INT32_MAX));
-  std::string counting = facts.BoardText().More(static_cast<std::int32_t>(std::min<std::size_t>(leftOut, INT32_MAX)));
+  std::string counting =
+      facts.BoardText().More(static_cast<std::int32_t>(std::min<std::size_t>(leftOut, INT32_MAX)));
 
   if (context.Size != WidgetSize::S) {
     double columns = kCardColumns[widthIndex(context.PanelWidth)];
@@ -298,14 +322,17 @@ std::optional<WidgetLayout> TeamCardsWidget::Lay(const BoardContext& context, st
       const BoardTeam& team = teams[i];
       Faces(layout, facts, team, x + 12, y + 27, k - 24, 24, 4, 4);
       layout.Text(team.Name, x + 12, y + 51, k - 24, 17, 13, 0.96, 600);
-      auto count = static_cast<std::int32_t>(std::min<std::size_t>(itemsOf(team.Members).size(), INT32_MAX));
+      auto count =
+          static_cast<std::int32_t>(std::min<std::size_t>(itemsOf(team.Members).size(), INT32_MAX));
       std::optional<std::int64_t> earliest;
       for (const BoardMember& member : itemsOf(team.Members))
         if (member.Start && (!earliest || *member.Start < *earliest)) earliest = member.Start;
-      std::string elapsed = earliest && *earliest <= facts.Input().Now
-                                ? PanelFormat::Elapsed(earliest, facts.Input().Now, facts.PanelText())
-                                : std::string();
-      layout.Text(elapsed.empty() ? facts.BoardText().OnTheTeam(count) : facts.BoardText().OnTheTeamLongest(count, elapsed),
+      std::string elapsed =
+          earliest && *earliest <= facts.Input().Now
+              ? PanelFormat::Elapsed(earliest, facts.Input().Now, facts.PanelText())
+              : std::string();
+      layout.Text(elapsed.empty() ? facts.BoardText().OnTheTeam(count)
+                                  : facts.BoardText().OnTheTeamLongest(count, elapsed),
                   x + 12, y + 68, k - 24, 15, 11, 0.42, 400, PanelAlign::Left, true);
       layout.Target(x, y, k, 93, false, team.Project.Id);
     }
@@ -331,30 +358,36 @@ std::optional<WidgetLayout> TeamCardsWidget::Lay(const BoardContext& context, st
     std::size_t members = itemsOf(team.Members).size();
     std::size_t u = std::min<std::size_t>(3, members);
     double tail = members > u ? facts.Width("+" + std::to_string(members - u), 11, 400) + 2 : 0;
-    double width = std::min(W, facts.Width(team.Name, 12, 600) + 23 * static_cast<double>(u) + tail + 29);
+    double width =
+        std::min(W, facts.Width(team.Name, 12, 600) + 23 * static_cast<double>(u) + tail + 29);
     Vec at = place(width);
     layout.Fill(at.X, at.Y, width, 34, 0.075, 17);
     double end = Faces(layout, facts, team, at.X + 9, at.Y + 17, width - 21, 18, 3, 2);
     double nameX = end + 8;
-    layout.Text(team.Name, nameX, at.Y + 9, std::max(0.0, at.X + width - 12 - nameX), 16, 12, 0.96, 600);
+    layout.Text(team.Name, nameX, at.Y + 9, std::max(0.0, at.X + width - 12 - nameX), 16, 12, 0.96,
+                600);
     layout.Target(at.X, at.Y, width, 34, false, team.Project.Id);
   }
   if (leftOut > 0) {
     double width = std::min(W, facts.Width(counting, 11, 400) + 24);
     Vec at = place(width);
-    layout.Text(counting, at.X + 4, at.Y + 9.5, width - 8, 15, 11, 0.42, 400, PanelAlign::Centre, true);
+    layout.Text(counting, at.X + 4, at.Y + 9.5, width - 8, 15, 11, 0.42, 400, PanelAlign::Centre,
+                true);
   }
   layout.Height = any ? y + 34 : 0;
   return layout;
 }
 
-double TeamCardsWidget::Faces(WidgetLayout& layout, const BoardFacts& facts, const BoardTeam& team, double x,
-                              double centreY, double room, double face, std::size_t most, double gap) {
+double TeamCardsWidget::Faces(WidgetLayout& layout, const BoardFacts& facts, const BoardTeam& team,
+                              double x, double centreY, double room, double face, std::size_t most,
+                              double gap) {
   const auto& members = itemsOf(team.Members);
   double step = face + 5;
   std::size_t n = std::min(members.size(), most);
   auto tailWidth = [&](std::size_t shown) {
-    return members.size() > shown ? facts.Width("+" + std::to_string(members.size() - shown), 11, 400) + gap : 0;
+    return members.size() > shown
+               ? facts.Width("+" + std::to_string(members.size() - shown), 11, 400) + gap
+               : 0;
   };
   while (n > 1 && room + 2 < static_cast<double>(n) * step + tailWidth(n)) --n;
   for (std::size_t i = 0; i < n; ++i) {

@@ -103,10 +103,12 @@ class DesksWidget final : public BoardWidget {
 class TeamCardsWidget final : public BoardWidget {
  public:
   std::optional<WidgetLayout> Layout(const BoardContext& context, double limit) const override;
-  static std::optional<WidgetLayout> Lay(const BoardContext& context, std::size_t shownTeams, std::size_t leftOut);
+  static std::optional<WidgetLayout> Lay(const BoardContext& context, std::size_t shownTeams,
+                                         std::size_t leftOut);
   // A row of a team's faces and, when some are left, "+n"; returns where the row ends.
-  static double Faces(WidgetLayout& layout, const BoardFacts& facts, const BoardTeam& team, double x, double centreY,
-                      double room, double face, std::size_t most, double gap);
+  static double Faces(WidgetLayout& layout, const BoardFacts& facts, const BoardTeam& team,
+                      double x, double centreY, double room, double face, std::size_t most,
+                      double gap);
 };
 
 // Grouped by team, a row for each agent.
@@ -130,7 +132,7 @@ class TimelineWidget final : public BoardWidget {
 // Shared by the widgets: a helper's face is 0.6 of the face size, rounded.
 double helperFace(const BoardMember& member, double face);
 // The line that counts what did not fit.
-void moreLine(WidgetLayout& layout, const BoardFacts& facts, std::int64_t count, double x, double y, double width,
-              PanelAlign align = PanelAlign::Left);
+void moreLine(WidgetLayout& layout, const BoardFacts& facts, std::int64_t count, double x, double y,
+              double width, PanelAlign align = PanelAlign::Left);
 
 }  // namespace oskel::motion

@@ -23,7 +23,8 @@ PackInfo pack() {
 struct Board {
   BoardSlots slots;
   BoardFacts facts;
-  explicit Board(const PanelInput& in) : facts(BoardFacts::Make(in, pack(), slots, Language::English, kMeasure)) {}
+  explicit Board(const PanelInput& in)
+      : facts(BoardFacts::Make(in, pack(), slots, Language::English, kMeasure)) {}
   BoardContext context(WidgetSize size, double width, std::int32_t tick = 0, bool half = false,
                        BoardWidth board = BoardWidth::Medium) const {
     return BoardContext{&facts, size, board, width, half, false, tick};
@@ -49,9 +50,11 @@ bool hasText(const WidgetLayout& layout, std::string_view text) {
 TEST(BoardWidgets, SpotlightTakesAgentsInTurn) {
   Board board(team(3));
   for (auto [tick, index] : {std::pair{9, 2}, std::pair{12, 0}}) {
-    auto layout = SpotlightWidget().Layout(board.context(WidgetSize::M, 488, tick), BoardWidget::kNoLimit);
+    auto layout =
+        SpotlightWidget().Layout(board.context(WidgetSize::M, 488, tick), BoardWidget::kNoLimit);
     ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->Faces.front().Member.Id, board.facts.Agents()[static_cast<std::size_t>(index)]->Id);
+    EXPECT_EQ(layout->Faces.front().Member->Id,
+              board.facts.Agents()[static_cast<std::size_t>(index)]->Id);
     EXPECT_TRUE(layout->Faces.front().ClaimsPrimary);
   }
   Board alone(team(1));
@@ -59,7 +62,8 @@ TEST(BoardWidgets, SpotlightTakesAgentsInTurn) {
   ASSERT_TRUE(single);
   EXPECT_TRUE(single->Blocks.empty());  // no rule without team-mates
   EXPECT_EQ(single->Height, 76);
-  EXPECT_FALSE(SpotlightWidget().Layout(Board(input({}, {})).context(WidgetSize::M, 488), BoardWidget::kNoLimit));
+  EXPECT_FALSE(SpotlightWidget().Layout(Board(input({}, {})).context(WidgetSize::M, 488),
+                                        BoardWidget::kNoLimit));
 }
 
 TEST(BoardWidgets, TickerGivesUpTheDoingTextFirst) {
@@ -82,7 +86,8 @@ TEST(BoardWidgets, NumberScalesToFitAndDropsSideFiguresThatReachIt) {
   day.ApiValue = PanelMoney{5, "USD"};
   in.Day = day;
   Board board(in);
-  auto half = NumberWidget().Layout(board.context(WidgetSize::S, 155, 0, true), BoardWidget::kNoLimit);
+  auto half =
+      NumberWidget().Layout(board.context(WidgetSize::S, 155, 0, true), BoardWidget::kNoLimit);
   ASSERT_TRUE(half);
   EXPECT_LE(half->Figures.front().Frame.Width, 156);
   EXPECT_LT(half->Figures.front().Scale, 0.68);
@@ -105,16 +110,19 @@ TEST(BoardWidgets, RhythmAndCounts) {
   in.Day = day;
   EXPECT_FALSE(RhythmWidget().Layout(Board(in).context(WidgetSize::M, 488), BoardWidget::kNoLimit));
 
-  EXPECT_FALSE(HeadcountWidget().Layout(Board(input({}, {})).context(WidgetSize::M, 488), BoardWidget::kNoLimit));
+  EXPECT_FALSE(HeadcountWidget().Layout(Board(input({}, {})).context(WidgetSize::M, 488),
+                                        BoardWidget::kNoLimit));
   PanelInput ended = input({}, {});
   PanelDay endedDay;
   endedDay.Ended = PanelAmount{3};
   ended.Day = endedDay;
-  auto counts = HeadcountWidget().Layout(Board(ended).context(WidgetSize::M, 488), BoardWidget::kNoLimit);
+  auto counts =
+      HeadcountWidget().Layout(Board(ended).context(WidgetSize::M, 488), BoardWidget::kNoLimit);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->Labels[0].Text, "0");
   EXPECT_TRUE(hasText(*counts, "ended · 24 h"));
-  auto sentence = SentenceWidget().Layout(Board(ended).context(WidgetSize::S, 320), BoardWidget::kNoLimit);
+  auto sentence =
+      SentenceWidget().Layout(Board(ended).context(WidgetSize::S, 320), BoardWidget::kNoLimit);
   ASSERT_TRUE(sentence);
   EXPECT_TRUE(hasText(*sentence, "0 at work"));
   EXPECT_TRUE(hasText(*sentence, "3 ended in the last 24 hours"));
@@ -124,10 +132,12 @@ TEST(BoardWidgets, ModelShareListsSixAndCountsTheRest) {
   PanelInput in = input({}, {});
   PanelDay day;
   std::vector<PanelModelShare> models;
-  for (int i = 0; i < 7; ++i) models.push_back({"m" + std::to_string(i), std::nullopt, "claude", PanelAmount{100}});
+  for (int i = 0; i < 7; ++i)
+    models.push_back({"m" + std::to_string(i), std::nullopt, "claude", PanelAmount{100}});
   day.Models = shareList(std::move(models));
   in.Day = day;
-  auto layout = ModelShareWidget().Layout(Board(in).context(WidgetSize::M, 488), BoardWidget::kNoLimit);
+  auto layout =
+      ModelShareWidget().Layout(Board(in).context(WidgetSize::M, 488), BoardWidget::kNoLimit);
   ASSERT_TRUE(layout);
   EXPECT_TRUE(hasText(*layout, "+1 models"));
   EXPECT_FALSE(hasText(*layout, "m6"));
@@ -185,7 +195,7 @@ TEST(BoardWidgets, ListHeadersComeOnlyWithARow) {
   auto small = ListWidget().Layout(board.context(WidgetSize::S, 320), BoardWidget::kNoLimit);
   ASSERT_TRUE(small);
   EXPECT_FALSE(hasText(*small, "team p"));  // no headers at S
-  EXPECT_EQ(small->Hidden, 2);                 // four rows at most
+  EXPECT_EQ(small->Hidden, 2);              // four rows at most
   // Room for the header alone: neither is taken, only the counting line.
   auto tight = ListWidget().Layout(board.context(WidgetSize::M, 488), 40);
   ASSERT_TRUE(tight);
@@ -216,7 +226,8 @@ TEST(BoardWidgets, TimelineBarsGrowWithTheirAge) {
   ASSERT_EQ(layout->Rounded.size(), 1u);  // the two-hour bar: square on the left
   EXPECT_EQ(layout->Rounded[0].TopLeft, 0);
   bool stub = false;
-  for (const PanelBlock& block : layout->Blocks) stub = stub || (block.Frame.Width == 6 && block.Frame.Height == 6);
+  for (const PanelBlock& block : layout->Blocks)
+    stub = stub || (block.Frame.Width == 6 && block.Frame.Height == 6);
   EXPECT_TRUE(stub);
 }
 

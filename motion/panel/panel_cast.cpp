@@ -12,14 +12,15 @@ namespace oskel::motion {
 namespace {
 
 std::int32_t clampToInt32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // Whole minutes from `since` to `now`, 0 when `since` lies ahead.
 std::int32_t minutesSince(std::int64_t since, std::int64_t now) {
   std::int64_t difference = 0;
-  if (__builtin_sub_overflow(now, since, &difference)) return now > since ? std::numeric_limits<std::int32_t>::max() : 0;
+  if (__builtin_sub_overflow(now, since, &difference))
+    return now > since ? std::numeric_limits<std::int32_t>::max() : 0;
   return difference < 0 ? 0 : clampToInt32(difference / 60000);
 }
 
@@ -37,7 +38,8 @@ const std::vector<PanelPlan::Builder::Project>& PanelPlan::Builder::Cast() {
   base::TextMap<std::vector<const PanelAgent*>> byProject;
   for (const PanelAgent& agent : input_.AgentItems()) {
     auto found = byProject.find(std::string_view(agent.ProjectId));
-    if (found == byProject.end()) found = byProject.emplace(agent.ProjectId, std::vector<const PanelAgent*>{}).first;
+    if (found == byProject.end())
+      found = byProject.emplace(agent.ProjectId, std::vector<const PanelAgent*>{}).first;
     found->second.push_back(&agent);
   }
   for (const PanelProject& p : input_.ProjectItems()) {
@@ -47,16 +49,19 @@ const std::vector<PanelPlan::Builder::Project>& PanelPlan::Builder::Cast() {
     project.P = &p;
     project.Agents = found->second;
     std::stable_sort(project.Agents.begin(), project.Agents.end(),
-                     [](const PanelAgent* a, const PanelAgent* b) { return common::compareOrdinal(a->Id, b->Id) < 0; });
+                     [](const PanelAgent* a, const PanelAgent* b) {
+                       return common::compareOrdinal(a->Id, b->Id) < 0;
+                     });
     std::int64_t helpers = 0;
     bool allSilent = true;
     std::optional<std::int64_t> lastSilent;
     for (const PanelAgent* agent : project.Agents) {
       if (project.Recent == nullptr ||
-          (agent->LastActivityAt &&
-           (!project.Recent->LastActivityAt || *agent->LastActivityAt > *project.Recent->LastActivityAt)))
+          (agent->LastActivityAt && (!project.Recent->LastActivityAt ||
+                                     *agent->LastActivityAt > *project.Recent->LastActivityAt)))
         project.Recent = agent;
-      if (agent->StartedAt && (!project.Start || *agent->StartedAt < *project.Start)) project.Start = agent->StartedAt;
+      if (agent->StartedAt && (!project.Start || *agent->StartedAt < *project.Start))
+        project.Start = agent->StartedAt;
       helpers += agent->Helpers;
       if (!agent->SilentSince)
         allSilent = false;
@@ -95,14 +100,18 @@ const std::vector<PanelPlan::Builder::Session>& PanelPlan::Builder::Members() {
         session.Helpers.push_back(&helper);
       }
       std::stable_sort(session.Helpers.begin(), session.Helpers.end(),
-                       [](const PanelHelper* a, const PanelHelper* b) { return common::compareOrdinal(a->Id, b->Id) < 0; });
+                       [](const PanelHelper* a, const PanelHelper* b) {
+                         return common::compareOrdinal(a->Id, b->Id) < 0;
+                       });
       members_->push_back(std::move(session));
     }
   }
   return *members_;
 }
 
-bool PanelPlan::Builder::Asleep() const { return input_.AgentItems().empty() && !input_.PendingAdmission; }
+bool PanelPlan::Builder::Asleep() const {
+  return input_.AgentItems().empty() && !input_.PendingAdmission;
+}
 
 bool PanelPlan::Builder::ShowsEmpty() {
   return Cast().empty() || static_cast<std::int64_t>(input_.Running) + input_.Waiting == 0;
@@ -136,7 +145,8 @@ std::string PanelPlan::Builder::Doing(const Project& project) const {
 
 std::string PanelPlan::Builder::Doing(const Session& session) const {
   if (session.Agent == nullptr) return {};
-  if (session.Silent()) return texts_.NoOutput(minutesSince(*session.Agent->SilentSince, input_.Now));
+  if (session.Silent())
+    return texts_.NoOutput(minutesSince(*session.Agent->SilentSince, input_.Now));
   return PanelFormat::Operation(session.Agent->Activity, session.Agent->Object, texts_);
 }
 
@@ -145,12 +155,15 @@ std::string PanelPlan::Builder::Elapsed(const Session& session) const {
   return PanelFormat::Elapsed(session.Agent->StartedAt, input_.Now, texts_);
 }
 
-double PanelPlan::Builder::AgentHeight(const PanelAgent& agent) { return agent.Task && !agent.Task->empty() ? 30 : 22; }
+double PanelPlan::Builder::AgentHeight(const PanelAgent& agent) {
+  return agent.Task && !agent.Task->empty() ? 30 : 22;
+}
 
 double PanelPlan::Builder::BlockHeight(const Project& project) {
   if (project.Agents.size() <= 1) return 36;
   double height = 26;
-  for (std::size_t i = 0; i < project.Agents.size() && i < 4; ++i) height += AgentHeight(*project.Agents[i]);
+  for (std::size_t i = 0; i < project.Agents.size() && i < 4; ++i)
+    height += AgentHeight(*project.Agents[i]);
   return project.Agents.size() >= 5 ? height + 18 : height;
 }
 
@@ -215,7 +228,8 @@ void PanelPlan::Builder::Character(const Session& session, Vec centre, double si
   places_.push_back(std::move(place));
 }
 
-void PanelPlan::Builder::Helper(const Session& session, const PanelHelper& helper, Vec centre, double size) {
+void PanelPlan::Builder::Helper(const Session& session, const PanelHelper& helper, Vec centre,
+                                double size) {
   const PanelFace* face = session.P->Ordinal ? input_.FaceOf(helper.Id) : nullptr;
   if (face == nullptr) return;
   PanelPlace place;

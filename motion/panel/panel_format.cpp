@@ -30,26 +30,34 @@ std::string fixedDecimals(std::int64_t units, int decimals) {
 
 std::string_view mark(PanelQuality quality) {
   switch (quality) {
-    case PanelQuality::AtLeast: return "≥";
-    case PanelQuality::About: return "≈";
-    default: return "";
+    case PanelQuality::AtLeast:
+      return "≥";
+    case PanelQuality::About:
+      return "≈";
+    default:
+      return "";
   }
 }
 
 }  // namespace
 
-std::string PanelFormat::Digits(std::int64_t value) { return std::to_string(value); }
+std::string PanelFormat::Digits(std::int64_t value) {
+  return std::to_string(value);
+}
 
 std::string PanelFormat::Duration(std::optional<double> seconds, const common::PanelText& texts) {
   if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return {};
   double wholeMinutes = std::floor(*seconds / 60);
   // 2^63 is exact in a double; anything at or beyond it saturates.
-  std::int64_t minutes = wholeMinutes >= 9223372036854775808.0 ? std::numeric_limits<std::int64_t>::max()
-                                                                : static_cast<std::int64_t>(wholeMinutes);
+  std::int64_t minutes = wholeMinutes >= 9223372036854775808.0
+                             ? std::numeric_limits<std::int64_t>::max()
+                             : static_cast<std::int64_t>(wholeMinutes);
   if (minutes < 60) return texts.Minutes(static_cast<std::int32_t>(minutes));
   std::int64_t hours = minutes / 60;
-  if (hours > std::numeric_limits<std::int32_t>::max()) hours = std::numeric_limits<std::int32_t>::max();
-  return texts.HoursMinutes(static_cast<std::int32_t>(hours), static_cast<std::int32_t>(minutes % 60));
+  if (hours > std::numeric_limits<std::int32_t>::max())
+    hours = std::numeric_limits<std::int32_t>::max();
+  return texts.HoursMinutes(static_cast<std::int32_t>(hours),
+                            static_cast<std::int32_t>(minutes % 60));
 }
 
 std::string PanelFormat::Elapsed(std::optional<std::int64_t> since, std::int64_t now,
@@ -83,7 +91,8 @@ std::string PanelFormat::Qualified(std::string_view text, PanelQuality quality, 
   return std::string(text);
 }
 
-std::string PanelFormat::Money(const std::optional<PanelMoney>& money, const common::PanelText& texts) {
+std::string PanelFormat::Money(const std::optional<PanelMoney>& money,
+                               const common::PanelText& texts) {
   if (!money || money->Exponent < 0 || money->Exponent > 6 || money->MinorUnits < 0) return {};
   std::int64_t units = money->MinorUnits;
   std::int64_t scale = powerOfTen(money->Exponent);
@@ -108,19 +117,27 @@ std::string PanelFormat::Money(const std::optional<PanelMoney>& money, const com
   return text;
 }
 
-std::string PanelFormat::Operation(std::optional<PanelActivity> activity, const std::optional<std::string>& object,
+std::string PanelFormat::Operation(std::optional<PanelActivity> activity,
+                                   const std::optional<std::string>& object,
                                    const common::PanelText& texts) {
   if (!activity) return {};
   std::optional<std::string_view> what;
   if (object && !base::trimWhitespaceAndNewlines(*object).empty()) what = *object;
   switch (*activity) {
-    case PanelActivity::Thinking: return texts.Thinking(what);
-    case PanelActivity::Reading: return texts.Reading(what);
-    case PanelActivity::Editing: return texts.Editing(what);
-    case PanelActivity::Command: return texts.Command(what);
-    case PanelActivity::Search: return texts.Searching(what);
-    case PanelActivity::Fetch: return texts.Fetching(what);
-    case PanelActivity::Waiting: return texts.WaitingFor(what);
+    case PanelActivity::Thinking:
+      return texts.Thinking(what);
+    case PanelActivity::Reading:
+      return texts.Reading(what);
+    case PanelActivity::Editing:
+      return texts.Editing(what);
+    case PanelActivity::Command:
+      return texts.Command(what);
+    case PanelActivity::Search:
+      return texts.Searching(what);
+    case PanelActivity::Fetch:
+      return texts.Fetching(what);
+    case PanelActivity::Waiting:
+      return texts.WaitingFor(what);
   }
   return {};
 }
@@ -128,11 +145,16 @@ std::string PanelFormat::Operation(std::optional<PanelActivity> activity, const 
 RigState PanelFormat::State(std::optional<PanelActivity> activity) {
   if (!activity) return RigState::Idle;
   switch (*activity) {
-    case PanelActivity::Thinking: return RigState::Think;
-    case PanelActivity::Reading: return RigState::Read;
-    case PanelActivity::Editing: return RigState::Edit;
-    case PanelActivity::Command: return RigState::Run;
-    default: return RigState::Idle;
+    case PanelActivity::Thinking:
+      return RigState::Think;
+    case PanelActivity::Reading:
+      return RigState::Read;
+    case PanelActivity::Editing:
+      return RigState::Edit;
+    case PanelActivity::Command:
+      return RigState::Run;
+    default:
+      return RigState::Idle;
   }
 }
 
@@ -152,9 +174,12 @@ PanelColour PanelFormat::Provider(const std::optional<std::string>& client,
 
 double PanelFormat::ShareOpacity(std::int32_t index) {
   switch (index % 3) {
-    case 0: return 0.92;
-    case 1: return 0.66;
-    default: return 0.46;
+    case 0:
+      return 0.92;
+    case 1:
+      return 0.66;
+    default:
+      return 0.46;
   }
 }
 

@@ -23,18 +23,27 @@ TEST(PanelFormat, Durations) {
     std::optional<double> seconds;
     const char* english;
   } cases[] = {
-      {0, "0m"},        {59, "0m"},         {3599, "59m"},     {3600, "1h 0m"},
-      {5400, "1h 30m"}, {-1, ""},           {inf, ""},         {-inf, ""},
-      {std::nan(""), ""}, {std::nullopt, ""}, {1e300, "2147483647h 7m"},
+      {0, "0m"},
+      {59, "0m"},
+      {3599, "59m"},
+      {3600, "1h 0m"},
+      {5400, "1h 30m"},
+      {-1, ""},
+      {inf, ""},
+      {-inf, ""},
+      {std::nan(""), ""},
+      {std::nullopt, ""},
+      {1e300, "2147483647h 7m"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(PanelFormat::Duration(c.seconds, kEnglish), c.english) << (c.seconds ? *c.seconds : -999);
+    EXPECT_EQ(PanelFormat::Duration(c.seconds, kEnglish), c.english)
+        << (c.seconds ? *c.seconds : -999);
   EXPECT_EQ(PanelFormat::Duration(5400, kChinese), "1小时30分");
   EXPECT_EQ(PanelFormat::Elapsed(std::nullopt, 1000, kEnglish), "");
   EXPECT_EQ(PanelFormat::Elapsed(2000, 1000, kEnglish), "");
   EXPECT_EQ(PanelFormat::Elapsed(0, 90 * 60 * 1000, kEnglish), "1h 30m");
-  EXPECT_EQ(PanelFormat::Elapsed(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                                 kEnglish),
+  EXPECT_EQ(PanelFormat::Elapsed(std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max(), kEnglish),
             "2147483647h 25m");
 }
 
@@ -116,7 +125,8 @@ TEST(PanelFormat, OperationAndPose) {
 }
 
 TEST(PanelFormat, ProviderColours) {
-  const PanelColour anthropic{217, 119, 87}, openai{143, 211, 199}, grey{142, 142, 147}, white{255, 255, 255};
+  const PanelColour anthropic{217, 119, 87}, openai{143, 211, 199}, grey{142, 142, 147},
+      white{255, 255, 255};
   EXPECT_EQ(PanelFormat::Provider("claude", "OpenAI"), openai);  // the vendor decides alone
   EXPECT_EQ(PanelFormat::Provider("codex", "Anthropic"), anthropic);
   EXPECT_EQ(PanelFormat::Provider("claude", "mistral"), white);

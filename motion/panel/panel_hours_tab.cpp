@@ -19,9 +19,12 @@ constexpr std::size_t kLegendModels = 6;
 
 std::string_view markOf(PanelQuality quality) {
   switch (quality) {
-    case PanelQuality::AtLeast: return "≥";
-    case PanelQuality::About: return "≈";
-    default: return "=";
+    case PanelQuality::AtLeast:
+      return "≥";
+    case PanelQuality::About:
+      return "≈";
+    default:
+      return "=";
   }
 }
 
@@ -47,7 +50,8 @@ std::optional<std::string> vendorOf(const std::string& client) {
 double PanelPlan::Builder::Hours(double top) {
   const PanelDay& today = input_.Today();
   std::vector<PanelHour> hours = today.HourItems();
-  std::stable_sort(hours.begin(), hours.end(), [](const PanelHour& a, const PanelHour& b) { return a.Start < b.Start; });
+  std::stable_sort(hours.begin(), hours.end(),
+                   [](const PanelHour& a, const PanelHour& b) { return a.Start < b.Start; });
   bool rolling = today.Rolling;
   std::vector<std::optional<PanelAmount>> points;
   points.reserve(hours.size());
@@ -69,8 +73,10 @@ double PanelPlan::Builder::Hours(double top) {
 }
 
 double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours,
-                                 const std::vector<std::optional<PanelAmount>>& points, bool rolling) {
-  bool anyPositive = std::any_of(points.begin(), points.end(), [](const auto& p) { return p && p->Value > 0; });
+                                 const std::vector<std::optional<PanelAmount>>& points,
+                                 bool rolling) {
+  bool anyPositive =
+      std::any_of(points.begin(), points.end(), [](const auto& p) { return p && p->Value > 0; });
   double base = anyPositive ? top : top - 44;
   PanelQuality main = mainQuality(points);
   double max = 0;
@@ -82,7 +88,8 @@ double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours
   std::vector<double> widths;
   widths.reserve(hours.size());
   for (const PanelHour& hour : hours)
-    widths.push_back(rolling ? (static_cast<double>(hour.End) - static_cast<double>(hour.Start)) * kDrawingWidth / span
+    widths.push_back(rolling ? (static_cast<double>(hour.End) - static_cast<double>(hour.Start)) *
+                                   kDrawingWidth / span
                              : kDrawingWidth / static_cast<double>(hours.size()));
   std::optional<std::size_t> current;
   for (std::size_t i = 0; i < hours.size(); ++i)
@@ -112,11 +119,13 @@ double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours
       std::string_view mark;
       if (!rolling && points[i]->Value == 0)
         mark = "0";
-      else if (q != main || (rolling && q == PanelQuality::AtLeast && main == PanelQuality::AtLeast))
+      else if (q != main ||
+               (rolling && q == PanelQuality::AtLeast && main == PanelQuality::AtLeast))
         mark = markOf(q);
       if (!mark.empty() && mark != "0") keyed.insert(q);
-      Text(mark, x, highest < 0 ? base + 80 : base + 72 - 10.0 * highest, labelWidth, 11, 0.92, PanelAlign::Centre,
-           PanelFont::Regular, 1, isCurrent ? std::optional<PanelColour>(kAccent) : std::nullopt);
+      Text(mark, x, highest < 0 ? base + 80 : base + 72 - 10.0 * highest, labelWidth, 11, 0.92,
+           PanelAlign::Centre, PanelFont::Regular, 1,
+           isCurrent ? std::optional<PanelColour>(kAccent) : std::nullopt);
     } else if (hours[i].Start > input_.Now) {
       // Not begun: an empty slot, not a gap in the data.
     } else if (!gaps.empty() && std::fabs(gaps.back().first + gaps.back().second - x) <= 0.01) {
@@ -131,9 +140,10 @@ double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours
                            : main == PanelQuality::About ? "panel.byHourAbout"
                                                          : "panel.byHour";
   Text(T(title), 34, top + 8, 260, 10.5, 0.66, PanelAlign::Left, PanelFont::Regular);
-  std::string key = Join({keyed.contains(PanelQuality::Exact) ? T("panel.keyRecorded") : std::string(),
-                          keyed.contains(PanelQuality::AtLeast) ? T("panel.keyAtLeast") : std::string(),
-                          keyed.contains(PanelQuality::About) ? T("panel.keyAbout") : std::string()});
+  std::string key =
+      Join({keyed.contains(PanelQuality::Exact) ? T("panel.keyRecorded") : std::string(),
+            keyed.contains(PanelQuality::AtLeast) ? T("panel.keyAtLeast") : std::string(),
+            keyed.contains(PanelQuality::About) ? T("panel.keyAbout") : std::string()});
   double right = gaps.empty() ? 490 : 410;
   double keyWidth = std::ceil(Measure(key, 10.5)) + 1;
   Text(key, right - keyWidth, top + 8, keyWidth, 10.5, 0.66, PanelAlign::Right, PanelFont::Regular);
@@ -141,10 +151,12 @@ double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours
     Hatch({419, top + 11, 12, 7});
     Text(T("panel.notKnown"), 437, top + 8, 53, 10.5, 0.66, PanelAlign::Right, PanelFont::Regular);
   }
-  return Axis(base, hours, widths, current, rolling, points) + (rolling ? 142 : 120) - (anyPositive ? 0 : 44);
+  return Axis(base, hours, widths, current, rolling, points) + (rolling ? 142 : 120) -
+         (anyPositive ? 0 : 44);
 }
 
-double PanelPlan::Builder::Axis(double base, const std::vector<PanelHour>& hours, const std::vector<double>& widths,
+double PanelPlan::Builder::Axis(double base, const std::vector<PanelHour>& hours,
+                                const std::vector<double>& widths,
                                 std::optional<std::size_t> current, bool rolling,
                                 const std::vector<std::optional<PanelAmount>>& points) {
   std::vector<double> lefts(hours.size());
@@ -156,7 +168,8 @@ double PanelPlan::Builder::Axis(double base, const std::vector<PanelHour>& hours
   if (rolling) {
     std::size_t n = hours.size();
     std::vector<double> p(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = std::clamp(lefts[i] + widths[i] / 2 - 6, 34.0, 478.0);
+    for (std::size_t i = 0; i < n; ++i)
+      p[i] = std::clamp(lefts[i] + widths[i] / 2 - 6, 34.0, 478.0);
     for (std::size_t i = 1; i < n; ++i) p[i] = std::max(p[i], p[i - 1] + 14);
     for (std::size_t i = n; i-- > 0;) {
       p[i] = std::min(p[i], 478 - 14.0 * static_cast<double>(n - 1 - i));
@@ -165,11 +178,13 @@ double PanelPlan::Builder::Axis(double base, const std::vector<PanelHour>& hours
     std::optional<base::LocalDateTime> previous;
     for (std::size_t i = 0; i < n; ++i) {
       base::LocalDateTime local = Zone().ToLocal(hours[i].Start);
-      Text(base::formatLocalDateTime(local, "HH"), p[i], base + 102, 12, 9, 0.46, PanelAlign::Centre,
-           PanelFont::Regular, 1, current == i ? std::optional<PanelColour>(kAccent) : std::nullopt);
-      if (previous && (previous->year != local.year || previous->month != local.month || previous->day != local.day))
-        Text(DateLabel(local), std::clamp(p[i], 34.0, 436.0), base + 119, 54, 9.5, 0.66, PanelAlign::Left,
-             PanelFont::Regular);
+      Text(base::formatLocalDateTime(local, "HH"), p[i], base + 102, 12, 9, 0.46,
+           PanelAlign::Centre, PanelFont::Regular, 1,
+           current == i ? std::optional<PanelColour>(kAccent) : std::nullopt);
+      if (previous && (previous->year != local.year || previous->month != local.month ||
+                       previous->day != local.day))
+        Text(DateLabel(local), std::clamp(p[i], 34.0, 436.0), base + 119, 54, 9.5, 0.66,
+             PanelAlign::Left, PanelFont::Regular);
       previous = local;
     }
     return 0;
@@ -186,24 +201,29 @@ double PanelPlan::Builder::Axis(double base, const std::vector<PanelHour>& hours
   for (std::size_t i : ends) {
     if (current == i) continue;
     double d = std::clamp(lefts[i] + widths[i] / 2 - 30, 34.0, 430.0);
-    Text(HourLabel(hours[i].Start), d, base + 102, 60, 9.5, 0.46, PanelAlign::Centre, PanelFont::Regular);
+    Text(HourLabel(hours[i].Start), d, base + 102, 60, 9.5, 0.46, PanelAlign::Centre,
+         PanelFont::Regular);
     boxes.push_back({d, base + 102, 60, 14});
   }
   if (!current) return 0;
   double d = std::clamp(lefts[*current] + widths[*current] / 2 - 17.5, 34.0, 455.0);
-  bool overlaps = std::any_of(boxes.begin(), boxes.end(),
-                              [d](const Box& box) { return d + 35 > box.X && box.X + box.Width > d; });
-  Text(T("panel.now"), d, base + 102 + (overlaps ? 16 : 0), 35, 9.5, 0.66, PanelAlign::Centre, PanelFont::Regular);
+  bool overlaps = std::any_of(boxes.begin(), boxes.end(), [d](const Box& box) {
+    return d + 35 > box.X && box.X + box.Width > d;
+  });
+  Text(T("panel.now"), d, base + 102 + (overlaps ? 16 : 0), 35, 9.5, 0.66, PanelAlign::Centre,
+       PanelFont::Regular);
   return overlaps ? 16 : 0;
 }
 
-double PanelPlan::Builder::Models(double top, const std::vector<const PanelModelShare*>& models, bool rolling) {
+double PanelPlan::Builder::Models(double top, const std::vector<const PanelModelShare*>& models,
+                                  bool rolling) {
   Text(T("panel.byModel"), 34, top, 160, 10.5, 0.66, PanelAlign::Left, PanelFont::Regular);
   Text(T("panel.shareOfOutput"), 260, top, 230, 10.5, 0.46, PanelAlign::Right, PanelFont::Regular);
   double total = 0;
   for (const PanelModelShare* model : models) total += static_cast<double>(model->Output->Value);
   auto colourOf = [](const PanelModelShare& model) {
-    return PanelFormat::Provider(std::nullopt, model.Vendor ? model.Vendor : vendorOf(model.Client));
+    return PanelFormat::Provider(std::nullopt,
+                                 model.Vendor ? model.Vendor : vendorOf(model.Client));
   };
   double s = 0;
   for (std::size_t i = 0; i < models.size(); ++i) {
@@ -212,7 +232,8 @@ double PanelPlan::Builder::Models(double top, const std::vector<const PanelModel
     double opacity = PanelFormat::ShareOpacity(static_cast<std::int32_t>(i % 3));
     for (double c = std::floor(s); c < std::min(48.0, std::ceil(e)); ++c) {
       double t = std::max(c, s), u = std::min(c + 1, e);
-      if (u > t) Block(34 + 9.5 * c + 7.5 * (t - c), top + 18, 7.5 * (u - t), 8, colour, opacity, 1.5);
+      if (u > t)
+        Block(34 + 9.5 * c + 7.5 * (t - c), top + 18, 7.5 * (u - t), 8, colour, opacity, 1.5);
     }
     s = e;
   }
@@ -235,8 +256,9 @@ double PanelPlan::Builder::Models(double top, const std::vector<const PanelModel
   double rows = std::ceil(static_cast<double>(n) / static_cast<double>(cols));
   bool more = models.size() > n;
   if (more)
-    Text(texts_.MoreModels(static_cast<std::int32_t>(std::min<std::size_t>(models.size() - n, INT32_MAX))), 34,
-         top + 34 + 20 * rows, 456, 10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
+    Text(texts_.MoreModels(
+             static_cast<std::int32_t>(std::min<std::size_t>(models.size() - n, INT32_MAX))),
+         34, top + 34 + 20 * rows, 456, 10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
   return 20 * rows + 42 + (more ? 18 : 0);
 }
 
@@ -247,12 +269,13 @@ double PanelPlan::Builder::Ended(double top) {
   if (e >= 1) {
     std::string x = PanelFormat::Digits(e);
     if (today.Ended->Quality != PanelQuality::Exact) x = texts_.AtLeast(x);
-    Text(texts_.EndedInTheLast24Hours(x), 34, top, 456, 10.5, 0.66, PanelAlign::Left, PanelFont::Number);
+    Text(texts_.EndedInTheLast24Hours(x), 34, top, 456, 10.5, 0.66, PanelAlign::Left,
+         PanelFont::Number);
     y = top + 22;
   }
   auto qualifiedDuration = [&](const PanelAmount& amount) {
-    return PanelFormat::Qualified(PanelFormat::Duration(static_cast<double>(amount.Value), texts_), amount.Quality,
-                                  today.CoverageComplete, texts_);
+    return PanelFormat::Qualified(PanelFormat::Duration(static_cast<double>(amount.Value), texts_),
+                                  amount.Quality, today.CoverageComplete, texts_);
   };
   std::string agentTime, longest;
   if (today.AgentSeconds && today.AgentSeconds->Value >= 0)
@@ -274,7 +297,8 @@ std::string PanelPlan::Builder::HourLabel(std::int64_t unixMillis) const {
 }
 
 std::string PanelPlan::Builder::DateLabel(const base::LocalDateTime& local) const {
-  return base::formatLocalDateTime(local, language_ == common::Language::SimplifiedChinese ? "M月d日" : "MMM d");
+  return base::formatLocalDateTime(
+      local, language_ == common::Language::SimplifiedChinese ? "M月d日" : "MMM d");
 }
 
 }  // namespace oskel::motion

@@ -27,7 +27,10 @@ std::string_view toString(PanelActivity value) {
 }
 
 std::string PanelAmount::toString() const {
-  return TextForm("PanelAmount").number("Value", Value).field("Quality", motion::toString(Quality)).done();
+  return TextForm("PanelAmount")
+      .number("Value", Value)
+      .field("Quality", motion::toString(Quality))
+      .done();
 }
 
 std::string PanelProject::toString() const {
@@ -73,7 +76,11 @@ std::string PanelFace::toString() const {
 }
 
 std::string PanelHour::toString() const {
-  return TextForm("PanelHour").number("Start", Start).number("End", End).field("Output", optionalText(Output)).done();
+  return TextForm("PanelHour")
+      .number("Start", Start)
+      .number("End", End)
+      .field("Output", optionalText(Output))
+      .done();
 }
 
 std::string PanelModelShare::toString() const {
@@ -117,7 +124,11 @@ std::string PanelDay::toString() const {
 }
 
 std::string PanelEnded::toString() const {
-  return TextForm("PanelEnded").field("Id", Id).field("ProjectId", ProjectId).optionalNumber("EndedAt", EndedAt).done();
+  return TextForm("PanelEnded")
+      .field("Id", Id)
+      .field("ProjectId", ProjectId)
+      .optionalNumber("EndedAt", EndedAt)
+      .done();
 }
 
 const PanelFace* PanelInput::FaceOf(std::string_view id) const {

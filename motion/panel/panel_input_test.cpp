@@ -30,7 +30,8 @@ TEST(PanelInput, EqualityComparesListsByIdentityAndZonesByRule) {
 
   base::TextMap<PanelFace> faces;
   faces.emplace("a", PanelFace{3, 7});
-  PanelInput withFaces = a.WithFaces(std::make_shared<const base::TextMap<PanelFace>>(std::move(faces)));
+  PanelInput withFaces =
+      a.WithFaces(std::make_shared<const base::TextMap<PanelFace>>(std::move(faces)));
   EXPECT_NE(withFaces, a);
   ASSERT_NE(withFaces.FaceOf("a"), nullptr);
   EXPECT_EQ(withFaces.FaceOf("a")->Drawing, 3);

@@ -19,7 +19,8 @@ constexpr std::size_t kMostAgentLines = 4;
 double PanelPlan::Builder::List(double top) {
   static const std::vector<Project> kNone;
   const std::vector<Project>& items = Asleep() ? kNone : Cast();
-  if (ShowsEmpty()) Text(EmptyLine(), 34, top + 12, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
+  if (ShowsEmpty())
+    Text(EmptyLine(), 34, top + 12, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
   double y = top + 6;
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < items.size() && i < kMostProjectRows; ++i) {
@@ -32,8 +33,8 @@ double PanelPlan::Builder::List(double top) {
   }
   std::size_t hidden = items.size() - drawn;
   if (hidden > 0)
-    Text(texts_.MoreProjects(static_cast<std::int32_t>(hidden)), 84, y + 2, 300, 11, 0.46, PanelAlign::Left,
-         PanelFont::Number);
+    Text(texts_.MoreProjects(static_cast<std::int32_t>(hidden)), 84, y + 2, 300, 11, 0.46,
+         PanelAlign::Left, PanelFont::Number);
   if (items.empty()) return 44;
   return y - top + 4 + (hidden > 0 ? kMoreRoom : 0);
 }
@@ -43,34 +44,39 @@ void PanelPlan::Builder::Row(const Project& project, double y, bool animates) {
   double nameWidth = std::min(220.0, std::ceil(Measure(name, 12.5)) + 1);
   std::size_t count = project.Agents.size();
   double figureY = count <= 1 ? y + 18 : y + 13;
-  std::string helpersText = project.Helpers > 0 ? texts_.HelpersStarted(project.Helpers) : std::string();
+  std::string helpersText =
+      project.Helpers > 0 ? texts_.HelpersStarted(project.Helpers) : std::string();
   std::string elapsed = PanelFormat::Elapsed(project.Start, input_.Now, texts_);
 
   if (count <= 1) {
     const PanelAgent* a = count == 1 ? project.Agents[0] : nullptr;
     Text(name, 84, y + 2, nameWidth, 12.5, 0.92, PanelAlign::Left, PanelFont::Semibold);
-    Text(Join({Doing(project), helpersText}), nameWidth + 92, y + 4, std::max(0.0, 356 - nameWidth), 10.5, 0.46,
-         PanelAlign::Left, PanelFont::Regular);
+    Text(Join({Doing(project), helpersText}), nameWidth + 92, y + 4, std::max(0.0, 356 - nameWidth),
+         10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
     Text(elapsed, 448, y + 2, 54, 13, 0.92, PanelAlign::Right, PanelFont::Number);
     if (a != nullptr) {
-      Text(a->TaskText().value_or(""), 84, y + 19, 288, 11.5, 0.66, PanelAlign::Left, PanelFont::Regular);
-      Text(Join({a->Model.value_or(""), PanelFormat::Tokens(a->Tokens)}), 376, y + 20, 126, 10.5, 0.46,
-           PanelAlign::Right, PanelFont::Number);
+      Text(a->TaskText().value_or(""), 84, y + 19, 288, 11.5, 0.66, PanelAlign::Left,
+           PanelFont::Regular);
+      Text(Join({a->Model.value_or(""), PanelFormat::Tokens(a->Tokens)}), 376, y + 20, 126, 10.5,
+           0.46, PanelAlign::Right, PanelFont::Number);
     }
   } else {
     Text(name, 84, y + 5, nameWidth, 12.5, 0.92, PanelAlign::Left, PanelFont::Semibold);
-    Text(Join({texts_.Agents(static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX))), helpersText}),
-         nameWidth + 92, y + 7, std::max(0.0, 356 - nameWidth), 10.5, 0.46, PanelAlign::Left, PanelFont::Number);
+    Text(Join({texts_.Agents(static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX))),
+               helpersText}),
+         nameWidth + 92, y + 7, std::max(0.0, 356 - nameWidth), 10.5, 0.46, PanelAlign::Left,
+         PanelFont::Number);
     Text(elapsed, 448, y + 5, 54, 13, 0.92, PanelAlign::Right, PanelFont::Number);
     double l = y + 26;
     for (std::size_t i = 0; i < count && i < kMostAgentLines; ++i) {
       const PanelAgent& agent = *project.Agents[i];
       bool hasTask = agent.Task && !agent.Task->empty();
-      Block(73, hasTask ? l + 7 : l + 8, 5, 5, PanelFormat::Provider(agent.Client, agent.Vendor), 0.92, 2.5);
+      Block(73, hasTask ? l + 7 : l + 8, 5, 5, PanelFormat::Provider(agent.Client, agent.Vendor),
+            0.92, 2.5);
       std::string operation = PanelFormat::Operation(agent.Activity, agent.Object, texts_);
       if (!hasTask) {
-        Text(operation.empty() ? PanelFormat::Capitalised(agent.Client) : operation, 84, l + 3, 260, 11, 0.5,
-             PanelAlign::Left, PanelFont::Regular);
+        Text(operation.empty() ? PanelFormat::Capitalised(agent.Client) : operation, 84, l + 3, 260,
+             11, 0.5, PanelAlign::Left, PanelFont::Regular);
       } else {
         Text(*agent.Task, 84, l + 1, 260, 11.5, 0.66, PanelAlign::Left, PanelFont::Regular);
         Text(operation, 84, l + 15, 260, 10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
@@ -81,8 +87,9 @@ void PanelPlan::Builder::Row(const Project& project, double y, bool animates) {
       l += hasTask ? 30 : 22;
     }
     if (count > kMostAgentLines)
-      Text(texts_.MoreAgents(static_cast<std::int32_t>(std::min<std::size_t>(count - 4, INT32_MAX))), 84, l + 1,
-           260, 10.5, 0.46, PanelAlign::Left, PanelFont::Number);
+      Text(
+          texts_.MoreAgents(static_cast<std::int32_t>(std::min<std::size_t>(count - 4, INT32_MAX))),
+          84, l + 1, 260, 10.5, 0.46, PanelAlign::Left, PanelFont::Number);
   }
   Character(project, {44, figureY}, 22, animates);
   if (project.P->Ordinal) Badge({44, figureY}, 22, static_cast<std::int64_t>(count));
@@ -94,7 +101,8 @@ void PanelPlan::Builder::Row(const Project& project, double y, bool animates) {
 double PanelPlan::Builder::AgentList(double top) {
   static const std::vector<Session> kNone;
   const std::vector<Session>& items = Asleep() ? kNone : Members();
-  if (ShowsEmpty()) Text(EmptyLine(), 34, top + 12, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
+  if (ShowsEmpty())
+    Text(EmptyLine(), 34, top + 12, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
   double y = top + 6;
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -106,10 +114,11 @@ double PanelPlan::Builder::AgentList(double top) {
     ++drawn;
   }
   std::int64_t hidden = 0;
-  for (std::size_t i = drawn; i < items.size(); ++i) hidden += 1 + static_cast<std::int64_t>(items[i].Helpers.size());
+  for (std::size_t i = drawn; i < items.size(); ++i)
+    hidden += 1 + static_cast<std::int64_t>(items[i].Helpers.size());
   if (hidden > 0)
-    Text(texts_.MoreAgents(static_cast<std::int32_t>(std::min<std::int64_t>(hidden, INT32_MAX))), 84, y + 2, 300, 11,
-         0.46, PanelAlign::Left, PanelFont::Number);
+    Text(texts_.MoreAgents(static_cast<std::int32_t>(std::min<std::int64_t>(hidden, INT32_MAX))),
+         84, y + 2, 300, 11, 0.46, PanelAlign::Left, PanelFont::Number);
   if (items.empty()) return 44;
   return y - top + 4 + (hidden > 0 ? kMoreRoom : 0);
 }
@@ -131,23 +140,24 @@ void PanelPlan::Builder::AgentRow(const Session& session, double y, bool animate
   } else {
     title = Name(*session.P);
   }
-  Text(title, 84, b + 2, std::min(300.0, std::ceil(Measure(title, 12.5)) + 1), 12.5, 0.92, PanelAlign::Left,
-       PanelFont::Semibold);
+  Text(title, 84, b + 2, std::min(300.0, std::ceil(Measure(title, 12.5)) + 1), 12.5, 0.92,
+       PanelAlign::Left, PanelFont::Semibold);
   Text(Elapsed(session), 448, b + 2, 54, 13, 0.92, PanelAlign::Right, PanelFont::Number);
   Text(doing, 84, b + 19, 288, 10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
-  Text(Join({agent.Model.value_or(""), PanelFormat::Tokens(agent.Tokens)}), 376, b + 20, 126, 10.5, 0.46,
-       PanelAlign::Right, PanelFont::Number);
+  Text(Join({agent.Model.value_or(""), PanelFormat::Tokens(agent.Tokens)}), 376, b + 20, 126, 10.5,
+       0.46, PanelAlign::Right, PanelFont::Number);
   Character(session, {44, b + 18}, 22, animates);
   for (std::size_t i = 0; i < session.Helpers.size() && i < 4; ++i) {
     const PanelHelper& helper = *session.Helpers[i];
     double e = b + 36 + 22.0 * static_cast<double>(i);
     Text(T("island.helper"), 112, e + 3, 240, 11, 0.66, PanelAlign::Left, PanelFont::Regular);
-    Text(PanelFormat::Elapsed(helper.StartedAt, input_.Now, texts_), 448, e + 3, 54, 10.5, 0.46, PanelAlign::Right,
-         PanelFont::Number);
+    Text(PanelFormat::Elapsed(helper.StartedAt, input_.Now, texts_), 448, e + 3, 54, 10.5, 0.46,
+         PanelAlign::Right, PanelFont::Number);
     Helper(session, helper, {92, e + 11}, 13);
   }
   if (session.Helpers.size() > 4)
-    Text(texts_.MoreAgents(static_cast<std::int32_t>(std::min<std::size_t>(session.Helpers.size() - 4, INT32_MAX))),
+    Text(texts_.MoreAgents(static_cast<std::int32_t>(
+             std::min<std::size_t>(session.Helpers.size() - 4, INT32_MAX))),
          104, b + 125, 260, 10.5, 0.46, PanelAlign::Left, PanelFont::Number);
   Hit(PanelHitKind::Team, {20, y, 484, BlockHeight(session)}, session.P->Id);
 }

@@ -61,7 +61,9 @@ class PanelPlan::Builder {
     const PanelAgent* Agent = nullptr;
     std::vector<const PanelHelper*> Helpers;  // the helpers to show under it
     bool TeamFirst = false;
-    bool Silent() const { return Agent != nullptr && !Agent->Waiting && Agent->SilentSince.has_value(); }
+    bool Silent() const {
+      return Agent != nullptr && !Agent->Waiting && Agent->SilentSince.has_value();
+    }
   };
 
   Builder(const PanelInput& input, common::Language language, const ITextMeasure& measure);
@@ -71,14 +73,19 @@ class PanelPlan::Builder {
   common::Language language() const { return language_; }
   // A text-table entry in the builder's language.
   std::string T(std::string_view key) const;
-  double Measure(std::string_view text, double size) const { return measure_.width(text, size, true); }
+  double Measure(std::string_view text, double size) const {
+    return measure_.width(text, size, true);
+  }
 
-  void Text(std::string_view text, double x, double y, double width, double size, double opacity, PanelAlign align,
-            PanelFont font, int lines = 1, std::optional<PanelColour> colour = std::nullopt);
-  void Block(double x, double y, double width, double height, PanelColour colour, double opacity, double radius);
+  void Text(std::string_view text, double x, double y, double width, double size, double opacity,
+            PanelAlign align, PanelFont font, int lines = 1,
+            std::optional<PanelColour> colour = std::nullopt);
+  void Block(double x, double y, double width, double height, PanelColour colour, double opacity,
+             double radius);
   void Hatch(const Box& frame) { hatches_.push_back({frame}); }
   void Badge(Vec centre, double size, std::int64_t count);
-  void Hit(PanelHitKind kind, const Box& frame, std::optional<std::string> projectId, PanelTab tab = PanelTab::List);
+  void Hit(PanelHitKind kind, const Box& frame, std::optional<std::string> projectId,
+           PanelTab tab = PanelTab::List);
   void Glow(Vec centre) { glow_ = centre; }
   static std::string Join(std::initializer_list<std::string_view> texts);
   const std::string& Name(const PanelProject& project) const { return project.Shown(input_.Names); }
@@ -124,15 +131,16 @@ class PanelPlan::Builder {
   void AgentRow(const Session& session, double y, bool animates);
   std::string StageLine(const Project& project) const;
   std::string StageLine(const Session& session) const;
-  void StageLabel(const PanelProject& project, Vec centre, bool small, double width, double lineOffset,
-                  std::string_view line1, std::string_view line2);
+  void StageLabel(const PanelProject& project, Vec centre, bool small, double width,
+                  double lineOffset, std::string_view line1, std::string_view line2);
   void Dot(Vec centre, const std::optional<std::string>& client);
 
   // The hours tab.
   double Chart(double top, const std::vector<PanelHour>& hours,
                const std::vector<std::optional<PanelAmount>>& points, bool rolling);
   double Axis(double base, const std::vector<PanelHour>& hours, const std::vector<double>& widths,
-              std::optional<std::size_t> current, bool rolling, const std::vector<std::optional<PanelAmount>>& points);
+              std::optional<std::size_t> current, bool rolling,
+              const std::vector<std::optional<PanelAmount>>& points);
   double Models(double top, const std::vector<const PanelModelShare*>& models, bool rolling);
   double Ended(double top);
   std::string HourLabel(std::int64_t unixMillis) const;

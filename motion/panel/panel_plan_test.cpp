@@ -15,12 +15,15 @@ using namespace testing;
 const ApproximateMeasure kMeasure;
 
 std::string dump(const PanelScene& scene) {
-  std::string out = "tab " + std::string(toString(scene.Tab)) + " height " + formatNumber(scene.Height) + " head " +
-                    formatNumber(scene.HeadHeight) + " footer " + formatNumber(scene.FooterY) + "\n";
+  std::string out = "tab " + std::string(toString(scene.Tab)) + " height " +
+                    formatNumber(scene.Height) + " head " + formatNumber(scene.HeadHeight) +
+                    " footer " + formatNumber(scene.FooterY) + "\n";
   for (const PanelBadge& badge : itemsOf(scene.Badges))
     out += "badge " + std::to_string(badge.Count) + " " + badge.Frame.toString() + "\n";
-  for (const PanelHatch& hatch : itemsOf(scene.Hatches)) out += "hatch " + hatch.Frame.toString() + "\n";
-  if (scene.Glow) out += "glow " + formatNumber(scene.Glow->X) + "," + formatNumber(scene.Glow->Y) + "\n";
+  for (const PanelHatch& hatch : itemsOf(scene.Hatches))
+    out += "hatch " + hatch.Frame.toString() + "\n";
+  if (scene.Glow)
+    out += "glow " + formatNumber(scene.Glow->X) + "," + formatNumber(scene.Glow->Y) + "\n";
   return out + scene.Describe();
 }
 
@@ -62,7 +65,8 @@ TEST(PanelPlan, HeadHeightFollowsTheFigures) {
   for (const Case& c : cases) {
     PanelInput in = input({}, {});
     in.Day = c.day;
-    EXPECT_EQ(PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure).HeadHeight, c.head) << c.name;
+    EXPECT_EQ(PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure).HeadHeight, c.head)
+        << c.name;
   }
 }
 

@@ -7,7 +7,9 @@ namespace {
 
 using common::TextForm;
 
-std::string boxText(const Box& box) { return box.toString(); }
+std::string boxText(const Box& box) {
+  return box.toString();
+}
 
 template <class T>
 void appendEach(std::string& out, bool& first, const SharedList<T>& list) {
@@ -42,8 +44,9 @@ std::string PanelColour::toString() const {
 }
 
 bool PanelLabel::operator==(const PanelLabel& o) const {
-  return Text == o.Text && Frame == o.Frame && sameNumber(Size, o.Size) && sameNumber(Opacity, o.Opacity) &&
-         Font == o.Font && Align == o.Align && Lines == o.Lines && Colour == o.Colour && Tabular == o.Tabular;
+  return Text == o.Text && Frame == o.Frame && sameNumber(Size, o.Size) &&
+         sameNumber(Opacity, o.Opacity) && Font == o.Font && Align == o.Align && Lines == o.Lines &&
+         Colour == o.Colour && Tabular == o.Tabular;
 }
 
 std::string PanelLabel::toString() const {
@@ -62,7 +65,8 @@ std::string PanelLabel::toString() const {
 }
 
 bool PanelBlock::operator==(const PanelBlock& o) const {
-  return Frame == o.Frame && Colour == o.Colour && sameNumber(Opacity, o.Opacity) && sameNumber(Radius, o.Radius);
+  return Frame == o.Frame && Colour == o.Colour && sameNumber(Opacity, o.Opacity) &&
+         sameNumber(Radius, o.Radius);
 }
 
 std::string PanelBlock::toString() const {
@@ -92,8 +96,12 @@ std::string PanelRounded::toString() const {
       .done();
 }
 
-std::string PanelDots::toString() const { return TextForm("PanelDots").field("Frame", boxText(Frame)).done(); }
-std::string PanelHatch::toString() const { return TextForm("PanelHatch").field("Frame", boxText(Frame)).done(); }
+std::string PanelDots::toString() const {
+  return TextForm("PanelDots").field("Frame", boxText(Frame)).done();
+}
+std::string PanelHatch::toString() const {
+  return TextForm("PanelHatch").field("Frame", boxText(Frame)).done();
+}
 
 std::string PanelBadge::toString() const {
   return TextForm("PanelBadge").field("Frame", boxText(Frame)).number("Count", Count).done();
@@ -104,13 +112,18 @@ bool PanelFigure::operator==(const PanelFigure& o) const {
 }
 
 std::string PanelFigure::toString() const {
-  return TextForm("PanelFigure").number("Value", Value).field("Frame", boxText(Frame)).real("Scale", Scale).done();
+  return TextForm("PanelFigure")
+      .number("Value", Value)
+      .field("Frame", boxText(Frame))
+      .real("Scale", Scale)
+      .done();
 }
 
 bool PanelPlace::operator==(const PanelPlace& o) const {
   return Key == o.Key && ProjectId == o.ProjectId && Ordinal == o.Ordinal && State == o.State &&
-         Centre == o.Centre && sameNumber(Size, o.Size) && Animates == o.Animates && Helper == o.Helper &&
-         Lead == o.Lead && Drawing == o.Drawing && Agent == o.Agent && Seed == o.Seed && Primary == o.Primary;
+         Centre == o.Centre && sameNumber(Size, o.Size) && Animates == o.Animates &&
+         Helper == o.Helper && Lead == o.Lead && Drawing == o.Drawing && Agent == o.Agent &&
+         Seed == o.Seed && Primary == o.Primary;
 }
 
 std::string PanelPlace::toString() const {
@@ -212,10 +225,10 @@ std::string PanelScene::Describe() const {
 
 bool PanelScene::operator==(const PanelScene& o) const {
   return Tab == o.Tab && sameNumber(Width, o.Width) && sameNumber(Height, o.Height) &&
-         sameNumber(HeadHeight, o.HeadHeight) && sameNumber(FooterY, o.FooterY) && Blocks == o.Blocks &&
-         Hatches == o.Hatches && Labels == o.Labels && Badges == o.Badges && Places == o.Places && Glow == o.Glow &&
-         Figure == o.Figure && Hits == o.Hits && Groups == o.Groups && Turn == o.Turn && Periods == o.Periods &&
-         Slots == o.Slots;
+         sameNumber(HeadHeight, o.HeadHeight) && sameNumber(FooterY, o.FooterY) &&
+         Blocks == o.Blocks && Hatches == o.Hatches && Labels == o.Labels && Badges == o.Badges &&
+         Places == o.Places && Glow == o.Glow && Figure == o.Figure && Hits == o.Hits &&
+         Groups == o.Groups && Turn == o.Turn && Periods == o.Periods && Slots == o.Slots;
 }
 
 std::string PanelScene::toString() const {

@@ -6,7 +6,14 @@ namespace oskel::motion {
 namespace {
 
 PanelLabel label(std::string text, std::optional<PanelColour> colour = std::nullopt) {
-  return PanelLabel{std::move(text), {34, 12, 456, 16}, 11, 0.46, PanelFont::Regular, PanelAlign::Centre, 1, colour,
+  return PanelLabel{std::move(text),
+                    {34, 12, 456, 16},
+                    11,
+                    0.46,
+                    PanelFont::Regular,
+                    PanelAlign::Centre,
+                    1,
+                    colour,
                     false};
 }
 
@@ -14,7 +21,8 @@ TEST(PanelScene, GroupSignatureFollowsEveryPrimitiveButNotTheKey) {
   PanelGroup empty;
   EXPECT_EQ(empty.Signature(), "");
 
-  PanelGroup plain{"0", emptyList<PanelBlock>(), emptyList<PanelRounded>(), shareList(std::vector{label("Hi")})};
+  PanelGroup plain{"0", emptyList<PanelBlock>(), emptyList<PanelRounded>(),
+                   shareList(std::vector{label("Hi")})};
   PanelGroup white = plain;
   white.Labels = shareList(std::vector{label("Hi", PanelColour::White())});
   // Same ink, but the colour field changed: the drawer must repaint.
@@ -32,7 +40,8 @@ TEST(PanelScene, GroupSignatureFollowsEveryPrimitiveButNotTheKey) {
   mixed.Blocks = shareList(std::vector{PanelBlock{{1, 2, 3, 4}, PanelColour::Accent(), 0.5, 1.5}});
   mixed.Dots = shareList(std::vector{PanelDots{{0, 0, 28, 14}}});
   EXPECT_EQ(mixed.Signature(),
-            "PanelBlock { Frame = [1,2 3x4], Colour = PanelColour { R = 231, G = 254, B = 85 }, Opacity = 0.5, "
+            "PanelBlock { Frame = [1,2 3x4], Colour = PanelColour { R = 231, G = 254, B = 85 }, "
+            "Opacity = 0.5, "
             "Radius = 1.5 }\nPanelDots { Frame = [0,0 28x14] }");
 }
 
@@ -45,14 +54,17 @@ TEST(PanelScene, DescribeListsLabelsGroupsAndPlaces) {
   place.State = RigState::Think;
   place.Centre = {44, 56.25};
   place.Size = 37.25;
-  PanelGroup group{"3", emptyList<PanelBlock>(), emptyList<PanelRounded>(), shareList(std::vector{label("a")})};
+  PanelGroup group{"3", emptyList<PanelBlock>(), emptyList<PanelRounded>(),
+                   shareList(std::vector{label("a")})};
   scene.Labels = shareList(std::vector{label("say \"hi\"")});
   scene.Groups = shareList(std::vector{group});
   scene.Places = shareList(std::vector{place});
   EXPECT_EQ(scene.Describe(),
             "\"say \"hi\"\" [34,12 456x16] 11 0.46 Regular Centre\n"
-            "group 3: " + group.Signature() + "\n"
-            "place t1 Think 44,56.3 37.3");
+            "group 3: " +
+                group.Signature() +
+                "\n"
+                "place t1 Think 44,56.3 37.3");
 }
 
 TEST(PanelScene, ScenesCompareListsByIdentity) {

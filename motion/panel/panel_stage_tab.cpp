@@ -18,7 +18,7 @@ constexpr PanelColour kWhite = PanelColour::White();
 
 // Rows of the back grid that fit, and what the front block needs.
 struct StageRows {
-  double m = 0;          // front block height with the line offset
+  double m = 0;  // front block height with the line offset
   double lineOffset = 0;
   std::size_t shownBack = 0;
   double shownRows = 0;
@@ -34,7 +34,8 @@ StageRows fitRows(double top, double f, double lineOffset, std::size_t back) {
     r.shownRows = rows;
   else
     r.shownRows = std::clamp(std::floor((room - r.m - 48) / 44), 0.0, rows);
-  r.shownBack = static_cast<std::size_t>(std::min(kColumns * r.shownRows, static_cast<double>(back)));
+  r.shownBack =
+      static_cast<std::size_t>(std::min(kColumns * r.shownRows, static_cast<double>(back)));
   return r;
 }
 
@@ -43,7 +44,8 @@ Vec frontCentre(std::size_t i, std::size_t n, double top) {
 }
 
 std::int32_t toInt32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -58,14 +60,16 @@ std::string PanelPlan::Builder::StageLine(const Session& session) const {
   return std::string(session.Agent->TaskText().value_or(""));
 }
 
-void PanelPlan::Builder::StageLabel(const PanelProject& project, Vec centre, bool small, double width,
-                                    double lineOffset, std::string_view line1, std::string_view line2) {
+void PanelPlan::Builder::StageLabel(const PanelProject& project, Vec centre, bool small,
+                                    double width, double lineOffset, std::string_view line1,
+                                    std::string_view line2) {
   double left = centre.X - width / 2;
   double labelTop = small ? centre.Y + 13 : centre.Y + 38;
   Text(Name(project), left, labelTop, width, 10.5, 0.8, PanelAlign::Centre, PanelFont::Regular);
   if (!small) {
     Text(line1, left, labelTop + 15, width, 10, 0.6, PanelAlign::Centre, PanelFont::Regular, 2);
-    Text(line2, left, labelTop + 16 + lineOffset, width, 10, 0.46, PanelAlign::Centre, PanelFont::Number);
+    Text(line2, left, labelTop + 16 + lineOffset, width, 10, 0.46, PanelAlign::Centre,
+         PanelFont::Number);
   }
   Hit(PanelHitKind::Team, {left, labelTop, width, 15}, project.Id);
 }
@@ -115,17 +119,18 @@ double PanelPlan::Builder::Stage(double top) {
     const Project& project = items[i];
     Vec c = centreOf(i);
     Character(project, c, 50, true);
-    StageLabel(*project.P, c, false, 84, rows.lineOffset, StageLine(project),
-               Join({PanelFormat::Elapsed(project.Start, input_.Now, texts_),
-                     PanelFormat::ShortModel(project.Recent ? project.Recent->Model : std::nullopt)}));
+    StageLabel(
+        *project.P, c, false, 84, rows.lineOffset, StageLine(project),
+        Join({PanelFormat::Elapsed(project.Start, input_.Now, texts_),
+              PanelFormat::ShortModel(project.Recent ? project.Recent->Model : std::nullopt)}));
     if (project.P->Ordinal) Badge(c, 50, static_cast<std::int64_t>(project.Agents.size()));
     if (project.Helpers > 0 && project.P->Ordinal) {
       Block(c.X - 0.5, c.Y + 73 + rows.lineOffset, 1, 6, kWhite, 0.28, 0);
       int k = std::min(project.Helpers, 4);
       for (int j = 0; j < k; ++j)
         Helper(project, j, {(j - (k - 1) / 2.0) * 18 + c.X, c.Y + 86 + rows.lineOffset}, 15);
-      Text(texts_.HelpersStarted(project.Helpers), c.X - 43, c.Y + 98 + rows.lineOffset, 86, 10, 0.46,
-           PanelAlign::Centre, PanelFont::Number);
+      Text(texts_.HelpersStarted(project.Helpers), c.X - 43, c.Y + 98 + rows.lineOffset, 86, 10,
+           0.46, PanelAlign::Centre, PanelFont::Number);
     }
     Hit(PanelHitKind::Character, {c.X - 25, c.Y - 25, 50, 50}, project.P->Id);
   }
@@ -139,10 +144,11 @@ double PanelPlan::Builder::Stage(double top) {
     Hit(PanelHitKind::Character, {c.X - 10, c.Y - 10, 20, 20}, project.P->Id);
   }
   bool idle = static_cast<std::int64_t>(input_.Running) + input_.Waiting == 0;
-  if (ShowsEmpty()) Text(EmptyLine(), 34, emptyY, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
+  if (ShowsEmpty())
+    Text(EmptyLine(), 34, emptyY, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
   if (hidden > 0)
-    Text(texts_.MoreProjects(toInt32(static_cast<std::int64_t>(hidden))), 34, idle ? emptyY + 18 : emptyY, 456, 11,
-         0.46, PanelAlign::Centre, PanelFont::Number);
+    Text(texts_.MoreProjects(toInt32(static_cast<std::int64_t>(hidden))), 34,
+         idle ? emptyY + 18 : emptyY, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Number);
   return height;
 }
 
@@ -188,7 +194,8 @@ double PanelPlan::Builder::AgentStage(double top) {
       }
       std::int64_t best = *items[*latest].Agent->LastActivityAt;
       if (*agent->LastActivityAt > best ||
-          (*agent->LastActivityAt == best && common::compareOrdinal(items[i].Key, items[*latest].Key) < 0))
+          (*agent->LastActivityAt == best &&
+           common::compareOrdinal(items[i].Key, items[*latest].Key) < 0))
         latest = i;
     }
     if (latest && *latest < shown) Glow(centreOf(*latest));
@@ -205,10 +212,12 @@ double PanelPlan::Builder::AgentStage(double top) {
       std::size_t k = std::min<std::size_t>(session.Helpers.size(), 4);
       for (std::size_t j = 0; j < k; ++j)
         Helper(session, *session.Helpers[j],
-               {(static_cast<double>(j) - (static_cast<double>(k) - 1) / 2) * 18 + c.X, c.Y + 86 + rows.lineOffset},
+               {(static_cast<double>(j) - (static_cast<double>(k) - 1) / 2) * 18 + c.X,
+                c.Y + 86 + rows.lineOffset},
                15);
-      Text(texts_.HelpersStarted(toInt32(static_cast<std::int64_t>(session.Helpers.size()))), c.X - 43,
-           c.Y + 98 + rows.lineOffset, 86, 10, 0.46, PanelAlign::Centre, PanelFont::Number);
+      Text(texts_.HelpersStarted(toInt32(static_cast<std::int64_t>(session.Helpers.size()))),
+           c.X - 43, c.Y + 98 + rows.lineOffset, 86, 10, 0.46, PanelAlign::Centre,
+           PanelFont::Number);
     }
     Hit(PanelHitKind::Character, {c.X - 25, c.Y - 25, 50, 50}, session.P->Id);
   }
@@ -221,10 +230,11 @@ double PanelPlan::Builder::AgentStage(double top) {
     Hit(PanelHitKind::Character, {c.X - 10, c.Y - 10, 20, 20}, session.P->Id);
   }
   bool idle = static_cast<std::int64_t>(input_.Running) + input_.Waiting == 0;
-  if (ShowsEmpty()) Text(EmptyLine(), 34, emptyY, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
+  if (ShowsEmpty())
+    Text(EmptyLine(), 34, emptyY, 456, 11, 0.46, PanelAlign::Centre, PanelFont::Regular);
   if (hidden > 0)
-    Text(texts_.MoreAgents(toInt32(hidden)), 34, idle ? emptyY + 18 : emptyY, 456, 11, 0.46, PanelAlign::Centre,
-         PanelFont::Number);
+    Text(texts_.MoreAgents(toInt32(hidden)), 34, idle ? emptyY + 18 : emptyY, 456, 11, 0.46,
+         PanelAlign::Centre, PanelFont::Number);
   return height;
 }
 

@@ -17,14 +17,17 @@ using namespace testing;
 const ApproximateMeasure kMeasure;
 
 std::string dump(const PanelScene& scene) {
-  std::string out = "tab " + std::string(toString(scene.Tab)) + " height " + formatNumber(scene.Height) + " head " +
-                    formatNumber(scene.HeadHeight) + " footer " + formatNumber(scene.FooterY) + "\n";
+  std::string out = "tab " + std::string(toString(scene.Tab)) + " height " +
+                    formatNumber(scene.Height) + " head " + formatNumber(scene.HeadHeight) +
+                    " footer " + formatNumber(scene.FooterY) + "\n";
   for (const PanelBadge& badge : itemsOf(scene.Badges))
     out += "badge " + std::to_string(badge.Count) + " " + badge.Frame.toString() + "\n";
-  for (const PanelHatch& hatch : itemsOf(scene.Hatches)) out += "hatch " + hatch.Frame.toString() + "\n";
+  for (const PanelHatch& hatch : itemsOf(scene.Hatches))
+    out += "hatch " + hatch.Frame.toString() + "\n";
   for (const PanelBlock& block : itemsOf(scene.Blocks))
     out += "block " + block.Frame.toString() + " " + formatNumber(block.Opacity) + "\n";
-  if (scene.Glow) out += "glow " + formatNumber(scene.Glow->X) + "," + formatNumber(scene.Glow->Y) + "\n";
+  if (scene.Glow)
+    out += "glow " + formatNumber(scene.Glow->X) + "," + formatNumber(scene.Glow->Y) + "\n";
   return out + scene.Describe();
 }
 
@@ -126,7 +129,8 @@ TEST(PanelTabs, StageWithFiveFrontAndFortyFiveBackProjects) {
 
 TEST(PanelTabs, StageFrontRowPositions) {
   for (auto [count, first] : {std::pair{1, 262.0}, std::pair{2, 215.0}, std::pair{6, 74.0}}) {
-    PanelScene scene = PanelPlan::Make(stageInput(count), PanelTab::Stage, Language::English, kMeasure);
+    PanelScene scene =
+        PanelPlan::Make(stageInput(count), PanelTab::Stage, Language::English, kMeasure);
     ASSERT_FALSE(itemsOf(scene.Places).empty());
     EXPECT_EQ(scene.Places->front().Centre.X, first) << count;
     if (count == 6) {
@@ -160,7 +164,8 @@ PanelInput perAgentInput() {
   PanelAgent elsewhere = agent("b0", "q");
   elsewhere.Activity = PanelActivity::Search;
   faces.emplace("a1", PanelFace{1, std::nullopt});
-  PanelInput in = input({project("p", "oskel", 0), project("q", "notes", std::nullopt)}, {lead, second, elsewhere});
+  PanelInput in = input({project("p", "oskel", 0), project("q", "notes", std::nullopt)},
+                        {lead, second, elsewhere});
   in.Waiting = 1;
   in.Running = 2;
   return in.WithFaces(std::make_shared<const base::TextMap<PanelFace>>(std::move(faces)));
@@ -194,7 +199,8 @@ PanelInput hoursInput(bool rolling) {
     if (!rolling) {
       if (h >= 2 && h <= 14) hour.Output = PanelAmount{h == 8 ? 4000 : 1000};
     } else if (h != 5 && h != 6 && h != 11) {
-      hour.Output = PanelAmount{500 + 100 * h, h % 4 == 0 ? PanelQuality::Exact : PanelQuality::AtLeast};
+      hour.Output =
+          PanelAmount{500 + 100 * h, h % 4 == 0 ? PanelQuality::Exact : PanelQuality::AtLeast};
     }
     hours.push_back(hour);
   }
@@ -212,9 +218,10 @@ PanelInput hoursInput(bool rolling) {
   std::vector<PanelModelShare> models;
   const char* names[] = {"claude-opus-5", "gpt-5", "", "claude-haiku-5", "o4", "gemini-3", "qwen"};
   for (int i = 0; i < 7; ++i)
-    models.push_back(PanelModelShare{names[i], i == 4 ? std::optional<std::string>("OpenAI") : std::nullopt,
-                                     i % 2 ? "codex" : "claude",
-                                     PanelAmount{1000 * (7 - i), i == 1 ? PanelQuality::About : PanelQuality::Exact}});
+    models.push_back(PanelModelShare{
+        names[i], i == 4 ? std::optional<std::string>("OpenAI") : std::nullopt,
+        i % 2 ? "codex" : "claude",
+        PanelAmount{1000 * (7 - i), i == 1 ? PanelQuality::About : PanelQuality::Exact}});
   day.Models = shareList(std::move(models));
   day.Ended = PanelAmount{6};
   day.AgentSeconds = PanelAmount{5400, PanelQuality::AtLeast};
@@ -263,7 +270,9 @@ TEST(PanelTabs, ExtremeInputsStayBounded) {
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
   for (int i = 0; i < 10000; ++i) {
     std::string id = "p" + std::to_string(i % 300);
-    if (i < 300) projects.push_back(project(id, std::string(200, 'n'), i % 2 ? std::optional<std::int32_t>(i) : std::nullopt));
+    if (i < 300)
+      projects.push_back(project(id, std::string(200, 'n'),
+                                 i % 2 ? std::optional<std::int32_t>(i) : std::nullopt));
     PanelAgent a = agent("a" + std::to_string(i), id);
     a.Tokens = PanelAmount{max - i};
     a.StartedAt = i % 2 ? min : max;

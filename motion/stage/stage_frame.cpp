@@ -61,7 +61,8 @@ std::string_view toString(BubbleStyle value) {
 }
 
 bool BadgeView::operator==(const BadgeView& o) const {
-  return Box == o.Box && sameNumber(Scale, o.Scale) && sameNumber(Opacity, o.Opacity) && sameRoll(Figure, o.Figure);
+  return Box == o.Box && sameNumber(Scale, o.Scale) && sameNumber(Opacity, o.Opacity) &&
+         sameRoll(Figure, o.Figure);
 }
 std::string BadgeView::toString() const {
   return TextForm("BadgeView")
@@ -74,9 +75,10 @@ std::string BadgeView::toString() const {
 
 bool CharacterView::operator==(const CharacterView& o) const {
   return TeamId == o.TeamId && Ordinal == o.Ordinal && Drawing == o.Drawing && State == o.State &&
-         sameNumber(StateSince, o.StateSince) && Motion == o.Motion && Box == o.Box && Transform == o.Transform &&
-         sameNumber(Opacity, o.Opacity) && sameNumber(Z, o.Z) && Hovered == o.Hovered && Role == o.Role &&
-         Badge == o.Badge && Home == o.Home && Key() == o.Key() && Caller == o.Caller && Seed == o.Seed;
+         sameNumber(StateSince, o.StateSince) && Motion == o.Motion && Box == o.Box &&
+         Transform == o.Transform && sameNumber(Opacity, o.Opacity) && sameNumber(Z, o.Z) &&
+         Hovered == o.Hovered && Role == o.Role && Badge == o.Badge && Home == o.Home &&
+         Key() == o.Key() && Caller == o.Caller && Seed == o.Seed;
 }
 std::string CharacterView::toString() const {
   return TextForm("CharacterView")
@@ -101,9 +103,9 @@ std::string CharacterView::toString() const {
 }
 
 bool CoinView::operator==(const CoinView& o) const {
-  return TeamId == o.TeamId && Drawing == o.Drawing && Kind == o.Kind && State == o.State && Box == o.Box &&
-         Transform == o.Transform && sameNumber(Opacity, o.Opacity) && sameNumber(Perspective, o.Perspective) &&
-         sameNumber(Z, o.Z) && Key == o.Key;
+  return TeamId == o.TeamId && Drawing == o.Drawing && Kind == o.Kind && State == o.State &&
+         Box == o.Box && Transform == o.Transform && sameNumber(Opacity, o.Opacity) &&
+         sameNumber(Perspective, o.Perspective) && sameNumber(Z, o.Z) && Key == o.Key;
 }
 std::string CoinView::toString() const {
   return TextForm("CoinView")
@@ -121,8 +123,8 @@ std::string CoinView::toString() const {
 }
 
 bool OverflowView::operator==(const OverflowView& o) const {
-  return Count == o.Count && Box == o.Box && sameNumber(Opacity, o.Opacity) && sameRoll(Figure, o.Figure) &&
-         Chip == o.Chip && InStrip == o.InStrip;
+  return Count == o.Count && Box == o.Box && sameNumber(Opacity, o.Opacity) &&
+         sameRoll(Figure, o.Figure) && Chip == o.Chip && InStrip == o.InStrip;
 }
 std::string OverflowView::toString() const {
   return TextForm("OverflowView")
@@ -136,8 +138,8 @@ std::string OverflowView::toString() const {
 }
 
 bool BubbleView::operator==(const BubbleView& o) const {
-  return TeamId == o.TeamId && Lines == o.Lines && Box == o.Box && Tail == o.Tail && sameNumber(Opacity, o.Opacity) &&
-         sameNumber(Z, o.Z) && Style == o.Style;
+  return TeamId == o.TeamId && Lines == o.Lines && Box == o.Box && Tail == o.Tail &&
+         sameNumber(Opacity, o.Opacity) && sameNumber(Z, o.Z) && Style == o.Style;
 }
 std::string BubbleView::toString() const {
   return TextForm("BubbleView")
@@ -152,9 +154,9 @@ std::string BubbleView::toString() const {
 }
 
 bool MomentCharacterView::operator==(const MomentCharacterView& o) const {
-  return TeamId == o.TeamId && Drawing == o.Drawing && State == o.State && sameNumber(Pose, o.Pose) &&
-         Box == o.Box && Transform == o.Transform && sameNumber(Opacity, o.Opacity) && sameNumber(Z, o.Z) &&
-         Key == o.Key && Seed == o.Seed;
+  return TeamId == o.TeamId && Drawing == o.Drawing && State == o.State &&
+         sameNumber(Pose, o.Pose) && Box == o.Box && Transform == o.Transform &&
+         sameNumber(Opacity, o.Opacity) && sameNumber(Z, o.Z) && Key == o.Key && Seed == o.Seed;
 }
 std::string MomentCharacterView::toString() const {
   return TextForm("MomentCharacterView")
@@ -216,9 +218,9 @@ std::string EdgeStripView::toString() const {
 }
 
 bool PanelCharacterView::operator==(const PanelCharacterView& o) const {
-  return Key == o.Key && TeamId == o.TeamId && Drawing == o.Drawing && State == o.State && Box == o.Box &&
-         sameNumber(Opacity, o.Opacity) && Animates == o.Animates && Helper == o.Helper && Seed == o.Seed &&
-         Agent == o.Agent;
+  return Key == o.Key && TeamId == o.TeamId && Drawing == o.Drawing && State == o.State &&
+         Box == o.Box && sameNumber(Opacity, o.Opacity) && Animates == o.Animates &&
+         Helper == o.Helper && Seed == o.Seed && Agent == o.Agent;
 }
 std::string PanelCharacterView::toString() const {
   return TextForm("PanelCharacterView")
@@ -236,10 +238,11 @@ std::string PanelCharacterView::toString() const {
 }
 
 bool PanelView::operator==(const PanelView& o) const {
-  return Shape == o.Shape && sameNumber(Radius, o.Radius) && Corners == o.Corners && Frame == o.Frame &&
-         ContentOffset == o.ContentOffset && sameNumber(ContentOpacity, o.ContentOpacity) &&
-         sameNumber(ClosedOpacity, o.ClosedOpacity) && Scene == o.Scene && Characters == o.Characters &&
-         Attended == o.Attended;
+  return Shape == o.Shape && sameNumber(Radius, o.Radius) && Corners == o.Corners &&
+         Frame == o.Frame && ContentOffset == o.ContentOffset &&
+         sameNumber(ContentOpacity, o.ContentOpacity) &&
+         sameNumber(ClosedOpacity, o.ClosedOpacity) && Scene == o.Scene &&
+         Characters == o.Characters && Attended == o.Attended;
 }
 std::string PanelView::toString() const {
   return TextForm("PanelView")
@@ -266,9 +269,10 @@ std::optional<double> StageFrame::SampleAfter(double now) const {
 }
 
 bool StageFrame::operator==(const StageFrame& o) const {
-  return sameNumber(Time, o.Time) && Pill == o.Pill && Empty == o.Empty && Characters == o.Characters &&
-         Coins == o.Coins && Overflow == o.Overflow && Bubble == o.Bubble && Moment == o.Moment && Hits == o.Hits &&
-         Counts == o.Counts && Animating == o.Animating &&
+  return sameNumber(Time, o.Time) && Pill == o.Pill && Empty == o.Empty &&
+         Characters == o.Characters && Coins == o.Coins && Overflow == o.Overflow &&
+         Bubble == o.Bubble && Moment == o.Moment && Hits == o.Hits && Counts == o.Counts &&
+         Animating == o.Animating &&
          (NextChange.has_value() == o.NextChange.has_value() &&
           (!NextChange || sameNumber(*NextChange, *o.NextChange))) &&
          LookAtPointer == o.LookAtPointer && Strip == o.Strip && Panel == o.Panel;
