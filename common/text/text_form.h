@@ -39,6 +39,11 @@ class TextForm {
   TextForm& optionalText(std::string_view name, const std::optional<std::string>& value) {
     return field(name, value ? std::string_view(*value) : std::string_view());
   }
+  // A nested record's own text form, or nothing when it is absent.
+  template <typename T>
+  TextForm& optionalRecord(std::string_view name, const std::optional<T>& value) {
+    return field(name, value ? value->toString() : std::string());
+  }
   TextForm& flag(std::string_view name, bool value) {
     return field(name, value ? "True" : "False");
   }

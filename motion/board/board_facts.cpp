@@ -17,17 +17,6 @@ namespace {
 
 using common::TextForm;
 
-template <class T>
-std::string optionalText(const std::optional<T>& value) {
-  return value ? value->toString() : std::string();
-}
-
-// Absent times sort last.
-bool startsBefore(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
-  if (a && b) return *a < *b;
-  return a.has_value() && !b.has_value();
-}
-
 bool notAfter(const std::optional<std::int64_t>& start, std::int64_t now) {
   return start && *start <= now;
 }
@@ -77,7 +66,7 @@ std::string BoardTeam::toString() const {
 
 std::string BoardHour::toString() const {
   return TextForm("BoardHour")
-      .field("Value", optionalText(Value))
+      .optionalRecord("Value", Value)
       .list("Blocks", Blocks.size())
       .flag("Current", Current)
       .flag("Missed", Missed)

@@ -15,12 +15,6 @@ using namespace testing;
 
 const ApproximateMeasure kMeasure;
 
-PackInfo packOf(int count) {
-  PackInfo pack = PackInfo::Default();
-  pack.Count = count;
-  return pack;
-}
-
 std::vector<std::string> idsOf(const BoardTeam& team) {
   std::vector<std::string> ids;
   for (const BoardMember& m : itemsOf(team.Members))

@@ -23,9 +23,7 @@ using namespace testing;
 const ApproximateMeasure kMeasure;
 
 PackInfo pack() {
-  PackInfo p = PackInfo::Default();
-  p.Count = 8;
-  return p;
+  return packOf(8);
 }
 
 // Three teams, seven agents, helpers, and a day with hours, models and money.

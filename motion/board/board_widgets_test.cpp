@@ -15,9 +15,7 @@ using namespace testing;
 const ApproximateMeasure kMeasure;
 
 PackInfo pack() {
-  PackInfo p = PackInfo::Default();
-  p.Count = 8;
-  return p;
+  return packOf(8);
 }
 
 struct Board {

@@ -24,12 +24,6 @@ std::int32_t minutesSince(std::int64_t since, std::int64_t now) {
   return difference < 0 ? 0 : clampToInt32(difference / 60000);
 }
 
-// Absent times sort last.
-bool startsBefore(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
-  if (a && b) return *a < *b;
-  return a.has_value() && !b.has_value();
-}
-
 }  // namespace
 
 const std::vector<PanelPlan::Builder::Project>& PanelPlan::Builder::Cast() {

@@ -8,11 +8,6 @@ namespace {
 
 using common::TextForm;
 
-template <class T>
-std::string optionalText(const std::optional<T>& value) {
-  return value ? value->toString() : std::string();
-}
-
 }  // namespace
 
 std::string_view toString(PanelQuality value) {
@@ -61,7 +56,7 @@ std::string PanelAgent::toString() const {
       .optionalText("Vendor", Vendor)
       .field("Activity", Activity ? motion::toString(*Activity) : std::string_view())
       .optionalText("Object", Object)
-      .field("Tokens", optionalText(Tokens))
+      .optionalRecord("Tokens", Tokens)
       .optionalNumber("StartedAt", StartedAt)
       .optionalNumber("LastActivityAt", LastActivityAt)
       .number("Helpers", Helpers)
@@ -79,7 +74,7 @@ std::string PanelHour::toString() const {
   return TextForm("PanelHour")
       .number("Start", Start)
       .number("End", End)
-      .field("Output", optionalText(Output))
+      .optionalRecord("Output", Output)
       .done();
 }
 
@@ -88,7 +83,7 @@ std::string PanelModelShare::toString() const {
       .field("Name", Name)
       .optionalText("Vendor", Vendor)
       .field("Client", Client)
-      .field("Output", optionalText(Output))
+      .optionalRecord("Output", Output)
       .done();
 }
 
@@ -109,13 +104,13 @@ const PanelDay& PanelDay::EmptyDay() {
 
 std::string PanelDay::toString() const {
   return TextForm("PanelDay")
-      .field("Output", optionalText(Output))
-      .field("ApiValue", optionalText(ApiValue))
-      .field("Peak", optionalText(Peak))
+      .optionalRecord("Output", Output)
+      .optionalRecord("ApiValue", ApiValue)
+      .optionalRecord("Peak", Peak)
       .flag("CoverageComplete", CoverageComplete)
-      .field("Ended", optionalText(Ended))
-      .field("AgentSeconds", optionalText(AgentSeconds))
-      .field("LongestSeconds", optionalText(LongestSeconds))
+      .optionalRecord("Ended", Ended)
+      .optionalRecord("AgentSeconds", AgentSeconds)
+      .optionalRecord("LongestSeconds", LongestSeconds)
       .field("Hours", Hours ? "[" + std::to_string(Hours->size()) + "]" : std::string())
       .field("Models", Models ? "[" + std::to_string(Models->size()) + "]" : std::string())
       .flag("Rolling", Rolling)
@@ -153,7 +148,7 @@ std::string PanelInput::toString() const {
       .flag("PendingAdmission", PendingAdmission)
       .flag("Names", Names)
       .field("EndedRuns", EndedRuns ? "[" + std::to_string(EndedRuns->size()) + "]" : std::string())
-      .field("Day", optionalText(Day))
+      .optionalRecord("Day", Day)
       .field("Zone", Zone ? Zone->DisplayName() : std::string())
       .field("Faces", Faces ? "[" + std::to_string(Faces->size()) + "]" : std::string())
       .list("Ended", Ended().size())

@@ -14,24 +14,6 @@ using namespace testing;
 
 const ApproximateMeasure kMeasure;
 
-std::string dump(const PanelScene& scene) {
-  std::string out = "tab " + std::string(toString(scene.Tab)) + " height " +
-                    formatNumber(scene.Height) + " head " + formatNumber(scene.HeadHeight) +
-                    " footer " + formatNumber(scene.FooterY) + "\n";
-  for (const PanelBadge& badge : itemsOf(scene.Badges))
-    out += "badge " + std::to_string(badge.Count) + " " + badge.Frame.toString() + "\n";
-  for (const PanelHatch& hatch : itemsOf(scene.Hatches))
-    out += "hatch " + hatch.Frame.toString() + "\n";
-  if (scene.Glow)
-    out += "glow " + formatNumber(scene.Glow->X) + "," + formatNumber(scene.Glow->Y) + "\n";
-  return out + scene.Describe();
-}
-
-void expectBoth(const std::string& name, const PanelInput& in, PanelTab tab) {
-  expectGolden(name + ".en", dump(PanelPlan::Make(in, tab, Language::English, kMeasure)));
-  expectGolden(name + ".zh", dump(PanelPlan::Make(in, tab, Language::SimplifiedChinese, kMeasure)));
-}
-
 bool hasLabel(const PanelScene& scene, std::string_view text) {
   for (const PanelLabel& label : itemsOf(scene.Labels))
     if (label.Text == text) return true;

@@ -16,32 +16,48 @@ constexpr std::size_t kFront = 5;
 constexpr double kColumns = 8;
 constexpr PanelColour kWhite = PanelColour::White();
 
-// Rows of the back grid that fit, and what the front block needs.
-struct StageRows {
-  double m = 0;  // front block height with the line offset
+// Where the stage's items stand: up to five in front, the rest in a grid of
+// up to eight columns, as many rows as the room under the head allows.
+struct StageGrid {
+  double top = 0;
+  double m = 0;  // the front block's height with the line offset
   double lineOffset = 0;
-  std::size_t shownBack = 0;
+  std::size_t front = 0;
+  std::size_t cols = 0;
+  double columnWidth = 456;
   double shownRows = 0;
+  std::size_t shown = 0;  // front and back items drawn
+
+  StageGrid(double contentTop, double f, double offset, std::size_t items)
+      : top(contentTop), lineOffset(offset) {
+    m = f + offset;
+    front = std::min(items, kFront);
+    std::size_t back = items - front;
+    double room = PanelPlan::kLargestHeight - top - PanelPlan::kFooterHeight;
+    double rows = std::ceil(static_cast<double>(back) / kColumns);
+    if (room >= m + 18 + 44 * rows)
+      shownRows = rows;
+    else
+      shownRows = std::clamp(std::floor((room - m - 48) / 44), 0.0, rows);
+    shown =
+        front + static_cast<std::size_t>(std::min(kColumns * shownRows, static_cast<double>(back)));
+    cols = std::min<std::size_t>(back, 8);
+    if (cols > 0) columnWidth = 456.0 / static_cast<double>(cols);
+  }
+  double Used() const { return m + (shownRows > 0 ? 44 * shownRows + 18 : 0); }
+  double Height(bool anyHidden, bool asleep) const {
+    return anyHidden ? Used() + 30 : asleep ? 44 : Used();
+  }
+  double EmptyY() const { return shown > 0 ? top + Used() + 8 : top + 10; }
+  double LabelWidth() const { return cols > 0 ? std::min(86.0, columnWidth - 8) : 86; }
+  Vec Centre(std::size_t i) const {
+    if (i < front)
+      return {262 + (static_cast<double>(i) - (static_cast<double>(front) - 1) / 2) * 94, top + 45};
+    std::size_t k = i - front;
+    return {static_cast<double>(k % cols) * columnWidth + columnWidth / 2 + 34,
+            top + m + 28 + static_cast<double>(k / cols) * 44};
+  }
 };
-
-StageRows fitRows(double top, double f, double lineOffset, std::size_t back) {
-  StageRows r;
-  r.lineOffset = lineOffset;
-  r.m = f + lineOffset;
-  double room = PanelPlan::kLargestHeight - top - PanelPlan::kFooterHeight;
-  double rows = std::ceil(static_cast<double>(back) / kColumns);
-  if (room >= r.m + 18 + 44 * rows)
-    r.shownRows = rows;
-  else
-    r.shownRows = std::clamp(std::floor((room - r.m - 48) / 44), 0.0, rows);
-  r.shownBack =
-      static_cast<std::size_t>(std::min(kColumns * r.shownRows, static_cast<double>(back)));
-  return r;
-}
-
-Vec frontCentre(std::size_t i, std::size_t n, double top) {
-  return {262 + (static_cast<double>(i) - (static_cast<double>(n) - 1) / 2) * 94, top + 45};
-}
 
 std::int32_t toInt32(std::int64_t value) {
   return static_cast<std::int32_t>(
@@ -77,7 +93,6 @@ void PanelPlan::Builder::StageLabel(const PanelProject& project, Vec centre, boo
 double PanelPlan::Builder::Stage(double top) {
   const std::vector<Project>& items = Cast();
   std::size_t front = std::min(items.size(), kFront);
-  std::size_t back = items.size() - front;
   bool anyHelpers = false, anyElapsed = false, anyLine = false;
   for (std::size_t i = 0; i < front; ++i) {
     anyHelpers = anyHelpers || items[i].Helpers > 0;
@@ -85,21 +100,12 @@ double PanelPlan::Builder::Stage(double top) {
     anyLine = anyLine || !StageLine(items[i]).empty();
   }
   double f = anyHelpers ? 158 : anyElapsed ? 114 : front > 0 ? 98 : 0;
-  StageRows rows = fitRows(top, f, anyLine ? 28 : 0, back);
-  std::size_t shown = front + rows.shownBack;
+  StageGrid grid(top, f, anyLine ? 28 : 0, items.size());
+  std::size_t shown = grid.shown;
   std::size_t hidden = items.size() - shown;
-  double u = rows.m + (rows.shownRows > 0 ? 44 * rows.shownRows + 18 : 0);
-  double height = hidden > 0 ? u + 30 : Asleep() ? 44 : u;
-  double emptyY = shown > 0 ? top + u + 8 : top + 10;
-
-  std::size_t cols = std::min<std::size_t>(back, 8);
-  double w = cols > 0 ? 456.0 / static_cast<double>(cols) : 456;
-  auto centreOf = [&](std::size_t i) -> Vec {
-    if (i < front) return frontCentre(i, front, top);
-    std::size_t k = i - front;
-    return {static_cast<double>(k % cols) * w + w / 2 + 34,
-            top + rows.m + 28 + static_cast<double>(k / cols) * 44};
-  };
+  double height = grid.Height(hidden > 0, Asleep());
+  double emptyY = grid.EmptyY();
+  auto centreOf = [&](std::size_t i) { return grid.Centre(i); };
 
   if (!Asleep()) {
     const Project* latest = nullptr;
@@ -120,26 +126,26 @@ double PanelPlan::Builder::Stage(double top) {
     Vec c = centreOf(i);
     Character(project, c, 50, true);
     StageLabel(
-        *project.P, c, false, 84, rows.lineOffset, StageLine(project),
+        *project.P, c, false, 84, grid.lineOffset, StageLine(project),
         Join({PanelFormat::Elapsed(project.Start, input_.Now, texts_),
               PanelFormat::ShortModel(project.Recent ? project.Recent->Model : std::nullopt)}));
     if (project.P->Ordinal) Badge(c, 50, static_cast<std::int64_t>(project.Agents.size()));
     if (project.Helpers > 0 && project.P->Ordinal) {
-      Block(c.X - 0.5, c.Y + 73 + rows.lineOffset, 1, 6, kWhite, 0.28, 0);
+      Block(c.X - 0.5, c.Y + 73 + grid.lineOffset, 1, 6, kWhite, 0.28, 0);
       int k = std::min(project.Helpers, 4);
       for (int j = 0; j < k; ++j)
-        Helper(project, j, {(j - (k - 1) / 2.0) * 18 + c.X, c.Y + 86 + rows.lineOffset}, 15);
-      Text(texts_.HelpersStarted(project.Helpers), c.X - 43, c.Y + 98 + rows.lineOffset, 86, 10,
+        Helper(project, j, {(j - (k - 1) / 2.0) * 18 + c.X, c.Y + 86 + grid.lineOffset}, 15);
+      Text(texts_.HelpersStarted(project.Helpers), c.X - 43, c.Y + 98 + grid.lineOffset, 86, 10,
            0.46, PanelAlign::Centre, PanelFont::Number);
     }
     Hit(PanelHitKind::Character, {c.X - 25, c.Y - 25, 50, 50}, project.P->Id);
   }
-  double labelWidth = cols > 0 ? std::min(86.0, 456.0 / static_cast<double>(cols) - 8) : 86;
+  double labelWidth = grid.LabelWidth();
   for (std::size_t i = front; i < shown; ++i) {
     const Project& project = items[i];
     Vec c = centreOf(i);
     Character(project, c, 20, false);
-    StageLabel(*project.P, c, true, labelWidth, rows.lineOffset, {}, {});
+    StageLabel(*project.P, c, true, labelWidth, grid.lineOffset, {}, {});
     if (project.P->Ordinal) Badge(c, 20, static_cast<std::int64_t>(project.Agents.size()));
     Hit(PanelHitKind::Character, {c.X - 10, c.Y - 10, 20, 20}, project.P->Id);
   }
@@ -155,7 +161,6 @@ double PanelPlan::Builder::Stage(double top) {
 double PanelPlan::Builder::AgentStage(double top) {
   const std::vector<Session>& items = Members();
   std::size_t front = std::min(items.size(), kFront);
-  std::size_t back = items.size() - front;
   bool anyHelpers = false, anyElapsed = false, anyLine = false;
   for (std::size_t i = 0; i < front; ++i) {
     anyHelpers = anyHelpers || !items[i].Helpers.empty();
@@ -163,25 +168,16 @@ double PanelPlan::Builder::AgentStage(double top) {
     anyLine = anyLine || !StageLine(items[i]).empty();
   }
   double f = anyHelpers ? 158 : anyElapsed ? 114 : front > 0 ? 98 : 0;
-  StageRows rows = fitRows(top, f, anyLine ? 28 : 0, back);
-  std::size_t shown = front + rows.shownBack;
+  StageGrid grid(top, f, anyLine ? 28 : 0, items.size());
+  std::size_t shown = grid.shown;
   std::int64_t hidden = static_cast<std::int64_t>(items.size() - shown);
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto helpers = static_cast<std::int64_t>(items[i].Helpers.size());
     hidden += i < front ? std::max<std::int64_t>(0, helpers - 4) : helpers;
   }
-  double u = rows.m + (rows.shownRows > 0 ? 44 * rows.shownRows + 18 : 0);
-  double height = hidden > 0 ? u + 30 : Asleep() ? 44 : u;
-  double emptyY = shown > 0 ? top + u + 8 : top + 10;
-
-  std::size_t cols = std::min<std::size_t>(back, 8);
-  double w = cols > 0 ? 456.0 / static_cast<double>(cols) : 456;
-  auto centreOf = [&](std::size_t i) -> Vec {
-    if (i < front) return frontCentre(i, front, top);
-    std::size_t k = i - front;
-    return {static_cast<double>(k % cols) * w + w / 2 + 34,
-            top + rows.m + 28 + static_cast<double>(k / cols) * 44};
-  };
+  double height = grid.Height(hidden > 0, Asleep());
+  double emptyY = grid.EmptyY();
+  auto centreOf = [&](std::size_t i) { return grid.Centre(i); };
 
   if (!Asleep()) {
     std::optional<std::size_t> latest;
@@ -205,28 +201,28 @@ double PanelPlan::Builder::AgentStage(double top) {
     const Session& session = items[i];
     Vec c = centreOf(i);
     Character(session, c, 50, true);
-    StageLabel(*session.P, c, false, 84, rows.lineOffset, StageLine(session),
+    StageLabel(*session.P, c, false, 84, grid.lineOffset, StageLine(session),
                Join({Elapsed(session), PanelFormat::ShortModel(session.Agent->Model)}));
     if (!session.Helpers.empty()) {
-      Block(c.X - 0.5, c.Y + 73 + rows.lineOffset, 1, 6, kWhite, 0.28, 0);
+      Block(c.X - 0.5, c.Y + 73 + grid.lineOffset, 1, 6, kWhite, 0.28, 0);
       std::size_t k = std::min<std::size_t>(session.Helpers.size(), 4);
       for (std::size_t j = 0; j < k; ++j)
         Helper(session, *session.Helpers[j],
                {(static_cast<double>(j) - (static_cast<double>(k) - 1) / 2) * 18 + c.X,
-                c.Y + 86 + rows.lineOffset},
+                c.Y + 86 + grid.lineOffset},
                15);
       Text(texts_.HelpersStarted(toInt32(static_cast<std::int64_t>(session.Helpers.size()))),
-           c.X - 43, c.Y + 98 + rows.lineOffset, 86, 10, 0.46, PanelAlign::Centre,
+           c.X - 43, c.Y + 98 + grid.lineOffset, 86, 10, 0.46, PanelAlign::Centre,
            PanelFont::Number);
     }
     Hit(PanelHitKind::Character, {c.X - 25, c.Y - 25, 50, 50}, session.P->Id);
   }
-  double labelWidth = cols > 0 ? std::min(86.0, 456.0 / static_cast<double>(cols) - 8) : 86;
+  double labelWidth = grid.LabelWidth();
   for (std::size_t i = front; i < shown; ++i) {
     const Session& session = items[i];
     Vec c = centreOf(i);
     Character(session, c, 20, false);
-    StageLabel(*session.P, c, true, labelWidth, rows.lineOffset, {}, {});
+    StageLabel(*session.P, c, true, labelWidth, grid.lineOffset, {}, {});
     Hit(PanelHitKind::Character, {c.X - 10, c.Y - 10, 20, 20}, session.P->Id);
   }
   bool idle = static_cast<std::int64_t>(input_.Running) + input_.Waiting == 0;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "motion/panel/panel_input.h"
+#include "motion/panel/panel_plan.h"
+#include "motion/stage/pack_info.h"
 
 namespace oskel::motion::testing {
 
@@ -58,6 +60,37 @@ inline void expectGolden(const std::string& name, const std::string& text) {
   std::stringstream expected;
   expected << file.rdbuf();
   EXPECT_EQ(text + "\n", expected.str()) << "golden " << name;
+}
+
+// A pack of `count` drawings.
+inline PackInfo packOf(int count) {
+  PackInfo pack = PackInfo::Default();
+  pack.Count = count;
+  return pack;
+}
+
+// The scene's bands, badges, hatches, blocks and glow, then its description.
+inline std::string dump(const PanelScene& scene) {
+  std::string out = "tab " + std::string(toString(scene.Tab)) + " height " +
+                    formatNumber(scene.Height) + " head " + formatNumber(scene.HeadHeight) +
+                    " footer " + formatNumber(scene.FooterY) + "\n";
+  for (const PanelBadge& badge : itemsOf(scene.Badges))
+    out += "badge " + std::to_string(badge.Count) + " " + badge.Frame.toString() + "\n";
+  for (const PanelHatch& hatch : itemsOf(scene.Hatches))
+    out += "hatch " + hatch.Frame.toString() + "\n";
+  for (const PanelBlock& block : itemsOf(scene.Blocks))
+    out += "block " + block.Frame.toString() + " " + formatNumber(block.Opacity) + "\n";
+  if (scene.Glow)
+    out += "glow " + formatNumber(scene.Glow->X) + "," + formatNumber(scene.Glow->Y) + "\n";
+  return out + scene.Describe();
+}
+
+// The classic panel for one tab, in English and Chinese, against testdata/<name>.en and .zh.
+inline void expectBoth(const std::string& name, const PanelInput& in, PanelTab tab) {
+  static const ApproximateMeasure measure;
+  expectGolden(name + ".en", dump(PanelPlan::Make(in, tab, common::Language::English, measure)));
+  expectGolden(name + ".zh",
+               dump(PanelPlan::Make(in, tab, common::Language::SimplifiedChinese, measure)));
 }
 
 }  // namespace oskel::motion::testing

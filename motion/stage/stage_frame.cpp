@@ -9,11 +9,6 @@ namespace {
 
 using common::TextForm;
 
-template <class T>
-std::string optionalText(const std::optional<T>& value) {
-  return value ? value->toString() : std::string();
-}
-
 std::string_view edgeName(common::ScreenEdge edge) {
   static constexpr std::string_view kNames[] = {"Left", "Right", "Bottom"};
   return kNames[static_cast<int>(edge)];
@@ -94,8 +89,8 @@ std::string CharacterView::toString() const {
       .real("Z", Z)
       .flag("Hovered", Hovered)
       .field("Role", motion::toString(Role))
-      .field("Badge", optionalText(Badge))
-      .field("Home", optionalText(Home))
+      .optionalRecord("Badge", Badge)
+      .optionalRecord("Home", Home)
       .field("Key", Key())
       .optionalText("Caller", Caller)
       .optionalNumber("Seed", Seed)
@@ -132,7 +127,7 @@ std::string OverflowView::toString() const {
       .field("Box", Box.toString())
       .real("Opacity", Opacity)
       .field("Figure", rollText(Figure))
-      .field("Chip", optionalText(Chip))
+      .optionalRecord("Chip", Chip)
       .flag("InStrip", InStrip)
       .done();
 }
@@ -183,7 +178,7 @@ std::string MomentView::toString() const {
       .real("BeganAt", BeganAt)
       .real("EndsAt", EndsAt)
       .list("Characters", itemsOf(Characters).size())
-      .field("Bubble", optionalText(Bubble))
+      .optionalRecord("Bubble", Bubble)
       .field("Clip", Clip.toString())
       .done();
 }
@@ -284,16 +279,16 @@ std::string StageFrame::toString() const {
       .flag("Empty", Empty)
       .list("Characters", itemsOf(Characters).size())
       .list("Coins", itemsOf(Coins).size())
-      .field("Overflow", optionalText(Overflow))
-      .field("Bubble", optionalText(Bubble))
-      .field("Moment", optionalText(Moment))
+      .optionalRecord("Overflow", Overflow)
+      .optionalRecord("Bubble", Bubble)
+      .optionalRecord("Moment", Moment)
       .list("Hits", itemsOf(Hits).size())
       .field("Counts", Counts.toString())
       .flag("Animating", Animating)
       .field("NextChange", NextChange ? TextForm::realText(*NextChange) : std::string())
       .flag("LookAtPointer", LookAtPointer)
-      .field("Strip", optionalText(Strip))
-      .field("Panel", optionalText(Panel))
+      .optionalRecord("Strip", Strip)
+      .optionalRecord("Panel", Panel)
       .done();
 }
 
