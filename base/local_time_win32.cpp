@@ -2,6 +2,8 @@
 // TZ when it is set).
 #include <time.h>
 
+#include <cstddef>
+
 #include "base/local_time.h"
 
 namespace oskel::base {
@@ -20,6 +22,23 @@ std::int64_t localMidnightUnixSeconds(int year, int month, int day) {
   tm.tm_mday = day;
   tm.tm_isdst = -1;
   return static_cast<std::int64_t>(::_mktime64(&tm));
+}
+
+std::int64_t localOffsetSecondsAt(std::int64_t unixSeconds) {
+  __time64_t t = static_cast<__time64_t>(unixSeconds);
+  struct tm tm {};
+  if (::_localtime64_s(&tm, &t) != 0) return 0;
+  // The local fields read back as if they were universal time.
+  __time64_t asUniversal = ::_mkgmtime64(&tm);
+  if (asUniversal == -1) return 0;
+  return static_cast<std::int64_t>(asUniversal - t);
+}
+
+std::string localZoneIdentifier() {
+  char name[64] = {};
+  std::size_t size = 0;
+  if (::_get_tzname(&size, name, sizeof name, 0) == 0 && name[0] != '\0') return name;
+  return "Local";
 }
 
 }  // namespace oskel::base

@@ -4,54 +4,13 @@
 #include <functional>
 
 #include "base/hash.h"
+#include "common/text/text_form.h"
 
 namespace oskel::common {
 namespace {
 
 const char* const kStateNames[] = {"Working", "Finished", "Leaving"};
 const char* const kActivityNames[] = {"Thinking", "Reading", "Editing", "Command", "Search", "Fetch"};
-
-// Builds "Name { A = 1, B = 2 }".
-class TextForm {
- public:
-  explicit TextForm(std::string_view name) : text_(name) { text_ += " { "; }
-
-  TextForm& field(std::string_view name, std::string_view value) {
-    if (!first_) text_ += ", ";
-    first_ = false;
-    text_ += name;
-    text_ += " = ";
-    text_ += value;
-    return *this;
-  }
-  TextForm& number(std::string_view name, std::int64_t value) { return field(name, digits(value)); }
-  TextForm& unsignedNumber(std::string_view name, std::uint64_t value) { return field(name, digits(value)); }
-  template <typename T>
-  TextForm& optionalNumber(std::string_view name, const std::optional<T>& value) {
-    return field(name, value ? digits(*value) : std::string());
-  }
-  TextForm& optionalText(std::string_view name, const std::optional<std::string>& value) {
-    return field(name, value ? std::string_view(*value) : std::string_view());
-  }
-  TextForm& flag(std::string_view name, bool value) { return field(name, value ? "True" : "False"); }
-  TextForm& list(std::string_view name, std::size_t size) { return field(name, "[" + digits(size) + "]"); }
-
-  std::string done() {
-    text_ += " }";
-    return std::move(text_);
-  }
-
- private:
-  template <typename T>
-  static std::string digits(T value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-  }
-
-  std::string text_;
-  bool first_ = true;
-};
 
 class Hasher {
  public:

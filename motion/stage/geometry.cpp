@@ -90,7 +90,9 @@ std::string Xform::toString() const {
          ", IsIdentity = " + (IsIdentity() ? "True" : "False") + " }";
 }
 
-std::string formatTwoDecimals(double value) {
+std::string formatTwoDecimals(double value) { return formatDecimals(value, 2); }
+
+std::string formatDecimals(double value, int most) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   // Round the shortest decimal form, not the binary value, so that 0.125
@@ -101,8 +103,9 @@ std::string formatTwoDecimals(double value) {
   std::size_t point = digits.find('.');
   std::string whole = point == std::string::npos ? digits : digits.substr(0, point);
   std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
-  bool roundUp = fraction.size() > 2 && fraction[2] >= '5';
-  fraction.resize(std::min<std::size_t>(fraction.size(), 2), '0');
+  std::size_t keep = static_cast<std::size_t>(std::max(most, 0));
+  bool roundUp = fraction.size() > keep && fraction[keep] >= '5';
+  fraction.resize(std::min(fraction.size(), keep), '0');
   std::string all = whole + fraction;  // the number in hundredths (or tenths, or units)
   std::size_t scale = fraction.size();
   if (roundUp) {

@@ -87,6 +87,8 @@ std::string formatNumber(double value);
 // A number with at most two decimals, rounded half away from zero, with a
 // full stop and a plain minus sign: the form boxes print their numbers in.
 std::string formatTwoDecimals(double value);
+// The same with at most `most` decimals: "0.#" is formatDecimals(v, 1).
+std::string formatDecimals(double value, int most);
 
 }  // namespace oskel::motion
 
