@@ -145,7 +145,9 @@ Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
 
 // ----- paths and geometries -----
 
-void AddPath(cairo_t* cr, const PathData& data) {
+}  // namespace
+
+void AppendPath(cairo_t* cr, const PathData& data) {
   double cx = 0, cy = 0;
   bool open = false;
   auto ensure = [&] {
@@ -194,6 +196,8 @@ void AddPath(cairo_t* cr, const PathData& data) {
   }
 }
 
+namespace {
+
 // Adds the geometry's outline; returns its fill rule (even-odd or not).
 bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
   switch (g.Kind()) {
@@ -201,7 +205,7 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
       Value v = g.Current(prop::Path, t);
       auto p = std::get_if<PathRef>(&v);
       if (!p || !*p) return false;
-      AddPath(cr, (*p)->Data);
+      AppendPath(cr, (*p)->Data);
       return (*p)->EvenOdd;
     }
     case ObjectKind::RectangleGeometry: {

@@ -28,6 +28,11 @@ class CairoRenderer {
   static void Draw(cairo_t* cr, const comp::Object& visual, double t, comp::Vector2 parentSize);
 };
 
+// Adds an outline to the context's path as the compositor draws it: a
+// figure that starts without a move begins at the current point (0, 0 at
+// first), and a close returns the current point to the figure's start.
+void AppendPath(cairo_t* cr, const comp::PathData& data);
+
 // Reads and writes PNG pictures (premultiplied BGRA in memory). Reading
 // refuses files above 64 MiB and pictures above 16384 pixels a side.
 base::Expected<Pixels> ReadPng(const std::string& path);
