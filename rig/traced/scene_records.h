@@ -82,6 +82,15 @@ class ClockRegistration {
   virtual void Dispose() = 0;
 };
 
+// The clock a scene registers with when it animates: one registration per
+// looping (or once-played) timeline of `length` seconds.
+class SceneClock {
+ public:
+  virtual ~SceneClock() = default;
+  // None when the clock runs no registrations (animations then run on their own).
+  virtual std::shared_ptr<ClockRegistration> Register(double length, bool once, double offset, double speed) = 0;
+};
+
 class SceneResult {
  public:
   ObjectRef Visual;
