@@ -290,20 +290,6 @@ std::string Pack::PerformanceFile(int index, CharacterState state, std::int32_t 
   return Folder + "/" + PerformanceName(d, s, variant);
 }
 
-std::optional<std::string> Pack::FileIn(const std::string& name) const {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return std::nullopt;
-  std::string path = Folder + "/" + name;
-  // A link inside the folder must not lead out of it.
-  auto folder = base::realPath(Folder);
-  auto real = base::realPath(path);
-  if (folder && real) {
-    if (real->size() <= folder->size() || real->compare(0, folder->size(), *folder) != 0 ||
-        (*real)[folder->size()] != '/')
-      return std::nullopt;
-  }
-  return path;
-}
+std::optional<std::string> Pack::FileIn(const std::string& name) const { return traced::FileInFolder(Folder, name); }
 
 }  // namespace oskel::rig

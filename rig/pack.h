@@ -18,10 +18,11 @@
 
 #include "rig/character_state.h"
 #include "rig/traced/rig_error.h"
+#include "rig/traced/scene_records.h"
 
 namespace oskel::rig {
 
-enum class RigKind { Gradient, Face, Soft };
+using RigKind = traced::RigKind;
 
 struct CharacterInfo {
   double Left = 0, Right = 1, Centre = 0.5, Top = 0, Foot = 1;  // fractions of the drawing box

@@ -52,6 +52,11 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
 
   const std::vector<ObjectRef>& Items() const { return items_; }
   bool Animated(std::string_view name) const { return running_.find(name) != running_.end(); }
+  // The animation running on a property, or none.
+  AnimationRef AnimationOf(std::string_view name) const {
+    auto it = running_.find(name);
+    return it == running_.end() ? nullptr : it->second.Anim;
+  }
   std::vector<std::string> AnimatedNames() const;
   std::vector<std::string> PropertyNames() const;
 

@@ -3,9 +3,25 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/file_io.h"
 #include "base/json_writer.h"
 
 namespace oskel::rig::traced {
+
+std::optional<std::string> FileInFolder(const std::string& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return std::nullopt;
+  std::string path = folder + "/" + name;
+  // A link inside the folder must not lead out of it.
+  auto root = base::realPath(folder);
+  auto real = base::realPath(path);
+  if (root && real) {
+    if (real->size() <= root->size() || real->compare(0, root->size(), *root) != 0 || (*real)[root->size()] != '/')
+      return std::nullopt;
+  }
+  return path;
+}
 
 Box Box::Union(const Box& o) const {
   double x = std::min(X, o.X), y = std::min(Y, o.Y);

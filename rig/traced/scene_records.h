@@ -18,6 +18,22 @@ using comp::Matrix3x2;
 using comp::ObjectRef;
 using comp::Vector2;
 
+// How a pack's drawings find their eyes: gradient characters by the circles
+// at their origin, face characters by one node of their face group, soft
+// characters by the groups that hold their dark pupils.
+enum class RigKind { Gradient, Face, Soft };
+
+// What a scene needs of its pack: the folder its pictures are in, its rig kind.
+struct ScenePack {
+  std::string Folder;
+  RigKind Rig = RigKind::Gradient;
+};
+
+// The full path of a plain file name inside `folder`, or none for a name
+// that is empty, absolute, holds a separator or "..", or resolves (through a
+// link) outside the folder.
+std::optional<std::string> FileInFolder(const std::string& folder, const std::string& name);
+
 // In drawing units; not the stage's box.
 struct Box {
   double X = 0, Y = 0, W = 0, H = 0;
