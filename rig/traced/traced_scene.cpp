@@ -5,6 +5,9 @@
 #include <functional>
 #include <set>
 
+#include <cairo.h>
+
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
 #include "rig/traced/track_math.h"
@@ -978,6 +981,21 @@ class Builder {
 
   // Displacement boils are baked into a flipbook of pictures; only still
   // pictures can be.
+  struct BakeClip {
+    std::shared_ptr<const comp::PathData> Data;
+    bool EvenOdd;
+    comp::Matrix3x2 ToNode;
+  };
+  struct BakeItem {
+    std::string File;
+    Box Rect;
+    comp::Matrix3x2 ToNode;
+    std::vector<BakeClip> Clips;
+    double Opacity;
+    double Width, Height;
+  };
+  bool Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips, double opacity,
+               std::vector<BakeItem>& items, const Node*& colourFilter, int depth);
   void Bake(Layer& layer, const Node& n, const Node& filter, const Track* filterTrack);
 
   gfx::Graphics& g_;
@@ -999,8 +1017,255 @@ class Builder {
   int animationCount_ = 0, visualCount_ = 0;
 };
 
-void Builder::Bake(Layer&, const Node&, const Node&, const Track*) {
-  Once(unsupported_, "feDisplacementMap over moving or vector content (drawn undistorted)");
+}  // namespace
+
+namespace {
+
+// The displacement field every baked node samples: 64 × 64 cells of two
+// channels, the same for every bake.
+const std::vector<std::array<std::uint8_t, 2>>& DisplacementGrid() {
+  static const std::vector<std::array<std::uint8_t, 2>> grid = [] {
+    std::vector<std::array<std::uint8_t, 2>> g(64 * 64);
+    for (int i = 0; i < 64; ++i)
+      for (int j = 0; j < 64; ++j) {
+        double u = i / 64.0 * 18, v = j / 64.0 * 18;
+        double c0 = 55 * std::cos(std::sin(v) + 1.9 * u) * std::sin(std::cos(1.3 * u) + 1.7 * v) + 128;
+        double c1 = 55 * std::sin(std::cos(v) + 1.5 * u) * std::cos(std::sin(1.7 * u) + 1.3 * v) + 128;
+        g[static_cast<std::size_t>(i) * 64 + j] = {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c1)};
+      }
+    return g;
+  }();
+  return grid;
+}
+
+}  // namespace
+
+comp::Pixels DisplacementMap(const Box& box, double resolution, int w, int h, const Box& viewBox) {
+  const auto& grid = DisplacementGrid();
+  comp::Pixels out = comp::Pixels::Make(w, h);
+  auto sample = [&](double gx, double gy, int ch) {
+    gx = std::clamp(gx, 0.0, 63.0);
+    gy = std::clamp(gy, 0.0, 63.0);
+    int x0 = static_cast<int>(std::floor(gx)), y0 = static_cast<int>(std::floor(gy));
+    int x1 = std::min(x0 + 1, 63), y1 = std::min(y0 + 1, 63);
+    double fx = gx - x0, fy = gy - y0;
+    auto at = [&](int x, int y) { return static_cast<double>(grid[static_cast<std::size_t>(y) * 64 + x][ch]); };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+  };
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      double gx = ((c + 0.5) / resolution + box.X - viewBox.X) / viewBox.W * 64 - 0.5;
+      double gy = ((r + 0.5) / resolution + box.Y - viewBox.Y) / viewBox.H * 64 - 0.5;
+      std::uint8_t* p = out.Row(r) + c * 4;
+      p[0] = 128;
+      p[1] = RoundByte(sample(gx, gy, 1));
+      p[2] = RoundByte(sample(gx, gy, 0));
+      p[3] = 255;
+    }
+  return out;
+}
+
+namespace {
+
+bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips, double opacity,
+                      std::vector<BakeItem>& items, const Node*& colourFilter, int depth) {
+  if (depth > kDepthLimit) return false;
+  for (const Node* k : Kids(n)) {
+    if (Hidden(*k)) continue;
+    if (!k->Tracks.empty()) return false;
+    comp::Matrix3x2 m = ToMatrix3x2(StaticAffine(*k)) * matrix;
+    std::vector<BakeClip> mine = clips;
+    if (const std::string* cr = k->Text("clip-path")) {
+      const Node* clip = perf_.Reference(*cr);
+      if (clip) {
+        std::vector<const Node*> paths;
+        for (const Node* c : clip->Children)
+          if (!kDefinitionTags.count(c->Tag)) paths.push_back(c);
+        if (paths.size() != 1 || !paths[0]->Text("path") || !paths[0]->Tracks.empty() || !clip->Tracks.empty())
+          return false;
+        const std::string* rule = paths[0]->Text("clip-rule");
+        const std::string* fill = paths[0]->Text("fill-rule");
+        bool evenOdd = (rule && *rule == "evenodd") || (fill && *fill == "evenodd");
+        mine.push_back({g_.PathDataOf(*paths[0]->Text("path"), evenOdd), evenOdd,
+                        ToMatrix3x2(StaticAffine(*paths[0])) * ToMatrix3x2(StaticAffine(*clip)) * m});
+      }
+    }
+    if (const std::string* mk = k->Text("mask"); mk && perf_.Reference(*mk)) return false;
+    if (const std::string* fr = k->Text("filter"))
+      if (const Node* f = perf_.Reference(*fr)) {
+        for (const Node* prim : f->Children)
+          if (prim->Tag != "feColorMatrix" && prim->Tag != "feComponentTransfer") return false;
+        if (colourFilter && colourFilter != f) return false;
+        colourFilter = f;
+      }
+    double o = k->Num("opacity", 1) * opacity;
+    if (k->Prop("path")) return false;
+    if (k->Tag == "image") {
+      const std::string* href = k->Text("href");
+      auto file = FileInFolder(pack_.Folder, href ? *href : "");
+      if (!file) return false;
+      double w = k->Num("width", 0), h = k->Num("height", 0);
+      items.push_back({*file, Box{k->Num("x", 0), k->Num("y", 0), w, h}, m, mine, o, w, h});
+      continue;
+    }
+    if (!Collect(*k, m, mine, o, items, colourFilter, depth + 1)) return false;
+  }
+  return true;
+}
+
+void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track* filterTrack) {
+  const Node* dm = nullptr;
+  const Node* turbulence = nullptr;
+  for (const Node* k : filter.Children) {
+    if (k->Tag == "feDisplacementMap" && !dm) dm = k;
+    if (k->Tag == "feTurbulence" && !turbulence) turbulence = k;
+  }
+  double scale = dm ? dm->Num("scale", 0) : 0, a = std::fabs(scale);
+  const Track* amountTrack = filterTrack ? filterTrack : turbulence ? turbulence->TrackOf("seed") : nullptr;
+  bool byFilter = filterTrack != nullptr;
+  int levels = scale == 0 || o_.BoilLevels < 2 ? 1 : (o_.BoilLevels | 1);
+  auto amplitude = [&](int i) { return levels == 1 ? 0.0 : a * 2 * i / (levels - 1) - a; };
+  auto levelOf = [&](double x) {
+    if (levels == 1) return 0;
+    double l = std::nearbyint((x + a) / (2 * a) * (levels - 1));
+    return static_cast<int>(std::clamp(l, 0.0, static_cast<double>(levels - 1)));
+  };
+  auto amount = [&](const Json* v) {
+    if (byFilter) return v && v->is_string() && !v->get_ref<const std::string&>().empty() ? scale : 0.0;
+    return std::sin(Values::Scalar(v) * 2.39996) * scale;
+  };
+
+  std::vector<BakeItem> items;
+  const Node* colourFilter = nullptr;
+  if (!Collect(n, comp::Matrix3x2::Identity(), {}, 1, items, colourFilter, 0) || items.empty()) {
+    Once(unsupported_, "feDisplacementMap over moving or vector content (drawn undistorted)");
+    return;
+  }
+  std::optional<Box> united;
+  for (const auto& it : items) {
+    Box b = it.Rect.Apply(it.ToNode);
+    united = united ? united->Union(b) : b;
+  }
+  Box box = united->Inflate(a * 0.5 + 1);
+  double res = std::max(0.05, 2 * pixelScale_);
+  int w = std::clamp(static_cast<int>(std::ceil(res * box.W)), 1, 4096);
+  int h = std::clamp(static_cast<int>(std::ceil(res * box.H)), 1, 4096);
+  comp::Matrix3x2 bakeM{static_cast<float>(res), 0, 0, static_cast<float>(res), static_cast<float>(-box.X * res),
+                        static_cast<float>(-box.Y * res)};
+
+  // The still content, painted once.
+  auto content = g_.Surface(w, h);
+  g_.Draw(content, [&](cairo_t* cr) {
+    for (const auto& it : items) {
+      double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
+      int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
+      comp::Pixels px = g_.Decode(it.File, decode);
+      cairo_save(cr);
+      for (const auto& clip : it.Clips) {
+        cairo_save(cr);
+        cairo_matrix_t cm;
+        comp::Matrix3x2 t = clip.ToNode * bakeM;
+        cairo_matrix_init(&cm, t.M11, t.M12, t.M21, t.M22, t.M31, t.M32);
+        cairo_transform(cr, &cm);
+        cairo_new_path(cr);
+        gfx::AppendPath(cr, *clip.Data);
+        cairo_restore(cr);
+        cairo_set_fill_rule(cr, clip.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+      }
+      comp::Matrix3x2 t = it.ToNode * bakeM;
+      cairo_matrix_t im;
+      cairo_matrix_init(&im, t.M11, t.M12, t.M21, t.M22, t.M31, t.M32);
+      cairo_transform(cr, &im);
+      cairo_surface_t* s = cairo_image_surface_create_for_data(px.Bgra->data(), CAIRO_FORMAT_ARGB32, px.Width,
+                                                               px.Height, px.Width * 4);
+      if (it.Rect.W > 0 && it.Rect.H > 0) {
+        cairo_translate(cr, it.Rect.X, it.Rect.Y);
+        cairo_scale(cr, it.Rect.W / px.Width, it.Rect.H / px.Height);
+        cairo_set_source_surface(cr, s, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_rectangle(cr, 0, 0, px.Width, px.Height);
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, std::clamp(it.Opacity, 0.0, 1.0));
+      }
+      cairo_surface_destroy(s);
+      cairo_restore(cr);
+    }
+  });
+  comp::Pixels contentPixels = std::get<comp::Pixels>(content->Get(prop::Pixels));
+  comp::Pixels map = DisplacementMap(box, res, w, h, ViewBoxBox());
+
+  // The level shown at the scene's time.
+  double shownAmount = scale;
+  std::vector<double> keyTimes, amounts;
+  double d = perf_.Duration, loop = perf_.Once ? d : d + kLoopTail;
+  if (amountTrack) {
+    KeyPosition k = Locate(*amountTrack);
+    double x0 = amount(amountTrack->Values[k.I0]), x1 = amount(amountTrack->Values[k.I1]);
+    shownAmount = amountTrack->Discrete || k.I0 == k.I1 ? x0 : x0 + (x1 - x0) * k.T;
+  }
+  int shown = levelOf(shownAmount);
+  comp::ObjectRef set;
+  if (o_.Animate && amountTrack && loop > 0) {
+    set = c_.Create(ObjectKind::PropertySet);
+    set->Set("Level", static_cast<double>(shown));
+    std::size_t count = std::min(amountTrack->Times.size(), amountTrack->Values.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      keyTimes.push_back(amountTrack->Times[i] * d / loop);
+      amounts.push_back(amount(amountTrack->Values[i]));
+    }
+    if (!perf_.Once && !amounts.empty()) {
+      keyTimes.push_back(1);
+      amounts.push_back(amounts.front());
+    }
+    auto anim = Animation::KeyFrames(ValueKind::Scalar);
+    int frames = static_cast<int>(std::floor(loop * 30));
+    for (int k = 0; k <= frames; ++k) {
+      double p = std::min(1.0, k / 30.0 / loop);
+      double x = amounts.empty() ? 0 : amounts.front();
+      if (!keyTimes.empty() && p >= keyTimes.front()) {
+        KeyPosition kp = TrackMath::Locate(keyTimes, p);
+        double x0 = amounts[kp.I0], x1 = amounts[kp.I1];
+        x = amountTrack->Discrete || kp.I0 == kp.I1 ? x0 : x0 + (x1 - x0) * kp.T;
+      }
+      anim->Insert(static_cast<float>(p), static_cast<double>(levelOf(x)),
+                   k == 0 ? comp::Easing::Linear() : comp::Easing::Step());
+    }
+    anim->Duration = loop;
+    if (perf_.Once) {
+      anim->Iteration = comp::IterationBehavior::Count;
+      anim->IterationCount = 1;
+      anim->Stop = comp::StopBehavior::LeaveCurrentValue;
+    } else {
+      anim->Iteration = comp::IterationBehavior::Forever;
+    }
+    Run(set, "Level", anim);
+    ++animationCount_;
+  }
+
+  layer.Visual->RemoveAll();
+  for (int i = 0; i < levels; ++i) {
+    auto surface = g_.Surface(w, h);
+    surface->Set(prop::Pixels, gfx::Displace(contentPixels, map, amplitude(i) * res));
+    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    brush->Set(prop::Surface, surface);
+    brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
+    comp::ObjectRef shownBrush = colourFilter ? ColourBrush(*colourFilter, brush) : brush;
+    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    ++visualCount_;
+    sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
+    sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
+    sprite->Set(prop::Brush, shownBrush);
+    sprite->Set(prop::Opacity, i == shown ? 1.0 : 0.0);
+    if (set) {
+      auto e = Animation::ExpressionOf("Abs(f.Level - " + std::to_string(i) + ") < 0.5 ? 1 : 0");
+      e->Parameters["f"] = set;
+      Follow(sprite, std::string(prop::Opacity), e);
+      ++animationCount_;
+    }
+    layer.Visual->InsertAtTop(sprite);
+  }
+  Once(notes_, "displacement flipbook (" + std::to_string(levels) + " levels)");
 }
 
 }  // namespace

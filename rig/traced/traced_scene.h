@@ -24,4 +24,9 @@ class TracedScene {
                                             const Performance& performance, const SceneOptions& options);
 };
 
+// The fixed displacement field of boils over `box` (drawing units) at
+// `resolution` pixels per unit, stretched over the view box: BGRA with the
+// field's two channels in red and green.
+comp::Pixels DisplacementMap(const Box& box, double resolution, int width, int height, const Box& viewBox);
+
 }  // namespace oskel::rig::traced

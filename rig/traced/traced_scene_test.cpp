@@ -183,3 +183,57 @@ TEST(TracedSceneTest, StillScenesCyclesAndPaths) {
 
 }  // namespace
 }  // namespace oskel::rig::traced
+
+namespace oskel::rig::traced {
+namespace {
+
+std::string Boil(double scale, bool withPath) {
+  std::string content = withPath ? R"({"id":"p","tag":"path","parent":"b","props":{"path":"M0 0 H5 V5 Z"},"tracks":{}})"
+                                 : R"({"id":"i","tag":"image","parent":"b","props":{"href":"dot.png","x":[2],"y":[2],"width":[6],"height":[6]},"tracks":{}})";
+  return R"json({"duration":1,"once":false,"vb":[0,0,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"f","tag":"filter","parent":"r","attrs":{"id":"boil"},"props":{},"tracks":{}},
+    {"id":"t","tag":"feTurbulence","parent":"f","props":{},"tracks":{"seed":{"times":[0,0.5],"values":[[0],[1]],"discrete":true}}},
+    {"id":"d","tag":"feDisplacementMap","parent":"f","props":{"scale":[)json" +
+         std::to_string(scale) + R"json(]},"tracks":{}},
+    {"id":"b","tag":"g","parent":"r","props":{"filter":"url(#boil)"},"tracks":{}},
+    )json" + content + "]}";
+}
+
+TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
+  base::testing::ScratchFolder dir;
+  comp::Pixels dot = comp::Pixels::Make(8, 8);
+  for (auto& b : *dot.Bgra) b = 255;
+  ASSERT_TRUE(gfx::WritePng(dot, dir / "dot.png").ok());
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  SceneOptions o;
+  o.Size = 40;
+  o.Scale = 1;
+  o.Animate = true;
+  struct Case {
+    double scale;
+    int boil;
+    bool path;
+    const char* note;
+  } cases[] = {{6, 13, false, "displacement flipbook (13 levels)"},
+               {6, 12, false, "displacement flipbook (13 levels)"},
+               {6, 1, false, "displacement flipbook (1 levels)"},
+               {0, 13, false, "displacement flipbook (1 levels)"}};
+  for (const auto& k : cases) {
+    auto p = Performance::Load(Performance::Deflate(Boil(k.scale, k.path)));
+    o.BoilLevels = k.boil;
+    auto r = TracedScene::Build(g, nullptr, pack, *p, o);
+    EXPECT_EQ(r->Notes, (std::vector<std::string>{k.note})) << k.scale << " " << k.boil;
+    EXPECT_TRUE(r->Unsupported.empty());
+    comp::Pixels px = gfx::CairoRenderer::Render(*r->Visual, 0.25, 40, 40, 1);
+    EXPECT_GT(px.Row(20)[20 * 4 + 3], 200) << "the picture shows through its level";
+  }
+  auto p = Performance::Load(Performance::Deflate(Boil(6, true)));
+  auto r = TracedScene::Build(g, nullptr, pack, *p, o);
+  EXPECT_EQ(r->Unsupported, (std::vector<std::string>{"feDisplacementMap over moving or vector content (drawn undistorted)"}));
+}
+
+}  // namespace
+}  // namespace oskel::rig::traced
