@@ -18,40 +18,45 @@ bool Empty(const Pixels& p) { return p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
 
 std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
 
-// One pass of a box blur of width 2r+1 along rows (or columns) of one
-// channel plane, edges transparent.
-void BoxPass(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r, bool rows) {
-  int n = rows ? w : h, lines = rows ? h : w;
-  float scale = 1.0f / static_cast<float>(2 * r + 1);
+// One pass of a box blur of width 2r+1 over four interleaved channels,
+// along rows or along columns; beyond the edges everything is transparent.
+void BoxPass(const float* src, float* dst, int w, int h, int r, bool rows) {
+  const int n = rows ? w : h, lines = rows ? h : w;
+  const std::size_t step = rows ? 4 : static_cast<std::size_t>(w) * 4;
+  const std::size_t lineStep = rows ? static_cast<std::size_t>(w) * 4 : 4;
+  const float scale = 1.0f / static_cast<float>(2 * r + 1);
   for (int l = 0; l < lines; ++l) {
-    auto at = [&](int i) -> float {
-      if (i < 0 || i >= n) return 0;
-      return rows ? src[static_cast<std::size_t>(l) * w + i] : src[static_cast<std::size_t>(i) * w + l];
-    };
-    float sum = 0;
-    for (int i = -r; i <= r; ++i) sum += at(i);
+    const float* in = src + static_cast<std::size_t>(l) * lineStep;
+    float* out = dst + static_cast<std::size_t>(l) * lineStep;
+    float sum[4] = {0, 0, 0, 0};
+    for (int i = 0; i <= std::min(r, n - 1); ++i)
+      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<std::size_t>(i) * step + c];
     for (int i = 0; i < n; ++i) {
-      float v = sum * scale;
-      if (rows) dst[static_cast<std::size_t>(l) * w + i] = v;
-      else dst[static_cast<std::size_t>(i) * w + l] = v;
-      sum += at(i + r + 1) - at(i - r);
+      float* o = out + static_cast<std::size_t>(i) * step;
+      for (int c = 0; c < 4; ++c) o[c] = sum[c] * scale;
+      int add = i + r + 1, drop = i - r;
+      if (add < n)
+        for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<std::size_t>(add) * step + c];
+      if (drop >= 0)
+        for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<std::size_t>(drop) * step + c];
     }
   }
 }
 
 // Exact separable Gaussian for small deviations, where boxes would be coarse.
-void GaussPass(const std::vector<float>& src, std::vector<float>& dst, int w, int h, const std::vector<float>& k,
-               bool rows) {
+void GaussPass(const float* src, float* dst, int w, int h, const std::vector<float>& k, bool rows) {
   int r = static_cast<int>(k.size() / 2);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      float s = 0;
+      float s[4] = {0, 0, 0, 0};
       for (int i = -r; i <= r; ++i) {
         int xx = rows ? x + i : x, yy = rows ? y : y + i;
         if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-        s += k[static_cast<std::size_t>(i + r)] * src[static_cast<std::size_t>(yy) * w + xx];
+        const float* p = src + (static_cast<std::size_t>(yy) * w + xx) * 4;
+        for (int c = 0; c < 4; ++c) s[c] += k[static_cast<std::size_t>(i + r)] * p[c];
       }
-      dst[static_cast<std::size_t>(y) * w + x] = s;
+      float* o = dst + (static_cast<std::size_t>(y) * w + x) * 4;
+      for (int c = 0; c < 4; ++c) o[c] = s[c];
     }
 }
 
@@ -62,7 +67,6 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
   const int w = in.Width, h = in.Height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
   Pixels out = Pixels::Make(w, h);
-  std::vector<float> plane(n), tmp(n);
   std::vector<float> kernel;
   int boxes[3] = {0, 0, 0};
   if (sigma < 2) {
@@ -83,21 +87,23 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
     int m = static_cast<int>(std::lround(mIdeal));
     for (int i = 0; i < 3; ++i) boxes[i] = ((i < m ? wl : wu) - 1) / 2;
   }
-  for (int c = 0; c < 4; ++c) {
-    const std::uint8_t* src = in.Bgra->data();
-    for (std::size_t i = 0; i < n; ++i) plane[i] = src[i * 4 + c];
-    if (!kernel.empty()) {
-      GaussPass(plane, tmp, w, h, kernel, true);
-      GaussPass(tmp, plane, w, h, kernel, false);
-    } else {
-      for (int r : boxes) {
-        BoxPass(plane, tmp, w, h, r, true);
-        BoxPass(tmp, plane, w, h, r, false);
-      }
+  // Scratch planes are kept per thread: a frame blurs many small pictures.
+  thread_local std::vector<float> plane, tmp;
+  plane.resize(n * 4);
+  tmp.resize(n * 4);
+  const std::uint8_t* src = in.Bgra->data();
+  for (std::size_t i = 0; i < n * 4; ++i) plane[i] = src[i];
+  if (!kernel.empty()) {
+    GaussPass(plane.data(), tmp.data(), w, h, kernel, true);
+    GaussPass(tmp.data(), plane.data(), w, h, kernel, false);
+  } else {
+    for (int r : boxes) {
+      BoxPass(plane.data(), tmp.data(), w, h, r, true);
+      BoxPass(tmp.data(), plane.data(), w, h, r, false);
     }
-    std::uint8_t* dst = out.Bgra->data();
-    for (std::size_t i = 0; i < n; ++i) dst[i * 4 + c] = Byte(plane[i]);
   }
+  std::uint8_t* dst = out.Bgra->data();
+  for (std::size_t i = 0; i < n * 4; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(plane[i] + 0.5f, 0.0f, 255.0f));
   // Premultiplied colour may not exceed alpha after rounding.
   std::uint8_t* d = out.Bgra->data();
   for (std::size_t i = 0; i < n; ++i)
