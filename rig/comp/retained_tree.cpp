@@ -169,13 +169,18 @@ void RetainedObject::Detach(const ObjectRef& child) {
   }
 }
 
-void RetainedObject::InsertAtTop(ObjectRef child) {
+// Takes the child from its old parent and puts it just above `below`, or at
+// the top when there is no such child.
+void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
   if (auto* c = dynamic_cast<RetainedObject*>(child.get())) c->parent_ = this;
-  items_.push_back(std::move(child));
+  auto it = below ? std::find(items_.begin(), items_.end(), below) : items_.end();
+  items_.insert(it == items_.end() ? items_.end() : it + 1, std::move(child));
 }
+
+void RetainedObject::InsertAtTop(ObjectRef child) { Adopt(std::move(child), nullptr); }
 
 void RetainedObject::InsertAtBottom(ObjectRef child) {
   child = Inner(child);
@@ -185,15 +190,7 @@ void RetainedObject::InsertAtBottom(ObjectRef child) {
   items_.insert(items_.begin(), std::move(child));
 }
 
-void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) {
-  child = Inner(child);
-  ObjectRef s = Inner(sibling);
-  if (disposed_ || !child || child.get() == this) return;
-  Detach(child);
-  if (auto* c = dynamic_cast<RetainedObject*>(child.get())) c->parent_ = this;
-  auto it = std::find(items_.begin(), items_.end(), s);
-  items_.insert(it == items_.end() ? items_.end() : it + 1, std::move(child));
-}
+void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) { Adopt(std::move(child), Inner(sibling)); }
 
 void RetainedObject::Remove(const ObjectRef& child) {
   ObjectRef c = Inner(child);

@@ -91,6 +91,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
   void Detach(const ObjectRef& child);
+  void Adopt(ObjectRef child, const ObjectRef& below);
   void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting, Value final);
 
   RetainedCompositor& owner_;

@@ -37,6 +37,15 @@ ObjectRef Sprite(Compositor& c, Vector3 offset, Vector2 size, ObjectRef brush) {
   return s;
 }
 
+void AddStops(Compositor& c, const ObjectRef& brush, std::initializer_list<std::pair<double, Color>> stops) {
+  for (auto [o, col] : stops) {
+    auto stop = c.Create(ObjectKind::ColorStop);
+    stop->Set(prop::Offset, o);
+    stop->Set(prop::Color, col);
+    brush->InsertAtTop(stop);
+  }
+}
+
 std::shared_ptr<CompositionPath> Path(std::function<void(PathData&)> f, bool evenOdd = false) {
   auto p = std::make_shared<CompositionPath>();
   f(p->Data);
@@ -114,21 +123,11 @@ TEST(CairoRendererTest, Gradients) {
   linear->Set(prop::MappingMode, static_cast<std::int32_t>(MappingMode::Relative));
   linear->Set(prop::StartPoint, Vector2{0, 0});
   linear->Set(prop::EndPoint, Vector2{1, 0});
-  for (auto [o, col] : {std::pair{0.0, Color{255, 0, 0, 0}}, std::pair{1.0, Color{255, 255, 255, 255}}}) {
-    auto stop = c.Create(ObjectKind::ColorStop);
-    stop->Set(prop::Offset, o);
-    stop->Set(prop::Color, col);
-    linear->InsertAtTop(stop);
-  }
+  AddStops(c, linear, {{0.0, Color{255, 0, 0, 0}}, {1.0, Color{255, 255, 255, 255}}});
   root->InsertAtTop(Sprite(c, {0, 0, 0}, {64, 16}, linear));
   auto radial = c.Create(ObjectKind::RadialGradientBrush);
   radial->Set(prop::MappingMode, static_cast<std::int32_t>(MappingMode::Relative));
-  for (auto [o, col] : {std::pair{0.0, Color{255, 255, 0, 0}}, std::pair{1.0, Color{0, 255, 0, 0}}}) {
-    auto stop = c.Create(ObjectKind::ColorStop);
-    stop->Set(prop::Offset, o);
-    stop->Set(prop::Color, col);
-    radial->InsertAtTop(stop);
-  }
+  AddStops(c, radial, {{0.0, Color{255, 255, 0, 0}}, {1.0, Color{0, 255, 0, 0}}});
   root->InsertAtTop(Sprite(c, {16, 24, 0}, {32, 32}, radial));
 
   Pixels p = CairoRenderer::Render(*root, 0, 64, 64, 1);
@@ -178,12 +177,7 @@ TEST(CairoRendererTest, MaskOfAnOffscreenRendering) {
   source->Set(prop::Surface, surface);
   // Mask: a horizontal ramp of alpha.
   auto ramp = c.Create(ObjectKind::LinearGradientBrush);
-  for (auto [o, col] : {std::pair{0.0, Color{0, 255, 255, 255}}, std::pair{1.0, Color{255, 255, 255, 255}}}) {
-    auto stop = c.Create(ObjectKind::ColorStop);
-    stop->Set(prop::Offset, o);
-    stop->Set(prop::Color, col);
-    ramp->InsertAtTop(stop);
-  }
+  AddStops(c, ramp, {{0.0, Color{0, 255, 255, 255}}, {1.0, Color{255, 255, 255, 255}}});
   auto mask = c.Create(ObjectKind::MaskBrush);
   mask->Set(prop::Source, source);
   mask->Set(prop::Mask, ramp);
