@@ -1,0 +1,161 @@
+#include "rig/comp/composition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/json_writer.h"
+
+namespace oskel::rig::comp {
+
+namespace {
+
+std::string Num(double v) { return base::formatShortestDouble(v); }
+
+std::string List(const float* f, int n) {
+  std::string s = "(";
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ", ";
+    s += Num(f[i]);
+  }
+  return s + ")";
+}
+
+}  // namespace
+
+const char* ToString(ValueKind kind) {
+  static const char* const names[] = {"none",      "scalar",    "Vector2", "Vector3", "Vector4",
+                                      "Quaternion", "Color",    "Matrix3x2", "Matrix4x4", "bool",
+                                      "int",       "text",      "path",    "pixels",  "object"};
+  return names[static_cast<int>(kind)];
+}
+
+const char* ToString(ObjectKind kind) {
+  static const char* const names[] = {
+      "ContainerVisual", "SpriteVisual", "ShapeVisual", "LayerVisual", "ColorBrush", "LinearGradientBrush",
+      "RadialGradientBrush", "SurfaceBrush", "MaskBrush", "EffectBrush", "HostBackdropBrush", "ColorStop",
+      "DropShadow", "DrawingSurface", "VisualSurface", "GeometricClip", "InsetClip", "PathGeometry",
+      "RectangleGeometry", "RoundedRectangleGeometry", "EllipseGeometry", "SpriteShape", "ContainerShape",
+      "PropertySet", "AnimationController", "EffectFactory"};
+  return names[static_cast<int>(kind)];
+}
+
+bool IsVisual(ObjectKind kind) { return kind <= ObjectKind::LayerVisual; }
+bool IsBrush(ObjectKind kind) { return kind >= ObjectKind::ColorBrush && kind <= ObjectKind::HostBackdropBrush; }
+
+std::string ToText(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return "none";
+        else if constexpr (std::is_same_v<T, double>) return Num(x);
+        else if constexpr (std::is_same_v<T, Vector2>) return List(&x.X, 2);
+        else if constexpr (std::is_same_v<T, Vector3>) return List(&x.X, 3);
+        else if constexpr (std::is_same_v<T, Vector4> || std::is_same_v<T, Quaternion>) return List(&x.X, 4);
+        else if constexpr (std::is_same_v<T, Color>) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", x.A, x.R, x.G, x.B);
+          return buf;
+        } else if constexpr (std::is_same_v<T, Matrix3x2>) {
+          std::string l = List(&x.M11, 6);
+          l.front() = '[';
+          l.back() = ']';
+          return l;
+        }
+        else if constexpr (std::is_same_v<T, Matrix4x4>) {
+          std::string s = "[";
+          for (int r = 0; r < 4; ++r) s += (r ? " " : "") + List(x.M[r].data(), 4);
+          return s + "]";
+        } else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::int32_t>) return std::to_string(x);
+        else if constexpr (std::is_same_v<T, std::string>) return "\"" + x + "\"";
+        else if constexpr (std::is_same_v<T, PathRef>) {
+          if (!x) return "path none";
+          return std::string(x->EvenOdd ? "path evenodd " : "path ") + x->Data.toString();
+        } else if constexpr (std::is_same_v<T, Pixels>) return "pixels " + std::to_string(x.Width) + "x" + std::to_string(x.Height);
+        else return x ? ToString(x->Kind()) : "object none";
+      },
+      v);
+}
+
+std::string PathData::toString() const {
+  std::string s;
+  auto pt = [](Vector2 p) { return Num(p.X) + " " + Num(p.Y); };
+  for (const auto& g : Segments) {
+    if (!s.empty()) s += " ";
+    switch (g.Verb) {
+      case PathVerb::Move: s += "M" + pt(g.A); break;
+      case PathVerb::Line: s += "L" + pt(g.A); break;
+      case PathVerb::Quad: s += "Q" + pt(g.A) + " " + pt(g.B); break;
+      case PathVerb::Cubic: s += "C" + pt(g.A) + " " + pt(g.B) + " " + pt(g.C); break;
+      case PathVerb::Close: s += "Z"; break;
+    }
+  }
+  return s;
+}
+
+EasingRef Easing::Linear() {
+  static const EasingRef e = std::make_shared<const Easing>();
+  return e;
+}
+
+EasingRef Easing::Step() {
+  static const EasingRef e = std::make_shared<const Easing>(Easing{EasingKind::Step, {}, {}});
+  return e;
+}
+
+EasingRef Easing::CubicBezier(Vector2 c1, Vector2 c2) {
+  return std::make_shared<const Easing>(Easing{EasingKind::CubicBezier, c1, c2});
+}
+
+double Easing::Apply(double t) const {
+  t = std::clamp(t, 0.0, 1.0);
+  switch (Kind) {
+    case EasingKind::Linear: return t;
+    case EasingKind::Step: return t >= 1 ? 1 : 0;
+    case EasingKind::CubicBezier: {
+      // x(s) is monotonic for control x in [0, 1]: bisect for s, then take y(s).
+      auto bez = [](double a, double b, double s) {
+        double u = 1 - s;
+        return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
+      };
+      double lo = 0, hi = 1, s = t;
+      for (int i = 0; i < 40; ++i) {
+        s = (lo + hi) / 2;
+        if (bez(ControlPoint1.X, ControlPoint2.X, s) < t) lo = s;
+        else hi = s;
+      }
+      return bez(ControlPoint1.Y, ControlPoint2.Y, s);
+    }
+  }
+  return t;
+}
+
+void Animation::Insert(float progress, Value value, EasingRef ease) {
+  KeyFrame k{progress, std::move(value), {}, std::move(ease)};
+  auto it = std::find_if(Keys.begin(), Keys.end(), [&](const KeyFrame& x) { return x.Progress >= progress; });
+  if (it != Keys.end() && it->Progress == progress) *it = std::move(k);
+  else Keys.insert(it, std::move(k));
+}
+
+void Animation::InsertExpression(float progress, std::string expression, EasingRef ease) {
+  KeyFrame k{progress, {}, std::move(expression), std::move(ease)};
+  auto it = std::find_if(Keys.begin(), Keys.end(), [&](const KeyFrame& x) { return x.Progress >= progress; });
+  if (it != Keys.end() && it->Progress == progress) *it = std::move(k);
+  else Keys.insert(it, std::move(k));
+}
+
+std::shared_ptr<Animation> Animation::KeyFrames(ValueKind type) {
+  auto a = std::make_shared<Animation>();
+  a->Type = type;
+  return a;
+}
+
+std::shared_ptr<Animation> Animation::ExpressionOf(std::string expression) {
+  auto a = std::make_shared<Animation>();
+  a->Kind = AnimationKind::Expression;
+  a->Expression = std::move(expression);
+  return a;
+}
+
+}  // namespace oskel::rig::comp

@@ -1,0 +1,54 @@
+#pragma once
+// Expression animations: a small evaluator of the expression language the
+// rig and the island write, and nothing more. It knows numbers, named
+// parameters, members (`p.L.X`, `c.T`, `this.StartingValue`), + − × ÷, unary
+// minus, `<` and `>`, `c ? a : b`, and the functions Abs, Floor, Mod, Clamp,
+// Lerp, Matrix3x2 and Matrix4x4. Any other word or form is refused when the
+// text is read, so an animation that could not run never starts.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+#include "rig/comp/composition.h"
+
+namespace oskel::rig::comp {
+
+class ExpressionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Expression {
+ public:
+  struct Node;
+
+  struct Context {
+    const std::map<std::string, Value>* Parameters = nullptr;
+    // The current (animated) value of another object's property.
+    std::function<Value(const Object&, std::string_view)> Property;
+    // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
+    Value Starting, Final, Current;
+  };
+
+  // Fails with a message naming what was refused.
+  static base::Expected<std::shared_ptr<const Expression>> Parse(std::string_view text);
+
+  // Throws `ExpressionError` when the values do not fit the operations
+  // (a vector compared, an unknown parameter, a member a value lacks).
+  Value Evaluate(const Context& context) const;
+  const std::string& Text() const { return text_; }
+
+  ~Expression();
+  Expression(std::string text, std::unique_ptr<Node> root);
+
+ private:
+  std::string text_;
+  std::unique_ptr<Node> root_;
+};
+
+}  // namespace oskel::rig::comp

@@ -1,0 +1,73 @@
+#include "rig/comp/expression.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rig/comp/retained_tree.h"
+
+namespace oskel::rig::comp {
+namespace {
+
+Value Evaluated(std::string_view text, const std::map<std::string, Value>& params = {},
+          const Expression::Context* base = nullptr) {
+  auto e = Expression::Parse(text);
+  EXPECT_TRUE(e.ok()) << text << ": " << (e.ok() ? "" : e.error().message);
+  if (!e.ok()) return {};
+  Expression::Context cx = base ? *base : Expression::Context{};
+  cx.Parameters = &params;
+  cx.Property = [](const Object& o, std::string_view n) { return AsRetained(&o)->Current(n, 0); };
+  return (*e)->Evaluate(cx);
+}
+
+double Num(const Value& v) { return std::get<double>(v); }
+
+TEST(ExpressionTest, FormsTheRigWrites) {
+  RetainedCompositor comp;
+  auto set = comp.Create(ObjectKind::PropertySet);
+  set->Set("Breath", 0.5);
+  set->Set("Effort", 0.25);
+  set->Set("Level", 3.0);
+  set->Set("L", Vector4{2, 0, 0, 3});
+  set->Set("T", Vector2{10, 20});
+  std::map<std::string, Value> p{{"p", set}, {"f", set}, {"lo", 1.0}, {"hi", 3.0}, {"e", 4.0}};
+
+  EXPECT_DOUBLE_EQ(Num(Evaluated("(lo + (hi - lo) * p.Breath + e * p.Effort) * 2", p)), 6.0);
+  EXPECT_DOUBLE_EQ(Num(Evaluated("Clamp(lo + (hi - lo) * p.Breath + e * p.Effort, 0, 1)", p)), 1.0);
+  EXPECT_DOUBLE_EQ(Num(Evaluated("Abs(f.Level - 3) < 0.5 ? 1 : 0", p)), 1.0);
+  EXPECT_DOUBLE_EQ(Num(Evaluated("Abs(f.Level - 4) < 0.5 ? 1 : 0", p)), 0.0);
+  EXPECT_DOUBLE_EQ(Num(Evaluated("1 - f.Breath", p)), 0.5);
+
+  Value m = Evaluated("Matrix4x4(p.L.X, p.L.Y, 0, 0, p.L.Z, p.L.W, 0, 0, 0, 0, 1, 0, p.T.X, p.T.Y, 0, 1)", p);
+  EXPECT_EQ(std::get<Matrix4x4>(m).To2D(), (Matrix3x2{2, 0, 0, 3, 10, 20}));
+
+  std::map<std::string, Value> q = p;
+  q["o"] = Matrix3x2::Translation(1, 1);
+  Value m2 = Evaluated("Matrix3x2(p.L.X, p.L.Y, p.L.Z, p.L.W, p.T.X, p.T.Y) * o", q);
+  EXPECT_EQ(std::get<Matrix3x2>(m2), (Matrix3x2{2, 0, 0, 3, 11, 21}));
+
+  Expression::Context cx;
+  cx.Starting = Vector3{0, 0, 0};
+  Value lerp = Evaluated("Lerp(this.StartingValue, target, 0.25)", {{"target", Vector3{4, 8, 0}}}, &cx);
+  EXPECT_EQ(std::get<Vector3>(lerp), (Vector3{1, 2, 0}));
+}
+
+TEST(ExpressionTest, RefusesOtherForms) {
+  for (const char* text : {"Sin(1)", "a ==", "1 +", "Clamp(1, 2)", "(1", "a $ b", "p.", "Matrix3x2(1,2,3)", ""}) {
+    EXPECT_FALSE(Expression::Parse(text).ok()) << text;
+  }
+}
+
+TEST(ExpressionTest, BadValuesThrowInsteadOfGuessing) {
+  auto e = Expression::Parse("missing + 1");
+  ASSERT_TRUE(e.ok());
+  Expression::Context cx;
+  EXPECT_THROW((*e)->Evaluate(cx), ExpressionError);
+  auto v = Expression::Parse("x.Q");
+  std::map<std::string, Value> p{{"x", Vector2{1, 2}}};
+  cx.Parameters = &p;
+  EXPECT_THROW((*v)->Evaluate(cx), ExpressionError);
+}
+
+}  // namespace
+}  // namespace oskel::rig::comp

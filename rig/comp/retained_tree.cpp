@@ -1,0 +1,471 @@
+#include "rig/comp/retained_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sstream>
+
+namespace oskel::rig::comp {
+
+namespace {
+
+// Expressions that read properties which are themselves driven by
+// expressions stop following the chain this deep (a cycle, in practice).
+constexpr int kReadDepthLimit = 32;
+thread_local int readDepth = 0;
+
+struct DepthGuard {
+  DepthGuard() {
+    if (++readDepth > kReadDepthLimit) {
+      --readDepth;
+      throw ExpressionError("expression: properties refer to each other in a cycle");
+    }
+  }
+  ~DepthGuard() { --readDepth; }
+};
+
+float Mix(float a, float b, double e) { return static_cast<float>(a + (b - a) * e); }
+
+std::uint8_t MixByte(std::uint8_t a, std::uint8_t b, double e) {
+  double v = a + (b - a) * e;
+  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+}
+
+// Blends two key values; kinds that cannot blend jump at the end of the span.
+Value Blend(const Value& a, const Value& b, double e) {
+  if (a.index() != b.index()) return e >= 1 ? b : a;
+  if (auto x = std::get_if<double>(&a)) return *x + (std::get<double>(b) - *x) * e;
+  auto vec = [&](auto va, auto vb) {
+    using V = decltype(va);
+    V r;
+    float* o = &r.X;
+    const float* p = &va.X;
+    const float* q = &vb.X;
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i) o[i] = Mix(p[i], q[i], e);
+    return r;
+  };
+  if (auto x = std::get_if<Vector2>(&a)) return vec(*x, std::get<Vector2>(b));
+  if (auto x = std::get_if<Vector3>(&a)) return vec(*x, std::get<Vector3>(b));
+  if (auto x = std::get_if<Vector4>(&a)) return vec(*x, std::get<Vector4>(b));
+  if (auto x = std::get_if<Quaternion>(&a)) {
+    Quaternion q = vec(*x, std::get<Quaternion>(b));
+    float n = std::sqrt(q.X * q.X + q.Y * q.Y + q.Z * q.Z + q.W * q.W);
+    if (n > 0) q = {q.X / n, q.Y / n, q.Z / n, q.W / n};
+    return q;
+  }
+  if (auto x = std::get_if<Color>(&a)) {
+    const Color& y = std::get<Color>(b);
+    return Color{MixByte(x->A, y.A, e), MixByte(x->R, y.R, e), MixByte(x->G, y.G, e), MixByte(x->B, y.B, e)};
+  }
+  if (auto x = std::get_if<Matrix3x2>(&a)) {
+    const Matrix3x2& y = std::get<Matrix3x2>(b);
+    return Matrix3x2{Mix(x->M11, y.M11, e), Mix(x->M12, y.M12, e), Mix(x->M21, y.M21, e),
+                     Mix(x->M22, y.M22, e), Mix(x->M31, y.M31, e), Mix(x->M32, y.M32, e)};
+  }
+  return e >= 1 ? b : a;
+}
+
+ObjectRef Inner(const ObjectRef& o) {
+  if (!o) return o;
+  const Object* u = o->Underlying();
+  if (u == o.get()) return o;
+  // A decorator: find the shared owner of the object it stands for.
+  auto* r = dynamic_cast<const RetainedObject*>(u);
+  return r ? const_cast<RetainedObject*>(r)->shared_from_this() : o;
+}
+
+Value Unwrapped(Value v) {
+  if (auto o = std::get_if<ObjectRef>(&v)) return Inner(*o);
+  return v;
+}
+
+}  // namespace
+
+const RetainedObject* AsRetained(const Object* object) {
+  return object ? dynamic_cast<const RetainedObject*>(object->Underlying()) : nullptr;
+}
+const RetainedObject* AsRetained(const ObjectRef& object) { return AsRetained(object.get()); }
+
+RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind) : owner_(owner), kind_(kind) {}
+
+RetainedObject::~RetainedObject() {
+  for (auto& c : items_)
+    if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
+}
+
+void RetainedObject::Set(std::string_view name, Value value) {
+  if (disposed_) return;
+  value = Unwrapped(std::move(value));
+  if (implicit_) {
+    auto it = implicit_->find(name);
+    if (it != implicit_->end() && it->second) {
+      double now = owner_.Now();
+      Value starting = Current(name, now);
+      std::string target = it->second->Target.empty() ? std::string(name) : it->second->Target;
+      values_[std::string(name)] = value;
+      Start(target, it->second, {}, std::move(starting), std::move(value));
+      return;
+    }
+  }
+  values_[std::string(name)] = std::move(value);
+}
+
+Value RetainedObject::Get(std::string_view name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? Value{} : it->second;
+}
+
+void RetainedObject::Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
+                           Value final) {
+  Running r;
+  if (animation->Kind == AnimationKind::Expression) {
+    auto parsed = Expression::Parse(animation->Expression);
+    if (!parsed) throw ExpressionError(parsed.error().message);
+    r.Expr = *parsed;
+  } else {
+    for (const auto& k : animation->Keys) {
+      if (k.Expression.empty()) {
+        r.KeyExpressions.push_back(nullptr);
+        continue;
+      }
+      auto parsed = Expression::Parse(k.Expression);
+      if (!parsed) throw ExpressionError(parsed.error().message);
+      r.KeyExpressions.push_back(*parsed);
+    }
+  }
+  r.Anim = std::move(animation);
+  r.Controller = Inner(controller);
+  r.Start = owner_.Now();
+  r.Starting = std::move(starting);
+  r.Final = std::move(final);
+  running_[std::string(name)] = std::move(r);
+}
+
+void RetainedObject::StartAnimation(std::string_view name, AnimationRef animation, ObjectRef controller) {
+  if (disposed_ || !animation) return;
+  Value starting = Current(name, owner_.Now());
+  Start(name, std::move(animation), std::move(controller), starting, starting);
+}
+
+void RetainedObject::StopAnimation(std::string_view name) {
+  auto it = running_.find(name);
+  if (it == running_.end()) return;
+  Value shown = Current(name, owner_.Now());
+  running_.erase(it);
+  values_[std::string(name)] = std::move(shown);
+}
+
+void RetainedObject::SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) {
+  if (!disposed_) implicit_ = std::move(animations);
+}
+
+void RetainedObject::Detach(const ObjectRef& child) {
+  auto* c = dynamic_cast<RetainedObject*>(child.get());
+  if (c && c->parent_) {
+    auto* p = static_cast<RetainedObject*>(c->parent_);
+    auto& v = p->items_;
+    v.erase(std::remove(v.begin(), v.end(), child), v.end());
+    c->parent_ = nullptr;
+  }
+}
+
+// Takes the child from its old parent and puts it just above `below`, or at
+// the top when there is no such child.
+void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
+  child = Inner(child);
+  if (disposed_ || !child || child.get() == this) return;
+  Detach(child);
+  if (auto* c = dynamic_cast<RetainedObject*>(child.get())) c->parent_ = this;
+  auto it = below ? std::find(items_.begin(), items_.end(), below) : items_.end();
+  items_.insert(it == items_.end() ? items_.end() : it + 1, std::move(child));
+}
+
+void RetainedObject::InsertAtTop(ObjectRef child) { Adopt(std::move(child), nullptr); }
+
+void RetainedObject::InsertAtBottom(ObjectRef child) {
+  child = Inner(child);
+  if (disposed_ || !child || child.get() == this) return;
+  Detach(child);
+  if (auto* c = dynamic_cast<RetainedObject*>(child.get())) c->parent_ = this;
+  items_.insert(items_.begin(), std::move(child));
+}
+
+void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) { Adopt(std::move(child), Inner(sibling)); }
+
+void RetainedObject::Remove(const ObjectRef& child) {
+  ObjectRef c = Inner(child);
+  auto it = std::find(items_.begin(), items_.end(), c);
+  if (it == items_.end()) return;
+  if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
+  items_.erase(it);
+}
+
+void RetainedObject::RemoveAll() {
+  for (auto& c : items_)
+    if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
+  items_.clear();
+}
+
+void RetainedObject::Dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  if (parent_) {
+    auto* p = static_cast<RetainedObject*>(parent_);
+    auto self = shared_from_this();
+    p->Remove(self);
+  }
+  RemoveAll();
+  running_.clear();
+  values_.clear();
+  implicit_.reset();
+  effect_.reset();
+}
+
+double RetainedObject::ProgressAt(const Running& r, double t, bool& finished) const {
+  finished = false;
+  const Animation& a = *r.Anim;
+  if (r.Controller) {
+    auto* c = AsRetained(r.Controller);
+    double p = c ? c->ScalarAt(prop::Progress, t, 0) : 0;
+    return std::clamp(std::isfinite(p) ? p : 0, 0.0, 1.0);
+  }
+  double local = t - r.Start - a.DelayTime;
+  if (local < 0) return 0;
+  if (!(a.Duration > 0)) {
+    finished = a.Iteration == IterationBehavior::Count;
+    return 1;
+  }
+  if (a.Iteration == IterationBehavior::Count && local >= a.Duration * std::max(1, a.IterationCount)) {
+    finished = true;
+    return 1;
+  }
+  return std::fmod(local, a.Duration) / a.Duration;
+}
+
+Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const {
+  const auto& expr = key < r.KeyExpressions.size() ? r.KeyExpressions[key] : nullptr;
+  if (!expr) return r.Anim->Keys[key].KeyValue;
+  Expression::Context cx;
+  cx.Parameters = &r.Anim->Parameters;
+  cx.Property = [t](const Object& o, std::string_view n) {
+    auto* ro = AsRetained(&o);
+    return ro ? ro->Current(n, t) : Value{};
+  };
+  cx.Starting = r.Starting;
+  cx.Final = r.Final;
+  auto it = values_.find(name);
+  cx.Current = it == values_.end() ? Value{} : it->second;
+  return expr->Evaluate(cx);
+}
+
+Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, double t) const {
+  const Animation& a = *r.Anim;
+  if (a.Kind == AnimationKind::Expression) {
+    Expression::Context cx;
+    cx.Parameters = &a.Parameters;
+    cx.Property = [t](const Object& o, std::string_view n) {
+      auto* ro = AsRetained(&o);
+      return ro ? ro->Current(n, t) : Value{};
+    };
+    cx.Starting = r.Starting;
+    cx.Final = r.Final;
+    auto it = values_.find(name);
+    cx.Current = it == values_.end() ? Value{} : it->second;
+    return r.Expr->Evaluate(cx);
+  }
+  if (a.Keys.empty()) return Get(name);
+  bool finished = false;
+  double p = ProgressAt(r, t, finished);
+  if (finished && a.Stop == StopBehavior::SetToInitialValue) return r.Starting;
+  // The key span that holds p; before the first key the animation blends
+  // from the value it started from.
+  std::size_t next = 0;
+  while (next < a.Keys.size() && a.Keys[next].Progress <= p) ++next;
+  if (next == a.Keys.size()) return KeyValue(r, next - 1, name, t);
+  double p1 = a.Keys[next].Progress;
+  double p0 = next == 0 ? 0 : a.Keys[next - 1].Progress;
+  Value v0 = next == 0 ? r.Starting : KeyValue(r, next - 1, name, t);
+  Value v1 = KeyValue(r, next, name, t);
+  double f = p1 > p0 ? (p - p0) / (p1 - p0) : 1;
+  const EasingRef& ease = a.Keys[next].Ease;
+  double e = ease ? ease->Apply(f) : f;
+  if (std::holds_alternative<std::monostate>(v0)) return v1;
+  return Blend(v0, v1, e);
+}
+
+Value RetainedObject::Current(std::string_view name, double t) const {
+  auto it = running_.find(name);
+  if (it == running_.end()) return Get(name);
+  DepthGuard guard;
+  try {
+    return AnimatedValue(it->second, name, t);
+  } catch (const ExpressionError&) {
+    // An expression that cannot be evaluated shows the static value, as a
+    // platform compositor shows the last good one.
+    return Get(name);
+  }
+}
+
+double RetainedObject::ScalarAt(std::string_view name, double t, double fallback) const {
+  Value v = Current(name, t);
+  if (auto d = std::get_if<double>(&v)) return *d;
+  if (auto i = std::get_if<std::int32_t>(&v)) return *i;
+  if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  return fallback;
+}
+Vector2 RetainedObject::Vector2At(std::string_view name, double t, Vector2 fallback) const {
+  Value v = Current(name, t);
+  auto p = std::get_if<Vector2>(&v);
+  return p ? *p : fallback;
+}
+Vector3 RetainedObject::Vector3At(std::string_view name, double t, Vector3 fallback) const {
+  Value v = Current(name, t);
+  auto p = std::get_if<Vector3>(&v);
+  return p ? *p : fallback;
+}
+Color RetainedObject::ColorAt(std::string_view name, double t, Color fallback) const {
+  Value v = Current(name, t);
+  auto p = std::get_if<Color>(&v);
+  return p ? *p : fallback;
+}
+bool RetainedObject::BoolAt(std::string_view name, double t, bool fallback) const {
+  Value v = Current(name, t);
+  auto p = std::get_if<bool>(&v);
+  return p ? *p : fallback;
+}
+std::int32_t RetainedObject::IntAt(std::string_view name, double t, std::int32_t fallback) const {
+  Value v = Current(name, t);
+  auto p = std::get_if<std::int32_t>(&v);
+  return p ? *p : fallback;
+}
+ObjectRef RetainedObject::ObjectAt(std::string_view name, double t) const {
+  Value v = Current(name, t);
+  auto p = std::get_if<ObjectRef>(&v);
+  return p ? *p : nullptr;
+}
+
+std::vector<std::string> RetainedObject::AnimatedNames() const {
+  std::vector<std::string> out;
+  for (auto& [k, _] : running_) out.push_back(k);
+  return out;
+}
+
+std::vector<std::string> RetainedObject::PropertyNames() const {
+  std::set<std::string> names;
+  for (auto& [k, _] : values_) names.insert(k);
+  for (auto& [k, _] : running_) names.insert(k);
+  return {names.begin(), names.end()};
+}
+
+void RetainedObject::Motion(double t, bool& animating, double& nextChange) const {
+  for (const auto& [name, r] : running_) {
+    const Animation& a = *r.Anim;
+    if (a.Kind == AnimationKind::Expression || r.Controller) continue;  // they follow what they read
+    double begin = r.Start + a.DelayTime;
+    if (t < begin) {
+      nextChange = std::min(nextChange, begin);
+      continue;
+    }
+    if (a.Iteration == IterationBehavior::Forever && a.Duration > 0) {
+      animating = true;
+      continue;
+    }
+    double end = begin + (a.Duration > 0 ? a.Duration * std::max(1, a.IterationCount) : 0);
+    if (t < end) animating = true;
+  }
+}
+
+std::vector<ObjectRef> RetainedObject::References() const {
+  std::vector<ObjectRef> out;
+  for (const auto& [_, v] : values_)
+    if (auto o = std::get_if<ObjectRef>(&v); o && *o) out.push_back(*o);
+  for (const auto& [_, r] : running_) {
+    if (r.Controller) out.push_back(r.Controller);
+    for (const auto& [__, v] : r.Anim->Parameters)
+      if (auto o = std::get_if<ObjectRef>(&v); o && *o) out.push_back(Inner(*o));
+  }
+  return out;
+}
+
+ObjectRef RetainedCompositor::Create(ObjectKind kind) {
+  ++created_;
+  auto o = std::make_shared<RetainedObject>(*this, kind);
+  // The platform's defaults that the renderer and the dump rely on.
+  if (IsVisual(kind)) {
+    o->Set(prop::Opacity, 1.0);
+    o->Set(prop::IsVisible, true);
+  }
+  return o;
+}
+
+ObjectRef RetainedCompositor::CreateEffectFactory(EffectRef effect, std::vector<std::string> animatable) {
+  auto f = std::static_pointer_cast<RetainedObject>(Create(ObjectKind::EffectFactory));
+  f->SetEffect(std::move(effect), std::move(animatable));
+  return f;
+}
+
+ObjectRef RetainedCompositor::CreateEffectBrush(const ObjectRef& factory) {
+  auto b = std::static_pointer_cast<RetainedObject>(Create(ObjectKind::EffectBrush));
+  if (auto* f = AsRetained(factory)) b->SetEffect(f->Effect(), f->Animatable());
+  return b;
+}
+
+RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
+  MotionReport report;
+  std::set<const Object*> seen;
+  std::vector<const RetainedObject*> todo;
+  if (auto* r = AsRetained(&root)) todo.push_back(r);
+  while (!todo.empty()) {
+    const RetainedObject* o = todo.back();
+    todo.pop_back();
+    if (!seen.insert(o).second) continue;
+    o->Motion(t, report.Animating, report.NextChange);
+    for (const auto& c : o->Items())
+      if (auto* r = AsRetained(c)) todo.push_back(r);
+    for (const auto& c : o->References())
+      if (auto* r = AsRetained(c)) todo.push_back(r);
+  }
+  if (report.Animating) report.NextChange = t;
+  return report;
+}
+
+namespace {
+
+void DumpObject(const RetainedObject& o, double t, int indent, std::set<const Object*>& seen, std::ostringstream& out) {
+  std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  out << pad << ToString(o.Kind());
+  if (!seen.insert(&o).second) {
+    out << " (again)\n";
+    return;
+  }
+  if (o.Disposed()) out << " disposed";
+  std::vector<const RetainedObject*> nested;
+  std::vector<std::string> nestedNames;
+  for (const auto& name : o.PropertyNames()) {
+    Value v = o.Current(name, t);
+    out << " " << name << (o.Animated(name) ? "~" : "") << "=" << ToText(v);
+    if (auto p = std::get_if<ObjectRef>(&v))
+      if (auto* r = AsRetained(*p); r && r->Kind() != ObjectKind::PropertySet) {
+        nested.push_back(r);
+        nestedNames.push_back(name);
+      }
+  }
+  out << "\n";
+  for (std::size_t i = 0; i < nested.size(); ++i) {
+    out << pad << "  ." << nestedNames[i] << ":\n";
+    DumpObject(*nested[i], t, indent + 2, seen, out);
+  }
+  for (const auto& c : o.Items())
+    if (auto* r = AsRetained(c)) DumpObject(*r, t, indent + 1, seen, out);
+}
+
+}  // namespace
+
+std::string RetainedCompositor::Dump(const Object& root, double t) {
+  std::ostringstream out;
+  std::set<const Object*> seen;
+  if (auto* r = AsRetained(&root)) DumpObject(*r, t, 0, seen, out);
+  return out.str();
+}
+
+}  // namespace oskel::rig::comp

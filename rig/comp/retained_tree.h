@@ -1,0 +1,144 @@
+#pragma once
+// Our compositor: a retained tree of composition objects that keeps static
+// values and running animations and answers, for any time t, what each
+// property shows, whether anything still moves and when the next change is
+// due. Renderers read it through `RetainedObject`; tests read its text dump.
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rig/comp/composition.h"
+#include "rig/comp/expression.h"
+
+namespace oskel::rig::comp {
+
+class RetainedCompositor;
+
+class RetainedObject final : public Object, public std::enable_shared_from_this<RetainedObject> {
+ public:
+  RetainedObject(RetainedCompositor& owner, ObjectKind kind);
+  ~RetainedObject() override;
+
+  ObjectKind Kind() const override { return kind_; }
+  void Set(std::string_view name, Value value) override;
+  Value Get(std::string_view name) const override;
+  void StartAnimation(std::string_view name, AnimationRef animation, ObjectRef controller = {}) override;
+  void StopAnimation(std::string_view name) override;
+  void SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) override;
+  void InsertAtTop(ObjectRef child) override;
+  void InsertAtBottom(ObjectRef child) override;
+  void InsertAbove(ObjectRef child, const ObjectRef& sibling) override;
+  void Remove(const ObjectRef& child) override;
+  void RemoveAll() override;
+  std::vector<ObjectRef> Children() const override { return items_; }
+  Object* Parent() const override { return parent_; }
+  void Dispose() override;
+  bool Disposed() const override { return disposed_; }
+
+  // What the property shows at time t: its animation's value, else its static value.
+  Value Current(std::string_view name, double t) const;
+  double ScalarAt(std::string_view name, double t, double fallback) const;
+  Vector2 Vector2At(std::string_view name, double t, Vector2 fallback = {}) const;
+  Vector3 Vector3At(std::string_view name, double t, Vector3 fallback = {}) const;
+  Color ColorAt(std::string_view name, double t, Color fallback = {}) const;
+  bool BoolAt(std::string_view name, double t, bool fallback) const;
+  std::int32_t IntAt(std::string_view name, double t, std::int32_t fallback) const;
+  ObjectRef ObjectAt(std::string_view name, double t) const;
+
+  const std::vector<ObjectRef>& Items() const { return items_; }
+  bool Animated(std::string_view name) const { return running_.find(name) != running_.end(); }
+  // The animation running on a property, or none.
+  AnimationRef AnimationOf(std::string_view name) const {
+    auto it = running_.find(name);
+    return it == running_.end() ? nullptr : it->second.Anim;
+  }
+  std::vector<std::string> AnimatedNames() const;
+  std::vector<std::string> PropertyNames() const;
+
+  // Effect factories and effect brushes.
+  EffectRef Effect() const { return effect_; }
+  const std::vector<std::string>& Animatable() const { return animatable_; }
+  void SetEffect(EffectRef effect, std::vector<std::string> animatable) {
+    effect_ = std::move(effect);
+    animatable_ = std::move(animatable);
+  }
+
+  // Whether an animation of this object runs at t, and the earliest later
+  // time at which one starts or ends (infinity when none).
+  void Motion(double t, bool& animating, double& nextChange) const;
+  // Objects this one refers to: values, animation parameters, controllers.
+  std::vector<ObjectRef> References() const;
+
+  RetainedCompositor& Owner() const { return owner_; }
+
+ private:
+  struct Running {
+    AnimationRef Anim;
+    std::shared_ptr<const Expression> Expr;
+    std::vector<std::shared_ptr<const Expression>> KeyExpressions;  // one per key, null for value keys
+    ObjectRef Controller;
+    double Start = 0;
+    Value Starting;
+    Value Final;
+  };
+
+  Value AnimatedValue(const Running& r, std::string_view name, double t) const;
+  Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
+  double ProgressAt(const Running& r, double t, bool& finished) const;
+  void Detach(const ObjectRef& child);
+  void Adopt(ObjectRef child, const ObjectRef& below);
+  void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting, Value final);
+
+  RetainedCompositor& owner_;
+  ObjectKind kind_;
+  bool disposed_ = false;
+  Object* parent_ = nullptr;
+  std::map<std::string, Value, std::less<>> values_;
+  std::map<std::string, Running, std::less<>> running_;
+  std::shared_ptr<const ImplicitAnimationCollection> implicit_;
+  std::vector<ObjectRef> items_;
+  EffectRef effect_;
+  std::vector<std::string> animatable_;
+};
+
+class RetainedCompositor final : public Compositor {
+ public:
+  // Time is what `SetTime` last gave (0 at first).
+  RetainedCompositor() = default;
+
+  double Now() const override { return now_; }
+  void SetTime(double t) { now_ = t; }
+
+  ObjectRef Create(ObjectKind kind) override;
+  ObjectRef CreateEffectFactory(EffectRef effect, std::vector<std::string> animatable) override;
+  ObjectRef CreateEffectBrush(const ObjectRef& factory) override;
+
+  struct MotionReport {
+    bool Animating = false;
+    double NextChange = std::numeric_limits<double>::infinity();
+  };
+  // Over everything reachable from `root`.
+  MotionReport Motion(const Object& root, double t) const;
+
+  // One line per object, children indented; properties sorted by name with
+  // the values they show at t, animated ones marked with "~".
+  static std::string Dump(const Object& root, double t);
+
+  std::size_t Created() const { return created_; }
+
+ private:
+  double now_ = 0;
+  std::size_t created_ = 0;
+};
+
+// The retained object behind `object`, looking through decorators; null
+// when it is not one of ours.
+const RetainedObject* AsRetained(const Object* object);
+const RetainedObject* AsRetained(const ObjectRef& object);
+
+}  // namespace oskel::rig::comp

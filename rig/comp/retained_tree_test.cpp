@@ -1,0 +1,191 @@
+#include "rig/comp/retained_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rig/comp/counting_compositor.h"
+
+namespace oskel::rig::comp {
+namespace {
+
+std::shared_ptr<Animation> Scalars(std::initializer_list<std::pair<float, double>> keys, double duration,
+                                   EasingRef ease = {}) {
+  auto a = Animation::KeyFrames(ValueKind::Scalar);
+  for (auto [p, v] : keys) a->Insert(p, v, ease);
+  a->Duration = duration;
+  return a;
+}
+
+double At(const ObjectRef& o, std::string_view name, double t) { return AsRetained(o)->ScalarAt(name, t, -1); }
+
+TEST(RetainedTreeTest, KeyFramesBlendStepAndEnd) {
+  RetainedCompositor comp;
+  comp.SetTime(10);
+  auto v = comp.Create(ObjectKind::SpriteVisual);
+  v->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {0.5, 1.0}, {1, 0.0}}, 2));
+  EXPECT_DOUBLE_EQ(At(v, prop::Opacity, 10.5), 0.5);
+  EXPECT_DOUBLE_EQ(At(v, prop::Opacity, 11), 1.0);
+  EXPECT_DOUBLE_EQ(At(v, prop::Opacity, 11.5), 0.5);
+  EXPECT_DOUBLE_EQ(At(v, prop::Opacity, 50), 0.0) << "one iteration, then the final value";
+
+  // Step easing: a key's value holds until the next key's time.
+  auto s = comp.Create(ObjectKind::SpriteVisual);
+  auto stepped = Scalars({{0, 1.0}, {0.5, 2.0}, {1, 3.0}}, 1, Easing::Step());
+  stepped->Iteration = IterationBehavior::Forever;
+  s->StartAnimation(prop::Opacity, stepped);
+  EXPECT_DOUBLE_EQ(At(s, prop::Opacity, 10.49), 1.0);
+  EXPECT_DOUBLE_EQ(At(s, prop::Opacity, 10.5), 2.0);
+  EXPECT_DOUBLE_EQ(At(s, prop::Opacity, 12.25), 1.0) << "loops";
+
+  // A first key after 0 blends from the value the property had.
+  auto w = comp.Create(ObjectKind::SpriteVisual);
+  w->Set(prop::Opacity, 0.0);
+  w->StartAnimation(prop::Opacity, Scalars({{0.5, 1.0}}, 2));
+  EXPECT_DOUBLE_EQ(At(w, prop::Opacity, 10.5), 0.5);
+
+  // Stopping keeps what was shown.
+  comp.SetTime(11);
+  v->StopAnimation(prop::Opacity);
+  EXPECT_DOUBLE_EQ(At(v, prop::Opacity, 99), 1.0);
+}
+
+TEST(RetainedTreeTest, ControllersAndExpressionsFollowWhatTheyRead) {
+  RetainedCompositor comp;
+  auto clock = comp.Create(ObjectKind::PropertySet);
+  clock->Set("T", 0.0);
+  auto t = Scalars({{0, 0.0}, {1, 100.0}}, 100);
+  clock->StartAnimation("T", t);
+
+  auto controller = comp.Create(ObjectKind::AnimationController);
+  auto drive = Animation::ExpressionOf("Mod(c.T, 4) / 4");
+  drive->Parameters["c"] = clock;
+  controller->StartAnimation(prop::Progress, drive);
+
+  auto v = comp.Create(ObjectKind::ContainerVisual);
+  v->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 4), controller);
+  EXPECT_NEAR(At(v, prop::Opacity, 1), 0.25, 1e-9);
+  EXPECT_NEAR(At(v, prop::Opacity, 6), 0.5, 1e-9);
+
+  // Implicit animations: setting a value glides from the old one.
+  auto glide = Animation::KeyFrames(ValueKind::Vector3);
+  glide->InsertExpression(1, "this.FinalValue");
+  glide->Duration = 1;
+  auto implicit = std::make_shared<ImplicitAnimationCollection>();
+  (*implicit)["Offset"] = glide;
+  auto g = comp.Create(ObjectKind::ContainerVisual);
+  g->Set(prop::Offset, Vector3{0, 0, 0});
+  g->SetImplicitAnimations(implicit);
+  comp.SetTime(2);
+  g->Set(prop::Offset, Vector3{10, 0, 0});
+  EXPECT_EQ(AsRetained(g)->Vector3At(prop::Offset, 2.5).X, 5);
+  EXPECT_EQ(AsRetained(g)->Vector3At(prop::Offset, 9).X, 10);
+}
+
+TEST(RetainedTreeTest, ExpressionCyclesShowTheStaticValue) {
+  RetainedCompositor comp;
+  auto a = comp.Create(ObjectKind::PropertySet);
+  auto b = comp.Create(ObjectKind::PropertySet);
+  a->Set("X", 1.0);
+  b->Set("X", 2.0);
+  auto ea = Animation::ExpressionOf("o.X + 1");
+  ea->Parameters["o"] = b;
+  auto eb = Animation::ExpressionOf("o.X + 1");
+  eb->Parameters["o"] = a;
+  a->StartAnimation("X", ea);
+  b->StartAnimation("X", eb);
+  double x = At(a, "X", 0);
+  EXPECT_TRUE(std::isfinite(x));
+  EXPECT_THROW(a->StartAnimation("X", Animation::ExpressionOf("Sin(1)")), ExpressionError);
+  // Parameters hold what they name, as on the platform: closing breaks the cycle.
+  a->Dispose();
+  b->Dispose();
+}
+
+TEST(RetainedTreeTest, MotionReportsRunningAndNextStart) {
+  RetainedCompositor comp;
+  auto root = comp.Create(ObjectKind::ContainerVisual);
+  auto child = comp.Create(ObjectKind::SpriteVisual);
+  root->InsertAtTop(child);
+  EXPECT_FALSE(comp.Motion(*root, 0).Animating);
+  EXPECT_TRUE(std::isinf(comp.Motion(*root, 0).NextChange));
+
+  auto later = Scalars({{0, 0.0}, {1, 1.0}}, 1);
+  later->DelayTime = 5;
+  child->StartAnimation(prop::Opacity, later);
+  auto m = comp.Motion(*root, 1);
+  EXPECT_FALSE(m.Animating);
+  EXPECT_DOUBLE_EQ(m.NextChange, 5);
+  EXPECT_TRUE(comp.Motion(*root, 5.5).Animating);
+  EXPECT_FALSE(comp.Motion(*root, 6.5).Animating);
+
+  // A brush's animation moves the visual that paints it.
+  auto brush = comp.Create(ObjectKind::ColorBrush);
+  auto colours = Animation::KeyFrames(ValueKind::Color);
+  colours->Insert(0, Color{255, 0, 0, 0});
+  colours->Insert(1, Color{255, 255, 0, 0});
+  colours->Duration = 1;
+  colours->Iteration = IterationBehavior::Forever;
+  brush->StartAnimation(prop::Color, colours);
+  child->Set(prop::Brush, brush);
+  EXPECT_TRUE(comp.Motion(*root, 100).Animating);
+  EXPECT_EQ(AsRetained(brush)->ColorAt(prop::Color, 100.5), (Color{255, 128, 0, 0}));
+}
+
+TEST(RetainedTreeTest, ChildrenMoveBetweenParentsAndDumpInOrder) {
+  RetainedCompositor comp;
+  auto a = comp.Create(ObjectKind::ContainerVisual);
+  auto b = comp.Create(ObjectKind::ContainerVisual);
+  auto x = comp.Create(ObjectKind::SpriteVisual);
+  auto y = comp.Create(ObjectKind::SpriteVisual);
+  a->InsertAtTop(x);
+  a->InsertAtBottom(y);
+  EXPECT_EQ(a->Children(), (std::vector<ObjectRef>{y, x}));
+  b->InsertAtTop(x);
+  EXPECT_EQ(a->Children(), (std::vector<ObjectRef>{y}));
+  EXPECT_EQ(x->Parent(), b.get());
+
+  auto brush = comp.Create(ObjectKind::ColorBrush);
+  brush->Set(prop::Color, Color{255, 255, 0, 0});
+  y->Set(prop::Brush, brush);
+  y->Set(prop::Size, Vector2{4, 2});
+  y->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 2));
+  EXPECT_EQ(RetainedCompositor::Dump(*a, 1),
+            "ContainerVisual IsVisible=true Opacity=1\n"
+            "  SpriteVisual Brush=ColorBrush IsVisible=true Opacity~=0.5 Size=(4, 2)\n"
+            "    .Brush:\n"
+            "      ColorBrush Color=#FFFF0000\n");
+
+  y->Dispose();
+  EXPECT_TRUE(a->Children().empty());
+  y->Set(prop::Opacity, 1.0);  // nothing happens once disposed
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(y->Get(prop::Opacity)));
+}
+
+TEST(CountingCompositorTest, CountsAndPassesThrough) {
+  RetainedCompositor inner;
+  CountingCompositor comp(inner);
+  auto root = comp.Create(ObjectKind::ContainerVisual);
+  auto sprite = comp.Create(ObjectKind::SpriteVisual);
+  auto brush = comp.Create(ObjectKind::ColorBrush);
+  sprite->Set(prop::Brush, brush);
+  root->InsertAtTop(sprite);
+  auto set = comp.Create(ObjectKind::PropertySet);
+  set->Set("A", 1.0);
+  auto e = Animation::ExpressionOf("p.A * 2");
+  e->Parameters["p"] = set;  // a counting object: the tree sees through it
+  sprite->StartAnimation(prop::Opacity, e);
+  sprite->StopAnimation(prop::Opacity);
+
+  EXPECT_EQ(comp.Count().Visuals(), 2u);
+  EXPECT_EQ(comp.Count().Of(ObjectKind::ColorBrush), 1u);
+  EXPECT_EQ(comp.Count().Started, 1u);
+  EXPECT_EQ(comp.Count().Expressions, 1u);
+  EXPECT_EQ(comp.Count().Stopped, 1u);
+  EXPECT_DOUBLE_EQ(AsRetained(sprite)->ScalarAt(prop::Opacity, 0, 0), 2.0);
+  EXPECT_EQ(AsRetained(root)->Items().size(), 1u);
+  EXPECT_EQ(AsRetained(AsRetained(root)->Items()[0])->ObjectAt(prop::Brush, 0).get(), brush->Underlying());
+}
+
+}  // namespace
+}  // namespace oskel::rig::comp

@@ -1,0 +1,102 @@
+#pragma once
+// The small value types of the compositor: float vectors, colours, affine
+// matrices and BGRA pixels. Matrices act on row vectors, as the platform
+// compositor's do: a point p becomes p × M, so A × B applies A first.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oskel::rig::comp {
+
+struct Vector2 {
+  float X = 0, Y = 0;
+  bool operator==(const Vector2&) const = default;
+};
+struct Vector3 {
+  float X = 0, Y = 0, Z = 0;
+  bool operator==(const Vector3&) const = default;
+};
+struct Vector4 {
+  float X = 0, Y = 0, Z = 0, W = 0;
+  bool operator==(const Vector4&) const = default;
+};
+struct Quaternion {
+  float X = 0, Y = 0, Z = 0, W = 1;
+  bool operator==(const Quaternion&) const = default;
+};
+
+// 8-bit straight (not premultiplied) colour.
+struct Color {
+  std::uint8_t A = 0, R = 0, G = 0, B = 0;
+  bool operator==(const Color&) const = default;
+  static Color FromArgb(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {a, r, g, b}; }
+};
+
+// x' = x·M11 + y·M21 + M31, y' = x·M12 + y·M22 + M32.
+struct Matrix3x2 {
+  float M11 = 1, M12 = 0, M21 = 0, M22 = 1, M31 = 0, M32 = 0;
+  bool operator==(const Matrix3x2&) const = default;
+
+  static Matrix3x2 Identity() { return {}; }
+  static Matrix3x2 Translation(float x, float y) { return {1, 0, 0, 1, x, y}; }
+  static Matrix3x2 Scale(float x, float y) { return {x, 0, 0, y, 0, 0}; }
+  bool IsIdentity() const { return *this == Matrix3x2{}; }
+  Vector2 Apply(Vector2 p) const { return {p.X * M11 + p.Y * M21 + M31, p.X * M12 + p.Y * M22 + M32}; }
+  // This transform, then `b`.
+  Matrix3x2 operator*(const Matrix3x2& b) const {
+    return {M11 * b.M11 + M12 * b.M21,       M11 * b.M12 + M12 * b.M22,
+            M21 * b.M11 + M22 * b.M21,       M21 * b.M12 + M22 * b.M22,
+            M31 * b.M11 + M32 * b.M21 + b.M31, M31 * b.M12 + M32 * b.M22 + b.M32};
+  }
+};
+
+// Row-major, M[row][column]; the translation sits in row 3.
+struct Matrix4x4 {
+  std::array<std::array<float, 4>, 4> M{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  bool operator==(const Matrix4x4&) const = default;
+
+  static Matrix4x4 Identity() { return {}; }
+  static Matrix4x4 From(const Matrix3x2& m) {
+    Matrix4x4 r;
+    r.M[0] = {m.M11, m.M12, 0, 0};
+    r.M[1] = {m.M21, m.M22, 0, 0};
+    r.M[3] = {m.M31, m.M32, 0, 1};
+    return r;
+  }
+  Matrix4x4 operator*(const Matrix4x4& b) const {
+    Matrix4x4 r;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        float s = 0;
+        for (int k = 0; k < 4; ++k) s += M[i][k] * b.M[k][j];
+        r.M[i][j] = s;
+      }
+    return r;
+  }
+  // The 2-D part as seen from the front (z dropped).
+  Matrix3x2 To2D() const { return {M[0][0], M[0][1], M[1][0], M[1][1], M[3][0], M[3][1]}; }
+};
+
+// A picture: rows top to bottom, 32-bit premultiplied BGRA, Width × Height × 4 bytes.
+struct Pixels {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::shared_ptr<std::vector<std::uint8_t>> Bgra;
+
+  static Pixels Make(std::int32_t width, std::int32_t height) {
+    Pixels p{width, height, std::make_shared<std::vector<std::uint8_t>>(
+                                static_cast<std::size_t>(width > 0 ? width : 0) *
+                                static_cast<std::size_t>(height > 0 ? height : 0) * 4, 0)};
+    return p;
+  }
+  // Same sizes and the same byte array.
+  bool operator==(const Pixels& o) const { return Width == o.Width && Height == o.Height && Bgra == o.Bgra; }
+  std::uint8_t* Row(int y) { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }
+  const std::uint8_t* Row(int y) const { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }
+};
+
+}  // namespace oskel::rig::comp

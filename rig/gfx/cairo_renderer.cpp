@@ -1,0 +1,685 @@
+#include "rig/gfx/cairo_renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/file_io.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/gfx/pixel_filters.h"
+
+namespace oskel::rig::gfx {
+
+using namespace comp;
+
+namespace {
+
+constexpr int kSideLimit = 16384;
+constexpr std::size_t kPngFileLimit = 64u * 1024 * 1024;
+// Visual surfaces may show visual surfaces; deeper than this is a loop.
+constexpr int kSurfaceDepthLimit = 8;
+thread_local int surfaceDepth = 0;
+
+struct Frame {
+  double t;
+};
+
+// ----- pictures and cairo surfaces -----
+
+void ReleasePixels(void* data) { delete static_cast<Pixels*>(data); }
+const cairo_user_data_key_t kPixelsKey{};
+
+// A cairo surface over the picture's bytes, keeping them alive with it.
+cairo_surface_t* SurfaceOver(const Pixels& p) {
+  if (p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
+      p.Bgra->size() < static_cast<std::size_t>(p.Width) * p.Height * 4)
+    return nullptr;
+  auto* keep = new Pixels(p);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(keep->Bgra->data(), CAIRO_FORMAT_ARGB32, p.Width,
+                                                           p.Height, p.Width * 4);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    delete keep;
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_set_user_data(s, &kPixelsKey, keep, ReleasePixels);
+  return s;
+}
+
+Pixels FromSurface(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  Pixels p = Pixels::Make(w, h);
+  if (!data) return p;
+  for (int y = 0; y < h; ++y) std::memcpy(p.Row(y), data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(w) * 4);
+  return p;
+}
+
+// ----- transforms -----
+
+Matrix4x4 Rotation(Quaternion q) {
+  float x = q.X, y = q.Y, z = q.Z, w = q.W;
+  Matrix4x4 m;
+  m.M[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
+  m.M[1] = {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0};
+  m.M[2] = {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0};
+  return m;
+}
+
+Matrix4x4 Translate(float x, float y, float z) {
+  Matrix4x4 m;
+  m.M[3] = {x, y, z, 1};
+  return m;
+}
+
+cairo_matrix_t ToCairo(const Matrix3x2& m) {
+  cairo_matrix_t c;
+  cairo_matrix_init(&c, m.M11, m.M12, m.M21, m.M22, m.M31, m.M32);
+  return c;
+}
+
+// Applies `m` unless it collapses the plane (then nothing could show).
+bool Apply(cairo_t* cr, const Matrix3x2& m) {
+  cairo_matrix_t c = ToCairo(m), probe = c;
+  if (!std::isfinite(m.M11 + m.M12 + m.M21 + m.M22 + m.M31 + m.M32)) return false;
+  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_transform(cr, &c);
+  return true;
+}
+
+Matrix3x2 VisualMatrix(const RetainedObject& v, double t, Vector2 size, Vector2 parentSize) {
+  Vector3 offset = v.Vector3At(prop::Offset, t);
+  Vector2 rel = v.Vector2At(prop::RelativeOffsetAdjustment, t);
+  Vector2 anchor = v.Vector2At(prop::AnchorPoint, t);
+  offset.X += rel.X * parentSize.X - anchor.X * size.X;
+  offset.Y += rel.Y * parentSize.Y - anchor.Y * size.Y;
+  Vector3 c = v.Vector3At(prop::CenterPoint, t);
+  Vector3 s = v.Vector3At(prop::Scale, t, {1, 1, 1});
+  double angle = v.ScalarAt(prop::RotationAngle, t, 0);
+  Vector3 axis = v.Vector3At(prop::RotationAxis, t, {0, 0, 1});
+  Value q = v.Current(prop::Orientation, t);
+  Value tm = v.Current(prop::TransformMatrix, t);
+
+  Matrix4x4 m = Translate(-c.X, -c.Y, -c.Z);
+  Matrix4x4 scale;
+  scale.M[0][0] = s.X;
+  scale.M[1][1] = s.Y;
+  scale.M[2][2] = s.Z;
+  m = m * scale;
+  if (auto o = std::get_if<Quaternion>(&q)) m = m * Rotation(*o);
+  if (angle != 0) {
+    double n = std::sqrt(axis.X * axis.X + axis.Y * axis.Y + axis.Z * axis.Z);
+    if (n > 0) {
+      double h = std::sin(angle / 2) / n;
+      m = m * Rotation({static_cast<float>(axis.X * h), static_cast<float>(axis.Y * h),
+                        static_cast<float>(axis.Z * h), static_cast<float>(std::cos(angle / 2))});
+    }
+  }
+  m = m * Translate(c.X, c.Y, c.Z);
+  if (auto x = std::get_if<Matrix4x4>(&tm)) m = m * *x;
+  else if (auto y = std::get_if<Matrix3x2>(&tm)) m = m * Matrix4x4::From(*y);
+  m = m * Translate(offset.X, offset.Y, offset.Z);
+  // Seen from the front: depth is dropped, so a turn about y squashes x by cos θ.
+  return m.To2D();
+}
+
+Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
+  Vector2 c = s.Vector2At(prop::CenterPoint, t);
+  Vector2 sc = s.Vector2At(prop::Scale, t, {1, 1});
+  double a = s.ScalarAt(prop::RotationAngle, t, 0);
+  Vector2 off = s.Vector2At(prop::Offset, t);
+  Matrix3x2 m = Matrix3x2::Translation(-c.X, -c.Y) * Matrix3x2::Scale(sc.X, sc.Y);
+  if (a != 0) {
+    float co = static_cast<float>(std::cos(a)), si = static_cast<float>(std::sin(a));
+    m = m * Matrix3x2{co, si, -si, co, 0, 0};
+  }
+  m = m * Matrix3x2::Translation(c.X, c.Y);
+  Value tm = s.Current(prop::TransformMatrix, t);
+  if (auto x = std::get_if<Matrix3x2>(&tm)) m = m * *x;
+  return m * Matrix3x2::Translation(off.X, off.Y);
+}
+
+// ----- paths and geometries -----
+
+}  // namespace
+
+void AppendPath(cairo_t* cr, const PathData& data) {
+  double cx = 0, cy = 0;
+  bool open = false;
+  auto ensure = [&] {
+    if (!open) {
+      cairo_move_to(cr, cx, cy);
+      open = true;
+    }
+  };
+  double sx = 0, sy = 0;
+  for (const auto& g : data.Segments) {
+    switch (g.Verb) {
+      case PathVerb::Move:
+        cairo_move_to(cr, g.A.X, g.A.Y);
+        cx = sx = g.A.X;
+        cy = sy = g.A.Y;
+        open = true;
+        break;
+      case PathVerb::Line:
+        ensure();
+        cairo_line_to(cr, g.A.X, g.A.Y);
+        cx = g.A.X;
+        cy = g.A.Y;
+        break;
+      case PathVerb::Quad: {
+        ensure();
+        double c1x = cx + 2.0 / 3 * (g.A.X - cx), c1y = cy + 2.0 / 3 * (g.A.Y - cy);
+        double c2x = g.B.X + 2.0 / 3 * (g.A.X - g.B.X), c2y = g.B.Y + 2.0 / 3 * (g.A.Y - g.B.Y);
+        cairo_curve_to(cr, c1x, c1y, c2x, c2y, g.B.X, g.B.Y);
+        cx = g.B.X;
+        cy = g.B.Y;
+        break;
+      }
+      case PathVerb::Cubic:
+        ensure();
+        cairo_curve_to(cr, g.A.X, g.A.Y, g.B.X, g.B.Y, g.C.X, g.C.Y);
+        cx = g.C.X;
+        cy = g.C.Y;
+        break;
+      case PathVerb::Close:
+        if (open) cairo_close_path(cr);
+        open = false;
+        cx = sx;
+        cy = sy;
+        break;
+    }
+  }
+}
+
+namespace {
+
+// Adds the geometry's outline; returns its fill rule (even-odd or not).
+bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
+  switch (g.Kind()) {
+    case ObjectKind::PathGeometry: {
+      Value v = g.Current(prop::Path, t);
+      auto p = std::get_if<PathRef>(&v);
+      if (!p || !*p) return false;
+      AppendPath(cr, (*p)->Data);
+      return (*p)->EvenOdd;
+    }
+    case ObjectKind::RectangleGeometry: {
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
+      cairo_rectangle(cr, o.X, o.Y, s.X, s.Y);
+      return false;
+    }
+    case ObjectKind::RoundedRectangleGeometry: {
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t), r = g.Vector2At(prop::CornerRadius, t);
+      double rx = std::clamp<double>(r.X, 0, s.X / 2), ry = std::clamp<double>(r.Y, 0, s.Y / 2);
+      if (s.X <= 0 || s.Y <= 0) return false;
+      if (rx <= 0 || ry <= 0) {
+        cairo_rectangle(cr, o.X, o.Y, s.X, s.Y);
+        return false;
+      }
+      cairo_save(cr);
+      cairo_new_sub_path(cr);
+      auto corner = [&](double x, double y, double a0) {
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, rx, ry);
+        cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
+        cairo_restore(cr);
+      };
+      corner(o.X + s.X - rx, o.Y + ry, -M_PI / 2);
+      corner(o.X + s.X - rx, o.Y + s.Y - ry, 0);
+      corner(o.X + rx, o.Y + s.Y - ry, M_PI / 2);
+      corner(o.X + rx, o.Y + ry, M_PI);
+      cairo_close_path(cr);
+      cairo_restore(cr);
+      return false;
+    }
+    case ObjectKind::EllipseGeometry: {
+      Vector2 c = g.Vector2At(prop::Center, t), r = g.Vector2At(prop::Radius, t);
+      if (r.X <= 0 || r.Y <= 0) return false;
+      cairo_save(cr);
+      cairo_translate(cr, c.X, c.Y);
+      cairo_scale(cr, r.X, r.Y);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_close_path(cr);
+      cairo_restore(cr);
+      return false;
+    }
+    default: return false;
+  }
+}
+
+// ----- brushes -----
+
+Pixels SurfacePixels(const RetainedObject& surface, double t);
+
+void AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
+  std::vector<std::pair<double, Color>> stops;
+  for (const auto& s : brush.Items())
+    if (auto* r = AsRetained(s)) stops.push_back({r->ScalarAt(prop::Offset, t, 0), r->ColorAt(prop::Color, t)});
+  std::stable_sort(stops.begin(), stops.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (auto& [o, c] : stops)
+    cairo_pattern_add_color_stop_rgba(p, std::clamp(o, 0.0, 1.0), c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+}
+
+cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch, bool nearest) {
+  cairo_surface_t* s = SurfaceOver(px);
+  if (!s) return nullptr;
+  cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+  cairo_surface_destroy(s);
+  double sx = 1, sy = 1, ox = 0, oy = 0;
+  if (stretch == Stretch::Fill) {
+    sx = w / px.Width;
+    sy = h / px.Height;
+  } else if (stretch == Stretch::Uniform || stretch == Stretch::UniformToFill) {
+    double k = stretch == Stretch::Uniform ? std::min(w / px.Width, h / px.Height) : std::max(w / px.Width, h / px.Height);
+    sx = sy = k;
+    ox = (w - px.Width * k) / 2;
+    oy = (h - px.Height * k) / 2;
+  }
+  if (!(sx > 0) || !(sy > 0)) {
+    cairo_pattern_destroy(p);
+    return nullptr;
+  }
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, 1 / sx, 0, 0, 1 / sy, -ox / sx, -oy / sy);
+  cairo_pattern_set_matrix(p, &m);
+  cairo_pattern_set_filter(p, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_NONE);
+  return p;
+}
+
+cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, double w, double h);
+
+// The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
+Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
+  if (brush.Kind() == ObjectKind::SurfaceBrush) {
+    if (auto s = brush.ObjectAt(prop::Surface, t))
+      if (auto* r = AsRetained(s)) return SurfacePixels(*r, t);
+    return {};
+  }
+  double ux = 1, uy = 0, vx = 0, vy = 1;
+  cairo_user_to_device_distance(cr, &ux, &uy);
+  cairo_user_to_device_distance(cr, &vx, &vy);
+  double kx = std::hypot(ux, uy), ky = std::hypot(vx, vy);
+  int pw = std::clamp(static_cast<int>(std::ceil(w * kx)), 1, kSideLimit);
+  int ph = std::clamp(static_cast<int>(std::ceil(h * ky)), 1, kSideLimit);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  cairo_t* c2 = cairo_create(s);
+  cairo_scale(c2, pw / w, ph / h);
+  if (cairo_pattern_t* p = Pattern(c2, brush, t, w, h)) {
+    cairo_rectangle(c2, 0, 0, w, h);
+    cairo_set_source(c2, p);
+    cairo_fill(c2);
+    cairo_pattern_destroy(p);
+  }
+  cairo_destroy(c2);
+  Pixels out = FromSurface(s);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// A pattern in the current user space that paints the brush over (0, 0, w, h); null paints nothing.
+cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
+  if (!(w > 0) || !(h > 0)) return nullptr;
+  switch (brush.Kind()) {
+    case ObjectKind::ColorBrush: {
+      Color c = brush.ColorAt(prop::Color, t);
+      if (c.A == 0) return nullptr;
+      return cairo_pattern_create_rgba(c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+    }
+    case ObjectKind::LinearGradientBrush: {
+      bool relative = brush.IntAt(prop::MappingMode, t, 1) == static_cast<int>(MappingMode::Relative);
+      Vector2 a = brush.Vector2At(prop::StartPoint, t), b = brush.Vector2At(prop::EndPoint, t, {1, 0});
+      double kx = relative ? w : 1, ky = relative ? h : 1;
+      cairo_pattern_t* p = cairo_pattern_create_linear(a.X * kx, a.Y * ky, b.X * kx, b.Y * ky);
+      AddStops(p, brush, t);
+      cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+      return p;
+    }
+    case ObjectKind::RadialGradientBrush: {
+      bool relative = brush.IntAt(prop::MappingMode, t, 1) == static_cast<int>(MappingMode::Relative);
+      Vector2 c = brush.Vector2At(prop::EllipseCenter, t, {0.5f, 0.5f});
+      Vector2 r = brush.Vector2At(prop::EllipseRadius, t, {0.5f, 0.5f});
+      double kx = relative ? w : 1, ky = relative ? h : 1;
+      double rx = r.X * kx, ry = r.Y * ky;
+      if (!(rx > 0) || !(ry > 0)) return nullptr;
+      cairo_pattern_t* p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+      AddStops(p, brush, t);
+      cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, rx, 0, 0, ry, c.X * kx, c.Y * ky);
+      cairo_matrix_invert(&m);
+      cairo_pattern_set_matrix(p, &m);
+      return p;
+    }
+    case ObjectKind::SurfaceBrush: {
+      auto s = brush.ObjectAt(prop::Surface, t);
+      auto* r = AsRetained(s);
+      if (!r) return nullptr;
+      Pixels px = SurfacePixels(*r, t);
+      auto stretch = static_cast<Stretch>(brush.IntAt(prop::Stretch, t, static_cast<int>(Stretch::Fill)));
+      bool nearest = brush.IntAt(prop::BitmapInterpolationMode, t, 1) == 0;
+      return PixelsPattern(px, w, h, stretch, nearest);
+    }
+    case ObjectKind::MaskBrush: {
+      auto* src = AsRetained(brush.ObjectAt(prop::Source, t));
+      auto* mask = AsRetained(brush.ObjectAt(prop::Mask, t));
+      if (!src || !mask) return nullptr;
+      cairo_pattern_t* a = Pattern(cr, *src, t, w, h);
+      cairo_pattern_t* b = Pattern(cr, *mask, t, w, h);
+      cairo_pattern_t* out = nullptr;
+      if (a && b) {
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_clip(cr);
+        cairo_push_group(cr);
+        cairo_set_source(cr, a);
+        cairo_mask(cr, b);
+        out = cairo_pop_group(cr);
+        cairo_restore(cr);
+      }
+      if (a) cairo_pattern_destroy(a);
+      if (b) cairo_pattern_destroy(b);
+      return out;
+    }
+    case ObjectKind::EffectBrush: {
+      EffectRef effect = brush.Effect();
+      if (!effect) return nullptr;
+      std::map<std::string, Pixels> sources;
+      for (const auto& name : brush.PropertyNames()) {
+        auto* b = AsRetained(brush.ObjectAt(name, t));
+        if (b && IsBrush(b->Kind())) sources[name] = BrushPixels(cr, *b, t, w, h);
+      }
+      Pixels out = RunEffect(*effect, sources, [&](const std::string& name) { return brush.Current(name, t); });
+      return PixelsPattern(out, w, h, Stretch::Fill, false);
+    }
+    case ObjectKind::HostBackdropBrush:  // the desktop behind us is not ours to read
+    default: return nullptr;
+  }
+}
+
+void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
+  cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
+  if (!p) return;
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+}
+
+// ----- shapes -----
+
+void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
+  cairo_save(cr);
+  if (!Apply(cr, ShapeMatrix(shape, t))) {
+    cairo_restore(cr);
+    return;
+  }
+  if (shape.Kind() == ObjectKind::ContainerShape) {
+    for (const auto& c : shape.Items())
+      if (auto* r = AsRetained(c)) DrawShape(cr, *r, t);
+    cairo_restore(cr);
+    return;
+  }
+  auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
+  if (shape.Kind() != ObjectKind::SpriteShape || !geometry) {
+    cairo_restore(cr);
+    return;
+  }
+  cairo_new_path(cr);
+  bool evenOdd = AddGeometry(cr, *geometry, t);
+  cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  double x1, y1, x2, y2;
+  cairo_path_extents(cr, &x1, &y1, &x2, &y2);
+  // Relative brush coordinates refer to the geometry's bounds.
+  double bw = std::max(x2 - x1, 1e-6), bh = std::max(y2 - y1, 1e-6);
+  auto sourced = [&](const RetainedObject& brush) {
+    cairo_translate(cr, x1, y1);
+    cairo_pattern_t* p = Pattern(cr, brush, t, bw, bh);
+    cairo_translate(cr, -x1, -y1);
+    if (!p) return false;
+    cairo_matrix_t m;
+    cairo_pattern_get_matrix(p, &m);
+    cairo_matrix_t shift;
+    cairo_matrix_init_translate(&shift, -x1, -y1);
+    cairo_matrix_multiply(&m, &shift, &m);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+    return true;
+  };
+  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) cairo_fill_preserve(cr);
+  auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
+  double width = shape.ScalarAt(prop::StrokeThickness, t, 1);
+  if (stroke && width > 0 && sourced(*stroke)) {
+    cairo_set_line_width(cr, width);
+    auto cap = static_cast<StrokeCap>(shape.IntAt(prop::StrokeStartCap, t, 0));
+    cairo_set_line_cap(cr, cap == StrokeCap::Round    ? CAIRO_LINE_CAP_ROUND
+                           : cap == StrokeCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                      : CAIRO_LINE_CAP_BUTT);
+    auto join = static_cast<StrokeLineJoin>(shape.IntAt(prop::StrokeLineJoin, t, 0));
+    cairo_set_line_join(cr, join == StrokeLineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                            : join == StrokeLineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                            : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));
+    cairo_stroke_preserve(cr);
+  }
+  cairo_new_path(cr);
+  cairo_restore(cr);
+}
+
+// ----- shadows -----
+
+// Paints the drop shadow of a group's picture beneath it: its alpha, blurred,
+// in the shadow's colour, moved by its offset.
+void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shadow, double t, double opacity) {
+  cairo_surface_t* s = nullptr;
+  if (cairo_pattern_get_surface(group, &s) != CAIRO_STATUS_SUCCESS || !s ||
+      cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE)
+    return;
+  Pixels content = FromSurface(s);
+  Color c = shadow.ColorAt(prop::Color, t, {255, 0, 0, 0});
+  double alpha = shadow.ScalarAt(prop::Opacity, t, 1) * (c.A / 255.0) * opacity;
+  if (alpha <= 0) return;
+  double ux = 1, uy = 0;
+  cairo_user_to_device_distance(cr, &ux, &uy);
+  double k = std::hypot(ux, uy);
+  Pixels tint = Pixels::Make(content.Width, content.Height);
+  std::size_t n = static_cast<std::size_t>(content.Width) * content.Height;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t a = (*content.Bgra)[i * 4 + 3];
+    std::uint8_t* o = tint.Bgra->data() + i * 4;
+    o[0] = static_cast<std::uint8_t>(c.B * a / 255);
+    o[1] = static_cast<std::uint8_t>(c.G * a / 255);
+    o[2] = static_cast<std::uint8_t>(c.R * a / 255);
+    o[3] = a;
+  }
+  // The blur radius reaches about two deviations.
+  Pixels blurred = GaussianBlur(tint, shadow.ScalarAt(prop::BlurRadius, t, 9) * k / 2);
+  cairo_surface_t* b = SurfaceOver(blurred);
+  if (!b) return;
+  double dx = 0, dy = 0;
+  cairo_surface_get_device_offset(s, &dx, &dy);
+  Vector3 off = shadow.Vector3At(prop::Offset, t);
+  double ox = off.X, oy = off.Y;
+  cairo_user_to_device_distance(cr, &ox, &oy);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, b, -dx + ox, -dy + oy);
+  cairo_paint_with_alpha(cr, std::min(1.0, alpha));
+  cairo_restore(cr);
+  cairo_surface_destroy(b);
+}
+
+// ----- visuals -----
+
+void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize);
+
+void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
+  if (v.Kind() == ObjectKind::SpriteVisual)
+    if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t))) PaintRect(cr, *brush, t, size.X, size.Y);
+  if (v.Kind() == ObjectKind::ShapeVisual) {
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, size.X, size.Y);
+    cairo_clip(cr);
+    for (const auto& s : v.Items())
+      if (auto* r = AsRetained(s)) DrawShape(cr, *r, t);
+    cairo_restore(cr);
+    return;
+  }
+  for (const auto& c : v.Items())
+    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) DrawVisual(cr, *r, t, size);
+}
+
+void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
+  if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
+  double opacity = std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0);
+  if (!(opacity > 0)) return;
+  Vector2 size = v.Vector2At(prop::Size, t);
+  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
+  size.X += rel.X * parentSize.X;
+  size.Y += rel.Y * parentSize.Y;
+
+  cairo_save(cr);
+  if (!Apply(cr, VisualMatrix(v, t, size, parentSize))) {
+    cairo_restore(cr);
+    return;
+  }
+  if (auto* clip = AsRetained(v.ObjectAt(prop::Clip, t))) {
+    if (clip->Kind() == ObjectKind::InsetClip) {
+      double l = clip->ScalarAt(prop::LeftInset, t, 0), tp = clip->ScalarAt(prop::TopInset, t, 0);
+      double r = clip->ScalarAt(prop::RightInset, t, 0), b = clip->ScalarAt(prop::BottomInset, t, 0);
+      cairo_rectangle(cr, l, tp, std::max(0.0, size.X - l - r), std::max(0.0, size.Y - tp - b));
+      cairo_clip(cr);
+    } else if (clip->Kind() == ObjectKind::GeometricClip) {
+      auto* g = AsRetained(clip->ObjectAt(prop::Geometry, t));
+      cairo_save(cr);
+      Value tm = clip->Current(prop::TransformMatrix, t);
+      bool shown = true;
+      if (auto m = std::get_if<Matrix3x2>(&tm)) shown = Apply(cr, *m);
+      cairo_new_path(cr);
+      bool evenOdd = g && shown ? AddGeometry(cr, *g, t) : false;
+      cairo_restore(cr);  // the path stays, in device space
+      cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+      cairo_clip(cr);
+    }
+  }
+
+  auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  bool grouped = opacity < 1 || shadow;
+  if (shadow && size.X > 0 && size.Y > 0) {
+    // Keep the shadow's group near the visual rather than the whole target.
+    double pad = std::max(size.X, size.Y) * 0.5 + 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
+    cairo_rectangle(cr, -pad, -pad, size.X + 2 * pad, size.Y + 2 * pad);
+    cairo_clip(cr);
+  }
+  if (grouped) cairo_push_group(cr);
+  DrawContent(cr, v, t, size);
+  if (grouped) {
+    cairo_pattern_t* g = cairo_pop_group(cr);
+    if (shadow) PaintShadow(cr, g, *shadow, t, opacity);
+    cairo_set_source(cr, g);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_pattern_destroy(g);
+  }
+  cairo_restore(cr);
+}
+
+Pixels SurfacePixels(const RetainedObject& surface, double t) {
+  if (surface.Kind() == ObjectKind::DrawingSurface) {
+    Value v = surface.Current(prop::Pixels, t);
+    auto p = std::get_if<Pixels>(&v);
+    return p ? *p : Pixels{};
+  }
+  if (surface.Kind() != ObjectKind::VisualSurface || surfaceDepth >= kSurfaceDepthLimit) return {};
+  auto* source = AsRetained(surface.ObjectAt(prop::SourceVisual, t));
+  Vector2 size = surface.Vector2At(prop::SourceSize, t);
+  Vector2 offset = surface.Vector2At(prop::SourceOffset, t);
+  if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
+  int w = std::min(kSideLimit, static_cast<int>(std::ceil(size.X)));
+  int h = std::min(kSideLimit, static_cast<int>(std::ceil(size.Y)));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_translate(cr, -offset.X, -offset.Y);
+  ++surfaceDepth;
+  DrawVisual(cr, *source, t, size);
+  --surfaceDepth;
+  cairo_destroy(cr);
+  Pixels out = FromSurface(s);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+cairo_status_t ReadChunk(void* closure, unsigned char* data, unsigned int length) {
+  auto* in = static_cast<std::string_view*>(closure);
+  if (in->size() < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, in->data(), length);
+  in->remove_prefix(length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {
+  width = std::clamp(width, 1, kSideLimit);
+  height = std::clamp(height, 1, kSideLimit);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(s);
+  if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+  if (auto* r = AsRetained(&root))
+    DrawVisual(cr, *r, t, {static_cast<float>(width / scale), static_cast<float>(height / scale)});
+  cairo_destroy(cr);
+  Pixels out = FromSurface(s);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+void CairoRenderer::Draw(cairo_t* cr, const Object& visual, double t, Vector2 parentSize) {
+  if (auto* r = AsRetained(&visual)) DrawVisual(cr, *r, t, parentSize);
+}
+
+base::Expected<Pixels> DecodePng(std::string_view bytes) {
+  std::string_view rest = bytes;
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadChunk, &rest);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    std::string why = cairo_status_to_string(cairo_surface_status(s));
+    cairo_surface_destroy(s);
+    return base::Error{"png: " + why};
+  }
+  if (cairo_image_surface_get_width(s) > kSideLimit || cairo_image_surface_get_height(s) > kSideLimit) {
+    cairo_surface_destroy(s);
+    return base::Error{"png: picture too large"};
+  }
+  Pixels p = FromSurface(s);
+  cairo_surface_destroy(s);
+  return p;
+}
+
+base::Expected<Pixels> ReadPng(const std::string& path) {
+  auto bytes = base::readFileLimited(path, kPngFileLimit);
+  if (!bytes) return base::Error{path + ": " + bytes.error().message};
+  return DecodePng(*bytes);
+}
+
+base::Status WritePng(const Pixels& pixels, const std::string& path) {
+  cairo_surface_t* s = SurfaceOver(pixels);
+  if (!s) return base::Error{"png: empty picture"};
+  std::string out;
+  cairo_status_t st = cairo_surface_write_to_png_stream(s, WriteChunk, &out);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) return base::Error{std::string("png: ") + cairo_status_to_string(st)};
+  return base::writeFileAtomically(path, out);
+}
+
+}  // namespace oskel::rig::gfx

@@ -1,0 +1,296 @@
+#include "rig/gfx/cairo_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "base/file_io.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/gfx/pixel_filters.h"
+
+namespace oskel::rig::gfx {
+namespace {
+
+using namespace comp;
+
+struct Px {
+  int B, G, R, A;
+};
+Px At(const Pixels& p, int x, int y) {
+  const std::uint8_t* q = p.Row(y) + x * 4;
+  return {q[0], q[1], q[2], q[3]};
+}
+
+ObjectRef Colour(Compositor& c, Color colour) {
+  auto b = c.Create(ObjectKind::ColorBrush);
+  b->Set(prop::Color, colour);
+  return b;
+}
+
+ObjectRef Sprite(Compositor& c, Vector3 offset, Vector2 size, ObjectRef brush) {
+  auto s = c.Create(ObjectKind::SpriteVisual);
+  s->Set(prop::Offset, offset);
+  s->Set(prop::Size, size);
+  s->Set(prop::Brush, std::move(brush));
+  return s;
+}
+
+void AddStops(Compositor& c, const ObjectRef& brush, std::initializer_list<std::pair<double, Color>> stops) {
+  for (auto [o, col] : stops) {
+    auto stop = c.Create(ObjectKind::ColorStop);
+    stop->Set(prop::Offset, o);
+    stop->Set(prop::Color, col);
+    brush->InsertAtTop(stop);
+  }
+}
+
+std::shared_ptr<CompositionPath> Path(std::function<void(PathData&)> f, bool evenOdd = false) {
+  auto p = std::make_shared<CompositionPath>();
+  f(p->Data);
+  p->EvenOdd = evenOdd;
+  return p;
+}
+
+// Compares with a golden picture in testdata/golden; OSKEL_UPDATE_GOLDENS=1
+// writes the golden instead. Library versions differ a little in edge
+// antialiasing: channels may differ by 12 and 1 % of the pixels by more.
+void ExpectGolden(const Pixels& actual, const std::string& name) {
+  std::string path = std::string(OSKEL_TESTDATA_DIR) + "/testdata/golden/" + name + ".png";
+  if (const char* u = std::getenv("OSKEL_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+    ASSERT_TRUE(WritePng(actual, path).ok());
+    return;
+  }
+  auto golden = ReadPng(path);
+  ASSERT_TRUE(golden.ok()) << golden.error().message;
+  ASSERT_EQ(golden->Width, actual.Width);
+  ASSERT_EQ(golden->Height, actual.Height);
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < actual.Bgra->size(); ++i)
+    if (std::abs(int((*actual.Bgra)[i]) - int((*golden->Bgra)[i])) > 12) ++off;
+  EXPECT_LE(off, actual.Bgra->size() / 100) << name << ": " << off << " channels differ";
+}
+
+TEST(CairoRendererTest, FillsShapesAndTransforms) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  root->InsertAtTop(Sprite(c, {4, 4, 0}, {24, 24}, Colour(c, {255, 255, 0, 0})));
+  // A shape visual drawing a blue triangle, rotated a quarter turn about its centre.
+  auto shapes = c.Create(ObjectKind::ShapeVisual);
+  shapes->Set(prop::Offset, Vector3{32, 4, 0});
+  shapes->Set(prop::Size, Vector2{24, 24});
+  shapes->Set(prop::CenterPoint, Vector3{12, 12, 0});
+  shapes->Set(prop::RotationAngle, M_PI / 2);
+  auto geometry = c.Create(ObjectKind::PathGeometry);
+  geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
+                  d.Move({0, 0});
+                  d.Line({24, 0});
+                  d.Line({0, 24});
+                  d.Close();
+                })));
+  auto sprite = c.Create(ObjectKind::SpriteShape);
+  sprite->Set(prop::Geometry, geometry);
+  sprite->Set(prop::FillBrush, Colour(c, {255, 0, 0, 255}));
+  shapes->InsertAtTop(sprite);
+  root->InsertAtTop(shapes);
+  // Turned 60° about y: seen from the front, half as wide.
+  auto turned = Sprite(c, {4, 32, 0}, {24, 24}, Colour(c, {255, 0, 160, 0}));
+  turned->Set(prop::RotationAxis, Vector3{0, 1, 0});
+  turned->Set(prop::RotationAngle, M_PI / 3);
+  turned->Set(prop::CenterPoint, Vector3{12, 12, 0});
+  root->InsertAtTop(turned);
+
+  Pixels p = CairoRenderer::Render(*root, 0, 64, 64, 1);
+  EXPECT_EQ(At(p, 16, 16).R, 255);
+  EXPECT_EQ(At(p, 16, 16).A, 255);
+  EXPECT_EQ(At(p, 2, 2).A, 0);
+  // The quarter turn moves the triangle's free corner from bottom-left to top-left.
+  EXPECT_EQ(At(p, 32 + 22, 4 + 2).B, 255);
+  EXPECT_EQ(At(p, 32 + 2, 4 + 22).A, 0);
+  EXPECT_EQ(At(p, 16, 44).G, 160);
+  EXPECT_EQ(At(p, 7, 44).A, 0) << "squashed to the middle half";
+  ExpectGolden(p, "fill");
+
+  Pixels doubled = CairoRenderer::Render(*root, 0, 128, 128, 2);
+  EXPECT_EQ(At(doubled, 32, 32).R, 255);
+}
+
+TEST(CairoRendererTest, Gradients) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  auto linear = c.Create(ObjectKind::LinearGradientBrush);
+  linear->Set(prop::MappingMode, static_cast<std::int32_t>(MappingMode::Relative));
+  linear->Set(prop::StartPoint, Vector2{0, 0});
+  linear->Set(prop::EndPoint, Vector2{1, 0});
+  AddStops(c, linear, {{0.0, Color{255, 0, 0, 0}}, {1.0, Color{255, 255, 255, 255}}});
+  root->InsertAtTop(Sprite(c, {0, 0, 0}, {64, 16}, linear));
+  auto radial = c.Create(ObjectKind::RadialGradientBrush);
+  radial->Set(prop::MappingMode, static_cast<std::int32_t>(MappingMode::Relative));
+  AddStops(c, radial, {{0.0, Color{255, 255, 0, 0}}, {1.0, Color{0, 255, 0, 0}}});
+  root->InsertAtTop(Sprite(c, {16, 24, 0}, {32, 32}, radial));
+
+  Pixels p = CairoRenderer::Render(*root, 0, 64, 64, 1);
+  EXPECT_NEAR(At(p, 32, 8).R, 128, 4);
+  EXPECT_LT(At(p, 1, 8).R, 8);
+  EXPECT_GT(At(p, 32, 40).A, 235) << "nearly opaque red at the centre";
+  EXPECT_LT(At(p, 17, 25).A, 8) << "transparent in the corner, beyond the radius";
+  ExpectGolden(p, "gradient");
+}
+
+TEST(CairoRendererTest, ClipsInsetAndGeometric) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  auto inset = Sprite(c, {0, 0, 0}, {32, 32}, Colour(c, {255, 0, 128, 255}));
+  auto ic = c.Create(ObjectKind::InsetClip);
+  ic->Set(prop::LeftInset, 8.0);
+  ic->Set(prop::TopInset, 8.0);
+  inset->Set(prop::Clip, ic);
+  root->InsertAtTop(inset);
+
+  auto round = Sprite(c, {32, 0, 0}, {32, 32}, Colour(c, {255, 255, 128, 0}));
+  auto ellipse = c.Create(ObjectKind::EllipseGeometry);
+  ellipse->Set(prop::Center, Vector2{16, 16});
+  ellipse->Set(prop::Radius, Vector2{12, 12});
+  auto gc = c.Create(ObjectKind::GeometricClip);
+  gc->Set(prop::Geometry, ellipse);
+  round->Set(prop::Clip, gc);
+  root->InsertAtTop(round);
+
+  Pixels p = CairoRenderer::Render(*root, 0, 64, 32, 1);
+  EXPECT_EQ(At(p, 4, 4).A, 0);
+  EXPECT_EQ(At(p, 20, 20).A, 255);
+  EXPECT_EQ(At(p, 48, 16).A, 255);
+  EXPECT_EQ(At(p, 34, 2).A, 0);
+  ExpectGolden(p, "clip");
+}
+
+TEST(CairoRendererTest, MaskOfAnOffscreenRendering) {
+  RetainedCompositor c;
+  // Source: a red square rendered off screen through a visual surface.
+  auto content = c.Create(ObjectKind::ContainerVisual);
+  content->InsertAtTop(Sprite(c, {0, 0, 0}, {32, 32}, Colour(c, {255, 255, 0, 0})));
+  auto surface = c.Create(ObjectKind::VisualSurface);
+  surface->Set(prop::SourceVisual, content);
+  surface->Set(prop::SourceSize, Vector2{32, 32});
+  auto source = c.Create(ObjectKind::SurfaceBrush);
+  source->Set(prop::Surface, surface);
+  // Mask: a horizontal ramp of alpha.
+  auto ramp = c.Create(ObjectKind::LinearGradientBrush);
+  AddStops(c, ramp, {{0.0, Color{0, 255, 255, 255}}, {1.0, Color{255, 255, 255, 255}}});
+  auto mask = c.Create(ObjectKind::MaskBrush);
+  mask->Set(prop::Source, source);
+  mask->Set(prop::Mask, ramp);
+  auto root = Sprite(c, {0, 0, 0}, {32, 32}, mask);
+
+  Pixels p = CairoRenderer::Render(*root, 0, 32, 32, 1);
+  EXPECT_LT(At(p, 0, 16).A, 12);
+  EXPECT_NEAR(At(p, 16, 16).A, 128, 8);
+  EXPECT_GT(At(p, 31, 16).A, 240);
+  EXPECT_EQ(At(p, 31, 16).G, 0);
+  ExpectGolden(p, "mask");
+}
+
+TEST(CairoRendererTest, OpacityAppliesToTheGroup) {
+  RetainedCompositor c;
+  auto group = c.Create(ObjectKind::ContainerVisual);
+  group->Set(prop::Opacity, 0.5);
+  group->InsertAtTop(Sprite(c, {0, 0, 0}, {24, 24}, Colour(c, {255, 255, 0, 0})));
+  group->InsertAtTop(Sprite(c, {8, 8, 0}, {24, 24}, Colour(c, {255, 0, 0, 255})));
+  Pixels p = CairoRenderer::Render(*group, 0, 32, 32, 1);
+  // Where they overlap only the top one shows, at half strength: no red through it.
+  Px overlap = At(p, 16, 16);
+  EXPECT_NEAR(overlap.A, 128, 1);
+  EXPECT_EQ(overlap.R, 0);
+  EXPECT_NEAR(overlap.B, 128, 1);
+  ExpectGolden(p, "opacity");
+
+  // An animated opacity is read at the time asked.
+  auto fade = Animation::KeyFrames(ValueKind::Scalar);
+  fade->Insert(0, 1.0);
+  fade->Insert(1, 0.0);
+  fade->Duration = 1;
+  group->StartAnimation(prop::Opacity, fade);
+  EXPECT_EQ(At(CairoRenderer::Render(*group, 1, 32, 32, 1), 4, 4).A, 0);
+  EXPECT_EQ(At(CairoRenderer::Render(*group, 0, 32, 32, 1), 4, 4).A, 255);
+}
+
+TEST(CairoRendererTest, BlurEffectAndShadow) {
+  RetainedCompositor c;
+  auto content = c.Create(ObjectKind::ContainerVisual);
+  content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
+  auto surface = c.Create(ObjectKind::VisualSurface);
+  surface->Set(prop::SourceVisual, content);
+  surface->Set(prop::SourceSize, Vector2{40, 40});
+  auto source = c.Create(ObjectKind::SurfaceBrush);
+  source->Set(prop::Surface, surface);
+  auto blur = std::make_shared<EffectNode>();
+  blur->Name = "Blur";
+  blur->Type = EffectType::GaussianBlur;
+  blur->Properties = {1.0f, 1u, 0u};
+  blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
+  blur->Sources = {std::string("src")};
+  auto factory = c.CreateEffectFactory(blur, {"Blur.BlurAmount"});
+  auto brush = c.CreateEffectBrush(factory);
+  brush->Set("src", source);
+  brush->Set("Blur.BlurAmount", 4.0);
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
+
+  // A layer visual with a drop shadow, beside it.
+  auto layer = c.Create(ObjectKind::LayerVisual);
+  layer->Set(prop::Offset, Vector3{40, 0, 0});
+  layer->Set(prop::Size, Vector2{40, 40});
+  layer->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 255, 255, 255})));
+  auto shadow = c.Create(ObjectKind::DropShadow);
+  shadow->Set(prop::BlurRadius, 8.0);
+  shadow->Set(prop::Color, Color{255, 255, 0, 0});
+  layer->Set(prop::Shadow, shadow);
+  root->InsertAtTop(layer);
+
+  Pixels p = CairoRenderer::Render(*root, 0, 80, 40, 1);
+  EXPECT_GT(At(p, 20, 20).A, 200);
+  EXPECT_GT(At(p, 10, 20).A, 10) << "blurred beyond the square's edge";
+  EXPECT_LT(At(p, 10, 20).A, 160);
+  EXPECT_EQ(At(p, 60, 20).G, 255) << "the content above its shadow";
+  EXPECT_GT(At(p, 50, 20).R, 10) << "red shadow around it";
+  ExpectGolden(p, "blur");
+}
+
+TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
+  Pixels dot = Pixels::Make(21, 21);
+  for (int k = 0; k < 4; ++k) dot.Row(10)[10 * 4 + k] = 255;
+  for (double sigma : {1.0, 3.0}) {
+    Pixels b = GaussianBlur(dot, sigma);
+    double sum = 0;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 21; ++x) sum += b.Row(y)[x * 4 + 3];
+    EXPECT_NEAR(sum, 255, 255 * 0.08) << sigma;
+    EXPECT_EQ(b.Row(10)[9 * 4 + 3], b.Row(10)[11 * 4 + 3]) << "symmetric";
+  }
+  Pixels red = Pixels::Make(1, 1);
+  (*red.Bgra) = {0, 0, 255, 255};
+  float m[20];
+  HueRotationMatrix(0, m);
+  EXPECT_EQ(*ColourMatrix(red, m).Bgra, *red.Bgra);
+  HueRotationMatrix(180, m);
+  auto turned = *ColourMatrix(red, m).Bgra;
+  EXPECT_LT(turned[2], 60);
+  EXPECT_GT(turned[1], 60) << "red turns towards cyan";
+}
+
+TEST(PngTest, RoundTripsAndRefusesNonsense) {
+  Pixels p = Pixels::Make(3, 2);
+  (*p.Bgra)[0] = 10;
+  (*p.Bgra)[3] = 255;
+  std::string path = ::testing::TempDir() + "/rig_png_roundtrip.png";
+  ASSERT_TRUE(WritePng(p, path).ok());
+  auto back = ReadPng(path);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back->Bgra, *p.Bgra);
+  EXPECT_FALSE(DecodePng("not a png").ok());
+  EXPECT_FALSE(ReadPng(path + ".missing").ok());
+}
+
+}  // namespace
+}  // namespace oskel::rig::gfx

@@ -1,0 +1,102 @@
+#pragma once
+// The rig's graphics wrapper on Linux: what composition alone cannot do.
+// Path texts become composition paths and bounds, pictures are decoded and
+// uploaded as drawing surfaces, surfaces are drawn with cairo, and effect
+// factories are made once per key. Every cache here is bounded: a cache that
+// is full is emptied before the next entry goes in.
+//
+// A drawing target that falls into an error state stands for a lost device:
+// it is raised as `DeviceLostException`, which the rig context answers by
+// making a new `Graphics` and rebuilding every character.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rig/comp/composition.h"
+
+typedef struct _cairo cairo_t;
+
+namespace oskel::rig::gfx {
+
+using comp::ObjectRef;
+using comp::PathData;
+using comp::PathRef;
+using comp::Pixels;
+
+class DeviceLostException : public std::runtime_error {
+ public:
+  static constexpr std::int32_t kDeviceRemoved = static_cast<std::int32_t>(0x887A0005);
+  static constexpr std::int32_t kDeviceReset = static_cast<std::int32_t>(0x887A0007);
+  static constexpr std::int32_t kRecreateTarget = static_cast<std::int32_t>(0x8899000C);
+
+  explicit DeviceLostException(std::int32_t hresult);
+  std::int32_t HResult() const { return hresult_; }
+
+  static bool Is(std::int32_t hresult);
+  static bool Is(const std::exception& error);
+
+ private:
+  std::int32_t hresult_;
+};
+
+class Graphics {
+ public:
+  static constexpr std::size_t kPathCacheLimit = 8192;
+  static constexpr std::size_t kPictureCacheLimit = 256;
+  static constexpr std::size_t kPictureBytesLimit = 256u * 1024 * 1024;
+  static constexpr std::size_t kFactoryCacheLimit = 64;
+
+  explicit Graphics(comp::Compositor& compositor);
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+
+  comp::Compositor& Compositor() const { return compositor_; }
+
+  // Parsed once per text; the fill rule is part of the key only.
+  std::shared_ptr<const PathData> PathDataOf(const std::string& text, bool evenOdd);
+  PathRef Path(const std::string& text, bool evenOdd);
+  // One path per text, all of one structure so a path animation can step between them.
+  std::vector<PathRef> TrackPaths(const std::vector<std::string>& texts, bool evenOdd);
+  // (left, top, right, bottom), when the path spans an area.
+  std::optional<std::array<float, 4>> PathBounds(const std::string& text);
+
+  // The picture at `path`, scaled down so its larger side is at most `limit` pixels.
+  Pixels Decode(const std::string& path, int limit);
+  ObjectRef Texture(const std::string& path, int limit);
+  ObjectRef Surface(int width, int height);
+  // Draws the whole surface with cairo: the action gets a cleared context
+  // whose units are the surface's pixels.
+  void Draw(const ObjectRef& surface, const std::function<void(cairo_t*)>& action);
+  ObjectRef Factory(const std::string& key, const std::function<comp::EffectRef()>& make,
+                    const std::vector<std::string>& animatable);
+
+  // 0 while the devices work; a device-loss code once a target has failed.
+  std::int32_t RemovedReason() const { return removed_; }
+  // Marks the devices lost, as a failing target does (tests and tools).
+  void MarkLost(std::int32_t hresult) { removed_ = hresult; }
+  void Dispose();
+
+  std::size_t PathCacheSize() const { return paths_.size(); }
+  std::size_t PathDataCacheSize() const { return pathData_.size(); }
+  std::size_t PictureCacheSize() const { return pictures_.size(); }
+
+ private:
+  comp::Compositor& compositor_;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<const PathData>> pathData_;
+  std::map<std::pair<std::string, bool>, PathRef> paths_;
+  std::map<std::string, Pixels> pictures_;
+  std::size_t pictureBytes_ = 0;
+  std::map<std::string, ObjectRef> textures_;
+  std::map<std::string, ObjectRef> factories_;
+  std::int32_t removed_ = 0;
+};
+
+}  // namespace oskel::rig::gfx

@@ -1,0 +1,42 @@
+#pragma once
+// Image filters on premultiplied BGRA pictures, our own: Gaussian blur,
+// colour matrices (hue rotation, luminance), arithmetic composite, gamma
+// transfer and displacement maps, and the effect graphs that chain them.
+// Colour operations work on straight colour and premultiply again.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "rig/comp/composition.h"
+
+namespace oskel::rig::gfx {
+
+using comp::Pixels;
+
+// A copy of `in` blurred with standard deviation `sigma` pixels; transparent
+// beyond the edges. A sigma of 0 or less (or not a number) gives a copy.
+Pixels GaussianBlur(const Pixels& in, double sigma);
+
+// 5 × 4 matrix: rows red, green, blue, alpha, offset; out = (r g b a 1) × M.
+Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp = true);
+// The matrix of a hue rotation by `degrees`.
+void HueRotationMatrix(double degrees, float (&m)[20]);
+// c1·a·b + c2·a + c3·b + c4 per premultiplied channel; `b` may be smaller
+// (it counts as transparent where it has no pixel).
+Pixels Arithmetic(const Pixels& a, const Pixels& b, const float (&c)[4], bool clamp = true);
+// amplitude · v^exponent + offset for red, green, blue (alpha unchanged).
+Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
+                     const float (&offset)[3]);
+// Each pixel taken from (x + scale·(X − ½), y + scale·(Y − ½)), with X and Y
+// the map's red and green channels as fractions; bilinear, transparent outside.
+Pixels Displace(const Pixels& in, const Pixels& map, double scale);
+
+// Runs an effect graph. `sources` holds the pictures of the named source
+// parameters; `property` gives the brush's current value of an animatable
+// property ("Blur.BlurAmount"), or none to keep the description's value.
+using EffectProperty = std::function<comp::Value(const std::string&)>;
+Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
+                 const EffectProperty& property);
+
+}  // namespace oskel::rig::gfx

@@ -1,0 +1,132 @@
+#pragma once
+// What a host needs to show characters: its compositor and UI queue, one
+// set of graphics, the clock that keeps every character in step, the live
+// characters, the display scale, a log and a palette source. It notices a
+// lost device, makes new graphics and rebuilds every character (after a
+// pause of 2 s when the previous recovery began less than 2 s ago), then
+// tells the host.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/dispatch/dispatcher_queue.h"
+#include "common/text/system_languages.h"
+#include "rig/comp/composition.h"
+#include "rig/gfx/canvas.h"
+#include "rig/gfx/graphics.h"
+#include "rig/rig_clock.h"
+
+namespace oskel::rig {
+
+class Pack;
+
+struct RigOptions {
+  ClockMode Clock = ClockMode::Compositor;
+  double FrameRate = 30;
+  bool LinearLightFilters = true;
+  std::int32_t BoilLevels = 13;
+  bool BodyLight = true;
+  bool operator==(const RigOptions&) const = default;
+  std::string toString() const;
+};
+
+// The defaults, with OSKEL_RIG_CLOCK ("timer", "free", any case) and
+// OSKEL_RIG_LIGHT (exactly "srgb") as development overrides.
+RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environment);
+
+struct LightColour {
+  double R = 0, G = 0, B = 0;
+  bool operator==(const LightColour&) const = default;
+};
+// The warm light of a character the host has no measured palette for.
+const std::vector<LightColour>& DefaultPalette();
+
+// What the context asks of each live character.
+class RigCharacter {
+ public:
+  virtual ~RigCharacter() = default;
+  virtual void Rebuild(bool crossFade) = 0;
+  virtual void RefreshLight() = 0;
+  virtual void Dispose() = 0;
+  virtual const std::string& PackId() const = 0;
+  virtual int Index() const = 0;
+};
+
+class RigContext {
+ public:
+  using PaletteSource = std::function<std::optional<std::vector<LightColour>>(const Pack&, int)>;
+  using LogSink = std::function<void(const std::string&)>;
+  // Makes the graphics for a context; tests make ones that fail.
+  using GraphicsMaker = std::function<std::unique_ptr<gfx::Graphics>(comp::Compositor&)>;
+
+  static std::unique_ptr<RigContext> Create(comp::Compositor& compositor, common::DispatcherQueue& queue,
+                                            std::optional<RigOptions> options = std::nullopt,
+                                            GraphicsMaker makeGraphics = {});
+  ~RigContext();
+
+  comp::Compositor& Compositor() const { return compositor_; }
+  common::DispatcherQueue& Queue() const { return queue_; }
+  const RigOptions& Options() const { return options_; }
+  RigClock& Clock() const { return *clock_; }
+  gfx::Graphics& Graphics() const { return *graphics_; }
+
+  double Scale() const { return scale_; }
+  void SetScale(double scale);
+
+  // A drawing of width × height DIPs at the context's scale.
+  comp::ObjectRef Paint(double width, double height, const std::function<void(gfx::Canvas&)>& draw);
+  std::vector<LightColour> Palette(const Pack& pack, int index) const;
+  void ColoursChanged();
+  void Missed(const RigCharacter& character, const std::string& what, const std::exception& error);
+  bool CheckDevice(const std::string& reason);
+  void DeviceLost(const std::exception& error, const std::string& where);
+
+  void Add(RigCharacter* character) { characters_.push_back(character); }
+  void Forget(RigCharacter* character);
+  const std::vector<RigCharacter*>& Characters() const { return characters_; }
+  std::int64_t NextSeed() { return ++nextSeed_; }
+
+  void AddDevicesReplaced(std::function<void()> handler) { devicesReplaced_.push_back(std::move(handler)); }
+  void Dispose();
+
+  LogSink Log;
+  PaletteSource Palettes;
+  std::int32_t TimerFaults = 0;
+  std::int32_t Generation() const { return generation_; }
+  bool Recovering() const { return recovering_; }
+  bool Disposed() const { return disposed_; }
+
+  RigContext(comp::Compositor& compositor, common::DispatcherQueue& queue, RigOptions options,
+             GraphicsMaker makeGraphics);
+
+ private:
+  void Recover();
+  void Write(const std::string& line) const {
+    if (Log) Log(line);
+  }
+
+  comp::Compositor& compositor_;
+  common::DispatcherQueue& queue_;
+  RigOptions options_;
+  GraphicsMaker makeGraphics_;
+  std::shared_ptr<RigClock> clock_;
+  std::unique_ptr<gfx::Graphics> graphics_;
+  std::vector<RigCharacter*> characters_;
+  double scale_ = 1;
+  std::int32_t generation_ = 0;
+  bool recovering_ = false;
+  bool disposed_ = false;
+  std::optional<double> recoveryBegan_;
+  std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
+  std::int64_t nextSeed_ = 0;
+  std::set<std::string> missedKeys_;
+  std::vector<std::function<void()>> devicesReplaced_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace oskel::rig

@@ -1,0 +1,95 @@
+#pragma once
+// A performance: one clip of one character, a drawing compiled from SVG into
+// a flat list of nodes with key-frame tracks, stored as a raw DEFLATE stream
+// of JSON. Property and track values stay in the parsed document and are
+// read on demand; `Dispose` releases them all at once.
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "rig/traced/rig_error.h"
+
+namespace oskel::rig::traced {
+
+using Json = base::Json;
+
+struct Track {
+  std::vector<double> Times;         // fractions of the clip, as written
+  std::vector<const Json*> Values;   // one per time, in the document
+  bool Discrete = false;
+};
+
+struct Node {
+  std::string Id;
+  std::string Tag;
+  std::optional<std::string> Parent;
+  std::map<std::string, std::string, std::less<>> Attrs;
+  std::map<std::string, const Json*, std::less<>> Props;
+  std::map<std::string, Track, std::less<>> Tracks;
+  std::vector<Node*> Children;  // in file order
+
+  const Json* Prop(std::string_view name) const;
+  const Track* TrackOf(std::string_view name) const;
+  // The attribute's text, or none.
+  const std::string* Attr(std::string_view name) const;
+  // The number held by a property ([0.5] or "0.5"); the fallback otherwise,
+  // a bare JSON number included.
+  double Num(std::string_view name, double fallback) const;
+  // The property's text when it is a JSON string, else none.
+  const std::string* Text(std::string_view name) const;
+};
+
+class Performance {
+ public:
+  // Inflated performances are refused above this size, and their JSON
+  // above this depth, as decompressor and parse errors.
+  static constexpr std::size_t kInflateLimit = 64u * 1024 * 1024;
+  static constexpr int kDepthLimit = 64;
+
+  // Throws `RigError` (Decompressor, Parse, MissingKey, WrongType, Format, Index).
+  static std::unique_ptr<Performance> Load(std::string_view bytes);
+  // Raw DEFLATE (no zlib or gzip header) of a whole buffer; a stream that is
+  // broken, ends early or inflates past `limit` is a Decompressor error.
+  static std::string Inflate(std::string_view bytes, std::size_t limit = kInflateLimit);
+  // The raw DEFLATE stream of `bytes`, as performance files are written.
+  static std::string Deflate(std::string_view bytes);
+
+  // The node that "url(#anchor)" names through its SVG id, or null.
+  const Node* Reference(std::string_view text) const;
+  const Node* ById(std::string_view id) const;
+  void Dispose();
+  bool Disposed() const { return !document_; }
+
+  std::string Name;
+  std::string Key;  // pack:index:state:variant
+  std::vector<std::unique_ptr<Node>> Nodes;
+  std::map<std::string, Node*, std::less<>> NodesById;
+  std::map<std::string, std::string, std::less<>> IdsByAnchor;
+  double Duration = 0;
+  bool Once = false;
+  double ViewX = 0, ViewY = 0, ViewW = 0, ViewH = 0;
+
+ private:
+  std::shared_ptr<Json> document_;
+};
+
+// Reading numbers and transforms out of property and track values.
+struct Values {
+  // Invariant floating-point text: sign, digits, point, exponent, and the
+  // words Infinity and NaN; nothing before or after.
+  static std::optional<double> TryParse(std::string_view text);
+  // [0.5] or "0.5" give 0.5; anything else 0.
+  static double Scalar(const Json* value);
+  // The first six numbers of an array of at least six; the identity for
+  // anything else. A non-number among the six is a Format error.
+  static std::array<double, 6> Affine(const Json* value);
+};
+
+}  // namespace oskel::rig::traced

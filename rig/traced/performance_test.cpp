@@ -1,0 +1,180 @@
+#include "rig/traced/performance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <zlib.h>
+
+#include "rig/comp/retained_tree.h"
+#include "rig/traced/scene_records.h"
+
+namespace oskel::rig::traced {
+namespace {
+
+std::string Doc(const std::string& nodes, const std::string& extra = "") {
+  return R"({"nodes":)" + nodes + R"(,"vb":[0,0,120,100],"duration":2,"once":false)" + extra + "}";
+}
+
+const char* kNodes = R"([
+  {"id":"n0","tag":"svg","props":{},"tracks":{}},
+  {"id":"n1","tag":"g","parent":"n0","attrs":{"id":"a","width":12,"on":true},"props":{"opacity":[0.25],"s":"0.25","sp":" 0.25","bare":0.25,"empty":[]},
+   "tracks":{"opacity":{"times":[0,1],"values":[[0],[1]],"discrete":false}}},
+  {"id":"n2","tag":"path","parent":"n0","attrs":{"id":"a"},"props":{},"tracks":{}},
+  {"id":"n3","tag":"g","parent":"nobody","props":{},"tracks":{}}
+])";
+
+RigError::Kind LoadFails(const std::string& json) {
+  try {
+    Performance::Load(Performance::Deflate(json));
+  } catch (const RigError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "loaded: " << json;
+  return RigError::Kind::InvalidData;
+}
+
+TEST(PerformanceTest, LoadsNodesTreeAndReferences) {
+  auto p = Performance::Load(Performance::Deflate(Doc(kNodes, R"(,"pack":"gradient","index":3,"variant":1)")));
+  EXPECT_EQ(p->Nodes.size(), 4u);
+  EXPECT_EQ(p->Key, "gradient:3::1") << "a missing state leaves its part empty";
+  EXPECT_EQ(p->Name, "");
+  EXPECT_EQ(p->ViewW, 120);
+  EXPECT_EQ(p->ViewH, 100);
+  EXPECT_EQ(p->ById("n0")->Children.size(), 2u) << "n3 names a parent nobody has";
+  EXPECT_EQ(p->ById("n1")->Attrs.at("width"), "12");
+  EXPECT_EQ(p->ById("n1")->Attrs.at("on"), "true");
+  EXPECT_EQ(p->ById("n1")->TrackOf("opacity")->Times.size(), 2u);
+
+  // Two nodes with the anchor "a": the later one wins.
+  EXPECT_EQ(p->Reference("url(#a)"), p->ById("n2"));
+  for (const char* t : {"url(a)", "#a", "url(#a", "url(#)"}) EXPECT_EQ(p->Reference(t), nullptr) << t;
+
+  const Node& n = *p->ById("n1");
+  EXPECT_EQ(n.Num("opacity", 9), 0.25);
+  EXPECT_EQ(n.Num("s", 9), 0.25);
+  EXPECT_EQ(n.Num("sp", 9), 9);
+  EXPECT_EQ(n.Num("bare", 9), 9);
+  EXPECT_EQ(n.Num("empty", 9), 9);
+  EXPECT_EQ(n.Num("missing", 9), 9);
+
+  p->Dispose();
+  EXPECT_TRUE(p->Disposed());
+  EXPECT_EQ(p->ById("n1")->Num("opacity", 9), 9) << "nothing left to read, nothing dangling";
+  p->Dispose();
+}
+
+TEST(PerformanceTest, ViewBoxAndFailureKinds) {
+  auto square = Performance::Load(Performance::Deflate(R"({"nodes":[],"vb":[0,0,120],"duration":1,"once":true})"));
+  EXPECT_EQ(square->ViewH, 120);
+
+  using K = RigError::Kind;
+  EXPECT_EQ(LoadFails(R"({"nodes":[],"vb":[0,0],"duration":1,"once":true})"), K::Index);
+  EXPECT_EQ(LoadFails(R"({"vb":[0,0,1],"duration":1,"once":true})"), K::MissingKey);
+  EXPECT_EQ(LoadFails(R"({"nodes":{},"vb":[0,0,1],"duration":1,"once":true})"), K::WrongType);
+  EXPECT_EQ(LoadFails(R"({"nodes":[],"vb":[0,0,1],"duration":"1","once":true})"), K::WrongType);
+  EXPECT_EQ(LoadFails(Doc(R"([{"id":"a","tag":"g","props":{}}])")), K::MissingKey);
+  EXPECT_EQ(LoadFails(Doc(R"([{"id":"a","tag":"g","props":{},"tracks":{"x":{"times":["0"],"values":[],"discrete":true}}}])")),
+            K::Format);
+  EXPECT_EQ(LoadFails("not json"), K::Parse);
+  EXPECT_EQ(LoadFails(std::string(200, '[') + std::string(200, ']')), K::Parse) << "too deep";
+}
+
+TEST(PerformanceTest, InflateRefusesHeadersTruncationAndBombs) {
+  std::string json = R"({"nodes":[],"vb":[0,0,1],"duration":1,"once":true})";
+  // The same JSON with a zlib header is not a raw stream.
+  uLongf size = compressBound(static_cast<uLong>(json.size()));
+  std::string zlib(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &size, reinterpret_cast<const Bytef*>(json.data()),
+                     static_cast<uLong>(json.size())),
+            Z_OK);
+  zlib.resize(size);
+  ASSERT_EQ(static_cast<unsigned char>(zlib[0]), 0x78);
+  try {
+    Performance::Load(zlib);
+    ADD_FAILURE() << "a zlib header loaded";
+  } catch (const RigError& e) {
+    EXPECT_EQ(e.kind(), RigError::Kind::Decompressor);
+  }
+  EXPECT_NO_THROW(Performance::Load(Performance::Deflate(json)));
+
+  std::string raw = Performance::Deflate(json);
+  EXPECT_THROW(Performance::Inflate(raw.substr(0, raw.size() / 2)), RigError);
+  EXPECT_THROW(Performance::Inflate(""), RigError);
+
+  // A small stream that inflates past the limit stops at the limit.
+  std::string bomb = Performance::Deflate(std::string(1 << 20, ' '));
+  EXPECT_LT(bomb.size(), 4096u);
+  try {
+    Performance::Inflate(bomb, 64 * 1024);
+    ADD_FAILURE() << "inflated past the limit";
+  } catch (const RigError& e) {
+    EXPECT_EQ(e.kind(), RigError::Kind::Decompressor);
+  }
+}
+
+TEST(ValuesTest, NumbersAndTransforms) {
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  } cases[] = {{"0.5", 0.5}, {"-1.5e-3", -1.5e-3}, {".5", 0.5},    {"7.", 7.0},      {"+2", 2.0},
+               {"", {}},     {" 1", {}},         {"1 ", {}},      {"1,5", {}},      {"inf", {}},
+               {"abc", {}},  {"--1", {}},        {"1e999", INFINITY}};
+  for (const auto& c : cases) EXPECT_EQ(Values::TryParse(c.text), c.want) << c.text;
+  EXPECT_TRUE(std::isinf(*Values::TryParse("-Infinity")));
+  EXPECT_TRUE(std::isnan(*Values::TryParse("NaN")));
+
+  Json m = Json::parse("[2,0,0,2,10,20,99]");
+  EXPECT_EQ(Values::Affine(&m), (std::array<double, 6>{2, 0, 0, 2, 10, 20}));
+  Json five = Json::parse("[1,0,0,1,0]");
+  EXPECT_EQ(Values::Affine(&five), (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(Values::Affine(nullptr), (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+  Json bad = Json::parse(R"([1,0,"0",1,0,0])");
+  EXPECT_THROW(Values::Affine(&bad), RigError);
+  Json s = "0.25";
+  EXPECT_EQ(Values::Scalar(&s), 0.25);
+  Json b = 0.25;
+  EXPECT_EQ(Values::Scalar(&b), 0);
+}
+
+TEST(SceneRecordsTest, BoxesLayersAndRelease) {
+  EXPECT_EQ(Box(0, 0, 10, 10).Union(Box(20, 5, 0, 0)), (Box{0, 0, 20, 10}));
+  EXPECT_EQ(Box(1, 1, 2, 2).Inflate(1), (Box{0, 0, 4, 4}));
+  EXPECT_EQ(Box(1, 1, 2, 2).Inflate(-1), (Box{2, 2, 0, 0}));
+  EXPECT_EQ(Box(0, 0, 10, 20).Apply(comp::Matrix3x2{0, 1, -1, 0, 0, 0}), (Box{-20, 0, 20, 10}));
+
+  comp::RetainedCompositor c;
+  auto make = [&](const char* name) { return std::make_shared<Layer>(c.Create(comp::ObjectKind::ContainerVisual), name); };
+  auto root = make("root");
+  auto shape = make("shape");
+  shape->Solid = true;
+  shape->ShapeBounds = Box{0, 0, 4, 4};
+  shape->Transform = comp::Matrix3x2::Translation(10, 0);
+  root->Add(shape);
+  auto image = make("sprite");
+  image->ImageRect = Box{0, 20, 2, 2};
+  root->Add(image);
+  EXPECT_EQ(root->DrawnBounds(true), (Box{0, 0, 14, 22}));
+  EXPECT_EQ(root->DrawnBounds(false), (Box{10, 0, 4, 4}));
+  image->Opacity = 0;
+  EXPECT_EQ(root->DrawnBounds(true), (Box{10, 0, 4, 4})) << "a hidden image adds nothing and is not searched";
+  root->Opacity = 0;
+  EXPECT_EQ(root->DrawnBounds(true), std::nullopt);
+  EXPECT_EQ(comp::AsRetained(root->Visual)->Items().size(), 2u);
+
+  SceneResult result;
+  result.Visual = root->Visual;
+  auto fade = comp::Animation::KeyFrames(comp::ValueKind::Scalar);
+  fade->Insert(0, 0.0);
+  fade->Insert(1, 1.0);
+  fade->Duration = 1;
+  shape->Visual->StartAnimation(comp::prop::Opacity, fade);
+  result.Started.push_back({shape->Visual, "Opacity"});
+  result.Release();
+  EXPECT_FALSE(comp::AsRetained(shape->Visual)->Animated(comp::prop::Opacity));
+  EXPECT_TRUE(root->Visual->Disposed());
+  result.Release();
+  EXPECT_TRUE(result.Released);
+}
+
+}  // namespace
+}  // namespace oskel::rig::traced

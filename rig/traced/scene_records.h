@@ -1,0 +1,132 @@
+#pragma once
+// What a traced scene's builder, its key-frame binding and the character
+// pass between them: the drawing-unit rectangle `Box`, the `Layer` that
+// mirrors one visual of the built tree, the options a character asks a
+// scene with, and the result it gets back and later releases.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rig/comp/composition.h"
+
+namespace oskel::rig::traced {
+
+using comp::Matrix3x2;
+using comp::ObjectRef;
+using comp::Vector2;
+
+// How a pack's drawings find their eyes: gradient characters by the circles
+// at their origin, face characters by one node of their face group, soft
+// characters by the groups that hold their dark pupils.
+enum class RigKind { Gradient, Face, Soft };
+
+// What a scene needs of its pack: the folder its pictures are in, its rig kind.
+struct ScenePack {
+  std::string Folder;
+  RigKind Rig = RigKind::Gradient;
+};
+
+// The full path of a plain file name inside `folder`, or none for a name
+// that is empty, absolute, holds a separator or "..", or resolves (through a
+// link) outside the folder.
+std::optional<std::string> FileInFolder(const std::string& folder, const std::string& name);
+
+// In drawing units; not the stage's box.
+struct Box {
+  double X = 0, Y = 0, W = 0, H = 0;
+  bool operator==(const Box&) const = default;
+
+  double MidX() const { return X + W / 2; }
+  double MidY() const { return Y + H / 2; }
+  double Right() const { return X + W; }
+  double Bottom() const { return Y + H; }
+  // The smallest box holding both; an empty box still counts with its position.
+  Box Union(const Box& other) const;
+  Box Inflate(double d) const { return {X - d, Y - d, W + 2 * d, H + 2 * d}; }
+  // The bounds of the four corners after `m`.
+  Box Apply(const Matrix3x2& m) const;
+  // X, Y, W, H, MidX, MidY, Right, Bottom.
+  std::string toString() const;
+};
+
+class Layer {
+ public:
+  Layer(ObjectRef visual, std::string name) : Visual(std::move(visual)), Name(std::move(name)) {}
+
+  ObjectRef Visual;
+  std::string Name;
+  Layer* Parent = nullptr;
+  std::vector<std::shared_ptr<Layer>> Children;
+  double Opacity = 1;
+  bool Masked = false;
+  bool Solid = false;
+  Matrix3x2 Transform;
+  std::optional<Box> ShapeBounds;
+  std::optional<Box> ImageRect;
+
+  // Links the child and puts its visual on top of this layer's visual's children.
+  void Add(std::shared_ptr<Layer> child);
+  // The bounds of what the layer draws, in its own units; none when nothing.
+  std::optional<Box> DrawnBounds(bool includeImages) const;
+};
+using LayerRef = std::shared_ptr<Layer>;
+
+struct SceneOptions {
+  double Size = 0;
+  double Scale = 0;
+  double Time = 1.1;
+  bool Animate = false;
+  double Phase = 0;
+  double Acting = 1;
+  bool LinearLight = true;
+  int BoilLevels = 13;
+  std::optional<double> RiseLimit;
+  double Speed = 1;
+  bool operator==(const SceneOptions&) const = default;
+  SceneOptions Clone() const { return *this; }
+};
+
+// A scene's registration with the rig clock: the controller its key-frame
+// animations follow.
+class ClockRegistration {
+ public:
+  virtual ~ClockRegistration() = default;
+  virtual ObjectRef Controller() const = 0;
+  virtual void Dispose() = 0;
+};
+
+// The clock a scene registers with when it animates: one registration per
+// looping (or once-played) timeline of `length` seconds.
+class SceneClock {
+ public:
+  virtual ~SceneClock() = default;
+  // None when the clock runs no registrations (animations then run on their own).
+  virtual std::shared_ptr<ClockRegistration> Register(double length, bool once, double offset, double speed) = 0;
+};
+
+class SceneResult {
+ public:
+  ObjectRef Visual;
+  LayerRef Root;
+  std::vector<LayerRef> GazeLayers;
+  std::vector<std::pair<LayerRef, Vector2>> BlinkTargets;
+  std::string Name;
+  std::vector<std::string> Unsupported;
+  std::vector<std::string> Notes;
+  std::shared_ptr<ClockRegistration> Registration;
+  std::vector<std::pair<ObjectRef, std::string>> Started;
+  double Duration = 0;
+  int AnimationCount = 0;
+  int VisualCount = 0;
+  bool Once = false;
+  Vector2 Size;
+  bool Released = false;
+
+  // Stops what the scene runs and disposes its visual; once.
+  void Release();
+};
+
+}  // namespace oskel::rig::traced

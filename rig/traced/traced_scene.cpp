@@ -1,0 +1,1279 @@
+#include "rig/traced/traced_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include <cairo.h>
+
+#include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/effect.h"
+#include "rig/gfx/pixel_filters.h"
+#include "rig/traced/track_math.h"
+
+namespace oskel::rig::traced {
+
+namespace {
+
+using comp::Animation;
+using comp::Color;
+using comp::ObjectKind;
+using comp::Value;
+using comp::ValueKind;
+using comp::Vector2;
+using comp::Vector3;
+using comp::Vector4;
+namespace prop = comp::prop;
+
+constexpr int kDepthLimit = 40;
+constexpr double kLoopTail = 0.22;
+const std::set<std::string, std::less<>> kDefinitionTags = {"defs",           "clipPath", "filter", "radialGradient",
+                                                            "linearGradient", "mask"};
+
+bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+comp::Matrix3x2 ToMatrix3x2(const Affine& m) {
+  return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]),
+          static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])};
+}
+
+std::uint8_t RoundByte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+// "#rgb", "#rrggbb" (read as hexadecimal after its first character) and
+// "rgba(r, g, b, a)"; "none" and references give nothing.
+std::optional<Color> ParseColour(std::string text) {
+  if (text == "none" || StartsWith(text, "url(")) return std::nullopt;
+  if (text.size() == 4 && text[0] == '#') text = std::string("#") + text[1] + text[1] + text[2] + text[2] + text[3] + text[3];
+  if (!StartsWith(text, "rgba(")) {
+    std::string digits = text.empty() ? "" : text.substr(1);
+    std::uint32_t v = 0;
+    bool ok = !digits.empty() && digits.size() <= 8 &&
+              std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (ok) v = static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
+    return Color{255, static_cast<std::uint8_t>((v >> 16) & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF),
+                 static_cast<std::uint8_t>(v & 0xFF)};
+  }
+  std::string inner = text.size() > 6 ? text.substr(5, text.size() - 6) : "";
+  std::vector<double> numbers;
+  std::size_t start = 0;
+  while (start <= inner.size()) {
+    std::size_t comma = inner.find(',', start);
+    std::string piece = inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    auto b = piece.find_first_not_of(" \t\r\n"), e = piece.find_last_not_of(" \t\r\n");
+    if (b != std::string::npos)
+      if (auto v = Values::TryParse(std::string_view(piece).substr(b, e - b + 1))) numbers.push_back(*v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (numbers.size() < 4) return std::nullopt;
+  return Color{RoundByte(std::clamp(numbers[3], 0.0, 1.0) * 255), RoundByte(std::clamp(numbers[0], 0.0, 255.0)),
+               RoundByte(std::clamp(numbers[1], 0.0, 255.0)), RoundByte(std::clamp(numbers[2], 0.0, 255.0))};
+}
+
+double ParsePercent(const std::string* text, double fallback) {
+  if (!text || text->empty()) return fallback;
+  std::string t = *text;
+  bool percent = t.back() == '%';
+  if (percent) t.pop_back();
+  auto v = Values::TryParse(t);
+  if (!v) return fallback;
+  return percent ? *v / 100 : *v;
+}
+
+class Builder {
+ public:
+  Builder(gfx::Graphics& g, SceneClock* clock, const ScenePack& pack, const Performance& perf, const SceneOptions& o)
+      : g_(g), c_(g.Compositor()), clock_(clock), pack_(pack), perf_(perf), o_(o) {}
+
+  std::shared_ptr<SceneResult> Build() {
+    phaseOffset_ = perf_.Once || !(perf_.Duration > 0) ? 0 : std::fmod(o_.Phase, perf_.Duration);
+    textureScale_ = std::max(1.0, o_.Scale) * o_.Size / perf_.ViewW;
+    pixelScale_ = o_.Scale * o_.Size / perf_.ViewW;
+    if (o_.RiseLimit) riseLimit_ = *o_.RiseLimit * perf_.ViewW / o_.Size;
+    if (perf_.Nodes.empty()) throw RigError(RigError::Kind::Index, "performance: no nodes");
+    const Node& root = *perf_.Nodes.front();
+    if (pack_.Rig == RigKind::Face) {
+      if (const Node* g = FirstChildTagged(root, "g", 0); g && g->Children.size() > 2) {
+        const Node* third = g->Children[2];
+        if (!third->Children.empty()) faceGazeId_ = third->Children[0]->Id;
+      }
+    }
+    if (pack_.Rig == RigKind::Soft) {
+      if (const Node* g = FirstChildTagged(root, "g", 1)) {
+        std::vector<const Node*> stack{g};
+        while (!stack.empty()) {
+          const Node* n = stack.back();
+          stack.pop_back();
+          const std::string* fill = n->Attr("fill");
+          if (n->Tag == "path" && fill && *fill == "#121212" && n->Parent) softGazeGroups_.insert(*n->Parent);
+          for (const Node* k : n->Children) stack.push_back(k);
+        }
+      }
+    }
+    if (o_.Animate && clock_)
+      registration_ = clock_->Register(perf_.Once ? perf_.Duration : perf_.Duration + kLoopTail, perf_.Once,
+                                       phaseOffset_, o_.Speed);
+    try {
+      return Finish();
+    } catch (...) {
+      for (auto& [object, name] : started_) object->StopAnimation(name);
+      if (registration_) registration_->Dispose();
+      throw;
+    }
+  }
+
+ private:
+  static const Node* FirstChildTagged(const Node& n, std::string_view tag, int skip) {
+    for (const Node* k : n.Children)
+      if (k->Tag == tag && skip-- == 0) return k;
+    return nullptr;
+  }
+
+  void Once(std::vector<std::string>& list, const std::string& text) {
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  }
+
+  LayerRef NewLayer(std::string name) {
+    ++visualCount_;
+    return std::make_shared<Layer>(c_.Create(ObjectKind::ContainerVisual), std::move(name));
+  }
+
+  const Node& NodeAt(const std::string& id) const {
+    const Node* n = perf_.ById(id);
+    if (!n) throw RigError(RigError::Kind::InvalidData, "performance: no node '" + id + "'");
+    return *n;
+  }
+
+  static bool Hidden(const Node& n) { return n.Num("opacity", 1) == 0 && !n.TrackOf("opacity"); }
+
+  std::shared_ptr<SceneResult> Finish() {
+    LayerRef content = Make(perf_.Nodes.front()->Id, false, 0);
+    LayerRef character = NewLayer("character");
+    float w = static_cast<float>(o_.Size), h = static_cast<float>(o_.Size * perf_.ViewH / perf_.ViewW);
+    character->Visual->Set(prop::Size, Vector2{w, h});
+    character->Visual->Set(prop::BorderMode, static_cast<std::int32_t>(comp::BorderMode::Soft));
+    LayerRef frame = NewLayer("frame");
+    double k = o_.Size / perf_.ViewW;
+    Affine m{k, 0, 0, k, -perf_.ViewX * k, -perf_.ViewY * k};
+    frame->Transform = ToMatrix3x2(m);
+    frame->Visual->Set(prop::TransformMatrix, comp::Matrix4x4::From(frame->Transform));
+    frame->Add(content);
+    character->Add(frame);
+
+    auto r = std::make_shared<SceneResult>();
+    r->Visual = character->Visual;
+    r->Root = character;
+    r->GazeLayers = gaze_;
+    r->BlinkTargets = BlinkTargets();
+    r->Name = perf_.Name;
+    r->Unsupported = unsupported_;
+    r->Notes = notes_;
+    r->Registration = registration_;
+    r->Started = started_;
+    r->Duration = perf_.Duration;
+    r->Once = perf_.Once;
+    r->AnimationCount = animationCount_;
+    r->VisualCount = visualCount_;
+    r->Size = {w, h};
+    return r;
+  }
+
+  // ----- building nodes -----
+
+  LayerRef Make(const std::string& id, bool mask, int depth) {
+    if (depth >= kDepthLimit) throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
+    const Node& n = NodeAt(id);
+    if (Hidden(n)) return NewLayer("");
+    LayerRef layer;
+    if (n.Prop("path")) {
+      const std::string* f = n.Text("fill");
+      std::string fill = f ? *f : "#000000";
+      if (mask && !StartsWith(fill, "url(")) fill = "#ffffff";
+      const Node* gradient = perf_.Reference(fill);
+      layer = Shape(n, fill, gradient, mask);
+      if (gradient) return Decorate(layer, n, mask, depth);
+    } else if (n.Tag == "image") {
+      layer = Image(n);
+    } else if (n.Tag != "use") {
+      layer = NewLayer("");
+      LayerRef target = layer;
+      const std::string* cls = n.Attr("class");
+      if (!mask && (softGazeGroups_.count(n.Id) || (cls && *cls == "eye"))) {
+        LayerRef gaze = NewLayer("gaze." + n.Id), eye = NewLayer("eye." + n.Id);
+        gaze->Add(eye);
+        layer->Add(gaze);
+        gaze_.push_back(gaze);
+        target = eye;
+      }
+      for (const Node* k : n.Children)
+        if (!kDefinitionTags.count(k->Tag)) target->Add(Make(k->Id, mask, depth + 1));
+    } else {
+      layer = NewLayer("");
+      const std::string* href = n.Text("href");
+      if (href && !href->empty()) {
+        auto it = perf_.IdsByAnchor.find(std::string_view(*href).substr(1));
+        if (it != perf_.IdsByAnchor.end()) layer->Add(Make(it->second, mask, depth + 1));
+      }
+    }
+    LayerRef decorated = Decorate(layer, n, mask, depth);
+    const std::string* cx = n.Attr("cx");
+    const std::string* cy = n.Attr("cy");
+    bool origin = pack_.Rig != RigKind::Soft && n.Tag == "circle" && cx && *cx == "0" && cy && *cy == "0";
+    if (!mask && (origin || (faceGazeId_ && n.Id == *faceGazeId_))) {
+      LayerRef gaze = NewLayer("gaze." + n.Id);
+      gaze->Add(decorated);
+      gaze_.push_back(gaze);
+      return gaze;
+    }
+    return decorated;
+  }
+
+  LayerRef Decorate(LayerRef layer, const Node& n, bool mask, int depth) {
+    layer->Name = "traced." + n.Id;
+    BindTransform(n, *layer);
+    BindOpacity(n, *layer);
+    const std::string* clipRef = n.Text("clip-path");
+    const std::string* maskRef = n.Text("mask");
+    const Node* clip = clipRef ? perf_.Reference(*clipRef) : nullptr;
+    const Node* maskNode = maskRef ? perf_.Reference(*maskRef) : nullptr;
+    if (!mask) ApplyFilters(*layer, n);
+    if (maskNode) ApplyMask(*layer, *maskNode, depth);
+    else if (clip) ApplyMask(*layer, *clip, depth);
+    if (const Track* present = n.TrackOf("present")) {
+      LayerRef presence = NewLayer("presence." + n.Id);
+      presence->Add(layer);
+      Layer* p = presence.get();
+      InstallScalar(
+          *present,
+          [](const Json* v) {
+            if (v && v->is_string())
+              if (auto d = Values::TryParse(v->get_ref<const std::string&>())) return static_cast<float>(*d);
+            return 0.0f;
+          },
+          [p](float v) {
+            p->Visual->Set(prop::Opacity, static_cast<double>(v));
+            p->Opacity = v;
+          },
+          [this, p](comp::AnimationRef a) { Run(p->Visual, std::string(prop::Opacity), std::move(a)); }, true, 0);
+      return presence;
+    }
+    return layer;
+  }
+
+  // ----- key-frame binding -----
+
+  double Progress() const { return TrackMath::Shown(o_.Time, phaseOffset_, perf_.Duration, perf_.Once); }
+
+  KeyPosition Locate(const Track& t) const {
+    KeyPosition k = TrackMath::Locate(t.Times, Progress());
+    if (k.I1 >= t.Values.size()) throw RigError(RigError::Kind::Index, "track: fewer values than key times");
+    return k;
+  }
+
+  void Run(const comp::ObjectRef& target, const std::string& property, comp::AnimationRef a) {
+    target->StartAnimation(property, std::move(a), registration_ ? registration_->Controller() : nullptr);
+    started_.push_back({target, property});
+  }
+
+  void Follow(const comp::ObjectRef& target, const std::string& property, comp::AnimationRef a) {
+    target->StartAnimation(property, std::move(a));
+    started_.push_back({target, property});
+  }
+
+  // One key-frame animation over the clip's timeline (plus the loop's tail).
+  void StartKeyFrames(const std::vector<double>& times, bool discrete, ValueKind type, const std::vector<Value>& values,
+                      const std::function<void(comp::AnimationRef)>& start, Value closing) {
+    if (values.empty() || times.empty()) return;
+    auto ease = discrete ? comp::Easing::Step() : comp::Easing::Linear();
+    double d = perf_.Duration, l = perf_.Once ? d : d + kLoopTail;
+    if (!std::isfinite(l)) throw std::invalid_argument("animation length is not a number");
+    auto a = Animation::KeyFrames(type);
+    std::size_t n = std::min(times.size(), values.size());
+    auto at = [&](double k) { return static_cast<float>(std::clamp(k * d / l, 0.0, 1.0)); };
+    if (at(times[0]) > 0) a->Insert(0, values[0], comp::Easing::Linear());
+    for (std::size_t i = 0; i < n; ++i) a->Insert(at(times[i]), values[i], i == 0 ? comp::Easing::Linear() : ease);
+    if (!perf_.Once) a->Insert(1, std::holds_alternative<std::monostate>(closing) ? values[0] : closing, ease);
+    a->Duration = l;
+    if (perf_.Once) {
+      a->Iteration = comp::IterationBehavior::Count;
+      a->IterationCount = 1;
+      a->Stop = comp::StopBehavior::LeaveCurrentValue;
+    } else {
+      a->Iteration = comp::IterationBehavior::Forever;
+    }
+    start(a);
+    ++animationCount_;
+  }
+
+  void InstallScalar(const Track& t, const std::function<float(const Json*)>& convert,
+                     const std::function<void(float)>& apply, const std::function<void(comp::AnimationRef)>& start,
+                     bool forceDiscrete, double step) {
+    KeyPosition k = Locate(t);
+    bool discrete = forceDiscrete || t.Discrete;
+    float a = convert(t.Values[k.I0]), b = convert(t.Values[k.I1]);
+    apply(discrete || k.I0 == k.I1 ? a : static_cast<float>(a + (b - a) * static_cast<float>(k.T)));
+    if (!o_.Animate) return;
+    std::vector<Value> values;
+    for (const Json* v : t.Values) values.push_back(static_cast<double>(convert(v)));
+    Value closing = values[0];
+    if (step > 0 && !perf_.Once && values.size() > 1) {
+      double first = std::get<double>(values.front()), last = std::get<double>(values.back());
+      closing = std::nearbyint((last - first) / step) * step + first;
+    }
+    StartKeyFrames(t.Times, discrete, ValueKind::Scalar, values, start, closing);
+  }
+
+  void InstallColour(const Track& t, const std::function<void(Color)>& apply,
+                     const std::function<void(comp::AnimationRef)>& start) {
+    auto convert = [](const Json* v) {
+      std::string s = v && v->is_string() ? v->get<std::string>() : "";
+      if (v && !v->is_string() && !v->is_null()) throw RigError(RigError::Kind::WrongType, "colour track value is not a string");
+      return ParseColour(s).value_or(Color{0, 0, 0, 0});
+    };
+    KeyPosition k = Locate(t);
+    apply(convert(t.Values[k.I0]));
+    if (!o_.Animate) return;
+    std::vector<Value> values;
+    for (const Json* v : t.Values) values.push_back(convert(v));
+    StartKeyFrames(t.Times, t.Discrete, ValueKind::Color, values, start, values[0]);
+  }
+
+  void InstallPath(const Track& t, bool evenOdd, const std::function<void(const std::string&)>& apply,
+                   const std::function<void(comp::AnimationRef)>& start) {
+    auto text = [](const Json* v) -> std::string {
+      if (v && v->is_string()) return v->get<std::string>();
+      if (!v || v->is_null()) return "";
+      throw RigError(RigError::Kind::WrongType, "path track value is not a string");
+    };
+    KeyPosition k = Locate(t);
+    apply(text(t.Values[k.I0]));
+    if (!o_.Animate) return;
+    std::vector<std::string> texts;
+    for (const Json* v : t.Values) texts.push_back(text(v));
+    std::vector<Value> values;
+    for (auto& p : g_.TrackPaths(texts, evenOdd)) values.push_back(p);
+    if (!t.Discrete) Once(unsupported_, "interpolated path track (played discretely)");
+    StartKeyFrames(t.Times, true, ValueKind::Path, values, start, values[0]);
+  }
+
+  void InstallVector3(const std::vector<double>& times, const std::vector<Vector3>& values,
+                      const std::function<void(Vector3)>& apply, const std::function<void(comp::AnimationRef)>& start) {
+    if (times.empty()) return;
+    KeyPosition k = TrackMath::Locate(times, Progress());
+    auto mix = [&](const Vector3& a, const Vector3& b, float t) {
+      return Vector3{b.X * t + a.X * (1 - t), b.Y * t + a.Y * (1 - t), b.Z * t + a.Z * (1 - t)};
+    };
+    apply(mix(values[k.I0], values[k.I1], static_cast<float>(k.T)));
+    if (!o_.Animate) return;
+    std::vector<Value> vs(values.begin(), values.end());
+    StartKeyFrames(times, false, ValueKind::Vector3, vs, start, vs[0]);
+  }
+
+  void BindOpacity(const Node& n, Layer& layer) {
+    if (n.Prop("opacity")) {
+      double o = n.Num("opacity", 1);
+      layer.Visual->Set(prop::Opacity, o);
+      layer.Opacity = static_cast<float>(o);
+    }
+    if (const Track* t = n.TrackOf("opacity")) {
+      Layer* l = &layer;
+      InstallScalar(
+          *t, [](const Json* v) { return static_cast<float>(Values::Scalar(v)); },
+          [l](float v) {
+            l->Visual->Set(prop::Opacity, static_cast<double>(v));
+            l->Opacity = v;
+          },
+          [this, l](comp::AnimationRef a) { Run(l->Visual, std::string(prop::Opacity), std::move(a)); }, false, 0);
+    }
+  }
+
+  std::optional<double> RiseOf(const Node& n) const {
+    const std::string* cls = n.Attr("class");
+    if (riseLimit_ && cls && *cls == "rise") return riseLimit_;
+    return std::nullopt;
+  }
+
+  Affine AffineOf(const Json* v, std::optional<double> rise) const {
+    Affine m = Values::Affine(v);
+    return rise ? TrackMath::Risen(m, *rise) : m;
+  }
+
+  std::pair<comp::ObjectRef, Affine> AffineSet(const Track& t, std::optional<double> rise) {
+    KeyPosition k = Locate(t);
+    Affine a0 = AffineOf(t.Values[k.I0], rise), st = a0;
+    if (!t.Discrete && k.I0 != k.I1) {
+      Affine a1 = AffineOf(t.Values[k.I1], rise);
+      for (int i = 0; i < 6; ++i) st[i] = a0[i] + (a1[i] - a0[i]) * k.T;
+    }
+    if (!o_.Animate) return {nullptr, st};
+    std::vector<Affine> frames;
+    for (const Json* v : t.Values) frames.push_back(AffineOf(v, rise));
+    if (o_.Acting != 1 && TrackMath::WigglesInPlace(frames, perf_.ViewW)) frames = TrackMath::Amplified(frames, o_.Acting);
+    auto set = c_.Create(ObjectKind::PropertySet);
+    auto f = [](double v) { return static_cast<float>(v); };
+    set->Set("L", Vector4{f(st[0]), f(st[1]), f(st[2]), f(st[3])});
+    set->Set("T", Vector2{f(st[4]), f(st[5])});
+    std::vector<Value> linear, moves;
+    for (const auto& m : frames) {
+      linear.push_back(Vector4{f(m[0]), f(m[1]), f(m[2]), f(m[3])});
+      moves.push_back(Vector2{f(m[4]), f(m[5])});
+    }
+    StartKeyFrames(t.Times, t.Discrete, ValueKind::Vector4, linear,
+                   [this, set](comp::AnimationRef a) { Run(set, "L", std::move(a)); }, linear[0]);
+    StartKeyFrames(t.Times, t.Discrete, ValueKind::Vector2, moves,
+                   [this, set](comp::AnimationRef a) { Run(set, "T", std::move(a)); }, moves[0]);
+    return {set, st};
+  }
+
+  Affine StaticAffine(const Node& n) {
+    auto rise = RiseOf(n);
+    if (const Track* t = n.TrackOf("transform")) {
+      KeyPosition k = Locate(*t);
+      Affine a0 = AffineOf(t->Values[k.I0], rise), st = a0;
+      if (!t->Discrete && k.I0 != k.I1) {
+        Affine a1 = AffineOf(t->Values[k.I1], rise);
+        for (int i = 0; i < 6; ++i) st[i] = a0[i] + (a1[i] - a0[i]) * k.T;
+      }
+      return st;
+    }
+    return AffineOf(n.Prop("transform"), rise);
+  }
+
+  void BindTransform(const Node& n, Layer& layer) {
+    auto rise = RiseOf(n);
+    if (const Json* p = n.Prop("transform")) {
+      Affine m = AffineOf(p, rise);
+      layer.Transform = ToMatrix3x2(m);
+      layer.Visual->Set(prop::TransformMatrix, comp::Matrix4x4::From(layer.Transform));
+    }
+    if (const Track* t = n.TrackOf("transform")) {
+      auto [set, st] = AffineSet(*t, rise);
+      layer.Transform = ToMatrix3x2(st);
+      layer.Visual->Set(prop::TransformMatrix, comp::Matrix4x4::From(layer.Transform));
+      if (set) {
+        auto e = Animation::ExpressionOf("Matrix4x4(p.L.X, p.L.Y, 0, 0, p.L.Z, p.L.W, 0, 0, 0, 0, 1, 0, p.T.X, p.T.Y, 0, 1)");
+        e->Parameters["p"] = set;
+        Follow(layer.Visual, std::string(prop::TransformMatrix), e);
+        ++animationCount_;
+      }
+    }
+  }
+
+  std::vector<std::pair<LayerRef, Vector2>> BlinkTargets() const {
+    std::vector<std::pair<LayerRef, Vector2>> out;
+    if (pack_.Rig == RigKind::Face) return out;
+    bool eyes = pack_.Rig == RigKind::Soft;
+    for (const auto& g : gaze_)
+      if (!g->Children.empty() && StartsWith(g->Children[0]->Name, "eye.")) eyes = true;
+    if (eyes) {
+      for (const auto& g : gaze_) {
+        if (g->Children.empty()) continue;
+        const LayerRef& child = g->Children[0];
+        auto b = child->DrawnBounds(pack_.Rig != RigKind::Soft);
+        if (b && b->W > 0 && b->H > 0)
+          out.push_back({child, {static_cast<float>(b->MidX()), static_cast<float>(b->MidY())}});
+      }
+      return out;
+    }
+    for (const auto& g : gaze_) {
+      Layer* parent = g->Parent;
+      if (!parent || !parent->Masked || !parent->Parent) continue;
+      Layer* grand = parent->Parent;
+      if (!grand->Transform.IsIdentity()) continue;
+      if (std::any_of(out.begin(), out.end(), [&](auto& e) { return e.first.get() == grand; })) continue;
+      auto b = grand->DrawnBounds(false);
+      LayerRef shared = Find(grand);
+      if (shared && b && b->W > 0 && b->H > 0)
+        out.push_back({shared, {static_cast<float>(b->MidX()), static_cast<float>(b->MidY())}});
+    }
+    return out;
+  }
+
+  LayerRef Find(const Layer* layer) const {
+    // A layer's owner is its parent's child list.
+    if (!layer->Parent) return nullptr;
+    for (const auto& c : layer->Parent->Children)
+      if (c.get() == layer) return c;
+    return nullptr;
+  }
+
+  // ----- shapes, paints, images -----
+
+  comp::ObjectRef Paint(const std::string& text) {
+    auto c = ParseColour(text);
+    if (!c) return nullptr;
+    auto b = c_.Create(ObjectKind::ColorBrush);
+    b->Set(prop::Color, *c);
+    return b;
+  }
+
+  comp::ObjectRef Gradient(const Node& gn, const std::string& pathData, bool mask) {
+    double x = perf_.ViewX, y = perf_.ViewY, w = perf_.ViewW, h = perf_.ViewH;
+    if (auto b = g_.PathBounds(pathData)) {
+      x = (*b)[0];
+      y = (*b)[1];
+      w = std::max(1e-6, static_cast<double>((*b)[2] - (*b)[0]));
+      h = std::max(1e-6, static_cast<double>((*b)[3] - (*b)[1]));
+    }
+    const std::string* units = gn.Text("gradientUnits");
+    bool user = units && *units == "userSpaceOnUse";
+    comp::ObjectRef brush;
+    auto f = [](double v) { return static_cast<float>(v); };
+    if (gn.Tag == "radialGradient") {
+      brush = c_.Create(ObjectKind::RadialGradientBrush);
+      double cx = gn.Num("cx", 0.5), cy = gn.Num("cy", 0.5), r = gn.Num("r", 0.5);
+      brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
+      brush->Set(prop::EllipseCenter, user ? Vector2{f((cx - x) / w), f((cy - y) / h)} : Vector2{f(cx), f(cy)});
+      brush->Set(prop::EllipseRadius, user ? Vector2{f(r / w), f(r / h)} : Vector2{f(r), f(r)});
+    } else {
+      brush = c_.Create(ObjectKind::LinearGradientBrush);
+      brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
+      if (user) {
+        auto attr = [&](const char* name) {
+          const std::string* s = gn.Attr(name);
+          auto v = s ? Values::TryParse(*s) : std::nullopt;
+          return v.value_or(0);
+        };
+        brush->Set(prop::StartPoint, Vector2{f((attr("x1") - x) / w), f((attr("y1") - y) / h)});
+        brush->Set(prop::EndPoint, Vector2{f((attr("x2") - x) / w), f((attr("y2") - y) / h)});
+      } else {
+        brush->Set(prop::StartPoint, Vector2{f(gn.Num("x1", 0)), f(gn.Num("y1", 0))});
+        brush->Set(prop::EndPoint, Vector2{f(gn.Num("x2", 1)), f(gn.Num("y2", 0))});
+      }
+    }
+    for (const Node* s : gn.Children) {
+      if (s->Tag != "stop") continue;
+      const std::string* sc = s->Text("stop-color");
+      Color col = ParseColour(sc ? *sc : "#ffffff").value_or(Color{255, 255, 255, 255});
+      double opacity = s->Num("stop-opacity", 1);
+      Color stopColour;
+      if (mask) {
+        double lum = (0.2126 * col.R + 0.7152 * col.G + 0.0722 * col.B) / 255 * opacity;
+        stopColour = {RoundByte(std::clamp(lum, 0.0, 1.0) * 255), 255, 255, 255};
+      } else {
+        stopColour = {RoundByte(std::clamp(opacity, 0.0, 1.0) * 255), col.R, col.G, col.B};
+      }
+      auto stop = c_.Create(ObjectKind::ColorStop);
+      stop->Set(prop::Offset, s->Num("offset", 0));
+      stop->Set(prop::Color, stopColour);
+      brush->InsertAtTop(stop);
+    }
+    return brush;
+  }
+
+  void ColourTrack(const Node& n, const char* name, const comp::ObjectRef& sprite, bool fill) {
+    const Track* t = n.TrackOf(name);
+    if (!t) return;
+    std::string_view slot = fill ? prop::FillBrush : prop::StrokeBrush;
+    comp::Value current = sprite->Get(slot);
+    auto existing = std::get_if<comp::ObjectRef>(&current);
+    comp::ObjectRef brush = existing && *existing && (*existing)->Kind() == ObjectKind::ColorBrush ? *existing : nullptr;
+    if (!brush) {
+      brush = c_.Create(ObjectKind::ColorBrush);
+      brush->Set(prop::Color, Color{0, 0, 0, 0});
+      sprite->Set(slot, brush);
+    }
+    InstallColour(
+        *t, [brush](Color c) { brush->Set(prop::Color, c); },
+        [this, brush](comp::AnimationRef a) { Run(brush, std::string(prop::Color), std::move(a)); });
+  }
+
+  LayerRef Shape(const Node& n, const std::string& fill, const Node* gradient, bool mask) {
+    LayerRef result = NewLayer("");
+    auto visual = c_.Create(ObjectKind::ShapeVisual);
+    ++visualCount_;
+    visual->Set(prop::Size, Vector2{4096, 4096});
+    visual->Set(prop::Offset, Vector3{-2048, -2048, 0});
+    auto container = c_.Create(ObjectKind::ContainerShape);
+    container->Set(prop::Offset, Vector2{2048, 2048});
+    const std::string* fr = n.Text("fill-rule");
+    const std::string* cr = n.Text("clip-rule");
+    bool evenOdd = (fr && *fr == "evenodd") || (cr && *cr == "evenodd");
+    const std::string* pd = n.Text("path");
+    std::string pathData = pd ? *pd : "";
+    auto geometry = c_.Create(ObjectKind::PathGeometry);
+    geometry->Set(prop::Path, g_.Path(pathData, evenOdd));
+    if (const Track* t = n.TrackOf("path")) {
+      InstallPath(
+          *t, evenOdd,
+          [&, geometry](const std::string& text) {
+            geometry->Set(prop::Path, g_.Path(text, evenOdd));
+            pathData = text;
+          },
+          [this, geometry](comp::AnimationRef a) { Run(geometry, std::string(prop::Path), std::move(a)); });
+    }
+    auto sprite = c_.Create(ObjectKind::SpriteShape);
+    sprite->Set(prop::Geometry, geometry);
+    if (auto brush = gradient ? Gradient(*gradient, pathData, mask) : Paint(fill)) sprite->Set(prop::FillBrush, brush);
+    if (!mask) {
+      const std::string* stroke = n.Text("stroke");
+      if (auto brush = Paint(stroke ? *stroke : "none")) sprite->Set(prop::StrokeBrush, brush);
+    }
+    sprite->Set(prop::StrokeThickness, n.Num("stroke-width", 1));
+    if (!mask) {
+      if (const Track* t = n.TrackOf("stroke-width"))
+        InstallScalar(
+            *t, [](const Json* v) { return static_cast<float>(Values::Scalar(v)); },
+            [sprite](float v) { sprite->Set(prop::StrokeThickness, static_cast<double>(v)); },
+            [this, sprite](comp::AnimationRef a) { Run(sprite, std::string(prop::StrokeThickness), std::move(a)); },
+            false, 0);
+      ColourTrack(n, "fill", sprite, true);
+      ColourTrack(n, "stroke", sprite, false);
+    }
+    const std::string* cap = n.Text("stroke-linecap");
+    comp::StrokeCap c = cap && *cap == "round"    ? comp::StrokeCap::Round
+                        : cap && *cap == "square" ? comp::StrokeCap::Square
+                                                  : comp::StrokeCap::Flat;
+    for (auto p : {prop::StrokeDashCap, prop::StrokeEndCap, prop::StrokeStartCap})
+      sprite->Set(p, static_cast<std::int32_t>(c));
+    const std::string* join = n.Text("stroke-linejoin");
+    comp::StrokeLineJoin j = join && *join == "round"   ? comp::StrokeLineJoin::Round
+                             : join && *join == "bevel" ? comp::StrokeLineJoin::Bevel
+                                                        : comp::StrokeLineJoin::Miter;
+    sprite->Set(prop::StrokeLineJoin, static_cast<std::int32_t>(j));
+    sprite->Set(prop::StrokeMiterLimit, 10.0);
+    container->InsertAtTop(sprite);
+    visual->InsertAtTop(container);
+    result->Visual->InsertAtTop(visual);
+    if (gradient) return result;
+    result->Solid = true;
+    if (auto b = g_.PathBounds(pathData)) result->ShapeBounds = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
+    return result;
+  }
+
+  LayerRef Image(const Node& n) {
+    LayerRef outer = NewLayer("");
+    double w = n.Num("width", 0), h = n.Num("height", 0), x = n.Num("x", 0), y = n.Num("y", 0);
+    double size = std::ceil(std::max(w, h) * textureScale_ * 1.5);
+    int decode = static_cast<int>(std::clamp(std::isfinite(size) ? size : 1.0, 1.0, 16384.0));
+    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    ++visualCount_;
+    sprite->Set(prop::Offset, Vector3{static_cast<float>(x), static_cast<float>(y), 0});
+    sprite->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
+    const std::string* href = n.Text("href");
+    auto file = FileInFolder(pack_.Folder, href ? *href : "");
+    // Pictures come only from the pack's own folder.
+    if (!file) throw RigError(RigError::Kind::InvalidData, "image '" + (href ? *href : "") + "' is not a file of the pack");
+    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    brush->Set(prop::Surface, g_.Texture(*file, decode));
+    brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
+    brush->Set(prop::BitmapInterpolationMode, static_cast<std::int32_t>(comp::BitmapInterpolation::Linear));
+    sprite->Set(prop::Brush, brush);
+    auto layer = std::make_shared<Layer>(sprite, "sprite");
+    layer->ImageRect = Box{x, y, w, h};
+    outer->Add(layer);
+    images_[n.Id].push_back(sprite);
+    return outer;
+  }
+
+  // ----- tree queries -----
+
+  Box ViewBoxBox() const { return {perf_.ViewX, perf_.ViewY, perf_.ViewW, perf_.ViewH}; }
+
+  std::vector<const Node*> Kids(const Node& n) const {
+    std::vector<const Node*> out;
+    if (n.Tag == "use") {
+      const std::string* href = n.Text("href");
+      if (href && !href->empty()) {
+        auto it = perf_.IdsByAnchor.find(std::string_view(*href).substr(1));
+        if (it != perf_.IdsByAnchor.end())
+          if (const Node* r = perf_.ById(it->second)) out.push_back(r);
+      }
+      return out;
+    }
+    for (const Node* k : n.Children)
+      if (!kDefinitionTags.count(k->Tag)) out.push_back(k);
+    return out;
+  }
+
+  void Drawn(const Node& n, int depth, std::vector<const Node*>& out) const {
+    if (depth > kDepthLimit || Hidden(n)) return;
+    out.push_back(&n);
+    for (const Node* k : Kids(n)) Drawn(*k, depth + 1, out);
+  }
+
+  std::optional<Box> Bounds(const Node& n, bool images, int depth) {
+    if (depth > kDepthLimit || Hidden(n)) return std::nullopt;
+    std::optional<Box> box;
+    if (const std::string* p = n.Text("path"))
+      if (auto b = g_.PathBounds(*p)) box = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
+    if (images && n.Tag == "image") box = Box{n.Num("x", 0), n.Num("y", 0), n.Num("width", 0), n.Num("height", 0)};
+    for (const Node* k : Kids(n))
+      if (auto b = Bounds(*k, images, depth + 1)) {
+        Box m = b->Apply(ToMatrix3x2(StaticAffine(*k)));
+        box = box ? box->Union(m) : m;
+      }
+    return box;
+  }
+
+  // ----- masks, clips, filters -----
+
+  comp::ObjectRef Offscreen(const std::vector<comp::ObjectRef>& visuals, const Box& box, double resolution,
+                            const comp::ObjectRef& from) {
+    auto content = c_.Create(ObjectKind::ContainerVisual);
+    for (const auto& v : visuals) {
+      if (from) from->Remove(v);
+      content->InsertAtTop(v);
+    }
+    auto scaler = c_.Create(ObjectKind::ContainerVisual);
+    scaler->Set(prop::TransformMatrix,
+                comp::Matrix4x4::From(comp::Matrix3x2::Scale(static_cast<float>(resolution), static_cast<float>(resolution))));
+    scaler->InsertAtTop(content);
+    auto root = c_.Create(ObjectKind::ContainerVisual);
+    root->InsertAtTop(scaler);
+    visualCount_ += 3;
+    auto surface = c_.Create(ObjectKind::VisualSurface);
+    surface->Set(prop::SourceVisual, root);
+    surface->Set(prop::SourceOffset, Vector2{static_cast<float>(box.X * resolution), static_cast<float>(box.Y * resolution)});
+    surface->Set(prop::SourceSize, Vector2{static_cast<float>(std::ceil(resolution * box.W)),
+                                           static_cast<float>(std::ceil(resolution * box.H))});
+    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    brush->Set(prop::Surface, surface);
+    brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
+    return brush;
+  }
+
+  void Sprite(Layer& layer, const Box& box, const comp::ObjectRef& brush) {
+    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    ++visualCount_;
+    sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
+    sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
+    sprite->Set(prop::Brush, brush);
+    layer.Visual->InsertAtTop(sprite);
+  }
+
+  void ApplyMask(Layer& layer, const Node& maskNode, int depth) {
+    layer.Masked = true;
+    std::vector<const Node*> kids;
+    for (const Node* k : maskNode.Children)
+      if (!kDefinitionTags.count(k->Tag)) kids.push_back(k);
+    auto plain = [&](const Node* k) {
+      const std::string* fill = k->Text("fill");
+      const Json* op = k->Prop("opacity");
+      bool opacityOne = !op || k->Num("opacity", 1) == 1;
+      return k->Prop("path") && !(fill && StartsWith(*fill, "url(")) && opacityOne && !k->TrackOf("opacity") &&
+             !k->TrackOf("present");
+    };
+    bool maskStatic = !maskNode.TrackOf("transform") && !maskNode.TrackOf("opacity") && maskNode.Num("opacity", 1) == 1;
+    if (kids.size() == 1 && plain(kids[0]) && maskStatic) {
+      layer.Visual->Set(prop::Clip, GeometricClip(maskNode, *kids[0]));
+    } else if (!kids.empty()) {
+      MaskedSurface(layer, maskNode, depth);
+    } else {
+      layer.Visual->Set(prop::Opacity, 0.0);
+    }
+  }
+
+  comp::ObjectRef GeometricClip(const Node& maskNode, const Node& kid) {
+    const std::string* cr = kid.Text("clip-rule");
+    const std::string* fr = kid.Text("fill-rule");
+    bool evenOdd = (cr && *cr == "evenodd") || (fr && *fr == "evenodd");
+    auto geometry = c_.Create(ObjectKind::PathGeometry);
+    const std::string* pd = kid.Text("path");
+    geometry->Set(prop::Path, g_.Path(pd ? *pd : "", evenOdd));
+    if (const Track* t = kid.TrackOf("path"))
+      InstallPath(
+          *t, evenOdd, [&, geometry](const std::string& text) { geometry->Set(prop::Path, g_.Path(text, evenOdd)); },
+          [this, geometry](comp::AnimationRef a) { Run(geometry, std::string(prop::Path), std::move(a)); });
+    auto clip = c_.Create(ObjectKind::GeometricClip);
+    clip->Set(prop::Geometry, geometry);
+    comp::Matrix3x2 outer = ToMatrix3x2(StaticAffine(maskNode));
+    if (const Track* t = kid.TrackOf("transform")) {
+      auto [set, st] = AffineSet(*t, RiseOf(kid));
+      clip->Set(prop::TransformMatrix, ToMatrix3x2(st) * outer);
+      if (set) {
+        auto e = Animation::ExpressionOf("Matrix3x2(p.L.X, p.L.Y, p.L.Z, p.L.W, p.T.X, p.T.Y) * o");
+        e->Parameters["p"] = set;
+        e->Parameters["o"] = outer;
+        Follow(clip, std::string(prop::TransformMatrix), e);
+        ++animationCount_;
+      }
+    } else {
+      clip->Set(prop::TransformMatrix, ToMatrix3x2(StaticAffine(kid)) * outer);
+    }
+    return clip;
+  }
+
+  void MaskedSurface(Layer& layer, const Node& maskNode, int depth) {
+    LayerRef content = Make(maskNode.Id, true, depth + 1);
+    auto b = Bounds(maskNode, true, 0);
+    Box box = b ? b->Apply(ToMatrix3x2(StaticAffine(maskNode))) : ViewBoxBox();
+    box = box.Inflate(std::max(box.W, box.H) * 0.25);
+    double res = std::max(0.05, 2 * pixelScale_);
+    auto source = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
+    auto mask = Offscreen({content->Visual}, box, res, nullptr);
+    auto brush = c_.Create(ObjectKind::MaskBrush);
+    brush->Set(prop::Source, source);
+    brush->Set(prop::Mask, mask);
+    Sprite(layer, box, brush);
+    Once(notes_, "offscreen mask");
+  }
+
+  void ApplyFilters(Layer& layer, const Node& n) {
+    std::vector<std::string> candidates;
+    const std::string* f = n.Text("filter");
+    candidates.push_back(f ? *f : "");
+    if (const Track* t = n.TrackOf("filter"))
+      for (const Json* v : t->Values) candidates.push_back(v && v->is_string() ? v->get<std::string>() : "");
+    const Node* filter = nullptr;
+    for (const auto& c : candidates)
+      if ((filter = perf_.Reference(c))) break;
+    if (!filter) return;
+    bool displacement = false, colour = false;
+    const Node* blur = nullptr;
+    for (const Node* k : filter->Children) {
+      if (k->Tag == "feDisplacementMap") displacement = true;
+      if (k->Tag == "feGaussianBlur" && !blur) blur = k;
+      if (k->Tag == "feColorMatrix" || k->Tag == "feComponentTransfer") colour = true;
+    }
+    if (displacement) {
+      Bake(layer, n, *filter, n.TrackOf("filter"));
+      return;
+    }
+    for (const Node* k : filter->Children)
+      if (k->Tag != "feGaussianBlur" && k->Tag != "feColorMatrix" && k->Tag != "feComponentTransfer" &&
+          k->Tag != "feTurbulence")
+        Once(unsupported_, "filter primitive " + k->Tag);
+    if (blur) {
+      SurfaceFilter(layer, n, *filter, blur, colour);
+    } else if (colour) {
+      std::vector<const Node*> drawn;
+      Drawn(n, 0, drawn);
+      bool imageOnly = std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
+      if (imageOnly) {
+        for (const Node* d : drawn)
+          if (d->Tag == "image")
+            if (auto it = images_.find(d->Id); it != images_.end())
+              for (auto& sprite : it->second) {
+                comp::Value b = sprite->Get(prop::Brush);
+                auto current = std::get_if<comp::ObjectRef>(&b);
+                sprite->Set(prop::Brush, ColourBrush(*filter, current ? *current : nullptr));
+              }
+      } else {
+        SurfaceFilter(layer, n, *filter, nullptr, true);
+      }
+    }
+  }
+
+  comp::ObjectRef FilterSet(const Node& filter) {
+    if (auto it = filterSets_.find(filter.Id); it != filterSets_.end()) return it->second;
+    auto set = c_.Create(ObjectKind::PropertySet);
+    set->Set("Hue", 0.0);
+    set->Set("Sat", 1.0);
+    set->Set("Slope", Vector3{1, 1, 1});
+    set->Set("Intercept", Vector3{0, 0, 0});
+    filterSets_[filter.Id] = set;
+    auto scalar = [](const Json* v) { return static_cast<float>(Values::Scalar(v)); };
+    for (const Node* k : filter.Children) {
+      if (k->Tag == "feColorMatrix") {
+        const std::string* type = k->Text("type");
+        std::string name = type && *type == "hueRotate" ? "Hue" : "Sat";
+        set->Set(name, k->Num("values", 0));
+        if (const Track* t = k->TrackOf("values"))
+          InstallScalar(
+              *t, scalar, [set, name](float v) { set->Set(name, static_cast<double>(v)); },
+              [this, set, name](comp::AnimationRef a) { Run(set, name, std::move(a)); }, false, name == "Hue" ? 360 : 0);
+      } else if (k->Tag == "feComponentTransfer") {
+        Vector3 slopes{1, 1, 1}, intercepts{0, 0, 0};
+        std::vector<std::pair<const Node*, int>> functions;
+        for (const Node* fn : k->Children) {
+          int ch = fn->Tag == "feFuncR" ? 0 : fn->Tag == "feFuncG" ? 1 : fn->Tag == "feFuncB" ? 2 : -1;
+          if (ch < 0) {
+            Once(unsupported_, fn->Tag);
+            continue;
+          }
+          (&slopes.X)[ch] = static_cast<float>(fn->Num("slope", 1));
+          (&intercepts.X)[ch] = static_cast<float>(fn->Num("intercept", 0));
+          functions.push_back({fn, ch});
+        }
+        set->Set("Slope", slopes);
+        set->Set("Intercept", intercepts);
+        bool tracked = std::any_of(functions.begin(), functions.end(), [](auto& p) {
+          return p.first->TrackOf("slope") || p.first->TrackOf("intercept");
+        });
+        if (tracked) InstallTransfer(set, functions, slopes, intercepts);
+      } else if (k->Tag == "feGaussianBlur" && k->TrackOf("stdDeviation")) {
+        Once(unsupported_, "blur radius track");
+      }
+    }
+    return set;
+  }
+
+  void InstallTransfer(const comp::ObjectRef& set, const std::vector<std::pair<const Node*, int>>& functions,
+                       Vector3 slopes, Vector3 intercepts) {
+    std::set<double> all;
+    for (auto& [fn, _] : functions)
+      for (const char* name : {"slope", "intercept"})
+        if (const Track* t = fn->TrackOf(name)) all.insert(t->Times.begin(), t->Times.end());
+    std::vector<double> times(all.begin(), all.end());
+    for (const char* name : {"slope", "intercept"}) {
+      bool slope = std::string_view(name) == "slope";
+      std::vector<Vector3> values;
+      for (double t : times) {
+        Vector3 v = slope ? slopes : intercepts;
+        for (auto& [fn, ch] : functions)
+          (&v.X)[ch] = static_cast<float>(TrackMath::TransferAt(fn->TrackOf(name), t, (&v.X)[ch]));
+        values.push_back(v);
+      }
+      std::string property = slope ? "Slope" : "Intercept";
+      InstallVector3(
+          times, values, [set, property](Vector3 v) { set->Set(property, v); },
+          [this, set, property](comp::AnimationRef a) { Run(set, property, std::move(a)); });
+    }
+  }
+
+  comp::ObjectRef ColourBrush(const Node& filter, const comp::ObjectRef& source) {
+    auto set = FilterSet(filter);
+    bool linear = o_.LinearLight;
+    std::vector<std::string> names{"Hue.Angle",         "Hue2.Angle",        "Sat.Source1Amount", "Sat.Source2Amount",
+                                   "Tr.RedAmplitude",   "Tr.GreenAmplitude", "Tr.BlueAmplitude",  "Tr.RedOffset",
+                                   "Tr.GreenOffset",    "Tr.BlueOffset"};
+    auto factory = g_.Factory(linear ? "colour-linear" : "colour-srgb", [linear] {
+      auto input = [linear](const std::string& p) -> comp::EffectSource {
+        if (linear) return gfx::Effect::Gamma("In" + p, p, 2.2f);
+        return p;
+      };
+      auto hue = gfx::Effect::HueRotation("Hue", input("src"));
+      auto hue2 = gfx::Effect::HueRotation("Hue2", input("src2"));
+      auto gray = gfx::Effect::Luminance("Gray", hue2, 0.2125f, 0.7154f, 0.0721f);
+      auto sat = gfx::Effect::Arithmetic("Sat", hue, gray, 1, 0);
+      auto tr = gfx::Effect::Gamma("Tr", sat, 1);
+      return linear ? gfx::Effect::Gamma("Out", tr, 0.45454544f) : tr;
+    }, names);
+    auto brush = c_.CreateEffectBrush(factory);
+    brush->Set("src", source);
+    brush->Set("src2", source);
+    const std::pair<const char*, const char*> drive[] = {
+        {"Hue.Angle", "f.Hue"},           {"Hue2.Angle", "f.Hue"},          {"Sat.Source1Amount", "f.Sat"},
+        {"Sat.Source2Amount", "1 - f.Sat"}, {"Tr.RedAmplitude", "f.Slope.X"}, {"Tr.GreenAmplitude", "f.Slope.Y"},
+        {"Tr.BlueAmplitude", "f.Slope.Z"}, {"Tr.RedOffset", "f.Intercept.X"}, {"Tr.GreenOffset", "f.Intercept.Y"},
+        {"Tr.BlueOffset", "f.Intercept.Z"}};
+    for (auto [property, expression] : drive) {
+      auto e = Animation::ExpressionOf(expression);
+      e->Parameters["f"] = set;
+      Follow(brush, property, e);
+      ++animationCount_;
+    }
+    return brush;
+  }
+
+  void SurfaceFilter(Layer& layer, const Node& n, const Node& filter, const Node* blur, bool colour) {
+    Box bounds = Bounds(n, true, 0).value_or(ViewBoxBox());
+    double deviation = blur ? blur->Num("stdDeviation", 0) : 0;
+    double fx = ParsePercent(filter.Attr("x"), -0.1), fy = ParsePercent(filter.Attr("y"), -0.1);
+    double fw = ParsePercent(filter.Attr("width"), 1.2), fh = ParsePercent(filter.Attr("height"), 1.2);
+    Box region{bounds.X + fx * bounds.W, bounds.Y + fy * bounds.H, fw * bounds.W, fh * bounds.H};
+    Box box = region.Union(bounds.Inflate(3 * deviation));
+    double res = std::max(0.05, 2 * pixelScale_);
+    auto brush = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
+    if (colour) brush = ColourBrush(filter, brush);
+    if (blur) {
+      auto factory = g_.Factory("blur", [] { return gfx::Effect::Blur("Blur", std::string("src")); }, {"Blur.BlurAmount"});
+      auto blurred = c_.CreateEffectBrush(factory);
+      blurred->Set("src", brush);
+      blurred->Set("Blur.BlurAmount", res * deviation);
+      brush = blurred;
+    }
+    Sprite(layer, box, brush);
+    Once(notes_, blur ? "offscreen blur" : "offscreen colour filter");
+  }
+
+  // Displacement boils are baked into a flipbook of pictures; only still
+  // pictures can be.
+  struct BakeClip {
+    std::shared_ptr<const comp::PathData> Data;
+    bool EvenOdd;
+    comp::Matrix3x2 ToNode;
+  };
+  struct BakeItem {
+    std::string File;
+    Box Rect;
+    comp::Matrix3x2 ToNode;
+    std::vector<BakeClip> Clips;
+    double Opacity;
+    double Width, Height;
+  };
+  bool Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips, double opacity,
+               std::vector<BakeItem>& items, const Node*& colourFilter, int depth);
+  void Bake(Layer& layer, const Node& n, const Node& filter, const Track* filterTrack);
+
+  gfx::Graphics& g_;
+  comp::Compositor& c_;
+  SceneClock* clock_;
+  const ScenePack& pack_;
+  const Performance& perf_;
+  SceneOptions o_;
+  std::shared_ptr<ClockRegistration> registration_;
+  std::vector<LayerRef> gaze_;
+  std::vector<std::pair<comp::ObjectRef, std::string>> started_;
+  std::vector<std::string> unsupported_, notes_;
+  std::map<std::string, comp::ObjectRef> filterSets_;
+  std::map<std::string, std::vector<comp::ObjectRef>> images_;
+  std::optional<std::string> faceGazeId_;
+  std::set<std::string> softGazeGroups_;
+  double phaseOffset_ = 0, textureScale_ = 1, pixelScale_ = 1;
+  std::optional<double> riseLimit_;
+  int animationCount_ = 0, visualCount_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The displacement field every baked node samples: 64 × 64 cells of two
+// channels, the same for every bake.
+const std::vector<std::array<std::uint8_t, 2>>& DisplacementGrid() {
+  static const std::vector<std::array<std::uint8_t, 2>> grid = [] {
+    std::vector<std::array<std::uint8_t, 2>> g(64 * 64);
+    for (int i = 0; i < 64; ++i)
+      for (int j = 0; j < 64; ++j) {
+        double u = i / 64.0 * 18, v = j / 64.0 * 18;
+        double c0 = 55 * std::cos(std::sin(v) + 1.9 * u) * std::sin(std::cos(1.3 * u) + 1.7 * v) + 128;
+        double c1 = 55 * std::sin(std::cos(v) + 1.5 * u) * std::cos(std::sin(1.7 * u) + 1.3 * v) + 128;
+        g[static_cast<std::size_t>(i) * 64 + j] = {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c1)};
+      }
+    return g;
+  }();
+  return grid;
+}
+
+}  // namespace
+
+comp::Pixels DisplacementMap(const Box& box, double resolution, int w, int h, const Box& viewBox) {
+  const auto& grid = DisplacementGrid();
+  comp::Pixels out = comp::Pixels::Make(w, h);
+  auto sample = [&](double gx, double gy, int ch) {
+    gx = std::clamp(gx, 0.0, 63.0);
+    gy = std::clamp(gy, 0.0, 63.0);
+    int x0 = static_cast<int>(std::floor(gx)), y0 = static_cast<int>(std::floor(gy));
+    int x1 = std::min(x0 + 1, 63), y1 = std::min(y0 + 1, 63);
+    double fx = gx - x0, fy = gy - y0;
+    auto at = [&](int x, int y) { return static_cast<double>(grid[static_cast<std::size_t>(y) * 64 + x][ch]); };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+  };
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      double gx = ((c + 0.5) / resolution + box.X - viewBox.X) / viewBox.W * 64 - 0.5;
+      double gy = ((r + 0.5) / resolution + box.Y - viewBox.Y) / viewBox.H * 64 - 0.5;
+      std::uint8_t* p = out.Row(r) + c * 4;
+      p[0] = 128;
+      p[1] = RoundByte(sample(gx, gy, 1));
+      p[2] = RoundByte(sample(gx, gy, 0));
+      p[3] = 255;
+    }
+  return out;
+}
+
+namespace {
+
+bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips, double opacity,
+                      std::vector<BakeItem>& items, const Node*& colourFilter, int depth) {
+  if (depth > kDepthLimit) return false;
+  for (const Node* k : Kids(n)) {
+    if (Hidden(*k)) continue;
+    if (!k->Tracks.empty()) return false;
+    comp::Matrix3x2 m = ToMatrix3x2(StaticAffine(*k)) * matrix;
+    std::vector<BakeClip> mine = clips;
+    if (const std::string* cr = k->Text("clip-path")) {
+      const Node* clip = perf_.Reference(*cr);
+      if (clip) {
+        std::vector<const Node*> paths;
+        for (const Node* c : clip->Children)
+          if (!kDefinitionTags.count(c->Tag)) paths.push_back(c);
+        if (paths.size() != 1 || !paths[0]->Text("path") || !paths[0]->Tracks.empty() || !clip->Tracks.empty())
+          return false;
+        const std::string* rule = paths[0]->Text("clip-rule");
+        const std::string* fill = paths[0]->Text("fill-rule");
+        bool evenOdd = (rule && *rule == "evenodd") || (fill && *fill == "evenodd");
+        mine.push_back({g_.PathDataOf(*paths[0]->Text("path"), evenOdd), evenOdd,
+                        ToMatrix3x2(StaticAffine(*paths[0])) * ToMatrix3x2(StaticAffine(*clip)) * m});
+      }
+    }
+    if (const std::string* mk = k->Text("mask"); mk && perf_.Reference(*mk)) return false;
+    if (const std::string* fr = k->Text("filter"))
+      if (const Node* f = perf_.Reference(*fr)) {
+        for (const Node* prim : f->Children)
+          if (prim->Tag != "feColorMatrix" && prim->Tag != "feComponentTransfer") return false;
+        if (colourFilter && colourFilter != f) return false;
+        colourFilter = f;
+      }
+    double o = k->Num("opacity", 1) * opacity;
+    if (k->Prop("path")) return false;
+    if (k->Tag == "image") {
+      const std::string* href = k->Text("href");
+      auto file = FileInFolder(pack_.Folder, href ? *href : "");
+      if (!file) return false;
+      double w = k->Num("width", 0), h = k->Num("height", 0);
+      items.push_back({*file, Box{k->Num("x", 0), k->Num("y", 0), w, h}, m, mine, o, w, h});
+      continue;
+    }
+    if (!Collect(*k, m, mine, o, items, colourFilter, depth + 1)) return false;
+  }
+  return true;
+}
+
+void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track* filterTrack) {
+  const Node* dm = nullptr;
+  const Node* turbulence = nullptr;
+  for (const Node* k : filter.Children) {
+    if (k->Tag == "feDisplacementMap" && !dm) dm = k;
+    if (k->Tag == "feTurbulence" && !turbulence) turbulence = k;
+  }
+  double scale = dm ? dm->Num("scale", 0) : 0, a = std::fabs(scale);
+  const Track* amountTrack = filterTrack ? filterTrack : turbulence ? turbulence->TrackOf("seed") : nullptr;
+  bool byFilter = filterTrack != nullptr;
+  int levels = scale == 0 || o_.BoilLevels < 2 ? 1 : (o_.BoilLevels | 1);
+  auto amplitude = [&](int i) { return levels == 1 ? 0.0 : a * 2 * i / (levels - 1) - a; };
+  auto levelOf = [&](double x) {
+    if (levels == 1) return 0;
+    double l = std::nearbyint((x + a) / (2 * a) * (levels - 1));
+    return static_cast<int>(std::clamp(l, 0.0, static_cast<double>(levels - 1)));
+  };
+  auto amount = [&](const Json* v) {
+    if (byFilter) return v && v->is_string() && !v->get_ref<const std::string&>().empty() ? scale : 0.0;
+    return std::sin(Values::Scalar(v) * 2.39996) * scale;
+  };
+
+  std::vector<BakeItem> items;
+  const Node* colourFilter = nullptr;
+  if (!Collect(n, comp::Matrix3x2::Identity(), {}, 1, items, colourFilter, 0) || items.empty()) {
+    Once(unsupported_, "feDisplacementMap over moving or vector content (drawn undistorted)");
+    return;
+  }
+  std::optional<Box> united;
+  for (const auto& it : items) {
+    Box b = it.Rect.Apply(it.ToNode);
+    united = united ? united->Union(b) : b;
+  }
+  Box box = united->Inflate(a * 0.5 + 1);
+  double res = std::max(0.05, 2 * pixelScale_);
+  int w = std::clamp(static_cast<int>(std::ceil(res * box.W)), 1, 4096);
+  int h = std::clamp(static_cast<int>(std::ceil(res * box.H)), 1, 4096);
+  comp::Matrix3x2 bakeM{static_cast<float>(res), 0, 0, static_cast<float>(res), static_cast<float>(-box.X * res),
+                        static_cast<float>(-box.Y * res)};
+
+  // The still content, painted once.
+  auto content = g_.Surface(w, h);
+  g_.Draw(content, [&](cairo_t* cr) {
+    for (const auto& it : items) {
+      double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
+      int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
+      comp::Pixels px = g_.Decode(it.File, decode);
+      cairo_save(cr);
+      for (const auto& clip : it.Clips) {
+        cairo_save(cr);
+        cairo_matrix_t cm;
+        comp::Matrix3x2 t = clip.ToNode * bakeM;
+        cairo_matrix_init(&cm, t.M11, t.M12, t.M21, t.M22, t.M31, t.M32);
+        cairo_transform(cr, &cm);
+        cairo_new_path(cr);
+        gfx::AppendPath(cr, *clip.Data);
+        cairo_restore(cr);
+        cairo_set_fill_rule(cr, clip.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+      }
+      comp::Matrix3x2 t = it.ToNode * bakeM;
+      cairo_matrix_t im;
+      cairo_matrix_init(&im, t.M11, t.M12, t.M21, t.M22, t.M31, t.M32);
+      cairo_transform(cr, &im);
+      cairo_surface_t* s = cairo_image_surface_create_for_data(px.Bgra->data(), CAIRO_FORMAT_ARGB32, px.Width,
+                                                               px.Height, px.Width * 4);
+      if (it.Rect.W > 0 && it.Rect.H > 0) {
+        cairo_translate(cr, it.Rect.X, it.Rect.Y);
+        cairo_scale(cr, it.Rect.W / px.Width, it.Rect.H / px.Height);
+        cairo_set_source_surface(cr, s, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_rectangle(cr, 0, 0, px.Width, px.Height);
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, std::clamp(it.Opacity, 0.0, 1.0));
+      }
+      cairo_surface_destroy(s);
+      cairo_restore(cr);
+    }
+  });
+  comp::Pixels contentPixels = std::get<comp::Pixels>(content->Get(prop::Pixels));
+  comp::Pixels map = DisplacementMap(box, res, w, h, ViewBoxBox());
+
+  // The level shown at the scene's time.
+  double shownAmount = scale;
+  std::vector<double> keyTimes, amounts;
+  double d = perf_.Duration, loop = perf_.Once ? d : d + kLoopTail;
+  if (amountTrack) {
+    KeyPosition k = Locate(*amountTrack);
+    double x0 = amount(amountTrack->Values[k.I0]), x1 = amount(amountTrack->Values[k.I1]);
+    shownAmount = amountTrack->Discrete || k.I0 == k.I1 ? x0 : x0 + (x1 - x0) * k.T;
+  }
+  int shown = levelOf(shownAmount);
+  comp::ObjectRef set;
+  if (o_.Animate && amountTrack && loop > 0) {
+    set = c_.Create(ObjectKind::PropertySet);
+    set->Set("Level", static_cast<double>(shown));
+    std::size_t count = std::min(amountTrack->Times.size(), amountTrack->Values.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      keyTimes.push_back(amountTrack->Times[i] * d / loop);
+      amounts.push_back(amount(amountTrack->Values[i]));
+    }
+    if (!perf_.Once && !amounts.empty()) {
+      keyTimes.push_back(1);
+      amounts.push_back(amounts.front());
+    }
+    auto anim = Animation::KeyFrames(ValueKind::Scalar);
+    int frames = static_cast<int>(std::floor(loop * 30));
+    for (int k = 0; k <= frames; ++k) {
+      double p = std::min(1.0, k / 30.0 / loop);
+      double x = amounts.empty() ? 0 : amounts.front();
+      if (!keyTimes.empty() && p >= keyTimes.front()) {
+        KeyPosition kp = TrackMath::Locate(keyTimes, p);
+        double x0 = amounts[kp.I0], x1 = amounts[kp.I1];
+        x = amountTrack->Discrete || kp.I0 == kp.I1 ? x0 : x0 + (x1 - x0) * kp.T;
+      }
+      anim->Insert(static_cast<float>(p), static_cast<double>(levelOf(x)),
+                   k == 0 ? comp::Easing::Linear() : comp::Easing::Step());
+    }
+    anim->Duration = loop;
+    if (perf_.Once) {
+      anim->Iteration = comp::IterationBehavior::Count;
+      anim->IterationCount = 1;
+      anim->Stop = comp::StopBehavior::LeaveCurrentValue;
+    } else {
+      anim->Iteration = comp::IterationBehavior::Forever;
+    }
+    Run(set, "Level", anim);
+    ++animationCount_;
+  }
+
+  layer.Visual->RemoveAll();
+  for (int i = 0; i < levels; ++i) {
+    auto surface = g_.Surface(w, h);
+    surface->Set(prop::Pixels, gfx::Displace(contentPixels, map, amplitude(i) * res));
+    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    brush->Set(prop::Surface, surface);
+    brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
+    comp::ObjectRef shownBrush = colourFilter ? ColourBrush(*colourFilter, brush) : brush;
+    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    ++visualCount_;
+    sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
+    sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
+    sprite->Set(prop::Brush, shownBrush);
+    sprite->Set(prop::Opacity, i == shown ? 1.0 : 0.0);
+    if (set) {
+      auto e = Animation::ExpressionOf("Abs(f.Level - " + std::to_string(i) + ") < 0.5 ? 1 : 0");
+      e->Parameters["f"] = set;
+      Follow(sprite, std::string(prop::Opacity), e);
+      ++animationCount_;
+    }
+    layer.Visual->InsertAtTop(sprite);
+  }
+  Once(notes_, "displacement flipbook (" + std::to_string(levels) + " levels)");
+}
+
+}  // namespace
+
+std::shared_ptr<SceneResult> TracedScene::Build(gfx::Graphics& graphics, SceneClock* clock, const ScenePack& pack,
+                                                const Performance& performance, const SceneOptions& options) {
+  Builder b(graphics, clock, pack, performance, options);
+  return b.Build();
+}
+
+}  // namespace oskel::rig::traced

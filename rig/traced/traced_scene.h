@@ -1,0 +1,32 @@
+#pragma once
+// Turns one performance into a composition tree: groups become container
+// visuals, path data becomes shapes, images become sprites with decoded
+// textures, gradients become gradient brushes, and every node gets its
+// transform, opacity, presence, filter and mask or clip. Tracks are bound
+// while the tree is built: each property shows its value at the scene's
+// time, and an animating scene runs key-frame animations under the rig
+// clock's registration.
+
+#include <memory>
+
+#include "rig/gfx/graphics.h"
+#include "rig/traced/performance.h"
+#include "rig/traced/scene_records.h"
+
+namespace oskel::rig::traced {
+
+class TracedScene {
+ public:
+  // Throws on a reference cycle ("Cyclic compiled SVG reference"), on broken
+  // values and on failed drawing; animations already started are stopped
+  // and the clock registration released first.
+  static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock, const ScenePack& pack,
+                                            const Performance& performance, const SceneOptions& options);
+};
+
+// The fixed displacement field of boils over `box` (drawing units) at
+// `resolution` pixels per unit, stretched over the view box: BGRA with the
+// field's two channels in red and green.
+comp::Pixels DisplacementMap(const Box& box, double resolution, int width, int height, const Box& viewBox);
+
+}  // namespace oskel::rig::traced

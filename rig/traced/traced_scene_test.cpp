@@ -1,0 +1,239 @@
+#include "rig/traced/traced_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/scratch_folder.h"
+#include "rig/comp/counting_compositor.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/gfx/cairo_renderer.h"
+#include "rig/traced/track_math.h"
+
+namespace oskel::rig::traced {
+namespace {
+
+using comp::AsRetained;
+
+TEST(TrackMathTest, ShownLocateRiseActing) {
+  EXPECT_DOUBLE_EQ(TrackMath::Shown(1.1, 0, 2, false), 0.55);
+  EXPECT_DOUBLE_EQ(TrackMath::Shown(3, 0, 2, true), 1);
+  EXPECT_DOUBLE_EQ(TrackMath::Shown(1.5, 1, 2, false), 0.25);
+  EXPECT_EQ(TrackMath::Locate({0, 0.5, 1}, 0.75), (KeyPosition{0.5, 1, 2}));
+  EXPECT_EQ(TrackMath::Locate({0, 0.5, 1}, 0), (KeyPosition{0, 0, 1}));
+  EXPECT_EQ(TrackMath::Locate({0, 0.5}, 0.8), (KeyPosition{1.6, 0, 1}));
+  EXPECT_THROW(TrackMath::Locate({}, 0.5), RigError);
+
+  EXPECT_EQ(TrackMath::Risen({1, 0, 0, 1, 0, -5}, 10)[5], -5);
+  EXPECT_NEAR(TrackMath::Risen({1, 0, 0, 1, 0, -20}, 10)[5], -9.993, 0.001);
+  auto amp = TrackMath::Amplified({{1, 0, 0, 1, 0, 0}, {0.4, 0, 0, 1, 0, 0}}, 2);
+  EXPECT_EQ(amp[0][0], 1);
+  EXPECT_EQ(amp[1][0], 0.02);
+  EXPECT_TRUE(TrackMath::WigglesInPlace({{1, 0, 0, 1, 0, 0}, {1.2, 0, 0, 1, 5, 0}}, 100));
+  EXPECT_FALSE(TrackMath::WigglesInPlace({{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 50, 0}}, 100));
+  double phase = TrackMath::MotionPhase("gradient", 3, 7);
+  EXPECT_GE(phase, 0);
+  EXPECT_LT(phase, 32);
+  EXPECT_EQ(phase, TrackMath::MotionPhase("gradient", 3, 7));
+  EXPECT_NE(phase, TrackMath::MotionPhase("gradient", 3, 8));
+}
+
+// A looping 2 s performance of a small character: a body with a gradient,
+// an eye at the origin, a moving arm, a masked and a filtered group.
+const char* kScene = R"json({"name":"test","duration":2,"once":false,"vb":[0,0,100,100],"nodes":[
+ {"id":"root","tag":"svg","props":{},"tracks":{}},
+ {"id":"defs","tag":"defs","parent":"root","props":{},"tracks":{}},
+ {"id":"grad","tag":"radialGradient","parent":"defs","attrs":{"id":"g1"},"props":{},"tracks":{}},
+ {"id":"s1","tag":"stop","parent":"grad","props":{"offset":[0],"stop-color":"#ff0000"},"tracks":{}},
+ {"id":"s2","tag":"stop","parent":"grad","props":{"offset":[1],"stop-color":"#0000ff","stop-opacity":[0.5]},"tracks":{}},
+ {"id":"clip","tag":"clipPath","parent":"defs","attrs":{"id":"c1"},"props":{},"tracks":{}},
+ {"id":"cp","tag":"path","parent":"clip","props":{"path":"M0 0 H50 V100 H0 Z"},"tracks":{}},
+ {"id":"blurf","tag":"filter","parent":"defs","attrs":{"id":"f1"},"props":{},"tracks":{}},
+ {"id":"fb","tag":"feGaussianBlur","parent":"blurf","props":{"stdDeviation":[2]},"tracks":{}},
+ {"id":"ff","tag":"feFlood","parent":"blurf","props":{},"tracks":{}},
+ {"id":"huef","tag":"filter","parent":"defs","attrs":{"id":"f2"},"props":{},"tracks":{}},
+ {"id":"fh","tag":"feColorMatrix","parent":"huef","props":{"type":"hueRotate","values":[0]},
+  "tracks":{"values":{"times":[0,1],"values":[[0],[350]],"discrete":false}}},
+ {"id":"body","tag":"circle","parent":"root","props":{"path":"M20 50 A30 30 0 1 1 80 50 A30 30 0 1 1 20 50 Z","fill":"url(#g1)"},"tracks":{}},
+ {"id":"eye","tag":"circle","parent":"root","attrs":{"cx":"0","cy":"0"},"props":{"path":"M-5 0 A5 5 0 1 1 5 0 A5 5 0 1 1 -5 0 Z","fill":"#121212","transform":[1,0,0,1,40,40]},"tracks":{}},
+ {"id":"arm","tag":"path","parent":"root","props":{"path":"M10 10 L20 20","stroke":"#00ff00","stroke-width":[3],"fill":"none"},
+  "tracks":{"transform":{"times":[0.25,1],"values":[[1,0,0,1,0,0],[1,0,0,1,10,0]],"discrete":false},
+            "opacity":{"times":[0,0.5,1],"values":[[1],[0],[1]],"discrete":true}}},
+ {"id":"half","tag":"g","parent":"root","props":{"clip-path":"url(#c1)","filter":"url(#f2)"},"tracks":{}},
+ {"id":"hb","tag":"path","parent":"half","props":{"path":"M0 80 H100 V90 H0 Z","fill":"#ffff00"},"tracks":{}},
+ {"id":"soft","tag":"g","parent":"root","props":{"filter":"url(#f1)"},"tracks":{}},
+ {"id":"sb","tag":"path","parent":"soft","props":{"path":"M60 0 H90 V20 H60 Z","fill":"rgba(0, 0, 255, 0.5)"},"tracks":{}},
+ {"id":"gone","tag":"g","parent":"root","props":{"opacity":[0]},"tracks":{}},
+ {"id":"gk","tag":"path","parent":"gone","props":{"path":"M0 0 L1 1"},"tracks":{}},
+ {"id":"blink","tag":"g","parent":"root","attrs":{"class":"eye"},"props":{"present":"1"},
+  "tracks":{"present":{"times":[0,0.5],"values":["1","0"],"discrete":true}}}
+]})json";
+
+struct Fixture {
+  comp::RetainedCompositor inner;
+  comp::CountingCompositor comp{inner};
+  gfx::Graphics graphics{comp};
+  ScenePack pack{"/nonexistent", RigKind::Gradient};
+  std::unique_ptr<Performance> perf = Performance::Load(Performance::Deflate(kScene));
+
+  std::shared_ptr<SceneResult> Build(SceneOptions o) {
+    o.Size = o.Size > 0 ? o.Size : 100;
+    o.Scale = 1;
+    return TracedScene::Build(graphics, nullptr, pack, *perf, o);
+  }
+};
+
+TEST(TracedSceneTest, BuildsLayersBindsTracksAndDraws) {
+  Fixture f;
+  SceneOptions o;
+  o.Animate = true;
+  auto r = f.Build(o);
+  EXPECT_EQ(r->Name, "test");
+  EXPECT_EQ(r->Root->Name, "character");
+  EXPECT_EQ(r->Root->Children[0]->Name, "frame");
+  EXPECT_EQ(r->Unsupported, (std::vector<std::string>{"filter primitive feFlood"}));
+  EXPECT_EQ(r->Notes, (std::vector<std::string>{"offscreen colour filter", "offscreen blur"}));
+  ASSERT_EQ(r->GazeLayers.size(), 2u);
+  EXPECT_EQ(r->GazeLayers[0]->Name, "gaze.eye");
+  EXPECT_EQ(r->GazeLayers[1]->Name, "gaze.blink");
+  ASSERT_EQ(r->BlinkTargets.size(), 1u) << "the eye group draws nothing; the origin circle blinks";
+  EXPECT_EQ(r->BlinkTargets[0].first->Name, "traced.eye");
+  EXPECT_EQ(r->BlinkTargets[0].second, (comp::Vector2{0, 0}));
+  EXPECT_EQ(r->VisualCount, static_cast<int>(f.comp.Count().Visuals()));
+  EXPECT_GT(r->AnimationCount, 0);
+  EXPECT_EQ(r->Started.size(), f.comp.Count().Started);
+
+  // The arm's transform: a looping 2 s clip runs 2.22 s; a key at 1.0 lands
+  // at 0.9009, a key at 0 is added, and the loop closes on the first value.
+  auto arm = std::find_if(r->Started.begin(), r->Started.end(), [](auto& s) {
+    return s.second == "T";
+  });
+  ASSERT_NE(arm, r->Started.end());
+  auto a = AsRetained(arm->first)->AnimationOf("T");
+  EXPECT_NEAR(a->Duration, 2.22, 1e-12);
+  ASSERT_EQ(a->Keys.size(), 4u);
+  EXPECT_EQ(a->Keys[0].Progress, 0);
+  EXPECT_NEAR(a->Keys[2].Progress, 2 / 2.22, 1e-6);
+  EXPECT_EQ(a->Keys[3].Progress, 1);
+  EXPECT_EQ(std::get<comp::Vector2>(a->Keys[3].KeyValue), (comp::Vector2{0, 0}));
+  EXPECT_EQ(a->Iteration, comp::IterationBehavior::Forever);
+
+  // The discrete opacity steps after its first key; the hue closes on a whole turn.
+  for (auto& [object, name] : r->Started) {
+    auto an = AsRetained(object)->AnimationOf(name);
+    if (name == "Opacity" && an && an->Kind == comp::AnimationKind::KeyFrame && an->Keys.size() == 4) {
+      EXPECT_EQ(an->Keys[0].Ease->Kind, comp::EasingKind::Linear);
+      EXPECT_EQ(an->Keys[1].Ease->Kind, comp::EasingKind::Step);
+    }
+    if (name == "Hue") {
+      EXPECT_EQ(std::get<double>(an->Keys.back().KeyValue), 360);
+    }
+  }
+
+  comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0.5, 100, 100, 1);
+  auto alpha = [&](int x, int y) { return p.Row(y)[x * 4 + 3]; };
+  EXPECT_GT(alpha(50, 50), 200) << "the body";
+  EXPECT_GT(alpha(20, 85), 200) << "the clipped band's left half";
+  EXPECT_EQ(alpha(80, 85), 0) << "its right half is clipped";
+  EXPECT_GT(alpha(75, 22), 0) << "the blur reaches below the blue box";
+
+  r->Release();
+  EXPECT_GE(f.comp.Count().Stopped, r->AnimationCount > 0 ? 1u : 0u);
+}
+
+TEST(TracedSceneTest, StillScenesCyclesAndPaths) {
+  Fixture f;
+  SceneOptions still;
+  still.Time = 0.5;  // progress 0.25
+  auto r = f.Build(still);
+  EXPECT_EQ(f.comp.Count().Started, f.comp.Count().Expressions) << "a still scene starts no key frames";
+  EXPECT_EQ(r->Registration, nullptr);
+
+  // A "use" that refers to itself fails at depth 40.
+  std::string cyclic = R"({"duration":1,"once":true,"vb":[0,0,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"u","tag":"use","parent":"r","attrs":{"id":"me"},"props":{"href":"#me"},"tracks":{}}]})";
+  auto p = Performance::Load(Performance::Deflate(cyclic));
+  try {
+    TracedScene::Build(f.graphics, nullptr, f.pack, *p, still);
+    ADD_FAILURE();
+  } catch (const RigError& e) {
+    EXPECT_STREQ(e.what(), "Cyclic compiled SVG reference");
+  }
+
+  // Pictures must come from the pack's folder.
+  std::string image = R"({"duration":1,"once":true,"vb":[0,0,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"i","tag":"image","parent":"r","props":{"href":"../../etc/passwd","width":[4],"height":[4]},"tracks":{}}]})";
+  auto q = Performance::Load(Performance::Deflate(image));
+  EXPECT_THROW(TracedScene::Build(f.graphics, nullptr, f.pack, *q, still), RigError);
+
+  // Path morphs between different structures play discretely and say so.
+  std::string morph = R"({"duration":1,"once":false,"vb":[0,0,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"m","tag":"path","parent":"r","props":{"path":"M0 0 L5 5"},
+     "tracks":{"path":{"times":[0,1],"values":["M0 0 L5 5","M0 0 Q1 1 5 5 L6 6"],"discrete":false}}}]})";
+  auto m = Performance::Load(Performance::Deflate(morph));
+  SceneOptions moving;
+  moving.Animate = true;
+  moving.Size = 10;
+  auto mr = TracedScene::Build(f.graphics, nullptr, f.pack, *m, moving);
+  EXPECT_EQ(mr->Unsupported, (std::vector<std::string>{"interpolated path track (played discretely)"}));
+}
+
+}  // namespace
+}  // namespace oskel::rig::traced
+
+namespace oskel::rig::traced {
+namespace {
+
+std::string Boil(double scale, bool withPath) {
+  std::string content = withPath ? R"({"id":"p","tag":"path","parent":"b","props":{"path":"M0 0 H5 V5 Z"},"tracks":{}})"
+                                 : R"({"id":"i","tag":"image","parent":"b","props":{"href":"dot.png","x":[2],"y":[2],"width":[6],"height":[6]},"tracks":{}})";
+  return R"json({"duration":1,"once":false,"vb":[0,0,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"f","tag":"filter","parent":"r","attrs":{"id":"boil"},"props":{},"tracks":{}},
+    {"id":"t","tag":"feTurbulence","parent":"f","props":{},"tracks":{"seed":{"times":[0,0.5],"values":[[0],[1]],"discrete":true}}},
+    {"id":"d","tag":"feDisplacementMap","parent":"f","props":{"scale":[)json" +
+         std::to_string(scale) + R"json(]},"tracks":{}},
+    {"id":"b","tag":"g","parent":"r","props":{"filter":"url(#boil)"},"tracks":{}},
+    )json" + content + "]}";
+}
+
+TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
+  base::testing::ScratchFolder dir;
+  comp::Pixels dot = comp::Pixels::Make(8, 8);
+  for (auto& b : *dot.Bgra) b = 255;
+  ASSERT_TRUE(gfx::WritePng(dot, dir / "dot.png").ok());
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  SceneOptions o;
+  o.Size = 40;
+  o.Scale = 1;
+  o.Animate = true;
+  struct Case {
+    double scale;
+    int boil;
+    bool path;
+    const char* note;
+  } cases[] = {{6, 13, false, "displacement flipbook (13 levels)"},
+               {6, 12, false, "displacement flipbook (13 levels)"},
+               {6, 1, false, "displacement flipbook (1 levels)"},
+               {0, 13, false, "displacement flipbook (1 levels)"}};
+  for (const auto& k : cases) {
+    auto p = Performance::Load(Performance::Deflate(Boil(k.scale, k.path)));
+    o.BoilLevels = k.boil;
+    auto r = TracedScene::Build(g, nullptr, pack, *p, o);
+    EXPECT_EQ(r->Notes, (std::vector<std::string>{k.note})) << k.scale << " " << k.boil;
+    EXPECT_TRUE(r->Unsupported.empty());
+    comp::Pixels px = gfx::CairoRenderer::Render(*r->Visual, 0.25, 40, 40, 1);
+    EXPECT_GT(px.Row(20)[20 * 4 + 3], 200) << "the picture shows through its level";
+  }
+  auto p = Performance::Load(Performance::Deflate(Boil(6, true)));
+  auto r = TracedScene::Build(g, nullptr, pack, *p, o);
+  EXPECT_EQ(r->Unsupported, (std::vector<std::string>{"feDisplacementMap over moving or vector content (drawn undistorted)"}));
+}
+
+}  // namespace
+}  // namespace oskel::rig::traced
