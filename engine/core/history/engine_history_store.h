@@ -1,0 +1,162 @@
+#pragma once
+// The engine's long-term history in one SQLite file: finished runs with
+// their figures, when the engine was watching, the project registry's
+// document, and hourly output. The file is opened lazily, once, on a worker
+// thread; a file that cannot be opened (newer schema, corruption, links,
+// a read-only folder) leaves the store working in memory for its life, the
+// file untouched. One recursive lock guards every field and the connection.
+//
+// Operations never throw to their callers unless their comment says so;
+// failures show in `persistence()`.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/frames/kept_run_session.h"
+#include "engine/core/history/history_completion.h"
+#include "engine/core/history/history_database.h"
+#include "engine/core/model/time_interval.h"
+#include "engine/core/registry/project_registry.h"
+
+namespace oskel::engine {
+
+class EngineHistoryStore final : public ProjectRegistryHistory {
+ public:
+  struct Persistence {
+    enum class Kind { unavailable, notPersisted, disabled, pending, persisted };
+    Kind kind = Kind::pending;
+    std::string reason;  // for unavailable and notPersisted
+
+    static Persistence unavailable(std::string reason) { return {Kind::unavailable, std::move(reason)}; }
+    static Persistence notPersisted(std::string reason) { return {Kind::notPersisted, std::move(reason)}; }
+    static Persistence of(Kind kind) { return {kind, {}}; }
+    bool operator==(const Persistence&) const = default;
+  };
+
+  using Configure = std::function<void(HistoryDatabase&)>;
+  // Tested before each day file and each batch of the legacy import.
+  using Cancelled = std::function<bool()>;
+
+  static constexpr double kObservationJoinSeconds = 90;
+  static constexpr std::size_t kCompletionBatch = 256;
+  static constexpr double kMemorySeconds = 86400;
+  static constexpr std::size_t kMaxConfirmedTasks = 3000;
+
+  EngineHistoryStore(std::string file, std::optional<std::string> finishedFile = std::nullopt,
+                     std::optional<std::string> archiveDirectory = std::nullopt, bool enabled = true,
+                     Configure configure = {});
+  ~EngineHistoryStore() override;
+  EngineHistoryStore(const EngineHistoryStore&) = delete;
+  EngineHistoryStore& operator=(const EngineHistoryStore&) = delete;
+
+  // The library's default file under a state root: "Engine/history.sqlite".
+  static std::string defaultFile(const std::string& stateRoot);
+
+  const std::string& file() const { return file_; }
+  Persistence persistence();
+  std::int64_t ioStatementCount();
+  std::uint64_t dayRunRevision();
+  std::uint64_t projectHistoryRevision(const std::string& projectID);
+
+  // --- observation coverage
+  // Records that the engine watched the machine at this instant; no I/O.
+  void observe(Instant at);
+  // Writes the pending observation spans.
+  void flush();
+  // The observed parts of `interval`, merged, stored and pending alike.
+  std::vector<TimeInterval> coverage(const TimeInterval& interval);
+  // Writes spans under `channel` in one transaction. Throws.
+  void importCoverage(const std::vector<TimeInterval>& spans, const std::string& channel,
+                      const std::function<void()>& beforeCommit = {});
+  // Sorts, joins spans at most 90 s apart, and clips them to `interval`.
+  static std::vector<TimeInterval> compatibilityCoverage(std::vector<TimeInterval> spans, const TimeInterval& interval);
+
+  // --- completions
+  void record(const std::vector<HistoryCompletion>& completions, ProjectRegistry& registry, Instant now,
+              const std::string& origin);
+  void flushCompletions(ProjectRegistry& registry, Instant now);
+  // Runs whose effective end lies in [start, end), newest first.
+  std::vector<HistoryCompletion> completions(const TimeInterval& interval, std::optional<std::int64_t> limit = std::nullopt);
+  std::vector<HistoryCompletion> rollingCompletions(Instant now, std::optional<std::int64_t> limit = std::nullopt);
+  // Admits the batch's projects, then writes it in one transaction. Throws.
+  void importCompletions(const std::vector<HistoryCompletion>& batch, ProjectRegistry& registry,
+                         const std::string& origin, const std::function<void()>& beforeCommit = {});
+  // Records the monitor's finished tasks and answers those the history holds.
+  std::vector<CompletedAgentTask> compatibilityTasks(const std::vector<CompletedAgentTask>& tasks,
+                                                     ProjectRegistry& registry, Instant now, const std::string& origin);
+  // Reads the legacy day files, coverage and finished-task list once.
+  void importLegacy(ProjectRegistry& registry, const Cancelled& cancelled = {});
+
+  // --- registry storage
+  base::Expected<std::optional<std::string>> registryData(bool readOnly) override;
+  base::Status saveRegistry(const Json& document) override;
+  // The same, throwing, with the document already decoded.
+  std::optional<std::string> registryDataOrThrow(bool readOnly);
+  void saveRegistryDocument(const ProjectRegistry::Document& document);
+
+  // --- retention
+  static bool isArchiveDayFile(const std::string& path);
+
+  // Why an error made the history fail, as the persistence state shows it.
+  static std::string failureReason(const std::exception& error);
+
+ private:
+  struct CachedDaySummary {
+    TimeInterval interval;
+  };
+
+  HistoryDatabase& connection();
+  HistoryDatabase& openLocked();
+  void savedState();
+  static void metadata(HistoryDatabase& database, const std::string& key, const std::string& value);
+  void maintainArchivePolicyLocked(Instant now);
+  void invalidateHistoryViewsLocked();
+  void invalidateSummariesLocked(const TimeInterval& interval);
+  bool writeCompletion(const HistoryCompletion& completion, const std::string& projectID, const std::string& origin,
+                       HistoryDatabase& database);
+  std::optional<Instant> clearTimeLocked() const;
+
+  const std::string file_;
+  const bool enabled_;
+  std::recursive_mutex lock_;
+  std::unique_ptr<HistoryDatabase> database_;
+  Configure configure_;
+  bool attempted_ = false;
+  std::optional<std::string> openFailure_;
+  Persistence state_;
+  std::map<std::string, HistoryCompletion> memory_;
+  std::optional<SessionHistoryPolicy> archivePolicy_;
+  std::optional<std::string> archivePolicyStamp_;
+  std::optional<Instant> archivePolicyDay_;
+  std::optional<Instant> historyCutoff_;
+  std::optional<Instant> historyClearedAt_;
+  bool imported_ = false;
+  bool importing_ = false;
+  std::optional<std::string> importFailure_;
+  std::map<std::string, std::string> pendingOrigins_;
+  std::map<std::string, HistoryCompletion> pendingCompletions_;
+  Instant lastCompletionCommit_ = base::kDistantPast;
+  const std::optional<std::string> finishedFile_;
+  const std::optional<std::string> archiveDirectory_;
+  std::optional<std::string> cachedRegistry_;
+  std::optional<Instant> lastObservation_;
+  std::vector<TimeInterval> pendingSpans_;
+  std::uint64_t runRevision_ = 0;
+  std::map<std::string, std::uint64_t> projectRevisions_;
+  std::map<std::string, CachedDaySummary> summaryCache_;
+  std::uint64_t summaryGeneration_ = 0;
+  std::map<std::string, TimeInterval> summaryRequests_;
+  std::set<std::string> invalidSummaryRequests_;
+  std::uint64_t cardRevision_ = 0;
+  std::map<std::string, std::uint64_t> cardProjectRevisions_;
+};
+
+}  // namespace oskel::engine
