@@ -78,9 +78,11 @@ inline HistoryCompletion completionAt(const std::string& id, Instant observedAt,
   return c;
 }
 
+// The first value of the first row; -1 when there is no row or it is not an integer.
 inline std::int64_t countRows(const std::string& file, const std::string& sql) {
   HistoryDatabase db(file, true);
-  return db.query(sql)[0][0].asInteger().value_or(-1);
+  auto rows = db.query(sql);
+  return rows.empty() || rows[0].empty() ? -1 : rows[0][0].asInteger().value_or(-1);
 }
 
 }  // namespace oskel::engine::testing
