@@ -23,6 +23,7 @@
 #include "engine/core/frames/kept_run_session.h"
 #include "engine/core/history/history_completion.h"
 #include "engine/core/history/history_database.h"
+#include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/time_interval.h"
 #include "engine/core/registry/project_registry.h"
 
@@ -94,6 +95,15 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
                                                      ProjectRegistry& registry, Instant now, const std::string& origin);
   // Reads the legacy day files, coverage and finished-task list once.
   void importLegacy(ProjectRegistry& registry, const Cancelled& cancelled = {});
+
+  // --- run figures
+  // Completions from finished tasks with the figures shown for their rows
+  // (keyed "done:" + task id), recorded as live.
+  void recordFigures(const std::vector<CompletedAgentTask>& tasks, const std::map<std::string, EngineRowFigures>& figures,
+                     ProjectRegistry& registry, Instant now);
+  // Fills only what is still unknown; answers the runs that have a stored completion.
+  std::set<std::string> recordRunFigures(const std::vector<KeptRunFigureRow>& rows);
+  std::map<std::string, KeptRunFigureRow> runFigures(const std::vector<std::string>& runIDs);
 
   // --- registry storage
   base::Expected<std::optional<std::string>> registryData(bool readOnly) override;

@@ -254,5 +254,55 @@ TEST(HistoryCompletionsTest, RegistryDocumentsLiveInTheHistoryFile) {
   EXPECT_FALSE(fs::exists(empty / "none"));
 }
 
+TEST(HistoryCompletionsTest, RunFiguresFillOnlyWhatIsUnknown) {
+  HistoryFixture f;
+  Instant now = base::now();
+  auto task = [&](const std::string& id, AgentKind kind) {
+    CompletedAgentTask t;
+    t.id = id;
+    t.row.id = "row-" + id;
+    t.row.kind = kind;
+    t.row.projectPath = "/home/u/work/app";
+    t.observedAt = now - 5;
+    return t;
+  };
+  EngineRowFigures both;
+  both.output = 10;
+  both.total = 50;
+  both.qualified = true;
+  EngineRowFigures modelOnly;
+  modelOnly.modelText = "gpt";
+  std::map<std::string, EngineRowFigures> figures{{"done:c", both}, {"done:x", both}, {"done:m", modelOnly}};
+  onWorker([&] {
+    f.store->recordFigures({task("c", AgentKind::claude), task("x", AgentKind::codex), task("m", AgentKind::codex),
+                            task("none", AgentKind::codex)},
+                           figures, *f.registry, now);
+  });
+  std::map<std::string, std::optional<HistoryCompatibilityFigure>> shown;
+  for (const auto& c : onWorker([&] { return f.store->completions({now - 60, 120}); })) shown[c.id] = c.figure;
+  EXPECT_EQ(shown["c"], (HistoryCompatibilityFigure{std::nullopt, 10, true, true}));
+  EXPECT_EQ(shown["x"], (HistoryCompatibilityFigure{std::nullopt, 50, false, true}));
+  EXPECT_EQ(shown["m"], (HistoryCompatibilityFigure{"gpt", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(shown["none"]);
+
+  KeptRunFigureRow first{"c"};
+  first.outputTokens = 10;
+  first.models = std::vector<TokenRunModelFigures>{{"opus", 10, 1, 2, 3}};
+  KeptRunFigureRow second{"c"};
+  second.outputTokens = 99;
+  second.inputTokens = 7;
+  second.models = std::vector<TokenRunModelFigures>{{"other", 1, 1, 1, 1}};
+  EXPECT_EQ(onWorker([&] { return f.store->recordRunFigures({first, KeptRunFigureRow{"unstored"}}); }),
+            std::set<std::string>{"c"});
+  onWorker([&] { f.store->recordRunFigures({second, KeptRunFigureRow{"x"}}); });
+  auto back = onWorker([&] { return f.store->runFigures({"c", "x", "m"}); });
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back["c"].outputTokens, 10);
+  EXPECT_EQ(back["c"].inputTokens, 7);
+  ASSERT_TRUE(back["c"].models);
+  EXPECT_EQ(back["c"].models->front().model, "opus");
+  EXPECT_FALSE(back["x"].models);
+}
+
 }  // namespace
 }  // namespace oskel::engine
