@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "engine/core/history/history_platform.h"
 #include "engine/core/history/history_schema.h"
+#include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
 namespace {
@@ -203,7 +204,7 @@ void EngineHistoryStore::observe(Instant at) {
   if (lastObservation_) invalidateSummariesLocked(TimeInterval{*lastObservation_, at - *lastObservation_});
   lastObservation_ = at;
   pendingSpans_ = compatibilityCoverage(std::move(pendingSpans_),
-                                        TimeInterval{base::kDistantPast, 2 * 63113904000.0});
+                                        TimeInterval{kDistantPast, kDistantFuture - kDistantPast});
 }
 
 void EngineHistoryStore::flush() {

@@ -26,8 +26,22 @@
 #include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/time_interval.h"
 #include "engine/core/registry/project_registry.h"
+#include "engine/core/store/day_run_aggregation.h"
+#include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
+
+// A run last seen live, remembered so that it still counts when it vanishes
+// without a recorded completion.
+struct KnownLiveRun {
+  DayRunInterval interval;
+  std::string rowID;
+  ProcessIdentity process;
+
+  // The completion is this run: same row, same process, same start.
+  bool matches(const HistoryCompletion& completion) const;
+  bool operator==(const KnownLiveRun&) const = default;
+};
 
 class EngineHistoryStore final : public ProjectRegistryHistory {
  public:
@@ -95,6 +109,12 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
                                                      ProjectRegistry& registry, Instant now, const std::string& origin);
   // Reads the legacy day files, coverage and finished-task list once.
   void importLegacy(ProjectRegistry& registry, const Cancelled& cancelled = {});
+
+  // --- day totals
+  // One calendar day's run totals from stored and remembered completions,
+  // the live rows and the observation spans; nothing when disabled.
+  std::optional<DayTotals> dayTotals(Instant containing, const TokenCalendar& timeZone, Instant now,
+                                     const std::vector<AgentRow>& liveRows);
 
   // --- run figures
   // Completions from finished tasks with the figures shown for their rows
@@ -167,6 +187,7 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::set<std::string> invalidSummaryRequests_;
   std::uint64_t cardRevision_ = 0;
   std::map<std::string, std::uint64_t> cardProjectRevisions_;
+  std::map<std::string, KnownLiveRun> knownLiveRuns_;
 };
 
 }  // namespace oskel::engine

@@ -123,11 +123,15 @@ void EngineHistoryStore::maintainArchivePolicyLocked(Instant now) {
   std::size_t before = memory_.size();
   std::erase_if(memory_, [&](const auto& entry) { return !kept(entry.second); });
   if (count == 0 && !newClearing && memory_.size() != before) invalidateHistoryViewsLocked();
+  std::erase_if(knownLiveRuns_, [&](const auto& entry) {
+    return !entry.second.interval.knownThrough || *entry.second.interval.knownThrough < cutoff;
+  });
   std::erase_if(pendingCompletions_, [&](const auto& entry) { return !kept(entry.second); });
   std::erase_if(pendingOrigins_, [&](const auto& entry) { return !pendingCompletions_.contains(entry.first); });
   if (newClearing) {
     pendingSpans_.clear();
     lastObservation_.reset();
+    knownLiveRuns_.clear();
   }
   historyClearedAt_ = clearedAt;
   historyCutoff_ = cutoff;

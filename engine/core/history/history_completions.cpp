@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteConstraint = 19;
-constexpr Instant kDistantFuture{63113904000.0};
 
 bool inWindow(Instant t, const TimeInterval& window) { return t >= window.start && t < window.end(); }
 
@@ -162,7 +161,8 @@ std::vector<HistoryCompletion> EngineHistoryStore::completions(const TimeInterva
 
 std::vector<HistoryCompletion> EngineHistoryStore::rollingCompletions(Instant now, std::optional<std::int64_t> limit) {
   Instant from = now - kMemorySeconds;
-  return completions(TimeInterval{from, kDistantFuture - from}, limit);
+  TimeInterval window{from, kDistantFuture - from};
+  return completions(window, limit);
 }
 
 void EngineHistoryStore::importCompletions(const std::vector<HistoryCompletion>& batch, ProjectRegistry& registry,
