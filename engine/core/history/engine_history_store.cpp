@@ -300,6 +300,35 @@ std::vector<TimeInterval> EngineHistoryStore::coverage(const TimeInterval& inter
   return compatibilityCoverage(std::move(spans), interval);
 }
 
+// ---- hourly output ----------------------------------------------------------------------
+
+void EngineHistoryStore::recordHourlyOutput(const std::vector<TokenRecordSnapshot>& snapshots) {
+  std::lock_guard guard(lock_);
+  if (!enabled_ || !hourlyWriter_.needsUpdate(snapshots)) return;
+  try {
+    hourlyWriter_.update(snapshots, connection());
+  } catch (const std::exception& e) {
+    hourlyWriter_.updateInMemory(snapshots);
+    state_ = Persistence::unavailable(failureReason(e));
+  }
+}
+
+std::string EngineHistoryStore::hourlyRestartStatus(AgentKind client) {
+  std::lock_guard guard(lock_);
+  return hourlyWriter_.recoveryStatus(client);
+}
+
+std::optional<HourlyDayProjection> EngineHistoryStore::hourlyOutput(
+    Instant containing, const TokenCalendar& timeZone, const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) {
+  std::lock_guard guard(lock_);
+  if (!enabled_) return std::nullopt;
+  try {
+    return hourlyWriter_.query(containing, timeZone, snapshots, connection(), true);
+  } catch (const std::exception&) {
+    return hourlyWriter_.memoryQuery(containing, timeZone, snapshots);
+  }
+}
+
 // ---- views ------------------------------------------------------------------------
 
 void EngineHistoryStore::invalidateHistoryViewsLocked() {

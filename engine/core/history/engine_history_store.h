@@ -23,6 +23,7 @@
 #include "engine/core/frames/kept_run_session.h"
 #include "engine/core/history/history_completion.h"
 #include "engine/core/history/history_database.h"
+#include "engine/core/history/hourly_history_writer.h"
 #include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/time_interval.h"
 #include "engine/core/registry/project_registry.h"
@@ -116,6 +117,15 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::optional<DayTotals> dayTotals(Instant containing, const TokenCalendar& timeZone, Instant now,
                                      const std::vector<AgentRow>& liveRows);
 
+  // --- hourly output
+  // Writes the snapshots' hourly reports when they changed; on failure keeps
+  // them in memory and shows the store as unavailable.
+  void recordHourlyOutput(const std::vector<TokenRecordSnapshot>& snapshots);
+  std::string hourlyRestartStatus(AgentKind client);
+  // The day's hour slots; nothing when disabled. Falls back to memory.
+  std::optional<HourlyDayProjection> hourlyOutput(Instant containing, const TokenCalendar& timeZone,
+                                                  const std::optional<std::vector<TokenRecordSnapshot>>& snapshots);
+
   // --- run figures
   // Completions from finished tasks with the figures shown for their rows
   // (keyed "done:" + task id), recorded as live.
@@ -157,6 +167,7 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   const std::string file_;
   const bool enabled_;
   std::recursive_mutex lock_;
+  HourlyHistoryWriter hourlyWriter_;
   std::unique_ptr<HistoryDatabase> database_;
   Configure configure_;
   bool attempted_ = false;

@@ -13,16 +13,6 @@ namespace {
 constexpr double kKnownLiveSeconds = 259200;
 constexpr int kSqliteCorrupt = 11;
 
-std::optional<TimeInterval> dayContaining(Instant t, const TokenCalendar& calendar) {
-  auto start = calendar.startOfDay(t);
-  if (!start) return std::nullopt;
-  auto next = calendar.addingDays(*start, 1);
-  if (!next) return std::nullopt;
-  auto end = calendar.startOfDay(*next + 1);  // robust against a day that starts at 01:00
-  if (!end || !(*end > *start)) return std::nullopt;
-  return TimeInterval{*start, *end - *start};
-}
-
 }  // namespace
 
 bool KnownLiveRun::matches(const HistoryCompletion& c) const {
@@ -34,7 +24,7 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
                                                        const std::vector<AgentRow>& liveRows) {
   std::lock_guard guard(lock_);
   if (!enabled_) return std::nullopt;
-  auto day = dayContaining(containing, timeZone);
+  auto day = calendarDay(timeZone, containing);
   if (!day) return std::nullopt;
   using V = HistorySQLValue;
   std::vector<TimeInterval> spans = pendingSpans_;
