@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/frames/kept_run_session.h"
@@ -163,6 +164,8 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   bool writeCompletion(const HistoryCompletion& completion, const std::string& projectID, const std::string& origin,
                        HistoryDatabase& database);
   std::optional<Instant> clearTimeLocked() const;
+  // Stored completions decoded once: the same text always decodes alike.
+  const HistoryCompletion& decodedLocked(const std::string& text);
 
   const std::string file_;
   const bool enabled_;
@@ -199,6 +202,7 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::uint64_t cardRevision_ = 0;
   std::map<std::string, std::uint64_t> cardProjectRevisions_;
   std::map<std::string, KnownLiveRun> knownLiveRuns_;
+  std::unordered_map<std::string, HistoryCompletion> decodeCache_;
 };
 
 }  // namespace oskel::engine

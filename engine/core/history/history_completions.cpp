@@ -36,6 +36,15 @@ std::string finishReason(AgentCompletionReason reason) { return std::string(toSt
 
 }  // namespace
 
+const HistoryCompletion& EngineHistoryStore::decodedLocked(const std::string& text) {
+  constexpr std::size_t kMaxCachedDecodes = 8192;
+  auto hit = decodeCache_.find(text);
+  if (hit != decodeCache_.end()) return hit->second;
+  HistoryCompletion decoded = decodeCompletion(text);  // throws before anything is cached
+  if (decodeCache_.size() >= kMaxCachedDecodes) decodeCache_.clear();
+  return decodeCache_.emplace(text, std::move(decoded)).first->second;
+}
+
 void EngineHistoryStore::record(const std::vector<HistoryCompletion>& incoming, ProjectRegistry& registry, Instant now,
                                 const std::string& origin) {
   if (!enabled_) return;
@@ -130,7 +139,7 @@ std::vector<HistoryCompletion> EngineHistoryStore::completions(const TimeInterva
       if (!text) throw HistoryDatabaseError(kSqliteCorrupt, "completion row");
       HistoryCompletion c;
       try {
-        c = decodeCompletion(*text);
+        c = decodedLocked(*text);
       } catch (const base::JsonDecodeError&) {
         // One damaged row must not hide every other run; the next write of
         // its run replaces it.

@@ -52,7 +52,7 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
       const auto* text = row.empty() ? nullptr : row[0].asText();
       if (!text) throw HistoryDatabaseError(kSqliteCorrupt, "day invocation row");
       try {
-        decoded.push_back(decodeCompletion(*text));
+        decoded.push_back(decodedLocked(*text));
       } catch (const base::JsonDecodeError&) {
         // A damaged row is left out; the day's other runs still count.
       }

@@ -23,6 +23,9 @@ const char* const kRunModelFigures =
     "ordinal INTEGER NOT NULL, model_id TEXT, output_tokens INTEGER, input_tokens INTEGER, "
     "cache_read_tokens INTEGER, cache_write_tokens INTEGER, PRIMARY KEY(run_id, ordinal)) STRICT";
 const char* const kInvocationsStart = "CREATE INDEX IF NOT EXISTS invocations_start ON invocations(started_us)";
+// Day totals and coverage select the spans that end after a day began; a
+// year of one-minute spans must not be scanned whole for that.
+const char* const kSpansEnd = "CREATE INDEX IF NOT EXISTS observation_spans_end ON observation_spans(end_us)";
 
 void runVersion2Steps(HistoryDatabase& db) {
   db.execute("CREATE INDEX IF NOT EXISTS invocations_project_end ON invocations(project_id,ended_us)");
@@ -34,6 +37,7 @@ void runVersion2Steps(HistoryDatabase& db) {
   db.execute(kInvocationsStart);
   db.execute(kRunFigures);
   db.execute(kRunModelFigures);
+  db.execute(kSpansEnd);
 }
 
 }  // namespace
@@ -94,6 +98,7 @@ void HistorySchema::migrate(HistoryDatabase& database, const std::function<void(
     database.execute(kInvocationsStart);
     database.execute(kRunFigures);
     database.execute(kRunModelFigures);
+    database.execute(kSpansEnd);
     return;
   }
   database.transaction([&] {
@@ -105,6 +110,7 @@ void HistorySchema::migrate(HistoryDatabase& database, const std::function<void(
       database.execute(kInvocationsStart);
       database.execute(kRunFigures);
       database.execute(kRunModelFigures);
+      database.execute(kSpansEnd);
       return;
     }
     if (v == 0) {

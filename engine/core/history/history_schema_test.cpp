@@ -26,7 +26,7 @@ TEST(HistorySchemaTest, NewFileReachesVersionThreeWithEveryObject) {
   HistorySchema::migrate(f.db);
   EXPECT_EQ(HistorySchema::version(f.db), 3);
   EXPECT_EQ(objects(f.db, "table"), 9);
-  EXPECT_EQ(objects(f.db, "index"), 8);
+  EXPECT_EQ(objects(f.db, "index"), 9);  // the format's eight and the spans' end
   auto rows = f.db.query("SELECT key, value FROM metadata ORDER BY key");
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[4][0], V::text("hourly_version"));

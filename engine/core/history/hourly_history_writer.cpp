@@ -312,18 +312,27 @@ bool HourlyHistoryWriter::dayOrder(const DayHourlyOutput& a, const DayHourlyOutp
 std::vector<DayHourlyOutput> HourlyHistoryWriter::load(AgentKind client, HistoryDatabase& db,
                                                        const std::optional<TimeInterval>& range,
                                                        const std::optional<TokenCalendar>& zone) {
-  std::string sql = "SELECT day,zone,model_key,hour_us,output,bases_json,total_output FROM hourly_output WHERE client=?";
+  const std::string columns = "SELECT day,zone,model_key,hour_us,output,bases_json,total_output FROM hourly_output ";
+  std::string sql = columns + "WHERE client=?";
   std::vector<V> params{V::text(clientText(client))};
   if (range && zone) {
-    sql += " AND EXISTS (SELECT 1 FROM metadata WHERE key=?)";
-    params.push_back(V::text(kCheckpointKey + clientText(client)));
-    sql += " AND ((hour_us>=? AND hour_us<?) OR (hour_us=? AND day>=? AND day<=? AND zone=?))";
-    params.push_back(V::instant(range->start - 3599));
-    params.push_back(V::instant(range->end()));
-    params.push_back(V::integer(kDayRowMarker));
-    params.push_back(V::text(dayString(range->start, *zone)));
-    params.push_back(V::text(dayString(range->end() - 1, *zone)));
-    params.push_back(V::text(zone->timeZoneID()));
+    // Hours that overlap the range, and the day rows of its days, as two
+    // selects so that each runs on an index (the hour index, the key's day
+    // range) rather than over the client's whole history.
+    const std::string checkpointed = " AND EXISTS (SELECT 1 FROM metadata WHERE key=?)";
+    V checkpointKey = V::text(kCheckpointKey + clientText(client));
+    sql = columns + "WHERE client=?" + checkpointed + " AND hour_us>=? AND hour_us<? UNION ALL " + columns +
+          "WHERE client=?" + checkpointed + " AND hour_us=? AND day>=? AND day<=? AND zone=?";
+    params = {V::text(clientText(client)),
+              checkpointKey,
+              V::instant(range->start - 3599),
+              V::instant(range->end()),
+              V::text(clientText(client)),
+              checkpointKey,
+              V::integer(kDayRowMarker),
+              V::text(dayString(range->start, *zone)),
+              V::text(dayString(range->end() - 1, *zone)),
+              V::text(zone->timeZoneID())};
   }
   sql += " ORDER BY day,zone,model_key,hour_us";
   std::map<DayKey, std::optional<std::int64_t>> totals;
