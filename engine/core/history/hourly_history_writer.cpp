@@ -321,7 +321,8 @@ std::vector<DayHourlyOutput> HourlyHistoryWriter::load(AgentKind client, History
     // range) rather than over the client's whole history.
     const std::string checkpointed = " AND EXISTS (SELECT 1 FROM metadata WHERE key=?)";
     V checkpointKey = V::text(kCheckpointKey + clientText(client));
-    sql = columns + "WHERE client=?" + checkpointed + " AND hour_us>=? AND hour_us<? UNION ALL " + columns +
+    sql = columns + "INDEXED BY hourly_output_time WHERE client=?" + checkpointed +
+          " AND hour_us>=? AND hour_us<? UNION ALL " + columns +
           "WHERE client=?" + checkpointed + " AND hour_us=? AND day>=? AND day<=? AND zone=?";
     params = {V::text(clientText(client)),
               checkpointKey,
