@@ -305,8 +305,11 @@ std::vector<TimeInterval> EngineHistoryStore::coverage(const TimeInterval& inter
 void EngineHistoryStore::recordHourlyOutput(const std::vector<TokenRecordSnapshot>& snapshots) {
   std::lock_guard guard(lock_);
   if (!enabled_ || !hourlyWriter_.needsUpdate(snapshots)) return;
+  summaryCache_.clear();
+  ++summaryGeneration_;
   try {
     hourlyWriter_.update(snapshots, connection());
+    savedState();
   } catch (const std::exception& e) {
     hourlyWriter_.updateInMemory(snapshots);
     state_ = Persistence::unavailable(failureReason(e));

@@ -24,6 +24,7 @@
 #include "engine/core/frames/kept_run_session.h"
 #include "engine/core/history/history_completion.h"
 #include "engine/core/history/history_database.h"
+#include "engine/core/history/history_day_summary.h"
 #include "engine/core/history/hourly_history_writer.h"
 #include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/time_interval.h"
@@ -127,6 +128,15 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::optional<HourlyDayProjection> hourlyOutput(Instant containing, const TokenCalendar& timeZone,
                                                   const std::optional<std::vector<TokenRecordSnapshot>>& snapshots);
 
+  // --- day summaries
+  // A day that is over, computed here under the lock; cached per day and zone.
+  std::optional<HistoryDaySummary> daySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
+  // The same, read on a worker of its own over a read-only connection, off
+  // the store's lock; a result that a write may have outdated is dropped.
+  std::optional<HistoryDaySummary> requestedDaySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
+  // The completed runs of the calendar day that holds the date.
+  std::vector<HistoryCompletion> calendarDayCompletions(Instant containing, const TokenCalendar& timeZone);
+
   // --- run figures
   // Completions from finished tasks with the figures shown for their rows
   // (keyed "done:" + task id), recorded as live.
@@ -152,7 +162,14 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
  private:
   struct CachedDaySummary {
     TimeInterval interval;
+    std::optional<HistoryDaySummary> value;  // absent: the day has no summary
   };
+  static constexpr std::size_t kMaxCachedSummaries = 64;
+
+  // The day, when it is over and no unwritten completion touches it.
+  std::optional<TimeInterval> summaryDayLocked(Instant containing, const TokenCalendar& timeZone, Instant now);
+  static std::string summaryKey(const TokenCalendar& timeZone, const TimeInterval& day);
+  void cacheSummaryLocked(const std::string& key, const TimeInterval& day, const std::optional<HistoryDaySummary>& value);
 
   HistoryDatabase& connection();
   HistoryDatabase& openLocked();
@@ -197,6 +214,7 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::map<std::string, std::uint64_t> projectRevisions_;
   std::map<std::string, CachedDaySummary> summaryCache_;
   std::uint64_t summaryGeneration_ = 0;
+  std::uint64_t summaryRequestCounter_ = 0;
   std::map<std::string, TimeInterval> summaryRequests_;
   std::set<std::string> invalidSummaryRequests_;
   std::uint64_t cardRevision_ = 0;
