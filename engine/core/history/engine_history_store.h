@@ -27,6 +27,7 @@
 #include "engine/core/history/history_day_summary.h"
 #include "engine/core/history/hourly_history_writer.h"
 #include "engine/core/model/engine_row_figures.h"
+#include "engine/core/model/project_history_activity.h"
 #include "engine/core/model/time_interval.h"
 #include "engine/core/registry/project_registry.h"
 #include "engine/core/store/day_run_aggregation.h"
@@ -136,6 +137,9 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::optional<HistoryDaySummary> requestedDaySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
   // The completed runs of the calendar day that holds the date.
   std::vector<HistoryCompletion> calendarDayCompletions(Instant containing, const TokenCalendar& timeZone);
+
+  // When the project was last active before `before`, and since when it is known.
+  std::optional<ProjectHistoryActivity> projectActivity(const std::string& projectID, Instant before);
 
   // --- run figures
   // Completions from finished tasks with the figures shown for their rows

@@ -242,6 +242,38 @@ std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(Instant
   return result;
 }
 
+std::optional<ProjectHistoryActivity> EngineHistoryStore::projectActivity(const std::string& projectID, Instant before) {
+  std::lock_guard guard(lock_);
+  if (!enabled_) return std::nullopt;
+  try {
+    V id = V::text(projectID);
+    V at = V::instant(before);
+    auto rows = connection().query(
+        "SELECT\n    (SELECT ended_us FROM invocations WHERE project_id=? AND ended_us<? ORDER BY ended_us DESC LIMIT 1),\n"
+        "    (SELECT terminal_observed_us FROM invocations WHERE project_id=? AND ended_us IS NULL\n"
+        "        AND terminal_observed_us<? ORDER BY terminal_observed_us DESC LIMIT 1),\n"
+        "    COALESCE((SELECT first_observed_us FROM invocations WHERE project_id=? ORDER BY first_observed_us LIMIT 1),\n"
+        "        (SELECT created_us FROM projects WHERE project_id=?))",
+        {id, at, id, at, id, id});
+    if (rows.empty() || rows[0].size() < 3) return std::nullopt;
+    ProjectHistoryActivity activity;
+    activity.before = before;
+    if (auto ended = rows[0][0].asInteger()) {
+      activity.lastActiveAt = Instant::fromUnixMicros(*ended);
+      activity.basis = ProjectActivityBasis::recordedEnd;
+    } else if (auto observed = rows[0][1].asInteger()) {
+      activity.lastActiveAt = Instant::fromUnixMicros(*observed);
+      activity.basis = ProjectActivityBasis::observedTerminal;
+    }
+    if (auto since = rows[0][2].asInteger()) activity.knownSince = Instant::fromUnixMicros(*since);
+    activity.persisted = state_.kind == Persistence::Kind::persisted;
+    return activity;
+  } catch (const std::exception& e) {
+    state_ = Persistence::notPersisted(failureReason(e));
+    return std::nullopt;
+  }
+}
+
 std::vector<HistoryCompletion> EngineHistoryStore::calendarDayCompletions(Instant containing,
                                                                           const TokenCalendar& timeZone) {
   auto day = calendarDay(timeZone, containing);
