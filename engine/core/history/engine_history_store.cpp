@@ -279,18 +279,7 @@ std::vector<TimeInterval> EngineHistoryStore::coverage(const TimeInterval& inter
         {HistorySQLValue::instant(interval.start), HistorySQLValue::instant(interval.end())});
     for (const auto& row : rows) {
       if (row.size() < 4 || !row[0].isInteger() || !row[1].isInteger()) continue;
-      auto startUs = *row[0].asInteger();
-      auto endUs = *row[1].asInteger();
-      TimeInterval span{Instant::fromUnixMicros(startUs), static_cast<double>(endUs - startUs) / 1e6};
-      const auto* startBits = row[2].asText();
-      const auto* durationBits = row[3].asText();
-      if (startBits && durationBits) {
-        auto start = dateFromClockBits(*startBits);
-        auto duration = dateFromClockBits(*durationBits);
-        // Rows another writer left with a negative length read at microsecond precision.
-        if (start && duration && duration->sinceReference >= 0) span = TimeInterval{*start, duration->sinceReference};
-      }
-      spans.push_back(span);
+      spans.push_back(storedSpan(*row[0].asInteger(), *row[1].asInteger(), row[2], row[3]));
     }
   } catch (const std::exception& e) {
     state_ = Persistence::notPersisted(failureReason(e));
@@ -298,6 +287,19 @@ std::vector<TimeInterval> EngineHistoryStore::coverage(const TimeInterval& inter
   }
   spans.insert(spans.end(), pendingSpans_.begin(), pendingSpans_.end());
   return compatibilityCoverage(std::move(spans), interval);
+}
+
+TimeInterval EngineHistoryStore::storedSpan(std::int64_t startUs, std::int64_t endUs, const HistorySQLValue& startBits,
+                                            const HistorySQLValue& durationBits) {
+  const auto* startText = startBits.asText();
+  const auto* durationText = durationBits.asText();
+  if (startText && durationText) {
+    auto start = dateFromClockBits(*startText);
+    auto duration = dateFromClockBits(*durationText);
+    // Bits another writer left with a negative length read at microsecond precision.
+    if (start && duration && duration->sinceReference >= 0) return TimeInterval{*start, duration->sinceReference};
+  }
+  return TimeInterval{Instant::fromUnixMicros(startUs), static_cast<double>(endUs - startUs) / 1e6};
 }
 
 // ---- hourly output ----------------------------------------------------------------------

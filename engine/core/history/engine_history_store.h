@@ -164,6 +164,25 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   static std::string failureReason(const std::exception& error);
 
  private:
+  // The runs that touch a day: ended in it, spanned its start, or started in
+  // it, each found through an index. Six parameters: start, end, end, start,
+  // start, end.
+  static constexpr const char* kDayRunIDs =
+      "WHERE run_id IN (\n"
+      "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
+      "    WHERE COALESCE(ended_us,terminal_observed_us)>=? AND COALESCE(ended_us,terminal_observed_us)<?\n"
+      "    UNION\n"
+      "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
+      "    WHERE started_us<? AND COALESCE(ended_us,terminal_observed_us)>=?\n"
+      "    UNION\n"
+      "    SELECT run_id FROM invocations INDEXED BY invocations_start\n"
+      "    WHERE started_us>=? AND started_us<?\n"
+      ")";
+  // A stored span: exact from its bit texts when they read back as a valid
+  // interval, else at microsecond precision.
+  static TimeInterval storedSpan(std::int64_t startUs, std::int64_t endUs, const HistorySQLValue& startBits,
+                                 const HistorySQLValue& durationBits);
+
   struct CachedDaySummary {
     TimeInterval interval;
     std::optional<HistoryDaySummary> value;  // absent: the day has no summary

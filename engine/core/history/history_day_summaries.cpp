@@ -3,7 +3,6 @@
 // zone (64 at most, emptied whole) and invalidated by writes touching the day.
 
 #include <algorithm>
-#include <charconv>
 #include <thread>
 
 #include "base/current_thread.h"
@@ -15,18 +14,6 @@ namespace {
 
 using V = HistorySQLValue;
 
-const char* const kDayRunIDs =
-    "WHERE run_id IN (\n"
-    "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
-    "    WHERE COALESCE(ended_us,terminal_observed_us)>=? AND COALESCE(ended_us,terminal_observed_us)<?\n"
-    "    UNION\n"
-    "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
-    "    WHERE started_us<? AND COALESCE(ended_us,terminal_observed_us)>=?\n"
-    "    UNION\n"
-    "    SELECT run_id FROM invocations INDEXED BY invocations_start\n"
-    "    WHERE started_us>=? AND started_us<?\n"
-    ")";
-
 bool hasHourlyEvidence(const std::optional<HourlyDayProjection>& p) {
   if (!p) return false;
   return std::any_of(p->coverage.clients.begin(), p->coverage.clients.end(),
@@ -37,19 +24,7 @@ bool hasHourlyEvidence(const std::optional<HourlyDayProjection>& p) {
 std::optional<Instant> midnightOf(const std::string& zoneID, const std::string& day) {
   auto zone = TokenCalendar::named(zoneID);
   if (!zone) return std::nullopt;
-  std::vector<std::int64_t> parts;
-  std::size_t at = 0;
-  while (at <= day.size()) {
-    std::size_t dash = day.find('-', at);
-    if (dash == std::string::npos) dash = day.size();
-    if (dash > at) {
-      std::int64_t value = 0;
-      auto [end, ec] = std::from_chars(day.data() + at, day.data() + dash, value);
-      if (ec != std::errc() || end != day.data() + dash) return std::nullopt;
-      parts.push_back(value);
-    }
-    at = dash + 1;
-  }
+  auto parts = dayNumbers(day, true);
   if (parts.size() != 3) return std::nullopt;
   return zone->instant(parts[0], parts[1], parts[2]);
 }
@@ -97,9 +72,9 @@ std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containi
                     "        AND COALESCE(ended_us,terminal_observed_us)<?\n"
                     "        AND (started_us IS NULL OR COALESCE(ended_us,terminal_observed_us)>=started_us) THEN 1 ELSE 0 "
                     "END)\nFROM invocations\n") +
-            kDayRunIDs + "\nGROUP BY finish_reason",
+            EngineHistoryStore::kDayRunIDs + "\nGROUP BY finish_reason",
         {start, end, start, end, end, start, start, end});
-    auto projects = db.query(std::string("SELECT COUNT(DISTINCT project_id) FROM invocations\n") + kDayRunIDs,
+    auto projects = db.query(std::string("SELECT COUNT(DISTINCT project_id) FROM invocations\n") + EngineHistoryStore::kDayRunIDs,
                              {start, end, end, start, start, end});
     auto totals = dayTotals(containing, timeZone, now, {});
     auto bounds = db.query("SELECT MIN(start_us),MAX(end_us) FROM observation_spans\nWHERE end_us>=? AND start_us<?",

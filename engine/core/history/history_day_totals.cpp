@@ -36,15 +36,7 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
     V from = V::instant(day->start - 0.000001);
     V to = V::instant(day->end() + 0.000001);
     auto rows = db.query(
-        "SELECT structural_json FROM invocations\nWHERE run_id IN (\n"
-        "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
-        "    WHERE COALESCE(ended_us,terminal_observed_us)>=? AND COALESCE(ended_us,terminal_observed_us)<?\n"
-        "    UNION\n"
-        "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
-        "    WHERE started_us<? AND COALESCE(ended_us,terminal_observed_us)>=?\n"
-        "    UNION\n"
-        "    SELECT run_id FROM invocations INDEXED BY invocations_start\n"
-        "    WHERE started_us>=? AND started_us<?\n)\nORDER BY run_id",
+        std::string("SELECT structural_json FROM invocations\n") + kDayRunIDs + "\nORDER BY run_id",
         {from, to, to, from, from, to});
     std::vector<HistoryCompletion> decoded;
     decoded.reserve(rows.size());
@@ -65,16 +57,7 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
     std::vector<TimeInterval> storedSpans;
     for (const auto& row : spanRows) {
       if (row.size() < 5 || !row[0].isInteger() || !row[1].isInteger()) continue;
-      auto startUs = *row[0].asInteger();
-      auto endUs = *row[1].asInteger();
-      TimeInterval span{Instant::fromUnixMicros(startUs), static_cast<double>(endUs - startUs) / 1e6};
-      const auto* startBits = row[2].asText();
-      const auto* durationBits = row[3].asText();
-      if (startBits && durationBits) {
-        auto start = dateFromClockBits(*startBits);
-        auto duration = dateFromClockBits(*durationBits);
-        if (start && duration && duration->sinceReference >= 0) span = TimeInterval{*start, duration->sinceReference};
-      }
+      TimeInterval span = storedSpan(*row[0].asInteger(), *row[1].asInteger(), row[2], row[3]);
       storedSpans.push_back(span);
       if (const auto* proof = row[4].asText()) {
         auto parsed = base::parseJson(*proof, {4096, 4});

@@ -27,6 +27,14 @@ const char* const kInvocationsStart = "CREATE INDEX IF NOT EXISTS invocations_st
 // year of one-minute spans must not be scanned whole for that.
 const char* const kSpansEnd = "CREATE INDEX IF NOT EXISTS observation_spans_end ON observation_spans(end_us)";
 
+// What a version-3 file may lack after an older build or a damaged open.
+void completeVersionThree(HistoryDatabase& db) {
+  db.execute(kInvocationsStart);
+  db.execute(kRunFigures);
+  db.execute(kRunModelFigures);
+  db.execute(kSpansEnd);
+}
+
 void runVersion2Steps(HistoryDatabase& db) {
   db.execute("CREATE INDEX IF NOT EXISTS invocations_project_end ON invocations(project_id,ended_us)");
   db.execute(
@@ -34,10 +42,7 @@ void runVersion2Steps(HistoryDatabase& db) {
       "WHERE ended_us IS NULL");
   db.execute(
       "CREATE INDEX IF NOT EXISTS invocations_project_observed_start ON invocations(project_id,first_observed_us)");
-  db.execute(kInvocationsStart);
-  db.execute(kRunFigures);
-  db.execute(kRunModelFigures);
-  db.execute(kSpansEnd);
+  completeVersionThree(db);
 }
 
 }  // namespace
@@ -95,10 +100,7 @@ void HistorySchema::migrate(HistoryDatabase& database, const std::function<void(
   std::int64_t seen = version(database);
   if (seen > kCurrentVersion) throw unsupported(seen);
   if (seen == kCurrentVersion) {
-    database.execute(kInvocationsStart);
-    database.execute(kRunFigures);
-    database.execute(kRunModelFigures);
-    database.execute(kSpansEnd);
+    completeVersionThree(database);
     return;
   }
   database.transaction([&] {
@@ -107,10 +109,7 @@ void HistorySchema::migrate(HistoryDatabase& database, const std::function<void(
     std::int64_t v = version(database);
     if (v > kCurrentVersion) throw unsupported(v);
     if (v == kCurrentVersion) {
-      database.execute(kInvocationsStart);
-      database.execute(kRunFigures);
-      database.execute(kRunModelFigures);
-      database.execute(kSpansEnd);
+      completeVersionThree(database);
       return;
     }
     if (v == 0) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "engine/core/history/history_completion.h"
+#include "engine/core/tokens/output_activity.h"
 
 namespace oskel::engine {
 namespace {
@@ -26,19 +27,6 @@ T decodeStored(const std::string& text) {
   T out{};
   fromJson(*parsed, out);
   return out;
-}
-
-bool isFallback(OutputTimestampBasis b) {
-  switch (b) {
-    case OutputTimestampBasis::lastAcceptedTokenEventFallback:
-    case OutputTimestampBasis::nodeCreatedFallback:
-    case OutputTimestampBasis::messageUpdatedFallback:
-    case OutputTimestampBasis::messageCreatedColumnFallback:
-    case OutputTimestampBasis::cachedEventBasisUnavailable:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::optional<TokenCalendar> zoneFor(const TokenHourlyOutput& h) {
@@ -85,6 +73,27 @@ void upsertMetadata(HistoryDatabase& db, const std::string& key, const std::stri
 }
 
 }  // namespace
+
+std::vector<std::int64_t> dayNumbers(std::string_view day, bool strict) {
+  std::vector<std::int64_t> numbers;
+  std::size_t at = 0;
+  while (at <= day.size()) {
+    std::size_t dash = day.find('-', at);
+    if (dash == std::string_view::npos) dash = day.size();
+    std::string_view piece = day.substr(at, dash - at);
+    if (!piece.empty()) {
+      std::int64_t value = 0;
+      auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+      if (ec == std::errc() && end == piece.data() + piece.size()) {
+        numbers.push_back(value);
+      } else if (strict) {
+        return {};
+      }
+    }
+    at = dash + 1;
+  }
+  return numbers;
+}
 
 std::optional<TimeInterval> calendarDay(const TokenCalendar& calendar, Instant t) {
   auto start = calendar.startOfDay(t);
@@ -485,19 +494,7 @@ bool HourlyHistoryWriter::retained(const DayKey& key, const std::optional<TimeIn
   if (!window) return true;
   auto zone = TokenCalendar::named(key.zone);
   if (!zone) return true;
-  std::vector<std::int64_t> numbers;
-  std::size_t at = 0;
-  while (at <= key.day.size()) {
-    std::size_t dash = key.day.find('-', at);
-    if (dash == std::string::npos) dash = key.day.size();
-    std::string_view piece(key.day.data() + at, dash - at);
-    std::int64_t value = 0;
-    if (!piece.empty()) {
-      auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-      if (ec == std::errc() && end == piece.data() + piece.size()) numbers.push_back(value);
-    }
-    at = dash + 1;
-  }
+  auto numbers = dayNumbers(key.day, false);
   if (numbers.size() != 3) return false;
   auto noon = zone->instant(numbers[0], numbers[1], numbers[2], 12);
   if (!noon) return false;
@@ -596,7 +593,7 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
         counts[index] += hour.output;
         for (const auto& [basis, count] : hour.bases) {
           bases.insert(basis);
-          if (isFallback(basis)) slotFallback[index] = true;
+          if (isEstimatedOutputBasis(basis)) slotFallback[index] = true;
         }
       }
     }

@@ -26,6 +26,10 @@
 
 namespace oskel::engine {
 
+// The numbers of a day name split at "-" (empty pieces dropped). A piece
+// that is not a number is dropped, or, when `strict`, empties the answer.
+std::vector<std::int64_t> dayNumbers(std::string_view day, bool strict);
+
 // The local calendar day that holds `t` (23 or 25 hours on a clock change).
 std::optional<TimeInterval> calendarDay(const TokenCalendar& calendar, Instant t);
 
