@@ -109,13 +109,14 @@ struct SimulatedHistory {
   }
 };
 
+// Destroyed at exit, which removes their files (a year takes some 200 MB).
 SimulatedHistory& year() {
-  static auto* h = new SimulatedHistory(365);
-  return *h;
+  static SimulatedHistory h(365);
+  return h;
 }
 SimulatedHistory& month() {
-  static auto* h = new SimulatedHistory(30);
-  return *h;
+  static SimulatedHistory h(30);
+  return h;
 }
 
 void BM_FileFootprintAfterYear(benchmark::State& state) {
