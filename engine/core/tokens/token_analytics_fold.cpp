@@ -35,7 +35,9 @@ bool bucketLess(const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
   if (int c = compareText(a.key.session.sessionID, b.key.session.sessionID)) return c < 0;
   if (int c = compareDay(a.key.day, b.key.day)) return c < 0;
   static const std::string kEmpty;
-  const auto text = [](const std::optional<std::string>& t) -> const std::string& { return t ? *t : kEmpty; };
+  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
+    return t ? *t : kEmpty;
+  };
   if (int c = compareText(text(a.key.model.providerID), text(b.key.model.providerID))) return c < 0;
   return compareText(text(a.key.model.modelID), text(b.key.model.modelID)) < 0;
 }
@@ -63,7 +65,8 @@ std::optional<std::string> TokenAnalyticsFold::day(Instant date, const TokenCale
   return TokenUsageTimestamp::dayKeyString(fields->year, fields->month, fields->day);
 }
 
-std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, const std::vector<Input>& roots,
+std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
+                                                              const std::vector<Input>& roots,
                                                               const TokenCalendar& calendar,
                                                               TokenInputSemantics inputSemantics) {
   std::vector<const Input*> pointers;
@@ -72,16 +75,18 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
   return buckets(kind, pointers, calendar, inputSemantics);
 }
 
-std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, const std::vector<const Input*>& input,
-                                                              const TokenCalendar& calendar,
-                                                              TokenInputSemantics inputSemantics) {
+std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(
+    AgentKind kind, const std::vector<const Input*>& input, const TokenCalendar& calendar,
+    TokenInputSemantics inputSemantics) {
   std::vector<const Input*> roots = input;
-  std::stable_sort(roots.begin(), roots.end(),
-                   [](const Input* a, const Input* b) { return compareText(a->canonical, b->canonical) < 0; });
+  std::stable_sort(roots.begin(), roots.end(), [](const Input* a, const Input* b) {
+    return compareText(a->canonical, b->canonical) < 0;
+  });
 
   std::unordered_set<std::string> eventSessions;
   for (const Input* root : roots) {
-    for (const UsageEvent& e : root->extraction.events) eventSessions.insert(joined(root->canonical, e.sessionID));
+    for (const UsageEvent& e : root->extraction.events)
+      eventSessions.insert(joined(root->canonical, e.sessionID));
   }
 
   // Aggregate signatures seen under more than one root.
@@ -112,9 +117,11 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
   for (const Input* root : roots) {
     const bool rootComplete = root->extraction.isComplete();
     for (const UsageEvent& e : root->extraction.events) {
-      auto [held, inserted] = firstSeen.try_emplace(joined(e.sessionID, e.dedupKey), HeldEvent{&e, root});
+      auto [held, inserted] =
+          firstSeen.try_emplace(joined(e.sessionID, e.dedupKey), HeldEvent{&e, root});
       if (!inserted) {
-        if (!(*held->second.event == e)) conflicted.insert(eventKey(*held->second.event, *held->second.root));
+        if (!(*held->second.event == e))
+          conflicted.insert(eventKey(*held->second.event, *held->second.root));
         continue;
       }
       auto [bucket, fresh] = eventBuckets.try_emplace(eventKey(e, *root), UsageTotals{}, true);
@@ -127,7 +134,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
       std::string sig = aggregateSig(session);
       if (!seenAggregates.insert(joined(root->canonical, sig)).second) continue;
       const bool complete = rootComplete && !duplicateSigs.contains(sig);
-      TokenAnalyticsBucketKey key{TokenSessionKey{kind, root->canonical, session.sessionID}, std::nullopt, {}};
+      TokenAnalyticsBucketKey key{
+          TokenSessionKey{kind, root->canonical, session.sessionID}, std::nullopt, {}};
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
         aggregateOrder.push_back(&bucket->first);
@@ -141,8 +149,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
   out.reserve(eventBuckets.size() + aggregateBuckets.size());
   for (const TokenAnalyticsBucketKey* key : eventOrder) {
     const auto& [totals, flag] = eventBuckets.at(*key);
-    out.push_back(TokenAnalyticsBucket{*key, totals.recorded(), inputSemantics, totals.eventCount,
-                                       flag && !totals.partialCoverage() && !conflicted.contains(*key)});
+    out.push_back(
+        TokenAnalyticsBucket{*key, totals.recorded(), inputSemantics, totals.eventCount,
+                             flag && !totals.partialCoverage() && !conflicted.contains(*key)});
   }
   for (const TokenAnalyticsBucketKey* key : aggregateOrder) {
     const auto& [counts, flag] = aggregateBuckets.at(*key);

@@ -29,7 +29,8 @@ struct TokenAnalyticsFold {
                                                    const TokenCalendar& calendar,
                                                    TokenInputSemantics inputSemantics);
   // The same, over roots the caller keeps elsewhere.
-  static std::vector<TokenAnalyticsBucket> buckets(AgentKind kind, const std::vector<const Input*>& roots,
+  static std::vector<TokenAnalyticsBucket> buckets(AgentKind kind,
+                                                   const std::vector<const Input*>& roots,
                                                    const TokenCalendar& calendar,
                                                    TokenInputSemantics inputSemantics);
 
