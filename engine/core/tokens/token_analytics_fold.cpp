@@ -42,11 +42,6 @@ bool bucketLess(const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
   return compareText(text(a.key.model.modelID), text(b.key.model.modelID)) < 0;
 }
 
-struct HeldEvent {
-  const UsageEvent* event;
-  const TokenAnalyticsFold::Input* root;
-};
-
 }  // namespace
 
 std::string TokenAnalyticsFold::aggregateSig(const RootExtraction::AggregateSession& session) {
@@ -69,22 +64,33 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
                                                               const std::vector<Input>& roots,
                                                               const TokenCalendar& calendar,
                                                               TokenInputSemantics inputSemantics) {
-  std::vector<const Input*> pointers;
+  std::vector<InputRef> pointers;
   pointers.reserve(roots.size());
-  for (const Input& r : roots) pointers.push_back(&r);
+  for (const Input& r : roots) pointers.push_back({&r.canonical, &r.extraction});
   return buckets(kind, pointers, calendar, inputSemantics);
 }
 
-std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(
-    AgentKind kind, const std::vector<const Input*>& input, const TokenCalendar& calendar,
-    TokenInputSemantics inputSemantics) {
-  std::vector<const Input*> roots = input;
-  std::stable_sort(roots.begin(), roots.end(), [](const Input* a, const Input* b) {
-    return compareText(a->canonical, b->canonical) < 0;
+std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
+                                                              const std::vector<InputRef>& input,
+                                                              const TokenCalendar& calendar,
+                                                              TokenInputSemantics inputSemantics) {
+  struct Root {
+    const std::string& canonical;
+    const RootExtraction& extraction;
+  };
+  std::vector<InputRef> sorted = input;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const InputRef& a, const InputRef& b) {
+    return compareText(*a.canonical, *b.canonical) < 0;
   });
+  std::vector<Root> rootStorage;
+  rootStorage.reserve(sorted.size());
+  for (const InputRef& r : sorted) rootStorage.push_back(Root{*r.canonical, *r.extraction});
+  std::vector<const Root*> roots;
+  roots.reserve(rootStorage.size());
+  for (const Root& r : rootStorage) roots.push_back(&r);
 
   std::unordered_set<std::string> eventSessions;
-  for (const Input* root : roots) {
+  for (const Root* root : roots) {
     for (const UsageEvent& e : root->extraction.events)
       eventSessions.insert(joined(root->canonical, e.sessionID));
   }
@@ -92,7 +98,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(
   // Aggregate signatures seen under more than one root.
   std::unordered_map<std::string, const std::string*> sigOwner;
   std::unordered_set<std::string> duplicateSigs;
-  for (const Input* root : roots) {
+  for (const Root* root : roots) {
     for (const auto& session : root->extraction.aggregateSessions) {
       if (eventSessions.contains(joined(root->canonical, session.sessionID))) continue;
       std::string sig = aggregateSig(session);
@@ -101,11 +107,15 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(
     }
   }
 
-  const auto eventKey = [&](const UsageEvent& e, const Input& root) {
+  const auto eventKey = [&](const UsageEvent& e, const Root& root) {
     return TokenAnalyticsBucketKey{TokenSessionKey{kind, root.canonical, e.sessionID},
                                    e.eventAt ? day(*e.eventAt, calendar) : std::nullopt, e.model};
   };
 
+  struct HeldEvent {
+    const UsageEvent* event;
+    const Root* root;
+  };
   std::unordered_map<std::string, HeldEvent> firstSeen;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<UsageTotals, bool>> eventBuckets;
   std::vector<const TokenAnalyticsBucketKey*> eventOrder;
@@ -114,7 +124,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
   std::vector<const TokenAnalyticsBucketKey*> aggregateOrder;
 
-  for (const Input* root : roots) {
+  for (const Root* root : roots) {
     const bool rootComplete = root->extraction.isComplete();
     for (const UsageEvent& e : root->extraction.events) {
       auto [held, inserted] =
