@@ -5,13 +5,20 @@
 #include <unordered_set>
 
 #include "base/crypto.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
+#include "engine/core/access/state_location.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/token_analytics_fold.h"
 #include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
+std::string canonicalRootPath(const std::string& root) {
+  if (auto real = base::realPath(root)) return standardizedPath(*real);
+  return standardizedPath(root);
+}
+
 namespace {
 
 constexpr const char* kIncomplete = "local usage sources incomplete";

@@ -93,4 +93,8 @@ class DatabaseTokenProjections {
   std::int64_t diagnosticHourlyBuilds_ = 0;
 };
 
+// The canonical text of a data root: links resolved, then standardised.
+// Every map, memo key and reason text of the database sources uses it.
+std::string canonicalRootPath(const std::string& root);
+
 }  // namespace oskel::engine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sources/tokens/devin/devin_token_test_support.h"
+#include "engine/sources/tokens/database/database_token_test_support.h"
 
 namespace oskel::engine {
 namespace {

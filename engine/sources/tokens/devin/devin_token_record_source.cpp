@@ -4,12 +4,10 @@
 #include <set>
 #include <unordered_set>
 
-#include "base/file_io.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/access/runtime_file_stamp.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
-#include "engine/core/access/state_location.h"
 #include "engine/sources/devin/devin_pipeline_session_scan.h"
 #include "engine/sources/devin/devin_session_lock_owner.h"
 #include "engine/sources/devin/devin_state_roots.h"
@@ -43,11 +41,6 @@ std::string secondsText(double seconds) {
 }
 
 }  // namespace
-
-std::string canonicalRootPath(const std::string& root) {
-  if (auto real = base::realPath(root)) return standardizedPath(*real);
-  return standardizedPath(root);
-}
 
 DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheDirectory)
     : DevinTokenRecordSource(std::move(cacheDirectory), Seams{}) {}

@@ -114,7 +114,4 @@ class DevinTokenRecordSource final : public TokenAnalyticsSource,
   DatabaseTokenProjections projections_;
 };
 
-// The canonical text of a data root: links resolved, then standardised.
-std::string canonicalRootPath(const std::string& root);
-
 }  // namespace oskel::engine

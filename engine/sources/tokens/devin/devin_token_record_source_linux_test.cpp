@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "engine/core/tokens/token_test_support.h"
+#include "engine/sources/tokens/database/database_token_test_support.h"
 #include "engine/sources/tokens/devin/devin_token_record_source.h"
-#include "engine/sources/tokens/devin/devin_token_test_support.h"
 
 namespace oskel::engine {
 namespace {

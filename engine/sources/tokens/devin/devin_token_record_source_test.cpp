@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/core/tokens/token_test_support.h"
-#include "engine/sources/tokens/devin/devin_token_test_support.h"
+#include "engine/sources/tokens/database/database_token_test_support.h"
 
 namespace oskel::engine {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Test-made Devin `sessions.db` files and a store that records its queries.
+// Test-made session databases (Devin, OpenCode) and a store that records its queries.
 
 #include <memory>
 #include <string>
