@@ -44,6 +44,9 @@ bool fileExists(const std::string& path);
 // longer than the system's path limit (errno then says why).
 std::optional<std::string> realPath(std::string_view path);
 
+// The running program's own file, links resolved.
+std::optional<std::string> executablePath();
+
 // Renames `from` to `to`, replacing `to`.
 [[nodiscard]] Status renameFile(const std::string& from, const std::string& to);
 

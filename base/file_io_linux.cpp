@@ -155,6 +155,8 @@ std::optional<std::string> realPath(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> executablePath() { return realPath("/proc/self/exe"); }
+
 Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error{errnoText("cannot rename", from)};
   return okStatus();

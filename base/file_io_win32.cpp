@@ -181,6 +181,20 @@ std::optional<std::string> realPath(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<std::string> executablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 6; ++tries) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return enginePath(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::nullopt;
+}
+
 Status renameFile(const std::string& from, const std::string& to) {
   auto wideFrom = widePath(from);
   auto wideTo = widePath(to);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/json.h"
+#include "base/json_bytes.h"
 #include "base/utf8.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
@@ -12,7 +14,6 @@ namespace oskel::engine {
 namespace KimiJSONScan {
 namespace {
 
-constexpr std::size_t kMaxStringBytes = 256;
 constexpr std::size_t kMaxNumberBytes = 32;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -23,12 +24,27 @@ void skipSpace(std::string_view bytes, std::size_t& i, std::size_t end) {
 
 // Whether the bytes between two quotes may be taken as they are: short, no
 // escapes, no control bytes.
-bool isPlainText(std::string_view text) {
-  if (text.size() > kMaxStringBytes) return false;
+bool isPlainText(std::string_view text, const Dialect& dialect) {
+  if (text.size() > dialect.maxStringBytes) return false;
   for (char c : text) {
     if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
   }
   return true;
+}
+
+// A member name to match against the wanted names: the raw bytes when plain
+// (wanted names are plain ASCII, so that is matching the decoded name), the
+// decoded text in `scratch` when the dialect decodes escapes; nothing for a
+// name that can never be wanted.
+std::optional<std::string_view> memberName(std::string_view bytes, Range range, const Dialect& dialect,
+                                           std::string& scratch) {
+  const std::string_view raw = bytes.substr(range.begin, range.end - range.begin);
+  if (isPlainText(raw, dialect)) return raw;
+  if (!dialect.decodesEscapes || raw.find('\\') == std::string_view::npos) return std::nullopt;
+  auto text = plainString(bytes, range, dialect);
+  if (!text) return std::nullopt;
+  scratch = std::move(*text);
+  return std::string_view(scratch);
 }
 
 // A bare token: runs to whitespace, ",", "]", "}" or the end; at least one byte.
@@ -45,22 +61,7 @@ bool skipBare(std::string_view bytes, std::size_t& i, std::size_t end) {
 }  // namespace
 
 std::optional<std::size_t> skipString(std::string_view bytes, std::size_t& i, std::size_t end) {
-  end = std::min(end, bytes.size());
-  ++i;  // the opening quote
-  while (i < end) {
-    const char c = bytes[i];
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (c == '"') {
-      const std::size_t close = i;
-      ++i;
-      return close;
-    }
-    ++i;
-  }
-  return std::nullopt;
+  return base::JsonBytes::skipString(bytes, i, end);
 }
 
 bool skipValue(std::string_view bytes, std::size_t& i, std::size_t end) {
@@ -68,32 +69,27 @@ bool skipValue(std::string_view bytes, std::size_t& i, std::size_t end) {
   if (i >= end) return false;
   const char first = bytes[i];
   if (first == '"') return skipString(bytes, i, end).has_value();
-  if (first == '{' || first == '[') {
-    // Kinds are not paired: one count for braces and brackets alike.
-    std::size_t depth = 0;
-    while (i < end) {
-      const char c = bytes[i];
-      if (c == '"') {
-        if (!skipString(bytes, i, end)) return false;
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        --depth;
-        if (depth == 0) {
-          ++i;
-          return true;
-        }
-      }
-      ++i;
-    }
-    return false;
-  }
+  if (first == '{' || first == '[') return base::JsonBytes::skipContainer(bytes, i, end);
   return skipBare(bytes, i, end);
 }
 
-std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end) {
+std::optional<std::string> plainString(std::string_view bytes, Range range, const Dialect& dialect) {
+  if (range.end < range.begin || range.end > bytes.size()) return std::nullopt;
+  const std::string_view text = bytes.substr(range.begin, range.end - range.begin);
+  if (text.size() > dialect.maxStringBytes) return std::nullopt;
+  if (text.find('\\') == std::string_view::npos) {
+    for (unsigned char c : text) {
+      if (c < 0x20) return std::nullopt;
+    }
+    return base::sanitizeUtf8(text);
+  }
+  if (!dialect.decodesEscapes) return std::nullopt;
+  auto parsed = base::parseJson("\"" + std::string(text) + "\"", base::JsonLimits{2 * dialect.maxStringBytes, 2});
+  if (!parsed || !parsed.value().is_string()) return std::nullopt;
+  return parsed.value().get<std::string>();
+}
+
+std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end, const Dialect& dialect) {
   end = std::min(end, bytes.size());
   if (i >= end) return std::nullopt;
   const std::size_t start = i;
@@ -105,9 +101,9 @@ std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size
   if (first == '"') {
     const auto close = skipString(bytes, i, end);
     if (!close) return std::nullopt;
-    const std::string_view text = bytes.substr(start + 1, *close - start - 1);
-    if (!isPlainText(text)) return Value::ofOther();
-    return Value::ofString(base::sanitizeUtf8(text));
+    auto text = plainString(bytes, Range{start + 1, *close}, dialect);
+    if (!text) return Value::ofOther();
+    return Value::ofString(std::move(*text));
   }
   if (first == '-' || (first >= '0' && first <= '9')) {
     if (!skipBare(bytes, i, end)) return std::nullopt;
@@ -122,7 +118,8 @@ std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size
   return Value::ofOther();
 }
 
-std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted, const Names* stopUnlessType) {
+std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted, const Names* stopUnlessType,
+                             const Dialect& dialect) {
   const std::size_t end = std::min(range.end, bytes.size());
   std::size_t i = range.begin;
   if (i >= end) return std::nullopt;
@@ -132,28 +129,33 @@ std::optional<Fields> fields(std::string_view bytes, Range range, const Names& w
   skipSpace(bytes, i, end);
   if (i >= end) return std::nullopt;
   Fields found;
-  if (bytes[i] == '}') return found;  // what follows is not examined
+  if (bytes[i] == '}') {
+    if (!dialect.emptyObjectFillsRange) return found;  // what follows is not examined
+    ++i;
+    skipSpace(bytes, i, end);
+    if (i != end) return std::nullopt;
+    return found;
+  }
+  std::string scratch;
   while (true) {
     skipSpace(bytes, i, end);
     if (i >= end || bytes[i] != '"') return std::nullopt;
     const std::size_t nameStart = i + 1;
     const auto nameClose = skipString(bytes, i, end);
     if (!nameClose) return std::nullopt;
-    const std::string_view name = bytes.substr(nameStart, *nameClose - nameStart);
+    const auto name = memberName(bytes, Range{nameStart, *nameClose}, dialect, scratch);
     skipSpace(bytes, i, end);
     if (i >= end || bytes[i] != ':') return std::nullopt;
     ++i;
     skipSpace(bytes, i, end);
     if (i >= end) return std::nullopt;
 
-    // A wanted name is plain ASCII, so matching the raw bytes is matching
-    // the decoded name; an escaped or over-long name is never wanted.
-    if (isPlainText(name) && wanted.contains(name)) {
-      auto value = readValue(bytes, i, end);
+    if (name && wanted.contains(*name)) {
+      auto value = readValue(bytes, i, end, dialect);
       if (!value) return std::nullopt;
-      auto& slot = found[std::string(name)];
+      auto& slot = found[std::string(*name)];
       slot = std::move(*value);
-      if (name == "type" && stopUnlessType != nullptr &&
+      if (*name == "type" && stopUnlessType != nullptr &&
           (slot.kind != Value::Kind::string || !stopUnlessType->contains(slot.text))) {
         return found;
       }

@@ -57,6 +57,25 @@ struct Value {
 using Names = std::unordered_set<std::string_view>;
 using Fields = std::map<std::string, Value, std::less<>>;
 
+// The two string rules the sources' scanners differ by. Kimi's (the default)
+// takes strings and names of at most 256 bytes as they are and none with a
+// backslash, and answers "{}" without looking past it. Qwen's decodes
+// strings and names of up to 4096 bytes, escapes included, and wants the
+// object to fill the range even when it is empty.
+struct Dialect {
+  std::size_t maxStringBytes = 256;
+  bool decodesEscapes = false;
+  bool emptyObjectFillsRange = false;
+};
+inline constexpr Dialect kKimiDialect{};
+inline constexpr Dialect kQwenDialect{4096, true, true};
+
+// The bytes between a string literal's quotes as text under `dialect`:
+// nothing when too long or, without a backslash, holding a byte below 0x20
+// (ill-formed UTF-8 is replaced); a backslash gives nothing unless the
+// dialect decodes escapes, which decodes it as a JSON string.
+std::optional<std::string> plainString(std::string_view bytes, Range range, const Dialect& dialect = kKimiDialect);
+
 // `i` points at an opening quote. Answers the index of the closing quote
 // and leaves `i` just after it; a backslash skips itself and the next byte.
 // Unterminated: nothing, `i` at or beyond `end`.
@@ -68,7 +87,8 @@ std::optional<std::size_t> skipString(std::string_view bytes, std::size_t& i, st
 bool skipValue(std::string_view bytes, std::size_t& i, std::size_t end);
 
 // Reads one value starting at `i` (< end); nothing when it cannot be skipped.
-std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end);
+std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end,
+                               const Dialect& dialect = kKimiDialect);
 
 // The wanted members of the object that fills `range` (whitespace around it
 // allowed), a later member replacing an earlier one of the same name; nothing
@@ -76,7 +96,7 @@ std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size
 // `stopUnlessType`, a "type" member that is not a string of that set ends the
 // scan at once and what was found so far is the answer.
 std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted,
-                             const Names* stopUnlessType = nullptr);
+                             const Names* stopUnlessType = nullptr, const Dialect& dialect = kKimiDialect);
 
 // Member readers over a `fields` answer: absent or of another kind is nothing.
 const std::string* stringField(const Fields& fields, std::string_view name);

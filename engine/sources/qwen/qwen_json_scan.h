@@ -1,10 +1,8 @@
 #pragma once
-// The byte-level JSON scanner of the Qwen Code source: picks the wanted
-// members out of one object without building a tree, as Kimi's scanner does
-// (whose skips it shares), but with Qwen's string rule: up to 4096 bytes,
-// escapes decoded.
+// The byte-level JSON scanner of the Qwen Code source: Kimi's scanner under
+// Qwen's string rule (strings and names up to 4096 bytes, escapes decoded;
+// an object, even an empty one, fills its range).
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +18,17 @@ using Fields = KimiJSONScan::Fields;
 
 using KimiJSONScan::skipString;
 using KimiJSONScan::skipValue;
+using KimiJSONScan::stringField;
 
-// The text between a string literal's quotes: at most 4096 bytes; without a
-// backslash no byte below 0x20 (ill-formed UTF-8 replaced); with one,
-// decoded as a JSON string.
-std::optional<std::string> plainString(std::string_view bytes, Range range);
-std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end);
-std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted,
-                             const Names* stopUnlessType = nullptr);
-
-const std::string* stringField(const Fields& fields, std::string_view name);
+inline std::optional<std::string> plainString(std::string_view bytes, Range range) {
+  return KimiJSONScan::plainString(bytes, range, KimiJSONScan::kQwenDialect);
+}
+inline std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end) {
+  return KimiJSONScan::readValue(bytes, i, end, KimiJSONScan::kQwenDialect);
+}
+inline std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted,
+                                    const Names* stopUnlessType = nullptr) {
+  return KimiJSONScan::fields(bytes, range, wanted, stopUnlessType, KimiJSONScan::kQwenDialect);
+}
 
 }  // namespace oskel::engine::QwenJSONScan

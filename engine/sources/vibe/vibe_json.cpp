@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json_bytes.h"
 #include "base/utf8.h"
 
 namespace oskel::engine::VibeJSON {
@@ -27,48 +28,14 @@ bool scalarEnd(char c) { return c == ',' || c == ']' || c == '}'; }
 }  // namespace
 
 std::optional<std::size_t> skipString(std::string_view bytes, std::size_t& pos, std::size_t end) {
-  std::size_t i = pos + 1;
-  while (i < end) {
-    const char c = bytes[i];
-    if (c == '\\') {
-      i += 2;
-    } else if (c == '"') {
-      pos = i + 1;
-      return i;
-    } else {
-      ++i;
-    }
-  }
-  pos = std::min(i, end);
-  return std::nullopt;
+  return base::JsonBytes::skipString(bytes, pos, end);
 }
 
 bool skipValue(std::string_view bytes, std::size_t& pos, std::size_t end) {
   if (pos >= end) return false;
   const char first = bytes[pos];
   if (first == '"') return skipString(bytes, pos, end).has_value();
-  if (first == '{' || first == '[') {
-    std::size_t depth = 0;
-    std::size_t i = pos;
-    while (i < end) {
-      const char c = bytes[i];
-      if (c == '"') {
-        if (!skipString(bytes, i, end)) return false;
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        --depth;
-        if (depth == 0) {
-          pos = i + 1;
-          return true;
-        }
-      }
-      ++i;
-    }
-    return false;
-  }
+  if (first == '{' || first == '[') return base::JsonBytes::skipContainer(bytes, pos, end);
   std::size_t i = pos;
   while (i < end && !scalarEnd(bytes[i])) ++i;
   if (i == pos) return false;
