@@ -23,9 +23,21 @@ struct ZoneTable {
 };
 
 const ZoneTable kZones[] = {
-    {"America/New_York", {2024, 3, 10}, 23, {2024, 11, 3}, 25, "2024-11-03T05:30:00Z", "2024-03-09"},
+    {"America/New_York",
+     {2024, 3, 10},
+     23,
+     {2024, 11, 3},
+     25,
+     "2024-11-03T05:30:00Z",
+     "2024-03-09"},
     {"Europe/Berlin", {2024, 3, 31}, 23, {2024, 10, 27}, 25, "2024-10-26T23:30:00Z", "2024-03-10"},
-    {"Australia/Lord_Howe", {2024, 10, 6}, 23.5, {2024, 4, 7}, 24.5, "2024-04-06T14:30:00Z", "2024-03-10"},
+    {"Australia/Lord_Howe",
+     {2024, 10, 6},
+     23.5,
+     {2024, 4, 7},
+     24.5,
+     "2024-04-06T14:30:00Z",
+     "2024-03-10"},
     {"UTC", {2024, 3, 10}, 24, {2024, 11, 3}, 24, "2024-11-03T01:30:00Z", "2024-03-10"},
 };
 
@@ -50,23 +62,28 @@ class DaylightSaving : public ::testing::Test {
 
 TEST_F(DaylightSaving, DayLengthsAndRepeatedTimes) {
   EXPECT_EQ(calendar.timeZoneID(), table->zone);
-  const auto hours = [&](const int (&d)[3]) {
+  const auto hours = [&](const int(&d)[3]) {
     const Instant start = local(d);
     return (*calendar.addingDays(start, 1) - start) / 3600;
   };
   EXPECT_EQ(hours(table->shortDay), table->shortHours);
   EXPECT_EQ(hours(table->longDay), table->longHours);
   EXPECT_EQ(local(table->longDay, 1, 30), iso(table->firstOneThirtyUTC));
-  EXPECT_EQ(TokenUsageTimestamp::dayKey(iso("2024-03-10T04:30:00Z"), calendar), table->dayOfInstant);
+  EXPECT_EQ(TokenUsageTimestamp::dayKey(iso("2024-03-10T04:30:00Z"), calendar),
+            table->dayOfInstant);
 }
 
 TEST_F(DaylightSaving, HourlyWindowSpansTwoLocalDays) {
   DatabaseTokenProjections projections(AgentKind::devin, calendar, {"Devin", "none", true});
-  const auto window = [&](const int (&changed)[3]) {
+  const auto window = [&](const int(&changed)[3]) {
     const Instant at = *calendar.addingDays(local(changed, 12), 1);
-    return projections.hourlyProjection({}, {}, at, [](const std::string&) {
-      return std::optional<DatabaseTokenProjections::RootView>();
-    }).window->duration / 3600;
+    return projections
+               .hourlyProjection({}, {}, at,
+                                 [](const std::string&) {
+                                   return std::optional<DatabaseTokenProjections::RootView>();
+                                 })
+               .window->duration /
+           3600;
   };
   EXPECT_EQ(window(table->shortDay), table->shortHours + 24);  // 47 hours where a day has 23
   EXPECT_EQ(window(table->longDay), table->longHours + 24);    // 49 where it has 25
@@ -100,7 +117,8 @@ TEST_F(DaylightSaving, LastSevenDaysAcrossAChange) {
   EXPECT_EQ(report.measures.total.value, 1);
   // Seven local days, whatever their lengths: the range starts three days
   // before the change.
-  EXPECT_EQ(first, TokenUsageTimestamp::dayKey(*calendar.addingDays(local(table->shortDay, 12), -3), calendar));
+  EXPECT_EQ(first, TokenUsageTimestamp::dayKey(*calendar.addingDays(local(table->shortDay, 12), -3),
+                                               calendar));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(DevinMessageNodes, Metrics) {
   // Hostile values: unreadable, counted as malformed, never recursed into.
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   const std::string huge = "{\"input_tokens\":\"" + std::string(5'000'000, '1') + "\"}";
-  for (const std::string* text : {&deep, &huge}) {
+  const std::string invalidUtf8 = "{\"input_tokens\":\"\xff\xfe\"}";
+  for (const std::string* text : {&deep, &huge, &invalidUtf8}) {
     const auto m = M::parseMetrics(*text);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->malformed, 1);
