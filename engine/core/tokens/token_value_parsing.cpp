@@ -14,11 +14,9 @@ std::optional<std::int64_t> TokenValueParse::int64FromDouble(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-std::optional<std::int64_t> TokenValueParse::int64FromText(std::string_view text) {
-  std::string_view t = base::trimWhitespace(text);
-  if (t.empty()) return std::nullopt;
+std::optional<std::int64_t> TokenValueParse::signedDecimal(std::string_view t) {
   bool negative = false;
-  if (t.front() == '+' || t.front() == '-') {
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     negative = t.front() == '-';
     t.remove_prefix(1);
   }
@@ -31,11 +29,17 @@ std::optional<std::int64_t> TokenValueParse::int64FromText(std::string_view text
   const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
   if (error != std::errc() || end != t.data() + t.size()) return std::nullopt;
   if (negative) {
-    if (magnitude == 0) return 0;
-    return std::nullopt;
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<std::int64_t>(std::uint64_t{0} - magnitude);
   }
   if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::int64_t> TokenValueParse::int64FromText(std::string_view text) {
+  const auto value = signedDecimal(base::trimWhitespace(text));
+  if (!value || *value < 0) return std::nullopt;  // minus zero reads as 0
+  return value;
 }
 
 std::optional<std::int64_t> TokenValueParse::int64(const Json& value) {

@@ -25,6 +25,9 @@ struct TokenValueParse {
     return value ? int64(*value) : std::nullopt;
   }
   static std::optional<std::int64_t> int64FromText(std::string_view text);
+  // A base-10 integer with an optional sign and nothing else, in the 64-bit
+  // range, as SQLite writes integers as text; negative values included.
+  static std::optional<std::int64_t> signedDecimal(std::string_view text);
   static std::optional<std::int64_t> int64FromDouble(double value);
 };
 

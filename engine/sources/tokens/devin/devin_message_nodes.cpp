@@ -14,26 +14,10 @@ const std::string* column(const SessionDatabaseReading::Row& row, const char* na
   return it == row.end() ? nullptr : &it->second;
 }
 
-// A 64-bit integer written exactly as SQLite writes one: optional minus and digits.
 std::optional<std::int64_t> integerColumn(const SessionDatabaseReading::Row& row,
                                           const char* name) {
   const std::string* text = column(row, name);
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view t = *text;
-  const bool negative = t.front() == '-';
-  if (negative) t.remove_prefix(1);
-  if (t.empty() || t.size() > 19) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (negative) {
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<std::int64_t>(0 - magnitude);
-  }
-  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  return text ? TokenValueParse::signedDecimal(*text) : std::nullopt;
 }
 
 std::optional<std::int64_t> checkedSum(std::initializer_list<std::int64_t> parts) {

@@ -19,27 +19,8 @@ const std::string* column(const Row& row, const char* name) {
   return it == row.end() ? nullptr : &it->second;
 }
 
-// A decimal 64-bit integer with an optional sign.
 std::optional<std::int64_t> decimal(const std::string* text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view t = *text;
-  bool negative = false;
-  if (t.front() == '+' || t.front() == '-') {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty() || t.size() > 19) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (negative) {
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<std::int64_t>(0 - magnitude);
-  }
-  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  return text ? TokenValueParse::signedDecimal(*text) : std::nullopt;
 }
 
 std::optional<std::int64_t> countText(const std::string* text) {
