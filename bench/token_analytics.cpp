@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <random>
 #include <sqlite3.h>
 
@@ -59,6 +61,11 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
         }
       }
     }
+    // Sources publish their buckets sorted by root, session, day and model.
+    std::sort(s.buckets.begin(), s.buckets.end(), [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
+      return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day, a.key.model) <
+             std::tie(b.key.session.storageRoot, b.key.session.sessionID, b.key.day, b.key.model);
+    });
     out.push_back(std::move(s));
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,20 +12,21 @@
 namespace oskel::engine {
 namespace {
 
+// A session as the report groups it: kind, storage root and identifier,
+// viewed in the caller's snapshots (which outlive the report run). The
+// source tag follows from the storage root.
 struct SessionID {
   AgentKind kind;
-  std::string storageRoot;
-  std::string sessionID;
-  std::string tag;
+  std::string_view storageRoot;
+  std::string_view sessionID;
   bool operator==(const SessionID&) const = default;
 };
 
 struct SessionIDHash {
   std::size_t operator()(const SessionID& s) const noexcept {
     std::size_t h = std::hash<int>{}(static_cast<int>(s.kind));
-    h = h * 31 + std::hash<std::string>{}(s.storageRoot);
-    h = h * 31 + std::hash<std::string>{}(s.sessionID);
-    return h * 31 + std::hash<std::string>{}(s.tag);
+    h = h * 31 + std::hash<std::string_view>{}(s.storageRoot);
+    return h * 31 + std::hash<std::string_view>{}(s.sessionID);
   }
 };
 
@@ -33,105 +35,140 @@ std::string describe(const TokenAnalyticsBucketKey& key) {
          tokenModelLabel(key.model);
 }
 
-// The grouping tables of one report run.
+// The grouping tables of one report run. Sessions are numbered as they are
+// first met, so that the per-kind and per-model session sets hold numbers.
 class Slices {
  public:
   explicit Slices(bool& sawNegative) : sawNegative_(sawNegative) {}
 
+  std::size_t session(const SessionID& s) {
+    auto [it, inserted] = index_.try_emplace(s, sessions_.size());
+    if (inserted) sessions_.push_back(Session{s, tokenSourceTag(s.storageRoot)});
+    return it->second;
+  }
+
   void feedTrend(const TokenAnalyticsBucket& b) { trend_[*b.key.day].accumulate(b, sawNegative_); }
 
-  void feedSpan(const TokenAnalyticsBucket& b, const SessionID& s) {
+  void feedSpan(const TokenAnalyticsBucket& b, std::size_t s) {
     const std::string& d = *b.key.day;
-    auto [it, inserted] = spans_.try_emplace(s, d, d);
-    if (!inserted) {
-      it->second.first = std::min(it->second.first, d);
-      it->second.second = std::max(it->second.second, d);
+    Session& session = sessions_[s];
+    if (!session.firstDay) {
+      session.firstDay = d;
+      session.lastDay = d;
+    } else {
+      if (d < *session.firstDay) session.firstDay = d;
+      if (*session.lastDay < d) session.lastDay = d;
     }
   }
 
-  void feedSlices(const TokenAnalyticsBucket& b, const SessionID& s) {
+  void feedSlices(const TokenAnalyticsBucket& b, std::size_t s) {
     const AgentKind kind = b.key.session.kind;
     const TokenModelKey& model = b.key.model;
-    kinds_[kind].accumulate(b, sawNegative_);
-    kindSessions_[kind].insert(s);
-    models_[model].accumulate(b, sawNegative_);
-    modelKinds_[model].insert(kind);
-    modelSessions_[model].insert(s);
-    auto [session, inserted] = sessions_.try_emplace(s);
-    if (inserted) sessionOrder_.push_back(s);
-    session->second.accumulate(b, sawNegative_);
-    TokenDetailRow row;
-    row.day = b.key.day;
-    row.kind = kind;
-    row.sessionID = b.key.session.sessionID;
-    row.sourceTag = s.tag;
-    row.sessionLabel = row.sessionID;
-    row.model = model;
-    row.modelLabel = tokenModelLabel(model);
-    row.tokens = b.tokens;
-    row.normalizedInput = normalizedInput(b.tokens, b.inputSemantics);
-    row.inputSemantics = b.inputSemantics;
-    row.recordCount = b.recordCount;
-    row.isComplete = b.isComplete;
-    details_.push_back(std::move(row));
+    Kind& k = kinds_[kind];
+    k.acc.accumulate(b, sawNegative_);
+    k.sessions.insert(s);
+    auto modelIt = models_.find(model);
+    if (modelIt == models_.end()) modelIt = models_.emplace(model, Model{}).first;
+    modelIt->second.acc.accumulate(b, sawNegative_);
+    modelIt->second.kinds.insert(kind);
+    modelIt->second.sessions.insert(s);
+    sessions_[s].acc.accumulate(b, sawNegative_);
+    detailBuckets_.emplace_back(&b, s);
   }
 
   void finish(TokenAnalyticsReport& report) {
     report.trend.reserve(trend_.size());
     for (const auto& [day, acc] : trend_) report.trend.push_back({day, acc.measureSet()});
     report.kinds.reserve(kinds_.size());
-    for (const auto& [kind, acc] : kinds_) {
+    for (const auto& [kind, k] : kinds_) {
       report.kinds.push_back(
-          {kind, acc.measureSet(), static_cast<std::int64_t>(kindSessions_[kind].size())});
+          {kind, k.acc.measureSet(), static_cast<std::int64_t>(k.sessions.size())});
     }
     report.models.reserve(models_.size());
-    for (const auto& [model, acc] : models_) {
-      const auto& kinds = modelKinds_[model];
+    for (const auto& [model, m] : models_) {
       report.models.push_back({model, tokenModelLabel(model),
-                               std::vector<AgentKind>(kinds.begin(), kinds.end()), acc.measureSet(),
-                               static_cast<std::int64_t>(modelSessions_[model].size())});
+                               std::vector<AgentKind>(m.kinds.begin(), m.kinds.end()),
+                               m.acc.measureSet(), static_cast<std::int64_t>(m.sessions.size())});
     }
     // Identifiers that stand for sessions under more than one storage root.
-    std::unordered_map<std::string, std::set<std::string>> tags;
-    for (const auto& s : sessionOrder_) tags[s.sessionID].insert(s.tag);
-    const auto shared = [&](const std::string& id) { return tags[id].size() >= 2; };
+    std::unordered_map<std::string_view, std::set<std::string_view>> tags;
+    for (const auto& session : sessions_) tags[session.id.sessionID].insert(session.tag);
+    std::vector<bool> shared(sessions_.size());
+    for (std::size_t i = 0; i < sessions_.size(); ++i)
+      shared[i] = tags[sessions_[i].id.sessionID].size() >= 2;
     report.sessions.reserve(sessions_.size());
-    for (const auto& s : sessionOrder_) {
-      const MeasureAcc& acc = sessions_.at(s);
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+      const Session& session = sessions_[i];
       TokenSessionSlice slice;
-      slice.kind = s.kind;
-      slice.sessionID = s.sessionID;
-      slice.sourceTag = s.tag;
-      slice.label = tokenSessionLabel(s.sessionID, s.tag, shared(s.sessionID));
-      slice.measures = acc.measureSet();
-      if (const auto span = spans_.find(s); span != spans_.end()) {
-        slice.firstDay = span->second.first;
-        slice.lastDay = span->second.second;
-      }
+      slice.kind = session.id.kind;
+      slice.sessionID = std::string(session.id.sessionID);
+      slice.sourceTag = session.tag;
+      slice.label = tokenSessionLabel(slice.sessionID, session.tag, shared[i]);
+      slice.measures = session.acc.measureSet();
+      slice.firstDay = session.firstDay;
+      slice.lastDay = session.lastDay;
       slice.rankBasis = tokenRankBasis(slice.measures);
       report.sessions.push_back(std::move(slice));
     }
-    for (auto& row : details_) {
-      if (shared(row.sessionID))
-        row.sessionLabel = tokenSessionLabel(row.sessionID, row.sourceTag, true);
+    report.details.reserve(detailBuckets_.size());
+    std::map<TokenModelKey, std::string> labels;
+    for (const auto& [model, m] : models_) labels.emplace(model, tokenModelLabel(model));
+    for (const auto& [bucket, s] : detailBuckets_) {
+      const TokenAnalyticsBucket& b = *bucket;
+      const Session& session = sessions_[s];
+      TokenDetailRow row;
+      row.day = b.key.day;
+      row.kind = b.key.session.kind;
+      row.sessionID = b.key.session.sessionID;
+      row.sourceTag = session.tag;
+      row.sessionLabel = tokenSessionLabel(row.sessionID, session.tag, shared[s]);
+      row.model = b.key.model;
+      row.modelLabel = labels.at(b.key.model);
+      row.tokens = b.tokens;
+      row.normalizedInput = normalizedInput(b.tokens, b.inputSemantics);
+      row.inputSemantics = b.inputSemantics;
+      row.recordCount = b.recordCount;
+      row.isComplete = b.isComplete;
+      report.details.push_back(std::move(row));
     }
-    report.details = std::move(details_);
     orderReportLists(report);
   }
 
  private:
+  struct Session {
+    SessionID id;
+    std::string tag;
+    MeasureAcc acc;
+    std::optional<std::string> firstDay;
+    std::optional<std::string> lastDay;
+  };
+  struct Kind {
+    MeasureAcc acc;
+    std::unordered_set<std::size_t> sessions;
+  };
+  struct Model {
+    MeasureAcc acc;
+    std::set<AgentKind> kinds;
+    std::unordered_set<std::size_t> sessions;
+  };
+
   bool& sawNegative_;
   std::map<std::string, MeasureAcc> trend_;
-  std::map<AgentKind, MeasureAcc> kinds_;
-  std::map<AgentKind, std::unordered_set<SessionID, SessionIDHash>> kindSessions_;
-  std::map<TokenModelKey, MeasureAcc> models_;
-  std::map<TokenModelKey, std::set<AgentKind>> modelKinds_;
-  std::map<TokenModelKey, std::unordered_set<SessionID, SessionIDHash>> modelSessions_;
-  std::unordered_map<SessionID, MeasureAcc, SessionIDHash> sessions_;
-  std::vector<SessionID> sessionOrder_;
-  std::unordered_map<SessionID, std::pair<std::string, std::string>, SessionIDHash> spans_;
-  std::vector<TokenDetailRow> details_;
+  std::map<AgentKind, Kind> kinds_;
+  std::map<TokenModelKey, Model> models_;
+  std::unordered_map<SessionID, std::size_t, SessionIDHash> index_;
+  std::vector<Session> sessions_;
+  std::vector<std::pair<const TokenAnalyticsBucket*, std::size_t>> detailBuckets_;
 };
+
+// A strict order of bucket keys: a snapshot whose keys rise under it holds
+// no duplicate, and most do, since the sources publish sorted buckets.
+bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
+  return std::tie(a.session.storageRoot, a.session.sessionID, a.day, a.model.providerID,
+                  a.model.modelID,
+                  a.session.kind) < std::tie(b.session.storageRoot, b.session.sessionID, b.day,
+                                             b.model.providerID, b.model.modelID, b.session.kind);
+}
 
 struct BucketIDHash {
   std::size_t operator()(const TokenAnalyticsBucketKey& k) const noexcept {
@@ -248,34 +285,42 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
   std::int64_t undatedCount = 0;
   Slices slices(sawNegative);
   for (const auto& [snapshot, tzMatch] : accepted) {
+    const auto& buckets = snapshot->buckets;
+    bool rising = true;
+    for (std::size_t i = 1; i < buckets.size() && rising; ++i)
+      rising = keyBefore(buckets[i - 1].key, buckets[i].key);
     std::unordered_set<TokenAnalyticsBucketKey, BucketIDHash> seen;
-    seen.reserve(snapshot->buckets.size());
-    for (const auto& b : snapshot->buckets) {
-      if (!seen.insert(b.key).second) {
+    if (!rising) seen.reserve(buckets.size());
+    for (const auto& b : buckets) {
+      if (!rising && !seen.insert(b.key).second) {
         report.coverage.push_back(std::string(toString(snapshot->kind)) + ": duplicate bucket " +
                                   describe(b.key) + " \xE2\x80\x94 first kept, later dropped");
         continue;
       }
       if (query.kinds && !query.kinds->contains(b.key.session.kind)) continue;
       if (query.models && !query.models->contains(b.key.model)) continue;
-      const SessionID s{b.key.session.kind, b.key.session.storageRoot, b.key.session.sessionID,
-                        tokenSourceTag(b.key.session.storageRoot)};
+      const auto session = [&] {
+        return slices.session(
+            SessionID{b.key.session.kind, b.key.session.storageRoot, b.key.session.sessionID});
+      };
       if (!b.key.day) {
         ++undatedCount;
         undated.accumulate(b, sawNegative);
         if (!days) {
           measures.accumulate(b, sawNegative);
-          slices.feedSlices(b, s);
+          slices.feedSlices(b, session());
         }
         continue;
       }
       if (days) {
         if (!tzMatch || *b.key.day < days->start || days->end < *b.key.day) continue;
+        const std::size_t s = session();
         measures.accumulate(b, sawNegative);
         slices.feedTrend(b);
         slices.feedSpan(b, s);
         slices.feedSlices(b, s);
       } else {
+        const std::size_t s = session();
         measures.accumulate(b, sawNegative);
         if (tzMatch) slices.feedTrend(b);
         slices.feedSpan(b, s);
