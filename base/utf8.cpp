@@ -69,7 +69,8 @@ bool isValidUtf8(std::string_view text) {
       continue;
     }
     DecodedScalar d = decodeUtf8Scalar(text, i);
-    if (d.codePoint == kReplacementCharacter && text.compare(i, 3, "\xEF\xBF\xBD") != 0) return false;
+    if (d.codePoint == kReplacementCharacter && text.compare(i, 3, "\xEF\xBF\xBD") != 0)
+      return false;
     i += d.length;
   }
   return true;
@@ -184,8 +185,9 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000 || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
 }
 
 bool isControlOrFormat(char32_t c) {
@@ -193,11 +195,14 @@ bool isControlOrFormat(char32_t c) {
   return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
 }
 
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+namespace {
+
+template <class Keep>
+std::string_view trimScalars(std::string_view text, Keep isTrimmed) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     DecodedScalar d = decodeUtf8Scalar(text, begin);
-    if (!isWhitespaceOrNewline(d.codePoint)) break;
+    if (!isTrimmed(d.codePoint)) break;
     begin += d.length;
   }
   std::size_t end = text.size();
@@ -206,13 +211,28 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     DecodedScalar d = decodeUtf8Scalar(text, start);
-    if (!isWhitespaceOrNewline(d.codePoint) || start + d.length != end) break;
+    if (!isTrimmed(d.codePoint) || start + d.length != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemeClusters(text).size(); }
+}  // namespace
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+  return trimScalars(text, isWhitespaceOrNewline);
+}
+
+std::string_view trimWhitespace(std::string_view text) {
+  const auto isLineBreak = [](char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+  };
+  return trimScalars(text, [&](char32_t c) { return isWhitespaceOrNewline(c) && !isLineBreak(c); });
+}
+
+std::size_t graphemeCount(std::string_view text) {
+  return graphemeClusters(text).size();
+}
 
 std::string_view prefixGraphemes(std::string_view text, std::size_t maxClusters) {
   if (maxClusters == 0) return text.substr(0, 0);

@@ -59,6 +59,9 @@ bool hasControlOrFormatScalar(std::string_view text);
 
 // `text` without leading and trailing white space and line breaks.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
+// `text` without leading and trailing tabs and space separators (Zs); line
+// breaks stay.
+std::string_view trimWhitespace(std::string_view text);
 
 // The first `maxClusters` grapheme clusters of `text`.
 std::string_view prefixGraphemes(std::string_view text, std::size_t maxClusters);

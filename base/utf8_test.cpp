@@ -54,6 +54,8 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(trimWhitespaceAndNewlines(" \t\xC2\xA0model-x\xE2\x80\xA8\n"), "model-x");
   EXPECT_EQ(trimWhitespaceAndNewlines("\xE3\x80\x80"), "");
   EXPECT_EQ(trimWhitespaceAndNewlines("a b"), "a b");
+  EXPECT_EQ(trimWhitespace(" \t\xC2\xA0" "42\n "), "42\n");
+  EXPECT_EQ(trimWhitespace("\xE3\x80\x80" "7\t"), "7");
   // A trailing ill-formed byte is not white space and stays.
   EXPECT_EQ(trimWhitespaceAndNewlines(" x\x80"), "x\x80");
   EXPECT_EQ(trimWhitespaceAndNewlines("x\xC3"), "x\xC3");

@@ -73,6 +73,8 @@ class StagedWALCopies {
   DatabaseResult<std::optional<std::string>, StagingError> stage(const std::string& dbURL,
                                                                 const DatabaseFileSignature& signature,
                                                                 const std::string& canonical);
+  // Forgets the copy made for a root, so that the next staging copies afresh.
+  void forget(const std::string& canonical) { staged_.erase(canonical); }
   // The staging folder, made on demand; absent when it cannot be had.
   std::optional<std::string> base();
   static std::string dirName(const std::string& canonical);

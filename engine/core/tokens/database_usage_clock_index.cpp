@@ -15,12 +15,14 @@ namespace oskel::engine {
 namespace {
 
 // Event keys order as the text session id, NUL, dedup key does.
-int compareEventKey(const UsageEvent& e, const std::string& sessionID, const std::string& dedupKey) {
+int compareEventKey(const UsageEvent& e, const std::string& sessionID,
+                    const std::string& dedupKey) {
   if (int c = e.sessionID.compare(sessionID)) return c;
   return e.dedupKey.compare(dedupKey);
 }
 
-std::map<std::string, const RootExtraction*> rootMap(const DatabaseUsageClockIndex::Inputs& inputs) {
+std::map<std::string, const RootExtraction*> rootMap(
+    const DatabaseUsageClockIndex::Inputs& inputs) {
   std::map<std::string, const RootExtraction*> roots;
   for (const auto& input : inputs) {
     if (input.extraction) roots.emplace(input.root, input.extraction);
@@ -28,7 +30,8 @@ std::map<std::string, const RootExtraction*> rootMap(const DatabaseUsageClockInd
   return roots;
 }
 
-UsageClockIndex<std::uint32_t>::OwnerClock clockOf(const std::map<std::string, const RootExtraction*>& roots) {
+UsageClockIndex<std::uint32_t>::OwnerClock clockOf(
+    const std::map<std::string, const RootExtraction*>& roots) {
   return [&roots](const std::string& owner, const std::uint32_t& number) -> std::optional<Instant> {
     const auto it = roots.find(owner);
     if (it == roots.end() || number >= it->second->events.size()) return std::nullopt;
@@ -62,7 +65,8 @@ void DatabaseUsageClockIndex::reconcile(const Inputs& inputs, const TokenCalenda
     index_.replace(
         input.root, references, [&](const std::uint32_t& n) { return events[n].eventAt; },
         [&](const std::uint32_t& n) {
-          return events[n].eventAt ? TokenUsageTimestamp::dayKey(*events[n].eventAt, calendar) : std::string();
+          return events[n].eventAt ? TokenUsageTimestamp::dayKey(*events[n].eventAt, calendar)
+                                   : std::string();
         },
         [&](const std::uint32_t& n) { return events[n].sessionID; });
     std::stable_sort(references.begin(), references.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -73,8 +77,10 @@ void DatabaseUsageClockIndex::reconcile(const Inputs& inputs, const TokenCalenda
   }
 }
 
-std::size_t DatabaseUsageClockIndex::lowerBound(const std::string& root, const RootExtraction& extraction,
-                                                const std::string& sessionID, const std::string& dedupKey) const {
+std::size_t DatabaseUsageClockIndex::lowerBound(const std::string& root,
+                                                const RootExtraction& extraction,
+                                                const std::string& sessionID,
+                                                const std::string& dedupKey) const {
   const auto it = identities_.find(root);
   if (it == identities_.end()) return SIZE_MAX;
   const auto& ids = it->second;
@@ -84,13 +90,13 @@ std::size_t DatabaseUsageClockIndex::lowerBound(const std::string& root, const R
   return pos == ids.end() ? SIZE_MAX : *pos;
 }
 
-std::vector<UsageIntervalEvidence> DatabaseUsageClockIndex::evidence(const TokenIntervalQuery& query,
-                                                                     const Inputs& inputs, AgentKind client,
-                                                                     const TokenCalendar& calendar) {
+std::vector<UsageIntervalEvidence> DatabaseUsageClockIndex::evidence(
+    const TokenIntervalQuery& query, const Inputs& inputs, AgentKind client,
+    const TokenCalendar& calendar) {
   selectedCopyConflict_ = false;
   const auto roots = rootMap(inputs);
-  const auto selected =
-      index_.select(query.start, query.end, clockOf(roots), dayOverlapRule(calendar, query.start, query.end));
+  const auto selected = index_.select(query.start, query.end, clockOf(roots),
+                                      dayOverlapRule(calendar, query.start, query.end));
 
   // The event of `root` with this key, if it holds one.
   const auto copyIn = [&](const Input& other, const UsageEvent& e) -> const UsageEvent* {
@@ -149,7 +155,8 @@ std::vector<UsageIntervalEvidence> DatabaseUsageClockIndex::evidence(const Token
     fold.extraction.truncated = input.extraction->truncated;
     fold.extraction.unverified = input.extraction->unverified;
     for (const auto& session : input.extraction->aggregateSessions) {
-      const std::size_t n = lowerBound(input.root, *input.extraction, session.sessionID, std::string());
+      const std::size_t n =
+          lowerBound(input.root, *input.extraction, session.sessionID, std::string());
       if (n != SIZE_MAX && input.extraction->events[n].sessionID == session.sessionID) continue;
       fold.extraction.aggregateSessions.push_back(session);
     }
@@ -179,7 +186,8 @@ std::vector<UsageIntervalEvidence> DatabaseUsageClockIndex::evidence(const Token
       }
     }
   }
-  for (auto& bucket : TokenAnalyticsFold::buckets(client, foldInputs, calendar, TokenInputSemantics::excludesCache)) {
+  for (auto& bucket : TokenAnalyticsFold::buckets(client, foldInputs, calendar,
+                                                  TokenInputSemantics::excludesCache)) {
     UsageIntervalEvidence item;
     const auto entry = reasoning.find(bucket.key.session);
     if (entry != reasoning.end()) {
@@ -192,15 +200,17 @@ std::vector<UsageIntervalEvidence> DatabaseUsageClockIndex::evidence(const Token
   return out;
 }
 
-std::string DatabaseUsageClockIndex::edges(Instant start, Instant end,
-                                           const std::map<std::string, const RootExtraction*>& roots,
-                                           const TokenCalendar& calendar) const {
+std::string DatabaseUsageClockIndex::edges(
+    Instant start, Instant end, const std::map<std::string, const RootExtraction*>& roots,
+    const TokenCalendar& calendar) const {
   return index_.edgeKey(start, end, clockOf(roots), dayOverlapRule(calendar, start, end));
 }
 
-TokenIntervalResult DatabaseUsageClockIndex::snapshot(const TokenIntervalQuery& query, const Inputs& inputs,
-                                                      AgentKind client, const TokenCalendar& calendar,
-                                                      std::optional<Instant> at, bool settled, bool complete,
+TokenIntervalResult DatabaseUsageClockIndex::snapshot(const TokenIntervalQuery& query,
+                                                      const Inputs& inputs, AgentKind client,
+                                                      const TokenCalendar& calendar,
+                                                      std::optional<Instant> at, bool settled,
+                                                      bool complete,
                                                       const std::optional<std::string>& reason) {
   reconcile(inputs, calendar);
   const Instant capturedAt = at.value_or(kDistantPast);
@@ -210,21 +220,22 @@ TokenIntervalResult DatabaseUsageClockIndex::snapshot(const TokenIntervalQuery& 
     key.push_back('#');
     key += edges(bin.start, bin.end(), roots, calendar);
   }
-  if (memo_ && memo_->edges == key && memo_->revision == index_.revision() && memo_->complete == complete) {
+  if (memo_ && memo_->edges == key && memo_->revision == index_.revision() &&
+      memo_->complete == complete) {
     return retarget(memo_->result, query, capturedAt);
   }
   ++computedAnswers_;
   const auto items = evidence(query, inputs, client, calendar);
   TokenIntervalBuilder::LaneState lane{at.has_value(), settled, complete, reason};
-  TokenIntervalResult result =
-      TokenIntervalBuilder::build(query, items, client, calendar, capturedAt, lane, !selectedCopyConflict_);
+  TokenIntervalResult result = TokenIntervalBuilder::build(
+      query, items, client, calendar, capturedAt, lane, !selectedCopyConflict_);
   memo_ = IntervalMemo{std::move(key), index_.revision(), complete, result};
   return result;
 }
 
-TokenActivityResult DatabaseUsageClockIndex::activitySnapshot(const TokenActivityQuery& query, const Inputs& inputs,
-                                                              AgentKind client, const TokenCalendar& calendar,
-                                                              std::optional<Instant> at, bool complete) {
+TokenActivityResult DatabaseUsageClockIndex::activitySnapshot(
+    const TokenActivityQuery& query, const Inputs& inputs, AgentKind client,
+    const TokenCalendar& calendar, std::optional<Instant> at, bool complete) {
   reconcile(inputs, calendar);
   const Instant capturedAt = at.value_or(kDistantPast);
   const auto roots = rootMap(inputs);
@@ -237,8 +248,8 @@ TokenActivityResult DatabaseUsageClockIndex::activitySnapshot(const TokenActivit
   const auto items = evidence(query.interval, inputs, client, calendar);
   const std::optional<std::string> reason =
       complete ? std::nullopt : std::optional<std::string>("local usage sources incomplete");
-  TokenActivityResult result =
-      TokenActivityBuilder::build(query, items, calendar, capturedAt, at.has_value(), complete, client, reason);
+  TokenActivityResult result = TokenActivityBuilder::build(
+      query, items, calendar, capturedAt, at.has_value(), complete, client, reason);
   activityMemo_ = ActivityMemo{std::move(key), query.gaps, index_.revision(), complete, result};
   return result;
 }

@@ -47,17 +47,19 @@ class DatabaseUsageClockIndex {
 
   // `at`: when the source's first read completed, absent until then; it is
   // also the capture instant of the answer.
-  TokenIntervalResult snapshot(const TokenIntervalQuery& query, const Inputs& inputs, AgentKind client,
-                               const TokenCalendar& calendar, std::optional<Instant> at, bool settled,
-                               bool complete, const std::optional<std::string>& reason);
+  TokenIntervalResult snapshot(const TokenIntervalQuery& query, const Inputs& inputs,
+                               AgentKind client, const TokenCalendar& calendar,
+                               std::optional<Instant> at, bool settled, bool complete,
+                               const std::optional<std::string>& reason);
 
-  TokenActivityResult activitySnapshot(const TokenActivityQuery& query, const Inputs& inputs, AgentKind client,
-                                       const TokenCalendar& calendar, std::optional<Instant> at, bool complete);
+  TokenActivityResult activitySnapshot(const TokenActivityQuery& query, const Inputs& inputs,
+                                       AgentKind client, const TokenCalendar& calendar,
+                                       std::optional<Instant> at, bool complete);
 
   std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries,
                                                       const Inputs& inputs, AgentKind client,
-                                                      const TokenCalendar& calendar, std::optional<Instant> at,
-                                                      bool complete);
+                                                      const TokenCalendar& calendar,
+                                                      std::optional<Instant> at, bool complete);
 
   // Set by the last `evidence` call when a selected event has a copy with
   // other content in another root.
@@ -82,9 +84,10 @@ class DatabaseUsageClockIndex {
 
   // Index of the first event of `root` whose key is not below
   // (sessionID, dedupKey), or the end.
-  std::size_t lowerBound(const std::string& root, const RootExtraction& extraction, const std::string& sessionID,
-                         const std::string& dedupKey) const;
-  std::string edges(Instant start, Instant end, const std::map<std::string, const RootExtraction*>& roots,
+  std::size_t lowerBound(const std::string& root, const RootExtraction& extraction,
+                         const std::string& sessionID, const std::string& dedupKey) const;
+  std::string edges(Instant start, Instant end,
+                    const std::map<std::string, const RootExtraction*>& roots,
                     const TokenCalendar& calendar) const;
 
   UsageClockIndex<std::uint32_t> index_;

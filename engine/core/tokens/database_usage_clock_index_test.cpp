@@ -25,7 +25,8 @@ class DatabaseUsageClockIndexTest : public ::testing::Test {
   TokenIntervalQuery day(int d) {
     return *TokenIntervalQuery::make(utcTime(2024, 5, d), utcTime(2024, 5, d + 1));
   }
-  std::vector<UsageIntervalEvidence> evidence(const DatabaseUsageClockIndex::Inputs& inputs, int d = 1) {
+  std::vector<UsageIntervalEvidence> evidence(const DatabaseUsageClockIndex::Inputs& inputs,
+                                              int d = 1) {
     index.reconcile(inputs, calendar);
     return index.evidence(day(d), inputs, AgentKind::devin, calendar);
   }
@@ -61,11 +62,12 @@ TEST_F(DatabaseUsageClockIndexTest, CopiesCountOnceUnderTheLeastRoot) {
 }
 
 TEST_F(DatabaseUsageClockIndexTest, AggregatesAndTheirReasoning) {
-  RootExtraction::AggregateSession withReasoning{"agg", RecordedTokens(1, 2, 3, 4, 10), 40, std::nullopt,
-                                                 std::nullopt};
-  RootExtraction::AggregateSession without{"agg", RecordedTokens(1, 2, 3, 4, 11), std::nullopt, std::nullopt,
-                                           std::nullopt};
-  RootExtraction::AggregateSession shadowed{"s", RecordedTokens(9, 9, 9, 9, 9), 1, std::nullopt, std::nullopt};
+  RootExtraction::AggregateSession withReasoning{"agg", RecordedTokens(1, 2, 3, 4, 10), 40,
+                                                 std::nullopt, std::nullopt};
+  RootExtraction::AggregateSession without{"agg", RecordedTokens(1, 2, 3, 4, 11), std::nullopt,
+                                           std::nullopt, std::nullopt};
+  RootExtraction::AggregateSession shadowed{"s", RecordedTokens(9, 9, 9, 9, 9), 1, std::nullopt,
+                                            std::nullopt};
   RootExtraction a{{ev("s", "k", 5, t)}, {withReasoning, without, shadowed}};
   RootExtraction b{{}, {shadowed}};
   auto items = evidence({{"/a", 1, &a}, {"/b", 1, &b}});
@@ -98,29 +100,31 @@ TEST_F(DatabaseUsageClockIndexTest, SnapshotsAreRememberedUntilSomethingChanges)
   RootExtraction a{{ev("s", "k", 5, t)}};
   RootExtraction b{{ev("s", "k", 5, t), ev("s", "l", 7, t + 60)}};
   const auto query = day(1);
-  const auto first = index.snapshot(query, {{"/a", 1, &a}}, AgentKind::devin, calendar, t + 86400, true, true,
-                                    std::nullopt);
+  const auto first = index.snapshot(query, {{"/a", 1, &a}}, AgentKind::devin, calendar, t + 86400,
+                                    true, true, std::nullopt);
   EXPECT_EQ(first.amounts.total.tokens.input, 5);
   EXPECT_TRUE(first.deduplicationComplete);
-  const auto again = index.snapshot(query, {{"/a", 1, &a}}, AgentKind::devin, calendar, t + 86500, true, true,
-                                    std::nullopt);
+  const auto again = index.snapshot(query, {{"/a", 1, &a}}, AgentKind::devin, calendar, t + 86500,
+                                    true, true, std::nullopt);
   EXPECT_EQ(index.computedAnswers(), 1);
   EXPECT_EQ(again.amounts, first.amounts);
-  (void)index.snapshot(query, {{"/a", 1, &a}}, AgentKind::devin, calendar, t + 86500, true, false, std::nullopt);
+  (void)index.snapshot(query, {{"/a", 1, &a}}, AgentKind::devin, calendar, t + 86500, true, false,
+                       std::nullopt);
   EXPECT_EQ(index.computedAnswers(), 2);
-  const auto changed = index.snapshot(query, {{"/a", 2, &b}}, AgentKind::devin, calendar, t + 86500, true, false,
-                                      std::nullopt);
+  const auto changed = index.snapshot(query, {{"/a", 2, &b}}, AgentKind::devin, calendar, t + 86500,
+                                      true, false, std::nullopt);
   EXPECT_EQ(index.computedAnswers(), 3);
   EXPECT_EQ(changed.amounts.total.tokens.input, 12);
 
   const auto activityQuery = *TokenActivityQuery::make(query.start, query.end);
-  const auto activity =
-      index.activitySnapshot(activityQuery, {{"/a", 2, &b}}, AgentKind::devin, calendar, std::nullopt, false);
+  const auto activity = index.activitySnapshot(activityQuery, {{"/a", 2, &b}}, AgentKind::devin,
+                                               calendar, std::nullopt, false);
   ASSERT_EQ(activity.lanes.size(), 1u);
   EXPECT_FALSE(activity.lanes[0].firstReadComplete);
   EXPECT_EQ(activity.lanes[0].reason, "local usage sources incomplete");
   ASSERT_EQ(activity.sessions.size(), 1u);
-  (void)index.activitySnapshot(activityQuery, {{"/a", 2, &b}}, AgentKind::devin, calendar, std::nullopt, false);
+  (void)index.activitySnapshot(activityQuery, {{"/a", 2, &b}}, AgentKind::devin, calendar,
+                               std::nullopt, false);
   EXPECT_EQ(index.computedAnswers(), 4);
 }
 

@@ -61,6 +61,10 @@ class HourlyOutputBuilder {
   void add(const TokenSessionKey& session, const std::string& day, const TokenModelKey& model,
            std::optional<std::int64_t> output, std::optional<Instant> at,
            std::optional<OutputTimestampBasis> basis);
+  // The accumulators themselves, for callers that decide alone what goes
+  // where (each made empty on first use, whatever the window).
+  Accum& sessionAccum(const TokenSessionKey& session) { return sessions_[session]; }
+  Accum& dayAccum(const std::string& day, const TokenModelKey& model) { return days_[DayKey{day, model}]; }
   // Narrows the builder to a window of days; a windowed builder keeps no
   // per-session figures.
   void retain(std::optional<std::set<std::string>> days);

@@ -35,15 +35,12 @@ bool bucketLess(const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
   if (int c = compareText(a.key.session.sessionID, b.key.session.sessionID)) return c < 0;
   if (int c = compareDay(a.key.day, b.key.day)) return c < 0;
   static const std::string kEmpty;
-  const auto text = [](const std::optional<std::string>& t) -> const std::string& { return t ? *t : kEmpty; };
+  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
+    return t ? *t : kEmpty;
+  };
   if (int c = compareText(text(a.key.model.providerID), text(b.key.model.providerID))) return c < 0;
   return compareText(text(a.key.model.modelID), text(b.key.model.modelID)) < 0;
 }
-
-struct HeldEvent {
-  const UsageEvent* event;
-  const TokenAnalyticsFold::Input* root;
-};
 
 }  // namespace
 
@@ -63,31 +60,45 @@ std::optional<std::string> TokenAnalyticsFold::day(Instant date, const TokenCale
   return TokenUsageTimestamp::dayKeyString(fields->year, fields->month, fields->day);
 }
 
-std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, const std::vector<Input>& roots,
+std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
+                                                              const std::vector<Input>& roots,
                                                               const TokenCalendar& calendar,
                                                               TokenInputSemantics inputSemantics) {
-  std::vector<const Input*> pointers;
+  std::vector<InputRef> pointers;
   pointers.reserve(roots.size());
-  for (const Input& r : roots) pointers.push_back(&r);
+  for (const Input& r : roots) pointers.push_back({&r.canonical, &r.extraction});
   return buckets(kind, pointers, calendar, inputSemantics);
 }
 
-std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, const std::vector<const Input*>& input,
+std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
+                                                              const std::vector<InputRef>& input,
                                                               const TokenCalendar& calendar,
                                                               TokenInputSemantics inputSemantics) {
-  std::vector<const Input*> roots = input;
-  std::stable_sort(roots.begin(), roots.end(),
-                   [](const Input* a, const Input* b) { return compareText(a->canonical, b->canonical) < 0; });
+  struct Root {
+    const std::string& canonical;
+    const RootExtraction& extraction;
+  };
+  std::vector<InputRef> sorted = input;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const InputRef& a, const InputRef& b) {
+    return compareText(*a.canonical, *b.canonical) < 0;
+  });
+  std::vector<Root> rootStorage;
+  rootStorage.reserve(sorted.size());
+  for (const InputRef& r : sorted) rootStorage.push_back(Root{*r.canonical, *r.extraction});
+  std::vector<const Root*> roots;
+  roots.reserve(rootStorage.size());
+  for (const Root& r : rootStorage) roots.push_back(&r);
 
   std::unordered_set<std::string> eventSessions;
-  for (const Input* root : roots) {
-    for (const UsageEvent& e : root->extraction.events) eventSessions.insert(joined(root->canonical, e.sessionID));
+  for (const Root* root : roots) {
+    for (const UsageEvent& e : root->extraction.events)
+      eventSessions.insert(joined(root->canonical, e.sessionID));
   }
 
   // Aggregate signatures seen under more than one root.
   std::unordered_map<std::string, const std::string*> sigOwner;
   std::unordered_set<std::string> duplicateSigs;
-  for (const Input* root : roots) {
+  for (const Root* root : roots) {
     for (const auto& session : root->extraction.aggregateSessions) {
       if (eventSessions.contains(joined(root->canonical, session.sessionID))) continue;
       std::string sig = aggregateSig(session);
@@ -96,11 +107,15 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
     }
   }
 
-  const auto eventKey = [&](const UsageEvent& e, const Input& root) {
+  const auto eventKey = [&](const UsageEvent& e, const Root& root) {
     return TokenAnalyticsBucketKey{TokenSessionKey{kind, root.canonical, e.sessionID},
                                    e.eventAt ? day(*e.eventAt, calendar) : std::nullopt, e.model};
   };
 
+  struct HeldEvent {
+    const UsageEvent* event;
+    const Root* root;
+  };
   std::unordered_map<std::string, HeldEvent> firstSeen;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<UsageTotals, bool>> eventBuckets;
   std::vector<const TokenAnalyticsBucketKey*> eventOrder;
@@ -109,12 +124,14 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
   std::vector<const TokenAnalyticsBucketKey*> aggregateOrder;
 
-  for (const Input* root : roots) {
+  for (const Root* root : roots) {
     const bool rootComplete = root->extraction.isComplete();
     for (const UsageEvent& e : root->extraction.events) {
-      auto [held, inserted] = firstSeen.try_emplace(joined(e.sessionID, e.dedupKey), HeldEvent{&e, root});
+      auto [held, inserted] =
+          firstSeen.try_emplace(joined(e.sessionID, e.dedupKey), HeldEvent{&e, root});
       if (!inserted) {
-        if (!(*held->second.event == e)) conflicted.insert(eventKey(*held->second.event, *held->second.root));
+        if (!(*held->second.event == e))
+          conflicted.insert(eventKey(*held->second.event, *held->second.root));
         continue;
       }
       auto [bucket, fresh] = eventBuckets.try_emplace(eventKey(e, *root), UsageTotals{}, true);
@@ -127,7 +144,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
       std::string sig = aggregateSig(session);
       if (!seenAggregates.insert(joined(root->canonical, sig)).second) continue;
       const bool complete = rootComplete && !duplicateSigs.contains(sig);
-      TokenAnalyticsBucketKey key{TokenSessionKey{kind, root->canonical, session.sessionID}, std::nullopt, {}};
+      TokenAnalyticsBucketKey key{
+          TokenSessionKey{kind, root->canonical, session.sessionID}, std::nullopt, {}};
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
         aggregateOrder.push_back(&bucket->first);
@@ -141,8 +159,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind, co
   out.reserve(eventBuckets.size() + aggregateBuckets.size());
   for (const TokenAnalyticsBucketKey* key : eventOrder) {
     const auto& [totals, flag] = eventBuckets.at(*key);
-    out.push_back(TokenAnalyticsBucket{*key, totals.recorded(), inputSemantics, totals.eventCount,
-                                       flag && !totals.partialCoverage() && !conflicted.contains(*key)});
+    out.push_back(
+        TokenAnalyticsBucket{*key, totals.recorded(), inputSemantics, totals.eventCount,
+                             flag && !totals.partialCoverage() && !conflicted.contains(*key)});
   }
   for (const TokenAnalyticsBucketKey* key : aggregateOrder) {
     const auto& [counts, flag] = aggregateBuckets.at(*key);

@@ -28,8 +28,13 @@ struct TokenAnalyticsFold {
   static std::vector<TokenAnalyticsBucket> buckets(AgentKind kind, const std::vector<Input>& roots,
                                                    const TokenCalendar& calendar,
                                                    TokenInputSemantics inputSemantics);
-  // The same, over roots the caller keeps elsewhere.
-  static std::vector<TokenAnalyticsBucket> buckets(AgentKind kind, const std::vector<const Input*>& roots,
+  // The same, over roots the caller keeps elsewhere; nothing is copied.
+  struct InputRef {
+    const std::string* canonical;
+    const RootExtraction* extraction;
+  };
+  static std::vector<TokenAnalyticsBucket> buckets(AgentKind kind,
+                                                   const std::vector<InputRef>& roots,
                                                    const TokenCalendar& calendar,
                                                    TokenInputSemantics inputSemantics);
 

@@ -9,7 +9,8 @@ namespace {
 
 using testing::utcTime;
 
-UsageEvent ev(std::string session, std::string key, std::int64_t input, std::optional<Instant> at = std::nullopt) {
+UsageEvent ev(std::string session, std::string key, std::int64_t input,
+              std::optional<Instant> at = std::nullopt) {
   UsageEvent e;
   e.sessionID = std::move(session);
   e.dedupKey = std::move(key);
@@ -20,17 +21,26 @@ UsageEvent ev(std::string session, std::string key, std::int64_t input, std::opt
 }
 
 RootExtraction::AggregateSession agg(std::string session, std::optional<std::int64_t> total) {
-  return {std::move(session), RecordedTokens(1, 2, 3, 4, total), std::nullopt, std::nullopt, std::nullopt};
+  return {std::move(session), RecordedTokens(1, 2, 3, 4, total), std::nullopt, std::nullopt,
+          std::nullopt};
 }
 
 std::vector<TokenAnalyticsBucket> fold(const std::vector<TokenAnalyticsFold::Input>& roots,
                                        const TokenCalendar& calendar = TokenCalendar::utc()) {
-  return TokenAnalyticsFold::buckets(AgentKind::devin, roots, calendar, TokenInputSemantics::excludesCache);
+  return TokenAnalyticsFold::buckets(AgentKind::devin, roots, calendar,
+                                     TokenInputSemantics::excludesCache);
 }
 
 TEST(TokenAnalyticsFold, SignaturesAndDays) {
-  EXPECT_EQ(TokenAnalyticsFold::aggregateSig(agg("s", std::nullopt)), std::string("s\0" "1\0" "2\0" "3\0" "4\0" "-1", 12));
-  EXPECT_EQ(TokenAnalyticsFold::aggregateSig(agg("s", std::nullopt)), TokenAnalyticsFold::aggregateSig(agg("s", -1)));
+  EXPECT_EQ(TokenAnalyticsFold::aggregateSig(agg("s", std::nullopt)), std::string("s\0"
+                                                                                  "1\0"
+                                                                                  "2\0"
+                                                                                  "3\0"
+                                                                                  "4\0"
+                                                                                  "-1",
+                                                                                  12));
+  EXPECT_EQ(TokenAnalyticsFold::aggregateSig(agg("s", std::nullopt)),
+            TokenAnalyticsFold::aggregateSig(agg("s", -1)));
   const Instant lateUtc = utcTime(2024, 5, 1, 23, 30);
   EXPECT_EQ(TokenAnalyticsFold::day(lateUtc, TokenCalendar::utc()), "2024-05-01");
   EXPECT_EQ(TokenAnalyticsFold::day(lateUtc, *TokenCalendar::fixedOffset(3600)), "2024-05-02");

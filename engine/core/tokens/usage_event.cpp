@@ -39,7 +39,8 @@ void fromJson(const Json& j, UsageEvent& out) {
   r.optional("hourlyBasis", out.hourlyBasis);
 }
 
-void UsageTotals::fold(std::optional<std::int64_t>& field, std::optional<std::int64_t> value, int index) {
+void UsageTotals::fold(std::optional<std::int64_t>& field, std::optional<std::int64_t> value,
+                       int index) {
   if (!value) return;
   addWrapping(field, *value);
   ++reportedCounts[index];
@@ -90,7 +91,8 @@ void fromJson(const Json& j, UsageTotals& out) {
   r.required("reportedCounts", counts);
   out.reportedCounts.clear();
   for (const auto& [text, count] : counts) {
-    if (text.size() != 1 || text[0] < '0' || text[0] > '4') base::throwDecode("reported count index out of range");
+    if (text.size() != 1 || text[0] < '0' || text[0] > '4')
+      base::throwDecode("reported count index out of range");
     out.reportedCounts[text[0] - '0'] = count;
   }
 }
@@ -117,8 +119,9 @@ void SessionAccum::add(const UsageEvent& event, bool outputActivityEnabled) {
   if (!lastEventAt || *lastEventAt < *event.eventAt) lastEventAt = event.eventAt;
   if (!event.model.providerID && !event.model.modelID) return;
   if (!latestModelEvent ||
-      TokenModelEventOrder::less(TokenModelEventOrder::key(latestModelEvent->at, latestModelEvent->model),
-                                 TokenModelEventOrder::key(*event.eventAt, event.model))) {
+      TokenModelEventOrder::less(
+          TokenModelEventOrder::key(latestModelEvent->at, latestModelEvent->model),
+          TokenModelEventOrder::key(*event.eventAt, event.model))) {
     latestModelEvent = ModelEvent{*event.eventAt, event.model};
   }
 }
@@ -128,19 +131,23 @@ std::optional<std::vector<ModelTokenRecord>> SessionAccum::modelRecords(bool par
   std::vector<ModelTokenRecord> records;
   records.reserve(byModel.size());
   for (const auto& [model, sums] : byModel) {
-    records.push_back(ModelTokenRecord{model, sums.recorded(), parentComplete && !sums.partialCoverage()});
+    records.push_back(
+        ModelTokenRecord{model, sums.recorded(), parentComplete && !sums.partialCoverage()});
   }
   // Descending by (total, provider, model).
-  std::stable_sort(records.begin(), records.end(), [](const ModelTokenRecord& a, const ModelTokenRecord& b) {
-    const std::int64_t ta = a.tokens.total.value_or(-1);
-    const std::int64_t tb = b.tokens.total.value_or(-1);
-    if (ta != tb) return ta > tb;
-    if (int c = base::compareNfcCodePoints(a.model.providerID.value_or(""), b.model.providerID.value_or(""));
-        c != 0) {
-      return c > 0;
-    }
-    return base::compareNfcCodePoints(a.model.modelID.value_or(""), b.model.modelID.value_or("")) > 0;
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ModelTokenRecord& a, const ModelTokenRecord& b) {
+                     const std::int64_t ta = a.tokens.total.value_or(-1);
+                     const std::int64_t tb = b.tokens.total.value_or(-1);
+                     if (ta != tb) return ta > tb;
+                     if (int c = base::compareNfcCodePoints(a.model.providerID.value_or(""),
+                                                            b.model.providerID.value_or(""));
+                         c != 0) {
+                       return c > 0;
+                     }
+                     return base::compareNfcCodePoints(a.model.modelID.value_or(""),
+                                                       b.model.modelID.value_or("")) > 0;
+                   });
   return records;
 }
 

@@ -38,9 +38,10 @@ struct UsageEvent {
   std::optional<OutputTimestampBasis> hourlyBasis;
 
   bool operator==(const UsageEvent& o) const {
-    return sessionID == o.sessionID && dedupKey == o.dedupKey && input == o.input && output == o.output &&
-           reasoning == o.reasoning && cacheRead == o.cacheRead && cacheWrite == o.cacheWrite &&
-           total == o.total && eventAt == o.eventAt && model == o.model;
+    return sessionID == o.sessionID && dedupKey == o.dedupKey && input == o.input &&
+           output == o.output && reasoning == o.reasoning && cacheRead == o.cacheRead &&
+           cacheWrite == o.cacheWrite && total == o.total && eventAt == o.eventAt &&
+           model == o.model;
   }
 };
 Json toJson(const UsageEvent& v);

@@ -10,7 +10,8 @@ namespace {
 
 using testing::utcTime;
 
-UsageEvent event(std::optional<std::int64_t> input, std::optional<std::int64_t> output = std::nullopt) {
+UsageEvent event(std::optional<std::int64_t> input,
+                 std::optional<std::int64_t> output = std::nullopt) {
   UsageEvent e;
   e.sessionID = "s";
   e.dedupKey = "m";

@@ -1,0 +1,177 @@
+#include "engine/core/analytics/token_analytics_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/tokens/token_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+using testing::utcTime;
+using Preset = TokenAnalyticsQuery::Preset;
+
+TokenAnalyticsQuery query(Preset preset, Instant asOf, std::string zone = "UTC") {
+  TokenAnalyticsQuery q;
+  q.preset = preset;
+  q.asOf = asOf;
+  q.timeZone = std::move(zone);
+  q.staleAfter = 3600;
+  return q;
+}
+
+TokenAnalyticsBucket bucket(std::string session, std::optional<std::string> day, std::int64_t total,
+                            std::string root = "/r", AgentKind kind = AgentKind::devin,
+                            TokenModelKey model = {"p", "m"}) {
+  TokenAnalyticsBucket b;
+  b.key.session = TokenSessionKey{kind, std::move(root), std::move(session)};
+  b.key.day = std::move(day);
+  b.key.model = std::move(model);
+  b.tokens = RecordedTokens(1, 1, 0, 0, total);
+  b.inputSemantics = TokenInputSemantics::excludesCache;
+  b.recordCount = 1;
+  b.isComplete = true;
+  return b;
+}
+
+TokenAnalyticsSnapshot snapshot(AgentKind kind, std::vector<TokenAnalyticsBucket> buckets,
+                                Instant capturedAt, std::string zone = "UTC") {
+  TokenAnalyticsSnapshot s;
+  s.kind = kind;
+  s.buckets = std::move(buckets);
+  s.capturedAt = capturedAt;
+  s.timeZoneIdentifier = std::move(zone);
+  s.isComplete = true;
+  return s;
+}
+
+TEST(TokenAnalyticsEngine, Ranges) {
+  const Instant asOf = utcTime(2024, 3, 5, 12);
+  const auto range = [&](Preset p, std::string zone = "UTC") {
+    const auto r = TokenAnalyticsEngine::report({}, query(p, asOf, zone));
+    return std::make_pair(r.rangeStartDay.value_or("-"), r.rangeEndDay.value_or("-"));
+  };
+  EXPECT_EQ(range(Preset::last7Days),
+            std::make_pair(std::string("2024-02-28"), std::string("2024-03-05")));
+  EXPECT_EQ(range(Preset::last30Days),
+            std::make_pair(std::string("2024-02-05"), std::string("2024-03-05")));
+  const auto today = TokenAnalyticsEngine::report({}, query(Preset::today, asOf));
+  EXPECT_EQ(today.rangeStartDay, "2024-03-05");
+  EXPECT_TRUE(today.coverage.empty());
+  EXPECT_EQ(today.sourcesTotal, 0);
+  EXPECT_FALSE(today.lastCollectedAt);
+  EXPECT_EQ(range(Preset::today, "Pacific/Kiritimati").first, "2024-03-06");
+
+  const struct {
+    std::optional<std::string> start, end;
+    const char* line;
+  } invalid[] = {
+      {"2024-05-10", "2024-05-01", "(2024-05-10..2024-05-01)"},
+      {"2024-5-1", "2024-05-01", "(2024-5-1..2024-05-01)"},
+      {"2024-02-30", "2024-03-01", "(2024-02-30..2024-03-01)"},
+      {std::nullopt, "2024-03-01", "(nil..2024-03-01)"},
+  };
+  for (const auto& c : invalid) {
+    auto q = query(Preset::custom, asOf);
+    q.customStartDay = c.start;
+    q.customEndDay = c.end;
+    const auto r = TokenAnalyticsEngine::report(
+        {snapshot(AgentKind::devin, {bucket("s", "2024-03-01", 5)}, asOf)}, q);
+    ASSERT_EQ(r.coverage.size(), 1u);
+    EXPECT_EQ(r.coverage[0], std::string("report: custom range invalid ") + c.line +
+                                 " \xE2\x80\x94 expected yyyy-MM-dd, start \xE2\x89\xA4 end");
+    EXPECT_EQ(r.measures.bucketCount, 0);
+    EXPECT_EQ(r.sourcesReporting, 0);
+  }
+}
+
+TEST(TokenAnalyticsEngine, ScreeningLines) {
+  const Instant asOf = utcTime(2024, 3, 5, 12);
+  auto unavailable = snapshot(AgentKind::opencode, {}, asOf - 7200);
+  unavailable.unavailableReason = "gone";
+  unavailable.isComplete = false;
+  const auto r = TokenAnalyticsEngine::report(
+      {snapshot(AgentKind::devin, {bucket("s", "2024-03-05", 5), bucket("s", "2024-03-05", 9)},
+                asOf - 3600),
+       snapshot(AgentKind::devin, {bucket("t", "2024-03-05", 5)}, asOf), unavailable,
+       snapshot(AgentKind::claude, {bucket("c", "2024-03-05", 5, "/c", AgentKind::claude)}, asOf,
+                "Nowhere/Else")},
+      query(Preset::today, asOf));
+  const std::vector<std::string> expected{
+      "devin: second snapshot for the same provider ignored \xE2\x80\x94 conflicting sources",
+      "opencode: unavailable \xE2\x80\x94 gone",
+      "opencode: collection incomplete \xE2\x80\x94 figures are partial",
+      "opencode: last collected 7200s ago \xE2\x80\x94 may be stale",
+      "claude: collected in Nowhere/Else; excluded from this UTC view",
+      "devin: duplicate bucket s/2024-03-05/p/m \xE2\x80\x94 first kept, later dropped",
+  };
+  EXPECT_EQ(r.coverage, expected);
+  EXPECT_EQ(r.measures.total.value, 5);
+  EXPECT_EQ(r.sourcesReporting, 2);
+  EXPECT_EQ(r.sourcesTotal, 4);
+  EXPECT_EQ(r.lastCollectedAt, asOf);
+}
+
+TEST(TokenAnalyticsEngine, UndatedBucketsAndFilters) {
+  const Instant asOf = utcTime(2024, 3, 5, 12);
+  auto partial = bucket("u", std::nullopt, 7);
+  partial.isComplete = false;
+  const std::vector<TokenAnalyticsSnapshot> snaps{
+      snapshot(AgentKind::devin, {partial, bucket("s", "2024-03-05", 5)}, asOf)};
+  const auto all = TokenAnalyticsEngine::report(snaps, query(Preset::all, asOf));
+  EXPECT_EQ(all.measures.total.value, 12);
+  EXPECT_EQ(all.undated.total.value, 7);
+  EXPECT_EQ(all.trend.size(), 1u);
+  EXPECT_EQ(all.details.size(), 2u);
+  EXPECT_FALSE(all.details[1].day);
+  EXPECT_EQ(all.coverage,
+            (std::vector<std::string>{
+                "report: 1 undated bucket(s) included once (no date attribution)",
+                "report: 1 bucket(s) incomplete \xE2\x80\x94 counts may still grow"}));
+  const auto today = TokenAnalyticsEngine::report(snaps, query(Preset::today, asOf));
+  EXPECT_EQ(today.measures.total.value, 5);
+  EXPECT_EQ(today.coverage[0],
+            "report: 1 undated bucket(s) excluded from date-filtered totals \xE2\x80\x94 disclosed "
+            "under `undated`");
+
+  auto none = query(Preset::all, asOf);
+  none.kinds = std::set<AgentKind>{};
+  const auto empty = TokenAnalyticsEngine::report(snaps, none);
+  EXPECT_EQ(empty.measures.bucketCount, 0);
+  EXPECT_EQ(empty.sourcesReporting, 1);
+}
+
+TEST(TokenAnalyticsEngine, SlicesAndLabels) {
+  const Instant asOf = utcTime(2024, 5, 3, 12);
+  const auto r = TokenAnalyticsEngine::report(
+      {snapshot(AgentKind::devin,
+                {bucket("s1", "2024-05-02", 10, "/a"), bucket("s1", "2024-05-01", 10, "/b"),
+                 bucket("s2", std::nullopt, 3, "/a", AgentKind::devin, {"  ", "x"})},
+                asOf)},
+      query(Preset::all, asOf));
+  ASSERT_EQ(r.sessions.size(), 3u);
+  const std::string tagA = tokenSourceTag("/a");
+  EXPECT_EQ(tokenSourceTag(""), "cbf29ce484222325");
+  for (const auto& s : r.sessions) {
+    if (s.sessionID == "s1") {
+      EXPECT_EQ(s.label, "s1\xC2\xB7" + s.sourceTag);
+    }
+    if (s.sessionID == "s2") {
+      EXPECT_EQ(s.label, "s2");
+      EXPECT_FALSE(s.firstDay);
+    }
+  }
+  ASSERT_EQ(r.details.size(), 3u);
+  EXPECT_EQ(r.details[0].day, "2024-05-01");
+  EXPECT_EQ(r.details[1].day, "2024-05-02");
+  EXPECT_EQ(r.details[1].sessionLabel, "s1\xC2\xB7" + tagA);
+  EXPECT_FALSE(r.details[2].day);
+  EXPECT_EQ(r.details[2].modelLabel, "x");
+  ASSERT_EQ(r.kinds.size(), 1u);
+  EXPECT_EQ(r.kinds[0].sessionCount, 3);
+  ASSERT_EQ(r.models.size(), 2u);
+  EXPECT_EQ(r.models[0].label, "p/m");
+  EXPECT_EQ(r.models[0].sessionCount, 2);
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -1,0 +1,440 @@
+#include "engine/sources/tokens/devin/devin_token_record_source.h"
+
+#include <cstdlib>
+#include <set>
+#include <unordered_set>
+
+#include "engine/core/access/read_only_database.h"
+#include "engine/core/access/runtime_file_stamp.h"
+#include "engine/core/access/scan_performance.h"
+#include "engine/core/access/scan_work.h"
+#include "engine/sources/devin/devin_pipeline_session_scan.h"
+#include "engine/sources/devin/devin_session_lock_owner.h"
+#include "engine/sources/devin/devin_state_roots.h"
+
+namespace oskel::engine {
+namespace {
+
+constexpr const char* kSpanName = "tokens.devin";
+
+bool environmentSwitchOn() {
+  const char* value = std::getenv("ORMLET_ENGINE_STORE");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+DevinRootState::ContentStamp contentStamps(const std::string& dbURL) {
+  return {RuntimeFileStamp::read(dbURL), RuntimeFileStamp::read(dbURL + "-wal"),
+          RuntimeFileStamp::read(dbURL + "-journal")};
+}
+
+std::string stagingText(const StagingError& e) {
+  static const char* kNames[] = {"folderNotCreated", "noSuchFile", "noWritePermission",
+                                 "unknownReadError", "unknownWriteError"};
+  return std::string("staging failed: ") + kNames[static_cast<int>(e.kind)] + " (errno " +
+         std::to_string(e.errnoValue) + ")";
+}
+
+// Double text that always carries a decimal point, as the memo key wants it.
+std::string secondsText(double seconds) {
+  std::string text = std::to_string(seconds);
+  return text;
+}
+
+}  // namespace
+
+DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheDirectory)
+    : DevinTokenRecordSource(std::move(cacheDirectory), Seams{}) {}
+
+DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheDirectory,
+                                               Seams seams)
+    : hourlyEnabled_(environmentSwitchOn()),
+      seams_(std::move(seams)),
+      calendar_(seams_.calendar.value_or(TokenCalendar::current())),
+      persisted_(cacheDirectory ? std::optional<std::string>(*cacheDirectory + "/" + kCacheFileName)
+                                : std::nullopt),
+      projections_(AgentKind::devin, calendar_,
+                   {"Devin", "no Devin usage database was found", true}) {
+  if (!seams_.dataDirectory) {
+    seams_.dataDirectory = [](const std::string& home) { return home + "/.local/share/devin"; };
+  }
+  if (!seams_.vnodePaths) seams_.vnodePaths = OpenFileInventory::vnodePaths;
+  if (!seams_.makeStore) {
+    seams_.makeStore =
+        [](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
+      auto db = ReadOnlyDatabase::open(url, false);
+      if (!db) return db.error();
+      return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
+    };
+  }
+  if (!seams_.fm) seams_.fm = &FileSystemFacade::standard();
+  if (!seams_.wallClock) seams_.wallClock = base::now;
+}
+
+DevinScanStats DevinTokenRecordSource::stats() const {
+  std::lock_guard guard(lock_);
+  return stats_;
+}
+
+std::int64_t DevinTokenRecordSource::analyticsFolds() const {
+  std::lock_guard guard(lock_);
+  return projections_.analyticsFolds();
+}
+
+DatabaseTokenProjections::RootLookup DevinTokenRecordSource::lookup() const {
+  return [this](const std::string& canonical) -> std::optional<DatabaseTokenProjections::RootView> {
+    const auto it = roots_.find(canonical);
+    if (it == roots_.end()) return std::nullopt;
+    return DatabaseTokenProjections::RootView{it->second.projectionStamp, &it->second.extraction};
+  };
+}
+
+TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& context) {
+  const auto timing = ScanPerformance::begin(kSpanName);
+  const auto work = ScanWork::begin(kSpanName);
+  std::lock_guard guard(lock_);
+  const bool hourly = hourlyEnabled_.load();  // once per scan
+  const Instant now = context.now;
+  const Instant dayStart = calendar_.startOfDay(now).value_or(now);
+  const Instant dayEnd = calendar_.addingDays(dayStart, 1).value_or(now);
+
+  std::vector<AgentRow> liveRows;
+  for (const auto& row : context.liveRows) {
+    if (row.kind == AgentKind::devin) liveRows.push_back(row);
+  }
+  std::vector<ProcessRecord> processes;
+  for (const auto& row : liveRows)
+    processes.emplace_back(row.process, 0, "devin", "", std::vector<std::string>{}, std::nullopt,
+                           0);
+  std::vector<std::string> roots;
+  {
+    std::unordered_set<std::string> keys;
+    for (auto& folder : DevinStateRootDiscovery::cliDirectories(
+             seams_.dataDirectory(context.homeDirectory), processes,
+             [](const ProcessRecord&) { return true; }, seams_.vnodePaths, *seams_.fm)) {
+      if (keys.insert(DevinPipelineSessionScan::fileKey(folder)).second)
+        roots.push_back(std::move(folder));
+    }
+  }
+
+  std::string key = secondsText(dayStart.unixSeconds()) + "|" + (hourly ? "true" : "false");
+  std::vector<std::pair<std::string, RootScanOutcome>> outcomes;
+  for (const auto& root : roots) {
+    std::string canonical = canonicalRootPath(root);
+    RootScanOutcome outcome = extract(root, canonical, hourly);
+    const auto state = roots_.find(canonical);
+    key += "|" + canonical + "#" +
+           std::to_string(state == roots_.end() ? 0 : state->second.projectionStamp);
+    outcomes.emplace_back(std::move(canonical), std::move(outcome));
+  }
+  for (const auto& [canonical, outcome] : outcomes) {
+    if (std::holds_alternative<RootScanOutcome::Absent>(outcome.value)) key += "|absent";
+    if (const auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value))
+      key += "|" + u->reason;
+  }
+  if (auto reused = recordMemo_.reused(key, now, !liveRows.empty())) {
+    projections_.analyticsScanAt = now;
+    return *reused;
+  }
+
+  std::map<TokenSessionKey, SessionAccum> sessions;
+  std::map<TokenSessionKey, std::unordered_set<std::string>> taken;
+  std::unordered_set<std::string> takenToday;
+  UsageTotals today;
+  std::map<TokenModelKey, UsageTotals> todayByModel;
+  std::vector<std::string> reasons;
+  std::set<std::string> extracted;
+  bool allComplete = true;
+  for (const auto& [canonical, outcome] : outcomes) {
+    if (const auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value)) {
+      reasons.push_back(u->reason);
+      allComplete = false;
+      continue;
+    }
+    const auto* x = std::get_if<RootScanOutcome::Extracted>(&outcome.value);
+    if (!x) continue;
+    extracted.insert(canonical);
+    for (const UsageEvent& e : x->extraction.events) {
+      TokenSessionKey sessionKey{AgentKind::devin, canonical, e.sessionID};
+      if (taken[sessionKey].insert(e.dedupKey).second) {
+        auto [it, inserted] = sessions.try_emplace(sessionKey, sessionKey);
+        if (inserted) it->second.isComplete = true;
+        it->second.add(e, hourly);
+      }
+      if (e.eventAt && dayStart <= *e.eventAt && *e.eventAt < dayEnd &&
+          takenToday.insert(e.dedupKey).second) {
+        today.add(e);
+        todayByModel[e.model].add(e);
+      }
+    }
+    if (!x->extraction.isComplete()) {
+      for (auto& [sessionKey, accum] : sessions) {
+        if (sessionKey.storageRoot == canonical) accum.isComplete = false;
+      }
+      allComplete = false;
+    }
+  }
+
+  const auto attachments = liveAttachment(sessions, liveRows, roots);
+  const Instant cutoff = now - kLookbackSeconds;
+  std::vector<SessionTokenRecord> records;
+  for (const auto& [sessionKey, accum] : sessions) {
+    const auto attach = attachments.find(sessionKey);
+    const bool attached = attach != attachments.end();
+    if (!attached && (!accum.lastEventAt || *accum.lastEventAt < cutoff)) continue;
+    records.push_back(makeRecord(accum, attached ? std::optional(attach->second) : std::nullopt,
+                                 accum.isComplete, hourly));
+  }
+  for (const auto& [sessionKey, attach] : attachments) {
+    if (sessions.contains(sessionKey)) continue;
+    SessionAccum empty(sessionKey);
+    empty.isComplete = true;
+    records.push_back(makeRecord(empty, attach, true, hourly));
+  }
+
+  const bool todayComplete = allComplete && !today.partialCoverage();
+  DailyTokenRecord day;
+  day.dayStart = dayStart;
+  day.tokens = today.recorded();
+  day.isComplete = todayComplete;
+  if (!todayByModel.empty())
+    day.modelBreakdown = DatabaseTokenProjections::modelRecords(todayByModel, todayComplete);
+
+  projections_.analyticsScanAt = now;
+  projections_.analyticsFailedRoots = static_cast<std::int64_t>(reasons.size());
+  projections_.analyticsExtracted = extracted;
+  projections_.reconcile(lookup());
+
+  std::vector<std::string> canonicalRoots;
+  for (const auto& [canonical, outcome] : outcomes) canonicalRoots.push_back(canonical);
+  std::optional<TokenHourlyOutput> hourlyOutput;
+  if (hourly) hourlyOutput = projections_.hourlyProjection(canonicalRoots, records, now, lookup());
+  DatabaseTokenProjections::sortSessionRecords(records);
+  std::optional<std::string> reason;
+  for (const auto& r : reasons) reason = reason ? *reason + "; " + r : r;
+
+  TokenRecordSnapshot snapshot(AgentKind::devin, std::move(records), day, now, reason,
+                               std::move(hourlyOutput));
+  recordMemo_.store(snapshot, key, kLookbackSeconds, !liveRows.empty());
+  return snapshot;
+}
+
+RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
+                                                const std::string& canonical, bool hourly) {
+  const std::string dbURL = root + "/sessions.db";
+  if (!seams_.fm->fileExists(root) || !seams_.fm->fileExists(dbURL))
+    return {RootScanOutcome::Absent{}};
+  const auto signature = DatabaseFileSignature::read(dbURL);
+  if (!signature) {
+    return {RootScanOutcome::Unavailable{"sessions.db under " + canonical +
+                                         " is not a readable regular file"}};
+  }
+  const auto stamps = contentStamps(dbURL);
+  const auto prior = roots_.find(canonical);
+  const bool contentChanged =
+      prior != roots_.end() && prior->second.contentStamp && *prior->second.contentStamp != stamps;
+  if (prior != roots_.end() && prior->second.signature == *signature) {
+    if (!contentChanged) {
+      if (!prior->second.unverifiedRows.empty()) {
+        return verifyOutstanding(dbURL, canonical, *signature, prior->second, hourly);
+      }
+      return {RootScanOutcome::Extracted{prior->second.extraction}};
+    }
+  }
+  if (!contentChanged) {
+    const auto* entry = persisted_.entryForRoot(canonical);
+    if (entry && entry->signature == *signature && !entry->extraction.unverified) {
+      DevinRootState adopted;
+      adopted.contentStamp = stamps;
+      adopted.signature = *signature;
+      adopted.extraction = entry->extraction;
+      adopted.projectionStamp = ++projectionCounter_;
+      roots_[canonical] = std::move(adopted);
+      return {RootScanOutcome::Extracted{entry->extraction}};
+    }
+  } else {
+    staging_.forget(canonical);
+  }
+  std::optional<DevinRootState> base;
+  if (prior != roots_.end()) {
+    if (prior->second.signature.dbInode == signature->dbInode) base = std::move(prior->second);
+    roots_.erase(prior);
+  }
+  RootScanOutcome outcome = extractUncached(dbURL, canonical, *signature, base, hourly);
+  if (!std::holds_alternative<RootScanOutcome::Extracted>(outcome.value)) return outcome;
+  base->contentStamp = stamps;
+  base->projectionStamp = ++projectionCounter_;
+  const bool verified = base->unverifiedRows.empty();
+  auto& stored = roots_[canonical] = std::move(*base);
+  if (verified) storeInCache(canonical, *signature, stored.extraction);
+  return outcome;
+}
+
+DatabaseResult<std::shared_ptr<SessionDatabaseReading>, std::string>
+DevinTokenRecordSource::openStore(const std::string& dbURL, const DatabaseFileSignature& signature,
+                                  const std::string& canonical, bool probe) {
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto target = StoreOpen::target(dbURL, signature, canonical, staging_);
+    if (!target) return stagingText(target.error());
+    auto store = seams_.makeStore(*target);
+    if (!store) {
+      failure = store.error().description();
+      if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(store.error())) continue;
+      return failure;
+    }
+    if (probe) {
+      // The schema probe runs again inside the extraction; here it only
+      // tells a stale snapshot handle from a usable one.
+      auto columns = (*store)->query("PRAGMA table_info(message_nodes)", {});
+      if (!columns) {
+        failure = columns.error().description();
+        if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(columns.error())) continue;
+        return failure;
+      }
+    }
+    return std::move(*store);
+  }
+  return failure;
+}
+
+RootScanOutcome DevinTokenRecordSource::extractUncached(const std::string& dbURL,
+                                                        const std::string& canonical,
+                                                        const DatabaseFileSignature& signature,
+                                                        std::optional<DevinRootState>& prior,
+                                                        bool hourly) {
+  auto store = openStore(dbURL, signature, canonical, true);
+  if (!store) {
+    return {RootScanOutcome::Unavailable{"sessions.db under " + canonical +
+                                         ": message_nodes unreadable (" + store.error() + ")"}};
+  }
+  return DevinMessageNodes::extract(**store, canonical, signature, prior, stats_, hourly);
+}
+
+RootScanOutcome DevinTokenRecordSource::verifyOutstanding(const std::string& dbURL,
+                                                          const std::string& canonical,
+                                                          const DatabaseFileSignature& signature,
+                                                          DevinRootState state, bool hourly) {
+  auto store = openStore(dbURL, signature, canonical, false);
+  if (!store) {
+    state.extraction.unverified = true;
+    state.projectionStamp = ++projectionCounter_;
+    auto& stored = roots_[canonical] = std::move(state);
+    return {RootScanOutcome::Extracted{stored.extraction}};
+  }
+  const std::int64_t corrections = DevinMessageNodes::verifyBatch(**store, state, stats_, hourly);
+  state.rebuildExtraction();
+  const bool unverified = !state.unverifiedRows.empty();
+  if (corrections > 0 || unverified != state.extraction.unverified)
+    state.projectionStamp = ++projectionCounter_;
+  state.extraction.unverified = unverified;
+  auto& stored = roots_[canonical] = std::move(state);
+  if (!unverified) storeInCache(canonical, signature, stored.extraction);
+  return {RootScanOutcome::Extracted{stored.extraction}};
+}
+
+void DevinTokenRecordSource::storeInCache(const std::string& canonical,
+                                          const DatabaseFileSignature& signature,
+                                          const RootExtraction& extraction) {
+  persisted_.entries[canonical] = TokenExtractionCache::Entry{signature, extraction};
+  const Instant wall = seams_.wallClock();
+  if (!(wall - lastPersistAt_ > kPersistInterval)) return;
+  lastPersistAt_ = wall;
+  std::set<std::string> keep{canonical};
+  for (const auto& [root, state] : roots_) keep.insert(root);
+  (void)persisted_.persist(
+      keep);  // a failed write keeps the old file; the next due write tries again
+}
+
+std::map<TokenSessionKey, DevinTokenRecordSource::Attachment>
+DevinTokenRecordSource::liveAttachment(const std::map<TokenSessionKey, SessionAccum>& sessions,
+                                       const std::vector<AgentRow>& liveRows,
+                                       const std::vector<std::string>& roots) {
+  std::map<TokenSessionKey, Attachment> out;
+  if (liveRows.empty()) return out;
+  static constexpr std::string_view kPrefix = "devin:session:";
+  std::map<std::string, std::vector<const AgentRow*>> bySlug;
+  for (const auto& row : liveRows) {
+    if (!row.id.starts_with(kPrefix)) continue;
+    const std::string rest = row.id.substr(kPrefix.size());
+    const auto at = rest.find('@');
+    std::string slug = rest.substr(0, at);
+    if (at != std::string::npos && rest.substr(at + 1) != row.process.key()) continue;
+    if (slug.empty()) continue;
+    bySlug[slug].push_back(&row);
+  }
+  std::map<std::string, std::string> rootByCanonical;
+  for (const auto& root : roots) rootByCanonical[canonicalRootPath(root)] = root;
+  std::set<TokenSessionKey> candidates;
+  for (const auto& [sessionKey, accum] : sessions) candidates.insert(sessionKey);
+  for (const auto& [slug, rows] : bySlug) {
+    for (const auto& [canonical, root] : rootByCanonical)
+      candidates.insert({AgentKind::devin, canonical, slug});
+  }
+  std::vector<ProcessRecord> devinProcesses;
+  for (const auto& row : liveRows) {
+    devinProcesses.emplace_back(row.process, 0, "devin", "", std::vector<std::string>{},
+                                std::nullopt, 0);
+  }
+  const auto vnodePaths = seams_.vnodePaths;
+  ScanFDTable fdTable(
+      [vnodePaths](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
+        auto result = vnodePaths(pid);
+        if (result.isUnavailable()) return std::nullopt;
+        OpenFileInventory::FDSnapshot snapshot;
+        snapshot.paths = std::move(*result.paths);
+        snapshot.complete = true;
+        return snapshot;
+      });
+  const auto isDevin = [](const ProcessRecord&) { return true; };
+  for (const auto& candidate : candidates) {
+    const auto rows = bySlug.find(candidate.sessionID);
+    const auto root = rootByCanonical.find(candidate.storageRoot);
+    if (rows == bySlug.end() || root == rootByCanonical.end()) continue;
+    for (const AgentRow* row : rows->second) {
+      const ProcessRecord process(row->process, 0, "devin", "", {}, std::nullopt, 0);
+      if (DevinSessionLockOwner::owns(root->second, candidate.sessionID, process, isDevin,
+                                      devinProcesses, &fdTable)) {
+        out.emplace(candidate, Attachment{row->id, row->process});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+SessionTokenRecord DevinTokenRecordSource::makeRecord(const SessionAccum& accum,
+                                                      const std::optional<Attachment>& attach,
+                                                      bool complete, bool hourly) const {
+  const bool isComplete = complete && !accum.totals.partialCoverage();
+  std::optional<RecordedOutputActivity> activity;
+  if (hourly && accum.outputActivity) activity = accum.outputActivity->activity(isComplete);
+  std::optional<TokenModelKey> current;
+  if (accum.latestModelEvent) current = accum.latestModelEvent->model;
+  return SessionTokenRecord(accum.key, accum.totals.recorded(), accum.lastEventAt, isComplete,
+                            attach ? std::optional(attach->rowID) : std::nullopt,
+                            attach ? std::optional(attach->process) : std::nullopt,
+                            accum.modelRecords(isComplete), current, activity);
+}
+
+TokenAnalyticsSnapshot DevinTokenRecordSource::analyticsSnapshot() {
+  std::lock_guard guard(lock_);
+  return projections_.analyticsSnapshot(lookup(), base::now());
+}
+
+TokenIntervalResult DevinTokenRecordSource::intervalSnapshot(const TokenIntervalQuery& query) {
+  std::lock_guard guard(lock_);
+  return projections_.intervalSnapshot(query, lookup());
+}
+
+TokenActivityResult DevinTokenRecordSource::activitySnapshot(const TokenActivityQuery& query) {
+  std::lock_guard guard(lock_);
+  return projections_.activitySnapshot(query, lookup());
+}
+
+std::map<std::string, TokenRunSpanOutcome> DevinTokenRecordSource::runSpans(
+    const std::vector<TokenRunSpanQuery>& queries) {
+  std::lock_guard guard(lock_);
+  return projections_.runSpans(queries, lookup());
+}
+
+}  // namespace oskel::engine

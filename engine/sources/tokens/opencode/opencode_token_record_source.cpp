@@ -1,0 +1,543 @@
+#include "engine/sources/tokens/opencode/opencode_token_record_source.h"
+
+#include <cstdlib>
+#include <unordered_set>
+
+#include "engine/core/access/observed_runs_location.h"
+#include "engine/core/access/process_table.h"
+#include "engine/core/access/read_only_database.h"
+#include "engine/core/access/runtime_file_stamp.h"
+#include "engine/core/access/scan_performance.h"
+#include "engine/core/access/scan_work.h"
+#include "engine/core/sources_api/execution_budget.h"
+#include "engine/sources/devin/devin_pipeline_session_scan.h"
+#include "engine/sources/observed/opencode_observed_run_store.h"
+#include "engine/sources/opencode/opencode_data_roots.h"
+#include "engine/sources/tokens/opencode/opencode_database_extraction.h"
+#include "engine/sources/tokens/opencode/opencode_one_shot_session_flag.h"
+
+namespace oskel::engine {
+namespace {
+
+constexpr const char* kSpanName = "tokens.opencode";
+
+bool environmentSwitchOn() {
+  const char* value = std::getenv("ORMLET_ENGINE_STORE");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string stagingText(const StagingError& e) {
+  static const char* kNames[] = {"folderNotCreated", "noSuchFile", "noWritePermission",
+                                 "unknownReadError", "unknownWriteError"};
+  return std::string("staging failed: ") + kNames[static_cast<int>(e.kind)] + " (errno " +
+         std::to_string(e.errnoValue) + ")";
+}
+
+std::optional<std::int64_t> wholeMicros(Instant t) {
+  return base::unixMicrosKey(t);
+}
+
+}  // namespace
+
+OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory)
+    : OpenCodeTokenRecordSource(std::move(cacheDirectory), Seams{}) {}
+
+OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory,
+                                                     Seams seams)
+    : hourlyEnabled_(environmentSwitchOn()),
+      seams_(std::move(seams)),
+      calendar_(seams_.calendar.value_or(TokenCalendar::current())),
+      persisted_(cacheDirectory ? std::optional<std::string>(*cacheDirectory + "/" + kCacheFileName)
+                                : std::nullopt),
+      projections_(AgentKind::opencode, calendar_,
+                   {"OpenCode", "no OpenCode usage store was found", false}) {
+  if (!seams_.configuredDirectories) {
+    seams_.configuredDirectories = [](const std::string& home) {
+      return OpenCodeDataRootDiscovery::defaultConfiguredDirectories(home);
+    };
+  }
+  if (!seams_.vnodePaths) seams_.vnodePaths = OpenFileInventory::vnodePaths;
+  if (!seams_.makeStore) {
+    seams_.makeStore =
+        [](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
+      auto db = ReadOnlyDatabase::open(url, false);
+      if (!db) return db.error();
+      return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
+    };
+  }
+  if (!seams_.observedRunsDirectory)
+    seams_.observedRunsDirectory = ObservedRunsLocation::directoryForHome;
+  if (!seams_.argvForPID)
+    seams_.argvForPID = [](std::int32_t pid) { return WindowsProcessProbe::arguments(pid); };
+  if (!seams_.startTimeForPID) {
+    seams_.startTimeForPID = [](std::int32_t pid) -> std::optional<Instant> {
+      const auto identity = WindowsProcessProbe::identity(pid);
+      return identity ? std::optional(identity->startTime) : std::nullopt;
+    };
+  }
+  if (!seams_.fm) seams_.fm = &FileSystemFacade::standard();
+}
+
+std::int64_t OpenCodeTokenRecordSource::databaseOpens() const {
+  std::lock_guard guard(lock_);
+  return databaseOpens_;
+}
+
+DatabaseTokenProjections::RootLookup OpenCodeTokenRecordSource::lookup() const {
+  return [this](const std::string& canonical) -> std::optional<DatabaseTokenProjections::RootView> {
+    const auto it = roots_.find(canonical);
+    if (it == roots_.end()) return std::nullopt;
+    return DatabaseTokenProjections::RootView{it->second.projectionStamp, &it->second.extraction};
+  };
+}
+
+TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext& context) {
+  const auto timing = ScanPerformance::begin(kSpanName);
+  const auto work = ScanWork::begin(kSpanName);
+  std::lock_guard guard(lock_);
+  const bool hourly = hourlyEnabled_.load();  // once per scan
+  const Instant now = context.now;
+  const Instant dayStart = calendar_.startOfDay(now).value_or(now);
+  const Instant tomorrow = calendar_.addingDays(dayStart, 1).value_or(now);
+  const auto inDay = [&](Instant t) { return dayStart <= t && t < tomorrow; };
+
+  std::vector<AgentRow> rows;
+  for (const auto& row : context.liveRows) {
+    if (row.kind == AgentKind::opencode) rows.push_back(row);
+  }
+  std::vector<ProcessRecord> processes;
+  for (const auto& row : rows) {
+    processes.emplace_back(row.process, 0, "opencode", "", std::vector<std::string>{}, std::nullopt,
+                           0);
+  }
+  std::vector<std::string> rootURLs;
+  {
+    std::unordered_set<std::string> keys;
+    for (auto& folder : OpenCodeDataRootDiscovery::dataDirectories(
+             seams_.configuredDirectories(context.homeDirectory), processes,
+             [](const ProcessRecord&) { return true; }, seams_.vnodePaths, *seams_.fm)) {
+      if (keys.insert(DevinPipelineSessionScan::fileKey(folder)).second)
+        rootURLs.push_back(std::move(folder));
+    }
+  }
+
+  std::string key = std::to_string(dayStart.unixSeconds()) + "|" + (hourly ? "true" : "false");
+  std::vector<std::pair<std::string, RootScanOutcome>> outcomes;
+  for (const auto& root : rootURLs) {
+    std::string canonical = canonicalRootPath(root);
+    auto outcome = scanRoot(root, canonical, now, hourly);
+    const auto state = roots_.find(canonical);
+    key += "|" + canonical + "#" +
+           std::to_string(state == roots_.end() ? 0 : state->second.projectionStamp);
+    outcomes.emplace_back(std::move(canonical), std::move(outcome));
+  }
+  for (const auto& [canonical, outcome] : outcomes) {
+    if (std::holds_alternative<RootScanOutcome::Absent>(outcome.value)) key += "|absent";
+    if (const auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value))
+      key += "|" + u->reason;
+  }
+  if (auto reused = recordMemo_.reused(key, now, !rows.empty())) {
+    projections_.analyticsScanAt = now;
+    return *reused;
+  }
+
+  std::map<TokenSessionKey, SessionAccum> sessions;
+  std::map<TokenSessionKey, std::unordered_set<std::string>> seen;
+  std::set<TokenSessionKey> eventSessions;
+  std::map<TokenSessionKey, RootExtraction::AggregateSession> aggregates;
+  std::set<TokenSessionKey> incomplete;
+  UsageTotals today;
+  std::map<TokenModelKey, UsageTotals> todayByModel;
+  std::unordered_set<std::string> countedToday;
+  bool aggregateTouchedToday = false;
+  bool allComplete = true;
+  std::vector<std::string> reasons;
+  std::set<std::string> extracted;
+  for (const auto& [root, outcome] : outcomes) {
+    if (const auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value)) {
+      reasons.push_back(u->reason);
+      allComplete = false;
+      continue;
+    }
+    const auto* x = std::get_if<RootScanOutcome::Extracted>(&outcome.value);
+    if (!x) continue;
+    extracted.insert(root);
+    const bool rootIncomplete = x->extraction.malformedRows > 0 || x->extraction.truncated;
+    for (const UsageEvent& e : x->extraction.events) {
+      TokenSessionKey k{AgentKind::opencode, root, e.sessionID};
+      eventSessions.insert(k);
+      if (rootIncomplete) incomplete.insert(k);
+      if (seen[k].insert(e.dedupKey).second) {
+        sessions.try_emplace(k, k).first->second.add(e, hourly);
+      }
+      if (e.eventAt && inDay(*e.eventAt) && countedToday.insert("id:" + e.dedupKey).second) {
+        today.add(e);
+        todayByModel[e.model].add(e);
+      }
+    }
+    for (const auto& a : x->extraction.aggregateSessions) {
+      TokenSessionKey k{AgentKind::opencode, root, a.sessionID};
+      if (rootIncomplete) incomplete.insert(k);
+      if (eventSessions.contains(k)) continue;
+      aggregates[k] = a;
+      if (a.touchedDuringWindow && inDay(*a.touchedDuringWindow)) aggregateTouchedToday = true;
+    }
+    if (rootIncomplete) allComplete = false;
+  }
+
+  // Live attachment: one-shot runs that name their session on the command line.
+  std::map<TokenSessionKey, Attachment> attachments;
+  struct Candidate {
+    std::string rowID;
+    ProcessIdentity process;
+    std::set<std::string> roots;
+    bool requiresFreshSession = false;
+  };
+  std::map<std::string, std::vector<Candidate>> candidates;
+  for (const auto& row : rows) {
+    if (!row.id.starts_with("opencode:run:")) continue;
+    const auto start = seams_.startTimeForPID(row.process.pid);
+    if (!start) continue;
+    const auto a = wholeMicros(*start);
+    const auto b = wholeMicros(row.process.startTime);
+    if (!a || !b || *a != *b) continue;  // another process has the id now
+    const auto session =
+        OpenCodeOneShotSessionFlag::explicitSessionID(seams_.argvForPID(row.process.pid));
+    if (!session) continue;
+    Candidate c{row.id, row.process, {}, true};
+    const auto open = seams_.vnodePaths(row.process.pid);
+    if (open.paths) {
+      for (const auto& path : *open.paths) {
+        if (auto component = OpenCodeDataRootDiscovery::dataRootComponent(path)) {
+          c.roots.insert(canonicalRootPath(*component));
+        }
+      }
+    }
+    candidates[*session].push_back(std::move(c));
+  }
+  if (!rows.empty()) {
+    OpenCodeObservedRunStore store(seams_.observedRunsDirectory(context.homeDirectory), *seams_.fm);
+    ExecutionBudget budget = ExecutionBudget::standardScan(base::now());
+    const auto records = store.load(now, budget);
+    for (const auto& row : rows) {
+      for (const auto& run : OpenCodeObservedRunStore::currentRuns(
+               row.process.pid, row.process.startTime, now, records)) {
+        if (!run.sessionID) continue;
+        candidates[*run.sessionID].push_back(
+            Candidate{row.id, row.process, {canonicalRootPath(run.sourceRoot)}, false});
+      }
+    }
+  }
+  for (const auto& [session, list] : candidates) {
+    std::set<std::string> rowIDs;
+    for (const auto& c : list) rowIDs.insert(c.rowID);
+    if (rowIDs.size() > 1) continue;
+    bool fresh = true;
+    std::set<std::string> candidateRoots;
+    for (const auto& c : list) {
+      fresh = fresh && c.requiresFreshSession;
+      candidateRoots.insert(c.roots.begin(), c.roots.end());
+    }
+    std::vector<TokenSessionKey> matches;
+    for (const auto& [k, accum] : sessions) {
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot)) matches.push_back(k);
+    }
+    for (const auto& [k, a] : aggregates) {
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot) &&
+          std::find(matches.begin(), matches.end(), k) == matches.end()) {
+        matches.push_back(k);
+      }
+    }
+    if (matches.size() != 1) continue;
+    const TokenSessionKey& k = matches.front();
+    if (fresh) {
+      std::optional<Instant> last;
+      if (const auto it = sessions.find(k); it != sessions.end()) last = it->second.lastEventAt;
+      if (!last) {
+        if (const auto it = aggregates.find(k); it != aggregates.end())
+          last = it->second.lastEventAt;
+      }
+      if (!last || *last < list.front().process.startTime) continue;
+    }
+    attachments[k] = Attachment{list.front().rowID, list.front().process};
+  }
+
+  const Instant cutoff = now - kLookbackSeconds;
+  std::vector<SessionTokenRecord> records;
+  for (const auto& [k, acc] : sessions) {
+    const auto attach = attachments.find(k);
+    const bool attached = attach != attachments.end();
+    if (!attached && (!acc.lastEventAt || *acc.lastEventAt < cutoff)) continue;
+    const bool complete = !incomplete.contains(k) && !acc.totals.partialCoverage();
+    std::optional<RecordedOutputActivity> activity;
+    if (hourly && acc.outputActivity) activity = acc.outputActivity->activity(complete);
+    records.emplace_back(
+        k, acc.totals.recorded(), acc.lastEventAt, complete,
+        attached ? std::optional(attach->second.rowID) : std::nullopt,
+        attached ? std::optional(attach->second.process) : std::nullopt, acc.modelRecords(complete),
+        acc.latestModelEvent ? std::optional(acc.latestModelEvent->model) : std::nullopt, activity);
+  }
+  for (const auto& [k, a] : aggregates) {
+    const auto attach = attachments.find(k);
+    const bool attached = attach != attachments.end();
+    if (a.lastEventAt && *a.lastEventAt < cutoff && !attached) continue;
+    const bool complete = !incomplete.contains(k);
+    records.emplace_back(
+        k, a.totals, a.lastEventAt, complete,
+        attached ? std::optional(attach->second.rowID) : std::nullopt,
+        attached ? std::optional(attach->second.process) : std::nullopt,
+        std::vector<ModelTokenRecord>{ModelTokenRecord{TokenModelKey{}, a.totals, complete}});
+  }
+  const bool dayComplete = allComplete && !today.partialCoverage() && !aggregateTouchedToday;
+  DailyTokenRecord day;
+  day.dayStart = dayStart;
+  day.tokens = today.recorded();
+  day.isComplete = dayComplete;
+  if (!todayByModel.empty())
+    day.modelBreakdown = DatabaseTokenProjections::modelRecords(todayByModel, dayComplete);
+
+  projections_.analyticsScanAt = now;
+  projections_.analyticsFailedRoots = static_cast<std::int64_t>(reasons.size());
+  projections_.analyticsExtracted = extracted;
+  projections_.reconcile(lookup());
+  std::vector<std::string> canonicalRoots;
+  for (const auto& [canonical, outcome] : outcomes) canonicalRoots.push_back(canonical);
+  std::optional<TokenHourlyOutput> hourlyOutput;
+  if (hourly) hourlyOutput = projections_.hourlyProjection(canonicalRoots, records, now, lookup());
+  DatabaseTokenProjections::sortSessionRecords(records);
+  std::optional<std::string> reason;
+  for (const auto& r : reasons) reason = reason ? *reason + "; " + r : r;
+  TokenRecordSnapshot snapshot(AgentKind::opencode, std::move(records), day, now, reason,
+                               std::move(hourlyOutput));
+  recordMemo_.store(snapshot, key, kLookbackSeconds, !rows.empty());
+  return snapshot;
+}
+
+RootScanOutcome OpenCodeTokenRecordSource::scanRoot(const std::string& root,
+                                                    const std::string& canonical, Instant now,
+                                                    bool hourly) {
+  if (!seams_.fm->fileExists(root)) return {RootScanOutcome::Absent{}};
+  const auto prior = roots_.find(canonical);
+  const std::uint64_t priorStamp = prior == roots_.end() ? 0 : prior->second.projectionStamp;
+  OpenCodeRootState state = prior == roots_.end() ? OpenCodeRootState{} : prior->second;
+
+  const auto db = OpenCodeDatabaseExtraction::pickDatabase(root, *seams_.fm);
+  if (!db) {
+    if (state.dbRead || state.dbSignature) {
+      state.dbEvents.clear();
+      state.aggregateSessions.clear();
+      state.malformedRows = 0;
+      state.truncated = false;
+      state.dbRead = false;
+      state.dbSignature.reset();
+      state.dbFailure.reset();
+      state.dbRetryAt.reset();
+      ++state.projectionStamp;
+    }
+  } else if (auto ended = refreshDatabase(*db, canonical, state, now, hourly)) {
+    return *ended;
+  }
+  refreshMessageFiles(root, canonical, state, now, hourly);
+  if (!db && state.fileIndex.empty()) {
+    roots_.erase(canonical);
+    messageChanges_.erase(canonical);
+    return {RootScanOutcome::Absent{}};
+  }
+  if (prior == roots_.end() || priorStamp != state.projectionStamp) {
+    rebuildExtraction(state);
+    auto& stored = roots_[canonical] = std::move(state);
+    return {RootScanOutcome::Extracted{stored.extraction}};
+  }
+  return {RootScanOutcome::Extracted{state.extraction}};
+}
+
+std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
+    const std::string& db, const std::string& canonical, OpenCodeRootState& state, Instant now,
+    bool hourly) {
+  const auto sig = DatabaseFileSignature::read(db);
+  if (!sig) {
+    return RootScanOutcome{RootScanOutcome::Unavailable{"opencode db under " + canonical +
+                                                        " is not a readable regular file"}};
+  }
+  const OpenCodeRootState::ContentStamp stamps{RuntimeFileStamp::read(db),
+                                               RuntimeFileStamp::read(db + "-wal"),
+                                               RuntimeFileStamp::read(db + "-journal")};
+  const bool contentChanged = state.contentStamp && *state.contentStamp != stamps;
+  const bool sigChanged = !state.dbSignature || *state.dbSignature != *sig || contentChanged;
+  if (contentChanged) staging_.forget(canonical);
+  state.contentStamp = stamps;
+  const bool retryDue = !state.dbRetryAt || now >= *state.dbRetryAt;
+  const bool proceed =
+      sigChanged || ((state.dbFailure || !state.dbRead || state.truncated) && retryDue);
+  if (!proceed) {
+    if (state.dbFailure) return RootScanOutcome{RootScanOutcome::Unavailable{*state.dbFailure}};
+    return std::nullopt;
+  }
+  const auto adopt = [&state](const RootExtraction& x) {
+    state.dbEvents.clear();
+    for (const auto& e : x.events) state.dbEvents.try_emplace(e.dedupKey, e);
+    state.aggregateSessions = x.aggregateSessions;
+    state.malformedRows = x.malformedRows;
+    state.truncated = x.truncated;
+    state.dbFailure.reset();
+    state.dbRead = true;
+  };
+  bool clean = true;
+  const auto* entry = contentChanged ? nullptr : persisted_.entryForRoot(canonical);
+  if (entry && entry->signature == *sig && !entry->extraction.truncated &&
+      !entry->extraction.unverified) {
+    adopt(entry->extraction);
+    state.truncated = false;
+  } else {
+    auto outcome = extractDB(db, canonical, *sig, hourly);
+    if (auto* x = std::get_if<RootScanOutcome::Extracted>(&outcome.value)) {
+      adopt(x->extraction);
+      clean = !x->extraction.truncated;
+      if (!x->extraction.truncated && !x->extraction.unverified) {
+        persisted_.entries[canonical] = TokenExtractionCache::Entry{*sig, x->extraction};
+        std::set<std::string> keep{canonical};
+        for (const auto& [root, s] : roots_) keep.insert(root);
+        (void)persisted_.persist(keep);  // a failed write keeps the old file
+      }
+    } else if (auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value)) {
+      state.dbEvents.clear();
+      state.aggregateSessions.clear();
+      state.malformedRows = 0;
+      state.truncated = false;
+      state.dbFailure = u->reason;
+      state.dbRead = false;
+      clean = false;
+    } else {
+      state.dbEvents.clear();
+      state.aggregateSessions.clear();
+      state.malformedRows = 0;
+      state.truncated = false;
+      state.dbFailure.reset();
+      state.dbRead = true;
+    }
+  }
+  state.dbSignature = *sig;
+  state.dbRetryAt = clean ? std::nullopt : std::optional(now + kRetrySeconds);
+  ++state.projectionStamp;
+  if (state.dbFailure) {
+    roots_[canonical] = state;
+    return RootScanOutcome{RootScanOutcome::Unavailable{*state.dbFailure}};
+  }
+  return std::nullopt;
+}
+
+RootScanOutcome OpenCodeTokenRecordSource::extractDB(const std::string& dbURL,
+                                                     const std::string& canonical,
+                                                     const DatabaseFileSignature& signature,
+                                                     bool hourly) {
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto target = StoreOpen::target(dbURL, signature, canonical, staging_);
+    if (!target) {
+      failure = stagingText(target.error());
+      break;
+    }
+    ++databaseOpens_;
+    auto store = seams_.makeStore(*target);
+    if (!store) {
+      failure = store.error().description();
+      if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(store.error())) continue;
+      break;
+    }
+    auto probe = (*store)->query(OpenCodeDatabaseExtraction::kTablesQuery, {});
+    if (!probe) {
+      failure = probe.error().description();
+      if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(probe.error())) continue;
+      break;
+    }
+    return OpenCodeDatabaseExtraction::extract(**store, canonical, hourly);
+  }
+  return {RootScanOutcome::Unavailable{"opencode db under " + canonical + " unreadable (" +
+                                       failure + ")"}};
+}
+
+void OpenCodeTokenRecordSource::refreshMessageFiles(const std::string& root,
+                                                    const std::string& canonical,
+                                                    OpenCodeRootState& state, Instant now,
+                                                    bool hourly) {
+  const std::string dir = root + "/storage/message";
+  if (!seams_.fm->isDirectory(dir)) {
+    if (!state.fileIndex.empty()) {
+      state.fileIndex.clear();
+      state.fileEvents.clear();
+      state.fileBad.clear();
+      state.fileUnread.clear();
+      state.filesTruncated = false;
+      ++state.projectionStamp;
+    }
+    return;
+  }
+  std::shared_ptr<TokenTreeChanges> poller;
+  if (const auto it = messageChanges_.find(canonical); it != messageChanges_.end()) {
+    poller = it->second;
+  } else if (seams_.makeMessageChanges) {
+    poller = seams_.makeMessageChanges(dir);
+    if (poller) messageChanges_[canonical] = poller;
+  }
+  std::optional<std::set<std::string>> selection;
+  if (poller) {
+    const auto change = poller->poll({dir}, now);
+    if (const auto* paths = std::get_if<std::set<std::string>>(&change)) {
+      const bool unknown = std::any_of(paths->begin(), paths->end(), [&](const std::string& p) {
+        return !state.fileIndex.contains(p);
+      });
+      if (!unknown && !state.filesTruncated) {
+        if (paths->empty()) return;
+        selection = *paths;
+      }
+    }
+  }
+  const auto index = state.fileIndex;
+  const auto events = state.fileEvents;
+  const auto bad = state.fileBad;
+  const auto unread = state.fileUnread;
+  const bool truncated = state.filesTruncated;
+  state.filesTruncated = false;
+  OpenCodeMessageFiles::scan(dir, state, selection, *seams_.fm, hourly);
+  if (state.fileIndex != index || state.fileEvents != events || state.fileBad != bad ||
+      state.fileUnread != unread || state.filesTruncated != truncated) {
+    ++state.projectionStamp;
+  }
+}
+
+void OpenCodeTokenRecordSource::rebuildExtraction(OpenCodeRootState& state) {
+  std::map<std::string, const UsageEvent*> merged;
+  for (const auto& [k, e] : state.dbEvents) merged.emplace(k, &e);
+  for (const auto& [path, e] : state.fileEvents) merged.emplace(e.dedupKey, &e);
+  RootExtraction x;
+  x.events.reserve(merged.size());
+  for (const auto& [k, e] : merged) x.events.push_back(*e);
+  x.aggregateSessions = state.aggregateSessions;
+  x.malformedRows = state.malformedRows + static_cast<std::int64_t>(state.fileBad.size());
+  // A file too large to read leaves the root incomplete for as long as it stays.
+  x.truncated = state.truncated || state.filesTruncated || !state.fileUnread.empty();
+  state.extraction = std::move(x);
+}
+
+TokenAnalyticsSnapshot OpenCodeTokenRecordSource::analyticsSnapshot() {
+  std::lock_guard guard(lock_);
+  return projections_.analyticsSnapshot(lookup(), base::now());
+}
+
+TokenIntervalResult OpenCodeTokenRecordSource::intervalSnapshot(const TokenIntervalQuery& query) {
+  std::lock_guard guard(lock_);
+  return projections_.intervalSnapshot(query, lookup());
+}
+
+TokenActivityResult OpenCodeTokenRecordSource::activitySnapshot(const TokenActivityQuery& query) {
+  std::lock_guard guard(lock_);
+  return projections_.activitySnapshot(query, lookup());
+}
+
+std::map<std::string, TokenRunSpanOutcome> OpenCodeTokenRecordSource::runSpans(
+    const std::vector<TokenRunSpanQuery>& queries) {
+  std::lock_guard guard(lock_);
+  return projections_.runSpans(queries, lookup());
+}
+
+}  // namespace oskel::engine

@@ -1,0 +1,148 @@
+#include "engine/sources/tokens/opencode/opencode_token_record_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/core/tokens/token_test_support.h"
+#include "engine/sources/tokens/database/database_token_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::utcTime;
+using testing::sqlText;
+
+class OpenCodeTokenSourceTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<OpenCodeTokenRecordSource> makeSource() {
+    OpenCodeTokenRecordSource::Seams seams;
+    seams.calendar = TokenCalendar::utc();
+    seams.configuredDirectories = [this](const std::string&) {
+      return std::vector<std::string>{root()};
+    };
+    seams.vnodePaths = [this](std::int32_t) {
+      return OpenFileInventory::Result{std::vector<std::string>{root() + "/opencode.db"}};
+    };
+    seams.argvForPID = [this](std::int32_t) { return argv; };
+    seams.startTimeForPID = [this](std::int32_t) { return processStart; };
+    seams.observedRunsDirectory = [this](const std::string&) { return folder / "observed"; };
+    seams.makeStore =
+        [this](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
+      if (failOpens > 0) {
+        --failOpens;
+        return ReadOnlyDatabaseError::sqlite("unable to open database file");
+      }
+      auto db = ReadOnlyDatabase::open(url);
+      if (!db) return db.error();
+      (*db)->setQueryWallLimitForTesting(60'000'000'000ULL);
+      return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
+    };
+    auto source = std::make_unique<OpenCodeTokenRecordSource>(folder / "cache", seams);
+    source->setHourlyEnabled(false);
+    return source;
+  }
+  std::string root() const { return folder / "data/opencode"; }
+  void makeDatabase() {
+    fs::create_directories(root());
+    writer = std::make_unique<testing::Writer>(root() + "/opencode.db");
+    writer->exec("CREATE TABLE message (id TEXT, session_id TEXT, data TEXT)");
+  }
+  void message(const std::string& id, const std::string& session, Instant at, int input) {
+    writer->exec("INSERT INTO message VALUES (" + sqlText(id) + "," + sqlText(session) + "," +
+                 sqlText(R"({"tokens":{"input":)" + std::to_string(input) +
+                         R"(,"output":1},"time":{"created":)" +
+                         std::to_string(static_cast<std::int64_t>(at.unixSeconds() * 1000)) +
+                         "}}") +
+                 ")");
+  }
+  TokenRecordSnapshot scan(OpenCodeTokenRecordSource& source, std::vector<AgentRow> rows = {}) {
+    TokenRecordScanContext context;
+    context.now = now;
+    context.homeDirectory = folder / "home";
+    context.liveRows = std::move(rows);
+    return source.scan(context);
+  }
+
+  testing::ScratchFolder folder;
+  std::unique_ptr<testing::Writer> writer;
+  Instant now = utcTime(2024, 5, 1, 18);
+  int failOpens = 0;
+  std::vector<std::string> argv;
+  std::optional<Instant> processStart;
+};
+
+TEST_F(OpenCodeTokenSourceTest, NothingFound) {
+  auto source = makeSource();
+  const auto snapshot = scan(*source);
+  EXPECT_TRUE(snapshot.sessions.empty());
+  EXPECT_FALSE(snapshot.unavailableReason);
+  EXPECT_TRUE(snapshot.today->isComplete);
+  EXPECT_EQ(source->analyticsSnapshot().unavailableReason, "no OpenCode usage store was found");
+}
+
+TEST_F(OpenCodeTokenSourceTest, FailedReadRetriesAfter120Seconds) {
+  makeDatabase();
+  message("m1", "ses", now - 60, 5);
+  auto source = makeSource();
+  failOpens = 1;  // not a stale handle: no immediate second attempt
+  auto first = scan(*source);
+  ASSERT_TRUE(first.unavailableReason);
+  EXPECT_NE(first.unavailableReason->find("unreadable ("), std::string::npos);
+  const auto opens = source->databaseOpens();
+  now = now + 119;
+  EXPECT_EQ(scan(*source).unavailableReason, first.unavailableReason);
+  EXPECT_EQ(source->databaseOpens(), opens);  // not opened before the retry time
+  now = now + 1;
+  const auto healed = scan(*source);
+  EXPECT_FALSE(healed.unavailableReason);
+  ASSERT_EQ(healed.sessions.size(), 1u);
+  EXPECT_EQ(healed.sessions[0].tokens.input, 5);
+
+  // A restart adopts the cached extraction without opening the database.
+  auto restarted = makeSource();
+  EXPECT_EQ(scan(*restarted).sessions, healed.sessions);
+  EXPECT_EQ(restarted->databaseOpens(), 0);
+}
+
+TEST_F(OpenCodeTokenSourceTest, DatabaseAndMessageFilesCountOnce) {
+  makeDatabase();
+  message("m1", "ses", now - 60, 5);
+  fs::create_directories(root() + "/storage/message/ses");
+  folder.write("data/opencode/storage/message/ses/m1.json",
+               R"({"id":"m1","tokens":{"input":500}})");
+  folder.write("data/opencode/storage/message/ses/m2.json",
+               R"({"id":"m2","tokens":{"input":7,"output":1},"time":{"created":)" +
+                   std::to_string(static_cast<std::int64_t>((now - 30).unixSeconds() * 1000)) +
+                   "}}");
+  auto source = makeSource();
+  const auto snapshot = scan(*source);
+  ASSERT_EQ(snapshot.sessions.size(), 1u);
+  EXPECT_EQ(snapshot.sessions[0].tokens.input, 12);
+  EXPECT_EQ(snapshot.today->tokens.input, 12);
+}
+
+TEST_F(OpenCodeTokenSourceTest, OneShotRunsAttachToTheirSession) {
+  makeDatabase();
+  processStart = now - 120;
+  message("m1", "ses_1", now - 60, 5);
+  auto source = makeSource();
+  AgentRow row;
+  row.id = "opencode:run:1";
+  row.kind = AgentKind::opencode;
+  row.process = ProcessIdentity{4242, *processStart};
+  argv = {"opencode", "run", "-s", "ses_1", "fix it"};
+  auto snapshot = scan(*source, {row});
+  ASSERT_EQ(snapshot.sessions.size(), 1u);
+  EXPECT_EQ(snapshot.sessions[0].liveRowID, "opencode:run:1");
+
+  // A session whose last event precedes the process start is not its run's.
+  processStart = now - 30;
+  row.process.startTime = *processStart;
+  snapshot = scan(*source, {row});
+  EXPECT_FALSE(snapshot.sessions[0].liveRowID);
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -1,0 +1,181 @@
+#include "engine/sources/tokens/report/token_report_probe.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/core/access/scan_work.h"
+#include "engine/core/analytics/token_analytics_engine.h"
+#include "engine/core/tokens/token_record_service.h"
+#include "engine/core/tokens/token_usage_timestamp.h"
+#include "engine/sources/tokens/devin/devin_token_record_source.h"
+#include "engine/sources/tokens/opencode/opencode_token_record_source.h"
+
+namespace oskel::engine {
+namespace {
+
+Json measureJson(const TokenMeasureSet& m) {
+  Json out = Json::object();
+  const auto field = [](const TokenFieldMeasure& f) {
+    Json j = Json::object();
+    j["value"] = f.value ? Json(*f.value) : Json(nullptr);
+    j["missing"] = f.missing;
+    j["excluded"] = f.excluded;
+    j["overflowed"] = f.overflowed;
+    return j;
+  };
+  out["input"] = field(m.input);
+  out["output"] = field(m.output);
+  out["cacheRead"] = field(m.cacheRead);
+  out["cacheWrite"] = field(m.cacheWrite);
+  out["total"] = field(m.total);
+  out["records"] = field(m.records);
+  out["partialBuckets"] = m.partialBuckets;
+  out["bucketCount"] = m.bucketCount;
+  return out;
+}
+
+}  // namespace
+
+Json TokenReportProbe::toJson(const TokenAnalyticsReport& r) {
+  Json out = Json::object();
+  out["preset"] = std::string(engine::toString(r.preset));
+  out["timeZone"] = r.timeZoneIdentifier;
+  out["rangeStartDay"] = r.rangeStartDay ? Json(*r.rangeStartDay) : Json(nullptr);
+  out["rangeEndDay"] = r.rangeEndDay ? Json(*r.rangeEndDay) : Json(nullptr);
+  out["measures"] = measureJson(r.measures);
+  out["undated"] = measureJson(r.undated);
+  out["undatedIncluded"] = r.undatedIncluded;
+  Json trend = Json::array();
+  for (const auto& p : r.trend)
+    trend.push_back(Json{{"day", p.day}, {"measures", measureJson(p.measures)}});
+  out["trend"] = std::move(trend);
+  Json kinds = Json::array();
+  for (const auto& k : r.kinds) {
+    kinds.push_back(Json{{"kind", std::string(engine::toString(k.kind))},
+                         {"sessionCount", k.sessionCount},
+                         {"measures", measureJson(k.measures)}});
+  }
+  out["kinds"] = std::move(kinds);
+  Json models = Json::array();
+  for (const auto& m : r.models)
+    models.push_back(Json{{"label", m.label}, {"measures", measureJson(m.measures)}});
+  out["models"] = std::move(models);
+  Json sessions = Json::array();
+  for (const auto& s : r.sessions) {
+    sessions.push_back(Json{{"kind", std::string(engine::toString(s.kind))},
+                            {"label", s.label},
+                            {"measures", measureJson(s.measures)}});
+  }
+  out["sessions"] = std::move(sessions);
+  out["details"] = static_cast<std::int64_t>(r.details.size());
+  out["coverage"] = r.coverage;
+  out["sourcesReporting"] = r.sourcesReporting;
+  out["sourcesTotal"] = r.sourcesTotal;
+  return out;
+}
+
+base::Expected<TokenReportProbe::Options> TokenReportProbe::parse(
+    const std::vector<std::string>& arguments) {
+  Options o;
+  bool haveHome = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (i + 1 >= arguments.size()) return base::Error{"missing value after " + a};
+    const std::string& v = arguments[++i];
+    if (a == "--home") {
+      o.home = v;
+      haveHome = true;
+    } else if (a == "--cache") {
+      o.cacheDirectory = v;
+    } else if (a == "--preset") {
+      const auto preset = parseTokenAnalyticsPreset(v);
+      if (!preset) return base::Error{"unknown preset " + v};
+      o.preset = *preset;
+    } else if (a == "--start") {
+      o.startDay = v;
+    } else if (a == "--end") {
+      o.endDay = v;
+    } else if (a == "--zone") {
+      o.timeZone = v;
+    } else if (a == "--now") {
+      o.now = TokenUsageTimestamp::parseHistoricalISO(v);
+      if (!o.now) return base::Error{"not an internet date-time: " + v};
+    } else if (a == "--passes") {
+      if (v.size() != 1 || v[0] < '1' || v[0] > '9') return base::Error{"passes: 1 to 9"};
+      o.passes = v[0] - '0';
+    } else {
+      return base::Error{"unknown option " + a};
+    }
+  }
+  if (!haveHome) return base::Error{"--home is required"};
+  return o;
+}
+
+Json TokenReportProbe::run(const Options& options) {
+  const TokenCalendar calendar =
+      TokenCalendar::named(options.timeZone).value_or(TokenCalendar::utc());
+  const Instant now = options.now.value_or(base::now());
+  DevinTokenRecordSource::Seams devinSeams;
+  devinSeams.calendar = calendar;
+  OpenCodeTokenRecordSource::Seams openSeams;
+  openSeams.calendar = calendar;
+  auto devin = std::make_shared<DevinTokenRecordSource>(options.cacheDirectory, devinSeams);
+  auto opencode = std::make_shared<OpenCodeTokenRecordSource>(options.cacheDirectory, openSeams);
+  TokenRecordService::Options serviceOptions;
+  serviceOptions.calendar = calendar;
+  serviceOptions.clock = [now] { return now; };
+  auto service = TokenRecordService::make({devin, opencode}, serviceOptions);
+  service->setAnalyticsEnabled(true);
+
+  std::mutex lock;
+  std::condition_variable installed;
+  int scans = 0;
+  service->setOnSnapshotInstalled([&] {
+    std::lock_guard guard(lock);
+    ++scans;
+    installed.notify_all();
+  });
+
+  TokenAnalyticsQuery query;
+  query.preset = options.preset;
+  query.customStartDay = options.startDay;
+  query.customEndDay = options.endDay;
+  query.timeZone = options.timeZone;
+  query.asOf = now;
+  query.staleAfter = 3600;
+
+  Json passes = Json::array();
+  TokenAnalyticsReport report;
+  for (int pass = 0; pass < options.passes; ++pass) {
+    const auto devinBefore = devin->stats();
+    const auto opensBefore = opencode->databaseOpens();
+    const auto foldsBefore = devin->analyticsFolds();
+    TokenRecordScanContext context;
+    context.now = now + pass * 1e-3;  // a new refresh; nothing else moves
+    context.homeDirectory = options.home;
+    {
+      std::unique_lock guard(lock);
+      const int target = scans + 2;
+      guard.unlock();
+      service->refresh(context);
+      guard.lock();
+      installed.wait(guard, [&] { return scans >= target; });
+    }
+    report = TokenAnalyticsEngine::report(service->latestAnalyticsSnapshots(), query);
+    const auto devinAfter = devin->stats();
+    passes.push_back(Json{
+        {"devinRowsProbed", devinAfter.probedRows - devinBefore.probedRows},
+        {"devinRowsExtracted", devinAfter.extractedRows - devinBefore.extractedRows},
+        {"openCodeDatabaseOpens", opencode->databaseOpens() - opensBefore},
+        {"devinAnalyticsFolds", devin->analyticsFolds() - foldsBefore},
+    });
+  }
+  service->setOnSnapshotInstalled({});
+  service->beginStopping();
+  Json out = Json::object();
+  out["report"] = toJson(report);
+  out["passes"] = std::move(passes);
+  return out;
+}
+
+}  // namespace oskel::engine

@@ -1,0 +1,89 @@
+// End to end: the probe program over a made-up home with a Devin database,
+// an OpenCode root (database and message files), run twice against one
+// cache folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/sources/tokens/database/database_token_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sqlText;
+
+Json runProbe(const std::string& home, const std::string& cache) {
+  const std::string command = "env -u XDG_DATA_HOME -u OPENCODE_DATA_DIR -u XDG_CACHE_HOME '" +
+                              std::string(OSKEL_TEST_PROGRAM_DIR) +
+                              "/token_report_probe' --home '" + home + "' --cache '" + cache +
+                              "' --preset all --now 2024-05-01T18:00:00Z";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) {
+    EXPECT_EQ(::pclose(pipe), 0) << out;
+  }
+  return Json::parse(out, nullptr, false);
+}
+
+TEST(TokenReportProbe, DevinAndOpenCodeTotalsAndASecondRunThatReadsNothing) {
+  testing::ScratchFolder folder;
+  const std::string home = folder / "home";
+  const std::string devin = home + "/.local/share/devin/cli";
+  fs::create_directories(devin);
+  {
+    testing::Writer w(devin + "/sessions.db");
+    w.exec(testing::kDevinSchema);
+    for (int i = 1; i <= 2; ++i) {
+      const std::string metrics = R"({"input_tokens":)" + std::to_string(10 * i) +
+                                  R"(,"output_tokens":)" + std::to_string(i) +
+                                  R"(,"cache_read_tokens":0,"cache_creation_tokens":0})";
+      w.exec("INSERT INTO message_nodes VALUES (" + std::to_string(i) + ",'d1'," +
+             std::to_string(i) + ",1714557600," +
+             sqlText(testing::devinMessage(metrics, "r" + std::to_string(i))) + ",NULL)");
+    }
+  }
+  const std::string opencode = home + "/.local/share/opencode";
+  fs::create_directories(opencode + "/storage/message/o1");
+  {
+    testing::Writer w(opencode + "/opencode.db");
+    w.exec("CREATE TABLE message (id TEXT, session_id TEXT, data TEXT)");
+    w.exec(
+        R"(INSERT INTO message VALUES ('m1','o1','{"tokens":{"input":5,"output":1,"reasoning":0,)"
+        R"("cache":{"read":0,"write":0}},"time":{"created":1714557600000}}'))");
+  }
+  folder.write(
+      "home/.local/share/opencode/storage/message/o1/m2.json",
+      R"({"id":"m2","tokens":{"input":7,"output":1,"reasoning":0,"cache":{"read":0,"write":0}},)"
+      R"("time":{"created":1714557601000}})");
+
+  const std::string cache = folder / "cache";
+  const Json first = runProbe(home, cache);
+  ASSERT_TRUE(first.is_object());
+  const Json& measures = first["report"]["measures"];
+  EXPECT_EQ(measures["input"]["value"], 42);
+  EXPECT_EQ(measures["output"]["value"], 5);
+  EXPECT_EQ(measures["total"]["value"], 47);
+  EXPECT_EQ(first["report"]["sourcesReporting"], 2);
+  EXPECT_EQ(first["report"]["coverage"], Json::array());
+  EXPECT_EQ(first["passes"][0]["devinRowsProbed"], 2);
+  // The same process again: nothing is opened or folded.
+  EXPECT_EQ(first["passes"][1]["devinRowsProbed"], 0);
+  EXPECT_EQ(first["passes"][1]["openCodeDatabaseOpens"], 0);
+  EXPECT_EQ(first["passes"][1]["devinAnalyticsFolds"], 0);
+
+  // A new process with the cache file: no database is opened.
+  const Json second = runProbe(home, cache);
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(second["report"]["measures"], measures);
+  EXPECT_EQ(second["passes"][0]["devinRowsProbed"], 0);
+  EXPECT_EQ(second["passes"][0]["openCodeDatabaseOpens"], 0);
+}
+
+}  // namespace
+}  // namespace oskel::engine
