@@ -7,6 +7,7 @@
 // test_platform_linux.cpp and test_platform_win32.cpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,9 @@ int currentTestProcessId();
 std::string programFileName(const std::string& name);
 
 // A program started directly (no shell between): posix_spawn on Linux,
-// CreateProcessW on Windows. Its standard streams lead nowhere. The object
-// kills the process and waits for it when it goes.
+// CreateProcessW on Windows. Its standard output and error go to the named
+// files, or nowhere; its standard input is a pipe the test writes, or
+// nothing. The object kills the process and waits for it when it goes.
 class ChildProcess {
  public:
   struct Options {
@@ -39,6 +41,9 @@ class ChildProcess {
     std::string workingFolder;           // empty: the test's own
     // Added to (or replacing in) the test's environment.
     std::vector<std::pair<std::string, std::string>> environment;
+    std::string outputFile;  // standard output, created or emptied; empty: nowhere
+    std::string errorFile;   // standard error, likewise
+    bool inputPipe = false;  // standard input from `writeInput`; else an empty input
   };
 
   explicit ChildProcess(const Options& options);
@@ -48,12 +53,21 @@ class ChildProcess {
 
   // 0 when the program could not be started.
   std::int32_t pid() const { return pid_; }
+  // Writes to the input pipe; false once it is closed or the reader left.
+  bool writeInput(const std::string& bytes);
+  // Closes the input pipe: the program reads the end of its input.
+  void closeInput();
+  // The exit code once the program ended, waiting at most `seconds`;
+  // nothing while it still runs.
+  std::optional<int> waitForExit(double seconds);
   // Ends the process at once and waits for it; later calls do nothing.
   void kill();
 
  private:
   std::int32_t pid_ = 0;
   std::intptr_t handle_ = 0;  // the process handle on Windows
+  std::intptr_t input_ = -1;  // the input pipe's writing end
+  std::optional<int> exitCode_;
 };
 
 }  // namespace oskel::base::testing

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "base/test_platform.h"
 
@@ -42,10 +43,26 @@ ChildProcess::ChildProcess(const Options& options) {
   for (auto& e : env) envPointers.push_back(e.data());
   envPointers.push_back(nullptr);
 
+  int pipeEnds[2] = {-1, -1};
+  if (options.inputPipe) {
+    // A reader that left answers the write with an error, not a signal that
+    // ends the test program.
+    static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)ignored;
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+  }
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return;
-  for (int fd = 0; fd <= 2; ++fd) {
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (options.inputPipe) {
+    ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  } else {
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  const std::string* files[] = {&options.outputFile, &options.errorFile};
+  for (int fd = 1; fd <= 2; ++fd) {
+    const std::string& file = *files[fd - 1];
+    ::posix_spawn_file_actions_addopen(&actions, fd, file.empty() ? "/dev/null" : file.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   if (!options.workingFolder.empty()) {
     ::posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
@@ -55,9 +72,54 @@ ChildProcess::ChildProcess(const Options& options) {
     pid_ = static_cast<std::int32_t>(pid);
   }
   ::posix_spawn_file_actions_destroy(&actions);
+  if (options.inputPipe) {
+    ::close(pipeEnds[0]);
+    if (pid_ > 0) {
+      input_ = pipeEnds[1];
+    } else {
+      ::close(pipeEnds[1]);
+    }
+  }
 }
 
-ChildProcess::~ChildProcess() { kill(); }
+ChildProcess::~ChildProcess() {
+  closeInput();
+  kill();
+}
+
+bool ChildProcess::writeInput(const std::string& bytes) {
+  std::size_t done = 0;
+  while (input_ >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(static_cast<int>(input_), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return input_ >= 0;
+}
+
+void ChildProcess::closeInput() {
+  if (input_ < 0) return;
+  ::close(static_cast<int>(input_));
+  input_ = -1;
+}
+
+std::optional<int> ChildProcess::waitForExit(double seconds) {
+  if (exitCode_ || pid_ <= 0) return exitCode_;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (done == static_cast<pid_t>(pid_)) {
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = 0;
+      return exitCode_;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 void ChildProcess::kill() {
   if (pid_ <= 0) return;

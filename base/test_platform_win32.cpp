@@ -88,20 +88,98 @@ ChildProcess::ChildProcess(const Options& options) {
     folder = widePath(options.workingFolder);
     if (!folder) return;
   }
+
+  // The child's standard handles, inheritable; the test's own ends are not.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto openOutput = [&](const std::string& file) -> HANDLE {
+    const auto path = file.empty() ? std::optional<std::wstring>(L"NUL") : widePath(file);
+    if (!path) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         &inheritable, file.empty() ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE output = openOutput(options.outputFile);
+  HANDLE error = openOutput(options.errorFile);
+  HANDLE input = INVALID_HANDLE_VALUE;
+  HANDLE writer = INVALID_HANDLE_VALUE;
+  if (options.inputPipe) {
+    if (::CreatePipe(&input, &writer, &inheritable, 0)) {
+      ::SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
+    } else {
+      input = writer = INVALID_HANDLE_VALUE;
+    }
+  } else {
+    input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  auto closeAll = [&] {
+    for (HANDLE h : {output, error, input}) {
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  };
+  if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+    closeAll();
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    return;
+  }
+
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                        folder ? folder->c_str() : nullptr, &startup, &info)) {
+  const BOOL started = ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                        folder ? folder->c_str() : nullptr, &startup, &info);
+  closeAll();
+  if (!started) {
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     return;
   }
   ::CloseHandle(info.hThread);
   pid_ = static_cast<std::int32_t>(info.dwProcessId);
   handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  if (writer != INVALID_HANDLE_VALUE) input_ = reinterpret_cast<std::intptr_t>(writer);
 }
 
-ChildProcess::~ChildProcess() { kill(); }
+ChildProcess::~ChildProcess() {
+  closeInput();
+  kill();
+}
+
+bool ChildProcess::writeInput(const std::string& bytes) {
+  std::size_t done = 0;
+  while (input_ != -1 && done < bytes.size()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 65'536));
+    if (!::WriteFile(reinterpret_cast<HANDLE>(input_), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
+      return false;
+    }
+    done += n;
+  }
+  return input_ != -1;
+}
+
+void ChildProcess::closeInput() {
+  if (input_ == -1) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(input_));
+  input_ = -1;
+}
+
+std::optional<int> ChildProcess::waitForExit(double seconds) {
+  if (exitCode_ || handle_ == 0) return exitCode_;
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  const DWORD ms = seconds <= 0 ? 0 : static_cast<DWORD>(std::min(seconds * 1000.0, 4.0e9));
+  if (::WaitForSingleObject(process, ms) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return std::nullopt;
+  exitCode_ = static_cast<int>(code);
+  ::CloseHandle(process);
+  handle_ = 0;
+  pid_ = 0;
+  return exitCode_;
+}
 
 void ChildProcess::kill() {
   if (handle_ == 0) return;

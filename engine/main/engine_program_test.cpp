@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/internet_date_time.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
@@ -437,11 +439,8 @@ class CodexThreadAtWork {
         ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
     fs::create_directories(rollout.parent_path());
     // As Codex writes a command: the call item, then the command's begin event.
-    const std::time_t seconds = static_cast<std::time_t>(startedAt) + 1;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    const std::string stamp =
+        base::formatInternetDateTime(base::Instant::fromUnixSeconds(std::floor(startedAt) + 1));
     std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt)
                            << R"({"timestamp":")" << stamp
                            << R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"
