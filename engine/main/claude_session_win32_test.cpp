@@ -9,13 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "base/test_platform.h"
 #include "engine/core/access/process_table.h"
 #include "engine/core/access/test_child.h"
-#include "engine/core/frames/display_frame.h"
+#include "engine/main/claude_frames_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
 
 namespace oskel::engine {
@@ -131,26 +132,11 @@ TEST(ClaudeSessionOnWindows, FramesFollowTheSessionFromItsRegistrationAndTranscr
   const auto code = engine.waitForExit(120);
   EXPECT_EQ(code, std::optional<int>(0)) << readAll(dir / "err.txt");
 
-  bool shown = false;
-  bool finishedAfter = false;
-  std::istringstream lines(readAll(out));
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(line.empty() || line.back() != '\r') << "a frame line ends in \"\\n\" alone";
-    auto read = DisplayFrameCodec::frame(line);
-    ASSERT_TRUE(read.ok()) << line;
-    for (const DisplayTeam& team : read.frame()->teams) {
-      for (const DisplayMember& m : team.members) {
-        if (m.client != "claude" || m.approximate == true) continue;
-        if (m.state == DisplayMember::State::working && m.activity == DisplayMember::Activity::command &&
-            m.title == "Run the test suite") {
-          shown = true;
-        }
-        if (shown && m.state == DisplayMember::State::finished) finishedAfter = true;
-      }
-    }
-  }
-  EXPECT_TRUE(shown) << readAll(out) << readAll(dir / "err.txt");
-  EXPECT_TRUE(finishedAfter) << readAll(out);
+  const std::string output = readAll(out);
+  EXPECT_EQ(output.find('\r'), std::string::npos) << "a frame line ends in \"\\n\" alone";
+  const auto shown = testing::claudeCommandShown(output, "Run the test suite");
+  EXPECT_TRUE(shown.command) << output << readAll(dir / "err.txt");
+  EXPECT_TRUE(shown.finishedAfter) << output;
 
   agent.kill();
   engine.kill();

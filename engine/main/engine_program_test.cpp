@@ -17,6 +17,7 @@
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
+#include "engine/main/claude_frames_test_support.h"
 #include "engine/main/command_line.h"
 #include "engine/main/task_details_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
@@ -350,24 +351,9 @@ TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTransc
       "'; " + stopOnceSeen(R"("client":"claude"[^{}]*"state":"finished")");
   EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
-  bool command = false;
-  bool finishedAfter = false;
-  for (const auto& line : r.lines()) {
-    auto read = DisplayFrameCodec::frame(line);
-    ASSERT_TRUE(read.ok()) << line;
-    for (const DisplayTeam& team : read.frame()->teams) {
-      for (const DisplayMember& m : team.members) {
-        if (m.client != "claude" || m.approximate == true) continue;
-        if (m.state == DisplayMember::State::working && m.activity == DisplayMember::Activity::command &&
-            m.title == "Run the test suite") {
-          command = true;
-        }
-        if (command && m.state == DisplayMember::State::finished) finishedAfter = true;
-      }
-    }
-  }
-  EXPECT_TRUE(command) << r.out;
-  EXPECT_TRUE(finishedAfter) << r.out;
+  const auto shown = testing::claudeCommandShown(r.out, "Run the test suite");
+  EXPECT_TRUE(shown.command) << r.out;
+  EXPECT_TRUE(shown.finishedAfter) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
