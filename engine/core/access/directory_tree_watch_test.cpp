@@ -154,6 +154,7 @@ TEST(DirectoryTreeWatch, ReportsChangesInNestedFoldersWithTheRootKey) {
 }
 
 TEST(DirectoryTreeWatch, LostRootIsReportedAndReportedAgainWhenItReturns) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine does not report the removal of a watched folder";
   TempTree tree;
   const std::string root = tree.path() + "/sessions";
   fs::create_directories(root);

@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 class NoDetection : public ProcessDetectionRules {
  public:
   std::optional<AgentKind> kind(const ProcessRecord&) const override { return std::nullopt; }
-  bool mightBeAgentProcess(const ProcessRecord& r) const override { return r.name() == "sleep"; }
-  bool argvCouldDecide(const ProcessRecord& r) const override { return r.name() == "sleep"; }
+  bool mightBeAgentProcess(const ProcessRecord& r) const override {
+    return r.name() == base::testing::programFileName("sleep");
+  }
+  bool argvCouldDecide(const ProcessRecord& r) const override {
+    return r.name() == base::testing::programFileName("sleep");
+  }
   std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord&, std::optional<AgentKind>) const override {
     return std::nullopt;
   }
@@ -55,7 +59,7 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
   auto rec = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.identity().pid == child.pid(); });
   ASSERT_NE(rec, records.end());
   EXPECT_EQ(rec->arguments(), (std::vector<std::string>{"sleep", "30.5"}));
-  EXPECT_EQ(rec->cwd, fs::canonical(dir / "work dir").string());
+  EXPECT_EQ(rec->cwd, fs::canonical(dir / "work dir").generic_string());
   EXPECT_GT(rec->cpuTime, 0);
   EXPECT_EQ(rec->executable().substr(rec->executable().rfind('/') + 1), base::testing::programFileName("sleep"));
   EXPECT_EQ(scanner.identity(child.pid()), rec->identity());
