@@ -1,7 +1,7 @@
 #pragma once
 // Small facts about the calling thread that the operating system keeps.
 //
-// Platforms implement this header in current_thread_linux.cpp (and current_thread_win32.cpp).
+// Platforms implement this header in current_thread_linux.cpp and current_thread_win32.cpp.
 
 #include <string>
 

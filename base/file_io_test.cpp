@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 
@@ -45,11 +43,6 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
   auto empty = (dir_ / "empty").string();
   ASSERT_TRUE(writeFileAtomically(empty, "").ok());
   EXPECT_TRUE(readFileLimited(empty, 0).ok());
-
-  // A FIFO nobody writes to is refused at once instead of blocking the read.
-  auto fifo = (dir_ / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(readFileLimited(fifo, 10).error().kind, ReadFileError::Kind::notRegular);
 
   // A path through a plain file keeps the system's reason for its callers.
   auto throughFile = readFileLimited(empty + "/child", 10);

@@ -1,11 +1,16 @@
 #pragma once
 // What tests need of the system beyond the standard library: symbolic links
 // (the Windows run time's std::filesystem cannot make them), knowing whether
-// the Windows build runs under Wine (which lacks a few system answers), and
-// the test's own process id and the file name of a program. Platforms implement this header in
-// test_platform_linux.cpp (and test_platform_win32.cpp).
+// the Windows build runs under Wine (which lacks a few system answers), the
+// test's own process id, the file name of a program, and child processes
+// started without a shell. Platforms implement this header in
+// test_platform_linux.cpp and test_platform_win32.cpp.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace oskel::base::testing {
 
@@ -22,5 +27,47 @@ int currentTestProcessId();
 
 // `name` as a program file name: "name.exe" on Windows, "name" elsewhere.
 std::string programFileName(const std::string& name);
+
+// A program started directly (no shell between): posix_spawn on Linux,
+// CreateProcessW on Windows. Its standard output and error go to the named
+// files, or nowhere; its standard input is a pipe the test writes, or
+// nothing. The object kills the process and waits for it when it goes.
+class ChildProcess {
+ public:
+  struct Options {
+    std::string program;                 // the program file
+    std::string name;                    // its own name (first argument); empty: `program`
+    std::vector<std::string> arguments;  // after the program's own name
+    std::string workingFolder;           // empty: the test's own
+    // Added to (or replacing in) the test's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string outputFile;  // standard output, created or emptied; empty: nowhere
+    std::string errorFile;   // standard error, likewise
+    bool inputPipe = false;  // standard input from `writeInput`; else an empty input
+  };
+
+  explicit ChildProcess(const Options& options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // 0 when the program could not be started.
+  std::int32_t pid() const { return pid_; }
+  // Writes to the input pipe; false once it is closed or the reader left.
+  bool writeInput(const std::string& bytes);
+  // Closes the input pipe: the program reads the end of its input.
+  void closeInput();
+  // The exit code once the program ended, waiting at most `seconds`;
+  // nothing while it still runs.
+  std::optional<int> waitForExit(double seconds);
+  // Ends the process at once and waits for it; later calls do nothing.
+  void kill();
+
+ private:
+  std::int32_t pid_ = 0;
+  std::intptr_t handle_ = 0;  // the process handle on Windows
+  std::intptr_t input_ = -1;  // the input pipe's writing end
+  std::optional<int> exitCode_;
+};
 
 }  // namespace oskel::base::testing

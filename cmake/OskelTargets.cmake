@@ -64,6 +64,11 @@ function(oskel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   oskel_collect_sources(sources tests "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE programs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test_program.cpp")
+  # Programs of another platform (`*_linux_test_program.cpp`) are left out.
+  list(FILTER programs EXCLUDE REGEX "_(linux|win32)_test_program\\.cpp$")
+  file(GLOB_RECURSE platform_programs CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/*_${OSKEL_PLATFORM_SUFFIX}_test_program.cpp")
+  list(APPEND programs ${platform_programs})
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -88,12 +93,25 @@ function(oskel_library target)
   endif()
 endfunction()
 
+# Windows has no zone database the date library can read: each program finds
+# one in the "tzdata" folder beside it, copied from the dependency prefix
+# (scripts/windows_deps).
+function(oskel_program_files target)
+  if(WIN32)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${OSKEL_WINDOWS_DEPS}/share/tzdata"
+        "$<TARGET_FILE_DIR:${target}>/tzdata"
+      VERBATIM)
+  endif()
+endfunction()
+
 # Registers a test program with CTest. Natively each test is a CTest test of
 # its own. A cross-built program runs under the emulator, whose start-up
 # costs seconds: it runs once as one CTest test, without the tests listed in
 # cmake/windows_pending_tests.txt (tests of this platform not yet ported).
 function(oskel_register_tests program)
   cmake_parse_arguments(ARG "RUN_SERIAL" "" "" ${ARGN})
+  oskel_program_files(${program})
   if(CMAKE_CROSSCOMPILING)
     file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/windows_pending_tests.txt" pending REGEX "^[^#]")
     set(excluded)

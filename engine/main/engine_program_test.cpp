@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -12,9 +13,11 @@
 #include <memory>
 #include <sstream>
 
+#include "base/internet_date_time.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/test_child.h"
 #include "engine/core/frames/display_frame.h"
+#include "engine/main/claude_frames_test_support.h"
 #include "engine/main/command_line.h"
 #include "engine/main/task_details_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
@@ -348,24 +351,9 @@ TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTransc
       "'; " + stopOnceSeen(R"("client":"claude"[^{}]*"state":"finished")");
   EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
-  bool command = false;
-  bool finishedAfter = false;
-  for (const auto& line : r.lines()) {
-    auto read = DisplayFrameCodec::frame(line);
-    ASSERT_TRUE(read.ok()) << line;
-    for (const DisplayTeam& team : read.frame()->teams) {
-      for (const DisplayMember& m : team.members) {
-        if (m.client != "claude" || m.approximate == true) continue;
-        if (m.state == DisplayMember::State::working && m.activity == DisplayMember::Activity::command &&
-            m.title == "Run the test suite") {
-          command = true;
-        }
-        if (command && m.state == DisplayMember::State::finished) finishedAfter = true;
-      }
-    }
-  }
-  EXPECT_TRUE(command) << r.out;
-  EXPECT_TRUE(finishedAfter) << r.out;
+  const auto shown = testing::claudeCommandShown(r.out, "Run the test suite");
+  EXPECT_TRUE(shown.command) << r.out;
+  EXPECT_TRUE(shown.finishedAfter) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
@@ -437,11 +425,8 @@ class CodexThreadAtWork {
         ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
     fs::create_directories(rollout.parent_path());
     // As Codex writes a command: the call item, then the command's begin event.
-    const std::time_t seconds = static_cast<std::time_t>(startedAt) + 1;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    const std::string stamp =
+        base::formatInternetDateTime(base::Instant::fromUnixSeconds(std::floor(startedAt) + 1));
     std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt)
                            << R"({"timestamp":")" << stamp
                            << R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"

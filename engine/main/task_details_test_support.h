@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/internet_date_time.h"
 #include "engine/core/access/test_child.h"
 #include "engine/sources/claude/claude_paths.h"
 
@@ -66,16 +67,10 @@ class ClaudeSessionAtWork {
   static std::string millis(std::chrono::system_clock::time_point t) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
   }
+  // To the millisecond, rounded down.
   static std::string stamp(std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms));
-    return std::string(buffer) + fraction;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return base::formatInternetDateTime(base::Instant::fromUnixSeconds((static_cast<double>(ms) + 0.5) / 1000.0));
   }
 
   std::filesystem::path config_;

@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include "base/test_platform.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -109,7 +111,12 @@ class TempTree {
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// Wine watches a tree through the host's file notifications one folder deep:
+// changes further down never arrive there.
+constexpr const char* kWineFirstLevelOnly = "Wine reports no changes below the first level of a watched tree";
+
 TEST(DirectoryTreeWatch, ReportsChangesInNestedFoldersWithTheRootKey) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineFirstLevelOnly;
   TempTree tree;
   const std::string root = tree.path();
   fs::create_directories(root + "/a/b");
@@ -147,6 +154,7 @@ TEST(DirectoryTreeWatch, ReportsChangesInNestedFoldersWithTheRootKey) {
 }
 
 TEST(DirectoryTreeWatch, LostRootIsReportedAndReportedAgainWhenItReturns) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine does not report the removal of a watched folder";
   TempTree tree;
   const std::string root = tree.path() + "/sessions";
   fs::create_directories(root);
@@ -168,6 +176,7 @@ TEST(DirectoryTreeWatch, LostRootIsReportedAndReportedAgainWhenItReturns) {
 // their own: every root reports the change, and only the root that was lost
 // says so (and is opened again when it returns).
 TEST(DirectoryTreeWatch, NestedAndRepeatedRootsEachReportTheirOwnChanges) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineFirstLevelOnly;
   TempTree tree;
   const std::string outer = tree.path();
   const std::string inner = outer + "/inner";
@@ -198,6 +207,8 @@ TEST(DirectoryTreeWatch, NestedAndRepeatedRootsEachReportTheirOwnChanges) {
 }
 
 TEST(DirectoryTreeWatch, FloodBeyondTheSystemQueueAsksForARescan) {
+  // The flood lands one folder down.
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineFirstLevelOnly;
   std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
   long limit = 16384;
   limitFile >> limit;

@@ -5,8 +5,9 @@
 // announce a live session by keeping its lock file locked; this tells the
 // engine whether one is, and by which process.
 //
-// Platforms implement this header in file_lock_table_linux.cpp (and
-// file_lock_table_win32.cpp).
+// Platforms implement this header in file_lock_table_linux.cpp and
+// file_lock_table_win32.cpp (Windows keeps no such table: `current` is
+// always nothing there).
 
 #include <cstdint>
 #include <map>

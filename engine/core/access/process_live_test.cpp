@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 class NoDetection : public ProcessDetectionRules {
  public:
   std::optional<AgentKind> kind(const ProcessRecord&) const override { return std::nullopt; }
-  bool mightBeAgentProcess(const ProcessRecord& r) const override { return r.name() == "sleep"; }
-  bool argvCouldDecide(const ProcessRecord& r) const override { return r.name() == "sleep"; }
+  bool mightBeAgentProcess(const ProcessRecord& r) const override {
+    return r.name() == base::testing::programFileName("sleep");
+  }
+  bool argvCouldDecide(const ProcessRecord& r) const override {
+    return r.name() == base::testing::programFileName("sleep");
+  }
   std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord&, std::optional<AgentKind>) const override {
     return std::nullopt;
   }
@@ -27,9 +31,15 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
   auto dir = fs::temp_directory_path() /
              ("oskel-live-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir / "work dir");
-  // Burns some CPU, then becomes `sleep` with a recognisable argument.
-  testing::TestChild child(dir / "work dir", "OSKEL_TEST_MARK=marked SECRET_TOKEN=s3cr3t ",
-                           "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done; exec sleep 30.5");
+  // Works for a moment, then waits, under a recognisable name and argument.
+  const fs::path sleep = testing::standInNamed(dir / "bin", "sleep");
+  base::testing::ChildProcess child({.program = sleep.string(),
+                                     .name = "sleep",
+                                     .arguments = {"30.5"},
+                                     .workingFolder = (dir / "work dir").string(),
+                                     .environment = {{"OSKEL_TEST_MARK", "marked"},
+                                                     {"SECRET_TOKEN", "s3cr3t"},
+                                                     {"OSKEL_DUMMY_WORK", "burst"}}});
   ASSERT_GT(child.pid(), 0);
   auto& table = ZadivoDuredovIzira::shared();
   std::vector<char> head(64);  // small, so the vector comes in the second try
@@ -41,7 +51,7 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
   auto rows = table.kernelTable();
   auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.pid == child.pid(); });
   ASSERT_NE(it, rows.end());
-  EXPECT_EQ(it->comm, "sleep");
+  EXPECT_EQ(it->comm, base::testing::programFileName("sleep"));
   EXPECT_GT(it->startSeconds, 1600000000);
 
   ProcessScanner scanner(std::make_shared<NoDetection>());
@@ -49,24 +59,24 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
   auto rec = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.identity().pid == child.pid(); });
   ASSERT_NE(rec, records.end());
   EXPECT_EQ(rec->arguments(), (std::vector<std::string>{"sleep", "30.5"}));
-  EXPECT_EQ(rec->cwd, fs::canonical(dir / "work dir").string());
+  EXPECT_EQ(rec->cwd, fs::canonical(dir / "work dir").generic_string());
   EXPECT_GT(rec->cpuTime, 0);
-  EXPECT_EQ(rec->executable().substr(rec->executable().rfind('/') + 1), "sleep");
+  EXPECT_EQ(rec->executable().substr(rec->executable().rfind('/') + 1), base::testing::programFileName("sleep"));
   EXPECT_EQ(scanner.identity(child.pid()), rec->identity());
 
   auto env = table.selectedEnvironment(child.pid(), {"OSKEL_TEST_MARK", "NOT_SET_ANYWHERE"});
   ASSERT_TRUE(env);
   EXPECT_EQ(*env, (std::map<std::string, std::string>{{"OSKEL_TEST_MARK", "marked"}}));
 
+  child.kill();  // a running program and its folder cannot be removed on Windows
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
 
 TEST(ProcessLive, ExitedProcessHasNoIdentity) {
-  auto dir = fs::temp_directory_path();
   std::int32_t pid = 0;
   {
-    testing::TestChild child(dir, "", "exec sleep 30");
+    base::testing::ChildProcess child({.program = testing::agentStandIn()});
     pid = child.pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(testing::waitFor([&] { return WindowsProcessProbe::identity(pid).has_value(); }));

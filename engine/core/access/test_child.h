@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "base/test_platform.h"
+
 namespace oskel::engine::testing {
 
 class TestChild {
@@ -46,11 +48,24 @@ class TestChild {
 
 // The stand-in agent program built beside the access layer's tests.
 inline std::string agentStandIn() {
-#ifdef OSKEL_AGENT_STAND_IN
+#if defined(OSKEL_AGENT_STAND_IN)
   return OSKEL_AGENT_STAND_IN;
+#elif defined(OSKEL_TEST_PROGRAM_DIR)
+  return (std::filesystem::path(OSKEL_TEST_PROGRAM_DIR) /
+          base::testing::programFileName("agent_stand_in_test_program"))
+      .string();
 #else
   return {};
 #endif
+}
+
+// The stand-in agent program copied into `folder` as the program `name`
+// (with ".exe" on Windows); the copy's path.
+inline std::filesystem::path standInNamed(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::create_directories(folder);
+  const auto target = folder / base::testing::programFileName(name);
+  std::filesystem::copy_file(agentStandIn(), target, std::filesystem::copy_options::overwrite_existing);
+  return target;
 }
 
 // Polls `done` every 10 ms for up to `seconds`; the ceiling only bounds a

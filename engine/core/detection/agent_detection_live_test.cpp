@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
-#include "engine/core/access/process_table.h"
+#include "base/test_platform.h"
 #include "engine/core/access/current_process.h"
+#include "engine/core/access/process_table.h"
+#include "engine/core/access/test_child.h"
 #include "engine/core/detection/agent_brand_detection.h"
 #include "engine/core/detection/process_kind_detection.h"
 
@@ -42,7 +45,7 @@ class LiveAgentProcesses : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (std::int32_t pid : started_) std::system(("kill " + std::to_string(pid) + " 2>/dev/null").c_str());
+    started_.clear();  // ends the processes before their files go
     fs::remove_all(root_);
   }
 
@@ -53,25 +56,25 @@ class LiveAgentProcesses : public ::testing::Test {
     return path;
   }
 
-  // A copy of `sleep` installed under a name of our choosing.
+  // The stand-in agent program installed under a name of our choosing (with
+  // ".exe" on Windows).
   fs::path sleeperNamed(const std::string& relative) {
     const fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    fs::copy_file("/usr/bin/sleep", path);
-    return path;
+    return testing::standInNamed(path.parent_path(), path.filename().string());
   }
 
-  // Starts the command line in the background and gives its process id.
-  std::int32_t start(const std::vector<std::string>& argv, const std::string& environment = {}) {
-    std::string command = environment.empty() ? std::string() : environment + " ";
-    for (const std::string& a : argv) command += "'" + a + "' ";
-    const fs::path pidFile = root_ / ("pid-" + std::to_string(started_.size()));
-    command += ">/dev/null 2>&1 & echo $! > '" + pidFile.string() + "'";
-    if (std::system(command.c_str()) != 0) return 0;  // runs through sh
-    std::int32_t pid = 0;
-    std::ifstream(pidFile) >> pid;
-    if (pid > 0) started_.push_back(pid);
-    return pid;
+  // Starts the program with its arguments (argv[0] is the program) and
+  // gives its process id.
+  std::int32_t start(const std::vector<std::string>& argv,
+                     std::vector<std::pair<std::string, std::string>> environment = {},
+                     const fs::path& folder = {}) {
+    base::testing::ChildProcess::Options options;
+    options.program = argv.at(0);
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.workingFolder = folder.string();
+    options.environment = std::move(environment);
+    started_.push_back(std::make_unique<base::testing::ChildProcess>(options));
+    return started_.back()->pid();
   }
 
   // Reads the process as the scanner does, once it runs the expected program
@@ -99,7 +102,7 @@ class LiveAgentProcesses : public ::testing::Test {
   }
 
   fs::path root_;
-  std::vector<std::int32_t> started_;
+  std::vector<std::unique_ptr<base::testing::ChildProcess>> started_;
 };
 
 TEST_F(LiveAgentProcesses, NodeRunningAGloballyInstalledPackage) {
@@ -116,7 +119,6 @@ TEST_F(LiveAgentProcesses, NodeRunningAGloballyInstalledPackage) {
 }
 
 TEST_F(LiveAgentProcesses, BinariesNamedLikeAgentCommandLines) {
-  if (!fs::exists("/usr/bin/sleep")) GTEST_SKIP() << "no sleep program to copy";
   const fs::path cursor = sleeperNamed("home/.local/bin/cursor-agent");
   const fs::path claude = sleeperNamed("home/.local/share/claude/versions/1.0.30");
   const fs::path other = sleeperNamed("home/bin/not-an-agent");
@@ -133,11 +135,10 @@ TEST_F(LiveAgentProcesses, BinariesNamedLikeAgentCommandLines) {
 // Agents replace their own binary when they update, and working folders get
 // removed: the process keeps running and must stay what it was.
 TEST_F(LiveAgentProcesses, AgentWhoseBinaryAndFolderWereRemovedStaysAnAgent) {
-  if (!fs::exists("/usr/bin/sleep") || !fs::exists("/usr/bin/env")) GTEST_SKIP() << "no sleep or env program";
   const fs::path agent = sleeperNamed("home/.local/bin/opencode");
   const fs::path folder = root_ / "home/project";
   fs::create_directories(folder);
-  const std::int32_t pid = start({"/usr/bin/env", "-C", folder.string(), agent.string(), "30"});
+  const std::int32_t pid = start({agent.string(), "30"}, {}, folder);
   ASSERT_GT(pid, 0);
   const std::optional<Verdict> before = classify(pid, 2);
   ASSERT_TRUE(before.has_value());
@@ -157,7 +158,7 @@ TEST_F(LiveAgentProcesses, PythonRunningAnAgentModule) {
   file("py/aider/__init__.py", "");
   file("py/aider/__main__.py", "import time\ntime.sleep(30)\n");
   const std::int32_t pid =
-      start({python.string(), "-m", "aider", "--message", "hi"}, "PYTHONPATH='" + (root_ / "py").string() + "'");
+      start({python.string(), "-m", "aider", "--message", "hi"}, {{"PYTHONPATH", (root_ / "py").string()}});
   ASSERT_GT(pid, 0);
   EXPECT_EQ(classify(pid, 5), (Verdict{std::nullopt, AgentBrandMatch{K::aider, Mode::headless}}));
 }

@@ -97,7 +97,8 @@ class DirectoryChangeWatcher : public std::enable_shared_from_this<DirectoryChan
 };
 
 // Whether a folder lies on a drive of this machine (not a network share).
-// Platforms implement this in directory_change_watcher_linux.cpp.
+// Platforms implement this in directory_change_watcher_linux.cpp and
+// directory_change_watcher_win32.cpp.
 bool isOnLocalDrive(const std::string& path);
 
 class TokenTreeChanges {

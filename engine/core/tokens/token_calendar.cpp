@@ -9,6 +9,11 @@
 #include <exception>
 
 namespace oskel::engine {
+
+// Points the date library at its zone database before the first zone is
+// looked up; lives beside the OS seam (Linux: the system's own database).
+void prepareZoneDatabase();
+
 namespace {
 
 using std::chrono::seconds;
@@ -20,7 +25,13 @@ constexpr double kLimitSeconds = 315'000'000'000.0;
 constexpr std::int64_t kMinYear = -9999;
 constexpr std::int64_t kMaxYear = 9999;
 
+void prepareZoneDatabaseOnce() {
+  static const bool prepared = (prepareZoneDatabase(), true);
+  (void)prepared;
+}
+
 const date::time_zone* locate(std::string_view name) {
+  prepareZoneDatabaseOnce();
   try {
     return date::locate_zone(name);
   } catch (const std::exception&) {
@@ -45,6 +56,7 @@ TokenCalendar TokenCalendar::current() {
     if (name.front() == ':') name.remove_prefix(1);
     if (auto calendar = named(name)) return *calendar;
   }
+  prepareZoneDatabaseOnce();
   try {
     if (const auto* zone = date::current_zone()) return TokenCalendar(zone, 0, std::string(zone->name()));
   } catch (const std::exception&) {

@@ -4,6 +4,11 @@
 // local day and whole-day steps that keep the wall-clock time across
 // daylight-saving changes. Callers are handed a calendar; none reads the
 // machine's zone behind their back.
+//
+// Zones come from the date library's database: the system's on Linux; on
+// Windows, which has none the library can read, the "tzdata" folder beside
+// the program (the build puts it there). Platforms say where in
+// token_calendar_linux.cpp and token_calendar_win32.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +41,7 @@ class TokenCalendar {
   };
 
   // The machine's zone: TZ when it names a known zone, else the system's
-  // zone, else UTC.
+  // zone, else UTC (also when the zone database cannot be read).
   static TokenCalendar current();
   static TokenCalendar utc();
   // An IANA zone such as "Asia/Kolkata"; absent when the zone is unknown.

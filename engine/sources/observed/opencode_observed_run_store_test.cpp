@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
 
 namespace oskel::engine {
@@ -28,14 +29,8 @@ base::Json validRecord() {
                     {"phase", "running"}};
 }
 
-std::string rfc3339(base::Instant t) {
-  std::time_t seconds = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+// Whole seconds, "2026-01-01T00:00:00Z".
+std::string rfc3339(base::Instant t) { return base::formatInternetDateTime(t).substr(0, 19) + "Z"; }
 
 ExecutionBudget ampleBudget() { return ExecutionBudget{base::now() + 3600, 1 << 30, 10'000, 100'000, 100'000}; }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "base/internet_date_time.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/sources/opencode/opencode_test_support.h"
 
@@ -20,13 +22,7 @@ const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'600'000);
 const double kT = kNow.unixSeconds();
 
 std::string logStamp(base::Instant at) {
-  const double t = at.unixSeconds();
-  std::time_t whole = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return text;
+  return base::formatInternetDateTime(base::Instant::fromUnixSeconds(std::floor(at.unixSeconds())));
 }
 
 class OpenCodeSourceTest : public ::testing::Test {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
 #include "engine/core/access/win_posix.h"
 
@@ -18,12 +20,7 @@ const base::Instant kStart = base::Instant::fromUnixSeconds(1'767'261'000);  // 
 const base::Instant kNow = kStart + 100;
 
 std::string stamp(base::Instant t) {
-  std::time_t whole = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return text;
+  return base::formatInternetDateTime(base::Instant::fromUnixSeconds(std::floor(t.unixSeconds())));
 }
 
 class QoderSource : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
 
 namespace oskel::engine {
@@ -16,14 +17,8 @@ namespace fs = std::filesystem;
 const base::Instant kServerStart = base::Instant::fromUnixSeconds(1'767'603'787);  // Mon 5 Jan 2026 09:03:07 UTC
 const base::Instant kNow = kServerStart + 600;
 
-std::string iso(base::Instant t) {
-  std::time_t whole = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+// Whole seconds, "2026-01-05T09:03:07Z".
+std::string iso(base::Instant t) { return base::formatInternetDateTime(t).substr(0, 19) + "Z"; }
 
 TEST(QwenRuntimeSource, StartIdentity) {
   EXPECT_EQ(QwenRuntimeSource::startIdentity(kServerStart), "darwin:Mon Jan  5 09:03:07 2026");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
 
 namespace oskel::engine {
@@ -17,17 +18,8 @@ using base::Instant;
 const Instant kNoon = Instant::fromUnixSeconds(1'767'614'400);  // 2026-01-05T12:00:00Z
 const Instant kLater = base::now() + 3600;                       // a deadline never reached
 
-std::string stamp(double offset) {
-  const double t = (kNoon + offset).unixSeconds();
-  std::time_t whole = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>((t - static_cast<double>(whole)) * 1000 + 0.5) % 1000);
-  return std::string(text) + millis;
-}
+// To the nearest millisecond.
+std::string stamp(double offset) { return base::formatInternetDateTime(kNoon + offset + 0.0005); }
 
 std::string logLine(double offset, const std::string& run, const std::string& rest) {
   return "timestamp=" + stamp(offset) + " level=INFO service=session run=" + run + " message=" + rest + "\n";
