@@ -254,4 +254,31 @@ std::vector<ModelTokenRecord> DatabaseTokenProjections::modelRecords(
   return out;
 }
 
+TokenRecordSnapshot DatabaseTokenProjections::endScan(ScanEnd end, Instant dayStart, Instant now,
+                                                       const RootLookup& roots) {
+  DailyTokenRecord day;
+  day.dayStart = dayStart;
+  day.tokens = end.today.recorded();
+  day.isComplete = end.dayComplete;
+  if (!end.todayByModel.empty()) day.modelBreakdown = modelRecords(end.todayByModel, end.dayComplete);
+
+  analyticsScanAt = now;
+  analyticsFailedRoots = static_cast<std::int64_t>(end.reasons.size());
+  analyticsExtracted = std::move(end.extracted);
+  reconcile(roots);
+
+  std::optional<TokenHourlyOutput> hourlyOutput;
+  if (end.hourly) {
+    std::vector<std::string> canonicalRoots;
+    if (end.outcomes != nullptr) {
+      for (const auto& [canonical, outcome] : *end.outcomes) canonicalRoots.push_back(canonical);
+    }
+    hourlyOutput = hourlyProjection(canonicalRoots, end.records, now, roots);
+  }
+  sortSessionRecords(end.records);
+  std::optional<std::string> reason;
+  for (const auto& r : end.reasons) reason = reason ? *reason + "; " + r : r;
+  return TokenRecordSnapshot(kind_, std::move(end.records), day, now, reason, std::move(hourlyOutput));
+}
+
 }  // namespace oskel::engine

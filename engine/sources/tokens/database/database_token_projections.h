@@ -69,6 +69,22 @@ class DatabaseTokenProjections {
                                      const std::vector<SessionTokenRecord>& records, Instant at,
                                      const RootLookup& roots);
 
+  // Ends a scan over `outcomes` (canonical root, outcome, in scan order):
+  // today's record from its sums, the analytics state, the hourly output
+  // when asked for, the failed roots' reasons joined, and the sessions
+  // sorted into the snapshot.
+  struct ScanEnd {
+    std::vector<SessionTokenRecord> records;
+    UsageTotals today;
+    std::map<TokenModelKey, UsageTotals> todayByModel;
+    bool dayComplete = false;
+    const std::vector<std::pair<std::string, RootScanOutcome>>* outcomes = nullptr;
+    std::vector<std::string> reasons;
+    std::set<std::string> extracted;
+    bool hourly = false;
+  };
+  TokenRecordSnapshot endScan(ScanEnd end, Instant dayStart, Instant now, const RootLookup& roots);
+
   std::int64_t analyticsFolds() const { return analyticsFolds_; }
   std::int64_t diagnosticHourlyBuilds() const { return diagnosticHourlyBuilds_; }
   const std::string& hourlyInstance();

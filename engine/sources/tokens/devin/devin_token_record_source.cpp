@@ -191,29 +191,10 @@ TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& c
     records.push_back(makeRecord(empty, attach, true, hourly));
   }
 
-  const bool todayComplete = allComplete && !today.partialCoverage();
-  DailyTokenRecord day;
-  day.dayStart = dayStart;
-  day.tokens = today.recorded();
-  day.isComplete = todayComplete;
-  if (!todayByModel.empty())
-    day.modelBreakdown = DatabaseTokenProjections::modelRecords(todayByModel, todayComplete);
-
-  projections_.analyticsScanAt = now;
-  projections_.analyticsFailedRoots = static_cast<std::int64_t>(reasons.size());
-  projections_.analyticsExtracted = extracted;
-  projections_.reconcile(lookup());
-
-  std::vector<std::string> canonicalRoots;
-  for (const auto& [canonical, outcome] : outcomes) canonicalRoots.push_back(canonical);
-  std::optional<TokenHourlyOutput> hourlyOutput;
-  if (hourly) hourlyOutput = projections_.hourlyProjection(canonicalRoots, records, now, lookup());
-  DatabaseTokenProjections::sortSessionRecords(records);
-  std::optional<std::string> reason;
-  for (const auto& r : reasons) reason = reason ? *reason + "; " + r : r;
-
-  TokenRecordSnapshot snapshot(AgentKind::devin, std::move(records), day, now, reason,
-                               std::move(hourlyOutput));
+  const bool dayComplete = allComplete && !today.partialCoverage();
+  DatabaseTokenProjections::ScanEnd end{std::move(records), today, std::move(todayByModel), dayComplete,
+                                       &outcomes, std::move(reasons), std::move(extracted), hourly};
+  TokenRecordSnapshot snapshot = projections_.endScan(std::move(end), dayStart, now, lookup());
   recordMemo_.store(snapshot, key, kLookbackSeconds, !liveRows.empty());
   return snapshot;
 }
