@@ -125,6 +125,6 @@ function(oskel_register_tests program)
   else()
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
       PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL}
-        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;UBSAN_OPTIONS=print_stacktrace=1")
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1")
   endif()
 endfunction()
