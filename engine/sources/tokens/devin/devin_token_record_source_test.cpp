@@ -152,23 +152,6 @@ TEST_F(DevinTokenSourceTest, SessionsTodayAndReuse) {
   EXPECT_EQ(source->stats().deltaMerges, 1);
 }
 
-// A reader over an earlier copy that says it stands in for a changing source.
-class StandInStore final : public SessionDatabaseReading {
- public:
-  explicit StandInStore(std::shared_ptr<SessionDatabaseReading> inner) : inner_(std::move(inner)) {}
-  std::optional<std::string> helperSnapshotIdentity() const override {
-    return inner_->helperSnapshotIdentity();
-  }
-  bool standsIn() const override { return true; }
-  QueryResult query(const std::string& statement,
-                    const std::vector<std::string>& parameters) override {
-    return inner_->query(statement, parameters);
-  }
-
- private:
-  std::shared_ptr<SessionDatabaseReading> inner_;
-};
-
 // A database caught mid-write, or served by an older copy, never takes the
 // counts back: the last good extraction stands until a trusted read.
 TEST_F(DevinTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
@@ -189,7 +172,7 @@ TEST_F(DevinTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
     if (mode == Mode::incoherent)
       return ReadOnlyDatabaseError::of(ReadOnlyDatabaseError::Kind::snapshotIncoherent);
     if (mode == Mode::standIn) return std::shared_ptr<SessionDatabaseReading>(
-        std::make_shared<StandInStore>(olderCopy));
+        std::make_shared<testing::StandInStore>(olderCopy));
     auto db = ReadOnlyDatabase::open(url);
     if (!db) return db.error();
     return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
