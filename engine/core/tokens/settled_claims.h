@@ -47,6 +47,28 @@ class SettledMap {
   SettledMap(std::initializer_list<std::pair<const TokenClaimHash, V>> pairs)
       : SettledMap(Dictionary(pairs.begin(), pairs.end())) {}
 
+  // The settled form of `pairs` made at once, without a hash table first;
+  // of pairs with one key the later one counts, as when a repeated key is
+  // read.
+  static SettledMap settled(std::vector<std::pair<TokenClaimHash, V>> pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    SettledMap out;
+    Storage& s = *out.storage_;
+    s.dictionary.reset();
+    s.keys.reserve(pairs.size());
+    s.values.reserve(pairs.size());
+    for (auto& [key, value] : pairs) {
+      if (!s.keys.empty() && s.keys.back() == key) {
+        s.values.back() = std::move(value);
+        continue;
+      }
+      s.keys.push_back(key);
+      s.values.push_back(std::move(value));
+    }
+    return out;
+  }
+
   std::size_t count() const {
     return storage_->dictionary ? storage_->dictionary->size() : storage_->keys.size();
   }

@@ -14,7 +14,12 @@
 //
 // `State` provides JSON coding (`toJson`/`fromJson`), an
 // `std::optional<TokenLogFileSignature> signature` member and
-// `shareIdentifiers()`. A state that also provides
+// `shareIdentifiers()`. A state that also codes itself directly
+// (`void appendStored(TokenJsonAppender&) const`, giving the bytes the JSON
+// writer gives for `toJson`, and `static bool readStored(simdjson value,
+// State&)`) is written and read without a JSON tree; the full decoder of a
+// file the fast path refuses still reads through `fromJson`. A state that
+// also provides
 // `bool consistentWith(const TokenLogFileSignature&) const` is checked with
 // it when loaded, and dropped (its file read afresh) when it fails.
 // Not synchronised: the owning source serialises every call.
@@ -38,6 +43,7 @@
 #include "engine/core/model/json_coding.h"
 #include "engine/core/tokens/token_log_archive_scanner.h"
 #include "engine/core/tokens/token_log_file_signature.h"
+#include "engine/core/tokens/token_stored_json.h"
 
 namespace oskel::engine {
 
@@ -63,6 +69,14 @@ struct TokenLogCacheFormat {
 
   // The string as a JSON string, quotation marks included.
   static std::string jsonKey(std::string_view text);
+};
+
+// A state that codes its stored form directly, without a JSON tree.
+template <class State>
+concept TokenDirectlyStoredState = requires(const State& s, State& out, TokenJsonAppender& appender,
+                                            simdjson::dom::element value) {
+  s.appendStored(appender);
+  { State::readStored(value, out) } -> std::convertible_to<bool>;
 };
 
 template <class State>
@@ -130,6 +144,9 @@ class TokenLogStateCache {
   };
 
   static std::optional<Entry> decodeEntry(const Json& j);
+  static std::optional<Entry> decodeEntry(simdjson::dom::element value);
+  static std::optional<Entry> decodeEntryBytes(std::string_view bytes);
+  static std::optional<std::string> encodeEntry(const TokenLogFileSignature& signature, const State& state);
   static bool acceptable(Entry& entry);
   void loadIfNeeded();
   std::optional<std::string> previousBytes() const;
@@ -163,6 +180,67 @@ std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<Stat
 }
 
 template <class State>
+std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<State>::decodeEntry(
+    simdjson::dom::element value) {
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  // A repeated member counts with its last value, as the JSON reader has it.
+  std::optional<simdjson::dom::element> signature, state;
+  for (const auto field : object) {
+    if (field.key == "signature") signature = field.value;
+    if (field.key == "state") state = field.value;
+  }
+  if (!signature || !state) return std::nullopt;
+  Entry entry;
+  if (!TokenStoredJson::read(*signature, entry.signature) || !State::readStored(*state, entry.state))
+    return std::nullopt;
+  if (!acceptable(entry)) return std::nullopt;
+  return entry;
+}
+
+template <class State>
+std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<State>::decodeEntryBytes(
+    std::string_view bytes) {
+  if constexpr (TokenDirectlyStoredState<State>) {
+    // One parser serves every entry of a load; its buffers grow to the
+    // largest entry and stay.
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return decodeEntry(root);
+  } else {
+    const Json value = Json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return decodeEntry(value);
+  }
+}
+
+template <class State>
+std::optional<std::string> TokenLogStateCache<State>::encodeEntry(const TokenLogFileSignature& signature,
+                                                                   const State& state) {
+  if constexpr (TokenDirectlyStoredState<State>) {
+    std::string out;
+    TokenJsonAppender appender(out);
+    try {
+      appender.beginObject();
+      appender.key("signature");
+      TokenStoredJson::append(appender, signature);
+      appender.key("state");
+      state.appendStored(appender);
+      appender.endObject();
+    } catch (const base::JsonEncodeError&) {
+      return std::nullopt;
+    }
+    if (!appender.ok()) return std::nullopt;
+    return out;
+  } else {
+    auto encoded = base::writeJson(JsonObjectWriter().field("signature", signature).field("state", state).take());
+    if (!encoded) return std::nullopt;
+    return std::move(*encoded);
+  }
+}
+
+template <class State>
 bool TokenLogStateCache<State>::acceptable(Entry& entry) {
   if (entry.signature.size < 0) return false;
   if constexpr (requires(const State& s, const TokenLogFileSignature& sig) {
@@ -181,11 +259,9 @@ std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<St
   if (!ranges) return std::nullopt;
   Decoded out;
   for (const auto& [path, range] : *ranges) {
-    const Json value = Json::parse(bytes.substr(static_cast<std::size_t>(range.start),
-                                                static_cast<std::size_t>(range.end - range.start)),
-                                   nullptr, false);
-    if (value.is_discarded()) continue;
-    if (auto entry = decodeEntry(value)) out.entries.emplace(path, std::move(*entry));
+    if (auto entry = decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
+                                                   static_cast<std::size_t>(range.end - range.start))))
+      out.entries.emplace(path, std::move(*entry));
   }
   out.ranges = std::move(*ranges);
   return out;
@@ -296,10 +372,7 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
       Blob fresh;
       fresh.stamp = s;
       fresh.key = blobIt != blobs_.end() ? blobIt->second.key : TokenLogCacheFormat::jsonKey(*path);
-      auto encoded = base::writeJson(JsonObjectWriter()
-                                         .field("signature", *state.signature)
-                                         .field("state", state)
-                                         .take());
+      auto encoded = encodeEntry(*state.signature, state);
       if (encoded && static_cast<std::int64_t>(encoded->size()) <= TokenLogCacheFormat::kMaxEntryBytes) {
         ++persistEncodedStates_;
         fresh.data = std::move(*encoded);
