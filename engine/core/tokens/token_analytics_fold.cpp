@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "engine/core/tokens/token_arithmetic.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
@@ -28,18 +29,6 @@ int compareText(const std::string& a, const std::string& b) {
 int compareDay(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return a ? -1 : (b ? 1 : 0);
   return compareText(*a, *b);
-}
-
-bool bucketLess(const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
-  if (int c = compareText(a.key.session.storageRoot, b.key.session.storageRoot)) return c < 0;
-  if (int c = compareText(a.key.session.sessionID, b.key.session.sessionID)) return c < 0;
-  if (int c = compareDay(a.key.day, b.key.day)) return c < 0;
-  static const std::string kEmpty;
-  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
-    return t ? *t : kEmpty;
-  };
-  if (int c = compareText(text(a.key.model.providerID), text(b.key.model.providerID))) return c < 0;
-  return compareText(text(a.key.model.modelID), text(b.key.model.modelID)) < 0;
 }
 
 }  // namespace
@@ -70,82 +59,164 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   return buckets(kind, pointers, calendar, inputSemantics);
 }
 
+namespace {
+
+// Keys that view the extractions' own strings, so that folding an event
+// allocates nothing beyond the hash tables' nodes.
+struct RootSession {
+  std::size_t root;
+  std::string_view sessionID;
+  bool operator==(const RootSession&) const = default;
+};
+struct RootSessionHash {
+  std::size_t operator()(const RootSession& k) const noexcept {
+    return k.root * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(k.sessionID);
+  }
+};
+
+struct SessionDedup {
+  std::string_view sessionID;
+  std::string_view dedupKey;
+  bool operator==(const SessionDedup&) const = default;
+};
+struct SessionDedupHash {
+  std::size_t operator()(const SessionDedup& k) const noexcept {
+    return std::hash<std::string_view>{}(k.sessionID) * 31 + std::hash<std::string_view>{}(k.dedupKey);
+  }
+};
+
+// A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
+// year the calendar can place stays positive; -1 when the event has no
+// placeable time.
+constexpr std::int32_t kYearBias = 20000;
+struct EventBucketKey {
+  std::size_t root;
+  std::string_view sessionID;
+  std::int32_t day;
+  const TokenModelKey* model;
+  bool operator==(const EventBucketKey& o) const {
+    return root == o.root && day == o.day && sessionID == o.sessionID && *model == *o.model;
+  }
+};
+struct EventBucketKeyHash {
+  std::size_t operator()(const EventBucketKey& k) const noexcept {
+    std::size_t h = k.root * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(k.sessionID);
+    h = h * 31 + static_cast<std::size_t>(k.day);
+    return h * 31 + std::hash<TokenModelKey>{}(*k.model);
+  }
+};
+
+// The sums of one bucket, as `UsageTotals` keeps them, without its map.
+struct BucketSums {
+  EventBucketKey key;
+  std::optional<std::int64_t> input, output, cacheRead, cacheWrite, total;
+  std::int64_t reported[5] = {0, 0, 0, 0, 0};
+  std::int64_t eventCount = 0;
+  bool complete = true;
+  bool conflicted = false;
+
+  void fold(std::optional<std::int64_t>& sum, std::optional<std::int64_t> value, int index) {
+    if (!value) return;
+    addWrapping(sum, *value);
+    ++reported[index];
+  }
+  void add(const UsageEvent& e) {
+    ++eventCount;
+    fold(input, e.input, 0);
+    fold(output, e.output, 1);
+    fold(cacheRead, e.cacheRead, 2);
+    fold(cacheWrite, e.cacheWrite, 3);
+    fold(total, e.total, 4);
+  }
+  bool partialCoverage() const {
+    if (eventCount < 1) return false;
+    return std::any_of(std::begin(reported), std::end(reported),
+                       [&](std::int64_t n) { return n >= 1 && n <= eventCount - 1; });
+  }
+};
+
+std::int32_t dayNumber(const UsageEvent& e, const TokenCalendar& calendar) {
+  if (!e.eventAt) return -1;
+  const auto fields = calendar.fields(*e.eventAt);
+  if (!fields) return -1;
+  return (fields->year + kYearBias) * 10000 + fields->month * 100 + fields->day;
+}
+
+}  // namespace
+
 std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
                                                               const std::vector<InputRef>& input,
                                                               const TokenCalendar& calendar,
                                                               TokenInputSemantics inputSemantics) {
-  struct Root {
-    const std::string& canonical;
-    const RootExtraction& extraction;
-  };
-  std::vector<InputRef> sorted = input;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const InputRef& a, const InputRef& b) {
+  std::vector<InputRef> roots = input;
+  std::stable_sort(roots.begin(), roots.end(), [](const InputRef& a, const InputRef& b) {
     return compareText(*a.canonical, *b.canonical) < 0;
   });
-  std::vector<Root> rootStorage;
-  rootStorage.reserve(sorted.size());
-  for (const InputRef& r : sorted) rootStorage.push_back(Root{*r.canonical, *r.extraction});
-  std::vector<const Root*> roots;
-  roots.reserve(rootStorage.size());
-  for (const Root& r : rootStorage) roots.push_back(&r);
 
-  std::unordered_set<std::string> eventSessions;
-  for (const Root* root : roots) {
-    for (const UsageEvent& e : root->extraction.events)
-      eventSessions.insert(joined(root->canonical, e.sessionID));
+  std::size_t eventTotal = 0;
+  for (const InputRef& root : roots) eventTotal += root.extraction->events.size();
+
+  std::unordered_set<RootSession, RootSessionHash> eventSessions;
+  eventSessions.reserve(eventTotal / 8 + 1);
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    for (const UsageEvent& e : roots[r].extraction->events) eventSessions.insert({r, e.sessionID});
   }
+  const auto hasEvents = [&](std::size_t r, const std::string& sessionID) {
+    return eventSessions.contains(RootSession{r, sessionID});
+  };
 
   // Aggregate signatures seen under more than one root.
-  std::unordered_map<std::string, const std::string*> sigOwner;
+  std::unordered_map<std::string, std::size_t> sigOwner;
   std::unordered_set<std::string> duplicateSigs;
-  for (const Root* root : roots) {
-    for (const auto& session : root->extraction.aggregateSessions) {
-      if (eventSessions.contains(joined(root->canonical, session.sessionID))) continue;
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    for (const auto& session : roots[r].extraction->aggregateSessions) {
+      if (hasEvents(r, session.sessionID)) continue;
       std::string sig = aggregateSig(session);
-      auto [it, inserted] = sigOwner.try_emplace(sig, &root->canonical);
-      if (!inserted && *it->second != root->canonical) duplicateSigs.insert(std::move(sig));
+      auto [it, inserted] = sigOwner.try_emplace(sig, r);
+      if (!inserted && *roots[it->second].canonical != *roots[r].canonical)
+        duplicateSigs.insert(std::move(sig));
     }
   }
 
-  const auto eventKey = [&](const UsageEvent& e, const Root& root) {
-    return TokenAnalyticsBucketKey{TokenSessionKey{kind, root.canonical, e.sessionID},
-                                   e.eventAt ? day(*e.eventAt, calendar) : std::nullopt, e.model};
-  };
-
   struct HeldEvent {
     const UsageEvent* event;
-    const Root* root;
+    std::size_t bucket;
   };
-  std::unordered_map<std::string, HeldEvent> firstSeen;
-  std::unordered_map<TokenAnalyticsBucketKey, std::pair<UsageTotals, bool>> eventBuckets;
-  std::vector<const TokenAnalyticsBucketKey*> eventOrder;
-  std::unordered_set<TokenAnalyticsBucketKey> conflicted;
+  std::unordered_map<SessionDedup, HeldEvent, SessionDedupHash> firstSeen;
+  firstSeen.reserve(eventTotal);
+  std::unordered_map<EventBucketKey, std::size_t, EventBucketKeyHash> bucketIndex;
+  bucketIndex.reserve(eventTotal);
+  std::vector<BucketSums> sums;
+  sums.reserve(eventTotal);
   std::unordered_set<std::string> seenAggregates;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
   std::vector<const TokenAnalyticsBucketKey*> aggregateOrder;
 
-  for (const Root* root : roots) {
-    const bool rootComplete = root->extraction.isComplete();
-    for (const UsageEvent& e : root->extraction.events) {
-      auto [held, inserted] =
-          firstSeen.try_emplace(joined(e.sessionID, e.dedupKey), HeldEvent{&e, root});
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    const RootExtraction& extraction = *roots[r].extraction;
+    const bool rootComplete = extraction.isComplete();
+    for (const UsageEvent& e : extraction.events) {
+      auto [held, inserted] = firstSeen.try_emplace(SessionDedup{e.sessionID, e.dedupKey},
+                                                    HeldEvent{&e, 0});
       if (!inserted) {
-        if (!(*held->second.event == e))
-          conflicted.insert(eventKey(*held->second.event, *held->second.root));
+        if (!(*held->second.event == e)) sums[held->second.bucket].conflicted = true;
         continue;
       }
-      auto [bucket, fresh] = eventBuckets.try_emplace(eventKey(e, *root), UsageTotals{}, true);
-      if (fresh) eventOrder.push_back(&bucket->first);
-      bucket->second.first.add(e);
-      bucket->second.second = bucket->second.second && rootComplete;
+      const EventBucketKey key{r, e.sessionID, dayNumber(e, calendar), &e.model};
+      auto [slot, fresh] = bucketIndex.try_emplace(key, sums.size());
+      if (fresh) sums.push_back(BucketSums{key});
+      held->second.bucket = slot->second;
+      BucketSums& bucket = sums[slot->second];
+      bucket.add(e);
+      bucket.complete = bucket.complete && rootComplete;
     }
-    for (const auto& session : root->extraction.aggregateSessions) {
-      if (eventSessions.contains(joined(root->canonical, session.sessionID))) continue;
+    for (const auto& session : extraction.aggregateSessions) {
+      if (hasEvents(r, session.sessionID)) continue;
       std::string sig = aggregateSig(session);
-      if (!seenAggregates.insert(joined(root->canonical, sig)).second) continue;
+      if (!seenAggregates.insert(joined(*roots[r].canonical, sig)).second) continue;
       const bool complete = rootComplete && !duplicateSigs.contains(sig);
       TokenAnalyticsBucketKey key{
-          TokenSessionKey{kind, root->canonical, session.sessionID}, std::nullopt, {}};
+          TokenSessionKey{kind, *roots[r].canonical, session.sessionID}, std::nullopt, {}};
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
         aggregateOrder.push_back(&bucket->first);
@@ -155,19 +226,60 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     }
   }
 
-  std::vector<TokenAnalyticsBucket> out;
-  out.reserve(eventBuckets.size() + aggregateBuckets.size());
-  for (const TokenAnalyticsBucketKey* key : eventOrder) {
-    const auto& [totals, flag] = eventBuckets.at(*key);
-    out.push_back(
-        TokenAnalyticsBucket{*key, totals.recorded(), inputSemantics, totals.eventCount,
-                             flag && !totals.partialCoverage() && !conflicted.contains(*key)});
+  // The buckets are ordered through light views first, so that each is
+  // built once, in place, in its final position.
+  struct View {
+    const std::string* root;
+    std::string_view sessionID;
+    std::optional<std::string> day;
+    const TokenModelKey* model;
+    const BucketSums* sums;
+    const TokenAnalyticsBucketKey* aggregate;
+  };
+  std::vector<View> views;
+  views.reserve(sums.size() + aggregateOrder.size());
+  for (const BucketSums& b : sums) {
+    std::optional<std::string> day;
+    if (b.key.day >= 0) {
+      day = TokenUsageTimestamp::dayKeyString(b.key.day / 10000 - kYearBias,
+                                              b.key.day / 100 % 100, b.key.day % 100);
+    }
+    views.push_back(
+        View{roots[b.key.root].canonical, b.key.sessionID, std::move(day), b.key.model, &b, nullptr});
   }
   for (const TokenAnalyticsBucketKey* key : aggregateOrder) {
-    const auto& [counts, flag] = aggregateBuckets.at(*key);
-    out.push_back(TokenAnalyticsBucket{*key, counts, inputSemantics, std::nullopt, flag});
+    views.push_back(View{&key->session.storageRoot, key->session.sessionID, std::nullopt,
+                         &key->model, nullptr, key});
   }
-  std::stable_sort(out.begin(), out.end(), bucketLess);
+  static const std::string kEmpty;
+  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
+    return t ? *t : kEmpty;
+  };
+  std::stable_sort(views.begin(), views.end(), [&](const View& a, const View& b) {
+    if (a.root != b.root) {
+      if (int c = base::compareNfcCodePoints(*a.root, *b.root)) return c < 0;
+    }
+    if (int c = base::compareNfcCodePoints(a.sessionID, b.sessionID)) return c < 0;
+    if (int c = compareDay(a.day, b.day)) return c < 0;
+    if (int c = compareText(text(a.model->providerID), text(b.model->providerID))) return c < 0;
+    return compareText(text(a.model->modelID), text(b.model->modelID)) < 0;
+  });
+
+  std::vector<TokenAnalyticsBucket> out;
+  out.reserve(views.size());
+  for (View& v : views) {
+    if (v.aggregate) {
+      const auto& [counts, flag] = aggregateBuckets.at(*v.aggregate);
+      out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
+      continue;
+    }
+    const BucketSums& b = *v.sums;
+    out.push_back(TokenAnalyticsBucket{
+        TokenAnalyticsBucketKey{TokenSessionKey{kind, *v.root, std::string(v.sessionID)},
+                                std::move(v.day), *v.model},
+        RecordedTokens(b.input, b.output, b.cacheRead, b.cacheWrite, b.total), inputSemantics,
+        b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted});
+  }
   return out;
 }
 

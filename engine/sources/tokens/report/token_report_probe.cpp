@@ -172,6 +172,7 @@ Json TokenReportProbe::run(const Options& options) {
   }
   service->setOnSnapshotInstalled({});
   service->beginStopping();
+  service->waitForRunningScans();  // so that the service ends here, its lanes joined
   Json out = Json::object();
   out["report"] = toJson(report);
   out["passes"] = std::move(passes);

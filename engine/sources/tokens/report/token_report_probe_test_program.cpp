@@ -7,12 +7,6 @@
 
 #include "engine/sources/tokens/report/token_report_probe.h"
 
-// Now and then a service thread still holds OpenSSL's per-thread digest
-// state when the program ends, and the leak checker reports those blocks
-// (an at-exit artefact of the library, not memory the probe loses while it
-// runs). Which thread it is remains to be found.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
-
 int main(int argc, char** argv) {
   using oskel::engine::TokenReportProbe;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
