@@ -124,7 +124,9 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
     EngineRun r = run({"--frames", "--interval", "60"}, feed(c.input, !stop), {{"OSKEL_ENGINE_SELF", "1"}},
                       2 * testing::kEngineWaitLimitSeconds);
     EXPECT_EQ(r.code, 0) << c.input;
-    if (stop) EXPECT_TRUE(r.endedWithInputOpen) << c.input << ": ends at once, not when its input's writer ends";
+    if (stop) {
+      EXPECT_TRUE(r.endedWithInputOpen) << c.input << ": ends at once, not when its input's writer ends";
+    }
     EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
     EXPECT_NE(r.err.find("\nengine scans=1 "), std::string::npos) << r.err;
     ASSERT_GE(r.lines().size(), 1u);
@@ -233,7 +235,7 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
   testing::ClaudeSessionAtWork session(dir_);
   ASSERT_GT(session.pid(), 0);
   const std::string title = testing::ClaudeSessionAtWork::kTitle;
-  auto shown = [&](RunningEngine& engine) {
+  auto stopOnceShown = [&](RunningEngine& engine) {
     engine.waitForOutput([&](const std::string& out) {
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);) {
@@ -245,7 +247,7 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
     });
     engine.write("stop\n");
   };
-  EngineRun r = run({"--frames", "--interval", "1"}, shown, {}, 3 * testing::kEngineWaitLimitSeconds);
+  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceShown, {}, 3 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool shown = false;
   for (const auto& line : r.lines()) {
