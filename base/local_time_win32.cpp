@@ -1,10 +1,13 @@
 // The local zone through the C run time, which follows the system's zone (or
 // TZ when it is set).
 #include <time.h>
+#include <windows.h>
 
-#include <cstddef>
+#include <cstdlib>
+#include <cwchar>
 
 #include "base/local_time.h"
+#include "base/wide_text.h"
 
 namespace oskel::base {
 
@@ -35,9 +38,13 @@ std::int64_t localOffsetSecondsAt(std::int64_t unixSeconds) {
 }
 
 std::string localZoneIdentifier() {
-  char name[64] = {};
-  std::size_t size = 0;
-  if (::_get_tzname(&size, name, sizeof name, 0) == 0 && name[0] != '\0') return name;
+  // TZ wins when set, as it does for the run time's local fields; otherwise
+  // the system's own name of its zone ("W. Europe Standard Time").
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') return tz;
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID && zone.TimeZoneKeyName[0] != L'\0') {
+    return narrowText(std::wstring_view(zone.TimeZoneKeyName, ::wcsnlen(zone.TimeZoneKeyName, 128)));
+  }
   return "Local";
 }
 

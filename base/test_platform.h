@@ -28,6 +28,9 @@ int currentTestProcessId();
 // `name` as a program file name: "name.exe" on Windows, "name" elsewhere.
 std::string programFileName(const std::string& name);
 
+// The separator in lists of paths such as PATH: ':' on Linux, ';' on Windows.
+char pathListSeparator();
+
 // A program started directly (no shell between): posix_spawn on Linux,
 // CreateProcessW on Windows. Its standard output and error go to the named
 // files, or nowhere; its standard input is a pipe the test writes, or

@@ -24,6 +24,8 @@ int currentTestProcessId() { return static_cast<int>(::getpid()); }
 
 std::string programFileName(const std::string& name) { return name; }
 
+char pathListSeparator() { return ':'; }
+
 ChildProcess::ChildProcess(const Options& options) {
   std::vector<std::string> argv{options.name.empty() ? options.program : options.name};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());

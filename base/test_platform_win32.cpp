@@ -49,6 +49,8 @@ int currentTestProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
 std::string programFileName(const std::string& name) { return name + ".exe"; }
 
+char pathListSeparator() { return ';'; }
+
 ChildProcess::ChildProcess(const Options& options) {
   const auto program = widePath(options.program);
   if (!program) return;

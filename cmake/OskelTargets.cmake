@@ -128,3 +128,14 @@ function(oskel_register_tests program)
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1")
   endif()
 endfunction()
+
+# Lets <target>'s tests start the access layer's stand-in agent program
+# (engine/core/access/agent_stand_in_test_program.cpp), which they find in
+# OSKEL_AGENT_STAND_IN.
+function(oskel_tests_use_agent_stand_in target)
+  if(TARGET ${target})
+    add_dependencies(${target} agent_stand_in_test_program)
+    target_compile_definitions(${target} PRIVATE
+      OSKEL_AGENT_STAND_IN="$<TARGET_FILE:agent_stand_in_test_program>")
+  endif()
+endfunction()

@@ -1,15 +1,44 @@
 #pragma once
-// What the engine's frames showed of a Claude Code session whose turn runs a
-// command and then ends, read from the engine's output lines.
+// A Claude Code session whose turn runs a command and then ends, as its
+// transcript lines, and what the engine's frames showed of it, read from the
+// engine's output lines.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "base/json_writer.h"
 #include "engine/core/frames/display_frame.h"
 
 namespace oskel::engine::testing {
+
+// `text` as a JSON string, quotes included (Windows paths hold backslashes).
+inline std::string jsonQuoted(const std::string& text) {
+  std::string out;
+  base::appendJsonString(out, text, {});
+  return out;
+}
+
+// The transcript's start: the prompt, then the assistant running `make test`.
+inline std::string claudeCommandTurnStarts(const std::string& session, const std::string& stamp) {
+  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"user","content":"run the tests"}})" "\n"
+         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})" "\n";
+}
+
+// What the transcript gains when the command's result is in and the turn ends.
+inline std::string claudeCommandTurnEnds(const std::string& session, const std::string& stamp) {
+  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n"
+         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
+}
+
+// The pattern of a frame line in which a Claude Code member has finished
+// (keys are sorted: "client" comes before "state" within a member).
+inline constexpr const char* kClaudeMemberFinished = R"("client":"claude"[^{}]*"state":"finished")";
 
 struct ClaudeCommandShown {
   bool command = false;        // the member titled so, working, running a command

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "base/internet_date_time.h"
 #include "engine/core/access/access_test_support.h"
@@ -19,6 +20,7 @@
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/claude_frames_test_support.h"
 #include "engine/main/command_line.h"
+#include "engine/main/engine_run_test_support.h"
 #include "engine/main/task_details_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/codex/codex_rollout_execution.h"
@@ -29,43 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct EngineRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-  double seconds = 0;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> v;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-  }
-};
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Input scripts wait for what the engine did, never for a fixed time; each
-// wait has a generous bound so that a fault ends the run instead of hanging
-// it (the bound decides nothing when all is well).
-constexpr int kWaitLimitSeconds = 120;
-
-// Says stop once the engine's output holds a line matching `pattern` (an
-// extended regular expression without single quotes).
-std::string stopOnceSeen(const std::string& pattern) {
-  return "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) + "); do grep -qE '" + pattern +
-         "' out.txt 2>/dev/null && break; sleep 0.2; done; echo stop";
-}
-
-// Keeps the input open until the engine has ended, then leaves a mark: the
-// mark shows that the engine ended while its input's writer still lived.
-const std::string kOpenUntilTheEngineEnds = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 10) +
-                                            "); do [ -e rc.txt ] && touch writer-saw-the-end && break; sleep 0.1; done";
+using testing::EngineInput;
+using testing::EngineRun;
+using testing::RunningEngine;
+using testing::stopOnceSeen;
 
 class EngineProgram : public ::testing::Test {
  protected:
@@ -74,66 +43,66 @@ class EngineProgram : public ::testing::Test {
            ("oskel-engine-program-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_ / "state");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
 
-  // Runs the engine through the shell: `input` is a shell command whose
-  // output feeds the engine's standard input ("" for none at all: the
-  // input is /dev/null), `env` a prefix of variable assignments.
-  EngineRun run(const std::string& args, const std::string& input = "", const std::string& env = "",
-          int timeoutSeconds = 60) {
-    std::string engine = OSKEL_ENGINE_PROGRAM;
-    // The exit code is written as soon as the engine ends, while its input's
-    // writer may still run.
-    std::string command = "cd '" + dir_.string() + "' && rm -f rc.txt writer-saw-the-end && " +
-                          (input.empty() ? "" : "{ " + input + "; } | ") + "{ env OSKEL_STATE_ROOT='" +
-                          (dir_ / "state").string() + "' " + env + " timeout " + std::to_string(timeoutSeconds) +
-                          " '" + engine + "' " + args + (input.empty() ? " </dev/null" : "") +
-                          " >out.txt 2>err.txt; echo $? >rc.txt; }";
-    auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EngineRun r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    r.code = std::stoi(readAll(dir_ / "rc.txt"));
-    r.out = readAll(dir_ / "out.txt");
-    r.err = readAll(dir_ / "err.txt");
-    return r;
+  EngineRun run(const std::vector<std::string>& args, const EngineInput& input = {},
+                std::vector<std::pair<std::string, std::string>> env = {}, int timeoutSeconds = 60) {
+    return testing::runEngine(dir_, args, input, std::move(env), timeoutSeconds);
   }
 
   fs::path dir_;
 };
 
+// Writes `bytes` to the engine's input; then closes it or leaves it open.
+EngineInput feed(std::string bytes, bool thenClose) {
+  return [bytes = std::move(bytes), thenClose](RunningEngine& engine) {
+    if (!bytes.empty()) engine.write(bytes);
+    if (thenClose) engine.closeInput();
+  };
+}
+
 TEST_F(EngineProgram, CommandLineErrorsWriteTheUsageText) {
-  for (const char* args : {"", "--frames --fast", "--probe 5 --frames", "--frames --interval 0", "--frames --interval 1e-320", "--scenario"}) {
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"--frames", "--fast"},
+                                                       {"--probe", "5", "--frames"},
+                                                       {"--frames", "--interval", "0"},
+                                                       {"--frames", "--interval", "1e-320"},
+                                                       {"--scenario"}};
+  for (const auto& args : cases) {
+    const std::string shown = ::testing::PrintToString(args);
     EngineRun r = run(args);
-    EXPECT_EQ(r.code, 2) << args;
-    EXPECT_EQ(r.err, kEngineUsageText) << args;
-    EXPECT_TRUE(r.out.empty()) << args;
+    EXPECT_EQ(r.code, 2) << shown;
+    EXPECT_EQ(r.err, kEngineUsageText) << shown;
+    EXPECT_TRUE(r.out.empty()) << shown;
   }
-  EngineRun unknown = run("--scenario --fast");
+  EngineRun unknown = run({"--scenario", "--fast"});
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.err, "unknown scenario --fast; see --list-scenarios\n");
 }
 
 TEST_F(EngineProgram, ScenariosListPlayAndWrite) {
-  EngineRun list = run("--list-scenarios --ignored");
+  EngineRun list = run({"--list-scenarios", "--ignored"});
   EXPECT_EQ(list.code, 0);
   ASSERT_EQ(list.lines().size(), 10u);
   EXPECT_EQ(list.lines()[1], "empty\tNo agents: an empty frame, then a heartbeat after 10 s.");
 
-  EngineRun demo = run("--scenario demo --fast");
+  EngineRun demo = run({"--scenario", "demo", "--fast"});
   EXPECT_EQ(demo.code, 0);
   EXPECT_TRUE(demo.err.empty()) << demo.err;
   ASSERT_GT(demo.lines().size(), 10u);
   for (const auto& line : demo.lines()) EXPECT_TRUE(DisplayFrameCodec::frame(line).ok()) << line;
-  EXPECT_EQ(run("--scenario demo --fast").out, demo.out) << "fixed times, fixed bytes";
+  EXPECT_EQ(run({"--scenario", "demo", "--fast"}).out, demo.out) << "fixed times, fixed bytes";
 
-  EXPECT_EQ(run("--write-samples samples").code, 0);
-  std::string first = readAll(dir_ / "samples" / "full.jsonl");
+  EXPECT_EQ(run({"--write-samples", "samples"}).code, 0);
+  std::string first = testing::readWholeFile(dir_ / "samples" / "full.jsonl");
   EXPECT_FALSE(first.empty());
-  EXPECT_EQ(run("--write-samples samples").code, 0);
-  EXPECT_EQ(readAll(dir_ / "samples" / "full.jsonl"), first);
+  EXPECT_EQ(run({"--write-samples", "samples"}).code, 0);
+  EXPECT_EQ(testing::readWholeFile(dir_ / "samples" / "full.jsonl"), first);
   std::ofstream(dir_ / "blocker") << "x";
-  EngineRun blocked = run("--write-samples blocker/samples");
+  EngineRun blocked = run({"--write-samples", "blocker/samples"});
   EXPECT_EQ(blocked.code, 1);
   EXPECT_EQ(blocked.err.rfind("could not write samples: ", 0), 0u) << blocked.err;
 }
@@ -141,21 +110,22 @@ TEST_F(EngineProgram, ScenariosListPlayAndWrite) {
 TEST_F(EngineProgram, StopLinesAndClosedInput) {
   struct Case {
     std::string input;
-    std::string reason;
+    std::string reason;  // "stop": the input stays open after it
   };
-  const std::string open = "; " + kOpenUntilTheEngineEnds;
   const Case cases[] = {
-      {"echo stop" + open, "stop"},
-      {"printf 'STOP\\r\\n'" + open, "stop"},
-      {"printf '\\357\\273\\277stop\\n'" + open, "stop"},
-      {"printf 'stop now\\nhalt\\n\\n'", "stdin closed"},
-      {"true", "stdin closed"},
+      {"stop\n", "stop"},
+      {"STOP\r\n", "stop"},
+      {"\xEF\xBB\xBFstop\n", "stop"},
+      {"stop now\nhalt\n\n", "stdin closed"},
+      {"", "stdin closed"},
   };
   for (const Case& c : cases) {
-    EngineRun r = run("--frames --interval 60", c.input, "OSKEL_ENGINE_SELF=1", 2 * kWaitLimitSeconds);
+    const bool stop = c.reason == "stop";
+    EngineRun r = run({"--frames", "--interval", "60"}, feed(c.input, !stop), {{"OSKEL_ENGINE_SELF", "1"}},
+                      2 * testing::kEngineWaitLimitSeconds);
     EXPECT_EQ(r.code, 0) << c.input;
-    if (c.reason == "stop") {
-      EXPECT_TRUE(fs::exists(dir_ / "writer-saw-the-end")) << c.input << ": ends at once, not when its input's writer ends";
+    if (stop) {
+      EXPECT_TRUE(r.endedWithInputOpen) << c.input << ": ends at once, not when its input's writer ends";
     }
     EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
     EXPECT_NE(r.err.find("\nengine scans=1 "), std::string::npos) << r.err;
@@ -163,7 +133,7 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
     EXPECT_TRUE(DisplayFrameCodec::frame(r.lines()[0]).ok());
   }
   // Without the flag a stop writes only the exit report.
-  EngineRun quiet = run("--frames", "echo stop");
+  EngineRun quiet = run({"--frames"}, feed("stop\n", false));
   EXPECT_EQ(quiet.err.rfind("engine scans=1 wall_s=", 0), 0u) << quiet.err;
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1);
 }
@@ -173,7 +143,7 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
 // scan was slow; the run lasts one more interval so that the heartbeat falls
 // within it however the captures land.
 TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
-  EngineRun r = run("--frames --duration 12 --no-stdin", "", "OSKEL_ENGINE_SELF=1");
+  EngineRun r = run({"--frames", "--duration", "12", "--no-stdin"}, {}, {{"OSKEL_ENGINE_SELF", "1"}});
   EXPECT_EQ(r.code, 0);
   auto lines = r.lines();
   // Two frames on an idle machine; agents that come and go (such as other
@@ -199,29 +169,30 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   EXPECT_EQ(r.err.find("engine stopping"), std::string::npos) << "the duration is no stop request";
 }
 
-// A stand-in for a running agent CLI: a shell copied to a file named
-// "claude", kept busy in a loop, working in its own project folder.
+// A running agent CLI: the stand-in program named "claude", kept busy,
+// working in its own project folder.
 class BusyAgent {
  public:
-  explicit BusyAgent(const fs::path& dir) {
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "busy-agent-project");
-    fs::copy_file("/bin/sh", dir / "bin" / "claude", fs::copy_options::overwrite_existing);
-    child_ = std::make_unique<testing::TestChild>(dir / "busy-agent-project", "",
-                                                  "exec ../bin/claude -c \"while :; do :; done\"");
-  }
-  std::int32_t pid() const { return child_->pid(); }
+  explicit BusyAgent(const fs::path& dir)
+      : child_({.program = testing::standInNamed(dir / "bin", "claude").string(),
+                .workingFolder = project(dir).string(),
+                .environment = {{"OSKEL_DUMMY_WORK", "busy"}}}) {}
+  std::int32_t pid() const { return child_.pid(); }
 
  private:
-  std::unique_ptr<testing::TestChild> child_;
+  static fs::path project(const fs::path& dir) {
+    fs::create_directories(dir / "busy-agent-project");
+    return dir / "busy-agent-project";
+  }
+  base::testing::ChildProcess child_;
 };
 
 TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
   // Keys are sorted: an approximate member reads "approximate":true,"client".
-  EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("approximate":true,"client":"claude")"), "",
-                    2 * kWaitLimitSeconds);
+  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("approximate":true,"client":"claude")"), {},
+                    2 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool seen = false;
   for (const auto& line : r.lines()) {
@@ -240,7 +211,7 @@ TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
 TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
-  EngineRun r = run("--probe 5");
+  EngineRun r = run({"--probe", "5"});
   EXPECT_EQ(r.code, 0) << r.err;
   auto lines = r.lines();
   ASSERT_FALSE(lines.empty());
@@ -257,117 +228,6 @@ TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
   EXPECT_NE(r.err.find("engine scans=3 "), std::string::npos) << r.err;
 }
 
-// The registration shapes a Claude Code session may leave: what Claude
-// Code 2.1 writes on Linux (its machine and pid namespace, its start in
-// clock ticks since boot), the same without a process start, and an older
-// shape without a pid domain.
-enum class RegistrationShape { linux21, linux21WithoutProcStart, noDomain };
-
-std::string firstLine(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Field 22 of the process's stat line: its start in clock ticks since boot.
-std::string startTicks(std::int32_t pid) {
-  const std::string line = firstLine("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  return field;
-}
-
-class ClaudeSessionEndToEnd : public EngineProgram, public ::testing::WithParamInterface<RegistrationShape> {};
-
-// A Claude Code session as the agent leaves it on disk: a configuration
-// folder named by the process's CLAUDE_CONFIG_DIR, a registration naming
-// the live process, and a transcript whose turn runs a command.
-TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTranscript) {
-  const fs::path config = dir_ / "claude-config";
-  const fs::path project = dir_ / "busy-agent-project";
-  fs::create_directories(dir_ / "bin");
-  fs::create_directories(project);
-  fs::create_directories(config / "sessions");
-  fs::copy_file("/bin/sh", dir_ / "bin" / "claude", fs::copy_options::overwrite_existing);
-  auto nowMs = [] {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count());
-  };
-  const std::string startedMs = nowMs();
-  testing::TestChild agent(project, "CLAUDE_CONFIG_DIR='" + config.string() + "' ",
-                           "exec ../bin/claude -c \"while :; do :; done\"");
-  ASSERT_GT(agent.pid(), 0);
-  const std::string machineId = firstLine("/etc/machine-id");
-  if (GetParam() != RegistrationShape::noDomain && machineId.size() != 32) {
-    GTEST_SKIP() << "this machine has no usable machine id";
-  }
-  const std::string domain = "linux:" + machineId + ":" + fs::read_symlink("/proc/self/ns/pid").string();
-  const std::string ticks = startTicks(agent.pid());
-  ASSERT_FALSE(ticks.empty());
-
-  const std::string sid = "5f1c-e2e-session";
-  const fs::path transcript = config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
-                              (sid + ".jsonl");
-  fs::create_directories(transcript.parent_path());
-  auto registration = [&](const std::string& status) {
-    const std::string pid = std::to_string(agent.pid());
-    if (GetParam() == RegistrationShape::noDomain) {
-      return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
-             R"(","startedAt":)" + startedMs + R"(,"status":")" + status + R"(","statusUpdatedAt":)" + nowMs() +
-             R"(,"name":"Run the test suite"})";
-    }
-    const std::string procStart =
-        GetParam() == RegistrationShape::linux21 ? R"("procStart":")" + ticks + R"(",)" : std::string();
-    return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
-           R"(","startedAt":)" + startedMs + "," + procStart + R"("pidDomain":")" + domain +
-           R"(","kind":"interactive","entrypoint":"cli","status":")" + status + R"(","updatedAt":)" + nowMs() +
-           R"(,"name":"Run the test suite"})";
-  };
-  const std::string stamp = "2026-01-01T00:00:00Z";
-  std::ofstream(config / "sessions" / (std::to_string(agent.pid()) + ".json")) << registration("busy");
-  std::ofstream(transcript)
-      << R"({"type":"user","sessionId":")" << sid << R"(","timestamp":")" << stamp
-      << R"(","message":{"role":"user","content":"run the tests"}})" "\n"
-      << R"({"type":"assistant","sessionId":")" << sid << R"(","timestamp":")" << stamp
-      << R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})" "\n";
-  // Staged beside the folders, moved in while the engine runs.
-  std::ofstream(dir_ / "ending.jsonl")
-      << R"({"type":"user","sessionId":")" << sid << R"(","timestamp":")" << stamp
-      << R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n"
-      << R"({"type":"assistant","sessionId":")" << sid << R"(","timestamp":")" << stamp
-      << R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
-  std::ofstream(dir_ / "idle.json") << registration("idle");
-
-  // The turn ends once the engine has shown the running command, and the
-  // engine stops once it has shown the member finished.
-  const std::string script =
-      "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
-      "); do grep -q '\"activity\":\"command\"' out.txt 2>/dev/null && break; sleep 0.2; done; "
-      "cat '" + (dir_ / "ending.jsonl").string() + "' >> '" + transcript.string() + "'; mv '" +
-      (dir_ / "idle.json").string() + "' '" + (config / "sessions" / (std::to_string(agent.pid()) + ".json")).string() +
-      "'; " + stopOnceSeen(R"("client":"claude"[^{}]*"state":"finished")");
-  EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
-  EXPECT_EQ(r.code, 0) << r.err;
-  const auto shown = testing::claudeCommandShown(r.out, "Run the test suite");
-  EXPECT_TRUE(shown.command) << r.out;
-  EXPECT_TRUE(shown.finishedAfter) << r.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
-                         ::testing::Values(RegistrationShape::linux21, RegistrationShape::linux21WithoutProcStart,
-                                           RegistrationShape::noDomain),
-                         [](const ::testing::TestParamInfo<RegistrationShape>& info) -> std::string {
-                           switch (info.param) {
-                             case RegistrationShape::linux21: return "Linux21";
-                             case RegistrationShape::linux21WithoutProcStart: return "Linux21WithoutProcStart";
-                             case RegistrationShape::noDomain: return "NoDomain";
-                           }
-                           return "Unknown";
-                         });
-
 // Task details reach the frames: within two refreshes after the session is
 // seen, its member shows the transcript's custom title, the open Edit call as
 // its activity, and the running helper agent.
@@ -375,11 +235,19 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
   testing::ClaudeSessionAtWork session(dir_);
   ASSERT_GT(session.pid(), 0);
   const std::string title = testing::ClaudeSessionAtWork::kTitle;
-  const std::string script = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
-                             "); do grep -F '\"client\":\"claude\"' out.txt 2>/dev/null | grep -F '" + title +
-                             "' | grep -F '\"activity\":\"editing\"' | grep -qF '\"helpers\":[{' && break; "
-                             "sleep 0.2; done; echo stop";
-  EngineRun r = run("--frames --interval 1", script, "", 3 * kWaitLimitSeconds);
+  auto stopOnceShown = [&](RunningEngine& engine) {
+    engine.waitForOutput([&](const std::string& out) {
+      std::istringstream lines(out);
+      for (std::string l; std::getline(lines, l);) {
+        if (l.find(R"("client":"claude")") != std::string::npos && l.find(title) != std::string::npos &&
+            l.find(R"("activity":"editing")") != std::string::npos && l.find(R"("helpers":[{)") != std::string::npos)
+          return true;
+      }
+      return false;
+    });
+    engine.write("stop\n");
+  };
+  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceShown, {}, 3 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool shown = false;
   for (const auto& line : r.lines()) {
@@ -395,9 +263,6 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
   EXPECT_TRUE(shown) << r.out;
 }
 
-// A Codex thread as Codex leaves it: a home named by the process's
-// CODEX_HOME, the thread's lock file held open by the process, and a
-// rollout in the home's dated sessions folder whose turn runs a command.
 // A "codex" process in its project folder, holding its thread's writer lock
 // in the home named by its CODEX_HOME, with a rollout in the home's dated
 // sessions folder whose turn runs a command. `prepare` runs on the home
@@ -409,15 +274,14 @@ class CodexThreadAtWork {
     const fs::path home = dir / "codex-home";
     const fs::path project = dir / "codex-project";
     const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
-    fs::create_directories(dir / "bin");
     fs::create_directories(project);
     fs::create_directories(lock.parent_path());
     std::ofstream(lock).close();
     if (prepare) prepare(home, project);
-    fs::copy_file("/bin/sh", dir / "bin" / "codex", fs::copy_options::overwrite_existing);
-    child_ = std::make_unique<testing::TestChild>(
-        project, "CODEX_HOME='" + home.string() + "' ",
-        "exec ../bin/codex -c \"exec 3<" + lock.string() + "; while :; do sleep 1 3<&-; done\"");
+    child_ = std::make_unique<base::testing::ChildProcess>(base::testing::ChildProcess::Options{
+        .program = testing::standInNamed(dir / "bin", "codex").string(),
+        .workingFolder = project.string(),
+        .environment = {{"CODEX_HOME", home.string()}, {"OSKEL_DUMMY_HOLD", lock.string()}}});
     const double startedAt =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const fs::path rollout =
@@ -436,16 +300,20 @@ class CodexThreadAtWork {
   std::int32_t pid() const { return child_->pid(); }
 
  private:
-  std::unique_ptr<testing::TestChild> child_;
+  std::unique_ptr<base::testing::ChildProcess> child_;
 };
 
+// Codex threads are found through the processes that hold their locks.
+constexpr const char* kWineHasNoFileHolders = "Wine does not tell which processes hold a file";
+
 TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineHasNoFileHolders;
   CodexThreadAtWork agent(dir_, "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
   ASSERT_GT(agent.pid(), 0);
 
   // Keys are sorted: an exact member shows no "approximate" between these.
-  EngineRun r = run("--frames --interval 1", stopOnceSeen(R"("activity":"command","client":"codex")"), "",
-                    2 * kWaitLimitSeconds);
+  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("activity":"command","client":"codex")"), {},
+                    2 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
   for (const auto& line : r.lines()) {
@@ -466,6 +334,7 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
 // Codex's state database names the thread: its member shows the thread
 // name as its title once the Codex collector has read the row.
 TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineHasNoFileHolders;
   const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a6c";
   const std::string name = "Tighten the frame loop";
   CodexThreadAtWork agent(dir_, tid, [&](const fs::path& home, const fs::path& project) {
@@ -476,10 +345,9 @@ TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
   });
   ASSERT_GT(agent.pid(), 0);
 
-  const std::string script = "for i in $(seq " + std::to_string(kWaitLimitSeconds * 5) +
-                             "); do grep -F '\"client\":\"codex\"' out.txt 2>/dev/null | grep -qF '\"title\":\"" +
-                             name + "\"' && break; sleep 0.2; done; echo stop";
-  EngineRun r = run("--frames --interval 1", script, "", 2 * kWaitLimitSeconds);
+  // Keys are sorted: "client" comes before "title" in a member.
+  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("client":"codex".*"title":")" + name + "\""), {},
+                    2 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool named = false;
   for (const auto& line : r.lines()) {
@@ -498,33 +366,35 @@ TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
 // nothing torn down under a running thread.
 TEST_F(EngineProgram, StopWhileWorkersAreBusyExitsCleanly) {
   const fs::path home = dir_ / "codex-home";
-  fs::create_directories(dir_ / "bin");
   fs::create_directories(dir_ / "codex-project");
   fs::create_directories(home / "thread-writer-locks");
-  std::string holdLocks;
+  std::vector<fs::path> locks;
   for (int i = 0; i < 6; ++i) {
-    const fs::path lock = home / "thread-writer-locks" / ("0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + ".lock");
-    std::ofstream(lock).close();
-    holdLocks += "exec " + std::to_string(10 + i) + "<" + lock.string() + "; ";
+    locks.push_back(home / "thread-writer-locks" / ("0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + ".lock"));
+    std::ofstream(locks.back()).close();
   }
-  fs::copy_file("/bin/bash", dir_ / "bin" / "codex", fs::copy_options::overwrite_existing);
-  testing::TestChild agent(dir_ / "codex-project", "CODEX_HOME='" + home.string() + "' ",
-                           "exec ../bin/codex -c \"" + holdLocks +
-                               "for i in \\$(seq 20 1000); do eval exec \\$i\\</dev/null; done; "
-                               "while :; do sleep 1; done\"");
+  const fs::path ready = dir_ / "holder-ready";
+  // Each lock opened 160 times: the holder's table lists some thousand files.
+  base::testing::ChildProcess agent({.program = testing::standInNamed(dir_ / "bin", "codex").string(),
+                                     .workingFolder = (dir_ / "codex-project").string(),
+                                     .environment = {{"CODEX_HOME", home.string()},
+                                                     {"OSKEL_DUMMY_HOLD", testing::heldFiles(locks)},
+                                                     {"OSKEL_DUMMY_HOLD_COPIES", "160"},
+                                                     {"OSKEL_DUMMY_READY", ready.string()}}});
   ASSERT_GT(agent.pid(), 0);
-  ASSERT_TRUE(testing::waitFor([&] {
-    std::error_code ec;
-    auto it = fs::directory_iterator("/proc/" + std::to_string(agent.pid()) + "/fd", ec);
-    return !ec && std::distance(it, fs::directory_iterator{}) > 900;
-  }, 30)) << "the holder did not open its files";
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 30)) << "the holder did not open its files";
 
-  for (const char* input : {"echo stop", "sleep 1; echo stop", "sleep 3; echo stop"}) {
-    EngineRun r = run("--frames --interval 1", input, "OSKEL_ENGINE_SELF=1");
-    EXPECT_EQ(r.code, 0) << input << "\n" << r.err;
-    EXPECT_NE(r.err.find("engine stopping: stop\n"), std::string::npos) << input << "\n" << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << input << "\n" << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << input << "\n" << r.err;
+  // The stop lands at once, during the first scans, and a few scans in.
+  for (int delaySeconds : {0, 1, 3}) {
+    auto stopLater = [delaySeconds](RunningEngine& engine) {
+      std::this_thread::sleep_for(std::chrono::seconds(delaySeconds));
+      engine.write("stop\n");
+    };
+    EngineRun r = run({"--frames", "--interval", "1"}, stopLater, {{"OSKEL_ENGINE_SELF", "1"}});
+    EXPECT_EQ(r.code, 0) << delaySeconds << "\n" << r.err;
+    EXPECT_NE(r.err.find("engine stopping: stop\n"), std::string::npos) << delaySeconds << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << delaySeconds << "\n" << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << delaySeconds << "\n" << r.err;
   }
 }
 

@@ -11,26 +11,6 @@
 
 namespace oskel::engine {
 
-void StopSignal::signal() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++count_;
-  }
-  cv_.notify_all();
-}
-
-bool StopSignal::wait(double seconds) {
-  std::unique_lock<std::mutex> guard(mutex_);
-  if (std::isfinite(seconds) && seconds > 0) {
-    // Cap the wait so the duration arithmetic cannot overflow.
-    auto span = std::chrono::duration<double>(std::min(seconds, 1.0e7));
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
-    cv_.wait_until(guard, until, [this] { return count_ > 0; });
-  }
-  if (count_ == 0) return false;
-  --count_;
-  return true;
-}
 
 void StopControl::stop(std::string_view reason) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -2,7 +2,6 @@
 // The stop request shared by a run mode and its standard-input listener: the
 // first request wins and wakes whoever waits on the signal.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/semaphore.h"
 #include "engine/main/console.h"
 
 namespace oskel::engine {
@@ -17,15 +17,13 @@ namespace oskel::engine {
 // A counting semaphore whose timed wait runs on the monotonic clock.
 class StopSignal {
  public:
-  void signal();
+  void signal() { semaphore_.release(); }
   // True when a count was taken before `seconds` passed (0 or less, or NaN:
   // only a count already there is taken).
-  bool wait(double seconds);
+  bool wait(double seconds) { return semaphore_.tryAcquireFor(seconds); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::int64_t count_ = 0;
+  base::Semaphore semaphore_;
 };
 
 class StopControl : public std::enable_shared_from_this<StopControl> {

@@ -1,7 +1,7 @@
 #pragma once
 // A Claude Code session at work, as the agent leaves it on disk, for the
-// task detail tests of the engine program: a dummy "claude" process whose
-// CLAUDE_CONFIG_DIR names a configuration folder with its registration, a
+// task detail tests of the engine program: a busy stand-in "claude" process
+// whose CLAUDE_CONFIG_DIR names a configuration folder with its registration, a
 // transcript with a custom title, an open Edit call and a running helper
 // agent, and the helper's files in the session's subagents folder.
 
@@ -13,7 +13,9 @@
 #include <string>
 
 #include "base/internet_date_time.h"
+#include "base/test_platform.h"
 #include "engine/core/access/test_child.h"
+#include "engine/main/claude_frames_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
 
 namespace oskel::engine::testing {
@@ -27,35 +29,35 @@ class ClaudeSessionAtWork {
   explicit ClaudeSessionAtWork(const std::filesystem::path& dir) : config_(dir / "claude-config") {
     namespace fs = std::filesystem;
     const fs::path project = dir / "detail-project";
-    fs::create_directories(dir / "bin");
     fs::create_directories(project);
     fs::create_directories(config_ / "sessions");
-    fs::copy_file("/bin/sh", dir / "bin" / "claude", fs::copy_options::overwrite_existing);
     const auto now = std::chrono::system_clock::now();
-    child_ = std::make_unique<TestChild>(project, "CLAUDE_CONFIG_DIR='" + config_.string() + "' ",
-                                         "exec ../bin/claude -c \"while :; do :; done\"");
+    child_ = std::make_unique<base::testing::ChildProcess>(base::testing::ChildProcess::Options{
+        .program = standInNamed(dir / "bin", "claude").string(),
+        .workingFolder = project.string(),
+        .environment = {{"CLAUDE_CONFIG_DIR", config_.string()}, {"OSKEL_DUMMY_WORK", "busy"}}});
     const std::string pid = std::to_string(child_->pid());
-    std::ofstream(config_ / "sessions" / (pid + ".json"))
-        << R"({"pid":)" << pid << R"(,"sessionId":")" << kSession << R"(","cwd":")" << project.string()
-        << R"(","startedAt":)" << millis(now) << R"(,"status":"busy","name":"Registration name"})";
+    std::ofstream(config_ / "sessions" / (pid + ".json"), std::ios::binary)
+        << R"({"pid":)" << pid << R"(,"sessionId":")" << kSession << R"(","cwd":)" << jsonQuoted(project.string())
+        << R"(,"startedAt":)" << millis(now) << R"(,"status":"busy","name":"Registration name"})";
 
     transcript_ = config_ / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
                   (std::string(kSession) + ".jsonl");
     fs::create_directories(transcript_.parent_path());
     const std::string s = kSession;
-    std::ofstream(transcript_)
+    std::ofstream(transcript_, std::ios::binary)
         << R"({"type":"user","sessionId":")" << s << R"(","timestamp":")" << stamp(now - secs(1))
         << R"(","message":{"role":"user","content":")" << kPrompt << R"("}})" "\n"
         << R"({"type":"custom-title","sessionId":")" << s << R"(","customTitle":")" << kTitle << R"("})" "\n"
         << R"({"type":"assistant","sessionId":")" << s << R"(","timestamp":")" << stamp(now)
         << R"(","message":{"model":"claude-e2e","usage":{"input_tokens":1200,"cache_read_input_tokens":800},)"
         << R"("stop_reason":"tool_use","content":[{"type":"tool_use","id":"toolu_task1","name":"Task","input":{}},)"
-        << R"({"type":"tool_use","id":"toolu_edit1","name":"Edit","input":{"file_path":")" << project.string()
-        << R"(/island.cpp"}}]}})" "\n";
+        << R"({"type":"tool_use","id":"toolu_edit1","name":"Edit","input":{"file_path":)"
+        << jsonQuoted((project / "island.cpp").string()) << R"(}}]}})" "\n";
     const fs::path subagents = transcript_.parent_path() / kSession / "subagents";
     fs::create_directories(subagents);
-    std::ofstream(subagents / "agent-helper1.meta.json") << R"({"agentType":"general","toolUseId":"toolu_task1"})";
-    std::ofstream(subagents / "agent-helper1.jsonl")
+    std::ofstream(subagents / "agent-helper1.meta.json", std::ios::binary) << R"({"agentType":"general","toolUseId":"toolu_task1"})";
+    std::ofstream(subagents / "agent-helper1.jsonl", std::ios::binary)
         << R"({"type":"user","sessionId":")" << s << R"(","agentId":"helper1","isSidechain":true,"timestamp":")"
         << stamp(now) << R"(","message":{"role":"user","content":"look around"}})" "\n";
   }
@@ -75,7 +77,7 @@ class ClaudeSessionAtWork {
 
   std::filesystem::path config_;
   std::filesystem::path transcript_;
-  std::unique_ptr<TestChild> child_;
+  std::unique_ptr<base::testing::ChildProcess> child_;
 };
 
 }  // namespace oskel::engine::testing

@@ -426,11 +426,17 @@ std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, 
   }
   MEMORY_BASIC_INFORMATION region{};
   std::uint64_t remaining = 0;
-  if (::VirtualQueryEx(process.get(), reinterpret_cast<LPCVOID>(environment), &region, sizeof region) != 0 &&
-      region.State == MEM_COMMIT) {
+  const bool regionKnown =
+      ::VirtualQueryEx(process.get(), reinterpret_cast<LPCVOID>(environment), &region, sizeof region) != 0;
+  if (regionKnown && region.State == MEM_COMMIT) {
     remaining = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize - environment;
   }
   std::uint64_t length = declaredSize != 0 && declaredSize < remaining ? declaredSize : remaining;
+  // A system that cannot describe another process's memory at all (Wine
+  // answers no region there) leaves the declared size to bound the read;
+  // the read must still come back whole, so a wrong size gives no answer,
+  // never a block read past its end.
+  if (!regionKnown) length = declaredSize;
   if (length <= 3) return -1;
   length = std::min<std::uint64_t>(length, kMaxEnvironment) & ~std::uint64_t{1};
   // The block holds secrets of another program: every copy of it is wiped

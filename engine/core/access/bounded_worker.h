@@ -11,8 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
+
+#include "base/semaphore.h"
 
 namespace oskel::engine {
 
@@ -30,7 +31,7 @@ class BoundedWorker {
   std::optional<T> run(double timeout, std::function<T()> body) {
     struct Box {
       std::optional<T> value;
-      std::binary_semaphore done{0};
+      base::Semaphore done;
     };
     auto box = std::make_shared<Box>();
     auto job = [box, body = std::move(body)] { box->value = body(); };
@@ -40,8 +41,7 @@ class BoundedWorker {
           box->done.release();
         }))
       return std::nullopt;
-    auto wait = std::chrono::duration<double>(timeout < 0 ? 0 : timeout);
-    if (!box->done.try_acquire_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait))) {
+    if (!box->done.tryAcquireFor(timeout)) {
       countTimeout();
       return std::nullopt;
     }

@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/semaphore.h"
 #include "engine/core/access/directory_watch_port.h"
 
 namespace oskel::engine {
@@ -67,7 +67,7 @@ class DirectoryTreeWatch {
   std::vector<Root> roots_;
   Queue queue_;
   Deliver deliver_;
-  std::binary_semaphore finished_{0};
+  base::Semaphore finished_;
   std::mutex stateLock_;
   bool stopped_ = false;
   std::thread thread_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/test_platform.h"
 
@@ -66,6 +67,16 @@ inline std::filesystem::path standInNamed(const std::filesystem::path& folder, c
   const auto target = folder / base::testing::programFileName(name);
   std::filesystem::copy_file(agentStandIn(), target, std::filesystem::copy_options::overwrite_existing);
   return target;
+}
+
+// Paths as one OSKEL_DUMMY_HOLD value for the stand-in: the files it keeps open.
+inline std::string heldFiles(const std::vector<std::filesystem::path>& paths) {
+  std::string list;
+  for (const auto& path : paths) {
+    if (!list.empty()) list += base::testing::pathListSeparator();
+    list += path.string();
+  }
+  return list;
 }
 
 // Polls `done` every 10 ms for up to `seconds`; the ceiling only bounds a

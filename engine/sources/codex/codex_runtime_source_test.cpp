@@ -166,6 +166,7 @@ TEST_F(CodexRuntimeSourceTest, AReleasedLockFinishesTheThreadOnce) {
 }
 
 TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine does not tell which processes hold a file";
   // The real holder question, asked without the scanner's 0.25 s bound: a
   // walk of every process's descriptors may take longer on a busy machine,
   // and the bound has tests of its own.
@@ -182,8 +183,8 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
   // files lead to it.
   const std::string rolloutPath = root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
   writeFile(rolloutPath, running());
-  auto child = std::make_unique<TestChild>(dir.path(), "",
-                                           "exec 3<\"" + path + "\" 4<\"" + rolloutPath + "\"; exec sleep 60");
+  auto child = std::make_unique<base::testing::ChildProcess>(base::testing::ChildProcess::Options{
+      .program = agentStandIn(), .environment = {{"OSKEL_DUMMY_HOLD", heldFiles({path, rolloutPath})}}});
   ASSERT_GT(child->pid(), 0);
   ASSERT_TRUE(waitFor([&] {
     auto answer = WindowsFileHolders::query(path);

@@ -1,8 +1,8 @@
 #include "engine/sources/t3code/t3code_runtime_source.h"
 
 #include <chrono>
-#include <semaphore>
 
+#include "base/semaphore.h"
 #include "engine/core/access/scan_performance.h"
 
 namespace oskel::engine {
@@ -75,7 +75,7 @@ SourceSnapshot T3CodeRuntimeSource::scan(const ScanContext& context) {
     }
     passRunning_ = true;
   }
-  auto signal = std::make_shared<std::binary_semaphore>(0);
+  auto signal = std::make_shared<base::Semaphore>();
   // The pass works on its own copy of the scan's context.
   auto passContext = std::make_shared<ScanContext>(context.now, context.processes, context.homeDirectory);
   queue_->post([this, signal, passContext] {
@@ -94,8 +94,7 @@ SourceSnapshot T3CodeRuntimeSource::scan(const ScanContext& context) {
     }
     signal->release();
   });
-  const auto wait = std::chrono::duration<double>(syncWait_ < 0 ? 0 : syncWait_);
-  if (signal->try_acquire_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait))) {
+  if (signal->tryAcquireFor(syncWait_)) {
     std::optional<SourceSnapshot> taken;
     {
       std::lock_guard guard(lock_);

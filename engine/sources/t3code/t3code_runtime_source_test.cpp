@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <semaphore>
 
+#include "base/semaphore.h"
 #include "engine/core/access/test_child.h"
 #include "engine/sources/t3code/t3code_test_support.h"
 
@@ -43,7 +43,7 @@ class RuntimeSource : public ::testing::Test {
   }
   testing::ScratchFolder home_{"oskel-t3code-runtime-"};
   bool blockPasses_ = false;
-  std::counting_semaphore<16> gate_{0};
+  base::Semaphore gate_;
 };
 
 TEST_F(RuntimeSource, APassInTimeAnswersTheScanFilteredToLiveProcesses) {

@@ -25,8 +25,8 @@ TEST(ClaudeTaskDetailCollectorLinux, FindsTheTranscriptAProcessHoldsOpen) {
   const fs::path held = fs::path(home.claudeDir()) / "projects" / ".hidden-from-listing" / "held-session.jsonl";
   fs::create_directories(held.parent_path());
   std::ofstream(held) << "{}\n";
-  ::oskel::engine::testing::TestChild child(home.home.path(), "",
-                                            "exec 3<\"" + held.string() + "\"; while :; do sleep 1; done");
+  base::testing::ChildProcess child(
+      {.program = ::oskel::engine::testing::agentStandIn(), .environment = {{"OSKEL_DUMMY_HOLD", held.string()}}});
   ASSERT_GT(child.pid(), 0);
   ClaudeTaskDetailCollector collector([](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); }, home.roots,
                                       FileSystemFacade::standard(), false);
