@@ -145,15 +145,14 @@ void ClaudeTokenRecordSource::bucketHoursToHourly(const TokenSessionKey& session
 }
 
 void ClaudeTokenRecordSource::storeAddition(const TokenSessionKey& session, const std::string& path,
-                                            const MergeMeta& meta, SessionAccum accum,
+                                            const MergeMeta& meta, SessionAccum& accum,
                                             std::int64_t events) {
   mergeContributors[session][path] += events;
   noteContribution(session, path);
-  accum.storageRoot = meta.canonicalRoot;
-  accum.projectDirName = meta.projectDirName;
+  if (accum.storageRoot != meta.canonicalRoot) accum.storageRoot = meta.canonicalRoot;
+  if (accum.projectDirName != meta.projectDirName) accum.projectDirName = meta.projectDirName;
   accum.complete = contributorsExact(session, path, meta);
   dirtySessionPublications.insert(session);
-  mergeSessions[session] = std::move(accum);
 }
 
 void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
@@ -186,7 +185,8 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
   }
   if (hourlyEnabled) eventToHourly(session, day, model, fields.output, at);
 
-  SessionAccum accum = mergeSessions.contains(session) ? mergeSessions.at(session) : SessionAccum{};
+  // Updated where it is stored: a new session starts from an empty one.
+  SessionAccum& accum = mergeSessions[session];
   if (hourlyEnabled) {
     if (!accum.outputActivity) accum.outputActivity = std::make_shared<OutputActivityAccumulator>();
     accum.outputActivity->add(fields.output, at, OutputTimestampBasis::assistantMessage, false);
@@ -196,7 +196,7 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
   if (!accum.lastEventAt || *accum.lastEventAt < event.timestamp)
     accum.lastEventAt = event.timestamp;
   if (model.modelID) accum.noteModelEvent(event.timestamp, model);
-  storeAddition(session, path, contributorMeta, std::move(accum), 1);
+  storeAddition(session, path, contributorMeta, accum, 1);
 
   addFields(mergeDayTotals[day], fields);
   addFields(mergeDayModels[day][model], fields);
@@ -243,7 +243,7 @@ void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key
   unplacedClockIndex.add(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
   if (hourlyEnabled) bucketHoursToHourly(session, key, model, contributorMeta, 1);
 
-  SessionAccum accum = mergeSessions.contains(session) ? mergeSessions.at(session) : SessionAccum{};
+  SessionAccum& accum = mergeSessions[session];
   if (hourlyEnabled) {
     if (!accum.outputActivity) accum.outputActivity = std::make_shared<OutputActivityAccumulator>();
     // A bucket keeps no event times: its output is held as of unknown time.
@@ -254,7 +254,7 @@ void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key
   if (!accum.lastEventAt || *accum.lastEventAt < bucket.lastEventAt)
     accum.lastEventAt = bucket.lastEventAt;
   if (key.model) accum.noteModelEvent(bucket.lastEventAt, model);
-  storeAddition(session, path, contributorMeta, std::move(accum), bucket.totals.eventCount);
+  storeAddition(session, path, contributorMeta, accum, bucket.totals.eventCount);
 
   mergeDayTotals[key.dayKey].add(bucket.totals);
   mergeDayModels[key.dayKey][model].add(bucket.totals);

@@ -402,11 +402,11 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
 
   void noteContribution(const TokenSessionKey& session, const std::string& path);
   void dropContribution(const TokenSessionKey& session, const std::string& path);
-  // The contributor count of `path` for the session raised by `events` (with
-  // the accumulator stored and marked for publication), or lowered, the
-  // entry going once nothing is left.
+  // The contributor count of `path` for the session raised by `events` (the
+  // stored accumulator `accum` brought up to date and marked for
+  // publication), or lowered, the entry going once nothing is left.
   void storeAddition(const TokenSessionKey& session, const std::string& path, const MergeMeta& meta,
-                     SessionAccum accum, std::int64_t events);
+                     SessionAccum& accum, std::int64_t events);
   void lowerContribution(const TokenSessionKey& session, const std::string& path,
                          std::int64_t events);
   // A merged bucket's output by clock hour into (`sign` 1) or out of (-1)
