@@ -170,16 +170,43 @@ void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
   }
 }
 
+const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(const ClaudeCompactEvent& e,
+                                                                            const std::string& root) {
+  AddedKeys& k = addedKeys_;
+  if (!k.valid || k.sessionSymbol != e.sessionIdSymbol || k.session.storageRoot != root) {
+    k.session = TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)};
+    k.sessionSymbol = e.sessionIdSymbol;
+  }
+  if (!k.valid || k.daySymbol != e.dayKeySymbol) {
+    k.day = textOf(e.dayKeySymbol);
+    k.daySymbol = e.dayKeySymbol;
+  }
+  if (!k.valid || k.modelSymbol != e.modelSymbol) {
+    k.model = modelOf(e.modelSymbol);
+    k.modelSymbol = e.modelSymbol;
+  }
+  k.valid = true;
+  return k;
+}
+
 void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const std::string& path,
                                          const MergeMeta& contributorMeta,
                                          const std::optional<TokenClaimHash>& claim) {
-  const auto [session, day, model, at, fields] = viewOf(event, contributorMeta);
+  // The keys stay valid for this addition: nothing below adds another event.
+  const AddedKeys& keys = addedKeys(event, contributorMeta.canonicalRoot);
+  const TokenSessionKey& session = keys.session;
+  const std::string& day = keys.day;
+  const TokenModelKey& model = keys.model;
+  const std::optional<Instant> at = day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
+  const EventFields fields = fieldsOf(event);
 
   if (claim) {
-    usageClockIndex.add(path, session.sessionID, *claim, at, day, [&](const TokenClaimHash& hash) {
-      const auto file = files.find(path);
-      const ClaudeCompactEvent* held =
-          file == files.end() ? nullptr : file->second.keyedClaims.find(hash);
+    // The clock is asked for many neighbours of one insertion: find the
+    // owner's state once.
+    const auto file = files.find(path);
+    const ClaudeTranscriptFileState* owner = file == files.end() ? nullptr : &file->second;
+    usageClockIndex.add(path, session.sessionID, *claim, at, day, [owner](const TokenClaimHash& hash) {
+      const ClaudeCompactEvent* held = owner ? owner->keyedClaims.find(hash) : nullptr;
       return std::optional<Instant>(held ? held->timestamp : kDistantPast);
     });
   }

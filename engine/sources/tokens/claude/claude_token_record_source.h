@@ -445,6 +445,21 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   void subtractFromDay(const std::string& day, const TokenModelKey& model,
                        const std::function<void(TokenFieldTotals&)>& subtract);
 
+  // The keys of the last event added, reused while the next one names the
+  // same root, session, day and model (a file's events mostly do), so an
+  // addition builds no key texts.
+  struct AddedKeys {
+    bool valid = false;
+    std::uint32_t sessionSymbol = 0;
+    std::uint32_t daySymbol = 0;
+    std::uint32_t modelSymbol = 0;
+    TokenSessionKey session;
+    std::string day;
+    TokenModelKey model;
+  };
+  const AddedKeys& addedKeys(const ClaudeCompactEvent& event, const std::string& root);
+  AddedKeys addedKeys_;
+
   std::mutex lock_;
   const FileSystemFacade* fm_;
   TokenCalendar calendar_;
