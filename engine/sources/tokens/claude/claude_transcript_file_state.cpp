@@ -104,7 +104,8 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line, const 
     if (ClaudeTranscriptParser::mayCarryUsage(line.bytes)) ++droppedUsageLines;
     return;
   }
-  if (line.bytes.find(kCwd) != std::string_view::npos) {
+  static const ClaudeLineNeedle cwd(kCwd);
+  if (cwd.in(line.bytes)) {
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (parser.parse(line.bytes.data(), line.bytes.size(), true).get(root) == simdjson::SUCCESS) {
