@@ -51,7 +51,9 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
   }
   const auto statedSize = static_cast<std::size_t>(st.st_size);
   std::string bytes;
-  bytes.resize(statedSize);
+  // One byte past the stated size: the read that finds the end needs no
+  // second, larger buffer (and no copy of the first).
+  bytes.resize(statedSize < maxBytes ? statedSize + 1 : statedSize);
   std::size_t got = 0;
   while (true) {
     if (got == bytes.size()) {

@@ -63,7 +63,9 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
   if (size > maxBytes) {
     return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
-  std::string bytes(static_cast<std::size_t>(size), '\0');
+  // One byte past the stated size: the read that finds the end needs no
+  // second, larger buffer (and no copy of the first).
+  std::string bytes(static_cast<std::size_t>(size < maxBytes ? size + 1 : size), '\0');
   std::size_t got = 0;
   while (true) {
     if (got == bytes.size()) {

@@ -145,15 +145,14 @@ void ClaudeTokenRecordSource::bucketHoursToHourly(const TokenSessionKey& session
 }
 
 void ClaudeTokenRecordSource::storeAddition(const TokenSessionKey& session, const std::string& path,
-                                            const MergeMeta& meta, SessionAccum accum,
+                                            const MergeMeta& meta, SessionAccum& accum,
                                             std::int64_t events) {
   mergeContributors[session][path] += events;
   noteContribution(session, path);
-  accum.storageRoot = meta.canonicalRoot;
-  accum.projectDirName = meta.projectDirName;
+  if (accum.storageRoot != meta.canonicalRoot) accum.storageRoot = meta.canonicalRoot;
+  if (accum.projectDirName != meta.projectDirName) accum.projectDirName = meta.projectDirName;
   accum.complete = contributorsExact(session, path, meta);
   dirtySessionPublications.insert(session);
-  mergeSessions[session] = std::move(accum);
 }
 
 void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
@@ -171,22 +170,50 @@ void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
   }
 }
 
+const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(const ClaudeCompactEvent& e,
+                                                                            const std::string& root) {
+  AddedKeys& k = addedKeys_;
+  if (!k.valid || k.sessionSymbol != e.sessionIdSymbol || k.session.storageRoot != root) {
+    k.session = TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)};
+    k.sessionSymbol = e.sessionIdSymbol;
+  }
+  if (!k.valid || k.daySymbol != e.dayKeySymbol) {
+    k.day = textOf(e.dayKeySymbol);
+    k.daySymbol = e.dayKeySymbol;
+  }
+  if (!k.valid || k.modelSymbol != e.modelSymbol) {
+    k.model = modelOf(e.modelSymbol);
+    k.modelSymbol = e.modelSymbol;
+  }
+  k.valid = true;
+  return k;
+}
+
 void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const std::string& path,
                                          const MergeMeta& contributorMeta,
                                          const std::optional<TokenClaimHash>& claim) {
-  const auto [session, day, model, at, fields] = viewOf(event, contributorMeta);
+  // The keys stay valid for this addition: nothing below adds another event.
+  const AddedKeys& keys = addedKeys(event, contributorMeta.canonicalRoot);
+  const TokenSessionKey& session = keys.session;
+  const std::string& day = keys.day;
+  const TokenModelKey& model = keys.model;
+  const std::optional<Instant> at = day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
+  const EventFields fields = fieldsOf(event);
 
   if (claim) {
-    usageClockIndex.add(path, session.sessionID, *claim, at, day, [&](const TokenClaimHash& hash) {
-      const auto file = files.find(path);
-      const ClaudeCompactEvent* held =
-          file == files.end() ? nullptr : file->second.keyedClaims.find(hash);
+    // The clock is asked for many neighbours of one insertion: find the
+    // owner's state once.
+    const auto file = files.find(path);
+    const ClaudeTranscriptFileState* owner = file == files.end() ? nullptr : &file->second;
+    usageClockIndex.add(path, session.sessionID, *claim, at, day, [owner](const TokenClaimHash& hash) {
+      const ClaudeCompactEvent* held = owner ? owner->keyedClaims.find(hash) : nullptr;
       return std::optional<Instant>(held ? held->timestamp : kDistantPast);
     });
   }
   if (hourlyEnabled) eventToHourly(session, day, model, fields.output, at);
 
-  SessionAccum accum = mergeSessions.contains(session) ? mergeSessions.at(session) : SessionAccum{};
+  // Updated where it is stored: a new session starts from an empty one.
+  SessionAccum& accum = mergeSessions[session];
   if (hourlyEnabled) {
     if (!accum.outputActivity) accum.outputActivity = std::make_shared<OutputActivityAccumulator>();
     accum.outputActivity->add(fields.output, at, OutputTimestampBasis::assistantMessage, false);
@@ -196,7 +223,7 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
   if (!accum.lastEventAt || *accum.lastEventAt < event.timestamp)
     accum.lastEventAt = event.timestamp;
   if (model.modelID) accum.noteModelEvent(event.timestamp, model);
-  storeAddition(session, path, contributorMeta, std::move(accum), 1);
+  storeAddition(session, path, contributorMeta, accum, 1);
 
   addFields(mergeDayTotals[day], fields);
   addFields(mergeDayModels[day][model], fields);
@@ -243,7 +270,7 @@ void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key
   unplacedClockIndex.add(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
   if (hourlyEnabled) bucketHoursToHourly(session, key, model, contributorMeta, 1);
 
-  SessionAccum accum = mergeSessions.contains(session) ? mergeSessions.at(session) : SessionAccum{};
+  SessionAccum& accum = mergeSessions[session];
   if (hourlyEnabled) {
     if (!accum.outputActivity) accum.outputActivity = std::make_shared<OutputActivityAccumulator>();
     // A bucket keeps no event times: its output is held as of unknown time.
@@ -254,7 +281,7 @@ void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key
   if (!accum.lastEventAt || *accum.lastEventAt < bucket.lastEventAt)
     accum.lastEventAt = bucket.lastEventAt;
   if (key.model) accum.noteModelEvent(bucket.lastEventAt, model);
-  storeAddition(session, path, contributorMeta, std::move(accum), bucket.totals.eventCount);
+  storeAddition(session, path, contributorMeta, accum, bucket.totals.eventCount);
 
   mergeDayTotals[key.dayKey].add(bucket.totals);
   mergeDayModels[key.dayKey][model].add(bucket.totals);

@@ -86,14 +86,23 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
   auto& table = keyedClaims[meta.canonicalRoot];
   const auto found = table.find(hash);
   const bool isNew = found == table.end();
-  ClaudeClaimRecord record = isNew ? ClaudeClaimRecord(path, std::nullopt, edit.event) : found->second;
-  std::optional<std::string> previous;
-  if (!isNew) {
-    previous = record.winner();
-    if (*previous != path && !(record.others && record.others->contains(path))) {
-      if (!record.others) record.others.emplace();
-      record.others->insert(path);
-    }
+  if (isNew) {
+    // The first copy of a reply under this root: this file is the only
+    // candidate owner, and counts the reply when its state holds it.
+    const auto state = files.find(path);
+    const ClaudeCompactEvent* held = state == files.end() ? nullptr : state->second.keyedClaims.find(hash);
+    if (!held) return;  // a record no copy backs would later take out what never went in
+    const ClaudeCompactEvent event = *held;
+    addContrib(event, path, meta, hash);
+    ClaudeClaimRecord record(path, std::nullopt, event);
+    table.emplace(hash, std::move(record));
+    return;
+  }
+  ClaudeClaimRecord record = found->second;
+  const std::string previous = record.winner();
+  if (previous != path && !(record.others && record.others->contains(path))) {
+    if (!record.others) record.others.emplace();
+    record.others->insert(path);
   }
 
   const auto owner = bestOwner(record, hash, std::nullopt, files);
@@ -102,22 +111,20 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
     if (const auto state = files.find(*owner); state != files.end())
       if (const ClaudeCompactEvent* held = state->second.keyedClaims.find(hash)) ownerEvent = *held;
   }
-  // A record no copy backs would later take out what never went in.
-  if (isNew && !ownerEvent) return;
-  if (!isNew && owner == previous && ownerEvent && *ownerEvent == record.winnerEvent) {
+  if (owner == previous && ownerEvent && *ownerEvent == record.winnerEvent) {
     found->second = std::move(record);
     return;
   }
-  if (!isNew) subtractContrib(record.winnerEvent, *previous, metaFor(*previous, path, meta), hash);
+  subtractContrib(record.winnerEvent, previous, metaFor(previous, path, meta), hash);
 
   const std::string newOwner = owner.value_or(path);
   if (ownerEvent) {
     addContrib(*ownerEvent, newOwner, metaFor(newOwner, path, meta), hash);
     record.winnerEvent = *ownerEvent;
   }
-  if (previous && *previous != newOwner) {
+  if (previous != newOwner) {
     if (!record.others) record.others.emplace();
-    record.others->insert(*previous);
+    record.others->insert(previous);
   }
   if (record.others) {
     record.others->erase(newOwner);

@@ -402,11 +402,11 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
 
   void noteContribution(const TokenSessionKey& session, const std::string& path);
   void dropContribution(const TokenSessionKey& session, const std::string& path);
-  // The contributor count of `path` for the session raised by `events` (with
-  // the accumulator stored and marked for publication), or lowered, the
-  // entry going once nothing is left.
+  // The contributor count of `path` for the session raised by `events` (the
+  // stored accumulator `accum` brought up to date and marked for
+  // publication), or lowered, the entry going once nothing is left.
   void storeAddition(const TokenSessionKey& session, const std::string& path, const MergeMeta& meta,
-                     SessionAccum accum, std::int64_t events);
+                     SessionAccum& accum, std::int64_t events);
   void lowerContribution(const TokenSessionKey& session, const std::string& path,
                          std::int64_t events);
   // A merged bucket's output by clock hour into (`sign` 1) or out of (-1)
@@ -444,6 +444,21 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   MergeMeta& metaFor(const std::string& path, const std::string& merging, MergeMeta& fallback);
   void subtractFromDay(const std::string& day, const TokenModelKey& model,
                        const std::function<void(TokenFieldTotals&)>& subtract);
+
+  // The keys of the last event added, reused while the next one names the
+  // same root, session, day and model (a file's events mostly do), so an
+  // addition builds no key texts.
+  struct AddedKeys {
+    bool valid = false;
+    std::uint32_t sessionSymbol = 0;
+    std::uint32_t daySymbol = 0;
+    std::uint32_t modelSymbol = 0;
+    TokenSessionKey session;
+    std::string day;
+    TokenModelKey model;
+  };
+  const AddedKeys& addedKeys(const ClaudeCompactEvent& event, const std::string& root);
+  AddedKeys addedKeys_;
 
   std::mutex lock_;
   const FileSystemFacade* fm_;

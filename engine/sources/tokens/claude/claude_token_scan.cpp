@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/state_location.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
@@ -177,6 +178,7 @@ ClaudeTokenRecordSource::Discovery ClaudeTokenRecordSource::discoverAll(
 TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& context) {
   std::lock_guard guard(lock_);
   const auto work = ScanWork::begin("tokens.claude");
+  const auto timing = ScanPerformance::begin("tokens.claude");
   const Instant now = context.now;
   const std::string dayKey = TokenUsageTimestamp::dayKey(now, calendar_);
   const Instant dayStart = calendar_.startOfDay(now).value_or(now);
@@ -392,7 +394,11 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       persistCacheLocked(now);
   }
 
-  mergeAggregates(order);
+  {
+    const auto merging = ScanPerformance::begin("token.merge");
+    mergeAggregates(order);
+  }
+  auto publication = ScanPerformance::begin("token.publication");
   if (hourlyEnabled && hourlyCacheDidPersist) {
     hourlyCacheCheckpoint = hourlyProof.value();
     hourlyCacheDidPersist = false;
@@ -441,6 +447,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   TokenRecordSnapshot snapshot(AgentKind::claude, std::move(sessions), std::move(today), now, analyticsScanReason,
                                std::move(hourly));
   recordMemo_.store(snapshot, memoKey(dayKey), kLookback, !liveRows.empty());
+  publication.reset();
   return snapshot;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+
+#include "base/json_writer.h"
 
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/token_symbols.h"
@@ -101,7 +104,8 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line, const 
     if (ClaudeTranscriptParser::mayCarryUsage(line.bytes)) ++droppedUsageLines;
     return;
   }
-  if (line.bytes.find(kCwd) != std::string_view::npos) {
+  static const ClaudeLineNeedle cwd(kCwd);
+  if (cwd.in(line.bytes)) {
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (parser.parse(line.bytes.data(), line.bytes.size(), true).get(root) == simdjson::SUCCESS) {
@@ -216,6 +220,339 @@ void fromJson(const Json& j, ClaudeTranscriptFileState& out) {
   r.optional("workspaceTable", s.workspaceTable);
   r.optional("currentWorkspaceTag", s.currentWorkspaceTag);
   out = std::move(s);
+}
+
+namespace {
+
+using Stored = TokenStoredJson;
+
+void appendEvent(TokenJsonAppender& out, const ClaudeCompactEvent& e) {
+  static const std::string kEmpty;
+  auto& symbols = TokenSymbols::identifiers();
+  const std::string* day = &kEmpty;
+  const std::string* session = &kEmpty;
+  const std::string* model = nullptr;
+  std::lock_guard guard(symbols.lock());
+  if (const auto* s = symbols.resolveLocked(e.dayKeySymbol)) day = s->get();
+  if (const auto* s = symbols.resolveLocked(e.sessionIdSymbol)) session = s->get();
+  if (e.modelSymbol != 0) {
+    const auto* s = symbols.resolveLocked(e.modelSymbol);
+    model = s ? s->get() : &kEmpty;
+  }
+  out.beginObject();
+  out.key("dayKey");
+  out.value(std::string_view(*day));
+  out.key("timestamp");
+  out.value(e.timestamp.sinceReference);
+  out.key("sessionId");
+  out.value(std::string_view(*session));
+  if (model) {
+    out.key("model");
+    out.value(std::string_view(*model));
+  }
+  out.key("isSidechain");
+  out.value(e.has(ClaudeCompactEvent::kSidechain));
+  const auto count = [&](std::string_view name, std::uint8_t bit, std::int64_t value) {
+    if (!e.has(bit)) return;
+    out.key(name);
+    out.value(value);
+  };
+  count("input", ClaudeCompactEvent::kInput, e.inputValue);
+  count("cacheRead", ClaudeCompactEvent::kCacheRead, e.cacheReadValue);
+  count("cacheCreate", ClaudeCompactEvent::kCacheCreate, e.cacheCreateValue);
+  count("cacheCreate1h", ClaudeCompactEvent::kCacheCreate1h, e.cacheCreate1hValue);
+  count("output", ClaudeCompactEvent::kOutput, e.outputValue);
+  if (e.workspaceTag != 0) {
+    out.key("workspaceTag");
+    out.value(static_cast<std::int64_t>(e.workspaceTag));
+  }
+  out.endObject();
+}
+
+// Missing or null: absent.
+template <class F>
+bool readOptional(simdjson::dom::element v, bool& present, F&& read) {
+  present = !v.is_null();
+  return !present || read(v);
+}
+
+bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out) {
+  simdjson::dom::object object;
+  if (v.get_object().get(object) != simdjson::SUCCESS) return false;
+  ClaudeCompactEvent e;
+  std::string_view day, session, model;
+  bool hasModel = false, sidechain = false;
+  unsigned seen = 0;
+  std::uint16_t tag = 0;
+  std::uint8_t present = 0;
+  std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue, &e.cacheCreate1hValue,
+                                 &e.outputValue};
+  constexpr std::string_view kCounts[] = {"input", "cacheRead", "cacheCreate", "cacheCreate1h", "output"};
+  constexpr std::uint8_t kBits[] = {ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead,
+                                    ClaudeCompactEvent::kCacheCreate, ClaudeCompactEvent::kCacheCreate1h,
+                                    ClaudeCompactEvent::kOutput};
+  for (const auto field : object) {
+    const std::string_view key = field.key;
+    bool ok = true;
+    if (key == "dayKey") {
+      ok = Stored::readString(field.value, day), seen |= 1;
+    } else if (key == "timestamp") {
+      ok = Stored::readDouble(field.value, e.timestamp.sinceReference), seen |= 2;
+    } else if (key == "sessionId") {
+      ok = Stored::readString(field.value, session), seen |= 4;
+    } else if (key == "isSidechain") {
+      ok = Stored::readBool(field.value, sidechain), seen |= 8;
+    } else if (key == "model") {
+      ok = readOptional(field.value, hasModel, [&](auto value) { return Stored::readString(value, model); });
+    } else if (key == "workspaceTag") {
+      bool given = false;
+      ok = readOptional(field.value, given, [&](auto value) { return Stored::readUInt16(value, tag); });
+      if (!given) tag = 0;
+    } else {
+      for (std::size_t i = 0; i < 5; ++i) {
+        if (key != kCounts[i]) continue;
+        bool given = false;
+        ok = readOptional(field.value, given, [&](auto value) { return Stored::readInt64(value, *slots[i]); });
+        if (given) {
+          present |= kBits[i];
+        } else {
+          present &= static_cast<std::uint8_t>(~kBits[i]);
+          *slots[i] = 0;
+        }
+        break;
+      }
+    }
+    if (!ok) return false;
+  }
+  if (seen != 15) return false;
+  e.presence = static_cast<std::uint8_t>(present | (sidechain ? ClaudeCompactEvent::kSidechain : 0));
+  e.workspaceTag = tag;
+  auto& symbols = TokenSymbols::identifiers();
+  {
+    std::lock_guard guard(symbols.lock());
+    e.dayKeySymbol = symbols.internLocked(day);
+    e.sessionIdSymbol = symbols.internLocked(session);
+    e.modelSymbol = hasModel ? symbols.internLocked(model) : 0;
+  }
+  out = e;
+  return true;
+}
+
+void appendBucketKey(TokenJsonAppender& out, const ClaudeUnkeyedBucketKey& key) {
+  out.beginObject();
+  out.key("sessionID");
+  out.value(std::string_view(key.sessionID));
+  out.key("dayKey");
+  out.value(std::string_view(key.dayKey));
+  if (key.model) {
+    out.key("model");
+    out.value(std::string_view(*key.model));
+  }
+  out.endObject();
+}
+
+bool readBucketKey(simdjson::dom::element v, ClaudeUnkeyedBucketKey& out) {
+  simdjson::dom::object object;
+  if (v.get_object().get(object) != simdjson::SUCCESS) return false;
+  std::string_view session, day, model;
+  bool hasModel = false;
+  unsigned seen = 0;
+  for (const auto field : object) {
+    const std::string_view key = field.key;
+    bool ok = true;
+    if (key == "sessionID") {
+      ok = Stored::readString(field.value, session), seen |= 1;
+    } else if (key == "dayKey") {
+      ok = Stored::readString(field.value, day), seen |= 2;
+    } else if (key == "model") {
+      ok = readOptional(field.value, hasModel, [&](auto value) { return Stored::readString(value, model); });
+    }
+    if (!ok) return false;
+  }
+  if (seen != 3) return false;
+  out.sessionID.assign(session);
+  out.dayKey.assign(day);
+  out.model = hasModel ? std::optional<std::string>(std::string(model)) : std::nullopt;
+  return true;
+}
+
+void appendBucket(TokenJsonAppender& out, const ClaudeUnkeyedBucket& bucket) {
+  out.beginObject();
+  out.key("totals");
+  Stored::append(out, bucket.totals);
+  out.key("lastEventAt");
+  out.value(bucket.lastEventAt.sinceReference);
+  out.endObject();
+}
+
+bool readBucket(simdjson::dom::element v, ClaudeUnkeyedBucket& out) {
+  simdjson::dom::object object;
+  if (v.get_object().get(object) != simdjson::SUCCESS) return false;
+  ClaudeUnkeyedBucket b;
+  unsigned seen = 0;
+  for (const auto field : object) {
+    const std::string_view key = field.key;
+    bool ok = true;
+    if (key == "totals") {
+      ok = Stored::read(field.value, b.totals), seen |= 1;
+    } else if (key == "lastEventAt") {
+      ok = Stored::readDouble(field.value, b.lastEventAt.sinceReference), seen |= 2;
+    }
+    if (!ok) return false;
+  }
+  if (seen != 3) return false;
+  out = b;
+  return true;
+}
+
+// The rare members keep the tree coding.
+bool readThroughTree(simdjson::dom::element v, TokenUsageJsonl::ResumeState& out) {
+  const Json parsed = Json::parse(simdjson::to_string(v), nullptr, false);
+  if (parsed.is_discarded()) return false;
+  try {
+    fromJson(parsed, out);
+    return true;
+  } catch (const base::JsonDecodeError&) {
+    return false;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
+  out.beginObject();
+  if (signature) {
+    out.key("signature");
+    Stored::append(out, *signature);
+  }
+  out.key("committedOffset");
+  out.value(committedOffset);
+  if (resumeState) {
+    out.key("resumeState");
+    out.raw(base::writeJsonOrThrow(toJson(*resumeState)));
+  }
+  out.key("keyedClaims");
+  out.beginArray();
+  keyedClaims.forEach([&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
+    Stored::append(out, hash);
+    appendEvent(out, event);
+  });
+  out.endArray();
+  out.key("unkeyedBuckets");
+  out.beginArray();
+  for (const auto& [key, bucket] : unkeyedBuckets) {
+    appendBucketKey(out, key);
+    appendBucket(out, bucket);
+  }
+  out.endArray();
+  out.key("droppedUsageLines");
+  out.value(droppedUsageLines);
+  out.key("permanentlyIncomplete");
+  out.value(permanentlyIncomplete);
+  out.key("caughtUp");
+  out.value(caughtUp);
+  if (timeZoneIdentifier) {
+    out.key("timeZoneIdentifier");
+    out.value(std::string_view(*timeZoneIdentifier));
+  }
+  if (workspaceTable) {
+    out.key("workspaceTable");
+    out.beginArray();
+    for (const std::string& path : *workspaceTable) out.value(std::string_view(path));
+    out.endArray();
+  }
+  if (currentWorkspaceTag) {
+    out.key("currentWorkspaceTag");
+    out.value(static_cast<std::int64_t>(*currentWorkspaceTag));
+  }
+  out.endObject();
+}
+
+bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeTranscriptFileState& out) {
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  ClaudeTranscriptFileState s;
+  unsigned seen = 0;
+  for (const auto field : object) {
+    const std::string_view key = field.key;
+    const auto v = field.value;
+    bool ok = true;
+    if (key == "signature") {
+      s.signature.reset();
+      if (!v.is_null()) ok = Stored::read(v, s.signature.emplace());
+    } else if (key == "committedOffset") {
+      ok = Stored::readInt64(v, s.committedOffset), seen |= 1;
+    } else if (key == "resumeState") {
+      s.resumeState.reset();
+      if (!v.is_null()) ok = readThroughTree(v, s.resumeState.emplace());
+    } else if (key == "keyedClaims") {
+      seen |= 2;
+      simdjson::dom::array array;
+      ok = v.get_array().get(array) == simdjson::SUCCESS && array.size() % 2 == 0;
+      if (ok) {
+        // A stored state is mostly read to be counted, not changed: it
+        // starts in the settled form.
+        std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> pairs;
+        pairs.reserve(array.size() / 2);
+        for (auto it = array.begin(); ok && it != array.end(); ++it) {
+          auto& pair = pairs.emplace_back();
+          ok = Stored::read(*it, pair.first) && readEvent(*++it, pair.second);
+        }
+        if (ok) s.keyedClaims = SettledMap<ClaudeCompactEvent>::settled(std::move(pairs));
+      }
+    } else if (key == "unkeyedBuckets") {
+      seen |= 4;
+      simdjson::dom::array array;
+      ok = v.get_array().get(array) == simdjson::SUCCESS && array.size() % 2 == 0;
+      s.unkeyedBuckets.clear();
+      if (ok) s.unkeyedBuckets.reserve(array.size() / 2);
+      if (ok) {
+        for (auto it = array.begin(); ok && it != array.end(); ++it) {
+          ClaudeUnkeyedBucketKey bucketKey;
+          ClaudeUnkeyedBucket bucket;
+          ok = readBucketKey(*it, bucketKey) && readBucket(*++it, bucket);
+          if (ok) s.unkeyedBuckets.insert_or_assign(std::move(bucketKey), bucket);
+        }
+      }
+    } else if (key == "droppedUsageLines") {
+      ok = Stored::readInt64(v, s.droppedUsageLines), seen |= 8;
+    } else if (key == "permanentlyIncomplete") {
+      ok = Stored::readBool(v, s.permanentlyIncomplete), seen |= 16;
+    } else if (key == "caughtUp") {
+      ok = Stored::readBool(v, s.caughtUp), seen |= 32;
+    } else if (key == "timeZoneIdentifier") {
+      s.timeZoneIdentifier.reset();
+      std::string_view zone;
+      if (!v.is_null()) {
+        ok = Stored::readString(v, zone);
+        if (ok) s.timeZoneIdentifier = std::string(zone);
+      }
+    } else if (key == "workspaceTable") {
+      s.workspaceTable.reset();
+      if (!v.is_null()) {
+        simdjson::dom::array array;
+        ok = v.get_array().get(array) == simdjson::SUCCESS;
+        auto& table = s.workspaceTable.emplace();
+        if (ok) {
+          table.reserve(array.size());
+          for (const auto element : array) {
+            std::string_view path;
+            if (!(ok = Stored::readString(element, path))) break;
+            table.emplace_back(path);
+          }
+        }
+      }
+    } else if (key == "currentWorkspaceTag") {
+      s.currentWorkspaceTag.reset();
+      if (!v.is_null()) ok = Stored::readUInt16(v, s.currentWorkspaceTag.emplace());
+    }
+    if (!ok) return false;
+  }
+  if (seen != 63) return false;
+  out = std::move(s);
+  return true;
 }
 
 }  // namespace oskel::engine

@@ -18,6 +18,7 @@
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_field_totals.h"
 #include "engine/core/tokens/token_log_file_signature.h"
+#include "engine/core/tokens/token_stored_json.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 #include "engine/sources/tokens/claude/claude_transcript_parser.h"
 
@@ -76,6 +77,11 @@ struct ClaudeTranscriptFileState {
   // `stored`: offsets inside the file, counts not negative, tags inside the
   // table, tables inside their limits.
   bool consistentWith(const TokenLogFileSignature& stored) const;
+
+  // The stored form written and read without a JSON tree: the same bytes
+  // as `toJson` gives, and the same acceptance as `fromJson`.
+  void appendStored(TokenJsonAppender& out) const;
+  static bool readStored(simdjson::dom::element value, ClaudeTranscriptFileState& out);
 
  private:
   void recordEdit(ClaudeContribEdit edit);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_writer.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -121,6 +123,118 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   Json missing = j;
   missing.erase("keyedClaims");
   EXPECT_FALSE(base::decodeJsonValue<ClaudeTranscriptFileState>(missing));
+}
+
+// The direct coding of the stored form against the tree coding it stands in
+// for: the same bytes written, and the same states read or refused.
+std::string direct(const ClaudeTranscriptFileState& state) {
+  std::string out;
+  TokenJsonAppender appender(out);
+  state.appendStored(appender);
+  EXPECT_TRUE(appender.ok());
+  return out;
+}
+
+std::optional<ClaudeTranscriptFileState> readDirect(const std::string& bytes) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return std::nullopt;
+  ClaudeTranscriptFileState out;
+  if (!ClaudeTranscriptFileState::readStored(root, out)) return std::nullopt;
+  return out;
+}
+
+void expectSameState(const ClaudeTranscriptFileState& a, const ClaudeTranscriptFileState& b, const std::string& name) {
+  EXPECT_EQ(a.signature, b.signature) << name;
+  EXPECT_EQ(a.committedOffset, b.committedOffset) << name;
+  EXPECT_EQ(a.resumeState, b.resumeState) << name;
+  EXPECT_EQ(a.keyedClaims, b.keyedClaims) << name;
+  EXPECT_EQ(a.unkeyedBuckets, b.unkeyedBuckets) << name;
+  EXPECT_EQ(a.droppedUsageLines, b.droppedUsageLines) << name;
+  EXPECT_EQ(a.permanentlyIncomplete, b.permanentlyIncomplete) << name;
+  EXPECT_EQ(a.caughtUp, b.caughtUp) << name;
+  EXPECT_EQ(a.timeZoneIdentifier, b.timeZoneIdentifier) << name;
+  EXPECT_EQ(a.workspaceTable, b.workspaceTable) << name;
+  EXPECT_EQ(a.currentWorkspaceTag, b.currentWorkspaceTag) << name;
+  // Workspace tags take no part in event equality; compare them apart.
+  a.keyedClaims.forEach([&](const TokenClaimHash& hash, const ClaudeCompactEvent& e) {
+    const ClaudeCompactEvent* other = b.keyedClaims.find(hash);
+    ASSERT_NE(other, nullptr) << name;
+    EXPECT_EQ(e.workspaceTag, other->workspaceTag) << name;
+    EXPECT_EQ(e.presence, other->presence) << name;
+  });
+}
+
+TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes) {
+  ClaudeTranscriptFileState empty;
+  ClaudeTranscriptFileState full;
+  feed(full, R"({"cwd":"/w/with \"quote\" and \t tab/\u00e9"})");
+  feed(full, reply("m1", 4));
+  feed(full, reply("m2", 0, R"("isSidechain":true,)"));
+  feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m3","model":"opus","usage":{"cache_creation_input_tokens":100,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":60}}},"requestId":"r3","timestamp":"2024-05-02T10:00:00.5Z"})");
+  feed(full, reply("", 6));
+  feed(full, reply("", 6, "", "no time"));
+  full.signature = TokenLogFileSignature{1, 2, 500, 3, 18'446'744'073'709'551'615ULL};
+  full.committedOffset = 400;
+  full.droppedUsageLines = 2;
+  full.permanentlyIncomplete = true;
+  full.caughtUp = true;
+  full.timeZoneIdentifier = "Europe/Berlin";
+  TokenUsageJsonl::ResumeState resume;
+  resume.offset = 450;
+  resume.lineStartOffset = 400;
+  resume.prefix = "{\"type\":";
+  resume.lineBytes = 50;
+  full.resumeState = resume;
+  ClaudeTranscriptFileState settled = full;
+  settled.resumeState.reset();
+  settled.keyedClaims.compact();
+
+  for (const auto& [name, state] : {std::pair{"empty", &empty}, {"full", &full}, {"settled", &settled}}) {
+    const std::string bytes = direct(*state);
+    EXPECT_EQ(bytes, base::writeJsonOrThrow(toJson(*state))) << name;
+    const auto back = readDirect(bytes);
+    ASSERT_TRUE(back) << name;
+    expectSameState(*back, *state, name);
+  }
+
+  // Edits of the stored form: both readers accept, or both refuse.
+  const Json j = toJson(full);
+  struct Edit {
+    const char* name;
+    std::function<void(Json&)> change;
+  } edits[] = {
+      {"members in another order", [](Json& s) { Json copy = Json::object(); for (auto it = s.rbegin(); it != s.rend(); ++it) copy[it.key()] = it.value(); s = copy; }},
+      {"unknown member", [](Json& s) { s["later"] = Json::array({1, 2}); }},
+      {"null optionals", [](Json& s) { s["signature"] = nullptr; s["resumeState"] = nullptr; s["timeZoneIdentifier"] = nullptr; s["workspaceTable"] = nullptr; s["currentWorkspaceTag"] = nullptr; }},
+      {"null model and counts", [](Json& s) { s["keyedClaims"][1]["model"] = nullptr; s["keyedClaims"][1]["output"] = nullptr; s["keyedClaims"][1]["workspaceTag"] = nullptr; }},
+      {"count with a zero fraction", [](Json& s) { s["keyedClaims"][1]["output"] = 4.0; }},
+      {"count with a fraction", [](Json& s) { s["keyedClaims"][1]["output"] = 4.5; }},
+      {"count as text", [](Json& s) { s["keyedClaims"][1]["output"] = "4"; }},
+      {"integer timestamp", [](Json& s) { s["keyedClaims"][1]["timestamp"] = 10; }},
+      {"tag too large", [](Json& s) { s["currentWorkspaceTag"] = 65'536; }},
+      {"negative hash half", [](Json& s) { s["keyedClaims"][0]["lo"] = -1; }},
+      {"hash half missing", [](Json& s) { s["keyedClaims"][0].erase("hi"); }},
+      {"odd claims", [](Json& s) { s["keyedClaims"].push_back(Json::object()); }},
+      {"missing day key", [](Json& s) { s["keyedClaims"][1].erase("dayKey"); }},
+      {"sidechain as number", [](Json& s) { s["keyedClaims"][1]["isSidechain"] = 1; }},
+      {"missing required", [](Json& s) { s.erase("caughtUp"); }},
+      {"null required", [](Json& s) { s["committedOffset"] = nullptr; }},
+      {"bucket without totals", [](Json& s) { s["unkeyedBuckets"][1].erase("totals"); }},
+      {"four counts per field", [](Json& s) { s["unkeyedBuckets"][1]["totals"]["presentPerField"].erase(0); }},
+      {"workspace not text", [](Json& s) { s["workspaceTable"][0] = 3; }},
+      {"signature part missing", [](Json& s) { s["signature"].erase("mtimeNS"); }},
+      {"broken resume state", [](Json& s) { s["resumeState"]["prefix"] = "***"; }},
+      {"repeated claim", [](Json& s) { s["keyedClaims"].push_back(s["keyedClaims"][0]); s["keyedClaims"].push_back(s["keyedClaims"][3]); }},
+  };
+  for (const auto& edit : edits) {
+    Json changed = j;
+    edit.change(changed);
+    const auto tree = base::decodeJsonValue<ClaudeTranscriptFileState>(changed);
+    const auto fast = readDirect(changed.dump());
+    ASSERT_EQ(static_cast<bool>(tree), fast.has_value()) << edit.name;
+    if (tree) expectSameState(*fast, *tree, edit.name);
+  }
 }
 
 }  // namespace

@@ -21,8 +21,14 @@ constexpr std::string_view kTypeAssistant = R"("type":"assistant")";
 constexpr std::string_view kUsage = R"("usage")";
 constexpr double kLargestLenientCount = 9'000'000'000'000'000.0;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+const ClaudeLineNeedle& typeAssistant() {
+  static const ClaudeLineNeedle needle(kTypeAssistant);
+  return needle;
+}
+
+const ClaudeLineNeedle& usageKey() {
+  static const ClaudeLineNeedle needle(kUsage);
+  return needle;
 }
 
 // Tab or a Unicode space separator at the start of `text`: its length, or 0.
@@ -155,8 +161,30 @@ bool sameSymbol(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+ClaudeLineNeedle::ClaudeLineNeedle(std::string_view needle) : needle_(needle) {
+  // Needles here are short; a longer one would only skip less.
+  const std::size_t n = std::min<std::size_t>(needle.size(), 255);
+  skip_.fill(static_cast<std::uint8_t>(n));
+  for (std::size_t i = 0; i + 1 < n; ++i) skip_[static_cast<unsigned char>(needle[i])] = static_cast<std::uint8_t>(n - 1 - i);
+}
+
+bool ClaudeLineNeedle::in(std::string_view line) const {
+  const std::size_t n = needle_.size();
+  if (n == 0) return true;
+  if (n > 255) return line.find(needle_) != std::string_view::npos;
+  if (line.size() < n) return false;
+  const char last = needle_[n - 1];
+  std::size_t i = 0;
+  while (i + n <= line.size()) {
+    const char c = line[i + n - 1];
+    if (c == last && line.compare(i, n, needle_) == 0) return true;
+    i += skip_[static_cast<unsigned char>(c)];
+  }
+  return false;
+}
+
 bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
-  return contains(line, kTypeAssistant) && contains(line, kUsage);
+  return typeAssistant().in(line) && usageKey().in(line);
 }
 
 std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(std::string_view line,

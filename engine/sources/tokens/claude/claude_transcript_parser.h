@@ -5,6 +5,7 @@
 // compact form that per-file states keep (symbols instead of strings).
 // Pure functions apart from the process-wide symbol table.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,6 +92,20 @@ struct ClaudeCompactEvent {
 };
 Json toJson(const ClaudeCompactEvent& v);
 void fromJson(const Json& j, ClaudeCompactEvent& out);
+
+// A fixed byte sequence looked for in transcript lines. Quotation marks
+// open most JSON tokens, so a search that stops at each occurrence of a
+// quoted needle's first byte stops every few bytes; this one skips by the
+// needle's length wherever the last byte it looks at cannot end a match.
+class ClaudeLineNeedle {
+ public:
+  explicit ClaudeLineNeedle(std::string_view needle);
+  bool in(std::string_view line) const;
+
+ private:
+  std::string_view needle_;
+  std::array<std::uint8_t, 256> skip_{};
+};
 
 struct ClaudeTranscriptParser {
   ClaudeTranscriptParser() = delete;

@@ -154,5 +154,32 @@ TEST(ClaudeCompactEvent, PacksAndRoundTrips) {
   EXPECT_EQ(otherTag, compact);
 }
 
+TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
+  const ClaudeLineNeedle needle(R"("usage")");
+  struct Case {
+    std::string_view line;
+    bool found;
+  } cases[] = {
+      {R"("usage")", true},
+      {R"({"usage":1})", true},
+      {R"({"a":"b","usage")", true},
+      {R"("usag")", false},
+      {R"("usagee")", false},
+      {R"(""usage"")", true},
+      {R"("Usage")", false},
+      {"", false},
+      {R"(usage" "usage)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(needle.in(c.line), c.found) << c.line;
+  // Every placement in a longer line, against the plain search.
+  const std::string filler = R"({"x":""u","s":"age"})";
+  for (std::size_t at = 0; at <= filler.size(); ++at) {
+    std::string line = filler;
+    line.insert(at, R"("usage")");
+    EXPECT_TRUE(needle.in(line)) << line;
+    EXPECT_EQ(needle.in(filler.substr(0, at)), filler.substr(0, at).find(R"("usage")") != std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine
