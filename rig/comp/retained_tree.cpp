@@ -79,6 +79,38 @@ Value Unwrapped(Value v) {
   return v;
 }
 
+// "Offset.Y" → ("Offset", 1); names without a component suffix → (name, -1).
+std::pair<std::string_view, int> SplitComponent(std::string_view name) {
+  constexpr std::string_view kAxes = "XYZW";
+  std::size_t i = name.size() < 3 || name[name.size() - 2] != '.' ? kAxes.npos : kAxes.find(name.back());
+  if (i == kAxes.npos) return {name, -1};
+  return {name.substr(0, name.size() - 2), static_cast<int>(i)};
+}
+
+// The vector's component i as a scalar, or none when it has no such component.
+Value ComponentOf(const Value& v, int i) {
+  auto pick = [&](const auto& vec, int n) -> Value {
+    if (i >= n) return Value{};
+    return static_cast<double>((&vec.X)[i]);
+  };
+  if (auto x = std::get_if<Vector2>(&v)) return pick(*x, 2);
+  if (auto x = std::get_if<Vector3>(&v)) return pick(*x, 3);
+  if (auto x = std::get_if<Vector4>(&v)) return pick(*x, 4);
+  return Value{};
+}
+
+// The vector with component i replaced; a vector property never set counts as zero.
+Value WithComponent(Value v, int i, double c) {
+  auto put = [&](auto vec, int n) -> Value {
+    if (i < n) (&vec.X)[i] = static_cast<float>(c);
+    return vec;
+  };
+  if (auto x = std::get_if<Vector2>(&v)) return put(*x, 2);
+  if (auto x = std::get_if<Vector4>(&v)) return put(*x, 4);
+  if (auto x = std::get_if<Vector3>(&v)) return put(*x, 3);
+  return put(Vector3{}, 3);
+}
+
 }  // namespace
 
 const RetainedObject* AsRetained(const Object* object) {
@@ -96,6 +128,12 @@ RetainedObject::~RetainedObject() {
 void RetainedObject::Set(std::string_view name, Value value) {
   if (disposed_) return;
   value = Unwrapped(std::move(value));
+  if (auto [base, i] = SplitComponent(name); i >= 0) {
+    if (auto d = std::get_if<double>(&value)) {
+      values_[std::string(base)] = WithComponent(Get(base), i, *d);
+      return;
+    }
+  }
   if (implicit_) {
     auto it = implicit_->find(name);
     if (it != implicit_->end() && it->second) {
@@ -138,6 +176,7 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   r.Start = owner_.Now();
   r.Starting = std::move(starting);
   r.Final = std::move(final);
+  if (SplitComponent(name).second >= 0) components_ = true;
   running_[std::string(name)] = std::move(r);
 }
 
@@ -152,7 +191,7 @@ void RetainedObject::StopAnimation(std::string_view name) {
   if (it == running_.end()) return;
   Value shown = Current(name, owner_.Now());
   running_.erase(it);
-  values_[std::string(name)] = std::move(shown);
+  Set(name, std::move(shown));
 }
 
 void RetainedObject::SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) {
@@ -294,6 +333,25 @@ Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, dou
 }
 
 Value RetainedObject::Current(std::string_view name, double t) const {
+  // A component's own animation ("Offset.Y") overrides that part of the vector.
+  auto [base, i] = SplitComponent(name);
+  if (i >= 0 && !running_.count(name)) return ComponentOf(Current(base, t), i);
+  Value v = Own(name, t);
+  if (!components_ || i >= 0) return v;
+  if (!std::holds_alternative<Vector2>(v) && !std::holds_alternative<Vector3>(v) && !std::holds_alternative<Vector4>(v))
+    return v;
+  std::string part(name);
+  part += ".X";
+  for (int c = 0; c < 4; ++c) {
+    part.back() = "XYZW"[c];
+    if (!running_.count(part)) continue;
+    Value own = Own(part, t);
+    if (auto d = std::get_if<double>(&own)) v = WithComponent(v, c, *d);
+  }
+  return v;
+}
+
+Value RetainedObject::Own(std::string_view name, double t) const {
   auto it = running_.find(name);
   if (it == running_.end()) return Get(name);
   DepthGuard guard;

@@ -40,7 +40,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   void Dispose() override;
   bool Disposed() const override { return disposed_; }
 
-  // What the property shows at time t: its animation's value, else its static value.
+  // What the property shows at time t: its animation's value, else its
+  // static value. A vector's component ("Offset.Y") animates on its own and
+  // overrides that part of the vector.
   Value Current(std::string_view name, double t) const;
   double ScalarAt(std::string_view name, double t, double fallback) const;
   Vector2 Vector2At(std::string_view name, double t, Vector2 fallback = {}) const;
@@ -87,6 +89,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     Value Final;
   };
 
+  Value Own(std::string_view name, double t) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
@@ -97,6 +100,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   RetainedCompositor& owner_;
   ObjectKind kind_;
   bool disposed_ = false;
+  bool components_ = false;  // a component animation ever ran here
   Object* parent_ = nullptr;
   std::map<std::string, Value, std::less<>> values_;
   std::map<std::string, Running, std::less<>> running_;
