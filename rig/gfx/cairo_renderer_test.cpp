@@ -279,6 +279,41 @@ TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
   EXPECT_GT(turned[1], 60) << "red turns towards cyan";
 }
 
+TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
+  Pixels p = Pixels::Make(64, 48);
+  for (int y = 20; y < 26; ++y)
+    for (int x = 30; x < 34; ++x)
+      for (int k = 0; k < 4; ++k) p.Row(y)[x * 4 + k] = 180;
+  EXPECT_EQ(AlphaBounds(p.Bgra->data(), 64, 48, 64 * 4), (BlurRegion{30, 20, 34, 26}));
+  for (double sigma : {0.0, 1.5, 4.0}) {
+    std::vector<std::uint8_t> alpha;
+    BlurRegion r = BlurAlpha(p.Bgra->data(), 64, 48, 64 * 4, sigma, alpha);
+    ASSERT_EQ(alpha.size(), static_cast<std::size_t>((r.Right - r.X) * (r.Bottom - r.Y)));
+    Pixels full = GaussianBlur(p, sigma);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        bool inside = x >= r.X && x < r.Right && y >= r.Y && y < r.Bottom;
+        int a = inside ? alpha[static_cast<std::size_t>((y - r.Y) * (r.Right - r.X) + (x - r.X))] : 0;
+        ASSERT_NEAR(a, full.Row(y)[x * 4 + 3], 1) << sigma << " at " << x << "," << y;
+      }
+  }
+  Pixels clear = Pixels::Make(8, 8);
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(BlurAlpha(clear.Bgra->data(), 8, 8, 32, 3, none), (BlurRegion{}));
+}
+
+TEST(PixelFiltersTest, PicturesAreTransparentWhateverTheirBytesHeldBefore) {
+  for (int round = 0; round < 3; ++round) {
+    Pixels p = Pixels::Make(17, 9);
+    for (auto b : *p.Bgra) ASSERT_EQ(b, 0) << round;
+    std::fill(p.Bgra->begin(), p.Bgra->end(), 0xAB);  // given back to the pool when dropped
+  }
+  Pixels smaller = Pixels::Make(3, 3);
+  EXPECT_EQ(smaller.Bgra->size(), 36u);
+  Pixels empty = Pixels::Make(-2, 5);
+  EXPECT_TRUE(empty.Bgra->empty());
+}
+
 TEST(PngTest, RoundTripsAndRefusesNonsense) {
   Pixels p = Pixels::Make(3, 2);
   (*p.Bgra)[0] = 10;
