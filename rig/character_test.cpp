@@ -141,6 +141,25 @@ TEST(CharacterTest, WorkingClipsScheduleAndSlotsDieWithTheCharacter) {
   EXPECT_EQ(h.rig->TimerFaults, 0);
 }
 
+TEST(CharacterTest, NewDevicesRebuildEveryCharacterAndScaleRebuildsToo) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto a = h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Full);
+  auto b = h.rig->CreateCharacter(pack, 1, S::Think, 40, MotionLevel::Full);
+  int before = a->Builds() + b->Builds();
+  h.rig->Graphics().MarkLost(gfx::DeviceLostException::kDeviceRemoved);
+  EXPECT_TRUE(h.rig->CheckDevice("settled"));
+  h.queue.RunPending();
+  EXPECT_EQ(h.rig->Generation(), 1);
+  EXPECT_EQ(a->Builds() + b->Builds(), before + 2);
+  EXPECT_EQ(h.log.back(), "new GPU devices (generation 1); 2 of 2 characters drawn again");
+  h.rig->SetScale(2);
+  EXPECT_EQ(a->Builds() + b->Builds(), before + 4);
+  EXPECT_EQ(a->Scene()->Visual->Parent(), a->Visual().get()) << "one scene shown, no cross-fade";
+  EXPECT_EQ(a->Fading(), nullptr);
+}
+
 TEST(CharacterTest, AccentsBlinkOnTheirOwnPeriodOnlyWhenStanding) {
   SmallPack p;
   RigHost h;
