@@ -397,7 +397,8 @@ void Character::ClearMotion(const std::shared_ptr<traced::SceneResult>& previous
   double d = previous->Duration;
   if (!(d > 0)) return;
   double t = previous->Once ? 0 : std::fmod(MotionPhase(), d);
-  double progress = traced::TrackMath::Shown(1.1, t, d, previous->Once) * d / (previous->Once ? d : d + kFade);
+  double progress =
+      traced::TrackMath::Shown(1.1, t, d, previous->Once) * d / (previous->Once ? d : d + traced::kLoopTail);
   reg->Controller()->Set(prop::Progress, progress);
 }
 

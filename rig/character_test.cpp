@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rig/character_test_support.h"
+#include "rig/traced/track_math.h"
 #include "rig/traced/traced_scene.h"
 
 namespace oskel::rig {
@@ -55,6 +56,10 @@ TEST(CharacterTest, StatesStretchVisitsAndCrossFades) {
   c->SetState(S::Idle);
   EXPECT_EQ(c->Builds(), builds + 1);
   EXPECT_EQ(c->Fading(), working) << "the old scene fades out above the new one";
+  ASSERT_TRUE(working->Registration);
+  double still = traced::TrackMath::Shown(1.1, std::fmod(c->MotionPhase(), 2), 2, false) * 2 / (2 + traced::kLoopTail);
+  EXPECT_NEAR(std::get<double>(working->Registration->Controller()->Get(comp::prop::Progress)), still, 1e-9)
+      << "it stops on the pose time 1.1 shows";
   EXPECT_EQ(c->Performance(), "gradient-0-idle-0");
   // Both scenes have eyes: the opacity cuts half way, while the eyes squash.
   auto* old = comp::AsRetained(working->Visual);
