@@ -126,6 +126,7 @@ RetainedObject::~RetainedObject() {
 }
 
 void RetainedObject::Set(std::string_view name, Value value) {
+  owner_.Touch();
   if (disposed_) return;
   value = Unwrapped(std::move(value));
   if (auto [base, i] = SplitComponent(name); i >= 0) {
@@ -155,6 +156,7 @@ Value RetainedObject::Get(std::string_view name) const {
 
 void RetainedObject::Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
                            Value final) {
+  owner_.Touch();
   Running r;
   if (animation->Kind == AnimationKind::Expression) {
     auto parsed = Expression::Parse(animation->Expression);
@@ -187,6 +189,7 @@ void RetainedObject::StartAnimation(std::string_view name, AnimationRef animatio
 }
 
 void RetainedObject::StopAnimation(std::string_view name) {
+  owner_.Touch();
   auto it = running_.find(name);
   if (it == running_.end()) return;
   Value shown = Current(name, owner_.Now());
@@ -194,7 +197,14 @@ void RetainedObject::StopAnimation(std::string_view name) {
   Set(name, std::move(shown));
 }
 
+void RetainedObject::SetEffect(EffectRef effect, std::vector<std::string> animatable) {
+  owner_.Touch();
+  effect_ = std::move(effect);
+  animatable_ = std::move(animatable);
+}
+
 void RetainedObject::SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) {
+  owner_.Touch();
   if (!disposed_) implicit_ = std::move(animations);
 }
 
@@ -211,6 +221,7 @@ void RetainedObject::Detach(const ObjectRef& child) {
 // Takes the child from its old parent and puts it just above `below`, or at
 // the top when there is no such child.
 void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
+  owner_.Touch();
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
@@ -222,6 +233,7 @@ void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
 void RetainedObject::InsertAtTop(ObjectRef child) { Adopt(std::move(child), nullptr); }
 
 void RetainedObject::InsertAtBottom(ObjectRef child) {
+  owner_.Touch();
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
@@ -232,6 +244,7 @@ void RetainedObject::InsertAtBottom(ObjectRef child) {
 void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) { Adopt(std::move(child), Inner(sibling)); }
 
 void RetainedObject::Remove(const ObjectRef& child) {
+  owner_.Touch();
   ObjectRef c = Inner(child);
   auto it = std::find(items_.begin(), items_.end(), c);
   if (it == items_.end()) return;
@@ -240,12 +253,14 @@ void RetainedObject::Remove(const ObjectRef& child) {
 }
 
 void RetainedObject::RemoveAll() {
+  owner_.Touch();
   for (auto& c : items_)
     if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
   items_.clear();
 }
 
 void RetainedObject::Dispose() {
+  owner_.Touch();
   if (disposed_) return;
   disposed_ = true;
   if (parent_) {

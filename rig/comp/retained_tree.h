@@ -65,10 +65,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // Effect factories and effect brushes.
   EffectRef Effect() const { return effect_; }
   const std::vector<std::string>& Animatable() const { return animatable_; }
-  void SetEffect(EffectRef effect, std::vector<std::string> animatable) {
-    effect_ = std::move(effect);
-    animatable_ = std::move(animatable);
-  }
+  void SetEffect(EffectRef effect, std::vector<std::string> animatable);
 
   // Whether an animation of this object runs at t, and the earliest later
   // time at which one starts or ends (infinity when none).
@@ -134,9 +131,15 @@ class RetainedCompositor final : public Compositor {
   static std::string Dump(const Object& root, double t);
 
   std::size_t Created() const { return created_; }
+  // Counts every change to any object of this compositor (values, animations,
+  // children): a picture drawn from a part that did not move is still good
+  // while the count stays.
+  std::uint64_t Version() const { return version_; }
+  void Touch() { ++version_; }
 
  private:
   double now_ = 0;
+  std::uint64_t version_ = 0;
   std::size_t created_ = 0;
 };
 

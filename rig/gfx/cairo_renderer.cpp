@@ -300,6 +300,52 @@ cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch str
 
 cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, double w, double h);
 
+// ----- effect results kept while their inputs stand still -----
+
+// What an effect result was drawn for besides the tree: its size and the device scale.
+struct EffectKey {
+  double W, H, Kx, Ky;
+  bool operator==(const EffectKey&) const = default;
+};
+struct KeptResult {
+  std::weak_ptr<const RetainedObject> Brush;
+  std::uint64_t Version = 0;
+  double T = 0;
+  EffectKey Key{};
+  Pixels Out;
+};
+constexpr std::size_t kKeptEffectLimit = 256;
+thread_local std::map<const RetainedObject*, KeptResult> keptEffects;
+
+// Nothing the brush reads (its sources, their visuals, what expressions
+// read) moves at t or starts moving later.
+bool StandsStill(const RetainedObject& brush, double t) {
+  auto m = brush.Owner().Motion(brush, t);
+  return !m.Animating && std::isinf(m.NextChange);
+}
+
+// The result kept for the brush when nothing in the compositor changed
+// since and the brush stood still from then to t.
+const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey& key) {
+  auto it = keptEffects.find(&brush);
+  if (it == keptEffects.end()) return nullptr;
+  const KeptResult& k = it->second;
+  if (k.Brush.lock().get() != &brush || k.Version != brush.Owner().Version() || !(k.Key == key)) return nullptr;
+  // Kept at a time the brush stood still from: later times see the same;
+  // an earlier time must stand still itself.
+  if (t < k.T && !StandsStill(brush, t)) return nullptr;
+  return &k.Out;
+}
+
+void KeepEffect(const RetainedObject& brush, double t, const EffectKey& key, const Pixels& out) {
+  if (!StandsStill(brush, t)) {
+    keptEffects.erase(&brush);
+    return;
+  }
+  if (keptEffects.size() >= kKeptEffectLimit) keptEffects.clear();
+  keptEffects[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
+}
+
 // The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
 Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   if (brush.Kind() == ObjectKind::SurfaceBrush) {
@@ -397,12 +443,22 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
     case ObjectKind::EffectBrush: {
       EffectRef effect = brush.Effect();
       if (!effect) return nullptr;
-      std::map<std::string, Pixels> sources;
-      for (const auto& name : brush.PropertyNames()) {
-        auto* b = AsRetained(brush.ObjectAt(name, t));
-        if (b && IsBrush(b->Kind())) sources[name] = BrushPixels(cr, *b, t, w, h);
+      double ux = 1, uy = 0, vx = 0, vy = 1;
+      cairo_user_to_device_distance(cr, &ux, &uy);
+      cairo_user_to_device_distance(cr, &vx, &vy);
+      EffectKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
+      Pixels out;
+      if (const Pixels* kept = KeptEffect(brush, t, key)) {
+        out = *kept;
+      } else {
+        std::map<std::string, Pixels> sources;
+        for (const auto& name : brush.PropertyNames()) {
+          auto* b = AsRetained(brush.ObjectAt(name, t));
+          if (b && IsBrush(b->Kind())) sources[name] = BrushPixels(cr, *b, t, w, h);
+        }
+        out = RunEffect(*effect, sources, [&](const std::string& name) { return brush.Current(name, t); });
+        KeepEffect(brush, t, key, out);
       }
-      Pixels out = RunEffect(*effect, sources, [&](const std::string& name) { return brush.Current(name, t); });
       // Effects run on pictures drawn at about twice the device's resolution;
       // sampling them bilinearly is a box filter there, at a fraction of the cost.
       return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth);
