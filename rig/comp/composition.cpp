@@ -10,12 +10,15 @@ namespace oskel::rig::comp {
 
 namespace {
 
-// Buffers kept for the next pictures of this thread: a few, none too large.
+// Buffers kept for the next pictures of this thread: a few, none too
+// large, and not too many bytes in all.
 constexpr std::size_t kPoolBuffers = 16;
 constexpr std::size_t kPoolBufferLimit = 8u << 20;
+constexpr std::size_t kPoolBytesLimit = 24u << 20;
 
 struct PixelPool {
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> Free;
+  std::size_t Bytes = 0;
   ~PixelPool();
 };
 thread_local bool poolGone = false;  // set once the thread's pool is destroyed
@@ -25,12 +28,15 @@ PixelPool::~PixelPool() { poolGone = true; }
 std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes) {
   if (!poolGone) {
     auto& free = pool.Free;
-    // The smallest kept buffer that holds the picture.
+    // The smallest kept buffer that holds the picture without wasting much.
     auto best = free.end();
-    for (auto it = free.begin(); it != free.end(); ++it)
-      if ((*it)->capacity() >= bytes && (best == free.end() || (*it)->capacity() < (*best)->capacity())) best = it;
+    for (auto it = free.begin(); it != free.end(); ++it) {
+      std::size_t c = (*it)->capacity();
+      if (c >= bytes && c <= bytes * 2 + 4096 && (best == free.end() || c < (*best)->capacity())) best = it;
+    }
     if (best != free.end()) {
       auto* b = best->release();
+      pool.Bytes -= b->capacity();
       free.erase(best);
       b->assign(bytes, 0);
       return b;
@@ -45,7 +51,12 @@ void GiveBack(std::vector<std::uint8_t>* b) {
     return;
   }
   auto& free = pool.Free;
-  if (free.size() >= kPoolBuffers) free.erase(free.begin());  // the oldest goes
+  // The oldest go first.
+  while (!free.empty() && (free.size() >= kPoolBuffers || pool.Bytes + b->capacity() > kPoolBytesLimit)) {
+    pool.Bytes -= free.front()->capacity();
+    free.erase(free.begin());
+  }
+  pool.Bytes += b->capacity();
   free.emplace_back(b);
 }
 
