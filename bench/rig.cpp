@@ -12,6 +12,7 @@
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/canvas.h"
 #include "rig/gfx/graphics.h"
+#include "rig/gfx/pixel_filters.h"
 #include "rig/gfx/svg_path.h"
 #include "rig/rig_clock.h"
 #include "rig/traced/traced_scene.h"
@@ -90,6 +91,21 @@ void SvgPathRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(SvgPathRead)->Unit(benchmark::kMicrosecond);
+
+// A soft dot of 128 × 128 pixels blurred as a glow filter and as a halo (alpha only).
+void BlurPicture(benchmark::State& state) {
+  comp::Pixels dot = comp::Pixels::Make(128, 128);
+  for (int y = 24; y < 104; ++y)
+    for (int x = 24; x < 104; ++x)
+      for (int c = 0; c < 4; ++c) dot.Row(y)[x * 4 + c] = 200;
+  double sigma = static_cast<double>(state.range(0)) / 2;
+  std::vector<std::uint8_t> alpha;
+  for (auto _ : state) {
+    if (state.range(1)) benchmark::DoNotOptimize(gfx::BlurAlpha(dot.Bgra->data(), 128, 128, 128 * 4, sigma, alpha));
+    else benchmark::DoNotOptimize(gfx::GaussianBlur(dot, sigma));
+  }
+}
+BENCHMARK(BlurPicture)->Args({3, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMicrosecond);
 
 void DrawOneCharacterAt92(benchmark::State& state) {
   Rig rig;

@@ -53,11 +53,6 @@ RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environmen
   return o;
 }
 
-const std::vector<LightColour>& DefaultPalette() {
-  static const std::vector<LightColour> palette{{1, 0.95, 0.82}, {1, 0.86, 0.76}, {0.96, 0.97, 0.86}};
-  return palette;
-}
-
 RigContext::RigContext(comp::Compositor& compositor, common::DispatcherQueue& queue, RigOptions options,
                        GraphicsMaker makeGraphics)
     : compositor_(compositor), queue_(queue), options_(options), makeGraphics_(std::move(makeGraphics)) {
@@ -117,7 +112,7 @@ comp::ObjectRef RigContext::Paint(double width, double height, const std::functi
 std::vector<LightColour> RigContext::Palette(const Pack& pack, int index) const {
   if (Palettes)
     if (auto p = Palettes(pack, index); p && p->size() >= 3) return *p;
-  return DefaultPalette();
+  return WorkingLight::DefaultPalette();
 }
 
 void RigContext::ColoursChanged() {

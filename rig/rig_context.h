@@ -20,10 +20,14 @@
 #include "rig/gfx/canvas.h"
 #include "rig/gfx/graphics.h"
 #include "rig/rig_clock.h"
+#include "rig/working_light.h"
 
 namespace oskel::rig {
 
 class Pack;
+class Character;
+enum class CharacterState;
+enum class MotionLevel;
 
 struct RigOptions {
   ClockMode Clock = ClockMode::Compositor;
@@ -38,13 +42,6 @@ struct RigOptions {
 // The defaults, with OSKEL_RIG_CLOCK ("timer", "free", any case) and
 // OSKEL_RIG_LIGHT (exactly "srgb") as development overrides.
 RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environment);
-
-struct LightColour {
-  double R = 0, G = 0, B = 0;
-  bool operator==(const LightColour&) const = default;
-};
-// The warm light of a character the host has no measured palette for.
-const std::vector<LightColour>& DefaultPalette();
 
 // What the context asks of each live character.
 class RigCharacter {
@@ -86,6 +83,11 @@ class RigContext {
   bool CheckDevice(const std::string& reason);
   void DeviceLost(const std::exception& error, const std::string& where);
 
+  // A character of the pack, listed here until it is disposed; without a
+  // seed it takes the next one (1, 2, 3 ...).
+  std::unique_ptr<Character> CreateCharacter(std::shared_ptr<Pack> pack, int index, CharacterState state, double size,
+                                             MotionLevel motion, std::optional<std::int64_t> seed = std::nullopt,
+                                             std::optional<double> riseLimit = std::nullopt);
   void Add(RigCharacter* character) { characters_.push_back(character); }
   void Forget(RigCharacter* character);
   const std::vector<RigCharacter*>& Characters() const { return characters_; }

@@ -163,7 +163,7 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
 
   rig->Palettes = [](const Pack&, int) { return std::vector<LightColour>{{1, 0, 0}, {0, 1, 0}}; };
   Pack pack;
-  EXPECT_EQ(rig->Palette(pack, 0), DefaultPalette());
+  EXPECT_EQ(rig->Palette(pack, 0), WorkingLight::DefaultPalette());
   rig->ColoursChanged();
   EXPECT_EQ(c.refreshes, 1);
   rig->Dispose();

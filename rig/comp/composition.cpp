@@ -10,6 +10,65 @@ namespace oskel::rig::comp {
 
 namespace {
 
+// Buffers kept for the next pictures of this thread: a few, none too
+// large, and not too many bytes in all.
+constexpr std::size_t kPoolBuffers = 16;
+constexpr std::size_t kPoolBufferLimit = 8u << 20;
+constexpr std::size_t kPoolBytesLimit = 24u << 20;
+
+struct PixelPool {
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> Free;
+  std::size_t Bytes = 0;
+  ~PixelPool();
+};
+thread_local bool poolGone = false;  // set once the thread's pool is destroyed
+thread_local PixelPool pool;
+PixelPool::~PixelPool() { poolGone = true; }
+
+std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes) {
+  if (!poolGone) {
+    auto& free = pool.Free;
+    // The smallest kept buffer that holds the picture without wasting much.
+    auto best = free.end();
+    for (auto it = free.begin(); it != free.end(); ++it) {
+      std::size_t c = (*it)->capacity();
+      if (c >= bytes && c <= bytes * 2 + 4096 && (best == free.end() || c < (*best)->capacity())) best = it;
+    }
+    if (best != free.end()) {
+      auto* b = best->release();
+      pool.Bytes -= b->capacity();
+      free.erase(best);
+      b->assign(bytes, 0);
+      return b;
+    }
+  }
+  return new std::vector<std::uint8_t>(bytes, 0);
+}
+
+void GiveBack(std::vector<std::uint8_t>* b) {
+  if (poolGone || b->capacity() > kPoolBufferLimit) {
+    delete b;
+    return;
+  }
+  auto& free = pool.Free;
+  // The oldest go first.
+  while (!free.empty() && (free.size() >= kPoolBuffers || pool.Bytes + b->capacity() > kPoolBytesLimit)) {
+    pool.Bytes -= free.front()->capacity();
+    free.erase(free.begin());
+  }
+  pool.Bytes += b->capacity();
+  free.emplace_back(b);
+}
+
+}  // namespace
+
+Pixels Pixels::Make(std::int32_t width, std::int32_t height) {
+  std::size_t bytes = static_cast<std::size_t>(width > 0 ? width : 0) * static_cast<std::size_t>(height > 0 ? height : 0) * 4;
+  return Pixels{width, height, std::shared_ptr<std::vector<std::uint8_t>>(TakeBuffer(bytes), GiveBack)};
+}
+
+namespace {
+
 std::string Num(double v) { return base::formatShortestDouble(v); }
 
 std::string List(const float* f, int n) {

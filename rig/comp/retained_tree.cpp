@@ -79,6 +79,38 @@ Value Unwrapped(Value v) {
   return v;
 }
 
+// "Offset.Y" → ("Offset", 1); names without a component suffix → (name, -1).
+std::pair<std::string_view, int> SplitComponent(std::string_view name) {
+  constexpr std::string_view kAxes = "XYZW";
+  std::size_t i = name.size() < 3 || name[name.size() - 2] != '.' ? kAxes.npos : kAxes.find(name.back());
+  if (i == kAxes.npos) return {name, -1};
+  return {name.substr(0, name.size() - 2), static_cast<int>(i)};
+}
+
+// The vector's component i as a scalar, or none when it has no such component.
+Value ComponentOf(const Value& v, int i) {
+  auto pick = [&](const auto& vec, int n) -> Value {
+    if (i >= n) return Value{};
+    return static_cast<double>((&vec.X)[i]);
+  };
+  if (auto x = std::get_if<Vector2>(&v)) return pick(*x, 2);
+  if (auto x = std::get_if<Vector3>(&v)) return pick(*x, 3);
+  if (auto x = std::get_if<Vector4>(&v)) return pick(*x, 4);
+  return Value{};
+}
+
+// The vector with component i replaced; a vector property never set counts as zero.
+Value WithComponent(Value v, int i, double c) {
+  auto put = [&](auto vec, int n) -> Value {
+    if (i < n) (&vec.X)[i] = static_cast<float>(c);
+    return vec;
+  };
+  if (auto x = std::get_if<Vector2>(&v)) return put(*x, 2);
+  if (auto x = std::get_if<Vector4>(&v)) return put(*x, 4);
+  if (auto x = std::get_if<Vector3>(&v)) return put(*x, 3);
+  return put(Vector3{}, 3);
+}
+
 }  // namespace
 
 const RetainedObject* AsRetained(const Object* object) {
@@ -94,8 +126,15 @@ RetainedObject::~RetainedObject() {
 }
 
 void RetainedObject::Set(std::string_view name, Value value) {
+  owner_.Touch();
   if (disposed_) return;
   value = Unwrapped(std::move(value));
+  if (auto [base, i] = SplitComponent(name); i >= 0) {
+    if (auto d = std::get_if<double>(&value)) {
+      values_[std::string(base)] = WithComponent(Get(base), i, *d);
+      return;
+    }
+  }
   if (implicit_) {
     auto it = implicit_->find(name);
     if (it != implicit_->end() && it->second) {
@@ -117,6 +156,7 @@ Value RetainedObject::Get(std::string_view name) const {
 
 void RetainedObject::Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
                            Value final) {
+  owner_.Touch();
   Running r;
   if (animation->Kind == AnimationKind::Expression) {
     auto parsed = Expression::Parse(animation->Expression);
@@ -138,6 +178,7 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   r.Start = owner_.Now();
   r.Starting = std::move(starting);
   r.Final = std::move(final);
+  if (SplitComponent(name).second >= 0) components_ = true;
   running_[std::string(name)] = std::move(r);
 }
 
@@ -148,14 +189,22 @@ void RetainedObject::StartAnimation(std::string_view name, AnimationRef animatio
 }
 
 void RetainedObject::StopAnimation(std::string_view name) {
+  owner_.Touch();
   auto it = running_.find(name);
   if (it == running_.end()) return;
   Value shown = Current(name, owner_.Now());
   running_.erase(it);
-  values_[std::string(name)] = std::move(shown);
+  Set(name, std::move(shown));
+}
+
+void RetainedObject::SetEffect(EffectRef effect, std::vector<std::string> animatable) {
+  owner_.Touch();
+  effect_ = std::move(effect);
+  animatable_ = std::move(animatable);
 }
 
 void RetainedObject::SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) {
+  owner_.Touch();
   if (!disposed_) implicit_ = std::move(animations);
 }
 
@@ -172,6 +221,7 @@ void RetainedObject::Detach(const ObjectRef& child) {
 // Takes the child from its old parent and puts it just above `below`, or at
 // the top when there is no such child.
 void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
+  owner_.Touch();
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
@@ -183,6 +233,7 @@ void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
 void RetainedObject::InsertAtTop(ObjectRef child) { Adopt(std::move(child), nullptr); }
 
 void RetainedObject::InsertAtBottom(ObjectRef child) {
+  owner_.Touch();
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
@@ -193,6 +244,7 @@ void RetainedObject::InsertAtBottom(ObjectRef child) {
 void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) { Adopt(std::move(child), Inner(sibling)); }
 
 void RetainedObject::Remove(const ObjectRef& child) {
+  owner_.Touch();
   ObjectRef c = Inner(child);
   auto it = std::find(items_.begin(), items_.end(), c);
   if (it == items_.end()) return;
@@ -201,12 +253,14 @@ void RetainedObject::Remove(const ObjectRef& child) {
 }
 
 void RetainedObject::RemoveAll() {
+  owner_.Touch();
   for (auto& c : items_)
     if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
   items_.clear();
 }
 
 void RetainedObject::Dispose() {
+  owner_.Touch();
   if (disposed_) return;
   disposed_ = true;
   if (parent_) {
@@ -294,6 +348,25 @@ Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, dou
 }
 
 Value RetainedObject::Current(std::string_view name, double t) const {
+  // A component's own animation ("Offset.Y") overrides that part of the vector.
+  auto [base, i] = SplitComponent(name);
+  if (i >= 0 && !running_.count(name)) return ComponentOf(Current(base, t), i);
+  Value v = Own(name, t);
+  if (!components_ || i >= 0) return v;
+  if (!std::holds_alternative<Vector2>(v) && !std::holds_alternative<Vector3>(v) && !std::holds_alternative<Vector4>(v))
+    return v;
+  std::string part(name);
+  part += ".X";
+  for (int c = 0; c < 4; ++c) {
+    part.back() = "XYZW"[c];
+    if (!running_.count(part)) continue;
+    Value own = Own(part, t);
+    if (auto d = std::get_if<double>(&own)) v = WithComponent(v, c, *d);
+  }
+  return v;
+}
+
+Value RetainedObject::Own(std::string_view name, double t) const {
   auto it = running_.find(name);
   if (it == running_.end()) return Get(name);
   DepthGuard guard;

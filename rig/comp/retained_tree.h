@@ -40,7 +40,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   void Dispose() override;
   bool Disposed() const override { return disposed_; }
 
-  // What the property shows at time t: its animation's value, else its static value.
+  // What the property shows at time t: its animation's value, else its
+  // static value. A vector's component ("Offset.Y") animates on its own and
+  // overrides that part of the vector.
   Value Current(std::string_view name, double t) const;
   double ScalarAt(std::string_view name, double t, double fallback) const;
   Vector2 Vector2At(std::string_view name, double t, Vector2 fallback = {}) const;
@@ -63,10 +65,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // Effect factories and effect brushes.
   EffectRef Effect() const { return effect_; }
   const std::vector<std::string>& Animatable() const { return animatable_; }
-  void SetEffect(EffectRef effect, std::vector<std::string> animatable) {
-    effect_ = std::move(effect);
-    animatable_ = std::move(animatable);
-  }
+  void SetEffect(EffectRef effect, std::vector<std::string> animatable);
 
   // Whether an animation of this object runs at t, and the earliest later
   // time at which one starts or ends (infinity when none).
@@ -87,6 +86,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     Value Final;
   };
 
+  Value Own(std::string_view name, double t) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
@@ -97,6 +97,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   RetainedCompositor& owner_;
   ObjectKind kind_;
   bool disposed_ = false;
+  bool components_ = false;  // a component animation ever ran here
   Object* parent_ = nullptr;
   std::map<std::string, Value, std::less<>> values_;
   std::map<std::string, Running, std::less<>> running_;
@@ -130,9 +131,15 @@ class RetainedCompositor final : public Compositor {
   static std::string Dump(const Object& root, double t);
 
   std::size_t Created() const { return created_; }
+  // Counts every change to any object of this compositor (values, animations,
+  // children): a picture drawn from a part that did not move is still good
+  // while the count stays.
+  std::uint64_t Version() const { return version_; }
+  void Touch() { ++version_; }
 
  private:
   double now_ = 0;
+  std::uint64_t version_ = 0;
   std::size_t created_ = 0;
 };
 

@@ -19,6 +19,23 @@ std::shared_ptr<Animation> Scalars(std::initializer_list<std::pair<float, double
 
 double At(const ObjectRef& o, std::string_view name, double t) { return AsRetained(o)->ScalarAt(name, t, -1); }
 
+TEST(RetainedTreeTest, ComponentAnimationsOverrideTheirPartOfAVector) {
+  RetainedCompositor comp;
+  auto v = comp.Create(ObjectKind::ContainerVisual);
+  v->Set(prop::Offset, Vector3{1, 2, 3});
+  EXPECT_DOUBLE_EQ(At(v, "Offset.Y", 0), 2) << "a component reads from its vector";
+  v->StartAnimation("Offset.Y", Scalars({{0, 10.0}, {1, 20.0}}, 2));
+  auto* r = AsRetained(v);
+  EXPECT_EQ(r->Vector3At(prop::Offset, 1), (Vector3{1, 15, 3}));
+  v->Set(prop::Offset, Vector3{5, 6, 7});
+  EXPECT_EQ(r->Vector3At(prop::Offset, 1), (Vector3{5, 15, 7})) << "the animation keeps its part";
+  comp.SetTime(1);
+  v->StopAnimation("Offset.Y");
+  EXPECT_EQ(r->Vector3At(prop::Offset, 5), (Vector3{5, 15, 7})) << "stopping leaves the shown part";
+  v->Set("Scale.X", 2.0);
+  EXPECT_EQ(r->Vector3At(prop::Scale, 0), (Vector3{2, 0, 0})) << "an unset vector counts as zero";
+}
+
 TEST(RetainedTreeTest, KeyFramesBlendStepAndEnd) {
   RetainedCompositor comp;
   comp.SetTime(10);

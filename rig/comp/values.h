@@ -87,12 +87,10 @@ struct Pixels {
   std::int32_t Height = 0;
   std::shared_ptr<std::vector<std::uint8_t>> Bgra;
 
-  static Pixels Make(std::int32_t width, std::int32_t height) {
-    Pixels p{width, height, std::make_shared<std::vector<std::uint8_t>>(
-                                static_cast<std::size_t>(width > 0 ? width : 0) *
-                                static_cast<std::size_t>(height > 0 ? height : 0) * 4, 0)};
-    return p;
-  }
+  // A transparent picture. Its bytes come from a small per-thread pool of
+  // buffers that pictures give back when the last one lets go: a frame
+  // makes and drops many pictures of the same few sizes.
+  static Pixels Make(std::int32_t width, std::int32_t height);
   // Same sizes and the same byte array.
   bool operator==(const Pixels& o) const { return Width == o.Width && Height == o.Height && Bgra == o.Bgra; }
   std::uint8_t* Row(int y) { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }

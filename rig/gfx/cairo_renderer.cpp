@@ -267,7 +267,9 @@ void AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
     cairo_pattern_add_color_stop_rgba(p, std::clamp(o, 0.0, 1.0), c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
 }
 
-cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch, bool nearest) {
+enum class Sampling { Nearest, Smooth, Good };
+
+cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch, Sampling sampling) {
   cairo_surface_t* s = SurfaceOver(px);
   if (!s) return nullptr;
   cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
@@ -289,12 +291,60 @@ cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch str
   cairo_matrix_t m;
   cairo_matrix_init(&m, 1 / sx, 0, 0, 1 / sy, -ox / sx, -oy / sy);
   cairo_pattern_set_matrix(p, &m);
-  cairo_pattern_set_filter(p, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(p, sampling == Sampling::Nearest  ? CAIRO_FILTER_NEAREST
+                              : sampling == Sampling::Smooth ? CAIRO_FILTER_BILINEAR
+                                                             : CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(p, CAIRO_EXTEND_NONE);
   return p;
 }
 
 cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, double w, double h);
+
+// ----- effect results kept while their inputs stand still -----
+
+// What an effect result was drawn for besides the tree: its size and the device scale.
+struct EffectKey {
+  double W, H, Kx, Ky;
+  bool operator==(const EffectKey&) const = default;
+};
+struct KeptResult {
+  std::weak_ptr<const RetainedObject> Brush;
+  std::uint64_t Version = 0;
+  double T = 0;
+  EffectKey Key{};
+  Pixels Out;
+};
+constexpr std::size_t kKeptEffectLimit = 256;
+thread_local std::map<const RetainedObject*, KeptResult> keptEffects;
+
+// Nothing the brush reads (its sources, their visuals, what expressions
+// read) moves at t or starts moving later.
+bool StandsStill(const RetainedObject& brush, double t) {
+  auto m = brush.Owner().Motion(brush, t);
+  return !m.Animating && std::isinf(m.NextChange);
+}
+
+// The result kept for the brush when nothing in the compositor changed
+// since and the brush stood still from then to t.
+const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey& key) {
+  auto it = keptEffects.find(&brush);
+  if (it == keptEffects.end()) return nullptr;
+  const KeptResult& k = it->second;
+  if (k.Brush.lock().get() != &brush || k.Version != brush.Owner().Version() || !(k.Key == key)) return nullptr;
+  // Kept at a time the brush stood still from: later times see the same;
+  // an earlier time must stand still itself.
+  if (t < k.T && !StandsStill(brush, t)) return nullptr;
+  return &k.Out;
+}
+
+void KeepEffect(const RetainedObject& brush, double t, const EffectKey& key, const Pixels& out) {
+  if (!StandsStill(brush, t)) {
+    keptEffects.erase(&brush);
+    return;
+  }
+  if (keptEffects.size() >= kKeptEffectLimit) keptEffects.clear();
+  keptEffects[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
+}
 
 // The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
 Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
@@ -309,7 +359,9 @@ Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w,
   double kx = std::hypot(ux, uy), ky = std::hypot(vx, vy);
   int pw = std::clamp(static_cast<int>(std::ceil(w * kx)), 1, kSideLimit);
   int ph = std::clamp(static_cast<int>(std::ceil(h * ky)), 1, kSideLimit);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  Pixels out = Pixels::Make(pw, ph);
+  cairo_surface_t* s = SurfaceOver(out);
+  if (!s) return out;
   cairo_t* c2 = cairo_create(s);
   cairo_scale(c2, pw / w, ph / h);
   if (cairo_pattern_t* p = Pattern(c2, brush, t, w, h)) {
@@ -319,7 +371,7 @@ Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w,
     cairo_pattern_destroy(p);
   }
   cairo_destroy(c2);
-  Pixels out = FromSurface(s);
+  cairo_surface_finish(s);
   cairo_surface_destroy(s);
   return out;
 }
@@ -365,7 +417,7 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       Pixels px = SurfacePixels(*r, t);
       auto stretch = static_cast<Stretch>(brush.IntAt(prop::Stretch, t, static_cast<int>(Stretch::Fill)));
       bool nearest = brush.IntAt(prop::BitmapInterpolationMode, t, 1) == 0;
-      return PixelsPattern(px, w, h, stretch, nearest);
+      return PixelsPattern(px, w, h, stretch, nearest ? Sampling::Nearest : Sampling::Good);
     }
     case ObjectKind::MaskBrush: {
       auto* src = AsRetained(brush.ObjectAt(prop::Source, t));
@@ -391,13 +443,25 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
     case ObjectKind::EffectBrush: {
       EffectRef effect = brush.Effect();
       if (!effect) return nullptr;
-      std::map<std::string, Pixels> sources;
-      for (const auto& name : brush.PropertyNames()) {
-        auto* b = AsRetained(brush.ObjectAt(name, t));
-        if (b && IsBrush(b->Kind())) sources[name] = BrushPixels(cr, *b, t, w, h);
+      double ux = 1, uy = 0, vx = 0, vy = 1;
+      cairo_user_to_device_distance(cr, &ux, &uy);
+      cairo_user_to_device_distance(cr, &vx, &vy);
+      EffectKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
+      Pixels out;
+      if (const Pixels* kept = KeptEffect(brush, t, key)) {
+        out = *kept;
+      } else {
+        std::map<std::string, Pixels> sources;
+        for (const auto& name : brush.PropertyNames()) {
+          auto* b = AsRetained(brush.ObjectAt(name, t));
+          if (b && IsBrush(b->Kind())) sources[name] = BrushPixels(cr, *b, t, w, h);
+        }
+        out = RunEffect(*effect, sources, [&](const std::string& name) { return brush.Current(name, t); });
+        KeepEffect(brush, t, key, out);
       }
-      Pixels out = RunEffect(*effect, sources, [&](const std::string& name) { return brush.Current(name, t); });
-      return PixelsPattern(out, w, h, Stretch::Fill, false);
+      // Effects run on pictures drawn at about twice the device's resolution;
+      // sampling them bilinearly is a box filter there, at a fraction of the cost.
+      return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth);
     }
     case ObjectKind::HostBackdropBrush:  // the desktop behind us is not ours to read
     default: return nullptr;
@@ -483,37 +547,48 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
   if (cairo_pattern_get_surface(group, &s) != CAIRO_STATUS_SUCCESS || !s ||
       cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE)
     return;
-  Pixels content = FromSurface(s);
   Color c = shadow.ColorAt(prop::Color, t, {255, 0, 0, 0});
   double alpha = shadow.ScalarAt(prop::Opacity, t, 1) * (c.A / 255.0) * opacity;
   if (alpha <= 0) return;
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  if (!data) return;
   double ux = 1, uy = 0;
   cairo_user_to_device_distance(cr, &ux, &uy);
   double k = std::hypot(ux, uy);
-  Pixels tint = Pixels::Make(content.Width, content.Height);
-  std::size_t n = static_cast<std::size_t>(content.Width) * content.Height;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t a = (*content.Bgra)[i * 4 + 3];
-    std::uint8_t* o = tint.Bgra->data() + i * 4;
+  // Only the alpha matters: the shadow is its blur in one colour. The blur
+  // runs over the drawn part and its reach, into buffers kept per thread.
+  thread_local std::vector<std::uint8_t> blurred, tinted;
+  // The blur radius reaches about two deviations.
+  BlurRegion r = BlurAlpha(data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                           static_cast<std::size_t>(cairo_image_surface_get_stride(s)),
+                           shadow.ScalarAt(prop::BlurRadius, t, 9) * k / 2, blurred);
+  const int w = r.Right - r.X, h = r.Bottom - r.Y;
+  if (w <= 0 || h <= 0) return;
+  tinted.resize(blurred.size() * 4);
+  for (std::size_t i = 0; i < blurred.size(); ++i) {
+    unsigned a = blurred[i];
+    std::uint8_t* o = tinted.data() + i * 4;
     o[0] = static_cast<std::uint8_t>(c.B * a / 255);
     o[1] = static_cast<std::uint8_t>(c.G * a / 255);
     o[2] = static_cast<std::uint8_t>(c.R * a / 255);
-    o[3] = a;
+    o[3] = static_cast<std::uint8_t>(a);
   }
-  // The blur radius reaches about two deviations.
-  Pixels blurred = GaussianBlur(tint, shadow.ScalarAt(prop::BlurRadius, t, 9) * k / 2);
-  cairo_surface_t* b = SurfaceOver(blurred);
-  if (!b) return;
-  double dx = 0, dy = 0;
-  cairo_surface_get_device_offset(s, &dx, &dy);
-  Vector3 off = shadow.Vector3At(prop::Offset, t);
-  double ox = off.X, oy = off.Y;
-  cairo_user_to_device_distance(cr, &ox, &oy);
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, b, -dx + ox, -dy + oy);
-  cairo_paint_with_alpha(cr, std::min(1.0, alpha));
-  cairo_restore(cr);
+  cairo_surface_t* b = cairo_image_surface_create_for_data(tinted.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  if (cairo_surface_status(b) == CAIRO_STATUS_SUCCESS) {
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(s, &dx, &dy);
+    Vector3 off = shadow.Vector3At(prop::Offset, t);
+    double ox = off.X, oy = off.Y;
+    cairo_user_to_device_distance(cr, &ox, &oy);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, b, -dx + ox + r.X, -dy + oy + r.Y);
+    cairo_paint_with_alpha(cr, std::min(1.0, alpha));
+    cairo_restore(cr);
+    // The buffer is used again by the next shadow: let go of it now.
+    cairo_surface_finish(b);
+  }
   cairo_surface_destroy(b);
 }
 
@@ -604,14 +679,16 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
   int w = std::min(kSideLimit, static_cast<int>(std::ceil(size.X)));
   int h = std::min(kSideLimit, static_cast<int>(std::ceil(size.Y)));
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  Pixels out = Pixels::Make(w, h);
+  cairo_surface_t* s = SurfaceOver(out);
+  if (!s) return out;
   cairo_t* cr = cairo_create(s);
   cairo_translate(cr, -offset.X, -offset.Y);
   ++surfaceDepth;
   DrawVisual(cr, *source, t, size);
   --surfaceDepth;
   cairo_destroy(cr);
-  Pixels out = FromSurface(s);
+  cairo_surface_finish(s);
   cairo_surface_destroy(s);
   return out;
 }
@@ -634,13 +711,15 @@ cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int
 Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {
   width = std::clamp(width, 1, kSideLimit);
   height = std::clamp(height, 1, kSideLimit);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  Pixels out = Pixels::Make(width, height);
+  cairo_surface_t* s = SurfaceOver(out);
+  if (!s) return out;
   cairo_t* cr = cairo_create(s);
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t, {static_cast<float>(width / scale), static_cast<float>(height / scale)});
   cairo_destroy(cr);
-  Pixels out = FromSurface(s);
+  cairo_surface_finish(s);
   cairo_surface_destroy(s);
   return out;
 }

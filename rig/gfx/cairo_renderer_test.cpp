@@ -257,6 +257,50 @@ TEST(CairoRendererTest, BlurEffectAndShadow) {
   ExpectGolden(p, "blur");
 }
 
+TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
+  RetainedCompositor c;
+  auto square = Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 255}));
+  auto content = c.Create(ObjectKind::ContainerVisual);
+  content->InsertAtTop(square);
+  auto surface = c.Create(ObjectKind::VisualSurface);
+  surface->Set(prop::SourceVisual, content);
+  surface->Set(prop::SourceSize, Vector2{40, 40});
+  auto source = c.Create(ObjectKind::SurfaceBrush);
+  source->Set(prop::Surface, surface);
+  auto node = std::make_shared<EffectNode>();
+  node->Name = "Blur";
+  node->Type = EffectType::GaussianBlur;
+  node->Properties = {1.0f, 1u, 0u};
+  node->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
+  node->Sources = {std::string("src")};
+  auto brush = c.CreateEffectBrush(c.CreateEffectFactory(node, {"Blur.BlurAmount"}));
+  brush->Set("src", source);
+  brush->Set("Blur.BlurAmount", 3.0);
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
+
+  auto draw = [&](double t) { return *CairoRenderer::Render(*root, t, 40, 40, 1).Bgra; };
+  auto still = draw(0);
+  EXPECT_EQ(draw(5), still);
+  EXPECT_EQ(draw(1), still) << "an earlier time of a still part";
+  square->Set(prop::Offset, Vector3{4, 4, 0});
+  auto moved = draw(5);
+  EXPECT_NE(moved, still) << "a changed value is seen at once";
+
+  // While its content moves, every frame is drawn anew.
+  auto slide = Animation::KeyFrames(ValueKind::Vector3);
+  slide->Insert(0, Vector3{0, 0, 0});
+  slide->Insert(1, Vector3{20, 0, 0});
+  slide->Duration = 10;
+  square->StartAnimation(prop::Offset, slide);
+  auto a = draw(2), b = draw(8);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(draw(2), a);
+  // And after it ended, the still result again.
+  EXPECT_EQ(draw(20), draw(30));
+  EXPECT_NE(draw(20), a);
+}
+
 TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
   Pixels dot = Pixels::Make(21, 21);
   for (int k = 0; k < 4; ++k) dot.Row(10)[10 * 4 + k] = 255;
@@ -277,6 +321,41 @@ TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
   auto turned = *ColourMatrix(red, m).Bgra;
   EXPECT_LT(turned[2], 60);
   EXPECT_GT(turned[1], 60) << "red turns towards cyan";
+}
+
+TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
+  Pixels p = Pixels::Make(64, 48);
+  for (int y = 20; y < 26; ++y)
+    for (int x = 30; x < 34; ++x)
+      for (int k = 0; k < 4; ++k) p.Row(y)[x * 4 + k] = 180;
+  EXPECT_EQ(AlphaBounds(p.Bgra->data(), 64, 48, 64 * 4), (BlurRegion{30, 20, 34, 26}));
+  for (double sigma : {0.0, 1.5, 4.0}) {
+    std::vector<std::uint8_t> alpha;
+    BlurRegion r = BlurAlpha(p.Bgra->data(), 64, 48, 64 * 4, sigma, alpha);
+    ASSERT_EQ(alpha.size(), static_cast<std::size_t>((r.Right - r.X) * (r.Bottom - r.Y)));
+    Pixels full = GaussianBlur(p, sigma);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        bool inside = x >= r.X && x < r.Right && y >= r.Y && y < r.Bottom;
+        int a = inside ? alpha[static_cast<std::size_t>((y - r.Y) * (r.Right - r.X) + (x - r.X))] : 0;
+        ASSERT_NEAR(a, full.Row(y)[x * 4 + 3], 1) << sigma << " at " << x << "," << y;
+      }
+  }
+  Pixels clear = Pixels::Make(8, 8);
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(BlurAlpha(clear.Bgra->data(), 8, 8, 32, 3, none), (BlurRegion{}));
+}
+
+TEST(PixelFiltersTest, PicturesAreTransparentWhateverTheirBytesHeldBefore) {
+  for (int round = 0; round < 3; ++round) {
+    Pixels p = Pixels::Make(17, 9);
+    for (auto b : *p.Bgra) ASSERT_EQ(b, 0) << round;
+    std::fill(p.Bgra->begin(), p.Bgra->end(), 0xAB);  // given back to the pool when dropped
+  }
+  Pixels smaller = Pixels::Make(3, 3);
+  EXPECT_EQ(smaller.Bgra->size(), 36u);
+  Pixels empty = Pixels::Make(-2, 5);
+  EXPECT_TRUE(empty.Bgra->empty());
 }
 
 TEST(PngTest, RoundTripsAndRefusesNonsense) {

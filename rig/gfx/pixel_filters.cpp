@@ -18,96 +18,216 @@ bool Empty(const Pixels& p) { return p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
 
 std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
 
-// One pass of a box blur of width 2r+1 over four interleaved channels,
-// along rows or along columns; beyond the edges everything is transparent.
-void BoxPass(const float* src, float* dst, int w, int h, int r, bool rows) {
-  const int n = rows ? w : h, lines = rows ? h : w;
-  const std::size_t step = rows ? 4 : static_cast<std::size_t>(w) * 4;
-  const std::size_t lineStep = rows ? static_cast<std::size_t>(w) * 4 : 4;
-  const float scale = 1.0f / static_cast<float>(2 * r + 1);
-  for (int l = 0; l < lines; ++l) {
-    const float* in = src + static_cast<std::size_t>(l) * lineStep;
-    float* out = dst + static_cast<std::size_t>(l) * lineStep;
-    float sum[4] = {0, 0, 0, 0};
-    for (int i = 0; i <= std::min(r, n - 1); ++i)
-      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<std::size_t>(i) * step + c];
-    for (int i = 0; i < n; ++i) {
-      float* o = out + static_cast<std::size_t>(i) * step;
-      for (int c = 0; c < 4; ++c) o[c] = sum[c] * scale;
-      int add = i + r + 1, drop = i - r;
-      if (add < n)
-        for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<std::size_t>(add) * step + c];
-      if (drop >= 0)
-        for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<std::size_t>(drop) * step + c];
-    }
-  }
-}
+// How a deviation is blurred: an exact kernel for small deviations, where
+// boxes would be coarse, else three boxes whose combined variance matches
+// the Gaussian's. `Reach` is how far a pixel spreads.
+struct BlurPlan {
+  std::vector<float> Kernel;
+  int Boxes[3] = {0, 0, 0};
+  int Reach = 0;
 
-// Exact separable Gaussian for small deviations, where boxes would be coarse.
-void GaussPass(const float* src, float* dst, int w, int h, const std::vector<float>& k, bool rows) {
-  int r = static_cast<int>(k.size() / 2);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float s[4] = {0, 0, 0, 0};
+  explicit BlurPlan(double sigma) {
+    if (sigma < 2) {
+      int r = static_cast<int>(std::ceil(sigma * 3));
+      double total = 0;
       for (int i = -r; i <= r; ++i) {
-        int xx = rows ? x + i : x, yy = rows ? y : y + i;
-        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-        const float* p = src + (static_cast<std::size_t>(yy) * w + xx) * 4;
-        for (int c = 0; c < 4; ++c) s[c] += k[static_cast<std::size_t>(i + r)] * p[c];
+        Kernel.push_back(static_cast<float>(std::exp(-(i * i) / (2 * sigma * sigma))));
+        total += Kernel.back();
       }
-      float* o = dst + (static_cast<std::size_t>(y) * w + x) * 4;
-      for (int c = 0; c < 4; ++c) o[c] = s[c];
+      for (auto& k : Kernel) k = static_cast<float>(k / total);
+      Reach = r;
+      return;
     }
-}
-
-}  // namespace
-
-Pixels GaussianBlur(const Pixels& in, double sigma) {
-  if (Empty(in) || !(sigma > 0.05)) return Copy(in);
-  const int w = in.Width, h = in.Height;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  Pixels out = Pixels::Make(w, h);
-  std::vector<float> kernel;
-  int boxes[3] = {0, 0, 0};
-  if (sigma < 2) {
-    int r = static_cast<int>(std::ceil(sigma * 3));
-    double total = 0;
-    for (int i = -r; i <= r; ++i) {
-      kernel.push_back(static_cast<float>(std::exp(-(i * i) / (2 * sigma * sigma))));
-      total += kernel.back();
-    }
-    for (auto& k : kernel) k = static_cast<float>(k / total);
-  } else {
-    // Three boxes whose combined variance matches the Gaussian's.
     double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
     int wl = static_cast<int>(std::floor(ideal));
     if (wl % 2 == 0) --wl;
     int wu = wl + 2;
     double mIdeal = (12 * sigma * sigma - 3.0 * wl * wl - 4.0 * 3 * wl - 3 * 3) / (-4.0 * wl - 4);
     int m = static_cast<int>(std::lround(mIdeal));
-    for (int i = 0; i < 3; ++i) boxes[i] = ((i < m ? wl : wu) - 1) / 2;
-  }
-  // Scratch planes are kept per thread: a frame blurs many small pictures.
-  thread_local std::vector<float> plane, tmp;
-  plane.resize(n * 4);
-  tmp.resize(n * 4);
-  const std::uint8_t* src = in.Bgra->data();
-  for (std::size_t i = 0; i < n * 4; ++i) plane[i] = src[i];
-  if (!kernel.empty()) {
-    GaussPass(plane.data(), tmp.data(), w, h, kernel, true);
-    GaussPass(tmp.data(), plane.data(), w, h, kernel, false);
-  } else {
-    for (int r : boxes) {
-      BoxPass(plane.data(), tmp.data(), w, h, r, true);
-      BoxPass(tmp.data(), plane.data(), w, h, r, false);
+    for (int i = 0; i < 3; ++i) {
+      Boxes[i] = ((i < m ? wl : wu) - 1) / 2;
+      Reach += Boxes[i];
     }
   }
-  std::uint8_t* dst = out.Bgra->data();
-  for (std::size_t i = 0; i < n * 4; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(plane[i] + 0.5f, 0.0f, 255.0f));
-  // Premultiplied colour may not exceed alpha after rounding.
-  std::uint8_t* d = out.Bgra->data();
-  for (std::size_t i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) d[i * 4 + c] = std::min(d[i * 4 + c], d[i * 4 + 3]);
+};
+
+// The same box down the columns, a whole row at a time so memory is read in
+// order; the running sums of one row of columns stay in a small buffer.
+template <int C>
+void BoxColumns(const float* src, float* dst, int w, int h, int r) {
+  const float scale = 1.0f / static_cast<float>(2 * r + 1);
+  const std::size_t n = static_cast<std::size_t>(w) * C;
+  thread_local std::vector<float> sums;
+  sums.assign(n, 0.0f);
+  float* __restrict sum = sums.data();
+  for (int i = 0; i <= std::min(r, h - 1); ++i) {
+    const float* __restrict row = src + static_cast<std::size_t>(i) * n;
+    for (std::size_t k = 0; k < n; ++k) sum[k] += row[k];
+  }
+  for (int y = 0; y < h; ++y) {
+    float* __restrict out = dst + static_cast<std::size_t>(y) * n;
+    int add = y + r + 1, drop = y - r;
+    const float* __restrict in = add < h ? src + static_cast<std::size_t>(add) * n : nullptr;
+    const float* __restrict off = drop >= 0 ? src + static_cast<std::size_t>(drop) * n : nullptr;
+    if (in && off) {
+      for (std::size_t k = 0; k < n; ++k) {
+        float v = sum[k];
+        out[k] = v * scale;
+        sum[k] = v + in[k] - off[k];
+      }
+    } else if (in) {
+      for (std::size_t k = 0; k < n; ++k) {
+        float v = sum[k];
+        out[k] = v * scale;
+        sum[k] = v + in[k];
+      }
+    } else if (off) {
+      for (std::size_t k = 0; k < n; ++k) {
+        float v = sum[k];
+        out[k] = v * scale;
+        sum[k] = v - off[k];
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) out[k] = sum[k] * scale;
+    }
+  }
+}
+
+template <int C>
+void GaussColumns(const float* src, float* dst, int w, int h, const std::vector<float>& k) {
+  const int r = static_cast<int>(k.size() / 2);
+  const std::size_t n = static_cast<std::size_t>(w) * C;
+  for (int y = 0; y < h; ++y) {
+    float* __restrict out = dst + static_cast<std::size_t>(y) * n;
+    std::fill(out, out + n, 0.0f);
+    for (int i = std::max(-r, -y); i <= std::min(r, h - 1 - y); ++i) {
+      const float* __restrict row = src + static_cast<std::size_t>(y + i) * n;
+      float kk = k[static_cast<std::size_t>(i + r)];
+      for (std::size_t j = 0; j < n; ++j) out[j] += kk * row[j];
+    }
+  }
+}
+
+// Swaps rows and columns of a w × h plane of C channels.
+template <int C>
+void Transpose(const float* src, float* dst, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < C; ++c)
+        dst[(static_cast<std::size_t>(x) * h + y) * C + c] = src[(static_cast<std::size_t>(y) * w + x) * C + c];
+}
+
+// Blurs a plane of w × h pixels of C channels; the result ends in `plane`.
+// Both directions run down columns, where every column's sum is its own
+// (rows are blurred as the columns of the transposed plane): no pixel waits
+// for its neighbour's sum, so the loops vectorise.
+template <int C>
+void BlurPlane(std::vector<float>& plane, std::vector<float>& tmp, int w, int h, const BlurPlan& plan) {
+  tmp.resize(plane.size());
+  auto columns = [&](int width, int height) {
+    if (!plan.Kernel.empty()) {
+      GaussColumns<C>(plane.data(), tmp.data(), width, height, plan.Kernel);
+      plane.swap(tmp);
+      return;
+    }
+    for (int r : plan.Boxes) {
+      BoxColumns<C>(plane.data(), tmp.data(), width, height, r);
+      plane.swap(tmp);
+    }
+  };
+  columns(w, h);
+  Transpose<C>(plane.data(), tmp.data(), w, h);
+  plane.swap(tmp);
+  columns(h, w);
+  Transpose<C>(plane.data(), tmp.data(), h, w);
+  plane.swap(tmp);
+}
+
+}  // namespace
+
+BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride) {
+  BlurRegion b{width, height, 0, 0};
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = bgra + static_cast<std::size_t>(y) * stride;
+    int first = -1, last = -1;
+    for (int x = 0; x < width; ++x)
+      if (row[x * 4 + 3]) {
+        first = x;
+        break;
+      }
+    if (first < 0) continue;
+    for (int x = width - 1; x >= first; --x)
+      if (row[x * 4 + 3]) {
+        last = x;
+        break;
+      }
+    b.X = std::min(b.X, first);
+    b.Right = std::max(b.Right, last + 1);
+    b.Y = std::min(b.Y, y);
+    b.Bottom = y + 1;
+  }
+  if (b.Right <= b.X) return {0, 0, 0, 0};
+  return b;
+}
+
+BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_t stride, double sigma,
+                     std::vector<std::uint8_t>& out) {
+  BlurRegion b = AlphaBounds(bgra, width, height, stride);
+  if (b.Right <= b.X) return b;
+  const bool blur = sigma > 0.05;
+  BlurPlan plan(blur ? sigma : 1);
+  const int reach = blur ? plan.Reach : 0;
+  // Everything beyond the drawn part plus the blur's reach stays transparent.
+  BlurRegion r{std::max(0, b.X - reach), std::max(0, b.Y - reach), std::min(width, b.Right + reach),
+               std::min(height, b.Bottom + reach)};
+  const int w = r.Right - r.X, h = r.Bottom - r.Y;
+  thread_local std::vector<float> plane, tmp;
+  plane.resize(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = bgra + static_cast<std::size_t>(y + r.Y) * stride + static_cast<std::size_t>(r.X) * 4;
+    float* p = plane.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) p[x] = row[x * 4 + 3];
+  }
+  if (blur) BlurPlane<1>(plane, tmp, w, h, plan);
+  out.resize(plane.size());
+  for (std::size_t i = 0; i < plane.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(std::clamp(plane[i] + 0.5f, 0.0f, 255.0f));
+  return r;
+}
+
+
+Pixels GaussianBlur(const Pixels& in, double sigma) {
+  if (Empty(in) || !(sigma > 0.05)) return Copy(in);
+  const int W = in.Width, H = in.Height;
+  Pixels out = Pixels::Make(W, H);
+  const std::uint8_t* src = in.Bgra->data();
+  BlurRegion b = AlphaBounds(src, W, H, static_cast<std::size_t>(W) * 4);
+  if (b.Right <= b.X) return out;
+  // Only the drawn part and the blur's reach around it can change.
+  BlurPlan plan(sigma);
+  BlurRegion r{std::max(0, b.X - plan.Reach), std::max(0, b.Y - plan.Reach), std::min(W, b.Right + plan.Reach),
+               std::min(H, b.Bottom + plan.Reach)};
+  const int w = r.Right - r.X, h = r.Bottom - r.Y;
+  // Scratch planes are kept per thread: a frame blurs many small pictures.
+  thread_local std::vector<float> plane, tmp;
+  plane.resize(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = src + (static_cast<std::size_t>(y + r.Y) * W + r.X) * 4;
+    float* p = plane.data() + static_cast<std::size_t>(y) * w * 4;
+    for (int i = 0; i < w * 4; ++i) p[i] = row[i];
+  }
+  BlurPlane<4>(plane, tmp, w, h, plan);
+  for (int y = 0; y < h; ++y) {
+    const float* p = plane.data() + static_cast<std::size_t>(y) * w * 4;
+    std::uint8_t* d = out.Bgra->data() + (static_cast<std::size_t>(y + r.Y) * W + r.X) * 4;
+    for (int x = 0; x < w; ++x) {
+      auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+      std::uint8_t a = byte(p[x * 4 + 3]);
+      // Premultiplied colour may not exceed alpha after rounding.
+      for (int c = 0; c < 3; ++c) d[x * 4 + c] = std::min(byte(p[x * 4 + c]), a);
+      d[x * 4 + 3] = a;
+    }
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "rig/comp/composition.h"
 
@@ -17,6 +18,19 @@ using comp::Pixels;
 // A copy of `in` blurred with standard deviation `sigma` pixels; transparent
 // beyond the edges. A sigma of 0 or less (or not a number) gives a copy.
 Pixels GaussianBlur(const Pixels& in, double sigma);
+
+// A rectangle of pixels [X, Right) × [Y, Bottom); empty when Right <= X.
+struct BlurRegion {
+  int X = 0, Y = 0, Right = 0, Bottom = 0;
+  bool operator==(const BlurRegion&) const = default;
+};
+// The smallest rectangle holding every pixel whose alpha is not 0.
+BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride);
+// The alpha channel of a picture (rows `stride` bytes apart), blurred with
+// deviation `sigma`, for drop shadows: one byte per pixel of the returned
+// region in `out`, row by row; everything outside it is transparent.
+BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_t stride, double sigma,
+                     std::vector<std::uint8_t>& out);
 
 // 5 × 4 matrix: rows red, green, blue, alpha, offset; out = (r g b a 1) × M.
 Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp = true);

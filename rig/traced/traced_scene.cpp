@@ -27,7 +27,6 @@ using comp::Vector4;
 namespace prop = comp::prop;
 
 constexpr int kDepthLimit = 40;
-constexpr double kLoopTail = 0.22;
 const std::set<std::string, std::less<>> kDefinitionTags = {"defs",           "clipPath", "filter", "radialGradient",
                                                             "linearGradient", "mask"};
 

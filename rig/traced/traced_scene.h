@@ -15,6 +15,9 @@
 
 namespace oskel::rig::traced {
 
+// A looping performance holds its last pose this long before it starts again.
+inline constexpr double kLoopTail = 0.22;
+
 class TracedScene {
  public:
   // Throws on a reference cycle ("Cyclic compiled SVG reference"), on broken

@@ -1,0 +1,680 @@
+#include "rig/character.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "base/file_io.h"
+#include "rig/traced/performance.h"
+#include "rig/traced/track_math.h"
+#include "rig/traced/traced_scene.h"
+
+namespace oskel::rig {
+
+namespace {
+
+using comp::ObjectKind;
+using comp::ObjectRef;
+using comp::Vector2;
+using comp::Vector3;
+namespace prop = comp::prop;
+
+constexpr double kFade = 0.22;
+
+const char* TemperamentName(WorkingTemperament t) {
+  switch (t) {
+    case WorkingTemperament::Hasty: return "Hasty";
+    case WorkingTemperament::Steady: return "Steady";
+    case WorkingTemperament::Distracted: return "Distracted";
+    case WorkingTemperament::Shy: return "Shy";
+  }
+  return "Steady";
+}
+
+const char* PresenceName(std::optional<CharacterPresence> p) {
+  if (!p) return "None";
+  switch (*p) {
+    case CharacterPresence::Working: return "Working";
+    case CharacterPresence::Waiting: return "Waiting";
+    case CharacterPresence::Resting: return "Resting";
+  }
+  return "None";
+}
+
+// "Think": the state's member name.
+std::string MemberName(CharacterState s) {
+  std::string w(StateName(s));
+  if (!w.empty()) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+std::string FileName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WorkingState(CharacterState s) {
+  return s == CharacterState::Think || s == CharacterState::Read || s == CharacterState::Edit ||
+         s == CharacterState::Run;
+}
+
+}  // namespace
+
+const char* ToString(MotionLevel level) {
+  switch (level) {
+    case MotionLevel::Still: return "Still";
+    case MotionLevel::Accents: return "Accents";
+    case MotionLevel::Full: return "Full";
+  }
+  return "Still";
+}
+
+// ----- Construction and what the host reads -----
+
+Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
+                     double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit)
+    : context_(context), pack_(std::move(pack)), state_(state), motion_(motion), size_(size), seed_(seed),
+      riseLimit_(riseLimit) {
+  if (!pack_ || pack_->Characters.empty()) throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
+  index_ = pack_->Wrap(index);
+  stateVisits_[state] = 0;
+  created_ = context_.Queue().Now();
+  visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
+  visual_->Set(prop::Size, BoxSize());
+  Rebuild(false);
+}
+
+Character::~Character() { Dispose(); }
+
+std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
+                                                       double size, MotionLevel motion, std::optional<std::int64_t> seed,
+                                                       std::optional<double> riseLimit) {
+  std::int64_t s = seed ? *seed : NextSeed();
+  auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s, riseLimit);
+  Add(c.get());
+  return c;
+}
+
+std::string Character::Performance() const { return scene_ ? scene_->Name : ""; }
+
+Vector2 Character::BoxSize() const {
+  double h = pack_->Rig == RigKind::Face ? size_ * 3.35 / 3.1 : size_;
+  return {static_cast<float>(size_), static_cast<float>(h)};
+}
+
+double Character::MotionPhase() const { return traced::TrackMath::MotionPhase(pack_->Id, index_, seed_); }
+
+WorkingTemperament Character::Temperament() const { return WorkingMotion::Temperament(*pack_, index_); }
+
+std::optional<CharacterPresence> Character::Presence() const { return WorkingMotion::Presence(state_); }
+
+bool Character::MovesFully() const {
+  return motion_ == MotionLevel::Full || (motion_ == MotionLevel::Accents && Presence() == CharacterPresence::Working);
+}
+
+std::shared_ptr<const WorkingPack> Character::Working() const { return WorkingPack::Of(pack_); }
+
+std::string Character::Name() const {
+  return pack_->Id + " #" + std::to_string(index_) + " " + MemberName(state_);
+}
+
+void Character::Log(const std::string& line) const {
+  if (context_.Log) context_.Log(line);
+}
+
+std::optional<double> Character::RiseStep(std::optional<double> limit) {
+  if (!limit || !(*limit < 12)) return std::nullopt;
+  return std::max(0.0, std::round(*limit));
+}
+
+double Character::Remaining(const WorkingClip& clip) const {
+  if (!Working()->Phrases.empty() && !clip.Continues && clip.Length > 0) {
+    double r = clip.Length - std::fmod(MotionPhase(), clip.Length);
+    if (r < 0.5) r += clip.Length;
+    return r;
+  }
+  return clip.Length;
+}
+
+std::optional<double> Character::ClipDue() const { return clipSlot_.Due(); }
+std::optional<double> Character::AccentDue() const { return accentSlot_.Due(); }
+
+// ----- What the host sets -----
+
+void Character::SetVisible(bool visible) {
+  if (disposed_ || visible == visible_) return;
+  visible_ = visible;
+  visual_->Set(prop::IsVisible, visible);
+  Rebuild(false);
+}
+
+void Character::SetFrozenTime(std::optional<double> time) {
+  if (disposed_ || time == frozen_) return;
+  frozen_ = time;
+  Rebuild(false);
+}
+
+void Character::SetRiseLimit(std::optional<double> limit) {
+  auto before = RiseStep(riseLimit_);
+  riseLimit_ = limit;
+  if (disposed_ || before == RiseStep(limit)) return;
+  if (Working()->Phrases.empty()) return;
+  if (Presence() == CharacterPresence::Working || state_ == CharacterState::Done) Rebuild(false);
+}
+
+bool Character::SameStretch(CharacterState state) const {
+  return scene_ && WorkingState(state_) && WorkingState(state);
+}
+
+void Character::SetState(CharacterState state) {
+  if (disposed_ || state == state_) return;
+  if (SameStretch(state)) {
+    state_ = state;
+    return;
+  }
+  auto it = stateVisits_.find(state);
+  stateVisits_[state] = (it == stateVisits_.end() ? -1 : it->second) + 1;
+  state_ = state;
+  Rebuild(true);
+}
+
+void Character::Set(CharacterState state, MotionLevel motion) {
+  if (disposed_) return;
+  if (state != state_) {
+    if (!SameStretch(state)) {
+      motion_ = motion;
+      SetState(state);
+      return;
+    }
+    state_ = state;
+    SetMotion(motion);
+    return;
+  }
+  if (motion != motion_) SetMotion(motion);
+}
+
+void Character::Set(CharacterState state, MotionLevel motion, std::optional<double> riseLimit) {
+  if (disposed_) return;
+  int builds = builds_;
+  auto old = riseLimit_;
+  riseLimit_ = riseLimit;
+  Set(state, motion);
+  if (builds_ == builds) {
+    riseLimit_ = old;
+    SetRiseLimit(riseLimit);
+  }
+}
+
+void Character::SetMotion(MotionLevel motion) {
+  if (disposed_ || motion == motion_) return;
+  motion_ = motion;
+  Rebuild(false);
+}
+
+void Character::SetSize(double size) {
+  if (disposed_ || size == size_ || !(size > 0) || !std::isfinite(size)) return;
+  float k = static_cast<float>(size / size_);
+  gazeOffset_ = {gazeOffset_.X * k, gazeOffset_.Y * k};
+  size_ = size;
+  visual_->Set(prop::Size, BoxSize());
+  Rebuild(false);
+}
+
+void Character::SetDrawing(std::shared_ptr<rig::Pack> pack, int index) {
+  if (disposed_ || !pack || pack->Characters.empty()) return;
+  if (pack == pack_ && pack->Wrap(index) == index_) return;
+  pack_ = std::move(pack);
+  index_ = pack_->Wrap(index);
+  stateVisits_.clear();
+  stateVisits_[state_] = 0;
+  visual_->Set(prop::Size, BoxSize());
+  Rebuild(false);
+}
+
+void Character::Dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  context_.Forget(this);
+  for (Slot* s : {&accentSlot_, &bridgeSlot_, &onceSlot_, &clipSlot_, &bloomSlot_}) s->Dispose();
+  if (fading_) Remove(fading_);
+  if (scene_) Remove(scene_);
+  TeardownActing();
+  TeardownBloom();
+  visual_->Dispose();
+  scene_.reset();
+  fading_.reset();
+}
+
+// ----- Choosing and building scenes -----
+
+const WorkingClip& Character::CurrentClip() {
+  std::string key = pack_->Id + "|" + std::to_string(index_) + "|" + TemperamentName(Temperament()) + "|" +
+                    std::to_string(seed_);
+  if (clip_ && key == clipKey_) return *clip_;
+  clipKey_ = key;
+  clipCount_ = 0;
+  clip_ = WorkingMotion::Clip(0, std::nullopt, Temperament(), static_cast<std::uint64_t>(seed_), pack_, index_);
+  return *clip_;
+}
+
+std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file, const traced::SceneOptions& options) {
+  auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
+  if (!bytes) throw RigError(RigError::Kind::FileSystem, FileName(file) + ": " + bytes.error().message);
+  auto performance = traced::Performance::Load(*bytes);
+  traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
+  try {
+    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack, *performance, options);
+    performance->Dispose();
+    return scene;
+  } catch (...) {
+    performance->Dispose();
+    throw;
+  }
+}
+
+void Character::Rebuild(bool bridge) {
+  if (disposed_) return;
+  auto began = std::chrono::steady_clock::now();
+  std::shared_ptr<traced::SceneResult> previous = bridge && visible_ && !frozen_ ? scene_ : nullptr;
+  ClearMotion(previous);
+
+  auto presence = Presence();
+  auto working = Working();
+  std::optional<WorkingClip> clip;
+  CharacterState drawState = state_;
+  int variant;
+  if (presence == CharacterPresence::Working) {
+    clip = CurrentClip();
+    drawState = clip->Piece.State;
+    variant = clip->Piece.Variant;
+  } else {
+    variant = pack_->FirstVariant(index_, state_);
+    bool waitingIdle = state_ == CharacterState::Idle && working->Waiting.has_value();
+    if (!waitingIdle) {
+      auto it = stateVisits_.find(state_);
+      variant += it == stateVisits_.end() ? 0 : it->second;
+    }
+  }
+  bool moves = visible_ && !frozen_ && MovesFully();
+
+  traced::SceneOptions options;
+  options.Size = size_;
+  options.Scale = context_.Scale();
+  options.Time = frozen_.value_or(1.1);
+  options.Animate = moves;
+  options.Phase = frozen_ || (clip && clip->Continues) ? 0 : MotionPhase();
+  bool acted = clip && !working->OwnsActing();
+  options.Acting = acted ? WorkingTemperaments::Style(Temperament()).Acting : 1;
+  options.Speed = acted ? clip->Speed : 1;
+  if (!working->Phrases.empty()) options.RiseLimit = RiseStep(riseLimit_);
+  options.LinearLight = context_.Options().LinearLightFilters;
+  options.BoilLevels = context_.Options().BoilLevels;
+
+  std::shared_ptr<traced::SceneResult> scene;
+  std::string file;
+  auto lost = [&](const std::exception& e) {
+    context_.DeviceLost(e, Name());
+  };
+  try {
+    file = pack_->PerformanceFile(index_, drawState, variant);
+    scene = Draw(file, options);
+  } catch (const gfx::DeviceLostException& e) {
+    lost(e);
+    throw;
+  } catch (const std::exception& e) {
+    std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant) : FileName(file);
+    context_.Missed(*this, what, e);
+    std::string rest;
+    try {
+      rest = pack_->PerformanceFile(index_, CharacterState::Idle, pack_->FirstVariant(index_, CharacterState::Idle));
+    } catch (const std::exception& e2) {
+      context_.Missed(*this, "its rest drawing", e2);
+    }
+    if (!rest.empty() && rest != file) {
+      traced::SceneOptions restOptions = options.Clone();
+      restOptions.Acting = 1;
+      restOptions.Speed = 1;
+      restOptions.RiseLimit.reset();
+      restOptions.Phase = frozen_ ? 0 : MotionPhase();
+      try {
+        scene = Draw(rest, restOptions);
+        file = rest;
+      } catch (const gfx::DeviceLostException& e2) {
+        lost(e2);
+        throw;
+      } catch (const std::exception& e2) {
+        context_.Missed(*this, "its rest drawing", e2);
+      }
+    }
+  }
+  if (!scene) {
+    if (clip && moves) ScheduleNextClip(5);
+    return;
+  }
+  if (scene_ && !previous) Remove(scene_);
+  scene_ = scene;
+  ++builds_;
+  ObjectRef container = PrepareActingLayer(presence == CharacterPresence::Working);
+  container->InsertAtBottom(scene->Visual);
+
+  buildMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  if (context_.Log) {
+    std::string line = Name();
+    if (clip) line += " (clip " + std::to_string(clipCount_) + ": " + clip->Piece.Name + ")";
+    line += ": " + FileName(file) + " '" + scene->Name + "' in " + std::to_string(std::lround(buildMs_)) + " ms, " +
+            std::to_string(scene->VisualCount) + " visuals, " + std::to_string(scene->AnimationCount) +
+            " animations, " + std::to_string(scene->BlinkTargets.size()) + " eyes, " +
+            std::to_string(scene->GazeLayers.size()) + " gaze";
+    if (!scene->Unsupported.empty()) {
+      line += "; not drawn: ";
+      for (std::size_t i = 0; i < scene->Unsupported.size(); ++i) line += (i ? ", " : "") + scene->Unsupported[i];
+    }
+    Log(line);
+  }
+  ApplyGaze(false);
+  if (previous) Bridge(previous, scene);
+  if (scene->Once && scene->Registration) {
+    std::weak_ptr<traced::ClockRegistration> reg = scene->Registration;
+    onceSlot_.Start(scene->Duration + 0.05, [reg] {
+      if (auto r = std::dynamic_pointer_cast<RigClock::Registration>(reg.lock())) r->Hold();
+    });
+  }
+  ScheduleAccent();
+  DressWorking(presence, clip, previous != nullptr);
+  BloomOnFinish();
+}
+
+void Character::ClearMotion(const std::shared_ptr<traced::SceneResult>& previous) {
+  for (Slot* s : {&accentSlot_, &clipSlot_, &onceSlot_, &bridgeSlot_}) s->Stop();
+  if (fading_) {
+    Remove(fading_);
+    fading_.reset();
+  }
+  if (!previous) return;
+  auto reg = std::dynamic_pointer_cast<RigClock::Registration>(previous->Registration);
+  if (!reg) return;
+  reg->Hold();
+  double d = previous->Duration;
+  if (!(d > 0)) return;
+  double t = previous->Once ? 0 : std::fmod(MotionPhase(), d);
+  double progress =
+      traced::TrackMath::Shown(1.1, t, d, previous->Once) * d / (previous->Once ? d : d + traced::kLoopTail);
+  reg->Controller()->Set(prop::Progress, progress);
+}
+
+void Character::Remove(const std::shared_ptr<traced::SceneResult>& scene) {
+  if (!scene) return;
+  if (scene->Visual)
+    if (auto* parent = scene->Visual->Parent()) parent->Remove(scene->Visual);
+  scene->Release();
+}
+
+void Character::Bridge(const std::shared_ptr<traced::SceneResult>& old,
+                       const std::shared_ptr<traced::SceneResult>& fresh) {
+  ObjectRef top = actingMove_ ? actingMove_ : bloomContent_ ? bloomContent_ : visual_;
+  if (auto* parent = old->Visual->Parent()) parent->Remove(old->Visual);
+  top->InsertAtTop(old->Visual);
+  bool eyes = !old->BlinkTargets.empty() && !fresh->BlinkTargets.empty();
+  for (const auto* s : {&old, &fresh}) {
+    bool out = s == &old;
+    auto a = comp::Animation::KeyFrames(comp::ValueKind::Scalar);
+    a->Duration = kFade;
+    a->Insert(0, out ? 1.0 : 0.0, comp::Easing::Linear());
+    if (eyes) {
+      a->Insert(0.5, out ? 0.0 : 1.0, comp::Easing::Step());
+      a->Insert(1, out ? 0.0 : 1.0, comp::Easing::Step());
+    } else {
+      a->Insert(1, out ? 0.0 : 1.0, comp::Easing::Linear());
+    }
+    (*s)->Visual->Set(prop::Opacity, out ? 0.0 : 1.0);
+    (*s)->Visual->StartAnimation(prop::Opacity, a);
+    if (eyes)
+      for (const auto& [layer, centre] : (*s)->BlinkTargets) Squash(layer->Visual, centre, {1, 0.08, 1}, {0, 0.5, 1}, kFade);
+  }
+  fading_ = old;
+  bridgeSlot_.Start(0.3, [this] {
+    if (fading_) Remove(fading_);
+    fading_.reset();
+  });
+}
+
+// ----- Layers -----
+
+ObjectRef Character::PrepareActingLayer(bool acting) {
+  if (!acting) {
+    TeardownActing();
+    if (state_ != CharacterState::Done) TeardownBloom();
+    return bloomContent_ ? bloomContent_ : visual_;
+  }
+  TeardownBloom();
+  if (actingRoot_ && (lightLayer_ != nullptr) != Glows()) TeardownActing();
+  Vector2 box = BoxSize();
+  auto& compositor = context_.Compositor();
+  if (!actingRoot_ || !actingBody_ || !actingMove_) {
+    actingRoot_ = compositor.Create(ObjectKind::ContainerVisual);
+    actingBody_ = compositor.Create(ObjectKind::ContainerVisual);
+    actingMove_ = compositor.Create(ObjectKind::ContainerVisual);
+    actingRoot_->InsertAtTop(actingBody_);
+    (Glows() ? PrepareLightLayer(actingBody_, box) : actingBody_)->InsertAtTop(actingMove_);
+    visual_->InsertAtTop(actingRoot_);
+  } else if (lightLayer_) {
+    PrepareLightLayer(actingBody_, box);
+  }
+  for (const auto& v : {actingRoot_, actingBody_, actingMove_}) {
+    v->Set(prop::Size, box);
+    v->Set(prop::CenterPoint, Vector3{box.X / 2, box.Y / 2, 0});
+  }
+  return actingMove_;
+}
+
+void Character::TeardownActing() {
+  if (!actingRoot_) return;
+  habitPlans_.Stop();
+  movePlans_.Stop();
+  habitKey_.clear();
+  actingRoot_->StopAnimation("Offset.Y");
+  for (const auto& child : actingMove_->Children()) visual_->InsertAtTop(child);
+  visual_->Remove(actingRoot_);
+  TeardownLight();
+  actingMove_->Dispose();
+  actingBody_->Dispose();
+  actingRoot_->Dispose();
+  actingRoot_.reset();
+  actingBody_.reset();
+  actingMove_.reset();
+}
+
+// ----- Working clips and plans -----
+
+void Character::NextClip() {
+  if (disposed_ || Presence() != CharacterPresence::Working || !clip_) return;
+  WorkingClip previous = *clip_;
+  WorkingClip next =
+      WorkingMotion::Clip(clipCount_ + 1, clip_, Temperament(), static_cast<std::uint64_t>(seed_), pack_, index_);
+  ++clipCount_;
+  clip_ = next;
+  if (!(next.Piece == previous.Piece) || !scene_) {
+    Rebuild(true);
+    return;
+  }
+  Play(next, visible_ && !frozen_ && MovesFully(), false);
+}
+
+void Character::Play(const WorkingClip& clip, bool moves, bool hop) {
+  if (!actingMove_) return;
+  if (!moves) {
+    movePlans_.Stop();
+    StopEffort();
+    return;
+  }
+  if (Working()->OwnsActing()) {
+    movePlans_.Stop();
+    ScheduleNextClip(Remaining(clip));
+    return;
+  }
+  const WorkingStyle& style = WorkingTemperaments::Style(Temperament());
+  movePlans_.Start(*this, actingMove_, WorkingLayers::Move(clip.Move, BoxSize().Y, style), MotionPhase());
+  Effort(clip.Move);
+  if (clip.Glancing) Glance(clip.Length);
+  if (hop && Temperament() == WorkingTemperament::Hasty && clipCount_ > 0) Hop();
+  ScheduleNextClip(clip.Length);
+}
+
+void Character::ScheduleNextClip(double seconds) {
+  clipSlot_.Stop();
+  if (!std::isfinite(seconds)) return;
+  clipSlot_.Start(std::max(0.05, seconds), [this] { NextClip(); });
+}
+
+void Character::DressWorking(std::optional<CharacterPresence> presence, const std::optional<WorkingClip>& clip,
+                             bool bridged) {
+  if (!actingBody_ || !actingMove_) return;
+  bool active = Active();
+  bool moves = active && MovesFully();
+  Vector2 box = BoxSize();
+  std::string key = std::string(PresenceName(presence)) + "|" + TemperamentName(Temperament()) + "|" +
+                    std::to_string(box.X) + "|" + (moves ? "True" : "False");
+  bool owns = Working()->OwnsActing();
+  bool same = moves && habitPlans_.Playing() && key == habitKey_;
+  DressLight(presence, key, active, moves);
+  if (!same) {
+    habitPlans_.Stop();
+    habitKey_.clear();
+  }
+  if (!active || presence != CharacterPresence::Working) {
+    movePlans_.Stop();
+    return;
+  }
+  if (owns) {
+    movePlans_.Stop();
+    if (moves && clip) ScheduleNextClip(Remaining(*clip));
+    return;
+  }
+  if (moves && !same) {
+    habitPlans_.Start(*this, actingBody_, WorkingLayers::Habit(Temperament(), box.Y), MotionPhase());
+    habitKey_ = key;
+  }
+  if (clip) Play(*clip, moves, bridged);
+}
+
+std::vector<std::string_view> Character::WorkingPlans::Properties(WorkingChannel channel) {
+  switch (channel) {
+    case WorkingChannel::TranslationX: return {"Offset.X"};
+    case WorkingChannel::TranslationY: return {"Offset.Y"};
+    case WorkingChannel::ScaleX: return {"Scale.X"};
+    case WorkingChannel::ScaleY: return {"Scale.Y"};
+    case WorkingChannel::Scale: return {"Scale.X", "Scale.Y"};
+    case WorkingChannel::RotationZ:
+    case WorkingChannel::RotationY: return {prop::RotationAngle};
+  }
+  return {};
+}
+
+void Character::WorkingPlans::Start(Character& owner, const ObjectRef& visual, const std::vector<WorkingLoop>& loops,
+                                    double phase) {
+  Stop();
+  target_ = visual;
+  auto linear = comp::Easing::Linear();
+  auto eased = comp::Easing::CubicBezier({0.42f, 0}, {0.58f, 1});
+  std::map<double, std::shared_ptr<RigClock::Registration>> byDuration;
+  for (const auto& loop : loops) {
+    loops_.push_back(loop);
+    std::shared_ptr<RigClock::Registration> reg;
+    if (auto it = byDuration.find(loop.Duration); it != byDuration.end()) {
+      reg = it->second;
+    } else {
+      reg = owner.context_.Clock().RegisterClip(loop.Duration, false, phase, 1);
+      byDuration[loop.Duration] = reg;
+      if (reg) clocks_.push_back(reg);
+    }
+    if (loop.Channel == WorkingChannel::RotationZ) visual->Set(prop::RotationAxis, Vector3{0, 0, 1});
+    if (loop.Channel == WorkingChannel::RotationY) visual->Set(prop::RotationAxis, Vector3{0, 1, 0});
+    for (auto property : Properties(loop.Channel)) {
+      auto a = comp::Animation::KeyFrames(comp::ValueKind::Scalar);
+      for (std::size_t i = 0; i < loop.Times.size() && i < loop.Values.size(); ++i)
+        a->Insert(static_cast<float>(loop.Times[i]), loop.Values[i], i == 0 || !loop.Eased ? linear : eased);
+      a->Duration = loop.Duration;
+      a->Iteration = comp::IterationBehavior::Forever;
+      visual->StartAnimation(property, a, reg ? reg->Controller() : nullptr);
+      started_.emplace_back(visual, std::string(property));
+    }
+  }
+}
+
+void Character::WorkingPlans::Stop() {
+  for (auto& [object, property] : started_) object->StopAnimation(property);
+  if (target_ && !started_.empty()) {
+    target_->Set(prop::Offset, Vector3{0, 0, 0});
+    target_->Set(prop::Scale, Vector3{1, 1, 1});
+    target_->Set(prop::RotationAngle, 0.0);
+  }
+  started_.clear();
+  for (auto& r : clocks_) r->Dispose();
+  clocks_.clear();
+  loops_.clear();
+  target_.reset();
+}
+
+std::shared_ptr<comp::Animation> Character::Stepped(const WorkingLoop& loop) const {
+  double fps = context_.Clock().FrameRate();
+  int n = std::max(1, static_cast<int>(std::ceil(fps * loop.Duration)));
+  auto a = comp::Animation::KeyFrames(comp::ValueKind::Scalar);
+  for (int i = 0; i <= n; ++i) {
+    double t = std::min(1.0, i / fps / loop.Duration);
+    double v = t >= 1 ? loop.Values.back() : WorkingLoop::At(loop, t * loop.Duration);
+    a->Insert(static_cast<float>(t), v, i == 0 ? comp::Easing::Linear() : comp::Easing::Step());
+  }
+  a->Duration = loop.Duration;
+  return a;
+}
+
+// ----- Slots -----
+
+void Character::Slot::Start(double seconds, std::function<void()> action) {
+  if (!timer_) {
+    timer_ = owner_.context_.Queue().CreateTimer();
+    timer_->SetRepeating(false);
+    timer_->SetTick([this] { Tick(); });
+  }
+  timer_->Stop();
+  action_ = std::move(action);
+  timer_->SetInterval(seconds);
+  due_ = owner_.context_.Queue().Now() + seconds;
+  timer_->Start();
+}
+
+void Character::Slot::Stop() {
+  if (timer_) timer_->Stop();
+  action_ = nullptr;
+}
+
+void Character::Slot::Dispose() {
+  action_ = nullptr;
+  if (!timer_) return;
+  timer_->Stop();
+  timer_->SetTick({});
+  timer_.reset();
+}
+
+std::optional<double> Character::Slot::Due() const {
+  if (!timer_ || !timer_->Running() || !action_) return std::nullopt;
+  return due_ - owner_.context_.Queue().Now();
+}
+
+void Character::Slot::Tick() {
+  if (timer_) timer_->Stop();
+  auto action = std::move(action_);
+  action_ = nullptr;
+  if (owner_.disposed_ || !action) return;
+  try {
+    action();
+  } catch (const std::exception& e) {
+    ++owner_.context_.TimerFaults;
+    if (!dynamic_cast<const gfx::DeviceLostException*>(&e))
+      owner_.Log(owner_.pack_->Id + " #" + std::to_string(owner_.index_) + " " + MemberName(owner_.state_) +
+                 ": a timer's action failed: " + (dynamic_cast<const RigError*>(&e) ? "RigError" : "Exception") +
+                 ": " + e.what());
+  }
+}
+
+}  // namespace oskel::rig

@@ -1,0 +1,238 @@
+#pragma once
+// One animated character of a pack. The host only says what to show (pack
+// and drawing, state, how much it may move, size, visibility, a frozen
+// time, how high it may rise, where the pointer is); the character picks
+// the clip that plays the state, builds it into a traced scene, cross-fades
+// between scenes, runs its working plans, light, bloom, gaze and blinks as
+// composition animations on the rig clock, and keeps a few one-shot timers
+// on the UI queue. Nothing here runs per frame.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rig/character_state.h"
+#include "rig/comp/composition.h"
+#include "rig/pack.h"
+#include "rig/rig_context.h"
+#include "rig/traced/scene_records.h"
+#include "rig/working_light.h"
+#include "rig/working_motion.h"
+
+namespace oskel::rig {
+
+enum class MotionLevel { Still = 0, Accents = 1, Full = 2 };
+const char* ToString(MotionLevel level);
+
+// Where eyes look: box DIP offsets for a pointer.
+struct Gaze {
+  static bool CanLook(CharacterState state);
+  static comp::Vector2 Offset(comp::Vector2 centre, double size, comp::Vector2 point, RigKind rig, double bodyFill,
+                              bool gazeEyes);
+};
+
+struct EyesRect {
+  float X = 0, Y = 0, Width = 0, Height = 0;
+  bool operator==(const EyesRect&) const = default;
+};
+
+class Character final : public RigCharacter {
+ public:
+  Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state, double size,
+            MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit);
+  ~Character() override;
+  Character(const Character&) = delete;
+  Character& operator=(const Character&) = delete;
+
+  // ----- What the host reads -----
+  const comp::ObjectRef& Visual() const { return visual_; }
+  const std::shared_ptr<rig::Pack>& Pack() const { return pack_; }
+  const std::string& PackId() const override { return pack_->Id; }
+  int Index() const override { return index_; }
+  CharacterState State() const { return state_; }
+  MotionLevel Motion() const { return motion_; }
+  double Size() const { return size_; }
+  std::int64_t Seed() const { return seed_; }
+  bool Visible() const { return visible_; }
+  std::optional<double> FrozenTime() const { return frozen_; }
+  std::optional<double> RiseLimit() const { return riseLimit_; }
+  bool Disposed() const { return disposed_; }
+  // The name of the scene shown, "" when none.
+  std::string Performance() const;
+  comp::Vector2 BoxSize() const;
+  double MotionPhase() const;
+  WorkingTemperament Temperament() const;
+  bool MovesFully() const;
+  // The eyes of the shown scene in box DIP; none without blink targets.
+  std::optional<EyesRect> EyesBounds() const;
+  bool Glows() const;
+  float LightPad() const;
+
+  // ----- What the host sets -----
+  void SetVisible(bool visible);
+  void SetFrozenTime(std::optional<double> time);
+  void SetRiseLimit(std::optional<double> limit);
+  void SetState(CharacterState state);
+  void Set(CharacterState state, MotionLevel motion);
+  void Set(CharacterState state, MotionLevel motion, std::optional<double> riseLimit);
+  void SetMotion(MotionLevel motion);
+  void SetSize(double size);
+  void SetDrawing(std::shared_ptr<rig::Pack> pack, int index);
+  // A point in box DIP (origin top left, y down), or none to look ahead.
+  void LookAt(std::optional<comp::Vector2> point);
+  void Dispose() override;
+
+  // ----- What the rig calls -----
+  void Rebuild(bool bridge) override;
+  void RefreshLight() override;
+
+  // ----- Seen by tests and the build log -----
+  const std::shared_ptr<traced::SceneResult>& Scene() const { return scene_; }
+  const std::shared_ptr<traced::SceneResult>& Fading() const { return fading_; }
+  int Builds() const { return builds_; }
+  comp::Vector2 GazeOffset() const { return gazeOffset_; }
+  const std::optional<WorkingClip>& Clip() const { return clip_; }
+  int ClipCount() const { return clipCount_; }
+  const std::string& LightKind() const { return lightKind_; }
+  const comp::ObjectRef& LightShadow() const { return lightShadow_; }
+  const comp::ObjectRef& BloomShadow() const { return bloomShadow_; }
+  const comp::ObjectRef& ActingRoot() const { return actingRoot_; }
+  bool Bloomed() const { return bloomed_; }
+  // Seconds until a one-shot timer fires, none when it is not running.
+  std::optional<double> ClipDue() const;
+  std::optional<double> AccentDue() const;
+  // The name of the character in log lines: "gradient #3 Think".
+  std::string Name() const;
+
+  // Present below 12 DIP, rounded and at least 0; 12 or more is no limit.
+  static std::optional<double> RiseStep(std::optional<double> limit);
+  double Remaining(const WorkingClip& clip) const;
+
+  // A one-shot timer of the UI queue that does nothing once its owner is gone.
+  class Slot {
+   public:
+    explicit Slot(Character& owner) : owner_(owner) {}
+    void Start(double seconds, std::function<void()> action);
+    void Stop();
+    void Dispose();
+    std::optional<double> Due() const;
+
+   private:
+    void Tick();
+    Character& owner_;
+    std::shared_ptr<common::DispatcherQueueTimer> timer_;
+    std::function<void()> action_;
+    double due_ = 0;
+  };
+
+  // Looping working motion on one visual, sharing one clock registration per duration.
+  class WorkingPlans {
+   public:
+    void Start(Character& owner, const comp::ObjectRef& visual, const std::vector<WorkingLoop>& loops, double phase);
+    void Stop();
+    bool Playing() const { return !loops_.empty(); }
+    static std::vector<std::string_view> Properties(WorkingChannel channel);
+
+   private:
+    std::vector<WorkingLoop> loops_;
+    std::vector<std::shared_ptr<RigClock::Registration>> clocks_;
+    std::vector<std::pair<comp::ObjectRef, std::string>> started_;
+    comp::ObjectRef target_;
+  };
+
+ private:
+  friend class Slot;
+  friend class WorkingPlans;
+
+  // Clips and scenes.
+  std::optional<CharacterPresence> Presence() const;
+  const WorkingClip& CurrentClip();
+  std::shared_ptr<traced::SceneResult> Draw(const std::string& file, const traced::SceneOptions& options);
+  void ClearMotion(const std::shared_ptr<traced::SceneResult>& previous);
+  void Bridge(const std::shared_ptr<traced::SceneResult>& old, const std::shared_ptr<traced::SceneResult>& fresh);
+  void Remove(const std::shared_ptr<traced::SceneResult>& scene);
+  comp::ObjectRef PrepareActingLayer(bool acting);
+  void TeardownActing();
+  void NextClip();
+  void Play(const WorkingClip& clip, bool moves, bool hop);
+  void ScheduleNextClip(double seconds);
+  void DressWorking(std::optional<CharacterPresence> presence, const std::optional<WorkingClip>& clip, bool bridged);
+  bool SameStretch(CharacterState state) const;
+  bool Active() const { return visible_ && !frozen_; }
+  std::shared_ptr<const WorkingPack> Working() const;
+  std::shared_ptr<comp::Animation> Stepped(const WorkingLoop& loop) const;
+  void Log(const std::string& line) const;
+
+  // Gaze and accents.
+  void ApplyGaze(bool animate);
+  comp::Vector2 GazeLocal(const traced::Layer& layer, comp::Vector2 v) const;
+  void Squash(const comp::ObjectRef& visual, comp::Vector2 centre, const std::vector<double>& values,
+              const std::vector<double>& times, double seconds);
+  void ScheduleAccent();
+  void PlayAccent();
+  void Glance(double seconds);
+  void Hop();
+
+  // Light and bloom.
+  comp::ObjectRef PrepareLightLayer(const comp::ObjectRef& parent, comp::Vector2 box);
+  comp::ObjectRef LightOn(const comp::ObjectRef& layer, comp::ObjectRef& slot);
+  void ClearLight();
+  std::shared_ptr<RigClock::Registration> LightClock(double seconds);
+  void StartOn(const comp::ObjectRef& object, std::string_view property, comp::AnimationRef animation,
+               const std::shared_ptr<RigClock::Registration>& registration);
+  std::shared_ptr<comp::Animation> Loop(const std::vector<double>& values, const std::vector<double>& times,
+                                        double seconds, bool eased) const;
+  void Light(bool moves);
+  void Effort(WorkingMove move);
+  void StopEffort();
+  void DressLight(std::optional<CharacterPresence> presence, const std::string& key, bool active, bool moves);
+  void TeardownLight();
+  void BloomOnFinish();
+  void TeardownBloom();
+
+  RigContext& context_;
+  std::shared_ptr<rig::Pack> pack_;
+  int index_ = 0;
+  CharacterState state_;
+  MotionLevel motion_;
+  double size_;
+  std::int64_t seed_;
+  std::optional<double> riseLimit_;
+  std::optional<double> frozen_;
+  bool visible_ = true;
+  bool disposed_ = false;
+  double created_ = 0;
+
+  std::map<CharacterState, int> stateVisits_;
+  std::optional<WorkingClip> clip_;
+  std::string clipKey_;
+  int clipCount_ = 0;
+
+  std::shared_ptr<traced::SceneResult> scene_, fading_;
+  int builds_ = 0;
+  double buildMs_ = 0;
+
+  comp::ObjectRef visual_, actingRoot_, actingBody_, actingMove_;
+  WorkingPlans habitPlans_, movePlans_;
+  std::string habitKey_;
+
+  comp::Vector2 gazeOffset_;
+  double lastLook_ = -std::numeric_limits<double>::infinity();
+
+  comp::ObjectRef lightLayer_, lightContent_, lightShadow_, lightProperties_;
+  std::vector<std::shared_ptr<RigClock::Registration>> lightClocks_;
+  std::shared_ptr<RigClock::Registration> effortClock_;
+  std::string lightKey_, lightKind_;
+  bool lightMoves_ = false, effortOn_ = false;
+  comp::ObjectRef bloomLayer_, bloomContent_, bloomShadow_;
+  bool bloomed_ = false;
+
+  Slot accentSlot_{*this}, bridgeSlot_{*this}, onceSlot_{*this}, clipSlot_{*this}, bloomSlot_{*this};
+};
+
+}  // namespace oskel::rig

@@ -1,0 +1,255 @@
+#include "rig/character.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rig/character_test_support.h"
+#include "rig/traced/track_math.h"
+#include "rig/traced/traced_scene.h"
+
+namespace oskel::rig {
+namespace {
+
+using testing::RigHost;
+using testing::SmallPack;
+using S = CharacterState;
+
+TEST(CharacterTest, CreateCharacterSeedsAndBuildsTheStateDrawing) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto a = h.rig->CreateCharacter(pack, 3, S::Idle, 92, MotionLevel::Full);
+  auto b = h.rig->CreateCharacter(pack, 0, S::Idle, 92, MotionLevel::Full);
+  auto c = h.rig->CreateCharacter(pack, 1, S::Done, 92, MotionLevel::Still, 77);
+  EXPECT_EQ(a->Seed(), 1);
+  EXPECT_EQ(b->Seed(), 2);
+  EXPECT_EQ(c->Seed(), 77);
+  EXPECT_EQ(a->Index(), 1) << "wrapped";
+  EXPECT_EQ(a->Performance(), "gradient-1-idle-0");
+  EXPECT_EQ(h.rig->Characters().size(), 3u);
+  ASSERT_FALSE(h.log.empty());
+  EXPECT_EQ(h.log[0].rfind("gradient #1 Idle: Traced-gradient-1-idle-0.json.zlib 'gradient-1-idle-0' in ", 0), 0u)
+      << h.log[0];
+  EXPECT_NE(h.log[0].find(" ms, "), std::string::npos);
+  EXPECT_NE(h.log[0].find(" animations, 1 eyes, 1 gaze"), std::string::npos) << h.log[0];
+  c->Dispose();
+  c->Dispose();
+  EXPECT_EQ(h.rig->Characters().size(), 2u);
+  EXPECT_EQ(c->Scene(), nullptr);
+}
+
+TEST(CharacterTest, StatesStretchVisitsAndCrossFades) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto c = h.rig->CreateCharacter(pack, 0, S::Think, 92, MotionLevel::Full);
+  int builds = c->Builds();
+  auto clip = c->Clip();
+  ASSERT_TRUE(clip);
+  c->SetState(S::Edit);
+  EXPECT_EQ(c->Builds(), builds) << "the working stretch goes on";
+  EXPECT_EQ(c->Clip(), clip);
+  EXPECT_EQ(c->State(), S::Edit);
+
+  auto working = c->Scene();
+  c->SetState(S::Idle);
+  EXPECT_EQ(c->Builds(), builds + 1);
+  EXPECT_EQ(c->Fading(), working) << "the old scene fades out above the new one";
+  ASSERT_TRUE(working->Registration);
+  double still = traced::TrackMath::Shown(1.1, std::fmod(c->MotionPhase(), 2), 2, false) * 2 / (2 + traced::kLoopTail);
+  EXPECT_NEAR(std::get<double>(working->Registration->Controller()->Get(comp::prop::Progress)), still, 1e-9)
+      << "it stops on the pose time 1.1 shows";
+  EXPECT_EQ(c->Performance(), "gradient-0-idle-0");
+  // Both scenes have eyes: the opacity cuts half way, while the eyes squash.
+  auto* old = comp::AsRetained(working->Visual);
+  EXPECT_DOUBLE_EQ(old->ScalarAt(comp::prop::Opacity, h.compositor.Now() + 0.10, -1), 1);
+  EXPECT_DOUBLE_EQ(old->ScalarAt(comp::prop::Opacity, h.compositor.Now() + 0.12, -1), 0);
+  h.Advance(0.31);
+  EXPECT_EQ(c->Fading(), nullptr);
+  EXPECT_TRUE(working->Released);
+
+  c->SetState(S::Done);
+  c->SetState(S::Idle);
+  EXPECT_EQ(c->Performance(), "gradient-0-idle-1") << "a second visit draws the next variant";
+  c->SetState(S::Done);
+  c->SetState(S::Idle);
+  EXPECT_EQ(c->Performance(), "gradient-0-idle-0") << "wrapped by the variant count";
+  c->SetState(S::Done);
+  c->SetState(S::Idle);
+  c->SetDrawing(pack, 1);
+  EXPECT_EQ(c->Performance(), "gradient-1-idle-0") << "a new drawing counts again";
+
+  c->SetFrozenTime(0.5);
+  auto before = c->Scene();
+  c->SetState(S::Asleep);
+  EXPECT_EQ(c->Fading(), nullptr) << "frozen: no cross-fade";
+  EXPECT_TRUE(before->Released);
+}
+
+TEST(CharacterTest, MissingStateDrawsTheRestDrawingAndNamesTheMiss) {
+  SmallPack p;
+  RigHost h;
+  auto c = h.rig->CreateCharacter(p.Load(), 0, S::Idle, 92, MotionLevel::Still);
+  h.log.clear();
+  c->SetState(S::Help);
+  EXPECT_EQ(c->Performance(), "gradient-0-idle-0");
+  ASSERT_GE(h.log.size(), 1u);
+  EXPECT_EQ(h.log[0], "gradient #0: 'Help' 0 not drawn (RigError: gradient #0 has no 'help'); it shows what it can");
+}
+
+TEST(CharacterTest, SizesRiseStepsAndOneRebuildForStateAndLimit) {
+  SmallPack p;
+  RigHost h;
+  auto c = h.rig->CreateCharacter(p.Load(), 0, S::Idle, 92, MotionLevel::Full);
+  int builds = c->Builds();
+  for (double s : {0.0, -4.0, 92.0, std::nan("")}) c->SetSize(s);
+  EXPECT_EQ(c->Builds(), builds);
+  c->SetSize(46);
+  EXPECT_EQ(c->Builds(), builds + 1);
+  EXPECT_EQ(std::get<comp::Vector2>(c->Visual()->Get(comp::prop::Size)), (comp::Vector2{46, 46}));
+
+  struct Case {
+    std::optional<double> in, out;
+  };
+  for (auto [in, out] : {Case{11.5, 12}, Case{12, std::nullopt}, Case{30, std::nullopt}, Case{-3, 0},
+                         Case{std::nullopt, std::nullopt}, Case{4.4, 4}})
+    EXPECT_EQ(Character::RiseStep(in), out) << (in ? *in : -1);
+
+  builds = c->Builds();
+  c->Set(S::Done, MotionLevel::Full, 5);
+  EXPECT_EQ(c->Builds(), builds + 1);
+  EXPECT_EQ(c->RiseLimit(), 5);
+}
+
+TEST(CharacterTest, WorkingClipsScheduleAndSlotsDieWithTheCharacter) {
+  SmallPack p;
+  RigHost h;
+  auto c = h.rig->CreateCharacter(p.Load(), 0, S::Run, 92, MotionLevel::Full);
+  ASSERT_TRUE(c->Clip());
+  auto due = c->ClipDue();
+  ASSERT_TRUE(due);
+  EXPECT_NEAR(*due, c->Clip()->Length, 1e-9);
+  EXPECT_NE(c->ActingRoot(), nullptr) << "a working character acts in its own layers";
+  EXPECT_EQ(c->LightKind(), "working") << "the gradient pack glows";
+  h.Advance(*due + 0.01);
+  EXPECT_EQ(c->ClipCount(), 1);
+  EXPECT_TRUE(c->ClipDue());
+
+  c->SetState(S::Idle);
+  EXPECT_EQ(c->ActingRoot(), nullptr);
+  EXPECT_FALSE(c->ClipDue());
+
+  c->SetState(S::Think);
+  c->Dispose();
+  h.Advance(30);  // a slot firing after disposal does nothing
+  EXPECT_EQ(h.rig->TimerFaults, 0);
+}
+
+TEST(CharacterTest, NewDevicesRebuildEveryCharacterAndScaleRebuildsToo) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto a = h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Full);
+  auto b = h.rig->CreateCharacter(pack, 1, S::Think, 40, MotionLevel::Full);
+  int before = a->Builds() + b->Builds();
+  h.rig->Graphics().MarkLost(gfx::DeviceLostException::kDeviceRemoved);
+  EXPECT_TRUE(h.rig->CheckDevice("settled"));
+  h.queue.RunPending();
+  EXPECT_EQ(h.rig->Generation(), 1);
+  EXPECT_EQ(a->Builds() + b->Builds(), before + 2);
+  EXPECT_EQ(h.log.back(), "new GPU devices (generation 1); 2 of 2 characters drawn again");
+  h.rig->SetScale(2);
+  EXPECT_EQ(a->Builds() + b->Builds(), before + 4);
+  EXPECT_EQ(a->Scene()->Visual->Parent(), a->Visual().get()) << "one scene shown, no cross-fade";
+  EXPECT_EQ(a->Fading(), nullptr);
+}
+
+TEST(CharacterTest, AccentsBlinkOnTheirOwnPeriodOnlyWhenStanding) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto still = h.rig->CreateCharacter(pack, 0, S::Idle, 92, MotionLevel::Still);
+  auto full = h.rig->CreateCharacter(pack, 0, S::Idle, 92, MotionLevel::Full);
+  auto accents = h.rig->CreateCharacter(pack, 0, S::Idle, 92, MotionLevel::Accents);
+  EXPECT_FALSE(still->AccentDue());
+  EXPECT_FALSE(full->AccentDue());
+  ASSERT_TRUE(accents->AccentDue());
+  EXPECT_NEAR(*accents->AccentDue(), 9 + 0.25 * accents->MotionPhase(), 1e-9);
+  h.Advance(*accents->AccentDue() + 0.2);
+  auto target = accents->Scene()->BlinkTargets.at(0).first;
+  auto* eye = comp::AsRetained(target->Visual);
+  EXPECT_TRUE(eye->Animated(comp::prop::Scale));
+  EXPECT_TRUE(accents->AccentDue()) << "and the next one is scheduled";
+}
+
+TEST(GazeTest, OffsetsForPointsAroundTheBox) {
+  using V = comp::Vector2;
+  V c{50, 50};
+  struct Case {
+    V point;
+    RigKind rig;
+    double fill;
+    V out;
+  };
+  const Case cases[] = {
+      {{50, 50}, RigKind::Gradient, 0.704, {0, 0}},
+      {{80, 50}, RigKind::Gradient, 0.704, {0.75f, 0}},
+      {{170, 50}, RigKind::Gradient, 0.704, {1.5f, 0}},
+      {{50, -70}, RigKind::Gradient, 0.704, {0, -0.45f}},
+      {{50, 170}, RigKind::Gradient, 0.704, {0, 1.5f}},
+      {{50, -70}, RigKind::Gradient, 1.0, {0, -6}},
+      {{50, -70}, RigKind::Soft, 0.704, {0, -(0.6f * 100 * 7 / 200)}},
+      {{50, 170}, RigKind::Soft, 0.704, {0, 0.7f * 100 * 7 / 200}},
+  };
+  for (const auto& k : cases) {
+    V o = Gaze::Offset(c, 100, k.point, k.rig, k.fill, false);
+    EXPECT_NEAR(o.X, k.out.X, 1e-5) << k.point.X << "," << k.point.Y;
+    EXPECT_NEAR(o.Y, k.out.Y, 1e-5) << k.point.X << "," << k.point.Y;
+  }
+  EXPECT_EQ(Gaze::Offset(c, 0, {90, 50}, RigKind::Gradient, 1, false), (V{0, 0}));
+  EXPECT_EQ(Gaze::Offset(c, 100, {INFINITY, 50}, RigKind::Gradient, 1, false), (V{0, 0}));
+  V eyes = Gaze::Offset(c, 192, {170, 50}, RigKind::Gradient, 0.7, true);
+  EXPECT_NEAR(eyes.X, 4, 1e-5);
+  for (S s : {S::Done, S::Dizzy, S::Asleep}) EXPECT_FALSE(Gaze::CanLook(s));
+  for (S s : {S::Idle, S::Think, S::Read, S::Edit, S::Run, S::Help}) EXPECT_TRUE(Gaze::CanLook(s));
+}
+
+TEST(GazeTest, LookAtThrottlesMovesTheEyesAndReadsTheirBounds) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto c = h.rig->CreateCharacter(pack, 0, S::Idle, 100, MotionLevel::Accents);
+  h.Advance(1);
+  c->LookAt(comp::Vector2{170, 50});
+  EXPECT_NEAR(c->GazeOffset().X, 1.5, 1e-5);
+  c->LookAt(comp::Vector2{-70, 50});
+  EXPECT_NEAR(c->GazeOffset().X, 1.5, 1e-5) << "a second look within 0.1 s is ignored";
+  auto gaze = c->Scene()->GazeLayers.at(0);
+  EXPECT_TRUE(comp::AsRetained(gaze->Visual)->Animated(comp::prop::Offset)) << "the eyes travel";
+  c->LookAt(std::nullopt);
+  EXPECT_EQ(c->GazeOffset(), (comp::Vector2{0, 0})) << "a look ahead is never throttled";
+
+  c->SetFrozenTime(1.1);
+  h.Advance(1);
+  c->LookAt(comp::Vector2{170, 50});
+  auto* shown = comp::AsRetained(c->Scene()->GazeLayers.at(0)->Visual);
+  EXPECT_FALSE(shown->Animated(comp::prop::Offset)) << "a frozen character places its eyes at once";
+  EXPECT_NEAR(shown->Vector3At(comp::prop::Offset, 0).X, 1.5, 1e-4);
+
+  c->SetState(S::Done);
+  EXPECT_EQ(c->GazeOffset(), (comp::Vector2{0, 0})) << "done looks ahead";
+  h.Advance(1);
+  c->LookAt(comp::Vector2{170, 50});
+  EXPECT_EQ(c->GazeOffset(), (comp::Vector2{0, 0}));
+
+  auto eyes = c->EyesBounds();
+  ASSERT_TRUE(eyes);
+  EXPECT_NEAR(eyes->X, 35, 1e-4);
+  EXPECT_NEAR(eyes->Y, 35, 1e-4);
+  EXPECT_NEAR(eyes->Width, 30, 1e-4);
+  EXPECT_NEAR(eyes->Height, 10, 1e-4);
+}
+
+}  // namespace
+}  // namespace oskel::rig

@@ -1,0 +1,46 @@
+#include "rig/composition_host.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rig/gfx/cairo_renderer.h"
+
+namespace oskel::rig {
+
+CompositionHost::CompositionHost(comp::Compositor& compositor, CompositionTarget& target, bool topmost)
+    : target_(&target), topmost_(topmost) {
+  root_ = compositor.Create(comp::ObjectKind::ContainerVisual);
+  content_ = compositor.Create(comp::ObjectKind::ContainerVisual);
+  root_->InsertAtTop(content_);
+}
+
+CompositionHost::~CompositionHost() { Dispose(); }
+
+void CompositionHost::Resize(int width, int height, double scale) {
+  if (!target_) return;
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+  scale_ = scale;
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+  root_->Set(comp::prop::Size, comp::Vector2{static_cast<float>(width_), static_cast<float>(height_)});
+  content_->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
+  content_->Set(comp::prop::Size,
+                comp::Vector2{static_cast<float>(width_ / scale), static_cast<float>(height_ / scale)});
+}
+
+comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
+  comp::RetainedCompositor::MotionReport report;
+  if (!target_ || width_ <= 0 || height_ <= 0) return report;
+  target_->Present(gfx::CairoRenderer::Render(*root_, t, width_, height_, 1));
+  if (auto* r = comp::AsRetained(root_)) report = r->Owner().Motion(*root_, t);
+  return report;
+}
+
+void CompositionHost::Dispose() {
+  if (!target_) return;
+  target_ = nullptr;
+  root_->Dispose();
+  content_.reset();
+}
+
+}  // namespace oskel::rig

@@ -1,0 +1,61 @@
+#pragma once
+// Connects a composition tree to what shows it: a root sized in physical
+// pixels with one content visual laid out in DIPs, drawn at a time into a
+// target. Targets implement `CompositionTarget`: a picture in memory here,
+// the island's window later.
+
+#include <memory>
+
+#include "rig/comp/composition.h"
+#include "rig/comp/retained_tree.h"
+
+namespace oskel::rig {
+
+class CompositionTarget {
+ public:
+  virtual ~CompositionTarget() = default;
+  // A new frame of the whole target, in physical pixels (premultiplied BGRA).
+  virtual void Present(const comp::Pixels& frame) = 0;
+};
+
+// Keeps the last frame presented.
+class PixelsTarget final : public CompositionTarget {
+ public:
+  void Present(const comp::Pixels& frame) override {
+    Last = frame;
+    ++Frames;
+  }
+  comp::Pixels Last;
+  int Frames = 0;
+};
+
+class CompositionHost {
+ public:
+  // `topmost` asks a window target to stay above other windows; a picture ignores it.
+  CompositionHost(comp::Compositor& compositor, CompositionTarget& target, bool topmost);
+  ~CompositionHost();
+  CompositionHost(const CompositionHost&) = delete;
+  CompositionHost& operator=(const CompositionHost&) = delete;
+
+  const comp::ObjectRef& Root() const { return root_; }
+  // The host's visuals go here, in DIPs.
+  const comp::ObjectRef& Content() const { return content_; }
+  double Scale() const { return scale_; }
+  bool Topmost() const { return topmost_; }
+
+  // The target is width × height physical pixels at `scale` pixels per DIP.
+  void Resize(int width, int height, double scale);
+  // Draws the tree as it shows at time t into the target; says whether
+  // anything moves and when the next change is due.
+  comp::RetainedCompositor::MotionReport Draw(double t);
+  void Dispose();
+
+ private:
+  CompositionTarget* target_;
+  comp::ObjectRef root_, content_;
+  double scale_ = 1;
+  int width_ = 0, height_ = 0;
+  bool topmost_;
+};
+
+}  // namespace oskel::rig
