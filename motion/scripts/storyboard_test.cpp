@@ -15,9 +15,6 @@
 namespace oskel::motion {
 namespace {
 
-// Scenarios the stage cannot yet play as their golden says: the panel.
-bool pending(const std::string& name) { return name == "panel"; }
-
 std::string golden(const std::string& name) {
   std::ifstream in(std::filesystem::path(OSKEL_TESTDATA_DIR) / "scripts" / "testdata" / "storyboards" / (name + ".txt"),
                    std::ios::binary);
@@ -36,7 +33,6 @@ void setZone(const char* zone) {
 TEST(Storyboard, EveryScenarioMatchesItsGolden) {
   setZone("UTC");
   for (const auto& [name, script] : Scenarios::All()) {
-    if (pending(name)) continue;
     std::string expected = golden(name);
     ASSERT_FALSE(expected.empty()) << "no golden for " << name;
     EXPECT_EQ(Storyboard::Render(script), expected) << name;
@@ -46,9 +42,9 @@ TEST(Storyboard, EveryScenarioMatchesItsGolden) {
 TEST(Storyboard, DoesNotChangeWithTheZoneOrTheLocale) {
   auto script = [] {
     for (auto& [name, s] : Scenarios::All()) {
-      if (name == "hover-activity") return std::move(s);
+      if (name == "panel") return std::move(s);
     }
-    throw std::logic_error("no hover-activity");
+    throw std::logic_error("no panel scenario");
   };
   setZone("UTC");
   std::string utc = Storyboard::Render(script());

@@ -28,6 +28,8 @@
 #include "common/text/ordinal_order.h"
 #include "motion/counters/counter_track.h"
 #include "motion/counters/rolling_figure.h"
+#include "motion/panel/panel_input.h"
+#include "motion/panel/panel_scene.h"
 #include "motion/stage/channel.h"
 #include "motion/stage/geometry.h"
 #include "motion/stage/moments.h"
@@ -139,6 +141,35 @@ struct OverflowFigure {
   std::optional<struct Box> Chip;
 };
 
+// One character inside the opened panel.
+struct PanelActor {
+  PanelActor(std::string key, std::string teamId, bool helper)
+      : Key(std::move(key)), TeamId(teamId), IslandKey(std::move(teamId)), Helper(helper) {}
+
+  std::string Key;
+  std::string TeamId;
+  std::string IslandKey;  // the island character it stands for
+  Channel<Vec> Position;
+  Channel<Num> Size;
+  Channel<Num> Opacity{Num(1)};
+  std::int32_t Ordinal = 0;
+  std::optional<std::int32_t> Drawing;
+  RigState State = RigState::Idle;
+  bool Helper = false;
+  bool FromIsland = true;
+  bool Animates = false;
+  std::optional<std::uint64_t> Seed;
+  bool Leaving = false;
+  double LeaveAt = 0;
+
+  bool Moving(double t) const { return Position.Moving(t) || Size.Moving(t) || Opacity.Moving(t); }
+  void Prune(double t) {
+    Position.Prune(t);
+    Size.Prune(t);
+    Opacity.Prune(t);
+  }
+};
+
 template <class T>
 using OrdinalKeyed = std::map<std::string, T, common::OrdinalLess>;
 
@@ -162,6 +193,15 @@ class Stage {
   void Configure(const StageSettings& settings, double t);
   StageFrame Sample(double t);
   bool MomentsAllowed() const;
+
+  // The panel (stage_panel.cpp).
+  void OpenPanel(double t);
+  void SelectTab(PanelTab tab, double t);
+  void Swipe(int delta, double t);
+  std::string DescribePanel() const;
+  bool PanelAttended() const {
+    return panelPhase_ == PanelPhase::Opening || panelPhase_ == PanelPhase::Open;
+  }
 
   // Read-only views for hosts and tests.
   const StageSettings& Settings() const { return settings_; }
@@ -238,6 +278,37 @@ class Stage {
   // stage_input.cpp
   void ResetForm(double t, const std::optional<std::string>& reason);
 
+  // stage_panel.cpp
+  void Open(double t);
+  void Close(double t);
+  void ResetPanel(double t, const std::string& reason);
+  void Relayout(double t, bool turn);
+  PanelScene MakeScene(double t, bool turn);
+  void ScheduleRefresh(double t, std::int64_t generation);
+  void PanelAfterUpdate(const common::IslandUpdate& update, double t);
+  void PanelAfterConfigure(const StageSettings& old, double t);
+  void PlacePanelCast(const PanelScene& scene, const Box& frame, double t, int mode);
+  void Travel(PanelActor& actor, Vec to, double size, double t, double delay, const SpringSpec& spring,
+              bool animating);
+  void Morph(const Box& from, const Box& to, double fromRadius, double toRadius, double t, const SpringSpec& spring,
+             bool animating);
+  static void Fade(Channel<Num>& channel, double target, double t, double delay, double duration, bool animating,
+                   std::optional<double> start = std::nullopt);
+  PanelInput PanelInputAt(double t) const;
+  static std::optional<PanelActivity> ActivityOf(std::optional<common::MemberActivity> activity);
+  bool StandsOnIsland(const std::string& key) const;
+
+  // stage_panel_views.cpp
+  Box PanelFrameFor(const PanelScene& scene) const;
+  Box Collapsed(double t) const;
+  Vec CameraPoint() const;
+  double ClosedRadius() const { return settings_.Edge ? 22 : 11; }
+  PanelCorners Corners() const;
+  std::optional<PanelView> PanelViewAt(double t) const;
+  CharacterView ClosedView(const CharacterView& view, double presence) const;
+  bool PanelMoving(double t) const;
+  void PrunePanel(double t);
+
   StageSettings settings_;
   std::vector<CastMember> cast_;
   OrdinalKeyed<std::unique_ptr<Actor>> actors_;
@@ -276,6 +347,19 @@ class Stage {
   std::optional<Box> overflowSlot_;
   Box pillBox_;
   PanelPhase panelPhase_ = PanelPhase::Closed;
+  PanelTab panelTab_ = PanelTab::List;
+  std::optional<PanelScene> panelScene_;
+  Box panelFrame_;
+  Channel<Box> panelShape_;
+  Channel<Num> panelRadius_{Num(11)};
+  Channel<Num> contentFade_{Num(0)};
+  Channel<Num> closedFade_{Num(1)};
+  OrdinalKeyed<std::unique_ptr<PanelActor>> panelActors_;
+  std::set<std::string, common::OrdinalLess> panelHeld_;
+  std::int64_t panelGeneration_ = 0;
+  double swipeSum_ = 0;
+  double swipeAt_ = -std::numeric_limits<double>::infinity();
+  std::int32_t boardClock_ = 0;
 };
 
 }  // namespace oskel::motion

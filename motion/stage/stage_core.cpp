@@ -122,6 +122,7 @@ void Stage::Advance(double t) {
   }
   now_ = target;
   for (auto& [key, actor] : actors_) actor->Prune(now_);
+  PrunePanel(now_);
 }
 
 std::optional<double> Stage::NextDeadline(double limit) const {
@@ -248,16 +249,6 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   }
 }
 
-std::vector<HitBox> Stage::CurrentHits() const {
-  // The panel is not built yet, so the phase is always Closed.
-  if (settings_.Edge || !settings_.Visible || !lastState_) return hits_;
-  std::vector<HitBox> out;
-  out.reserve(hits_.size() + 1);
-  out.push_back(HitBox{PointerTarget::Middle(), Pill::MiddleTarget()});
-  out.insert(out.end(), hits_.begin(), hits_.end());
-  return out;
-}
-
 // ---------------------------------------------------------------- sample
 
 Xform Stage::Mirror(Xform transform) const {
@@ -306,12 +297,16 @@ CharacterView Stage::View(const Actor& actor, double t) const {
 StageFrame Stage::Sample(double t) {
   Advance(t);
   double n = now_;
-  const double presence = 1;  // the panel is always closed for now
+  const bool closed = panelPhase_ == PanelPhase::Closed;
+  const double presence = closed ? 1 : closedFade_.At(n).V;
 
   std::vector<CharacterView> characters;
   characters.reserve(actors_.size() + departing_.size());
   for (const auto& [key, actor] : actors_) characters.push_back(View(*actor, n));
   for (const auto& [actor, goneAt] : departing_) characters.push_back(View(*actor, n));
+  if (!closed) {
+    for (auto& view : characters) view = ClosedView(view, presence);
+  }
   std::stable_sort(characters.begin(), characters.end(), [](const CharacterView& a, const CharacterView& b) {
     if (a.Z != b.Z) return a.Z < b.Z;
     return common::compareOrdinal(a.Key(), b.Key()) < 0;
@@ -367,7 +362,7 @@ StageFrame Stage::Sample(double t) {
     view.InStrip = settings_.Edge ? overflow_.InStrip : false;
     frame.Overflow = std::move(view);
   }
-  if (momentPlaying_) frame.Moment = momentPlaying_->At(n);
+  if (closed && momentPlaying_) frame.Moment = momentPlaying_->At(n);
   double left = pillLeft_.At(n).V;
   frame.Pill = {left, 1, pillRight_.At(n).V - left, 22};
 
@@ -379,12 +374,23 @@ StageFrame Stage::Sample(double t) {
   bool moving = std::any_of(actors_.begin(), actors_.end(), [&](const auto& a) { return a.second->Moving(n); });
   frame.Animating = moving || !departing_.empty() || !leavers_.empty() || !runners_.empty() ||
                     overflow_.Position.Moving(n) || overflow_.Opacity.Moving(n) || overflow_.Figure.MovingAt(n) ||
-                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || countersMoving;
-  frame.LookAtPointer = (pointer_.Kind == PointerTargetKind::Character ||
-                         pointer_.Kind == PointerTargetKind::Overflow) &&
-                        !settings_.Edge && !settings_.ReduceMotion;
+                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || countersMoving ||
+                    PanelMoving(n);
+  const auto kind = pointer_.Kind;
+  if (closed) {
+    frame.LookAtPointer = (kind == PointerTargetKind::Character || kind == PointerTargetKind::Overflow) &&
+                          !settings_.Edge && !settings_.ReduceMotion;
+  } else {
+    bool stageTab = (panelScene_ && panelScene_->Tab == PanelTab::Stage) ||
+                    (settings_.Board && panelScene_ && !panelScene_->Groups->empty());
+    bool onPanel = kind == PointerTargetKind::Middle || kind == PointerTargetKind::Panel ||
+                   kind == PointerTargetKind::PanelTab || kind == PointerTargetKind::PanelTeam ||
+                   kind == PointerTargetKind::PanelCharacter;
+    frame.LookAtPointer = PanelAttended() && stageTab && onPanel && !settings_.ReduceMotion;
+  }
   frame.Empty = cast_.empty();
-  frame.Bubble = HoverBubble(n);
+  if (closed) frame.Bubble = HoverBubble(n);
+  frame.Panel = PanelViewAt(n);
   frame.Hits = shareList(CurrentHits());
   frame.Counts.Target = lastCounts_;
   frame.Counts.Working = counters_[0].Motion().Value;

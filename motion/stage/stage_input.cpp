@@ -54,7 +54,13 @@ void Stage::Point(const PointerTarget& target, double now) {
                                                               : "on " + effective.toString();
     Say(t, "pointer", text);
   }
-  // Pointing at the middle opens the panel, which is not built yet.
+  if (kind == PointerTargetKind::Middle && !settings_.Edge) {
+    Open(t);
+  } else if ((kind == PointerTargetKind::None || kind == PointerTargetKind::Character ||
+              kind == PointerTargetKind::Overflow) &&
+             PanelAttended()) {
+    Close(t);
+  }
   Render(t, nullptr, false, false);
 }
 
@@ -67,8 +73,16 @@ void Stage::Click(const PointerTarget& target, double now) {
       Say(t, "pointer", "click on " + target.toString());
       return;
     case PointerTargetKind::PanelTab:
-      // Tabs belong to the panel, which is not built yet.
+      SelectTab(target.Tab, t);
       return;
+    case PointerTargetKind::Character:
+    case PointerTargetKind::Overflow:
+      if (settings_.Edge && !PanelAttended()) {
+        Open(t);
+        Render(t, nullptr, false, false);
+        return;
+      }
+      break;
     default: break;
   }
   std::string what =
@@ -142,6 +156,7 @@ void Stage::Configure(const StageSettings& settings, double now) {
     }
   }
   Say(t, "island", "settings: " + Changes(old, settings));
+  PanelAfterConfigure(old, t);
   Render(t, nullptr, false, false);
 }
 

@@ -17,6 +17,7 @@ struct StageTestAccess {
   }
   static std::size_t Timers(const Stage& stage) { return stage.timers_.size(); }
   static class Moments& MomentsOf(Stage& stage) { return stage.moments_; }
+  static Box PanelFrameFor(const Stage& stage, const PanelScene& scene) { return stage.PanelFrameFor(scene); }
 };
 
 namespace stagetest {

@@ -155,6 +155,7 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
   }
 
   Render(t, &changes, update.Kind != common::UpdateKind::Change, update.Kind == common::UpdateKind::Initial);
+  PanelAfterUpdate(update, t);
 }
 
 void Stage::NoteActivities(const std::vector<const common::Team*>& working, double t) {
