@@ -167,7 +167,7 @@ std::string Storyboard::Render(const Script& script) {
          std::to_string(settings.Pack.Count) + " drawings), " + std::string(toString(settings.Arrangement)) +
          ", moments " + onOff(settings.Moments) + ", names " + onOff(settings.Names) + ", reduce motion " +
          onOff(settings.ReduceMotion) + ", try-on " + onOff(settings.TryOn) + ", " +
-         (settings.Language == common::Language::SimplifiedChinese ? "SimplifiedChinese" : "English") +
+         std::string(languageName(settings.Language)) +
          ", window " + formatNumber(settings.WindowWidth) + ", screen " + Stage::Fmt(settings.ScreenWidth) + "\n";
   out += "time: seconds from the script's start; x from the island's centre, y down from its top edge (DIPs)\n\n";
 

@@ -1,20 +1,13 @@
 #include "motion/stage/edge_layout.h"
 
+#include "motion/stage/stage_settings.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace oskel::motion {
 
 namespace {
-
-std::string_view edgeName(common::ScreenEdge edge) {
-  switch (edge) {
-    case common::ScreenEdge::Left: return "Left";
-    case common::ScreenEdge::Right: return "Right";
-    case common::ScreenEdge::Bottom: return "Bottom";
-  }
-  return "Left";
-}
 
 const char* truth(bool v) { return v ? "True" : "False"; }
 
@@ -144,7 +137,7 @@ bool EdgeLayout::operator==(const EdgeLayout& o) const {
 }
 
 std::string EdgeLayout::toString() const {
-  std::string strip = Strip ? (*Strip == common::EdgeShape::Pill ? "Pill" : "Attached") : "";
+  std::string strip = Strip ? std::string(shapeName(*Strip)) : "";
   return "EdgeLayout { Edge = " + std::string(edgeName(Edge)) + ", Width = " + formatNumber(Width) +
          ", Height = " + formatNumber(Height) + ", Anchor = " + formatNumber(Anchor) + ", Start = " +
          formatNumber(Start) + ", End = " + formatNumber(End) + ", Strip = " + strip + ", IsBottom = " +

@@ -73,21 +73,12 @@ void Stage::Show(struct Badge& badge, int n, bool animate, double t) {
       struct Badge* target = &badge;
       // The badge lives in an actor that may be gone by then: find it again.
       After(t + 0.22, "badge hides", [this, target](double) {
-        for (auto& [key, actor] : actors_) {
-          if (&actor->Badge != target) continue;
-          if (target->Count <= 1) {
-            target->Hidden = true;
-            target->Scale.Clear();
-          }
-          return;
-        }
-        for (auto& [actor, goneAt] : departing_) {
-          if (&actor->Badge != target) continue;
-          if (target->Count <= 1) {
-            target->Hidden = true;
-            target->Scale.Clear();
-          }
-          return;
+        auto mine = [&](const Actor& actor) { return &actor.Badge == target; };
+        bool alive = std::any_of(actors_.begin(), actors_.end(), [&](const auto& a) { return mine(*a.second); }) ||
+                     std::any_of(departing_.begin(), departing_.end(), [&](const auto& d) { return mine(*d.first); });
+        if (alive && target->Count <= 1) {
+          target->Hidden = true;
+          target->Scale.Clear();
         }
       });
     } else {

@@ -11,17 +11,10 @@ namespace {
 
 std::string truth(bool value) { return value ? "True" : "False"; }
 
-std::string languageName(common::Language language) {
-  return language == common::Language::SimplifiedChinese ? "SimplifiedChinese" : "English";
-}
-
-std::string edgeName(common::ScreenEdge edge) {
-  switch (edge) {
-    case common::ScreenEdge::Left: return "left";
-    case common::ScreenEdge::Right: return "right";
-    case common::ScreenEdge::Bottom: return "bottom";
-  }
-  return "left";
+std::string lowerEdgeName(common::ScreenEdge edge) {
+  std::string name(edgeName(edge));
+  for (auto& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
 }
 
 }  // namespace
@@ -182,7 +175,7 @@ void Stage::ResetForm(double t, const std::optional<std::string>& reason) {
   if (reason) {
     text = "the cast is placed again: " + *reason;
   } else if (settings_.Edge) {
-    text = "the team moves to the " + edgeName(*settings_.Edge) + " edge";
+    text = "the team moves to the " + lowerEdgeName(*settings_.Edge) + " edge";
   } else {
     text = "the team moves to the pill at the top";
   }
@@ -202,7 +195,7 @@ std::string Stage::Changes(const StageSettings& a, const StageSettings& b) {
   if (a.WindowWidth != b.WindowWidth) parts.push_back("window " + Fmt(b.WindowWidth));
   if (a.Visible != b.Visible) parts.push_back("visible " + truth(b.Visible));
   if (a.Quiet != b.Quiet) parts.push_back("quiet " + truth(b.Quiet));
-  if (a.Language != b.Language) parts.push_back("language " + languageName(b.Language));
+  if (a.Language != b.Language) parts.push_back("language " + std::string(languageName(b.Language)));
   if (a.WorkingState != b.WorkingState) parts.push_back("working state " + std::string(toString(b.WorkingState)));
   if (a.PerAgent != b.PerAgent) parts.push_back("per agent " + truth(b.PerAgent));
   if (a.Board != b.Board) parts.push_back("board " + (b.Board ? b.Board->Text() : std::string("none (classic)")));
