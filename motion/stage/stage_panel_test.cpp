@@ -93,6 +93,22 @@ TEST(StagePanel, SwipesSwitchTabsOnceEnoughHasGathered) {
   EXPECT_EQ(d.Lines("panel").size(), count);
 }
 
+TEST(StagePanel, AnOpenDuringTheCloseOutlivesTheOldCloseTimer) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  Driver d(tall);
+  d.Send(0, {team("t-a", "a", 0, 1)});
+  d.stage.Point(PointerTarget::Middle(), 1);
+  d.stage.SelectTab(PanelTab::Hours, 1.5);
+  d.stage.Point(PointerTarget::None(), 2);
+  d.stage.Point(PointerTarget::Middle(), 2.3);  // before "panel closed" at 2.65
+  EXPECT_TRUE(d.Said("panel", "opens again on its way closing"));
+  d.stage.Sample(4);
+  EXPECT_FALSE(d.Said("panel", "closed"));
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Open);
+  EXPECT_EQ(d.stage.DescribePanel().rfind("panel Open, Hours, frame ", 0), 0u) << d.stage.DescribePanel();
+}
+
 TEST(StagePanel, ClearedUpdateAndHidingResetItAtOnce) {
   StageSettings tall;
   tall.WindowHeight = 600;
