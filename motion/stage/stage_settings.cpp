@@ -5,8 +5,6 @@
 #include "motion/stage/geometry.h"
 
 namespace oskel::motion {
-namespace {
-
 std::string_view edgeName(common::ScreenEdge edge) {
   switch (edge) {
     case common::ScreenEdge::Left: return "Left";
@@ -31,6 +29,8 @@ std::string_view languageName(common::Language language) {
   }
   return "";
 }
+
+namespace {
 
 bool sameMeasure(const ITextMeasure* a, const ITextMeasure* b) {
   if (!a || !b) return a == b;

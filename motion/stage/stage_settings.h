@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/settings/board_style.h"
 #include "common/settings/settings_values.h"
@@ -51,6 +52,11 @@ struct StageSettings {
   bool operator==(const StageSettings& o) const;
   std::string toString() const;
 };
+
+// Member names as the text forms print them: "Left", "Pill", "English".
+std::string_view edgeName(common::ScreenEdge edge);
+std::string_view shapeName(common::EdgeShape shape);
+std::string_view languageName(common::Language language);
 
 }  // namespace oskel::motion
 

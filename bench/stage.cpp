@@ -1,0 +1,117 @@
+// The stage director at its busiest: ten teams of ten agents on the island.
+// Sample runs up to 30 times a second while anything moves, so it must stay
+// far below a frame's budget; Apply of a changed update renders the wings and
+// lays the open panel out again.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "common/link/island_tracker.h"
+#include "motion/scripts/scenarios.h"
+#include "motion/stage/stage.h"
+
+namespace {
+
+using namespace oskel;
+using namespace oskel::motion;
+
+constexpr std::int64_t kEpoch = 1794819600000;
+
+common::Frame crowd(std::int64_t seq, double t, int extra) {
+  std::vector<common::Team> teams;
+  common::Frame frame;
+  for (int i = 0; i < 10; ++i) {
+    common::Team team;
+    team.Id = "t-" + std::to_string(i);
+    team.Name = "project " + std::to_string(i);
+    team.Ordinal = i;
+    std::vector<common::Member> members;
+    int count = 10 + (i == 0 ? extra : 0);
+    for (int j = 0; j < count; ++j) {
+      common::Member m;
+      m.Id = "m-" + std::to_string(i) + "-" + std::to_string(j);
+      m.Client = "claude";
+      m.Since = kEpoch;
+      m.Activity = static_cast<common::MemberActivity>((i + j + extra) % 6);
+      members.push_back(std::move(m));
+    }
+    team.Agents = count;
+    team.Members = common::makeMemberList(std::move(members));
+    frame.Counts.Working += count;
+    ++frame.Counts.Teams;
+    teams.push_back(std::move(team));
+  }
+  frame.Seq = seq;
+  frame.At = kEpoch + static_cast<std::int64_t>(t * 1000);
+  frame.Teams = common::makeTeamList(std::move(teams));
+  return frame;
+}
+
+StageSettings tall() {
+  StageSettings settings = Scenarios::Settings();
+  settings.WindowHeight = 600;
+  return settings;
+}
+
+void openOnTheStageTab(Stage& stage, double t) {
+  stage.Point(PointerTarget::Middle(), t);
+  stage.SelectTab(PanelTab::Stage, t);
+}
+
+struct Crowd {
+  Crowd() : stage(tall()) {
+    stage.Apply(*tracker.Apply(crowd(1, 0, 0), 1), 0);
+    stage.Apply(*tracker.Apply(crowd(2, 1, 1), 1), 1);
+  }
+  common::IslandTracker tracker;
+  Stage stage;
+};
+
+void BM_SampleWhileTheWingAnimates(benchmark::State& state) {
+  Crowd crowd;
+  for (auto _ : state) {
+    auto frame = crowd.stage.Sample(1.1);
+    benchmark::DoNotOptimize(frame);
+  }
+  state.counters["animating"] = crowd.stage.Sample(1.1).Animating ? 1 : 0;
+}
+BENCHMARK(BM_SampleWhileTheWingAnimates);
+
+void BM_SampleWithThePanelOnTheStageTab(benchmark::State& state) {
+  Crowd crowd;
+  openOnTheStageTab(crowd.stage, 2);
+  for (auto _ : state) {
+    auto frame = crowd.stage.Sample(2.3);
+    benchmark::DoNotOptimize(frame);
+  }
+  state.counters["panel_characters"] = static_cast<double>(crowd.stage.Sample(2.3).Panel->Characters->size());
+}
+BENCHMARK(BM_SampleWithThePanelOnTheStageTab);
+
+void BM_ApplyChangedUpdate(benchmark::State& state) {
+  common::IslandTracker tracker;
+  Stage stage(tall());
+  std::vector<common::IslandUpdate> updates;
+  for (int k = 0; k < 64; ++k) updates.push_back(*tracker.Apply(crowd(k + 1, k, k % 2), 1));
+  stage.Apply(updates[0], 0);
+  openOnTheStageTab(stage, 0.5);
+  double t = 1;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    stage.Apply(updates[i % updates.size()], t);
+    t += 0.5;
+    ++i;
+  }
+}
+BENCHMARK(BM_ApplyChangedUpdate);
+
+void BM_RunAllScenarios(benchmark::State& state) {
+  auto all = Scenarios::All();
+  for (auto _ : state) {
+    for (const auto& [name, script] : all) benchmark::DoNotOptimize(Script::Run(script));
+  }
+}
+BENCHMARK(BM_RunAllScenarios)->Unit(benchmark::kMillisecond);
+
+}  // namespace

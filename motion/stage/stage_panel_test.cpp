@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "motion/stage/stage.h"
+#include "motion/stage/stage_test_support.h"
+
+namespace oskel::motion {
+namespace {
+
+using stagetest::Driver;
+using stagetest::team;
+
+PanelScene scene(double w, double h) {
+  PanelScene s;
+  s.Width = w;
+  s.Height = h;
+  return s;
+}
+
+TEST(StagePanelGeometry, FramesOnTheIslandAndAlongEachEdge) {
+  struct Row {
+    std::optional<common::ScreenEdge> edge;
+    double windowWidth, windowHeight, w, h;
+    Box frame;
+  };
+  for (const auto& row : std::vector<Row>{
+           {std::nullopt, 880, 300, 340, 600, {-170, 1, 340, 291}},
+           {std::nullopt, 880, 100, 340, 600, {-170, 1, 340, 126}},
+           {common::ScreenEdge::Left, 400, 600, 340, 286, {-200, 140, 340, 286}},
+           {common::ScreenEdge::Right, 400, 600, 500, 286, {-200, 140, 400, 286}},
+           {common::ScreenEdge::Bottom, 800, 300, 900, 400, {-388, 0, 776, 300}},
+       }) {
+    StageSettings settings;
+    settings.Edge = row.edge;
+    settings.WindowWidth = row.windowWidth;
+    settings.WindowHeight = row.windowHeight;
+    Stage stage(settings);
+    EXPECT_EQ(StageTestAccess::PanelFrameFor(stage, scene(row.w, row.h)), row.frame) << row.frame.toString();
+  }
+}
+
+TEST(StagePanel, OpensOnTheMiddleAndClosesWhenThePointerLeaves) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  Driver d(tall);
+  d.stage.OpenPanel(0);
+  EXPECT_TRUE(d.Said("panel", "does not open: nothing from the engine yet"));
+  EXPECT_EQ(d.stage.DescribePanel(), "panel closed");
+  d.Send(0, {team("t-a", "a", 0, 1), team("t-b", "b", 1, 2)});
+  d.stage.Point(PointerTarget::Middle(), 1);
+  EXPECT_NE(d.Find("panel", "opens on List: "), nullptr);
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Opening);
+  auto open = d.stage.Sample(2);
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Open);
+  ASSERT_TRUE(open.Panel.has_value());
+  EXPECT_TRUE(open.Panel->Attended);
+  EXPECT_FALSE(open.Panel->Characters->empty());
+  EXPECT_EQ(open.Hits->front().Target, PointerTarget::Panel());
+  for (const auto& c : *open.Characters) EXPECT_EQ(c.Opacity, 0) << c.TeamId;  // held by the panel
+
+  d.stage.Point(PointerTarget::None(), 3);
+  EXPECT_TRUE(d.Said("panel", "closes"));
+  auto closing = d.stage.Sample(3.1);
+  ASSERT_TRUE(closing.Panel.has_value());
+  EXPECT_FALSE(closing.Panel->Attended);
+  EXPECT_EQ(closing.Hits->size(), 1u);  // only the middle while closing
+  d.stage.Sample(4);
+  EXPECT_TRUE(d.Said("panel", "closed"));
+  EXPECT_FALSE(d.stage.Sample(4).Panel.has_value());
+}
+
+TEST(StagePanel, SwipesSwitchTabsOnceEnoughHasGathered) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  Driver d(tall);
+  d.Send(0, {team("t-a", "a", 0, 1)});
+  d.stage.Point(PointerTarget::Middle(), 1);
+  d.stage.Swipe(60, 2);
+  d.stage.Swipe(60, 2.1);
+  EXPECT_EQ(d.Lines("panel").back(), "tab Stage");
+  d.stage.Swipe(120, 2.3);  // within 0.6 s of the switch: gathers only
+  EXPECT_EQ(d.Lines("panel").back(), "tab Stage");
+  d.stage.Swipe(1, 2.8);  // the gathered sum now switches
+  EXPECT_EQ(d.Lines("panel").back(), "tab Hours");
+  d.stage.Swipe(120, 4);  // past the last tab: nothing
+  EXPECT_EQ(d.Lines("panel").back(), "tab Hours");
+  d.stage.Swipe(-100, 5);
+  d.stage.Swipe(-19, 5.1);
+  EXPECT_EQ(d.Lines("panel").back(), "tab Hours");
+  d.stage.Swipe(-1, 5.2);
+  EXPECT_EQ(d.Lines("panel").back(), "tab Stage");
+  auto count = d.Lines("panel").size();
+  d.stage.SelectTab(PanelTab::Stage, 6);  // already shown: no line
+  EXPECT_EQ(d.Lines("panel").size(), count);
+}
+
+TEST(StagePanel, AnOpenDuringTheCloseOutlivesTheOldCloseTimer) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  Driver d(tall);
+  d.Send(0, {team("t-a", "a", 0, 1)});
+  d.stage.Point(PointerTarget::Middle(), 1);
+  d.stage.SelectTab(PanelTab::Hours, 1.5);
+  d.stage.Point(PointerTarget::None(), 2);
+  d.stage.Point(PointerTarget::Middle(), 2.3);  // before "panel closed" at 2.65
+  EXPECT_TRUE(d.Said("panel", "opens again on its way closing"));
+  d.stage.Sample(4);
+  EXPECT_FALSE(d.Said("panel", "closed"));
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Open);
+  EXPECT_EQ(d.stage.DescribePanel().rfind("panel Open, Hours, frame ", 0), 0u) << d.stage.DescribePanel();
+}
+
+TEST(StagePanel, ClearedUpdateAndHidingResetItAtOnce) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  Driver d(tall);
+  d.Send(0, {team("t-a", "a", 0, 1)});
+  d.stage.Point(PointerTarget::Middle(), 1);
+  auto update = d.tracker.Clear();
+  ASSERT_TRUE(update.has_value());
+  d.stage.Apply(*update, 1.5);
+  EXPECT_TRUE(d.Said("panel", "closed at once: the engine link gave up"));
+
+  Driver h(tall);
+  h.Send(0, {team("t-a", "a", 0, 1)});
+  h.stage.Point(PointerTarget::Middle(), 1);
+  StageSettings hidden = tall;
+  hidden.Visible = false;
+  h.stage.Configure(hidden, 2);
+  EXPECT_TRUE(h.Said("panel", "closed at once: the island hid or moved"));
+  EXPECT_EQ(h.stage.Phase(), PanelPhase::Closed);
+}
+
+}  // namespace
+}  // namespace oskel::motion
