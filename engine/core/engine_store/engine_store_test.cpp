@@ -167,5 +167,27 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
   EXPECT_EQ(totals->completedRuns, 1);
 }
 
+// Another connection (another engine, say) holding the file's write lock
+// makes the history wait, never the caller handing in panels.
+TEST(EngineStoreTest, AHeldWriteLockNeverBlocksIngest) {
+  HistoryFixture f;
+  const Instant now = base::now();
+  auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+  store->ingest(outputAt(1, now - 10, {running("r1", 7, now - 60)}));
+  store->flushHistory();  // the file exists and is migrated
+  {
+    HistoryDatabase holder(f.file, false);
+    holder.query("BEGIN IMMEDIATE", {});
+    for (std::uint64_t seq = 2; seq < 6; ++seq) {
+      store->ingest(outputAt(seq, now - 10 + static_cast<double>(seq), {running("r" + std::to_string(seq), 7, now)}));
+    }
+    holder.query("ROLLBACK", {});
+  }
+  auto fleet = store->fleet();
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->agents.size(), 1u);
+  EXPECT_EQ(fleet->agents[0].process.pid, 7);
+}
+
 }  // namespace
 }  // namespace oskel::engine
