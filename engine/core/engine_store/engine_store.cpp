@@ -148,6 +148,20 @@ T EngineStore::onQueue(std::function<T()> work) {
   return result.get();
 }
 
+template <class T>
+T EngineStore::offQueue(std::function<T()> work) {
+  std::promise<T> promise;
+  auto result = promise.get_future();
+  queries_->post([&] {
+    try {
+      promise.set_value(work());
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  });
+  return result.get();
+}
+
 void EngineStore::waitUntilIdle() {
   onQueue<bool>([] { return true; });
 }
@@ -264,6 +278,31 @@ void EngineStore::ingestLimits(LimitPolicySnapshot limits, std::vector<SourceHea
   post([limits = std::move(limits), health = std::move(health), at](EngineStore& self) {
     if (self.shadowState_.updateLimits(limits, health, at)) self.publish();
   });
+}
+
+// --- queries
+
+std::optional<HistoryDaySummary> EngineStore::historyDaySummary(Instant containing, const TokenCalendar& timeZone,
+                                                                Instant now) {
+  auto history = onQueue<std::shared_ptr<EngineHistoryStore>>([this] {
+    return options_.historyFactsEnabled ? options_.history : nullptr;
+  });
+  if (!history) return std::nullopt;
+  return offQueue<std::optional<HistoryDaySummary>>(
+      [&] { return history->requestedDaySummary(containing, timeZone, now); });
+}
+
+std::map<std::string, ProjectCardIdentity> EngineStore::projectCardIdentities(
+    const std::vector<std::string>& workingPaths) {
+  auto registry = onQueue<std::shared_ptr<ProjectRegistry>>([this] { return options_.registry; });
+  if (!registry) return {};
+  return offQueue<std::map<std::string, ProjectCardIdentity>>([&] { return registry->cardIdentities(workingPaths); });
+}
+
+std::optional<Instant> EngineStore::projectMetDate(const ProjectID& project) {
+  auto registry = onQueue<std::shared_ptr<ProjectRegistry>>([this] { return options_.registry; });
+  if (!registry) return std::nullopt;
+  return offQueue<std::optional<Instant>>([&] { return registry->createdAt(project); });
 }
 
 // --- subscriptions

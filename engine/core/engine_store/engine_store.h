@@ -113,6 +113,13 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   std::vector<EngineFinishedFact> recentFinishedFacts();
   std::vector<EngineHelpersStartedFact> recentHelpersStartedFacts();
   std::unique_ptr<FleetSubscription> fleetUpdates(FleetInterest mask, double minimumInterval);
+
+  // Queries. Preconditions are checked on the store's queue; the registry's
+  // and the history's work runs off it, so the store keeps serving
+  // meanwhile. Without their preconditions they answer nothing (or empty).
+  std::optional<HistoryDaySummary> historyDaySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
+  std::map<std::string, ProjectCardIdentity> projectCardIdentities(const std::vector<std::string>& workingPaths);
+  std::optional<Instant> projectMetDate(const ProjectID& project);
   // Waits until the work posted so far has run (delayed work excluded).
   void waitUntilIdle();
 
@@ -137,6 +144,9 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   T onQueue(std::function<T()> work);
   void post(std::function<void(EngineStore&)> work);
   void postAfter(double seconds, std::function<void(EngineStore&)> work);
+  // Runs `work` on a utility worker that is not the store's queue and waits.
+  template <class T>
+  T offQueue(std::function<T()> work);
 
   // On the queue.
   void ingestNow(EngineServiceOutput output);
@@ -178,6 +188,7 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   std::uint64_t nextTaskID_ = 1;
   std::uint64_t deadlineTask_ = 0;  // 0: none
   std::optional<Instant> scheduledDeadline_;
+  std::unique_ptr<base::WorkQueue> queries_ = base::WorkQueue::pool("engine-store-queries", 2);
   // Last: destroyed first, so no queued work outlives the fields it uses.
   std::unique_ptr<base::WorkQueue> queue_;
 };

@@ -43,6 +43,8 @@ TEST(EngineStoreTest, StaleOutputsAndSubscriptionsFollowTheirMask) {
   auto store = EngineStore::create(optionsFor());
   const Instant now = testing::kNewYear + 12 * 3600;
   EXPECT_FALSE(store->fleet());
+  EXPECT_TRUE(store->projectCardIdentities({"/home/u/work/app"}).empty());  // no registry
+  EXPECT_FALSE(store->historyDaySummary(now, TokenCalendar::utc(), now));  // no history
   auto healthOnly = store->fleetUpdates(FleetInterest::health, 0);
   auto membership = store->fleetUpdates(FleetInterest::membership, 0);
 
@@ -152,6 +154,10 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
     auto fleet = store->fleet();
     ASSERT_TRUE(fleet);
     EXPECT_EQ(fleet->totals.today.completedRuns, 1);
+    // The registry met the run's project; its card is found by its folder.
+    ASSERT_FALSE(fleet->projects.empty());
+    EXPECT_TRUE(store->projectMetDate(fleet->projects[0].id));
+    EXPECT_EQ(store->projectCardIdentities({"/home/u/work/app"}).size(), 1u);
   }
   EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 1);
   EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE finish_reason='finished' AND "
