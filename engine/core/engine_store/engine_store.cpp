@@ -133,12 +133,14 @@ void EngineStore::postAfter(double seconds, std::function<void(EngineStore&)> wo
   });
 }
 
+namespace {
+
+// Runs `work` on `queue` and waits for its answer (or its exception).
 template <class T>
-T EngineStore::onQueue(std::function<T()> work) {
-  if (queue_->isCurrent()) return work();
+T runOn(base::WorkQueue& queue, const std::function<T()>& work) {
   std::promise<T> promise;
   auto result = promise.get_future();
-  queue_->post([&] {
+  queue.post([&] {
     try {
       promise.set_value(work());
     } catch (...) {
@@ -148,18 +150,17 @@ T EngineStore::onQueue(std::function<T()> work) {
   return result.get();
 }
 
+}  // namespace
+
+template <class T>
+T EngineStore::onQueue(std::function<T()> work) {
+  if (queue_->isCurrent()) return work();
+  return runOn(*queue_, work);
+}
+
 template <class T>
 T EngineStore::offQueue(std::function<T()> work) {
-  std::promise<T> promise;
-  auto result = promise.get_future();
-  queries_->post([&] {
-    try {
-      promise.set_value(work());
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  });
-  return result.get();
+  return runOn(*queries_, work);
 }
 
 void EngineStore::waitUntilIdle() {
