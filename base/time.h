@@ -47,8 +47,6 @@ struct Instant {
 // 0001-01-01T00:00:00Z: the time that stands for "no time yet" where a
 // record needs one.
 inline constexpr Instant kDistantPast{-63114076800.0};
-// 4001-01-01T00:00:00Z: later than any real event, for open ends.
-inline constexpr Instant kDistantFuture{63113904000.0};
 
 // The current wall-clock time.
 Instant now();

@@ -8,6 +8,7 @@
 #include "engine/core/monitor/completion_figure_boundary.h"
 #include "engine/core/store/engine_panel_arbitration.h"
 #include "engine/core/store/fleet_adapter.h"
+#include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
 

@@ -30,6 +30,7 @@
 #include "engine/core/history/hourly_history_writer.h"
 #include "engine/core/limits/shadow_fleet_state.h"
 #include "engine/core/store/day_run_signature.h"
+#include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
 

@@ -8,8 +8,6 @@
 namespace oskel::engine {
 
 using base::Instant;
-using base::kDistantFuture;
-using base::kDistantPast;
 using base::Json;
 using base::JsonObjectReader;
 using base::JsonObjectWriter;

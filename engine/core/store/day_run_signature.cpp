@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/tokens/token_calendar.h"
+
 namespace oskel::engine {
 
 namespace {

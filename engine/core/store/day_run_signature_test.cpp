@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/store/fleet_test_support.h"
+#include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
 namespace {

@@ -23,6 +23,11 @@ class time_zone;
 
 namespace oskel::engine {
 
+// Sentinels before and after any real event: the start of year 1 and of year
+// 4001 in universal time.
+inline constexpr Instant kDistantPast{-63114076800.0};
+inline constexpr Instant kDistantFuture{63113904000.0};
+
 class TokenCalendar {
  public:
   struct Fields {
