@@ -1,0 +1,199 @@
+#include "engine/core/engine_store/engine_store.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/history/history_test_support.h"
+#include "engine/core/store/fleet_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+using testing::HistoryFixture;
+using testing::liveRow;
+using testing::onWorker;
+
+const ProjectIdentityEnvironment kEnvironment{"/home/u", {"/tmp"}, {}};
+// Generous: a busy machine may be slow, and no assertion depends on speed.
+constexpr double kWait = 30;
+
+EngineStore::Options optionsFor(std::shared_ptr<EngineHistoryStore> history = nullptr,
+                                std::shared_ptr<ProjectRegistry> registry = nullptr) {
+  EngineStore::Options o;
+  o.environment = kEnvironment;
+  o.calendar = std::make_shared<testing::UtcCalendar>();
+  o.history = std::move(history);
+  o.registry = std::move(registry);
+  o.automaticScheduling = false;
+  return o;
+}
+
+EngineServiceOutput outputAt(std::uint64_t sequence, Instant at, std::vector<AgentRow> rows = {}) {
+  EngineServiceOutput o;
+  o.sequence = sequence;
+  o.panel.capturedAt = at;
+  o.panel.rows = std::move(rows);
+  return o;
+}
+
+AgentRow running(const std::string& id, std::int32_t pid, Instant started) {
+  return liveRow(id, AgentKind::claude, pid, "/home/u/work/app", AgentExecutionState::running, started);
+}
+
+TEST(EngineStoreTest, StaleOutputsAndSubscriptionsFollowTheirMask) {
+  auto store = EngineStore::create(optionsFor());
+  const Instant now = testing::kNewYear + 12 * 3600;
+  EXPECT_FALSE(store->fleet());
+  EXPECT_TRUE(store->projectCardIdentities({"/home/u/work/app"}).empty());  // no registry
+  EXPECT_FALSE(store->historyDaySummary(now, TokenCalendar::utc(), now));  // no history
+  auto healthOnly = store->fleetUpdates(FleetInterest::health, 0);
+  auto membership = store->fleetUpdates(FleetInterest::membership, 0);
+
+  store->ingest(outputAt(0, now, {running("a", 1, now - 60)}));
+  store->ingest(outputAt(0, now + 1, {running("b", 2, now - 60)}));  // same sequence: ignored
+  auto first = membership->next(kWait);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->agents.size(), 1u);
+  EXPECT_EQ(store->metrics(), (EngineStore::Metrics{1, 2, 0}));
+  auto health = healthOnly->next(kWait);
+  ASSERT_TRUE(health);  // the first snapshot reaches everyone
+
+  // A model change is detail, not membership; a new agent is membership.
+  auto row = running("a", 1, now - 60);
+  row.details = AgentTaskDetails{};
+  row.details->modelID = "claude-x";
+  store->ingest(outputAt(1, now + 2, {row}));
+  store->ingest(outputAt(2, now + 3, {row, running("c", 3, now - 10)}));
+  auto second = membership->next(kWait);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->agents.size(), 2u);
+
+  // Limits equal to the current ones publish nothing; new health does.
+  store->ingestLimits({}, {}, now);
+  SourceHealth sick;
+  sick.sourceID = "src";
+  sick.reason = "down";
+  store->ingestLimits({}, {sick}, now + 4);
+  auto withHealth = healthOnly->next(kWait);
+  ASSERT_TRUE(withHealth);
+  EXPECT_EQ(withHealth->health.size(), 1u);
+  store->waitUntilIdle();
+  EXPECT_FALSE(healthOnly->next(0));
+
+  // A late subscriber gets the current snapshot at once; a dropped one is removed.
+  auto late = store->fleetUpdates(FleetInterest::today, 0);
+  EXPECT_TRUE(late->next(kWait));
+  late.reset();
+  store->waitUntilIdle();
+  EXPECT_EQ(store->metrics().subscribers, 2u);
+
+  // Ending the store finishes its streams.
+  store.reset();
+  EXPECT_TRUE(membership->finished());
+}
+
+TEST(EngineStoreTest, DiffersComparesOnlyTheMaskedParts) {
+  FleetSnapshot a;
+  a.agents.push_back(Agent{});
+  FleetSnapshot b = a;
+  b.revision = 9;
+  b.changedAt = testing::kNewYear;
+  EXPECT_FALSE(EngineStore::differs(a, b, FleetInterest(0xff)));
+  b.agents[0].sessionTokens = Observed<TokenAmounts>{};
+  EXPECT_FALSE(EngineStore::differs(a, b, FleetInterest::membership));
+  EXPECT_TRUE(EngineStore::differs(a, b, FleetInterest::details));
+  b = a;
+  b.agents[0].state = RunState::waiting;
+  EXPECT_TRUE(EngineStore::differs(a, b, FleetInterest::membership));
+  b = a;
+  b.totals.today.completedRuns = 1;
+  EXPECT_TRUE(EngineStore::differs(a, b, FleetInterest::today));
+  EXPECT_FALSE(EngineStore::differs(a, b, {FleetInterest::health, FleetInterest::limits}));
+}
+
+TEST(EngineStoreTest, HourlySignatureText) {
+  DayTotals today;
+  today.interval = TimeInterval{Instant::fromUnixSeconds(1767225600), 86400};
+  today.timeZoneID = "UTC";
+  TokenRecordSnapshot none(AgentKind::codex, {}, std::nullopt, testing::kNewYear);
+  TokenRecordSnapshot some(AgentKind::claude, {}, DailyTokenRecord{}, testing::kNewYear);
+  some.today->isComplete = true;
+  some.today->tokens.output = 42;
+  some.hourlyOutput = TokenHourlyOutput{};
+  some.hourlyOutput->instance = "ab-cd";
+  some.hourlyOutput->revision = 3;
+  some.hourlyOutput->checkpoint = "k";
+  EXPECT_EQ(EngineStore::hourlySignature(today, {none, some}), "1767225600.0UTCcodex#0-1false|claudeAB-CDk#342true");
+}
+
+// A run that finishes while the store watches reaches the history file, and a
+// later engine over the same file counts it in the day's totals.
+TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
+  HistoryFixture f;
+  const Instant now = base::now();
+  auto started = now - 120;
+  auto row = running("r1", 4242, started);
+  {
+    auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+    store->ingest(outputAt(1, now - 10, {row}));
+    auto out = outputAt(2, now - 5);
+    CompletedAgentTask task;
+    task.id = "task-r1";
+    task.row = row;
+    task.row.execution->state = AgentExecutionState::finished;
+    task.endedAt = now - 6;
+    task.observedAt = now - 5;
+    task.reason = AgentCompletionReason::finished;
+    task.endReason = RunEndReason::finished;
+    task.endEvidence = RunEndEvidence{"stop_reason", "end_turn"};
+    out.panel.finishedToday = std::vector{task};
+    store->ingest(out);
+    store->flushHistory();
+    auto facts = store->recentFinishedFacts();
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].historyID, "task-r1");
+    auto fleet = store->fleet();
+    ASSERT_TRUE(fleet);
+    EXPECT_EQ(fleet->totals.today.completedRuns, 1);
+    // The registry met the run's project; its card is found by its folder.
+    ASSERT_FALSE(fleet->projects.empty());
+    EXPECT_TRUE(store->projectMetDate(fleet->projects[0].id));
+    EXPECT_EQ(store->projectCardIdentities({"/home/u/work/app"}).size(), 1u);
+  }
+  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 1);
+  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE finish_reason='finished' AND "
+                                       "project_id IN (SELECT project_id FROM projects)"),
+            1);
+  EXPECT_GE(testing::countRows(f.file, "SELECT count(*) FROM observation_spans"), 1);
+  auto later = f.reopen();
+  auto totals = onWorker([&] {
+    auto utc = TokenCalendar::utc();
+    return later->dayTotals(now, utc, now, {});
+  });
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->completedRuns, 1);
+}
+
+// Another connection (another engine, say) holding the file's write lock
+// makes the history wait, never the caller handing in panels.
+TEST(EngineStoreTest, AHeldWriteLockNeverBlocksIngest) {
+  HistoryFixture f;
+  const Instant now = base::now();
+  auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+  store->ingest(outputAt(1, now - 10, {running("r1", 7, now - 60)}));
+  store->flushHistory();  // the file exists and is migrated
+  {
+    HistoryDatabase holder(f.file, false);
+    holder.query("BEGIN IMMEDIATE", {});
+    for (std::uint64_t seq = 2; seq < 6; ++seq) {
+      store->ingest(outputAt(seq, now - 10 + static_cast<double>(seq), {running("r" + std::to_string(seq), 7, now)}));
+    }
+    holder.query("ROLLBACK", {});
+  }
+  auto fleet = store->fleet();
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->agents.size(), 1u);
+  EXPECT_EQ(fleet->agents[0].process.pid, 7);
+}
+
+}  // namespace
+}  // namespace oskel::engine
