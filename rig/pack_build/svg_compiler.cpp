@@ -32,6 +32,9 @@ const std::set<std::string, std::less<>> kTextProps = {"fill",      "stroke",   
                                                        "stroke-linecap", "stroke-linejoin", "clip-path", "mask",
                                                        "filter",    "href",      "gradientUnits", "type", "stop-color"};
 const std::set<std::string, std::less<>> kColourProps = {"fill", "stroke", "stop-color"};
+// The properties whose tracks the rig plays ("path" is the "d" attribute).
+const std::set<std::string, std::less<>> kAnimatable = {"opacity", "present", "path",  "fill",      "stroke", "stroke-width",
+                                                        "filter",  "values",  "slope", "intercept", "seed"};
 
 [[noreturn]] void Fail(const SvgElement& e, const std::string& why) {
   throw SvgError("line " + std::to_string(e.Line) + " <" + e.Tag + ">: " + why);
@@ -262,6 +265,7 @@ class Compiler {
       const std::string* attribute = a.Attribute("attributeName");
       if (!attribute) Fail(a, "no attributeName");
       std::string name = *attribute == "d" ? "path" : *attribute;
+      if (!kAnimatable.count(name)) Fail(a, "the rig cannot animate " + *attribute);
       if (tracks.contains(name)) Fail(a, name + " is animated twice");
       bool discrete = Discrete(a) || name == "path" || name == "present" || name == "filter";
       Json track = Json::object();

@@ -7,6 +7,7 @@ namespace oskel::rig::packbuild {
 namespace {
 
 constexpr int kDepthLimit = 64;
+constexpr std::size_t kTextLimit = 16u * 1024 * 1024;
 
 struct ParseState {
   XML_Parser Parser = nullptr;
@@ -58,6 +59,7 @@ const std::string* SvgElement::Attribute(std::string_view name) const {
 }
 
 SvgElement SvgDocument::Parse(std::string_view text) {
+  if (text.size() > kTextLimit) throw SvgError("larger than 16 MiB");
   ParseState st;
   st.Parser = XML_ParserCreate("UTF-8");
   if (!st.Parser) throw SvgError("the XML parser could not be made");

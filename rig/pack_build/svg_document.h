@@ -29,8 +29,8 @@ struct SvgElement {
 class SvgDocument {
  public:
   // Throws `SvgError` with the line of the fault for text that is not
-  // well-formed XML, for a root that is not "svg", and for nesting deeper
-  // than 64 elements.
+  // well-formed XML, for a root that is not "svg", for nesting deeper than
+  // 64 elements and for text above 16 MiB.
   static SvgElement Parse(std::string_view text);
 };
 

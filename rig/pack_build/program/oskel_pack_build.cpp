@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
@@ -52,17 +53,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no pack sources\n", art.c_str());
     return 1;
   }
-  for (const auto& id : ids) {
-    oskel::rig::packbuild::PackSources sources{id, art, descriptors + "/" + id + "/pack.json"};
-    try {
-      auto s = oskel::rig::packbuild::PackBuilder::Build(sources, out + "/" + id);
-      std::printf("%s: %d characters, %d performances, %d textures\n", s.Id.c_str(), s.Characters, s.Performances,
-                  s.Textures);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "oskel-pack-build: %s\n", e.what());
-      return 1;
+  // The packs are independent: each is built on a thread of its own.
+  struct Outcome {
+    oskel::rig::packbuild::PackBuildSummary Summary;
+    std::string Error;
+  };
+  std::vector<Outcome> outcomes(ids.size());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    workers.emplace_back([&, i] {
+      oskel::rig::packbuild::PackSources sources{ids[i], art, descriptors + "/" + ids[i] + "/pack.json"};
+      try {
+        outcomes[i].Summary = oskel::rig::packbuild::PackBuilder::Build(sources, out + "/" + ids[i]);
+      } catch (const std::exception& e) {
+        outcomes[i].Error = e.what();
+      }
+    });
+  for (auto& w : workers) w.join();
+  bool failed = false;
+  for (const auto& o : outcomes) {
+    if (!o.Error.empty()) {
+      std::fprintf(stderr, "oskel-pack-build: %s\n", o.Error.c_str());
+      failed = true;
+      continue;
     }
+    std::printf("%s: %d characters, %d performances, %d textures\n", o.Summary.Id.c_str(), o.Summary.Characters,
+                o.Summary.Performances, o.Summary.Textures);
   }
+  if (failed) return 1;
   if (!stamp.empty())
     if (auto s = oskel::base::writeFileAtomically(stamp, "built\n"); !s.ok()) {
       std::fprintf(stderr, "%s: %s\n", stamp.c_str(), s.error().message.c_str());
