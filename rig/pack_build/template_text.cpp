@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <functional>
+#include <map>
+
+#include "rig/comp/expression.h"
 
 namespace oskel::rig::packbuild {
 
@@ -17,92 +19,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
-
-// Recursive descent over + - * / ( ) numbers and names.
-class Arithmetic {
- public:
-  Arithmetic(std::string_view text, const std::function<double(std::string_view)>& name) : text_(text), name_(name) {}
-
-  double Run() {
-    double v = Sum();
-    Skip();
-    if (at_ != text_.size()) Fail("unexpected '" + std::string(text_.substr(at_, 1)) + "'");
-    return v;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& why) const {
-    throw TemplateError("expression '" + std::string(text_) + "': " + why);
-  }
-  void Skip() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  bool Take(char c) {
-    Skip();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  double Sum() {
-    double v = Product();
-    for (;;) {
-      if (Take('+')) v += Product();
-      else if (Take('-')) v -= Product();
-      else return v;
-    }
-  }
-  double Product() {
-    double v = Unary();
-    for (;;) {
-      if (Take('*')) v *= Unary();
-      else if (Take('/')) {
-        double d = Unary();
-        if (d == 0) Fail("division by zero");
-        v /= d;
-      } else return v;
-    }
-  }
-  double Unary() {
-    if (Take('-')) return -Unary();
-    if (Take('+')) return Unary();
-    return Primary();
-  }
-  double Primary() {
-    if (++depth_ > 64) Fail("nested too deeply");
-    Skip();
-    if (Take('(')) {
-      double v = Sum();
-      if (!Take(')')) Fail("missing ')'");
-      --depth_;
-      return v;
-    }
-    if (at_ >= text_.size()) Fail("ends early");
-    char c = text_[at_];
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
-      double v = 0;
-      auto [end, ec] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), v);
-      if (ec != std::errc()) Fail("bad number");
-      at_ = static_cast<std::size_t>(end - text_.data());
-      --depth_;
-      return v;
-    }
-    std::size_t start = at_;
-    while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_' ||
-                                  text_[at_] == '.'))
-      ++at_;
-    if (start == at_) Fail("unexpected '" + std::string(1, c) + "'");
-    double v = name_(text_.substr(start, at_ - start));
-    --depth_;
-    return v;
-  }
-
-  std::string_view text_;
-  const std::function<double(std::string_view)>& name_;
-  std::size_t at_ = 0;
-  int depth_ = 0;
-};
 
 }  // namespace
 
@@ -139,7 +55,8 @@ std::string TemplateText::Expand(std::string_view text, int depth) const {
       throw TemplateError("unclosed placeholder at '" + std::string(text.substr(open, 24)) + "'");
     std::string_view inner = Trim(text.substr(open + 2, close - open - 2));
     if (const std::string* value = Find(inner)) out += Filled(inner, *value, depth);
-    else out += Number(Evaluate(inner, depth));
+    else if (auto it = filled_.find(inner); it != filled_.end()) out += it->second;
+    else out += filled_.emplace(std::string(inner), Number(Evaluate(inner, depth))).first->second;
     at = close + 2;
   }
   return out;
@@ -148,19 +65,44 @@ std::string TemplateText::Expand(std::string_view text, int depth) const {
 double TemplateText::Evaluate(std::string_view expression) const { return Evaluate(expression, 0); }
 
 double TemplateText::Evaluate(std::string_view expression, int depth) const {
-  std::function<double(std::string_view)> name = [this, expression, depth](std::string_view n) -> double {
-    const std::string* value = Find(n);
-    if (!value) throw TemplateError("unknown parameter '" + std::string(n) + "' in '" + std::string(expression) + "'");
+  auto parsed = comp::Expression::Parse(expression);
+  if (!parsed) throw TemplateError("'" + std::string(expression) + "': " + parsed.error().message);
+  // The names the expression reads, each filled and read as a number.
+  std::map<std::string, comp::Value> numbers;
+  for (std::size_t at = 0; at < expression.size();) {
+    unsigned char c = static_cast<unsigned char>(expression[at]);
+    if (!std::isalpha(c) && c != '_') {
+      // Skip a number whole, exponent included, so "1e3" names nothing.
+      if (std::isdigit(c) || c == '.')
+        while (at < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[at])) || expression[at] == '.'))
+          ++at;
+      else
+        ++at;
+      continue;
+    }
+    std::size_t start = at;
+    while (at < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[at])) || expression[at] == '_')) ++at;
+    std::string name(expression.substr(start, at - start));
+    if (numbers.count(name)) continue;
+    const std::string* value = Find(name);
+    if (!value) continue;  // a function name, or unknown: the evaluator says which
     if (depth >= kNestingLimit) throw TemplateError("placeholders nested more than 16 deep");
-    const std::string& expanded = Filled(n, *value, depth);
+    std::string_view t = Trim(Filled(name, *value, depth));
     double v = 0;
-    std::string_view t = Trim(expanded);
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size())
-      throw TemplateError("parameter '" + std::string(n) + "' is not a number: '" + *value + "'");
-    return v;
-  };
-  return Arithmetic(expression, name).Run();
+      throw TemplateError("parameter '" + name + "' is not a number: '" + *value + "'");
+    numbers[name] = v;
+  }
+  comp::Expression::Context context;
+  context.Parameters = &numbers;
+  try {
+    comp::Value result = (*parsed)->Evaluate(context);
+    if (const double* d = std::get_if<double>(&result)) return *d;
+    throw TemplateError("'" + std::string(expression) + "' is not a number");
+  } catch (const comp::ExpressionError& e) {
+    throw TemplateError("'" + std::string(expression) + "': " + e.what());
+  }
 }
 
 std::string TemplateText::Number(double value) {

@@ -1,9 +1,10 @@
 #pragma once
 // Fills the placeholders of an art template. A placeholder is "{{" text "}}":
 // a name that the parameters hold is replaced by its text (which may hold
-// placeholders of its own); anything else is read as arithmetic over numeric
-// parameters (+ - * / and parentheses), so a template can place parts
-// relative to a character's body without a copy per character.
+// placeholders of its own); anything else is an expression of the rig's
+// expression language over numeric parameters (arithmetic, parentheses, Abs,
+// Clamp and the like), so a template can place parts relative to a
+// character's body without a copy per character.
 
 #include <map>
 #include <stdexcept>
@@ -42,7 +43,7 @@ class TemplateText {
   double Evaluate(std::string_view expression, int depth) const;
   const std::string* Find(std::string_view name) const;
   // A named parameter's text with its placeholders filled; the layers do
-  // not change, so each name is filled once.
+  // not change, so each name (and each expression) is filled once.
   const std::string& Filled(std::string_view name, const std::string& value, int depth) const;
 
   std::vector<const ParameterLayer*> layers_;
