@@ -76,6 +76,40 @@ TEST(BuiltPacks, WorkingPiecesHaveTheirDrawings) {
   }
 }
 
+// The drawings are laid out as each rig looks for eyes: a gradient rig's
+// eyes are circles at the origin, a face rig's pupils are the first child of
+// its figure's third part, a soft rig's eyes are groups of "#121212" paths.
+TEST(BuiltPacks, IdleCharactersHaveEyesTheRigCanMove) {
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    auto pack = Pack::Load(Folder(id));
+    for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
+      auto bytes = base::readFileLimited(pack->PerformanceFile(i, CharacterState::Idle, 0), Pack::kPerformanceFileLimit);
+      ASSERT_TRUE(bytes.ok());
+      auto performance = traced::Performance::Load(*bytes);
+      traced::SceneOptions options;
+      options.Size = 40;
+      auto scene = traced::TracedScene::Build(graphics, nullptr, {pack->Folder, pack->Rig}, *performance, options);
+      switch (pack->Rig) {
+        case RigKind::Gradient:
+          EXPECT_EQ(scene->GazeLayers.size(), 2u) << i;
+          break;
+        case RigKind::Face:
+          EXPECT_EQ(scene->GazeLayers.size(), 1u) << i;
+          break;
+        case RigKind::Soft:
+          ASSERT_EQ(scene->GazeLayers.size(), 1u) << i;
+          EXPECT_EQ(scene->GazeLayers[0]->Children.at(0)->Name.rfind("eye.", 0), 0u) << i;
+          EXPECT_FALSE(scene->BlinkTargets.empty()) << i;
+          break;
+      }
+      scene->Release();
+    }
+  }
+}
+
 TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
