@@ -110,6 +110,7 @@ DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> ReadOnlyDatabase::open(const s
     auto connection = SnapshotGenerationCache::openSnapshot(previous->databasePath);
     if (connection) {
       db->adopt(std::move(*connection), previous);
+      db->standsIn_ = !s || !DatabaseSnapshotCopy::readsSame(previous->signature, *s);
       return db;
     }
     SnapshotGenerationCache::release(previous);
@@ -136,6 +137,7 @@ DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> ReadOnlyDatabase::open(const s
     return ReadOnlyDatabaseError::of(Kind::snapshotIncoherent);
   }
   db->adopt(std::move(*connection), previous);
+  db->standsIn_ = true;
   return db;
 }
 

@@ -60,6 +60,11 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
   // A new open of `location` would reuse this handle's generation.
   bool canReuseSnapshot(const std::string& location) const;
 
+  // The generation was reused or kept although the source no longer matches
+  // it: the source was mid-write, kept changing, or a young large copy was
+  // reused.
+  bool standsIn() const override { return standsIn_; }
+
   // The reader's view for memo keys: always the snapshot identity.
   std::optional<std::string> helperSnapshotIdentity() const override { return snapshotIdentity(); }
 
@@ -83,6 +88,7 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
   std::string cacheKey_;
   std::unique_ptr<Budget> budget_ = std::make_unique<Budget>();
   std::uint64_t queryWallNs_ = kQueryWallNs;
+  bool standsIn_ = false;
 };
 
 }  // namespace oskel::engine

@@ -228,12 +228,19 @@ TEST(ReadOnlyDatabase, RollbackJournalMeansIncoherent) {
   }
   auto earlier = openOk(path);
   ASSERT_TRUE(earlier);
+  EXPECT_FALSE(earlier->standsIn());
   earlier.reset();
-  // Caught inside a transaction: the cached copy stands in...
+  // Caught inside a transaction: the cached copy stands in, and says so...
   writeBytes(path + "-journal", "partial");
   auto standIn = openOk(path);
   ASSERT_TRUE(standIn);
   EXPECT_EQ(one(*standIn, "SELECT v FROM t", "v"), "1");
+  EXPECT_TRUE(standIn->standsIn());
+  standIn.reset();
+  fs::remove(path + "-journal");
+  auto current = openOk(path);
+  ASSERT_TRUE(current);
+  EXPECT_FALSE(current->standsIn());
 
   // ...and without one, five attempts fail.
   ScratchFolder other;

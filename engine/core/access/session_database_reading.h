@@ -24,6 +24,11 @@ class SessionDatabaseReading {
   // The identity of the database snapshot read, for callers that key memos on
   // it; absent when the reader has none.
   virtual std::optional<std::string> helperSnapshotIdentity() const = 0;
+  // True when the reader serves an earlier copy in place of a source that was
+  // changing or mid-write when it was opened. Such a copy is coherent but may
+  // be older than what a recent read through another copy saw, so a caller
+  // that must never go backwards keeps what it read before.
+  virtual bool standsIn() const { return false; }
   // Runs one statement with its parameters bound, as text, to the
   // placeholders in order (never spliced into the statement). Rows come in
   // the database's order; a statement that cannot run fails with an error.

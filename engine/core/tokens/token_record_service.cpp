@@ -252,6 +252,16 @@ void TokenRecordService::beginStopping() {
   stopping_ = true;
 }
 
+void TokenRecordService::waitForRunningScans() {
+  std::vector<base::WorkQueue*> queues;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& lane : lanes_) queues.push_back(lane.queue.get());
+  }
+  // The queues live as long as the service, which the caller holds.
+  for (base::WorkQueue* queue : queues) queue->waitUntilIdle();
+}
+
 bool TokenRecordService::stopping() {
   std::lock_guard guard(lock_);
   return stopping_;

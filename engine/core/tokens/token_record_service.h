@@ -128,6 +128,12 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
 
   // Stops accepting refreshes for good (the cache flush begins with it).
   void beginStopping();
+  // After `beginStopping`: blocks until no scan runs on any lane. A running
+  // scan holds the service, so an owner that let go while one ran would
+  // leave the last release, and the service's end, to that lane's thread,
+  // which then cannot be joined and outlives the owner. Never call it from a
+  // lane's own work.
+  void waitForRunningScans();
   bool stopping();
 
   // For the Parts built on the service: the cached snapshots by lane, the

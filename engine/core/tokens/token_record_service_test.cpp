@@ -193,6 +193,23 @@ TEST(TokenRecordService, NoWatcherNeverSkipsAndAnalyticsPlaceholders) {
   EXPECT_TRUE(h.service->intervalQueryLanes().empty());
 }
 
+// A scan still running when its owner stops the service: once waited for,
+// the owner's reference is the last one, so the service ends (and joins its
+// lanes) on the owner's thread rather than on the lane's.
+TEST(TokenRecordService, StoppingWaitsForARunningScan) {
+  auto source = std::make_shared<FakeSource>();
+  std::promise<void> open;
+  source->gate = open.get_future().share();
+  Harness h(source);
+  h.refresh();
+  h.service->beginStopping();
+  auto waiting = std::async(std::launch::async, [&] { h.service->waitForRunningScans(); });
+  open.set_value();
+  waiting.get();
+  EXPECT_EQ(h.source->scans, 1);
+  EXPECT_EQ(h.service.use_count(), 1);
+}
+
 template <class Result>
 Result await(std::function<void(std::function<void(Result)>)> ask) {
   std::promise<Result> promise;

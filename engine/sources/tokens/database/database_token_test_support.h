@@ -56,6 +56,23 @@ class RecordingStore final : public SessionDatabaseReading {
   std::shared_ptr<SessionDatabaseReading> inner_;
 };
 
+// A reader over an earlier copy that says it stands in for a changing source.
+class StandInStore final : public SessionDatabaseReading {
+ public:
+  explicit StandInStore(std::shared_ptr<SessionDatabaseReading> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> helperSnapshotIdentity() const override {
+    return inner_->helperSnapshotIdentity();
+  }
+  bool standsIn() const override { return true; }
+  QueryResult query(const std::string& statement,
+                    const std::vector<std::string>& parameters) override {
+    return inner_->query(statement, parameters);
+  }
+
+ private:
+  std::shared_ptr<SessionDatabaseReading> inner_;
+};
+
 inline std::shared_ptr<RecordingStore> openRecording(const std::string& path) {
   auto db = ReadOnlyDatabase::open(path);
   EXPECT_TRUE(db.ok()) << (db ? "" : db.error().description());

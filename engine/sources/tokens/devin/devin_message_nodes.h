@@ -68,6 +68,10 @@ struct DevinRootState {
   std::int64_t malformed = 0;
   std::set<std::int64_t> unverifiedRows;
   std::uint64_t projectionStamp = 0;
+  // Kept from an earlier read because a later one could not be trusted (an
+  // incoherent snapshot, or an earlier copy standing in): the next scan reads
+  // the database again even when it looks unchanged.
+  bool rereadDue = false;
 
   // The events of the winning row of each dedup key: latest `createdAt`,
   // then highest node id, then lowest row id. Events without any count are

@@ -213,7 +213,8 @@ RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
   const auto prior = roots_.find(canonical);
   const bool contentChanged =
       prior != roots_.end() && prior->second.contentStamp && *prior->second.contentStamp != stamps;
-  if (prior != roots_.end() && prior->second.signature == *signature) {
+  if (prior != roots_.end() && prior->second.signature == *signature &&
+      !prior->second.rereadDue) {
     if (!contentChanged) {
       if (!prior->second.unverifiedRows.empty()) {
         return verifyOutstanding(dbURL, canonical, *signature, prior->second, hourly);
@@ -235,13 +236,34 @@ RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
   } else {
     staging_.forget(canonical);
   }
-  std::optional<DevinRootState> base;
+  // The last good state stays aside until a read that can be trusted
+  // replaces it; it is the merge base only while the file is the same one.
+  std::optional<DevinRootState> held;
   if (prior != roots_.end()) {
-    if (prior->second.signature.dbInode == signature->dbInode) base = std::move(prior->second);
+    held = std::move(prior->second);
     roots_.erase(prior);
   }
-  RootScanOutcome outcome = extractUncached(dbURL, canonical, *signature, base, hourly);
+  std::optional<DevinRootState> base;
+  if (held && held->signature.dbInode == signature->dbInode) base = std::move(held);
+  const bool holdsGoodState = held || base;
+  Untrusted untrusted = Untrusted::none;
+  auto read = extractUncached(dbURL, canonical, *signature, base, holdsGoodState, untrusted, hourly);
+  if (!read) {
+    // The database was caught changing: publish the last good counts again
+    // rather than an older or partial picture, and read again next scan.
+    // Without any snapshot at all its newer rows are known to be missing.
+    DevinRootState& kept = base ? *base : *held;
+    kept.rereadDue = true;
+    if (untrusted == Untrusted::incoherent && !kept.extraction.unverified) {
+      kept.extraction.unverified = true;
+      kept.projectionStamp = ++projectionCounter_;
+    }
+    auto& stored = roots_[canonical] = std::move(kept);
+    return {RootScanOutcome::Extracted{stored.extraction}};
+  }
+  RootScanOutcome outcome = std::move(*read);
   if (!std::holds_alternative<RootScanOutcome::Extracted>(outcome.value)) return outcome;
+  base->rereadDue = false;
   base->contentStamp = stamps;
   base->projectionStamp = ++projectionCounter_;
   const bool verified = base->unverifiedRows.empty();
@@ -252,7 +274,8 @@ RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
 
 DatabaseResult<std::shared_ptr<SessionDatabaseReading>, std::string>
 DevinTokenRecordSource::openStore(const std::string& dbURL, const DatabaseFileSignature& signature,
-                                  const std::string& canonical, bool probe) {
+                                  const std::string& canonical, bool probe,
+                                  bool* incoherent) {
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto target = StoreOpen::target(dbURL, signature, canonical, staging_);
@@ -261,6 +284,8 @@ DevinTokenRecordSource::openStore(const std::string& dbURL, const DatabaseFileSi
     if (!store) {
       failure = store.error().description();
       if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(store.error())) continue;
+      if (incoherent)
+        *incoherent = store.error().kind == ReadOnlyDatabaseError::Kind::snapshotIncoherent;
       return failure;
     }
     if (probe) {
@@ -278,15 +303,22 @@ DevinTokenRecordSource::openStore(const std::string& dbURL, const DatabaseFileSi
   return failure;
 }
 
-RootScanOutcome DevinTokenRecordSource::extractUncached(const std::string& dbURL,
-                                                        const std::string& canonical,
-                                                        const DatabaseFileSignature& signature,
-                                                        std::optional<DevinRootState>& prior,
-                                                        bool hourly) {
-  auto store = openStore(dbURL, signature, canonical, true);
+std::optional<RootScanOutcome> DevinTokenRecordSource::extractUncached(
+    const std::string& dbURL, const std::string& canonical, const DatabaseFileSignature& signature,
+    std::optional<DevinRootState>& prior, bool holdsGoodState, Untrusted& untrusted, bool hourly) {
+  bool incoherent = false;
+  auto store = openStore(dbURL, signature, canonical, true, &incoherent);
   if (!store) {
-    return {RootScanOutcome::Unavailable{"sessions.db under " + canonical +
-                                         ": message_nodes unreadable (" + store.error() + ")"}};
+    if (incoherent && holdsGoodState) {
+      untrusted = Untrusted::incoherent;
+      return std::nullopt;
+    }
+    return RootScanOutcome{RootScanOutcome::Unavailable{
+        "sessions.db under " + canonical + ": message_nodes unreadable (" + store.error() + ")"}};
+  }
+  if ((*store)->standsIn() && holdsGoodState) {
+    untrusted = Untrusted::standIn;
+    return std::nullopt;
   }
   return DevinMessageNodes::extract(**store, canonical, signature, prior, stats_, hourly);
 }
@@ -296,7 +328,8 @@ RootScanOutcome DevinTokenRecordSource::verifyOutstanding(const std::string& dbU
                                                           const DatabaseFileSignature& signature,
                                                           DevinRootState state, bool hourly) {
   auto store = openStore(dbURL, signature, canonical, false);
-  if (!store) {
+  // An earlier copy standing in could "correct" rows back to older values.
+  if (!store || (*store)->standsIn()) {
     state.extraction.unverified = true;
     state.projectionStamp = ++projectionCounter_;
     auto& stored = roots_[canonical] = std::move(state);

@@ -80,9 +80,17 @@ class DevinTokenRecordSource final : public TokenAnalyticsSource,
   };
 
   RootScanOutcome extract(const std::string& root, const std::string& canonical, bool hourly);
-  RootScanOutcome extractUncached(const std::string& dbURL, const std::string& canonical,
-                                  const DatabaseFileSignature& signature,
-                                  std::optional<DevinRootState>& prior, bool hourly);
+  // How a read that cannot be trusted ends when an earlier good state is held.
+  enum class Untrusted { none, incoherent, standIn };
+  // With `holdsGoodState`, an incoherent snapshot or a stand-in copy ends in
+  // `untrusted` with no outcome, so that the caller keeps what it holds;
+  // without, a stand-in is read (there is nothing to go backwards from).
+  std::optional<RootScanOutcome> extractUncached(const std::string& dbURL,
+                                                 const std::string& canonical,
+                                                 const DatabaseFileSignature& signature,
+                                                 std::optional<DevinRootState>& prior,
+                                                 bool holdsGoodState, Untrusted& untrusted,
+                                                 bool hourly);
   RootScanOutcome verifyOutstanding(const std::string& dbURL, const std::string& canonical,
                                     const DatabaseFileSignature& signature, DevinRootState state,
                                     bool hourly);
@@ -90,7 +98,7 @@ class DevinTokenRecordSource final : public TokenAnalyticsSource,
   // stale snapshot handle; the error's description otherwise.
   DatabaseResult<std::shared_ptr<SessionDatabaseReading>, std::string> openStore(
       const std::string& dbURL, const DatabaseFileSignature& signature,
-      const std::string& canonical, bool probe);
+      const std::string& canonical, bool probe, bool* incoherent = nullptr);
   void storeInCache(const std::string& canonical, const DatabaseFileSignature& signature,
                     const RootExtraction& extraction);
   std::map<TokenSessionKey, Attachment> liveAttachment(

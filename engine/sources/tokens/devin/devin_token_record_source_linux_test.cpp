@@ -49,10 +49,10 @@ namespace {
 // A database in write-ahead-log mode that another process keeps writing to
 // while the source reads it: a scan either reads a coherent state or says
 // that the copy changed under it (never a torn count), and the counts only
-// grow.
-// Disabled while an open fault is mended: in about half the runs on an idle
-// machine a scan reports fewer tokens than the scan before it (16, then 13).
-TEST(DevinTokenSourceLinux, DISABLED_WalDatabaseWithAChildWriting) {
+// grow, also when the reads switch between a staged copy (the log folded in
+// and removed) and the database with its log, and an older copy of one of
+// them stands in while the database is mid-write.
+TEST(DevinTokenSourceLinux, WalDatabaseWithAChildWriting) {
   testing::ScratchFolder folder;
   const std::string root = folder / "home/.local/share/devin/cli";
   fs::create_directories(root);

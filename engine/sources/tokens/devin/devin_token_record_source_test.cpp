@@ -152,6 +152,70 @@ TEST_F(DevinTokenSourceTest, SessionsTodayAndReuse) {
   EXPECT_EQ(source->stats().deltaMerges, 1);
 }
 
+// A database caught mid-write, or served by an older copy, never takes the
+// counts back: the last good extraction stands until a trusted read.
+TEST_F(DevinTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
+  makeDatabase();
+  const Instant at = utcTime(2024, 5, 1, 9);
+  node(1, "a", at, 10);
+  node(2, "a", at, 5);
+  auto older = ReadOnlyDatabase::open(root() + "/sessions.db");
+  ASSERT_TRUE(older.ok());
+  std::shared_ptr<SessionDatabaseReading> olderCopy(std::move(*older));
+
+  enum class Mode { current, standIn, incoherent } mode = Mode::current;
+  DevinTokenRecordSource::Seams seams;
+  seams.calendar = TokenCalendar::utc();
+  seams.vnodePaths = [](std::int32_t) { return OpenFileInventory::Result::unavailable(); };
+  seams.makeStore =
+      [&](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
+    if (mode == Mode::incoherent)
+      return ReadOnlyDatabaseError::of(ReadOnlyDatabaseError::Kind::snapshotIncoherent);
+    if (mode == Mode::standIn) return std::shared_ptr<SessionDatabaseReading>(
+        std::make_shared<testing::StandInStore>(olderCopy));
+    auto db = ReadOnlyDatabase::open(url);
+    if (!db) return db.error();
+    return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
+  };
+  const auto input = [](const TokenRecordSnapshot& s) {
+    return s.sessions.empty() ? -1 : s.sessions[0].tokens.input.value_or(0);
+  };
+
+  DevinTokenRecordSource source(std::nullopt, seams);
+  source.setHourlyEnabled(false);
+  node(3, "a", at, 7);
+  EXPECT_EQ(input(scan(source)), 22);
+
+  node(4, "a", at, 1);
+  struct Case {
+    Mode mode;
+    std::int64_t input;
+    bool complete;
+  };
+  for (const Case c : {Case{Mode::standIn, 22, true}, Case{Mode::incoherent, 22, false},
+                       Case{Mode::standIn, 22, false}, Case{Mode::current, 23, true}}) {
+    mode = c.mode;
+    now = now + 1;
+    const auto snapshot = scan(source);
+    EXPECT_FALSE(snapshot.unavailableReason) << *snapshot.unavailableReason;
+    ASSERT_EQ(snapshot.sessions.size(), 1u);
+    EXPECT_EQ(input(snapshot), c.input) << static_cast<int>(c.mode);
+    EXPECT_EQ(snapshot.sessions[0].isComplete, c.complete) << static_cast<int>(c.mode);
+  }
+
+  // With nothing read before there is nothing to go backwards from: a copy
+  // that stands in is read, and no snapshot at all is a reason.
+  DevinTokenRecordSource fresh(std::nullopt, seams);
+  fresh.setHourlyEnabled(false);
+  mode = Mode::incoherent;
+  const auto none = scan(fresh);
+  ASSERT_TRUE(none.unavailableReason);
+  EXPECT_NE(none.unavailableReason->find("message_nodes unreadable"), std::string::npos);
+  EXPECT_TRUE(none.sessions.empty());
+  mode = Mode::standIn;
+  EXPECT_EQ(input(scan(fresh)), 15);
+}
+
 TEST_F(DevinTokenSourceTest, IntervalsAndHourlyOutput) {
   makeDatabase();
   node(1, "a", utcTime(2024, 5, 1, 9, 30), 10);

@@ -372,7 +372,11 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
     adopt(entry->extraction);
     state.truncated = false;
   } else {
-    auto outcome = extractDB(db, canonical, *sig, hourly);
+    auto read = extractDB(db, canonical, *sig, state.dbRead && !state.dbFailure, hourly);
+    // Caught mid-write: the last good read stands, and its signature stays
+    // so that the next scan reads again.
+    if (!read) return std::nullopt;
+    auto& outcome = *read;
     if (auto* x = std::get_if<RootScanOutcome::Extracted>(&outcome.value)) {
       adopt(x->extraction);
       clean = !x->extraction.truncated;
@@ -409,10 +413,9 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
   return std::nullopt;
 }
 
-RootScanOutcome OpenCodeTokenRecordSource::extractDB(const std::string& dbURL,
-                                                     const std::string& canonical,
-                                                     const DatabaseFileSignature& signature,
-                                                     bool hourly) {
+std::optional<RootScanOutcome> OpenCodeTokenRecordSource::extractDB(
+    const std::string& dbURL, const std::string& canonical, const DatabaseFileSignature& signature,
+    bool holdsGoodRead, bool hourly) {
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto target = StoreOpen::target(dbURL, signature, canonical, staging_);
@@ -425,8 +428,12 @@ RootScanOutcome OpenCodeTokenRecordSource::extractDB(const std::string& dbURL,
     if (!store) {
       failure = store.error().description();
       if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(store.error())) continue;
+      if (holdsGoodRead &&
+          store.error().kind == ReadOnlyDatabaseError::Kind::snapshotIncoherent)
+        return std::nullopt;
       break;
     }
+    if (holdsGoodRead && (*store)->standsIn()) return std::nullopt;
     auto probe = (*store)->query(OpenCodeDatabaseExtraction::kTablesQuery, {});
     if (!probe) {
       failure = probe.error().description();
@@ -435,8 +442,8 @@ RootScanOutcome OpenCodeTokenRecordSource::extractDB(const std::string& dbURL,
     }
     return OpenCodeDatabaseExtraction::extract(**store, canonical, hourly);
   }
-  return {RootScanOutcome::Unavailable{"opencode db under " + canonical + " unreadable (" +
-                                       failure + ")"}};
+  return RootScanOutcome{RootScanOutcome::Unavailable{"opencode db under " + canonical +
+                                                      " unreadable (" + failure + ")"}};
 }
 
 void OpenCodeTokenRecordSource::refreshMessageFiles(const std::string& root,

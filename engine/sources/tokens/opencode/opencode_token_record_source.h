@@ -94,8 +94,12 @@ class OpenCodeTokenRecordSource final : public TokenAnalyticsSource,
                                                  bool hourly);
   void refreshMessageFiles(const std::string& root, const std::string& canonical,
                            OpenCodeRootState& state, Instant now, bool hourly);
-  RootScanOutcome extractDB(const std::string& dbURL, const std::string& canonical,
-                            const DatabaseFileSignature& signature, bool hourly);
+  // Absent when `holdsGoodRead` and the database was caught mid-write (an
+  // incoherent snapshot, or an earlier copy standing in): the caller keeps
+  // its last good read rather than go backwards.
+  std::optional<RootScanOutcome> extractDB(const std::string& dbURL, const std::string& canonical,
+                                           const DatabaseFileSignature& signature,
+                                           bool holdsGoodRead, bool hourly);
   static void rebuildExtraction(OpenCodeRootState& state);
   DatabaseTokenProjections::RootLookup lookup() const;
 

@@ -34,6 +34,11 @@ class OpenCodeTokenSourceTest : public ::testing::Test {
         --failOpens;
         return ReadOnlyDatabaseError::sqlite("unable to open database file");
       }
+      if (incoherentOpens)
+        return ReadOnlyDatabaseError::of(ReadOnlyDatabaseError::Kind::snapshotIncoherent);
+      if (standIn)
+        return std::shared_ptr<SessionDatabaseReading>(
+            std::make_shared<testing::StandInStore>(standIn));
       auto db = ReadOnlyDatabase::open(url);
       if (!db) return db.error();
       (*db)->setQueryWallLimitForTesting(60'000'000'000ULL);
@@ -69,6 +74,8 @@ class OpenCodeTokenSourceTest : public ::testing::Test {
   std::unique_ptr<testing::Writer> writer;
   Instant now = utcTime(2024, 5, 1, 18);
   int failOpens = 0;
+  bool incoherentOpens = false;
+  std::shared_ptr<SessionDatabaseReading> standIn;  // an earlier copy served in place of the database
   std::vector<std::string> argv;
   std::optional<Instant> processStart;
 };
@@ -104,6 +111,35 @@ TEST_F(OpenCodeTokenSourceTest, FailedReadRetriesAfter120Seconds) {
   auto restarted = makeSource();
   EXPECT_EQ(scan(*restarted).sessions, healed.sessions);
   EXPECT_EQ(restarted->databaseOpens(), 0);
+}
+
+// A database caught mid-write, or served by an older copy, never takes the
+// counts back; the next trusted read brings them up to date.
+TEST_F(OpenCodeTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
+  makeDatabase();
+  message("m1", "ses", now - 60, 5);
+  auto older = ReadOnlyDatabase::open(root() + "/opencode.db");
+  ASSERT_TRUE(older.ok());
+  std::shared_ptr<SessionDatabaseReading> olderCopy(std::move(*older));
+  message("m2", "ses", now - 50, 7);
+  auto source = makeSource();
+  const auto input = [](const TokenRecordSnapshot& s) {
+    return s.sessions.empty() ? -1 : s.sessions[0].tokens.input.value_or(0);
+  };
+  EXPECT_EQ(input(scan(*source)), 12);
+
+  message("m3", "ses", now - 40, 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    incoherentOpens = pass == 0;
+    standIn = pass == 1 ? olderCopy : nullptr;
+    now = now + 1;
+    const auto snapshot = scan(*source);
+    EXPECT_FALSE(snapshot.unavailableReason) << *snapshot.unavailableReason;
+    EXPECT_EQ(input(snapshot), 12) << pass;
+  }
+  standIn = nullptr;
+  now = now + 1;
+  EXPECT_EQ(input(scan(*source)), 13);
 }
 
 TEST_F(OpenCodeTokenSourceTest, DatabaseAndMessageFilesCountOnce) {
