@@ -20,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 const std::set<std::string, std::less<>> kShapeTags = {"path", "rect", "circle", "ellipse", "line", "polyline", "polygon"};
 const std::set<std::string, std::less<>> kSkippedTags = {"title", "desc", "metadata"};
-const std::set<std::string, std::less<>> kAnimationTags = {"animate", "animateTransform", "set"};
+const std::set<std::string, std::less<>> kAnimationTags = {"animate", "animateTransform"};
 // Presentation attributes that SVG inherits; the rig reads them on the shape.
 const std::vector<std::string> kInherited = {"fill",           "stroke",          "stroke-width", "fill-rule",
                                              "clip-rule",      "stroke-linecap",  "stroke-linejoin"};
@@ -138,7 +138,7 @@ std::vector<double> KeyTimes(const SvgElement& a, std::size_t count) {
 
 bool Discrete(const SvgElement& a) {
   const std::string* mode = a.Attribute("calcMode");
-  return (mode && *mode == "discrete") || a.Tag == "set";
+  return mode && *mode == "discrete";
 }
 
 // One animateTransform: its key times and the transform at each.
@@ -215,7 +215,13 @@ class Compiler {
       for (const auto& [name, value] : inherited) own.emplace(name, value);
     for (const auto& [k, v] : own) attrs[k] = v;
     for (const auto& [k, v] : own) {
-      if (k == "transform") props[k] = AffineJson(SvgCompiler::Transform(v));
+      if (k == "transform") {
+        try {
+          props[k] = AffineJson(SvgCompiler::Transform(v));
+        } catch (const SvgError& x) {
+          Fail(e, x.what());
+        }
+      }
       else if (kNumberProps.count(k)) {
         auto n = ReadNumber(v);
         if (!n) Fail(e, k + " is not a number: '" + v + "'");
@@ -224,7 +230,7 @@ class Compiler {
     }
     if (shape) props["path"] = SvgCompiler::ShapePath(e);
 
-    Animations(e, own, props, tracks);
+    Animations(e, props, tracks);
 
     Json node = Json::object();
     node["id"] = id;
@@ -240,13 +246,13 @@ class Compiler {
     }
   }
 
-  void Animations(const SvgElement& e, const std::map<std::string, std::string>& own, const Json& props, Json& tracks) {
+  void Animations(const SvgElement& e, const Json& props, Json& tracks) {
     std::vector<TransformAnimation> transforms;
     for (const auto& child : e.Children) {
       const SvgElement& a = *child;
       if (!kAnimationTags.count(a.Tag)) continue;
-      const std::string* values = a.Attribute(a.Tag == "set" ? "to" : "values");
-      if (!values) Fail(a, a.Tag == "set" ? "no to" : "no values");
+      const std::string* values = a.Attribute("values");
+      if (!values) Fail(a, "no values");
       std::vector<std::string> texts;
       for (auto piece : Split(*values, ";")) texts.emplace_back(piece);
       if (texts.empty()) Fail(a, "no values");
@@ -269,17 +275,7 @@ class Compiler {
       if (tracks.contains(name)) Fail(a, name + " is animated twice");
       bool discrete = Discrete(a) || name == "path" || name == "present" || name == "filter";
       Json track = Json::object();
-      std::vector<double> times = a.Tag == "set" ? std::vector<double>{0} : KeyTimes(a, texts.size());
-      if (a.Tag == "set") {
-        // A set switches from the element's own value to `to` at `begin`
-        // (a fraction of the clip).
-        double begin = Attr(a, "begin", 0);
-        if (begin < 0 || begin > 1) Fail(a, "begin must be a fraction of the clip");
-        auto it = own.find(*attribute);
-        if (it == own.end() && name != "present") Fail(a, "set of an attribute the element does not have");
-        texts.insert(texts.begin(), it == own.end() ? "1" : it->second);
-        times = {0, begin};
-      }
+      std::vector<double> times = KeyTimes(a, texts.size());
       Json jt = Json::array(), jv = Json::array();
       for (double t : times) jt.push_back(t);
       for (const auto& text : texts) {
