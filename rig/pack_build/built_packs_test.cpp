@@ -1,0 +1,150 @@
+// The packs the build made from resources/packs: each loads as the island
+// loads it, has the descriptor's characters and every state, and every one
+// of its performances builds into a scene with nothing left undrawn.
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/gfx/graphics.h"
+#include "rig/pack.h"
+#include "rig/traced/traced_scene.h"
+#include "rig/working_motion.h"
+
+namespace oskel::rig::packbuild {
+namespace {
+
+const char* const kCatalogue[] = {"gradient2", "gradient", "blobs", "soft", "heads", "gummy"};
+
+std::string Folder(const std::string& id) { return std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id; }
+
+TEST(BuiltPacks, EveryCataloguePackLoadsWithEveryState) {
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    std::shared_ptr<Pack> pack;
+    ASSERT_NO_THROW(pack = Pack::Load(Folder(id)));
+    EXPECT_EQ(pack->Id, id);
+    EXPECT_FALSE(pack->Preview);
+    for (std::size_t i = 0; i < pack->Catalog.size(); ++i)
+      for (int s = 0; s < kCharacterStates; ++s) {
+        auto state = static_cast<CharacterState>(s);
+        EXPECT_GT(pack->Catalog[i].States.count(std::string(StateName(state))), 0u) << i << " " << StateName(state);
+        std::string file = pack->PerformanceFile(static_cast<int>(i), state, 0);
+        EXPECT_TRUE(base::fileExists(file)) << file;
+        auto [found, seconds] = pack->Length(static_cast<int>(i), state, 0);
+        EXPECT_TRUE(found && seconds > 0) << file;
+      }
+  }
+}
+
+TEST(BuiltPacks, AllThreeRigKindsAreAmongThem) {
+  std::set<RigKind> kinds;
+  for (const char* id : kCatalogue) kinds.insert(Pack::Load(Folder(id))->Rig);
+  EXPECT_EQ(kinds.size(), 3u);
+}
+
+// The pieces the working tables name are drawn: every (state, variant) a
+// character works with has a performance file, both through the
+// descriptor's phrases and through the built-in table (with its acts) that
+// a pack without phrases falls back to.
+TEST(BuiltPacks, WorkingPiecesHaveTheirDrawings) {
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    auto pack = Pack::Load(Folder(id));
+    Pack unphrased = *pack;
+    unphrased.Working.reset();
+    WorkingPack phrased = WorkingPack::Make(*pack), table = WorkingPack::Make(unphrased);
+    EXPECT_FALSE(phrased.Phrases.empty());
+    for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
+      auto pieces = WorkingPack::Pieces(i, *pack, phrased);
+      auto more = WorkingPack::Pieces(i, unphrased, table);
+      pieces.insert(pieces.end(), more.begin(), more.end());
+      for (const auto& piece : pieces) {
+        auto [found, seconds] = pack->Length(i, piece.State, piece.Variant);
+        EXPECT_TRUE(found) << i << " " << StateName(piece.State) << "." << piece.Variant << " (" << piece.Name << ")";
+      }
+    }
+    // The acts of the table are each character's last think variant.
+    for (const auto& [index, act] : table.Acts) {
+      if (index < static_cast<int>(pack->Catalog.size())) {
+        EXPECT_GT(pack->Catalog[static_cast<std::size_t>(index)].States.at("think"), 1) << index;
+      }
+    }
+  }
+}
+
+// The drawings are laid out as each rig looks for eyes: a gradient rig's
+// eyes are circles at the origin, a face rig's pupils are the first child of
+// its figure's third part, a soft rig's eyes are groups of "#121212" paths.
+TEST(BuiltPacks, IdleCharactersHaveEyesTheRigCanMove) {
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    auto pack = Pack::Load(Folder(id));
+    for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
+      auto bytes = base::readFileLimited(pack->PerformanceFile(i, CharacterState::Idle, 0), Pack::kPerformanceFileLimit);
+      ASSERT_TRUE(bytes.ok());
+      auto performance = traced::Performance::Load(*bytes);
+      traced::SceneOptions options;
+      options.Size = 40;
+      auto scene = traced::TracedScene::Build(graphics, nullptr, {pack->Folder, pack->Rig}, *performance, options);
+      switch (pack->Rig) {
+        case RigKind::Gradient:
+          EXPECT_EQ(scene->GazeLayers.size(), 2u) << i;
+          break;
+        case RigKind::Face:
+          EXPECT_EQ(scene->GazeLayers.size(), 1u) << i;
+          break;
+        case RigKind::Soft:
+          ASSERT_EQ(scene->GazeLayers.size(), 1u) << i;
+          EXPECT_EQ(scene->GazeLayers[0]->Children.at(0)->Name.rfind("eye.", 0), 0u) << i;
+          EXPECT_FALSE(scene->BlinkTargets.empty()) << i;
+          break;
+      }
+      scene->Release();
+    }
+  }
+}
+
+TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  std::set<std::string> notes;
+  for (const char* id : kCatalogue) {
+    auto pack = Pack::Load(Folder(id));
+    traced::ScenePack scenePack{pack->Folder, pack->Rig};
+    int built = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(pack->Folder)) {
+      std::string name = entry.path().filename().string();
+      if (name.size() < 10 || name.substr(name.size() - 10) != ".json.zlib") continue;
+      SCOPED_TRACE(name);
+      auto bytes = base::readFileLimited(entry.path().string(), Pack::kPerformanceFileLimit);
+      ASSERT_TRUE(bytes.ok());
+      auto performance = traced::Performance::Load(*bytes);
+      traced::SceneOptions options;
+      options.Size = 40;
+      options.Scale = 1;
+      auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+      EXPECT_TRUE(scene->Unsupported.empty()) << scene->Unsupported.front();
+      notes.insert(scene->Notes.begin(), scene->Notes.end());
+      scene->Release();
+      ++built;
+    }
+    EXPECT_GT(built, 0) << id;
+  }
+  // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
+  auto has = [&](const std::string& prefix) {
+    return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("offscreen blur"));
+  EXPECT_TRUE(has("offscreen mask"));
+  EXPECT_TRUE(has("offscreen colour filter"));
+  EXPECT_TRUE(has("displacement flipbook"));
+}
+
+}  // namespace
+}  // namespace oskel::rig::packbuild
