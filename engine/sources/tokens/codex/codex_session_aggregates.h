@@ -91,6 +91,7 @@ class CodexSessionAggregates {
   const std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>& dayModels() const { return dayModels_; }
   const std::map<TokenClaimHash, ClaimRecord>& claims() const { return claims_; }
   const std::set<std::string>& inexactPaths() const { return inexact_; }
+  const std::map<TokenSessionKey, std::set<std::string>>& contributors() const { return contributors_; }
   std::set<TokenSessionKey>& dirtySessionPublications() { return dirty_; }
   bool analyticsDirty = false;
   std::int64_t diagnosticMergeFileUpdates = 0;

@@ -1,0 +1,278 @@
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <filesystem>
+
+#include "base/file_io.h"
+#include "base/scratch_folder.h"
+#include "engine/sources/tokens/codex/codex_rollout_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+const Instant kNow = Instant::fromUnixSeconds(1'800'000'000);  // 2027-01-15T08:00:00Z
+constexpr const char* kID = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+constexpr const char* kOtherID = "11111111-2222-3333-4444-555555555555";
+
+std::string rolloutName(const std::string& id) { return "rollout-2027-01-15T07-00-00-" + id + ".jsonl"; }
+
+// A rollout as Codex writes it on Linux, with a rate-limit reading on its count.
+std::string rollout(const std::string& id, std::int64_t input, std::int64_t output) {
+  const std::string count =
+      R"({"timestamp":"2027-01-15T07:10:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{)"
+      R"("total_token_usage":)" + usageJson(input, 0, output) + R"(,"last_token_usage":)" + usageJson(input, 0, output) +
+      R"(,"model_context_window":272000},"rate_limits":{"primary":{"used_percent":40.0,"window_minutes":300,)"
+      R"("resets_at":1800010000},"secondary":{"used_percent":12.0,"window_minutes":10080,"resets_at":1800500000}}}})";
+  return R"({"timestamp":"2027-01-15T07:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
+         R"(","timestamp":"2027-01-15T07:00:00.000Z","cwd":"/home/u/app","originator":"codex_cli_rs","cli_version":"0.46.0"}})"
+         "\n" +
+         turnContextLine("gpt-5-codex", "/home/u/app", "2027-01-15T07:01:00.000Z") + "\n" +
+         R"({"timestamp":"2027-01-15T07:02:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the build"}]}})"
+         "\n" +
+         count + "\n";
+}
+
+std::string slurp(const std::string& path) {
+  auto bytes = base::readFileLimited(path, 1 << 20);
+  return bytes ? *bytes : std::string();
+}
+
+void touch(const std::string& path, Instant at) {
+  const auto since = std::chrono::duration<double>(at.unixSeconds());
+  const auto sys = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+// A Codex home under a scratch folder, with rollouts in its dated folders.
+struct Home {
+  base::testing::ScratchFolder scratch{"oskel-codex-source-"};
+  std::string codexHome = scratch / ".codex";
+
+  std::string add(const std::string& id, std::int64_t input, std::int64_t output, const std::string& folder = "sessions",
+                  Instant mtime = kNow - 3600) {
+    const std::string dir = codexHome + "/" + folder + (folder == "sessions" ? "/2027/01/15" : "");
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + rolloutName(id);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << rollout(id, input, output);
+    touch(path, mtime);
+    return path;
+  }
+
+  CodexTokenRecordSource::Options options(std::optional<std::string> cache = std::nullopt) const {
+    CodexTokenRecordSource::Options o;
+    o.cacheDirectory = std::move(cache);
+    o.environment["CODEX_HOME"] = codexHome + "\n";
+    return o;
+  }
+  TokenRecordSnapshot scan(CodexTokenRecordSource& source, std::vector<AgentRow> rows = {}, Instant now = kNow) const {
+    return source.scan(TokenRecordScanContext{now, scratch.path(), std::move(rows)});
+  }
+};
+
+std::int64_t sessionInput(const TokenRecordSnapshot& snapshot, const std::string& id) {
+  for (const auto& s : snapshot.sessions)
+    if (s.key.sessionID == id) return s.tokens.input.value_or(-1);
+  return -1;
+}
+
+TEST(CodexTokenRecordSource, SessionRootsAndLiveStems) {
+  using S = CodexTokenRecordSource;
+  const std::vector<std::string> three{"/a", "/b", "/c"};
+  EXPECT_EQ(S::sessionRoots(three, {}, "/home/u"), (S::SessionRoots{three, three}));
+  const std::vector<std::string> standard{"/home/u/.codex/sessions", "/home/u/.codex/archived_sessions"};
+  EXPECT_EQ(S::sessionRoots(std::nullopt, {}, "/home/u").all, standard);
+  EXPECT_EQ(S::sessionRoots(std::nullopt, {{"CODEX_HOME", " \n"}}, "/home/u").primary, standard);
+  EXPECT_EQ(S::sessionRoots(std::nullopt, {{"CODEX_HOME", "/srv/codex\n"}}, "/home/u").all,
+            (std::vector<std::string>{"/srv/codex/sessions", "/srv/codex/archived_sessions"}));
+
+  const std::string stem = "rollout-2027-01-15T07-00-00-0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
+  struct Case {
+    std::string stem;
+    std::set<std::string> live;
+    bool names;
+  } cases[] = {
+      {stem, {}, false},
+      {stem, {kID}, true},
+      {stem, {"0a1b2c3d"}, false},  // the name carries an id: only that id counts
+      {"rollout-notes-abc", {"abc"}, true},
+      {"rollout-notes", {"abc"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(S::stemNamesLiveSession(c.stem, c.live), c.names) << c.stem;
+}
+
+TEST(CodexTokenRecordSource, CountsEachRequestOnceAcrossAnArchivedCopy) {
+  Home home;
+  home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  CodexTokenRecordSource source(home.options());
+  const auto snapshot = home.scan(source);
+  EXPECT_EQ(sessionInput(snapshot, kID), 1000);
+  EXPECT_EQ(sessionInput(snapshot, kOtherID), 300);
+  ASSERT_TRUE(snapshot.today);
+  EXPECT_EQ(snapshot.today->tokens.input, 1300);
+  EXPECT_TRUE(snapshot.today->isComplete);
+  EXPECT_FALSE(snapshot.unavailableReason);
+  EXPECT_TRUE(source.lastScanSettled());
+  EXPECT_EQ(source.lastScanRoots(), (std::vector<std::string>{home.codexHome + "/sessions",
+                                                              home.codexHome + "/archived_sessions"}));
+  // The archived copy vanishes: the live copy still counts the request.
+  fs::remove_all(home.codexHome + "/archived_sessions");
+  EXPECT_EQ(home.scan(source).today->tokens.input, 1300);
+}
+
+TEST(CodexTokenRecordSource, AnEmptyHomeWritesNoCache) {
+  Home home;
+  CodexTokenRecordSource source(home.options(home.scratch / "cache"));
+  const auto snapshot = home.scan(source);
+  EXPECT_TRUE(snapshot.sessions.empty());
+  EXPECT_FALSE(snapshot.unavailableReason);
+  source.flushTokenCache();
+  EXPECT_FALSE(fs::exists(home.scratch / "cache"));
+}
+
+TEST(CodexTokenRecordSource, RecentRolloutsFeedTheLimitMailbox) {
+  Home home;
+  const std::string fresh = home.add(kID, 100, 1);
+  home.add(kOtherID, 100, 1, "sessions", kNow - 9 * 86'400);
+  auto mailbox = std::make_shared<PassiveLimitMailbox>();
+  auto options = home.options();
+  options.limitMailbox = mailbox;
+  CodexTokenRecordSource source(std::move(options));
+  home.scan(source);
+  const auto readings = mailbox->drain();
+  ASSERT_EQ(readings.size(), 1u);  // the 9-day-old rollout's line is not offered
+  EXPECT_EQ(readings[0].sourceRoot, base::realPath(home.codexHome).value_or(""));
+  const auto offered = mailbox->rolloutFiles();
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered[0].file, fresh);
+  EXPECT_EQ(offered[0].sourceRoot, readings[0].sourceRoot);
+}
+
+TEST(CodexTokenRecordSource, LiveRowsAttachAndAddTheirHomes) {
+  Home home;
+  base::testing::ScratchFolder other("oskel-codex-other-");
+  const std::string otherHome = other / "home";
+  fs::create_directories(otherHome + "/sessions");
+  std::ofstream(otherHome + "/sessions/" + rolloutName(kOtherID)) << rollout(kOtherID, 70, 1);
+  home.add(kID, 1000, 50);
+
+  AgentRow live;
+  live.id = std::string("codex:") + kOtherID;
+  live.kind = AgentKind::codex;
+  live.codexRoot = otherHome;
+  AgentRow relative = live;
+  relative.id = "codex:rel";
+  relative.codexRoot = "relative/home";  // not an absolute folder: ignored
+  CodexTokenRecordSource source(home.options());
+  const auto snapshot = home.scan(source, {live, relative});
+  EXPECT_EQ(sessionInput(snapshot, kOtherID), 70);
+  EXPECT_EQ(source.discoveredRoots.size(), 1u);
+  for (const auto& s : snapshot.sessions)
+    EXPECT_EQ(s.liveRowID.has_value(), s.key.sessionID == kOtherID) << s.key.sessionID;
+}
+
+TEST(CodexTokenRecordSource, FolderLinksOutOfTheRootAreNotFollowed) {
+  Home home;
+  base::testing::ScratchFolder outside("oskel-codex-outside-");
+  std::ofstream(outside / rolloutName(kOtherID)) << rollout(kOtherID, 70, 1);
+  home.add(kID, 1000, 50);
+  fs::create_directory_symlink(outside.path(), home.codexHome + "/sessions/linked");
+  CodexTokenRecordSource source(home.options());
+  const auto snapshot = home.scan(source);
+  EXPECT_EQ(sessionInput(snapshot, kOtherID), -1);
+  EXPECT_EQ(snapshot.today->tokens.input, 1000);
+}
+
+// What a restarted source finds in its cache folder decides only how much it
+// reads again, never what it counts.
+TEST(CodexTokenRecordSource, CacheCrashTable) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cacheFile)> damage;
+    bool rereads;
+  } cases[] = {
+      {"intact", [](const std::string&) {}, false},
+      {"missing", [](const std::string& f) { fs::remove(f); }, true},
+      {"garbage", [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "\x01not json"; }, true},
+      {"torn",
+       [](const std::string& f) {
+         const auto bytes = slurp(f);
+         std::ofstream(f, std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+       },
+       true},
+      {"other version",
+       [](const std::string& f) {
+         auto bytes = slurp(f);
+         bytes.replace(bytes.find("\"version\":2"), 11, "\"version\":9");
+         std::ofstream(f, std::ios::trunc) << bytes;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.add(kID, 1000, 50);
+    home.add(kID, 1000, 50, "archived_sessions");
+    const std::string cache = home.scratch / "cache";
+    {
+      CodexTokenRecordSource first(home.options(cache));
+      home.scan(first);
+      first.flushTokenCache();
+    }
+    const std::string file = cache + "/codex-token-logs-v1.json";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    c.damage(file);
+    CodexTokenRecordSource second(home.options(cache));
+    const auto snapshot = home.scan(second, {}, kNow + 60);
+    EXPECT_EQ(snapshot.today->tokens.input, 1000);
+    EXPECT_EQ(second.diagnosticBytesRead > 0, c.rereads);
+    EXPECT_TRUE(second.lastScanSettled());
+  }
+}
+
+TEST(CodexTokenRecordSource, AFailedCacheWriteIsRetriedAndCountsStand) {
+  Home home;
+  home.add(kID, 1000, 50);
+  const std::string blocked = home.scratch.write("cache", "a file where the cache folder should be");
+  CodexTokenRecordSource source(home.options(blocked));
+  EXPECT_EQ(home.scan(source).today->tokens.input, 1000);
+  EXPECT_TRUE(source.persistNeeded);
+  source.flushTokenCache();
+  EXPECT_TRUE(source.persistNeeded);
+  EXPECT_EQ(slurp(blocked), "a file where the cache folder should be");
+}
+
+TEST(CodexTokenRecordSource, AppendedAndReplacedRolloutsAreCountedAgain) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  CodexTokenRecordSource source(home.options());
+  EXPECT_EQ(home.scan(source).today->tokens.input, 1000);
+
+  // Codex appends the next turn's count (cumulative total 1,500).
+  std::ofstream(path, std::ios::app)
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) << "\n";
+  EXPECT_EQ(home.scan(source, {}, kNow + 1).today->tokens.input, 1500);
+  // The file is replaced by a smaller one under the same name: what the old
+  // one counted goes back.
+  fs::remove(path);
+  home.add(kID, 200, 5);
+  EXPECT_EQ(home.scan(source, {}, kNow + 2).today->tokens.input, 200);
+  fs::remove(path);
+  const auto gone = home.scan(source, {}, kNow + 3);
+  EXPECT_EQ(gone.today->tokens.input.value_or(0), 0);
+  EXPECT_TRUE(gone.sessions.empty());
+}
+
+}  // namespace
+}  // namespace oskel::engine
