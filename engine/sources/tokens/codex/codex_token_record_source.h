@@ -184,6 +184,8 @@ class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordC
   void bumpFileEpoch(const std::string& path);
   // Restores the stored state of a file not held yet, when it still fits.
   void restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant dayStart);
+  // Tries a parked fork or sub-agent again; true when it moved on.
+  bool retryParked(const std::string& path, CodexRolloutFileState& state, const CodexBaselineResolver& resolver);
   // Drops a file's state and takes back what it counted.
   void forgetFile(const std::string& path);
   void offerRollouts(const std::vector<Probe>& ordered);

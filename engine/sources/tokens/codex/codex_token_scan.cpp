@@ -230,6 +230,20 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
   ++stateEpoch;
 }
 
+bool CodexTokenRecordSource::retryParked(const std::string& path, CodexRolloutFileState& state,
+                                         const CodexBaselineResolver& resolver) {
+  const bool parked = state.hasUnresolvedForkBaseline || state.pendingSubagentLines.has_value();
+  // Once per change of any file state: only such a change can bring a parent.
+  if (!parked || state.deferredRetryEpoch == stateEpoch) return false;
+  ++diagnosticDeferredRetries;
+  const bool moved = CodexRolloutParser::finalizePass(state, calendar_, std::nullopt, resolver);
+  state.deferredRetryEpoch = stateEpoch;
+  if (!moved) return false;
+  bumpFileEpoch(path);
+  ++stateEpoch;
+  return true;
+}
+
 void CodexTokenRecordSource::forgetFile(const std::string& path) {
   files.erase(path);
   aggregates.detachMerged(path, files, hourlyEnabled);
@@ -306,18 +320,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     if (hourlyEnabled) state.hourlyEnabled = true;
 
     if (fileIsSettled(state, probe)) {
-      const bool parked = state.hasUnresolvedForkBaseline || state.pendingSubagentLines.has_value();
-      if (parked && state.deferredRetryEpoch != stateEpoch) {
-        // A parked fork or sub-agent waits for its parent; another file's
-        // change since the last try may have brought it.
-        ++diagnosticDeferredRetries;
-        const bool moved = CodexRolloutParser::finalizePass(state, calendar_, std::nullopt, resolver);
-        state.deferredRetryEpoch = stateEpoch;
-        if (moved) {
-          bumpFileEpoch(path);
-          changed = true;
-        }
-      }
+      changed = retryParked(path, state, resolver) || changed;
       continue;
     }
     if (const auto meta = aggregates.mergeMeta().find(path); meta != aggregates.mergeMeta().end())
@@ -378,6 +381,19 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     current.caughtUp = outcome.caughtUp;
     if (!outcome.caughtUp) unfinished.insert(path);
     changed = true;
+  }
+
+  // A fork read before its parent in this pass is parked; once the parent
+  // was read it resolves now rather than waiting for some later change.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const Probe& probe : ordered) {
+      const auto it = files.find(probe.path);
+      if (it != files.end() && fileIsSettled(it->second, probe) && retryParked(probe.path, it->second, resolver)) {
+        moved = true;
+        changed = true;
+      }
+    }
   }
 
   const std::size_t statesAfterPrune = [&] {
