@@ -13,7 +13,6 @@
 // Never run in CI: it writes 400 MB.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,32 +23,19 @@
 
 #include "base/json.h"
 #include "base/scratch_folder.h"
+#include "bench/corpus_phases.h"
 #include "bench/tokens_claude_corpus.h"
 
 namespace {
 
 using namespace oskel;
 using bench::ClaudeCorpus;
+using bench::childPhase;
+using bench::cpuSeconds;
+using bench::peakRssMiB;
+using bench::readAll;
 
 bool gFailed = false;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One phase in this process; prints its figures as one JSON line.
 int runPhase(const std::string& phase, const std::string& dir) {
@@ -78,16 +64,6 @@ int runPhase(const std::string& phase, const std::string& dir) {
                          {"totals", ClaudeCorpus::toJson(ClaudeCorpus::counted(source)).at("fields")}};
   std::cout << out.dump() << "\n";
   return exact ? 0 : 1;
-}
-
-engine::Json childPhase(const std::string& phase, const std::string& dir) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string out = dir + "/" + phase + ".json";
-  const std::string command = "'" + self + "' --phase " + phase + " '" + dir + "' > '" + out + "'";
-  const int status = std::system(command.c_str());
-  auto parsed = base::parseJson(readAll(out));
-  if (status != 0 || !parsed) return engine::Json{{"exact", false}};
-  return *parsed;
 }
 
 void ClaudeCorpusPhases(benchmark::State& state) {

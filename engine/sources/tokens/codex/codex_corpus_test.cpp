@@ -17,30 +17,6 @@ namespace {
 
 using testing::RolloutFolderReader;
 
-bench::CodexCorpusExpected countedBy(const CodexSessionAggregates& aggregates) {
-  bench::CodexCorpusExpected out;
-  const auto figures = [](const TokenFieldTotals& t) {
-    return bench::CodexCorpusFigures{t.input.value_or(0), t.cacheRead.value_or(0), t.output.value_or(0), t.eventCount};
-  };
-  for (const auto& [day, totals] : aggregates.dayTotals()) {
-    out.byDay[day] = figures(totals);
-    out.total.input += totals.input.value_or(0);
-    out.total.cached += totals.cacheRead.value_or(0);
-    out.total.output += totals.output.value_or(0);
-    out.total.requests += totals.eventCount;
-  }
-  for (const auto& [day, models] : aggregates.dayModels()) {
-    for (const auto& [model, totals] : models) {
-      auto& f = out.byModel[model.modelID.value_or("")];
-      f.input += totals.input.value_or(0);
-      f.cached += totals.cacheRead.value_or(0);
-      f.output += totals.output.value_or(0);
-      f.requests += totals.eventCount;
-    }
-  }
-  return out;
-}
-
 TEST(CodexCorpus, EachRequestCountsOnceBeforeAndAfterAnAppend) {
   base::testing::ScratchFolder home;
   bench::CodexCorpus corpus(home.path(), bench::CodexCorpusOptions{7, 40, 64, 3, 4});
@@ -48,13 +24,13 @@ TEST(CodexCorpus, EachRequestCountsOnceBeforeAndAfterAnAppend) {
   const std::int64_t bytes = expected.bytes;
   RolloutFolderReader reader{home.path()};
   ASSERT_TRUE(reader.pass());
-  auto counted = countedBy(reader.aggregates);
+  auto counted = bench::CodexCorpus::counted(reader.aggregates);
   counted.bytes = bytes;
   EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
 
   expected = corpus.append();
   ASSERT_TRUE(reader.pass());
-  counted = countedBy(reader.aggregates);
+  counted = bench::CodexCorpus::counted(reader.aggregates);
   EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
   bench::CodexCorpus::writeExpected(home / "expected.json", expected, expected);
   EXPECT_TRUE(std::filesystem::exists(home / "expected.json"));
@@ -78,7 +54,7 @@ TEST(CodexCorpus, TheSourceCountsColdWarmAndAfterAnAppend) {
     do source.scan(context);
     while (!source.lastScanSettled() && ++scans < 100);
     source.flushTokenCache();
-    auto counted = countedBy(source.aggregates);
+    auto counted = bench::CodexCorpus::counted(source.aggregates);
     counted.bytes = expected.bytes;
     EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
     return source.diagnosticBytesRead;
