@@ -201,7 +201,10 @@ std::string ExactDecimal::toString() const {
   } else {
     const auto places = static_cast<std::size_t>(-exponent_);
     if (s.size() <= places) s.insert(0, places - s.size() + 1, '0');
-    s.insert(s.size() - places, ".");
+    // Built whole rather than by inserting the point, which GCC 12 at -O2
+    // misreads as an overlapping copy.
+    const std::size_t point = s.size() - places;
+    s = s.substr(0, point) + '.' + s.substr(point);
   }
   return (isNegative() ? "-" : "") + s;
 }
