@@ -57,6 +57,9 @@ class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordC
   static constexpr double kPersistInterval = 600;
   static constexpr double kEagerPersistInterval = 30;
   static constexpr std::int64_t kEagerPersistBytes = 4'294'967'295;
+  // The usage rows and held-back lines all file states may keep together;
+  // past it the files with the most rows give theirs up.
+  static constexpr std::int64_t kMaxTotalRetainedEvents = 524'288;
   // Sessions without a live row are published this long after their last event.
   static constexpr double kLookback = 604'800;
 
@@ -165,7 +168,17 @@ class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordC
   std::int64_t diagnosticPendingCount = 0;
   std::int64_t diagnosticStatFallbacks = 0;
 
+  std::map<std::string, std::int64_t> retainedUnitsByPath;
+  std::int64_t retainedUnitCount = 0;
+  std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
+  std::int64_t diagnosticEvictedFiles = 0;
+
   void persistCacheLocked(Instant at);
+  // Keeps the retained units of all file states within
+  // `maxTotalRetainedEvents` by dropping the rows of the files with the
+  // most, which then count as permanently incomplete. Absent
+  // `changedPaths`: recount all.
+  void enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths);
 
  private:
   struct Discovery {

@@ -274,5 +274,43 @@ TEST(CodexTokenRecordSource, AppendedAndReplacedRolloutsAreCountedAgain) {
   EXPECT_TRUE(gone.sessions.empty());
 }
 
+// Over the bound the file with the most rows gives them up; a copy of the
+// same requests elsewhere then counts them, and only what no file keeps is
+// lost (and reported as partial coverage).
+TEST(CodexTokenRecordSource, RetainedEventBound) {
+  struct Case {
+    std::int64_t bound;
+    std::int64_t input;
+    std::int64_t evicted;
+    bool partial;
+  } cases[] = {{7, 3300, 0, false}, {6, 3300, 1, true}, {3, 300, 2, true}, {0, 0, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    Home home;
+    // Three requests in a rollout and its archived copy, one in another rollout.
+    std::string more;
+    for (int i = 2; i <= 3; ++i)
+      more += tokenCountLine({totals(1000 * i, 0, 10 * i), totals(1000, 0, 10),
+                              "2027-01-15T07:1" + std::to_string(i) + ":00.000Z"}) + "\n";
+    for (const char* folder : {"sessions", "archived_sessions"}) {
+      const std::string path = home.add(kID, 1000, 10, folder);
+      std::ofstream(path, std::ios::app) << more;
+      touch(path, kNow - 3600);
+    }
+    home.add(kOtherID, 300, 7);
+    CodexTokenRecordSource source(home.options());
+    source.maxTotalRetainedEvents = c.bound;
+    const auto snapshot = home.scan(source);
+    EXPECT_EQ(snapshot.today->tokens.input.value_or(0), c.input);
+    EXPECT_EQ(source.diagnosticEvictedFiles, c.evicted);
+    EXPECT_EQ(snapshot.unavailableReason.has_value(), c.partial);
+    EXPECT_EQ(snapshot.today->isComplete, !c.partial);
+    EXPECT_LE(source.retainedUnitCount, c.bound);
+    std::int64_t dropped = 0;
+    for (const auto& [path, state] : source.files) dropped += state.permanentlyIncomplete ? 1 : 0;
+    EXPECT_EQ(dropped, c.evicted);
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine

@@ -267,6 +267,59 @@ void CodexTokenRecordSource::offerRollouts(const std::vector<Probe>& ordered) {
   limitMailbox_->offerRollouts(locators);
 }
 
+namespace {
+
+std::int64_t retainedUnits(const CodexRolloutFileState& state) {
+  const auto lines = [](const auto& list) { return list ? static_cast<std::int64_t>(list->size()) : 0; };
+  return static_cast<std::int64_t>(state.deltas.wrappedValue.size()) + lines(state.pendingSubagentLines) +
+         lines(state.bufferedUnresolvedForkLines);
+}
+
+}  // namespace
+
+void CodexTokenRecordSource::enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths) {
+  if (!changedPaths) {
+    retainedUnitsByPath.clear();
+    retainedUnitCount = 0;
+    for (const auto& [path, state] : files) {
+      const std::int64_t units = retainedUnits(state);
+      retainedUnitsByPath[path] = units;
+      retainedUnitCount += units;
+    }
+  } else {
+    for (const std::string& path : *changedPaths) {
+      const auto state = files.find(path);
+      const std::int64_t now = state == files.end() ? 0 : retainedUnits(state->second);
+      const auto old = retainedUnitsByPath.find(path);
+      retainedUnitCount += now - (old == retainedUnitsByPath.end() ? 0 : old->second);
+      if (now != 0)
+        retainedUnitsByPath[path] = now;
+      else if (old != retainedUnitsByPath.end())
+        retainedUnitsByPath.erase(old);
+    }
+  }
+  if (retainedUnitCount <= maxTotalRetainedEvents) return;
+
+  std::vector<std::pair<std::string, std::size_t>> bySize;
+  for (const auto& [path, state] : files) bySize.emplace_back(path, state.deltas.wrappedValue.size());
+  std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [path, rows] : bySize) {
+    if (retainedUnitCount <= maxTotalRetainedEvents) break;
+    if (rows == 0) continue;
+    // Out of the aggregates first: the claims it won pass to other copies.
+    aggregates.detachMerged(path, files, hourlyEnabled);
+    CodexRolloutFileState& state = files.at(path);
+    state.deltas.wrappedValue.clear();
+    state.deltas.wrappedValue.shrink_to_fit();
+    state.hourlyClocks.reset();
+    state.permanentlyIncomplete = true;
+    bumpFileEpoch(path);
+    ++diagnosticEvictedFiles;
+    retainedUnitCount -= static_cast<std::int64_t>(rows);
+    retainedUnitsByPath[path] = retainedUnits(state);
+  }
+}
+
 TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& context) {
   const auto work = ScanWork::begin("tokens.codex");
   std::lock_guard guard(lock_);
@@ -406,6 +459,15 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     }
     return files.size();
   }();
+
+  if (discovery.full) {
+    enforceRetainedEventBound(std::nullopt);
+  } else {
+    std::vector<std::string> paths;
+    paths.reserve(ordered.size());
+    for (const Probe& probe : ordered) paths.push_back(probe.path);
+    enforceRetainedEventBound(paths);
+  }
 
   std::erase_if(unfinished, [&](const std::string& path) { return !indexedPaths.contains(path); });
   diagnosticPendingCount = static_cast<std::int64_t>(unfinished.size());
