@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/tokens/token_bucket_order.h"
 #include "engine/core/tokens/token_symbols.h"
 
 namespace oskel::engine {
@@ -228,6 +229,47 @@ void CodexSessionAggregates::recomputeSessionShell(const TokenSessionKey& key) {
       accum.latestModelObservation = m.latestModelObservation;
   }
   dirty_.insert(key);
+}
+
+std::vector<TokenAnalyticsBucket> CodexSessionAggregates::analyticsBuckets() const {
+  struct Accum {
+    TokenFieldTotals totals;
+    bool complete = true;
+    std::optional<TokenInputSemantics> semantics;
+    bool mixed = false;
+  };
+  std::map<TokenAnalyticsBucketKey, Accum> accums;
+  for (const auto& [hash, record] : claims_) {
+    if (!record.counted) continue;
+    const CodexUsageDelta& delta = record.counted->delta;
+    const std::string day = delta.dayKey();
+    Accum& accum = accums[TokenAnalyticsBucketKey{record.counted->sessionKey,
+                                                  day.empty() ? std::nullopt : std::optional(day), modelKeyOf(delta)}];
+    count(accum.totals, delta, false);
+    const auto meta = mergeMeta_.find(pathOf(record.winnerSymbol));
+    accum.complete = accum.complete && meta != mergeMeta_.end() && meta->second.exact;
+    const TokenInputSemantics semantics = delta.inputCachePresence == 2   ? TokenInputSemantics::includesCache
+                                          : delta.inputCachePresence == 1 ? TokenInputSemantics::excludesCache
+                                                                          : TokenInputSemantics::unknown;
+    if (!accum.semantics)
+      accum.semantics = semantics;
+    else if (*accum.semantics != semantics)
+      accum.mixed = true;
+  }
+  std::set<TokenSessionKey> lossy;
+  for (const auto& [path, meta] : mergeMeta_)
+    if (meta.hadDataLoss) lossy.insert(meta.sessionKey);
+  std::vector<TokenAnalyticsBucket> out;
+  out.reserve(accums.size());
+  for (const auto& [key, accum] : accums) {
+    const bool complete = accum.complete && !lossy.contains(key.session) && !accum.totals.partialCoverage();
+    out.push_back(TokenAnalyticsBucket{key, accum.totals.recorded(),
+                                       accum.mixed ? TokenInputSemantics::unknown
+                                                   : accum.semantics.value_or(TokenInputSemantics::unknown),
+                                       accum.totals.eventCount, complete});
+  }
+  std::stable_sort(out.begin(), out.end(), tokenBucketOrder);
+  return out;
 }
 
 void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,

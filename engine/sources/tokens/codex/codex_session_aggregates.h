@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/model/token_analytics.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/settled_claims.h"
@@ -81,6 +82,11 @@ class CodexSessionAggregates {
   void detachMerged(const std::string& path, const Files& files, bool hourlyEnabled);
   // Forgets a file that left the scan's list (after a detach).
   void forget(const std::string& path);
+
+  // Counted tokens per session, day and model: each claim through the copy
+  // it counted, complete while its winner's merge is exact and no file of
+  // the session lost usage; in the shared bucket order.
+  std::vector<TokenAnalyticsBucket> analyticsBuckets() const;
 
   // The session id a rollout file name carries, in lower case.
   static std::optional<std::string> sessionUUIDFromStem(std::string_view stem);

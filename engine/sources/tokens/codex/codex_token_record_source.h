@@ -32,7 +32,9 @@
 
 namespace oskel::engine {
 
-class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordChangeReporting {
+class CodexTokenRecordSource : public TokenAnalyticsSource,
+                               public TokenLogCacheFlushing,
+                               public TokenRecordChangeReporting {
  public:
   static constexpr std::string_view kCacheFileName = "codex-token-logs-v1.json";
   // One scan reads at most this many bytes and files, each file at most
@@ -88,6 +90,8 @@ class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordC
   std::optional<TokenHourlyOutput> flushTokenCache() override;
   std::optional<std::vector<std::string>> lastScanRoots() const override { return lastScanRoots_; }
   bool lastScanSettled() const override { return lastScanSettled_; }
+  // Counted tokens per session, day and model, from the last scan's state.
+  TokenAnalyticsSnapshot analyticsSnapshot() override;
 
   struct SessionRoots {
     std::vector<std::string> primary;
@@ -167,6 +171,7 @@ class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordC
   std::int64_t diagnosticDeferredRetries = 0;
   std::int64_t diagnosticPendingCount = 0;
   std::int64_t diagnosticStatFallbacks = 0;
+  std::int64_t diagnosticAnalyticsBuilds = 0;
 
   std::map<std::string, std::int64_t> retainedUnitsByPath;
   std::int64_t retainedUnitCount = 0;
@@ -207,6 +212,7 @@ class CodexTokenRecordSource : public TokenLogCacheFlushing, public TokenRecordC
                               const std::string& dayKey, Instant dayStart, const std::set<std::string>& unfinished,
                               bool readable, std::vector<std::string> reasons);
 
+  std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
   std::mutex lock_;
   const FileSystemFacade* fm_;
   TokenCalendar calendar_;

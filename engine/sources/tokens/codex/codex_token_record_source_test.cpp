@@ -274,6 +274,52 @@ TEST(CodexTokenRecordSource, AppendedAndReplacedRolloutsAreCountedAgain) {
   EXPECT_TRUE(gone.sessions.empty());
 }
 
+TEST(CodexTokenRecordSource, AnalyticsBucketsCountEachRequestOnceAndAreReused) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  CodexTokenRecordSource source(home.options());
+  const auto before = source.analyticsSnapshot();
+  EXPECT_TRUE(before.buckets.empty());
+  EXPECT_FALSE(before.isComplete);
+  EXPECT_EQ(before.unavailableReason, "codex token log scan has not run yet");
+
+  home.scan(source);
+  const auto analytics = source.analyticsSnapshot();
+  EXPECT_TRUE(analytics.isComplete);
+  EXPECT_FALSE(analytics.unavailableReason);
+  EXPECT_EQ(analytics.kind, AgentKind::codex);
+  // The request and its archived copy count once, through the copy that won
+  // it (the archived one, whose path sorts first); each root is a storage root.
+  ASSERT_EQ(analytics.buckets.size(), 2u);
+  const auto& first = analytics.buckets[0];
+  EXPECT_EQ(first.key.session.sessionID, kID);
+  EXPECT_EQ(first.key.session.storageRoot, base::realPath(home.codexHome + "/archived_sessions").value_or(""));
+  EXPECT_EQ(first.key.day, "2027-01-15");
+  EXPECT_EQ(first.key.model.modelID, "gpt-5-codex");
+  EXPECT_EQ(first.tokens.input, 1000);
+  EXPECT_EQ(first.tokens.total, 1050);
+  EXPECT_EQ(first.recordCount, 1);
+  EXPECT_TRUE(first.isComplete);
+  EXPECT_EQ(analytics.buckets[1].key.session.sessionID, kOtherID);
+
+  // Unchanged state answers from the memo; a counted change rebuilds.
+  const std::int64_t builds = source.diagnosticAnalyticsBuilds;
+  home.scan(source, {}, kNow + 1);
+  source.analyticsSnapshot();
+  EXPECT_EQ(source.diagnosticAnalyticsBuilds, builds);
+  std::ofstream(path, std::ios::app)
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) << "\n";
+  home.scan(source, {}, kNow + 2);
+  const auto after = source.analyticsSnapshot();
+  EXPECT_EQ(source.diagnosticAnalyticsBuilds, builds + 1);
+  std::int64_t input = 0;
+  for (const auto& bucket : after.buckets)
+    if (bucket.key.session.sessionID == kID) input += bucket.tokens.input.value_or(0);
+  EXPECT_EQ(input, 1500);
+}
+
 // Over the bound the file with the most rows gives them up; a copy of the
 // same requests elsewhere then counts them, and only what no file keeps is
 // lost (and reported as partial coverage).
