@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "base/file_io.h"
+#include "base/manual_scheduler.h"
 #include "base/scratch_folder.h"
+#include "engine/sources/limits/passive_limit_service.h"
 #include "engine/sources/tokens/codex/codex_rollout_test_support.h"
 
 namespace oskel::engine {
@@ -154,6 +156,48 @@ TEST(CodexTokenRecordSource, RecentRolloutsFeedTheLimitMailbox) {
   ASSERT_FALSE(offered.empty());
   EXPECT_EQ(offered[0].file, fresh);
   EXPECT_EQ(offered[0].sourceRoot, readings[0].sourceRoot);
+}
+
+// The limit service over a home with Claude Code's state file, fed by the
+// Codex scan through the shared mailbox.
+TEST(CodexTokenRecordSource, TheScanFeedsTheLimitService) {
+  Home home;
+  home.add(kID, 100, 1);
+  fs::create_directories(home.scratch / ".claude");
+  home.scratch.write(".claude/.config.json",
+                     R"({"oauthAccount":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},)"
+                     R"("cachedUsageUtilization":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789",)"
+                     R"("fetchedAtMs":1799999000000,"utilization":{"limits":[{"kind":"session","percent":40,)"
+                     R"("resets_at":1800010000}]}}})");
+  base::testing::ManualClock clock{kNow};
+  base::testing::ManualScheduler scheduler{clock};
+  std::vector<LimitPolicySnapshot> published;
+  PassiveLimitServiceSeams seams;
+  seams.clock = clock.clock();
+  seams.schedule = scheduler.schedule();
+  seams.customDirectories = [](Instant) { return std::vector<std::string>{}; };
+  auto mailbox = std::make_shared<PassiveLimitMailbox>();
+  const auto service = PassiveLimitService::make(
+      home.scratch.path(), std::nullopt, {}, mailbox,
+      [&](const LimitPolicySnapshot& snapshot, const std::vector<LimitRefreshMetric>&) {
+        published.push_back(snapshot);
+      },
+      seams);
+  auto options = home.options();
+  options.limitMailbox = mailbox;
+  CodexTokenRecordSource source(std::move(options));
+  home.scan(source);
+
+  service->refreshOnce(kNow);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].accounts.size(), 2u);  // the Claude account and the Codex home's
+  EXPECT_TRUE(published[0].tightestLimitID);
+  ASSERT_TRUE(published[0].nextDeadline);
+  EXPECT_GT(*published[0].nextDeadline, kNow);
+  // A quiet scan and refresh publish nothing new.
+  home.scan(source, {}, kNow + 1);
+  service->refreshOnce(kNow + 1);
+  EXPECT_EQ(published.size(), 1u);
 }
 
 TEST(CodexTokenRecordSource, LiveRowsAttachAndAddTheirHomes) {
