@@ -19,6 +19,8 @@
 #include "engine/core/model/token_analytics.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/token_interval_builder.h"
+#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_field_totals.h"
 #include "engine/sources/tokens/codex/codex_rollout_file_state.h"
@@ -87,6 +89,13 @@ class CodexSessionAggregates {
   // it counted, complete while its winner's merge is exact and no file of
   // the session lost usage; in the shared bucket order.
   std::vector<TokenAnalyticsBucket> analyticsBuckets() const;
+  // Files every counted claim under its winner's path, session, time and day.
+  void fillClockIndex(UsageClockIndex<TokenClaimHash>& index) const;
+  // The time of a counted claim; none for a claim not counted or without one.
+  std::optional<Instant> countedClock(const TokenClaimHash& hash) const;
+  // The evidence of one counted claim when `owner` still wins it.
+  std::optional<UsageIntervalEvidence> evidence(const TokenClaimHash& hash, const std::string& owner,
+                                                const Files& files) const;
 
   // The session id a rollout file name carries, in lower case.
   static std::optional<std::string> sessionUUIDFromStem(std::string_view stem);

@@ -140,23 +140,6 @@ void CodexTokenRecordSource::persistCacheLocked(Instant at) {
   lastPersistAt = at;
 }
 
-TokenAnalyticsSnapshot CodexTokenRecordSource::analyticsSnapshot() {
-  std::lock_guard guard(lock_);
-  if (!analyticsMemo_ || analyticsMemo_->first != analyticsVersion) {
-    analyticsMemo_.emplace(analyticsVersion, aggregates.analyticsBuckets());
-    ++diagnosticAnalyticsBuilds;
-  }
-  TokenAnalyticsSnapshot out;
-  out.kind = AgentKind::codex;
-  out.buckets = analyticsMemo_->second;
-  out.capturedAt = lastScanNow.value_or(base::now());
-  out.timeZoneIdentifier = timeZoneID_;
-  out.isComplete = hasScanned && analyticsScanComplete;
-  out.unavailableReason = analyticsScanReason;
-  if (!out.unavailableReason && !hasScanned) out.unavailableReason = "codex token log scan has not run yet";
-  return out;
-}
-
 std::optional<TokenHourlyOutput> CodexTokenRecordSource::flushTokenCache() {
   std::lock_guard guard(lock_);
   if (persistNeeded) persistCacheLocked(lastScanNow.value_or(base::now()));

@@ -33,6 +33,9 @@
 namespace oskel::engine {
 
 class CodexTokenRecordSource : public TokenAnalyticsSource,
+                               public TokenIntervalSource,
+                               public TokenActivitySource,
+                               public TokenRunSpanSource,
                                public TokenLogCacheFlushing,
                                public TokenRecordChangeReporting {
  public:
@@ -92,6 +95,12 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   bool lastScanSettled() const override { return lastScanSettled_; }
   // Counted tokens per session, day and model, from the last scan's state.
   TokenAnalyticsSnapshot analyticsSnapshot() override;
+  TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
+  TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
+  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
+  // Each counted request the clock index places in the query's interval
+  // (with the source's lock held).
+  std::vector<UsageIntervalEvidence> intervalEvidence(const TokenIntervalQuery& query);
 
   struct SessionRoots {
     std::vector<std::string> primary;
@@ -212,7 +221,28 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
                               const std::string& dayKey, Instant dayStart, const std::set<std::string>& unfinished,
                               bool readable, std::vector<std::string> reasons);
 
+  // The clock index of the counted requests, refiled when the counted state
+  // changed since it was last filed.
+  UsageClockIndex<TokenClaimHash>& clockIndex();
+  std::string edgeKey(Instant start, Instant end);
+  std::string scanStatusText() const;
+
+  struct IntervalMemo {
+    std::string edges;
+    std::uint64_t analytics = 0;
+    TokenIntervalResult result;
+  };
+  struct ActivityMemo {
+    std::string edges;
+    std::map<AgentKind, double> gaps;
+    std::uint64_t analytics = 0;
+    TokenActivityResult result;
+  };
   std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
+  std::optional<IntervalMemo> intervalMemo_;
+  std::optional<ActivityMemo> activityMemo_;
+  UsageClockIndex<TokenClaimHash> usageClockIndex_;
+  std::optional<std::uint64_t> clockIndexVersion_;
   std::mutex lock_;
   const FileSystemFacade* fm_;
   TokenCalendar calendar_;

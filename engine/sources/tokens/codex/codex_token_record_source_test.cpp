@@ -364,6 +364,32 @@ TEST(CodexTokenRecordSource, AnalyticsBucketsCountEachRequestOnceAndAreReused) {
   EXPECT_EQ(input, 1500);
 }
 
+TEST(CodexTokenRecordSource, IntervalEvidencePlacesEachCountedRequestOnce) {
+  Home home;
+  home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  CodexTokenRecordSource source(home.options());
+  home.scan(source);
+  const auto hour = *TokenIntervalQuery::make(kNow - 3600, kNow);
+  const auto evidence = source.intervalEvidence(hour);
+  ASSERT_EQ(evidence.size(), 2u);
+  std::int64_t input = 0;
+  for (const auto& e : evidence) {
+    input += e.bucket.tokens.input.value_or(0);
+    EXPECT_EQ(e.at, Instant::fromUnixSeconds(1'800'000'000 - 3000));  // 07:10
+    EXPECT_TRUE(e.bucket.isComplete);
+  }
+  EXPECT_EQ(input, 1300);
+  EXPECT_TRUE(source.intervalEvidence(*TokenIntervalQuery::make(kNow - 7200, kNow - 3600)).empty());
+
+  const auto first = source.intervalSnapshot(hour);
+  EXPECT_EQ(source.intervalSnapshot(hour), first);
+  const auto activity = *TokenActivityQuery::make(kNow - 86'400, kNow);
+  const auto spans = source.activitySnapshot(activity);
+  EXPECT_EQ(source.activitySnapshot(activity), spans);
+}
+
 // Over the bound the file with the most rows gives them up; a copy of the
 // same requests elsewhere then counts them, and only what no file keeps is
 // lost (and reported as partial coverage).
