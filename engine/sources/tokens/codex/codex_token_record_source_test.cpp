@@ -38,6 +38,9 @@ std::string rollout(const std::string& id, std::int64_t input, std::int64_t outp
          turnContextLine("gpt-5-codex", "/home/u/app", "2027-01-15T07:01:00.000Z") + "\n" +
          R"({"timestamp":"2027-01-15T07:02:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the build"}]}})"
          "\n" +
+         // A bulky tool output, so that an append leaves the file's first 4 KiB as they were.
+         R"({"timestamp":"2027-01-15T07:03:00.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"call_1","output":")" +
+         std::string(4200, 'x') + "\"}}\n" +
          count + "\n";
 }
 
@@ -388,6 +391,46 @@ TEST(CodexTokenRecordSource, IntervalEvidencePlacesEachCountedRequestOnce) {
   const auto activity = *TokenActivityQuery::make(kNow - 86'400, kNow);
   const auto spans = source.activitySnapshot(activity);
   EXPECT_EQ(source.activitySnapshot(activity), spans);
+}
+
+TEST(CodexTokenRecordSource, WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQuietScanReusesTheSnapshot) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  home.add(kOtherID, 300, 7);
+  // Notices come only from the test.
+  const auto watcher = DirectoryChangeWatcher::make();
+  watcher->setSuppressEventsForTesting(true);
+  auto options = home.options(home.scratch / "cache");
+  options.treeChanges = std::make_shared<TokenTreeChanges>(true, watcher);
+  CodexTokenRecordSource source(std::move(options));
+
+  const auto first = home.scan(source);
+  EXPECT_EQ(first.today->tokens.input, 1300);
+  const auto stats = source.diagnosticStatFallbacks, signatures = source.diagnosticSignatureReads;
+  const auto stamps = source.fileStampCounter;
+  const auto quiet = home.scan(source, {}, kNow + 1);
+  EXPECT_EQ(quiet.capturedAt, kNow + 1);
+  EXPECT_EQ(quiet.sessions, first.sessions);
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+  EXPECT_EQ(source.diagnosticSignatureReads, signatures);
+  EXPECT_EQ(source.fileStampCounter, stamps);
+
+  // A noticed rollout is looked at alone and read from where it stopped.
+  const std::string more =
+      tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) + "\n";
+  std::ofstream(path, std::ios::app) << more;
+  touch(path, kNow - 1800);
+  watcher->record({DirectoryChangeWatcher::key(path)}, {}, true);
+  const std::int64_t before = source.diagnosticBytesRead;
+  EXPECT_EQ(home.scan(source, {}, kNow + 2).today->tokens.input, 1800);
+  EXPECT_EQ(source.diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+
+  // A path no indexed file explains makes the scan list everything again.
+  const std::string added = home.add("22222222-3333-4444-5555-666666666666", 5, 1);
+  watcher->record({DirectoryChangeWatcher::key(added)}, {}, true);
+  EXPECT_EQ(home.scan(source, {}, kNow + 3).today->tokens.input, 1805);
+  EXPECT_GT(source.diagnosticStatFallbacks, stats);
 }
 
 // Over the bound the file with the most rows gives them up; a copy of the
