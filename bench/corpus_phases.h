@@ -4,10 +4,12 @@
 // JSON line, and the parent reads them back. CPU time counts every thread
 // of the phase's process; peak memory is its resident high-water mark.
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,6 +46,39 @@ inline base::Json childPhase(const std::string& phase, const std::string& dir) {
   auto parsed = base::parseJson(readAll(out));
   if (status != 0 || !parsed) return base::Json{{"exact", false}};
   return *parsed;
+}
+
+struct PhaseFigures {
+  base::Json cold, warm, append;
+  double corpusMB = 0;
+  std::int64_t appendedBytes = 0;
+};
+
+// The phases' figures as counters, their totals on standard error; false
+// (and the run marked failed) when a phase counted a wrong total.
+inline bool reportPhases(benchmark::State& state, const PhaseFigures& f) {
+  const auto figure = [](const base::Json& j, const char* key) {
+    return j.contains(key) ? j.at(key).get<double>() : -1.0;
+  };
+  state.counters["corpus_MB"] = f.corpusMB;
+  state.counters["cold_cpu_s"] = figure(f.cold, "cpu");
+  state.counters["cold_MB_per_cpu_s"] = f.corpusMB / figure(f.cold, "cpu");
+  state.counters["cold_peak_rss_MiB"] = figure(f.cold, "peakRssMiB");
+  state.counters["cold_scans"] = figure(f.cold, "scans");
+  state.counters["warm_cpu_s"] = figure(f.warm, "cpu");
+  state.counters["warm_pct_of_cold"] = 100.0 * figure(f.warm, "cpu") / figure(f.cold, "cpu");
+  state.counters["warm_bytes_read"] = figure(f.warm, "bytesRead");
+  state.counters["warm_peak_rss_MiB"] = figure(f.warm, "peakRssMiB");
+  state.counters["append_cpu_s"] = figure(f.append, "cpu");
+  state.counters["append_bytes_read"] = figure(f.append, "bytesRead");
+  state.counters["append_bytes_written"] = static_cast<double>(f.appendedBytes);
+  state.counters["append_peak_rss_MiB"] = figure(f.append, "peakRssMiB");
+  for (const auto& [name, phase] : {std::pair{"cold", &f.cold}, {"warm", &f.warm}, {"append", &f.append}})
+    std::cerr << "totals " << name << " " << (phase->contains("totals") ? phase->at("totals").dump() : "none")
+              << "\n";
+  const bool exact = f.cold.value("exact", false) && f.warm.value("exact", false) && f.append.value("exact", false);
+  if (!exact) state.SkipWithError("a phase counted a wrong total");
+  return exact;
 }
 
 }  // namespace oskel::bench

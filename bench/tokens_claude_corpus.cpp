@@ -93,31 +93,8 @@ void ClaudeCorpusPhases(benchmark::State& state) {
         << engine::Json{{"before", before}, {"after", ClaudeCorpus::toJson(corpus.expected())}}.dump();
     const auto append = childPhase("append", dir);
 
-    const double mb = static_cast<double>(written) / 1e6;
-    const auto figure = [](const engine::Json& j, const char* key) {
-      return j.contains(key) ? j.at(key).get<double>() : -1.0;
-    };
-    state.counters["corpus_MB"] = mb;
-    state.counters["cold_cpu_s"] = figure(cold, "cpu");
-    state.counters["cold_MB_per_cpu_s"] = mb / figure(cold, "cpu");
-    state.counters["cold_peak_rss_MiB"] = figure(cold, "peakRssMiB");
-    state.counters["cold_scans"] = figure(cold, "scans");
-    state.counters["warm_cpu_s"] = figure(warm, "cpu");
-    state.counters["warm_pct_of_cold"] = 100.0 * figure(warm, "cpu") / figure(cold, "cpu");
-    state.counters["warm_bytes_read"] = figure(warm, "bytesRead");
-    state.counters["warm_peak_rss_MiB"] = figure(warm, "peakRssMiB");
-    state.counters["append_cpu_s"] = figure(append, "cpu");
-    state.counters["append_bytes_read"] = figure(append, "bytesRead");
-    state.counters["append_bytes_written"] = static_cast<double>(appended);
-    state.counters["append_peak_rss_MiB"] = figure(append, "peakRssMiB");
-    std::cerr << "totals cold " << (cold.contains("totals") ? cold.at("totals").dump() : "none") << "\n"
-              << "totals warm " << (warm.contains("totals") ? warm.at("totals").dump() : "none") << "\n"
-              << "totals append " << (append.contains("totals") ? append.at("totals").dump() : "none") << "\n";
-    const bool exact = cold.value("exact", false) && warm.value("exact", false) && append.value("exact", false);
-    if (!exact) {
+    if (!bench::reportPhases(state, {cold, warm, append, static_cast<double>(written) / 1e6, appended}))
       gFailed = true;
-      state.SkipWithError("a phase counted a wrong total");
-    }
   }
 }
 BENCHMARK(ClaudeCorpusPhases)->Iterations(1)->Unit(benchmark::kSecond);

@@ -105,31 +105,9 @@ void CodexCorpusPhases(benchmark::State& state) {
     bench::CodexCorpus::writeExpected(dir + "/expected.json", before, after);
     const auto append = bench::childPhase("append", dir);
 
-    const double mb = static_cast<double>(written) / 1e6;
-    const auto figure = [](const base::Json& j, const char* key) {
-      return j.contains(key) ? j.at(key).get<double>() : -1.0;
-    };
-    state.counters["corpus_MB"] = mb;
-    state.counters["cold_cpu_s"] = figure(cold, "cpu");
-    state.counters["cold_MB_per_cpu_s"] = mb / figure(cold, "cpu");
-    state.counters["cold_peak_rss_MiB"] = figure(cold, "peakRssMiB");
-    state.counters["cold_scans"] = figure(cold, "scans");
-    state.counters["warm_cpu_s"] = figure(warm, "cpu");
-    state.counters["warm_pct_of_cold"] = 100.0 * figure(warm, "cpu") / figure(cold, "cpu");
-    state.counters["warm_bytes_read"] = figure(warm, "bytesRead");
-    state.counters["warm_peak_rss_MiB"] = figure(warm, "peakRssMiB");
-    state.counters["append_cpu_s"] = figure(append, "cpu");
-    state.counters["append_bytes_read"] = figure(append, "bytesRead");
-    state.counters["append_bytes_written"] = static_cast<double>(after.bytes - written);
-    state.counters["append_peak_rss_MiB"] = figure(append, "peakRssMiB");
-    for (const auto& [name, phase] : {std::pair{"cold", &cold}, {"warm", &warm}, {"append", &append}})
-      std::cerr << "totals " << name << " " << (phase->contains("totals") ? phase->at("totals").dump() : "none")
-                << "\n";
-    const bool exact = cold.value("exact", false) && warm.value("exact", false) && append.value("exact", false);
-    if (!exact) {
+    if (!bench::reportPhases(state, {cold, warm, append, static_cast<double>(written) / 1e6,
+                                     after.bytes - written}))
       gFailed = true;
-      state.SkipWithError("a phase counted a wrong total");
-    }
   }
 }
 BENCHMARK(CodexCorpusPhases)->Iterations(1)->Unit(benchmark::kSecond);

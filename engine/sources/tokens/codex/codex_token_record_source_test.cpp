@@ -433,6 +433,38 @@ TEST(CodexTokenRecordSource, WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQui
   EXPECT_GT(source.diagnosticStatFallbacks, stats);
 }
 
+TEST(CodexTokenRecordSource, OneScanAdmitsAtMost512Rollouts) {
+  Home home;
+  for (int i = 0; i < 600; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-0000-0000-%012d", i);
+    home.add(id, 1, 0);
+  }
+  CodexTokenRecordSource source(home.options());
+  EXPECT_EQ(home.scan(source).today->tokens.input, 512);
+  EXPECT_FALSE(source.lastScanSettled());
+  EXPECT_EQ(source.pendingIndexedPaths.size(), 88u);
+  EXPECT_EQ(home.scan(source, {}, kNow + 1).today->tokens.input, 600);
+  EXPECT_TRUE(source.lastScanSettled());
+}
+
+TEST(CodexTokenRecordSource, AStateStoredInAnotherTimeZoneIsReadAgain) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  const std::string cache = home.scratch / "cache";
+  {
+    CodexTokenRecordSource first(home.options(cache));
+    home.scan(first);
+    first.flushTokenCache();
+  }
+  auto options = home.options(cache);
+  options.calendar = *TokenCalendar::fixedOffset(3600);
+  CodexTokenRecordSource second(std::move(options));
+  EXPECT_EQ(home.scan(second).today->tokens.input, 1000);
+  EXPECT_GT(second.diagnosticBytesRead, 0);
+  EXPECT_TRUE(second.restoreFailed.contains(path));
+}
+
 // Over the bound the file with the most rows gives them up; a copy of the
 // same requests elsewhere then counts them, and only what no file keeps is
 // lost (and reported as partial coverage).
