@@ -231,7 +231,9 @@ TEST(CodexTokenRecordSource, FolderLinksOutOfTheRootAreNotFollowed) {
   base::testing::ScratchFolder outside("oskel-codex-outside-");
   std::ofstream(outside / rolloutName(kOtherID)) << rollout(kOtherID, 70, 1);
   home.add(kID, 1000, 50);
-  fs::create_directory_symlink(outside.path(), home.codexHome + "/sessions/linked");
+  std::error_code ec;
+  fs::create_directory_symlink(outside.path(), home.codexHome + "/sessions/linked", ec);
+  if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
   CodexTokenRecordSource source(home.options());
   const auto snapshot = home.scan(source);
   EXPECT_EQ(sessionInput(snapshot, kOtherID), -1);
