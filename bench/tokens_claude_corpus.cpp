@@ -13,7 +13,6 @@
 // Never run in CI: it writes 400 MB.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,32 +23,19 @@
 
 #include "base/json.h"
 #include "base/scratch_folder.h"
+#include "bench/corpus_phases.h"
 #include "bench/tokens_claude_corpus.h"
 
 namespace {
 
 using namespace oskel;
 using bench::ClaudeCorpus;
+using bench::childPhase;
+using bench::cpuSeconds;
+using bench::peakRssMiB;
+using bench::readAll;
 
 bool gFailed = false;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One phase in this process; prints its figures as one JSON line.
 int runPhase(const std::string& phase, const std::string& dir) {
@@ -80,16 +66,6 @@ int runPhase(const std::string& phase, const std::string& dir) {
   return exact ? 0 : 1;
 }
 
-engine::Json childPhase(const std::string& phase, const std::string& dir) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string out = dir + "/" + phase + ".json";
-  const std::string command = "'" + self + "' --phase " + phase + " '" + dir + "' > '" + out + "'";
-  const int status = std::system(command.c_str());
-  auto parsed = base::parseJson(readAll(out));
-  if (status != 0 || !parsed) return engine::Json{{"exact", false}};
-  return *parsed;
-}
-
 void ClaudeCorpusPhases(benchmark::State& state) {
   const char* scaled = std::getenv("OSKEL_BENCH_CORPUS_FILES");
   bench::ClaudeCorpusOptions corpusOptions;
@@ -117,31 +93,8 @@ void ClaudeCorpusPhases(benchmark::State& state) {
         << engine::Json{{"before", before}, {"after", ClaudeCorpus::toJson(corpus.expected())}}.dump();
     const auto append = childPhase("append", dir);
 
-    const double mb = static_cast<double>(written) / 1e6;
-    const auto figure = [](const engine::Json& j, const char* key) {
-      return j.contains(key) ? j.at(key).get<double>() : -1.0;
-    };
-    state.counters["corpus_MB"] = mb;
-    state.counters["cold_cpu_s"] = figure(cold, "cpu");
-    state.counters["cold_MB_per_cpu_s"] = mb / figure(cold, "cpu");
-    state.counters["cold_peak_rss_MiB"] = figure(cold, "peakRssMiB");
-    state.counters["cold_scans"] = figure(cold, "scans");
-    state.counters["warm_cpu_s"] = figure(warm, "cpu");
-    state.counters["warm_pct_of_cold"] = 100.0 * figure(warm, "cpu") / figure(cold, "cpu");
-    state.counters["warm_bytes_read"] = figure(warm, "bytesRead");
-    state.counters["warm_peak_rss_MiB"] = figure(warm, "peakRssMiB");
-    state.counters["append_cpu_s"] = figure(append, "cpu");
-    state.counters["append_bytes_read"] = figure(append, "bytesRead");
-    state.counters["append_bytes_written"] = static_cast<double>(appended);
-    state.counters["append_peak_rss_MiB"] = figure(append, "peakRssMiB");
-    std::cerr << "totals cold " << (cold.contains("totals") ? cold.at("totals").dump() : "none") << "\n"
-              << "totals warm " << (warm.contains("totals") ? warm.at("totals").dump() : "none") << "\n"
-              << "totals append " << (append.contains("totals") ? append.at("totals").dump() : "none") << "\n";
-    const bool exact = cold.value("exact", false) && warm.value("exact", false) && append.value("exact", false);
-    if (!exact) {
+    if (!bench::reportPhases(state, {cold, warm, append, static_cast<double>(written) / 1e6, appended}))
       gFailed = true;
-      state.SkipWithError("a phase counted a wrong total");
-    }
   }
 }
 BENCHMARK(ClaudeCorpusPhases)->Iterations(1)->Unit(benchmark::kSecond);

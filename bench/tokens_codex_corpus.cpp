@@ -1,19 +1,40 @@
-// Reading the seeded Codex corpus (200 rollouts, about 200 MB, with forks,
-// sub-agents, repeated counts and archived copies) with the rollout parser
-// and folding every file into the session aggregates, from a cold start:
-// the reading and counting a first scan does, without its cache. Throughput
-// is per CPU second of the process; the counted totals are checked against
-// the corpus's own.
+// The seeded Codex corpus (200 rollouts, about 200 MB, with forks,
+// sub-agents, repeated counts and archived copies), measured two ways:
+//
+// ReadCorpusCold: the rollout parser and the session aggregation alone, per
+// CPU second of the process, the reading and counting a first scan does
+// without its cache.
+//
+// CodexCorpusPhases: the Codex token source, each phase in a fresh process
+// (OSKEL_BENCH_CORPUS_DIR keeps the corpus in that folder for profiling a
+// phase alone with `--phase <name> <folder>`):
+//   cold    a new source with no cache scans until settled, then flushes;
+//   warm    a new source scans once, resuming from the cache file;
+//   append  turns are appended to some rollouts; a new source scans until settled.
+// Each phase reports CPU seconds of all its threads, MB per CPU second,
+// peak resident memory, rollout bytes read and whether every total by day
+// and model matches the corpus's expected.json. A wrong total fails the run.
+//
+// Never run in CI: it writes 200 MB.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
 #include "base/scratch_folder.h"
+#include "bench/corpus_phases.h"
 #include "bench/tokens_codex_corpus.h"
 #include "engine/sources/tokens/codex/codex_rollout_test_support.h"
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
 
 namespace {
 
 using namespace oskel;
+
+bool gFailed = false;
 
 void ReadCorpusCold(benchmark::State& state) {
   base::testing::ScratchFolder home("oskel-bench-codex-");
@@ -33,4 +54,70 @@ void ReadCorpusCold(benchmark::State& state) {
 }
 BENCHMARK(ReadCorpusCold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
 
+// One phase in this process; prints its figures as one JSON line.
+int runPhase(const std::string& phase, const std::string& dir) {
+  const double startCpu = bench::cpuSeconds();
+  engine::CodexTokenRecordSource::Options options;
+  options.cacheDirectory = dir + "/cache";
+  options.environment["CODEX_HOME"] = dir + "/codex";
+  engine::CodexTokenRecordSource source(std::move(options));
+  const engine::Instant now = *engine::TokenCalendar::utc().instant(2026, 12, 20, 12);
+  int scans = 0;
+  do {
+    source.scan(engine::TokenRecordScanContext{now + scans, dir, {}});
+    ++scans;
+  } while (phase != "warm" && !source.lastScanSettled() && scans < 1000);
+  if (phase == "cold") source.flushTokenCache();
+  const double cpu = bench::cpuSeconds() - startCpu;
+
+  const auto expected = base::parseJson(bench::readAll(dir + "/expected.json"));
+  const base::Json counted = bench::CodexCorpus::counted(source.aggregates).toJson();
+  const bool exact = expected && counted == expected->at(phase == "append" ? "after" : "before");
+  const base::Json out{{"cpu", cpu},
+                       {"bytesRead", source.diagnosticBytesRead},
+                       {"peakRssMiB", bench::peakRssMiB()},
+                       {"scans", scans},
+                       {"exact", exact},
+                       {"totals", counted.at("total")}};
+  std::cout << out.dump() << "\n";
+  return exact ? 0 : 1;
+}
+
+void CodexCorpusPhases(benchmark::State& state) {
+  for (auto _ : state) {
+    std::optional<base::testing::ScratchFolder> scratch;
+    std::string dir;
+    if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
+      dir = keep;
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    } else {
+      dir = scratch.emplace("oskel-bench-codex-phases-").path();
+    }
+    bench::CodexCorpus corpus(dir + "/codex", bench::CodexCorpusOptions{});
+    const bench::CodexCorpusExpected before = corpus.write();
+    const std::int64_t written = before.bytes;
+    bench::CodexCorpus::writeExpected(dir + "/expected.json", before, before);
+
+    const auto cold = bench::childPhase("cold", dir);
+    const auto warm = bench::childPhase("warm", dir);
+    const bench::CodexCorpusExpected after = corpus.append();
+    bench::CodexCorpus::writeExpected(dir + "/expected.json", before, after);
+    const auto append = bench::childPhase("append", dir);
+
+    if (!bench::reportPhases(state, {cold, warm, append, static_cast<double>(written) / 1e6,
+                                     after.bytes - written}))
+      gFailed = true;
+  }
+}
+BENCHMARK(CodexCorpusPhases)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--phase") return runPhase(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return gFailed ? 1 : 0;
+}

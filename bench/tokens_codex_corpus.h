@@ -18,6 +18,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "engine/sources/tokens/codex/codex_session_aggregates.h"
 
 namespace oskel::bench {
 
@@ -84,6 +85,32 @@ class CodexCorpus {
     (void)base::writeFileAtomically(path, j.dump(2) + "\n");
   }
   const CodexCorpusExpected& expected() const { return expected_; }
+
+  // What the session aggregation counted, in the expected totals' form
+  // (bytes left 0).
+  static CodexCorpusExpected counted(const engine::CodexSessionAggregates& aggregates) {
+    CodexCorpusExpected out;
+    const auto figures = [](const engine::TokenFieldTotals& t) {
+      return CodexCorpusFigures{t.input.value_or(0), t.cacheRead.value_or(0), t.output.value_or(0), t.eventCount};
+    };
+    for (const auto& [day, totals] : aggregates.dayTotals()) {
+      out.byDay[day] = figures(totals);
+      out.total.input += totals.input.value_or(0);
+      out.total.cached += totals.cacheRead.value_or(0);
+      out.total.output += totals.output.value_or(0);
+      out.total.requests += totals.eventCount;
+    }
+    for (const auto& [day, models] : aggregates.dayModels()) {
+      for (const auto& [model, totals] : models) {
+        auto& f = out.byModel[model.modelID.value_or("")];
+        f.input += totals.input.value_or(0);
+        f.cached += totals.cacheRead.value_or(0);
+        f.output += totals.output.value_or(0);
+        f.requests += totals.eventCount;
+      }
+    }
+    return out;
+  }
 
  private:
   enum class Kind { plain, fork, subagent };

@@ -10,35 +10,12 @@
 #include "bench/tokens_codex_corpus.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/sources/tokens/codex/codex_rollout_test_support.h"
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
 
 namespace oskel::engine {
 namespace {
 
 using testing::RolloutFolderReader;
-
-bench::CodexCorpusExpected countedBy(const RolloutFolderReader& reader) {
-  bench::CodexCorpusExpected out;
-  const auto figures = [](const TokenFieldTotals& t) {
-    return bench::CodexCorpusFigures{t.input.value_or(0), t.cacheRead.value_or(0), t.output.value_or(0), t.eventCount};
-  };
-  for (const auto& [day, totals] : reader.aggregates.dayTotals()) {
-    out.byDay[day] = figures(totals);
-    out.total.input += totals.input.value_or(0);
-    out.total.cached += totals.cacheRead.value_or(0);
-    out.total.output += totals.output.value_or(0);
-    out.total.requests += totals.eventCount;
-  }
-  for (const auto& [day, models] : reader.aggregates.dayModels()) {
-    for (const auto& [model, totals] : models) {
-      auto& f = out.byModel[model.modelID.value_or("")];
-      f.input += totals.input.value_or(0);
-      f.cached += totals.cacheRead.value_or(0);
-      f.output += totals.output.value_or(0);
-      f.requests += totals.eventCount;
-    }
-  }
-  return out;
-}
 
 TEST(CodexCorpus, EachRequestCountsOnceBeforeAndAfterAnAppend) {
   base::testing::ScratchFolder home;
@@ -47,16 +24,45 @@ TEST(CodexCorpus, EachRequestCountsOnceBeforeAndAfterAnAppend) {
   const std::int64_t bytes = expected.bytes;
   RolloutFolderReader reader{home.path()};
   ASSERT_TRUE(reader.pass());
-  auto counted = countedBy(reader);
+  auto counted = bench::CodexCorpus::counted(reader.aggregates);
   counted.bytes = bytes;
   EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
 
   expected = corpus.append();
   ASSERT_TRUE(reader.pass());
-  counted = countedBy(reader);
+  counted = bench::CodexCorpus::counted(reader.aggregates);
   EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
   bench::CodexCorpus::writeExpected(home / "expected.json", expected, expected);
   EXPECT_TRUE(std::filesystem::exists(home / "expected.json"));
+}
+
+// The source itself, as the benchmark runs it: cold, then a new source
+// resuming from the cache file without reading a rollout byte, then a new
+// source after an append.
+TEST(CodexCorpus, TheSourceCountsColdWarmAndAfterAnAppend) {
+  base::testing::ScratchFolder home;
+  bench::CodexCorpus corpus(home / "codex", bench::CodexCorpusOptions{7, 40, 64, 3, 4});
+  auto expected = corpus.write();
+  const auto run = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    CodexTokenRecordSource::Options options;
+    options.cacheDirectory = home / "cache";
+    options.environment["CODEX_HOME"] = home / "codex";
+    CodexTokenRecordSource source(std::move(options));
+    const TokenRecordScanContext context{*TokenCalendar::utc().instant(2026, 12, 20, 12), home.path(), {}};
+    int scans = 0;
+    do source.scan(context);
+    while (!source.lastScanSettled() && ++scans < 100);
+    source.flushTokenCache();
+    auto counted = bench::CodexCorpus::counted(source.aggregates);
+    counted.bytes = expected.bytes;
+    EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
+    return source.diagnosticBytesRead;
+  };
+  EXPECT_GT(run("cold"), 0);
+  EXPECT_EQ(run("warm"), 0);
+  expected = corpus.append();
+  EXPECT_GT(run("append"), 0);
 }
 
 }  // namespace

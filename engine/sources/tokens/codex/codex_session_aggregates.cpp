@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/tokens/token_bucket_order.h"
 #include "engine/core/tokens/token_symbols.h"
 
 namespace oskel::engine {
@@ -228,6 +229,97 @@ void CodexSessionAggregates::recomputeSessionShell(const TokenSessionKey& key) {
       accum.latestModelObservation = m.latestModelObservation;
   }
   dirty_.insert(key);
+}
+
+namespace {
+
+TokenAnalyticsBucketKey bucketKeyOf(const CodexSessionAggregates::CountedCopy& copy) {
+  const std::string day = copy.delta.dayKey();
+  return TokenAnalyticsBucketKey{copy.sessionKey, day.empty() ? std::nullopt : std::optional(day),
+                                 modelKeyOf(copy.delta)};
+}
+
+TokenInputSemantics semanticsOf(const CodexUsageDelta& delta) {
+  if (delta.inputCachePresence == 2) return TokenInputSemantics::includesCache;
+  if (delta.inputCachePresence == 1) return TokenInputSemantics::excludesCache;
+  return TokenInputSemantics::unknown;
+}
+
+}  // namespace
+
+void CodexSessionAggregates::fillClockIndex(UsageClockIndex<TokenClaimHash>& index) const {
+  const auto clock = [this](const TokenClaimHash& hash) { return countedClock(hash); };
+  for (const auto& [hash, record] : claims_)
+    if (record.counted)
+      index.add(pathOf(record.winnerSymbol), record.counted->sessionKey.sessionID, hash,
+                record.counted->delta.clock(), record.counted->delta.dayKey(), clock);
+}
+
+std::optional<Instant> CodexSessionAggregates::countedClock(const TokenClaimHash& hash) const {
+  const auto it = claims_.find(hash);
+  if (it == claims_.end() || !it->second.counted) return std::nullopt;
+  return it->second.counted->delta.clock();
+}
+
+std::optional<UsageIntervalEvidence> CodexSessionAggregates::evidence(const TokenClaimHash& hash,
+                                                                      const std::string& owner,
+                                                                      const Files& files) const {
+  const auto it = claims_.find(hash);
+  if (it == claims_.end() || !it->second.counted || pathOf(it->second.winnerSymbol) != owner) return std::nullopt;
+  const auto meta = mergeMeta_.find(owner);
+  if (meta == mergeMeta_.end()) return std::nullopt;
+  const CountedCopy& copy = *it->second.counted;
+  const CodexUsageDelta& delta = copy.delta;
+  TokenFieldTotals totals;
+  count(totals, delta, false);
+  UsageIntervalEvidence out;
+  out.bucket = TokenAnalyticsBucket{bucketKeyOf(copy), totals.recorded(), semanticsOf(delta), 1,
+                                    meta->second.exact && !meta->second.hadDataLoss};
+  out.at = delta.clock();
+  out.basis = delta.clockBasis();
+  if (delta.reasoningPresence == 1) out.reasoning = delta.reasoningValue;
+  if (const auto state = files.find(owner); state != files.end() && delta.workspaceTag != 0) {
+    const auto& table = state->second.workspaceTable;
+    if (table && delta.workspaceTag <= table->size()) out.workspace = (*table)[delta.workspaceTag - 1];
+  }
+  return out;
+}
+
+std::vector<TokenAnalyticsBucket> CodexSessionAggregates::analyticsBuckets() const {
+  struct Accum {
+    TokenFieldTotals totals;
+    bool complete = true;
+    std::optional<TokenInputSemantics> semantics;
+    bool mixed = false;
+  };
+  std::map<TokenAnalyticsBucketKey, Accum> accums;
+  for (const auto& [hash, record] : claims_) {
+    if (!record.counted) continue;
+    const CodexUsageDelta& delta = record.counted->delta;
+    Accum& accum = accums[bucketKeyOf(*record.counted)];
+    count(accum.totals, delta, false);
+    const auto meta = mergeMeta_.find(pathOf(record.winnerSymbol));
+    accum.complete = accum.complete && meta != mergeMeta_.end() && meta->second.exact;
+    const TokenInputSemantics semantics = semanticsOf(delta);
+    if (!accum.semantics)
+      accum.semantics = semantics;
+    else if (*accum.semantics != semantics)
+      accum.mixed = true;
+  }
+  std::set<TokenSessionKey> lossy;
+  for (const auto& [path, meta] : mergeMeta_)
+    if (meta.hadDataLoss) lossy.insert(meta.sessionKey);
+  std::vector<TokenAnalyticsBucket> out;
+  out.reserve(accums.size());
+  for (const auto& [key, accum] : accums) {
+    const bool complete = accum.complete && !lossy.contains(key.session) && !accum.totals.partialCoverage();
+    out.push_back(TokenAnalyticsBucket{key, accum.totals.recorded(),
+                                       accum.mixed ? TokenInputSemantics::unknown
+                                                   : accum.semantics.value_or(TokenInputSemantics::unknown),
+                                       accum.totals.eventCount, complete});
+  }
+  std::stable_sort(out.begin(), out.end(), tokenBucketOrder);
+  return out;
 }
 
 void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,

@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/model/token_analytics.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/token_interval_builder.h"
+#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_field_totals.h"
 #include "engine/sources/tokens/codex/codex_rollout_file_state.h"
@@ -82,6 +85,18 @@ class CodexSessionAggregates {
   // Forgets a file that left the scan's list (after a detach).
   void forget(const std::string& path);
 
+  // Counted tokens per session, day and model: each claim through the copy
+  // it counted, complete while its winner's merge is exact and no file of
+  // the session lost usage; in the shared bucket order.
+  std::vector<TokenAnalyticsBucket> analyticsBuckets() const;
+  // Files every counted claim under its winner's path, session, time and day.
+  void fillClockIndex(UsageClockIndex<TokenClaimHash>& index) const;
+  // The time of a counted claim; none for a claim not counted or without one.
+  std::optional<Instant> countedClock(const TokenClaimHash& hash) const;
+  // The evidence of one counted claim when `owner` still wins it.
+  std::optional<UsageIntervalEvidence> evidence(const TokenClaimHash& hash, const std::string& owner,
+                                                const Files& files) const;
+
   // The session id a rollout file name carries, in lower case.
   static std::optional<std::string> sessionUUIDFromStem(std::string_view stem);
 
@@ -91,6 +106,7 @@ class CodexSessionAggregates {
   const std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>& dayModels() const { return dayModels_; }
   const std::map<TokenClaimHash, ClaimRecord>& claims() const { return claims_; }
   const std::set<std::string>& inexactPaths() const { return inexact_; }
+  const std::map<TokenSessionKey, std::set<std::string>>& contributors() const { return contributors_; }
   std::set<TokenSessionKey>& dirtySessionPublications() { return dirty_; }
   bool analyticsDirty = false;
   std::int64_t diagnosticMergeFileUpdates = 0;

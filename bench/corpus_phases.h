@@ -1,0 +1,84 @@
+#pragma once
+// What the corpus benchmarks share: each phase runs in a fresh process of
+// the same program (`--phase <name> <folder>`), prints its figures as one
+// JSON line, and the parent reads them back. CPU time counts every thread
+// of the phase's process; peak memory is its resident high-water mark.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/json.h"
+
+namespace oskel::bench {
+
+inline double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline double peakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs this program again as `--phase <phase> <dir>` and reads the JSON line
+// it printed; {"exact": false} when it failed.
+inline base::Json childPhase(const std::string& phase, const std::string& dir) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string out = dir + "/" + phase + ".json";
+  const std::string command = "'" + self + "' --phase " + phase + " '" + dir + "' > '" + out + "'";
+  const int status = std::system(command.c_str());
+  auto parsed = base::parseJson(readAll(out));
+  if (status != 0 || !parsed) return base::Json{{"exact", false}};
+  return *parsed;
+}
+
+struct PhaseFigures {
+  base::Json cold, warm, append;
+  double corpusMB = 0;
+  std::int64_t appendedBytes = 0;
+};
+
+// The phases' figures as counters, their totals on standard error; false
+// (and the run marked failed) when a phase counted a wrong total.
+inline bool reportPhases(benchmark::State& state, const PhaseFigures& f) {
+  const auto figure = [](const base::Json& j, const char* key) {
+    return j.contains(key) ? j.at(key).get<double>() : -1.0;
+  };
+  state.counters["corpus_MB"] = f.corpusMB;
+  state.counters["cold_cpu_s"] = figure(f.cold, "cpu");
+  state.counters["cold_MB_per_cpu_s"] = f.corpusMB / figure(f.cold, "cpu");
+  state.counters["cold_peak_rss_MiB"] = figure(f.cold, "peakRssMiB");
+  state.counters["cold_scans"] = figure(f.cold, "scans");
+  state.counters["warm_cpu_s"] = figure(f.warm, "cpu");
+  state.counters["warm_pct_of_cold"] = 100.0 * figure(f.warm, "cpu") / figure(f.cold, "cpu");
+  state.counters["warm_bytes_read"] = figure(f.warm, "bytesRead");
+  state.counters["warm_peak_rss_MiB"] = figure(f.warm, "peakRssMiB");
+  state.counters["append_cpu_s"] = figure(f.append, "cpu");
+  state.counters["append_bytes_read"] = figure(f.append, "bytesRead");
+  state.counters["append_bytes_written"] = static_cast<double>(f.appendedBytes);
+  state.counters["append_peak_rss_MiB"] = figure(f.append, "peakRssMiB");
+  for (const auto& [name, phase] : {std::pair{"cold", &f.cold}, {"warm", &f.warm}, {"append", &f.append}})
+    std::cerr << "totals " << name << " " << (phase->contains("totals") ? phase->at("totals").dump() : "none")
+              << "\n";
+  const bool exact = f.cold.value("exact", false) && f.warm.value("exact", false) && f.append.value("exact", false);
+  if (!exact) state.SkipWithError("a phase counted a wrong total");
+  return exact;
+}
+
+}  // namespace oskel::bench

@@ -1,0 +1,509 @@
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <filesystem>
+
+#include "base/file_io.h"
+#include "base/manual_scheduler.h"
+#include "base/scratch_folder.h"
+#include "engine/sources/limits/passive_limit_service.h"
+#include "engine/sources/tokens/codex/codex_rollout_test_support.h"
+
+namespace oskel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+const Instant kNow = Instant::fromUnixSeconds(1'800'000'000);  // 2027-01-15T08:00:00Z
+constexpr const char* kID = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+constexpr const char* kOtherID = "11111111-2222-3333-4444-555555555555";
+
+std::string rolloutName(const std::string& id) { return "rollout-2027-01-15T07-00-00-" + id + ".jsonl"; }
+
+// A rollout as Codex writes it on Linux, with a rate-limit reading on its count.
+std::string rollout(const std::string& id, std::int64_t input, std::int64_t output) {
+  const std::string count =
+      R"({"timestamp":"2027-01-15T07:10:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{)"
+      R"("total_token_usage":)" + usageJson(input, 0, output) + R"(,"last_token_usage":)" + usageJson(input, 0, output) +
+      R"(,"model_context_window":272000},"rate_limits":{"primary":{"used_percent":40.0,"window_minutes":300,)"
+      R"("resets_at":1800010000},"secondary":{"used_percent":12.0,"window_minutes":10080,"resets_at":1800500000}}}})";
+  return R"({"timestamp":"2027-01-15T07:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
+         R"(","timestamp":"2027-01-15T07:00:00.000Z","cwd":"/home/u/app","originator":"codex_cli_rs","cli_version":"0.46.0"}})"
+         "\n" +
+         turnContextLine("gpt-5-codex", "/home/u/app", "2027-01-15T07:01:00.000Z") + "\n" +
+         R"({"timestamp":"2027-01-15T07:02:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the build"}]}})"
+         "\n" +
+         // A bulky tool output, so that an append leaves the file's first 4 KiB as they were.
+         R"({"timestamp":"2027-01-15T07:03:00.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"call_1","output":")" +
+         std::string(4200, 'x') + "\"}}\n" +
+         count + "\n";
+}
+
+std::string slurp(const std::string& path) {
+  auto bytes = base::readFileLimited(path, 1 << 20);
+  return bytes ? *bytes : std::string();
+}
+
+void touch(const std::string& path, Instant at) {
+  const auto since = std::chrono::duration<double>(at.unixSeconds());
+  const auto sys = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+// A Codex home under a scratch folder, with rollouts in its dated folders.
+struct Home {
+  base::testing::ScratchFolder scratch{"oskel-codex-source-"};
+  std::string codexHome = scratch / ".codex";
+
+  std::string add(const std::string& id, std::int64_t input, std::int64_t output, const std::string& folder = "sessions",
+                  Instant mtime = kNow - 3600) {
+    const std::string dir = codexHome + "/" + folder + (folder == "sessions" ? "/2027/01/15" : "");
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + rolloutName(id);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << rollout(id, input, output);
+    touch(path, mtime);
+    return path;
+  }
+
+  CodexTokenRecordSource::Options options(std::optional<std::string> cache = std::nullopt) const {
+    CodexTokenRecordSource::Options o;
+    o.cacheDirectory = std::move(cache);
+    o.environment["CODEX_HOME"] = codexHome + "\n";
+    return o;
+  }
+  TokenRecordSnapshot scan(CodexTokenRecordSource& source, std::vector<AgentRow> rows = {}, Instant now = kNow) const {
+    return source.scan(TokenRecordScanContext{now, scratch.path(), std::move(rows)});
+  }
+};
+
+std::int64_t sessionInput(const TokenRecordSnapshot& snapshot, const std::string& id) {
+  for (const auto& s : snapshot.sessions)
+    if (s.key.sessionID == id) return s.tokens.input.value_or(-1);
+  return -1;
+}
+
+TEST(CodexTokenRecordSource, SessionRootsAndLiveStems) {
+  using S = CodexTokenRecordSource;
+  const std::vector<std::string> three{"/a", "/b", "/c"};
+  EXPECT_EQ(S::sessionRoots(three, {}, "/home/u"), (S::SessionRoots{three, three}));
+  const std::vector<std::string> standard{"/home/u/.codex/sessions", "/home/u/.codex/archived_sessions"};
+  EXPECT_EQ(S::sessionRoots(std::nullopt, {}, "/home/u").all, standard);
+  EXPECT_EQ(S::sessionRoots(std::nullopt, {{"CODEX_HOME", " \n"}}, "/home/u").primary, standard);
+  EXPECT_EQ(S::sessionRoots(std::nullopt, {{"CODEX_HOME", "/srv/codex\n"}}, "/home/u").all,
+            (std::vector<std::string>{"/srv/codex/sessions", "/srv/codex/archived_sessions"}));
+
+  const std::string stem = "rollout-2027-01-15T07-00-00-0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
+  struct Case {
+    std::string stem;
+    std::set<std::string> live;
+    bool names;
+  } cases[] = {
+      {stem, {}, false},
+      {stem, {kID}, true},
+      {stem, {"0a1b2c3d"}, false},  // the name carries an id: only that id counts
+      {"rollout-notes-abc", {"abc"}, true},
+      {"rollout-notes", {"abc"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(S::stemNamesLiveSession(c.stem, c.live), c.names) << c.stem;
+}
+
+TEST(CodexTokenRecordSource, CountsEachRequestOnceAcrossAnArchivedCopy) {
+  Home home;
+  home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  CodexTokenRecordSource source(home.options());
+  const auto snapshot = home.scan(source);
+  EXPECT_EQ(sessionInput(snapshot, kID), 1000);
+  EXPECT_EQ(sessionInput(snapshot, kOtherID), 300);
+  ASSERT_TRUE(snapshot.today);
+  EXPECT_EQ(snapshot.today->tokens.input, 1300);
+  EXPECT_TRUE(snapshot.today->isComplete);
+  EXPECT_FALSE(snapshot.unavailableReason);
+  EXPECT_TRUE(source.lastScanSettled());
+  EXPECT_EQ(source.lastScanRoots(), (std::vector<std::string>{home.codexHome + "/sessions",
+                                                              home.codexHome + "/archived_sessions"}));
+  // The archived copy vanishes: the live copy still counts the request.
+  fs::remove_all(home.codexHome + "/archived_sessions");
+  EXPECT_EQ(home.scan(source).today->tokens.input, 1300);
+}
+
+TEST(CodexTokenRecordSource, AnEmptyHomeWritesNoCache) {
+  Home home;
+  CodexTokenRecordSource source(home.options(home.scratch / "cache"));
+  const auto snapshot = home.scan(source);
+  EXPECT_TRUE(snapshot.sessions.empty());
+  EXPECT_FALSE(snapshot.unavailableReason);
+  source.flushTokenCache();
+  EXPECT_FALSE(fs::exists(home.scratch / "cache"));
+}
+
+TEST(CodexTokenRecordSource, RecentRolloutsFeedTheLimitMailbox) {
+  Home home;
+  const std::string fresh = home.add(kID, 100, 1);
+  home.add(kOtherID, 100, 1, "sessions", kNow - 9 * 86'400);
+  auto mailbox = std::make_shared<PassiveLimitMailbox>();
+  auto options = home.options();
+  options.limitMailbox = mailbox;
+  CodexTokenRecordSource source(std::move(options));
+  home.scan(source);
+  const auto readings = mailbox->drain();
+  ASSERT_EQ(readings.size(), 1u);  // the 9-day-old rollout's line is not offered
+  EXPECT_EQ(readings[0].sourceRoot, base::realPath(home.codexHome).value_or(""));
+  const auto offered = mailbox->rolloutFiles();
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered[0].file, fresh);
+  EXPECT_EQ(offered[0].sourceRoot, readings[0].sourceRoot);
+}
+
+// The limit service over a home with Claude Code's state file, fed by the
+// Codex scan through the shared mailbox.
+TEST(CodexTokenRecordSource, TheScanFeedsTheLimitService) {
+  Home home;
+  home.add(kID, 100, 1);
+  fs::create_directories(home.scratch / ".claude");
+  home.scratch.write(".claude/.config.json",
+                     R"({"oauthAccount":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},)"
+                     R"("cachedUsageUtilization":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789",)"
+                     R"("fetchedAtMs":1799999000000,"utilization":{"limits":[{"kind":"session","percent":40,)"
+                     R"("resets_at":1800010000}]}}})");
+  base::testing::ManualClock clock{kNow};
+  base::testing::ManualScheduler scheduler{clock};
+  std::vector<LimitPolicySnapshot> published;
+  PassiveLimitServiceSeams seams;
+  seams.clock = clock.clock();
+  seams.schedule = scheduler.schedule();
+  seams.customDirectories = [](Instant) { return std::vector<std::string>{}; };
+  auto mailbox = std::make_shared<PassiveLimitMailbox>();
+  const auto service = PassiveLimitService::make(
+      home.scratch.path(), std::nullopt, {}, mailbox,
+      [&](const LimitPolicySnapshot& snapshot, const std::vector<LimitRefreshMetric>&) {
+        published.push_back(snapshot);
+      },
+      seams);
+  auto options = home.options();
+  options.limitMailbox = mailbox;
+  CodexTokenRecordSource source(std::move(options));
+  home.scan(source);
+
+  service->refreshOnce(kNow);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].accounts.size(), 2u);  // the Claude account and the Codex home's
+  EXPECT_TRUE(published[0].tightestLimitID);
+  ASSERT_TRUE(published[0].nextDeadline);
+  EXPECT_GT(*published[0].nextDeadline, kNow);
+  // A quiet scan and refresh publish nothing new.
+  home.scan(source, {}, kNow + 1);
+  service->refreshOnce(kNow + 1);
+  EXPECT_EQ(published.size(), 1u);
+}
+
+TEST(CodexTokenRecordSource, LiveRowsAttachAndAddTheirHomes) {
+  Home home;
+  base::testing::ScratchFolder other("oskel-codex-other-");
+  const std::string otherHome = other / "home";
+  fs::create_directories(otherHome + "/sessions");
+  std::ofstream(otherHome + "/sessions/" + rolloutName(kOtherID)) << rollout(kOtherID, 70, 1);
+  home.add(kID, 1000, 50);
+
+  AgentRow live;
+  live.id = std::string("codex:") + kOtherID;
+  live.kind = AgentKind::codex;
+  live.codexRoot = otherHome;
+  AgentRow relative = live;
+  relative.id = "codex:rel";
+  relative.codexRoot = "relative/home";  // not an absolute folder: ignored
+  CodexTokenRecordSource source(home.options());
+  const auto snapshot = home.scan(source, {live, relative});
+  EXPECT_EQ(sessionInput(snapshot, kOtherID), 70);
+  EXPECT_EQ(source.discoveredRoots.size(), 1u);
+  for (const auto& s : snapshot.sessions)
+    EXPECT_EQ(s.liveRowID.has_value(), s.key.sessionID == kOtherID) << s.key.sessionID;
+}
+
+TEST(CodexTokenRecordSource, FolderLinksOutOfTheRootAreNotFollowed) {
+  Home home;
+  base::testing::ScratchFolder outside("oskel-codex-outside-");
+  std::ofstream(outside / rolloutName(kOtherID)) << rollout(kOtherID, 70, 1);
+  home.add(kID, 1000, 50);
+  std::error_code ec;
+  fs::create_directory_symlink(outside.path(), home.codexHome + "/sessions/linked", ec);
+  if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
+  CodexTokenRecordSource source(home.options());
+  const auto snapshot = home.scan(source);
+  EXPECT_EQ(sessionInput(snapshot, kOtherID), -1);
+  EXPECT_EQ(snapshot.today->tokens.input, 1000);
+}
+
+// What a restarted source finds in its cache folder decides only how much it
+// reads again, never what it counts.
+TEST(CodexTokenRecordSource, CacheCrashTable) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cacheFile)> damage;
+    bool rereads;
+  } cases[] = {
+      {"intact", [](const std::string&) {}, false},
+      {"missing", [](const std::string& f) { fs::remove(f); }, true},
+      {"garbage", [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "\x01not json"; }, true},
+      {"torn",
+       [](const std::string& f) {
+         const auto bytes = slurp(f);
+         std::ofstream(f, std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+       },
+       true},
+      {"other version",
+       [](const std::string& f) {
+         auto bytes = slurp(f);
+         bytes.replace(bytes.find("\"version\":2"), 11, "\"version\":9");
+         std::ofstream(f, std::ios::trunc) << bytes;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.add(kID, 1000, 50);
+    home.add(kID, 1000, 50, "archived_sessions");
+    const std::string cache = home.scratch / "cache";
+    {
+      CodexTokenRecordSource first(home.options(cache));
+      home.scan(first);
+      first.flushTokenCache();
+    }
+    const std::string file = cache + "/codex-token-logs-v1.json";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    c.damage(file);
+    CodexTokenRecordSource second(home.options(cache));
+    const auto snapshot = home.scan(second, {}, kNow + 60);
+    EXPECT_EQ(snapshot.today->tokens.input, 1000);
+    EXPECT_EQ(second.diagnosticBytesRead > 0, c.rereads);
+    EXPECT_TRUE(second.lastScanSettled());
+  }
+}
+
+TEST(CodexTokenRecordSource, AFailedCacheWriteIsRetriedAndCountsStand) {
+  Home home;
+  home.add(kID, 1000, 50);
+  const std::string blocked = home.scratch.write("cache", "a file where the cache folder should be");
+  CodexTokenRecordSource source(home.options(blocked));
+  EXPECT_EQ(home.scan(source).today->tokens.input, 1000);
+  EXPECT_TRUE(source.persistNeeded);
+  source.flushTokenCache();
+  EXPECT_TRUE(source.persistNeeded);
+  EXPECT_EQ(slurp(blocked), "a file where the cache folder should be");
+}
+
+TEST(CodexTokenRecordSource, AppendedAndReplacedRolloutsAreCountedAgain) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  CodexTokenRecordSource source(home.options());
+  EXPECT_EQ(home.scan(source).today->tokens.input, 1000);
+
+  // Codex appends the next turn's count (cumulative total 1,500).
+  std::ofstream(path, std::ios::app)
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) << "\n";
+  EXPECT_EQ(home.scan(source, {}, kNow + 1).today->tokens.input, 1500);
+  // The file is replaced by a smaller one under the same name: what the old
+  // one counted goes back.
+  fs::remove(path);
+  home.add(kID, 200, 5);
+  EXPECT_EQ(home.scan(source, {}, kNow + 2).today->tokens.input, 200);
+  fs::remove(path);
+  const auto gone = home.scan(source, {}, kNow + 3);
+  EXPECT_EQ(gone.today->tokens.input.value_or(0), 0);
+  EXPECT_TRUE(gone.sessions.empty());
+}
+
+TEST(CodexTokenRecordSource, AnalyticsBucketsCountEachRequestOnceAndAreReused) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  CodexTokenRecordSource source(home.options());
+  const auto before = source.analyticsSnapshot();
+  EXPECT_TRUE(before.buckets.empty());
+  EXPECT_FALSE(before.isComplete);
+  EXPECT_EQ(before.unavailableReason, "codex token log scan has not run yet");
+
+  home.scan(source);
+  const auto analytics = source.analyticsSnapshot();
+  EXPECT_TRUE(analytics.isComplete);
+  EXPECT_FALSE(analytics.unavailableReason);
+  EXPECT_EQ(analytics.kind, AgentKind::codex);
+  // The request and its archived copy count once, through the copy that won
+  // it (the archived one, whose path sorts first); each root is a storage root.
+  ASSERT_EQ(analytics.buckets.size(), 2u);
+  const auto& first = analytics.buckets[0];
+  EXPECT_EQ(first.key.session.sessionID, kID);
+  EXPECT_EQ(first.key.session.storageRoot, base::realPath(home.codexHome + "/archived_sessions").value_or(""));
+  EXPECT_EQ(first.key.day, "2027-01-15");
+  EXPECT_EQ(first.key.model.modelID, "gpt-5-codex");
+  EXPECT_EQ(first.tokens.input, 1000);
+  EXPECT_EQ(first.tokens.total, 1050);
+  EXPECT_EQ(first.recordCount, 1);
+  EXPECT_TRUE(first.isComplete);
+  EXPECT_EQ(analytics.buckets[1].key.session.sessionID, kOtherID);
+
+  // Unchanged state answers from the memo; a counted change rebuilds.
+  const std::int64_t builds = source.diagnosticAnalyticsBuilds;
+  home.scan(source, {}, kNow + 1);
+  source.analyticsSnapshot();
+  EXPECT_EQ(source.diagnosticAnalyticsBuilds, builds);
+  std::ofstream(path, std::ios::app)
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) << "\n";
+  home.scan(source, {}, kNow + 2);
+  const auto after = source.analyticsSnapshot();
+  EXPECT_EQ(source.diagnosticAnalyticsBuilds, builds + 1);
+  std::int64_t input = 0;
+  for (const auto& bucket : after.buckets)
+    if (bucket.key.session.sessionID == kID) input += bucket.tokens.input.value_or(0);
+  EXPECT_EQ(input, 1500);
+}
+
+TEST(CodexTokenRecordSource, IntervalEvidencePlacesEachCountedRequestOnce) {
+  Home home;
+  home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  CodexTokenRecordSource source(home.options());
+  home.scan(source);
+  const auto hour = *TokenIntervalQuery::make(kNow - 3600, kNow);
+  const auto evidence = source.intervalEvidence(hour);
+  ASSERT_EQ(evidence.size(), 2u);
+  std::int64_t input = 0;
+  for (const auto& e : evidence) {
+    input += e.bucket.tokens.input.value_or(0);
+    EXPECT_EQ(e.at, Instant::fromUnixSeconds(1'800'000'000 - 3000));  // 07:10
+    EXPECT_TRUE(e.bucket.isComplete);
+  }
+  EXPECT_EQ(input, 1300);
+  EXPECT_TRUE(source.intervalEvidence(*TokenIntervalQuery::make(kNow - 7200, kNow - 3600)).empty());
+
+  const auto first = source.intervalSnapshot(hour);
+  EXPECT_EQ(source.intervalSnapshot(hour), first);
+  const auto activity = *TokenActivityQuery::make(kNow - 86'400, kNow);
+  const auto spans = source.activitySnapshot(activity);
+  EXPECT_EQ(source.activitySnapshot(activity), spans);
+}
+
+TEST(CodexTokenRecordSource, WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQuietScanReusesTheSnapshot) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  home.add(kOtherID, 300, 7);
+  // Notices come only from the test.
+  const auto watcher = DirectoryChangeWatcher::make();
+  watcher->setSuppressEventsForTesting(true);
+  auto options = home.options(home.scratch / "cache");
+  options.treeChanges = std::make_shared<TokenTreeChanges>(true, watcher);
+  CodexTokenRecordSource source(std::move(options));
+
+  const auto first = home.scan(source);
+  EXPECT_EQ(first.today->tokens.input, 1300);
+  const auto stats = source.diagnosticStatFallbacks, signatures = source.diagnosticSignatureReads;
+  const auto stamps = source.fileStampCounter;
+  const auto quiet = home.scan(source, {}, kNow + 1);
+  EXPECT_EQ(quiet.capturedAt, kNow + 1);
+  EXPECT_EQ(quiet.sessions, first.sessions);
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+  EXPECT_EQ(source.diagnosticSignatureReads, signatures);
+  EXPECT_EQ(source.fileStampCounter, stamps);
+
+  // A noticed rollout is looked at alone and read from where it stopped.
+  const std::string more =
+      tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) + "\n";
+  std::ofstream(path, std::ios::app) << more;
+  touch(path, kNow - 1800);
+  watcher->record({DirectoryChangeWatcher::key(path)}, {}, true);
+  const std::int64_t before = source.diagnosticBytesRead;
+  EXPECT_EQ(home.scan(source, {}, kNow + 2).today->tokens.input, 1800);
+  EXPECT_EQ(source.diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
+  EXPECT_EQ(source.diagnosticStatFallbacks, stats);
+
+  // A path no indexed file explains makes the scan list everything again.
+  const std::string added = home.add("22222222-3333-4444-5555-666666666666", 5, 1);
+  watcher->record({DirectoryChangeWatcher::key(added)}, {}, true);
+  EXPECT_EQ(home.scan(source, {}, kNow + 3).today->tokens.input, 1805);
+  EXPECT_GT(source.diagnosticStatFallbacks, stats);
+}
+
+TEST(CodexTokenRecordSource, OneScanAdmitsAtMost512Rollouts) {
+  Home home;
+  for (int i = 0; i < 600; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-0000-0000-%012d", i);
+    home.add(id, 1, 0);
+  }
+  CodexTokenRecordSource source(home.options());
+  EXPECT_EQ(home.scan(source).today->tokens.input, 512);
+  EXPECT_FALSE(source.lastScanSettled());
+  EXPECT_EQ(source.pendingIndexedPaths.size(), 88u);
+  EXPECT_EQ(home.scan(source, {}, kNow + 1).today->tokens.input, 600);
+  EXPECT_TRUE(source.lastScanSettled());
+}
+
+TEST(CodexTokenRecordSource, AStateStoredInAnotherTimeZoneIsReadAgain) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  const std::string cache = home.scratch / "cache";
+  {
+    CodexTokenRecordSource first(home.options(cache));
+    home.scan(first);
+    first.flushTokenCache();
+  }
+  auto options = home.options(cache);
+  options.calendar = *TokenCalendar::fixedOffset(3600);
+  CodexTokenRecordSource second(std::move(options));
+  EXPECT_EQ(home.scan(second).today->tokens.input, 1000);
+  EXPECT_GT(second.diagnosticBytesRead, 0);
+  EXPECT_TRUE(second.restoreFailed.contains(path));
+}
+
+// Over the bound the file with the most rows gives them up; a copy of the
+// same requests elsewhere then counts them, and only what no file keeps is
+// lost (and reported as partial coverage).
+TEST(CodexTokenRecordSource, RetainedEventBound) {
+  struct Case {
+    std::int64_t bound;
+    std::int64_t input;
+    std::int64_t evicted;
+    bool partial;
+  } cases[] = {{7, 3300, 0, false}, {6, 3300, 1, true}, {3, 300, 2, true}, {0, 0, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    Home home;
+    // Three requests in a rollout and its archived copy, one in another rollout.
+    std::string more;
+    for (int i = 2; i <= 3; ++i)
+      more += tokenCountLine({totals(1000 * i, 0, 10 * i), totals(1000, 0, 10),
+                              "2027-01-15T07:1" + std::to_string(i) + ":00.000Z"}) + "\n";
+    for (const char* folder : {"sessions", "archived_sessions"}) {
+      const std::string path = home.add(kID, 1000, 10, folder);
+      std::ofstream(path, std::ios::app) << more;
+      touch(path, kNow - 3600);
+    }
+    home.add(kOtherID, 300, 7);
+    CodexTokenRecordSource source(home.options());
+    source.maxTotalRetainedEvents = c.bound;
+    const auto snapshot = home.scan(source);
+    EXPECT_EQ(snapshot.today->tokens.input.value_or(0), c.input);
+    EXPECT_EQ(source.diagnosticEvictedFiles, c.evicted);
+    EXPECT_EQ(snapshot.unavailableReason.has_value(), c.partial);
+    EXPECT_EQ(snapshot.today->isComplete, !c.partial);
+    EXPECT_LE(source.retainedUnitCount, c.bound);
+    std::int64_t dropped = 0;
+    for (const auto& [path, state] : source.files) dropped += state.permanentlyIncomplete ? 1 : 0;
+    EXPECT_EQ(dropped, c.evicted);
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine
