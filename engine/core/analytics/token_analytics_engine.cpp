@@ -35,19 +35,48 @@ std::string describe(const TokenAnalyticsBucketKey& key) {
          tokenModelLabel(key.model);
 }
 
-// The grouping tables of one report run. Sessions are numbered as they are
-// first met, so that the per-kind and per-model session sets hold numbers.
+// Distinct texts ranked by their order, equal texts sharing a rank.
+template <class Text>
+std::vector<std::uint32_t> ranksOf(const std::vector<Text>& texts) {
+  std::vector<std::uint32_t> order(texts.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+  std::vector<std::uint32_t> rank(texts.size());
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && texts[order[i - 1]] < texts[order[i]]) ++next;
+    rank[order[i]] = next;
+  }
+  return rank;
+}
+
+// The grouping tables of one report run. Sessions and models are numbered
+// as they are first met, and the lists come out already in the order they
+// are shown in, sorted on small keys rather than on the finished rows.
 class Slices {
  public:
-  explicit Slices(bool& sawNegative) : sawNegative_(sawNegative) {}
+  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative) {
+    index_.reserve(bucketBound);
+    sessions_.reserve(bucketBound);
+    detailBuckets_.reserve(bucketBound);
+  }
 
   std::size_t session(const SessionID& s) {
     auto [it, inserted] = index_.try_emplace(s, sessions_.size());
-    if (inserted) sessions_.push_back(Session{s, tokenSourceTag(s.storageRoot)});
+    if (inserted) {
+      auto tag = tags_.find(s.storageRoot);
+      if (tag == tags_.end()) tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
+      sessions_.push_back(Session{s, tag->second, {}, {}, {}, {}});
+    }
     return it->second;
   }
 
-  void feedTrend(const TokenAnalyticsBucket& b) { trend_[*b.key.day].accumulate(b, sawNegative_); }
+  void feedTrend(const TokenAnalyticsBucket& b) {
+    const std::string& day = *b.key.day;
+    if (lastDay_ == trend_.end() || lastDay_->first != day)
+      lastDay_ = trend_.try_emplace(day).first;
+    lastDay_->second.accumulate(b, sawNegative_);
+  }
 
   void feedSpan(const TokenAnalyticsBucket& b, std::size_t s) {
     const std::string& d = *b.key.day;
@@ -63,67 +92,144 @@ class Slices {
 
   void feedSlices(const TokenAnalyticsBucket& b, std::size_t s) {
     const AgentKind kind = b.key.session.kind;
-    const TokenModelKey& model = b.key.model;
-    Kind& k = kinds_[kind];
-    k.acc.accumulate(b, sawNegative_);
-    k.sessions.insert(s);
-    auto modelIt = models_.find(model);
-    if (modelIt == models_.end()) modelIt = models_.emplace(model, Model{}).first;
-    modelIt->second.acc.accumulate(b, sawNegative_);
-    modelIt->second.kinds.insert(kind);
-    modelIt->second.sessions.insert(s);
-    sessions_[s].acc.accumulate(b, sawNegative_);
-    detailBuckets_.emplace_back(&b, s);
+    kinds_[kind].accumulate(b, sawNegative_);
+    const std::uint32_t m = model(b.key.model);
+    Model& model = models_[m];
+    model.acc.accumulate(b, sawNegative_);
+    model.kinds.insert(kind);
+    Session& session = sessions_[s];
+    if (std::find(session.models.begin(), session.models.end(), m) == session.models.end()) {
+      session.models.push_back(m);
+      ++model.sessionCount;
+    }
+    session.acc.accumulate(b, sawNegative_);
+    detailBuckets_.push_back({&b, static_cast<std::uint32_t>(s), m});
   }
 
   void finish(TokenAnalyticsReport& report) {
     report.trend.reserve(trend_.size());
     for (const auto& [day, acc] : trend_) report.trend.push_back({day, acc.measureSet()});
+    std::map<AgentKind, std::int64_t> kindSessions;
+    for (const Session& session : sessions_) ++kindSessions[session.id.kind];
     report.kinds.reserve(kinds_.size());
-    for (const auto& [kind, k] : kinds_) {
-      report.kinds.push_back(
-          {kind, k.acc.measureSet(), static_cast<std::int64_t>(k.sessions.size())});
-    }
+    for (const auto& [kind, acc] : kinds_)
+      report.kinds.push_back({kind, acc.measureSet(), kindSessions[kind]});
+    std::vector<std::string> modelLabels;
+    modelLabels.reserve(models_.size());
     report.models.reserve(models_.size());
-    for (const auto& [model, m] : models_) {
-      report.models.push_back({model, tokenModelLabel(model),
+    for (const Model& m : models_) {
+      modelLabels.push_back(tokenModelLabel(*m.key));
+      report.models.push_back({*m.key, modelLabels.back(),
                                std::vector<AgentKind>(m.kinds.begin(), m.kinds.end()),
-                               m.acc.measureSet(), static_cast<std::int64_t>(m.sessions.size())});
+                               m.acc.measureSet(), m.sessionCount});
     }
+    // The model slices were met in report order of their keys before.
+    std::vector<std::size_t> modelOrder(models_.size());
+    for (std::size_t i = 0; i < modelOrder.size(); ++i) modelOrder[i] = i;
+    std::sort(modelOrder.begin(), modelOrder.end(),
+              [&](std::size_t a, std::size_t b) { return *models_[a].key < *models_[b].key; });
+    std::vector<TokenModelSlice> byKey;
+    byKey.reserve(modelOrder.size());
+    for (std::size_t i : modelOrder) byKey.push_back(report.models[i]);
+    report.models = std::move(byKey);
+
     // Identifiers that stand for sessions under more than one storage root.
-    std::unordered_map<std::string_view, std::set<std::string_view>> tags;
-    for (const auto& session : sessions_) tags[session.id.sessionID].insert(session.tag);
+    std::unordered_map<std::string_view, std::pair<std::string_view, bool>> firstTag;
+    firstTag.reserve(sessions_.size());
+    for (const auto& session : sessions_) {
+      auto [it, inserted] = firstTag.try_emplace(session.id.sessionID, session.tag, false);
+      if (!inserted && it->second.first != session.tag) it->second.second = true;
+    }
     std::vector<bool> shared(sessions_.size());
     for (std::size_t i = 0; i < sessions_.size(); ++i)
-      shared[i] = tags[sessions_[i].id.sessionID].size() >= 2;
+      shared[i] = firstTag.at(sessions_[i].id.sessionID).second;
+
+    // Sessions: highest rank first, then kind, identifier and tag.
+    struct SessionOrder {
+      int basis;
+      std::int64_t figure;
+      std::string_view kind, id, tag;
+    };
+    std::vector<TokenMeasureSet> sessionMeasures;
+    sessionMeasures.reserve(sessions_.size());
+    std::vector<SessionOrder> sessionKeys;
+    sessionKeys.reserve(sessions_.size());
+    for (const Session& session : sessions_) {
+      sessionMeasures.push_back(session.acc.measureSet());
+      const TokenMeasureSet& m = sessionMeasures.back();
+      const int basis = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
+      sessionKeys.push_back({basis, tokenRankFigure(m), toString(session.id.kind),
+                             session.id.sessionID, session.tag});
+    }
+    std::vector<std::uint32_t> sessionOrder(sessions_.size());
+    for (std::uint32_t i = 0; i < sessionOrder.size(); ++i) sessionOrder[i] = i;
+    std::stable_sort(sessionOrder.begin(), sessionOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const SessionOrder& x = sessionKeys[a];
+      const SessionOrder& y = sessionKeys[b];
+      if (x.basis != y.basis) return x.basis > y.basis;
+      if (x.figure != y.figure) return x.figure > y.figure;
+      return std::tie(x.kind, x.id, x.tag) < std::tie(y.kind, y.id, y.tag);
+    });
     report.sessions.reserve(sessions_.size());
-    for (std::size_t i = 0; i < sessions_.size(); ++i) {
-      const Session& session = sessions_[i];
+    for (std::uint32_t i : sessionOrder) {
+      Session& session = sessions_[i];
       TokenSessionSlice slice;
       slice.kind = session.id.kind;
       slice.sessionID = std::string(session.id.sessionID);
       slice.sourceTag = session.tag;
       slice.label = tokenSessionLabel(slice.sessionID, session.tag, shared[i]);
-      slice.measures = session.acc.measureSet();
-      slice.firstDay = session.firstDay;
-      slice.lastDay = session.lastDay;
+      slice.measures = sessionMeasures[i];
+      slice.firstDay = std::move(session.firstDay);
+      slice.lastDay = std::move(session.lastDay);
       slice.rankBasis = tokenRankBasis(slice.measures);
       report.sessions.push_back(std::move(slice));
     }
+
+    // Details: dated before undated, then by day, kind, identifier, tag and
+    // model label, each ranked once.
+    std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> names;
+    names.reserve(sessions_.size());
+    for (const SessionOrder& k : sessionKeys) names.emplace_back(k.kind, k.id, k.tag);
+    const auto nameRank = ranksOf(names);
+    const auto labelRank = ranksOf(modelLabels);
+    std::unordered_map<std::string_view, std::uint32_t> dayIndex;
+    std::vector<std::string_view> days;
+    for (const Detail& d : detailBuckets_) {
+      if (d.bucket->key.day && dayIndex.try_emplace(*d.bucket->key.day, days.size()).second)
+        days.push_back(*d.bucket->key.day);
+    }
+    const auto dayRank = ranksOf(days);
+    struct DetailOrder {
+      std::uint32_t day;  // past every dated rank when undated
+      std::uint32_t name;
+      std::uint32_t label;
+      std::uint32_t detail;
+    };
+    std::vector<DetailOrder> detailOrder;
+    detailOrder.reserve(detailBuckets_.size());
+    for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
+      const Detail& d = detailBuckets_[i];
+      const std::uint32_t day = d.bucket->key.day
+                                    ? dayRank[dayIndex.at(*d.bucket->key.day)]
+                                    : static_cast<std::uint32_t>(days.size());
+      detailOrder.push_back({day, nameRank[d.session], labelRank[d.model], i});
+    }
+    std::sort(detailOrder.begin(), detailOrder.end(), [](const DetailOrder& a, const DetailOrder& b) {
+      return std::tie(a.day, a.name, a.label, a.detail) < std::tie(b.day, b.name, b.label, b.detail);
+    });
     report.details.reserve(detailBuckets_.size());
-    std::map<TokenModelKey, std::string> labels;
-    for (const auto& [model, m] : models_) labels.emplace(model, tokenModelLabel(model));
-    for (const auto& [bucket, s] : detailBuckets_) {
-      const TokenAnalyticsBucket& b = *bucket;
-      const Session& session = sessions_[s];
+    for (const DetailOrder& o : detailOrder) {
+      const Detail& d = detailBuckets_[o.detail];
+      const TokenAnalyticsBucket& b = *d.bucket;
+      const Session& session = sessions_[d.session];
       TokenDetailRow row;
       row.day = b.key.day;
       row.kind = b.key.session.kind;
       row.sessionID = b.key.session.sessionID;
       row.sourceTag = session.tag;
-      row.sessionLabel = tokenSessionLabel(row.sessionID, session.tag, shared[s]);
+      row.sessionLabel = tokenSessionLabel(row.sessionID, session.tag, shared[d.session]);
       row.model = b.key.model;
-      row.modelLabel = labels.at(b.key.model);
+      row.modelLabel = modelLabels[d.model];
       row.tokens = b.tokens;
       row.normalizedInput = normalizedInput(b.tokens, b.inputSemantics);
       row.inputSemantics = b.inputSemantics;
@@ -135,30 +241,45 @@ class Slices {
   }
 
  private:
+  std::uint32_t model(const TokenModelKey& key) {
+    if (lastModel_ < models_.size() && *models_[lastModel_].key == key) return lastModel_;
+    auto [it, inserted] = modelIndex_.try_emplace(key, models_.size());
+    if (inserted) models_.push_back(Model{&it->first, {}, {}, 0});
+    lastModel_ = it->second;
+    return it->second;
+  }
+
   struct Session {
     SessionID id;
-    std::string tag;
+    std::string_view tag;
     MeasureAcc acc;
     std::optional<std::string> firstDay;
     std::optional<std::string> lastDay;
-  };
-  struct Kind {
-    MeasureAcc acc;
-    std::unordered_set<std::size_t> sessions;
+    std::vector<std::uint32_t> models;
   };
   struct Model {
+    const TokenModelKey* key;
     MeasureAcc acc;
     std::set<AgentKind> kinds;
-    std::unordered_set<std::size_t> sessions;
+    std::int64_t sessionCount = 0;
+  };
+  struct Detail {
+    const TokenAnalyticsBucket* bucket;
+    std::uint32_t session;
+    std::uint32_t model;
   };
 
   bool& sawNegative_;
   std::map<std::string, MeasureAcc> trend_;
-  std::map<AgentKind, Kind> kinds_;
-  std::map<TokenModelKey, Model> models_;
+  std::map<std::string, MeasureAcc>::iterator lastDay_ = trend_.end();
+  std::map<AgentKind, MeasureAcc> kinds_;
+  std::map<TokenModelKey, std::uint32_t> modelIndex_;
+  std::vector<Model> models_;
+  std::uint32_t lastModel_ = UINT32_MAX;
+  std::unordered_map<std::string_view, std::string> tags_;
   std::unordered_map<SessionID, std::size_t, SessionIDHash> index_;
   std::vector<Session> sessions_;
-  std::vector<std::pair<const TokenAnalyticsBucket*, std::size_t>> detailBuckets_;
+  std::vector<Detail> detailBuckets_;
 };
 
 // A strict order of bucket keys: a snapshot whose keys rise under it holds
@@ -283,7 +404,9 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
   MeasureAcc measures;
   MeasureAcc undated;
   std::int64_t undatedCount = 0;
-  Slices slices(sawNegative);
+  std::size_t bucketBound = 0;
+  for (const auto& a : accepted) bucketBound += a.snapshot->buckets.size();
+  Slices slices(sawNegative, bucketBound);
   for (const auto& [snapshot, tzMatch] : accepted) {
     const auto& buckets = snapshot->buckets;
     bool rising = true;

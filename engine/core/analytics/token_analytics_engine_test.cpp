@@ -173,5 +173,47 @@ TEST(TokenAnalyticsEngine, SlicesAndLabels) {
   EXPECT_EQ(r.models[0].sessionCount, 2);
 }
 
+// The report builds its lists in shown order directly; a mixed set (two
+// kinds, an unsorted snapshot, identifiers shared across roots, two model
+// keys with one label, undated buckets, equal ranks) comes out exactly as
+// sorting the finished lists would leave it, with per-kind and per-model
+// session counts.
+TEST(TokenAnalyticsEngine, ListsComeOutInShownOrder) {
+  const Instant asOf = utcTime(2024, 5, 3, 12);
+  const TokenModelKey m{"p", "m"};
+  const TokenModelKey spaced{"p", " m"};  // also labelled "p/m"
+  const TokenModelKey other{"q", "z"};
+  auto devin = snapshot(AgentKind::devin,
+                        {bucket("s2", "2024-05-02", 7, "/b", AgentKind::devin, m),
+                         bucket("s1", "2024-05-02", 7, "/a", AgentKind::devin, spaced),
+                         bucket("s1", "2024-05-01", 7, "/a", AgentKind::devin, m),
+                         bucket("s1", "2024-05-01", 4, "/b", AgentKind::devin, other),
+                         bucket("s3", std::nullopt, 9, "/a", AgentKind::devin, other),
+                         bucket("s2", "2024-04-30", 1, "/b", AgentKind::devin, spaced)},
+                        asOf);
+  auto opencode = snapshot(AgentKind::opencode,
+                           {bucket("s1", "2024-05-02", 7, "/a", AgentKind::opencode, m),
+                            bucket("s9", "2024-05-03", 2, "/c", AgentKind::opencode, other)},
+                           asOf);
+  for (const Preset preset : {Preset::all, Preset::last7Days}) {
+    const auto r = TokenAnalyticsEngine::report({devin, opencode}, query(preset, asOf));
+    auto sorted = r;
+    orderReportLists(sorted);
+    EXPECT_EQ(sorted, r);
+    ASSERT_EQ(r.kinds.size(), 2u);
+    for (const auto& k : r.kinds)
+      EXPECT_EQ(k.sessionCount, k.kind == AgentKind::devin ? (preset == Preset::all ? 4 : 3) : 2);
+    for (const auto& model : r.models) {
+      if (model.model == m) {
+        EXPECT_EQ(model.sessionCount, 3);
+      }
+      if (model.model == spaced) {
+        EXPECT_EQ(model.sessionCount, 2);
+      }
+    }
+    EXPECT_EQ(r.details.size(), preset == Preset::all ? 8u : 7u);
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine

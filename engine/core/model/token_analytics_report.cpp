@@ -160,11 +160,23 @@ Rank rankOf(const TokenMeasureSet& m) {
 
 }  // namespace
 
+namespace {
+
+// A stable sort that leaves a list already in order untouched without
+// moving its elements (reports mostly arrive ordered).
+template <class List, class Less>
+void sortStably(List& list, Less less) {
+  if (std::is_sorted(list.begin(), list.end(), less)) return;
+  std::stable_sort(list.begin(), list.end(), less);
+}
+
+}  // namespace
+
 void orderReportLists(TokenAnalyticsReport& report) {
-  std::stable_sort(report.trend.begin(), report.trend.end(),
+  sortStably(report.trend,
                    [](const TokenDayPoint& a, const TokenDayPoint& b) { return a.day < b.day; });
 
-  std::stable_sort(report.kinds.begin(), report.kinds.end(),
+  sortStably(report.kinds,
                    [](const TokenKindSlice& a, const TokenKindSlice& b) {
                      auto ra = rankOf(a.measures), rb = rankOf(b.measures);
                      if (ra != rb) return ra > rb;
@@ -173,15 +185,15 @@ void orderReportLists(TokenAnalyticsReport& report) {
 
   auto byText = [](AgentKind a, AgentKind b) { return toString(a) < toString(b); };
   for (auto& slice : report.models)
-    std::stable_sort(slice.kinds.begin(), slice.kinds.end(), byText);
-  std::stable_sort(report.models.begin(), report.models.end(),
+    sortStably(slice.kinds, byText);
+  sortStably(report.models,
                    [](const TokenModelSlice& a, const TokenModelSlice& b) {
                      auto ra = rankOf(a.measures), rb = rankOf(b.measures);
                      if (ra != rb) return ra > rb;
                      return a.label < b.label;
                    });
 
-  std::stable_sort(report.sessions.begin(), report.sessions.end(),
+  sortStably(report.sessions,
                    [](const TokenSessionSlice& a, const TokenSessionSlice& b) {
                      auto ra = rankOf(a.measures), rb = rankOf(b.measures);
                      if (ra != rb) return ra > rb;
@@ -189,8 +201,8 @@ void orderReportLists(TokenAnalyticsReport& report) {
                             std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag);
                    });
 
-  std::stable_sort(
-      report.details.begin(), report.details.end(),
+  sortStably(
+      report.details,
       [](const TokenDetailRow& a, const TokenDetailRow& b) {
         if (a.day.has_value() != b.day.has_value()) return a.day.has_value();  // undated rows last
         if (a.day && *a.day != *b.day) return *a.day < *b.day;

@@ -1,6 +1,7 @@
 #include "engine/core/tokens/token_analytics_fold.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,11 +26,6 @@ int compareText(const std::string& a, const std::string& b) {
   return base::compareNfcCodePoints(a, b);
 }
 
-// An absent day sorts after every date.
-int compareDay(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return a ? -1 : (b ? 1 : 0);
-  return compareText(*a, *b);
-}
 
 }  // namespace
 
@@ -190,7 +186,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   sums.reserve(eventTotal);
   std::unordered_set<std::string> seenAggregates;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
-  std::vector<const TokenAnalyticsBucketKey*> aggregateOrder;
+  std::vector<std::pair<const TokenAnalyticsBucketKey*, std::size_t>> aggregateOrder;  // with its root
 
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
@@ -219,7 +215,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           TokenSessionKey{kind, *roots[r].canonical, session.sessionID}, std::nullopt, {}};
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
-        aggregateOrder.push_back(&bucket->first);
+        aggregateOrder.emplace_back(&bucket->first, r);
       } else {
         bucket->second.second = bucket->second.second && complete;
       }
@@ -227,12 +223,63 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   }
 
   // The buckets are ordered through light views first, so that each is
-  // built once, in place, in its final position.
+  // built once, in place, in its final position. Roots, session ids and
+  // models are ranked once by their text (equal texts sharing a rank), so
+  // that the order is decided on numbers.
+  std::vector<std::uint32_t> rootRank(roots.size());
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    const bool same = r > 0 && compareText(*roots[r - 1].canonical, *roots[r].canonical) == 0;
+    rootRank[r] = r == 0 ? 0 : rootRank[r - 1] + (same ? 0 : 1);
+  }
+  std::unordered_map<std::string_view, std::uint32_t> sessionRank;
+  std::map<TokenModelKey, std::uint32_t> modelRank;
+  for (const BucketSums& b : sums) {
+    sessionRank.try_emplace(b.key.sessionID, 0);
+    modelRank.try_emplace(*b.key.model, 0);
+  }
+  for (const auto& [key, r] : aggregateOrder) {
+    sessionRank.try_emplace(key->session.sessionID, 0);
+    modelRank.try_emplace(key->model, 0);
+  }
+  {
+    std::vector<std::string_view> ids;
+    ids.reserve(sessionRank.size());
+    for (const auto& [id, rank] : sessionRank) ids.push_back(id);
+    std::sort(ids.begin(), ids.end(), [](std::string_view a, std::string_view b) {
+      return base::compareNfcCodePoints(a, b) < 0;
+    });
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0 && base::compareNfcCodePoints(ids[i - 1], ids[i]) != 0) ++next;
+      sessionRank[ids[i]] = next;
+    }
+  }
+  static const std::string kEmpty;
+  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
+    return t ? *t : kEmpty;
+  };
+  {
+    const auto compareModels = [&](const TokenModelKey& a, const TokenModelKey& b) {
+      if (int c = compareText(text(a.providerID), text(b.providerID))) return c;
+      return compareText(text(a.modelID), text(b.modelID));
+    };
+    std::vector<std::map<TokenModelKey, std::uint32_t>::iterator> models;
+    for (auto it = modelRank.begin(); it != modelRank.end(); ++it) models.push_back(it);
+    std::sort(models.begin(), models.end(),
+              [&](const auto& a, const auto& b) { return compareModels(a->first, b->first) < 0; });
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      if (i > 0 && compareModels(models[i - 1]->first, models[i]->first) != 0) ++next;
+      models[i]->second = next;
+    }
+  }
+
   struct View {
-    const std::string* root;
-    std::string_view sessionID;
+    std::uint32_t root;
+    std::uint32_t session;
+    std::int32_t dayNumber;  // -1: no day, which sorts last
+    std::uint32_t model;
     std::optional<std::string> day;
-    const TokenModelKey* model;
     const BucketSums* sums;
     const TokenAnalyticsBucketKey* aggregate;
   };
@@ -244,25 +291,27 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       day = TokenUsageTimestamp::dayKeyString(b.key.day / 10000 - kYearBias,
                                               b.key.day / 100 % 100, b.key.day % 100);
     }
-    views.push_back(
-        View{roots[b.key.root].canonical, b.key.sessionID, std::move(day), b.key.model, &b, nullptr});
+    views.push_back(View{rootRank[b.key.root], sessionRank.at(b.key.sessionID), b.key.day,
+                         modelRank.at(*b.key.model), std::move(day), &b, nullptr});
   }
-  for (const TokenAnalyticsBucketKey* key : aggregateOrder) {
-    views.push_back(View{&key->session.storageRoot, key->session.sessionID, std::nullopt,
-                         &key->model, nullptr, key});
+  for (const auto& [key, r] : aggregateOrder) {
+    views.push_back(View{rootRank[r], sessionRank.at(key->session.sessionID), -1,
+                         modelRank.at(key->model), std::nullopt, nullptr, key});
   }
-  static const std::string kEmpty;
-  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
-    return t ? *t : kEmpty;
+  // Day numbers order as their texts do while the year has four digits.
+  const auto plainYear = [](std::int32_t dayNumber) {
+    const std::int32_t year = dayNumber / 10000 - kYearBias;
+    return year >= 0 && year <= 9999;
   };
   std::stable_sort(views.begin(), views.end(), [&](const View& a, const View& b) {
-    if (a.root != b.root) {
-      if (int c = base::compareNfcCodePoints(*a.root, *b.root)) return c < 0;
+    if (a.root != b.root) return a.root < b.root;
+    if (a.session != b.session) return a.session < b.session;
+    if (a.dayNumber != b.dayNumber) {
+      if (a.dayNumber < 0 || b.dayNumber < 0) return b.dayNumber < 0;
+      if (plainYear(a.dayNumber) && plainYear(b.dayNumber)) return a.dayNumber < b.dayNumber;
+      if (int c = compareText(*a.day, *b.day)) return c < 0;
     }
-    if (int c = base::compareNfcCodePoints(a.sessionID, b.sessionID)) return c < 0;
-    if (int c = compareDay(a.day, b.day)) return c < 0;
-    if (int c = compareText(text(a.model->providerID), text(b.model->providerID))) return c < 0;
-    return compareText(text(a.model->modelID), text(b.model->modelID)) < 0;
+    return a.model < b.model;
   });
 
   std::vector<TokenAnalyticsBucket> out;
@@ -275,8 +324,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     }
     const BucketSums& b = *v.sums;
     out.push_back(TokenAnalyticsBucket{
-        TokenAnalyticsBucketKey{TokenSessionKey{kind, *v.root, std::string(v.sessionID)},
-                                std::move(v.day), *v.model},
+        TokenAnalyticsBucketKey{
+            TokenSessionKey{kind, *roots[b.key.root].canonical, std::string(b.key.sessionID)},
+            std::move(v.day), *b.key.model},
         RecordedTokens(b.input, b.output, b.cacheRead, b.cacheWrite, b.total), inputSemantics,
         b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted});
   }

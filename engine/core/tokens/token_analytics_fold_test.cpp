@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "engine/core/tokens/token_test_support.h"
 
 namespace oskel::engine {
@@ -113,6 +114,53 @@ TEST(RootExtraction, JsonDefaultsAndRequiredKeys) {
   EXPECT_THROW(fromJson(Json::parse(R"({"aggregateSessions": [{"sessionID": "s"}]})"), back),
                base::JsonDecodeError);
   EXPECT_THROW(fromJson(Json::parse(R"({"malformedRows": "x"})"), back), base::JsonDecodeError);
+}
+
+// Buckets come out ordered by root, session id (texts compared in their
+// composed form), day (absent last, the texts' order also past four-digit
+// years) and model, however the roots and events arrive.
+TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
+  const auto model = [](UsageEvent e, std::optional<std::string> provider, std::string id) {
+    e.model = TokenModelKey{std::move(provider), std::move(id)};
+    return e;
+  };
+  const Instant farDay = Instant::fromUnixSeconds(253'402'387'200);  // 10000-01-02
+  std::vector<TokenAnalyticsFold::Input> roots(3);
+  roots[0].canonical = "/r\u00e9b";
+  roots[1].canonical = "/ra";
+  roots[2].canonical = "/re\u0301c";  // sorts with "/r\u00e9c", after "/r\u00e9b"
+  roots[0].extraction.events = {
+      ev("z", "1", 1, utcTime(2024, 5, 2)), ev("e\u0301", "2", 1, utcTime(2024, 5, 1)),
+      ev("\u00e9", "3", 1, utcTime(2024, 5, 1)), model(ev("z", "4", 1, utcTime(2024, 5, 2)), std::nullopt, "b"),
+      ev("z", "5", 1, farDay), ev("z", "6", 1, utcTime(9999, 12, 31)), ev("z", "7", 1)};
+  roots[0].extraction.aggregateSessions = {agg("only", 9)};
+  roots[1].extraction.events = {model(ev("b", "1", 1, utcTime(2024, 5, 1)), "q", "a"),
+                                model(ev("b", "2", 1, utcTime(2024, 5, 1)), "p", "z"),
+                                ev("a", "3", 1, utcTime(2024, 5, 3))};
+  roots[2].extraction.events = {ev("a", "1", 1, utcTime(2024, 5, 1))};
+  const auto out = fold(roots);
+  ASSERT_EQ(out.size(), 12u);
+  const auto less = [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
+    const auto text = [](const std::optional<std::string>& t) { return t.value_or(""); };
+    if (int c = base::compareNfcCodePoints(a.key.session.storageRoot, b.key.session.storageRoot))
+      return c < 0;
+    if (int c = base::compareNfcCodePoints(a.key.session.sessionID, b.key.session.sessionID))
+      return c < 0;
+    if (a.key.day != b.key.day) {
+      if (!a.key.day || !b.key.day) return a.key.day.has_value();
+      return *a.key.day < *b.key.day;
+    }
+    if (int c = base::compareNfcCodePoints(text(a.key.model.providerID), text(b.key.model.providerID)))
+      return c < 0;
+    return base::compareNfcCodePoints(text(a.key.model.modelID), text(b.key.model.modelID)) < 0;
+  };
+  for (std::size_t i = 1; i < out.size(); ++i)
+    EXPECT_FALSE(less(out[i], out[i - 1])) << i << ": " << out[i].key.session.sessionID;
+  EXPECT_EQ(out.front().key.session.storageRoot, "/ra");
+  EXPECT_EQ(out.back().key.session.storageRoot, "/re\u0301c");
+  // The two spellings of one session id keep the order they were met in.
+  EXPECT_EQ(out[9].key.session.sessionID, "e\u0301");
+  EXPECT_EQ(out[10].key.session.sessionID, "\u00e9");
 }
 
 }  // namespace

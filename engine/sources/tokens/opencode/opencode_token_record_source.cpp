@@ -39,8 +39,18 @@ std::optional<std::int64_t> wholeMicros(Instant t) {
 
 }  // namespace
 
+OpenCodeTokenRecordSource::Seams OpenCodeTokenRecordSource::standardSeams() {
+  Seams seams;
+  // One folder watch serves the message folders of every root, so that an
+  // unchanged folder is not walked again on each scan.
+  seams.makeMessageChanges = [watcher = DirectoryChangeWatcher::make()](const std::string&) {
+    return std::make_shared<TokenTreeChanges>(false, watcher);
+  };
+  return seams;
+}
+
 OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory)
-    : OpenCodeTokenRecordSource(std::move(cacheDirectory), Seams{}) {}
+    : OpenCodeTokenRecordSource(std::move(cacheDirectory), standardSeams()) {}
 
 OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory,
                                                      Seams seams)

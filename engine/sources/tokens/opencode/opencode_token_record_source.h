@@ -62,6 +62,9 @@ class OpenCodeTokenRecordSource final : public TokenAnalyticsSource,
     std::function<std::shared_ptr<TokenTreeChanges>(const std::string& folder)> makeMessageChanges;
   };
 
+  // The standard seams: the machine's own files and processes, and a folder
+  // watch over the roots' message folders.
+  static Seams standardSeams();
   explicit OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory = std::nullopt);
   OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory, Seams seams);
 

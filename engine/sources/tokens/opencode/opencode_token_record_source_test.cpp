@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "engine/core/tokens/token_test_support.h"
 #include "engine/sources/tokens/database/database_token_test_support.h"
@@ -140,6 +142,43 @@ TEST_F(OpenCodeTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
   standIn = nullptr;
   now = now + 1;
   EXPECT_EQ(input(scan(*source)), 13);
+}
+
+// The standard seams watch the message folders: a file added after the
+// first scan is found by a later one (the watch reports it a moment later).
+TEST_F(OpenCodeTokenSourceTest, StandardSeamsWatchTheMessageFolder) {
+  fs::create_directories(root() + "/storage/message/ses");
+  const auto message = [&](const std::string& id, int input) {
+    folder.write("data/opencode/storage/message/ses/" + id + ".json",
+                 R"({"id":")" + id + R"(","tokens":{"input":)" + std::to_string(input) +
+                     R"(,"output":1},"time":{"created":)" +
+                     std::to_string(static_cast<std::int64_t>((now - 30).unixSeconds() * 1000)) +
+                     "}}");
+  };
+  message("m1", 5);
+  auto seams = OpenCodeTokenRecordSource::standardSeams();
+  ASSERT_TRUE(seams.makeMessageChanges);
+  seams.calendar = TokenCalendar::utc();
+  seams.configuredDirectories = [this](const std::string&) {
+    return std::vector<std::string>{root()};
+  };
+  seams.vnodePaths = [](std::int32_t) { return OpenFileInventory::Result::unavailable(); };
+  seams.observedRunsDirectory = [this](const std::string&) { return folder / "observed"; };
+  OpenCodeTokenRecordSource source(std::nullopt, seams);
+  source.setHourlyEnabled(false);
+  const auto input = [&] {
+    now = now + 1;
+    const auto snapshot = scan(source);
+    return snapshot.sessions.empty() ? -1 : snapshot.sessions[0].tokens.input.value_or(0);
+  };
+  EXPECT_EQ(input(), 5);
+  message("m2", 7);
+  std::int64_t seen = 0;
+  for (int attempt = 0; attempt < 500 && seen != 12; ++attempt) {
+    seen = input();
+    if (seen != 12) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen, 12);
 }
 
 TEST_F(OpenCodeTokenSourceTest, DatabaseAndMessageFilesCountOnce) {

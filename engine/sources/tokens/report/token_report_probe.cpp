@@ -7,6 +7,7 @@
 #include "engine/core/analytics/token_analytics_engine.h"
 #include "engine/core/tokens/token_record_service.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
 #include "engine/sources/tokens/devin/devin_token_record_source.h"
 #include "engine/sources/tokens/opencode/opencode_token_record_source.h"
 
@@ -124,7 +125,12 @@ Json TokenReportProbe::run(const Options& options) {
   TokenRecordService::Options serviceOptions;
   serviceOptions.calendar = calendar;
   serviceOptions.clock = [now] { return now; };
-  auto service = TokenRecordService::make({devin, opencode}, serviceOptions);
+  ClaudeTokenRecordSource::Options claudeOptions;
+  claudeOptions.cacheDirectory = options.cacheDirectory;
+  claudeOptions.calendar = calendar;
+  auto claude = std::make_shared<ClaudeTokenRecordSource>(std::move(claudeOptions));
+  const std::vector<std::shared_ptr<TokenRecordSource>> sources{claude, devin, opencode};
+  auto service = TokenRecordService::make(sources, serviceOptions);
   service->setAnalyticsEnabled(true);
 
   std::mutex lock;
@@ -155,7 +161,7 @@ Json TokenReportProbe::run(const Options& options) {
     context.homeDirectory = options.home;
     {
       std::unique_lock guard(lock);
-      const int target = scans + 2;
+      const int target = scans + static_cast<int>(sources.size());
       guard.unlock();
       service->refresh(context);
       guard.lock();

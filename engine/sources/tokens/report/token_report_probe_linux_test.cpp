@@ -1,6 +1,6 @@
-// End to end: the probe program over a made-up home with a Devin database,
-// an OpenCode root (database and message files), run twice against one
-// cache folder.
+// End to end: the probe program over a made-up home with a Claude Code
+// transcript, a Devin database and an OpenCode root (database and message
+// files), run twice against one cache folder.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using testing::sqlText;
 
 Json runProbe(const std::string& home, const std::string& cache) {
-  const std::string command = "env -u XDG_DATA_HOME -u OPENCODE_DATA_DIR -u XDG_CACHE_HOME '" +
+  const std::string command =
+      "env -u XDG_DATA_HOME -u OPENCODE_DATA_DIR -u XDG_CACHE_HOME -u CLAUDE_CONFIG_DIR '" +
                               std::string(OSKEL_TEST_PROGRAM_DIR) +
                               "/token_report_probe' --home '" + home + "' --cache '" + cache +
                               "' --preset all --now 2024-05-01T18:00:00Z";
@@ -31,7 +32,7 @@ Json runProbe(const std::string& home, const std::string& cache) {
   return Json::parse(out, nullptr, false);
 }
 
-TEST(TokenReportProbe, DevinAndOpenCodeTotalsAndASecondRunThatReadsNothing) {
+TEST(TokenReportProbe, ClaudeDevinAndOpenCodeTotalsAndASecondRunThatReadsNothing) {
   testing::ScratchFolder folder;
   const std::string home = folder / "home";
   const std::string devin = home + "/.local/share/devin/cli";
@@ -62,14 +63,22 @@ TEST(TokenReportProbe, DevinAndOpenCodeTotalsAndASecondRunThatReadsNothing) {
       R"({"id":"m2","tokens":{"input":7,"output":1,"reasoning":0,"cache":{"read":0,"write":0}},)"
       R"("time":{"created":1714557601000}})");
 
+  fs::create_directories(home + "/.claude/projects/-work-app");
+  folder.write("home/.claude/projects/-work-app/c1.jsonl",
+               R"({"type":"assistant","timestamp":"2024-05-01T10:00:00Z","sessionId":"c1",)"
+               R"("requestId":"req_1","message":{"id":"msg_1","model":"claude-opus-4",)"
+               R"("usage":{"input_tokens":100,"output_tokens":10,"cache_read_input_tokens":0,)"
+               R"("cache_creation_input_tokens":0}}})"
+               "\n");
+
   const std::string cache = folder / "cache";
   const Json first = runProbe(home, cache);
   ASSERT_TRUE(first.is_object());
   const Json& measures = first["report"]["measures"];
-  EXPECT_EQ(measures["input"]["value"], 42);
-  EXPECT_EQ(measures["output"]["value"], 5);
-  EXPECT_EQ(measures["total"]["value"], 47);
-  EXPECT_EQ(first["report"]["sourcesReporting"], 2);
+  EXPECT_EQ(measures["input"]["value"], 142);
+  EXPECT_EQ(measures["output"]["value"], 15);
+  EXPECT_EQ(measures["total"]["value"], 157);
+  EXPECT_EQ(first["report"]["sourcesReporting"], 3);
   EXPECT_EQ(first["report"]["coverage"], Json::array());
   EXPECT_EQ(first["passes"][0]["devinRowsProbed"], 2);
   // The same process again: nothing is opened or folded.
