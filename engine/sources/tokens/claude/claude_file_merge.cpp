@@ -317,28 +317,12 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
 
 void ClaudeTokenRecordSource::enforceRetainedEventBound(
     const std::optional<std::vector<std::string>>& changedPaths) {
-  if (!changedPaths) {
-    retainedUnitsByPath.clear();
-    retainedUnitCount = 0;
-    for (const auto& [path, state] : files) {
-      const std::int64_t units = retainedUnits(state);
-      retainedUnitsByPath[path] = units;
-      retainedUnitCount += units;
-    }
-  } else {
-    for (const std::string& path : *changedPaths) {
-      const auto state = files.find(path);
-      const std::int64_t now = state == files.end() ? 0 : retainedUnits(state->second);
-      const auto entry = retainedUnitsByPath.find(path);
-      const std::int64_t before = entry == retainedUnitsByPath.end() ? 0 : entry->second;
-      retainedUnitCount += now - before;
-      if (now != 0)
-        retainedUnitsByPath[path] = now;
-      else if (entry != retainedUnitsByPath.end())
-        retainedUnitsByPath.erase(entry);
-    }
-  }
-  if (retainedUnitCount <= maxTotalRetainedEvents) return;
+  const auto countOf = [](const ClaudeTranscriptFileState& state) { return retainedUnits(state); };
+  if (!changedPaths)
+    retained.recount(files, countOf);
+  else
+    retained.update(*changedPaths, files, countOf);
+  if (retained.total() <= maxTotalRetainedEvents) return;
 
   std::vector<std::pair<std::int64_t, std::string>> order;
   order.reserve(files.size());
@@ -346,7 +330,7 @@ void ClaudeTokenRecordSource::enforceRetainedEventBound(
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [units, path] : order) {
-    if (retainedUnitCount <= maxTotalRetainedEvents) break;
+    if (retained.total() <= maxTotalRetainedEvents) break;
     ClaudeTranscriptFileState& state = files.at(path);
     state.keyedClaims = SettledMap<ClaudeCompactEvent>();
     state.unkeyedBuckets.clear();
@@ -355,9 +339,7 @@ void ClaudeTokenRecordSource::enforceRetainedEventBound(
     state.permanentlyIncomplete = true;
     bumpFileEpoch(path);
     ++diagnosticEvictedFiles;
-    const auto entry = retainedUnitsByPath.find(path);
-    retainedUnitCount -= entry == retainedUnitsByPath.end() ? units : entry->second;
-    retainedUnitsByPath[path] = 0;
+    retained.set(path, retainedUnits(state));
   }
 }
 

@@ -197,7 +197,7 @@ TEST(ClaudeFileMerge, TheBoundEmptiesTheLargestStatesFirstAndTheyCountNothing) {
   EXPECT_EQ(sessionOutput(source), 5);
 
   source.enforceRetainedEventBound(std::nullopt);
-  EXPECT_EQ(source.retainedUnitCount, 2);
+  EXPECT_EQ(source.retained.total(), 2);
   EXPECT_EQ(source.diagnosticEvictedFiles, 1);
   EXPECT_TRUE(source.files.at("/r/p/big.jsonl").permanentlyIncomplete);
   source.mergeAggregates(probes);

@@ -21,6 +21,7 @@
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_log_state_cache.h"
 #include "engine/core/tokens/token_scan_budget.h"
@@ -298,8 +299,7 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   std::map<std::string, std::uint64_t> fileEpochs;
   std::uint64_t fileStampCounter = 0;
   std::map<std::string, std::uint64_t> mergeEpochs;
-  std::map<std::string, std::int64_t> retainedUnitsByPath;
-  std::int64_t retainedUnitCount = 0;
+  RetainedUnitTally retained;
   std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
   HourlyCheckpoint hourlyProof;
   bool analyticsDirty = false;

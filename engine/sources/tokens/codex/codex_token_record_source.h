@@ -20,6 +20,7 @@
 
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_log_state_cache.h"
@@ -182,8 +183,7 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::int64_t diagnosticStatFallbacks = 0;
   std::int64_t diagnosticAnalyticsBuilds = 0;
 
-  std::map<std::string, std::int64_t> retainedUnitsByPath;
-  std::int64_t retainedUnitCount = 0;
+  RetainedUnitTally retained;
   std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
   std::int64_t diagnosticEvictedFiles = 0;
 

@@ -498,7 +498,7 @@ TEST(CodexTokenRecordSource, RetainedEventBound) {
     EXPECT_EQ(source.diagnosticEvictedFiles, c.evicted);
     EXPECT_EQ(snapshot.unavailableReason.has_value(), c.partial);
     EXPECT_EQ(snapshot.today->isComplete, !c.partial);
-    EXPECT_LE(source.retainedUnitCount, c.bound);
+    EXPECT_LE(source.retained.total(), c.bound);
     std::int64_t dropped = 0;
     for (const auto& [path, state] : source.files) dropped += state.permanentlyIncomplete ? 1 : 0;
     EXPECT_EQ(dropped, c.evicted);

@@ -278,33 +278,18 @@ std::int64_t retainedUnits(const CodexRolloutFileState& state) {
 }  // namespace
 
 void CodexTokenRecordSource::enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths) {
-  if (!changedPaths) {
-    retainedUnitsByPath.clear();
-    retainedUnitCount = 0;
-    for (const auto& [path, state] : files) {
-      const std::int64_t units = retainedUnits(state);
-      retainedUnitsByPath[path] = units;
-      retainedUnitCount += units;
-    }
-  } else {
-    for (const std::string& path : *changedPaths) {
-      const auto state = files.find(path);
-      const std::int64_t now = state == files.end() ? 0 : retainedUnits(state->second);
-      const auto old = retainedUnitsByPath.find(path);
-      retainedUnitCount += now - (old == retainedUnitsByPath.end() ? 0 : old->second);
-      if (now != 0)
-        retainedUnitsByPath[path] = now;
-      else if (old != retainedUnitsByPath.end())
-        retainedUnitsByPath.erase(old);
-    }
-  }
-  if (retainedUnitCount <= maxTotalRetainedEvents) return;
+  const auto countOf = [](const CodexRolloutFileState& state) { return retainedUnits(state); };
+  if (!changedPaths)
+    retained.recount(files, countOf);
+  else
+    retained.update(*changedPaths, files, countOf);
+  if (retained.total() <= maxTotalRetainedEvents) return;
 
   std::vector<std::pair<std::string, std::size_t>> bySize;
   for (const auto& [path, state] : files) bySize.emplace_back(path, state.deltas.wrappedValue.size());
   std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [path, rows] : bySize) {
-    if (retainedUnitCount <= maxTotalRetainedEvents) break;
+    if (retained.total() <= maxTotalRetainedEvents) break;
     if (rows == 0) continue;
     // Out of the aggregates first: the claims it won pass to other copies.
     aggregates.detachMerged(path, files, hourlyEnabled);
@@ -315,8 +300,7 @@ void CodexTokenRecordSource::enforceRetainedEventBound(const std::optional<std::
     state.permanentlyIncomplete = true;
     bumpFileEpoch(path);
     ++diagnosticEvictedFiles;
-    retainedUnitCount -= static_cast<std::int64_t>(rows);
-    retainedUnitsByPath[path] = retainedUnits(state);
+    retained.set(path, retainedUnits(state));
   }
 }
 
