@@ -12,9 +12,11 @@
 #include <iostream>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
+#include "base/scratch_folder.h"
 
 namespace oskel::bench {
 
@@ -29,6 +31,18 @@ inline double peakRssMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+// The folder a corpus is written to: OSKEL_BENCH_CORPUS_DIR, emptied, when set
+// (to keep the corpus for a look afterwards), else a scratch folder that goes
+// with `scratch`.
+inline std::string corpusFolder(std::optional<base::testing::ScratchFolder>& scratch, const char* prefix) {
+  if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
+    std::filesystem::remove_all(keep);
+    std::filesystem::create_directories(keep);
+    return keep;
+  }
+  return scratch.emplace(prefix).path();
 }
 
 inline std::string readAll(const std::string& path) {

@@ -72,14 +72,7 @@ void ClaudeCorpusPhases(benchmark::State& state) {
   if (scaled) corpusOptions.files = std::max(1, std::atoi(scaled));
   for (auto _ : state) {
     std::optional<base::testing::ScratchFolder> scratch;
-    std::string dir;
-    if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
-      dir = keep;
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    } else {
-      dir = scratch.emplace("oskel-bench-corpus-").path();
-    }
+    const std::string dir = bench::corpusFolder(scratch, "oskel-bench-corpus-");
     const auto folder = [&](const std::string& name) { return dir + "/" + name; };
     ClaudeCorpus corpus(folder("projects"), corpusOptions);
     const std::int64_t written = corpus.generate();

@@ -86,14 +86,7 @@ int runPhase(const std::string& phase, const std::string& dir) {
 void CodexCorpusPhases(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<base::testing::ScratchFolder> scratch;
-    std::string dir;
-    if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
-      dir = keep;
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    } else {
-      dir = scratch.emplace("oskel-bench-codex-phases-").path();
-    }
+    const std::string dir = bench::corpusFolder(scratch, "oskel-bench-codex-phases-");
     bench::CodexCorpus corpus(dir + "/codex", bench::CodexCorpusOptions{});
     const bench::CodexCorpusExpected before = corpus.write();
     const std::int64_t written = before.bytes;
