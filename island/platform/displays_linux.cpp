@@ -105,6 +105,31 @@ std::vector<std::pair<DisplayInfo, std::uint64_t>> Displays::Current() {
   return out;
 }
 
+std::string Displays::TaskbarText() {
+  auto& n = connection_.native();
+  Atom dock = n.atom("_NET_WM_WINDOW_TYPE_DOCK");
+  auto clients = n.cardinals(n.root, n.atom("_NET_CLIENT_LIST"), XA_WINDOW);
+  for (unsigned long c : clients) {
+    auto types = n.cardinals(static_cast<Window>(c), n.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    if (std::find(types.begin(), types.end(), dock) == types.end()) continue;
+    XWindowAttributes a{};
+    XErrorTrap trap(n.dpy);
+    if (!XGetWindowAttributes(n.dpy, static_cast<Window>(c), &a)) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(n.dpy, static_cast<Window>(c), n.root, 0, 0, &x, &y, &child);
+    RectI bar{x, y, x + a.width, y + a.height};
+    RectI monitor{0, 0, DisplayWidth(n.dpy, n.screen), DisplayHeight(n.dpy, n.screen)};
+    for (const auto& [d, handle] : Current())
+      if (Overlap(d.Bounds, bar) > 0) {
+        monitor = d.Bounds;
+        break;
+      }
+    return "taskbar: " + EdgeWord(bar, monitor) + " " + bar.Text() + ", auto-hide off";
+  }
+  return "taskbar: unknown";
+}
+
 common::DisplayQuery XDisplayConfiguration::ActivePaths() {
   auto& n = connection_.native();
   common::DisplayQuery q;

@@ -24,6 +24,7 @@ TEST(DisplaysX11, MonitorsWorkAreaAndDpi) {
   EXPECT_TRUE(d.IsPrimary || now.size() == 1);
   EXPECT_FALSE(d.Device.empty());
   EXPECT_GT(displays.RefreshRate(d.Bounds), 0);
+  EXPECT_EQ(displays.TaskbarText(), "taskbar: unknown");
 
   // A desktop publishes a work area less a 32-pixel bar at the top, and a DPI.
   Display* c = server.Client();

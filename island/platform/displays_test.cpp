@@ -25,5 +25,13 @@ TEST(Displays, DpiFromTheResourceText) {
   for (const auto& c : cases) EXPECT_EQ(Displays::DpiFromResources(c.resources), c.dpi) << c.resources;
 }
 
+TEST(Displays, TaskbarEdge) {
+  const RectI m{0, 0, 1920, 1080};
+  EXPECT_EQ(Displays::EdgeWord({0, 0, 1920, 32}, m), "top");
+  EXPECT_EQ(Displays::EdgeWord({0, 1040, 1920, 1080}, m), "bottom");
+  EXPECT_EQ(Displays::EdgeWord({0, 0, 48, 1080}, m), "left");
+  EXPECT_EQ(Displays::EdgeWord({1872, 0, 1920, 1080}, m), "right");
+}
+
 }  // namespace
 }  // namespace oskel::island

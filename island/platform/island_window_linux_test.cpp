@@ -249,5 +249,49 @@ TEST(IslandWindowX11, PresentsTheTreeAndRestsWhenStill) {
   host.Dispose();
 }
 
+TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
+  OSKEL_START_XVFB(server);
+  Desk desk(server);
+  desk.island->Create();
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, *desk.island, true);
+  desk.island->Attach(host);  // the queue's clock
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 255, 255, 255});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, 10});
+  auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
+  slide->Insert(0, rig::comp::Vector3{0, 0, 0});
+  slide->Insert(1, rig::comp::Vector3{100, 0, 0});
+  slide->Duration = 1;
+  sprite->StartAnimation(rig::comp::prop::Offset, slide);
+  host.Content()->InsertAtTop(sprite);
+  desk.island->Apply(At({0, 0, 200, 100}));
+  int placedFrames = desk.island->Frames();
+  EXPECT_FALSE(desk.island->Presenting()) << "hidden: drawn once, nothing armed";
+
+  desk.island->SetVisible(true);
+  EXPECT_TRUE(desk.island->Presenting());
+  desk.queue.Advance(0.5);
+  int moving = desk.island->Frames() - placedFrames;
+  double rate = desk.island->RefreshRate();
+  // About one frame per refresh while it moves (a frame more or less at the ends).
+  EXPECT_NEAR(moving, 0.5 * rate, 2);
+  desk.queue.Advance(1);
+  EXPECT_FALSE(desk.island->Presenting()) << "at rest after the slide";
+  int rested = desk.island->Frames();
+  desk.queue.Advance(10);
+  EXPECT_EQ(desk.island->Frames(), rested);
+  // The slide ended at its last key: the square now stands at x 100.
+  desk.Pump();
+  XImage* image = XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(XGetPixel(image, 105, 5) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(XGetPixel(image, 5, 5) & 0xFFFFFF, 0u);
+  XDestroyImage(image);
+  host.Dispose();
+}
+
 }  // namespace
 }  // namespace oskel::island

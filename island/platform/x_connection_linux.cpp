@@ -168,6 +168,8 @@ void XConnection::ProcessPending() {
       handler(e);
     }
   }
+  // What the handlers asked of the server goes out before the loop sleeps.
+  XFlush(n.dpy);
 }
 
 }  // namespace oskel::island
