@@ -1,8 +1,9 @@
 #include "island/logic/hit_math.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "motion/stage/geometry.h"
 
 namespace oskel::island {
 namespace {
@@ -13,21 +14,6 @@ std::int32_t Saturate(double v) {
   if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
 }
-
-// "0.##": at most two decimals, no trailing zeros.
-std::string Short(double v) {
-  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
-  double r = std::round(v * 100) / 100;
-  if (r == 0) r = 0;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", r);
-  std::string s = buf;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
 
@@ -42,11 +28,14 @@ RectI RectD::ToPixels(double s) const {
 }
 
 std::string RectD::Text() const {
-  return "[" + Short(X) + "," + Short(Y) + " " + Short(Width) + "x" + Short(Height) + "]";
+  using motion::formatTwoDecimals;
+  return "[" + formatTwoDecimals(X) + "," + formatTwoDecimals(Y) + " " + formatTwoDecimals(Width) + "x" +
+         formatTwoDecimals(Height) + "]";
 }
 
 bool RectD::operator==(const RectD& o) const {
-  return Same(X, o.X) && Same(Y, o.Y) && Same(Width, o.Width) && Same(Height, o.Height);
+  using motion::sameNumber;
+  return sameNumber(X, o.X) && sameNumber(Y, o.Y) && sameNumber(Width, o.Width) && sameNumber(Height, o.Height);
 }
 
 std::vector<RectI> HitMath::Pixels(const std::vector<HitTarget>& targets, double scale) {

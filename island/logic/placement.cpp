@@ -1,11 +1,13 @@
 #include "island/logic/placement.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "base/lowercase.h"
+#include "base/utf8.h"
 #include "motion/panel/panel_plan.h"
+#include "motion/stage/geometry.h"
 
 namespace oskel::island {
 namespace {
@@ -14,17 +16,10 @@ using common::ScreenEdge;
 
 constexpr double kTopWidth = 880, kTopHeight = 600, kSideWidth = 720, kBottomHeight = 600;
 
-std::string Number(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string Number(double v) { return motion::formatNumber(v); }
 
-std::string Whole(double v) {
-  double r = std::round(v);
-  if (r == 0) r = 0;
-  return Number(r);
-}
+// Rounded half away from zero to a whole number.
+std::string Whole(double v) { return motion::formatDecimals(v, 0); }
 
 std::string Bool(bool b) { return b ? "True" : "False"; }
 
@@ -38,18 +33,7 @@ std::string EdgeName(std::optional<ScreenEdge> e) {
   return "";
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
+std::string Lower(std::string_view s) { return base::asciiLowercased(s); }
 
 // A whole number with an optional sign; the text is already trimmed.
 std::optional<long long> WholeNumber(const std::string& s) {
@@ -108,7 +92,7 @@ std::pair<std::optional<DisplayInfo>, bool> Placement::Choose(const std::vector<
       primary = &d;
       break;
     }
-  std::string key = Trim(preference.value_or(""));
+  std::string key(base::trimWhitespaceAndNewlines(preference.value_or("")));
   if (key.empty() || Lower(key) == "primary") return {*primary, false};
   if (auto n = WholeNumber(key)) {
     auto ordered = Ordered(displays);

@@ -48,7 +48,10 @@ struct Desk {
     island = std::make_unique<IslandWindow>(*x, queue, events);
   }
 
+  // Requests of two clients are not ordered between them: each side's
+  // round trip makes its requests done before the other looks.
   void Pump() {
+    x->Sync();
     XSync(server.Client(), False);
     x->Sync();
     x->ProcessPending();

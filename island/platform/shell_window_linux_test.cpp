@@ -58,6 +58,7 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
   cb.QuitRequested = [&] { calls.push_back("quit"); };
   ShellWindow shell(*x, cb, common::Language::English);
   auto pump = [&] {
+    x->Sync();
     XSync(server.Client(), False);
     x->Sync();
     x->ProcessPending();
@@ -97,6 +98,7 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
     EXPECT_NE(std::find(log.begin(), log.end(), "tray icon added on a later try"), log.end());
 
     shell.SetTip("Oskel — Characters are missing. Reinstall Oskel to repair it.");
+    x->Sync();
     char* name = nullptr;
     XFetchName(server.Client(), shell.IconHandle(), &name);
     ASSERT_TRUE(name);

@@ -1,6 +1,8 @@
 #include "island/platform/x_connection.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "island/platform/x_native_linux.h"
 
@@ -18,6 +20,19 @@ int g_errors = 0;
 int CountError(Display*, XErrorEvent*) {
   ++g_errors;
   return 0;
+}
+
+// A failing handler is logged and the loop goes on with the next event.
+void Guarded(XConnection::Native& n, std::function<void(const XEvent&)> handler, const XEvent& e) {
+  try {
+    handler(e);
+  } catch (const std::exception& error) {
+    char type[16];
+    std::snprintf(type, sizeof type, "%X", e.type);
+    n.log(std::string("error in window message 0x") + type + ": " + error.what());
+  } catch (...) {
+    n.log("error in window message: unknown failure");
+  }
 }
 
 }  // namespace
@@ -157,16 +172,10 @@ void XConnection::ProcessPending() {
       std::vector<int> ids;
       for (auto& [id, _] : n.rootListeners) ids.push_back(id);
       for (int id : ids)
-        if (auto it = n.rootListeners.find(id); it != n.rootListeners.end()) {
-          auto handler = it->second;
-          handler(e);
-        }
+        if (auto it = n.rootListeners.find(id); it != n.rootListeners.end()) Guarded(n, it->second, e);
       continue;
     }
-    if (auto it = n.windows.find(w); it != n.windows.end()) {
-      auto handler = it->second;
-      handler(e);
-    }
+    if (auto it = n.windows.find(w); it != n.windows.end()) Guarded(n, it->second, e);
   }
   // What the handlers asked of the server goes out before the loop sleeps.
   XFlush(n.dpy);
