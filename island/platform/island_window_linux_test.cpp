@@ -55,6 +55,7 @@ struct Desk {
     XSync(server.Client(), False);
     x->Sync();
     x->ProcessPending();
+    x->Sync();  // what the handlers asked is done before the test looks
   }
 
   // A plain window of another program, mapped and waiting for clicks.

@@ -62,6 +62,7 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
     XSync(server.Client(), False);
     x->Sync();
     x->ProcessPending();
+    x->Sync();
   };
 
   // No tray running: no icon and one line, however often it is asked.
