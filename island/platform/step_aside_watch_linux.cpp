@@ -41,6 +41,12 @@ struct Walker {
     return found;
   }
 
+  bool OverrideRedirect(Window w) {
+    XWindowAttributes a{};
+    XErrorTrap trap(n.dpy);
+    return XGetWindowAttributes(n.dpy, w, &a) && a.override_redirect;
+  }
+
   bool Viewable(Window w) {
     XWindowAttributes a{};
     XErrorTrap trap(n.dpy);
@@ -202,8 +208,9 @@ std::vector<WindowFacts> StepAsideWatch::ZOrder() {
     // Override-redirect windows (players, overlays) stand above every
     // managed one and are not in the list.
     std::vector<WindowFacts> unmanaged;
-    for (const auto& f : w.TopDown(w.Stack(), true))
-      if (f.Topmost && !f.HasCaption) unmanaged.push_back(f);
+    auto stack = w.Stack();
+    std::erase_if(stack, [&](Window s) { return !w.OverrideRedirect(s); });
+    for (auto& f : w.TopDown(stack, true)) unmanaged.push_back(std::move(f));
     unmanaged.insert(unmanaged.end(), out.begin(), out.end());
     return unmanaged;
   }
