@@ -6,6 +6,7 @@
 
 #include "island/platform/step_aside_watch.h"
 #include "rig/comp/retained_tree.h"
+#include "island/platform/x_native_linux.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
 #include <X11/extensions/XTest.h>
@@ -222,9 +223,14 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   EXPECT_FALSE(desk.island->RaiseToTop(std::nullopt));
 }
 
-TEST(IslandWindowX11, PresentsTheTreeAndRestsWhenStill) {
+class IslandPresenting : public ::testing::TestWithParam<bool> {};
+
+// With shared-memory pictures, and through the connection where the server
+// refuses them.
+TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
   OSKEL_START_XVFB(server);
   Desk desk(server);
+  if (!GetParam()) desk.x->native().shm = false;
   desk.island->Create();
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, *desk.island, true);
@@ -252,6 +258,9 @@ TEST(IslandWindowX11, PresentsTheTreeAndRestsWhenStill) {
   EXPECT_EQ(outside & 0xFFFFFF, 0u);
   host.Dispose();
 }
+
+INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "SharedMemory" : "PlainImage"; });
 
 TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   OSKEL_START_XVFB(server);
