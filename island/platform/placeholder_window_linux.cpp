@@ -34,22 +34,7 @@ struct PlaceholderWindow::Native {
     cairo_destroy(cr);
     int stride = cairo_image_surface_get_stride(surface);
     auto* bytes = cairo_image_surface_get_data(surface);
-    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(w) * h * 4));
-    if (data) {
-      for (int y = 0; y < h; ++y)
-        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * w * 4, bytes + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<size_t>(w) * 4);
-      XImage* image = XCreateImage(x->dpy, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen),
-                                   ZPixmap, 0, data, w, h, 32, w * 4);
-      if (image) {
-        GC gc = XCreateGC(x->dpy, window, 0, nullptr);
-        XPutImage(x->dpy, window, gc, image, 0, 0, 0, 0, w, h);
-        XFreeGC(x->dpy, gc);
-        XDestroyImage(image);
-      } else {
-        std::free(data);
-      }
-    }
+    PutPixels(*x, window, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen), bytes, stride, w, h);
     cairo_surface_destroy(surface);
     XFlush(x->dpy);
   }

@@ -52,9 +52,7 @@ struct ShellWindow::Native {
     auto art = TrayArt::Create(size);
     if (!art) return;
     int w = a.width, h = a.height;
-    char* data = static_cast<char*>(std::calloc(static_cast<size_t>(w) * h, 4));
-    if (!data) return;
-    auto* px = reinterpret_cast<std::uint32_t*>(data);
+    std::vector<std::uint32_t> px(static_cast<size_t>(w) * h);
     int ox = (w - size) / 2, oy = (h - size) / 2;
     for (int yy = 0; yy < h; ++yy)
       for (int xx = 0; xx < w; ++xx) {
@@ -70,16 +68,7 @@ struct ShellWindow::Native {
         std::uint32_t outAlpha = iconDepth == 32 ? alpha : 255;
         px[yy * w + xx] = outAlpha << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
       }
-    XImage* image = XCreateImage(x->dpy, iconVisual, iconDepth, ZPixmap, 0, data, w, h, 32, w * 4);
-    if (!image) {
-      std::free(data);
-      return;
-    }
-    GC gc = XCreateGC(x->dpy, icon, 0, nullptr);
-    XPutImage(x->dpy, icon, gc, image, 0, 0, 0, 0, w, h);
-    XFreeGC(x->dpy, gc);
-    XDestroyImage(image);
-    XFlush(x->dpy);
+    PutPixels(*x, icon, iconVisual, iconDepth, reinterpret_cast<const unsigned char*>(px.data()), w * 4, w, h);
   }
 
   void DrawMenu() {
@@ -113,23 +102,8 @@ struct ShellWindow::Native {
     cairo_destroy(cr);
     int stride = cairo_image_surface_get_stride(surface);
     auto* bytes = cairo_image_surface_get_data(surface);
-    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(menuWidth) * menuHeight * 4));
-    if (data) {
-      for (int y = 0; y < menuHeight; ++y)
-        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * menuWidth * 4, bytes + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<size_t>(menuWidth) * 4);
-      Visual* visual = DefaultVisual(x->dpy, x->screen);
-      int depth = DefaultDepth(x->dpy, x->screen);
-      XImage* image = XCreateImage(x->dpy, visual, depth, ZPixmap, 0, data, menuWidth, menuHeight, 32, menuWidth * 4);
-      if (image) {
-        GC gc = XCreateGC(x->dpy, menu, 0, nullptr);
-        XPutImage(x->dpy, menu, gc, image, 0, 0, 0, 0, menuWidth, menuHeight);
-        XFreeGC(x->dpy, gc);
-        XDestroyImage(image);
-      } else {
-        std::free(data);
-      }
-    }
+    PutPixels(*x, menu, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen), bytes, stride,
+              menuWidth, menuHeight);
     cairo_surface_destroy(surface);
     XFlush(x->dpy);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "island/platform/x_native_linux.h"
@@ -112,6 +113,26 @@ std::string XConnection::Native::instanceAndClass(Window w) {
   if (cls.empty() && zero != std::string::npos) cls = s.substr(0, zero);
   if (cls.size() > 64) cls.resize(64);
   return cls;
+}
+
+void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth, const unsigned char* rows, int stride,
+               int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  char* data = static_cast<char*>(std::malloc(static_cast<size_t>(width) * height * 4));
+  if (!data) return;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * width * 4, rows + static_cast<std::ptrdiff_t>(y) * stride,
+                static_cast<size_t>(width) * 4);
+  XImage* image = XCreateImage(n.dpy, visual, depth, ZPixmap, 0, data, width, height, 32, width * 4);
+  if (!image) {
+    std::free(data);
+    return;
+  }
+  GC gc = XCreateGC(n.dpy, w, 0, nullptr);
+  XPutImage(n.dpy, w, gc, image, 0, 0, 0, 0, width, height);
+  XFreeGC(n.dpy, gc);
+  XDestroyImage(image);  // frees the data too
+  XFlush(n.dpy);
 }
 
 std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display, LogLine log) {
