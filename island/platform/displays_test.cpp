@@ -22,7 +22,8 @@ TEST(Displays, DpiFromTheResourceText) {
       {"  Xft.dpi: 144\n", 96},  // not at the line's start
       {"Xft.dpi: bad\nXft.dpi: 144\n", 144},
   };
-  for (const auto& c : cases) EXPECT_EQ(Displays::DpiFromResources(c.resources), c.dpi) << c.resources;
+  for (const auto& c : cases)
+    EXPECT_EQ(Displays::DpiFromResources(c.resources), c.dpi) << c.resources;
 }
 
 TEST(Displays, TaskbarEdge) {

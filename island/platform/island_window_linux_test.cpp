@@ -62,7 +62,8 @@ struct Desk {
   // A plain window of another program, mapped and waiting for clicks.
   Window Other(RectI r) {
     Display* c = server.Client();
-    Window w = XCreateSimpleWindow(c, DefaultRootWindow(c), r.Left, r.Top, r.Width(), r.Height(), 0, 0, 0);
+    Window w =
+        XCreateSimpleWindow(c, DefaultRootWindow(c), r.Left, r.Top, r.Width(), r.Height(), 0, 0, 0);
     XSelectInput(c, w, ButtonPressMask | ExposureMask);
     XMapWindow(c, w);
     XSync(c, False);
@@ -103,7 +104,8 @@ struct Desk {
 TEST(IslandWindowX11, ClickThroughExceptOnTargets) {
   OSKEL_START_XVFB(server);
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(server.Client(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+  if (!XTestQueryExtension(server.Client(), &event, &error, &major, &minor))
+    GTEST_SKIP() << "no XTest";
   Desk desk(server);
   ASSERT_TRUE(desk.x);
   Window below = desk.Other({0, 0, 1920, 1080});
@@ -116,12 +118,13 @@ TEST(IslandWindowX11, ClickThroughExceptOnTargets) {
 
   // The visual window takes no input at all.
   int count = -1, ordering = 0;
-  XRectangle* rects =
-      XShapeGetRectangles(server.Client(), desk.island->VisualHandle(), ShapeInput, &count, &ordering);
+  XRectangle* rects = XShapeGetRectangles(server.Client(), desk.island->VisualHandle(), ShapeInput,
+                                          &count, &ordering);
   if (rects) XFree(rects);
   EXPECT_EQ(count, 0);
   // The input window takes it only over the target.
-  rects = XShapeGetRectangles(server.Client(), desk.island->InputHandle(), ShapeInput, &count, &ordering);
+  rects = XShapeGetRectangles(server.Client(), desk.island->InputHandle(), ShapeInput, &count,
+                              &ordering);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(rects[0].x, 10);
   EXPECT_EQ(rects[0].width, 100);
@@ -180,12 +183,19 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   RaiseGuard guard;
   int raises = 0;
   StepAsideWatch watch(
-      *desk.x, desk.queue, [] { return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}}); },
+      *desk.x, desk.queue,
+      [] {
+        return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}});
+      },
       [&](const StepAsideDecision&) {
         // The keep-on-top step of the application.
         auto plan = StepAside::Raise(watch.Above(desk.island->VisualHandle()), kIsland);
-        if (!plan || guard.Ask(plan->Cover.Handle, watch.Foreground(), desk.queue.Now()) != RaiseGuard::Raise) return;
-        if (desk.island->RaiseToTop(plan->Under ? std::optional(plan->Under->Handle) : std::nullopt)) ++raises;
+        if (!plan || guard.Ask(plan->Cover.Handle, watch.Foreground(), desk.queue.Now()) !=
+                         RaiseGuard::Raise)
+          return;
+        if (desk.island->RaiseToTop(plan->Under ? std::optional(plan->Under->Handle)
+                                                : std::nullopt))
+          ++raises;
       });
   watch.Start();
   EXPECT_EQ(watch.Last().Reason, "nothing on this monitor");
@@ -213,7 +223,8 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   EXPECT_TRUE(watch.Last().StepAside);
   EXPECT_EQ(watch.Last().Deciding, full);
   EXPECT_NE(std::find(desk.log.begin(), desk.log.end(),
-                      "fullscreen here ON (follow-up): fullscreen window mpv [0,0 1920x1080]; notification state "
+                      "fullscreen here ON (follow-up): fullscreen window mpv [0,0 1920x1080]; "
+                      "notification state "
                       "Unknown; the island stays on top"),
             desk.log.end());
   EXPECT_NE(watch.Describe().find("; checks so far 3"), std::string::npos) << watch.Describe();
@@ -249,7 +260,8 @@ TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
   EXPECT_FALSE(desk.island->Presenting()) << "a still tree arms no frame";
   EXPECT_GT(desk.island->RefreshRate(), 0);
 
-  XImage* image = XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
   ASSERT_TRUE(image);
   // The sprite covers DIPs 10..50 × 20..50, pixels 20..100 × 40..100 at scale 2.
   unsigned long inside = XGetPixel(image, 60, 70), outside = XGetPixel(image, 150, 20);
@@ -260,7 +272,9 @@ TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "SharedMemory" : "PlainImage"; });
+                         [](const auto& info) {
+                           return info.param ? "SharedMemory" : "PlainImage";
+                         });
 
 TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   OSKEL_START_XVFB(server);
@@ -298,7 +312,8 @@ TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   EXPECT_EQ(desk.island->Frames(), rested);
   // The slide ended at its last key: the square now stands at x 100.
   desk.Pump();
-  XImage* image = XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
   ASSERT_TRUE(image);
   EXPECT_EQ(XGetPixel(image, 105, 5) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(XGetPixel(image, 5, 5) & 0xFFFFFF, 0u);

@@ -19,7 +19,8 @@ struct PlaceholderWindow::Native {
 
   void Draw(const std::string& text) {
     XWindowAttributes a{};
-    if (!window || !XGetWindowAttributes(x->dpy, window, &a) || a.width <= 0 || a.height <= 0) return;
+    if (!window || !XGetWindowAttributes(x->dpy, window, &a) || a.width <= 0 || a.height <= 0)
+      return;
     int w = a.width, h = a.height;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(surface);
@@ -29,12 +30,14 @@ struct PlaceholderWindow::Native {
     style.Size = metrics.FontSize;
     style.Wrap = true;
     double m = metrics.Margin;
-    canvas.Text(text, style, m, m, std::max(1.0, w - 2 * m), std::max(1.0, h - 2 * m), {0, 0, 0, 1});
+    canvas.Text(text, style, m, m, std::max(1.0, w - 2 * m), std::max(1.0, h - 2 * m),
+                {0, 0, 0, 1});
     cairo_surface_flush(surface);
     cairo_destroy(cr);
     int stride = cairo_image_surface_get_stride(surface);
     auto* bytes = cairo_image_surface_get_data(surface);
-    PutPixels(*x, window, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen), bytes, stride, w, h);
+    PutPixels(*x, window, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen), bytes,
+              stride, w, h);
     cairo_surface_destroy(surface);
     XFlush(x->dpy);
   }
@@ -50,14 +53,23 @@ struct PlaceholderWindow::Native {
 };
 
 PlaceholderWindow::PlaceholderWindow(XConnection& connection, std::string title, std::string text)
-    : connection_(connection), title_(std::move(title)), text_(std::move(text)), native_(std::make_unique<Native>()) {
+    : connection_(connection),
+      title_(std::move(title)),
+      text_(std::move(text)),
+      native_(std::make_unique<Native>()) {
   native_->x = &connection.native();
 }
 
-PlaceholderWindow::~PlaceholderWindow() { Destroy(); }
+PlaceholderWindow::~PlaceholderWindow() {
+  Destroy();
+}
 
-bool PlaceholderWindow::Exists() const { return native_->window != 0; }
-std::uint64_t PlaceholderWindow::Handle() const { return native_->window; }
+bool PlaceholderWindow::Exists() const {
+  return native_->window != 0;
+}
+std::uint64_t PlaceholderWindow::Handle() const {
+  return native_->window;
+}
 
 void PlaceholderWindow::Show() {
   auto& n = *native_;
@@ -70,16 +82,17 @@ void PlaceholderWindow::Show() {
     attrs.event_mask = ExposureMask | StructureNotifyMask;
     XErrorTrap trap(x.dpy);
     n.window = XCreateWindow(x.dpy, x.root, 0, 0, static_cast<unsigned>(n.metrics.Width),
-                             static_cast<unsigned>(n.metrics.Height), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+                             static_cast<unsigned>(n.metrics.Height), 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
     if (trap.Failed() || !n.window) {
       n.window = 0;
       throw std::runtime_error("XCreateWindow OskelPlaceholder: refused");
     }
     x.own.insert(n.window);
     XStoreName(x.dpy, n.window, title_.c_str());
-    XChangeProperty(x.dpy, n.window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title_.data()), static_cast<int>(title_.size()));
+    XChangeProperty(x.dpy, n.window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title_.data()),
+                    static_cast<int>(title_.size()));
     char name[] = "oskel", cls[] = "OskelPlaceholder";
     XClassHint hint{name, cls};
     XSetClassHint(x.dpy, n.window, &hint);
@@ -95,7 +108,8 @@ void PlaceholderWindow::Show() {
       auto& n = *native_;
       if (e.type == Expose && e.xexpose.count == 0) n.Draw(text_);
       // The caption's close button: gone until the next Show.
-      else if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == n.x->atom("WM_DELETE_WINDOW"))
+      else if (e.type == ClientMessage &&
+               static_cast<Atom>(e.xclient.data.l[0]) == n.x->atom("WM_DELETE_WINDOW"))
         n.Close();
     };
   }
@@ -112,6 +126,8 @@ void PlaceholderWindow::Show() {
   XFlush(x.dpy);
 }
 
-void PlaceholderWindow::Destroy() { native_->Close(); }
+void PlaceholderWindow::Destroy() {
+  native_->Close();
+}
 
 }  // namespace oskel::island

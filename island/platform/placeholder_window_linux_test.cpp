@@ -23,9 +23,12 @@ TEST(PlaceholderWindowX11, ShownOnceRecreatedAfterClosing) {
   Display* c = server.Client();
   const char resources[] = "Xft.dpi: 144\n";
   XChangeProperty(c, DefaultRootWindow(c), XInternAtom(c, "RESOURCE_MANAGER", False), XA_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources),
+                  sizeof resources - 1);
   XSync(c, False);
-  PlaceholderWindow window(*x, "Oskel", "This copy of Oskel is missing its settings window. Reinstall Oskel to get it back.");
+  PlaceholderWindow window(
+      *x, "Oskel",
+      "This copy of Oskel is missing its settings window. Reinstall Oskel to get it back.");
   window.Show();
   auto first = window.Handle();
   window.Show();

@@ -69,7 +69,9 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
   shell.Create();
   pump();
   EXPECT_FALSE(shell.TrayAdded());
-  EXPECT_EQ(std::count(log.begin(), log.end(), "tray icon not added (no taskbar yet, or it did not answer)"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "tray icon not added (no taskbar yet, or it did not answer)"),
+            1);
 
   // A tray starts: the icon docks with the XEmbed handshake.
   {
@@ -89,8 +91,8 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Atom info = XInternAtom(server.Client(), "_XEMBED_INFO", False);
-    ASSERT_EQ(XGetWindowProperty(server.Client(), shell.IconHandle(), info, 0, 2, False, info, &type, &format,
-                                 &count, &after, &data),
+    ASSERT_EQ(XGetWindowProperty(server.Client(), shell.IconHandle(), info, 0, 2, False, info,
+                                 &type, &format, &count, &after, &data),
               Success);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(reinterpret_cast<long*>(data)[1], 1) << "mapped";
@@ -150,4 +152,6 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
 
 // fontconfig keeps its configuration for the life of the process (the menu
 // sets its text with pango).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -38,12 +38,13 @@ struct Desktop {
     return win;
   }
   void Stacking(std::vector<Window> bottomUp) {
-    XChangeProperty(c, DefaultRootWindow(c), A("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(bottomUp.data()), static_cast<int>(bottomUp.size()));
+    XChangeProperty(c, DefaultRootWindow(c), A("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(bottomUp.data()),
+                    static_cast<int>(bottomUp.size()));
   }
   void Active(Window w) {
-    XChangeProperty(c, DefaultRootWindow(c), A("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&w), 1);
+    XChangeProperty(c, DefaultRootWindow(c), A("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
     XSync(c, False);
   }
 };
@@ -57,7 +58,8 @@ TEST(StepAsideWatchX11, ReadsTheDesktopAndFollowsTheForeground) {
   Window desktop = d.Make("nautilus-desktop", 0, 0, 1920, 1080, {}, "_NET_WM_WINDOW_TYPE_DESKTOP");
   Window editor = d.Make("gedit", 100, 100, 800, 600);
   Window panel = d.Make("panel", 0, 0, 1920, 32, {}, "_NET_WM_WINDOW_TYPE_DOCK");
-  Window player = d.Make("mpv", 0, 0, 1920, 1080, {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"});
+  Window player =
+      d.Make("mpv", 0, 0, 1920, 1080, {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"});
   Window hidden = d.Make("minimised", 0, 0, 1920, 1080, {"_NET_WM_STATE_HIDDEN"});
   d.Stacking({desktop, hidden, editor, panel, player});
   d.Active(player);
@@ -65,7 +67,10 @@ TEST(StepAsideWatchX11, ReadsTheDesktopAndFollowsTheForeground) {
   common::ManualDispatcherQueue queue;
   std::vector<StepAsideDecision> decisions;
   StepAsideWatch watch(
-      *x, queue, [] { return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}}); },
+      *x, queue,
+      [] {
+        return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}});
+      },
       [&](const StepAsideDecision& decision) { decisions.push_back(decision); });
 
   auto order = watch.ZOrder();
@@ -85,7 +90,8 @@ TEST(StepAsideWatchX11, ReadsTheDesktopAndFollowsTheForeground) {
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0].Reason, "fullscreen window mpv [0,0 1920x1080] (foreground)");
   EXPECT_EQ(log.back(),
-            "fullscreen here ON (start): fullscreen window mpv [0,0 1920x1080] (foreground); notification state "
+            "fullscreen here ON (start): fullscreen window mpv [0,0 1920x1080] (foreground); "
+            "notification state "
             "Unknown; the island stays on top");
 
   // The player goes; the editor takes the foreground: a check at once, and
@@ -114,14 +120,15 @@ TEST(StepAsideWatchX11, ReadsTheDesktopAndFollowsTheForeground) {
   queue.Advance(0.3);
   EXPECT_EQ(decisions.size(), 6u);
   EXPECT_EQ(decisions.back().Reason, "top window gedit [140,100 800x600] is not fullscreen");
-  EXPECT_NE(watch.Describe().find("foreground gedit [140,100 800x600] max=False caption=True topmost=False"),
+  EXPECT_NE(watch.Describe().find(
+                "foreground gedit [140,100 800x600] max=False caption=True topmost=False"),
             std::string::npos)
       << watch.Describe();
 
   // Without a placement the watch decides nothing.
-  StepAsideWatch unplaced(*x, queue, [] { return std::nullopt; }, [&](const StepAsideDecision& decision) {
-    decisions.push_back(decision);
-  });
+  StepAsideWatch unplaced(
+      *x, queue, [] { return std::nullopt; },
+      [&](const StepAsideDecision& decision) { decisions.push_back(decision); });
   unplaced.Start();
   EXPECT_EQ(unplaced.Last().Reason, "not checked yet");
   EXPECT_EQ(unplaced.Checks(), 0);

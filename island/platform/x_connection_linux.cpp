@@ -73,8 +73,8 @@ std::vector<unsigned long> XConnection::Native::cardinals(Window w, Atom propert
   unsigned char* data = nullptr;
   XErrorTrap trap(dpy);
   // At most 64 Ki items: a hostile property cannot make us read without end.
-  if (XGetWindowProperty(dpy, w, property, 0, 65536, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(dpy, w, property, 0, 65536, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
       data) {
     if (format == 32 && (type == AnyPropertyType || actual == type)) {
       auto* items = reinterpret_cast<unsigned long*>(data);
@@ -92,8 +92,8 @@ std::optional<std::string> XConnection::Native::text(Window w, Atom property) {
   unsigned char* data = nullptr;
   XErrorTrap trap(dpy);
   std::optional<std::string> out;
-  if (XGetWindowProperty(dpy, w, property, 0, 16384, False, AnyPropertyType, &actual, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(dpy, w, property, 0, 16384, False, AnyPropertyType, &actual, &format,
+                         &count, &after, &data) == Success &&
       data) {
     if (format == 8) out = std::string(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -115,15 +115,16 @@ std::string XConnection::Native::instanceAndClass(Window w) {
   return cls;
 }
 
-void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth, const unsigned char* rows, int stride,
-               int width, int height) {
+void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
+               const unsigned char* rows, int stride, int width, int height) {
   if (width <= 0 || height <= 0) return;
   char* data = static_cast<char*>(std::malloc(static_cast<size_t>(width) * height * 4));
   if (!data) return;
   for (int y = 0; y < height; ++y)
-    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * width * 4, rows + static_cast<std::ptrdiff_t>(y) * stride,
-                static_cast<size_t>(width) * 4);
-  XImage* image = XCreateImage(n.dpy, visual, depth, ZPixmap, 0, data, width, height, 32, width * 4);
+    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * width * 4,
+                rows + static_cast<std::ptrdiff_t>(y) * stride, static_cast<size_t>(width) * 4);
+  XImage* image =
+      XCreateImage(n.dpy, visual, depth, ZPixmap, 0, data, width, height, 32, width * 4);
   if (!image) {
     std::free(data);
     return;
@@ -135,7 +136,8 @@ void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth, cons
   XFlush(n.dpy);
 }
 
-std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display, LogLine log) {
+std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display,
+                                               LogLine log) {
   if (!log) log = [](const std::string&) {};
   XSetErrorHandler(CountError);
   Display* dpy = XOpenDisplay(display ? display->c_str() : nullptr);
@@ -163,7 +165,8 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
     XRRQueryVersion(dpy, &major, &minor);
     n->randr = major > 1 || (major == 1 && minor >= 5);
   }
-  if (!n->xfixes) n->log("island: the display server has no input shapes (XFixes); the island takes no clicks");
+  if (!n->xfixes)
+    n->log("island: the display server has no input shapes (XFixes); the island takes no clicks");
   return std::unique_ptr<XConnection>(new XConnection(std::move(n)));
 }
 
@@ -173,11 +176,17 @@ XConnection::~XConnection() {
   if (native_->dpy) XCloseDisplay(native_->dpy);
 }
 
-int XConnection::Fd() const { return ConnectionNumber(native_->dpy); }
+int XConnection::Fd() const {
+  return ConnectionNumber(native_->dpy);
+}
 
-const XConnection::LogLine& XConnection::Log() const { return native_->log; }
+const XConnection::LogLine& XConnection::Log() const {
+  return native_->log;
+}
 
-void XConnection::Sync() { XSync(native_->dpy, False); }
+void XConnection::Sync() {
+  XSync(native_->dpy, False);
+}
 
 void XConnection::ProcessPending() {
   auto& n = *native_;
@@ -193,7 +202,8 @@ void XConnection::ProcessPending() {
       std::vector<int> ids;
       for (auto& [id, _] : n.rootListeners) ids.push_back(id);
       for (int id : ids)
-        if (auto it = n.rootListeners.find(id); it != n.rootListeners.end()) Guarded(n, it->second, e);
+        if (auto it = n.rootListeners.find(id); it != n.rootListeners.end())
+          Guarded(n, it->second, e);
       continue;
     }
     if (auto it = n.windows.find(w); it != n.windows.end()) Guarded(n, it->second, e);

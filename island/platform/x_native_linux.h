@@ -73,8 +73,8 @@ namespace oskel::island {
 
 // Puts rows of 32-bit pixels (`stride` bytes apart) on the window through a
 // plain image; for small windows (the tray icon, the menu, the placeholder).
-void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth, const unsigned char* rows, int stride,
-               int width, int height);
+void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
+               const unsigned char* rows, int stride, int width, int height);
 
 // The refresh rate of the output showing most of `bounds` (XRandR), 60 when
 // the server does not say.
