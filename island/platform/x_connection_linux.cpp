@@ -14,13 +14,22 @@
 namespace oskel::island {
 namespace {
 
-// Protocol errors are counted, never fatal. One counter serves the process:
-// only the UI thread talks to the server.
+// Protocol errors are counted, never fatal. One counter (and one list of
+// connections) serves the process: only the UI thread talks to the server.
 int g_errors = 0;
 
 int CountError(Display*, XErrorEvent*) {
   ++g_errors;
   return 0;
+}
+
+// Xlib ends the process when the server goes away; the log says why first.
+std::map<Display*, XConnection::Native*> g_connections;
+
+int ConnectionLost(Display* dpy) {
+  if (auto it = g_connections.find(dpy); it != g_connections.end())
+    it->second->log("island: the connection to the display was lost; the island ends");
+  return 0;  // Xlib exits after this
 }
 
 // A failing handler is logged and the loop goes on with the next event.
@@ -140,6 +149,7 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
                                                LogLine log) {
   if (!log) log = [](const std::string&) {};
   XSetErrorHandler(CountError);
+  XSetIOErrorHandler(ConnectionLost);
   Display* dpy = XOpenDisplay(display ? display->c_str() : nullptr);
   if (!dpy) {
     const char* name = display ? display->c_str() : std::getenv("DISPLAY");
@@ -148,6 +158,7 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
   }
   auto n = std::make_unique<Native>();
   n->dpy = dpy;
+  g_connections[dpy] = n.get();
   n->screen = DefaultScreen(dpy);
   n->root = RootWindow(dpy, n->screen);
   n->log = std::move(log);
@@ -173,6 +184,7 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
 XConnection::XConnection(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 XConnection::~XConnection() {
+  g_connections.erase(native_->dpy);
   if (native_->dpy) XCloseDisplay(native_->dpy);
 }
 
