@@ -1,13 +1,10 @@
 #include "island/platform/placeholder_window.h"
 
-#include <cairo.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "island/platform/displays.h"
-#include "rig/gfx/canvas.h"
 #include "island/platform/x_native_linux.h"
 
 namespace oskel::island {
@@ -22,24 +19,15 @@ struct PlaceholderWindow::Native {
     if (!window || !XGetWindowAttributes(x->dpy, window, &a) || a.width <= 0 || a.height <= 0)
       return;
     int w = a.width, h = a.height;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t* cr = cairo_create(surface);
-    rig::gfx::Canvas canvas(cr);
-    canvas.RoundedRectangle(0, 0, w, h, 0, {1, 1, 1, 1});
-    rig::gfx::TextStyle style;
-    style.Size = metrics.FontSize;
-    style.Wrap = true;
-    double m = metrics.Margin;
-    canvas.Text(text, style, m, m, std::max(1.0, w - 2 * m), std::max(1.0, h - 2 * m),
-                {0, 0, 0, 1});
-    cairo_surface_flush(surface);
-    cairo_destroy(cr);
-    int stride = cairo_image_surface_get_stride(surface);
-    auto* bytes = cairo_image_surface_get_data(surface);
-    PutPixels(*x, window, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen), bytes,
-              stride, w, h);
-    cairo_surface_destroy(surface);
-    XFlush(x->dpy);
+    PaintWindow(*x, window, w, h, 1, [&](rig::gfx::Canvas& canvas) {
+      canvas.RoundedRectangle(0, 0, w, h, 0, {1, 1, 1, 1});
+      rig::gfx::TextStyle style;
+      style.Size = metrics.FontSize;
+      style.Wrap = true;
+      double m = metrics.Margin;
+      canvas.Text(text, style, m, m, std::max(1.0, w - 2 * m), std::max(1.0, h - 2 * m),
+                  {0, 0, 0, 1});
+    });
   }
 
   void Close() {

@@ -1,6 +1,5 @@
 #include "island/platform/shell_window.h"
 
-#include <cairo.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -75,11 +74,11 @@ struct ShellWindow::Native {
 
   void DrawMenu() {
     if (!menu || !open) return;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, menuWidth, menuHeight);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, menuScale, menuScale);
-    rig::gfx::Canvas canvas(cr);
+    PaintWindow(*x, menu, menuWidth, menuHeight, menuScale,
+                [&](rig::gfx::Canvas& canvas) { Paint(canvas); });
+  }
+
+  void Paint(rig::gfx::Canvas& canvas) {
     double w = menuWidth / menuScale;
     canvas.RoundedRectangle(0, 0, w, menuHeight / menuScale, 0, {0.96f, 0.96f, 0.97f, 1});
     rig::gfx::TextStyle style;
@@ -103,14 +102,6 @@ struct ShellWindow::Native {
         canvas.Text(r.Radio ? "●" : "✓", style, left - 20, top + 4, 18, kRowHeight, ink);
       canvas.Text(r.Text, style, left, top + 4, w - left - kPadding, kRowHeight, ink);
     }
-    cairo_surface_flush(surface);
-    cairo_destroy(cr);
-    int stride = cairo_image_surface_get_stride(surface);
-    auto* bytes = cairo_image_surface_get_data(surface);
-    PutPixels(*x, menu, DefaultVisual(x->dpy, x->screen), DefaultDepth(x->dpy, x->screen), bytes,
-              stride, menuWidth, menuHeight);
-    cairo_surface_destroy(surface);
-    XFlush(x->dpy);
   }
 
   int RowAt(int py) const {

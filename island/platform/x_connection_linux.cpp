@@ -7,6 +7,8 @@
 
 #include "island/platform/x_native_linux.h"
 
+#include <cairo.h>
+
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -143,6 +145,22 @@ void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
   XFreeGC(n.dpy, gc);
   XDestroyImage(image);  // frees the data too
   XFlush(n.dpy);
+}
+
+void PaintWindow(XConnection::Native& n, Window w, int width, int height, double scale,
+                 const std::function<void(rig::gfx::Canvas&)>& paint) {
+  if (width <= 0 || height <= 0) return;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  rig::gfx::Canvas canvas(cr);
+  paint(canvas);
+  cairo_surface_flush(surface);
+  cairo_destroy(cr);
+  PutPixels(n, w, DefaultVisual(n.dpy, n.screen), DefaultDepth(n.dpy, n.screen),
+            cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), width,
+            height);
+  cairo_surface_destroy(surface);
 }
 
 std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display,

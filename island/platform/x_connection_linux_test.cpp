@@ -11,7 +11,8 @@ namespace {
 
 TEST(XConnection, NoDisplayIsALogLineNotACrash) {
   std::vector<std::string> log;
-  auto x = XConnection::Open(std::string(":65000"), [&](const std::string& line) { log.push_back(line); });
+  auto x = XConnection::Open(std::string(":65000"),
+                             [&](const std::string& line) { log.push_back(line); });
   EXPECT_FALSE(x);
   EXPECT_EQ(log, std::vector<std::string>{"island: cannot open display :65000"});
 }
@@ -30,7 +31,8 @@ TEST(XConnectionDeathTest, LosingTheServerIsLoggedBeforeTheEnd) {
         x->Sync();
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(1), "island: the connection to the display was lost; the island ends");
+      ::testing::ExitedWithCode(1),
+      "island: the connection to the display was lost; the island ends");
 }
 
 }  // namespace
