@@ -95,6 +95,8 @@ class IslandStage {
   std::int64_t Samples() const { return samples_; }
   const std::vector<HitTarget>& Published() const { return published_; }
   double Now() const { return clock_(); }
+  // The pointer target behind a published id, none when unknown.
+  const motion::PointerTarget* Find(std::int32_t id) const;
 
  private:
   bool Quiet() const { return disposed_ || filming_; }
@@ -109,7 +111,6 @@ class IslandStage {
   void Gaze();
   void NotePanel();
   void Repoint();
-  const motion::PointerTarget* Find(std::int32_t id) const;
 
   comp::Compositor& compositor_;
   common::DispatcherQueue& queue_;
