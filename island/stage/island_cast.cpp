@@ -140,18 +140,21 @@ rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character) {
 
 rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
                                  std::uint64_t seed, std::optional<double> rise) {
-  if (disposed_ || !wornPack_) return nullptr;
-  if (!rig_) {
-    rig_ = rigFactory_ ? rigFactory_() : nullptr;
-    if (!rig_) return nullptr;
-    rig_->SetScale(scale_);
-    std::weak_ptr<bool> alive = alive_;
-    rig_->AddDevicesReplaced([this, alive] {
-      if (auto a = alive.lock(); a && *a && !disposed_) Raise(false);
-    });
-  }
+  if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
   return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion, static_cast<std::int64_t>(seed),
                                     rise));
+}
+
+rig::RigContext* IslandCast::EnsureRig() {
+  if (rig_ || disposed_) return rig_.get();
+  rig_ = rigFactory_ ? rigFactory_() : nullptr;
+  if (!rig_) return nullptr;
+  rig_->SetScale(scale_);
+  std::weak_ptr<bool> alive = alive_;
+  rig_->AddDevicesReplaced([this, alive] {
+    if (auto a = alive.lock(); a && *a && !disposed_) Raise(false);
+  });
+  return rig_.get();
 }
 
 rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state, double size,
