@@ -8,7 +8,9 @@ RigIslandHost::RigIslandHost(comp::Compositor& compositor) : compositor_(composi
   root_ = compositor_.Create(comp::ObjectKind::ContainerVisual);
 }
 
-RigIslandHost::~RigIslandHost() { Dispose(); }
+RigIslandHost::~RigIslandHost() {
+  Dispose();
+}
 
 void RigIslandHost::Attach(rig::CompositionTarget& target) {
   Dispose();
@@ -19,7 +21,8 @@ void RigIslandHost::Attach(rig::CompositionTarget& target) {
 void RigIslandHost::Resize(int width, int height, double scale) {
   if (!(scale > 0)) return;
   if (host_) host_->Resize(width, height, scale);
-  root_->Set(comp::prop::Size, comp::Vector2{static_cast<float>(width / scale), static_cast<float>(height / scale)});
+  root_->Set(comp::prop::Size,
+             comp::Vector2{static_cast<float>(width / scale), static_cast<float>(height / scale)});
 }
 
 void RigIslandHost::Dispose() {
