@@ -247,6 +247,15 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
   double scale = cast_.Rig() ? cast_.Rig()->Scale() : 1;
   if (!paintedScene_ || !(*paintedScene_ == view->Scene) || scale != paintedScale_)
     PaintPanel(view->Scene);
+  double now = compositor_.Now();
+  for (auto it = fading_.begin(); it != fading_.end();) {
+    if (it->second <= now) {
+      groupLayer_->Remove(it->first);
+      it = fading_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   double q = Opacity01(view->ContentOpacity);
   auto opacity = [&](const comp::ObjectRef& v) {
     if (!v) return;
@@ -355,8 +364,7 @@ void StageBinding::SyncGroups(const motion::PanelScene& scene) {
         rise->Duration = 0.45;
         visual->StartAnimation(prop::Offset, rise);
         old->Set(prop::Opacity, 0.0);
-        // Removed once faded: the queue is not ours here, so the next sync after
-        // the fade drops it (a faded visual draws nothing meanwhile).
+        // Taken out by the first frame after its fade.
         fading_.push_back({old, compositor_.Now() + 0.15});
       } else {
         groupLayer_->Remove(old);
@@ -370,15 +378,6 @@ void StageBinding::SyncGroups(const motion::PanelScene& scene) {
     } else {
       groupLayer_->Remove(it->second.Visual);
       it = groups_.erase(it);
-    }
-  }
-  double now = compositor_.Now();
-  for (auto it = fading_.begin(); it != fading_.end();) {
-    if (it->second <= now) {
-      groupLayer_->Remove(it->first);
-      it = fading_.erase(it);
-    } else {
-      ++it;
     }
   }
   std::optional<std::string> f =
