@@ -14,7 +14,14 @@ RigIslandHost::~RigIslandHost() {
 
 void RigIslandHost::Attach(rig::CompositionTarget& target) {
   Dispose();
-  host_ = std::make_unique<rig::CompositionHost>(compositor_, target, true);
+  owned_ = std::make_unique<rig::CompositionHost>(compositor_, target, true);
+  host_ = owned_.get();
+  host_->Content()->InsertAtTop(root_);
+}
+
+void RigIslandHost::Attach(rig::CompositionHost& host) {
+  Dispose();
+  host_ = &host;
   host_->Content()->InsertAtTop(root_);
 }
 
@@ -28,8 +35,9 @@ void RigIslandHost::Resize(int width, int height, double scale) {
 void RigIslandHost::Dispose() {
   if (!host_) return;
   host_->Content()->Remove(root_);
-  host_->Dispose();
-  host_.reset();
+  host_ = nullptr;
+  if (owned_) owned_->Dispose();
+  owned_.reset();
 }
 
 comp::RetainedCompositor::MotionReport RigIslandHost::Draw(double t) {

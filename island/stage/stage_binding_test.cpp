@@ -150,6 +150,14 @@ TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
   EXPECT_EQ(host.Root()->Parent(), host.Host()->Content().get());
   host.Dispose();
   EXPECT_EQ(host.Root()->Parent(), nullptr);
+
+  rig::CompositionHost window(compositor, target, true);
+  host.Attach(window);
+  host.Resize(880, 150, 1);
+  EXPECT_EQ(host.Root()->Parent(), window.Content().get());
+  host.Dispose();
+  EXPECT_EQ(host.Root()->Parent(), nullptr);
+  EXPECT_EQ(window.Draw(0).Animating, false) << "a host it does not own stays usable";
 }
 
 }  // namespace
