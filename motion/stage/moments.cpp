@@ -180,8 +180,10 @@ std::optional<std::int64_t> BubbleWords::MinutesSince(const common::Team& team, 
   return member->Since;
 }
 
-std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, int count, std::int64_t now) {
-  auto since = MinutesSince(team, count);
+namespace {
+
+// The next whole minute after `since` that `now` has not reached.
+std::optional<std::int64_t> nextMinuteFrom(std::optional<std::int64_t> since, std::int64_t now) {
   if (!since) return std::nullopt;
   if (now < *since) return *since;
   // In floating point: the difference of two extreme times overflows 64 bits.
@@ -189,6 +191,12 @@ std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, in
   double next = static_cast<double>(*since) + 60000.0 * minutes;
   if (next >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(next);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, int count, std::int64_t now) {
+  return nextMinuteFrom(MinutesSince(team, count), now);
 }
 
 std::string BubbleWords::Elapsed(std::int64_t minutes, common::Language language) {
@@ -220,6 +228,31 @@ std::vector<std::string> BubbleWords::HoverLines(const common::Team& team, int c
   }
   if (auto line = ActivityLine(activity, language)) lines.push_back(*line);
   return lines;
+}
+
+std::vector<std::string> BubbleWords::AgentLines(const AgentFigure& figure, bool names, std::int64_t now,
+                                                 common::Language language) {
+  std::vector<std::string> parts;
+  std::string label = Label(figure.Team.Name, figure.Team.Alias, names);
+  if (!label.empty()) parts.push_back(label);
+  if (figure.IsHelper()) parts.emplace_back(common::L10n::T("island.helper", language));
+  if (auto since = figure.Since()) {
+    double minutes = std::max(0.0, (static_cast<double>(now) - static_cast<double>(*since)) / 60000.0);
+    constexpr double kMost = std::numeric_limits<std::int32_t>::max();
+    parts.push_back(Elapsed(static_cast<std::int64_t>(std::min(minutes, kMost)), language));
+  }
+  std::vector<std::string> lines;
+  if (!parts.empty()) {
+    std::string first = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) first += "   " + parts[i];
+    lines.push_back(first);
+  }
+  if (auto line = ActivityLine(figure.Activity(), language)) lines.push_back(*line);
+  return lines;
+}
+
+std::optional<std::int64_t> BubbleWords::AgentNextMinute(const AgentFigure& figure, std::int64_t now) {
+  return nextMinuteFrom(figure.Since(), now);
 }
 
 // ---------------------------------------------------------------- scene

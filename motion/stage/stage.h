@@ -9,7 +9,8 @@
 // timers, render, sample, journal), stage_updates.cpp (engine updates),
 // stage_wing.cpp (placing a wing), stage_badge.cpp (badges, coins,
 // departures, "+n", the pill's edges), stage_speech.cpp (finish moments and
-// the hover bubble) and stage_input.cpp (pointer, hire, settings).
+// the hover bubble), stage_agents.cpp (one character per agent) and
+// stage_input.cpp (pointer, hire, settings).
 
 #include <array>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "common/link/island_frame.h"
 #include "common/link/island_tracker.h"
 #include "common/text/ordinal_order.h"
+#include "motion/cast/agent_stand.h"
+#include "motion/cast/cast_line.h"
 #include "motion/counters/counter_track.h"
 #include "motion/counters/rolling_figure.h"
 #include "motion/panel/panel_input.h"
@@ -72,6 +75,13 @@ struct ActivityMark {
 
 struct Seat {
   CastMember Member;
+  int Slot = 0;
+  bool OnLeft = true;
+};
+
+// One head the per-agent wing placed.
+struct AgentSeat {
+  AgentFigure Figure;
   int Slot = 0;
   bool OnLeft = true;
 };
@@ -191,6 +201,8 @@ class Stage {
   void Click(const PointerTarget& target, double t);
   void Hire(const std::string& packId, double t);
   void Configure(const StageSettings& settings, double t);
+  // Another per-agent cast hosts the island's agents (the host's stand).
+  void HostAgents(std::shared_ptr<AgentStand> stand, double t);
   StageFrame Sample(double t);
   bool MomentsAllowed() const;
 
@@ -210,6 +222,7 @@ class Stage {
   const common::Counts& LastCounts() const { return lastCounts_; }
   const PointerTarget& Pointer() const { return pointer_; }
   PanelPhase Phase() const { return panelPhase_; }
+  const AgentStand& Agents() const { return *agents_; }
   // The "places" line for the current scene.
   std::string DescribePlaces() const;
   // What `Settings` changes between two settings, as the journal words it.
@@ -218,6 +231,8 @@ class Stage {
   static std::string Fmt(double value);
   // How wide either wing of the pill may grow.
   static double WingWidth(const StageSettings& settings);
+  // How wide either wing may grow when every agent has a head.
+  static double AgentWingWidth(const StageSettings& settings);
 
  private:
   friend struct StageTestAccess;
@@ -274,6 +289,26 @@ class Stage {
   std::optional<BubbleView> HoverBubble(double t) const;
   std::optional<double> BubbleDeadline(double t) const;
   std::int64_t EngineNow(double t) const;
+
+  // stage_agents.cpp
+  // The island shows one character per agent (the agent wing).
+  bool AgentForm() const { return settings_.PerAgent && !settings_.Edge; }
+  void NoteAgents(double t);
+  double AgentDeadline() const;
+  std::string DescribeAgents(double t) const;
+  bool HandedAgent(const AgentFigure& figure) const;
+  RigState AgentState(const AgentFigure& figure) const;
+  static std::string AgentLabel(const AgentFigure& figure);
+  CastLine AgentLine(const std::vector<const AgentFigure*>& figures) const;
+  void RenderAgents(double t, bool instant, bool initial);
+  void RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures, const Box& box,
+                       bool onLeft, double t, bool instant, OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
+                       std::vector<AgentSeat>& seats);
+  bool HelpBurst(const AgentFigure& figure, bool fresh, bool animates, double t);
+  void AddAgentOrigins(OrdinalKeyed<Vec>& origins) const;
+  std::optional<std::pair<const AgentFigure*, Box>> HoveredAgent() const;
+  std::string DescribeAgentPlaces() const;
+  double ToStageTime(double engineSeconds) const;
 
   // stage_input.cpp
   void ResetForm(double t, const std::optional<std::string>& reason);
@@ -360,6 +395,12 @@ class Stage {
   double swipeSum_ = 0;
   double swipeAt_ = -std::numeric_limits<double>::infinity();
   std::int32_t boardClock_ = 0;
+  // The per-agent form. The stand may be the host's, shared with other views.
+  std::shared_ptr<AgentStand> agents_ = std::make_shared<AgentStand>();
+  std::vector<AgentSeat> agentSeats_;
+  OrdinalKeyed<int> helperCounts_;
+  OrdinalKeyed<double> helpUntil_;
+  std::optional<std::string> lastAgentNote_;
 };
 
 }  // namespace oskel::motion

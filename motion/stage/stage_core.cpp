@@ -108,10 +108,16 @@ void Stage::Advance(double t) {
     double c = timers_.empty() ? kInf : timers_[EarliestTimer()].At;
     double d = MomentDeadline();
     double e = EarliestLeave();
-    double at = std::min({c, d, e});
+    double v = AgentDeadline();
+    double at = std::min({c, d, e, v});
     if (std::isnan(at) || std::isinf(at) || at > target) break;
     now_ = std::max(now_, at);
-    if (c <= d && c <= e) {
+    if (v < c && v < d && v < e) {
+      std::size_t before = agents_->Figures().size();
+      agents_->Advance(*agents_->Roll().Next());
+      NoteAgents(now_);
+      if (settings_.PerAgent && agents_->Figures().size() != before) Render(now_, nullptr, false, false);
+    } else if (c <= d && c <= e) {
       std::size_t index = EarliestTimer();
       StageTimer timer = std::move(timers_[index]);
       timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -126,7 +132,7 @@ void Stage::Advance(double t) {
 }
 
 std::optional<double> Stage::NextDeadline(double limit) const {
-  double m = std::min({MomentDeadline(), EarliestLeave()});
+  double m = std::min({MomentDeadline(), EarliestLeave(), AgentDeadline()});
   for (const auto& timer : timers_) m = std::min(m, timer.At);
   if (auto bubble = BubbleDeadline(now_)) m = std::min(m, *bubble);
   if (std::isinf(m) || std::isnan(m) || m > limit) return std::nullopt;
@@ -161,8 +167,12 @@ void Stage::Tick(double t) {
 // ---------------------------------------------------------------- render
 
 void Stage::Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial) {
-  // The island wing. The edge strip and the per-agent wing are not built yet;
-  // until they are, every form is laid out as the island wing.
+  if (AgentForm()) {
+    RenderAgents(t, instant, initial);
+    return;
+  }
+  // The island wing. The edge strip is not built yet; until it is, a stage
+  // set to a screen edge lays out this form.
   overflow_.Chip.reset();
 
   std::vector<const CastMember*> visible;
@@ -424,6 +434,7 @@ std::string Stage::Short(const common::IslandUpdate& update, const std::string& 
 }
 
 std::string Stage::DescribePlaces() const {
+  if (AgentForm()) return DescribeAgentPlaces();
   std::vector<const Seat*> ordered;
   for (const auto& seat : seats_) {
     if (places_.count(seat.Member.Team.Id)) ordered.push_back(&seat);
