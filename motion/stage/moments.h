@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/link/island_frame.h"
@@ -104,6 +105,13 @@ struct BubbleWords {
   static std::vector<std::string> AgentLines(const AgentFigure& figure, bool names, std::int64_t now,
                                              common::Language language);
   static std::optional<std::int64_t> AgentNextMinute(const AgentFigure& figure, std::int64_t now);
+  // An edge bubble's (title, subtitle): what it does and for how long or
+  // how many, under its label.
+  static std::pair<std::string, std::string> EdgeWords(const common::Team& team, int count, bool names,
+                                                       std::int64_t now, common::Language language,
+                                                       std::optional<common::MemberActivity> activity);
+  static std::pair<std::string, std::string> EdgeAgentWords(const AgentFigure& figure, bool names, std::int64_t now,
+                                                            common::Language language);
   // Elapsed whole minutes as "12m" or "1h 2m".
   static std::string Elapsed(std::int64_t minutes, common::Language language);
 };

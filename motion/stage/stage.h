@@ -34,6 +34,8 @@
 #include "motion/panel/panel_input.h"
 #include "motion/panel/panel_scene.h"
 #include "motion/stage/channel.h"
+#include "motion/stage/edge_layout.h"
+#include "motion/stage/edge_moment.h"
 #include "motion/stage/geometry.h"
 #include "motion/stage/moments.h"
 #include "motion/stage/pointer_target.h"
@@ -118,6 +120,13 @@ struct Actor {
   std::optional<std::uint64_t> Seed;
   std::optional<int> Drawing;
   Box Home;
+  // Along a screen edge: the badge's box, where the head sits along the
+  // edge, its body at the drawn size and how far out of the edge it shows.
+  Box BadgeBox;
+  double EdgeAlong = 0;
+  double EdgeBodyWidth = 0;
+  double EdgeBodyHeight = 0;
+  double EdgeReach = 0;
 
   bool Moving(double t) const;
   void Prune(double t);
@@ -310,6 +319,23 @@ class Stage {
   std::string DescribeAgentPlaces() const;
   double ToStageTime(double engineSeconds) const;
 
+  // stage_edge.cpp
+  void RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant);
+  std::optional<Vec> TakeBack(const std::string& id, double t);
+  std::optional<EdgeStripView> StripView(double t) const;
+  void EdgeSink(std::unique_ptr<Actor> actor, double t);
+  void LaunchEdgeRunner(const CastMember& member, Actor& actor, double t);
+  void LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, double t);
+  void RenderEdgeMoment(double t, const EdgeLayout& layout, const std::set<std::string, common::OrdinalLess>* heldAgents);
+  std::optional<BubbleView> EdgeBubble(double t) const;
+  std::set<std::string, common::OrdinalLess> EdgeHeld() const;
+  std::string DescribeEdge() const;
+  BodyShape ShapeOf(int drawing) const;
+  Vec ToStage(Vec point) const { return {point.X - settings_.WindowWidth * 0.5, point.Y}; }
+  Box ToStage(Box box) const { return box.Offset(-settings_.WindowWidth * 0.5, 0); }
+  Vec ToWindow(Vec point) const { return {point.X + settings_.WindowWidth * 0.5, point.Y}; }
+  void ClearEdge();
+
   // stage_input.cpp
   void ResetForm(double t, const std::optional<std::string>& reason);
 
@@ -395,6 +421,14 @@ class Stage {
   double swipeSum_ = 0;
   double swipeAt_ = -std::numeric_limits<double>::infinity();
   std::int32_t boardClock_ = 0;
+  // The edge strip.
+  std::optional<EdgeLayout> edgeLayout_;
+  std::unique_ptr<EdgeMomentScene> edgeMoment_;
+  std::vector<std::string> edgeOrder_;
+  OrdinalKeyed<std::pair<double, double>> edgeRests_;
+  Channel<Num> stripCells_{Num(0)};
+  int edgeShown_ = 0;
+  bool edgeFanned_ = false;
   // The per-agent form. The stand may be the host's, shared with other views.
   std::shared_ptr<AgentStand> agents_ = std::make_shared<AgentStand>();
   std::vector<AgentSeat> agentSeats_;

@@ -148,6 +148,7 @@ CastLine Stage::AgentLine(const std::vector<const AgentFigure*>& figures) const 
 }
 
 void Stage::RenderAgents(double t, bool instant, bool initial) {
+  ClearEdge();
   overflow_.Chip.reset();
 
   std::vector<const AgentFigure*> figures;

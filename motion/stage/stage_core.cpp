@@ -167,12 +167,15 @@ void Stage::Tick(double t) {
 // ---------------------------------------------------------------- render
 
 void Stage::Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial) {
-  if (AgentForm()) {
+  if (settings_.Edge) {
+    RenderEdge(*settings_.Edge, t, changes, instant);
+    return;
+  }
+  ClearEdge();
+  if (settings_.PerAgent) {
     RenderAgents(t, instant, initial);
     return;
   }
-  // The island wing. The edge strip is not built yet; until it is, a stage
-  // set to a screen edge lays out this form.
   overflow_.Chip.reset();
 
   std::vector<const CastMember*> visible;
@@ -287,8 +290,8 @@ CharacterView Stage::View(const Actor& actor, double t) const {
   if (actor.Key != actor.Team.Id) view.KeyOverride = actor.Key;
   view.Caller = actor.Caller;
   view.Seed = actor.Seed;
-  if (!actor.Badge.Hidden) {
-    Box box = BadgeBox(actor.Home, actor.Hovered, actor.Badge.Count);
+  if (!actor.Badge.Hidden && !(settings_.Edge && actor.Hovered)) {
+    Box box = settings_.Edge ? actor.BadgeBox : BadgeBox(actor.Home, actor.Hovered, actor.Badge.Count);
     Vec home = actor.Home.Centre();
     box = box.Offset(p.X - home.X, p.Y - home.Y);
     if (actor.Role != CharacterRole::Standing) {
@@ -372,7 +375,11 @@ StageFrame Stage::Sample(double t) {
     view.InStrip = settings_.Edge ? overflow_.InStrip : false;
     frame.Overflow = std::move(view);
   }
-  if (closed && momentPlaying_) frame.Moment = momentPlaying_->At(n);
+  if (closed && settings_.Edge && edgeMoment_) {
+    frame.Moment = edgeMoment_->At(n);
+  } else if (closed && momentPlaying_) {
+    frame.Moment = momentPlaying_->At(n);
+  }
   double left = pillLeft_.At(n).V;
   frame.Pill = {left, 1, pillRight_.At(n).V - left, 22};
 
@@ -384,7 +391,8 @@ StageFrame Stage::Sample(double t) {
   bool moving = std::any_of(actors_.begin(), actors_.end(), [&](const auto& a) { return a.second->Moving(n); });
   frame.Animating = moving || !departing_.empty() || !leavers_.empty() || !runners_.empty() ||
                     overflow_.Position.Moving(n) || overflow_.Opacity.Moving(n) || overflow_.Figure.MovingAt(n) ||
-                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || countersMoving ||
+                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || edgeMoment_ != nullptr ||
+                    stripCells_.Moving(n) || countersMoving ||
                     PanelMoving(n);
   const auto kind = pointer_.Kind;
   if (closed) {
@@ -407,6 +415,7 @@ StageFrame Stage::Sample(double t) {
   frame.Counts.Teams = counters_[1].Motion().Value;
   frame.Counts.FinishedToday = counters_[2].Motion().Value;
   frame.NextChange = NextDeadline(kInf);
+  frame.Strip = StripView(n);
   frame.Characters = shareList(std::move(characters));
   frame.Coins = shareList(std::move(coins));
   return frame;
@@ -434,6 +443,7 @@ std::string Stage::Short(const common::IslandUpdate& update, const std::string& 
 }
 
 std::string Stage::DescribePlaces() const {
+  if (settings_.Edge) return DescribeEdge();
   if (AgentForm()) return DescribeAgentPlaces();
   std::vector<const Seat*> ordered;
   for (const auto& seat : seats_) {

@@ -180,6 +180,12 @@ void Stage::ResetForm(double t, const std::optional<std::string>& reason) {
   overflow_.Opacity.Model(Num(0));
   overflow_.Position.Clear();
   momentPlaying_.reset();
+  edgeMoment_.reset();
+  edgeOrder_.clear();
+  edgeRests_.clear();
+  stripCells_.Clear();
+  stripCells_.Model(Num(0));
+  edgeFanned_ = false;
   places_.clear();
   castIds_.clear();
   placedIds_.clear();

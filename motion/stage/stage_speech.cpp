@@ -45,6 +45,7 @@ void Stage::RenderMoment(double t) {
 }
 
 std::optional<BubbleView> Stage::HoverBubble(double t) const {
+  if (settings_.Edge) return EdgeBubble(t);
   std::vector<std::string> lines;
   std::string team;
   double anchor = 0;
