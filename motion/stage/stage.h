@@ -435,6 +435,15 @@ class Stage {
   OrdinalKeyed<int> helperCounts_;
   OrdinalKeyed<double> helpUntil_;
   std::optional<std::string> lastAgentNote_;
+  struct AgentFits {
+    std::vector<CastEntry> Entries;
+    int Total = 0;
+    double Width = 0;
+    oskel::motion::Arrangement Arrangement = Arrangement::BothSides;
+    std::shared_ptr<const ITextMeasure> Measure;
+    bool operator==(const AgentFits&) const = default;
+  };
+  std::optional<std::pair<AgentFits, std::pair<CastFit, CastFit>>> agentFits_;
 };
 
 }  // namespace oskel::motion

@@ -160,16 +160,23 @@ void Stage::RenderAgents(double t, bool instant, bool initial) {
   }
   CastLine line = AgentLine(figures);
   double w = AgentWingWidth(settings_);
-  CastFit left;
-  CastFit right;
-  if (settings_.Arrangement == Arrangement::LeftOnly) {
-    if (!line.Entries().empty()) {
-      CastFit fit = line.Fit(w);
-      if (fit.Length <= w) left = std::move(fit);
+  // Fitting tries many subsets of the line; most renders see the same line.
+  AgentFits key{line.Entries(), line.Total(), w, settings_.Arrangement, settings_.Measure};
+  if (!(agentFits_ && agentFits_->first == key)) {
+    CastFit left;
+    CastFit right;
+    if (settings_.Arrangement == Arrangement::LeftOnly) {
+      if (!line.Entries().empty()) {
+        CastFit fit = line.Fit(w);
+        if (fit.Length <= w) left = std::move(fit);
+      }
+    } else {
+      std::tie(left, right) = line.Split(w, w);
     }
-  } else {
-    std::tie(left, right) = line.Split(w, w);
+    agentFits_.emplace(std::move(key), std::make_pair(std::move(left), std::move(right)));
   }
+  const CastFit& left = agentFits_->second.first;
+  const CastFit& right = agentFits_->second.second;
 
   overflowSlot_.reset();
   overflowCount_ = 0;
