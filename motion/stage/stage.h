@@ -321,12 +321,17 @@ class Stage {
 
   // stage_edge.cpp
   void RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant);
+  void RenderEdgeAgents(common::ScreenEdge edge, double t, bool instant);
+  void PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant,
+                    bool perAgent);
+  OrdinalKeyed<std::string> EdgeHeldAgents() const;
+  std::string DescribeEdgeAgents() const;
   std::optional<Vec> TakeBack(const std::string& id, double t);
   std::optional<EdgeStripView> StripView(double t) const;
   void EdgeSink(std::unique_ptr<Actor> actor, double t);
   void LaunchEdgeRunner(const CastMember& member, Actor& actor, double t);
   void LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, double t);
-  void RenderEdgeMoment(double t, const EdgeLayout& layout, const std::set<std::string, common::OrdinalLess>* heldAgents);
+  void RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKeyed<std::string>* heldAgents);
   std::optional<BubbleView> EdgeBubble(double t) const;
   std::set<std::string, common::OrdinalLess> EdgeHeld() const;
   std::string DescribeEdge() const;
@@ -427,6 +432,7 @@ class Stage {
   std::vector<std::string> edgeOrder_;
   OrdinalKeyed<std::pair<double, double>> edgeRests_;
   Channel<Num> stripCells_{Num(0)};
+  OrdinalKeyed<AgentFigure> edgeFigures_;
   int edgeShown_ = 0;
   bool edgeFanned_ = false;
   // The per-agent form. The stand may be the host's, shared with other views.

@@ -168,7 +168,11 @@ void Stage::Tick(double t) {
 
 void Stage::Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial) {
   if (settings_.Edge) {
-    RenderEdge(*settings_.Edge, t, changes, instant);
+    if (settings_.PerAgent) {
+      RenderEdgeAgents(*settings_.Edge, t, instant);
+    } else {
+      RenderEdge(*settings_.Edge, t, changes, instant);
+    }
     return;
   }
   ClearEdge();
@@ -443,7 +447,7 @@ std::string Stage::Short(const common::IslandUpdate& update, const std::string& 
 }
 
 std::string Stage::DescribePlaces() const {
-  if (settings_.Edge) return DescribeEdge();
+  if (settings_.Edge) return settings_.PerAgent ? DescribeEdgeAgents() : DescribeEdge();
   if (AgentForm()) return DescribeAgentPlaces();
   std::vector<const Seat*> ordered;
   for (const auto& seat : seats_) {

@@ -56,6 +56,39 @@ std::set<std::string, common::OrdinalLess> Stage::EdgeHeld() const {
 }
 
 void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant) {
+  PlaceEdgeRow(edge, t, changes, instant, false);
+}
+
+void Stage::RenderEdgeAgents(common::ScreenEdge edge, double t, bool instant) {
+  PlaceEdgeRow(edge, t, nullptr, instant, true);
+}
+
+OrdinalKeyed<std::string> Stage::EdgeHeldAgents() const {
+  OrdinalKeyed<std::string> held;
+  if (!(moments_.Active && MomentsAllowed() && !settings_.Quiet)) return held;
+  for (const auto& finish : moments_.Active->Runs()) {
+    std::optional<std::string> key;
+    if (auto it = edgeFigures_.find(finish.RunId);
+        it != edgeFigures_.end() && !it->second.IsHelper() && it->second.TeamId() == finish.TeamId) {
+      key = it->first;
+    } else {
+      for (const auto& candidate : edgeOrder_) {
+        if (held.count(candidate)) continue;
+        auto figure = edgeFigures_.find(candidate);
+        if (figure != edgeFigures_.end() && figure->second.TeamId() == finish.TeamId && !figure->second.IsHelper()) {
+          key = candidate;
+          break;
+        }
+      }
+    }
+    if (key) held.try_emplace(*key, finish.RunId);
+  }
+  return held;
+}
+
+// One row along the edge, a head per team or (perAgent) per agent figure.
+void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant,
+                         bool perAgent) {
   const EdgeLayout layout =
       EdgeLayout::Make(edge, settings_.WindowWidth, settings_.WindowHeight, settings_.EdgeStrip);
   edgeLayout_ = layout;
@@ -63,45 +96,89 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
   const bool bottom = layout.IsBottom();
   const bool animates = settings_.Animates();
   const PackInfo& pack = settings_.Pack;
-  const auto held = EdgeHeld();
-
-  std::vector<std::string> order;
-  std::map<std::string, const CastMember*, common::OrdinalLess> members;
-  int undrawable = 0;
-  int oneHeadCount = 0;
-  for (auto it = cast_.rbegin(); it != cast_.rend(); ++it) {
-    members[it->Team.Id] = &*it;
-    if (it->Drawable()) {
-      order.push_back(it->Team.Id);
-      oneHeadCount += it->Agents;
-    } else {
-      ++undrawable;
-    }
-  }
-  for (std::size_t i = 0; i < edgeOrder_.size(); ++i) {
-    const auto& id = edgeOrder_[i];
-    if (!held.count(id) || std::find(order.begin(), order.end(), id) != order.end()) continue;
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), id);
-  }
-
   const auto kind = pointer_.Kind;
   edgeFanned_ = settings_.OneHead && (kind == PointerTargetKind::Character || kind == PointerTargetKind::Overflow);
   const bool oneHead = settings_.OneHead && !edgeFanned_;
-  const int count = static_cast<int>(order.size());
-  const int shownCount = std::min(count, oneHead ? 1 : layout.Places(count));
+
+  // Who stands in the row, in slot order.
+  std::vector<std::string> order;
+  std::set<std::string, common::OrdinalLess> held;
+  OrdinalKeyed<std::string> heldAgents;
+  std::map<std::string, const CastMember*, common::OrdinalLess> members;
+  OrdinalKeyed<const AgentFigure*> figures;
+  std::vector<std::string> shownKeys;
+  int overflow = 0;
+  int oneHeadCount = 0;
+  auto keepHeldSlots = [&](std::vector<std::string>& into) {
+    for (std::size_t i = 0; i < edgeOrder_.size(); ++i) {
+      const auto& id = edgeOrder_[i];
+      if (!held.count(id) || std::find(into.begin(), into.end(), id) != into.end()) continue;
+      into.insert(into.begin() + static_cast<std::ptrdiff_t>(std::min(i, into.size())), id);
+    }
+  };
+  if (perAgent) {
+    std::vector<const AgentFigure*> all;
+    const AgentFigure* lastMain = nullptr;
+    const AgentFigure* lastVisible = nullptr;
+    for (const auto& figure : agents_->Figures()) {
+      all.push_back(&figure);
+      figures[figure.Key] = &figure;
+      if (agents_->Face(figure, pack)) {
+        edgeFigures_[figure.Key] = figure;
+        lastVisible = &figure;
+        if (!figure.IsHelper()) lastMain = &figure;
+      }
+    }
+    heldAgents = EdgeHeldAgents();
+    for (const auto& [key, run] : heldAgents) held.insert(key);
+    CastLine line = AgentLine(all);
+    CastLine::KeySet visible;
+    for (const auto& entry : line.Entries()) visible.insert(entry.Key);
+    for (const auto& head : line.Arrange(visible)) order.push_back(head.Key);
+    keepHeldSlots(order);
+    const int count = static_cast<int>(order.size());
+    const bool lone = layout.Lone(count);
+    if (lone || oneHead) {
+      if (const AgentFigure* one = lastMain ? lastMain : lastVisible) shownKeys.push_back(one->Key);
+    } else {
+      CastLine::KeySet fits;
+      for (const auto& head : line.FitCount(layout.Places(count))) fits.insert(head.Key);
+      for (const auto& key : order) {
+        if (fits.count(key) || held.count(key)) shownKeys.push_back(key);
+      }
+    }
+    overflow = lone ? 0 : std::max(0, static_cast<int>(all.size()) - static_cast<int>(shownKeys.size()));
+  } else {
+    held = EdgeHeld();
+    int undrawable = 0;
+    for (auto it = cast_.rbegin(); it != cast_.rend(); ++it) {
+      members[it->Team.Id] = &*it;
+      if (it->Drawable()) {
+        order.push_back(it->Team.Id);
+        oneHeadCount += it->Agents;
+      } else {
+        ++undrawable;
+      }
+    }
+    keepHeldSlots(order);
+    const int count = static_cast<int>(order.size());
+    const int k = std::min(count, oneHead ? 1 : layout.Places(count));
+    shownKeys.assign(order.begin(), order.begin() + k);
+    overflow = oneHead ? 0 : undrawable + count - k;
+  }
+  const int shownCount = static_cast<int>(shownKeys.size());
   edgeShown_ = shownCount;
-  const int overflow = oneHead ? 0 : undrawable + count - shownCount;
   overflowCount_ = overflow;
   const double cells = strip ? shownCount + (overflow > 0 ? 1 : 0) : 0;
 
-  std::set<std::string, common::OrdinalLess> shown(order.begin(), order.begin() + shownCount);
+  std::set<std::string, common::OrdinalLess> shown(shownKeys.begin(), shownKeys.end());
   bool someoneLeaving = false;
   for (const auto& [key, box] : places_) {
     if (!shown.count(key) && actors_.count(key) && !held.count(key)) someoneLeaving = true;
   }
   bool neighboursMove = false;
   for (int i = 0; i < shownCount; ++i) {
-    auto rest = edgeRests_.find(order[static_cast<std::size_t>(i)]);
+    auto rest = edgeRests_.find(shownKeys[static_cast<std::size_t>(i)]);
     if (rest != edgeRests_.end() && !sameNumber(rest->second.first, layout.Along(i))) neighboursMove = true;
   }
 
@@ -109,33 +186,56 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
   OrdinalKeyed<Box> places;
   std::vector<HitBox> hits;
   std::vector<Seat> seats;
+  std::vector<AgentSeat> agentSeats;
   OrdinalKeyed<std::pair<double, double>> rests;
   const bool firstState = castIds_.empty() && placedIds_.empty();
   const std::string edgeWord = lowerName(edge);
+  auto restingReach = [&](const BodyShape& shape, double peek) {
+    const BodyShape at = shape.At(peek);
+    const double extent = bottom ? at.Body.Height : at.Body.Width;
+    return strip ? layout.StripInset() + 18 + extent / 2 : EdgeMetrics::Reveal(at.Body, at.Eyes, edge);
+  };
 
   for (int i = 0; i < shownCount; ++i) {
-    const std::string& id = order[static_cast<std::size_t>(i)];
+    const std::string& id = shownKeys[static_cast<std::size_t>(i)];
     const double along = layout.Along(i);
-    auto memberAt = members.find(id);
-    if (held.count(id) || memberAt == members.end() || !memberAt->second->Team.Ordinal) {
-      if (auto rest = edgeRests_.find(id); rest != edgeRests_.end()) rests[id] = {along, rest->second.second};
+    const CastMember* member = nullptr;
+    const AgentFigure* figure = nullptr;
+    std::optional<int> face;
+    if (perAgent) {
+      if (auto it = figures.find(id); it != figures.end()) figure = it->second;
+      if (figure && !held.count(id)) face = agents_->Face(*figure, pack);
+    } else if (auto it = members.find(id); it != members.end() && !held.count(id) && it->second->Team.Ordinal) {
+      member = it->second;
+      face = pack.Drawing(*member->Team.Ordinal);
+    }
+    if (!face) {
+      if (auto rest = edgeRests_.find(id); rest != edgeRests_.end()) {
+        rests[id] = {along, rest->second.second};
+      } else if (perAgent && actors_.count(id)) {
+        auto seen = edgeFigures_.find(id);
+        if (seen != edgeFigures_.end()) {
+          if (auto seenFace = agents_->Face(seen->second, pack)) {
+            BodyShape shape = ShapeOf(*seenFace);
+            rests[id] = {along, restingReach(shape, (strip ? 22 : 26) / shape.Larger())};
+          }
+        }
+      }
       continue;
     }
-    const CastMember& member = *memberAt->second;
-    const common::Team& team = member.Team;
-    const int drawing = pack.Drawing(*team.Ordinal);
+    const common::Team& team = perAgent ? figure->Team : member->Team;
+    const int drawing = *face;
     const BodyShape shape = ShapeOf(drawing);
     const double larger = shape.Larger();
-    const bool hovered = kind == PointerTargetKind::Character && pointer_.Id == id && !settings_.ReduceMotion;
-    const double peek = (strip ? 22 : 26) / larger;
-    const double s = hovered ? 30 / larger : peek;
+    const double f = perAgent && figure->IsHelper() ? 0.6 : 1;
+    const bool hovered = kind == PointerTargetKind::Character && !settings_.ReduceMotion &&
+                         (perAgent ? pointer_.Agent == id : pointer_.Id == id);
+    const double peek = std::round((strip ? 22 : 26) * f) / larger;
+    const double s = hovered ? std::round(30 * f) / larger : peek;
     const double h = pack.FaceRig ? s * 3.35 / 3.1 : s;
-    const BodyShape atPeek = shape.At(peek);
-    const Box bodyP = atPeek.Body;
     const Box bodyS = shape.At(s).Body;
-    const double extentP = bottom ? bodyP.Height : bodyP.Width;
     const double extentS = bottom ? bodyS.Height : bodyS.Width;
-    const double r = strip ? layout.StripInset() + 18 + extentP / 2 : EdgeMetrics::Reveal(bodyP, atPeek.Eyes, edge);
+    const double r = restingReach(shape, peek);
     rests[id] = {along, r};
     double reach = r;
     if (hovered) reach = strip ? layout.StripInset() + 44 + extentS : extentS + 8;
@@ -146,10 +246,16 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
     places[id] = home;
     Box hit = strip ? layout.StripHitRect(along, hovered ? std::optional<double>(reach) : std::nullopt)
                     : layout.HitRect(along, reach, bodyS.Width, bodyS.Height);
-    hits.push_back(HitBox{PointerTarget{PointerTargetKind::Character, id, id, PanelTab::List}, ToStage(hit)});
-    seats.push_back(Seat{member, i, false});
+    PointerTarget target{PointerTargetKind::Character, team.Id, perAgent ? std::optional<std::string>(id) : team.Id,
+                         PanelTab::List};
+    hits.push_back(HitBox{target, ToStage(hit)});
+    if (perAgent) {
+      agentSeats.push_back(AgentSeat{*figure, i, false});
+    } else {
+      seats.push_back(Seat{*member, i, false});
+    }
 
-    RigState pose = member.LeavesAt ? RigState::Done : WorkingStateOf(team);
+    RigState pose = perAgent ? AgentState(*figure) : member->LeavesAt ? RigState::Done : WorkingStateOf(team);
     if (settings_.TryOn && pose != RigState::Idle && pose != RigState::Done) pose = RigState::Idle;
     MotionLevel motion = settings_.Motion;
     if (settings_.ReduceMotion) {
@@ -185,10 +291,16 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
     if (actor.HasHome) oldHome = actor.Home;
     Vec p0 = takenBack ? *takenBack : actor.Position.At(t);
     double size0 = actor.Size.At(t).V;
+    const std::string subject = perAgent ? AgentLabel(*figure) : Name(team);
     actor.Team = team;
     actor.Drawing = drawing;
+    if (perAgent) {
+      actor.Caller = figure->Caller;
+      actor.Seed = AgentStand::Seed(*figure);
+      actor.Label = subject;
+    }
     if (actor.Posed && pose != actor.State) {
-      Say(t, Name(team), "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
+      Say(t, subject, "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
       actor.State = pose;
       actor.StateSince = t;
     } else if (!actor.Posed) {
@@ -206,9 +318,11 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
     actor.EdgeBodyWidth = bodyS.Width;
     actor.EdgeBodyHeight = bodyS.Height;
     actor.EdgeReach = reach;
-    Vec badge = ToStage(layout.BadgeCentre(along, reach, bodyS.Width, bodyS.Height));
-    double badgeWidth = member.Agents > 9 ? 21 : 16;
-    actor.BadgeBox = {badge.X - badgeWidth / 2, badge.Y - 8, badgeWidth, 16};
+    if (!perAgent) {
+      Vec badge = ToStage(layout.BadgeCentre(along, reach, bodyS.Width, bodyS.Height));
+      double badgeWidth = member->Agents > 9 ? 21 : 16;
+      actor.BadgeBox = {badge.X - badgeWidth / 2, badge.Y - 8, badgeWidth, 16};
+    }
     actor.Position.Model(home.Centre());
     actor.Size.Model(Num(s));
     if (!settings_.Visible) actor.ClearAnimations();
@@ -216,7 +330,6 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
     const std::string place = "place " + std::to_string(i + 1) + " at " + formatDecimals(along, 1) + " along the " +
                               edgeWord + " edge, showing " + formatDecimals(reach, 1) + " of " +
                               formatDecimals(extentS, 1);
-    const std::string subject = Name(team);
     if (!animates) {
       if (madeNow) {
         Say(t, subject,
@@ -231,7 +344,9 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
         bool delayed = someoneLeaving && oldHome && !widthChanged;
         actor.Position.Add(edgeSpring<Vec>("edge.position", delayed ? t + 0.3 : t, p0, to));
         if (takenBack) {
-          Say(t, subject, "works again while sinking: it is taken back, from where it is, to " + place);
+          Say(t, subject,
+              std::string(perAgent ? "stands" : "works") + " again while sinking: it is taken back, from where it " +
+                  "is, to " + place);
         } else if (widthChanged && hovered) {
           Say(t, subject, "comes fully out of the edge: " + Fmt(oldHome->Width) + " -> " + Fmt(s) + " pt");
         } else if (widthChanged) {
@@ -261,14 +376,15 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
       }
     }
 
+    if (perAgent) continue;
     int causes = 0;
     if (changes) {
       if (auto found = changes->find(id); found != changes->end()) causes = found->second;
     }
     if (oneHead && i == 0) {
-      UpdateBadge(member, actor, home, madeNow, animates, 0, 0, t, oneHeadCount);
+      UpdateBadge(*member, actor, home, madeNow, animates, 0, 0, t, oneHeadCount);
     } else {
-      UpdateBadge(member, actor, home, madeNow, animates, 0, causes, t);
+      UpdateBadge(*member, actor, home, madeNow, animates, 0, causes, t);
     }
   }
 
@@ -310,19 +426,28 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
   }
   for (const auto& key : gone) {
     auto node = actors_.extract(key);
+    std::unique_ptr<Actor> actor = std::move(node.mapped());
     if (held.count(key)) {
-      Say(t, Name(node.mapped()->Team), "handed to its moment: its head is the moment's, its place waits");
-      runners_.erase(key);
-      landings_.erase(key);
-      continue;
+      Say(t, actor->Label ? *actor->Label : Name(actor->Team),
+          "handed to its moment: its head is the moment's, its place waits");
+      if (!perAgent) {
+        runners_.erase(key);
+        landings_.erase(key);
+      }
+    } else if (!perAgent) {
+      Depart(std::move(actor), t, !members.count(key));
+    } else if (animates) {
+      EdgeSink(std::move(actor), t);
+    } else {
+      Leave(std::move(actor), t, figures.count(key) > 0, false);
     }
-    bool inCast = members.count(key) > 0;
-    Depart(std::move(node.mapped()), t, !inCast);
   }
 
   std::set<std::string, common::OrdinalLess> ordered(order.begin(), order.end());
   for (auto& [id, rest] : rests) edgeRests_[id] = rest;
   std::erase_if(edgeRests_, [&](const auto& entry) { return !ordered.count(entry.first) && !rests.count(entry.first); });
+  std::erase_if(edgeFigures_,
+                [&](const auto& entry) { return !ordered.count(entry.first) && !places.count(entry.first); });
   pillBox_ = Box{0, 1, 0, 0};
   pillLeft_.Clear();
   pillRight_.Clear();
@@ -331,9 +456,13 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
   places_ = std::move(places);
   hits_ = std::move(hits);
   seats_ = std::move(seats);
-  agentSeats_.clear();
+  agentSeats_ = std::move(agentSeats);
   castIds_.clear();
-  for (const auto& member : cast_) castIds_.insert(member.Team.Id);
+  if (perAgent) {
+    for (const auto& figure : agents_->Figures()) castIds_.insert(figure.Key);
+  } else {
+    for (const auto& member : cast_) castIds_.insert(member.Team.Id);
+  }
   placedIds_.clear();
   for (const auto& [key, box] : places_) placedIds_.insert(key);
   edgeOrder_ = std::move(order);
@@ -346,7 +475,7 @@ void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::st
       pointer_ = PointerTarget::None();
     }
   }
-  RenderEdgeMoment(t, layout, nullptr);
+  RenderEdgeMoment(t, layout, perAgent ? &heldAgents : nullptr);
   if (journal_) {
     std::string p = DescribePlaces();
     if (p != lastPlaces_) {
@@ -457,8 +586,7 @@ void Stage::LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, 
   });
 }
 
-void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout,
-                             const std::set<std::string, common::OrdinalLess>* heldAgents) {
+void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKeyed<std::string>* heldAgents) {
   momentPlaying_.reset();
   if (moments_.Active && MomentsAllowed() && !settings_.Quiet) {
     const MomentGroup& group = *moments_.Active;
@@ -470,9 +598,13 @@ void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout,
         if (auto rest = edgeRests_.find(finish.TeamId); rest != edgeRests_.end()) rests[finish.TeamId] = rest->second;
       }
     } else {
-      for (const auto& finish : group.Runs()) {
-        if (auto rest = edgeRests_.find(finish.RunId); rest != edgeRests_.end()) rests[finish.RunId] = rest->second;
-        if (auto face = agents_->Cast().Faces().Face(finish.RunId, settings_.Pack)) drawings[finish.RunId] = *face;
+      for (const auto& [key, run] : *heldAgents) {
+        if (auto rest = edgeRests_.find(key); rest != edgeRests_.end()) rests[run] = rest->second;
+        std::optional<int> face = agents_->Cast().Faces().Face(run, settings_.Pack);
+        if (auto figure = edgeFigures_.find(key); !face && figure != edgeFigures_.end()) {
+          face = agents_->Face(figure->second, settings_.Pack);
+        }
+        if (face) drawings[run] = *face;
       }
     }
     edgeMoment_ = std::make_unique<EdgeMomentScene>(
@@ -517,7 +649,23 @@ std::optional<BubbleView> Stage::EdgeBubble(double t) const {
   std::string second;
   std::string team;
   Box anchor;
-  if (pointer_.Kind == PointerTargetKind::Character) {
+  auto outBox = [&](const Actor& actor) {
+    double extent = layout.IsBottom() ? actor.EdgeBodyHeight : actor.EdgeBodyWidth;
+    double reach = layout.Strip ? layout.StripOutReveal(extent) : extent + 8;
+    Vec c = layout.Point(actor.EdgeAlong, reach - extent / 2);
+    return Box{c.X - actor.EdgeBodyWidth / 2, c.Y - actor.EdgeBodyHeight / 2, actor.EdgeBodyWidth,
+               actor.EdgeBodyHeight};
+  };
+  if (pointer_.Kind == PointerTargetKind::Character && settings_.PerAgent) {
+    auto hovered = HoveredAgent();
+    if (!hovered) return std::nullopt;
+    auto found = actors_.find(hovered->first->Key);
+    if (found == actors_.end()) return std::nullopt;
+    std::tie(first, second) =
+        BubbleWords::EdgeAgentWords(*hovered->first, settings_.Names, EngineNow(t), settings_.Language);
+    anchor = outBox(*found->second);
+    team = hovered->first->TeamId();
+  } else if (pointer_.Kind == PointerTargetKind::Character) {
     const Seat* seat = nullptr;
     for (const auto& s : seats_) {
       if (s.Member.Team.Id == pointer_.Id) seat = &s;
@@ -536,14 +684,11 @@ std::optional<BubbleView> Stage::EdgeBubble(double t) const {
     }
     std::tie(first, second) = BubbleWords::EdgeWords(member->Team, member->Agents, settings_.Names, EngineNow(t),
                                                      settings_.Language, activity);
-    double extent = layout.IsBottom() ? actor.EdgeBodyHeight : actor.EdgeBodyWidth;
-    double reach = layout.Strip ? layout.StripOutReveal(extent) : extent + 8;
-    Vec c = layout.Point(actor.EdgeAlong, reach - extent / 2);
-    anchor = {c.X - actor.EdgeBodyWidth / 2, c.Y - actor.EdgeBodyHeight / 2, actor.EdgeBodyWidth,
-              actor.EdgeBodyHeight};
+    anchor = outBox(actor);
     team = member->Team.Id;
   } else if (pointer_.Kind == PointerTargetKind::Overflow) {
-    first = common::IslandText(settings_.Language).MoreProjects(overflowCount_);
+    common::IslandText text(settings_.Language);
+    first = settings_.PerAgent ? text.MoreAgents(overflowCount_) : text.MoreProjects(overflowCount_);
     anchor = layout.ChipFrame(edgeShown_);
   } else {
     return std::nullopt;
@@ -580,6 +725,32 @@ std::string Stage::DescribeEdge() const {
       if (pointer_.Kind == PointerTargetKind::Character && pointer_.Id == id) out += " (out)";
     } else if (edgeRests_.count(id)) {
       out += " (" + NameOf(id) + ": in its moment)";
+    }
+  }
+  if (overflowCount_ > 0) out += " +" + std::to_string(overflowCount_);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string Stage::DescribeEdgeAgents() const {
+  auto label = [&](const std::string& key) {
+    auto figure = edgeFigures_.find(key);
+    if (figure == edgeFigures_.end()) return key;
+    const AgentFigure& f = figure->second;
+    std::string out = Name(f.Team) + ":";
+    if (f.IsHelper()) return out + "h";
+    return out + (f.Seat ? "s" + std::to_string(*f.Seat) : std::string("s?"));
+  };
+  const auto held = EdgeHeldAgents();
+  std::string out = lowerName(settings_.Edge.value_or(common::ScreenEdge::Left)) + " edge |";
+  for (const auto& key : edgeOrder_) {
+    if (places_.count(key)) {
+      auto actor = actors_.find(key);
+      out += " " + label(key) + "[" +
+             (actor == actors_.end() ? std::string("-") : std::string(toString(actor->second->State))) + "]";
+      if (pointer_.Kind == PointerTargetKind::Character && pointer_.Agent == key) out += " (out)";
+    } else if (held.count(key)) {
+      out += " (" + label(key) + ": in its moment)";
     }
   }
   if (overflowCount_ > 0) out += " +" + std::to_string(overflowCount_);

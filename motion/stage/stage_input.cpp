@@ -183,6 +183,7 @@ void Stage::ResetForm(double t, const std::optional<std::string>& reason) {
   edgeMoment_.reset();
   edgeOrder_.clear();
   edgeRests_.clear();
+  edgeFigures_.clear();
   stripCells_.Clear();
   stripCells_.Model(Num(0));
   edgeFanned_ = false;

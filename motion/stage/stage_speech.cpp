@@ -122,7 +122,7 @@ std::optional<BubbleView> Stage::HoverBubble(double t) const {
 
 std::optional<double> Stage::BubbleDeadline(double t) const {
   if (pointer_.Kind != PointerTargetKind::Character) return std::nullopt;
-  if (AgentForm()) {
+  if (settings_.PerAgent) {
     auto hovered = HoveredAgent();
     if (!hovered) return std::nullopt;
     auto next = BubbleWords::AgentNextMinute(*hovered->first, EngineNow(t));
