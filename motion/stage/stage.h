@@ -29,6 +29,7 @@
 #include "common/text/ordinal_order.h"
 #include "motion/cast/agent_stand.h"
 #include "motion/cast/cast_line.h"
+#include "motion/board/board_facts.h"
 #include "motion/counters/counter_track.h"
 #include "motion/counters/rolling_figure.h"
 #include "motion/panel/panel_input.h"
@@ -220,6 +221,10 @@ class Stage {
   void SelectTab(PanelTab tab, double t);
   void Swipe(int delta, double t);
   std::string DescribePanel() const;
+  // Supplies the panel's input (for a time in engine milliseconds) in place
+  // of the stage's own state; a picture maker shows a fixed panel this way.
+  using PanelSourceFn = std::function<PanelInput(std::int64_t)>;
+  void PanelSource(PanelSourceFn source) { panelSource_ = std::move(source); }
   bool PanelAttended() const {
     return panelPhase_ == PanelPhase::Opening || panelPhase_ == PanelPhase::Open;
   }
@@ -351,6 +356,8 @@ class Stage {
   void Relayout(double t, bool turn);
   PanelScene MakeScene(double t, bool turn);
   void ScheduleRefresh(double t, std::int64_t generation);
+  void ScheduleTurn(double start, std::int64_t generation);
+  PanelFaces CastFaces(const std::vector<const common::Team*>& teams) const;
   void PanelAfterUpdate(const common::IslandUpdate& update, double t);
   void PanelAfterConfigure(const StageSettings& old, double t);
   void PlacePanelCast(const PanelScene& scene, const Box& frame, double t, int mode);
@@ -426,6 +433,8 @@ class Stage {
   double swipeSum_ = 0;
   double swipeAt_ = -std::numeric_limits<double>::infinity();
   std::int32_t boardClock_ = 0;
+  BoardSlots boardSlots_;
+  PanelSourceFn panelSource_;
   // The edge strip.
   std::optional<EdgeLayout> edgeLayout_;
   std::unique_ptr<EdgeMomentScene> edgeMoment_;
