@@ -422,6 +422,7 @@ class Stage {
   PanelPhase panelPhase_ = PanelPhase::Closed;
   PanelTab panelTab_ = PanelTab::List;
   std::optional<PanelScene> panelScene_;
+  std::string panelDescription_;  // the shown scene's description, to spot a change
   Box panelFrame_;
   Channel<Box> panelShape_;
   Channel<Num> panelRadius_{Num(11)};

@@ -95,6 +95,7 @@ void Stage::Open(double t) {
   PanelScene scene = MakeScene(t, false);
   Box frame = PanelFrameFor(scene);
   panelScene_ = scene;
+  panelDescription_ = scene.Describe();
   panelFrame_ = frame;
   Box from = reopening ? panelShape_.At(t) : Collapsed(t);
   double radius = reopening ? panelRadius_.At(t).V : ClosedRadius();
@@ -192,12 +193,14 @@ void Stage::ResetPanel(double t, const std::string& reason) {
 void Stage::Relayout(double t, bool turn) {
   if (!PanelAttended()) return;
   PanelScene scene = MakeScene(t, turn);
+  std::string description = scene.Describe();
   if (panelScene_ && panelScene_->Tab == scene.Tab && panelScene_->Height == scene.Height &&
-      panelScene_->Describe() == scene.Describe()) {
+      panelDescription_ == description) {
     return;
   }
   Box frame = PanelFrameFor(scene);
   panelScene_ = scene;
+  panelDescription_ = std::move(description);
   if (!(frame == panelFrame_)) {
     Morph(panelShape_.At(t), frame, panelRadius_.At(t).V, 22, t, kClose, settings_.Animates());
     panelFrame_ = frame;
