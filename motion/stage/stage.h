@@ -261,6 +261,10 @@ class Stage {
   void Tick(double t);
   void Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial);
   void Say(double t, const std::string& subject, const std::string& text);
+  // The end of every render: a pointer whose target is gone hovers nothing,
+  // and a changed "places" line is journaled.
+  void DropLostPointer(double t, const std::string& where);
+  void JournalPlaces(double t);
   static std::string Name(const common::Team& team);
   std::string NameOf(const std::string& key) const;
   static std::string Short(const common::IslandUpdate& update, const std::string& teamId);
@@ -277,7 +281,12 @@ class Stage {
   static std::vector<common::Member> Ended(const common::Team& team);
   static std::string Describe(const common::IslandUpdate& update);
 
-  // stage_wing.cpp
+  // stage_wing.cpp (the first four serve every form)
+  RigState Shown(RigState pose) const;  // on trial every working pose shows as Idle
+  MotionLevel MotionFor(RigState pose, bool hovered) const;
+  void Pose(Actor& actor, RigState pose, double t, const std::string& subject);
+  void MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box, bool hovered,
+                  const std::string& subject, const std::string& place, double t);
   void RenderCast(const std::vector<const CastMember*>& members, int overflow, double startX, double contentWidth,
                   bool onLeft, double t, const std::map<std::string, int>* changes, bool instant,
                   OrdinalKeyed<Box>& places, std::vector<HitBox>& hits, std::vector<Seat>& seats);

@@ -17,11 +17,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kHelpBurst = 1.6;
 
-bool busyPose(RigState state) {
-  return state == RigState::Think || state == RigState::Read || state == RigState::Edit || state == RigState::Run ||
-         state == RigState::Help;
-}
-
 // The first `count` characters, never cutting a UTF-8 sequence.
 std::string firstCharacters(const std::string& text, std::size_t count) {
   std::size_t i = 0;
@@ -224,22 +219,9 @@ void Stage::RenderAgents(double t, bool instant, bool initial) {
   std::erase_if(helperCounts_, [&](const auto& entry) { return !castIds_.count(entry.first); });
   std::erase_if(helpUntil_, [&](const auto& entry) { return !castIds_.count(entry.first); });
 
-  if (pointer_.Kind != PointerTargetKind::None) {
-    auto current = CurrentHits();
-    bool found = std::any_of(current.begin(), current.end(), [&](const HitBox& h) { return h.Target == pointer_; });
-    if (!found) {
-      Say(t, "pointer", "its target left the island: no hover");
-      pointer_ = PointerTarget::None();
-    }
-  }
+  DropLostPointer(t, "island");
   RenderMoment(t);
-  if (journal_) {
-    std::string p = DescribePlaces();
-    if (p != lastPlaces_) {
-      Say(t, "places", p);
-      lastPlaces_ = p;
-    }
-  }
+  JournalPlaces(t);
 }
 
 void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures, const Box& box,
@@ -290,16 +272,8 @@ void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFi
     bool fresh = wasHired || existing == actors_.end();
     bool fromOverflow = fresh && castIds_.count(key) && !placedIds_.count(key);
 
-    RigState pose = HelpBurst(figure, fresh, animates, t) ? RigState::Help : AgentState(figure);
-    if (settings_.TryOn && pose != RigState::Idle && pose != RigState::Done) pose = RigState::Idle;
-    MotionLevel motion = settings_.Motion;
-    if (settings_.ReduceMotion) {
-      motion = MotionLevel::Still;
-    } else if (hovered) {
-      motion = MotionLevel::Full;
-    } else if (busyPose(pose) && settings_.Motion != MotionLevel::Still) {
-      motion = MotionLevel::Full;
-    }
+    RigState pose = Shown(HelpBurst(figure, fresh, animates, t) ? RigState::Help : AgentState(figure));
+    MotionLevel motion = MotionFor(pose, hovered);
 
     if (existing == actors_.end()) {
       auto actor = std::make_unique<Actor>(key, figure.Team);
@@ -318,15 +292,7 @@ void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFi
     actor.Seed = AgentStand::Seed(figure);
     actor.Label = label;
     actor.Drawing = face;
-    if (actor.Posed && pose != actor.State) {
-      Say(t, label, "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
-      actor.State = pose;
-      actor.StateSince = t;
-    } else if (!actor.Posed) {
-      actor.State = pose;
-      actor.StateSince = t;
-      actor.Posed = true;
-    }
+    Pose(actor, pose, t, label);
     actor.Motion = motion;
     actor.Hovered = hovered;
     actor.Z = hovered ? 12 : 5 + 0.01 * static_cast<double>(i);
@@ -367,27 +333,8 @@ void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFi
                 Fmt(door.X) + ") into " + place + (head.Subagent ? ", beside its caller" : "") +
                 ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s");
       }
-    } else if (!(oldHome && *oldHome == b)) {
-      actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, p0, b.Centre(), SpringSpec::Move));
-      if (oldHome) {
-        Vec before = oldHome->Centre();
-        Vec after = b.Centre();
-        if (!sameNumber(before.X, after.X)) {
-          Say(t, label, "moves over: x " + Fmt(before.X) + " -> " + Fmt(after.X) + " (" + place + "), spring 190/23");
-        } else if (!sameNumber(before.Y, after.Y)) {
-          if (hovered) {
-            Say(t, label,
-                "pops out below the strip: " + Fmt(oldHome->Width) + " -> " + Fmt(v) + " pt, y " + Fmt(after.Y) +
-                    ", spring 190/23");
-          } else {
-            Say(t, label, "goes back into the strip: " + Fmt(v) + " pt, spring 190/23");
-          }
-        }
-        if (!sameNumber(oldHome->Width, v)) {
-          actor.Size.Add(
-              std::make_unique<SpringAnim<Num>>("notch.size", t, Num(oldHome->Width), Num(v), SpringSpec::Move));
-        }
-      }
+    } else {
+      MoveInWing(actor, oldHome, p0, b, hovered, label, place, t);
     }
     if (figure.Leaving() && !actor.Xf.Has("notch.exit")) {
       double exitAt = ToStageTime(*figure.LeavesAt);

@@ -248,22 +248,25 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   placedIds_.clear();
   for (const auto& [key, box] : places_) placedIds_.insert(key);
 
-  if (pointer_.Kind != PointerTargetKind::None) {
-    auto current = CurrentHits();
-    bool found = std::any_of(current.begin(), current.end(), [&](const HitBox& h) { return h.Target == pointer_; });
-    if (!found) {
-      Say(t, "pointer", "its target left the island: no hover");
-      pointer_ = PointerTarget::None();
-    }
-  }
+  DropLostPointer(t, "island");
   RenderMoment(t);
-  if (journal_) {
-    std::string p = DescribePlaces();
-    if (p != lastPlaces_) {
-      Say(t, "places", p);
-      lastPlaces_ = p;
-    }
-  }
+  JournalPlaces(t);
+}
+
+void Stage::DropLostPointer(double t, const std::string& where) {
+  if (pointer_.Kind == PointerTargetKind::None) return;
+  auto current = CurrentHits();
+  if (std::any_of(current.begin(), current.end(), [&](const HitBox& h) { return h.Target == pointer_; })) return;
+  Say(t, "pointer", "its target left the " + where + ": no hover");
+  pointer_ = PointerTarget::None();
+}
+
+void Stage::JournalPlaces(double t) {
+  if (!journal_) return;
+  std::string p = DescribePlaces();
+  if (p == lastPlaces_) return;
+  Say(t, "places", p);
+  lastPlaces_ = std::move(p);
 }
 
 // ---------------------------------------------------------------- sample

@@ -20,11 +20,6 @@ std::string lowerName(common::ScreenEdge edge) {
   return name;
 }
 
-bool busyPose(RigState state) {
-  return state == RigState::Think || state == RigState::Read || state == RigState::Edit || state == RigState::Run ||
-         state == RigState::Help;
-}
-
 template <typename T>
 std::unique_ptr<SpringAnim<T>> edgeSpring(const char* name, double start, T from, T to,
                                           const SpringSpec& spring = SpringSpec::Edge) {
@@ -255,16 +250,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
       seats.push_back(Seat{*member, i, false});
     }
 
-    RigState pose = perAgent ? AgentState(*figure) : member->LeavesAt ? RigState::Done : WorkingStateOf(team);
-    if (settings_.TryOn && pose != RigState::Idle && pose != RigState::Done) pose = RigState::Idle;
-    MotionLevel motion = settings_.Motion;
-    if (settings_.ReduceMotion) {
-      motion = MotionLevel::Still;
-    } else if (hovered) {
-      motion = MotionLevel::Full;
-    } else if (busyPose(pose) && settings_.Motion != MotionLevel::Still) {
-      motion = MotionLevel::Full;
-    }
+    RigState pose = Shown(perAgent ? AgentState(*figure) : member->LeavesAt ? RigState::Done : WorkingStateOf(team));
+    MotionLevel motion = MotionFor(pose, hovered);
 
     std::optional<Xform> sinking;
     std::optional<Vec> takenBack;
@@ -299,15 +286,7 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
       actor.Seed = AgentStand::Seed(*figure);
       actor.Label = subject;
     }
-    if (actor.Posed && pose != actor.State) {
-      Say(t, subject, "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
-      actor.State = pose;
-      actor.StateSince = t;
-    } else if (!actor.Posed) {
-      actor.State = pose;
-      actor.StateSince = t;
-    }
-    actor.Posed = true;
+    Pose(actor, pose, t, subject);
     actor.Motion = motion;
     actor.Hovered = hovered;
     actor.Z = hovered ? 12 : 5 + 0.01 * i;
@@ -467,22 +446,9 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
   for (const auto& [key, box] : places_) placedIds_.insert(key);
   edgeOrder_ = std::move(order);
 
-  if (pointer_.Kind != PointerTargetKind::None) {
-    auto current = CurrentHits();
-    bool found = std::any_of(current.begin(), current.end(), [&](const HitBox& hb) { return hb.Target == pointer_; });
-    if (!found) {
-      Say(t, "pointer", "its target left the edge: no hover");
-      pointer_ = PointerTarget::None();
-    }
-  }
+  DropLostPointer(t, "edge");
   RenderEdgeMoment(t, layout, perAgent ? &heldAgents : nullptr);
-  if (journal_) {
-    std::string p = DescribePlaces();
-    if (p != lastPlaces_) {
-      Say(t, "places", p);
-      lastPlaces_ = p;
-    }
-  }
+  JournalPlaces(t);
 }
 
 std::optional<Vec> Stage::TakeBack(const std::string& id, double t) {
