@@ -264,6 +264,8 @@ class Stage {
   // The end of every render: a pointer whose target is gone hovers nothing,
   // and a changed "places" line is journaled.
   void DropLostPointer(double t, const std::string& where);
+  // Removes and hands back the actors the render did not place, in key order.
+  std::vector<std::pair<std::string, std::unique_ptr<Actor>>> TakeUnplaced(const OrdinalKeyed<Box>& places);
   void JournalPlaces(double t);
   static std::string Name(const common::Team& team);
   std::string NameOf(const std::string& key) const;

@@ -195,17 +195,12 @@ void Stage::RenderAgents(double t, bool instant, bool initial) {
   UpdatePill(t, settings_.Animates() && !initial);
   if (!overflowSlot_ && overflow_.Shown > 0) ShowOverflow(0, std::nullopt, t);
 
-  std::vector<std::string> gone;
-  for (const auto& [key, actor] : actors_) {
-    if (!places.count(key)) gone.push_back(key);
-  }
-  for (const auto& key : gone) {
-    auto node = actors_.extract(key);
+  for (auto& [key, actor] : TakeUnplaced(places)) {
     const AgentFigure* standing = nullptr;
     for (const auto& figure : agents_->Figures()) {
       if (figure.Key == key) standing = &figure;
     }
-    Leave(std::move(node.mapped()), t, standing != nullptr, standing && HandedAgent(*standing));
+    Leave(std::move(actor), t, standing != nullptr, standing && HandedAgent(*standing));
   }
 
   places_ = std::move(places);

@@ -231,14 +231,7 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   UpdatePill(t, !initial && settings_.Animates());
   if (!overflowSlot_ && overflow_.Shown > 0) ShowOverflow(0, std::nullopt, t);
 
-  std::vector<std::string> gone;
-  for (const auto& [key, actor] : actors_) {
-    if (!places.count(key)) gone.push_back(key);
-  }
-  for (const auto& key : gone) {
-    auto node = actors_.extract(key);
-    Depart(std::move(node.mapped()), t, false);
-  }
+  for (auto& [key, actor] : TakeUnplaced(places)) Depart(std::move(actor), t, false);
 
   places_ = std::move(places);
   hits_ = std::move(hits);
@@ -251,6 +244,19 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   DropLostPointer(t, "island");
   RenderMoment(t);
   JournalPlaces(t);
+}
+
+std::vector<std::pair<std::string, std::unique_ptr<Actor>>> Stage::TakeUnplaced(const OrdinalKeyed<Box>& places) {
+  std::vector<std::pair<std::string, std::unique_ptr<Actor>>> gone;
+  for (auto it = actors_.begin(); it != actors_.end();) {
+    if (places.count(it->first)) {
+      ++it;
+      continue;
+    }
+    gone.emplace_back(it->first, std::move(it->second));
+    it = actors_.erase(it);
+  }
+  return gone;
 }
 
 void Stage::DropLostPointer(double t, const std::string& where) {

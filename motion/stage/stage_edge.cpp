@@ -399,13 +399,7 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
     stripCells_.Model(Num(cells));
   }
 
-  std::vector<std::string> gone;
-  for (const auto& [key, actor] : actors_) {
-    if (!places.count(key)) gone.push_back(key);
-  }
-  for (const auto& key : gone) {
-    auto node = actors_.extract(key);
-    std::unique_ptr<Actor> actor = std::move(node.mapped());
+  for (auto& [key, actor] : TakeUnplaced(places)) {
     if (held.count(key)) {
       Say(t, actor->Label ? *actor->Label : Name(actor->Team),
           "handed to its moment: its head is the moment's, its place waits");
