@@ -9,8 +9,10 @@
 // timers, render, sample, journal), stage_updates.cpp (engine updates),
 // stage_wing.cpp (placing a wing), stage_badge.cpp (badges, coins,
 // departures, "+n", the pill's edges), stage_speech.cpp (finish moments and
-// the hover bubble), stage_agents.cpp (one character per agent) and
-// stage_input.cpp (pointer, hire, settings).
+// the hover bubble), stage_agents.cpp (one character per agent),
+// stage_edge.cpp (the row of heads along a screen edge), stage_panel.cpp
+// and stage_panel_views.cpp (the opened panel) and stage_input.cpp (pointer,
+// hire, settings).
 
 #include <array>
 #include <cstdint>
