@@ -15,8 +15,8 @@
 #include "common/pictures/preview_cache.h"
 #include "island/pictures/picture.h"
 #include "island/pictures/still.h"
+#include "island/stage/island_cast.h"
 #include "rig/character.h"
-#include "rig/character_state.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/light_colours.h"
 #include "rig/pack.h"
@@ -150,7 +150,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor, common::Di
   const double d = size + 4;
   const int rows = (run->n + 7) / 8;
   const double characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
-  rig::CharacterState pose = rig::ParseState(run->stateText).value_or(rig::CharacterState::Idle);
+  rig::CharacterState pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
 
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
   run->root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(std::ceil((8 * d + 4) * scale)),

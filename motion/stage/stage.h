@@ -195,6 +195,9 @@ class Stage {
   bool MomentsAllowed() const;
 
   // The panel (stage_panel.cpp).
+  // What the panel shows, when it should not come from the stage's own
+  // teams (a made-up island for pictures of boards); none: the stage's own.
+  void SetPanelSource(std::function<PanelInput(double)> source) { panelSource_ = std::move(source); }
   void OpenPanel(double t);
   void SelectTab(PanelTab tab, double t);
   void Swipe(int delta, double t);
@@ -346,6 +349,7 @@ class Stage {
   PointerTarget pointer_;
   std::optional<Box> overflowSlot_;
   Box pillBox_;
+  std::function<PanelInput(double)> panelSource_;
   PanelPhase panelPhase_ = PanelPhase::Closed;
   PanelTab panelTab_ = PanelTab::List;
   std::optional<PanelScene> panelScene_;

@@ -388,6 +388,7 @@ std::optional<PanelActivity> Stage::ActivityOf(std::optional<common::MemberActiv
 }
 
 PanelInput Stage::PanelInputAt(double t) const {
+  if (panelSource_) return panelSource_(t);
   const common::IslandState& state = lastState_ ? *lastState_ : common::IslandState::Empty();
   std::vector<std::string> order;
   for (const auto& member : cast_) order.push_back(member.Team.Id);
