@@ -19,6 +19,15 @@ namespace {
 
 std::string boolWord(bool value) { return value ? "True" : "False"; }
 
+// "0.#": at most one decimal, none when it is zero.
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  std::string out = text;
+  if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+  return out;
+}
+
 std::string languageName(common::Language language) {
   return language == common::Language::SimplifiedChinese ? "zh-CN" : "en";
 }
@@ -124,10 +133,7 @@ int App::Run() {
       },
       [this](const std::string& line) { Log::Line(line); });
 
-  // The island window, the shell window with its tray icon, the cast and the
-  // stage join here, in this order, once the platform layer and the stage
-  // host are built; until then the island runs without a window.
-  Log::Line("island: no window in this build; the engine's updates are logged");
+  MakeWindows();
 
   settleTimer_ = queue_->CreateTimer();
   settleTimer_->SetInterval(0.6);
@@ -140,8 +146,11 @@ int App::Run() {
   updater_ = MakeUpdater();
   StartDailyUpdateChecks();
 
+  // The cast and the stage host join here, drawing into the window's host.
   Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
   MakeHomeChannel();
+  Place("start");
+  if (stepAside_) stepAside_->Start();
 
   // Requests that came while starting, in arrival order.
   auto early = std::move(*pending_);
@@ -204,7 +213,16 @@ void App::StopInteractive() {
       if (*timer) (*timer)->Stop();
     });
   }
+  Step("step-aside watch", [this] {
+    if (stepAside_) stepAside_->Dispose();
+  });
   Step("settings window", [this] { SettingsWindow::Signal(root_, "close"); });
+  Step("tray", [this] {
+    if (shell_) shell_->RemoveTray();
+  });
+  Step("island hide", [this] {
+    if (window_) window_->SetVisible(false);
+  });
 }
 
 void App::Close() {
@@ -222,6 +240,19 @@ void App::Close() {
   Step("home channel dispose", [this] {
     if (homeWriter_) homeWriter_->Dispose();
     homeWriter_.reset();
+  });
+  Step("window target", [this] {
+    if (host_) host_->Dispose();
+  });
+  Step("island", [this] {
+    if (window_) window_->Destroy();
+  });
+  Step("shell window", [this] {
+    if (shell_) shell_->Destroy();
+  });
+  Step("display connection", [this] {
+    if (queue_ && xWatch_) queue_->Unwatch(xWatch_);
+    xWatch_ = 0;
   });
   Step("dispatcher", [this] {
     if (queue_) queue_->Shutdown();
@@ -380,7 +411,17 @@ void App::Dump(const std::string& reason) {
   Log::Line("--- dump (" + reason + ") ---");
   Log::Line("state root " + root_.Path + (root_.IsTestRoot ? " (override)" : "") + "; login item " +
             std::string(LoginItem::Name(loginItem_->Read())) + " at " + loginItem_->Where());
-  Log::Line("island hidden; ");
+  for (const auto& [display, handle] : displays_)
+    Log::Line("display " + display.Device + (display.IsPrimary ? " primary" : "") + ": bounds " +
+              display.Bounds.Text() + " work " + display.Work.Text() + " dpi " + std::to_string(display.Dpi) +
+              " auto-hide-top " + boolWord(display.AutoHideTop));
+  if (window_ && window_->Current()) Log::Line("placement: " + window_->Current()->Text());
+  Log::Line(std::string("island ") + (window_ && window_->Visible() ? "visible" : "hidden") + "; " +
+            (stepAside_ ? stepAside_->Describe() : std::string()));
+  if (window_) {
+    for (const auto& target : window_->HitTargets()) Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
+    Log::Line("hit targets: " + std::to_string(window_->HitTargets().size()));
+  }
   if (engine_) {
     auto island = engine_->Island();
     Log::Line(common::toString(engine_->Supervisor().Status()) + "; island v" + std::to_string(island.Version) + ": " +
@@ -485,6 +526,183 @@ void App::UpdateHealth(const std::string& reason) {
     lastTip_ = tip;
     Log::Line("tray tip (" + reason + "): " + tip);
   }
+}
+
+}  // namespace oskel::island
+
+namespace oskel::island {
+
+void App::MakeWindows() {
+  compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
+  x_ = XConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
+  if (!x_) {
+    Log::Line("island: no display to show on; running without a window");
+    return;
+  }
+  // Events Xlib already read wait in its own queue, not on the socket: the
+  // loop hands them over after every turn too.
+  xWatch_ = queue_->Watch(x_->Fd(), [this] { x_->ProcessPending(); });
+  queue_->SetAfterWork([this] {
+    if (x_) x_->ProcessPending();
+  });
+  IslandWindow::Events events;
+  events.DpiChanged = [this] { Place("island DPI changed"); };
+  events.CloseRequested = [this] { Quit(); };
+  events.ScaleChanged = [] {};
+  window_ = std::make_unique<IslandWindow>(*x_, *queue_, events);
+  window_->Create();
+  host_ = std::make_unique<rig::CompositionHost>(*compositor_, *window_, true);
+  window_->Attach(*host_);
+  Log::Line("compositor: own backend; packs from " + programFolder_ + "/Packs");
+  shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
+  Step("tray", [this] { shell_->Create(); });
+  stepAside_ = std::make_unique<StepAsideWatch>(
+      *x_, *queue_, [this] { return IslandMonitor(); },
+      [this](const StepAsideDecision& decision) {
+        stepAsideNow_ = decision.StepAside;
+        if (decision.Exclusive != exclusiveNow_) {
+          exclusiveNow_ = decision.Exclusive;
+          UpdateVisibility();
+        }
+        KeepOnTop();
+      });
+}
+
+ShellCallbacks App::ShellActions() {
+  ShellCallbacks c;
+  c.OpenRequested = [this] { OpenWindow("today"); };
+  c.SettingsRequested = [this] { OpenWindow("settings"); };
+  c.QuitRequested = [this] { Quit(); };
+  c.SessionEnding = [this] {
+    Log::Line("session ending");
+    Quit();
+  };
+  c.LoginIsOn = [this] { return loginItem_->IsOn(); };
+  c.LoginChangeable = [this] {
+    auto status = loginItem_->Read();
+    return loginItem_->Changeable() && status != LoginItem::Status::OffInTaskManager &&
+           status != LoginItem::Status::OffByPolicy && status != LoginItem::Status::OnByPolicy;
+  };
+  c.LoginChosen = [this](bool on) {
+    loginItem_->Set(on);
+    SettingsWindow::Change(
+        root_,
+        [on](common::OskelSettings& s) {
+          s.loginDecided = true;
+          s.loginWanted = on;
+        },
+        [](const std::string& l) { Log::Line(l); });
+  };
+  c.MonitorList = [this] { return MonitorChoices(); };
+  c.MonitorChosen = [this](const std::string& key) { ChooseMonitor(key); };
+  c.LayoutChanged = [this](const std::string& reason) {
+    Place(reason);
+    if (settleTimer_) {
+      settleTimer_->Stop();
+      settleTimer_->Start();
+    }
+  };
+  c.ShellChanged = [this](const std::string&) {
+    if (stepAside_) stepAside_->Soon();
+  };
+  c.Woke = [this](const std::string& reason) {
+    if (engine_) engine_->Supervisor().Retry(reason);
+  };
+  return c;
+}
+
+void App::Place(const std::string& reason) {
+  if (!window_ || closing_) return;
+  displays_ = Displays(*x_).Current();
+  std::vector<DisplayInfo> infos;
+  for (const auto& [display, handle] : displays_) infos.push_back(display);
+  std::optional<std::string> preference = options_.Monitor ? options_.Monitor : std::optional(settings_.monitor);
+  auto decision = Placement::Place(
+      infos, preference, common::IslandSize::Factor(settings_.size),
+      [this](const DisplayInfo& display) -> std::optional<common::ScreenEdge> {
+        auto place = options_.Place ? *options_.Place : settings_.PlaceFor(display.Device);
+        return place.Edge();
+      },
+      524);
+  placed_ = decision.has_value();
+  if (!decision) {
+    Log::Line("placement (" + reason + "): no display");
+  } else if (Placement::Changed(window_->Current(), *decision)) {
+    Log::Line("placement (" + reason + "): window " + decision->Window.Text() + " at " +
+              std::to_string(std::llround(decision->Scale * 100)) + "% (" + oneDecimal(decision->WidthDip) + " x " +
+              oneDecimal(decision->HeightDip) + " dip); " + decision->Reason);
+    window_->Apply(*decision);
+    if (stepAside_) stepAside_->Check("placement");
+  }
+  UpdateVisibility();
+}
+
+void App::UpdateVisibility() {
+  if (!window_ || closing_) return;
+  bool visible = placed_ && window_->Current() && !exclusiveNow_;
+  if (visible != window_->Visible())
+    Log::Line(visible    ? "island shown"
+              : placed_ ? "island hidden (exclusive fullscreen or presentation)"
+                        : "island hidden (no display)");
+  window_->SetVisible(visible);
+}
+
+std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
+  if (!window_ || !window_->Current()) return std::nullopt;
+  const auto& device = window_->Current()->Display.Device;
+  for (const auto& [display, handle] : displays_)
+    if (display.Device == device) return StepAsideWatch::Monitor{handle, display.Bounds};
+  return StepAsideWatch::Monitor{0, window_->Current()->Display.Bounds};
+}
+
+void App::KeepOnTop() {
+  if (!window_ || !window_->Visible() || !placed_ || !stepAside_) return;
+  auto plan = StepAside::Raise(stepAside_->Above(window_->VisualHandle()), window_->Current()->Window);
+  if (!plan) {
+    lastRaised_.reset();
+    return;
+  }
+  auto answer = raiseGuard_.Ask(plan->Cover.Handle, stepAside_->Foreground(), queue_->Now());
+  if (answer == RaiseGuard::RefuseFromNow) {
+    Log::Line("on top: " + plan->Cover.ClassName + " " + plan->Cover.Bounds.Text() +
+              " keeps taking the top back; not rising over it again until the foreground changes");
+    lastRaised_.reset();
+    return;
+  }
+  if (answer == RaiseGuard::AlreadyRefused) return;
+  std::optional<std::uint64_t> under;
+  if (plan->Under) under = plan->Under->Handle;
+  bool raised = window_->RaiseToTop(under);
+  if (lastRaised_ != plan->Cover.Handle || !raised) {
+    std::string line = std::string("on top again") + (raised ? "" : " (the window manager refused)") + ": above " +
+                       plan->Cover.ClassName + " " + plan->Cover.Bounds.Text() +
+                       (plan->Cover.Topmost ? " (topmost)" : "");
+    if (plan->Under) line += ", under " + plan->Under->ClassName + " " + plan->Under->Bounds.Text();
+    Log::Line(line);
+  }
+  if (raised) lastRaised_ = plan->Cover.Handle;
+  else lastRaised_.reset();
+}
+
+std::vector<MonitorEntry> App::MonitorChoices() const {
+  std::vector<MonitorEntry> entries;
+  std::string current = window_ && window_->Current() ? window_->Current()->Display.Device : std::string();
+  int number = 0;
+  for (const auto& [display, handle] : displays_) {
+    ++number;
+    entries.push_back({std::to_string(number) + ". " + display.Device + (display.IsPrimary ? " (primary)" : ""),
+                       display.Device, display.Device == current});
+  }
+  return entries;
+}
+
+void App::ChooseMonitor(const std::string& key) {
+  SettingsWindow::Change(
+      root_, [key](common::OskelSettings& s) { s.monitor = key; }, [](const std::string& l) { Log::Line(l); });
+  settings_ = Reloaded();
+  options_.Monitor.reset();
+  Log::Line("monitor chosen: " + key);
+  Place("monitor chosen");
 }
 
 }  // namespace oskel::island

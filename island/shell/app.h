@@ -15,11 +15,18 @@
 #include "common/live/live_state_writer.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
+#include "island/logic/step_aside.h"
+#include "island/platform/displays.h"
+#include "island/platform/island_window.h"
+#include "island/platform/shell_window.h"
+#include "island/platform/step_aside_watch.h"
 #include "island/shell/launch_options.h"
 #include "island/shell/login_item.h"
 #include "island/shell/single_instance.h"
 #include "island/shell/ui_loop.h"
 #include "island/updates/sparkle_updater.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/composition_host.h"
 
 namespace oskel::island {
 
@@ -39,8 +46,6 @@ class App {
   void Dump(const std::string& reason);
   bool Interactive() const;
 
-  // For the log and the tests: whether the loop counted timer wake-ups.
-  const UiLoop* Loop() const { return queue_.get(); }
 
  private:
   void StopInteractive();
@@ -59,6 +64,14 @@ class App {
   void WatchTryOn();
   void UpdateHealth(const std::string& reason);
   void Post(const std::string& what, std::function<void()> action);
+  void MakeWindows();
+  ShellCallbacks ShellActions();
+  void Place(const std::string& reason);
+  void UpdateVisibility();
+  std::optional<StepAsideWatch::Monitor> IslandMonitor() const;
+  void KeepOnTop();
+  std::vector<MonitorEntry> MonitorChoices() const;
+  void ChooseMonitor(const std::string& key);
 
   common::StateRoot root_;
   LaunchOptions options_;
@@ -70,6 +83,17 @@ class App {
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<common::AgentsLedger> agents_;
   std::unique_ptr<UiLoop> queue_;
+  std::unique_ptr<rig::comp::RetainedCompositor> compositor_;
+  std::unique_ptr<XConnection> x_;
+  std::uint64_t xWatch_ = 0;
+  std::unique_ptr<IslandWindow> window_;
+  std::unique_ptr<rig::CompositionHost> host_;
+  std::unique_ptr<ShellWindow> shell_;
+  std::unique_ptr<StepAsideWatch> stepAside_;
+  std::vector<std::pair<DisplayInfo, std::uint64_t>> displays_;
+  RaiseGuard raiseGuard_;
+  std::optional<std::uint64_t> lastRaised_;
+  bool exclusiveNow_ = false;
   std::unique_ptr<common::EngineLink> engine_;
   std::unique_ptr<common::LiveStateWriter> homeWriter_;
   std::unique_ptr<SparkleUpdater> updater_;

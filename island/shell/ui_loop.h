@@ -40,6 +40,8 @@ class UiLoop final : public common::DispatcherQueue {
   std::uint64_t Watch(int fd, std::function<void()> ready);
   void Unwatch(std::uint64_t token);
   void OnSessionEnding(std::function<void()> ending);
+  // Runs after every turn of the loop, before it waits again.
+  void SetAfterWork(std::function<void()> after);
 
   // Runs until `Quit`; gives its exit code.
   int Run();

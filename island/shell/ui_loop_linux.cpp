@@ -49,6 +49,7 @@ struct UiLoop::Core {
   bool quit = false;
   int exitCode = 0;
   std::function<void()> ending;
+  std::function<void()> afterWork;
 
   ~Core() {
     for (int fd : {signals, wake, epoll})
@@ -181,6 +182,7 @@ void UiLoop::Unwatch(std::uint64_t token) {
 }
 
 void UiLoop::OnSessionEnding(std::function<void()> ending) { core_->ending = std::move(ending); }
+void UiLoop::SetAfterWork(std::function<void()> after) { core_->afterWork = std::move(after); }
 
 void UiLoop::Quit(int exitCode) {
   core_->quit = true;
@@ -233,6 +235,7 @@ int UiLoop::Run() {
         handler();
       }
     }
+    if (core_->afterWork && !core_->quit) core_->afterWork();
   }
   return core_->exitCode;
 }
