@@ -4,6 +4,7 @@
 
 #include "base/hash.h"
 #include "island/stage/stage_test_support.h"
+#include "island/stage/rig_island_host.h"
 #include "rig/composition_host.h"
 
 namespace oskel::island {
@@ -77,6 +78,7 @@ TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
   host.Resize(880, 150, 1);
   host.Content()->InsertAtTop(s.root);
   s.stage->SetRender([&] { host.Draw(s.queue.Now()); });
+  EXPECT_EQ(target.Frames, 0) << "nothing is drawn before a tick";
   s.Show(testing::Teams(4, 1));
   s.Advance(6);
   s.stage->Tick();
@@ -96,6 +98,22 @@ TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
   EXPECT_GT(inside, 200) << "opaque character pixels in the character boxes";
   EXPECT_GT(coloured, 100) << "characters are not black like the pill";
   host.Dispose();
+}
+
+TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
+  rig::comp::RetainedCompositor compositor;
+  RigIslandHost host(compositor);
+  host.Resize(1760, 300, 2);
+  EXPECT_EQ(std::get<rig::comp::Vector2>(host.Root()->Get(rig::comp::prop::Size)), (rig::comp::Vector2{880, 150}));
+  EXPECT_FALSE(host.Draw(0).Animating) << "nothing to draw into before Attach";
+  rig::PixelsTarget target;
+  host.Attach(target);
+  host.Resize(1760, 300, 2);
+  host.Draw(0);
+  EXPECT_EQ(target.Last.Width, 1760);
+  EXPECT_EQ(host.Root()->Parent(), host.Host()->Content().get());
+  host.Dispose();
+  EXPECT_EQ(host.Root()->Parent(), nullptr);
 }
 
 }  // namespace
