@@ -12,7 +12,10 @@
 #include "common/install/install_platform.h"
 #include "common/install/package_services.h"
 #include "common/install/startup_guard.h"
+#include "island/pictures/board_pictures.h"
+#include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
+#include "island/shell/ui_loop.h"
 #include "island/shell/login_item.h"
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
@@ -37,6 +40,32 @@ LoginItem loginItemFor(const common::StateRoot& root, common::InstallKind kind) 
 }
 
 }  // namespace
+
+int Program::PictureRun(const std::vector<std::string>& arguments) {
+  // A child for the settings program's pictures: no window and no display,
+  // only the UI loop for the rig's timers and the capture.
+  try {
+    UiLoop loop;
+    static const common::EnvironmentLookup environment = common::ProcessEnvironment;
+    PictureLoop picture;
+    picture.Queue = &loop;
+    picture.Run = [&loop] { loop.Run(); };
+    picture.Quit = [&loop] { loop.Quit(); };
+    picture.ProgramFolder = fs::path(ExePath()).parent_path().string();
+    picture.Environment = &environment;
+    if (arguments[0] == "--previews") return PreviewSheets::Run(arguments, picture);
+    // A board run ends its process at once rather than taking its sheets'
+    // stages and trees apart: ending the process releases them.
+    int code = BoardPictures::Run(arguments, picture);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  } catch (const std::exception& e) {
+    std::cerr << "Oskel " << arguments[0] << ": " << e.what() << std::endl;
+    return kFailed;
+  }
+}
 
 std::string Program::ExePath() {
   if (auto path = base::executablePath()) return *path;
@@ -96,10 +125,7 @@ int Program::UnregisterCommand(const common::StateRoot& root) {
 
 int Program::Main(const std::vector<std::string>& arguments) {
   if (arguments.size() == 1 && arguments[0] == "--version") return common::AppVersionInfo::PrintAndExit();
-  if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards")) {
-    std::cerr << "Oskel " << arguments[0] << ": pictures are not part of this build" << std::endl;
-    return kFailed;
-  }
+  if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards")) return PictureRun(arguments);
 
   // The state-root override, vetted; children inherit exactly what is kept.
   bool versioned = common::AppVersionInfo::Version().has_value();

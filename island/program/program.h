@@ -28,6 +28,9 @@ struct Program {
   // `arguments` exclude the program's path.
   static int Main(const std::vector<std::string>& arguments);
   static std::string ExePath();
+  // The picture children ("--previews", "--boards") on a UI loop without a
+  // display; their own exit codes, 1 for an error that escapes them.
+  static int PictureRun(const std::vector<std::string>& arguments);
   // Nothing to show a message in on this system: the text goes to standard
   // error, never in a test run or a login start. Gives the button pressed
   // (0: none, as for a refused box).
