@@ -121,9 +121,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   }
 
   void Finish(bool ok) {
-    timer->Stop();
-    auto self = shared_from_this();
-    (void)queue->TryEnqueue([self] { self->timer->SetTick(nullptr); });
+    EndTimer(*timer);
     if (grab) grab->Dispose();
     Kept().push_back(cast);
     for (auto& s : stages) Kept().push_back(s);

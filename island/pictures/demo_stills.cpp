@@ -122,9 +122,7 @@ struct Run : std::enable_shared_from_this<Run> {
       next += ended ? 3 : 4;
     }
     if (!last && t < 120) return;
-    timer->Stop();
-    auto self = shared_from_this();
-    (void)queue->TryEnqueue([self] { self->timer->SetTick(nullptr); });
+    EndTimer(*timer);
     grab->Dispose();
     try {
       Write(shots, folder, log);

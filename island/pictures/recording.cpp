@@ -134,9 +134,7 @@ struct Recording : std::enable_shared_from_this<Recording> {
     while (last && static_cast<long long>(frames.size()) <= due) frames.push_back(*last);
     elapsed = queue->Now() - started;
     if (seconds > elapsed) return;
-    timer->Stop();
-    auto self = shared_from_this();
-    (void)queue->TryEnqueue([self] { self->timer->SetTick(nullptr); });
+    EndTimer(*timer);
     grab->Dispose();
     try {
       Write(frames, path, distinct, elapsed, log);

@@ -19,6 +19,13 @@ std::string PictureBase(const std::string& path) {
   return (folder / full.stem()).string();
 }
 
+void EndTimer(common::DispatcherQueueTimer& timer) {
+  timer.Stop();
+  // The queues call a copy of the handler, so clearing it here lets go of
+  // what it holds once it returns.
+  timer.SetTick(nullptr);
+}
+
 namespace Still {
 
 namespace {
@@ -94,13 +101,6 @@ struct Request : std::enable_shared_from_this<Request> {
   std::function<void()> done;
   common::DispatcherQueue* queue = nullptr;
 
-  // The timer's handler holds the request; it is let go of outside the
-  // handler's own call.
-  void Release() {
-    auto self = shared_from_this();
-    (void)queue->TryEnqueue([self] { self->timer->SetTick(nullptr); });
-  }
-
   void Say(const std::string& line) const {
     if (log) log(line);
   }
@@ -110,8 +110,7 @@ struct Request : std::enable_shared_from_this<Request> {
     if (ticks < 4) return;
     std::optional<Pixels> picture = grab->Latest();
     if (!picture && ticks < 40) return;
-    timer->Stop();
-    Release();
+    EndTimer(*timer);
     grab->Dispose();
     try {
       if (picture) Save(*picture, path, log);

@@ -64,6 +64,10 @@ void Take(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::stri
 
 }  // namespace Still
 
+// Ends a timer whose tick handler owns the work it drives: stops it and
+// lets go of the handler. Safe inside the timer's own tick.
+void EndTimer(common::DispatcherQueueTimer& timer);
+
 // "/a/b/name.ext" → "/a/b/name", the path made absolute; its folder is created.
 std::string PictureBase(const std::string& path);
 

@@ -10,6 +10,7 @@
 #include "common/install/direct_install.h"
 #include "common/text/l10n.h"
 #include "common/update/update_plan.h"
+#include "island/pictures/still.h"
 #include "island/shell/process_facts.h"
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
@@ -173,6 +174,25 @@ int App::Run() {
     });
     lifetimeTimer_->Start();
   }
+  if (options_.Still) {
+    // One still of the island once it has settled, then the program ends.
+    stillTimer_ = queue_->CreateTimer();
+    stillTimer_->SetInterval(2.5);
+    stillTimer_->SetRepeating(false);
+    stillTimer_->SetTick([this] {
+      UiQueue::Run("the still", [this] {
+        stillTimer_->Stop();
+        if (!host_) {
+          Log::Line("still: no window");
+          Quit();
+          return;
+        }
+        Still::Take(host_->Root(), *queue_, *options_.Still, [](const std::string& line) { Log::Line(line); },
+                    [this] { Quit(); });
+      });
+    });
+    stillTimer_->Start();
+  }
   if (options_.Command == InstanceCommand::Demo) Log::Line("demonstration: not part of this build");
 
   bool quiet = options_.Login || options_.NoWindow || root_.IsTestRoot || options_.Seconds > 0;
@@ -204,10 +224,11 @@ void App::StopInteractive() {
               std::to_string(static_cast<long long>(std::llround(static_cast<double>(stopped.Elapsed.count())))) +
               " ms");
   });
-  for (auto* timer : {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_}) {
+  for (auto* timer : {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_, &stillTimer_}) {
     const char* label = timer == &settleTimer_ ? "settle timer"
                         : timer == &tryOnTimer_ ? "try-on watch"
                         : timer == &previewsTimer_ ? "previews timer"
+                        : timer == &stillTimer_ ? "still timer"
                                                    : "lifetime timer";
     Step(label, [timer] {
       if (*timer) (*timer)->Stop();

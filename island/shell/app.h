@@ -98,7 +98,7 @@ class App {
   std::unique_ptr<common::LiveStateWriter> homeWriter_;
   std::unique_ptr<SparkleUpdater> updater_;
   std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_, updateTimer_,
-      lifetimeTimer_;
+      lifetimeTimer_, stillTimer_;
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
   std::int64_t shownVersion_ = -1;
   std::int64_t updates_ = 0;
