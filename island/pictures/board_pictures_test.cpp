@@ -112,5 +112,3 @@ TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {
 }  // namespace
 }  // namespace oskel::island
 
-// Fontconfig keeps its configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
