@@ -250,11 +250,7 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
   }
   run->root->InsertAtTop(run->sprite);
   run->posedMs = run->Elapsed();
-  run->timer = queue.CreateTimer();
-  run->timer->SetInterval(0.1);
-  run->timer->SetRepeating(true);
-  run->timer->SetTick([run] { run->Tick(); });
-  run->timer->Start();
+  run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
 }
 
 namespace {

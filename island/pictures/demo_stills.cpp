@@ -153,12 +153,7 @@ void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::str
   try {
     r->grab = std::make_unique<Still::Grab>(std::move(visual));
     r->started = queue.Now();
-    r->timer = queue.CreateTimer();
-    if (!r->timer) throw std::runtime_error("no timer");
-    r->timer->SetInterval(0.1);
-    r->timer->SetRepeating(true);
-    r->timer->SetTick([r] { r->Tick(); });
-    r->timer->Start();
+    r->timer = StartTicking(queue, 0.1, [r] { r->Tick(); });
   } catch (const std::exception& e) {
     r->Say(std::string("demo stills: capture failed: ") + e.what());
     if (r->timer) r->timer->SetTick(nullptr);

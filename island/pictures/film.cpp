@@ -198,14 +198,7 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name, con
   Gif::Write(base + ".gif", cropped, 30);
   std::string mp4 = "written";
   try {
-    std::vector<Pixels> doubled;
-    std::map<const void*, Pixels> twice;
-    for (const Pixels& c : cropped) {
-      auto it = twice.find(c.Bgra.get());
-      if (it == twice.end()) it = twice.emplace(c.Bgra.get(), Picture::Nearest(c, 2)).first;
-      doubled.push_back(it->second);
-    }
-    Mp4::Write(base + ".mp4", doubled, 30, Recorder::Mp4Encoder);
+    WriteDoubledMp4(base + ".mp4", cropped);
   } catch (const std::exception& e) {
     mp4 = std::string("failed: ") + e.what();
     say("film " + name + ": mp4 " + mp4);

@@ -167,11 +167,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor, common::Di
     run->characters.push_back(std::move(c));
   }
   run->grab = std::make_unique<Still::Grab>(run->root);
-  run->timer = queue.CreateTimer();
-  run->timer->SetInterval(0.1);
-  run->timer->SetRepeating(true);
-  run->timer->SetTick([run] { run->Tick(); });
-  run->timer->Start();
+  run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "common/kernel/named_objects.h"
 #include "common/pictures/preview_cache.h"
 #include "island/pictures/picture.h"
+#include "island/pictures/picture_run_test_support.h"
 #include "rig/character_test_support.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/working_light.h"
@@ -17,30 +18,11 @@
 namespace oskel::island {
 namespace {
 
-struct Child {
-  common::ManualDispatcherQueue queue;
-  bool quit = false;
-  base::testing::ScratchFolder program{"previews-program"};
-  common::EnvironmentLookup environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  PictureLoop loop;
-  Child() {
-    loop.Queue = &queue;
-    loop.Run = [this] {
-      for (int i = 0; i < 10000 && !quit; ++i) queue.Advance(0.05);
-      quit = false;
-    };
-    loop.Quit = [this] { quit = true; };
-    loop.ProgramFolder = program.path();
-    loop.Environment = &environment;
-    loop.MutexWaitSeconds = 0.2;
-  }
+struct Child : testing::PictureChild {
   int Run(std::vector<std::string> arguments) { return PreviewSheets::Run(arguments, loop); }
 };
 
-std::string Read(const std::string& path) {
-  auto bytes = base::readFileLimited(path, 1 << 20);
-  return bytes ? *bytes : std::string();
-}
+std::string Read(const std::string& path) { return testing::ReadText(path); }
 
 TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   rig::testing::SmallPack pack("gradient", "gradient", 3);

@@ -51,6 +51,17 @@ std::vector<Pixels> CropFrames(const std::vector<Pixels>& frames, const FrameCro
   return out;
 }
 
+void WriteDoubledMp4(const std::string& path, const std::vector<Pixels>& frames) {
+  std::vector<Pixels> doubled;
+  std::map<const void*, Pixels> twice;
+  for (const Pixels& c : frames) {
+    auto it = twice.find(c.Bgra.get());
+    if (it == twice.end()) it = twice.emplace(c.Bgra.get(), Picture::Nearest(c, 2)).first;
+    doubled.push_back(it->second);
+  }
+  Mp4::Write(path, doubled, 30, Recorder::Mp4Encoder);
+}
+
 Pixels ContactSheet(const std::vector<Pixels>& frames, int interval, std::vector<int>* taken) {
   std::vector<Pixels> cells;
   interval = std::max(1, interval);
@@ -81,14 +92,7 @@ void Write(const std::vector<Pixels>& frames, const std::string& path, int disti
   std::vector<Pixels> cropped = CropFrames(frames, crop, kFilmGround);
   Gif::Write(base + ".gif", cropped, 30);
   try {
-    std::vector<Pixels> doubled;
-    std::map<const void*, Pixels> twice;
-    for (const Pixels& c : cropped) {
-      auto it = twice.find(c.Bgra.get());
-      if (it == twice.end()) it = twice.emplace(c.Bgra.get(), Picture::Nearest(c, 2)).first;
-      doubled.push_back(it->second);
-    }
-    Mp4::Write(base + ".mp4", doubled, 30, Mp4Encoder);
+    WriteDoubledMp4(base + ".mp4", cropped);
   } catch (const std::exception& e) {
     say(std::string("record: mp4 failed: ") + e.what());
   }
@@ -164,12 +168,7 @@ void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::str
   try {
     r->grab = std::make_unique<Still::Grab>(std::move(visual));
     r->started = queue.Now();
-    r->timer = queue.CreateTimer();
-    if (!r->timer) throw std::runtime_error("no timer");
-    r->timer->SetInterval(1.0 / 30);
-    r->timer->SetRepeating(true);
-    r->timer->SetTick([r] { r->Tick(); });
-    r->timer->Start();
+    r->timer = StartTicking(queue, 1.0 / 30, [r] { r->Tick(); });
   } catch (const std::exception& e) {
     r->Say(std::string("record: capture failed: ") + e.what());
     if (r->timer) r->timer->SetTick(nullptr);

@@ -28,6 +28,8 @@ FrameCrop CropFor(const std::vector<Pixels>& frames, bool fromTop);
 // Each frame over the ground and cut to the crop; a picture that stands
 // many times is composited once and its result shared.
 std::vector<Pixels> CropFrames(const std::vector<Pixels>& frames, const FrameCrop& crop, Rgb ground);
+// The MP4 of the frames enlarged twice (each distinct picture once).
+void WriteDoubledMp4(const std::string& path, const std::vector<Pixels>& frames);
 // The frames at every `interval`-th index, enlarged twice, four per row on
 // white with 8 px margins and gaps. The indices it took go to `taken`.
 Pixels ContactSheet(const std::vector<Pixels>& frames, int interval, std::vector<int>* taken = nullptr);

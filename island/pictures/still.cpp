@@ -19,6 +19,17 @@ std::string PictureBase(const std::string& path) {
   return (folder / full.stem()).string();
 }
 
+std::shared_ptr<common::DispatcherQueueTimer> StartTicking(common::DispatcherQueue& queue, double seconds,
+                                                           std::function<void()> tick) {
+  std::shared_ptr<common::DispatcherQueueTimer> timer = queue.CreateTimer();
+  if (!timer) throw std::runtime_error("no timer");
+  timer->SetInterval(seconds);
+  timer->SetRepeating(true);
+  timer->SetTick(std::move(tick));
+  timer->Start();
+  return timer;
+}
+
 void EndTimer(common::DispatcherQueueTimer& timer) {
   timer.Stop();
   // The queues call a copy of the handler, so clearing it here lets go of
@@ -133,13 +144,8 @@ void Take(comp::ObjectRef visual, common::DispatcherQueue& queue, std::string pa
   request->queue = &queue;
   try {
     request->grab = std::make_unique<Grab>(std::move(visual));
-    request->timer = queue.CreateTimer();
-    if (!request->timer) throw std::runtime_error("no timer");
-    request->timer->SetInterval(0.25);
-    request->timer->SetRepeating(true);
     // The timer's handler keeps the request alive until its last tick.
-    request->timer->SetTick([request] { request->Tick(); });
-    request->timer->Start();
+    request->timer = StartTicking(queue, 0.25, [request] { request->Tick(); });
   } catch (const std::exception& e) {
     request->Say(std::string("still: capture failed: ") + e.what());
     if (request->timer) request->timer->SetTick(nullptr);

@@ -64,6 +64,11 @@ void Take(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::stri
 
 }  // namespace Still
 
+// A started, repeating timer of the queue ticking `tick` every `seconds`;
+// the handler may own the work it drives (see `EndTimer`). Throws
+// std::runtime_error when the queue gives no timer.
+std::shared_ptr<common::DispatcherQueueTimer> StartTicking(common::DispatcherQueue& queue, double seconds,
+                                                           std::function<void()> tick);
 // Ends a timer whose tick handler owns the work it drives: stops it and
 // lets go of the handler. Safe inside the timer's own tick.
 void EndTimer(common::DispatcherQueueTimer& timer);
