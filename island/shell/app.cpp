@@ -8,6 +8,8 @@
 
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
+#include "common/packs/pack_catalogue.h"
+#include "common/settings/board_style.h"
 #include "common/text/l10n.h"
 #include "common/update/update_plan.h"
 #include "island/pictures/still.h"
@@ -194,6 +196,8 @@ int App::Run() {
     stillTimer_->Start();
   }
   if (options_.Command == InstanceCommand::Demo) Log::Line("demonstration: not part of this build");
+
+  if (Interactive() && options_.Seconds == 0) SchedulePreviews("after start", 8);
 
   bool quiet = options_.Login || options_.NoWindow || root_.IsTestRoot || options_.Seconds > 0;
   if (options_.Command == InstanceCommand::Settings) OpenWindow("settings");
@@ -455,6 +459,48 @@ void App::Dump(const std::string& reason) {
   Log::Line("--- end of dump ---");
 }
 
+void App::SchedulePreviews(const std::string& reason, double delay) {
+  if (!queue_ || closing_ || !Interactive()) return;
+  if (!previewsTimer_) {
+    previewsTimer_ = queue_->CreateTimer();
+    previewsTimer_->SetRepeating(false);
+    previewsTimer_->SetTick([this] { UiQueue::Run("the previews timer", [this] { PreparePreviews(previewsReason_); }); });
+  }
+  // A burst of changes prepares once, with the last reason.
+  previewsReason_ = reason;
+  previewsTimer_->Stop();
+  previewsTimer_->SetInterval(delay);
+  previewsTimer_->Start();
+}
+
+void App::PreparePreviews(const std::string& reason) {
+  if (closing_) return;
+  try {
+    double scale = 1;
+    for (const auto& [display, handle] : displays_)
+      if (display.IsPrimary) scale = display.Scale();
+    std::vector<std::string> packs;
+    for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
+    if (!previews_) {
+      previewShelf_ = common::PackShelf::Beside(programFolder_, nullptr);
+      previews_ = std::make_unique<PreviewPrep>(root_.Path, *previewShelf_, [](const std::string& l) { Log::Line(l); },
+                                                [this] { PreviewsDrawn(); });
+    }
+    previews_->Prepare(reason, settings_.pack, packs, scale);
+    bool ready = !settings_.panelBoard || common::ReadyBoards::Of(settings_.panelBoard).has_value();
+    std::optional<common::BoardStyle> board = ready ? settings_.panelBoardMine : settings_.panelBoard;
+    previews_->PrepareBoards(reason, settings_.pack, common::L10n::Current(),
+                             settings_.panelBoard && settings_.panelBoard->Cards, board, scale);
+  } catch (...) {
+    Log::Error("previews", std::current_exception());
+  }
+}
+
+void App::PreviewsDrawn() {
+  // Called from the child's watcher thread. Nothing on the island reads the
+  // light colours yet; once it wears characters, this posts their refresh.
+}
+
 common::OskelSettings App::Reloaded() {
   common::SmallRead outcome;
   auto loaded = common::OskelSettings::Load(root_.Path, outcome);
@@ -466,7 +512,11 @@ common::OskelSettings App::Reloaded() {
 }
 
 void App::ApplySettings() {
+  common::OskelSettings before = settings_;
   settings_ = Reloaded();
+  if (before.pack != settings_.pack || before.panelBoard != settings_.panelBoard ||
+      before.panelBoardMine != settings_.panelBoardMine)
+    SchedulePreviews("settings changed", 3);
   Log::Line("settings changed: monitor " + settings_.monitor + ", pack " + settings_.pack + ", names " +
             boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) + ", try-on " +
             settings_.tryOn.value_or("none"));

@@ -20,6 +20,7 @@
 #include "island/platform/island_window.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
+#include "island/pictures/preview_prep.h"
 #include "island/shell/launch_options.h"
 #include "island/shell/login_item.h"
 #include "island/shell/single_instance.h"
@@ -72,6 +73,9 @@ class App {
   void KeepOnTop();
   std::vector<MonitorEntry> MonitorChoices() const;
   void ChooseMonitor(const std::string& key);
+  void SchedulePreviews(const std::string& reason, double delay);
+  void PreparePreviews(const std::string& reason);
+  void PreviewsDrawn();
 
   common::StateRoot root_;
   LaunchOptions options_;
@@ -97,6 +101,9 @@ class App {
   std::unique_ptr<common::EngineLink> engine_;
   std::unique_ptr<common::LiveStateWriter> homeWriter_;
   std::unique_ptr<SparkleUpdater> updater_;
+  std::unique_ptr<common::PackShelf> previewShelf_;
+  std::unique_ptr<PreviewPrep> previews_;
+  std::string previewsReason_;
   std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_, updateTimer_,
       lifetimeTimer_, stillTimer_;
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
