@@ -14,15 +14,13 @@
 #include "island/pictures/mp4.h"
 #include "island/pictures/recording.h"
 #include "island/stage/island_cast.h"
+#include "island/stage/island_demo.h"
 #include "island/stage/island_stage.h"
 #include "motion/scripts/storyboard.h"
 #include "motion/stage/geometry.h"
 #include "motion/stage/stage.h"
 
 namespace oskel::island::Film {
-
-const std::vector<std::string> kAcceptance{"arrival", "plus-one", "finish-with-speech", "hover-with-bubble",
-                                           "full-island"};
 
 namespace {
 
@@ -53,7 +51,7 @@ double TimeOfStep(const motion::Step& s) { return motion::TimeOf(s); }
 }  // namespace
 
 std::vector<std::string> SceneList(const std::string& value, const std::vector<std::string>& all) {
-  if (Lower(value) == "acceptance") return kAcceptance;
+  if (Lower(value) == "acceptance") return DebugInput::Acceptance();
   if (Lower(value) == "all") return all;
   std::vector<std::string> out;
   std::size_t at = 0;

@@ -33,10 +33,10 @@ struct Island {
   std::function<std::vector<std::string>()> SceneNames;
 };
 
-// The names "acceptance" and "all" (any case) stand for their lists; any
-// other value is split at commas, trimmed, empty parts dropped.
+// The names "acceptance" and "all" (any case) stand for the acceptance
+// scenes and `all`; any other value is split at commas, trimmed, empty
+// parts dropped.
 std::vector<std::string> SceneList(const std::string& value, const std::vector<std::string>& all);
-extern const std::vector<std::string> kAcceptance;
 
 // Films every scene into `folder`; the number of scenes that failed or had
 // a capture timeout.

@@ -5,7 +5,7 @@
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
 #include "island/stage/stage_test_support.h"
-#include "motion/scripts/scenarios.h"
+#include "island/stage/island_demo.h"
 
 namespace oskel::island {
 namespace {
@@ -24,16 +24,8 @@ struct FilmRig {
     island.Host = rig.stage.get();
     island.Cast = &rig.cast;
     island.PumpFor = [this](double s) { rig.queue.Advance(s); };
-    island.Scene = [](const std::string& name) -> std::optional<motion::Script> {
-      for (auto& [n, script] : motion::Scenarios::All())
-        if (n == name) return script;
-      return std::nullopt;
-    };
-    island.SceneNames = [] {
-      std::vector<std::string> names;
-      for (auto& [n, script] : motion::Scenarios::All()) names.push_back(n);
-      return names;
-    };
+    island.Scene = [](const std::string& name) { return DebugInput::Scene(name, common::Language::English); };
+    island.SceneNames = [] { return DebugInput::SceneNames(); };
   }
   int Run(const std::vector<std::string>& scenes, const std::string& folder,
           std::optional<std::pair<double, double>> frames = std::nullopt) {
@@ -43,7 +35,8 @@ struct FilmRig {
 
 TEST(FilmTest, SceneListsAndFrameCounts) {
   std::vector<std::string> all{"a", "b", "c"};
-  EXPECT_EQ(Film::SceneList("Acceptance", all), Film::kAcceptance);
+  EXPECT_EQ(Film::SceneList("Acceptance", all),
+            (std::vector<std::string>{"arrival", "plus-one", "finish-with-speech", "hover-with-bubble", "full-island"}));
   EXPECT_EQ(Film::SceneList("ALL", all), all);
   EXPECT_EQ(Film::SceneList(" a,, b ", all), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Film::FrameCount(2.0), 61);
