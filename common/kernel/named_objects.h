@@ -37,6 +37,11 @@ using SystemExpected = base::Expected<T, SystemError>;
 // unless it is a real folder (no link) owned by us with mode 0700.
 SystemExpected<std::string> RuntimeFolder();
 
+// The entry of the runtime folder that stands for an object's name:
+// "Local\Oskel.<hex>.island-state" -> "Oskel.<hex>.island-state", never a
+// path of its own (no slash, never a hidden or parent entry).
+std::string ObjectFileName(std::string_view name);
+
 class NamedMutex {
  public:
   // Opens the mutex, creating it when needed, without owning it.

@@ -34,21 +34,6 @@ int retryingFlock(int fd, int operation) {
   return rc;
 }
 
-// "Local\Oskel.<hex>.island-state" -> "Oskel.<hex>.island-state": a name
-// that can only ever be one entry of a folder.
-std::string objectFileName(std::string_view name) {
-  for (std::string_view prefix : {"Local\\", "Global\\"}) {
-    if (name.substr(0, prefix.size()) == prefix) {
-      name.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  std::string out;
-  for (char c : name) out += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
-  if (out.empty() || out[0] == '.') out.insert(0, "_");
-  return out;
-}
-
 std::string temporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp != nullptr && tmp[0] == '/') return tmp;
@@ -65,7 +50,7 @@ bool isOursWithMode(const struct stat& st, mode_t mode) {
 SystemExpected<int> openObjectFile(std::string_view name, const char* suffix, bool create) {
   auto folder = RuntimeFolder();
   if (!folder.ok()) return folder.error();
-  std::string path = *folder + "/" + objectFileName(name) + suffix;
+  std::string path = *folder + "/" + ObjectFileName(name) + suffix;
   int fd = -1;
   if (create) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -280,7 +265,7 @@ bool NamedEvent::Wait(std::chrono::milliseconds timeout) {
 // --- section --------------------------------------------------------------
 
 std::string SharedSection::SystemName(std::string_view name) {
-  return "/oskel-" + std::to_string(::geteuid()) + "-" + objectFileName(name);
+  return "/oskel-" + std::to_string(::geteuid()) + "-" + ObjectFileName(name);
 }
 
 SystemExpected<SharedSection> SharedSection::Create(std::string_view name, std::size_t size) {
@@ -345,6 +330,19 @@ void SharedSection::close() {
     }
   }
   ::close(fd);
+}
+
+std::string ObjectFileName(std::string_view name) {
+  for (std::string_view prefix : {"Local\\", "Global\\"}) {
+    if (name.substr(0, prefix.size()) == prefix) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  std::string out;
+  for (char c : name) out += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+  if (out.empty() || out[0] == '.') out.insert(0, "_");
+  return out;
 }
 
 }  // namespace oskel::common

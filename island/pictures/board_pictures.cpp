@@ -1,0 +1,378 @@
+#include "island/pictures/board_pictures.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "common/kernel/named_objects.h"
+#include "common/link/island_tracker.h"
+#include "common/pictures/preview_cache.h"
+#include "island/pictures/picture.h"
+#include "island/pictures/still.h"
+#include "island/stage/island_cast.h"
+#include "island/stage/island_sample.h"
+#include "island/stage/island_stage.h"
+#include "motion/stage/stage.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/rig_context.h"
+#include "rig/text_measure_pango.h"
+
+namespace oskel::island::BoardPictures {
+
+namespace {
+
+namespace comp = rig::comp;
+using common::BoardPictureCache;
+using common::PreviewCache;
+
+constexpr double kWindowWidth = 760, kWindowHeight = 640;
+constexpr double kWidgetFactor = 150.0 / 356.0;
+constexpr double kPoseTime = 3.6;
+
+std::shared_ptr<const motion::ITextMeasure> MeasureFor(common::Language language) {
+  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese ? rig::PangoTextMeasure::Chinese()
+                                                                                   : rig::PangoTextMeasure::English();
+  return std::shared_ptr<const motion::ITextMeasure>(&m, [](const motion::ITextMeasure*) {});
+}
+
+std::string Shortest(double v) { return PreviewCache::FormatNumber(v); }
+
+}  // namespace
+
+std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style, const std::optional<std::string>& part,
+                             bool cards) {
+  std::vector<SheetJob> sheets;
+  if (style) {
+    sheets.push_back({{Entry{"style", style, false}}, "done.txt", 0.2});
+    return sheets;
+  }
+  if (!part || *part == "styles") {
+    SheetJob styles{{Entry{"classic", std::nullopt, false}}, "styles.done", 0.2};
+    for (const common::ReadyBoard& ready : common::ReadyBoards::All()) {
+      std::optional<common::BoardStyle> s = ready.Style;
+      if (s) s = common::BoardStyle::With(*s, cards);
+      styles.Entries.push_back({ready.Id, s, false});
+    }
+    sheets.push_back(std::move(styles));
+  }
+  if (!part || *part == "widgets") {
+    SheetJob widgets{{}, "widgets.done", kWidgetFactor};
+    for (int k = 0; k < common::BoardWidgets::kKindCount; ++k) {
+      auto kind = static_cast<common::WidgetKind>(k);
+      auto sizes = common::BoardWidgets::Sizes(kind);
+      common::WidgetSize size = std::find(sizes.begin(), sizes.end(), common::WidgetSize::M) != sizes.end()
+                                    ? common::WidgetSize::M
+                                    : common::BoardWidgets::DefaultSize(kind);
+      common::BoardStyle board;
+      board.Items = {common::BoardItem{kind, size}};
+      board.Width = common::BoardWidth::Small;
+      board.Cards = false;
+      widgets.Entries.push_back({"widget-" + std::string(common::BoardWidgets::Raw(kind)), board, true});
+    }
+    sheets.push_back(std::move(widgets));
+  }
+  return sheets;
+}
+
+namespace {
+
+struct Cut {
+  int X = 0, Y = 0, Width = 1, Height = 1;
+};
+
+// Everything a sheet made is kept for the life of the process: the run ends
+// by ending the process rather than by taking the tree apart.
+std::vector<std::shared_ptr<void>>& Kept() {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  return *kept;
+}
+
+struct SheetRun : std::enable_shared_from_this<SheetRun> {
+  comp::Compositor* compositor = nullptr;
+  common::DispatcherQueue* queue = nullptr;
+  std::shared_ptr<IslandCast> cast;
+  std::vector<std::shared_ptr<IslandStage>> stages;
+  comp::ObjectRef root, sprite;
+  std::unique_ptr<Still::Grab> grab;
+  std::shared_ptr<common::DispatcherQueueTimer> timer;
+  std::vector<Entry> entries;
+  std::vector<Cut> cuts;
+  double factor = 0.2;
+  std::string folder;
+  int ticks = 0;
+  long long posedMs = 0;
+  std::chrono::steady_clock::time_point started;
+  std::function<void(const std::string&)> say;
+  std::function<void(bool)> done;
+
+  void Say(const std::string& line) const {
+    if (say) say(line);
+  }
+
+  long long Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  void Finish(bool ok) {
+    EndTimer(*timer);
+    if (grab) grab->Dispose();
+    Kept().push_back(cast);
+    for (auto& s : stages) Kept().push_back(s);
+    Kept().push_back(root);
+    if (auto d = std::move(done)) d(ok);
+  }
+
+  void Tick() {
+    ++ticks;
+    // The sprite flickers below visibility so that every tick is a new frame.
+    sprite->Set(comp::prop::Opacity, ticks % 2 ? 0.008 : 0.004);
+    if (ticks < 14) return;
+    try {
+      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor)) retained->SetTime(queue->Now());
+      std::optional<Pixels> picture = grab->Latest();
+      if (!picture && ticks < 100) return;
+      if (!picture) {
+        Say("no frame arrived");
+        Finish(false);
+        return;
+      }
+      Pixels straight = Picture::Straight(*picture);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Cut& c = cuts[i];
+        Picture::SavePng(Picture::Crop(straight, c.X, c.Y, c.Width, c.Height, Rgb{}),
+                         (std::filesystem::path(folder) / (entries[i].Name + ".png")).string());
+      }
+      char f[32];
+      std::snprintf(f, sizeof f, "%.3f", factor);
+      std::string factorText = f;
+      while (factorText.back() == '0') factorText.pop_back();
+      if (factorText.back() == '.') factorText.pop_back();
+      Say(std::to_string(entries.size()) + " pictures at " + factorText + " (" + std::to_string(cuts[0].Width) + " x " +
+          std::to_string(cuts[0].Height) + " px first): posed in " + std::to_string(posedMs) + " ms, written at " +
+          std::to_string(Elapsed()) + " ms");
+      Finish(true);
+    } catch (const std::exception& e) {
+      Say(std::string("not drawn (") + typeid(e).name() + ": " + e.what() + ")");
+      Finish(false);
+    }
+  }
+};
+
+}  // namespace
+
+void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const CastMaker& makeCast,
+           const std::vector<Entry>& entries, double factor, double scale, common::Language language,
+           const std::string& outputFolder, std::function<void(const std::string&)> say,
+           std::function<void(bool)> done) {
+  if (entries.empty()) throw std::invalid_argument("a sheet needs at least one board");
+  auto run = std::make_shared<SheetRun>();
+  run->started = std::chrono::steady_clock::now();
+  run->compositor = &compositor;
+  run->queue = &queue;
+  run->entries = entries;
+  run->factor = factor;
+  run->folder = outputFolder;
+  run->say = std::move(say);
+  run->done = std::move(done);
+  const double u = scale * factor;
+  run->cast = makeCast(u);
+  if (!run->cast) throw std::runtime_error("no cast");
+
+  const int n = static_cast<int>(entries.size()), rows = (n + 5) / 6;
+  const int w = static_cast<int>(std::ceil(kWindowWidth * u)) + 8, h = static_cast<int>(std::ceil(kWindowHeight * u)) + 8;
+  run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
+  run->root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(6 * w + 8), static_cast<float>(rows * h + 8)});
+  run->sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
+  auto black = compositor.Create(comp::ObjectKind::ColorBrush);
+  black->Set(comp::prop::Color, comp::Color::FromArgb(255, 0, 0, 0));
+  run->sprite->Set(comp::prop::Brush, black);
+  run->sprite->Set(comp::prop::Size, comp::Vector2{1, 1});
+  run->sprite->Set(comp::prop::Opacity, 0.0);
+  run->grab = std::make_unique<Still::Grab>(run->root);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+  for (int i = 0; i < n; ++i) {
+    const Entry& entry = entries[static_cast<std::size_t>(i)];
+    const float cellX = static_cast<float>((i % 6) * w + 8), cellY = static_cast<float>((i / 6) * h + 8);
+    comp::ObjectRef cell = compositor.Create(comp::ObjectKind::ContainerVisual);
+    cell->Set(comp::prop::Size, comp::Vector2{static_cast<float>(kWindowWidth), static_cast<float>(kWindowHeight)});
+    cell->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(u), static_cast<float>(u), 1});
+    cell->Set(comp::prop::Offset, comp::Vector3{cellX, cellY, 0});
+    run->root->InsertAtTop(cell);
+
+    auto host = std::make_shared<IslandStage>(compositor, cell, queue, *run->cast,
+                                              [](const std::vector<HitTarget>&) {}, run->say, [] { return 0.0; });
+    host->Binding().NoShadows = true;
+    host->Configure([&](const motion::StageSettings& s) {
+      motion::StageSettings c = s;
+      c.WindowWidth = kWindowWidth;
+      c.WindowHeight = kWindowHeight;
+      c.ScreenWidth = kWindowWidth;
+      c.Board = entry.Style;
+      c.Motion = motion::MotionLevel::Still;
+      c.Language = language;
+      c.Measure = MeasureFor(language);
+      c.Names = false;
+      c.Visible = true;
+      c.PerAgent = true;
+      return c;
+    });
+    host->SetGround(Ground{GroundKind::Black, false, 0}, std::nullopt);
+    host->SetPanelTransparency(0);
+    host->BeginFilm();
+
+    motion::Stage stage(host->Settings());
+    stage.PanelSource([now](std::int64_t) { return IslandSample::Panel(now, false); });
+    common::IslandTracker tracker;
+    if (auto update = tracker.Apply(IslandSample::Frame(1, now, true, false), 1)) stage.Apply(*update, 0);
+    stage.OpenPanel(1);
+    motion::StageFrame frame = stage.Sample(kPoseTime);
+    host->Pose(frame, kPoseTime);
+    run->stages.push_back(host);
+
+    motion::Box panel = frame.Panel ? frame.Panel->Frame : motion::Box{};
+    const double top = entry.Widget ? 28 : 0;
+    const double ph = entry.Widget ? 72 / factor : std::min(panel.Height, 86 / factor);
+    Cut cut;
+    cut.X = static_cast<int>(std::nearbyint((panel.X + kWindowWidth / 2) * u + cellX));
+    cut.Y = static_cast<int>(std::nearbyint((panel.Y + top) * u + cellY));
+    cut.Width = std::max(1, static_cast<int>(std::nearbyint(panel.Width * u)));
+    cut.Height = std::max(1, static_cast<int>(std::nearbyint(ph * u)));
+    run->cuts.push_back(cut);
+  }
+  run->root->InsertAtTop(run->sprite);
+  run->posedMs = run->Elapsed();
+  run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
+}
+
+namespace {
+
+std::string LanguageWord(common::Language language) {
+  return std::string(BoardPictureCache::LanguageWord(language));
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
+  if (arguments.size() < 2) return kPicturesMissingArguments;
+  PictureArguments args = ReadPictureArguments(arguments, {"--scale", "--pack", "--lang", "--cards", "--part", "--style"});
+  auto value = [&](const char* name) -> std::optional<std::string> {
+    auto it = args.Values.find(name);
+    return it == args.Values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  double scale = 1.5;
+  if (auto s = value("--scale")) {
+    std::optional<double> v = ReadPictureNumber(*s);
+    if (!v) return kPicturesUnreadableArgument;
+    scale = std::clamp(*v, 0.5, 4.0);
+  }
+  std::string pack = value("--pack").value_or("gradient");
+  common::Language language =
+      value("--lang") == std::optional<std::string>("zh-Hans") ? common::Language::SimplifiedChinese
+                                                               : common::Language::English;
+  bool cards = value("--cards") == std::optional<std::string>("1");
+  std::optional<std::string> part = value("--part");
+  if (part && *part != "styles" && *part != "widgets") part.reset();
+  std::optional<common::BoardStyle> style;
+  if (auto text = value("--style")) {
+    auto json = base::parseJson(*text);
+    if (!json) return kPicturesUnreadableArgument;
+    if (json->is_object()) style = common::BoardStyle::Read(*json);
+  }
+
+  if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
+  auto mutex = common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder + (part ? "|" + *part : "")));
+  if (mutex)
+    (void)mutex->Wait(std::chrono::milliseconds(static_cast<long long>(loop.MutexWaitSeconds * 1000)));
+
+  RenderLog log((std::filesystem::path(args.Folder) / (part ? "render-" + *part + ".log" : "render.log")).string());
+  auto say = [&log](const std::string& line) { log.Say(line); };
+  auto end = [&](int code) {
+    log.Close();
+    if (mutex) mutex->Release();
+    return code;
+  };
+  bool drawn = (style || !part) ? BoardPictureCache::Done(args.Folder) : BoardPictureCache::PartDone(args.Folder, *part);
+  if (drawn) {
+    say("drawn already");
+    return end(kPicturesDrawn);
+  }
+  say("pid " + std::to_string(::getpid()) + ": " + pack + ", " + LanguageWord(language) + ", " +
+      (cards ? "card ground" : "plain") + ", " + (style ? "one board" : "the set") + " at " + Shortest(scale) +
+      "x into " + args.Folder);
+  common::L10n::SetCurrent(language);
+
+  std::shared_ptr<common::PackShelf> shelf = common::PackShelf::Beside(loop.ProgramFolder, loop.Environment);
+  shelf->SetOverlay(args.PackDirs);
+  if (!shelf->Folder(pack)) {
+    say("no art for " + pack);
+    return end(kPicturesFailed);
+  }
+
+  // The compositor lives as long as the process: the sheets' trees are kept.
+  static comp::RetainedCompositor* compositor = new comp::RetainedCompositor();
+  CastMaker makeCast = [&, shelf](double pictureScale) {
+    common::DispatcherQueue* queue = loop.Queue;
+    auto cast = std::make_shared<IslandCast>(
+        [queue] {
+          rig::RigOptions options;
+          options.Clock = rig::ClockMode::Compositor;
+          options.FrameRate = 30;
+          options.LinearLightFilters = true;
+          options.BoilLevels = 13;
+          options.BodyLight = false;
+          return std::shared_ptr<rig::RigContext>(rig::RigContext::Create(*compositor, *queue, options));
+        },
+        *shelf, say);
+    cast->SetScale(pictureScale);
+    cast->Wear(Dress{pack, true}, false);
+    Kept().push_back(shelf);
+    return cast;
+  };
+
+  std::deque<SheetJob> jobs;
+  for (SheetJob& job : Sheets(style, part, cards)) jobs.push_back(std::move(job));
+  int failures = 0;
+  auto started = std::chrono::steady_clock::now();
+  std::function<void()> next;
+  next = [&] {
+    if (jobs.empty()) {
+      loop.Quit();
+      return;
+    }
+    SheetJob job = std::move(jobs.front());
+    jobs.pop_front();
+    try {
+      Sheet(*compositor, *loop.Queue, makeCast, job.Entries, job.Factor, scale, language, args.Folder, say,
+            [&, marker = job.Marker](bool ok) {
+              if (ok) {
+                std::string line = pack + ", " + LanguageWord(language) + ", " + (cards ? "cards" : "plain") + ", " +
+                                   Shortest(scale) + "x, " + LocalRoundTripText();
+                if (!base::writeFileAtomically((std::filesystem::path(args.Folder) / marker).string(), line)) ++failures;
+              } else {
+                ++failures;
+              }
+              (void)loop.Queue->TryEnqueue(next);
+            });
+    } catch (const std::exception& e) {
+      say(std::string("sheet: ") + typeid(e).name() + ": " + e.what());
+      ++failures;
+      (void)loop.Queue->TryEnqueue(next);
+    }
+  };
+  (void)loop.Queue->TryEnqueue(next);
+  loop.Run();
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(failures) + " sheets failed");
+  return end(failures > 0 ? kPicturesFailed : kPicturesDrawn);
+}
+
+}  // namespace oskel::island::BoardPictures

@@ -1,0 +1,96 @@
+#include "island/pictures/board_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/file_io.h"
+#include "base/scratch_folder.h"
+#include "island/pictures/picture.h"
+#include "island/pictures/picture_run_test_support.h"
+#include "rig/character_test_support.h"
+#include "rig/gfx/cairo_renderer.h"
+
+namespace oskel::island {
+namespace {
+
+struct Child : testing::PictureChild {
+  int Run(std::vector<std::string> arguments) { return BoardPictures::Run(arguments, loop); }
+};
+
+std::string Read(const std::string& path) { return testing::ReadText(path); }
+
+int Pngs(const std::string& folder) {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) n += e.path().extension() == ".png";
+  return n;
+}
+
+TEST(BoardPicturesTest, SheetsOfTheSet) {
+  auto both = BoardPictures::Sheets(std::nullopt, std::nullopt, true);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].Entries.size(), 21u);
+  EXPECT_EQ(both[0].Entries[0], (BoardPictures::Entry{"classic", std::nullopt, false}));
+  ASSERT_TRUE(both[0].Entries[1].Style);
+  EXPECT_TRUE(both[0].Entries[1].Style->Cards) << "the run's card flag";
+  EXPECT_EQ(both[0].Marker, "styles.done");
+  EXPECT_EQ(both[1].Entries.size(), 13u);
+  EXPECT_EQ(both[1].Entries[0].Name, "widget-stage");
+  EXPECT_DOUBLE_EQ(both[1].Factor, 0.42134831460674155);
+  EXPECT_EQ(both[1].Marker, "widgets.done");
+  EXPECT_EQ(BoardPictures::Sheets(std::nullopt, std::string("widgets"), false).size(), 1u);
+  auto own = BoardPictures::Sheets(common::BoardStyle{}, std::string("styles"), false);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].Marker, "done.txt");
+  EXPECT_EQ(own[0].Entries[0].Name, "style");
+}
+
+TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  base::testing::ScratchFolder out("boards-out");
+  Child child;
+  std::string packDir = "gradient=" + pack.dir.path();
+  ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--part", "widgets", "--pack-dir", packDir}), 0)
+      << Read(out.path() + "/render-widgets.log");
+  EXPECT_EQ(Pngs(out.path()), 13);
+  EXPECT_TRUE(base::fileExists(out.path() + "/widgets.done"));
+  EXPECT_EQ(Read(out.path() + "/widgets.done").rfind("gradient, en, plain, 1x, ", 0), 0u);
+  auto widget = rig::gfx::ReadPng(out.path() + "/widget-number.png");
+  ASSERT_TRUE(widget);
+  EXPECT_EQ(widget->Height, 72) << "72 DIP of the finished picture at scale 1";
+
+  ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1.5", "--part", "styles", "--pack-dir", packDir}), 0)
+      << Read(out.path() + "/render-styles.log");
+  EXPECT_EQ(Pngs(out.path()), 13 + 21);
+  auto classic = rig::gfx::ReadPng(out.path() + "/classic.png");
+  ASSERT_TRUE(classic);
+  EXPECT_LE(classic->Height, 129) << "at most 86 DIP of the finished picture";
+  bool varied = false, opaque = false;
+  for (std::size_t i = 0; i < classic->Bgra->size(); i += 4) {
+    opaque |= (*classic->Bgra)[i + 3] == 255;
+    varied |= (*classic->Bgra)[i] != (*classic->Bgra)[0];
+  }
+  EXPECT_TRUE(opaque && varied) << "the panel is drawn, with something on it";
+  std::string log = Read(out.path() + "/render-styles.log");
+  EXPECT_NE(log.find(": gradient, en, plain, the set at 1.5x into " + out.path()), std::string::npos) << log;
+  EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;
+
+  // Both parts are done: the whole set is drawn already.
+  ASSERT_EQ(child.Run({"--boards", out.path(), "--pack-dir", packDir}), 0);
+  EXPECT_NE(Read(out.path() + "/render.log").find("drawn already"), std::string::npos);
+}
+
+TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {
+  base::testing::ScratchFolder out("boards-bad");
+  Child child;
+  EXPECT_EQ(child.Run({"--boards"}), 2);
+  EXPECT_EQ(child.Run({"--boards", out.path() + "/a", "--style", "{not json"}), 3);
+  EXPECT_EQ(child.Run({"--boards", out.path() + "/a", "--scale", "1,5"}), 3);
+  EXPECT_FALSE(std::filesystem::exists(out.path() + "/a"));
+  EXPECT_EQ(child.Run({"--boards", out.path() + "/b", "--pack", "nosuchpack"}), 1);
+  EXPECT_NE(Read(out.path() + "/b/render.log").find("no art for nosuchpack"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oskel::island
+

@@ -1,0 +1,75 @@
+#pragma once
+// What the picture children (`--previews`, `--boards`) share: their
+// arguments after the output folder, read in switch-value pairs; numbers in
+// the invariant form; the run's own log in its output folder; and the loop
+// they run on, which the program hands them (no window, no display).
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dispatch/dispatcher_queue.h"
+#include "common/text/system_languages.h"
+
+namespace oskel::island {
+
+// Exit codes of a picture run: all drawn, something failed, arguments
+// missing, an argument that cannot be read (nothing is written then).
+inline constexpr int kPicturesDrawn = 0, kPicturesFailed = 1, kPicturesMissingArguments = 2,
+                     kPicturesUnreadableArgument = 3;
+
+// A decimal number with a full stop, surrounding white space, a leading
+// sign and an exponent allowed. Group separators are refused: "1,5" is no
+// number (it is not fifteen). Non-finite values are refused too.
+std::optional<double> ReadPictureNumber(std::string_view text);
+
+struct PictureArguments {
+  std::string Folder;                           // the second argument, made a full path
+  std::map<std::string, std::string> Values;   // the last value of each known switch
+  std::map<std::string, std::string> PackDirs;  // "--pack-dir" id=folder, the later one winning
+};
+// Reads `arguments` (the run's switch first, the folder second) keeping the
+// switches in `known`. Unknown switches are skipped with their value; a last
+// switch without a value is ignored; a "--pack-dir" that does not split at
+// its first "=" into two non-empty parts is ignored.
+PictureArguments ReadPictureArguments(const std::vector<std::string>& arguments,
+                                      const std::vector<std::string_view>& known);
+
+// The run's log: appended to, flushed after every line, each line the local
+// time "HH:mm:ss.fff", a space, the text and CR LF.
+class RenderLog {
+ public:
+  explicit RenderLog(const std::string& path);
+  ~RenderLog();
+  RenderLog(const RenderLog&) = delete;
+  RenderLog& operator=(const RenderLog&) = delete;
+  void Say(const std::string& text);
+  void Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// The local time "HH:mm:ss.fff" and, for markers, ISO 8601 with seven
+// fractional digits and the zone offset ("2026-12-19T05:01:02.1234567+01:00").
+std::string LocalClockText();
+std::string LocalRoundTripText();
+
+// The loop a picture run works on: its queue, a call that runs it until
+// `Quit`, and the quit; plus where the program lives and how it reads the
+// environment (for the pack shelf).
+struct PictureLoop {
+  common::DispatcherQueue* Queue = nullptr;
+  std::function<void()> Run;
+  std::function<void()> Quit;
+  std::string ProgramFolder;
+  const common::EnvironmentLookup* Environment = nullptr;
+  // How long a run waits for another run of the same folder to end.
+  double MutexWaitSeconds = 120;
+};
+
+}  // namespace oskel::island

@@ -1,0 +1,169 @@
+#include "island/pictures/preview_prep.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include "base/file_io.h"
+#include "common/pictures/preview_cache.h"
+#include "common/supervision/engine_process.h"
+
+namespace oskel::island {
+
+namespace {
+
+using common::BoardPictureCache;
+using common::PreviewCache;
+
+constexpr std::int64_t kStallMs = 300000;
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A child made the way the engine is made (one creation at a time in the
+// whole program); a watcher thread reports its end.
+class ProcessChild final : public PreviewPrep::Child {
+ public:
+  ProcessChild(std::unique_ptr<common::EngineProcess> process, std::function<void()> exited)
+      : process_(std::move(process)) {
+    if (exited)
+      watcher_ = std::jthread([this, exited = std::move(exited)](std::stop_token stop) {
+        while (!stop.stop_requested())
+          if (process_->WaitForExit(common::Millis(250))) {
+            exited();
+            return;
+          }
+      });
+  }
+  ~ProcessChild() override {
+    watcher_ = {};  // stops and joins the watcher first
+    // The run outlives the island's interest in it; the process is released,
+    // not ended.
+    process_->Dispose();
+  }
+  std::int32_t Pid() const override { return process_->Pid(); }
+  bool Exited() override { return process_->WaitForExit(common::Millis(0)); }
+  void Kill() override { process_->Terminate(137); }
+
+ private:
+  std::unique_ptr<common::EngineProcess> process_;
+  std::jthread watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(const std::string& program,
+                                                              const std::vector<std::string>& arguments,
+                                                              const std::string& folder,
+                                                              std::function<void()> exited) {
+  auto started = common::EngineProcess::Start(program, arguments, {}, folder, nullptr);
+  if (!started) throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
+  auto process = std::move(started.value());
+  // Below normal; a child that already ended cannot be changed, which is fine.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(process->Pid()), 10);
+  process->CloseInput();
+  return std::make_unique<ProcessChild>(std::move(process), std::move(exited));
+}
+
+PreviewPrep::PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log,
+                         std::function<void()> drawn, std::optional<std::string> programFile, Starter starter,
+                         std::function<std::int64_t()> tickMs)
+    : stateRoot_(std::move(stateRoot)),
+      shelf_(shelf),
+      log_(std::move(log)),
+      drawn_(std::move(drawn)),
+      programFile_(std::move(programFile)),
+      starter_(starter ? std::move(starter) : Starter(&PreviewPrep::StartProcess)),
+      tickMs_(tickMs ? std::move(tickMs) : std::function<std::int64_t()>(&SteadyMs)) {}
+
+PreviewPrep::~PreviewPrep() = default;
+
+std::optional<std::string> PreviewPrep::ProgramFile() const {
+  std::optional<std::string> file = programFile_ ? programFile_ : base::executablePath();
+  if (!file || !base::fileExists(*file)) return std::nullopt;
+  return file;
+}
+
+bool PreviewPrep::Stalled(Child& process, std::int64_t started, const std::string& label) {
+  try {
+    if (process.Exited()) return false;
+    if (static_cast<double>(tickMs_() - started) < static_cast<double>(kStallMs)) return false;
+    Say(label + ": the run (pid " + std::to_string(process.Pid()) + ") has not ended in 5 minutes: ended");
+    process.Kill();
+    return true;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+void PreviewPrep::Prepare(const std::string& reason, const std::string& wornPack,
+                          const std::vector<std::string>& packs, double scale) {
+  if (preview_ && !preview_->Exited() && !Stalled(*preview_, previewStarted_, "previews")) return;
+  std::optional<std::string> program = ProgramFile();
+  if (!program) return;
+  std::string cache = PreviewCache::For(stateRoot_, *program);
+  if (!cleaned_) {
+    cleaned_ = true;
+    if (int n = PreviewCache::RemoveOtherBuilds(cache); n > 0)
+      Say("previews (" + reason + "): removed " + std::to_string(n) + " other builds' pictures");
+  }
+  std::vector<common::PreviewJob> jobs = PreviewCache::Missing(shelf_, cache, scale, wornPack, packs);
+  if (jobs.empty()) return;
+  std::vector<std::string> arguments =
+      PreviewCache::ChildArguments(shelf_, PreviewCache::PercentFolder(cache, scale), scale, jobs);
+  try {
+    preview_.reset();
+    preview_ = starter_(*program, arguments, std::filesystem::path(*program).parent_path().string(), drawn_);
+    if (!preview_) return;
+    previewStarted_ = tickMs_();
+    double percent = std::nearbyint(scale * 100);
+    Say("previews (" + reason + "): drawing " + std::to_string(jobs.size()) +
+        " casts for the settings window in the background (pid " + std::to_string(preview_->Pid()) + ", " +
+        std::to_string(static_cast<long long>(percent)) + "%)");
+  } catch (const std::exception& e) {
+    Say("previews (" + reason + "): not started: " + e.what());
+    preview_.reset();
+  }
+}
+
+void PreviewPrep::PrepareBoards(const std::string& reason, const std::string& pack, common::Language language,
+                                bool cards, const std::optional<common::BoardStyle>& ownBoard, double scale) {
+  std::erase_if(boards_, [&](const std::unique_ptr<Child>& run) {
+    try {
+      return run->Exited() || Stalled(*run, boardsStarted_, "boards");
+    } catch (const std::exception&) {
+      return true;
+    }
+  });
+  if (!boards_.empty()) return;
+  std::optional<std::string> program = ProgramFile();
+  if (!program || !shelf_.Folder(pack)) return;
+  std::string root = PreviewCache::For(stateRoot_, *program);
+  for (const common::BoardJob& job : BoardPictureCache::Missing(shelf_, root, scale, pack, language, cards, ownBoard)) {
+    try {
+      std::vector<std::string> arguments = BoardPictureCache::ChildArguments(shelf_, job, scale, pack);
+      auto run = starter_(*program, arguments, std::filesystem::path(*program).parent_path().string(), nullptr);
+      if (!run) continue;
+      std::string part = "(own board)";
+      for (std::size_t i = 0; i + 1 < job.Arguments.size(); ++i)
+        if (job.Arguments[i] == "--part") part = job.Arguments.back();
+      Say("boards (" + reason + "): drawing " + std::filesystem::path(job.Folder).filename().string() + " " + part +
+          " in the background (pid " + std::to_string(run->Pid()) + ")");
+      boards_.push_back(std::move(run));
+      boardsStarted_ = tickMs_();
+    } catch (const std::exception& e) {
+      Say("boards (" + reason + "): not started: " + e.what());
+    }
+  }
+}
+
+}  // namespace oskel::island

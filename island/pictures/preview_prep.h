@@ -1,0 +1,81 @@
+#pragma once
+// The running island's side of the picture children: whether a preview run
+// or board runs are needed, starting them (the program itself with
+// "--previews" or "--boards", in its folder, at low priority, one process
+// creation at a time in the whole program), ending a run that has not
+// ended after five minutes, and telling the owner when a preview run ends.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/packs/pack_shelf.h"
+#include "common/settings/board_style.h"
+#include "common/text/l10n.h"
+
+namespace oskel::island {
+
+class PreviewPrep {
+ public:
+  // A started child run.
+  class Child {
+   public:
+    virtual ~Child() = default;
+    virtual std::int32_t Pid() const = 0;
+    virtual bool Exited() = 0;
+    virtual void Kill() = 0;
+  };
+  // Starts the program with the arguments in `folder`; none when no process
+  // came of it. `exited` (optional) is called once, on any thread, when the
+  // child has ended.
+  using Starter = std::function<std::unique_ptr<Child>(const std::string& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        const std::string& folder, std::function<void()> exited)>;
+  using LogLine = std::function<void(const std::string&)>;
+
+  // `programFile` is the running program (none: the program's own file).
+  // Without a starter, children are real processes at below-normal priority.
+  PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log, std::function<void()> drawn,
+              std::optional<std::string> programFile = std::nullopt, Starter starter = {},
+              std::function<std::int64_t()> tickMs = {});
+  ~PreviewPrep();
+  PreviewPrep(const PreviewPrep&) = delete;
+  PreviewPrep& operator=(const PreviewPrep&) = delete;
+
+  void Prepare(const std::string& reason, const std::string& wornPack, const std::vector<std::string>& packs,
+               double scale);
+  void PrepareBoards(const std::string& reason, const std::string& pack, common::Language language, bool cards,
+                     const std::optional<common::BoardStyle>& ownBoard, double scale);
+  // True when the run was ended for running too long (or cannot be read).
+  bool Stalled(Child& process, std::int64_t started, const std::string& label);
+
+  // The real starter: no shell, the island's environment, standard streams
+  // left alone, niceness 10 after the start.
+  static std::unique_ptr<Child> StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                             const std::string& folder, std::function<void()> exited);
+
+ private:
+  void Say(const std::string& line) const {
+    if (log_) log_(line);
+  }
+  std::optional<std::string> ProgramFile() const;
+
+  std::string stateRoot_;
+  const common::PackShelf& shelf_;
+  LogLine log_;
+  std::function<void()> drawn_;
+  std::optional<std::string> programFile_;
+  Starter starter_;
+  std::function<std::int64_t()> tickMs_;
+  std::unique_ptr<Child> preview_;
+  std::vector<std::unique_ptr<Child>> boards_;
+  std::int64_t previewStarted_ = 0, boardsStarted_ = 0;
+  bool cleaned_ = false;
+};
+
+}  // namespace oskel::island

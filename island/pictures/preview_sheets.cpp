@@ -1,0 +1,306 @@
+#include "island/pictures/preview_sheets.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+
+#include "base/file_io.h"
+#include "common/kernel/named_objects.h"
+#include "common/packs/pack_catalogue.h"
+#include "common/pictures/preview_cache.h"
+#include "island/pictures/picture.h"
+#include "island/pictures/still.h"
+#include "island/stage/island_cast.h"
+#include "rig/character.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/light_colours.h"
+#include "rig/pack.h"
+#include "rig/rig_context.h"
+#include "rig/working_light.h"
+
+namespace oskel::island::PreviewSheets {
+
+namespace {
+
+namespace comp = rig::comp;
+using common::PreviewCache;
+
+std::string Number(double v) { return PreviewCache::FormatNumber(v); }
+
+std::string StateWord(const std::optional<std::string>& state) {
+  return state && !state->empty() ? *state : std::string("idle");
+}
+
+// The time at which every character of a sheet is drawn: the clip has
+// settled by then, and the same job always gives the same pictures.
+constexpr double kPoseTime = 1.1;
+
+struct SheetRun : std::enable_shared_from_this<SheetRun> {
+  comp::Compositor* compositor = nullptr;
+  common::DispatcherQueue* queue = nullptr;
+  comp::ObjectRef root;
+  std::vector<std::unique_ptr<rig::Character>> characters;
+  std::unique_ptr<Still::Grab> grab;
+  std::shared_ptr<common::DispatcherQueueTimer> timer;
+  int ticks = 0, n = 0;
+  std::string pack, stateText, folder, sizeText;
+  double size = 0, scale = 1;
+  bool idle = true;
+  std::function<void(const std::string&)> say;
+  std::function<void(bool)> done;
+
+  void Say(const std::string& line) const {
+    if (say) say(line);
+  }
+
+  void Finish(bool ok) {
+    EndTimer(*timer);
+    if (grab) grab->Dispose();
+    try {
+      for (auto& c : characters) c->Dispose();
+      characters.clear();
+      root->Dispose();
+    } catch (const std::exception& e) {
+      Say(pack + " " + sizeText + ": " + typeid(e).name() + " while clearing up");
+    }
+    if (auto d = std::move(done)) d(ok);
+  }
+
+  void Tick() {
+    ++ticks;
+    if (ticks < 4) return;
+    try {
+      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor)) retained->SetTime(queue->Now());
+      std::optional<Pixels> frame = grab->Latest();
+      if (!frame && ticks < 100) return;
+      if (!frame) {
+        Say(pack + " " + sizeText + ": no frame arrived");
+        Finish(false);
+        return;
+      }
+      Write(*frame);
+      Finish(true);
+    } catch (const std::exception& e) {
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + typeid(e).name() + ": " + e.what() + ")");
+      Finish(false);
+    }
+  }
+
+  void Write(const Pixels& frame) {
+    std::string sheet = (std::filesystem::path(folder) / sheetFolder).string();
+    if (auto made = base::createDirectories(sheet); !made) throw std::runtime_error(made.error().message);
+    const int px = static_cast<int>(std::nearbyint(size * scale));
+    Pixels straight = Picture::Straight(frame);
+    std::vector<std::vector<rig::LightColour>> lights;
+    for (int i = 0; i < n; ++i) {
+      int x = static_cast<int>(std::nearbyint(((i % 8) * (size + 4) + 4) * scale));
+      int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
+      Pixels cut = Picture::Crop(straight, x, y, px, px, Rgb{});
+      Picture::SavePng(cut, (std::filesystem::path(sheet) / (std::to_string(i) + ".png")).string());
+      lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(), cut.Bgra->size(), false));
+    }
+    if (idle) {
+      if (auto w = base::writeFileAtomically((std::filesystem::path(sheet) / "light.txt").string(),
+                                             rig::LightColours::Text(lights));
+          !w)
+        throw std::runtime_error(w.error().message);
+    }
+    std::string marker = std::to_string(n) + " characters, " + std::to_string(px) + " px, " + stateText + " at 1.1 s, " +
+                         LocalRoundTripText();
+    if (auto w = base::writeFileAtomically((std::filesystem::path(sheet) / "done.txt").string(), marker); !w)
+      throw std::runtime_error(w.error().message);
+    Say(pack + " " + sizeText + " " + stateText + ": " + std::to_string(n) + " pictures of " + std::to_string(px) +
+        " px");
+  }
+
+  std::string sheetFolder;
+};
+
+}  // namespace
+
+void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor, common::DispatcherQueue& queue,
+           const common::PackShelf& shelf, const std::string& pack, double size,
+           const std::optional<std::string>& state, double scale, const std::string& outputFolder,
+           std::function<void(const std::string&)> say, std::function<void(bool)> done) {
+  std::optional<std::string> folder = shelf.Folder(pack);
+  if (!folder) throw std::runtime_error("no folder for the pack");
+  std::shared_ptr<rig::Pack> loaded = rig::Pack::Load(*folder);
+  auto run = std::make_shared<SheetRun>();
+  run->compositor = &compositor;
+  run->queue = &queue;
+  run->pack = pack;
+  run->size = size;
+  run->sizeText = Number(size);
+  run->scale = scale;
+  run->stateText = StateWord(state);
+  run->idle = run->stateText == "idle";
+  run->folder = outputFolder;
+  run->sheetFolder = PreviewCache::FolderName(shelf.CacheName(pack), size, state);
+  run->say = std::move(say);
+  run->done = std::move(done);
+  run->n = static_cast<int>(loaded->Characters.size());
+
+  const double d = size + 4;
+  const int rows = (run->n + 7) / 8;
+  const double characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
+  rig::CharacterState pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
+
+  run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
+  run->root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(std::ceil((8 * d + 4) * scale)),
+                                                 static_cast<float>(std::ceil((rows * d + 4) * scale))});
+  comp::ObjectRef scaled = compositor.Create(comp::ObjectKind::ContainerVisual);
+  scaled->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
+  run->root->InsertAtTop(scaled);
+  for (int i = 0; i < run->n; ++i) {
+    auto c = rigContext.CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
+    c->SetFrozenTime(kPoseTime);
+    comp::Vector2 box = c->BoxSize();
+    c->Visual()->Set(comp::prop::Offset,
+                     comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
+                                   static_cast<float>((i / 8) * d + 4 + (size - box.Y) / 2), 0});
+    scaled->InsertAtTop(c->Visual());
+    run->characters.push_back(std::move(c));
+  }
+  run->grab = std::make_unique<Still::Grab>(run->root);
+  run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
+}
+
+namespace {
+
+std::string Joined(const std::vector<double>& values) {
+  std::string out;
+  for (double v : values) out += (out.empty() ? "" : ", ") + Number(v);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', at);
+    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string::npos) return out;
+    at = comma + 1;
+  }
+}
+
+struct RunState {
+  std::deque<common::PreviewJob> jobs;
+  int failures = 0;
+};
+
+}  // namespace
+
+int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
+  if (arguments.size() < 2) return kPicturesMissingArguments;
+  PictureArguments args = ReadPictureArguments(arguments, {"--scale", "--sizes", "--packs", "--jobs"});
+  double scale = 1.5;
+  std::vector<double> sizes{32, 40};
+  if (auto it = args.Values.find("--scale"); it != args.Values.end()) {
+    std::optional<double> v = ReadPictureNumber(it->second);
+    if (!v) return kPicturesUnreadableArgument;
+    scale = std::clamp(*v, 0.5, 4.0);
+  }
+  if (auto it = args.Values.find("--sizes"); it != args.Values.end()) {
+    sizes.clear();
+    for (const std::string& item : Split(it->second)) {
+      std::optional<double> v = ReadPictureNumber(item);
+      if (!v) return kPicturesUnreadableArgument;
+      if (*v > 0 && *v <= 256) sizes.push_back(*v);
+    }
+  }
+
+  if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
+  // Runs for one folder take turns; the lock goes with this process, so a
+  // run that dies lets the next one in at once.
+  auto mutex = common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder));
+  if (mutex)
+    (void)mutex->Wait(std::chrono::milliseconds(static_cast<long long>(loop.MutexWaitSeconds * 1000)));
+
+  RenderLog log((std::filesystem::path(args.Folder) / "render.log").string());
+  auto say = [&log](const std::string& line) { log.Say(line); };
+  say("pid " + std::to_string(::getpid()) + ": sizes " + Joined(sizes) + " at " + Number(scale) + "x into " +
+      args.Folder);
+
+  auto shelf = common::PackShelf::Beside(loop.ProgramFolder, loop.Environment);
+  shelf->SetOverlay(args.PackDirs);
+  if (auto overlay = shelf->Overlay(); !overlay.empty()) {
+    std::string entries;
+    for (const auto& [id, folder] : overlay) entries += (entries.empty() ? "" : ", ") + id + " " + folder;
+    say("from the state root: " + entries);
+  }
+
+  std::vector<std::string> packs;
+  if (auto it = args.Values.find("--packs"); it != args.Values.end()) packs = Split(it->second);
+  else
+    for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
+  packs.erase(std::remove_if(packs.begin(), packs.end(), [&](const std::string& p) { return !shelf->Folder(p); }),
+              packs.end());
+
+  comp::RetainedCompositor compositor;
+  rig::RigOptions options;
+  options.Clock = rig::ClockMode::Compositor;
+  options.FrameRate = 30;
+  options.LinearLightFilters = true;
+  options.BoilLevels = 13;
+  options.BodyLight = true;
+  std::unique_ptr<rig::RigContext> rigContext = rig::RigContext::Create(compositor, *loop.Queue, options);
+  rigContext->Log = say;
+  rigContext->SetScale(scale);
+
+  RunState state;
+  if (auto it = args.Values.find("--jobs"); it != args.Values.end()) {
+    for (const common::PreviewJob& job : PreviewCache::ParseJobs(it->second))
+      if (shelf->Folder(job.Pack)) state.jobs.push_back(job);
+  } else {
+    for (const std::string& p : packs)
+      for (double s : sizes) state.jobs.push_back({p, std::nullopt, s});
+  }
+  auto started = std::chrono::steady_clock::now();
+
+  std::function<void()> next;
+  next = [&] {
+    if (state.jobs.empty()) {
+      loop.Quit();
+      return;
+    }
+    common::PreviewJob job = state.jobs.front();
+    state.jobs.pop_front();
+    std::string folder = (std::filesystem::path(args.Folder) /
+                          PreviewCache::FolderName(shelf->CacheName(job.Pack), job.Size, job.State))
+                             .string();
+    if (PreviewCache::Done(folder)) {
+      say(job.Pack + " " + Number(job.Size) + " " + StateWord(job.State) + ": drawn already");
+      (void)loop.Queue->TryEnqueue(next);
+      return;
+    }
+    try {
+      Sheet(*rigContext, compositor, *loop.Queue, *shelf, job.Pack, job.Size, job.State, scale, args.Folder, say,
+            [&](bool ok) {
+              if (!ok) ++state.failures;
+              (void)loop.Queue->TryEnqueue(next);
+            });
+    } catch (const std::exception& e) {
+      say(job.Pack + " " + Number(job.Size) + ": " + e.what());
+      ++state.failures;
+      (void)loop.Queue->TryEnqueue(next);
+    }
+  };
+  (void)loop.Queue->TryEnqueue(next);
+  loop.Run();
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(state.failures) + " sheets failed");
+  rigContext->Dispose();
+  log.Close();
+  if (mutex) mutex->Release();
+  return state.failures > 0 ? kPicturesFailed : kPicturesDrawn;
+}
+
+}  // namespace oskel::island::PreviewSheets

@@ -1,0 +1,90 @@
+// The picture children as the settings program starts them: the island
+// program itself with "--previews" or "--boards", no window, no display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+
+namespace oskel::island {
+namespace {
+using base::testing::ChildProcess;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+constexpr double kLong = 600;  // generous: the machine may be busy
+
+struct Children {
+  base::testing::ScratchFolder root{"pictures-children"};
+  int made = 0;
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = std::move(arguments);
+    o.environment = {{"DISPLAY", ""}};
+    ++made;
+    o.outputFile = root / ("out" + std::to_string(made) + ".txt");
+    o.errorFile = root / ("err" + std::to_string(made) + ".txt");
+    return std::make_unique<ChildProcess>(o);
+  }
+  std::optional<int> run(std::vector<std::string> arguments) { return start(std::move(arguments))->waitForExit(kLong); }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int Count(const std::string& folder, const std::string& extension) {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) n += e.path().extension() == extension;
+  return n;
+}
+
+TEST(PictureChildren, PreviewsAreDrawnHeadlessAndTwoRunsOnOneFolderTakeTurns) {
+  Children c;
+  std::string out = c.root / "previews";
+  EXPECT_EQ(c.run({"--previews"}), 2) << "one argument";
+  std::vector<std::string> args{"--previews", out, "--scale", "1.5", "--jobs", "gradient:40,gradient:92:think"};
+  auto first = c.start(args);
+  auto second = c.start(args);
+  EXPECT_EQ(first->waitForExit(kLong), 0);
+  EXPECT_EQ(second->waitForExit(kLong), 0);
+  EXPECT_EQ(Count(out + "/gradient-40", ".png"), 22);
+  EXPECT_EQ(slurp(out + "/gradient-40/0.png").substr(16, 8), std::string("\0\0\0\x3c\0\0\0\x3c", 8)) << "60 x 60";
+  EXPECT_TRUE(std::filesystem::exists(out + "/gradient-40/light.txt"));
+  EXPECT_EQ(Lines(slurp(out + "/gradient-40/light.txt")).size(), 22u);
+  EXPECT_TRUE(std::filesystem::exists(out + "/gradient-92-think/done.txt"));
+  // The later run waited for the earlier one and found everything drawn.
+  std::string log = slurp(out + "/render.log");
+  auto done = log.find(", 0 sheets failed");
+  ASSERT_NE(done, std::string::npos) << log;
+  EXPECT_NE(log.find("gradient 40 idle: drawn already", done), std::string::npos) << log;
+  EXPECT_NE(log.find("gradient 92 think: drawn already", done), std::string::npos) << log;
+}
+
+TEST(PictureChildren, BoardPartsAreDrawnHeadless) {
+  Children c;
+  std::string out = c.root / "boards";
+  EXPECT_EQ(c.run({"--boards", out, "--part", "styles"}), 0) << slurp(out + "/render-styles.log");
+  EXPECT_EQ(Count(out, ".png"), 21);
+  EXPECT_TRUE(std::filesystem::exists(out + "/styles.done"));
+  EXPECT_EQ(c.run({"--boards", out, "--part", "widgets"}), 0) << slurp(out + "/render-widgets.log");
+  EXPECT_EQ(Count(out, ".png"), 21 + 13);
+  EXPECT_TRUE(std::filesystem::exists(out + "/widgets.done"));
+  EXPECT_EQ(c.run({"--boards", out}), 0);
+  EXPECT_NE(slurp(out + "/render.log").find("drawn already"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oskel::island

@@ -1,0 +1,225 @@
+#include "island/program/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "base/environment.h"
+#include "base/file_io.h"
+#include "common/install/app_version.h"
+#include "common/install/direct_install.h"
+#include "common/install/install_platform.h"
+#include "common/install/package_services.h"
+#include "common/install/startup_guard.h"
+#include "island/pictures/board_pictures.h"
+#include "island/pictures/preview_sheets.h"
+#include "island/shell/app.h"
+#include "island/shell/ui_loop.h"
+#include "island/shell/login_item.h"
+#include "island/shell/program_log.h"
+#include "island/shell/settings_window.h"
+
+namespace oskel::island {
+namespace fs = std::filesystem;
+namespace {
+using namespace std::chrono_literals;
+
+std::optional<std::string> processVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void print(const std::string& line) { std::cout << line << std::endl; }
+
+LoginItem loginItemFor(const common::StateRoot& root, common::InstallKind kind) {
+  return LoginItem(root, Program::ExePath(), kind, common::AppVersionInfo::Version(), [](const std::string& l) {
+    Log::Line(l);
+  });
+}
+
+}  // namespace
+
+int Program::PictureRun(const std::vector<std::string>& arguments) {
+  // A child for the settings program's pictures: no window and no display,
+  // only the UI loop for the rig's timers and the capture.
+  try {
+    UiLoop loop;
+    static const common::EnvironmentLookup environment = common::ProcessEnvironment;
+    PictureLoop picture;
+    picture.Queue = &loop;
+    picture.Run = [&loop] { loop.Run(); };
+    picture.Quit = [&loop] { loop.Quit(); };
+    picture.ProgramFolder = fs::path(ExePath()).parent_path().string();
+    picture.Environment = &environment;
+    if (arguments[0] == "--previews") return PreviewSheets::Run(arguments, picture);
+    // A board run ends its process at once rather than taking its sheets'
+    // stages and trees apart: ending the process releases them.
+    int code = BoardPictures::Run(arguments, picture);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  } catch (const std::exception& e) {
+    std::cerr << "Oskel " << arguments[0] << ": " << e.what() << std::endl;
+    return kFailed;
+  }
+}
+
+std::string Program::ExePath() {
+  if (auto path = base::executablePath()) return *path;
+  return (fs::path(common::InstallPlatform::ProgramFolder()) / common::InstallPlatform::IslandProgramFile()).string();
+}
+
+int Program::Tell(const common::StateRoot& root, const LaunchOptions& options, const std::string& text) {
+  if (root.IsTestRoot || options.Login) return 0;
+  std::cerr << "Oskel: " << text << std::endl;
+  return 0;
+}
+
+int Program::LoginItemCommand(const common::StateRoot& root, const std::string& verb) {
+  auto item = loginItemFor(root, common::AppPackage::Kind(root.IsTestRoot));
+  auto line = [&] { return "Open Oskel at login: " + std::string(LoginItem::Name(item.Read())) + " (" + item.Where(); };
+  if (verb == "setup-on" || verb == "setup-off") {
+    bool wanted = verb == "setup-on";
+    common::SmallRead outcome;
+    auto settings = common::OskelSettings::Load(root.Path, outcome);
+    bool applied = item.ApplySetupChoice(wanted, settings.loginDecided, settings.loginWanted);
+    if (applied)
+      SettingsWindow::Change(
+          root,
+          [wanted](common::OskelSettings& s) {
+            s.loginDecided = true;
+            s.loginWanted = wanted;
+          },
+          [](const std::string& l) { std::cerr << l << std::endl; });
+    auto status = item.Read();
+    print(line() + (applied ? "); the installer's choice, now the user's"
+                            : "); kept as it was (chosen earlier, or not changeable)"));
+    auto target = wanted ? LoginItem::Status::On : LoginItem::Status::Off;
+    return applied && status != target ? kOtherState : kSuccess;
+  }
+  if (verb != "status") item.Set(verb == "on");
+  auto status = item.Read();
+  print(line() + ")");
+  if (verb == "on") return status == LoginItem::Status::On ? kSuccess : kOtherState;
+  if (verb == "off") return status == LoginItem::Status::Off ? kSuccess : kOtherState;
+  if (status == LoginItem::Status::Off) return kFailed;
+  return status == LoginItem::Status::On ? kSuccess : kOtherState;
+}
+
+int Program::UnregisterCommand(const common::StateRoot& root) {
+  auto kind = common::AppPackage::Kind(root.IsTestRoot);
+  print("Oskel --unregister: " + ExePath() + " (" + std::string(common::toString(kind)) + ")");
+  bool failed = false;
+  try {
+    print("  " + loginItemFor(root, kind).Remove());
+  } catch (const std::exception& e) {
+    print(std::string("  failed: ") + e.what());
+    failed = true;
+  }
+  print("  kept: the state root " + root.Path + " (the settings and the hired packs)");
+  return failed ? kOtherState : kSuccess;
+}
+
+int Program::Main(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0] == "--version") return common::AppVersionInfo::PrintAndExit();
+  if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards")) return PictureRun(arguments);
+
+  // The state-root override, vetted; children inherit exactly what is kept.
+  bool versioned = common::AppVersionInfo::Version().has_value();
+  std::string overrideNote;
+  auto vetted = common::StartupGuard::StateOverride(processVariable("OSKEL_STATE_ROOT"), std::nullopt, std::nullopt,
+                                                    versioned, overrideNote);
+  if (vetted) (void)base::setEnvironmentVariable("OSKEL_STATE_ROOT", *vetted);
+  else (void)base::unsetEnvironmentVariable("OSKEL_STATE_ROOT");
+  auto cleared = common::StartupGuard::ClearDeveloperVariables(
+      versioned, vetted.has_value(), processVariable,
+      [](const std::string& name) { (void)base::unsetEnvironmentVariable(name); });
+
+  auto options = LaunchOptions::Parse(arguments, processVariable);
+  auto root = common::StateRoot::Resolve(vetted, common::StateRoot::LocalAppDataFolder());
+
+  if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root.IsTestRoot)) {
+    print("This is the Oskel test identity (an install test). It runs only with OSKEL_STATE_ROOT set.");
+    return kTestIdentity;
+  }
+  options = options.WithActivation(common::PackageActivations::Current());
+  common::TaskbarIdentity::Apply(common::AppPackage::Kind(root.IsTestRoot));
+
+  if (options.LoginItem) return LoginItemCommand(root, *options.LoginItem);
+  if (options.Unregister) return UnregisterCommand(root);
+
+  std::unique_ptr<SingleInstance> instance;
+  try {
+    instance = std::make_unique<SingleInstance>(root);
+  } catch (const std::exception& e) {
+    Tell(root, options,
+         "Oskel is already running as administrator. Quit that copy from its icon in the notification area, then "
+         "open Oskel again.");
+    std::cerr << "Oskel: " << e.what() << std::endl;
+    return kNoIsland;
+  }
+
+  if (!instance->IsFirst()) {
+    if (options.Login && !options.Command) return kSuccess;
+    auto request = options.Command.value_or(InstanceCommand::Open);
+    bool windowed = request == InstanceCommand::Open || request == InstanceCommand::Settings;
+    auto outcome = instance->Ask(request, windowed ? 20s : 5s, windowed);
+    if (outcome == AskOutcome::Delivered) {
+      if (request == InstanceCommand::Quit && options.Wait)
+        return instance->WaitForFirstToEnd(30s) ? kSuccess : kStillRunning;
+      return kSuccess;
+    }
+    if (outcome == AskOutcome::NoAnswer) {
+      // Restarting a hung island needs the user's yes, which this system
+      // cannot ask for here.
+      if (windowed) Tell(root, options, "Oskel is running but not responding. Restart it?");
+      return kNoIsland;
+    }
+    // TookOver: the island went away; this launch becomes it.
+  }
+
+  if (options.Command == InstanceCommand::Dump || options.Command == InstanceCommand::Quit ||
+      options.Command == InstanceCommand::DemoEnd)
+    return kNoIsland;
+
+  std::string movedAside, error;
+  if (!common::StartupGuard::EnsureFolder(root.Path, movedAside, error)) {
+    Tell(root, options, "Oskel could not start.\n\n" + root.Path + "\n" + error);
+    return kNoStateFolder;
+  }
+
+  Log::Open(root.Path);
+  std::set_terminate([] {
+    if (auto error = std::current_exception()) Log::Error("unhandled", error);
+    else Log::Line("unhandled: terminate without an exception");
+    std::abort();
+  });
+  if (!movedAside.empty()) Log::Line("a file stood where the state folder belongs: moved aside to " + movedAside);
+  if (!overrideNote.empty()) Log::Line(overrideNote);
+  if (!cleared.empty()) {
+    std::string names;
+    for (const auto& n : cleared) names += (names.empty() ? "" : ", ") + n;
+    Log::Line("developer variables ignored in a release build: " + names);
+  }
+
+  int code = kSuccess;
+  try {
+    std::string exe = ExePath();
+    App app(root, options, *instance, arguments, fs::path(exe).parent_path().string(), exe);
+    code = app.Run();
+  } catch (const std::exception& e) {
+    Log::Error("main", std::current_exception());
+    Tell(root, options,
+         std::string("Oskel could not start.\n\n") + e.what() + "\n\nDetails are in the log:\n" +
+             Log::FilePath().value_or(""));
+    code = kFailed;
+  }
+  Log::Close();
+  instance.reset();
+  return code;
+}
+
+}  // namespace oskel::island

@@ -1,0 +1,42 @@
+#pragma once
+// The entry of the island program: its one-shot modes and exit codes, the
+// hand-off of a request to an island that runs already, or the start of the
+// resident island.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/state/state_root.h"
+#include "island/shell/launch_options.h"
+#include "island/shell/single_instance.h"
+
+namespace oskel::island {
+
+struct Program {
+  // The exit codes: the program's contract with installers and scripts.
+  enum Exit : int {
+    kSuccess = 0,
+    kFailed = 1,
+    kOtherState = 2,
+    kNoIsland = 3,
+    kStillRunning = 4,
+    kTestIdentity = 5,
+    kNoStateFolder = 6,
+  };
+
+  // `arguments` exclude the program's path.
+  static int Main(const std::vector<std::string>& arguments);
+  static std::string ExePath();
+  // The picture children ("--previews", "--boards") on a UI loop without a
+  // display; their own exit codes, 1 for an error that escapes them.
+  static int PictureRun(const std::vector<std::string>& arguments);
+  // Nothing to show a message in on this system: the text goes to standard
+  // error, never in a test run or a login start. Gives the button pressed
+  // (0: none, as for a refused box).
+  static int Tell(const common::StateRoot& root, const LaunchOptions& options, const std::string& text);
+  static int LoginItemCommand(const common::StateRoot& root, const std::string& verb);
+  static int UnregisterCommand(const common::StateRoot& root);
+};
+
+}  // namespace oskel::island

@@ -1,0 +1,127 @@
+// The island program as a real process: one island per state folder, the
+// hand-off of requests and the exit codes a launch ends with.
+#include "island/program/program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+
+namespace oskel::island {
+namespace {
+using base::testing::ChildProcess;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Generous waits: the machine may be busy, and none of them bounds what is checked.
+constexpr double kLong = 120;
+
+struct Launches {
+  base::testing::ScratchFolder root;
+  int made = 0;
+
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = std::move(arguments);
+    o.environment = {{"OSKEL_STATE_ROOT", root / "state"}};
+    ++made;
+    o.outputFile = root / ("out" + std::to_string(made) + ".txt");
+    o.errorFile = root / ("err" + std::to_string(made) + ".txt");
+    return std::make_unique<ChildProcess>(o);
+  }
+  std::optional<int> run(std::vector<std::string> arguments) { return start(std::move(arguments))->waitForExit(kLong); }
+  std::string output() { return slurp(root / ("out" + std::to_string(made) + ".txt")); }
+  std::string log() { return slurp(root / "state/Logs/oskel.log"); }
+  bool logShows(const std::string& text) {
+    for (int i = 0; i < 2400; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST(IslandProgram, TwoLaunchesAtOnceMakeOneIslandThatTakesRequestsAndQuits) {
+  Launches l;
+  auto first = l.start({"--no-engine", "--no-window"});
+  auto second = l.start({"--no-engine", "--no-window"});
+  // One of the two is the island; the other hands it Open, which is
+  // acknowledged, and leaves with 0.
+  std::optional<int> firstEnd, secondEnd;
+  for (int i = 0; i < 2400 && !firstEnd && !secondEnd; ++i) {
+    firstEnd = first->waitForExit(0.05);
+    if (!firstEnd) secondEnd = second->waitForExit(0.0);
+  }
+  ASSERT_TRUE(firstEnd || secondEnd);
+  EXPECT_EQ(firstEnd.value_or(secondEnd.value_or(-1)), 0);
+  auto& island = firstEnd ? second : first;
+  ASSERT_TRUE(l.logShows("asked by another launch: Open"));
+
+  EXPECT_EQ(l.run({"--settings"}), 0);
+  EXPECT_TRUE(l.logShows("asked by another launch: Settings"));
+  // A start at login with an island running leaves quietly, asking nothing.
+  EXPECT_EQ(l.run({"--login"}), 0);
+  EXPECT_EQ(l.run({"--dump"}), 0);
+  EXPECT_TRUE(l.logShows("--- end of dump ---"));
+  EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
+  EXPECT_EQ(island->waitForExit(kLong), 0);
+  std::string log = l.log();
+  EXPECT_EQ(log.find("asked by another launch: Open", log.find("asked by another launch: Settings")),
+            std::string::npos)
+      << "the login start asked for something";
+  EXPECT_NE(log.find("quitting"), std::string::npos);
+  EXPECT_NE(log.find(" quit\r\n"), std::string::npos);
+
+  // No island now: the requests for a running one have nobody to go to.
+  EXPECT_EQ(l.run({"--quit"}), 3);
+  EXPECT_EQ(l.run({"--dump"}), 3);
+}
+
+TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
+  Launches l;
+  EXPECT_EQ(l.run({"--login-item", "status"}), 1);
+  EXPECT_EQ(l.output(), "Open Oskel at login: Off (" + (l.root / "state/login-item.txt") + ")\n");
+  EXPECT_EQ(l.run({"--login-item", "off"}), 0);
+  EXPECT_EQ(l.run({"--login-item", "on"}), 0);
+  EXPECT_EQ(l.run({"--login-item", "status"}), 0);
+  EXPECT_EQ(l.run({"--unregister"}), 0);
+  EXPECT_NE(l.output().find("  login item: stand-in removed ("), std::string::npos) << l.output();
+  EXPECT_EQ(l.run({"--login-item", "status"}), 1);
+  EXPECT_EQ(l.run({"--version"}), 0);
+  EXPECT_EQ(l.output().rfind("Oskel ", 0), 0u);
+}
+
+TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {
+  Launches l;
+  { std::ofstream(l.root / "state") << "in the way"; }
+  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus"}), 0);
+  std::string log = l.log();
+  EXPECT_NE(log.find("a file stood where the state folder belongs: moved aside to "), std::string::npos) << log;
+  EXPECT_NE(log.find("argument ignored: unknown argument --bogus"), std::string::npos);
+  EXPECT_NE(log.find("engine not started (--no-engine)"), std::string::npos);
+  EXPECT_NE(log.find("lifetime over"), std::string::npos);
+}
+
+TEST(IslandProgram, TheEngineScenarioReachesTheIsland) {
+  Launches l;
+  auto island = l.start({"--engine-scenario", "demo", "--no-window"});
+  EXPECT_TRUE(l.logShows("engine: run 1: started pid "));
+  EXPECT_TRUE(l.logShows("island: Change v2, 1 teams, ")) << l.log();
+  EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
+  EXPECT_EQ(island->waitForExit(kLong), 0);
+  EXPECT_NE(l.log().find("engine stop: Clean in "), std::string::npos) << l.log();
+}
+
+}  // namespace
+}  // namespace oskel::island

@@ -1,0 +1,779 @@
+#include "island/shell/app.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "common/install/app_version.h"
+#include "common/install/direct_install.h"
+#include "common/packs/pack_catalogue.h"
+#include "common/settings/board_style.h"
+#include "common/text/l10n.h"
+#include "common/update/update_plan.h"
+#include "island/pictures/still.h"
+#include "island/shell/process_facts.h"
+#include "island/shell/program_log.h"
+#include "island/shell/settings_window.h"
+
+namespace oskel::island {
+namespace {
+
+std::string boolWord(bool value) { return value ? "True" : "False"; }
+
+// "0.#": at most one decimal, none when it is zero.
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  std::string out = text;
+  if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+  return out;
+}
+
+std::string languageName(common::Language language) {
+  return language == common::Language::SimplifiedChinese ? "zh-CN" : "en";
+}
+
+const char* architecture() {
+#if defined(__x86_64__)
+  return "X64";
+#elif defined(__aarch64__)
+  return "Arm64";
+#else
+  return "Unknown";
+#endif
+}
+
+// "MemberJoined x2, BadgeChanged" (in order of first appearance), or "none".
+std::string eventKinds(const std::vector<common::IslandEvent>& events) {
+  if (events.empty()) return "none";
+  std::vector<std::pair<std::string, int>> groups;
+  for (const auto& event : events) {
+    std::string name = common::toString(event);
+    name = name.substr(0, name.find_first_of(" :("));
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+    if (it == groups.end()) groups.emplace_back(name, 1);
+    else ++it->second;
+  }
+  std::string text;
+  for (const auto& [name, count] : groups) {
+    if (!text.empty()) text += ", ";
+    text += name;
+    if (count > 1) text += " x" + std::to_string(count);
+  }
+  return text;
+}
+
+}  // namespace
+
+App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance, std::vector<std::string> arguments,
+         std::string programFolder, std::string executable)
+    : root_(std::move(root)),
+      options_(std::move(options)),
+      instance_(instance),
+      arguments_(std::move(arguments)),
+      programFolder_(std::move(programFolder)),
+      executable_(std::move(executable)) {
+  common::L10n::UseSystemLanguage();
+  common::SmallRead outcome;
+  settings_ = common::OskelSettings::Load(root_.Path, outcome);
+  loginItem_ = std::make_unique<LoginItem>(root_, executable_, common::AppPackage::Kind(root_.IsTestRoot),
+                                           common::AppVersionInfo::Version(), [](const std::string& l) { Log::Line(l); });
+  agents_ = std::make_unique<common::AgentsLedger>(root_.Path, std::nullopt, [](const std::string& l) { Log::Line(l); });
+}
+
+App::~App() {
+  if (!quitting_) Close();
+}
+
+bool App::Interactive() const { return !options_.Film && !options_.Still && !options_.Play; }
+
+void App::Post(const std::string& what, std::function<void()> action) {
+  if (queue_) UiQueue::Post(*queue_, what, std::move(action));
+}
+
+void App::Step(const std::string& label, const std::function<void()>& action) {
+  try {
+    action();
+  } catch (...) {
+    Log::Error(label, std::current_exception());
+  }
+}
+
+int App::Run() {
+  Log::Line("start pid " + std::to_string(CurrentProcessId()) + ", " + SystemDescription() + ", " + architecture() +
+            ", state root " + root_.Path + (root_.IsTestRoot ? " (OSKEL_STATE_ROOT)" : ""));
+  std::string joined;
+  for (const auto& a : arguments_) joined += (joined.empty() ? "" : " ") + a;
+  Log::Line("options: " + joined);
+  for (const auto& e : options_.Errors) Log::Line("argument ignored: " + e);
+  std::string copy = "copy: " + common::AppPackage::Describe(root_.Path, root_.IsTestRoot) + "; " +
+                     common::AppVersionInfo::Describe(common::AppVersionInfo::Version());
+  if (options_.ActivatedBy)
+    copy += std::string("; started by the system") +
+            (*options_.ActivatedBy == common::PackageActivationKind::StartupTask ? " (a login launch)" : "");
+  Log::Line(copy);
+  Log::Line("login item: " + std::string(LoginItem::Name(loginItem_->Read())) + " (" + loginItem_->Where() + ")");
+  if (auto healed = loginItem_->Heal(settings_.loginDecided, settings_.loginWanted)) Log::Line(*healed);
+  if (auto repaired = loginItem_->RepairCommand()) Log::Line(*repaired);
+  Log::Line("language " + languageName(common::L10n::Current()) + "; settings: monitor " + settings_.monitor +
+            ", pack " + settings_.pack + ", names " + boolWord(settings_.names) + ", moments " +
+            boolWord(settings_.moments) + "; agents seen " + std::to_string(agents_->Snapshot().Agents.size()));
+
+  queue_ = std::make_unique<UiLoop>();
+  queue_->OnSessionEnding([this] {
+    Log::Line("session ending");
+    Quit();
+  });
+  instance_.Listen(
+      [this](InstanceCommand command) {
+        // On the listener's thread: only queue.
+        Post("another launch's " + std::string(toString(command)), [this, command] {
+          if (pending_) pending_->push_back(command);
+          else Handle(command);
+        });
+      },
+      [this](const std::string& line) { Log::Line(line); });
+
+  MakeWindows();
+
+  settleTimer_ = queue_->CreateTimer();
+  settleTimer_->SetInterval(0.6);
+  settleTimer_->SetRepeating(false);
+  settleTimer_->SetTick([] { UiQueue::Run("the settle timer", [] {}); });
+
+  EndOrphanedTryOn("at start");
+
+  Step("shop", [] { throw std::runtime_error("the pack shop is not part of this build"); });
+  updater_ = MakeUpdater();
+  StartDailyUpdateChecks();
+
+  // The cast and the stage host join here, drawing into the window's host.
+  Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
+  MakeHomeChannel();
+  Place("start");
+  if (stepAside_) stepAside_->Start();
+
+  // Requests that came while starting, in arrival order.
+  auto early = std::move(*pending_);
+  pending_.reset();
+  for (auto command : early)
+    Post("another launch's " + std::string(toString(command)), [this, command] { Handle(command); });
+
+  StartEngine();
+  UpdateHealth("start");
+
+  if (options_.Seconds > 0) {
+    lifetimeTimer_ = queue_->CreateTimer();
+    lifetimeTimer_->SetInterval(options_.Seconds);
+    lifetimeTimer_->SetRepeating(false);
+    lifetimeTimer_->SetTick([this] {
+      UiQueue::Run("the lifetime", [this] {
+        Log::Line("lifetime over");
+        Quit();
+      });
+    });
+    lifetimeTimer_->Start();
+  }
+  if (options_.Still) {
+    // One still of the island once it has settled, then the program ends.
+    stillTimer_ = queue_->CreateTimer();
+    stillTimer_->SetInterval(2.5);
+    stillTimer_->SetRepeating(false);
+    stillTimer_->SetTick([this] {
+      UiQueue::Run("the still", [this] {
+        stillTimer_->Stop();
+        if (!host_) {
+          Log::Line("still: no window");
+          Quit();
+          return;
+        }
+        Still::Take(host_->Root(), *queue_, *options_.Still, [](const std::string& line) { Log::Line(line); },
+                    [this] { Quit(); });
+      });
+    });
+    stillTimer_->Start();
+  }
+  if (options_.Command == InstanceCommand::Demo) Log::Line("demonstration: not part of this build");
+
+  if (Interactive() && options_.Seconds == 0) SchedulePreviews("after start", 8);
+
+  bool quiet = options_.Login || options_.NoWindow || root_.IsTestRoot || options_.Seconds > 0;
+  if (options_.Command == InstanceCommand::Settings) OpenWindow("settings");
+  else if (options_.Command == InstanceCommand::Open || (!options_.Command && !quiet)) OpenWindow("today");
+  if (!quiet) AskLoginOnce();
+
+  queue_->Run();
+  Close();
+  Log::Line("quit");
+  return 0;
+}
+
+void App::Quit() {
+  if (!closing_) {
+    Log::Line("quitting");
+    StopInteractive();
+  }
+  if (queue_) queue_->Quit(0);
+}
+
+void App::StopInteractive() {
+  if (closing_) return;
+  closing_ = true;
+  Step("engine", [this] {
+    if (!engine_) return;
+    auto stopped = engine_->Supervisor().Stop();
+    Log::Line("engine stop: " + std::string(common::toString(stopped.Outcome)) + " in " +
+              std::to_string(static_cast<long long>(std::llround(static_cast<double>(stopped.Elapsed.count())))) +
+              " ms");
+  });
+  for (auto* timer : {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_, &stillTimer_}) {
+    const char* label = timer == &settleTimer_ ? "settle timer"
+                        : timer == &tryOnTimer_ ? "try-on watch"
+                        : timer == &previewsTimer_ ? "previews timer"
+                        : timer == &stillTimer_ ? "still timer"
+                                                   : "lifetime timer";
+    Step(label, [timer] {
+      if (*timer) (*timer)->Stop();
+    });
+  }
+  Step("step-aside watch", [this] {
+    if (stepAside_) stepAside_->Dispose();
+  });
+  Step("settings window", [this] { SettingsWindow::Signal(root_, "close"); });
+  Step("tray", [this] {
+    if (shell_) shell_->RemoveTray();
+  });
+  Step("island hide", [this] {
+    if (window_) window_->SetVisible(false);
+  });
+}
+
+void App::Close() {
+  if (quitting_) return;
+  quitting_ = true;
+  StopInteractive();
+  Step("updates", [this] {
+    if (updateTimer_) updateTimer_->Stop();
+    updater_.reset();
+  });
+  Step("engine dispose", [this] {
+    if (engine_) engine_->Dispose();
+    engine_.reset();
+  });
+  Step("home channel dispose", [this] {
+    if (homeWriter_) homeWriter_->Dispose();
+    homeWriter_.reset();
+  });
+  Step("window target", [this] {
+    if (host_) host_->Dispose();
+  });
+  Step("island", [this] {
+    if (window_) window_->Destroy();
+  });
+  Step("shell window", [this] {
+    if (shell_) shell_->Destroy();
+  });
+  Step("display connection", [this] {
+    if (queue_ && xWatch_) queue_->Unwatch(xWatch_);
+    xWatch_ = 0;
+  });
+  Step("dispatcher", [this] {
+    if (queue_) queue_->Shutdown();
+  });
+  Log::Line("closed");
+}
+
+void App::MakeHomeChannel() {
+  try {
+    auto made = common::LiveStateWriter::Create(common::StateRoot::InstanceName(root_.Path, "island-state"),
+                                                common::StateRoot::InstanceName(root_.Path, "island-state.changed"));
+    if (!made) throw std::runtime_error(made.error().message);
+    homeWriter_ = std::move(*made);
+    Log::Line("home channel: shared memory of " + std::to_string(common::LiveChannel::kCapacity / 1024) +
+              " KB that only this user may open" + (homeWriter_->Existed() ? " (a window held it already)" : "") +
+              "; nothing on disk");
+  } catch (...) {
+    Log::Error("home channel", std::current_exception());
+  }
+}
+
+std::unique_ptr<SparkleUpdater> App::MakeUpdater() {
+  try {
+    if (!Interactive()) return nullptr;
+    auto kind = common::AppPackage::Kind(root_.IsTestRoot);
+    const auto& copy = common::DirectInstall::ThisCopy();
+    std::optional<common::DirectUpdatePlan> plan;
+    if (common::Updaters::AsksIsland(kind, copy)) {
+      std::string note;
+      const char* review = std::getenv("OSKEL_REVIEW_FEED");
+      plan = common::DirectUpdatePlans::For(kind, copy, /*directChannelBuild=*/false, "", root_.IsTestRoot,
+                                            review ? std::optional<std::string>(review) : std::nullopt,
+                                            common::AppVersionInfo::Version(), common::AppVersionInfo::FileVersion(),
+                                            note);
+      if (!note.empty()) Log::Line(note);
+    }
+    if (!plan) {
+      auto written = common::UpdateStateFile::Write(root_.Path, common::UpdateState::Inactive());
+      if (!written) Log::Line("updates: state not written: " + written.error().message);
+      return nullptr;
+    }
+    auto updater = std::make_unique<SparkleUpdater>(
+        *plan, root_.Path, common::L10n::Current(), [](const std::string& l) { Log::Line(l); },
+        [this](const std::string& label, std::function<void()> action) { Post(label, std::move(action)); },
+        [this] { Quit(); }, common::UpdateState::Resting());
+    updater->Publish();
+    return updater;
+  } catch (...) {
+    Log::Error("updates", std::current_exception());
+    return nullptr;
+  }
+}
+
+void App::StartDailyUpdateChecks() {
+  if (!updater_ || !queue_) return;
+  updateTimer_ = queue_->CreateTimer();
+  updateTimer_->SetInterval(180);
+  updateTimer_->SetRepeating(false);
+  Log::Line("updates: the daily check looks first in 180 s, then every hour");
+  updateTimer_->SetTick([this] {
+    if (closing_) return;
+    UiQueue::Run("daily update check", [this] { updater_->CheckIfDue(placed_ && !stepAsideNow_); });
+    updateTimer_->SetInterval(3600);
+    updateTimer_->Start();
+  });
+  updateTimer_->Start();
+}
+
+void App::StartEngine() {
+  if (options_.NoEngine) {
+    Log::Line("engine not started (--no-engine)");
+    return;
+  }
+  if (options_.Film) {
+    Log::Line("engine not started (film)");
+    return;
+  }
+  try {
+    if (options_.EngineScenario && !root_.IsTestRoot)
+      Log::Line("--engine-scenario ignored: a development switch, only with a test state root (OSKEL_STATE_ROOT)");
+    common::EngineOptions engine;
+    engine.BaseDirectory = programFolder_;
+    auto arguments = options_.EngineArguments(root_.IsTestRoot);
+    engine.Arguments = arguments.empty() ? std::vector<std::string>{"--frames"} : arguments;
+    engine.Environment = {{common::EngineOptions::kStateRootVariable,
+                           root_.IsTestRoot ? std::optional<std::string>(root_.Path) : std::nullopt}};
+    engine.LogLine = [](const std::string& line) { Log::Line("engine: " + line); };
+    engine.ErrorLine = [](const std::string&) {};
+    engine_ = std::make_unique<common::EngineLink>(std::move(engine), [this](std::function<void()> action) {
+      Post("engine event", std::move(action));
+    });
+    engine_->Supervisor().AddFrameReceived([this](std::int32_t, const common::Frame& frame) {
+      std::vector<std::pair<std::string, bool>> pairs;
+      for (const auto& team : frame.TeamItems())
+        for (const auto& member : team.MemberItems())
+          pairs.emplace_back(member.Client, member.State == common::MemberState::Working);
+      agents_->Observe(pairs, frame.At, true);
+    });
+    engine_->AddStatusChanged([this](const common::EngineStatus& status) {
+      using S = common::EngineState;
+      if (status.State == S::Stopped || status.State == S::Unavailable || status.State == S::TooNew)
+        agents_->Rest(true);
+      if (status.State == S::Unavailable || status.State == S::TooNew) agents_->SetEngine(true, true);
+      if (status.State == S::Running) agents_->SetEngine(false, true);
+      UpdateHealth("engine " + std::string(common::toString(status.State)));
+    });
+    engine_->AddIslandChanged([this](const common::IslandUpdate& update) {
+      if (options_.SyntheticIsland() || update.State.Version <= shownVersion_) return;
+      Show(update, "island update");
+    });
+    shownVersion_ = engine_->Island().Version;
+    engine_->Supervisor().Start();
+  } catch (...) {
+    Log::Error("engine", std::current_exception());
+    engine_.reset();
+  }
+}
+
+void App::Show(const common::IslandUpdate& update, const std::string& label) {
+  UiQueue::Run(label, [&] {
+    shownVersion_ = update.State.Version;
+    ++updates_;
+    Log::Line("island: " + std::string(common::toString(update.Kind)) + " v" + std::to_string(update.State.Version) +
+              ", " + std::to_string(update.State.TeamItems().size()) + " teams, " +
+              std::to_string(update.Events.size()) + " events (" + eventKinds(update.Events) + ")");
+  });
+}
+
+void App::Handle(InstanceCommand command) {
+  Log::Line("asked by another launch: " + std::string(toString(command)));
+  switch (command) {
+    case InstanceCommand::Open:
+      OpenWindow("today");
+      instance_.Acknowledge(command);
+      break;
+    case InstanceCommand::Settings:
+      OpenWindow("settings");
+      instance_.Acknowledge(command);
+      break;
+    case InstanceCommand::Dump: Dump("asked"); break;
+    case InstanceCommand::Quit: Quit(); break;
+    case InstanceCommand::SettingsChanged: ApplySettings(); break;
+    case InstanceCommand::Shop: break;  // no shop in this build
+    case InstanceCommand::UpdateCheck:
+      if (updater_) updater_->CheckNow();
+      break;
+    case InstanceCommand::UpdateInstall:
+      if (updater_) updater_->Update();
+      break;
+    case InstanceCommand::Demo:
+    case InstanceCommand::DemoEnd: break;  // no demonstration in this build
+  }
+}
+
+void App::Dump(const std::string& reason) {
+  Log::Line("--- dump (" + reason + ") ---");
+  Log::Line("state root " + root_.Path + (root_.IsTestRoot ? " (override)" : "") + "; login item " +
+            std::string(LoginItem::Name(loginItem_->Read())) + " at " + loginItem_->Where());
+  for (const auto& [display, handle] : displays_)
+    Log::Line("display " + display.Device + (display.IsPrimary ? " primary" : "") + ": bounds " +
+              display.Bounds.Text() + " work " + display.Work.Text() + " dpi " + std::to_string(display.Dpi) +
+              " auto-hide-top " + boolWord(display.AutoHideTop));
+  if (window_ && window_->Current()) Log::Line("placement: " + window_->Current()->Text());
+  Log::Line(std::string("island ") + (window_ && window_->Visible() ? "visible" : "hidden") + "; " +
+            (stepAside_ ? stepAside_->Describe() : std::string()));
+  if (window_) {
+    for (const auto& target : window_->HitTargets()) Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
+    Log::Line("hit targets: " + std::to_string(window_->HitTargets().size()));
+  }
+  if (engine_) {
+    auto island = engine_->Island();
+    Log::Line(common::toString(engine_->Supervisor().Status()) + "; island v" + std::to_string(island.Version) + ": " +
+              std::to_string(island.TeamItems().size()) + " teams, run " + std::to_string(island.Run) + "; " +
+              std::to_string(updates_) + " updates to the island");
+  } else {
+    Log::Line("engine: none");
+  }
+  Log::Line("island: none");
+  Log::Line("--- end of dump ---");
+}
+
+void App::SchedulePreviews(const std::string& reason, double delay) {
+  if (!queue_ || closing_ || !Interactive()) return;
+  if (!previewsTimer_) {
+    previewsTimer_ = queue_->CreateTimer();
+    previewsTimer_->SetRepeating(false);
+    previewsTimer_->SetTick([this] { UiQueue::Run("the previews timer", [this] { PreparePreviews(previewsReason_); }); });
+  }
+  // A burst of changes prepares once, with the last reason.
+  previewsReason_ = reason;
+  previewsTimer_->Stop();
+  previewsTimer_->SetInterval(delay);
+  previewsTimer_->Start();
+}
+
+void App::PreparePreviews(const std::string& reason) {
+  if (closing_) return;
+  try {
+    double scale = 1;
+    for (const auto& [display, handle] : displays_)
+      if (display.IsPrimary) scale = display.Scale();
+    std::vector<std::string> packs;
+    for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
+    if (!previews_) {
+      previewShelf_ = common::PackShelf::Beside(programFolder_, nullptr);
+      previews_ = std::make_unique<PreviewPrep>(root_.Path, *previewShelf_, [](const std::string& l) { Log::Line(l); },
+                                                [this] { PreviewsDrawn(); });
+    }
+    previews_->Prepare(reason, settings_.pack, packs, scale);
+    bool ready = !settings_.panelBoard || common::ReadyBoards::Of(settings_.panelBoard).has_value();
+    std::optional<common::BoardStyle> board = ready ? settings_.panelBoardMine : settings_.panelBoard;
+    previews_->PrepareBoards(reason, settings_.pack, common::L10n::Current(),
+                             settings_.panelBoard && settings_.panelBoard->Cards, board, scale);
+  } catch (...) {
+    Log::Error("previews", std::current_exception());
+  }
+}
+
+void App::PreviewsDrawn() {
+  // Called from the child's watcher thread. Nothing on the island reads the
+  // light colours yet; once it wears characters, this posts their refresh.
+}
+
+common::OskelSettings App::Reloaded() {
+  common::SmallRead outcome;
+  auto loaded = common::OskelSettings::Load(root_.Path, outcome);
+  if (outcome == common::SmallRead::Blocked || outcome == common::SmallRead::TooLarge) {
+    Log::Line("settings.json could not be read: the island keeps the settings it has");
+    return settings_;
+  }
+  return loaded;
+}
+
+void App::ApplySettings() {
+  common::OskelSettings before = settings_;
+  settings_ = Reloaded();
+  if (before.pack != settings_.pack || before.panelBoard != settings_.panelBoard ||
+      before.panelBoardMine != settings_.panelBoardMine)
+    SchedulePreviews("settings changed", 3);
+  Log::Line("settings changed: monitor " + settings_.monitor + ", pack " + settings_.pack + ", names " +
+            boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) + ", try-on " +
+            settings_.tryOn.value_or("none"));
+  WatchTryOn();
+}
+
+void App::OpenWindow(const std::optional<std::string>& page) {
+  bool opened = SettingsWindow::Open(
+      root_, page,
+      [this](std::uint32_t) {
+        Post("settings window ended at its start",
+             [] { Log::Line("Oskel's window could not open. Reinstall Oskel to repair it."); });
+      },
+      programFolder_, [](const std::string& l) { Log::Line(l); });
+  if (!opened) Log::Line("settings window missing beside Oskel");
+}
+
+void App::AskLoginOnce() {
+  auto status = loginItem_->Read();
+  switch (LoginItem::ChoiceAtLaunch(status, settings_.loginWanted, loginItem_->Changeable())) {
+    case LaunchChoice::RecordOn:
+      SettingsWindow::Change(
+          root_,
+          [](common::OskelSettings& s) {
+            s.loginDecided = true;
+            s.loginWanted = true;
+          },
+          [](const std::string& l) { Log::Line(l); });
+      Log::Line("login choice recorded: on (the entry was on)");
+      break;
+    case LaunchChoice::Ask:
+      // There is no question box on this system: the choice stays open for the settings window.
+      Log::Line("login choice not known: asking once");
+      break;
+    case LaunchChoice::Nothing: break;
+  }
+}
+
+void App::EndOrphanedTryOn(const std::string& reason) {
+  try {
+    std::string pack;
+    if (TryOnLease::EndOrphaned(root_, nullptr, pack)) {
+      Log::Line("try-on of " + pack + " ended: no settings window is open (" + reason + ")");
+      ApplySettings();
+    }
+  } catch (...) {
+    Log::Error("try-on", std::current_exception());
+  }
+}
+
+void App::WatchTryOn() {
+  if (!queue_) return;
+  if (!settings_.tryOn) {
+    if (tryOnTimer_) tryOnTimer_->Stop();
+    return;
+  }
+  if (!tryOnTimer_) {
+    tryOnTimer_ = queue_->CreateTimer();
+    tryOnTimer_->SetInterval(3);
+    tryOnTimer_->SetRepeating(true);
+    tryOnTimer_->SetTick([this] {
+      UiQueue::Run("the try-on watch", [this] {
+        if (!TryOnLease::WindowAlive(root_)) EndOrphanedTryOn("the settings window is gone");
+      });
+    });
+  }
+  if (!tryOnTimer_->Running()) tryOnTimer_->Start();
+}
+
+void App::UpdateHealth(const std::string& reason) {
+  std::string tip = "Oskel";
+  if (engine_) {
+    auto state = engine_->Supervisor().Status().State;
+    if (state == common::EngineState::Unavailable || state == common::EngineState::TooNew)
+      tip += ": the engine is " + std::string(common::toString(state));
+  }
+  if (tip != lastTip_) {
+    lastTip_ = tip;
+    Log::Line("tray tip (" + reason + "): " + tip);
+  }
+}
+
+}  // namespace oskel::island
+
+namespace oskel::island {
+
+void App::MakeWindows() {
+  compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
+  x_ = XConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
+  if (!x_) {
+    Log::Line("island: no display to show on; running without a window");
+    return;
+  }
+  // Events Xlib already read wait in its own queue, not on the socket: the
+  // loop hands them over after every turn too.
+  xWatch_ = queue_->Watch(x_->Fd(), [this] { x_->ProcessPending(); });
+  queue_->SetAfterWork([this] {
+    if (x_) x_->ProcessPending();
+  });
+  IslandWindow::Events events;
+  events.DpiChanged = [this] { Place("island DPI changed"); };
+  events.CloseRequested = [this] { Quit(); };
+  events.ScaleChanged = [] {};
+  window_ = std::make_unique<IslandWindow>(*x_, *queue_, events);
+  window_->Create();
+  host_ = std::make_unique<rig::CompositionHost>(*compositor_, *window_, true);
+  window_->Attach(*host_);
+  Log::Line("compositor: own backend; packs from " + programFolder_ + "/Packs");
+  shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
+  Step("tray", [this] { shell_->Create(); });
+  stepAside_ = std::make_unique<StepAsideWatch>(
+      *x_, *queue_, [this] { return IslandMonitor(); },
+      [this](const StepAsideDecision& decision) {
+        stepAsideNow_ = decision.StepAside;
+        if (decision.Exclusive != exclusiveNow_) {
+          exclusiveNow_ = decision.Exclusive;
+          UpdateVisibility();
+        }
+        KeepOnTop();
+      });
+}
+
+ShellCallbacks App::ShellActions() {
+  ShellCallbacks c;
+  c.OpenRequested = [this] { OpenWindow("today"); };
+  c.SettingsRequested = [this] { OpenWindow("settings"); };
+  c.QuitRequested = [this] { Quit(); };
+  c.SessionEnding = [this] {
+    Log::Line("session ending");
+    Quit();
+  };
+  c.LoginIsOn = [this] { return loginItem_->IsOn(); };
+  c.LoginChangeable = [this] {
+    auto status = loginItem_->Read();
+    return loginItem_->Changeable() && status != LoginItem::Status::OffInTaskManager &&
+           status != LoginItem::Status::OffByPolicy && status != LoginItem::Status::OnByPolicy;
+  };
+  c.LoginChosen = [this](bool on) {
+    loginItem_->Set(on);
+    SettingsWindow::Change(
+        root_,
+        [on](common::OskelSettings& s) {
+          s.loginDecided = true;
+          s.loginWanted = on;
+        },
+        [](const std::string& l) { Log::Line(l); });
+  };
+  c.MonitorList = [this] { return MonitorChoices(); };
+  c.MonitorChosen = [this](const std::string& key) { ChooseMonitor(key); };
+  c.LayoutChanged = [this](const std::string& reason) {
+    Place(reason);
+    if (settleTimer_) {
+      settleTimer_->Stop();
+      settleTimer_->Start();
+    }
+  };
+  c.ShellChanged = [this](const std::string&) {
+    if (stepAside_) stepAside_->Soon();
+  };
+  c.Woke = [this](const std::string& reason) {
+    if (engine_) engine_->Supervisor().Retry(reason);
+  };
+  return c;
+}
+
+void App::Place(const std::string& reason) {
+  if (!window_ || closing_) return;
+  displays_ = Displays(*x_).Current();
+  std::vector<DisplayInfo> infos;
+  for (const auto& [display, handle] : displays_) infos.push_back(display);
+  std::optional<std::string> preference = options_.Monitor ? options_.Monitor : std::optional(settings_.monitor);
+  auto decision = Placement::Place(
+      infos, preference, common::IslandSize::Factor(settings_.size),
+      [this](const DisplayInfo& display) -> std::optional<common::ScreenEdge> {
+        auto place = options_.Place ? *options_.Place : settings_.PlaceFor(display.Device);
+        return place.Edge();
+      },
+      524);
+  placed_ = decision.has_value();
+  if (!decision) {
+    Log::Line("placement (" + reason + "): no display");
+  } else if (Placement::Changed(window_->Current(), *decision)) {
+    Log::Line("placement (" + reason + "): window " + decision->Window.Text() + " at " +
+              std::to_string(std::llround(decision->Scale * 100)) + "% (" + oneDecimal(decision->WidthDip) + " x " +
+              oneDecimal(decision->HeightDip) + " dip); " + decision->Reason);
+    window_->Apply(*decision);
+    if (stepAside_) stepAside_->Check("placement");
+  }
+  UpdateVisibility();
+}
+
+void App::UpdateVisibility() {
+  if (!window_ || closing_) return;
+  bool visible = placed_ && window_->Current() && !exclusiveNow_;
+  if (visible != window_->Visible())
+    Log::Line(visible    ? "island shown"
+              : placed_ ? "island hidden (exclusive fullscreen or presentation)"
+                        : "island hidden (no display)");
+  window_->SetVisible(visible);
+}
+
+std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
+  if (!window_ || !window_->Current()) return std::nullopt;
+  const auto& device = window_->Current()->Display.Device;
+  for (const auto& [display, handle] : displays_)
+    if (display.Device == device) return StepAsideWatch::Monitor{handle, display.Bounds};
+  return StepAsideWatch::Monitor{0, window_->Current()->Display.Bounds};
+}
+
+void App::KeepOnTop() {
+  if (!window_ || !window_->Visible() || !placed_ || !stepAside_) return;
+  auto plan = StepAside::Raise(stepAside_->Above(window_->VisualHandle()), window_->Current()->Window);
+  if (!plan) {
+    lastRaised_.reset();
+    return;
+  }
+  auto answer = raiseGuard_.Ask(plan->Cover.Handle, stepAside_->Foreground(), queue_->Now());
+  if (answer == RaiseGuard::RefuseFromNow) {
+    Log::Line("on top: " + plan->Cover.ClassName + " " + plan->Cover.Bounds.Text() +
+              " keeps taking the top back; not rising over it again until the foreground changes");
+    lastRaised_.reset();
+    return;
+  }
+  if (answer == RaiseGuard::AlreadyRefused) return;
+  std::optional<std::uint64_t> under;
+  if (plan->Under) under = plan->Under->Handle;
+  bool raised = window_->RaiseToTop(under);
+  if (lastRaised_ != plan->Cover.Handle || !raised) {
+    std::string line = std::string("on top again") + (raised ? "" : " (the window manager refused)") + ": above " +
+                       plan->Cover.ClassName + " " + plan->Cover.Bounds.Text() +
+                       (plan->Cover.Topmost ? " (topmost)" : "");
+    if (plan->Under) line += ", under " + plan->Under->ClassName + " " + plan->Under->Bounds.Text();
+    Log::Line(line);
+  }
+  if (raised) lastRaised_ = plan->Cover.Handle;
+  else lastRaised_.reset();
+}
+
+std::vector<MonitorEntry> App::MonitorChoices() const {
+  std::vector<MonitorEntry> entries;
+  std::string current = window_ && window_->Current() ? window_->Current()->Display.Device : std::string();
+  int number = 0;
+  for (const auto& [display, handle] : displays_) {
+    ++number;
+    entries.push_back({std::to_string(number) + ". " + display.Device + (display.IsPrimary ? " (primary)" : ""),
+                       display.Device, display.Device == current});
+  }
+  return entries;
+}
+
+void App::ChooseMonitor(const std::string& key) {
+  SettingsWindow::Change(
+      root_, [key](common::OskelSettings& s) { s.monitor = key; }, [](const std::string& l) { Log::Line(l); });
+  settings_ = Reloaded();
+  options_.Monitor.reset();
+  Log::Line("monitor chosen: " + key);
+  Place("monitor chosen");
+}
+
+}  // namespace oskel::island

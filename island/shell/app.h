@@ -1,0 +1,119 @@
+#pragma once
+// The resident island: the one place where its components are made, wired
+// and taken down, all on the UI thread. Components get callbacks (log, post,
+// quit), never the application itself.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/agents/agents_ledger.h"
+#include "common/link/engine_link.h"
+#include "common/live/live_state_writer.h"
+#include "common/settings/oskel_settings.h"
+#include "common/state/state_root.h"
+#include "island/logic/step_aside.h"
+#include "island/platform/displays.h"
+#include "island/platform/island_window.h"
+#include "island/platform/shell_window.h"
+#include "island/platform/step_aside_watch.h"
+#include "island/pictures/preview_prep.h"
+#include "island/shell/launch_options.h"
+#include "island/shell/login_item.h"
+#include "island/shell/single_instance.h"
+#include "island/shell/ui_loop.h"
+#include "island/updates/sparkle_updater.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/composition_host.h"
+
+namespace oskel::island {
+
+class App {
+ public:
+  // `arguments` are the command-line arguments after the program's path;
+  // `programFolder` holds the program (and the settings program beside it).
+  App(common::StateRoot root, LaunchOptions options, SingleInstance& instance, std::vector<std::string> arguments,
+      std::string programFolder, std::string executable);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  int Run();
+  void Quit();
+  void Handle(InstanceCommand command);
+  void Dump(const std::string& reason);
+  bool Interactive() const;
+
+
+ private:
+  void StopInteractive();
+  void Close();
+  static void Step(const std::string& label, const std::function<void()>& action);
+  void MakeHomeChannel();
+  std::unique_ptr<SparkleUpdater> MakeUpdater();
+  void StartDailyUpdateChecks();
+  void StartEngine();
+  void Show(const common::IslandUpdate& update, const std::string& label);
+  void ApplySettings();
+  common::OskelSettings Reloaded();
+  void OpenWindow(const std::optional<std::string>& page);
+  void AskLoginOnce();
+  void EndOrphanedTryOn(const std::string& reason);
+  void WatchTryOn();
+  void UpdateHealth(const std::string& reason);
+  void Post(const std::string& what, std::function<void()> action);
+  void MakeWindows();
+  ShellCallbacks ShellActions();
+  void Place(const std::string& reason);
+  void UpdateVisibility();
+  std::optional<StepAsideWatch::Monitor> IslandMonitor() const;
+  void KeepOnTop();
+  std::vector<MonitorEntry> MonitorChoices() const;
+  void ChooseMonitor(const std::string& key);
+  void SchedulePreviews(const std::string& reason, double delay);
+  void PreparePreviews(const std::string& reason);
+  void PreviewsDrawn();
+
+  common::StateRoot root_;
+  LaunchOptions options_;
+  SingleInstance& instance_;
+  std::vector<std::string> arguments_;
+  std::string programFolder_;
+  std::string executable_;
+  common::OskelSettings settings_;
+  std::unique_ptr<LoginItem> loginItem_;
+  std::unique_ptr<common::AgentsLedger> agents_;
+  std::unique_ptr<UiLoop> queue_;
+  std::unique_ptr<rig::comp::RetainedCompositor> compositor_;
+  std::unique_ptr<XConnection> x_;
+  std::uint64_t xWatch_ = 0;
+  std::unique_ptr<IslandWindow> window_;
+  std::unique_ptr<rig::CompositionHost> host_;
+  std::unique_ptr<ShellWindow> shell_;
+  std::unique_ptr<StepAsideWatch> stepAside_;
+  std::vector<std::pair<DisplayInfo, std::uint64_t>> displays_;
+  RaiseGuard raiseGuard_;
+  std::optional<std::uint64_t> lastRaised_;
+  bool exclusiveNow_ = false;
+  std::unique_ptr<common::EngineLink> engine_;
+  std::unique_ptr<common::LiveStateWriter> homeWriter_;
+  std::unique_ptr<SparkleUpdater> updater_;
+  std::unique_ptr<common::PackShelf> previewShelf_;
+  std::unique_ptr<PreviewPrep> previews_;
+  std::string previewsReason_;
+  std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_, updateTimer_,
+      lifetimeTimer_, stillTimer_;
+  std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
+  std::int64_t shownVersion_ = -1;
+  std::int64_t updates_ = 0;
+  std::string lastTip_;
+  bool placed_ = true;
+  bool stepAsideNow_ = false;
+  bool closing_ = false;
+  bool quitting_ = false;
+};
+
+}  // namespace oskel::island

@@ -1,0 +1,215 @@
+#include "island/shell/launch_options.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/lowercase.h"
+
+namespace oskel::island {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Strips an optional sign; false when nothing is left to read.
+bool takeSign(std::string_view& text, bool& negative) {
+  negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // from_chars would take a second sign or an "inf"/"nan" word: only digits or a point may follow.
+  return !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.');
+}
+
+}  // namespace
+
+std::string_view toString(InstanceCommand command) {
+  switch (command) {
+    case InstanceCommand::Open: return "Open";
+    case InstanceCommand::Settings: return "Settings";
+    case InstanceCommand::Dump: return "Dump";
+    case InstanceCommand::Quit: return "Quit";
+    case InstanceCommand::SettingsChanged: return "SettingsChanged";
+    case InstanceCommand::Shop: return "Shop";
+    case InstanceCommand::UpdateCheck: return "UpdateCheck";
+    case InstanceCommand::UpdateInstall: return "UpdateInstall";
+    case InstanceCommand::Demo: return "Demo";
+    case InstanceCommand::DemoEnd: return "DemoEnd";
+  }
+  return "Open";
+}
+
+std::string EventName(InstanceCommand command) { return base::asciiLowercased(toString(command)); }
+
+std::optional<InstanceCommand> CommandFromEventName(std::string_view name) {
+  for (auto command : kAllCommands)
+    if (EventName(command) == name) return command;
+  return std::nullopt;
+}
+
+std::optional<double> LaunchOptions::Number(std::string_view text) {
+  text = trimmed(text);
+  bool negative = false;
+  if (!takeSign(text, negative)) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<long long> LaunchOptions::Count(std::string_view text) {
+  text = trimmed(text);
+  bool negative = false;
+  if (!takeSign(text, negative) || text.front() == '.') return std::nullopt;
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<common::PlaceChoice> LaunchOptions::PlaceOption(std::string_view text) {
+  std::string word = base::lowercased(trimmed(text));
+  using common::EdgeSide;
+  using common::IslandPlace;
+  if (word == "top") return common::PlaceChoice{IslandPlace::Top, EdgeSide::Right};
+  if (word == "left") return common::PlaceChoice{IslandPlace::Side, EdgeSide::Left};
+  if (word == "right") return common::PlaceChoice{IslandPlace::Side, EdgeSide::Right};
+  if (word == "bottom") return common::PlaceChoice{IslandPlace::Bottom, EdgeSide::Right};
+  return std::nullopt;
+}
+
+LaunchOptions LaunchOptions::Parse(const std::vector<std::string>& arguments, const EnvironmentReader& environment) {
+  LaunchOptions o;
+  o.Arguments = static_cast<int>(arguments.size());
+  const std::pair<const char*, InstanceCommand> commands[] = {
+      {"--open", InstanceCommand::Open}, {"--settings", InstanceCommand::Settings}, {"--dump", InstanceCommand::Dump},
+      {"--quit", InstanceCommand::Quit}, {"--shop", InstanceCommand::Shop},         {"--demo", InstanceCommand::Demo}};
+  const std::pair<const char*, bool LaunchOptions::*> flags[] = {
+      {"--wait", &LaunchOptions::Wait},           {"--login", &LaunchOptions::Login},
+      {"--unregister", &LaunchOptions::Unregister}, {"--no-window", &LaunchOptions::NoWindow},
+      {"--no-engine", &LaunchOptions::NoEngine}};
+  const std::pair<const char*, std::optional<std::string> LaunchOptions::*> texts[] = {
+      {"--monitor", &LaunchOptions::Monitor},   {"--still", &LaunchOptions::Still},
+      {"--record", &LaunchOptions::Record},     {"--play", &LaunchOptions::Play},
+      {"--film", &LaunchOptions::Film},         {"--film-out", &LaunchOptions::FilmOut},
+      {"--demo-stills", &LaunchOptions::DemoStills}, {"--engine-scenario", &LaunchOptions::EngineScenario}};
+  const char* valued[] = {"--login-item", "--place", "--seconds", "--cast", "--cast-hover", "--cast-panel",
+                          "--cast-state", "--film-frames"};
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& typed = arguments[i];
+    const std::string key = base::lowercased(typed);
+    bool known = false;
+    for (auto& [name, command] : commands)
+      if (key == name) o.Command = command, known = true;
+    for (auto& [name, member] : flags)
+      if (key == name) o.*member = true, known = true;
+    if (key == "--teams") o.Teams = true, known = true;
+    if (key == "--agents") o.Teams = false, known = true;
+    if (known) continue;
+
+    bool takesValue = false;
+    for (auto& [name, member] : texts) takesValue |= key == name;
+    for (const char* name : valued) takesValue |= key == name;
+    if (!takesValue) {
+      o.Errors.push_back("unknown argument " + typed);
+      continue;
+    }
+    if (i + 1 >= arguments.size()) {
+      o.Errors.push_back(typed + " needs a value");
+      continue;
+    }
+    const std::string& value = arguments[++i];
+    auto refuse = [&](const char* why) { o.Errors.push_back(key + " " + value + why); };
+
+    bool text = false;
+    for (auto& [name, member] : texts)
+      if (key == name) o.*member = value, text = true;
+    if (text) continue;
+
+    if (key == "--login-item") {
+      if (value == "on" || value == "off" || value == "status" || value == "setup-on" || value == "setup-off")
+        o.LoginItem = value;
+      else refuse(": on, off, status, setup-on or setup-off");
+    } else if (key == "--place") {
+      if (auto place = PlaceOption(value)) o.Place = place;
+      else refuse(": top, left, right or bottom");
+    } else if (key == "--seconds") {
+      auto seconds = Number(value);
+      if (seconds && *seconds >= 0) o.Seconds = *seconds;
+      else refuse(": not a number");
+    } else if (key == "--cast") {
+      auto count = Count(value);
+      if (count && *count >= 0 && *count <= 1'000'000) o.Cast = static_cast<int>(*count), o.CastGiven = true;
+      else refuse(": not a count");
+    } else if (key == "--cast-hover") {
+      auto index = Count(value);
+      if (index && *index >= 0 && *index <= 1'000'000) o.CastHover = static_cast<int>(*index);
+      else refuse(": not a place");
+    } else if (key == "--cast-panel") {
+      std::string tab = base::lowercased(trimmed(value));
+      if (tab == "24") tab = "hours";
+      if (tab == "list" || tab == "stage" || tab == "hours") o.CastPanel = tab;
+      else refuse(": list, stage or hours");
+    } else if (key == "--cast-state") {
+      std::vector<std::string> states;
+      std::string_view rest = value;
+      while (true) {
+        auto comma = rest.find(',');
+        auto entry = trimmed(rest.substr(0, comma));
+        if (!entry.empty()) states.emplace_back(entry);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      if (!states.empty()) o.CastStates = std::move(states);
+    } else if (key == "--film-frames") {
+      std::string_view range = value;
+      auto dash = range.find('-');
+      std::optional<double> from, to;
+      if (dash != std::string_view::npos && range.find('-', dash + 1) == std::string_view::npos) {
+        from = Number(range.substr(0, dash));
+        to = Number(range.substr(dash + 1));
+      }
+      if (from && to && *to >= *from) o.FilmFrames = std::pair{*from, *to};
+      else refuse(": A-B in seconds");
+    }
+  }
+  if (o.Wait && o.Command != InstanceCommand::Quit) {
+    o.Errors.push_back("--wait only goes with --quit");
+    o.Wait = false;
+  }
+  return o.Lifetime(environment);
+}
+
+LaunchOptions LaunchOptions::Lifetime(const EnvironmentReader& environment) const {
+  if (Seconds != 0 || !environment) return *this;
+  auto text = environment("OSKEL_SPIKE_SECONDS");
+  if (!text || text->empty()) return *this;
+  auto seconds = Number(*text);
+  if (!seconds || !(*seconds > 0)) return *this;
+  LaunchOptions copy = *this;
+  copy.Seconds = *seconds;
+  return copy;
+}
+
+LaunchOptions LaunchOptions::WithActivation(const std::optional<common::PackageActivation>& activation) const {
+  if (!activation) return *this;
+  LaunchOptions copy = *this;
+  if (activation->Kind == common::PackageActivationKind::StartupTask) copy.Login = true;
+  copy.ActivatedBy = activation->Kind;
+  return copy;
+}
+
+std::vector<std::string> LaunchOptions::EngineArguments(bool testRoot) const {
+  if (!EngineScenario || !testRoot) return {};
+  return {"--scenario", *EngineScenario, "--loop"};
+}
+
+}  // namespace oskel::island

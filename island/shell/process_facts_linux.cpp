@@ -1,0 +1,16 @@
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "island/shell/process_facts.h"
+
+namespace oskel::island {
+
+std::int32_t CurrentProcessId() { return static_cast<std::int32_t>(::getpid()); }
+
+std::string SystemDescription() {
+  utsname name{};
+  if (::uname(&name) != 0) return "Linux";
+  return std::string(name.sysname) + " " + name.release;
+}
+
+}  // namespace oskel::island

@@ -1,0 +1,54 @@
+#pragma once
+// One running island per state folder: the first launch owns the mutex
+// "instance"; later launches (and the settings program) reach it with a
+// request, and for Open and Settings wait for its acknowledgement, so that a
+// hung island can be told from one that answered.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/kernel/named_objects.h"
+#include "common/state/state_root.h"
+#include "island/shell/launch_options.h"
+#include "island/shell/request_channel.h"
+
+namespace oskel::island {
+
+enum class AskOutcome { Delivered, TookOver, NoAnswer };
+std::string_view toString(AskOutcome outcome);
+
+class SingleInstance {
+ public:
+  using Handler = std::function<void(InstanceCommand)>;
+  using Millis = std::chrono::milliseconds;
+
+  // Opens the mutex and tries to own it; raises std::system_error when the
+  // mutex cannot be opened at all.
+  explicit SingleInstance(common::StateRoot root);
+  ~SingleInstance();  // Dispose
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  bool IsFirst() const { return isFirst_; }
+  // `handler` runs on the listener's thread for each request; it must only
+  // post. `check` (tests) stands in for the same-user test of each peer.
+  void Listen(Handler handler, std::function<void(const std::string&)> log,
+              RequestListener::PeerCheck check = nullptr);
+  bool Signal(InstanceCommand command);
+  AskOutcome Ask(InstanceCommand command, Millis timeout, bool waitForAcknowledgement);
+  void Acknowledge(InstanceCommand command);
+  bool TakeOver(std::optional<Millis> wait);
+  bool WaitForFirstToEnd(Millis timeout);
+  std::string RequestsName() const;
+  void Dispose();
+
+ private:
+  common::StateRoot root_;
+  std::optional<common::NamedMutex> mutex_;
+  bool isFirst_ = false;
+  std::unique_ptr<RequestListener> listener_;
+};
+
+}  // namespace oskel::island

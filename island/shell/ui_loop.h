@@ -1,0 +1,61 @@
+#pragma once
+// The island's UI thread: one loop that runs posted work and timer ticks in
+// order, watches file descriptors the window layer hands it, and turns the
+// end of the session (SIGTERM, SIGINT) into one call. Nothing wakes the
+// loop unless work was posted, a timer is due or a watched source is ready.
+// Platforms implement this header (ui_loop_linux.cpp: epoll over an eventfd,
+// one timerfd per running timer and a signalfd).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "common/dispatch/dispatcher_queue.h"
+
+namespace oskel::island {
+
+class UiLoop final : public common::DispatcherQueue {
+ public:
+  struct Counts {
+    std::uint64_t Wakeups = 0;
+    std::uint64_t Posted = 0;
+    std::uint64_t TimerTicks = 0;
+    std::uint64_t Watched = 0;
+  };
+
+  // Blocks the session signals for this thread and every thread it starts
+  // afterwards, so that they reach the loop and nothing else.
+  UiLoop();
+  ~UiLoop() override;
+  UiLoop(const UiLoop&) = delete;
+  UiLoop& operator=(const UiLoop&) = delete;
+
+  bool TryEnqueue(std::function<void()> work) override;
+  std::shared_ptr<common::DispatcherQueueTimer> CreateTimer() override;
+  double Now() const override;
+
+  // Calls `ready` on the loop's thread whenever `fd` can be read. The caller
+  // keeps the descriptor open until `Unwatch`.
+  std::uint64_t Watch(int fd, std::function<void()> ready);
+  void Unwatch(std::uint64_t token);
+  void OnSessionEnding(std::function<void()> ending);
+  // Runs after every turn of the loop, before it waits again.
+  void SetAfterWork(std::function<void()> after);
+
+  // Runs until `Quit`; gives its exit code.
+  int Run();
+  // Ends `Run` after the work being run now; callable from the loop's thread.
+  void Quit(int exitCode = 0);
+  // From now on `TryEnqueue` refuses work; what is queued still runs.
+  void Shutdown();
+  Counts Counted() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::map<std::uint64_t, int> watchedFds_;
+};
+
+}  // namespace oskel::island

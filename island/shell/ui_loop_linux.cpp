@@ -1,0 +1,243 @@
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "island/shell/ui_loop.h"
+
+namespace oskel::island {
+namespace {
+
+int checked(int result, const char* step) {
+  if (result < 0) throw std::system_error(errno, std::generic_category(), step);
+  return result;
+}
+
+sigset_t sessionSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+struct UiLoop::Core {
+  int epoll = -1;
+  int wake = -1;
+  int signals = -1;
+  std::uint64_t nextToken = 3;  // 1: wake, 2: signals
+  std::map<std::uint64_t, std::function<void()>> handlers;
+
+  mutable std::mutex lock;  // guards the fields below: posts come from any thread
+  std::vector<std::function<void()>> pending;
+  bool refusing = false;
+  Counts counts;
+
+  bool quit = false;
+  int exitCode = 0;
+  std::function<void()> ending;
+  std::function<void()> afterWork;
+
+  ~Core() {
+    for (int fd : {signals, wake, epoll})
+      if (fd >= 0) ::close(fd);
+  }
+
+  void add(int fd, std::uint64_t token) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = token;
+    checked(::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev), "epoll_ctl");
+  }
+  void remove(int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+};
+
+namespace {
+
+class LoopTimer final : public common::DispatcherQueueTimer {
+ public:
+  explicit LoopTimer(std::shared_ptr<UiLoop::Core> core) : core_(std::move(core)) {
+    fd_ = checked(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create");
+    token_ = core_->nextToken++;
+    core_->add(fd_, token_);
+    core_->handlers[token_] = [this] { Fire(); };
+  }
+  ~LoopTimer() override {
+    core_->handlers.erase(token_);
+    core_->remove(fd_);
+    ::close(fd_);
+  }
+  void SetInterval(double seconds) override { interval_ = std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
+  void SetRepeating(bool repeating) override { repeating_ = repeating; }
+  void SetTick(std::function<void()> tick) override { tick_ = std::move(tick); }
+  void Start() override {
+    running_ = true;
+    Arm(interval_);
+  }
+  void Stop() override {
+    running_ = false;
+    Arm(-1);
+  }
+  bool Running() const override { return running_; }
+
+ private:
+  // A negative delay disarms; zero still fires, one nanosecond from now.
+  void Arm(double seconds) {
+    itimerspec spec{};
+    if (seconds >= 0) {
+      auto ns = static_cast<long long>(seconds * 1e9);
+      if (ns < 1) ns = 1;
+      spec.it_value.tv_sec = ns / 1'000'000'000;
+      spec.it_value.tv_nsec = ns % 1'000'000'000;
+    }
+    ::timerfd_settime(fd_, 0, &spec, nullptr);
+  }
+  void Fire() {
+    std::uint64_t expirations = 0;
+    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;  // stopped meanwhile
+    if (!running_) return;
+    {
+      std::lock_guard<std::mutex> g(core_->lock);
+      ++core_->counts.TimerTicks;
+    }
+    if (repeating_) Arm(interval_);
+    else running_ = false;
+    if (auto tick = tick_) tick();
+  }
+
+  std::shared_ptr<UiLoop::Core> core_;
+  int fd_ = -1;
+  std::uint64_t token_ = 0;
+  double interval_ = 0;
+  bool repeating_ = true;
+  bool running_ = false;
+  std::function<void()> tick_;
+};
+
+}  // namespace
+
+UiLoop::UiLoop() : core_(std::make_shared<Core>()) {
+  core_->epoll = checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
+  core_->wake = checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
+  core_->add(core_->wake, 1);
+  sigset_t set = sessionSignals();
+  checked(::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0 ? 0 : -1, "pthread_sigmask");
+  core_->signals = checked(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
+  core_->add(core_->signals, 2);
+}
+
+UiLoop::~UiLoop() = default;
+
+bool UiLoop::TryEnqueue(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(core_->lock);
+    if (core_->refusing) return false;
+    core_->pending.push_back(std::move(work));
+  }
+  // Non-blocking: a full counter still leaves the loop readable.
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(core_->wake, &one, sizeof one);
+  return true;
+}
+
+std::shared_ptr<common::DispatcherQueueTimer> UiLoop::CreateTimer() { return std::make_shared<LoopTimer>(core_); }
+
+double UiLoop::Now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t UiLoop::Watch(int fd, std::function<void()> ready) {
+  std::uint64_t token = core_->nextToken++;
+  core_->add(fd, token);
+  core_->handlers[token] = [core = core_.get(), ready = std::move(ready)] {
+    {
+      std::lock_guard<std::mutex> g(core->lock);
+      ++core->counts.Watched;
+    }
+    ready();
+  };
+  watchedFds_[token] = fd;
+  return token;
+}
+
+void UiLoop::Unwatch(std::uint64_t token) {
+  auto it = watchedFds_.find(token);
+  if (it == watchedFds_.end()) return;
+  core_->remove(it->second);
+  core_->handlers.erase(token);
+  watchedFds_.erase(it);
+}
+
+void UiLoop::OnSessionEnding(std::function<void()> ending) { core_->ending = std::move(ending); }
+void UiLoop::SetAfterWork(std::function<void()> after) { core_->afterWork = std::move(after); }
+
+void UiLoop::Quit(int exitCode) {
+  core_->quit = true;
+  core_->exitCode = exitCode;
+}
+
+void UiLoop::Shutdown() {
+  std::lock_guard<std::mutex> g(core_->lock);
+  core_->refusing = true;
+}
+
+UiLoop::Counts UiLoop::Counted() const {
+  std::lock_guard<std::mutex> g(core_->lock);
+  return core_->counts;
+}
+
+int UiLoop::Run() {
+  core_->quit = false;
+  epoll_event events[16];
+  while (!core_->quit) {
+    int n = ::epoll_wait(core_->epoll, events, 16, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "epoll_wait");
+    }
+    {
+      std::lock_guard<std::mutex> g(core_->lock);
+      ++core_->counts.Wakeups;
+    }
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t token = events[i].data.u64;
+      if (token == 1) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto got = ::read(core_->wake, &count, sizeof count);
+        std::vector<std::function<void()>> batch;
+        {
+          std::lock_guard<std::mutex> g(core_->lock);
+          batch.swap(core_->pending);
+          core_->counts.Posted += batch.size();
+        }
+        for (auto& work : batch) work();
+      } else if (token == 2) {
+        signalfd_siginfo info{};
+        while (::read(core_->signals, &info, sizeof info) == sizeof info) {
+          if (core_->ending) core_->ending();
+          else core_->quit = true;
+        }
+      } else if (auto it = core_->handlers.find(token); it != core_->handlers.end()) {
+        auto handler = it->second;  // a handler may unwatch itself
+        handler();
+      }
+    }
+    if (core_->afterWork && !core_->quit) core_->afterWork();
+  }
+  return core_->exitCode;
+}
+
+}  // namespace oskel::island

@@ -1,0 +1,117 @@
+#include "island/shell/ui_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+namespace oskel::island {
+namespace {
+
+TEST(UiLoop, PostsFromOtherThreadsRunInOrderOnTheLoopThread) {
+  UiLoop loop;
+  std::vector<int> seen;
+  auto loopThread = std::this_thread::get_id();
+  bool onLoop = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(loop.TryEnqueue([&, i] {
+        onLoop = onLoop && std::this_thread::get_id() == loopThread;
+        seen.push_back(i);
+      }));
+    loop.TryEnqueue([&] { loop.Quit(7); });
+  });
+  EXPECT_EQ(loop.Run(), 7);
+  poster.join();
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_TRUE(onLoop);
+  loop.Shutdown();
+  EXPECT_FALSE(loop.TryEnqueue([] {}));
+}
+
+TEST(UiLoop, TimersTickOnlyWhileRunningAndAStoppedOneNeverWakesTheLoop) {
+  UiLoop loop;
+  auto once = loop.CreateTimer();
+  auto repeating = loop.CreateTimer();
+  auto stopped = loop.CreateTimer();
+  int onceTicks = 0, repeatTicks = 0, stoppedTicks = 0;
+  once->SetInterval(0.01);
+  once->SetRepeating(false);
+  once->SetTick([&] { ++onceTicks; });
+  repeating->SetInterval(0.001);
+  repeating->SetTick([&] {
+    if (++repeatTicks == 5) {
+      repeating->Stop();
+      loop.Quit();
+    }
+  });
+  stopped->SetInterval(0.001);
+  stopped->SetTick([&] { ++stoppedTicks; });
+  stopped->Start();
+  stopped->Stop();
+  once->Start();
+  repeating->Start();
+  loop.Run();
+  EXPECT_EQ(repeatTicks, 5);
+  EXPECT_FALSE(repeating->Running());
+  EXPECT_EQ(stoppedTicks, 0);
+  if (onceTicks == 0) {  // the one-shot may still be due: let it fire, then stop
+    auto end = loop.CreateTimer();
+    end->SetInterval(0.05);
+    end->SetTick([&] { loop.Quit(); });
+    end->Start();
+    loop.Run();
+  }
+  EXPECT_EQ(onceTicks, 1);
+  EXPECT_FALSE(once->Running());
+}
+
+TEST(UiLoop, IdleLoopWakesOnlyForWork) {
+  UiLoop loop;
+  auto idle = loop.CreateTimer();  // made but never started
+  idle->SetInterval(0.001);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    loop.TryEnqueue([&] { loop.Quit(); });
+  });
+  loop.Run();
+  later.join();
+  auto counts = loop.Counted();
+  EXPECT_EQ(counts.Wakeups, 1u);
+  EXPECT_EQ(counts.TimerTicks, 0u);
+  EXPECT_EQ(counts.Posted, 1u);
+}
+
+TEST(UiLoop, WatchedDescriptorsAndTheSessionEnd) {
+  UiLoop loop;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  int reads = 0;
+  std::uint64_t token = 0;
+  token = loop.Watch(pipeFds[0], [&] {
+    char c;
+    ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
+    ++reads;
+    loop.Unwatch(token);
+    // The session ends: the signal arrives on this thread, where it is blocked.
+    ::raise(SIGTERM);
+  });
+  bool ended = false;
+  loop.OnSessionEnding([&] {
+    ended = true;
+    loop.Quit(0);
+  });
+  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+  ASSERT_EQ(::write(pipeFds[1], "y", 1), 1);  // unwatched: never read
+  EXPECT_EQ(loop.Run(), 0);
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(ended);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+}  // namespace
+}  // namespace oskel::island
