@@ -13,6 +13,7 @@
 #include "island/shell/process_facts.h"
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
+#include "island/stage/island_demo.h"
 
 namespace oskel::island {
 namespace {
@@ -42,26 +43,6 @@ const char* architecture() {
 #endif
 }
 
-// "MemberJoined x2, BadgeChanged" (in order of first appearance), or "none".
-std::string eventKinds(const std::vector<common::IslandEvent>& events) {
-  if (events.empty()) return "none";
-  std::vector<std::pair<std::string, int>> groups;
-  for (const auto& event : events) {
-    std::string name = common::toString(event);
-    name = name.substr(0, name.find_first_of(" :("));
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
-    if (it == groups.end()) groups.emplace_back(name, 1);
-    else ++it->second;
-  }
-  std::string text;
-  for (const auto& [name, count] : groups) {
-    if (!text.empty()) text += ", ";
-    text += name;
-    if (count > 1) text += " x" + std::to_string(count);
-  }
-  return text;
-}
-
 }  // namespace
 
 App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance, std::vector<std::string> arguments,
@@ -72,6 +53,12 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
       arguments_(std::move(arguments)),
       programFolder_(std::move(programFolder)),
       executable_(std::move(executable)) {
+  common::EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  packs_ = common::PackShelf::Beside(programFolder_, &environment);
   common::L10n::UseSystemLanguage();
   common::SmallRead outcome;
   settings_ = common::OskelSettings::Load(root_.Path, outcome);
@@ -146,8 +133,7 @@ int App::Run() {
   updater_ = MakeUpdater();
   StartDailyUpdateChecks();
 
-  // The cast and the stage host join here, drawing into the window's host.
-  Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
+  MakeStage();
   MakeHomeChannel();
   Place("start");
   if (stepAside_) stepAside_->Start();
@@ -161,6 +147,7 @@ int App::Run() {
   StartEngine();
   UpdateHealth("start");
 
+  DevelopmentModes();
   if (options_.Seconds > 0) {
     lifetimeTimer_ = queue_->CreateTimer();
     lifetimeTimer_->SetInterval(options_.Seconds);
@@ -197,9 +184,12 @@ void App::Quit() {
 void App::StopInteractive() {
   if (closing_) return;
   closing_ = true;
+  Step("home channel", [this] {
+    if (home_) home_->Closing();
+  });
   Step("engine", [this] {
     if (!engine_) return;
-    auto stopped = engine_->Supervisor().Stop();
+    auto stopped = engine_->Link().Supervisor().Stop();
     Log::Line("engine stop: " + std::string(common::toString(stopped.Outcome)) + " in " +
               std::to_string(static_cast<long long>(std::llround(static_cast<double>(stopped.Elapsed.count())))) +
               " ms");
@@ -233,16 +223,27 @@ void App::Close() {
     if (updateTimer_) updateTimer_->Stop();
     updater_.reset();
   });
+  Step("agents", [this] {
+    if (keeper_ && !keeper_->Flush(1.0)) Log::Line("agents: the cast file was still being written at quit");
+  });
+  Step("island", [this] {
+    if (stage_) stage_->Dispose();
+  });
+  Step("characters", [this] {
+    if (cast_) cast_->Dispose();
+  });
+  Step("window target", [this] {
+    if (host_) host_->Dispose();
+  });
   Step("engine dispose", [this] {
     if (engine_) engine_->Dispose();
     engine_.reset();
   });
   Step("home channel dispose", [this] {
-    if (homeWriter_) homeWriter_->Dispose();
-    homeWriter_.reset();
+    if (home_) home_->Dispose();
   });
-  Step("window target", [this] {
-    if (host_) host_->Dispose();
+  Step("rig", [this] {
+    if (rig_) rig_->Dispose();
   });
   Step("island", [this] {
     if (window_) window_->Destroy();
@@ -255,20 +256,36 @@ void App::Close() {
     xWatch_ = 0;
   });
   Step("dispatcher", [this] {
-    if (queue_) queue_->Shutdown();
+    if (!queue_) return;
+    queue_->Shutdown();
+    auto c = queue_->Counted();
+    Log::Line("loop: " + std::to_string(c.Wakeups) + " wake-ups, " + std::to_string(c.Posted) + " posted, " +
+              std::to_string(c.TimerTicks) + " timer ticks, " + std::to_string(c.Watched) + " display reads");
   });
   Log::Line("closed");
 }
 
 void App::MakeHomeChannel() {
+  std::unique_ptr<common::LiveStateWriter> writer;
   try {
     auto made = common::LiveStateWriter::Create(common::StateRoot::InstanceName(root_.Path, "island-state"),
                                                 common::StateRoot::InstanceName(root_.Path, "island-state.changed"));
     if (!made) throw std::runtime_error(made.error().message);
-    homeWriter_ = std::move(*made);
+    writer = std::move(*made);
     Log::Line("home channel: shared memory of " + std::to_string(common::LiveChannel::kCapacity / 1024) +
-              " KB that only this user may open" + (homeWriter_->Existed() ? " (a window held it already)" : "") +
+              " KB that only this user may open" + (writer->Existed() ? " (a window held it already)" : "") +
               "; nothing on disk");
+  } catch (...) {
+    Log::Error("home channel", std::current_exception());
+  }
+  auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  home_ = std::make_unique<LivePublisher>(std::move(writer), CurrentProcessId(), started);
+  try {
+    common::IslandUpdate empty;
+    empty.Kind = common::UpdateKind::Initial;
+    home_->Applied(empty, false);
   } catch (...) {
     Log::Error("home channel", std::current_exception());
   }
@@ -333,52 +350,33 @@ void App::StartEngine() {
   try {
     if (options_.EngineScenario && !root_.IsTestRoot)
       Log::Line("--engine-scenario ignored: a development switch, only with a test state root (OSKEL_STATE_ROOT)");
-    common::EngineOptions engine;
-    engine.BaseDirectory = programFolder_;
     auto arguments = options_.EngineArguments(root_.IsTestRoot);
-    engine.Arguments = arguments.empty() ? std::vector<std::string>{"--frames"} : arguments;
-    engine.Environment = {{common::EngineOptions::kStateRootVariable,
-                           root_.IsTestRoot ? std::optional<std::string>(root_.Path) : std::nullopt}};
-    engine.LogLine = [](const std::string& line) { Log::Line("engine: " + line); };
-    engine.ErrorLine = [](const std::string&) {};
-    engine_ = std::make_unique<common::EngineLink>(std::move(engine), [this](std::function<void()> action) {
-      Post("engine event", std::move(action));
-    });
-    engine_->Supervisor().AddFrameReceived([this](std::int32_t, const common::Frame& frame) {
-      std::vector<std::pair<std::string, bool>> pairs;
-      for (const auto& team : frame.TeamItems())
-        for (const auto& member : team.MemberItems())
-          pairs.emplace_back(member.Client, member.State == common::MemberState::Working);
-      agents_->Observe(pairs, frame.At, true);
-    });
-    engine_->AddStatusChanged([this](const common::EngineStatus& status) {
-      using S = common::EngineState;
-      if (status.State == S::Stopped || status.State == S::Unavailable || status.State == S::TooNew)
-        agents_->Rest(true);
-      if (status.State == S::Unavailable || status.State == S::TooNew) agents_->SetEngine(true, true);
-      if (status.State == S::Running) agents_->SetEngine(false, true);
-      UpdateHealth("engine " + std::string(common::toString(status.State)));
-    });
+    engine_ = std::make_unique<IslandEngine>(
+        root_.Path, root_.IsTestRoot, *agents_, [this](std::function<void()> action) {
+          Post("engine event", std::move(action));
+        },
+        [](const std::string& line) { Log::Line(line); },
+        arguments.empty() ? std::nullopt : std::optional(arguments), std::nullopt, programFolder_);
     engine_->AddIslandChanged([this](const common::IslandUpdate& update) {
       if (options_.SyntheticIsland() || update.State.Version <= shownVersion_) return;
-      Show(update, "island update");
+      shownVersion_ = update.State.Version;
+      Show(update, false, "island update");
     });
-    shownVersion_ = engine_->Island().Version;
-    engine_->Supervisor().Start();
+    engine_->AddStatusChanged([this](const common::EngineStatus& status) {
+      if (home_) Step("home channel", [&] { home_->Engine(status.State); });
+      UpdateHealth("engine " + std::string(common::toString(status.State)));
+    });
+    engine_->Start();
   } catch (...) {
     Log::Error("engine", std::current_exception());
     engine_.reset();
   }
 }
 
-void App::Show(const common::IslandUpdate& update, const std::string& label) {
-  UiQueue::Run(label, [&] {
-    shownVersion_ = update.State.Version;
-    ++updates_;
-    Log::Line("island: " + std::string(common::toString(update.Kind)) + " v" + std::to_string(update.State.Version) +
-              ", " + std::to_string(update.State.TeamItems().size()) + " teams, " +
-              std::to_string(update.Events.size()) + " events (" + eventKinds(update.Events) + ")");
-  });
+void App::Show(const common::IslandUpdate& update, bool demo, const std::string& label) {
+  if (!stage_) return;
+  UiQueue::Run(label, [&] { stage_->Apply(update); });
+  if (home_) Step("home channel", [&] { home_->Applied(update, demo); });
 }
 
 void App::Handle(InstanceCommand command) {
@@ -422,15 +420,8 @@ void App::Dump(const std::string& reason) {
     for (const auto& target : window_->HitTargets()) Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
     Log::Line("hit targets: " + std::to_string(window_->HitTargets().size()));
   }
-  if (engine_) {
-    auto island = engine_->Island();
-    Log::Line(common::toString(engine_->Supervisor().Status()) + "; island v" + std::to_string(island.Version) + ": " +
-              std::to_string(island.TeamItems().size()) + " teams, run " + std::to_string(island.Run) + "; " +
-              std::to_string(updates_) + " updates to the island");
-  } else {
-    Log::Line("engine: none");
-  }
-  Log::Line("island: none");
+  Log::Line(engine_ ? engine_->Describe() : std::string("engine: none"));
+  Log::Line(stage_ ? stage_->Describe() : std::string("island: none"));
   Log::Line("--- end of dump ---");
 }
 
@@ -518,7 +509,7 @@ void App::WatchTryOn() {
 void App::UpdateHealth(const std::string& reason) {
   std::string tip = "Oskel";
   if (engine_) {
-    auto state = engine_->Supervisor().Status().State;
+    auto state = engine_->Link().Supervisor().Status().State;
     if (state == common::EngineState::Unavailable || state == common::EngineState::TooNew)
       tip += ": the engine is " + std::string(common::toString(state));
   }
@@ -548,12 +539,21 @@ void App::MakeWindows() {
   IslandWindow::Events events;
   events.DpiChanged = [this] { Place("island DPI changed"); };
   events.CloseRequested = [this] { Quit(); };
-  events.ScaleChanged = [] {};
+  events.ScaleChanged = [this] {
+    if (stage_) stage_->SetScale(window_->Scale());
+  };
+  events.Pointer = [this](const PointerEvent& e) {
+    if (stage_) stage_->Pointer(e);
+  };
+  events.Swipe = [this](int delta) {
+    if (stage_) stage_->Swipe(delta);
+  };
   window_ = std::make_unique<IslandWindow>(*x_, *queue_, events);
   window_->Create();
-  host_ = std::make_unique<rig::CompositionHost>(*compositor_, *window_, true);
-  window_->Attach(*host_);
-  Log::Line("compositor: own backend; packs from " + programFolder_ + "/Packs");
+  host_ = std::make_unique<RigIslandHost>(*compositor_);
+  host_->Attach(*window_);
+  window_->Attach(*host_->Host());
+  Log::Line("compositor: own backend; packs from " + packs_->RootFolder());
   shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
   Step("tray", [this] { shell_->Create(); });
   stepAside_ = std::make_unique<StepAsideWatch>(
@@ -606,7 +606,8 @@ ShellCallbacks App::ShellActions() {
     if (stepAside_) stepAside_->Soon();
   };
   c.Woke = [this](const std::string& reason) {
-    if (engine_) engine_->Supervisor().Retry(reason);
+    if (engine_) engine_->Link().Supervisor().Retry(reason);
+    if (rig_) rig_->CheckDevice(reason);
   };
   return c;
 }
@@ -632,6 +633,7 @@ void App::Place(const std::string& reason) {
               std::to_string(std::llround(decision->Scale * 100)) + "% (" + oneDecimal(decision->WidthDip) + " x " +
               oneDecimal(decision->HeightDip) + " dip); " + decision->Reason);
     window_->Apply(*decision);
+    if (host_) host_->Resize(decision->Window.Width(), decision->Window.Height(), decision->Scale);
     if (stepAside_) stepAside_->Check("placement");
   }
   UpdateVisibility();
@@ -645,6 +647,7 @@ void App::UpdateVisibility() {
               : placed_ ? "island hidden (exclusive fullscreen or presentation)"
                         : "island hidden (no display)");
   window_->SetVisible(visible);
+  if (stage_) stage_->SetVisible(visible);
 }
 
 std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
@@ -703,6 +706,83 @@ void App::ChooseMonitor(const std::string& key) {
   options_.Monitor.reset();
   Log::Line("monitor chosen: " + key);
   Place("monitor chosen");
+}
+
+}  // namespace oskel::island
+
+namespace oskel::island {
+
+std::shared_ptr<rig::RigContext> App::MakeRig() {
+  if (rig_) return rig_;
+  common::EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  auto options = rig::RigOptionsFromEnvironment(environment);
+  rig_ = rig::RigContext::Create(*compositor_, *queue_, options);
+  Log::Line("rig made: " + options.toString());
+  return rig_;
+}
+
+void App::MakeStage() {
+  if (!compositor_) compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
+  if (!host_) host_ = std::make_unique<RigIslandHost>(*compositor_);  // drawn nowhere without a window
+  cast_ = std::make_unique<IslandCast>([this] { return MakeRig(); }, *packs_,
+                                       [](const std::string& l) { Log::Line(l); });
+  stage_ = std::make_unique<IslandStage>(
+      *compositor_, host_->Root(), *queue_, *cast_,
+      [this](const std::vector<HitTarget>& targets) {
+        if (window_) window_->SetHitTargets(targets);
+      },
+      [](const std::string& l) { Log::Line(l); }, [this] { return queue_->Now(); });
+  stage_->SetRender([this] {
+    if (window_) window_->Invalidate();
+  });
+  stage_->AddPanelClick([this](const motion::PointerTarget&) {
+    Log::Line("panel: a character clicked; its agent's window is not known (frame v1)");
+  });
+  if (options_.Still) stage_->Binding().SetSmooth(false);
+  if (options_.SyntheticIsland()) {
+    stage_->HostVisitors(true);
+  } else {
+    try {
+      keeper_ = std::make_unique<AgentCastKeeper>(root_.Path, [](const std::string& l) { Log::Line(l); });
+      stage_->KeepAgents(*keeper_);
+    } catch (...) {
+      Log::Error("agents", std::current_exception());
+    }
+  }
+  if (!options_.Teams)
+    stage_->Configure([](const motion::StageSettings& s) {
+      auto copy = s;
+      copy.PerAgent = true;
+      return copy;
+    });
+  Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
+  if (window_) stage_->SetScale(window_->Scale());
+  Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
+}
+
+void App::DevelopmentModes() {
+  if (options_.Cast > 0 && stage_) {
+    Step("debug input", [this] {
+      if (auto state = DebugInput::WorkingState(options_.CastStates))
+        stage_->Configure([state](const motion::StageSettings& s) {
+          auto copy = s;
+          copy.WorkingState = static_cast<motion::RigState>(*state);  // the same states in the same order
+          return copy;
+        });
+      Show(DebugInput::Cast(options_.Cast, options_.CastStates), false, "debug input");
+      if (options_.CastPanel)
+        stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
+                          : *options_.CastPanel == "hours" ? motion::PanelTab::Hours
+                                                           : motion::PanelTab::List);
+    });
+  }
+  if (options_.Play) Log::Line("play: scenes are not part of this build yet");
+  if (options_.Film || options_.Still || options_.DemoStills)
+    Log::Line("pictures: --film, --still and --demo-stills are not part of this build yet");
 }
 
 }  // namespace oskel::island

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/agents/agents_ledger.h"
-#include "common/link/engine_link.h"
 #include "common/live/live_state_writer.h"
+#include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "island/logic/step_aside.h"
@@ -21,6 +21,11 @@
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/shell/launch_options.h"
+#include "island/stage/island_cast.h"
+#include "island/stage/island_engine.h"
+#include "island/stage/island_stage.h"
+#include "island/stage/live_publisher.h"
+#include "island/stage/rig_island_host.h"
 #include "island/shell/login_item.h"
 #include "island/shell/single_instance.h"
 #include "island/shell/ui_loop.h"
@@ -55,7 +60,7 @@ class App {
   std::unique_ptr<SparkleUpdater> MakeUpdater();
   void StartDailyUpdateChecks();
   void StartEngine();
-  void Show(const common::IslandUpdate& update, const std::string& label);
+  void Show(const common::IslandUpdate& update, bool demo, const std::string& label);
   void ApplySettings();
   common::OskelSettings Reloaded();
   void OpenWindow(const std::optional<std::string>& page);
@@ -72,6 +77,9 @@ class App {
   void KeepOnTop();
   std::vector<MonitorEntry> MonitorChoices() const;
   void ChooseMonitor(const std::string& key);
+  void MakeStage();
+  void DevelopmentModes();
+  std::shared_ptr<rig::RigContext> MakeRig();
 
   common::StateRoot root_;
   LaunchOptions options_;
@@ -87,21 +95,25 @@ class App {
   std::unique_ptr<XConnection> x_;
   std::uint64_t xWatch_ = 0;
   std::unique_ptr<IslandWindow> window_;
-  std::unique_ptr<rig::CompositionHost> host_;
+  std::unique_ptr<RigIslandHost> host_;
   std::unique_ptr<ShellWindow> shell_;
   std::unique_ptr<StepAsideWatch> stepAside_;
   std::vector<std::pair<DisplayInfo, std::uint64_t>> displays_;
   RaiseGuard raiseGuard_;
   std::optional<std::uint64_t> lastRaised_;
   bool exclusiveNow_ = false;
-  std::unique_ptr<common::EngineLink> engine_;
-  std::unique_ptr<common::LiveStateWriter> homeWriter_;
+  std::unique_ptr<common::PackShelf> packs_;
+  std::shared_ptr<rig::RigContext> rig_;
+  std::unique_ptr<IslandCast> cast_;
+  std::unique_ptr<IslandStage> stage_;
+  std::unique_ptr<AgentCastKeeper> keeper_;
+  std::unique_ptr<IslandEngine> engine_;
+  std::unique_ptr<LivePublisher> home_;
   std::unique_ptr<SparkleUpdater> updater_;
   std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_, updateTimer_,
       lifetimeTimer_;
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
   std::int64_t shownVersion_ = -1;
-  std::int64_t updates_ = 0;
   std::string lastTip_;
   bool placed_ = true;
   bool stepAsideNow_ = false;
