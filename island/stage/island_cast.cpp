@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "base/lowercase.h"
+#include "base/utf8.h"
 #include "motion/cast/agent_cast_file.h"
 #include "motion/stage/geometry.h"
 
@@ -18,13 +19,6 @@ const char* RigKindName(rig::RigKind kind) {
     case rig::RigKind::Soft: return "Soft";
   }
   return "Gradient";
-}
-
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -52,7 +46,7 @@ std::optional<rig::CharacterState> CastRules::ParseState(const std::optional<std
       {"working", S::Think}, {"read", S::Read},   {"reading", S::Read}, {"edit", S::Edit},   {"editing", S::Edit},
       {"run", S::Run},     {"running", S::Run},   {"help", S::Help},    {"done", S::Done},   {"cheer", S::Done},
       {"finished", S::Done}, {"dizzy", S::Dizzy}, {"sleep", S::Asleep}, {"asleep", S::Asleep}};
-  std::string word = base::asciiLowercased(Trim(*text));
+  std::string word = base::asciiLowercased(base::trimWhitespaceAndNewlines(*text));
   for (const auto& [w, s] : words)
     if (word == w) return s;
   return std::nullopt;
@@ -140,18 +134,21 @@ rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character) {
 
 rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
                                  std::uint64_t seed, std::optional<double> rise) {
-  if (disposed_ || !wornPack_) return nullptr;
-  if (!rig_) {
-    rig_ = rigFactory_ ? rigFactory_() : nullptr;
-    if (!rig_) return nullptr;
-    rig_->SetScale(scale_);
-    std::weak_ptr<bool> alive = alive_;
-    rig_->AddDevicesReplaced([this, alive] {
-      if (auto a = alive.lock(); a && *a && !disposed_) Raise(false);
-    });
-  }
+  if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
   return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion, static_cast<std::int64_t>(seed),
                                     rise));
+}
+
+rig::RigContext* IslandCast::EnsureRig() {
+  if (rig_ || disposed_) return rig_.get();
+  rig_ = rigFactory_ ? rigFactory_() : nullptr;
+  if (!rig_) return nullptr;
+  rig_->SetScale(scale_);
+  std::weak_ptr<bool> alive = alive_;
+  rig_->AddDevicesReplaced([this, alive] {
+    if (auto a = alive.lock(); a && *a && !disposed_) Raise(false);
+  });
+  return rig_.get();
 }
 
 rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state, double size,

@@ -78,6 +78,9 @@ class IslandCast {
 
   // The rig context, none before the first character.
   rig::RigContext* Rig() const { return rig_.get(); }
+  // Makes the rig context now when none exists (the edge shapes need one
+  // before the first character); none when the factory makes none.
+  rig::RigContext* EnsureRig();
   std::size_t Alive() const { return live_.size(); }
 
   std::shared_ptr<rig::Pack> Load(const std::string& id);

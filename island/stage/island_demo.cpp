@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/lowercase.h"
+#include "base/utf8.h"
 #include "common/install/install_platform.h"
 #include "common/state/state_root.h"
 #include "common/text/text_accessors.h"
@@ -11,19 +12,11 @@
 #include "motion/scripts/frame_script.h"
 #include "motion/scripts/scenarios.h"
 #include "motion/stage/geometry.h"
-#include "rig/text_measure_pango.h"
 
 namespace oskel::island {
 namespace {
 
 const char* kPrefix = "demo:";
-
-std::string Trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 common::MemberList Untitled(const common::Team& team) {
   std::vector<common::Member> members = team.MemberItems();
@@ -177,7 +170,7 @@ const std::vector<std::string>& DebugInput::Acceptance() {
 }
 
 std::optional<std::string> DebugInput::ActivityOf(const std::string& word) {
-  std::string w = base::asciiLowercased(Trimmed(word));
+  std::string w = base::asciiLowercased(base::trimWhitespaceAndNewlines(word));
   if (w == "run" || w == "command") return "command";
   if (w == "edit" || w == "editing") return "editing";
   if (w == "read" || w == "reading") return "reading";
@@ -260,10 +253,7 @@ void ScriptPlayer::Start(double delay) {
     copy.Arrangement = from.Arrangement;
     copy.Language = from.Language;
     copy.WorkingState = from.WorkingState;
-    const motion::ITextMeasure& m = from.Language == common::Language::SimplifiedChinese
-                                        ? rig::PangoTextMeasure::Chinese()
-                                        : rig::PangoTextMeasure::English();
-    copy.Measure = std::shared_ptr<const motion::ITextMeasure>(&m, [](const motion::ITextMeasure*) {});
+    copy.Measure = IslandStage::MeasureFor(from.Language);
     return copy;
   });
   std::vector<const motion::Step*> steps;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "base/lowercase.h"
 #include "common/text/l10n.h"
 #include "motion/stage/geometry.h"
 #include "rig/text_measure_pango.h"
@@ -19,18 +20,7 @@ double Since(std::chrono::steady_clock::time_point start) {
   return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
-std::shared_ptr<const motion::ITextMeasure> MeasureFor(common::Language language) {
-  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese ? rig::PangoTextMeasure::Chinese()
-                                                                                   : rig::PangoTextMeasure::English();
-  // The two measures live for the process.
-  return std::shared_ptr<const motion::ITextMeasure>(&m, [](const motion::ITextMeasure*) {});
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Lower(std::string_view s) { return base::asciiLowercased(s); }
 
 std::string Bool(bool b) { return b ? "True" : "False"; }
 
@@ -68,6 +58,13 @@ std::string TickTimes::Text() const {
 }
 
 // ----- IslandStage -----
+
+std::shared_ptr<const motion::ITextMeasure> IslandStage::MeasureFor(common::Language language) {
+  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese ? rig::PangoTextMeasure::Chinese()
+                                                                                   : rig::PangoTextMeasure::English();
+  // The two measures live for the process.
+  return std::shared_ptr<const motion::ITextMeasure>(&m, [](const motion::ITextMeasure*) {});
+}
 
 IslandStage::IslandStage(comp::Compositor& compositor, comp::ObjectRef root, common::DispatcherQueue& queue,
                          IslandCast& cast, HitSink hits, LogLine log, Clock clock)

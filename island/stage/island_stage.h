@@ -44,6 +44,9 @@ struct TickTimes {
 
 class IslandStage {
  public:
+  // The text measure of a language's stage (one per language, kept for the process).
+  static std::shared_ptr<const motion::ITextMeasure> MeasureFor(common::Language language);
+
   using HitSink = std::function<void(const std::vector<HitTarget>&)>;
   using Clock = std::function<double()>;
   using Change = std::function<motion::StageSettings(const motion::StageSettings&)>;

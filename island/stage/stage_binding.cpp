@@ -16,8 +16,6 @@ using comp::Vector2;
 using comp::Vector3;
 namespace prop = comp::prop;
 
-float Clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
-
 rig::CharacterState ToRig(motion::RigState state) {
   int v = static_cast<int>(state);
   return v >= 0 && v < rig::kCharacterStates ? static_cast<rig::CharacterState>(v) : rig::CharacterState::Idle;
@@ -46,6 +44,18 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
 }
 
 }  // namespace
+
+float Opacity01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
+
+rig::gfx::TextStyle TextStyleOf(const std::string& locale, double size, int weight, bool centre, bool wrap) {
+  rig::gfx::TextStyle s;
+  s.Language = locale;
+  s.Size = size;
+  s.Weight = weight;
+  s.Centre = centre;
+  s.Wrap = wrap;
+  return s;
+}
 
 // ----- Node -----
 
@@ -533,7 +543,7 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
       {static_cast<float>(box.X + x + transform.Tx), static_cast<float>(box.Y + transform.Ty), 0});
   figure.MiddleNode->Scale({static_cast<float>(transform.Sx), static_cast<float>(transform.Sy), 1});
   figure.MiddleNode->Orientation(Orientation(transform.RotY, transform.RotZ));
-  figure.MiddleNode->Opacity(Clamp01(opacity));
+  figure.MiddleNode->Opacity(Opacity01(opacity));
   float r = static_cast<float>(size / figure.BuiltSize);
   figure.InnerNode->Scale({r, r, 1});
   figure.X = box.X + x;

@@ -28,6 +28,11 @@ namespace oskel::island {
 namespace comp = rig::comp;
 using Glides = std::shared_ptr<const comp::ImplicitAnimationCollection>;
 
+// An opacity for the compositor: clamped to 0..1, NaN as 0.
+float Opacity01(double value);
+// A text style of the binding's painted texts in `locale`.
+rig::gfx::TextStyle TextStyleOf(const std::string& locale, double size, int weight, bool centre, bool wrap = false);
+
 // One composition object and the last value sent for each property.
 class Node {
  public:

@@ -18,18 +18,6 @@ namespace prop = comp::prop;
 using rig::gfx::Ink;
 using rig::gfx::TextStyle;
 
-float Clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
-
-TextStyle Style(const std::string& locale, double size, int weight, bool centre, bool wrap = false) {
-  TextStyle s;
-  s.Language = locale;
-  s.Size = size;
-  s.Weight = weight;
-  s.Centre = centre;
-  s.Wrap = wrap;
-  return s;
-}
-
 GroundColour Alpha(GroundColour c, double a) {
   c.A = a;
   return c;
@@ -112,7 +100,7 @@ BadgeFigure::BadgeFigure(StageBinding& binding, const comp::ObjectRef& parent) :
   plate_->InsertAtTop(shape);
   holder_->InsertAtTop(plate_);
   Ink text = light ? Ink{0.97f, 0.97f, 0.97f, 1} : Ink{0, 0, 0, 1};
-  roll_ = std::make_unique<Roll>(binding_, holder_, Style(binding_.Locale(), 9.5, 500, true), text);
+  roll_ = std::make_unique<Roll>(binding_, holder_, TextStyleOf(binding_.Locale(), 9.5, 500, true), text);
   parent->InsertAtTop(holder_);
 }
 
@@ -127,7 +115,7 @@ void BadgeFigure::Show(const motion::BadgeView& view, double x, bool smooth) {
   node_->Size({static_cast<float>(b.Width), static_cast<float>(b.Height)});
   node_->Centre({static_cast<float>(b.Width / 2), static_cast<float>(b.Height / 2), 0});
   node_->Scale({static_cast<float>(view.Scale), static_cast<float>(view.Scale), 1});
-  node_->Opacity(Clamp01(view.Opacity));
+  node_->Opacity(Opacity01(view.Opacity));
   Vector2 size{static_cast<float>(b.Width), static_cast<float>(b.Height)};
   if (!(plateSize_ == size)) {
     plateSize_ = size;
@@ -301,10 +289,10 @@ void StageBinding::ApplyOverflow(const std::optional<motion::OverflowView>& view
     countNode_ = std::make_unique<Node>(countBox_);
     if (chipStyle) {
       Ink colour = view->InStrip && edgeGround_ ? ToInk(Alpha(edgeGround_->Mark(1), 1)) : Ink{1, 1, 1, 1};
-      countRoll_ = std::make_unique<Roll>(*this, countBox_, Style(locale_, 11, 600, true), colour);
+      countRoll_ = std::make_unique<Roll>(*this, countBox_, TextStyleOf(locale_, 11, 600, true), colour);
     } else {
       Ink colour = InkLight() ? ToInk(InkGround().Mark(0.66)) : Ink{1, 1, 1, 0.66f};
-      countRoll_ = std::make_unique<Roll>(*this, countBox_, Style(locale_, 13, 500, true), colour);
+      countRoll_ = std::make_unique<Roll>(*this, countBox_, TextStyleOf(locale_, 13, 500, true), colour);
     }
     chipStyle_ = chipStyle;
     overflowLayer_->InsertAtTop(countBox_);
@@ -314,7 +302,7 @@ void StageBinding::ApplyOverflow(const std::optional<motion::OverflowView>& view
   countNode_->Glide(smooth_ && existed ? glide_ : Glides());
   countNode_->Offset({static_cast<float>(b.X + x), static_cast<float>(b.Y), 0});
   countNode_->Size({static_cast<float>(b.Width), static_cast<float>(b.Height)});
-  countNode_->Opacity(Clamp01(view->Opacity));
+  countNode_->Opacity(Opacity01(view->Opacity));
   countRoll_->Show(view->Figure, b.Width, b.Height, existed && smooth_);
 }
 
@@ -343,7 +331,7 @@ void StageBinding::ApplyChip(const std::optional<motion::Box>& chip, double opac
   chipNode_->Glide(smooth_ && !made ? glide_ : Glides());
   chipNode_->Offset({static_cast<float>(chip->X + x), static_cast<float>(chip->Y), 0});
   chipNode_->Size({static_cast<float>(chip->Width), static_cast<float>(chip->Height)});
-  chipNode_->Opacity(Clamp01(opacity));
+  chipNode_->Opacity(Opacity01(opacity));
   chipGeometryNode_->ShapeSize({static_cast<float>(chip->Width), static_cast<float>(chip->Height)});
 }
 
@@ -465,7 +453,7 @@ std::unique_ptr<Sprite> StageBinding::ApplyBubble(std::unique_ptr<Sprite> curren
   double d = right ? 1 : 10;
   if (edge) current->N->Offset({static_cast<float>(x + view->Box.X), static_cast<float>(view->Box.Y), 0});
   else current->N->Offset({static_cast<float>(x + view->Box.X - d), static_cast<float>(view->Box.Y - 1), 0});
-  current->N->Opacity(Clamp01(view->Opacity));
+  current->N->Opacity(Opacity01(view->Opacity));
   return current;
 }
 
@@ -482,7 +470,7 @@ comp::ObjectRef StageBinding::PaintBubble(const motion::BubbleView& view) {
     canvas.RoundedRectangle(d, 1, W, H, 13, fill);
     if (right) canvas.Polygon({{float(d + W - 2), float(e - 6)}, {float(d + W + 9), float(e)}, {float(d + W - 2), float(e + 6)}}, fill);
     else canvas.Polygon({{float(d + 2), float(e - 6)}, {float(d - 9), float(e)}, {float(d + 2), float(e + 6)}}, fill);
-    TextStyle style = Style(locale, 13, 500, false, true);
+    TextStyle style = TextStyleOf(locale, 13, 500, false, true);
     double w = std::max(1.0, W - 26), y = 6;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       double h = std::ceil(rig::gfx::TextMetrics::Height(lines[i], style, w));
@@ -503,7 +491,7 @@ comp::ObjectRef StageBinding::PaintEdgeBubble(const motion::BubbleView& view) {
     canvas.RoundedRectangle(0, 0, W, H, H * 0.5, {0.1f, 0.1f, 0.1f, 0.94f});
     double c = std::max(1.0, W - 26);
     std::string title = lines.empty() ? std::string() : lines[0];
-    TextStyle titleStyle = Style(locale, 13, 500, false), bodyStyle = Style(locale, 12, 400, false);
+    TextStyle titleStyle = TextStyleOf(locale, 13, 500, false), bodyStyle = TextStyleOf(locale, 12, 400, false);
     double h1 = rig::gfx::TextMetrics::Height(title, titleStyle, 1000);
     double g = std::min(c, std::ceil(rig::gfx::TextMetrics::Width(title, titleStyle) + 1));
     canvas.Text(title, titleStyle, 14, (H - h1) * 0.5, g, h1 + 1, {1, 1, 1, 1});

@@ -20,19 +20,8 @@ using rig::gfx::Canvas;
 using rig::gfx::Ink;
 using rig::gfx::TextStyle;
 
-float Clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
-
 Ink PanelInk(const motion::PanelColour& c, double opacity) {
-  return {c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, Clamp01(opacity)};
-}
-
-TextStyle Style(const std::string& locale, double size, int weight, bool centre) {
-  TextStyle s;
-  s.Language = locale;
-  s.Size = size;
-  s.Weight = weight;
-  s.Centre = centre;
-  return s;
+  return {c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, Opacity01(opacity)};
 }
 
 void Label(Canvas& canvas, const motion::PanelLabel& label, const std::string& locale, double dx, double dy) {
@@ -67,7 +56,7 @@ void Drum(Canvas& canvas, const motion::PanelFigure& figure, const std::string& 
   double s = figure.Scale, X = figure.Frame.X + dx, Y = figure.Frame.Y + dy, W = figure.Frame.Width;
   std::string t = std::to_string(figure.Value);
   std::size_t n = t.size();
-  TextStyle digit = Style(locale, 29.6 * s, 500, true), comma = Style(locale, 23.2 * s, 400, true);
+  TextStyle digit = TextStyleOf(locale, 29.6 * s, 500, true), comma = TextStyleOf(locale, 23.2 * s, 400, true);
   double f = X;
   for (std::size_t i = 0; i < n && f < X + W + 0.5; ++i) {
     if (i > 0 && (n - i) % 3 == 0) {
@@ -237,7 +226,7 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
   panelOverlayNode_->Offset({static_cast<float>(cx), static_cast<float>(cy), 0});
   double scale = cast_.Rig() ? cast_.Rig()->Scale() : 1;
   if (!paintedScene_ || !(*paintedScene_ == view->Scene) || scale != paintedScale_) PaintPanel(view->Scene);
-  double q = Clamp01(view->ContentOpacity);
+  double q = Opacity01(view->ContentOpacity);
   auto opacity = [&](const comp::ObjectRef& v) {
     if (!v) return;
     auto cur = v->Get(prop::Opacity);
@@ -293,7 +282,7 @@ void StageBinding::PaintPanel(const motion::PanelScene& scene) {
   panelSurface_->Set(prop::Brush, SurfaceBrush(base));
   panelSurface_->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
   auto badges = rig->Paint(w, h, [&](Canvas& canvas) {
-    TextStyle style = Style(locale, 9.5, 600, true);
+    TextStyle style = TextStyleOf(locale, 9.5, 600, true);
     for (const auto& b : motion::itemsOf(scene.Badges)) {
       canvas.RoundedRectangle(b.Frame.X, b.Frame.Y, b.Frame.Width, b.Frame.Height, 6.5, {1, 1, 1, 1});
       std::string t = std::to_string(b.Count);

@@ -100,6 +100,27 @@ TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
   host.Dispose();
 }
 
+TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
+  testing::StageRig s;
+  s.Show(testing::Teams(3, 1));
+  s.Advance(3);
+  s.stage->OpenPanel(motion::PanelTab::List);
+  s.Advance(3);
+  EXPECT_TRUE(s.Logged("panel open")) << s.stage->Describe();
+  const auto& last = *s.stage->Binding().LastFrame();
+  ASSERT_TRUE(last.Panel.has_value());
+  EXPECT_GT(s.counting.Count().Of(ObjectKind::DrawingSurface) + s.counting.Count().Of(ObjectKind::SurfaceBrush), 0u);
+  // Closing: a frame without a panel hides it once; later ones cost nothing.
+  s.stage->Point(motion::PointerTarget::None());
+  s.stage->Stage().Click(motion::PointerTarget::None(), s.queue.Now());
+  motion::StageFrame closed = last;
+  closed.Panel.reset();
+  s.stage->Binding().Apply(closed);
+  s.counting.Reset();
+  s.stage->Binding().Apply(closed);
+  EXPECT_EQ(s.counting.Count().Sets, 0u);
+}
+
 TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
   rig::comp::RetainedCompositor compositor;
   RigIslandHost host(compositor);
