@@ -114,5 +114,55 @@ TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
   EXPECT_EQ(island.waitForExit(120), 0);
 }
 
+// Pixels of the island window that are not fully transparent.
+int drawnPixels(Display* d, Window w, int width, int height) {
+  XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int drawn = 0;
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) drawn += XGetPixel(image, x, y) != 0;
+  XDestroyImage(image);
+  return drawn;
+}
+
+TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"};
+  o.environment = {{"OSKEL_STATE_ROOT", root / "state"}, {"DISPLAY", server.Name()}};
+  ChildProcess island(o);
+  auto log = [&] { return slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(eventually([&] { return log().find("island shown") != std::string::npos; })) << log();
+  XWindowAttributes a{};
+  Window visual = 0;
+  ASSERT_TRUE(eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
+  EXPECT_TRUE(eventually([&] { return drawnPixels(d, visual, a.width, a.height) > 100; }));
+
+  // The dump names the hit targets in DIPs; the island sits at scale 1 here.
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_TRUE(eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  std::string text = log();
+  auto at = text.find("hit target ");
+  ASSERT_NE(at, std::string::npos) << text;
+  double x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + text.find('[', at), "[%lf,%lf %lfx%lf]", &x, &y, &w, &h), 4);
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
+    XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(x + w / 2), a.y + static_cast<int>(y + h / 2), CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(eventually([&] { return log().find("pointer enter ") != std::string::npos; })) << log();
+  }
+
+  ChildProcess::Options quit = o;
+  quit.arguments = {"--quit", "--wait"};
+  EXPECT_EQ(ChildProcess(quit).waitForExit(120), 0);
+  EXPECT_EQ(island.waitForExit(120), 0);
+}
+
 }  // namespace
 }  // namespace oskel::island
