@@ -75,6 +75,7 @@ class IslandCast {
   void SetScale(double scale);
   double Scale() const { return scale_; }
   void Dispose();
+  bool Disposed() const { return disposed_; }
 
   // The rig context, none before the first character.
   rig::RigContext* Rig() const { return rig_.get(); }

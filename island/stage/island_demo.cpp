@@ -209,11 +209,34 @@ common::IslandUpdate DebugInput::Cast(int count, const std::vector<std::string>&
 std::vector<std::string> DebugInput::SceneNames() {
   std::vector<std::string> names;
   for (const auto& [name, script] : motion::Scenarios::All()) names.push_back(name);
+  names.push_back("hire-arrival");
   return names;
 }
 
+namespace {
+
+// Three sample teams wearing Gradient; at 0.6 s Gradient II is hired and worn.
+motion::Script HireArrival() {
+  motion::FrameScript script;
+  script.Add({"a", "garden-journal", "Clover", 3, std::nullopt});
+  script.Add({"b", "pocket-weather", "Milo", 1, std::nullopt});
+  script.Add({"c", "tiny-synth", "Pip", 5, std::nullopt});
+  script.Frame(0, "a:1 b:2 c:1");
+  motion::StageSettings wearing;
+  wearing.Pack = motion::PackInfo::Default();
+  motion::StageSettings hired = wearing;
+  hired.Pack = motion::PackInfo::Scripted();
+  script.Steps.push_back(motion::HireStep{0.6, "gradient2"});
+  script.Steps.push_back(motion::ConfigureStep{0.6, hired});
+  script.ProbeTimes = {0.7, 0.9, 1.2, 1.6};
+  return script.Build("hire: the hired pack's team arrives (Gradient to Gradient II)", wearing, 3);
+}
+
+}  // namespace
+
 std::optional<motion::Script> DebugInput::Scene(const std::string& name, common::Language language) {
   std::string lower = base::asciiLowercased(name);
+  if (lower == "hire-arrival") return HireArrival();
   if (lower.size() > 6 && lower.ends_with(".jsonl")) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(name, ec)) {

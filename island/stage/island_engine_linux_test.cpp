@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
+#include "common/state/state_root.h"
 #include "island/stage/island_demo.h"
 #include "island/stage/island_engine.h"
 
@@ -85,6 +86,17 @@ TEST(IslandEngineLive, DemonstrationPlaysOnceAndEnds) {
     EXPECT_NE(u.Kind, common::UpdateKind::Initial);
     for (const auto& t : u.State.TeamItems()) EXPECT_EQ(t.Id.rfind("demo:", 0), 0u) << t.Id;
   }
+}
+
+TEST(DemonstrationSignal, LivesWhileHeld) {
+  base::testing::ScratchFolder dir;
+  auto name = common::StateRoot::InstanceName(dir.path(), "demonstration.playing");
+  {
+    auto signal = DemonstrationSignal::Announce(dir.path());
+    ASSERT_TRUE(signal.ok());
+    EXPECT_TRUE(common::NamedEvent::OpenExisting(name).ok());
+  }
+  EXPECT_FALSE(common::NamedEvent::OpenExisting(name).ok()) << "closing it ends the demonstration's mark";
 }
 
 }  // namespace

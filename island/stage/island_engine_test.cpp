@@ -4,6 +4,7 @@
 
 #include "base/scratch_folder.h"
 #include "island/stage/island_demo.h"
+#include <fstream>
 #include "island/stage/live_publisher.h"
 #include "island/stage/stage_test_support.h"
 
@@ -199,6 +200,25 @@ TEST(DebugInput, CastsAndWords) {
   for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(DebugInput::Scene(upper, common::Language::English).has_value()) << upper;
   EXPECT_FALSE(DebugInput::Scene("no such scene", common::Language::English).has_value());
+  auto hire = DebugInput::Scene("Hire-Arrival", common::Language::English);
+  ASSERT_TRUE(hire.has_value());
+  EXPECT_EQ(hire->Duration, 3);
+  EXPECT_EQ(DebugInput::SceneNames().back(), "hire-arrival");
+  // A frame file named in capitals plays, its teams relabelled.
+  base::testing::ScratchFolder dir;
+  {
+    std::ofstream(dir / "SCENE.JSONL")
+        << R"({"v":1,"type":"frame","seq":7,"at":1000,"teams":[{"id":"t1","name":"alpha","state":"working",)"
+           R"("agents":1,"arrivedAt":500,"members":[{"id":"m1","client":"claude","state":"working"}]}],)"
+           R"("counts":{"working":1,"teams":1,"finishedToday":0}})"
+        << "\n";
+  }
+  auto file = DebugInput::Scene(dir / "SCENE.JSONL", common::Language::English);
+  ASSERT_TRUE(file.has_value());
+  const auto* first = std::get_if<motion::UpdateStep>(&file->Steps.at(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Update.State.TeamItems().at(0).Id, "demo:t1");
+  EXPECT_EQ(first->Update.State.TeamItems().at(0).Name, "Demo 1");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ IslandStage::~IslandStage() {
 void IslandStage::Apply(const common::IslandUpdate& update) {
   if (Quiet()) return;
   stage_->Apply(update, clock_());
-  if (resident_ && !visiting_) resident_->Receive(update.State);
+  if (resident_ && !visiting_ && settings_.PerAgent) resident_->Receive(update.State);
   SaveAgents();
   Ticks();
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "island/stage/island_demo.h"
 #include "island/stage/stage_test_support.h"
 
 namespace oskel::island {
@@ -96,6 +97,20 @@ TEST(IslandStage, HitTargetIdsAndPointerSequences) {
   EXPECT_EQ(s.stage->Stage().Pointer().Kind, motion::PointerTargetKind::None);
   s.stage->Pointer({PointerKind::Click, 9999, 1, 1});
   EXPECT_TRUE(s.Logged("click character 9999 at (1, 1) dip"));
+}
+
+TEST(ScriptPlayer, PlaysTheSceneOnTheIsland) {
+  testing::StageRig s;
+  auto scene = DebugInput::Scene("hire-arrival", common::Language::English);
+  ASSERT_TRUE(scene.has_value());
+  ScriptPlayer player(*s.stage, s.queue, *scene, [&](const std::string& l) { s.log.push_back(l); });
+  player.Start(0.5);
+  EXPECT_TRUE(s.Logged("play: 'hire: the hired pack's team arrives (Gradient to Gradient II)', 3 inputs over 3 s, "
+                       "starting in 0.5 s"));
+  EXPECT_TRUE(s.stage->Stage().TeamIds().empty());
+  s.Advance(0.6);
+  EXPECT_EQ(s.stage->Stage().TeamIds().size(), 3u) << "the first frame lands 0.5 s in";
+  player.Dispose();
 }
 
 TEST(IslandStage, DisposedStageIgnoresInput) {

@@ -244,7 +244,8 @@ void StageBinding::SetSmooth(bool smooth) {
 // ----- Apply -----
 
 void StageBinding::Apply(const motion::StageFrame& frame) {
-  if (disposed_) return;
+  // A disposed cast has disposed every character the figures hold.
+  if (disposed_ || cast_.Disposed()) return;
   if (auto* rig = cast_.Rig(); rig && (rig->Scale() != lastScale_ || rig->Generation() != lastGeneration_)) {
     lastScale_ = rig->Scale();
     lastGeneration_ = rig->Generation();
@@ -556,6 +557,10 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
 // Hands the figure's character back to the cast.
 void StageBinding::Give(Figure& figure) {
   if (!figure.Character) return;
+  if (cast_.Disposed()) {
+    figure.Character = nullptr;
+    return;
+  }
   try {
     figure.Inner->Remove(figure.Character->Visual());
   } catch (...) {
@@ -575,6 +580,7 @@ void StageBinding::Drop(Figure& figure, const comp::ObjectRef& layer) {
 }
 
 void StageBinding::LookAt(std::optional<Vector2> point) {
+  if (cast_.Disposed()) return;
   auto look = [&](Figure& f) {
     if (!f.Character || !(f.W > 0) || !(f.H > 0)) return;
     if (!point) {
@@ -639,7 +645,7 @@ std::string StageBinding::Describe() const {
     s += " team " + Cut(f->TeamId, 8);
     if (f->Key != f->TeamId) s += " agent " + Cut(f->Key, 8);
     s += ": drawing " + std::to_string(f->Drawing) + ", " + std::string(motion::toString(static_cast<motion::RigState>(f->State))) + " (" +
-         std::string(motion::toString(static_cast<motion::MotionLevel>(f->Motion))) + ") '" + (f->Character ? f->Character->Performance() : std::string()) +
+         std::string(motion::toString(static_cast<motion::MotionLevel>(f->Motion))) + ") '" + (f->Character && !cast_.Disposed() ? f->Character->Performance() : std::string()) +
          "', built " + motion::formatDecimals(f->BuiltSize, 1) + " pt, at " +
          motion::Box{f->X - CentreX(), f->Y, f->W, f->H}.toString();
     if (f->Badge && f->Badge->Shown()) s += ", badge " + Join(f->Badge->Text().Texts(), "/");

@@ -46,6 +46,17 @@ TEST(StageBinding, FiguresFollowTheirKeysAndLeave) {
   EXPECT_EQ(b.TextBrushes(), 0u);
 }
 
+TEST(StageBinding, ACastDisposedFirstLeavesNothingDangling) {
+  testing::StageRig s;
+  s.Show(testing::Teams(3, 1));
+  s.Advance(2);
+  s.cast.Dispose();
+  s.stage->Binding().Apply(s.stage->Stage().Sample(s.queue.Now()));
+  s.stage->Binding().LookAt(rig::comp::Vector2{1, 1});
+  EXPECT_NE(s.stage->Binding().Describe().find("standing team"), std::string::npos);
+  s.stage->Binding().Clear();
+}
+
 TEST(StageBinding, GroundLooksHaloAndLogOnce) {
   testing::StageRig s;
   auto& b = s.stage->Binding();
