@@ -105,12 +105,13 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
 TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {
   Launches l;
   { std::ofstream(l.root / "state") << "in the way"; }
-  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus"}), 0);
+  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus", "--play", "nonesuch"}), 0);
   std::string log = l.log();
   EXPECT_NE(log.find("a file stood where the state folder belongs: moved aside to "), std::string::npos) << log;
   EXPECT_NE(log.find("argument ignored: unknown argument --bogus"), std::string::npos);
   EXPECT_NE(log.find("engine not started (--no-engine)"), std::string::npos);
   EXPECT_NE(log.find("lifetime over"), std::string::npos);
+  EXPECT_NE(log.find("play: no scene 'nonesuch' ("), std::string::npos);
 }
 
 TEST(IslandProgram, TheEngineScenarioReachesTheIsland) {
@@ -121,6 +122,16 @@ TEST(IslandProgram, TheEngineScenarioReachesTheIsland) {
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
   EXPECT_EQ(island->waitForExit(kLong), 0);
   EXPECT_NE(l.log().find("engine stop: Clean in "), std::string::npos) << l.log();
+}
+
+TEST(IslandProgram, ADemonstrationPlaysAndEndsWithTheIsland) {
+  Launches l;
+  auto island = l.start({"--demo", "--no-window", "--engine-scenario", "empty"});
+  EXPECT_TRUE(l.logShows("demonstration: starts (--demo); the live view waits"));
+  EXPECT_TRUE(l.logShows("demonstration engine: run 1: started pid "));
+  EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
+  EXPECT_EQ(island->waitForExit(kLong), 0);
+  EXPECT_NE(l.log().find("demonstration: ended (quitting)"), std::string::npos) << l.log();
 }
 
 }  // namespace

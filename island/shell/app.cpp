@@ -9,6 +9,7 @@
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/text/l10n.h"
+#include "common/text/text_accessors.h"
 #include "common/update/update_plan.h"
 #include "island/shell/process_facts.h"
 #include "island/shell/program_log.h"
@@ -160,7 +161,6 @@ int App::Run() {
     });
     lifetimeTimer_->Start();
   }
-  if (options_.Command == InstanceCommand::Demo) Log::Line("demonstration: not part of this build");
 
   bool quiet = options_.Login || options_.NoWindow || root_.IsTestRoot || options_.Seconds > 0;
   if (options_.Command == InstanceCommand::Settings) OpenWindow("settings");
@@ -184,6 +184,7 @@ void App::Quit() {
 void App::StopInteractive() {
   if (closing_) return;
   closing_ = true;
+  Step("demonstration", [this] { EndDemo("quitting"); });
   Step("home channel", [this] {
     if (home_) home_->Closing();
   });
@@ -194,6 +195,7 @@ void App::StopInteractive() {
               std::to_string(static_cast<long long>(std::llround(static_cast<double>(stopped.Elapsed.count())))) +
               " ms");
   });
+  Step("scene", [this] { player_.reset(); });
   for (auto* timer : {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_}) {
     const char* label = timer == &settleTimer_ ? "settle timer"
                         : timer == &tryOnTimer_ ? "try-on watch"
@@ -358,7 +360,7 @@ void App::StartEngine() {
         [](const std::string& line) { Log::Line(line); },
         arguments.empty() ? std::nullopt : std::optional(arguments), std::nullopt, programFolder_);
     engine_->AddIslandChanged([this](const common::IslandUpdate& update) {
-      if (options_.SyntheticIsland() || update.State.Version <= shownVersion_) return;
+      if (options_.SyntheticIsland() || demo_ || update.State.Version <= shownVersion_) return;
       shownVersion_ = update.State.Version;
       Show(update, false, "island update");
     });
@@ -400,8 +402,8 @@ void App::Handle(InstanceCommand command) {
     case InstanceCommand::UpdateInstall:
       if (updater_) updater_->Update();
       break;
-    case InstanceCommand::Demo:
-    case InstanceCommand::DemoEnd: break;  // no demonstration in this build
+    case InstanceCommand::Demo: PlayDemo("asked by the settings window"); break;
+    case InstanceCommand::DemoEnd: EndDemo("stopped in the settings window"); break;
   }
 }
 
@@ -780,9 +782,90 @@ void App::DevelopmentModes() {
                                                            : motion::PanelTab::List);
     });
   }
-  if (options_.Play) Log::Line("play: scenes are not part of this build yet");
-  if (options_.Film || options_.Still || options_.DemoStills)
-    Log::Line("pictures: --film, --still and --demo-stills are not part of this build yet");
+  if (options_.Play && stage_) {
+    Step("debug input", [this] {
+      if (auto scene = DebugInput::Scene(*options_.Play, common::L10n::Current())) {
+        player_ = std::make_unique<ScriptPlayer>(*stage_, *queue_, std::move(*scene),
+                                                 [](const std::string& l) { Log::Line(l); });
+        player_->Start(0.5);
+      } else {
+        std::string names;
+        for (const auto& n : DebugInput::SceneNames()) names += (names.empty() ? "" : ", ") + n;
+        Log::Line("play: no scene '" + *options_.Play + "' (" + names + ")");
+      }
+    });
+  }
+  if (options_.Film || options_.Still || options_.DemoStills || options_.Record)
+    Log::Line("pictures: --film, --still, --record and --demo-stills are not part of this build yet");
+  if (options_.Command == InstanceCommand::Demo || options_.DemoStills)
+    PlayDemo(options_.DemoStills ? "--demo-stills" : "--demo");
+}
+
+}  // namespace oskel::island
+
+namespace oskel::island {
+
+void App::PlayDemo(const std::string& reason) {
+  if (demo_) {
+    Log::Line("demonstration: already playing (" + reason + ")");
+    return;
+  }
+  if (!stage_ || !queue_ || closing_ || !Interactive() || options_.SyntheticIsland()) {
+    Log::Line("demonstration: not in this run (" + reason + ")");
+    return;
+  }
+  std::shared_ptr<IslandDemo> demo;
+  try {
+    auto language = common::L10n::Current();
+    DemoNames::Namer namer = [language](int n) { return common::IslandText(language).DemoTeam(n); };
+    demo = std::make_shared<IslandDemo>(
+        root_.Path, root_.IsTestRoot, namer,
+        [this](std::function<void()> action) { Post("demonstration event", std::move(action)); },
+        [](const std::string& l) { Log::Line(l); }, std::nullopt, std::nullopt, programFolder_);
+    std::weak_ptr<IslandDemo> weak = demo;
+    demo->AddIslandChanged([this, weak](const common::IslandUpdate& update) {
+      if (demo_ && demo_ == weak.lock()) Show(update, true, "demonstration update");
+    });
+    demo->AddEnded([this, weak](const std::string& why) {
+      if (demo_ && demo_ == weak.lock()) EndDemo(why);
+    });
+    demo_ = demo;
+    auto signal = DemonstrationSignal::Announce(root_.Path);
+    if (signal.ok()) demoSignal_.emplace(std::move(*signal));
+    else Log::Line("error in demonstration signal: " + signal.error().message);
+    Log::Line("demonstration: starts (" + reason + "); the live view waits");
+    stage_->HostVisitors(true);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    Show(IslandDemo::Clearing(now), true, "demonstration start");
+    demo->Start();
+  } catch (...) {
+    Log::Error("demonstration", std::current_exception());
+    if (demo_ && demo_ == demo) EndDemo("could not start");
+    else if (demo) demo->Dispose();
+  }
+}
+
+void App::EndDemo(const std::string& reason) {
+  if (!demo_) return;
+  auto demo = std::move(demo_);
+  demo_.reset();
+  Step("demonstration engine dispose", [&] { demo->Dispose(); });
+  Step("demonstration signal", [&] { demoSignal_.reset(); });
+  if (!closing_ && stage_) {
+    stage_->HostVisitors(false);
+    common::IslandState island = engine_ ? engine_->Link().Island() : common::IslandState::Empty();
+    shownVersion_ = island.Version;
+    common::IslandUpdate update;
+    update.State = island;
+    update.Kind = common::UpdateKind::Change;
+    Show(update, false, "island update");
+    Log::Line("demonstration: ended (" + reason + "); the live view is back: " +
+              std::to_string(island.TeamItems().size()) + " teams, island v" + std::to_string(island.Version));
+  } else {
+    Log::Line("demonstration: ended (" + reason + ")");
+  }
 }
 
 }  // namespace oskel::island

@@ -22,6 +22,7 @@
 #include "island/platform/step_aside_watch.h"
 #include "island/shell/launch_options.h"
 #include "island/stage/island_cast.h"
+#include "island/stage/island_demo.h"
 #include "island/stage/island_engine.h"
 #include "island/stage/island_stage.h"
 #include "island/stage/live_publisher.h"
@@ -80,6 +81,8 @@ class App {
   void MakeStage();
   void DevelopmentModes();
   std::shared_ptr<rig::RigContext> MakeRig();
+  void PlayDemo(const std::string& reason);
+  void EndDemo(const std::string& reason);
 
   common::StateRoot root_;
   LaunchOptions options_;
@@ -109,6 +112,9 @@ class App {
   std::unique_ptr<AgentCastKeeper> keeper_;
   std::unique_ptr<IslandEngine> engine_;
   std::unique_ptr<LivePublisher> home_;
+  std::shared_ptr<IslandDemo> demo_;
+  std::optional<common::NamedEvent> demoSignal_;
+  std::unique_ptr<ScriptPlayer> player_;
   std::unique_ptr<SparkleUpdater> updater_;
   std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_, updateTimer_,
       lifetimeTimer_;
