@@ -11,17 +11,14 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "island/program/program_test_support.h"
 
 namespace oskel::island {
 namespace {
 using base::testing::ChildProcess;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Eventually;
+using testing::Slurp;
 
 // Generous waits: the machine may be busy, and none of them bounds what is checked.
 constexpr double kLong = 120;
@@ -41,14 +38,10 @@ struct Launches {
     return std::make_unique<ChildProcess>(o);
   }
   std::optional<int> run(std::vector<std::string> arguments) { return start(std::move(arguments))->waitForExit(kLong); }
-  std::string output() { return slurp(root / ("out" + std::to_string(made) + ".txt")); }
-  std::string log() { return slurp(root / "state/Logs/oskel.log"); }
+  std::string output() { return Slurp(root / ("out" + std::to_string(made) + ".txt")); }
+  std::string log() { return Slurp(root / "state/Logs/oskel.log"); }
   bool logShows(const std::string& text) {
-    for (int i = 0; i < 2400; ++i) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return Eventually([&] { return log().find(text) != std::string::npos; });
   }
 };
 
