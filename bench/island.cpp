@@ -41,7 +41,9 @@ void BM_IslandTenTeams_SampleBindRender(benchmark::State& state) {
   for (auto _ : state) island.Step(true);
   benchmark::DoNotOptimize(island.target.Last.Width);
 }
-BENCHMARK(BM_IslandTenTeams_SampleBindRender)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_IslandTenTeams_SampleBindRender)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void BM_IslandTenTeams_SampleBind(benchmark::State& state) {
   Island island;
@@ -56,7 +58,8 @@ void BM_IslandTenTeams_SampleBind(benchmark::State& state) {
   for (const auto& [kind, n] : c.Created) created += n;
   state.counters["sets_per_tick"] = static_cast<double>(c.Sets) / static_cast<double>(ticks);
   state.counters["created_per_tick"] = static_cast<double>(created) / static_cast<double>(ticks);
-  state.counters["animations_per_tick"] = static_cast<double>(c.Started) / static_cast<double>(ticks);
+  state.counters["animations_per_tick"] =
+      static_cast<double>(c.Started) / static_cast<double>(ticks);
 }
 BENCHMARK(BM_IslandTenTeams_SampleBind)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 

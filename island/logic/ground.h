@@ -21,10 +21,11 @@ const char* ToString(GroundKind kind);
 
 struct Ground {
   GroundKind Kind = GroundKind::Black;
-  bool Light = false;   // the theme is light (never for Black)
-  double Clarity = 0;   // glass clarity 0..1, Frosted only
+  bool Light = false;  // the theme is light (never for Black)
+  double Clarity = 0;  // glass clarity 0..1, Frosted only
 
-  static Ground Resolve(common::IslandSurface surface, bool light, bool transparencyEffects, double clarity);
+  static Ground Resolve(common::IslandSurface surface, bool light, bool transparencyEffects,
+                        double clarity);
 
   GroundColour Fill() const;
   GroundColour Rim() const;  // alpha 0: no stroke

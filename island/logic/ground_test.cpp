@@ -51,8 +51,10 @@ TEST(Ground, TextAndNanEquality) {
   EXPECT_EQ((Ground{GroundKind::Black, false, 0}).Text(), "black");
   EXPECT_EQ((Ground{GroundKind::Frosted, true, 0.25}).Text(), "frosted (light, transparency 0.25)");
   EXPECT_EQ((Ground{GroundKind::Clear, false, 0}).Text(), "clear (dark)");
-  EXPECT_EQ((Ground{GroundKind::Solid, true, 0}).Text(), "opaque (light: transparency effects off)");
-  EXPECT_EQ((Ground{GroundKind::Frosted, true, std::nan("")}), (Ground{GroundKind::Frosted, true, std::nan("")}));
+  EXPECT_EQ((Ground{GroundKind::Solid, true, 0}).Text(),
+            "opaque (light: transparency effects off)");
+  EXPECT_EQ((Ground{GroundKind::Frosted, true, std::nan("")}),
+            (Ground{GroundKind::Frosted, true, std::nan("")}));
   EXPECT_NE((Ground{GroundKind::Frosted, true, 0.5}), (Ground{GroundKind::Frosted, false, 0.5}));
 }
 

@@ -50,7 +50,8 @@ struct HitMath {
   // The pixels of every non-empty target, in list order.
   static std::vector<RectI> Pixels(const std::vector<HitTarget>& targets, double scale);
   // The last target containing client pixel (x, y).
-  static std::optional<std::int32_t> Find(const std::vector<HitTarget>& targets, int x, int y, double scale);
+  static std::optional<std::int32_t> Find(const std::vector<HitTarget>& targets, int x, int y,
+                                          double scale);
 };
 
 }  // namespace oskel::island

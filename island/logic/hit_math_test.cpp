@@ -12,7 +12,8 @@ namespace {
 TEST(HitMath, PixelsAndFind) {
   EXPECT_EQ((RectD{10.25, 0, 0.5, 1}).ToPixels(1), (RectI{10, 0, 11, 1}));
   EXPECT_EQ((RectD{10, 20, 30, 40}).ToPixels(1.5), (RectI{15, 30, 60, 90}));
-  EXPECT_EQ((RectD{std::nan(""), -1e12, 1e12, 1}).ToPixels(1), (RectI{0, -2147483647 - 1, 0, -2147483647 - 1}));
+  EXPECT_EQ((RectD{std::nan(""), -1e12, 1e12, 1}).ToPixels(1),
+            (RectI{0, -2147483647 - 1, 0, -2147483647 - 1}));
   EXPECT_EQ((RectD{0, 0, 1e12, 1}).ToPixels(1).Right, 2147483647);
   std::vector<HitTarget> targets{{1, {0, 0, 100, 100}}, {2, {50, 50, 100, 100}}, {3, {0, 0, 0, 5}}};
   EXPECT_EQ(HitMath::Pixels(targets, 1).size(), 2u);

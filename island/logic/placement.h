@@ -46,19 +46,22 @@ class Placement {
   using EdgeOf = std::function<std::optional<common::ScreenEdge>(const DisplayInfo&)>;
 
   static std::optional<PlacementDecision> Place(const std::vector<DisplayInfo>& displays,
-                                                const std::optional<std::string>& preference, double size,
-                                                const EdgeOf& edgeOf, double panelWidth);
+                                                const std::optional<std::string>& preference,
+                                                double size, const EdgeOf& edgeOf,
+                                                double panelWidth);
   // The display for a preference: empty or "primary", a 1-based number in
   // reading order, or a device name; (display, fell back).
-  static std::pair<std::optional<DisplayInfo>, bool> Choose(const std::vector<DisplayInfo>& displays,
-                                                            const std::optional<std::string>& preference);
+  static std::pair<std::optional<DisplayInfo>, bool> Choose(
+      const std::vector<DisplayInfo>& displays, const std::optional<std::string>& preference);
   static std::vector<DisplayInfo> Ordered(std::vector<DisplayInfo> displays);
-  static double FitScale(const DisplayInfo& display, double size, double roomHeight, double roomWidth,
-                         std::optional<common::ScreenEdge> edge, double panelWidth);
+  static double FitScale(const DisplayInfo& display, double size, double roomHeight,
+                         double roomWidth, std::optional<common::ScreenEdge> edge,
+                         double panelWidth);
   static PlacementDecision OnEdge(const DisplayInfo& display, const RectI& area, double size,
                                   common::ScreenEdge edge, bool fellBack,
                                   const std::optional<std::string>& preference, double panelWidth);
-  static void AddSize(std::vector<std::string>& parts, const DisplayInfo& display, double size, double scale);
+  static void AddSize(std::vector<std::string>& parts, const DisplayInfo& display, double size,
+                      double scale);
   // Whether the island window must be applied again.
   static bool Changed(const std::optional<PlacementDecision>& old, const PlacementDecision& now);
 };

@@ -9,10 +9,13 @@ namespace {
 
 using common::ScreenEdge;
 
-DisplayInfo FullHd(RectI work = {0, 0, 1920, 1040}) { return {"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, work, 96, true}; }
+DisplayInfo FullHd(RectI work = {0, 0, 1920, 1040}) {
+  return {"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, work, 96, true};
+}
 
-std::optional<PlacementDecision> Place(std::vector<DisplayInfo> displays, std::optional<std::string> pref,
-                                       double size = 1, std::optional<ScreenEdge> edge = std::nullopt,
+std::optional<PlacementDecision> Place(std::vector<DisplayInfo> displays,
+                                       std::optional<std::string> pref, double size = 1,
+                                       std::optional<ScreenEdge> edge = std::nullopt,
                                        double panel = 524) {
   Placement::EdgeOf edgeOf;
   if (edge) edgeOf = [edge](const DisplayInfo&) { return edge; };
@@ -54,7 +57,8 @@ TEST(Placement, TopPlacementCases) {
   }
   auto d = Place({FullHd()}, "primary");
   EXPECT_EQ(d->Reason,
-            "\\\\.\\DISPLAY1 (primary) [0,0 1920x1080] work [0,0 1920x1040] 96 dpi; preference 'primary'; top edge");
+            "\\\\.\\DISPLAY1 (primary) [0,0 1920x1080] work [0,0 1920x1040] 96 dpi; preference "
+            "'primary'; top edge");
   EXPECT_DOUBLE_EQ(d->WidthDip, 880);
   EXPECT_DOUBLE_EQ(d->HeightDip, 600);
 }
@@ -65,7 +69,8 @@ TEST(Placement, SizeIsHeldSoThePanelFits) {
   ASSERT_TRUE(d);
   EXPECT_NEAR(d->Scale, 800.0 / 489, 1e-12);
   EXPECT_DOUBLE_EQ(d->Size, 2);
-  EXPECT_TRUE(d->Reason.ends_with("; size 200%; held to 164% so the opened panel fits")) << d->Reason;
+  EXPECT_TRUE(d->Reason.ends_with("; size 200%; held to 164% so the opened panel fits"))
+      << d->Reason;
   EXPECT_EQ(d->Window.Height(), 800);  // 600 × 1.636 is more than the room
   // A bad size or panel width counts as 1 and 524.
   auto bad = Place({FullHd()}, "", std::nan(""), std::nullopt, -3);
@@ -88,9 +93,17 @@ TEST(Placement, ChoosesTheDisplay) {
     const char* device;
     bool fellBack;
   } cases[] = {
-      {std::nullopt, "LEFT", false}, {"", "LEFT", false},    {" PRIMARY ", "LEFT", false}, {"1", "LEFT", false},
-      {" +2 ", "RIGHT", false},      {"3", "LEFT", true},    {"0", "LEFT", true},          {"-1", "LEFT", true},
-      {"right", "RIGHT", false},     {"nowhere", "LEFT", true}, {"99999999999999999999", "LEFT", true},
+      {std::nullopt, "LEFT", false},
+      {"", "LEFT", false},
+      {" PRIMARY ", "LEFT", false},
+      {"1", "LEFT", false},
+      {" +2 ", "RIGHT", false},
+      {"3", "LEFT", true},
+      {"0", "LEFT", true},
+      {"-1", "LEFT", true},
+      {"right", "RIGHT", false},
+      {"nowhere", "LEFT", true},
+      {"99999999999999999999", "LEFT", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pref.value_or("<none>"));
@@ -146,11 +159,14 @@ TEST(Placement, OnlyWhatMovesTheWindowIsAChange) {
 TEST(Placement, RecordTexts) {
   auto d = *Place({FullHd()}, "primary");
   EXPECT_EQ(d.Display.Text(),
-            "DisplayInfo { Device = \\\\.\\DISPLAY1, Bounds = [0,0 1920x1080], Work = [0,0 1920x1040], Dpi = 96, "
+            "DisplayInfo { Device = \\\\.\\DISPLAY1, Bounds = [0,0 1920x1080], Work = [0,0 "
+            "1920x1040], Dpi = 96, "
             "IsPrimary = True, AutoHideTop = False, Scale = 1 }");
   EXPECT_TRUE(d.Text().starts_with("PlacementDecision { Display = DisplayInfo { "));
-  EXPECT_TRUE(d.Text().ends_with(", Scale = 1, Window = [520,0 880x600], WidthDip = 880, HeightDip = 600, "
-                                 "FellBack = False, Reason = " + d.Reason + ", Size = 1, Edge =  }"))
+  EXPECT_TRUE(
+      d.Text().ends_with(", Scale = 1, Window = [520,0 880x600], WidthDip = 880, HeightDip = 600, "
+                         "FellBack = False, Reason = " +
+                         d.Reason + ", Size = 1, Edge =  }"))
       << d.Text();
 }
 

@@ -6,10 +6,14 @@ namespace oskel::island {
 
 const char* ToString(PointerKind kind) {
   switch (kind) {
-    case PointerKind::Enter: return "Enter";
-    case PointerKind::Move: return "Move";
-    case PointerKind::Leave: return "Leave";
-    case PointerKind::Click: return "Click";
+    case PointerKind::Enter:
+      return "Enter";
+    case PointerKind::Move:
+      return "Move";
+    case PointerKind::Leave:
+      return "Leave";
+    case PointerKind::Click:
+      return "Click";
   }
   return "Enter";
 }
@@ -20,8 +24,9 @@ std::string ToText(const HitTarget& t) {
 }
 
 std::string ToText(const PointerEvent& e) {
-  return std::string("PointerEvent { Kind = ") + ToString(e.Kind) + ", Id = " + std::to_string(e.Id) +
-         ", X = " + motion::formatNumber(e.X) + ", Y = " + motion::formatNumber(e.Y) + " }";
+  return std::string("PointerEvent { Kind = ") + ToString(e.Kind) +
+         ", Id = " + std::to_string(e.Id) + ", X = " + motion::formatNumber(e.X) +
+         ", Y = " + motion::formatNumber(e.Y) + " }";
 }
 
 }  // namespace oskel::island

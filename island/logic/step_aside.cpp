@@ -33,34 +33,46 @@ bool Overlaps(const RectI& area, const RectI& w) {
 }
 
 bool Gone(const WindowFacts& w) {
-  return !w.Visible || w.Cloaked || w.Minimized || w.Own || w.Bounds.Width() <= 0 || w.Bounds.Height() <= 0;
+  return !w.Visible || w.Cloaked || w.Minimized || w.Own || w.Bounds.Width() <= 0 ||
+         w.Bounds.Height() <= 0;
 }
 
-std::string Bool(bool b) { return b ? "True" : "False"; }
+std::string Bool(bool b) {
+  return b ? "True" : "False";
+}
 
 }  // namespace
 
 std::string toString(NotificationState state) {
   switch (state) {
-    case NotificationState::Unknown: return "Unknown";
-    case NotificationState::NotPresent: return "NotPresent";
-    case NotificationState::Busy: return "Busy";
-    case NotificationState::RunningD3DFullScreen: return "RunningD3DFullScreen";
-    case NotificationState::PresentationMode: return "PresentationMode";
-    case NotificationState::AcceptsNotifications: return "AcceptsNotifications";
-    case NotificationState::QuietTime: return "QuietTime";
-    case NotificationState::App: return "App";
+    case NotificationState::Unknown:
+      return "Unknown";
+    case NotificationState::NotPresent:
+      return "NotPresent";
+    case NotificationState::Busy:
+      return "Busy";
+    case NotificationState::RunningD3DFullScreen:
+      return "RunningD3DFullScreen";
+    case NotificationState::PresentationMode:
+      return "PresentationMode";
+    case NotificationState::AcceptsNotifications:
+      return "AcceptsNotifications";
+    case NotificationState::QuietTime:
+      return "QuietTime";
+    case NotificationState::App:
+      return "App";
   }
   return "Unknown";
 }
 
 std::string WindowFacts::Text() const {
   return "WindowFacts { Handle = " + std::to_string(Handle) + ", ClassName = " + ClassName +
-         ", Bounds = " + Bounds.Text() + ", Visible = " + Bool(Visible) + ", Cloaked = " + Bool(Cloaked) +
-         ", Minimized = " + Bool(Minimized) + ", Maximized = " + Bool(Maximized) +
-         ", HasCaption = " + Bool(HasCaption) + ", Topmost = " + Bool(Topmost) +
-         ", ToolWindow = " + Bool(ToolWindow) + ", AppWindow = " + Bool(AppWindow) +
-         ", ClickThrough = " + Bool(ClickThrough) + ", Own = " + Bool(Own) + " }";
+         ", Bounds = " + Bounds.Text() + ", Visible = " + Bool(Visible) +
+         ", Cloaked = " + Bool(Cloaked) + ", Minimized = " + Bool(Minimized) +
+         ", Maximized = " + Bool(Maximized) + ", HasCaption = " + Bool(HasCaption) +
+         ", Topmost = " + Bool(Topmost) + ", ToolWindow = " + Bool(ToolWindow) +
+         ", AppWindow = " + Bool(AppWindow) + ", ClickThrough = " + Bool(ClickThrough) +
+         ", Own = " + Bool(Own) + " }";
 }
 
 std::string StepAsideDecision::Text() const {
@@ -69,16 +81,25 @@ std::string StepAsideDecision::Text() const {
 }
 
 std::string RaisePlan::Text() const {
-  return "RaisePlan { Cover = " + Cover.Text() + ", Under = " + (Under ? Under->Text() : std::string()) + " }";
+  return "RaisePlan { Cover = " + Cover.Text() +
+         ", Under = " + (Under ? Under->Text() : std::string()) + " }";
 }
 
-bool StepAside::IsDesktop(const WindowFacts& w) { return w.Role == WindowRole::Desktop || In(kDesktop, w.ClassName); }
-bool StepAside::IsTaskbar(const WindowFacts& w) { return w.Role == WindowRole::Taskbar || In(kTaskbar, w.ClassName); }
-bool StepAside::IsPassing(const WindowFacts& w) { return w.Role == WindowRole::Passing || In(kPassing, w.ClassName); }
+bool StepAside::IsDesktop(const WindowFacts& w) {
+  return w.Role == WindowRole::Desktop || In(kDesktop, w.ClassName);
+}
+bool StepAside::IsTaskbar(const WindowFacts& w) {
+  return w.Role == WindowRole::Taskbar || In(kTaskbar, w.ClassName);
+}
+bool StepAside::IsPassing(const WindowFacts& w) {
+  return w.Role == WindowRole::Passing || In(kPassing, w.ClassName);
+}
 
-StepAsideDecision StepAside::Decide(NotificationState state, std::uint64_t foreground, std::optional<bool> here,
-                                    const RectI& monitor, const std::vector<WindowFacts>& windows) {
-  if (state == NotificationState::PresentationMode) return {true, "presentation settings are on", 0, true};
+StepAsideDecision StepAside::Decide(NotificationState state, std::uint64_t foreground,
+                                    std::optional<bool> here, const RectI& monitor,
+                                    const std::vector<WindowFacts>& windows) {
+  if (state == NotificationState::PresentationMode)
+    return {true, "presentation settings are on", 0, true};
   if (state == NotificationState::RunningD3DFullScreen && here != false)
     return {true, "exclusive fullscreen (Direct3D) on this monitor", foreground, true};
   for (const auto& w : windows) {
@@ -88,18 +109,23 @@ StepAsideDecision StepAside::Decide(NotificationState state, std::uint64_t foreg
     if (w.ClickThrough) continue;
     bool isForeground = w.Handle == foreground;
     if (w.ToolWindow && !w.AppWindow && !isForeground) continue;
-    bool covers = w.Bounds.Left <= monitor.Left && w.Bounds.Top <= monitor.Top && w.Bounds.Right >= monitor.Right &&
-                  w.Bounds.Bottom >= monitor.Bottom && !(w.Maximized && w.HasCaption);
+    bool covers = w.Bounds.Left <= monitor.Left && w.Bounds.Top <= monitor.Top &&
+                  w.Bounds.Right >= monitor.Right && w.Bounds.Bottom >= monitor.Bottom &&
+                  !(w.Maximized && w.HasCaption);
     if (covers)
-      return {true, "fullscreen window " + w.ClassName + " " + w.Bounds.Text() + (isForeground ? " (foreground)" : ""),
+      return {true,
+              "fullscreen window " + w.ClassName + " " + w.Bounds.Text() +
+                  (isForeground ? " (foreground)" : ""),
               w.Handle, false};
     if (w.Topmost && !isForeground) continue;
-    return {false, "top window " + w.ClassName + " " + w.Bounds.Text() + " is not fullscreen", w.Handle, false};
+    return {false, "top window " + w.ClassName + " " + w.Bounds.Text() + " is not fullscreen",
+            w.Handle, false};
   }
   return {false, "nothing on this monitor", 0, false};
 }
 
-std::optional<RaisePlan> StepAside::Raise(const std::vector<WindowFacts>& above, const RectI& island) {
+std::optional<RaisePlan> StepAside::Raise(const std::vector<WindowFacts>& above,
+                                          const RectI& island) {
   std::optional<WindowFacts> cover;
   for (const auto& w : above) {
     if (Gone(w) || !Overlaps(island, w.Bounds)) continue;

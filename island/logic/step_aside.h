@@ -67,8 +67,9 @@ class StepAside {
   static bool IsPassing(const WindowFacts& w);
 
   // `windows` runs from the top of the stacking order down.
-  static StepAsideDecision Decide(NotificationState state, std::uint64_t foreground, std::optional<bool> here,
-                                  const RectI& monitor, const std::vector<WindowFacts>& windows);
+  static StepAsideDecision Decide(NotificationState state, std::uint64_t foreground,
+                                  std::optional<bool> here, const RectI& monitor,
+                                  const std::vector<WindowFacts>& windows);
   // `above` is nearest first.
   static std::optional<RaisePlan> Raise(const std::vector<WindowFacts>& above, const RectI& island);
 };

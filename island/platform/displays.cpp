@@ -26,4 +26,12 @@ std::int32_t Displays::DpiFromResources(const std::string& resources) {
   return 96;
 }
 
+std::string Displays::EdgeWord(const RectI& bar, const RectI& m) {
+  bool wide = bar.Width() >= bar.Height();
+  if (wide) return bar.Top <= m.Top ? "top" : "bottom";
+  if (bar.Left <= m.Left) return "left";
+  if (bar.Right >= m.Right) return "right";
+  return "bottom";
+}
+
 }  // namespace oskel::island

@@ -4,6 +4,7 @@
 // DPI from the Xft.dpi resource, else 96).
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,18 @@ class Displays {
   // The display's DPI from the "Xft.dpi" resource text, 96 when absent or
   // unreadable.
   static std::int32_t DpiFromResources(const std::string& resources);
+  // "taskbar: " + edge + " " + rectangle + ", auto-hide off" for the first
+  // dock window, "taskbar: unknown" without one.
+  std::string TaskbarText();
+  // The desktop has no switch for client-area animations, nor the theme and
+  // transparency choices of another system: the defaults stand.
+  static bool ClientAreaAnimation() { return true; }
+  static bool PersonalizeFlag(const std::string& name, bool fallback) {
+    (void)name;
+    return fallback;
+  }
+  // "left", "top", "right" or "bottom": the monitor edge a bar hugs.
+  static std::string EdgeWord(const RectI& bar, const RectI& monitor);
 
  private:
   XConnection& connection_;

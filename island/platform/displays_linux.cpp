@@ -19,7 +19,8 @@ std::string AtomName(Display* dpy, Atom a) {
 }
 
 RectI Intersect(const RectI& a, const RectI& b) {
-  RectI r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
+  RectI r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+          std::min(a.Bottom, b.Bottom)};
   if (r.Right <= r.Left || r.Bottom <= r.Top) return {};
   return r;
 }
@@ -47,7 +48,8 @@ double RefreshRateAt(XConnection::Native& n, const RectI& bounds) {
       for (int m = 0; m < res->nmode; ++m) {
         const XRRModeInfo& mode = res->modes[m];
         if (mode.id != crtc->mode || !mode.hTotal || !mode.vTotal) continue;
-        double hz = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+        double hz =
+            static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
         if (mode.modeFlags & RR_DoubleScan) hz /= 2;
         if (mode.modeFlags & RR_Interlace) hz *= 2;
         if (hz >= 1 && hz <= 1000) {
@@ -61,7 +63,9 @@ double RefreshRateAt(XConnection::Native& n, const RectI& bounds) {
   return best;
 }
 
-double Displays::RefreshRate(const RectI& bounds) { return RefreshRateAt(connection_.native(), bounds); }
+double Displays::RefreshRate(const RectI& bounds) {
+  return RefreshRateAt(connection_.native(), bounds);
+}
 
 std::vector<std::pair<DisplayInfo, std::uint64_t>> Displays::Current() {
   auto& n = connection_.native();
@@ -74,7 +78,9 @@ std::vector<std::pair<DisplayInfo, std::uint64_t>> Displays::Current() {
   auto areas = n.cardinals(n.root, n.atom("_NET_WORKAREA"), XA_CARDINAL);
   std::size_t index = desktop.empty() ? 0 : desktop[0];
   if (areas.size() >= 4 * (index + 1)) {
-    auto v = [&](std::size_t i) { return static_cast<std::int32_t>(static_cast<long>(areas[4 * index + i])); };
+    auto v = [&](std::size_t i) {
+      return static_cast<std::int32_t>(static_cast<long>(areas[4 * index + i]));
+    };
     work = RectI{v(0), v(1), v(0) + v(2), v(1) + v(3)};
   }
 
@@ -105,6 +111,31 @@ std::vector<std::pair<DisplayInfo, std::uint64_t>> Displays::Current() {
   return out;
 }
 
+std::string Displays::TaskbarText() {
+  auto& n = connection_.native();
+  Atom dock = n.atom("_NET_WM_WINDOW_TYPE_DOCK");
+  auto clients = n.cardinals(n.root, n.atom("_NET_CLIENT_LIST"), XA_WINDOW);
+  for (unsigned long c : clients) {
+    auto types = n.cardinals(static_cast<Window>(c), n.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    if (std::find(types.begin(), types.end(), dock) == types.end()) continue;
+    XWindowAttributes a{};
+    XErrorTrap trap(n.dpy);
+    if (!XGetWindowAttributes(n.dpy, static_cast<Window>(c), &a)) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(n.dpy, static_cast<Window>(c), n.root, 0, 0, &x, &y, &child);
+    RectI bar{x, y, x + a.width, y + a.height};
+    RectI monitor{0, 0, DisplayWidth(n.dpy, n.screen), DisplayHeight(n.dpy, n.screen)};
+    for (const auto& [d, handle] : Current())
+      if (Overlap(d.Bounds, bar) > 0) {
+        monitor = d.Bounds;
+        break;
+      }
+    return "taskbar: " + EdgeWord(bar, monitor) + " " + bar.Text() + ", auto-hide off";
+  }
+  return "taskbar: unknown";
+}
+
 common::DisplayQuery XDisplayConfiguration::ActivePaths() {
   auto& n = connection_.native();
   common::DisplayQuery q;
@@ -122,8 +153,8 @@ common::DisplayQuery XDisplayConfiguration::ActivePaths() {
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
-      if (XRRGetOutputProperty(n.dpy, res->outputs[o], edidAtom, 0, 256, False, False, AnyPropertyType, &type,
-                               &format, &items, &after, &data) == Success &&
+      if (XRRGetOutputProperty(n.dpy, res->outputs[o], edidAtom, 0, 256, False, False,
+                               AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
           data) {
         if (format == 8 && items > 0) {
           char hex[32];

@@ -24,6 +24,7 @@ TEST(DisplaysX11, MonitorsWorkAreaAndDpi) {
   EXPECT_TRUE(d.IsPrimary || now.size() == 1);
   EXPECT_FALSE(d.Device.empty());
   EXPECT_GT(displays.RefreshRate(d.Bounds), 0);
+  EXPECT_EQ(displays.TaskbarText(), "taskbar: unknown");
 
   // A desktop publishes a work area less a 32-pixel bar at the top, and a DPI.
   Display* c = server.Client();
@@ -31,11 +32,12 @@ TEST(DisplaysX11, MonitorsWorkAreaAndDpi) {
   long desktop = 0;
   XChangeProperty(c, DefaultRootWindow(c), XInternAtom(c, "_NET_WORKAREA", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(area), 8);
-  XChangeProperty(c, DefaultRootWindow(c), XInternAtom(c, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+  XChangeProperty(c, DefaultRootWindow(c), XInternAtom(c, "_NET_CURRENT_DESKTOP", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
   const char resources[] = "Xft.dpi:\t144\n";
   XChangeProperty(c, DefaultRootWindow(c), XInternAtom(c, "RESOURCE_MANAGER", False), XA_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources),
+                  sizeof resources - 1);
   XSync(c, False);
   auto again = displays.Current();
   ASSERT_EQ(again.size(), 1u);

@@ -22,7 +22,16 @@ TEST(Displays, DpiFromTheResourceText) {
       {"  Xft.dpi: 144\n", 96},  // not at the line's start
       {"Xft.dpi: bad\nXft.dpi: 144\n", 144},
   };
-  for (const auto& c : cases) EXPECT_EQ(Displays::DpiFromResources(c.resources), c.dpi) << c.resources;
+  for (const auto& c : cases)
+    EXPECT_EQ(Displays::DpiFromResources(c.resources), c.dpi) << c.resources;
+}
+
+TEST(Displays, TaskbarEdge) {
+  const RectI m{0, 0, 1920, 1080};
+  EXPECT_EQ(Displays::EdgeWord({0, 0, 1920, 32}, m), "top");
+  EXPECT_EQ(Displays::EdgeWord({0, 1040, 1920, 1080}, m), "bottom");
+  EXPECT_EQ(Displays::EdgeWord({0, 0, 48, 1080}, m), "left");
+  EXPECT_EQ(Displays::EdgeWord({1872, 0, 1920, 1080}, m), "right");
 }
 
 }  // namespace

@@ -9,6 +9,19 @@
 // Presenting: `Attach` a composition host, then `Invalidate` when the tree
 // changed; the window draws at once and again at the display's refresh while
 // anything in the tree moves, and arms nothing at rest.
+//
+// In use, on the UI thread:
+//   auto x = XConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
+//   IslandWindow island(*x, queue, {.Pointer = ..., .Swipe = ...});
+//   island.Create();
+//   rig::CompositionHost host(compositor, island, true);
+//   island.Attach(host);
+//   island.Apply(*Placement::Place(displays, preference, size, edgeOf, width));
+//   island.SetVisible(true);
+//   island.SetHitTargets(targets);                       // after every stage tick
+//   island.Invalidate();                                 // after the tree changed
+// The connection outlives the window; `Destroy` (or the destructor) takes
+// the input window down first, then the visual window.
 
 #include <cstdint>
 #include <functional>

@@ -56,8 +56,10 @@ struct IslandWindow::Native {
     if (x->shm && !shmBroken) {
       image = XShmCreateImage(x->dpy, visualType, depth, ZPixmap, nullptr, &shmInfo, width, height);
       if (image) {
-        shmInfo.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
-        void* at = shmInfo.shmid >= 0 ? shmat(shmInfo.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+        shmInfo.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height,
+                               IPC_CREAT | 0600);
+        void* at =
+            shmInfo.shmid >= 0 ? shmat(shmInfo.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
         bool attached = false;
         if (at != reinterpret_cast<void*>(-1)) {
           shmInfo.shmaddr = image->data = static_cast<char*>(at);
@@ -93,8 +95,8 @@ struct IslandWindow::Native {
     if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
     if (!MakeImage(frame.Width, frame.Height)) return;
     for (int y = 0; y < frame.Height; ++y)
-      std::memcpy(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, frame.Row(y),
-                  static_cast<size_t>(frame.Width) * 4);
+      std::memcpy(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                  frame.Row(y), static_cast<size_t>(frame.Width) * 4);
     if (shmImage)
       XShmPutImage(x->dpy, visual, gc, image, 0, 0, 0, 0, frame.Width, frame.Height, False);
     else
@@ -110,8 +112,8 @@ struct IslandWindow::Native {
       auto clip = [](std::int64_t v) { return std::clamp<std::int64_t>(v, -32768, 32767); };
       std::int64_t l = clip(r.Left), t = clip(r.Top), rr = clip(r.Right), b = clip(r.Bottom);
       if (rr <= l || b <= t) continue;
-      xr.push_back({static_cast<short>(l), static_cast<short>(t), static_cast<unsigned short>(rr - l),
-                    static_cast<unsigned short>(b - t)});
+      xr.push_back({static_cast<short>(l), static_cast<short>(t),
+                    static_cast<unsigned short>(rr - l), static_cast<unsigned short>(b - t)});
     }
     XserverRegion region = XFixesCreateRegion(x->dpy, xr.data(), static_cast<int>(xr.size()));
     XFixesSetWindowShapeRegion(x->dpy, w, ShapeInput, 0, 0, region);
@@ -120,11 +122,16 @@ struct IslandWindow::Native {
 };
 
 IslandWindow::IslandWindow(XConnection& connection, common::DispatcherQueue& queue, Events events)
-    : connection_(connection), queue_(queue), events_(std::move(events)), native_(std::make_unique<Native>()) {
+    : connection_(connection),
+      queue_(queue),
+      events_(std::move(events)),
+      native_(std::make_unique<Native>()) {
   native_->x = &connection.native();
 }
 
-IslandWindow::~IslandWindow() { Destroy(); }
+IslandWindow::~IslandWindow() {
+  Destroy();
+}
 
 void IslandWindow::Create() {
   auto& n = *native_;
@@ -150,14 +157,16 @@ void IslandWindow::Create() {
     x.log("island: no 32-bit visual; the island draws without transparency");
   }
   XErrorTrap trap(x.dpy);
-  n.visual = XCreateWindow(x.dpy, x.root, 0, 0, 1, 1, 0, n.depth, InputOutput, n.visualType, mask, &attrs);
+  n.visual =
+      XCreateWindow(x.dpy, x.root, 0, 0, 1, 1, 0, n.depth, InputOutput, n.visualType, mask, &attrs);
   XSetWindowAttributes inputAttrs{};
   inputAttrs.override_redirect = True;
   inputAttrs.event_mask =
       PointerMotionMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask;
   n.input = XCreateWindow(x.dpy, x.root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
                           CWOverrideRedirect | CWEventMask, &inputAttrs);
-  if (trap.Failed() || !n.visual || !n.input) throw std::runtime_error("XCreateWindow OskelIsland: refused");
+  if (trap.Failed() || !n.visual || !n.input)
+    throw std::runtime_error("XCreateWindow OskelIsland: refused");
   n.gc = XCreateGC(x.dpy, n.visual, 0, nullptr);
   XStoreName(x.dpy, n.visual, "Oskel");
   XStoreName(x.dpy, n.input, "Oskel input");
@@ -181,8 +190,10 @@ void IslandWindow::Create() {
   n.hand = XCreateFontCursor(x.dpy, XC_hand2);
 
   x.windows[n.visual] = [this](const XEvent& e) {
-    if (e.type == Expose && e.xexpose.count == 0 && native_->last.Bgra) native_->Show(native_->last);
-    if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == native_->x->atom("WM_DELETE_WINDOW") &&
+    if (e.type == Expose && e.xexpose.count == 0 && native_->last.Bgra)
+      native_->Show(native_->last);
+    if (e.type == ClientMessage &&
+        static_cast<Atom>(e.xclient.data.l[0]) == native_->x->atom("WM_DELETE_WINDOW") &&
         events_.CloseRequested)
       events_.CloseRequested();
   };
@@ -203,8 +214,10 @@ void IslandWindow::Create() {
               break;
             }
         if (hand != native_->handShown) {
-          if (hand) XDefineCursor(native_->x->dpy, native_->input, native_->hand);
-          else XUndefineCursor(native_->x->dpy, native_->input);
+          if (hand)
+            XDefineCursor(native_->x->dpy, native_->input, native_->hand);
+          else
+            XUndefineCursor(native_->x->dpy, native_->input);
           native_->handShown = hand;
         }
         Raise(tracker_.Move(target, px / s, py / s));
@@ -213,8 +226,10 @@ void IslandWindow::Create() {
       case ButtonPress:
         if (e.xbutton.button == Button1) tracker_.Pressed = at(e.xbutton.x, e.xbutton.y);
         // Buttons 6 and 7 are the horizontal wheel: left and right.
-        else if (e.xbutton.button == 6 && events_.Swipe) events_.Swipe(-120);
-        else if (e.xbutton.button == 7 && events_.Swipe) events_.Swipe(120);
+        else if (e.xbutton.button == 6 && events_.Swipe)
+          events_.Swipe(-120);
+        else if (e.xbutton.button == 7 && events_.Swipe)
+          events_.Swipe(120);
         break;
       case ButtonRelease:
         if (e.xbutton.button == Button1)
@@ -230,8 +245,8 @@ void IslandWindow::Create() {
   // A new Xft.dpi arrives as a change of the root's resources.
   x.addRootEvents(PropertyChangeMask);
   n.rootListener = x.listenRoot([this](const XEvent& e) {
-    if (e.type == PropertyNotify && e.xproperty.atom == native_->x->atom("RESOURCE_MANAGER") && !applying_ &&
-        events_.DpiChanged)
+    if (e.type == PropertyNotify && e.xproperty.atom == native_->x->atom("RESOURCE_MANAGER") &&
+        !applying_ && events_.DpiChanged)
       events_.DpiChanged();
   });
   XFlush(x.dpy);
@@ -259,9 +274,15 @@ void IslandWindow::Destroy() {
   XFlush(x.dpy);
 }
 
-double IslandWindow::Scale() const { return placement_ ? placement_->Scale : 1.0; }
-std::uint64_t IslandWindow::VisualHandle() const { return native_->visual; }
-std::uint64_t IslandWindow::InputHandle() const { return native_->input; }
+double IslandWindow::Scale() const {
+  return placement_ ? placement_->Scale : 1.0;
+}
+std::uint64_t IslandWindow::VisualHandle() const {
+  return native_->visual;
+}
+std::uint64_t IslandWindow::InputHandle() const {
+  return native_->input;
+}
 
 void IslandWindow::Apply(const PlacementDecision& decision) {
   bool scaleChanged = !placement_ || std::abs(placement_->Scale - decision.Scale) > 1e-6;
@@ -271,7 +292,8 @@ void IslandWindow::Apply(const PlacementDecision& decision) {
   auto& n = *native_;
   if (moved && n.visual) {
     applying_ = true;
-    unsigned w = static_cast<unsigned>(std::max(1, r.Width())), h = static_cast<unsigned>(std::max(1, r.Height()));
+    unsigned w = static_cast<unsigned>(std::max(1, r.Width())),
+             h = static_cast<unsigned>(std::max(1, r.Height()));
     XMoveResizeWindow(n.x->dpy, n.visual, r.Left, r.Top, w, h);
     XMoveResizeWindow(n.x->dpy, n.input, r.Left, r.Top, w, h);
     applying_ = false;
@@ -355,7 +377,9 @@ void IslandWindow::Recheck() {
   Window rootBack = 0, child = 0;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
   unsigned buttons = 0;
-  if (!XQueryPointer(n.x->dpy, n.x->root, &rootBack, &child, &rootX, &rootY, &winX, &winY, &buttons)) return;
+  if (!XQueryPointer(n.x->dpy, n.x->root, &rootBack, &child, &rootX, &rootY, &winX, &winY,
+                     &buttons))
+    return;
   std::optional<std::int32_t> target;
   double px = rootX, py = rootY;
   if (child == n.input) {
@@ -379,12 +403,17 @@ void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> cl
     frameTimer_->SetRepeating(false);
     frameTimer_->SetTick([this] { Draw(); });
   }
-  if (placement_) host.Resize(placement_->Window.Width(), placement_->Window.Height(), placement_->Scale);
+  if (placement_)
+    host.Resize(placement_->Window.Width(), placement_->Window.Height(), placement_->Scale);
 }
 
-void IslandWindow::Invalidate() { Draw(); }
+void IslandWindow::Invalidate() {
+  Draw();
+}
 
-bool IslandWindow::Presenting() const { return frameTimer_ && frameTimer_->Running(); }
+bool IslandWindow::Presenting() const {
+  return frameTimer_ && frameTimer_->Running();
+}
 
 void IslandWindow::Draw() {
   if (!host_) return;
@@ -395,9 +424,12 @@ void IslandWindow::Draw() {
   // display's rate, a still one again when its next change is due.
   if (!visible_) return;
   double interval = 0;
-  if (report.Animating) interval = 1.0 / std::max(1.0, refresh_);
-  else if (std::isfinite(report.NextChange)) interval = std::max(report.NextChange - t, 0.001);
-  else return;
+  if (report.Animating)
+    interval = 1.0 / std::max(1.0, refresh_);
+  else if (std::isfinite(report.NextChange))
+    interval = std::max(report.NextChange - t, 0.001);
+  else
+    return;
   frameTimer_->SetInterval(interval);
   frameTimer_->Start();
 }

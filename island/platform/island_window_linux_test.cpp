@@ -6,6 +6,7 @@
 
 #include "island/platform/step_aside_watch.h"
 #include "rig/comp/retained_tree.h"
+#include "island/platform/x_native_linux.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
 #include <X11/extensions/XTest.h>
@@ -48,16 +49,21 @@ struct Desk {
     island = std::make_unique<IslandWindow>(*x, queue, events);
   }
 
+  // Requests of two clients are not ordered between them: each side's
+  // round trip makes its requests done before the other looks.
   void Pump() {
+    x->Sync();
     XSync(server.Client(), False);
     x->Sync();
     x->ProcessPending();
+    x->Sync();  // what the handlers asked is done before the test looks
   }
 
   // A plain window of another program, mapped and waiting for clicks.
   Window Other(RectI r) {
     Display* c = server.Client();
-    Window w = XCreateSimpleWindow(c, DefaultRootWindow(c), r.Left, r.Top, r.Width(), r.Height(), 0, 0, 0);
+    Window w =
+        XCreateSimpleWindow(c, DefaultRootWindow(c), r.Left, r.Top, r.Width(), r.Height(), 0, 0, 0);
     XSelectInput(c, w, ButtonPressMask | ExposureMask);
     XMapWindow(c, w);
     XSync(c, False);
@@ -98,7 +104,8 @@ struct Desk {
 TEST(IslandWindowX11, ClickThroughExceptOnTargets) {
   OSKEL_START_XVFB(server);
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(server.Client(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+  if (!XTestQueryExtension(server.Client(), &event, &error, &major, &minor))
+    GTEST_SKIP() << "no XTest";
   Desk desk(server);
   ASSERT_TRUE(desk.x);
   Window below = desk.Other({0, 0, 1920, 1080});
@@ -111,12 +118,13 @@ TEST(IslandWindowX11, ClickThroughExceptOnTargets) {
 
   // The visual window takes no input at all.
   int count = -1, ordering = 0;
-  XRectangle* rects =
-      XShapeGetRectangles(server.Client(), desk.island->VisualHandle(), ShapeInput, &count, &ordering);
+  XRectangle* rects = XShapeGetRectangles(server.Client(), desk.island->VisualHandle(), ShapeInput,
+                                          &count, &ordering);
   if (rects) XFree(rects);
   EXPECT_EQ(count, 0);
   // The input window takes it only over the target.
-  rects = XShapeGetRectangles(server.Client(), desk.island->InputHandle(), ShapeInput, &count, &ordering);
+  rects = XShapeGetRectangles(server.Client(), desk.island->InputHandle(), ShapeInput, &count,
+                              &ordering);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(rects[0].x, 10);
   EXPECT_EQ(rects[0].width, 100);
@@ -175,12 +183,19 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   RaiseGuard guard;
   int raises = 0;
   StepAsideWatch watch(
-      *desk.x, desk.queue, [] { return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}}); },
+      *desk.x, desk.queue,
+      [] {
+        return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}});
+      },
       [&](const StepAsideDecision&) {
         // The keep-on-top step of the application.
         auto plan = StepAside::Raise(watch.Above(desk.island->VisualHandle()), kIsland);
-        if (!plan || guard.Ask(plan->Cover.Handle, watch.Foreground(), desk.queue.Now()) != RaiseGuard::Raise) return;
-        if (desk.island->RaiseToTop(plan->Under ? std::optional(plan->Under->Handle) : std::nullopt)) ++raises;
+        if (!plan || guard.Ask(plan->Cover.Handle, watch.Foreground(), desk.queue.Now()) !=
+                         RaiseGuard::Raise)
+          return;
+        if (desk.island->RaiseToTop(plan->Under ? std::optional(plan->Under->Handle)
+                                                : std::nullopt))
+          ++raises;
       });
   watch.Start();
   EXPECT_EQ(watch.Last().Reason, "nothing on this monitor");
@@ -208,7 +223,8 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   EXPECT_TRUE(watch.Last().StepAside);
   EXPECT_EQ(watch.Last().Deciding, full);
   EXPECT_NE(std::find(desk.log.begin(), desk.log.end(),
-                      "fullscreen here ON (follow-up): fullscreen window mpv [0,0 1920x1080]; notification state "
+                      "fullscreen here ON (follow-up): fullscreen window mpv [0,0 1920x1080]; "
+                      "notification state "
                       "Unknown; the island stays on top"),
             desk.log.end());
   EXPECT_NE(watch.Describe().find("; checks so far 3"), std::string::npos) << watch.Describe();
@@ -218,9 +234,14 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   EXPECT_FALSE(desk.island->RaiseToTop(std::nullopt));
 }
 
-TEST(IslandWindowX11, PresentsTheTreeAndRestsWhenStill) {
+class IslandPresenting : public ::testing::TestWithParam<bool> {};
+
+// With shared-memory pictures, and through the connection where the server
+// refuses them.
+TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
   OSKEL_START_XVFB(server);
   Desk desk(server);
+  if (!GetParam()) desk.x->native().shm = false;
   desk.island->Create();
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, *desk.island, true);
@@ -239,13 +260,64 @@ TEST(IslandWindowX11, PresentsTheTreeAndRestsWhenStill) {
   EXPECT_FALSE(desk.island->Presenting()) << "a still tree arms no frame";
   EXPECT_GT(desk.island->RefreshRate(), 0);
 
-  XImage* image = XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
   ASSERT_TRUE(image);
   // The sprite covers DIPs 10..50 × 20..50, pixels 20..100 × 40..100 at scale 2.
   unsigned long inside = XGetPixel(image, 60, 70), outside = XGetPixel(image, 150, 20);
   XDestroyImage(image);
   EXPECT_EQ(inside & 0xFFFFFF, 0x14C83Cu);
   EXPECT_EQ(outside & 0xFFFFFF, 0u);
+  host.Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return info.param ? "SharedMemory" : "PlainImage";
+                         });
+
+TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
+  OSKEL_START_XVFB(server);
+  Desk desk(server);
+  desk.island->Create();
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, *desk.island, true);
+  desk.island->Attach(host);  // the queue's clock
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 255, 255, 255});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, 10});
+  auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
+  slide->Insert(0, rig::comp::Vector3{0, 0, 0});
+  slide->Insert(1, rig::comp::Vector3{100, 0, 0});
+  slide->Duration = 1;
+  sprite->StartAnimation(rig::comp::prop::Offset, slide);
+  host.Content()->InsertAtTop(sprite);
+  desk.island->Apply(At({0, 0, 200, 100}));
+  int placedFrames = desk.island->Frames();
+  EXPECT_FALSE(desk.island->Presenting()) << "hidden: drawn once, nothing armed";
+
+  desk.island->SetVisible(true);
+  EXPECT_TRUE(desk.island->Presenting());
+  desk.queue.Advance(0.5);
+  int moving = desk.island->Frames() - placedFrames;
+  double rate = desk.island->RefreshRate();
+  // About one frame per refresh while it moves (a frame more or less at the ends).
+  EXPECT_NEAR(moving, 0.5 * rate, 2);
+  desk.queue.Advance(1);
+  EXPECT_FALSE(desk.island->Presenting()) << "at rest after the slide";
+  int rested = desk.island->Frames();
+  desk.queue.Advance(10);
+  EXPECT_EQ(desk.island->Frames(), rested);
+  // The slide ended at its last key: the square now stands at x 100.
+  desk.Pump();
+  XImage* image =
+      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(XGetPixel(image, 105, 5) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(XGetPixel(image, 5, 5) & 0xFFFFFF, 0u);
+  XDestroyImage(image);
   host.Dispose();
 }
 

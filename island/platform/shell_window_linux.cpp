@@ -1,6 +1,5 @@
 #include "island/platform/shell_window.h"
 
-#include <cairo.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +19,8 @@ constexpr long kDockRequest = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kXEmbedMapped = 1;
 
 // The menu's geometry in DIPs.
-constexpr double kRowHeight = 26, kSeparatorHeight = 9, kPadding = 6, kTextLeft = 30, kMinWidth = 180;
+constexpr double kRowHeight = 26, kSeparatorHeight = 9, kPadding = 6, kTextLeft = 30,
+                 kMinWidth = 180;
 
 }  // namespace
 
@@ -52,9 +52,7 @@ struct ShellWindow::Native {
     auto art = TrayArt::Create(size);
     if (!art) return;
     int w = a.width, h = a.height;
-    char* data = static_cast<char*>(std::calloc(static_cast<size_t>(w) * h, 4));
-    if (!data) return;
-    auto* px = reinterpret_cast<std::uint32_t*>(data);
+    std::vector<std::uint32_t> px(static_cast<size_t>(w) * h);
     int ox = (w - size) / 2, oy = (h - size) / 2;
     for (int yy = 0; yy < h; ++yy)
       for (int xx = 0; xx < w; ++xx) {
@@ -70,24 +68,17 @@ struct ShellWindow::Native {
         std::uint32_t outAlpha = iconDepth == 32 ? alpha : 255;
         px[yy * w + xx] = outAlpha << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
       }
-    XImage* image = XCreateImage(x->dpy, iconVisual, iconDepth, ZPixmap, 0, data, w, h, 32, w * 4);
-    if (!image) {
-      std::free(data);
-      return;
-    }
-    GC gc = XCreateGC(x->dpy, icon, 0, nullptr);
-    XPutImage(x->dpy, icon, gc, image, 0, 0, 0, 0, w, h);
-    XFreeGC(x->dpy, gc);
-    XDestroyImage(image);
-    XFlush(x->dpy);
+    PutPixels(*x, icon, iconVisual, iconDepth, reinterpret_cast<const unsigned char*>(px.data()),
+              w * 4, w, h);
   }
 
   void DrawMenu() {
     if (!menu || !open) return;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, menuWidth, menuHeight);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, menuScale, menuScale);
-    rig::gfx::Canvas canvas(cr);
+    PaintWindow(*x, menu, menuWidth, menuHeight, menuScale,
+                [&](rig::gfx::Canvas& canvas) { Paint(canvas); });
+  }
+
+  void Paint(rig::gfx::Canvas& canvas) {
     double w = menuWidth / menuScale;
     canvas.RoundedRectangle(0, 0, w, menuHeight / menuScale, 0, {0.96f, 0.96f, 0.97f, 1});
     rig::gfx::TextStyle style;
@@ -104,34 +95,13 @@ struct ShellWindow::Native {
       bool selectable = r.Id != 0 && !r.Grayed;
       if (static_cast<int>(i) == hot && selectable)
         canvas.RoundedRectangle(4, top + 1, w - 8, kRowHeight - 2, 4, {0.84f, 0.89f, 0.97f, 1});
-      rig::gfx::Ink ink = r.Grayed || r.Heading ? rig::gfx::Ink{0.55f, 0.55f, 0.58f, 1} : rig::gfx::Ink{0.1f, 0.1f, 0.12f, 1};
+      rig::gfx::Ink ink = r.Grayed || r.Heading ? rig::gfx::Ink{0.55f, 0.55f, 0.58f, 1}
+                                                : rig::gfx::Ink{0.1f, 0.1f, 0.12f, 1};
       double left = kTextLeft + r.Indent * 14;
-      if (r.Checked) canvas.Text(r.Radio ? "●" : "✓", style, left - 20, top + 4, 18, kRowHeight, ink);
+      if (r.Checked)
+        canvas.Text(r.Radio ? "●" : "✓", style, left - 20, top + 4, 18, kRowHeight, ink);
       canvas.Text(r.Text, style, left, top + 4, w - left - kPadding, kRowHeight, ink);
     }
-    cairo_surface_flush(surface);
-    cairo_destroy(cr);
-    int stride = cairo_image_surface_get_stride(surface);
-    auto* bytes = cairo_image_surface_get_data(surface);
-    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(menuWidth) * menuHeight * 4));
-    if (data) {
-      for (int y = 0; y < menuHeight; ++y)
-        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * menuWidth * 4, bytes + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<size_t>(menuWidth) * 4);
-      Visual* visual = DefaultVisual(x->dpy, x->screen);
-      int depth = DefaultDepth(x->dpy, x->screen);
-      XImage* image = XCreateImage(x->dpy, visual, depth, ZPixmap, 0, data, menuWidth, menuHeight, 32, menuWidth * 4);
-      if (image) {
-        GC gc = XCreateGC(x->dpy, menu, 0, nullptr);
-        XPutImage(x->dpy, menu, gc, image, 0, 0, 0, 0, menuWidth, menuHeight);
-        XFreeGC(x->dpy, gc);
-        XDestroyImage(image);
-      } else {
-        std::free(data);
-      }
-    }
-    cairo_surface_destroy(surface);
-    XFlush(x->dpy);
   }
 
   int RowAt(int py) const {
@@ -158,7 +128,8 @@ struct ShellWindow::Native {
   }
 };
 
-ShellWindow::ShellWindow(XConnection& connection, ShellCallbacks callbacks, common::Language language)
+ShellWindow::ShellWindow(XConnection& connection, ShellCallbacks callbacks,
+                         common::Language language)
     : connection_(connection),
       callbacks_(std::move(callbacks)),
       language_(language),
@@ -167,16 +138,24 @@ ShellWindow::ShellWindow(XConnection& connection, ShellCallbacks callbacks, comm
   native_->x = &connection.native();
 }
 
-ShellWindow::~ShellWindow() { Destroy(); }
+ShellWindow::~ShellWindow() {
+  Destroy();
+}
 
-bool ShellWindow::TrayAdded() const { return native_->added; }
-std::uint64_t ShellWindow::IconHandle() const { return native_->icon; }
-std::uint64_t ShellWindow::MenuHandle() const { return native_->menu; }
+bool ShellWindow::TrayAdded() const {
+  return native_->added;
+}
+std::uint64_t ShellWindow::IconHandle() const {
+  return native_->icon;
+}
+std::uint64_t ShellWindow::MenuHandle() const {
+  return native_->menu;
+}
 
 namespace {
 
-void AddTray(ShellWindow::Native& n, const std::string& tip, const ShellCallbacks& callbacks, bool again,
-             const std::function<void(int, int)>& showMenu) {
+void AddTray(ShellWindow::Native& n, const std::string& tip, const ShellCallbacks& callbacks,
+             bool again, const std::function<void(int, int)>& showMenu) {
   auto& x = *n.x;
   n.manager = XGetSelectionOwner(x.dpy, n.trayAtom);
   if (!n.manager) {
@@ -212,19 +191,24 @@ void AddTray(ShellWindow::Native& n, const std::string& tip, const ShellCallback
       n.iconDepth = DefaultDepth(x.dpy, x.screen);
     }
     if (found) XFree(found);
-    n.icon = XCreateWindow(x.dpy, x.root, 0, 0, 16, 16, 0, n.iconDepth, InputOutput, n.iconVisual, mask, &attrs);
+    n.icon = XCreateWindow(x.dpy, x.root, 0, 0, 16, 16, 0, n.iconDepth, InputOutput, n.iconVisual,
+                           mask, &attrs);
     x.own.insert(n.icon);
     long info[2] = {0, kXEmbedMapped};
-    XChangeProperty(x.dpy, n.icon, x.atom("_XEMBED_INFO"), x.atom("_XEMBED_INFO"), 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(info), 2);
+    XChangeProperty(x.dpy, n.icon, x.atom("_XEMBED_INFO"), x.atom("_XEMBED_INFO"), 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(info), 2);
     char name[] = "oskel", cls[] = "OskelShell";
     XClassHint hint{name, cls};
     XSetClassHint(x.dpy, n.icon, &hint);
     x.windows[n.icon] = [&n, &callbacks, showMenu](const XEvent& e) {
-      if (e.type == Expose && e.xexpose.count == 0) n.DrawIcon();
-      else if (e.type == ConfigureNotify) n.DrawIcon();
-      else if (e.type == ButtonPress && e.xbutton.button == Button1 && callbacks.OpenRequested) callbacks.OpenRequested();
-      else if (e.type == ButtonPress && e.xbutton.button == Button3) showMenu(e.xbutton.x_root, e.xbutton.y_root);
+      if (e.type == Expose && e.xexpose.count == 0)
+        n.DrawIcon();
+      else if (e.type == ConfigureNotify)
+        n.DrawIcon();
+      else if (e.type == ButtonPress && e.xbutton.button == Button1 && callbacks.OpenRequested)
+        callbacks.OpenRequested();
+      else if (e.type == ButtonPress && e.xbutton.button == Button3)
+        showMenu(e.xbutton.x_root, e.xbutton.y_root);
     };
   }
   XStoreName(x.dpy, n.icon, tip.c_str());
@@ -251,7 +235,8 @@ void AddTray(ShellWindow::Native& n, const std::string& tip, const ShellCallback
   XSendEvent(x.dpy, n.manager, False, NoEventMask, &m);
   n.added = !trap.Failed();
   n.saidNone = false;
-  x.log(std::string("tray icon ") + (n.added ? "added" : "not added (no taskbar yet, or it did not answer)") +
+  x.log(std::string("tray icon ") +
+        (n.added ? "added" : "not added (no taskbar yet, or it did not answer)") +
         (again ? " on a later try" : ""));
   if (n.added) x.log("tray icon: drawn placeholder (Oskel.ico not found)");
 }
@@ -297,8 +282,9 @@ void ShellWindow::SetTip(const std::string& tip) {
   auto& n = *native_;
   if (!n.icon) return;
   XStoreName(n.x->dpy, n.icon, tip.c_str());
-  XChangeProperty(n.x->dpy, n.icon, n.x->atom("_NET_WM_NAME"), n.x->atom("UTF8_STRING"), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(tip.data()), static_cast<int>(tip.size()));
+  XChangeProperty(n.x->dpy, n.icon, n.x->atom("_NET_WM_NAME"), n.x->atom("UTF8_STRING"), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(tip.data()),
+                  static_cast<int>(tip.size()));
   XFlush(n.x->dpy);
 }
 
@@ -324,7 +310,8 @@ void ShellWindow::ShowMenu(int px, int py) {
   auto& x = *n.x;
   n.CloseMenu();
   n.open = std::make_unique<TrayMenu>(callbacks_, language_);
-  n.menuScale = Displays::DpiFromResources(x.text(x.root, x.atom("RESOURCE_MANAGER")).value_or("")) / 96.0;
+  n.menuScale =
+      Displays::DpiFromResources(x.text(x.root, x.atom("RESOURCE_MANAGER")).value_or("")) / 96.0;
   rig::gfx::TextStyle style;
   style.Size = 13;
   double width = kMinWidth, top = kPadding;
@@ -333,7 +320,8 @@ void ShellWindow::ShowMenu(int px, int py) {
     n.rowTops.push_back(top);
     top += r.Separator ? kSeparatorHeight : kRowHeight;
     if (!r.Separator)
-      width = std::max(width, kTextLeft + r.Indent * 14 + rig::gfx::TextMetrics::Width(r.Text, style) + 2 * kPadding + 8);
+      width = std::max(width, kTextLeft + r.Indent * 14 +
+                                  rig::gfx::TextMetrics::Width(r.Text, style) + 2 * kPadding + 8);
   }
   n.menuWidth = static_cast<int>(std::ceil(width * n.menuScale));
   n.menuHeight = static_cast<int>(std::ceil((top + kPadding) * n.menuScale));
@@ -343,11 +331,12 @@ void ShellWindow::ShowMenu(int px, int py) {
   int menuTop = py + n.menuHeight <= sh ? py : std::max(0, py - n.menuHeight);
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
-  attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
+  attrs.event_mask =
+      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
   attrs.background_pixel = WhitePixel(x.dpy, x.screen);
   n.menu = XCreateWindow(x.dpy, x.root, left, menuTop, static_cast<unsigned>(n.menuWidth),
-                         static_cast<unsigned>(n.menuHeight), 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
+                         static_cast<unsigned>(n.menuHeight), 0, CopyFromParent, InputOutput,
+                         CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
   x.own.insert(n.menu);
   XStoreName(x.dpy, n.menu, "Oskel menu");
   x.windows[n.menu] = [this](const XEvent& e) {
@@ -357,7 +346,8 @@ void ShellWindow::ShowMenu(int px, int py) {
         if (e.xexpose.count == 0) n.DrawMenu();
         break;
       case MotionNotify: {
-        bool inside = e.xmotion.x >= 0 && e.xmotion.y >= 0 && e.xmotion.x < n.menuWidth && e.xmotion.y < n.menuHeight;
+        bool inside = e.xmotion.x >= 0 && e.xmotion.y >= 0 && e.xmotion.x < n.menuWidth &&
+                      e.xmotion.y < n.menuHeight;
         int row = inside ? n.RowAt(e.xmotion.y) : -1;
         n.armed = true;
         if (row != n.hot) {
@@ -367,12 +357,14 @@ void ShellWindow::ShowMenu(int px, int py) {
         break;
       }
       case ButtonPress: {
-        bool inside = e.xbutton.x >= 0 && e.xbutton.y >= 0 && e.xbutton.x < n.menuWidth && e.xbutton.y < n.menuHeight;
+        bool inside = e.xbutton.x >= 0 && e.xbutton.y >= 0 && e.xbutton.x < n.menuWidth &&
+                      e.xbutton.y < n.menuHeight;
         if (!inside) ChooseFromMenu(0);  // clicked away: nothing chosen
         break;
       }
       case ButtonRelease: {
-        bool inside = e.xbutton.x >= 0 && e.xbutton.y >= 0 && e.xbutton.x < n.menuWidth && e.xbutton.y < n.menuHeight;
+        bool inside = e.xbutton.x >= 0 && e.xbutton.y >= 0 && e.xbutton.x < n.menuWidth &&
+                      e.xbutton.y < n.menuHeight;
         if (!inside || !n.armed) break;
         int row = n.RowAt(e.xbutton.y);
         if (row < 0) break;
@@ -385,8 +377,8 @@ void ShellWindow::ShowMenu(int px, int py) {
     }
   };
   XMapRaised(x.dpy, n.menu);
-  XGrabPointer(x.dpy, n.menu, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-               GrabModeAsync, None, None, CurrentTime);
+  XGrabPointer(x.dpy, n.menu, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   XFlush(x.dpy);
 }
 

@@ -58,16 +58,20 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
   cb.QuitRequested = [&] { calls.push_back("quit"); };
   ShellWindow shell(*x, cb, common::Language::English);
   auto pump = [&] {
+    x->Sync();
     XSync(server.Client(), False);
     x->Sync();
     x->ProcessPending();
+    x->Sync();
   };
 
   // No tray running: no icon and one line, however often it is asked.
   shell.Create();
   pump();
   EXPECT_FALSE(shell.TrayAdded());
-  EXPECT_EQ(std::count(log.begin(), log.end(), "tray icon not added (no taskbar yet, or it did not answer)"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "tray icon not added (no taskbar yet, or it did not answer)"),
+            1);
 
   // A tray starts: the icon docks with the XEmbed handshake.
   {
@@ -87,8 +91,8 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Atom info = XInternAtom(server.Client(), "_XEMBED_INFO", False);
-    ASSERT_EQ(XGetWindowProperty(server.Client(), shell.IconHandle(), info, 0, 2, False, info, &type, &format,
-                                 &count, &after, &data),
+    ASSERT_EQ(XGetWindowProperty(server.Client(), shell.IconHandle(), info, 0, 2, False, info,
+                                 &type, &format, &count, &after, &data),
               Success);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(reinterpret_cast<long*>(data)[1], 1) << "mapped";
@@ -97,6 +101,7 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
     EXPECT_NE(std::find(log.begin(), log.end(), "tray icon added on a later try"), log.end());
 
     shell.SetTip("Oskel — Characters are missing. Reinstall Oskel to repair it.");
+    x->Sync();
     char* name = nullptr;
     XFetchName(server.Client(), shell.IconHandle(), &name);
     ASSERT_TRUE(name);
@@ -147,4 +152,6 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
 
 // fontconfig keeps its configuration for the life of the process (the menu
 // sets its text with pango).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -16,7 +16,9 @@ namespace {
 // Every walk stops after this many windows, visible or not.
 constexpr int kWalkLimit = 4096;
 
-std::string TrueFalse(bool b) { return b ? "True" : "False"; }
+std::string TrueFalse(bool b) {
+  return b ? "True" : "False";
+}
 
 struct Walker {
   XConnection::Native& n;
@@ -41,10 +43,17 @@ struct Walker {
     return found;
   }
 
+  bool OverrideRedirect(Window w) {
+    XWindowAttributes a{};
+    XErrorTrap trap(n.dpy);
+    return XGetWindowAttributes(n.dpy, w, &a) && a.override_redirect;
+  }
+
   bool Viewable(Window w) {
     XWindowAttributes a{};
     XErrorTrap trap(n.dpy);
-    return XGetWindowAttributes(n.dpy, w, &a) && a.map_state == IsViewable && a.c_class == InputOutput;
+    return XGetWindowAttributes(n.dpy, w, &a) && a.map_state == IsViewable &&
+           a.c_class == InputOutput;
   }
 
   WindowFacts Facts(Window frame) {
@@ -75,13 +84,17 @@ struct Walker {
       Atom want = n.atom(name);
       return std::find(types.begin(), types.end(), want) != types.end();
     };
-    if (typed("_NET_WM_WINDOW_TYPE_DESKTOP")) f.Role = WindowRole::Desktop;
-    else if (typed("_NET_WM_WINDOW_TYPE_DOCK")) f.Role = WindowRole::Taskbar;
+    if (typed("_NET_WM_WINDOW_TYPE_DESKTOP"))
+      f.Role = WindowRole::Desktop;
+    else if (typed("_NET_WM_WINDOW_TYPE_DOCK"))
+      f.Role = WindowRole::Taskbar;
     else if (typed("_NET_WM_WINDOW_TYPE_TOOLTIP") || typed("_NET_WM_WINDOW_TYPE_MENU") ||
-             typed("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") || typed("_NET_WM_WINDOW_TYPE_POPUP_MENU") ||
-             typed("_NET_WM_WINDOW_TYPE_NOTIFICATION") || typed("_NET_WM_WINDOW_TYPE_COMBO"))
+             typed("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") ||
+             typed("_NET_WM_WINDOW_TYPE_POPUP_MENU") || typed("_NET_WM_WINDOW_TYPE_NOTIFICATION") ||
+             typed("_NET_WM_WINDOW_TYPE_COMBO"))
       f.Role = WindowRole::Passing;
-    if (typed("_NET_WM_WINDOW_TYPE_UTILITY") || typed("_NET_WM_WINDOW_TYPE_TOOLBAR")) f.ToolWindow = true;
+    if (typed("_NET_WM_WINDOW_TYPE_UTILITY") || typed("_NET_WM_WINDOW_TYPE_TOOLBAR"))
+      f.ToolWindow = true;
     // A managed window has a caption unless it is full screen; an
     // override-redirect one (a game or player taking the screen) has none.
     f.HasCaption = !a.override_redirect && !fullscreen;
@@ -124,11 +137,16 @@ struct Walker {
 
 }  // namespace
 
-StepAsideWatch::StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue, MonitorSource monitor,
-                               DecisionSink decided)
-    : connection_(connection), queue_(queue), monitor_(std::move(monitor)), decided_(std::move(decided)) {}
+StepAsideWatch::StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue,
+                               MonitorSource monitor, DecisionSink decided)
+    : connection_(connection),
+      queue_(queue),
+      monitor_(std::move(monitor)),
+      decided_(std::move(decided)) {}
 
-StepAsideWatch::~StepAsideWatch() { Dispose(); }
+StepAsideWatch::~StepAsideWatch() {
+  Dispose();
+}
 
 void StepAsideWatch::Start() {
   if (started_) return;
@@ -171,7 +189,8 @@ void StepAsideWatch::OnRootEvent(int type, std::uint64_t atom) {
     return;
   }
   // Windows mapped, unmapped, moved, restacked or gone.
-  if (type == MapNotify || type == UnmapNotify || type == ConfigureNotify || type == DestroyNotify) Soon();
+  if (type == MapNotify || type == UnmapNotify || type == ConfigureNotify || type == DestroyNotify)
+    Soon();
 }
 
 void StepAsideWatch::Soon() {
@@ -198,12 +217,14 @@ std::vector<WindowFacts> StepAsideWatch::ZOrder() {
   if (!stacking.empty()) {
     std::vector<Window> clients(stacking.begin(), stacking.end());
     auto out = w.TopDown(clients, false);
-    std::erase_if(out, [&](const WindowFacts& f) { return !w.Viewable(static_cast<Window>(f.Handle)); });
+    std::erase_if(out,
+                  [&](const WindowFacts& f) { return !w.Viewable(static_cast<Window>(f.Handle)); });
     // Override-redirect windows (players, overlays) stand above every
     // managed one and are not in the list.
     std::vector<WindowFacts> unmanaged;
-    for (const auto& f : w.TopDown(w.Stack(), true))
-      if (f.Topmost && !f.HasCaption) unmanaged.push_back(f);
+    auto stack = w.Stack();
+    std::erase_if(stack, [&](Window s) { return !w.OverrideRedirect(s); });
+    for (auto& f : w.TopDown(stack, true)) unmanaged.push_back(std::move(f));
     unmanaged.insert(unmanaged.end(), out.begin(), out.end());
     return unmanaged;
   }
@@ -231,13 +252,15 @@ void StepAsideWatch::Check(const std::string& why) {
     auto f = Facts(foreground);
     if (f.Bounds.Width() > 0) {
       const RectI& m = monitor->Bounds;
-      here = f.Bounds.Left < m.Right && f.Bounds.Right > m.Left && f.Bounds.Top < m.Bottom && f.Bounds.Bottom > m.Top;
+      here = f.Bounds.Left < m.Right && f.Bounds.Right > m.Left && f.Bounds.Top < m.Bottom &&
+             f.Bounds.Bottom > m.Top;
     }
   }
   auto decision = StepAside::Decide(state, foreground, here, monitor->Bounds, ZOrder());
   if (decision.StepAside != last_.StepAside || decision.Exclusive != last_.Exclusive)
-    connection_.Log()(std::string("fullscreen here ") + (decision.StepAside ? "ON" : "off") + " (" + why +
-                      "): " + decision.Reason + "; notification state " + toString(state) + "; " +
+    connection_.Log()(std::string("fullscreen here ") + (decision.StepAside ? "ON" : "off") + " (" +
+                      why + "): " + decision.Reason + "; notification state " + toString(state) +
+                      "; " +
                       (decision.Exclusive ? "the island steps aside" : "the island stays on top"));
   last_ = decision;
   if (decided_) decided_(decision);
@@ -248,9 +271,10 @@ std::string StepAsideWatch::Describe() {
   WindowFacts f;
   if (foreground) f = Facts(foreground);
   return std::string("fullscreen here ") + (last_.StepAside ? "ON" : "off") + ": " + last_.Reason +
-         "; notification state " + toString(NotificationState::Unknown) + "; foreground " + f.ClassName + " " +
-         f.Bounds.Text() + " max=" + TrueFalse(f.Maximized) + " caption=" + TrueFalse(f.HasCaption) +
-         " topmost=" + TrueFalse(f.Topmost) + "; checks so far " + std::to_string(checks_);
+         "; notification state " + toString(NotificationState::Unknown) + "; foreground " +
+         f.ClassName + " " + f.Bounds.Text() + " max=" + TrueFalse(f.Maximized) +
+         " caption=" + TrueFalse(f.HasCaption) + " topmost=" + TrueFalse(f.Topmost) +
+         "; checks so far " + std::to_string(checks_);
 }
 
 void StepAsideWatch::Dispose() {

@@ -6,7 +6,9 @@
 namespace oskel::island {
 namespace {
 
-double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double Clamp01(double v) {
+  return std::clamp(v, 0.0, 1.0);
+}
 
 std::uint32_t Byte(double v) {
   double r = std::nearbyint(v);  // halves to even in the default rounding mode
@@ -15,8 +17,8 @@ std::uint32_t Byte(double v) {
 
 }  // namespace
 
-double TrayArt::RoundedRectDistance(double px, double py, double cx, double cy, double halfWidth, double halfHeight,
-                                    double radius) {
+double TrayArt::RoundedRectDistance(double px, double py, double cx, double cy, double halfWidth,
+                                    double halfHeight, double radius) {
   double qx = std::abs(px - cx) - (halfWidth - radius);
   double qy = std::abs(py - cy) - (halfHeight - radius);
   double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
@@ -34,7 +36,9 @@ std::optional<std::vector<std::uint32_t>> TrayArt::Create(int size) {
       double px = col + 0.5, py = row + 0.5;
       double p = Clamp01(0.5 - RoundedRectDistance(px, py, c, c, c - 0.5, 0.31 * s, 0.31 * s));
       double h = Clamp01(0.5 - (std::hypot(px - headX, py - c) - R));
-      auto eye = [&](double ex) { return Clamp01(0.5 - (std::hypot(px - ex, py - (c - 0.1 * R)) - e)); };
+      auto eye = [&](double ex) {
+        return Clamp01(0.5 - (std::hypot(px - ex, py - (c - 0.1 * R)) - e));
+      };
       double k = std::max(eye(headX - 0.32 * R), eye(headX + 0.32 * R));
       double t = Clamp01(((px - (headX - R)) + (py - (c - R))) / (4 * R));
       double red = 18 + 237 * h, green = 18 + h * (74 + 58 * t), blue = 20 + h * (140 - 100 * t);

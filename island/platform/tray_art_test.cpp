@@ -30,7 +30,8 @@ TEST(TrayArt, PicturesAt16And32) {
     EXPECT_NEAR(static_cast<double>(At(*px, size, size - 1, c) >> 24), 128, 8);
     EXPECT_EQ(At(*px, size, 0, c), At(*px, size, size - 1, c));
     // Inside the head, away from the eyes: pink-orange, never grey or white.
-    std::uint32_t head = At(*px, size, static_cast<int>(0.36 * size), static_cast<int>(c + 0.15 * size));
+    std::uint32_t head =
+        At(*px, size, static_cast<int>(0.36 * size), static_cast<int>(c + 0.15 * size));
     EXPECT_EQ(head >> 24, 255u);
     EXPECT_EQ((head >> 16) & 0xFF, 255u);
     EXPECT_GT((head >> 8) & 0xFF, 92u);
@@ -39,7 +40,8 @@ TEST(TrayArt, PicturesAt16And32) {
   // A white eye at 32 px: radius 1.76, centred left of the head's middle.
   auto px = TrayArt::Create(32);
   double R = 0.22 * 32;
-  std::uint32_t eye = At(*px, 32, static_cast<int>(0.36 * 32 - 0.32 * R), static_cast<int>(16 - 0.1 * R));
+  std::uint32_t eye =
+      At(*px, 32, static_cast<int>(0.36 * 32 - 0.32 * R), static_cast<int>(16 - 0.1 * R));
   EXPECT_EQ(eye & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_FALSE(TrayArt::Create(0));
   EXPECT_FALSE(TrayArt::Create(5000));

@@ -16,7 +16,8 @@ std::vector<int> Ids(const TrayMenu& m) {
 TEST(TrayMenu, RowsFollowTheDisplaysAndLogin) {
   std::vector<std::string> calls;
   bool loginOn = true, changeable = false;
-  std::vector<MonitorEntry> monitors{{"Primary display", "primary", true}, {"Display 1", "DP-1", false}};
+  std::vector<MonitorEntry> monitors{{"Primary display", "primary", true},
+                                     {"Display 1", "DP-1", false}};
   ShellCallbacks cb;
   cb.OpenRequested = [&] { calls.push_back("open"); };
   cb.QuitRequested = [&] { calls.push_back("quit"); };
@@ -65,11 +66,14 @@ TEST(TrayHealth, FirstProblemMakesTheTip) {
   EXPECT_EQ(TrayHealth::Tip(F{}, Language::English), "Oskel");
   F all{E::Mismatch, true, true, O::Store};
   EXPECT_EQ(TrayHealth::Tip(all, Language::English),
-            "Oskel — Agents can't be seen: the engine doesn't match this Oskel. Reinstall Oskel to repair it.");
+            "Oskel — Agents can't be seen: the engine doesn't match this Oskel. Reinstall Oskel to "
+            "repair it.");
   EXPECT_EQ(TrayHealth::Tip(F{E::None, false, true, O::Direct}, Language::English),
-            "Oskel — This is a copy, not the installed Oskel, and gets no updates. Open Oskel from Start.");
-  EXPECT_EQ(TrayHealth::Tip(F{E::None, false, false, O::Direct}, Language::English),
-            "Oskel — The downloaded copy is also installed. Keep one, so settings stay in one place.");
+            "Oskel — This is a copy, not the installed Oskel, and gets no updates. Open Oskel from "
+            "Start.");
+  EXPECT_EQ(
+      TrayHealth::Tip(F{E::None, false, false, O::Direct}, Language::English),
+      "Oskel — The downloaded copy is also installed. Keep one, so settings stay in one place.");
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ class XConnection {
   XConnection& operator=(const XConnection&) = delete;
 
   int Fd() const;
-  // Handles every event already received or readable without waiting.
+  // Handles every event already received or readable without waiting, and
+  // flushes. Call it when `Fd()` is readable and also after every other piece
+  // of work the loop runs: a reply read during a request can leave events in
+  // the library's queue with nothing left on the socket to wake the loop.
   void ProcessPending();
   // Sends buffered requests and waits until the server has handled them.
   void Sync();

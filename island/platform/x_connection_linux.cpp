@@ -1,8 +1,13 @@
 #include "island/platform/x_connection.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 
 #include "island/platform/x_native_linux.h"
+
+#include <cairo.h>
 
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
@@ -11,13 +16,35 @@
 namespace oskel::island {
 namespace {
 
-// Protocol errors are counted, never fatal. One counter serves the process:
-// only the UI thread talks to the server.
+// Protocol errors are counted, never fatal. One counter (and one list of
+// connections) serves the process: only the UI thread talks to the server.
 int g_errors = 0;
 
 int CountError(Display*, XErrorEvent*) {
   ++g_errors;
   return 0;
+}
+
+// Xlib ends the process when the server goes away; the log says why first.
+std::map<Display*, XConnection::Native*> g_connections;
+
+int ConnectionLost(Display* dpy) {
+  if (auto it = g_connections.find(dpy); it != g_connections.end())
+    it->second->log("island: the connection to the display was lost; the island ends");
+  return 0;  // Xlib exits after this
+}
+
+// A failing handler is logged and the loop goes on with the next event.
+void Guarded(XConnection::Native& n, std::function<void(const XEvent&)> handler, const XEvent& e) {
+  try {
+    handler(e);
+  } catch (const std::exception& error) {
+    char type[16];
+    std::snprintf(type, sizeof type, "%X", e.type);
+    n.log(std::string("error in window message 0x") + type + ": " + error.what());
+  } catch (...) {
+    n.log("error in window message: unknown failure");
+  }
 }
 
 }  // namespace
@@ -57,8 +84,8 @@ std::vector<unsigned long> XConnection::Native::cardinals(Window w, Atom propert
   unsigned char* data = nullptr;
   XErrorTrap trap(dpy);
   // At most 64 Ki items: a hostile property cannot make us read without end.
-  if (XGetWindowProperty(dpy, w, property, 0, 65536, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(dpy, w, property, 0, 65536, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
       data) {
     if (format == 32 && (type == AnyPropertyType || actual == type)) {
       auto* items = reinterpret_cast<unsigned long*>(data);
@@ -76,8 +103,8 @@ std::optional<std::string> XConnection::Native::text(Window w, Atom property) {
   unsigned char* data = nullptr;
   XErrorTrap trap(dpy);
   std::optional<std::string> out;
-  if (XGetWindowProperty(dpy, w, property, 0, 16384, False, AnyPropertyType, &actual, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(dpy, w, property, 0, 16384, False, AnyPropertyType, &actual, &format,
+                         &count, &after, &data) == Success &&
       data) {
     if (format == 8) out = std::string(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -99,9 +126,48 @@ std::string XConnection::Native::instanceAndClass(Window w) {
   return cls;
 }
 
-std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display, LogLine log) {
+void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
+               const unsigned char* rows, int stride, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  char* data = static_cast<char*>(std::malloc(static_cast<size_t>(width) * height * 4));
+  if (!data) return;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * width * 4,
+                rows + static_cast<std::ptrdiff_t>(y) * stride, static_cast<size_t>(width) * 4);
+  XImage* image =
+      XCreateImage(n.dpy, visual, depth, ZPixmap, 0, data, width, height, 32, width * 4);
+  if (!image) {
+    std::free(data);
+    return;
+  }
+  GC gc = XCreateGC(n.dpy, w, 0, nullptr);
+  XPutImage(n.dpy, w, gc, image, 0, 0, 0, 0, width, height);
+  XFreeGC(n.dpy, gc);
+  XDestroyImage(image);  // frees the data too
+  XFlush(n.dpy);
+}
+
+void PaintWindow(XConnection::Native& n, Window w, int width, int height, double scale,
+                 const std::function<void(rig::gfx::Canvas&)>& paint) {
+  if (width <= 0 || height <= 0) return;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  rig::gfx::Canvas canvas(cr);
+  paint(canvas);
+  cairo_surface_flush(surface);
+  cairo_destroy(cr);
+  PutPixels(n, w, DefaultVisual(n.dpy, n.screen), DefaultDepth(n.dpy, n.screen),
+            cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), width,
+            height);
+  cairo_surface_destroy(surface);
+}
+
+std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display,
+                                               LogLine log) {
   if (!log) log = [](const std::string&) {};
   XSetErrorHandler(CountError);
+  XSetIOErrorHandler(ConnectionLost);
   Display* dpy = XOpenDisplay(display ? display->c_str() : nullptr);
   if (!dpy) {
     const char* name = display ? display->c_str() : std::getenv("DISPLAY");
@@ -110,6 +176,7 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
   }
   auto n = std::make_unique<Native>();
   n->dpy = dpy;
+  g_connections[dpy] = n.get();
   n->screen = DefaultScreen(dpy);
   n->root = RootWindow(dpy, n->screen);
   n->log = std::move(log);
@@ -127,21 +194,29 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
     XRRQueryVersion(dpy, &major, &minor);
     n->randr = major > 1 || (major == 1 && minor >= 5);
   }
-  if (!n->xfixes) n->log("island: the display server has no input shapes (XFixes); the island takes no clicks");
+  if (!n->xfixes)
+    n->log("island: the display server has no input shapes (XFixes); the island takes no clicks");
   return std::unique_ptr<XConnection>(new XConnection(std::move(n)));
 }
 
 XConnection::XConnection(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 XConnection::~XConnection() {
+  g_connections.erase(native_->dpy);
   if (native_->dpy) XCloseDisplay(native_->dpy);
 }
 
-int XConnection::Fd() const { return ConnectionNumber(native_->dpy); }
+int XConnection::Fd() const {
+  return ConnectionNumber(native_->dpy);
+}
 
-const XConnection::LogLine& XConnection::Log() const { return native_->log; }
+const XConnection::LogLine& XConnection::Log() const {
+  return native_->log;
+}
 
-void XConnection::Sync() { XSync(native_->dpy, False); }
+void XConnection::Sync() {
+  XSync(native_->dpy, False);
+}
 
 void XConnection::ProcessPending() {
   auto& n = *native_;
@@ -157,17 +232,14 @@ void XConnection::ProcessPending() {
       std::vector<int> ids;
       for (auto& [id, _] : n.rootListeners) ids.push_back(id);
       for (int id : ids)
-        if (auto it = n.rootListeners.find(id); it != n.rootListeners.end()) {
-          auto handler = it->second;
-          handler(e);
-        }
+        if (auto it = n.rootListeners.find(id); it != n.rootListeners.end())
+          Guarded(n, it->second, e);
       continue;
     }
-    if (auto it = n.windows.find(w); it != n.windows.end()) {
-      auto handler = it->second;
-      handler(e);
-    }
+    if (auto it = n.windows.find(w); it != n.windows.end()) Guarded(n, it->second, e);
   }
+  // What the handlers asked of the server goes out before the loop sleeps.
+  XFlush(n.dpy);
 }
 
 }  // namespace oskel::island

@@ -13,6 +13,7 @@
 
 #include "island/logic/hit_math.h"
 #include "island/platform/x_connection.h"
+#include "rig/gfx/canvas.h"
 
 // After our own headers: Xlib defines macros (None, Bool, Above) that would
 // rename words in them.
@@ -70,6 +71,16 @@ class XErrorTrap {
 }  // namespace oskel::island
 
 namespace oskel::island {
+
+// Puts rows of 32-bit pixels (`stride` bytes apart) on the window through a
+// plain image; for small windows (the tray icon, the menu, the placeholder).
+void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
+               const unsigned char* rows, int stride, int width, int height);
+
+// Paints width × height pixels with the rig's canvas (in DIPs at `scale`)
+// on an opaque picture and puts it on a window of the default visual.
+void PaintWindow(XConnection::Native& n, Window w, int width, int height, double scale,
+                 const std::function<void(rig::gfx::Canvas&)>& paint);
 
 // The refresh rate of the output showing most of `bounds` (XRandR), 60 when
 // the server does not say.

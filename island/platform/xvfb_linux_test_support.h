@@ -40,8 +40,8 @@ class Xvfb {
     int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, devnull, 2);
     std::string s = screen;
-    const char* argv[] = {bin, "-displayfd", "3", "-screen", "0", s.c_str(), "-nolisten", "tcp", "+extension",
-                          "RANDR", nullptr};
+    const char* argv[] = {bin,         "-displayfd", "3",          "-screen", "0",    s.c_str(),
+                          "-nolisten", "tcp",        "+extension", "RANDR",   nullptr};
     int rc = posix_spawn(&pid_, bin, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -81,7 +81,8 @@ class Xvfb {
 
 // Round trips until `done` holds; each step lets the server deliver what the
 // last step caused. The bound only ends a test whose event never comes.
-inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done, int rounds = 200) {
+inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                      int rounds = 200) {
   for (int i = 0; i < rounds; ++i) {
     step();
     if (done()) return true;
@@ -92,7 +93,7 @@ inline bool PumpUntil(const std::function<void()>& step, const std::function<boo
 
 }  // namespace oskel::island::testing
 
-#define OSKEL_START_XVFB(server)                                        \
-  ::oskel::island::testing::Xvfb server;                                \
+#define OSKEL_START_XVFB(server)                                                   \
+  ::oskel::island::testing::Xvfb server;                                           \
   if (!::oskel::island::testing::Xvfb::Binary()) GTEST_SKIP() << "no Xvfb binary"; \
   ASSERT_TRUE(server.Start()) << "Xvfb did not start"

@@ -14,9 +14,12 @@ namespace {
 
 const char* RigKindName(rig::RigKind kind) {
   switch (kind) {
-    case rig::RigKind::Gradient: return "Gradient";
-    case rig::RigKind::Face: return "Face";
-    case rig::RigKind::Soft: return "Soft";
+    case rig::RigKind::Gradient:
+      return "Gradient";
+    case rig::RigKind::Face:
+      return "Face";
+    case rig::RigKind::Soft:
+      return "Soft";
   }
   return "Gradient";
 }
@@ -27,10 +30,13 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string Dress::Text() const { return PackId + " (" + (Own ? "worn" : "trying on: rest and cheer only") + ")"; }
+std::string Dress::Text() const {
+  return PackId + " (" + (Own ? "worn" : "trying on: rest and cheer only") + ")";
+}
 
 Dress CastRules::DressFor(const common::OskelSettings& settings) {
-  if (settings.tryOn && !settings.tryOn->empty() && *settings.tryOn != settings.pack) return {*settings.tryOn, false};
+  if (settings.tryOn && !settings.tryOn->empty() && *settings.tryOn != settings.pack)
+    return {*settings.tryOn, false};
   return {settings.pack, true};
 }
 
@@ -42,10 +48,11 @@ std::optional<rig::CharacterState> CastRules::ParseState(const std::optional<std
   if (!text) return std::nullopt;
   using S = rig::CharacterState;
   static const std::pair<const char*, S> words[] = {
-      {"idle", S::Idle},   {"rest", S::Idle},     {"resting", S::Idle}, {"think", S::Think}, {"thinking", S::Think},
-      {"working", S::Think}, {"read", S::Read},   {"reading", S::Read}, {"edit", S::Edit},   {"editing", S::Edit},
-      {"run", S::Run},     {"running", S::Run},   {"help", S::Help},    {"done", S::Done},   {"cheer", S::Done},
-      {"finished", S::Done}, {"dizzy", S::Dizzy}, {"sleep", S::Asleep}, {"asleep", S::Asleep}};
+      {"idle", S::Idle},      {"rest", S::Idle},     {"resting", S::Idle}, {"think", S::Think},
+      {"thinking", S::Think}, {"working", S::Think}, {"read", S::Read},    {"reading", S::Read},
+      {"edit", S::Edit},      {"editing", S::Edit},  {"run", S::Run},      {"running", S::Run},
+      {"help", S::Help},      {"done", S::Done},     {"cheer", S::Done},   {"finished", S::Done},
+      {"dizzy", S::Dizzy},    {"sleep", S::Asleep},  {"asleep", S::Asleep}};
   std::string word = base::asciiLowercased(base::trimWhitespaceAndNewlines(*text));
   for (const auto& [w, s] : words)
     if (word == w) return s;
@@ -102,9 +109,9 @@ bool IslandCast::Wear(const Dress& dress, bool force) {
   wornPack_ = pack;
   worn_ = now;
   wornFolder_ = shelf_.Folder(id);
-  log_("cast: wearing " + now.Text() + ", " + std::to_string(pack->Characters.size()) + " drawings" +
-       (pack->Preview ? ", shop preview (rest and finish)" : "") + ", rig " + RigKindName(pack->Rig) +
-       ", body fill " + motion::formatNumber(pack->BodyFill) +
+  log_("cast: wearing " + now.Text() + ", " + std::to_string(pack->Characters.size()) +
+       " drawings" + (pack->Preview ? ", shop preview (rest and finish)" : "") + ", rig " +
+       RigKindName(pack->Rig) + ", body fill " + motion::formatNumber(pack->BodyFill) +
        (shelf_.FromShop(id) ? ", from the state root (the shop's)" : ", from beside the exe"));
   Raise(true);
   return true;
@@ -132,11 +139,12 @@ rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character) {
   return raw;
 }
 
-rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
-                                 std::uint64_t seed, std::optional<double> rise) {
+rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size,
+                                 rig::MotionLevel motion, std::uint64_t seed,
+                                 std::optional<double> rise) {
   if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
-  return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion, static_cast<std::int64_t>(seed),
-                                    rise));
+  return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion,
+                                    static_cast<std::int64_t>(seed), rise));
 }
 
 rig::RigContext* IslandCast::EnsureRig() {
@@ -152,12 +160,13 @@ rig::RigContext* IslandCast::EnsureRig() {
 }
 
 rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state, double size,
-                                         rig::MotionLevel motion, std::uint64_t seed, std::optional<double> rise) {
+                                         rig::MotionLevel motion, std::uint64_t seed,
+                                         std::optional<double> rise) {
   if (disposed_ || !previous_ || !rig_) return nullptr;
   int count = static_cast<int>(previous_->Characters.size());
   drawing = std::clamp(drawing, 0, std::max(0, count - 1));
-  return Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion, static_cast<std::int64_t>(seed),
-                                    rise));
+  return Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion,
+                                    static_cast<std::int64_t>(seed), rise));
 }
 
 void IslandCast::Release(rig::Character* character) {
@@ -205,7 +214,9 @@ int IslandCast::AddDevicesReplaced(std::function<void()> handler) {
   return nextSubscription_++;
 }
 
-void IslandCast::Remove(int subscription) { handlers_.erase(subscription); }
+void IslandCast::Remove(int subscription) {
+  handlers_.erase(subscription);
+}
 
 void IslandCast::Raise(bool redressed) {
   std::vector<std::function<void()>> run;
@@ -232,8 +243,8 @@ std::optional<motion::CastSaved> AgentCastKeeper::Load() {
   }
   std::size_t seats = saved->Seats ? saved->Seats->size() : 0;
   std::size_t books = saved->Books ? saved->Books->size() : 0;
-  log_("agents: cast file restored (" + std::to_string(seats) + " teams with seats, " + std::to_string(books) +
-       " packs with faces)");
+  log_("agents: cast file restored (" + std::to_string(seats) + " teams with seats, " +
+       std::to_string(books) + " packs with faces)");
   return saved;
 }
 
@@ -275,7 +286,9 @@ void AgentCastKeeper::Drain() {
     } else {
       ++failures_;
       if (!failing_)
-        log_("agents: the cast file could not be written (the cast stays in memory; the next change tries again)");
+        log_(
+            "agents: the cast file could not be written (the cast stays in memory; the next change "
+            "tries again)");
       failing_ = true;
     }
   }

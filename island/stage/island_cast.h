@@ -65,8 +65,9 @@ class IslandCast {
 
   rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
                        std::uint64_t seed, std::optional<double> rise);
-  rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
-                               std::uint64_t seed, std::optional<double> rise);
+  rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size,
+                               rig::MotionLevel motion, std::uint64_t seed,
+                               std::optional<double> rise);
   rig::CharacterState Guard(rig::CharacterState state) const;
   void Release(rig::Character* character);
 

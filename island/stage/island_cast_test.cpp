@@ -28,7 +28,8 @@ TEST(IslandCast, WearsOncePerDressAndFallsBackToGradient) {
   EXPECT_TRUE(s.cast.Wear({"soft", false}, false));
   EXPECT_EQ(s.cast.Info().Id, "soft");
   EXPECT_EQ(s.cast.PreviousPack()->Id, "gradient");
-  EXPECT_EQ(s.cast.Guard(rig::CharacterState::Think), rig::CharacterState::Idle) << "a try-on rests";
+  EXPECT_EQ(s.cast.Guard(rig::CharacterState::Think), rig::CharacterState::Idle)
+      << "a try-on rests";
   EXPECT_EQ(s.cast.Guard(rig::CharacterState::Done), rig::CharacterState::Done);
 
   s.log.clear();
@@ -45,8 +46,10 @@ TEST(IslandCast, NoDefaultPackMeansNoCharacters) {
   std::vector<std::string> log;
   IslandCast cast({}, shelf, [&](const std::string& l) { log.push_back(l); });
   EXPECT_FALSE(cast.Wear({"soft", true}, false));
-  EXPECT_EQ(log.back(), "cast: no pack to wear (gradient, and the default is missing): no characters");
-  EXPECT_EQ(cast.Make(0, rig::CharacterState::Idle, 40, rig::MotionLevel::Still, 1, std::nullopt), nullptr);
+  EXPECT_EQ(log.back(),
+            "cast: no pack to wear (gradient, and the default is missing): no characters");
+  EXPECT_EQ(cast.Make(0, rig::CharacterState::Idle, 40, rig::MotionLevel::Still, 1, std::nullopt),
+            nullptr);
   EXPECT_EQ(cast.Info().Id, "gradient") << "the stage keeps the default pack facts";
 }
 

@@ -39,9 +39,11 @@ std::string DemoNames::Of(const std::string& teamId) {
   return name;
 }
 
-common::SystemExpected<common::NamedEvent> DemonstrationSignal::Announce(const std::string& stateRoot) {
-  return common::NamedEvent::Create(common::StateRoot::InstanceName(stateRoot, "demonstration.playing"),
-                                    common::EventReset::Manual, false);
+common::SystemExpected<common::NamedEvent> DemonstrationSignal::Announce(
+    const std::string& stateRoot) {
+  return common::NamedEvent::Create(
+      common::StateRoot::InstanceName(stateRoot, "demonstration.playing"),
+      common::EventReset::Manual, false);
 }
 
 // ----- IslandDemo -----
@@ -50,7 +52,8 @@ common::EngineOptions IslandDemo::Options(const std::string& stateRoot, bool ove
                                           const std::vector<std::string>& arguments,
                                           std::optional<std::string> enginePath,
                                           std::optional<std::string> baseFolder) {
-  auto o = IslandEngine::Options(stateRoot, overridden, arguments, std::move(enginePath), std::move(baseFolder));
+  auto o = IslandEngine::Options(stateRoot, overridden, arguments, std::move(enginePath),
+                                 std::move(baseFolder));
   o.MaxFailures = 1;
   o.RetryUnavailable = false;
   o.RetryAfter = common::Millis{0};
@@ -58,9 +61,9 @@ common::EngineOptions IslandDemo::Options(const std::string& stateRoot, bool ove
   return o;
 }
 
-IslandDemo::IslandDemo(const std::string& stateRoot, bool overridden, DemoNames::Namer namer, Post post, LogLine log,
-                       std::optional<std::vector<std::string>> arguments, std::optional<std::string> enginePath,
-                       std::optional<std::string> baseFolder)
+IslandDemo::IslandDemo(const std::string& stateRoot, bool overridden, DemoNames::Namer namer,
+                       Post post, LogLine log, std::optional<std::vector<std::string>> arguments,
+                       std::optional<std::string> enginePath, std::optional<std::string> baseFolder)
     : names_(std::move(namer)) {
   auto args = arguments ? *arguments : std::vector<std::string>{"--scenario", "demo"};
   auto options = Options(stateRoot, overridden, args, std::move(enginePath), std::move(baseFolder));
@@ -70,9 +73,13 @@ IslandDemo::IslandDemo(const std::string& stateRoot, bool overridden, DemoNames:
   link_->AddStatusChanged([this](const common::EngineStatus& s) { OnStatus(s); });
 }
 
-IslandDemo::~IslandDemo() { Dispose(); }
+IslandDemo::~IslandDemo() {
+  Dispose();
+}
 
-void IslandDemo::Start() { link_->Supervisor().Start(); }
+void IslandDemo::Start() {
+  link_->Supervisor().Start();
+}
 
 void IslandDemo::Dispose() {
   ended_flag_ = true;
@@ -92,7 +99,8 @@ void IslandDemo::OnStatus(const common::EngineStatus& status) {
     played_ = true;
     return;
   }
-  if (played_) End("the scene is over");
+  if (played_)
+    End("the scene is over");
   else
     End("the scene could not play (" + std::string(common::toString(status.State)) +
         (status.Detail && !status.Detail->empty() ? ": " + *status.Detail : std::string()) + ")");
@@ -113,9 +121,12 @@ common::IslandUpdate IslandDemo::Clearing(std::int64_t at) {
 
 common::IslandUpdate IslandDemo::Rename(const common::IslandUpdate& update, DemoNames& names) {
   for (const auto& e : update.Events) {
-    if (const auto* a = std::get_if<common::TeamArrived>(&e)) names.Of(a->Team.Id);
-    else if (const auto* f = std::get_if<common::TeamFinished>(&e)) names.Of(f->Team.Id);
-    else if (const auto* l = std::get_if<common::TeamLeft>(&e)) names.Of(l->Team.Id);
+    if (const auto* a = std::get_if<common::TeamArrived>(&e))
+      names.Of(a->Team.Id);
+    else if (const auto* f = std::get_if<common::TeamFinished>(&e))
+      names.Of(f->Team.Id);
+    else if (const auto* l = std::get_if<common::TeamLeft>(&e))
+      names.Of(l->Team.Id);
   }
   for (const auto& t : update.State.TeamItems()) names.Of(t.Id);
   auto team = [&](const common::Team& t) {
@@ -140,12 +151,14 @@ common::IslandUpdate IslandDemo::Rename(const common::IslandUpdate& update, Demo
         [&](const auto& ev) {
           using T = std::decay_t<decltype(ev)>;
           T c = ev;
-          if constexpr (std::is_same_v<T, common::TeamArrived> || std::is_same_v<T, common::TeamLeft>) {
+          if constexpr (std::is_same_v<T, common::TeamArrived> ||
+                        std::is_same_v<T, common::TeamLeft>) {
             c.Team = team(ev.Team);
           } else if constexpr (std::is_same_v<T, common::TeamFinished>) {
             c.Team = team(ev.Team);
             c.Title.reset();
-          } else if constexpr (std::is_same_v<T, common::MemberJoined> || std::is_same_v<T, common::MemberEnded>) {
+          } else if constexpr (std::is_same_v<T, common::MemberJoined> ||
+                               std::is_same_v<T, common::MemberEnded>) {
             c.TeamId = kPrefix + ev.TeamId;
             c.Member = member(ev.Member);
           } else if constexpr (std::is_same_v<T, common::BadgeChanged>) {
@@ -164,8 +177,8 @@ common::IslandUpdate IslandDemo::Rename(const common::IslandUpdate& update, Demo
 // ----- DebugInput -----
 
 const std::vector<std::string>& DebugInput::Acceptance() {
-  static const std::vector<std::string> names{"arrival", "plus-one", "finish-with-speech", "hover-with-bubble",
-                                              "full-island"};
+  static const std::vector<std::string> names{"arrival", "plus-one", "finish-with-speech",
+                                              "hover-with-bubble", "full-island"};
   return names;
 }
 
@@ -180,13 +193,16 @@ std::optional<std::string> DebugInput::ActivityOf(const std::string& word) {
   return std::nullopt;
 }
 
-std::optional<rig::CharacterState> DebugInput::WorkingState(const std::vector<std::string>& states) {
+std::optional<rig::CharacterState> DebugInput::WorkingState(
+    const std::vector<std::string>& states) {
   for (const auto& w : states)
     if (auto s = CastRules::ParseState(w)) return s;
   return std::nullopt;
 }
 
-std::string DebugInput::CastTeam(int index) { return "t-" + std::to_string(index); }
+std::string DebugInput::CastTeam(int index) {
+  return "t-" + std::to_string(index);
+}
 
 common::IslandUpdate DebugInput::Cast(int count, const std::vector<std::string>& states) {
   motion::FrameScript script;
@@ -196,7 +212,8 @@ common::IslandUpdate DebugInput::Cast(int count, const std::vector<std::string>&
     script.Add({key, "Team " + std::to_string(i + 1), std::nullopt, i, std::nullopt});
     std::string token = key + ":1";
     if (!states.empty())
-      if (auto a = ActivityOf(states[static_cast<std::size_t>(i) % states.size()])) token += "@" + *a;
+      if (auto a = ActivityOf(states[static_cast<std::size_t>(i) % states.size()]))
+        token += "@" + *a;
     line += (line.empty() ? "" : " ") + token;
   }
   script.Frame(0, line);
@@ -234,7 +251,8 @@ motion::Script HireArrival() {
 
 }  // namespace
 
-std::optional<motion::Script> DebugInput::Scene(const std::string& name, common::Language language) {
+std::optional<motion::Script> DebugInput::Scene(const std::string& name,
+                                                common::Language language) {
   std::string lower = base::asciiLowercased(name);
   if (lower == "hire-arrival") return HireArrival();
   if (lower.size() > 6 && lower.ends_with(".jsonl")) {
@@ -248,7 +266,8 @@ std::optional<motion::Script> DebugInput::Scene(const std::string& name, common:
           "engine frames from a file, renamed as IslandDemo does", frames, settings, 4);
       auto names = DemoNames::For(language);
       for (auto& step : script.Steps)
-        if (auto* u = std::get_if<motion::UpdateStep>(&step)) u->Update = IslandDemo::Rename(u->Update, names);
+        if (auto* u = std::get_if<motion::UpdateStep>(&step))
+          u->Update = IslandDemo::Rename(u->Update, names);
       return script;
     }
   }
@@ -259,14 +278,18 @@ std::optional<motion::Script> DebugInput::Scene(const std::string& name, common:
 
 // ----- ScriptPlayer -----
 
-ScriptPlayer::ScriptPlayer(IslandStage& stage, common::DispatcherQueue& queue, motion::Script script, LogLine log)
+ScriptPlayer::ScriptPlayer(IslandStage& stage, common::DispatcherQueue& queue,
+                           motion::Script script, LogLine log)
     : stage_(stage), queue_(queue), script_(std::move(script)), log_(std::move(log)) {}
 
-ScriptPlayer::~ScriptPlayer() { Dispose(); }
+ScriptPlayer::~ScriptPlayer() {
+  Dispose();
+}
 
 void ScriptPlayer::Start(double delay) {
   log_("play: '" + script_.Name + "', " + std::to_string(script_.Steps.size()) + " inputs over " +
-       motion::formatTwoDecimals(script_.Duration) + " s, starting in " + motion::formatTwoDecimals(delay) + " s");
+       motion::formatTwoDecimals(script_.Duration) + " s, starting in " +
+       motion::formatTwoDecimals(delay) + " s");
   const auto& from = script_.Settings;
   stage_.Configure([&](const motion::StageSettings& s) {
     auto copy = s;
@@ -290,8 +313,10 @@ void ScriptPlayer::Start(double delay) {
     std::weak_ptr<common::DispatcherQueueTimer> weak = timer;
     timer->SetTick([this, step, weak] {
       if (auto t = weak.lock()) t->Stop();
-      if (const auto* u = std::get_if<motion::UpdateStep>(step)) stage_.Apply(u->Update);
-      else if (const auto* p = std::get_if<motion::PointStep>(step)) stage_.Point(p->Target);
+      if (const auto* u = std::get_if<motion::UpdateStep>(step))
+        stage_.Apply(u->Update);
+      else if (const auto* p = std::get_if<motion::PointStep>(step))
+        stage_.Point(p->Target);
       else if (const auto* c = std::get_if<motion::ClickStep>(step)) {
         stage_.Stage().Click(c->Target, stage_.Now());
         stage_.Tick();

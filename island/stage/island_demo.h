@@ -46,15 +46,16 @@ class IslandDemo {
  public:
   using Post = std::function<void(std::function<void()>)>;
 
-  IslandDemo(const std::string& stateRoot, bool overridden, DemoNames::Namer namer, Post post, LogLine log,
-             std::optional<std::vector<std::string>> arguments = std::nullopt,
+  IslandDemo(const std::string& stateRoot, bool overridden, DemoNames::Namer namer, Post post,
+             LogLine log, std::optional<std::vector<std::string>> arguments = std::nullopt,
              std::optional<std::string> enginePath = std::nullopt,
              std::optional<std::string> baseFolder = std::nullopt);
   ~IslandDemo();
 
   static common::EngineOptions Options(const std::string& stateRoot, bool overridden,
                                        const std::vector<std::string>& arguments,
-                                       std::optional<std::string> enginePath, std::optional<std::string> baseFolder);
+                                       std::optional<std::string> enginePath,
+                                       std::optional<std::string> baseFolder);
   // An empty island at `at`: the island clears while a demonstration starts.
   static common::IslandUpdate Clearing(std::int64_t at);
   // The update with every team made a demo team: "demo:" ids, demo names,
@@ -63,8 +64,12 @@ class IslandDemo {
 
   void Start();
   void Dispose();
-  void AddIslandChanged(std::function<void(const common::IslandUpdate&)> h) { changed_.push_back(std::move(h)); }
-  void AddEnded(std::function<void(const std::string& reason)> h) { ended_.push_back(std::move(h)); }
+  void AddIslandChanged(std::function<void(const common::IslandUpdate&)> h) {
+    changed_.push_back(std::move(h));
+  }
+  void AddEnded(std::function<void(const std::string& reason)> h) {
+    ended_.push_back(std::move(h));
+  }
 
   // The link's events, public for tests.
   void OnIsland(const common::IslandUpdate& update);
@@ -96,7 +101,8 @@ struct DebugInput {
 // Plays a scene's inputs on the running island at their times.
 class ScriptPlayer {
  public:
-  ScriptPlayer(IslandStage& stage, common::DispatcherQueue& queue, motion::Script script, LogLine log);
+  ScriptPlayer(IslandStage& stage, common::DispatcherQueue& queue, motion::Script script,
+               LogLine log);
   ~ScriptPlayer();
   void Start(double delay);
   void Dispose();

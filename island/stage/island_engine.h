@@ -25,8 +25,8 @@ class IslandEngine {
   using Post = std::function<void(std::function<void()>)>;
   using LogLine = std::function<void(const std::string&)>;
 
-  IslandEngine(std::string stateRoot, bool overridden, common::AgentsLedger& ledger, Post post, LogLine log,
-               std::optional<std::vector<std::string>> arguments = std::nullopt,
+  IslandEngine(std::string stateRoot, bool overridden, common::AgentsLedger& ledger, Post post,
+               LogLine log, std::optional<std::vector<std::string>> arguments = std::nullopt,
                std::optional<std::string> enginePath = std::nullopt,
                std::optional<std::string> baseFolder = std::nullopt);
   ~IslandEngine();
@@ -36,7 +36,8 @@ class IslandEngine {
   // The engine options as the island runs the engine.
   static common::EngineOptions Options(const std::string& stateRoot, bool overridden,
                                        const std::vector<std::string>& arguments,
-                                       std::optional<std::string> enginePath, std::optional<std::string> baseFolder);
+                                       std::optional<std::string> enginePath,
+                                       std::optional<std::string> baseFolder);
   // "MemberJoined x2, BadgeChanged"; "none" without events.
   static std::string EventKinds(const common::IslandUpdate& update);
 

@@ -47,9 +47,10 @@ TEST(IslandEngineLive, DemoSceneReachesTheIslandAsUpdates) {
   Inbox inbox;
   std::vector<std::string> log;
   std::vector<common::IslandUpdate> updates;
-  IslandEngine engine(dir.path(), true, ledger, [&](std::function<void()> f) { inbox.Post(std::move(f)); },
-                      [&](const std::string& l) { log.push_back(l); },
-                      std::vector<std::string>{"--scenario", "demo", "--fast"}, OSKEL_ENGINE_PROGRAM);
+  IslandEngine engine(
+      dir.path(), true, ledger, [&](std::function<void()> f) { inbox.Post(std::move(f)); },
+      [&](const std::string& l) { log.push_back(l); },
+      std::vector<std::string>{"--scenario", "demo", "--fast"}, OSKEL_ENGINE_PROGRAM);
   engine.AddIslandChanged([&](const common::IslandUpdate& u) { updates.push_back(u); });
   engine.Start();
   bool arrived = inbox.RunUntil([&] {
@@ -72,9 +73,10 @@ TEST(IslandEngineLive, DemonstrationPlaysOnceAndEnds) {
   Inbox inbox;
   std::vector<std::string> ends;
   std::vector<common::IslandUpdate> updates;
-  IslandDemo demo(dir.path(), true, [](int n) { return "Demo " + std::to_string(n); },
-                  [&](std::function<void()> f) { inbox.Post(std::move(f)); }, [](const std::string&) {},
-                  std::vector<std::string>{"--scenario", "demo", "--fast"}, OSKEL_ENGINE_PROGRAM);
+  IslandDemo demo(
+      dir.path(), true, [](int n) { return "Demo " + std::to_string(n); },
+      [&](std::function<void()> f) { inbox.Post(std::move(f)); }, [](const std::string&) {},
+      std::vector<std::string>{"--scenario", "demo", "--fast"}, OSKEL_ENGINE_PROGRAM);
   demo.AddIslandChanged([&](const common::IslandUpdate& u) { updates.push_back(u); });
   demo.AddEnded([&](const std::string& r) { ends.push_back(r); });
   demo.Start();
@@ -96,7 +98,8 @@ TEST(DemonstrationSignal, LivesWhileHeld) {
     ASSERT_TRUE(signal.ok());
     EXPECT_TRUE(common::NamedEvent::OpenExisting(name).ok());
   }
-  EXPECT_FALSE(common::NamedEvent::OpenExisting(name).ok()) << "closing it ends the demonstration's mark";
+  EXPECT_FALSE(common::NamedEvent::OpenExisting(name).ok())
+      << "closing it ends the demonstration's mark";
 }
 
 }  // namespace

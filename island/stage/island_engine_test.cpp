@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/scratch_folder.h"
 #include "island/stage/island_demo.h"
-#include <fstream>
 #include "island/stage/live_publisher.h"
 #include "island/stage/stage_test_support.h"
 
@@ -16,8 +17,13 @@ struct Hookup {
   common::AgentsLedger ledger{dir.path()};
   std::vector<std::string> log;
   std::vector<common::IslandUpdate> raised;
-  IslandEngine engine{dir.path(), false, ledger, [](std::function<void()> f) { f(); },
-                      [this](const std::string& l) { log.push_back(l); }, std::nullopt, dir / "no-engine"};
+  IslandEngine engine{dir.path(),
+                      false,
+                      ledger,
+                      [](std::function<void()> f) { f(); },
+                      [this](const std::string& l) { log.push_back(l); },
+                      std::nullopt,
+                      dir / "no-engine"};
   Hookup() {
     engine.AddIslandChanged([this](const common::IslandUpdate& u) { raised.push_back(u); });
   }
@@ -30,8 +36,10 @@ TEST(IslandEngine, OptionsKeepAnInheritedStateRootFromTheEngine) {
   EXPECT_EQ(changes[0], (common::EnvironmentChange{"OSKEL_STATE_ROOT", std::nullopt}));
   EXPECT_FALSE(plain.StateFolder.has_value()) << "seen agents stay in memory";
   auto test = IslandEngine::Options("/state", true, {"--frames"}, std::nullopt, "/opt/oskel");
-  EXPECT_EQ(test.EnvironmentChanges()[0], (common::EnvironmentChange{"OSKEL_STATE_ROOT", "/state"}));
-  auto demo = IslandDemo::Options("/state", true, {"--scenario", "demo"}, std::nullopt, "/opt/oskel");
+  EXPECT_EQ(test.EnvironmentChanges()[0],
+            (common::EnvironmentChange{"OSKEL_STATE_ROOT", "/state"}));
+  auto demo =
+      IslandDemo::Options("/state", true, {"--scenario", "demo"}, std::nullopt, "/opt/oskel");
   EXPECT_TRUE(demo.OnePass);
   EXPECT_EQ(demo.MaxFailures, 1);
   EXPECT_FALSE(demo.RetryUnavailable);
@@ -39,7 +47,8 @@ TEST(IslandEngine, OptionsKeepAnInheritedStateRootFromTheEngine) {
 
 TEST(IslandEngine, NewerUpdatesAreLoggedAndRaisedOnce) {
   Hookup h;
-  EXPECT_NE(h.engine.Describe().find("arguments --frames"), std::string::npos) << h.engine.Describe();
+  EXPECT_NE(h.engine.Describe().find("arguments --frames"), std::string::npos)
+      << h.engine.Describe();
   common::IslandTracker tracker;
   auto first = *tracker.Apply(testing::Teams(2, 1), 1);
   h.engine.OnIsland(first);
@@ -86,7 +95,8 @@ TEST(IslandEngine, SelfReportIsTheLastLineThatStartsWithTheMark) {
 
 // ----- The home channel -----
 
-common::IslandUpdate Finish(common::IslandTracker& tracker, int teams, int finished, std::int64_t seq) {
+common::IslandUpdate Finish(common::IslandTracker& tracker, int teams, int finished,
+                            std::int64_t seq) {
   auto frame = testing::Teams(teams, seq);
   std::vector<common::Team> list = frame.TeamItems();
   for (int i = 0; i < finished; ++i) {
@@ -101,7 +111,8 @@ common::IslandUpdate Finish(common::IslandTracker& tracker, int teams, int finis
 TEST(LivePublisher, FinishedListKeepsEightForAMinute) {
   std::int64_t now = 1'800'000'000'000;
   std::vector<common::LiveSnapshot> sent;
-  LivePublisher p([&](const common::LiveSnapshot& s) { sent.push_back(s); }, 42, 7, [&] { return now; });
+  LivePublisher p([&](const common::LiveSnapshot& s) { sent.push_back(s); }, 42, 7,
+                  [&] { return now; });
   common::IslandTracker tracker;
   p.Applied(Finish(tracker, 9, 0, 1), false);
   p.Applied(Finish(tracker, 9, 1, 2), false);
@@ -171,8 +182,10 @@ TEST(IslandDemo, RelabelledUpdatesCannotPassForTheUsersTeams) {
 TEST(IslandDemo, EndsOnceWithItsReason) {
   base::testing::ScratchFolder dir;
   std::vector<std::string> ends;
-  IslandDemo demo(dir.path(), true, [](int n) { return std::to_string(n); }, [](std::function<void()> f) { f(); },
-                  [](const std::string&) {}, std::nullopt, dir / "no-engine");
+  IslandDemo demo(
+      dir.path(), true, [](int n) { return std::to_string(n); },
+      [](std::function<void()> f) { f(); }, [](const std::string&) {}, std::nullopt,
+      dir / "no-engine");
   demo.AddEnded([&](const std::string& r) { ends.push_back(r); });
   common::EngineStatus s;
   s.State = common::EngineState::Starting;

@@ -28,7 +28,8 @@ struct IslandSample {
 
   static std::string TeamId(int index);
   // Waiting, Search and Fetch have no member activity.
-  static std::optional<common::MemberActivity> ActivityOf(std::optional<motion::PanelActivity> activity);
+  static std::optional<common::MemberActivity> ActivityOf(
+      std::optional<motion::PanelActivity> activity);
   static common::Frame Frame(std::int64_t seq, std::int64_t at, bool withTeams, bool oneFinished);
   static motion::PanelInput Panel(std::int64_t now, bool names);
 };

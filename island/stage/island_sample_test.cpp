@@ -27,7 +27,8 @@ TEST(IslandSample, FrameCountsAndTheFinishedTeam) {
   ASSERT_EQ(notes.MemberItems().size(), 1u);
   EXPECT_EQ(notes.MemberItems()[0].State, common::MemberState::Finished);
   EXPECT_EQ(notes.MemberItems()[0].Activity, std::nullopt);
-  EXPECT_TRUE(common::Frame::SameTeam(finished.TeamItems()[0], plain.TeamItems()[0])) << "the other teams stay";
+  EXPECT_TRUE(common::Frame::SameTeam(finished.TeamItems()[0], plain.TeamItems()[0]))
+      << "the other teams stay";
 
   auto empty = IslandSample::Frame(6, at, false, true);
   EXPECT_TRUE(empty.TeamItems().empty());
@@ -47,7 +48,8 @@ TEST(IslandSample, PanelInput) {
   const auto& hours = p.Today().HourItems();
   ASSERT_EQ(hours.size(), 24u);
   std::int64_t want[] = {0, 48000, 96000, 12000};
-  for (int h = 0; h < 4; ++h) EXPECT_EQ(hours[static_cast<std::size_t>(h)].Output->Value, want[h]) << h;
+  for (int h = 0; h < 4; ++h)
+    EXPECT_EQ(hours[static_cast<std::size_t>(h)].Output->Value, want[h]) << h;
   EXPECT_EQ(hours.back().End, now);
   EXPECT_EQ(p.Today().ApiValue->MinorUnits, 4123);
   EXPECT_EQ(p.Today().ModelItems()[2].Output->Value, 34567);

@@ -20,9 +20,13 @@ double Since(std::chrono::steady_clock::time_point start) {
   return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Lower(std::string_view s) { return base::asciiLowercased(s); }
+std::string Lower(std::string_view s) {
+  return base::asciiLowercased(s);
+}
 
-std::string Bool(bool b) { return b ? "True" : "False"; }
+std::string Bool(bool b) {
+  return b ? "True" : "False";
+}
 
 }  // namespace
 
@@ -51,24 +55,32 @@ double TickTimes::Percentile(double p) const {
 }
 
 std::string TickTimes::Text() const {
-  auto ms = [&](double total) { return motion::formatDecimals(Ticks ? total / Ticks * 1000 : 0, 3); };
-  return "ticks " + std::to_string(Ticks) + ": sample " + ms(Sample) + " ms, binding " + ms(Binding) +
-         " ms, render " + ms(Render) + " ms on average; p95 " + motion::formatDecimals(Percentile(0.95) * 1000, 3) +
-         " ms";
+  auto ms = [&](double total) {
+    return motion::formatDecimals(Ticks ? total / Ticks * 1000 : 0, 3);
+  };
+  return "ticks " + std::to_string(Ticks) + ": sample " + ms(Sample) + " ms, binding " +
+         ms(Binding) + " ms, render " + ms(Render) + " ms on average; p95 " +
+         motion::formatDecimals(Percentile(0.95) * 1000, 3) + " ms";
 }
 
 // ----- IslandStage -----
 
 std::shared_ptr<const motion::ITextMeasure> IslandStage::MeasureFor(common::Language language) {
-  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese ? rig::PangoTextMeasure::Chinese()
-                                                                                   : rig::PangoTextMeasure::English();
+  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese
+                                      ? rig::PangoTextMeasure::Chinese()
+                                      : rig::PangoTextMeasure::English();
   // The two measures live for the process.
   return std::shared_ptr<const motion::ITextMeasure>(&m, [](const motion::ITextMeasure*) {});
 }
 
-IslandStage::IslandStage(comp::Compositor& compositor, comp::ObjectRef root, common::DispatcherQueue& queue,
-                         IslandCast& cast, HitSink hits, LogLine log, Clock clock)
-    : compositor_(compositor), queue_(queue), cast_(cast), hits_(std::move(hits)), log_(std::move(log)) {
+IslandStage::IslandStage(comp::Compositor& compositor, comp::ObjectRef root,
+                         common::DispatcherQueue& queue, IslandCast& cast, HitSink hits,
+                         LogLine log, Clock clock)
+    : compositor_(compositor),
+      queue_(queue),
+      cast_(cast),
+      hits_(std::move(hits)),
+      log_(std::move(log)) {
   if (clock) {
     clock_ = std::move(clock);
   } else {
@@ -200,12 +212,17 @@ std::string IslandStage::PointerLine(const PointerEvent& e) const {
   } else if (const auto* t = Find(e.Id); t && t->Kind != motion::PointerTargetKind::Character) {
     word = Lower(motion::toString(t->Kind));
   }
-  std::string at = " at (" + motion::formatDecimals(e.X, 1) + ", " + motion::formatDecimals(e.Y, 1) + ") dip";
+  std::string at =
+      " at (" + motion::formatDecimals(e.X, 1) + ", " + motion::formatDecimals(e.Y, 1) + ") dip";
   switch (e.Kind) {
-    case PointerKind::Enter: return "pointer enter " + word + " " + std::to_string(e.Id) + at;
-    case PointerKind::Leave: return "pointer leave " + word + " " + std::to_string(e.Id);
-    case PointerKind::Click: return "click " + word + " " + std::to_string(e.Id) + at;
-    case PointerKind::Move: break;
+    case PointerKind::Enter:
+      return "pointer enter " + word + " " + std::to_string(e.Id) + at;
+    case PointerKind::Leave:
+      return "pointer leave " + word + " " + std::to_string(e.Id);
+    case PointerKind::Click:
+      return "click " + word + " " + std::to_string(e.Id) + at;
+    case PointerKind::Move:
+      break;
   }
   return {};
 }
@@ -247,7 +264,8 @@ void IslandStage::Pointer(const PointerEvent& e) {
           hover_.reset();
           Point(motion::PointerTarget::None());
         } catch (const std::exception& error) {
-          log_(std::string("error in pointer leave: ") + typeid(error).name() + ": " + error.what());
+          log_(std::string("error in pointer leave: ") + typeid(error).name() + ": " +
+               error.what());
         }
       });
       if (!queued) log_("pointer leave: the UI queue took no more work");
@@ -301,8 +319,10 @@ void IslandStage::Tick() {
     NotePanel();
     times_.Add(sample, binding, render);
     retry_ = 0.25;
-    if (frame.Animating) Schedule(now, 1.0 / 30.0);
-    else if (frame.NextChange) Schedule(now, std::max(0.001, *frame.NextChange - now));
+    if (frame.Animating)
+      Schedule(now, 1.0 / 30.0);
+    else if (frame.NextChange)
+      Schedule(now, std::max(0.001, *frame.NextChange - now));
   } catch (const std::exception& error) {
     ++Failures;
     log_(std::string("error in island sample: ") + typeid(error).name() + ": " + error.what() +
@@ -318,8 +338,10 @@ void IslandStage::Publish(const motion::StageFrame& frame) {
   std::vector<HitTarget> list;
   for (const auto& box : motion::itemsOf(frame.Hits)) {
     auto kind = box.Target.Kind;
-    list.push_back({IdOf(box.Target), {box.Box.X + x0, box.Box.Y, box.Box.Width, box.Box.Height},
-                    kind == motion::PointerTargetKind::PanelTab || kind == motion::PointerTargetKind::PanelTeam});
+    list.push_back({IdOf(box.Target),
+                    {box.Box.X + x0, box.Box.Y, box.Box.Width, box.Box.Height},
+                    kind == motion::PointerTargetKind::PanelTab ||
+                        kind == motion::PointerTargetKind::PanelTeam});
   }
   Forget(list);
   if (list == published_) return;
@@ -333,7 +355,8 @@ std::int32_t IslandStage::IdOf(const motion::PointerTarget& target) {
     return 1;
   }
   std::string key;
-  if (target.Kind == motion::PointerTargetKind::Character) key = target.Agent ? *target.Agent : target.Id.value_or("");
+  if (target.Kind == motion::PointerTargetKind::Character)
+    key = target.Agent ? *target.Agent : target.Id.value_or("");
   else
     key = std::string(motion::toString(target.Kind)) + ":" + target.Id.value_or("") + ":" +
           std::string(motion::toString(target.Tab));
@@ -361,8 +384,10 @@ void IslandStage::Forget(const std::vector<HitTarget>& list) {
 void IslandStage::Gaze() {
   const auto& last = binding_->LastFrame();
   bool look = last && last->LookAtPointer && inside_;
-  if (look) binding_->LookAt(comp::Vector2{px_, py_});
-  else if (gazing_) binding_->LookAt(std::nullopt);
+  if (look)
+    binding_->LookAt(comp::Vector2{px_, py_});
+  else if (gazing_)
+    binding_->LookAt(std::nullopt);
   gazing_ = look;
 }
 
@@ -440,8 +465,8 @@ std::string IslandStage::Describe() const {
     int sessions = 0, helpers = 0;
     if (resident_)
       for (const auto& f : resident_->Figures()) (f.IsHelper() ? helpers : sessions)++;
-    s += "one character per agent (" + std::to_string(sessions) + " sessions, " + std::to_string(helpers) +
-         " sub agents standing";
+    s += "one character per agent (" + std::to_string(sessions) + " sessions, " +
+         std::to_string(helpers) + " sub agents standing";
     if (keeper_)
       s += ", cast file written " + std::to_string(keeper_->Writes()) + " times, " +
            std::to_string(keeper_->Failures()) + " failed";
@@ -451,23 +476,28 @@ std::string IslandStage::Describe() const {
   int overflow = last && last->Overflow ? last->Overflow->Count : 0;
   auto kind = stage_->Pointer().Kind;
   s += "+n " + std::to_string(overflow) + ", hover " +
-       (kind == motion::PointerTargetKind::None ? std::string("none") : std::string(motion::toString(kind))) + ", ";
+       (kind == motion::PointerTargetKind::None ? std::string("none")
+                                                : std::string(motion::toString(kind))) +
+       ", ";
   s += last && last->Animating ? "animating" : "at rest";
   s += ", timer ";
-  s += timer_->Running() && due_ ? "due at " + motion::formatDecimals(*due_, 3) + " s" : std::string("not running");
+  s += timer_->Running() && due_ ? "due at " + motion::formatDecimals(*due_, 3) + " s"
+                                 : std::string("not running");
   s += ", " + std::to_string(samples_) + " samples; ";
-  s += "pack " + settings_.Pack.Id + (settings_.TryOn ? " (try-on)" : "") + ", names " + Bool(settings_.Names) +
-       ", moments " + Bool(settings_.Moments) + ", reduce motion " + Bool(settings_.ReduceMotion) + ", visible " +
-       Bool(settings_.Visible) + ", ";
+  s += "pack " + settings_.Pack.Id + (settings_.TryOn ? " (try-on)" : "") + ", names " +
+       Bool(settings_.Names) + ", moments " + Bool(settings_.Moments) + ", reduce motion " +
+       Bool(settings_.ReduceMotion) + ", visible " + Bool(settings_.Visible) + ", ";
   s += "window " + motion::formatDecimals(settings_.WindowWidth, 1) + ", screen " +
-       motion::formatDecimals(settings_.ScreenWidth, 1) + ", " + std::string(motion::languageName(settings_.Language)) +
-       "; hit targets " + std::to_string(published_.size()) + "\n";
+       motion::formatDecimals(settings_.ScreenWidth, 1) + ", " +
+       std::string(motion::languageName(settings_.Language)) + "; hit targets " +
+       std::to_string(published_.size()) + "\n";
   s += binding_->Describe();
   s += "\n" + times_.Text();
   if (auto* rig = cast_.Rig()) {
     auto drawings = rig->Clock().Registrations();
-    s += "\nrig scale " + motion::formatDecimals(rig->Scale(), 3) + ", clock " + ToString(rig->Options().Clock) +
-         " with " + std::to_string(drawings) + " drawings playing" + (drawings == 0 ? " (not running)" : "") + ", " +
+    s += "\nrig scale " + motion::formatDecimals(rig->Scale(), 3) + ", clock " +
+         ToString(rig->Options().Clock) + " with " + std::to_string(drawings) +
+         " drawings playing" + (drawings == 0 ? " (not running)" : "") + ", " +
          std::to_string(cast_.Alive()) + " characters alive";
   } else {
     s += "\nrig not made yet (no character so far)";

@@ -51,8 +51,8 @@ class IslandStage {
   using Clock = std::function<double()>;
   using Change = std::function<motion::StageSettings(const motion::StageSettings&)>;
 
-  IslandStage(comp::Compositor& compositor, comp::ObjectRef root, common::DispatcherQueue& queue, IslandCast& cast,
-              HitSink hits, LogLine log, Clock clock = {});
+  IslandStage(comp::Compositor& compositor, comp::ObjectRef root, common::DispatcherQueue& queue,
+              IslandCast& cast, HitSink hits, LogLine log, Clock clock = {});
   ~IslandStage();
   IslandStage(const IslandStage&) = delete;
   IslandStage& operator=(const IslandStage&) = delete;

@@ -22,7 +22,8 @@ TEST(IslandStage, AFrameAtRestLeavesNoTimer) {
   s.Advance(60);
   auto samples = s.stage->Samples();
   EXPECT_GT(samples, 10);
-  EXPECT_NE(s.stage->Describe().find("samples; pack gradient"), std::string::npos) << s.stage->Describe();
+  EXPECT_NE(s.stage->Describe().find("samples; pack gradient"), std::string::npos)
+      << s.stage->Describe();
   // Equal settings: no stage call, no tick.
   s.stage->Configure([](const motion::StageSettings& st) { return st; });
   EXPECT_EQ(s.stage->Samples(), samples);
@@ -42,7 +43,8 @@ TEST(IslandStage, FailingTicksBackOffAndAGoodOneResets) {
   }
   std::vector<std::string> tails;
   for (const auto& l : s.log)
-    if (auto at = l.find("\nsampling again in "); at != std::string::npos) tails.push_back(l.substr(at + 1));
+    if (auto at = l.find("\nsampling again in "); at != std::string::npos)
+      tails.push_back(l.substr(at + 1));
   EXPECT_EQ(tails, (std::vector<std::string>{"sampling again in 0.25 s", "sampling again in 0.5 s",
                                              "sampling again in 1 s"}));
   EXPECT_EQ(s.stage->Failures, 3);
@@ -64,8 +66,10 @@ TEST(IslandStage, HitTargetIdsAndPointerSequences) {
   bool overflow = false;
   std::int32_t lowest = 1000;
   for (const auto& t : targets) {
-    if (t.Id == 1) overflow = true;
-    else lowest = std::min(lowest, t.Id);
+    if (t.Id == 1)
+      overflow = true;
+    else
+      lowest = std::min(lowest, t.Id);
   }
   EXPECT_TRUE(overflow) << "fourteen teams overflow; the chip is id 1";
   EXPECT_EQ(lowest, 2);
@@ -77,8 +81,10 @@ TEST(IslandStage, HitTargetIdsAndPointerSequences) {
   std::int32_t a = -1, b = -1;
   for (const auto& t : targets) {
     if (s.stage->Find(t.Id)->Kind != motion::PointerTargetKind::Character) continue;
-    if (a < 0) a = t.Id;
-    else if (b < 0) b = t.Id;
+    if (a < 0)
+      a = t.Id;
+    else if (b < 0)
+      b = t.Id;
   }
   ASSERT_GT(b, 0);
   s.log.clear();
@@ -105,8 +111,9 @@ TEST(ScriptPlayer, PlaysTheSceneOnTheIsland) {
   ASSERT_TRUE(scene.has_value());
   ScriptPlayer player(*s.stage, s.queue, *scene, [&](const std::string& l) { s.log.push_back(l); });
   player.Start(0.5);
-  EXPECT_TRUE(s.Logged("play: 'hire: the hired pack's team arrives (Gradient to Gradient II)', 3 inputs over 3 s, "
-                       "starting in 0.5 s"));
+  EXPECT_TRUE(s.Logged(
+      "play: 'hire: the hired pack's team arrives (Gradient to Gradient II)', 3 inputs over 3 s, "
+      "starting in 0.5 s"));
   EXPECT_TRUE(s.stage->Stage().TeamIds().empty());
   s.Advance(0.6);
   EXPECT_EQ(s.stage->Stage().TeamIds().size(), 3u) << "the first frame lands 0.5 s in";

@@ -26,8 +26,8 @@ class LivePublisher {
   static constexpr std::int64_t kFinishedFor = 60000;
 
   // Without a writer nothing is ever published.
-  LivePublisher(std::unique_ptr<common::LiveStateWriter> writer, std::int32_t pid, std::int64_t started,
-                Clock clock = {});
+  LivePublisher(std::unique_ptr<common::LiveStateWriter> writer, std::int32_t pid,
+                std::int64_t started, Clock clock = {});
   // Tests and other channels: every snapshot goes to `sink`.
   LivePublisher(Sink sink, std::int32_t pid, std::int64_t started, Clock clock = {});
 

@@ -26,17 +26,22 @@ class RigIslandHost final : public IIslandHost {
   // The island's root visual: the stage host draws under it.
   const rig::comp::ObjectRef& Root() const { return root_; }
   void Attach(rig::CompositionTarget& target) override;
+  // Into a composition host that someone else owns and resizes (a window
+  // that presents it): the root goes into its content; `Resize` after every
+  // placement still sizes the root, and `Dispose` only takes the root out.
+  void Attach(rig::CompositionHost& host);
   // Before `Attach` only the root is sized.
   void Resize(int width, int height, double scale) override;
   void Dispose() override;
   // Draws the tree as it shows at t; none before `Attach`.
   rig::comp::RetainedCompositor::MotionReport Draw(double t);
-  rig::CompositionHost* Host() const { return host_.get(); }
+  rig::CompositionHost* Host() const { return host_; }
 
  private:
   rig::comp::Compositor& compositor_;
   rig::comp::ObjectRef root_;
-  std::unique_ptr<rig::CompositionHost> host_;
+  std::unique_ptr<rig::CompositionHost> owned_;
+  rig::CompositionHost* host_ = nullptr;
 };
 
 }  // namespace oskel::island

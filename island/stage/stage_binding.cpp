@@ -18,7 +18,8 @@ namespace prop = comp::prop;
 
 rig::CharacterState ToRig(motion::RigState state) {
   int v = static_cast<int>(state);
-  return v >= 0 && v < rig::kCharacterStates ? static_cast<rig::CharacterState>(v) : rig::CharacterState::Idle;
+  return v >= 0 && v < rig::kCharacterStates ? static_cast<rig::CharacterState>(v)
+                                             : rig::CharacterState::Idle;
 }
 
 rig::MotionLevel ToRig(motion::MotionLevel motion) {
@@ -29,13 +30,16 @@ rig::MotionLevel ToRig(motion::MotionLevel motion) {
 
 // qZ · qY: a turn about the vertical axis, then the tilt in the screen plane.
 Quaternion Orientation(double rotY, double rotZ) {
-  double cy = std::cos(rotY / 2), sy = std::sin(rotY / 2), cz = std::cos(rotZ / 2), sz = std::sin(rotZ / 2);
+  double cy = std::cos(rotY / 2), sy = std::sin(rotY / 2), cz = std::cos(rotZ / 2),
+         sz = std::sin(rotZ / 2);
   // qZ = (0, 0, sz, cz), qY = (0, sy, 0, cy); Hamilton product qZ * qY.
   return {static_cast<float>(-sz * sy), static_cast<float>(cz * sy), static_cast<float>(sz * cy),
           static_cast<float>(cz * cy)};
 }
 
-std::string Cut(const std::string& s, std::size_t n) { return s.size() <= n ? s : s.substr(0, n); }
+std::string Cut(const std::string& s, std::size_t n) {
+  return s.size() <= n ? s : s.substr(0, n);
+}
 
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
   std::string out;
@@ -45,9 +49,12 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
 
 }  // namespace
 
-float Opacity01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
+float Opacity01(double v) {
+  return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0));
+}
 
-rig::gfx::TextStyle TextStyleOf(const std::string& locale, double size, int weight, bool centre, bool wrap) {
+rig::gfx::TextStyle TextStyleOf(const std::string& locale, double size, int weight, bool centre,
+                                bool wrap) {
   rig::gfx::TextStyle s;
   s.Language = locale;
   s.Size = size;
@@ -116,7 +123,8 @@ void Node::ShapeSize(Vector2 v) {
 
 // ----- Construction -----
 
-StageBinding::StageBinding(comp::Compositor& compositor, comp::ObjectRef root, IslandCast& cast, LogLine log)
+StageBinding::StageBinding(comp::Compositor& compositor, comp::ObjectRef root, IslandCast& cast,
+                           LogLine log)
     : compositor_(compositor), root_(std::move(root)), cast_(cast), log_(std::move(log)) {
   SetLanguage(common::L10n::Current());
   momentLayer_ = Layer();
@@ -157,7 +165,9 @@ StageBinding::StageBinding(comp::Compositor& compositor, comp::ObjectRef root, I
   SetSmooth(true);
 }
 
-StageBinding::~StageBinding() { Dispose(); }
+StageBinding::~StageBinding() {
+  Dispose();
+}
 
 comp::ObjectRef StageBinding::Layer() {
   auto layer = Make(ObjectKind::ContainerVisual);
@@ -191,7 +201,8 @@ comp::Color StageBinding::ToColor(const GroundColour& c) {
 }
 
 rig::gfx::Ink StageBinding::ToInk(const GroundColour& c) {
-  return {static_cast<float>(c.R), static_cast<float>(c.G), static_cast<float>(c.B), static_cast<float>(c.A)};
+  return {static_cast<float>(c.R), static_cast<float>(c.G), static_cast<float>(c.B),
+          static_cast<float>(c.A)};
 }
 
 std::uint64_t StageBinding::Seed(const std::string& key) {
@@ -246,7 +257,8 @@ void StageBinding::SetSmooth(bool smooth) {
 void StageBinding::Apply(const motion::StageFrame& frame) {
   // A disposed cast has disposed every character the figures hold.
   if (disposed_ || cast_.Disposed()) return;
-  if (auto* rig = cast_.Rig(); rig && (rig->Scale() != lastScale_ || rig->Generation() != lastGeneration_)) {
+  if (auto* rig = cast_.Rig();
+      rig && (rig->Scale() != lastScale_ || rig->Generation() != lastGeneration_)) {
     lastScale_ = rig->Scale();
     lastGeneration_ = rig->Generation();
     ForgetText();
@@ -265,7 +277,8 @@ void StageBinding::Apply(const motion::StageFrame& frame) {
 
 void StageBinding::ApplyPill(const motion::StageFrame& frame, double) {
   auto rootSize = root_->Get(prop::Size);
-  Vector2 size = std::holds_alternative<Vector2>(rootSize) ? std::get<Vector2>(rootSize) : Vector2{};
+  Vector2 size =
+      std::holds_alternative<Vector2>(rootSize) ? std::get<Vector2>(rootSize) : Vector2{};
   double x = size.X / 2.0;
   pillNode_->Size(size);
   Vector2 offset{static_cast<float>(frame.Pill.X + x), static_cast<float>(frame.Pill.Y)};
@@ -327,7 +340,9 @@ void StageBinding::SetEdgeGround(const std::optional<Ground>& look) {
   log_("island: edge look " + (edgeGround_ ? edgeGround_->Text() : std::string("none (top)")));
 }
 
-Ground StageBinding::InkGround() const { return edgeGround_ ? Ground{GroundKind::Black, false, 0} : ground_; }
+Ground StageBinding::InkGround() const {
+  return edgeGround_ ? Ground{GroundKind::Black, false, 0} : ground_;
+}
 
 bool StageBinding::InkLight() const {
   Ground g = InkGround();
@@ -342,14 +357,16 @@ int StageBinding::ShadowMode() const {
 
 void StageBinding::Rehalo() {
   int mode = ShadowMode();
-  const comp::ObjectRef* layers[] = {&momentLayer_, &overflowLayer_, &characterLayer_, &coinLayer_, &bubbleLayer_};
+  const comp::ObjectRef* layers[] = {&momentLayer_, &overflowLayer_, &characterLayer_, &coinLayer_,
+                                     &bubbleLayer_};
   if (mode == 1 || mode == 2) {
     if (!haloLayer_) {
       haloLayer_ = Make(ObjectKind::LayerVisual);
       haloLayer_->Set(prop::RelativeSizeAdjustment, Vector2{1, 1});
     }
     auto shadow = Make(ObjectKind::DropShadow);
-    shadow->Set(prop::SourcePolicy, static_cast<std::int32_t>(comp::ShadowSourcePolicy::InheritFromVisualContent));
+    shadow->Set(prop::SourcePolicy,
+                static_cast<std::int32_t>(comp::ShadowSourcePolicy::InheritFromVisualContent));
     if (mode == 1) {
       shadow->Set(prop::BlurRadius, 4.0);
       shadow->Set(prop::Offset, Vector3{0, 0, 0});
@@ -405,7 +422,8 @@ void StageBinding::ApplyStrip(const motion::StageFrame& frame, double x) {
           }
         if (!figure) {
           auto it = standing_.find(key);
-          if (it != standing_.end() && !used.count(it->second.get()) && !standingKeys.count(key)) figure = it->second;
+          if (it != standing_.end() && !used.count(it->second.get()) && !standingKeys.count(key))
+            figure = it->second;
         }
         if (!figure) {
           figure = NewFigure(key, c.TeamId, c.Seed, true);
@@ -426,8 +444,8 @@ void StageBinding::ApplyStrip(const motion::StageFrame& frame, double x) {
       }
       used.insert(figure.get());
       order.push_back(figure);
-      Place(*figure, *c.Drawing, c.State, c.StateSince, c.Motion, c.Box, c.Transform, c.Opacity, x, false,
-            std::nullopt, c.Home);
+      Place(*figure, *c.Drawing, c.State, c.StateSince, c.Motion, c.Box, c.Transform, c.Opacity, x,
+            false, std::nullopt, c.Home);
       ApplyBadge(*figure, c.Badge, x);
     }
   } catch (...) {
@@ -444,8 +462,8 @@ void StageBinding::ApplyStrip(const motion::StageFrame& frame, double x) {
   for (auto& f : leaving_) dropUnused(f);
   standing_ = std::move(standing);
   leaving_ = std::move(leaving);
-  if (!redressKeys_.empty() &&
-      std::none_of(leaving_.begin(), leaving_.end(), [](const FigureRef& f) { return f->Previous; })) {
+  if (!redressKeys_.empty() && std::none_of(leaving_.begin(), leaving_.end(),
+                                            [](const FigureRef& f) { return f->Previous; })) {
     redressKeys_.clear();
     cast_.ForgetPreviousPack();
   }
@@ -486,9 +504,9 @@ FigureRef StageBinding::NewFigure(const std::string& key, const std::string& tea
 }
 
 void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, double stateSince,
-                         motion::MotionLevel motion, const motion::Box& box, const motion::Xform& transform,
-                         double opacity, double x, bool notStage, std::optional<double> frozenTime,
-                         const std::optional<motion::Box>& home) {
+                         motion::MotionLevel motion, const motion::Box& box,
+                         const motion::Xform& transform, double opacity, double x, bool notStage,
+                         std::optional<double> frozenTime, const std::optional<motion::Box>& home) {
   rig::CharacterState rigState = cast_.Guard(ToRig(state));
   rig::MotionLevel rigMotion = ToRig(motion);
   double size = std::max(0.5, box.Width);
@@ -501,8 +519,9 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     rise = home->Y + home->Height * pack->Characters[static_cast<std::size_t>(i)].Top;
   }
   if (fresh) {
-    auto* character = figure.Previous ? cast_.MakePrevious(drawing, rigState, size, rigMotion, figure.Seed, rise)
-                                      : cast_.Make(drawing, rigState, size, rigMotion, figure.Seed, rise);
+    auto* character =
+        figure.Previous ? cast_.MakePrevious(drawing, rigState, size, rigMotion, figure.Seed, rise)
+                        : cast_.Make(drawing, rigState, size, rigMotion, figure.Seed, rise);
     if (!character) return;
     figure.Character = character;
     figure.BuiltSize = size;
@@ -532,14 +551,18 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
   }
   figure.LastSize = size;
   if (Posed) {
-    if (frozenTime) c->SetFrozenTime(frozenTime);
-    else if (rigMotion == rig::MotionLevel::Full && !notStage) c->SetFrozenTime(std::max(0.0, PoseTime - stateSince));
-    else c->SetFrozenTime(1.1);
+    if (frozenTime)
+      c->SetFrozenTime(frozenTime);
+    else if (rigMotion == rig::MotionLevel::Full && !notStage)
+      c->SetFrozenTime(std::max(0.0, PoseTime - stateSince));
+    else
+      c->SetFrozenTime(1.1);
   }
   figure.MiddleNode->Glide(smooth_ && !fresh ? glide_ : Glides());
   figure.InnerNode->Glide(smooth_ && !fresh && !resized ? glide_ : Glides());
   figure.MiddleNode->Size({static_cast<float>(box.Width), static_cast<float>(box.Height)});
-  figure.MiddleNode->Centre({static_cast<float>(box.Width / 2), static_cast<float>(box.Height / 2), 0});
+  figure.MiddleNode->Centre(
+      {static_cast<float>(box.Width / 2), static_cast<float>(box.Height / 2), 0});
   figure.MiddleNode->Offset(
       {static_cast<float>(box.X + x + transform.Tx), static_cast<float>(box.Y + transform.Ty), 0});
   figure.MiddleNode->Scale({static_cast<float>(transform.Sx), static_cast<float>(transform.Sy), 1});
@@ -575,7 +598,8 @@ void StageBinding::Drop(Figure& figure, const comp::ObjectRef& layer) {
   } catch (...) {
   }
   Give(figure);
-  order_.erase(std::remove_if(order_.begin(), order_.end(), [&](const FigureRef& f) { return f.get() == &figure; }),
+  order_.erase(std::remove_if(order_.begin(), order_.end(),
+                              [&](const FigureRef& f) { return f.get() == &figure; }),
                order_.end());
 }
 
@@ -588,7 +612,8 @@ void StageBinding::LookAt(std::optional<Vector2> point) {
       return;
     }
     double k = std::max(0.01, static_cast<double>(f.Ratio));
-    f.Character->LookAt(Vector2{static_cast<float>((point->X - f.X) / k), static_cast<float>((point->Y - f.Y) / k)});
+    f.Character->LookAt(Vector2{static_cast<float>((point->X - f.X) / k),
+                                static_cast<float>((point->Y - f.Y) / k)});
   };
   for (auto& [k, f] : standing_) look(*f);
   for (auto& [k, f] : panelFigures_) look(*f);
@@ -626,26 +651,31 @@ void StageBinding::Dispose() {
 }
 
 std::string StageBinding::Describe() const {
-  std::string s = "binding: " + std::to_string(standing_.size()) + " standing, " + std::to_string(leaving_.size()) +
-                  " leaving, " + std::to_string(coins_.size()) + " coins, " + std::to_string(moments_.size()) +
-                  " in a moment, ";
+  std::string s = "binding: " + std::to_string(standing_.size()) + " standing, " +
+                  std::to_string(leaving_.size()) + " leaving, " + std::to_string(coins_.size()) +
+                  " coins, " + std::to_string(moments_.size()) + " in a moment, ";
   s += "+n " + (countRoll_ ? Join(countRoll_->Texts(), "/") : std::string("none"));
   s += ", bubble ";
   s += hoverBubble_ ? "hover" : momentBubble_ ? "moment" : "none";
   s += ", closed look " + ground_.Text() + ", ";
-  double left = (pillGeometryNode_ && pillGeometryNode_->LastShapeOffset() ? pillGeometryNode_->LastShapeOffset()->X
-                                                                           : 0) -
+  double left = (pillGeometryNode_ && pillGeometryNode_->LastShapeOffset()
+                     ? pillGeometryNode_->LastShapeOffset()->X
+                     : 0) -
                 CentreX();
-  double width = pillGeometryNode_ && pillGeometryNode_->LastShapeSize() ? pillGeometryNode_->LastShapeSize()->X : 0;
-  s += "pill " + motion::formatDecimals(left, 1) + ".." + motion::formatDecimals(left + width, 1) + ", " +
-       (smooth_ ? "gliding" : "posed");
+  double width = pillGeometryNode_ && pillGeometryNode_->LastShapeSize()
+                     ? pillGeometryNode_->LastShapeSize()->X
+                     : 0;
+  s += "pill " + motion::formatDecimals(left, 1) + ".." + motion::formatDecimals(left + width, 1) +
+       ", " + (smooth_ ? "gliding" : "posed");
   for (const auto& f : order_) {
     s += "\n  ";
     s += f->Leaving ? "leaving" : "standing";
     s += " team " + Cut(f->TeamId, 8);
     if (f->Key != f->TeamId) s += " agent " + Cut(f->Key, 8);
-    s += ": drawing " + std::to_string(f->Drawing) + ", " + std::string(motion::toString(static_cast<motion::RigState>(f->State))) + " (" +
-         std::string(motion::toString(static_cast<motion::MotionLevel>(f->Motion))) + ") '" + (f->Character && !cast_.Disposed() ? f->Character->Performance() : std::string()) +
+    s += ": drawing " + std::to_string(f->Drawing) + ", " +
+         std::string(motion::toString(static_cast<motion::RigState>(f->State))) + " (" +
+         std::string(motion::toString(static_cast<motion::MotionLevel>(f->Motion))) + ") '" +
+         (f->Character && !cast_.Disposed() ? f->Character->Performance() : std::string()) +
          "', built " + motion::formatDecimals(f->BuiltSize, 1) + " pt, at " +
          motion::Box{f->X - CentreX(), f->Y, f->W, f->H}.toString();
     if (f->Badge && f->Badge->Shown()) s += ", badge " + Join(f->Badge->Text().Texts(), "/");

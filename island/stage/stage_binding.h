@@ -31,7 +31,8 @@ using Glides = std::shared_ptr<const comp::ImplicitAnimationCollection>;
 // An opacity for the compositor: clamped to 0..1, NaN as 0.
 float Opacity01(double value);
 // A text style of the binding's painted texts in `locale`.
-rig::gfx::TextStyle TextStyleOf(const std::string& locale, double size, int weight, bool centre, bool wrap = false);
+rig::gfx::TextStyle TextStyleOf(const std::string& locale, double size, int weight, bool centre,
+                                bool wrap = false);
 
 // One composition object and the last value sent for each property.
 class Node {
@@ -68,7 +69,8 @@ class StageBinding;
 // the old one slides out the other way.
 class Roll {
  public:
-  Roll(StageBinding& binding, const comp::ObjectRef& parent, rig::gfx::TextStyle style, rig::gfx::Ink colour);
+  Roll(StageBinding& binding, const comp::ObjectRef& parent, rig::gfx::TextStyle style,
+       rig::gfx::Ink colour);
   void Show(const motion::RollView& view, double width, double height, bool smooth);
   void Forget();
   const std::vector<std::string>& Texts() const { return texts_; }
@@ -171,8 +173,8 @@ class StageBinding {
   const Glides& VisualGlide() const { return glide_; }
   Ground InkGround() const;
   bool InkLight() const;
-  comp::ObjectRef TextBrush(const std::string& text, const rig::gfx::TextStyle& style, const rig::gfx::Ink& colour,
-                            double width, double height);
+  comp::ObjectRef TextBrush(const std::string& text, const rig::gfx::TextStyle& style,
+                            const rig::gfx::Ink& colour, double width, double height);
   comp::ObjectRef ColourBrush(const GroundColour& colour);
   comp::ObjectRef Make(comp::ObjectKind kind) { return compositor_.Create(kind); }
   comp::ObjectRef SurfaceBrush(const comp::ObjectRef& surface);
@@ -193,11 +195,12 @@ class StageBinding {
   void Rehalo();
   void ApplyStrip(const motion::StageFrame& frame, double x);
   void OnRedressed();
-  FigureRef NewFigure(const std::string& key, const std::string& teamId, std::optional<std::uint64_t> seed,
-                      bool withBadge);
-  void Place(Figure& figure, int drawing, motion::RigState state, double stateSince, motion::MotionLevel motion,
-             const motion::Box& box, const motion::Xform& transform, double opacity, double x, bool notStage,
-             std::optional<double> frozenTime, const std::optional<motion::Box>& home);
+  FigureRef NewFigure(const std::string& key, const std::string& teamId,
+                      std::optional<std::uint64_t> seed, bool withBadge);
+  void Place(Figure& figure, int drawing, motion::RigState state, double stateSince,
+             motion::MotionLevel motion, const motion::Box& box, const motion::Xform& transform,
+             double opacity, double x, bool notStage, std::optional<double> frozenTime,
+             const std::optional<motion::Box>& home);
   void Drop(Figure& figure, const comp::ObjectRef& layer);
   void Give(Figure& figure);
 
@@ -210,8 +213,8 @@ class StageBinding {
   void ApplyCoins(const motion::StageFrame& frame, double x);
   void ApplyMoment(const std::optional<motion::MomentView>& moment, double x);
   void ApplyBadge(Figure& figure, const std::optional<motion::BadgeView>& badge, double x);
-  std::unique_ptr<Sprite> ApplyBubble(std::unique_ptr<Sprite> current, const std::optional<motion::BubbleView>& view,
-                                      double x);
+  std::unique_ptr<Sprite> ApplyBubble(std::unique_ptr<Sprite> current,
+                                      const std::optional<motion::BubbleView>& view, double x);
   comp::ObjectRef PaintBubble(const motion::BubbleView& view);
   comp::ObjectRef PaintEdgeBubble(const motion::BubbleView& view);
   void ForgetText();
@@ -241,8 +244,9 @@ class StageBinding {
   std::optional<Ground> edgeGround_;
   bool stripShown_ = false;
 
-  comp::ObjectRef momentLayer_, materialBox_, materialClip_, materialClipGeometry_, backdrop_, tone_, pillVisual_,
-      pillShape_, pillGeometry_, overflowLayer_, characterLayer_, coinLayer_, bubbleLayer_, haloLayer_;
+  comp::ObjectRef momentLayer_, materialBox_, materialClip_, materialClipGeometry_, backdrop_,
+      tone_, pillVisual_, pillShape_, pillGeometry_, overflowLayer_, characterLayer_, coinLayer_,
+      bubbleLayer_, haloLayer_;
   std::unique_ptr<Node> pillNode_, pillGeometryNode_, materialClipNode_;
   bool shapeGlideAttached_ = false;
   Glides glide_, shapeGlide_;
@@ -258,8 +262,8 @@ class StageBinding {
   std::map<std::string, comp::ObjectRef> brushes_;
 
   // Edge strip.
-  comp::ObjectRef stripLayer_, stripVisual_, stripShape_, stripGeometry_, stripMaterial_, stripClip_,
-      stripClipGeometry_, stripBackdrop_, stripTone_;
+  comp::ObjectRef stripLayer_, stripVisual_, stripShape_, stripGeometry_, stripMaterial_,
+      stripClip_, stripClipGeometry_, stripBackdrop_, stripTone_;
   std::unique_ptr<Node> stripGeometryNode_, stripClipNode_;
 
   // Overflow.
@@ -269,11 +273,11 @@ class StageBinding {
   bool chipStyle_ = false;
 
   // Panel.
-  comp::ObjectRef panelRoot_, panelShapeVisual_, panelShape_, panelGeometry_, panelMaterial_, panelMaterialClip_,
-      panelMaterialGeometry_, panelTone_, panelContent_, panelContentGeometry_, panelSurface_, groupLayer_,
-      panelGlow_, panelFigureLayer_, panelOverlay_, badgeSurface_;
-  std::unique_ptr<Node> panelGeometryNode_, panelMaterialNode_, panelContentClipNode_, panelContentNode_,
-      panelOverlayNode_;
+  comp::ObjectRef panelRoot_, panelShapeVisual_, panelShape_, panelGeometry_, panelMaterial_,
+      panelMaterialClip_, panelMaterialGeometry_, panelTone_, panelContent_, panelContentGeometry_,
+      panelSurface_, groupLayer_, panelGlow_, panelFigureLayer_, panelOverlay_, badgeSurface_;
+  std::unique_ptr<Node> panelGeometryNode_, panelMaterialNode_, panelContentClipNode_,
+      panelContentNode_, panelOverlayNode_;
   bool panelShown_ = false;
   std::map<std::string, FigureRef> panelFigures_;
   struct Group {

@@ -23,7 +23,9 @@ GroundColour Alpha(GroundColour c, double a) {
   return c;
 }
 
-std::string Num(double v) { return motion::formatNumber(v); }
+std::string Num(double v) {
+  return motion::formatNumber(v);
+}
 
 }  // namespace
 
@@ -45,11 +47,13 @@ void Roll::Show(const motion::RollView& view, double width, double height, bool 
     box_->Set(prop::Size, Vector2{static_cast<float>(width), static_cast<float>(height)});
   }
   std::vector<std::pair<std::string, double>> lines;
-  lines.emplace_back(view.Text, view.Previous ? view.Direction * (1 - view.Progress) * height : 0.0);
+  lines.emplace_back(view.Text,
+                     view.Previous ? view.Direction * (1 - view.Progress) * height : 0.0);
   if (view.Previous && *view.Previous != view.Text)
     lines.emplace_back(*view.Previous, -view.Direction * view.Progress * height);
   for (auto it = sprites_.begin(); it != sprites_.end();) {
-    bool keep = std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.first == it->first; });
+    bool keep = std::any_of(lines.begin(), lines.end(),
+                            [&](const auto& l) { return l.first == it->first; });
     if (keep) {
       ++it;
     } else {
@@ -95,12 +99,13 @@ BadgeFigure::BadgeFigure(StageBinding& binding, const comp::ObjectRef& parent) :
   auto shape = binding_.Make(ObjectKind::SpriteShape);
   shape->Set(prop::Geometry, plateGeometry_);
   bool light = binding_.InkLight();
-  shape->Set(prop::FillBrush,
-             binding_.ColourBrush(light ? Alpha(binding_.InkGround().Mark(1), 1) : GroundColour{1, 1, 1, 1}));
+  shape->Set(prop::FillBrush, binding_.ColourBrush(light ? Alpha(binding_.InkGround().Mark(1), 1)
+                                                         : GroundColour{1, 1, 1, 1}));
   plate_->InsertAtTop(shape);
   holder_->InsertAtTop(plate_);
   Ink text = light ? Ink{0.97f, 0.97f, 0.97f, 1} : Ink{0, 0, 0, 1};
-  roll_ = std::make_unique<Roll>(binding_, holder_, TextStyleOf(binding_.Locale(), 9.5, 500, true), text);
+  roll_ = std::make_unique<Roll>(binding_, holder_, TextStyleOf(binding_.Locale(), 9.5, 500, true),
+                                 text);
   parent->InsertAtTop(holder_);
 }
 
@@ -131,7 +136,8 @@ void BadgeFigure::Hide() {
   shown_ = false;
 }
 
-void StageBinding::ApplyBadge(Figure& figure, const std::optional<motion::BadgeView>& badge, double x) {
+void StageBinding::ApplyBadge(Figure& figure, const std::optional<motion::BadgeView>& badge,
+                              double x) {
   if (!figure.Badge) return;
   if (!badge) {
     figure.Badge->Hide();
@@ -142,13 +148,14 @@ void StageBinding::ApplyBadge(Figure& figure, const std::optional<motion::BadgeV
 
 // ----- Painted texts -----
 
-comp::ObjectRef StageBinding::TextBrush(const std::string& text, const TextStyle& style, const Ink& colour,
-                                        double width, double height) {
+comp::ObjectRef StageBinding::TextBrush(const std::string& text, const TextStyle& style,
+                                        const Ink& colour, double width, double height) {
   auto* rig = cast_.Rig();
   if (!rig) return nullptr;
-  std::string key = text + "\x1f" + style.Language + "|" + Num(style.Size) + "|" + std::to_string(style.Weight) +
-                    (style.Centre ? "c" : "") + (style.Wrap ? "w" : "") + "|" + colour.toString() + "|" + Num(width) +
-                    "x" + Num(height);
+  std::string key = text + "\x1f" + style.Language + "|" + Num(style.Size) + "|" +
+                    std::to_string(style.Weight) + (style.Centre ? "c" : "") +
+                    (style.Wrap ? "w" : "") + "|" + colour.toString() + "|" + Num(width) + "x" +
+                    Num(height);
   if (auto it = brushes_.find(key); it != brushes_.end()) return it->second;
   if (brushes_.size() > 256) brushes_.clear();
   TextStyle one = style;
@@ -248,7 +255,8 @@ void StageBinding::ApplyStripGround() {
   if (stripLayer_->Kind() == ObjectKind::LayerVisual) {
     if (g.Kind == GroundKind::Black) {
       auto shadow = Make(ObjectKind::DropShadow);
-      shadow->Set(prop::SourcePolicy, static_cast<std::int32_t>(comp::ShadowSourcePolicy::InheritFromVisualContent));
+      shadow->Set(prop::SourcePolicy,
+                  static_cast<std::int32_t>(comp::ShadowSourcePolicy::InheritFromVisualContent));
       shadow->Set(prop::BlurRadius, 14.0);
       shadow->Set(prop::Offset, Vector3{0, 4, 0});
       shadow->Set(prop::Color, comp::Color{255, 0, 0, 0});
@@ -288,11 +296,14 @@ void StageBinding::ApplyOverflow(const std::optional<motion::OverflowView>& view
     countBox_ = Make(ObjectKind::ContainerVisual);
     countNode_ = std::make_unique<Node>(countBox_);
     if (chipStyle) {
-      Ink colour = view->InStrip && edgeGround_ ? ToInk(Alpha(edgeGround_->Mark(1), 1)) : Ink{1, 1, 1, 1};
-      countRoll_ = std::make_unique<Roll>(*this, countBox_, TextStyleOf(locale_, 11, 600, true), colour);
+      Ink colour =
+          view->InStrip && edgeGround_ ? ToInk(Alpha(edgeGround_->Mark(1), 1)) : Ink{1, 1, 1, 1};
+      countRoll_ =
+          std::make_unique<Roll>(*this, countBox_, TextStyleOf(locale_, 11, 600, true), colour);
     } else {
       Ink colour = InkLight() ? ToInk(InkGround().Mark(0.66)) : Ink{1, 1, 1, 0.66f};
-      countRoll_ = std::make_unique<Roll>(*this, countBox_, TextStyleOf(locale_, 13, 500, true), colour);
+      countRoll_ =
+          std::make_unique<Roll>(*this, countBox_, TextStyleOf(locale_, 13, 500, true), colour);
     }
     chipStyle_ = chipStyle;
     overflowLayer_->InsertAtTop(countBox_);
@@ -353,8 +364,8 @@ void StageBinding::ApplyCoins(const motion::StageFrame& frame, double x) {
       figure = NewFigure(c->Key, c->TeamId, std::nullopt, false);
       coinLayer_->InsertAtTop(figure->Outer);
     }
-    Place(*figure, c->Drawing, c->State, 0, motion::MotionLevel::Still, c->Box, c->Transform, c->Opacity, x, true,
-          std::nullopt, std::nullopt);
+    Place(*figure, c->Drawing, c->State, 0, motion::MotionLevel::Still, c->Box, c->Transform,
+          c->Opacity, x, true, std::nullopt, std::nullopt);
   }
   for (auto it = coins_.begin(); it != coins_.end();) {
     if (used.count(it->first)) {
@@ -393,8 +404,8 @@ void StageBinding::ApplyMoment(const std::optional<motion::MomentView>& moment, 
         figure = NewFigure(m->Key, m->TeamId, m->Seed, false);
         momentLayer_->InsertAtTop(figure->Outer);
       }
-      Place(*figure, m->Drawing, m->State, 0, motion::MotionLevel::Still, m->Box, m->Transform, m->Opacity, x, true,
-            m->Pose, std::nullopt);
+      Place(*figure, m->Drawing, m->State, 0, motion::MotionLevel::Still, m->Box, m->Transform,
+            m->Opacity, x, true, m->Pose, std::nullopt);
     }
   }
   for (auto it = moments_.begin(); it != moments_.end();) {
@@ -412,7 +423,8 @@ void StageBinding::ApplyMoment(const std::optional<motion::MomentView>& moment, 
 // ----- Bubbles -----
 
 std::unique_ptr<Sprite> StageBinding::ApplyBubble(std::unique_ptr<Sprite> current,
-                                                  const std::optional<motion::BubbleView>& view, double x) {
+                                                  const std::optional<motion::BubbleView>& view,
+                                                  double x) {
   if (!view || !cast_.Rig()) {
     if (current) bubbleLayer_->Remove(current->Visual);
     return nullptr;
@@ -422,8 +434,8 @@ std::unique_ptr<Sprite> StageBinding::ApplyBubble(std::unique_ptr<Sprite> curren
   const auto& list = motion::itemsOf(view->Lines);
   for (std::size_t i = 0; i < list.size(); ++i) lines += (i ? "\n" : "") + list[i];
   std::string key = lines + "|" + Num(view->Box.Width) + "x" + Num(view->Box.Height) + "|" +
-                    Num(view->Tail.Y - view->Box.Y) + "|" + std::string(motion::toString(view->Style)) + "|" +
-                    (right ? "right" : "left");
+                    Num(view->Tail.Y - view->Box.Y) + "|" +
+                    std::string(motion::toString(view->Style)) + "|" + (right ? "right" : "left");
   bool made = !current || current->Key != key;
   bool edge = view->Style == motion::BubbleStyle::Edge;
   if (made) {
@@ -445,14 +457,18 @@ std::unique_ptr<Sprite> StageBinding::ApplyBubble(std::unique_ptr<Sprite> curren
       current->Visual->Set(prop::Shadow, shadow);
     } else {
       current->Visual->Set(prop::Brush, PaintBubble(*view));
-      current->N->Size({static_cast<float>(view->Box.Width + 11), static_cast<float>(view->Box.Height + 2)});
+      current->N->Size(
+          {static_cast<float>(view->Box.Width + 11), static_cast<float>(view->Box.Height + 2)});
     }
     bubbleLayer_->InsertAtTop(current->Visual);
   }
   current->N->Glide(smooth_ && !made ? glide_ : Glides());
   double d = right ? 1 : 10;
-  if (edge) current->N->Offset({static_cast<float>(x + view->Box.X), static_cast<float>(view->Box.Y), 0});
-  else current->N->Offset({static_cast<float>(x + view->Box.X - d), static_cast<float>(view->Box.Y - 1), 0});
+  if (edge)
+    current->N->Offset({static_cast<float>(x + view->Box.X), static_cast<float>(view->Box.Y), 0});
+  else
+    current->N->Offset(
+        {static_cast<float>(x + view->Box.X - d), static_cast<float>(view->Box.Y - 1), 0});
   current->N->Opacity(Opacity01(view->Opacity));
   return current;
 }
@@ -468,8 +484,15 @@ comp::ObjectRef StageBinding::PaintBubble(const motion::BubbleView& view) {
   std::string locale = locale_;
   auto surface = cast_.Rig()->Paint(W + 11, H + 2, [&](rig::gfx::Canvas& canvas) {
     canvas.RoundedRectangle(d, 1, W, H, 13, fill);
-    if (right) canvas.Polygon({{float(d + W - 2), float(e - 6)}, {float(d + W + 9), float(e)}, {float(d + W - 2), float(e + 6)}}, fill);
-    else canvas.Polygon({{float(d + 2), float(e - 6)}, {float(d - 9), float(e)}, {float(d + 2), float(e + 6)}}, fill);
+    if (right)
+      canvas.Polygon({{float(d + W - 2), float(e - 6)},
+                      {float(d + W + 9), float(e)},
+                      {float(d + W - 2), float(e + 6)}},
+                     fill);
+    else
+      canvas.Polygon(
+          {{float(d + 2), float(e - 6)}, {float(d - 9), float(e)}, {float(d + 2), float(e + 6)}},
+          fill);
     TextStyle style = TextStyleOf(locale, 13, 500, false, true);
     double w = std::max(1.0, W - 26), y = 6;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -491,7 +514,8 @@ comp::ObjectRef StageBinding::PaintEdgeBubble(const motion::BubbleView& view) {
     canvas.RoundedRectangle(0, 0, W, H, H * 0.5, {0.1f, 0.1f, 0.1f, 0.94f});
     double c = std::max(1.0, W - 26);
     std::string title = lines.empty() ? std::string() : lines[0];
-    TextStyle titleStyle = TextStyleOf(locale, 13, 500, false), bodyStyle = TextStyleOf(locale, 12, 400, false);
+    TextStyle titleStyle = TextStyleOf(locale, 13, 500, false),
+              bodyStyle = TextStyleOf(locale, 12, 400, false);
     double h1 = rig::gfx::TextMetrics::Height(title, titleStyle, 1000);
     double g = std::min(c, std::ceil(rig::gfx::TextMetrics::Width(title, titleStyle) + 1));
     canvas.Text(title, titleStyle, 14, (H - h1) * 0.5, g, h1 + 1, {1, 1, 1, 1});

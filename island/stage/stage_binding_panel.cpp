@@ -24,13 +24,15 @@ Ink PanelInk(const motion::PanelColour& c, double opacity) {
   return {c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, Opacity01(opacity)};
 }
 
-void Label(Canvas& canvas, const motion::PanelLabel& label, const std::string& locale, double dx, double dy) {
+void Label(Canvas& canvas, const motion::PanelLabel& label, const std::string& locale, double dx,
+           double dy) {
   TextStyle s;
   s.Language = locale;
   s.Size = label.Size;
   s.Weight = label.Font == motion::PanelFont::Semibold ? 600
-             : label.Font == motion::PanelFont::Number || label.Font == motion::PanelFont::Medium ? 500
-                                                                                                     : 400;
+             : label.Font == motion::PanelFont::Number || label.Font == motion::PanelFont::Medium
+                 ? 500
+                 : 400;
   s.Centre = label.Align == motion::PanelAlign::Centre;
   s.Wrap = label.Lines > 1;
   s.Trailing = label.Align == motion::PanelAlign::Right;
@@ -46,17 +48,21 @@ void Hatch(Canvas& canvas, const motion::Box& f, double dx, double dy) {
   for (double e = X + 1 - H; e < X + W; e += 6) {
     double g = std::max(X, e), o = std::min(e + H, X + W - 1);
     if (g < o)
-      canvas.Polygon({{float(g), float(g - e + Y)}, {float(g + 1), float(g - e + Y)}, {float(o + 1), float(o - e + Y)},
+      canvas.Polygon({{float(g), float(g - e + Y)},
+                      {float(g + 1), float(g - e + Y)},
+                      {float(o + 1), float(o - e + Y)},
                       {float(o), float(o - e + Y)}},
                      {1, 1, 1, 0.24f});
   }
 }
 
-void Drum(Canvas& canvas, const motion::PanelFigure& figure, const std::string& locale, double dx, double dy) {
+void Drum(Canvas& canvas, const motion::PanelFigure& figure, const std::string& locale, double dx,
+          double dy) {
   double s = figure.Scale, X = figure.Frame.X + dx, Y = figure.Frame.Y + dy, W = figure.Frame.Width;
   std::string t = std::to_string(figure.Value);
   std::size_t n = t.size();
-  TextStyle digit = TextStyleOf(locale, 29.6 * s, 500, true), comma = TextStyleOf(locale, 23.2 * s, 400, true);
+  TextStyle digit = TextStyleOf(locale, 29.6 * s, 500, true),
+            comma = TextStyleOf(locale, 23.2 * s, 400, true);
   double f = X;
   for (std::size_t i = 0; i < n && f < X + W + 0.5; ++i) {
     if (i > 0 && (n - i) % 3 == 0) {
@@ -76,13 +82,17 @@ void Drum(Canvas& canvas, const motion::PanelFigure& figure, const std::string& 
   }
 }
 
-comp::ObjectRef Rounded(StageBinding& b) { return b.Make(ObjectKind::RoundedRectangleGeometry); }
+comp::ObjectRef Rounded(StageBinding& b) {
+  return b.Make(ObjectKind::RoundedRectangleGeometry);
+}
 
 }  // namespace
 
 void StageBinding::EnsurePanel() {
   if (panelRoot_) return;
-  auto relative = [](const comp::ObjectRef& v) { v->Set(prop::RelativeSizeAdjustment, Vector2{1, 1}); };
+  auto relative = [](const comp::ObjectRef& v) {
+    v->Set(prop::RelativeSizeAdjustment, Vector2{1, 1});
+  };
   panelRoot_ = Make(ObjectKind::ContainerVisual);
   relative(panelRoot_);
   panelShapeVisual_ = Make(ObjectKind::ShapeVisual);
@@ -136,7 +146,8 @@ void StageBinding::EnsurePanel() {
   badgeSurface_ = Make(ObjectKind::SpriteVisual);
   panelOverlay_->InsertAtTop(badgeSurface_);
 
-  for (auto* v : {&panelShapeVisual_, &panelMaterial_, &panelContent_, &panelFigureLayer_, &panelOverlay_})
+  for (auto* v :
+       {&panelShapeVisual_, &panelMaterial_, &panelContent_, &panelFigureLayer_, &panelOverlay_})
     panelRoot_->InsertAtTop(*v);
   root_->InsertAtTop(panelRoot_);
   panelGeometryNode_ = std::make_unique<Node>(panelGeometry_);
@@ -186,15 +197,24 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
     panelRoot_->Set(prop::IsVisible, true);
     panelShown_ = true;
   }
-  double X = view->Shape.X, Y = view->Shape.Y, W = view->Shape.Width, H = view->Shape.Height, R = view->Radius;
+  double X = view->Shape.X, Y = view->Shape.Y, W = view->Shape.Width, H = view->Shape.Height,
+         R = view->Radius;
   switch (view->Corners) {
-    case motion::PanelCorners::All: break;
-    case motion::PanelCorners::Left: W += R; break;
-    case motion::PanelCorners::Right: X -= R, W += R; break;
-    case motion::PanelCorners::Top: H += R; break;
+    case motion::PanelCorners::All:
+      break;
+    case motion::PanelCorners::Left:
+      W += R;
+      break;
+    case motion::PanelCorners::Right:
+      X -= R, W += R;
+      break;
+    case motion::PanelCorners::Top:
+      H += R;
+      break;
   }
   Vector2 radius{static_cast<float>(R), static_cast<float>(R)};
-  Vector2 offset{static_cast<float>(x + X), static_cast<float>(Y)}, size{static_cast<float>(W), static_cast<float>(H)};
+  Vector2 offset{static_cast<float>(x + X), static_cast<float>(Y)},
+      size{static_cast<float>(W), static_cast<float>(H)};
   auto setRadius = [&](const comp::ObjectRef& g) {
     auto cur = g->Get(prop::CornerRadius);
     auto* v = std::get_if<Vector2>(&cur);
@@ -218,14 +238,24 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
   const auto& frame = view->Frame;
   double cx = frame.X + x + view->ContentOffset.X, cy = frame.Y + view->ContentOffset.Y;
   panelContentNode_->Offset({static_cast<float>(cx), static_cast<float>(cy), 0});
-  panelContentNode_->Size(
-      {static_cast<float>(frame.Width), static_cast<float>(std::max(frame.Height, view->Scene.Height))});
+  panelContentNode_->Size({static_cast<float>(frame.Width),
+                           static_cast<float>(std::max(frame.Height, view->Scene.Height))});
   setRadius(panelContentGeometry_);
   panelContentClipNode_->ShapeOffset({static_cast<float>(x + X - cx), static_cast<float>(Y - cy)});
   panelContentClipNode_->ShapeSize(size);
   panelOverlayNode_->Offset({static_cast<float>(cx), static_cast<float>(cy), 0});
   double scale = cast_.Rig() ? cast_.Rig()->Scale() : 1;
-  if (!paintedScene_ || !(*paintedScene_ == view->Scene) || scale != paintedScale_) PaintPanel(view->Scene);
+  if (!paintedScene_ || !(*paintedScene_ == view->Scene) || scale != paintedScale_)
+    PaintPanel(view->Scene);
+  double now = compositor_.Now();
+  for (auto it = fading_.begin(); it != fading_.end();) {
+    if (it->second <= now) {
+      groupLayer_->Remove(it->first);
+      it = fading_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   double q = Opacity01(view->ContentOpacity);
   auto opacity = [&](const comp::ObjectRef& v) {
     if (!v) return;
@@ -238,8 +268,8 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
   opacity(groupLayer_);
   if (view->Scene.Glow) {
     panelGlow_->Set(prop::IsVisible, true);
-    panelGlow_->Set(prop::Offset,
-                    Vector3{static_cast<float>(view->Scene.Glow->X - 45), static_cast<float>(view->Scene.Glow->Y - 44), 0});
+    panelGlow_->Set(prop::Offset, Vector3{static_cast<float>(view->Scene.Glow->X - 45),
+                                          static_cast<float>(view->Scene.Glow->Y - 44), 0});
     opacity(panelGlow_);
   } else {
     auto cur = panelGlow_->Get(prop::IsVisible);
@@ -253,10 +283,13 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
     if (!figure) {
       std::uint64_t seed = c.Seed ? *c.Seed : Seed(c.Agent ? *c.Agent : c.TeamId);
       figure = NewFigure(c.Key, c.TeamId, seed, false);
-      if (c.Helper) panelFigureLayer_->InsertAtBottom(figure->Outer);
-      else panelFigureLayer_->InsertAtTop(figure->Outer);
+      if (c.Helper)
+        panelFigureLayer_->InsertAtBottom(figure->Outer);
+      else
+        panelFigureLayer_->InsertAtTop(figure->Outer);
     }
-    Place(*figure, c.Drawing, c.State, 0, c.Animates ? motion::MotionLevel::Full : motion::MotionLevel::Still, c.Box,
+    Place(*figure, c.Drawing, c.State, 0,
+          c.Animates ? motion::MotionLevel::Full : motion::MotionLevel::Still, c.Box,
           motion::Xform::Identity(), FaintOf(c.Key) * c.Opacity, x, !c.Animates,
           c.Animates ? std::nullopt : std::optional<double>(1.1), std::nullopt);
   }
@@ -274,7 +307,8 @@ void StageBinding::PaintPanel(const motion::PanelScene& scene) {
   std::string locale = locale_;
   auto base = rig->Paint(w, h, [&](Canvas& canvas) {
     for (const auto& b : motion::itemsOf(scene.Blocks))
-      canvas.RoundedRectangle(b.Frame.X, b.Frame.Y, b.Frame.Width, b.Frame.Height, b.Radius, PanelInk(b.Colour, b.Opacity));
+      canvas.RoundedRectangle(b.Frame.X, b.Frame.Y, b.Frame.Width, b.Frame.Height, b.Radius,
+                              PanelInk(b.Colour, b.Opacity));
     for (const auto& hatch : motion::itemsOf(scene.Hatches)) Hatch(canvas, hatch.Frame, 0, 0);
     if (scene.Figure) Drum(canvas, *scene.Figure, locale, 0, 0);
     for (const auto& l : motion::itemsOf(scene.Labels)) Label(canvas, l, locale, 0, 0);
@@ -284,10 +318,12 @@ void StageBinding::PaintPanel(const motion::PanelScene& scene) {
   auto badges = rig->Paint(w, h, [&](Canvas& canvas) {
     TextStyle style = TextStyleOf(locale, 9.5, 600, true);
     for (const auto& b : motion::itemsOf(scene.Badges)) {
-      canvas.RoundedRectangle(b.Frame.X, b.Frame.Y, b.Frame.Width, b.Frame.Height, 6.5, {1, 1, 1, 1});
+      canvas.RoundedRectangle(b.Frame.X, b.Frame.Y, b.Frame.Width, b.Frame.Height, 6.5,
+                              {1, 1, 1, 1});
       std::string t = std::to_string(b.Count);
       double th = rig::gfx::TextMetrics::Height(t, style, 1000);
-      canvas.Text(t, style, b.Frame.X, b.Frame.Y + (b.Frame.Height - th) * 0.5, b.Frame.Width, th + 1, {0, 0, 0, 1});
+      canvas.Text(t, style, b.Frame.X, b.Frame.Y + (b.Frame.Height - th) * 0.5, b.Frame.Width,
+                  th + 1, {0, 0, 0, 1});
     }
   });
   badgeSurface_->Set(prop::Brush, SurfaceBrush(badges));
@@ -328,8 +364,7 @@ void StageBinding::SyncGroups(const motion::PanelScene& scene) {
         rise->Duration = 0.45;
         visual->StartAnimation(prop::Offset, rise);
         old->Set(prop::Opacity, 0.0);
-        // Removed once faded: the queue is not ours here, so the next sync after
-        // the fade drops it (a faded visual draws nothing meanwhile).
+        // Taken out by the first frame after its fade.
         fading_.push_back({old, compositor_.Now() + 0.15});
       } else {
         groupLayer_->Remove(old);
@@ -345,16 +380,8 @@ void StageBinding::SyncGroups(const motion::PanelScene& scene) {
       it = groups_.erase(it);
     }
   }
-  double now = compositor_.Now();
-  for (auto it = fading_.begin(); it != fading_.end();) {
-    if (it->second <= now) {
-      groupLayer_->Remove(it->first);
-      it = fading_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::optional<std::string> f = Faint ? std::optional<std::string>(std::to_string(*Faint)) : std::nullopt;
+  std::optional<std::string> f =
+      Faint ? std::optional<std::string>(std::to_string(*Faint)) : std::nullopt;
   for (auto& [key, group] : groups_) {
     double o = f && key == *f ? 0.32 : 1;
     auto cur = group.Visual->Get(prop::Opacity);
@@ -373,7 +400,8 @@ comp::ObjectRef StageBinding::PaintGroup(const motion::PanelGroup& g) {
   };
   for (const auto& b : motion::itemsOf(g.Blocks)) add(b.Frame);
   for (const auto& b : motion::itemsOf(g.Rounded)) add(b.Frame);
-  for (const auto& l : motion::itemsOf(g.Labels)) add({l.Frame.X, l.Frame.Y, l.Frame.Width, l.Frame.Height + 4});
+  for (const auto& l : motion::itemsOf(g.Labels))
+    add({l.Frame.X, l.Frame.Y, l.Frame.Width, l.Frame.Height + 4});
   for (const auto& f : motion::itemsOf(g.Figures)) add(f.Frame);
   for (const auto& d : motion::itemsOf(g.Dots)) add(d.Frame);
   if (!any) return container;
@@ -384,17 +412,19 @@ comp::ObjectRef StageBinding::PaintGroup(const motion::PanelGroup& g) {
   std::string locale = locale_;
   auto surface = rig->Paint(bounds.Width, bounds.Height, [&](Canvas& canvas) {
     for (const auto& b : motion::itemsOf(g.Blocks))
-      canvas.RoundedRectangle(b.Frame.X + dx, b.Frame.Y + dy, b.Frame.Width, b.Frame.Height, b.Radius,
-                              PanelInk(b.Colour, b.Opacity));
+      canvas.RoundedRectangle(b.Frame.X + dx, b.Frame.Y + dy, b.Frame.Width, b.Frame.Height,
+                              b.Radius, PanelInk(b.Colour, b.Opacity));
     for (const auto& b : motion::itemsOf(g.Rounded))
-      canvas.RoundedCorners(b.Frame.X + dx, b.Frame.Y + dy, b.Frame.Width, b.Frame.Height, b.TopLeft, b.TopRight,
-                            b.BottomRight, b.BottomLeft, PanelInk(b.Colour, b.Opacity));
+      canvas.RoundedCorners(b.Frame.X + dx, b.Frame.Y + dy, b.Frame.Width, b.Frame.Height,
+                            b.TopLeft, b.TopRight, b.BottomRight, b.BottomLeft,
+                            PanelInk(b.Colour, b.Opacity));
     for (const auto& f : motion::itemsOf(g.Figures)) Drum(canvas, f, locale, dx, dy);
     for (const auto& l : motion::itemsOf(g.Labels)) Label(canvas, l, locale, dx, dy);
   });
   auto sprite = Make(ObjectKind::SpriteVisual);
   sprite->Set(prop::Brush, SurfaceBrush(surface));
-  sprite->Set(prop::Size, Vector2{static_cast<float>(bounds.Width), static_cast<float>(bounds.Height)});
+  sprite->Set(prop::Size,
+              Vector2{static_cast<float>(bounds.Width), static_cast<float>(bounds.Height)});
   sprite->Set(prop::Offset, Vector3{static_cast<float>(bounds.X), static_cast<float>(bounds.Y), 0});
   container->InsertAtTop(sprite);
   for (const auto& d : motion::itemsOf(g.Dots)) Dots(container, d.Frame);
@@ -404,13 +434,16 @@ comp::ObjectRef StageBinding::PaintGroup(const motion::PanelGroup& g) {
 void StageBinding::Dots(const comp::ObjectRef& container, const motion::Box& frame) {
   auto* rig = cast_.Rig();
   if (!rig) return;
-  auto brush = SurfaceBrush(rig->Paint(6, 6, [](Canvas& c) { c.RoundedRectangle(0, 0, 6, 6, 3, {1, 1, 1, 0.62f}); }));
+  auto brush = SurfaceBrush(rig->Paint(6, 6, [](Canvas& c) {
+    c.RoundedRectangle(0, 0, 6, 6, 3, {1, 1, 1, 0.62f});
+  }));
   const double still[] = {1, 0.62, 0.36};
   for (int i = 0; i < 3; ++i) {
     auto dot = Make(ObjectKind::SpriteVisual);
     dot->Set(prop::Size, Vector2{6, 6});
     dot->Set(prop::Brush, brush);
-    Vector3 b{static_cast<float>(frame.X + 1 + 10 * i), static_cast<float>(frame.Y + frame.Height * 0.5 - 3), 0};
+    Vector3 b{static_cast<float>(frame.X + 1 + 10 * i),
+              static_cast<float>(frame.Y + frame.Height * 0.5 - 3), 0};
     dot->Set(prop::Offset, b);
     container->InsertAtTop(dot);
     if (smooth_) {
@@ -461,7 +494,8 @@ double StageBinding::FaintOf(const std::string& key) const {
   std::size_t start = 0;
   for (;;) {
     auto hash = key.find('#', start);
-    parts.push_back(key.substr(start, hash == std::string::npos ? std::string::npos : hash - start));
+    parts.push_back(
+        key.substr(start, hash == std::string::npos ? std::string::npos : hash - start));
     if (hash == std::string::npos) break;
     start = hash + 1;
   }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
-#include "island/stage/stage_test_support.h"
 #include "island/stage/rig_island_host.h"
+#include "island/stage/stage_test_support.h"
 #include "rig/composition_host.h"
 
 namespace oskel::island {
@@ -77,7 +77,8 @@ TEST(StageBinding, GroundLooksHaloAndLogOnce) {
 TEST(StageBinding, SeedIsFnvOverUtf16Units) {
   EXPECT_EQ(StageBinding::Seed(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(StageBinding::Seed("ab"), base::fnv1a64("ab"));
-  EXPECT_NE(StageBinding::Seed("\xe4\xb8\xad"), base::fnv1a64("\xe4\xb8\xad")) << "one unit, not three bytes";
+  EXPECT_NE(StageBinding::Seed("\xe4\xb8\xad"), base::fnv1a64("\xe4\xb8\xad"))
+      << "one unit, not three bytes";
 }
 
 // The island drawn as the window shows it: the built-in characters stand
@@ -120,7 +121,9 @@ TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
   EXPECT_TRUE(s.Logged("panel open")) << s.stage->Describe();
   const auto& last = *s.stage->Binding().LastFrame();
   ASSERT_TRUE(last.Panel.has_value());
-  EXPECT_GT(s.counting.Count().Of(ObjectKind::DrawingSurface) + s.counting.Count().Of(ObjectKind::SurfaceBrush), 0u);
+  EXPECT_GT(s.counting.Count().Of(ObjectKind::DrawingSurface) +
+                s.counting.Count().Of(ObjectKind::SurfaceBrush),
+            0u);
   // Closing: a frame without a panel hides it once; later ones cost nothing.
   s.stage->Point(motion::PointerTarget::None());
   s.stage->Stage().Click(motion::PointerTarget::None(), s.queue.Now());
@@ -136,7 +139,8 @@ TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
   rig::comp::RetainedCompositor compositor;
   RigIslandHost host(compositor);
   host.Resize(1760, 300, 2);
-  EXPECT_EQ(std::get<rig::comp::Vector2>(host.Root()->Get(rig::comp::prop::Size)), (rig::comp::Vector2{880, 150}));
+  EXPECT_EQ(std::get<rig::comp::Vector2>(host.Root()->Get(rig::comp::prop::Size)),
+            (rig::comp::Vector2{880, 150}));
   EXPECT_FALSE(host.Draw(0).Animating) << "nothing to draw into before Attach";
   rig::PixelsTarget target;
   host.Attach(target);
@@ -146,10 +150,20 @@ TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
   EXPECT_EQ(host.Root()->Parent(), host.Host()->Content().get());
   host.Dispose();
   EXPECT_EQ(host.Root()->Parent(), nullptr);
+
+  rig::CompositionHost window(compositor, target, true);
+  host.Attach(window);
+  host.Resize(880, 150, 1);
+  EXPECT_EQ(host.Root()->Parent(), window.Content().get());
+  host.Dispose();
+  EXPECT_EQ(host.Root()->Parent(), nullptr);
+  EXPECT_EQ(window.Draw(0).Animating, false) << "a host it does not own stays usable";
 }
 
 }  // namespace
 }  // namespace oskel::island
 
 // Fontconfig keeps its caches for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -18,8 +18,9 @@ namespace oskel::island::testing {
 
 // n working teams, team i with i % 3 + 1 agents doing different things.
 inline common::Frame Teams(int n, std::int64_t seq, std::int64_t at = 1'800'000'000'000) {
-  static const common::MemberActivity kinds[] = {common::MemberActivity::Thinking, common::MemberActivity::Editing,
-                                                 common::MemberActivity::Reading, common::MemberActivity::Command};
+  static const common::MemberActivity kinds[] = {
+      common::MemberActivity::Thinking, common::MemberActivity::Editing,
+      common::MemberActivity::Reading, common::MemberActivity::Command};
   common::Frame f;
   f.Seq = seq;
   f.At = at;
@@ -69,9 +70,11 @@ struct StageRig {
 
   explicit StageRig(double width = 880, double height = 150) {
     root = counting.Create(rig::comp::ObjectKind::ContainerVisual);
-    root->Set(rig::comp::prop::Size, rig::comp::Vector2{static_cast<float>(width), static_cast<float>(height)});
+    root->Set(rig::comp::prop::Size,
+              rig::comp::Vector2{static_cast<float>(width), static_cast<float>(height)});
     stage = std::make_unique<IslandStage>(
-        counting, root, queue, cast, [this](const std::vector<HitTarget>& t) { published.push_back(t); },
+        counting, root, queue, cast,
+        [this](const std::vector<HitTarget>& t) { published.push_back(t); },
         [this](const std::string& l) { log.push_back(l); }, [this] { return queue.Now(); });
     stage->Wear({"gradient", true}, false);
   }
