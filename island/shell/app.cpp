@@ -209,6 +209,8 @@ void App::StopInteractive() {
     if (stepAside_) stepAside_->Dispose();
   });
   Step("settings window", [this] { SettingsWindow::Signal(root_, "close"); });
+  Step("placeholder window", [this] { missingNote_.reset(); });
+  Step("broken-window note", [this] { brokenNote_.reset(); });
   Step("tray", [this] {
     if (shell_) shell_->RemoveTray();
   });
@@ -445,15 +447,28 @@ void App::ApplySettings() {
   WatchTryOn();
 }
 
+void App::ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key) {
+  auto language = common::L10n::Current();
+  std::string text(common::L10n::T(key, language));
+  if (!x_) {
+    Log::Line("note: " + text);
+    return;
+  }
+  if (!note) note = std::make_unique<PlaceholderWindow>(*x_, std::string(common::L10n::T("oskel", language)), text);
+  Step("placeholder window", [&] { note->Show(); });
+}
+
 void App::OpenWindow(const std::optional<std::string>& page) {
   bool opened = SettingsWindow::Open(
       root_, page,
       [this](std::uint32_t) {
-        Post("settings window ended at its start",
-             [] { Log::Line("Oskel's window could not open. Reinstall Oskel to repair it."); });
+        Post("settings window ended at its start", [this] { ShowNote(brokenNote_, "window.failedToOpen"); });
       },
       programFolder_, [](const std::string& l) { Log::Line(l); });
-  if (!opened) Log::Line("settings window missing beside Oskel");
+  if (!opened) {
+    Log::Line("settings window missing beside Oskel");
+    ShowNote(missingNote_, "missing.settingsApp");
+  }
 }
 
 void App::AskLoginOnce() {

@@ -18,6 +18,7 @@
 #include "island/logic/step_aside.h"
 #include "island/platform/displays.h"
 #include "island/platform/island_window.h"
+#include "island/platform/placeholder_window.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/shell/launch_options.h"
@@ -65,6 +66,7 @@ class App {
   void ApplySettings();
   common::OskelSettings Reloaded();
   void OpenWindow(const std::optional<std::string>& page);
+  void ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key);
   void AskLoginOnce();
   void EndOrphanedTryOn(const std::string& reason);
   void WatchTryOn();
@@ -101,6 +103,7 @@ class App {
   std::unique_ptr<RigIslandHost> host_;
   std::unique_ptr<ShellWindow> shell_;
   std::unique_ptr<StepAsideWatch> stepAside_;
+  std::unique_ptr<PlaceholderWindow> missingNote_, brokenNote_;
   std::vector<std::pair<DisplayInfo, std::uint64_t>> displays_;
   RaiseGuard raiseGuard_;
   std::optional<std::uint64_t> lastRaised_;
