@@ -524,15 +524,26 @@ void App::WatchTryOn() {
 }
 
 void App::UpdateHealth(const std::string& reason) {
-  std::string tip = "Oskel";
-  if (engine_) {
-    auto state = engine_->Link().Supervisor().Status().State;
-    if (state == common::EngineState::Unavailable || state == common::EngineState::TooNew)
-      tip += ": the engine is " + std::string(common::toString(state));
-  }
-  if (tip != lastTip_) {
+  try {
+    if (!healthKnown_) {
+      healthKnown_ = true;
+      health_.PacksMissing = !packs_->Folder("gradient");
+      health_.IsCopy = common::AppPackage::Kind(root_.IsTestRoot) == common::InstallKind::Unpackaged &&
+                       common::DirectInstall::StrayCopy();
+      health_.Other = TrayHealth::OtherEdition::None;  // neither a store nor a direct edition exists here
+    }
+    health_.Engine = TrayHealth::EngineProblem::None;
+    if (engine_) {
+      auto state = engine_->Link().Supervisor().Status().State;
+      if (state == common::EngineState::Unavailable) health_.Engine = TrayHealth::EngineProblem::NotRunning;
+      if (state == common::EngineState::TooNew) health_.Engine = TrayHealth::EngineProblem::Mismatch;
+    }
+    std::string tip = TrayHealth::Tip(health_, common::L10n::Current());
+    if (shell_) shell_->SetTip(tip);
+    if (tip != lastTip_) Log::Line("tray tip (" + reason + "): " + tip);
     lastTip_ = tip;
-    Log::Line("tray tip (" + reason + "): " + tip);
+  } catch (...) {
+    Log::Error("tray tip", std::current_exception());
   }
 }
 

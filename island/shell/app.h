@@ -124,6 +124,8 @@ class App {
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
   std::int64_t shownVersion_ = -1;
   std::string lastTip_;
+  TrayHealth::Facts health_;
+  bool healthKnown_ = false;
   bool placed_ = true;
   bool stepAsideNow_ = false;
   bool closing_ = false;
