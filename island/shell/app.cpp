@@ -440,10 +440,22 @@ common::OskelSettings App::Reloaded() {
 }
 
 void App::ApplySettings() {
+  auto old = settings_;
   settings_ = Reloaded();
-  Log::Line("settings changed: monitor " + settings_.monitor + ", pack " + settings_.pack + ", names " +
-            boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) + ", try-on " +
-            settings_.tryOn.value_or("none"));
+  std::string places;
+  for (const auto& [key, place] : settings_.placements)
+    places += (places.empty() ? "" : ", ") + key + " " +
+              (place.Place == common::IslandPlace::Top      ? std::string("top")
+               : place.Place == common::IslandPlace::Bottom ? std::string("bottom")
+                                                            : "side " + std::string(common::PlaceChoice::Word(place.Side)));
+  Log::Line("settings changed: monitor " + settings_.monitor + ", size " + std::to_string(settings_.size) +
+            "%, places " + places + ", pack " + settings_.pack + ", names " + boolWord(settings_.names) +
+            ", moments " + boolWord(settings_.moments) + ", try-on " + settings_.tryOn.value_or("none"));
+  bool monitorMoved = settings_.monitor != old.monitor && !options_.Monitor;
+  if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements) Place("settings changed");
+  Step("wear", [this] {
+    if (stage_) stage_->Wear(CastRules::DressFor(settings_), false);
+  });
   WatchTryOn();
 }
 
