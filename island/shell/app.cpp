@@ -19,6 +19,12 @@
 namespace oskel::island {
 namespace {
 
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 std::string boolWord(bool value) { return value ? "True" : "False"; }
 
 // "0.#": at most one decimal, none when it is zero.
@@ -54,11 +60,7 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
       arguments_(std::move(arguments)),
       programFolder_(std::move(programFolder)),
       executable_(std::move(executable)) {
-  common::EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  common::EnvironmentLookup environment = processEnvironment;
   packs_ = common::PackShelf::Beside(programFolder_, &environment);
   common::L10n::UseSystemLanguage();
   common::SmallRead outcome;
@@ -754,11 +756,7 @@ namespace oskel::island {
 
 std::shared_ptr<rig::RigContext> App::MakeRig() {
   if (rig_) return rig_;
-  common::EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  common::EnvironmentLookup environment = processEnvironment;
   auto options = rig::RigOptionsFromEnvironment(environment);
   rig_ = rig::RigContext::Create(*compositor_, *queue_, options);
   Log::Line("rig made: " + options.toString());
