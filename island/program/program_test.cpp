@@ -31,7 +31,8 @@ struct Launches {
     ChildProcess::Options o;
     o.program = OSKEL_ISLAND_PROGRAM;
     o.arguments = std::move(arguments);
-    o.environment = {{"OSKEL_STATE_ROOT", root / "state"}};
+    // Windowless: these islands never open on the desktop of whoever runs the tests.
+    o.environment = {{"OSKEL_STATE_ROOT", root / "state"}, {"DISPLAY", ""}};
     ++made;
     o.outputFile = root / ("out" + std::to_string(made) + ".txt");
     o.errorFile = root / ("err" + std::to_string(made) + ".txt");
