@@ -13,28 +13,15 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "island/program/program_test_support.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::island {
 namespace {
 using base::testing::ChildProcess;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits for `done`, pumping nothing: the island is another process. The
-// bound only ends a test whose event never comes.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using testing::Eventually;
+using testing::Slurp;
 
 // The island's visual window: mapped, override-redirect, 32 bits deep.
 Window islandWindow(Display* d, XWindowAttributes& found) {
@@ -65,21 +52,36 @@ std::ptrdiff_t level(Display* d, Window w) {
   return at;
 }
 
+// The island program on the private server, with its own state folder.
+ChildProcess::Options onServer(const std::string& state, const std::string& display,
+                               std::vector<std::string> arguments) {
+  ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = std::move(arguments);
+  o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", display}};
+  return o;
+}
+
+// Asks the island to quit, waits for it, and for the asking launch.
+void quit(const ChildProcess::Options& o, ChildProcess& island) {
+  ChildProcess::Options ask = o;
+  ask.arguments = {"--quit", "--wait"};
+  EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+  EXPECT_EQ(island.waitForExit(120), 0);
+}
+
 TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
   OSKEL_START_XVFB(server);
   Display* d = server.Client();
   base::testing::ScratchFolder root;
-  ChildProcess::Options o;
-  o.program = OSKEL_ISLAND_PROGRAM;
-  o.arguments = {"--no-engine", "--no-window"};
-  o.environment = {{"OSKEL_STATE_ROOT", root / "state"}, {"DISPLAY", server.Name()}};
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window"});
   ChildProcess island(o);
-  ASSERT_TRUE(eventually([&] { return slurp(root / "state/Logs/oskel.log").find("island shown") != std::string::npos; }))
-      << slurp(root / "state/Logs/oskel.log");
+  ASSERT_TRUE(Eventually([&] { return Slurp(root / "state/Logs/oskel.log").find("island shown") != std::string::npos; }))
+      << Slurp(root / "state/Logs/oskel.log");
 
   XWindowAttributes a{};
   Window visual = 0;
-  ASSERT_TRUE(eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
+  ASSERT_TRUE(Eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
   EXPECT_GT(a.width, 1);
 
   // Its input shape is empty: it takes no click itself.
@@ -94,8 +96,8 @@ TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
   XSelectInput(d, other, ButtonPressMask);
   XMapRaised(d, other);
   XSync(d, False);
-  EXPECT_TRUE(eventually([&] { return level(d, visual) > level(d, other); }))
-      << slurp(root / "state/Logs/oskel.log");
+  EXPECT_TRUE(Eventually([&] { return level(d, visual) > level(d, other); }))
+      << Slurp(root / "state/Logs/oskel.log");
 
   // ...and a click on an empty spot of the island reaches it.
   int major = 0, minor = 0;
@@ -105,13 +107,54 @@ TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     XEvent e;
-    EXPECT_TRUE(eventually([&] { return XCheckTypedWindowEvent(d, other, ButtonPress, &e) == True; }));
+    EXPECT_TRUE(Eventually([&] { return XCheckTypedWindowEvent(d, other, ButtonPress, &e) == True; }));
   }
 
-  ChildProcess::Options quit = o;
-  quit.arguments = {"--quit", "--wait"};
-  EXPECT_EQ(ChildProcess(quit).waitForExit(120), 0);
-  EXPECT_EQ(island.waitForExit(120), 0);
+  quit(o, island);
+}
+
+// Pixels of the island window that are not fully transparent.
+int drawnPixels(Display* d, Window w, int width, int height) {
+  XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int drawn = 0;
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) drawn += XGetPixel(image, x, y) != 0;
+  XDestroyImage(image);
+  return drawn;
+}
+
+TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+  ChildProcess island(o);
+  auto log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; })) << log();
+  XWindowAttributes a{};
+  Window visual = 0;
+  ASSERT_TRUE(Eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return drawnPixels(d, visual, a.width, a.height) > 100; }));
+
+  // The dump names the hit targets in DIPs; the island sits at scale 1 here.
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  std::string text = log();
+  auto at = text.find("hit target ");
+  ASSERT_NE(at, std::string::npos) << text;
+  double x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + text.find('[', at), "[%lf,%lf %lfx%lf]", &x, &y, &w, &h), 4);
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
+    XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(x + w / 2), a.y + static_cast<int>(y + h / 2), CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; })) << log();
+  }
+
+  quit(o, island);
 }
 
 }  // namespace

@@ -11,17 +11,14 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "island/program/program_test_support.h"
 
 namespace oskel::island {
 namespace {
 using base::testing::ChildProcess;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Eventually;
+using testing::Slurp;
 
 // Generous waits: the machine may be busy, and none of them bounds what is checked.
 constexpr double kLong = 120;
@@ -34,21 +31,18 @@ struct Launches {
     ChildProcess::Options o;
     o.program = OSKEL_ISLAND_PROGRAM;
     o.arguments = std::move(arguments);
-    o.environment = {{"OSKEL_STATE_ROOT", root / "state"}};
+    // Windowless: these islands never open on the desktop of whoever runs the tests.
+    o.environment = {{"OSKEL_STATE_ROOT", root / "state"}, {"DISPLAY", ""}};
     ++made;
     o.outputFile = root / ("out" + std::to_string(made) + ".txt");
     o.errorFile = root / ("err" + std::to_string(made) + ".txt");
     return std::make_unique<ChildProcess>(o);
   }
   std::optional<int> run(std::vector<std::string> arguments) { return start(std::move(arguments))->waitForExit(kLong); }
-  std::string output() { return slurp(root / ("out" + std::to_string(made) + ".txt")); }
-  std::string log() { return slurp(root / "state/Logs/oskel.log"); }
+  std::string output() { return Slurp(root / ("out" + std::to_string(made) + ".txt")); }
+  std::string log() { return Slurp(root / "state/Logs/oskel.log"); }
   bool logShows(const std::string& text) {
-    for (int i = 0; i < 2400; ++i) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return Eventually([&] { return log().find(text) != std::string::npos; });
   }
 };
 
@@ -105,12 +99,13 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
 TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {
   Launches l;
   { std::ofstream(l.root / "state") << "in the way"; }
-  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus"}), 0);
+  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus", "--play", "nonesuch"}), 0);
   std::string log = l.log();
   EXPECT_NE(log.find("a file stood where the state folder belongs: moved aside to "), std::string::npos) << log;
   EXPECT_NE(log.find("argument ignored: unknown argument --bogus"), std::string::npos);
   EXPECT_NE(log.find("engine not started (--no-engine)"), std::string::npos);
   EXPECT_NE(log.find("lifetime over"), std::string::npos);
+  EXPECT_NE(log.find("play: no scene 'nonesuch' ("), std::string::npos);
 }
 
 TEST(IslandProgram, TheEngineScenarioReachesTheIsland) {
@@ -121,6 +116,16 @@ TEST(IslandProgram, TheEngineScenarioReachesTheIsland) {
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
   EXPECT_EQ(island->waitForExit(kLong), 0);
   EXPECT_NE(l.log().find("engine stop: Clean in "), std::string::npos) << l.log();
+}
+
+TEST(IslandProgram, ADemonstrationPlaysAndEndsWithTheIsland) {
+  Launches l;
+  auto island = l.start({"--demo", "--no-window", "--engine-scenario", "empty"});
+  EXPECT_TRUE(l.logShows("demonstration: starts (--demo); the live view waits"));
+  EXPECT_TRUE(l.logShows("demonstration engine: run 1: started pid "));
+  EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
+  EXPECT_EQ(island->waitForExit(kLong), 0);
+  EXPECT_NE(l.log().find("demonstration: ended (quitting)"), std::string::npos) << l.log();
 }
 
 }  // namespace

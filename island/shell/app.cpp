@@ -11,14 +11,22 @@
 #include "common/packs/pack_catalogue.h"
 #include "common/settings/board_style.h"
 #include "common/text/l10n.h"
+#include "common/text/text_accessors.h"
 #include "common/update/update_plan.h"
 #include "island/pictures/still.h"
 #include "island/shell/process_facts.h"
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
+#include "island/stage/island_demo.h"
 
 namespace oskel::island {
 namespace {
+
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
 
 std::string boolWord(bool value) { return value ? "True" : "False"; }
 
@@ -45,26 +53,6 @@ const char* architecture() {
 #endif
 }
 
-// "MemberJoined x2, BadgeChanged" (in order of first appearance), or "none".
-std::string eventKinds(const std::vector<common::IslandEvent>& events) {
-  if (events.empty()) return "none";
-  std::vector<std::pair<std::string, int>> groups;
-  for (const auto& event : events) {
-    std::string name = common::toString(event);
-    name = name.substr(0, name.find_first_of(" :("));
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
-    if (it == groups.end()) groups.emplace_back(name, 1);
-    else ++it->second;
-  }
-  std::string text;
-  for (const auto& [name, count] : groups) {
-    if (!text.empty()) text += ", ";
-    text += name;
-    if (count > 1) text += " x" + std::to_string(count);
-  }
-  return text;
-}
-
 }  // namespace
 
 App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance, std::vector<std::string> arguments,
@@ -75,6 +63,8 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
       arguments_(std::move(arguments)),
       programFolder_(std::move(programFolder)),
       executable_(std::move(executable)) {
+  common::EnvironmentLookup environment = processEnvironment;
+  packs_ = common::PackShelf::Beside(programFolder_, &environment);
   common::L10n::UseSystemLanguage();
   common::SmallRead outcome;
   settings_ = common::OskelSettings::Load(root_.Path, outcome);
@@ -149,8 +139,7 @@ int App::Run() {
   updater_ = MakeUpdater();
   StartDailyUpdateChecks();
 
-  // The cast and the stage host join here, drawing into the window's host.
-  Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
+  MakeStage();
   MakeHomeChannel();
   Place("start");
   if (stepAside_) stepAside_->Start();
@@ -164,6 +153,7 @@ int App::Run() {
   StartEngine();
   UpdateHealth("start");
 
+  DevelopmentModes();
   if (options_.Seconds > 0) {
     lifetimeTimer_ = queue_->CreateTimer();
     lifetimeTimer_->SetInterval(options_.Seconds);
@@ -195,7 +185,6 @@ int App::Run() {
     });
     stillTimer_->Start();
   }
-  if (options_.Command == InstanceCommand::Demo) Log::Line("demonstration: not part of this build");
 
   if (Interactive() && options_.Seconds == 0) SchedulePreviews("after start", 8);
 
@@ -221,13 +210,18 @@ void App::Quit() {
 void App::StopInteractive() {
   if (closing_) return;
   closing_ = true;
+  Step("demonstration", [this] { EndDemo("quitting"); });
+  Step("home channel", [this] {
+    if (home_) home_->Closing();
+  });
   Step("engine", [this] {
     if (!engine_) return;
-    auto stopped = engine_->Supervisor().Stop();
+    auto stopped = engine_->Link().Supervisor().Stop();
     Log::Line("engine stop: " + std::string(common::toString(stopped.Outcome)) + " in " +
               std::to_string(static_cast<long long>(std::llround(static_cast<double>(stopped.Elapsed.count())))) +
               " ms");
   });
+  Step("scene", [this] { player_.reset(); });
   for (auto* timer : {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_, &stillTimer_}) {
     const char* label = timer == &settleTimer_ ? "settle timer"
                         : timer == &tryOnTimer_ ? "try-on watch"
@@ -242,6 +236,8 @@ void App::StopInteractive() {
     if (stepAside_) stepAside_->Dispose();
   });
   Step("settings window", [this] { SettingsWindow::Signal(root_, "close"); });
+  Step("placeholder window", [this] { missingNote_.reset(); });
+  Step("broken-window note", [this] { brokenNote_.reset(); });
   Step("tray", [this] {
     if (shell_) shell_->RemoveTray();
   });
@@ -258,16 +254,27 @@ void App::Close() {
     if (updateTimer_) updateTimer_->Stop();
     updater_.reset();
   });
+  Step("agents", [this] {
+    if (keeper_ && !keeper_->Flush(1.0)) Log::Line("agents: the cast file was still being written at quit");
+  });
+  Step("island", [this] {
+    if (stage_) stage_->Dispose();
+  });
+  Step("characters", [this] {
+    if (cast_) cast_->Dispose();
+  });
+  Step("window target", [this] {
+    if (host_) host_->Dispose();
+  });
   Step("engine dispose", [this] {
     if (engine_) engine_->Dispose();
     engine_.reset();
   });
   Step("home channel dispose", [this] {
-    if (homeWriter_) homeWriter_->Dispose();
-    homeWriter_.reset();
+    if (home_) home_->Dispose();
   });
-  Step("window target", [this] {
-    if (host_) host_->Dispose();
+  Step("rig", [this] {
+    if (rig_) rig_->Dispose();
   });
   Step("island", [this] {
     if (window_) window_->Destroy();
@@ -280,20 +287,36 @@ void App::Close() {
     xWatch_ = 0;
   });
   Step("dispatcher", [this] {
-    if (queue_) queue_->Shutdown();
+    if (!queue_) return;
+    queue_->Shutdown();
+    auto c = queue_->Counted();
+    Log::Line("loop: " + std::to_string(c.Wakeups) + " wake-ups, " + std::to_string(c.Posted) + " posted, " +
+              std::to_string(c.TimerTicks) + " timer ticks, " + std::to_string(c.Watched) + " display reads");
   });
   Log::Line("closed");
 }
 
 void App::MakeHomeChannel() {
+  std::unique_ptr<common::LiveStateWriter> writer;
   try {
     auto made = common::LiveStateWriter::Create(common::StateRoot::InstanceName(root_.Path, "island-state"),
                                                 common::StateRoot::InstanceName(root_.Path, "island-state.changed"));
     if (!made) throw std::runtime_error(made.error().message);
-    homeWriter_ = std::move(*made);
+    writer = std::move(*made);
     Log::Line("home channel: shared memory of " + std::to_string(common::LiveChannel::kCapacity / 1024) +
-              " KB that only this user may open" + (homeWriter_->Existed() ? " (a window held it already)" : "") +
+              " KB that only this user may open" + (writer->Existed() ? " (a window held it already)" : "") +
               "; nothing on disk");
+  } catch (...) {
+    Log::Error("home channel", std::current_exception());
+  }
+  auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  home_ = std::make_unique<LivePublisher>(std::move(writer), CurrentProcessId(), started);
+  try {
+    common::IslandUpdate empty;
+    empty.Kind = common::UpdateKind::Initial;
+    home_->Applied(empty, false);
   } catch (...) {
     Log::Error("home channel", std::current_exception());
   }
@@ -358,52 +381,33 @@ void App::StartEngine() {
   try {
     if (options_.EngineScenario && !root_.IsTestRoot)
       Log::Line("--engine-scenario ignored: a development switch, only with a test state root (OSKEL_STATE_ROOT)");
-    common::EngineOptions engine;
-    engine.BaseDirectory = programFolder_;
     auto arguments = options_.EngineArguments(root_.IsTestRoot);
-    engine.Arguments = arguments.empty() ? std::vector<std::string>{"--frames"} : arguments;
-    engine.Environment = {{common::EngineOptions::kStateRootVariable,
-                           root_.IsTestRoot ? std::optional<std::string>(root_.Path) : std::nullopt}};
-    engine.LogLine = [](const std::string& line) { Log::Line("engine: " + line); };
-    engine.ErrorLine = [](const std::string&) {};
-    engine_ = std::make_unique<common::EngineLink>(std::move(engine), [this](std::function<void()> action) {
-      Post("engine event", std::move(action));
-    });
-    engine_->Supervisor().AddFrameReceived([this](std::int32_t, const common::Frame& frame) {
-      std::vector<std::pair<std::string, bool>> pairs;
-      for (const auto& team : frame.TeamItems())
-        for (const auto& member : team.MemberItems())
-          pairs.emplace_back(member.Client, member.State == common::MemberState::Working);
-      agents_->Observe(pairs, frame.At, true);
+    engine_ = std::make_unique<IslandEngine>(
+        root_.Path, root_.IsTestRoot, *agents_, [this](std::function<void()> action) {
+          Post("engine event", std::move(action));
+        },
+        [](const std::string& line) { Log::Line(line); },
+        arguments.empty() ? std::nullopt : std::optional(arguments), std::nullopt, programFolder_);
+    engine_->AddIslandChanged([this](const common::IslandUpdate& update) {
+      if (options_.SyntheticIsland() || demo_ || update.State.Version <= shownVersion_) return;
+      shownVersion_ = update.State.Version;
+      Show(update, false, "island update");
     });
     engine_->AddStatusChanged([this](const common::EngineStatus& status) {
-      using S = common::EngineState;
-      if (status.State == S::Stopped || status.State == S::Unavailable || status.State == S::TooNew)
-        agents_->Rest(true);
-      if (status.State == S::Unavailable || status.State == S::TooNew) agents_->SetEngine(true, true);
-      if (status.State == S::Running) agents_->SetEngine(false, true);
+      if (home_) Step("home channel", [&] { home_->Engine(status.State); });
       UpdateHealth("engine " + std::string(common::toString(status.State)));
     });
-    engine_->AddIslandChanged([this](const common::IslandUpdate& update) {
-      if (options_.SyntheticIsland() || update.State.Version <= shownVersion_) return;
-      Show(update, "island update");
-    });
-    shownVersion_ = engine_->Island().Version;
-    engine_->Supervisor().Start();
+    engine_->Start();
   } catch (...) {
     Log::Error("engine", std::current_exception());
     engine_.reset();
   }
 }
 
-void App::Show(const common::IslandUpdate& update, const std::string& label) {
-  UiQueue::Run(label, [&] {
-    shownVersion_ = update.State.Version;
-    ++updates_;
-    Log::Line("island: " + std::string(common::toString(update.Kind)) + " v" + std::to_string(update.State.Version) +
-              ", " + std::to_string(update.State.TeamItems().size()) + " teams, " +
-              std::to_string(update.Events.size()) + " events (" + eventKinds(update.Events) + ")");
-  });
+void App::Show(const common::IslandUpdate& update, bool demo, const std::string& label) {
+  if (!stage_) return;
+  UiQueue::Run(label, [&] { stage_->Apply(update); });
+  if (home_) Step("home channel", [&] { home_->Applied(update, demo); });
 }
 
 void App::Handle(InstanceCommand command) {
@@ -427,8 +431,8 @@ void App::Handle(InstanceCommand command) {
     case InstanceCommand::UpdateInstall:
       if (updater_) updater_->Update();
       break;
-    case InstanceCommand::Demo:
-    case InstanceCommand::DemoEnd: break;  // no demonstration in this build
+    case InstanceCommand::Demo: PlayDemo("asked by the settings window"); break;
+    case InstanceCommand::DemoEnd: EndDemo("stopped in the settings window"); break;
   }
 }
 
@@ -447,15 +451,8 @@ void App::Dump(const std::string& reason) {
     for (const auto& target : window_->HitTargets()) Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
     Log::Line("hit targets: " + std::to_string(window_->HitTargets().size()));
   }
-  if (engine_) {
-    auto island = engine_->Island();
-    Log::Line(common::toString(engine_->Supervisor().Status()) + "; island v" + std::to_string(island.Version) + ": " +
-              std::to_string(island.TeamItems().size()) + " teams, run " + std::to_string(island.Run) + "; " +
-              std::to_string(updates_) + " updates to the island");
-  } else {
-    Log::Line("engine: none");
-  }
-  Log::Line("island: none");
+  Log::Line(engine_ ? engine_->Describe() : std::string("engine: none"));
+  Log::Line(stage_ ? stage_->Describe() : std::string("island: none"));
   Log::Line("--- end of dump ---");
 }
 
@@ -512,26 +509,50 @@ common::OskelSettings App::Reloaded() {
 }
 
 void App::ApplySettings() {
-  common::OskelSettings before = settings_;
+  auto old = settings_;
   settings_ = Reloaded();
-  if (before.pack != settings_.pack || before.panelBoard != settings_.panelBoard ||
-      before.panelBoardMine != settings_.panelBoardMine)
+  std::string places;
+  for (const auto& [key, place] : settings_.placements)
+    places += (places.empty() ? "" : ", ") + key + " " +
+              (place.Place == common::IslandPlace::Top      ? std::string("top")
+               : place.Place == common::IslandPlace::Bottom ? std::string("bottom")
+                                                            : "side " + std::string(common::PlaceChoice::Word(place.Side)));
+  Log::Line("settings changed: monitor " + settings_.monitor + ", size " + std::to_string(settings_.size) +
+            "%, places " + places + ", pack " + settings_.pack + ", names " + boolWord(settings_.names) +
+            ", moments " + boolWord(settings_.moments) + ", try-on " + settings_.tryOn.value_or("none"));
+  if (old.pack != settings_.pack || old.panelBoard != settings_.panelBoard ||
+      old.panelBoardMine != settings_.panelBoardMine)
     SchedulePreviews("settings changed", 3);
-  Log::Line("settings changed: monitor " + settings_.monitor + ", pack " + settings_.pack + ", names " +
-            boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) + ", try-on " +
-            settings_.tryOn.value_or("none"));
+  bool monitorMoved = settings_.monitor != old.monitor && !options_.Monitor;
+  if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements) Place("settings changed");
+  Step("wear", [this] {
+    if (stage_) stage_->Wear(CastRules::DressFor(settings_), false);
+  });
   WatchTryOn();
+}
+
+void App::ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key) {
+  auto language = common::L10n::Current();
+  std::string text(common::L10n::T(key, language));
+  if (!x_) {
+    Log::Line("note: " + text);
+    return;
+  }
+  if (!note) note = std::make_unique<PlaceholderWindow>(*x_, std::string(common::L10n::T("oskel", language)), text);
+  Step("placeholder window", [&] { note->Show(); });
 }
 
 void App::OpenWindow(const std::optional<std::string>& page) {
   bool opened = SettingsWindow::Open(
       root_, page,
       [this](std::uint32_t) {
-        Post("settings window ended at its start",
-             [] { Log::Line("Oskel's window could not open. Reinstall Oskel to repair it."); });
+        Post("settings window ended at its start", [this] { ShowNote(brokenNote_, "window.failedToOpen"); });
       },
       programFolder_, [](const std::string& l) { Log::Line(l); });
-  if (!opened) Log::Line("settings window missing beside Oskel");
+  if (!opened) {
+    Log::Line("settings window missing beside Oskel");
+    ShowNote(missingNote_, "missing.settingsApp");
+  }
 }
 
 void App::AskLoginOnce() {
@@ -587,15 +608,26 @@ void App::WatchTryOn() {
 }
 
 void App::UpdateHealth(const std::string& reason) {
-  std::string tip = "Oskel";
-  if (engine_) {
-    auto state = engine_->Supervisor().Status().State;
-    if (state == common::EngineState::Unavailable || state == common::EngineState::TooNew)
-      tip += ": the engine is " + std::string(common::toString(state));
-  }
-  if (tip != lastTip_) {
+  try {
+    if (!healthKnown_) {
+      healthKnown_ = true;
+      health_.PacksMissing = !packs_->Folder("gradient");
+      health_.IsCopy = common::AppPackage::Kind(root_.IsTestRoot) == common::InstallKind::Unpackaged &&
+                       common::DirectInstall::StrayCopy();
+      health_.Other = TrayHealth::OtherEdition::None;  // neither a store nor a direct edition exists here
+    }
+    health_.Engine = TrayHealth::EngineProblem::None;
+    if (engine_) {
+      auto state = engine_->Link().Supervisor().Status().State;
+      if (state == common::EngineState::Unavailable) health_.Engine = TrayHealth::EngineProblem::NotRunning;
+      if (state == common::EngineState::TooNew) health_.Engine = TrayHealth::EngineProblem::Mismatch;
+    }
+    std::string tip = TrayHealth::Tip(health_, common::L10n::Current());
+    if (shell_) shell_->SetTip(tip);
+    if (tip != lastTip_) Log::Line("tray tip (" + reason + "): " + tip);
     lastTip_ = tip;
-    Log::Line("tray tip (" + reason + "): " + tip);
+  } catch (...) {
+    Log::Error("tray tip", std::current_exception());
   }
 }
 
@@ -619,12 +651,21 @@ void App::MakeWindows() {
   IslandWindow::Events events;
   events.DpiChanged = [this] { Place("island DPI changed"); };
   events.CloseRequested = [this] { Quit(); };
-  events.ScaleChanged = [] {};
+  events.ScaleChanged = [this] {
+    if (stage_) stage_->SetScale(window_->Scale());
+  };
+  events.Pointer = [this](const PointerEvent& e) {
+    if (stage_) stage_->Pointer(e);
+  };
+  events.Swipe = [this](int delta) {
+    if (stage_) stage_->Swipe(delta);
+  };
   window_ = std::make_unique<IslandWindow>(*x_, *queue_, events);
   window_->Create();
-  host_ = std::make_unique<rig::CompositionHost>(*compositor_, *window_, true);
-  window_->Attach(*host_);
-  Log::Line("compositor: own backend; packs from " + programFolder_ + "/Packs");
+  host_ = std::make_unique<RigIslandHost>(*compositor_);
+  host_->Attach(*window_);
+  window_->Attach(*host_->Host());
+  Log::Line("compositor: own backend; packs from " + packs_->RootFolder());
   shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
   Step("tray", [this] { shell_->Create(); });
   stepAside_ = std::make_unique<StepAsideWatch>(
@@ -677,7 +718,8 @@ ShellCallbacks App::ShellActions() {
     if (stepAside_) stepAside_->Soon();
   };
   c.Woke = [this](const std::string& reason) {
-    if (engine_) engine_->Supervisor().Retry(reason);
+    if (engine_) engine_->Link().Supervisor().Retry(reason);
+    if (rig_) rig_->CheckDevice(reason);
   };
   return c;
 }
@@ -703,6 +745,7 @@ void App::Place(const std::string& reason) {
               std::to_string(std::llround(decision->Scale * 100)) + "% (" + oneDecimal(decision->WidthDip) + " x " +
               oneDecimal(decision->HeightDip) + " dip); " + decision->Reason);
     window_->Apply(*decision);
+    if (host_) host_->Resize(decision->Window.Width(), decision->Window.Height(), decision->Scale);
     if (stepAside_) stepAside_->Check("placement");
   }
   UpdateVisibility();
@@ -716,6 +759,7 @@ void App::UpdateVisibility() {
               : placed_ ? "island hidden (exclusive fullscreen or presentation)"
                         : "island hidden (no display)");
   window_->SetVisible(visible);
+  if (stage_) stage_->SetVisible(visible);
 }
 
 std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
@@ -774,6 +818,160 @@ void App::ChooseMonitor(const std::string& key) {
   options_.Monitor.reset();
   Log::Line("monitor chosen: " + key);
   Place("monitor chosen");
+}
+
+}  // namespace oskel::island
+
+namespace oskel::island {
+
+std::shared_ptr<rig::RigContext> App::MakeRig() {
+  if (rig_) return rig_;
+  common::EnvironmentLookup environment = processEnvironment;
+  auto options = rig::RigOptionsFromEnvironment(environment);
+  rig_ = rig::RigContext::Create(*compositor_, *queue_, options);
+  Log::Line("rig made: " + options.toString());
+  return rig_;
+}
+
+void App::MakeStage() {
+  if (!compositor_) compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
+  if (!host_) host_ = std::make_unique<RigIslandHost>(*compositor_);  // drawn nowhere without a window
+  cast_ = std::make_unique<IslandCast>([this] { return MakeRig(); }, *packs_,
+                                       [](const std::string& l) { Log::Line(l); });
+  stage_ = std::make_unique<IslandStage>(
+      *compositor_, host_->Root(), *queue_, *cast_,
+      [this](const std::vector<HitTarget>& targets) {
+        if (window_) window_->SetHitTargets(targets);
+      },
+      [](const std::string& l) { Log::Line(l); }, [this] { return queue_->Now(); });
+  stage_->SetRender([this] {
+    if (window_) window_->Invalidate();
+  });
+  stage_->AddPanelClick([this](const motion::PointerTarget&) {
+    Log::Line("panel: a character clicked; its agent's window is not known (frame v1)");
+  });
+  if (options_.Still) stage_->Binding().SetSmooth(false);
+  if (options_.SyntheticIsland()) {
+    stage_->HostVisitors(true);
+  } else {
+    try {
+      keeper_ = std::make_unique<AgentCastKeeper>(root_.Path, [](const std::string& l) { Log::Line(l); });
+      stage_->KeepAgents(*keeper_);
+    } catch (...) {
+      Log::Error("agents", std::current_exception());
+    }
+  }
+  if (!options_.Teams)
+    stage_->Configure([](const motion::StageSettings& s) {
+      auto copy = s;
+      copy.PerAgent = true;
+      return copy;
+    });
+  Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
+  if (window_) stage_->SetScale(window_->Scale());
+  Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
+}
+
+void App::DevelopmentModes() {
+  if (options_.Cast > 0 && stage_) {
+    Step("debug input", [this] {
+      if (auto state = DebugInput::WorkingState(options_.CastStates))
+        stage_->Configure([state](const motion::StageSettings& s) {
+          auto copy = s;
+          copy.WorkingState = static_cast<motion::RigState>(*state);  // the same states in the same order
+          return copy;
+        });
+      Show(DebugInput::Cast(options_.Cast, options_.CastStates), false, "debug input");
+      if (options_.CastPanel)
+        stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
+                          : *options_.CastPanel == "hours" ? motion::PanelTab::Hours
+                                                           : motion::PanelTab::List);
+    });
+  }
+  if (options_.Play && stage_) {
+    Step("debug input", [this] {
+      if (auto scene = DebugInput::Scene(*options_.Play, common::L10n::Current())) {
+        player_ = std::make_unique<ScriptPlayer>(*stage_, *queue_, std::move(*scene),
+                                                 [](const std::string& l) { Log::Line(l); });
+        player_->Start(0.5);
+      } else {
+        std::string names;
+        for (const auto& n : DebugInput::SceneNames()) names += (names.empty() ? "" : ", ") + n;
+        Log::Line("play: no scene '" + *options_.Play + "' (" + names + ")");
+      }
+    });
+  }
+  if (options_.Film || options_.Still || options_.DemoStills || options_.Record)
+    Log::Line("pictures: --film, --still, --record and --demo-stills are not part of this build yet");
+  if (options_.Command == InstanceCommand::Demo || options_.DemoStills)
+    PlayDemo(options_.DemoStills ? "--demo-stills" : "--demo");
+}
+
+}  // namespace oskel::island
+
+namespace oskel::island {
+
+void App::PlayDemo(const std::string& reason) {
+  if (demo_) {
+    Log::Line("demonstration: already playing (" + reason + ")");
+    return;
+  }
+  if (!stage_ || !queue_ || closing_ || !Interactive() || options_.SyntheticIsland()) {
+    Log::Line("demonstration: not in this run (" + reason + ")");
+    return;
+  }
+  std::shared_ptr<IslandDemo> demo;
+  try {
+    auto language = common::L10n::Current();
+    DemoNames::Namer namer = [language](int n) { return common::IslandText(language).DemoTeam(n); };
+    demo = std::make_shared<IslandDemo>(
+        root_.Path, root_.IsTestRoot, namer,
+        [this](std::function<void()> action) { Post("demonstration event", std::move(action)); },
+        [](const std::string& l) { Log::Line(l); }, std::nullopt, std::nullopt, programFolder_);
+    std::weak_ptr<IslandDemo> weak = demo;
+    demo->AddIslandChanged([this, weak](const common::IslandUpdate& update) {
+      if (demo_ && demo_ == weak.lock()) Show(update, true, "demonstration update");
+    });
+    demo->AddEnded([this, weak](const std::string& why) {
+      if (demo_ && demo_ == weak.lock()) EndDemo(why);
+    });
+    demo_ = demo;
+    auto signal = DemonstrationSignal::Announce(root_.Path);
+    if (signal.ok()) demoSignal_.emplace(std::move(*signal));
+    else Log::Line("error in demonstration signal: " + signal.error().message);
+    Log::Line("demonstration: starts (" + reason + "); the live view waits");
+    stage_->HostVisitors(true);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    Show(IslandDemo::Clearing(now), true, "demonstration start");
+    demo->Start();
+  } catch (...) {
+    Log::Error("demonstration", std::current_exception());
+    if (demo_ && demo_ == demo) EndDemo("could not start");
+    else if (demo) demo->Dispose();
+  }
+}
+
+void App::EndDemo(const std::string& reason) {
+  if (!demo_) return;
+  auto demo = std::move(demo_);
+  demo_.reset();
+  Step("demonstration engine dispose", [&] { demo->Dispose(); });
+  Step("demonstration signal", [&] { demoSignal_.reset(); });
+  if (!closing_ && stage_) {
+    stage_->HostVisitors(false);
+    common::IslandState island = engine_ ? engine_->Link().Island() : common::IslandState::Empty();
+    shownVersion_ = island.Version;
+    common::IslandUpdate update;
+    update.State = island;
+    update.Kind = common::UpdateKind::Change;
+    Show(update, false, "island update");
+    Log::Line("demonstration: ended (" + reason + "); the live view is back: " +
+              std::to_string(island.TeamItems().size()) + " teams, island v" + std::to_string(island.Version));
+  } else {
+    Log::Line("demonstration: ended (" + reason + ")");
+  }
 }
 
 }  // namespace oskel::island

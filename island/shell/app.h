@@ -11,17 +11,24 @@
 #include <vector>
 
 #include "common/agents/agents_ledger.h"
-#include "common/link/engine_link.h"
 #include "common/live/live_state_writer.h"
+#include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "island/logic/step_aside.h"
 #include "island/platform/displays.h"
 #include "island/platform/island_window.h"
+#include "island/platform/placeholder_window.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/pictures/preview_prep.h"
 #include "island/shell/launch_options.h"
+#include "island/stage/island_cast.h"
+#include "island/stage/island_demo.h"
+#include "island/stage/island_engine.h"
+#include "island/stage/island_stage.h"
+#include "island/stage/live_publisher.h"
+#include "island/stage/rig_island_host.h"
 #include "island/shell/login_item.h"
 #include "island/shell/single_instance.h"
 #include "island/shell/ui_loop.h"
@@ -56,10 +63,11 @@ class App {
   std::unique_ptr<SparkleUpdater> MakeUpdater();
   void StartDailyUpdateChecks();
   void StartEngine();
-  void Show(const common::IslandUpdate& update, const std::string& label);
+  void Show(const common::IslandUpdate& update, bool demo, const std::string& label);
   void ApplySettings();
   common::OskelSettings Reloaded();
   void OpenWindow(const std::optional<std::string>& page);
+  void ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key);
   void AskLoginOnce();
   void EndOrphanedTryOn(const std::string& reason);
   void WatchTryOn();
@@ -76,6 +84,11 @@ class App {
   void SchedulePreviews(const std::string& reason, double delay);
   void PreparePreviews(const std::string& reason);
   void PreviewsDrawn();
+  void MakeStage();
+  void DevelopmentModes();
+  std::shared_ptr<rig::RigContext> MakeRig();
+  void PlayDemo(const std::string& reason);
+  void EndDemo(const std::string& reason);
 
   common::StateRoot root_;
   LaunchOptions options_;
@@ -91,15 +104,24 @@ class App {
   std::unique_ptr<XConnection> x_;
   std::uint64_t xWatch_ = 0;
   std::unique_ptr<IslandWindow> window_;
-  std::unique_ptr<rig::CompositionHost> host_;
+  std::unique_ptr<RigIslandHost> host_;
   std::unique_ptr<ShellWindow> shell_;
   std::unique_ptr<StepAsideWatch> stepAside_;
+  std::unique_ptr<PlaceholderWindow> missingNote_, brokenNote_;
   std::vector<std::pair<DisplayInfo, std::uint64_t>> displays_;
   RaiseGuard raiseGuard_;
   std::optional<std::uint64_t> lastRaised_;
   bool exclusiveNow_ = false;
-  std::unique_ptr<common::EngineLink> engine_;
-  std::unique_ptr<common::LiveStateWriter> homeWriter_;
+  std::unique_ptr<common::PackShelf> packs_;
+  std::shared_ptr<rig::RigContext> rig_;
+  std::unique_ptr<IslandCast> cast_;
+  std::unique_ptr<IslandStage> stage_;
+  std::unique_ptr<AgentCastKeeper> keeper_;
+  std::unique_ptr<IslandEngine> engine_;
+  std::unique_ptr<LivePublisher> home_;
+  std::shared_ptr<IslandDemo> demo_;
+  std::optional<common::NamedEvent> demoSignal_;
+  std::unique_ptr<ScriptPlayer> player_;
   std::unique_ptr<SparkleUpdater> updater_;
   std::unique_ptr<common::PackShelf> previewShelf_;
   std::unique_ptr<PreviewPrep> previews_;
@@ -108,8 +130,9 @@ class App {
       lifetimeTimer_, stillTimer_;
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
   std::int64_t shownVersion_ = -1;
-  std::int64_t updates_ = 0;
   std::string lastTip_;
+  TrayHealth::Facts health_;
+  bool healthKnown_ = false;
   bool placed_ = true;
   bool stepAsideNow_ = false;
   bool closing_ = false;

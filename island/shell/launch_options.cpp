@@ -6,16 +6,12 @@
 #include <cstdlib>
 
 #include "base/lowercase.h"
+#include "base/utf8.h"
 
 namespace oskel::island {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimmed(std::string_view text) { return base::trimWhitespaceAndNewlines(text); }
 
 // Strips an optional sign; false when nothing is left to read.
 bool takeSign(std::string_view& text, bool& negative) {

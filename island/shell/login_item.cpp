@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "common/install/app_version.h"
 #include "common/state/small_file.h"
 #include "common/supervision/engine_process.h"
@@ -13,12 +14,7 @@ namespace oskel::island {
 namespace fs = std::filesystem;
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimmed(std::string_view text) { return base::trimWhitespaceAndNewlines(text); }
 
 // The rest of the command after its executable, and the executable.
 std::optional<std::pair<std::string, std::string>> split(const std::optional<std::string>& command) {

@@ -1,0 +1,157 @@
+#include "island/shell/settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/scratch_folder.h"
+#include "common/kernel/named_objects.h"
+
+namespace oskel::island {
+namespace {
+
+TEST(SettingsWindow, AnOpenWindowIsReachedThroughItsPageEvent) {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{dir / "state", true};
+  std::filesystem::create_directories(root.Path);
+  std::vector<std::string> lines;
+  auto log = [&](const std::string& l) { lines.push_back(l); };
+  // No window listens and no settings program is beside us: nothing to open.
+  EXPECT_FALSE(SettingsWindow::Signal(root, "show"));
+  EXPECT_FALSE(SettingsWindow::Open(root, "recruit", nullptr, dir / "empty", log));
+
+  auto settingsPage = common::NamedEvent::Create(common::StateRoot::InstanceName(root.Path, "settings-window.settings"),
+                                                 common::EventReset::Auto, false);
+  auto todayPage = common::NamedEvent::Create(common::StateRoot::InstanceName(root.Path, "settings-window.today"),
+                                              common::EventReset::Auto, false);
+  ASSERT_TRUE(settingsPage.ok() && todayPage.ok());
+  EXPECT_TRUE(SettingsWindow::Open(root, "recruit", nullptr, dir / "empty", log));
+  EXPECT_TRUE(settingsPage->Wait(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(SettingsWindow::Open(root, "home", nullptr, dir / "empty", log));
+  EXPECT_TRUE(todayPage->Wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(settingsPage->Wait(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(lines.empty()) << "nothing was started";
+}
+
+TEST(SettingsWindow, TheProgramIsFoundBesideTheIslandOrByItsVariable) {
+  base::testing::ScratchFolder dir;
+  EXPECT_FALSE(SettingsWindow::ExePath(dir.path()));
+  dir.write("OskelSettings", "");
+  ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "missing"));
+  EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "OskelSettings");
+  dir.write("other", "");
+  ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "other"));
+  EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "other");
+  ASSERT_TRUE(base::unsetEnvironmentVariable("OSKEL_SETTINGS_EXE"));
+}
+
+TEST(TryOnLease, ATryOnEndsOnlyWithoutAWindow) {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{dir / "state", true};
+  std::filesystem::create_directories(root.Path);
+  ASSERT_TRUE(common::OskelSettings::Update(root.Path, [](common::OskelSettings& s) { s.tryOn = "gummy"; }).ok());
+  std::string pack;
+  EXPECT_FALSE(TryOnLease::EndOrphaned(root, [] { return true; }, pack));
+
+  // The settings window holds its mutex while it is open.
+  auto mutex = common::NamedMutex::Open(common::StateRoot::InstanceName(root.Path, "settings-window"));
+  ASSERT_TRUE(mutex.ok());
+  ASSERT_TRUE(mutex->Wait(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(TryOnLease::WindowAlive(root));
+  EXPECT_FALSE(TryOnLease::EndOrphaned(root, nullptr, pack));
+  mutex->Release();
+  EXPECT_FALSE(TryOnLease::WindowAlive(root));
+  EXPECT_TRUE(TryOnLease::EndOrphaned(root, nullptr, pack));
+  EXPECT_EQ(pack, "gummy");
+  common::SmallRead outcome;
+  EXPECT_FALSE(common::OskelSettings::Load(root.Path, outcome).tryOn);
+  EXPECT_FALSE(TryOnLease::EndOrphaned(root, nullptr, pack)) << "nothing left to end";
+}
+
+}  // namespace
+}  // namespace oskel::island
+
+namespace oskel::island {
+namespace {
+
+struct StandIn {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{dir / "state", true};
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::vector<std::uint32_t> exits;
+  StandIn(const char* code, const char* seconds) {
+    std::filesystem::create_directories(root.Path);
+    EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE",
+                                             std::string(OSKEL_TEST_PROGRAM_DIR) + "/settings_stand_in_test_program"));
+    EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_EXIT", code));
+    EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_SECONDS", seconds));
+  }
+  ~StandIn() {
+    for (const char* name : {"OSKEL_SETTINGS_EXE", "OSKEL_STAND_IN_EXIT", "OSKEL_STAND_IN_SECONDS"})
+      (void)base::unsetEnvironmentVariable(name);
+  }
+  bool open() {
+    return SettingsWindow::Open(
+        root, "today",
+        [this](std::uint32_t code) {
+          std::lock_guard<std::mutex> g(lock);
+          exits.push_back(code);
+        },
+        dir.path(),
+        [this](const std::string& l) {
+          std::lock_guard<std::mutex> g(lock);
+          lines.push_back(l);
+        });
+  }
+  bool logged(const std::string& text) {
+    for (int i = 0; i < 1200; ++i) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& l : lines)
+          if (l.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST(SettingsWindowStart, AFailureAtItsStartIsReportedAndAHandOverIsNot) {
+  {
+    StandIn s("1", "0");
+    ASSERT_TRUE(s.open());
+    EXPECT_TRUE(s.logged("settings window started (pid "));
+    EXPECT_TRUE(s.logged("settings window ended at its start: exit code 0x1"));
+    std::lock_guard<std::mutex> g(s.lock);
+    EXPECT_EQ(s.exits, std::vector<std::uint32_t>{1});
+  }
+  {
+    StandIn s("3", "0");  // it found another window and handed over
+    ASSERT_TRUE(s.open());
+    EXPECT_TRUE(s.logged("settings window started (pid "));
+    for (int i = 0; i < 200 && SettingsWindow::StillStarting(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(SettingsWindow::StillStarting());
+    std::lock_guard<std::mutex> g(s.lock);
+    EXPECT_TRUE(s.exits.empty());
+  }
+}
+
+TEST(SettingsWindowStart, ASecondOpenWhileTheFirstStartsStartsNothing) {
+  StandIn s("0", "3");
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(s.open());
+  EXPECT_TRUE(s.logged("settings window still starting: asking it again once it listens"));
+  std::lock_guard<std::mutex> g(s.lock);
+  EXPECT_EQ(std::count_if(s.lines.begin(), s.lines.end(),
+                          [](const std::string& l) { return l.rfind("settings window started", 0) == 0; }),
+            1);
+}
+
+}  // namespace
+}  // namespace oskel::island
