@@ -52,6 +52,10 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   base::testing::ScratchFolder scratch;
   const fs::path home = scratch.path();
   thisRunsHome = home.string() + "/";
+  // Session ids name rows: another run's agents, which the scanner sees too,
+  // must not share them.
+  const std::string tag = home.filename().string();
+  const std::string kimiSession = "k-" + tag, minimaxSession = "m-" + tag, dshSession = "d-" + tag;
   const fs::path bin = home / "bin";
   fs::create_directories(bin);
   fs::copy_file("/bin/sh", bin / "kimi");
@@ -66,12 +70,12 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   const fs::path package = home / "npm/lib/node_modules/@deepseek-ai/dsh";
   write(package / "package.json", R"({"name":"@deepseek-ai/dsh","version":"0.2.1"})");
   write(package / "lib/bin.js", "setInterval(() => {}, 1000);\n");
-  const fs::path dshSession = home / ".dsh/sessions/s-1";
-  write(dshSession / "session.lock", "");
+  const fs::path dshFolder = home / ".dsh/sessions/s-1";
+  write(dshFolder / "session.lock", "");
 
   testing::TestChild kimi(kimiProject, "", "exec ../bin/kimi -c \"sleep 600\"");
   testing::TestChild mcode(minimaxProject, "", "exec ../bin/mcode -c \"sleep 600\"");
-  testing::TestChild dsh(dshSession, "",
+  testing::TestChild dsh(dshFolder, "",
                          "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string());
   ASSERT_GT(kimi.pid(), 0);
   ASSERT_GT(mcode.pid(), 0);
@@ -82,13 +86,13 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   // Kimi Code: a session lock and a wire journal with an open turn.
   const long long start = nowMs();
   const std::string host = localHostName();
-  write(home / ".kimi-code/locks/sessions/k-1.lock",
+  write(home / (".kimi-code/locks/sessions/" + kimiSession + ".lock"),
         R"({"version":1,"pid":)" + std::to_string(kimi.pid()) + R"(,"hostname":")" + host + R"(","startedAt":)" +
             std::to_string(start) + "}");
-  const fs::path wire = home / ".kimi-code/sessions/bucket/k-1/agents/main/wire.jsonl";
+  const fs::path wire = home / ".kimi-code/sessions/bucket" / kimiSession / "agents/main/wire.jsonl";
   write(wire, R"({"type":"metadata","protocol_version":"1.5"})" "\n" R"({"type":"turn.prompt","turnId":1,"time":)" +
                   std::to_string(start + 10) + "}\n");
-  write(home / ".kimi-code/sessions/bucket/k-1/state.json", R"({"cwd":")" + kimiProject.string() + "\"}");
+  write(home / ".kimi-code/sessions/bucket" / kimiSession / "state.json", R"({"cwd":")" + kimiProject.string() + "\"}");
 
   // MiniMax: an owner lease and a runtime store holding a turn.
   const auto mcodeStart = static_cast<long long>(std::floor(identity(mcode.pid())->startTime.unixSeconds()));
@@ -97,16 +101,16 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
             R"(,"startToken":"darwin:)" + std::to_string(mcodeStart) + "\"}");
   const std::string store = (home / ".minimax/v2/sqlite/runtime-state.sqlite").string();
   ASSERT_TRUE(testing::makeRuntimeDatabase(store));
-  ASSERT_TRUE(testing::holdTurn(store, "m-1", "turn-1", "turn-lease:" + std::to_string(mcode.pid()) + ":inst-1.1",
+  ASSERT_TRUE(testing::holdTurn(store, minimaxSession, "turn-1", "turn-lease:" + std::to_string(mcode.pid()) + ":inst-1.1",
                                 start, start + 3600 * 1000, minimaxProject.string()));
 
   // DeepSeek: a compressed session log with an open turn.
-  const fs::path log = dshSession / "session.v4.jsonl.zstd";
-  write(log, testing::zstdFrame(testing::dshHeader("d-1", dshProject.string()) +
+  const fs::path log = dshFolder / "session.v4.jsonl.zstd";
+  write(log, testing::zstdFrame(testing::dshHeader(dshSession, dshProject.string()) +
                                 R"({"type":"turn/start","seq":0,"time":)" + std::to_string(nowMs() + 5) +
                                 R"(,"data":{"turn":1}})" "\n"));
   ASSERT_TRUE(testing::waitFor([&] {
-    const auto state = DeepSeekSessionBinding::probeLockFile((dshSession / "session.lock").string());
+    const auto state = DeepSeekSessionBinding::probeLockFile((dshFolder / "session.lock").string());
     return state && state->held;
   }));
 
