@@ -133,6 +133,7 @@ void CodexTokenRecordSource::persistCacheLocked(Instant at) {
     return it == fileEpochs.end() ? std::uint64_t{0} : it->second;
   });
   if (ok) {
+    if (hourlyEnabled && boundToFile_) hourlyCacheDidPersist = true;
     lastPersistedPaths_ = persistPaths_;
     persistNeeded = false;
     foldedBytesSincePersist = 0;
@@ -142,9 +143,16 @@ void CodexTokenRecordSource::persistCacheLocked(Instant at) {
 
 std::optional<TokenHourlyOutput> CodexTokenRecordSource::flushTokenCache() {
   std::lock_guard guard(lock_);
-  if (persistNeeded) persistCacheLocked(lastScanNow.value_or(base::now()));
-  // Hourly output is not collected by this source yet.
-  return std::nullopt;
+  if (persistNeeded) {
+    persistCacheLocked(lastScanNow.value_or(base::now()));
+    if (hourlyEnabled && hourlyCacheDidPersist) {
+      hourlyCacheCheckpoint = hourlyProof.value();
+      hourlyCacheDidPersist = false;
+      if (hourlyMemo) hourlyMemo->second = withCacheCheckpoint(hourlyMemo->second, hourlyCacheCheckpoint);
+    }
+  }
+  if (!hourlyMemo) return std::nullopt;
+  return hourlyMemo->second;
 }
 
 }  // namespace oskel::engine

@@ -20,6 +20,8 @@
 
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/hourly_checkpoint.h"
+#include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_calendar.h"
@@ -183,6 +185,33 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::int64_t diagnosticStatFallbacks = 0;
   std::int64_t diagnosticAnalyticsBuilds = 0;
 
+  // Hourly output: the window of retained days (yesterday and today) moves
+  // with the calendar day; `hourlyKnown` is fed by the merge between moves
+  // and rebuilt from the file states when the window moves.
+  HourlyOutputBuilder& hourlyKnown();
+  void configureHourlyWindow(Instant at, Instant dayStart);
+  // Output per hour of the given states, each request once (in the first
+  // file by path). Applied states are named as the merge knows them; others
+  // by their own session and file identity.
+  HourlyOutputBuilder hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states, bool applied);
+  TokenHourlyOutput hourlyProjection();
+  std::optional<std::string> hourlyInstance;
+  std::optional<std::pair<std::uint64_t, TokenHourlyOutput>> hourlyMemo;
+  std::uint64_t hourlyRevision = 0;
+  std::map<std::string, CodexRolloutFileState> hourlyRestored;
+  std::optional<std::string> hourlyRestartCheckpoint;
+  std::vector<DayHourlyOutput> hourlyRestartDays;
+  bool hourlyCheckpointValid = true;
+  bool hourlyDiagnosticPartitions = false;
+  std::optional<Instant> hourlyAnchor;
+  std::optional<TimeInterval> hourlyWindow;
+  std::vector<DayHourlyOutput> hourlyDays;
+  HourlyCheckpoint hourlyProof;
+  std::optional<std::string> hourlyCacheCheckpoint;
+  bool hourlyCacheDidPersist = false;
+  bool hourlyWindowChanged = true;
+  std::int64_t diagnosticHourlyBuilds = 0;
+
   RetainedUnitTally retained;
   std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
   std::int64_t diagnosticEvictedFiles = 0;
@@ -241,6 +270,12 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
   std::optional<IntervalMemo> intervalMemo_;
   std::optional<ActivityMemo> activityMemo_;
+  void forgetHourly(const std::string& path);
+  // The days the parser keeps hourly clocks for: the window's, when on.
+  CodexRolloutParser::HourlyDays hourlyParserDays() {
+    return hourlyEnabled ? hourlyKnown().retainedDays() : CodexRolloutParser::HourlyDays();
+  }
+  std::optional<HourlyOutputBuilder> hourlyKnown_;
   UsageClockIndex<TokenClaimHash> usageClockIndex_;
   std::optional<std::uint64_t> clockIndexVersion_;
   std::mutex lock_;

@@ -226,6 +226,7 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
     return;
   }
   state = std::move(*stored);
+  if (hourlyEnabled && !hasScanned) hourlyRestored[probe.path] = state;
   bumpFileEpoch(probe.path);
   ++stateEpoch;
 }
@@ -236,9 +237,10 @@ bool CodexTokenRecordSource::retryParked(const std::string& path, CodexRolloutFi
   // Once per change of any file state: only such a change can bring a parent.
   if (!parked || state.deferredRetryEpoch == stateEpoch) return false;
   ++diagnosticDeferredRetries;
-  const bool moved = CodexRolloutParser::finalizePass(state, calendar_, std::nullopt, resolver);
+  const bool moved = CodexRolloutParser::finalizePass(state, calendar_, hourlyParserDays(), resolver);
   state.deferredRetryEpoch = stateEpoch;
   if (!moved) return false;
+  if (hourlyEnabled) hourlyCheckpointValid = false;
   bumpFileEpoch(path);
   ++stateEpoch;
   return true;
@@ -248,6 +250,7 @@ void CodexTokenRecordSource::forgetFile(const std::string& path) {
   files.erase(path);
   aggregates.detachMerged(path, files, hourlyEnabled);
   aggregates.forget(path);
+  forgetHourly(path);
   ++stateEpoch;
 }
 
@@ -311,6 +314,10 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   const Instant now = context.now;
   const std::string dayKey = TokenUsageTimestamp::dayKey(now, calendar_);
   const Instant dayStart = calendar_.startOfDay(now).value_or(now);
+  if (hourlyEnabled) {
+    aggregates.hourly = &hourlyKnown();
+    configureHourlyWindow(now, dayStart);
+  }
 
   Discovery discovery = discover(context);
   if (!discovery.full && discovery.visit.empty() && !persistNeeded) {
@@ -389,13 +396,14 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       CodexRolloutFileState held = std::move(state);
       files.erase(stateIt);
       aggregates.detachMerged(path, files, hourlyEnabled);
+      if (hourlyEnabled && held.signature) hourlyCheckpointValid = false;
       files.emplace(path, std::move(held));
     }
     CodexRolloutFileState& current = files.at(path);
     PassiveLimitMailbox* mailbox =
         limitMailbox_ && static_cast<double>(probe.meta->mtimeNS) / 1e9 >= limitCutoff ? limitMailbox_.get() : nullptr;
     const ScanOutcome outcome =
-        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled, std::nullopt,
+        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled, hourlyParserDays(),
                  mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
     bumpFileEpoch(path);
     ++stateEpoch;
@@ -486,6 +494,10 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
                                     it != files.end() && fileIsSettled(it->second, probe)});
   }
   aggregates.mergeAggregates(merge, files, fileEpochs, hourlyEnabled);
+  if (hourlyEnabled)
+    for (const CodexMergeProbe& probe : merge)
+      if (const auto it = files.find(probe.path); it != files.end() && aggregates.mergeMeta().contains(probe.path))
+        hourlyProof.update(probe.path, it->second, it->second.committedOffset);
 
   return publish(context, discovery, dayKey, dayStart, unfinished, readable, std::move(reasons));
 }
@@ -580,6 +592,12 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     ++analyticsVersion;
     aggregates.analyticsDirty = false;
   }
+  if (hourlyEnabled && hourlyCacheDidPersist) {
+    hourlyCacheCheckpoint = hourlyProof.value();
+    hourlyCacheDidPersist = false;
+  }
+  std::optional<TokenHourlyOutput> hourly;
+  if (hourlyEnabled) hourly = hourlyProjection();
   hasScanned = true;
   lastScanNow = now;
   analyticsScanComplete = settled;
@@ -596,7 +614,7 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     return a.key.sessionID < b.key.sessionID;
   });
   TokenRecordSnapshot snapshot(AgentKind::codex, std::move(sessions), std::move(todayRecord), now,
-                               analyticsScanReason);
+                               analyticsScanReason, std::move(hourly));
   recordMemo_.store(snapshot, memoKey(dayKey), kLookback, !discovery.liveRows.empty());
   return snapshot;
 }
