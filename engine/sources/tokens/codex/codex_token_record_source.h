@@ -9,6 +9,7 @@
 // rollout goes to the passive limit mailbox.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
     std::int64_t lines = 0;
     bool caughtUp = false;
   };
+  // Called with the read's state after every line and once at the end.
+  using ClockReplayDrain = std::function<void(CodexRolloutFileState&)>;
   // Reads `path` on from where `state` stopped (from the start when not
   // `incremental`), at most `maxBytesToRead` bytes. The lines go into a
   // copy of the state that replaces it only with the read's progress, so a
@@ -146,7 +149,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
                               std::int64_t maxBytesToRead, const TokenCalendar& calendar, bool hourlyEnabled,
                               const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox,
                               const std::string& limitRoot, Instant limitNow,
-                              const CodexBaselineResolver& resolveBaseline);
+                              const CodexBaselineResolver& resolveBaseline,
+                              const ClockReplayDrain* clockReplayDrain = nullptr);
   // Nothing left to read: same file, same size and time, read to its end.
   static bool fileIsSettled(const CodexRolloutFileState& state, const Probe& probe);
 
@@ -212,6 +216,12 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   bool hourlyWindowChanged = true;
   std::int64_t diagnosticHourlyBuilds = 0;
 
+  // Restored files whose recent usage lacks event clocks: each is read a
+  // second time, one file at a time, and takes the clocks of that reading
+  // when its usage matches delta for delta.
+  std::set<std::string> clockBackfills;
+  std::set<std::string> clockBackfillRejected;
+
   RetainedUnitTally retained;
   std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
   std::int64_t diagnosticEvictedFiles = 0;
@@ -271,6 +281,20 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::optional<IntervalMemo> intervalMemo_;
   std::optional<ActivityMemo> activityMemo_;
   void forgetHourly(const std::string& path);
+
+  struct ClockReplay {
+    std::string path;
+    CodexRolloutFileState state;  // the second reading, advanced pass by pass
+    std::vector<std::int64_t> clocks;
+    std::vector<std::uint16_t> workspaces;
+    std::size_t matched = 0;
+    bool disagrees = false;
+  };
+  // One pass of the clock replay of a file in `clockBackfills`; true when it
+  // changed the file's state.
+  bool replayClocks(const Probe& probe, TokenScanBudget& budget, Instant now, const CodexBaselineResolver& resolver);
+  void dropClockReplay(const std::string& path);
+  std::optional<ClockReplay> activeClockReplay_;
   // The days the parser keeps hourly clocks for: the window's, when on.
   CodexRolloutParser::HourlyDays hourlyParserDays() {
     return hourlyEnabled ? hourlyKnown().retainedDays() : CodexRolloutParser::HourlyDays();

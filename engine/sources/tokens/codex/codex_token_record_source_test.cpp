@@ -600,5 +600,54 @@ TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnigh
             1 + 2 + 4 + 8 + 16);
 }
 
+
+TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondReading) {
+  Home home;
+  const std::vector<std::pair<std::string, std::int64_t>> requests{
+      {"2027-01-15T06:10:00Z", 1}, {"2027-01-15T06:20:00Z", 2}, {"2027-01-15T06:30:00Z", 4}};
+  std::vector<std::string> paths;
+  for (const std::string& id : {std::string(kID), std::string(kOtherID)}) {
+    paths.push_back(home.codexHome + "/sessions/2027/01/15/" + rolloutName(id));
+    fs::create_directories(fs::path(paths.back()).parent_path());
+    std::ofstream(paths.back(), std::ios::binary) << timedRollout(id, requests);
+  }
+  const std::string cache = home.scratch / "cache";
+  const auto hour = *TokenIntervalQuery::make(kNow - 7200, kNow - 3600);
+  std::vector<UsageIntervalEvidence> clocked;
+  {
+    // A cache as an older version wrote it: no clocks; the second file's
+    // stored usage also disagrees with its rollout.
+    CodexTokenRecordSource writer(home.options(cache));
+    home.scan(writer);
+    clocked = writer.intervalEvidence(hour);
+    for (auto& [path, state] : writer.files) {
+      for (CodexUsageDelta& d : state.deltas.wrappedValue) d.packedClock = 0;
+      if (path == paths[1]) state.deltas.wrappedValue[1].input += 1;
+      ++writer.fileEpochs[path];
+    }
+    writer.persistCacheLocked(kNow);
+  }
+  ASSERT_EQ(clocked.size(), 6u);
+
+  CodexTokenRecordSource source(home.options(cache));
+  const auto bytesBefore = source.diagnosticBytesRead;
+  home.scan(source);
+  EXPECT_GT(source.diagnosticBytesRead, bytesBefore);  // the replays read
+  EXPECT_TRUE(source.clockBackfills.empty());
+  EXPECT_EQ(source.clockBackfillRejected, (std::set<std::string>{paths[1]}));
+  for (const CodexUsageDelta& d : source.files.at(paths[0]).deltas.wrappedValue) EXPECT_NE(d.packedClock, 0);
+  for (const CodexUsageDelta& d : source.files.at(paths[1]).deltas.wrappedValue) EXPECT_EQ(d.packedClock, 0);
+  // The replayed file's requests are placed in time again; the rejected
+  // file's stay unplaced.
+  std::size_t placed = 0;
+  for (const auto& e : source.intervalEvidence(hour)) placed += e.at.has_value();
+  EXPECT_EQ(placed, 3u);
+
+  // A replay that ended is not run again.
+  const auto reads = source.diagnosticBytesRead;
+  home.scan(source, {}, kNow + 60);
+  EXPECT_EQ(source.diagnosticBytesRead, reads);
+}
+
 }  // namespace
 }  // namespace oskel::engine

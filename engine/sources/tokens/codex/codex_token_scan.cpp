@@ -213,7 +213,7 @@ void CodexTokenRecordSource::walkRoots(Discovery& discovery) {
   indexedDiscoveryComplete = discovery.complete;
 }
 
-void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant) {
+void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant dayStart) {
   CodexRolloutFileState& state = files[probe.path];
   if (!storedPaths.contains(probe.path) || restoreFailed.contains(probe.path) || !probe.meta) return;
   std::optional<TokenLogFileSignature> signature = persisted_.unchangedSignature(probe.path, *probe.meta);
@@ -226,6 +226,15 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
     return;
   }
   state = std::move(*stored);
+  // Usage of the last 90 days without event clocks (from an older cache)
+  // gets them back from a second reading of the file.
+  const std::string cutoff = TokenUsageTimestamp::dayKey(calendar_.addingDays(dayStart, -89).value_or(dayStart), calendar_);
+  if (std::any_of(state.deltas.wrappedValue.begin(), state.deltas.wrappedValue.end(), [&](const CodexUsageDelta& d) {
+        if (d.packedClock != 0) return false;
+        const std::string day = d.dayKey();
+        return !day.empty() && day >= cutoff;
+      }))
+    clockBackfills.insert(probe.path);
   if (hourlyEnabled && !hasScanned) hourlyRestored[probe.path] = state;
   bumpFileEpoch(probe.path);
   ++stateEpoch;
@@ -251,6 +260,7 @@ void CodexTokenRecordSource::forgetFile(const std::string& path) {
   aggregates.detachMerged(path, files, hourlyEnabled);
   aggregates.forget(path);
   forgetHourly(path);
+  dropClockReplay(path);
   ++stateEpoch;
 }
 
@@ -320,7 +330,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   }
 
   Discovery discovery = discover(context);
-  if (!discovery.full && discovery.visit.empty() && !persistNeeded) {
+  if (!discovery.full && discovery.visit.empty() && !persistNeeded && clockBackfills.empty()) {
     if (auto memo = recordMemo_.reused(memoKey(dayKey), now, !discovery.liveRows.empty())) {
       lastScanNow = now;
       return *memo;
@@ -336,7 +346,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   std::vector<Probe> ordered, settled;
   for (Probe& probe : discovery.visit) {
     const auto state = files.find(probe.path);
-    const bool isSettled = state != files.end() && fileIsSettled(state->second, probe);
+    const bool isSettled =
+        state != files.end() && fileIsSettled(state->second, probe) && !clockBackfills.contains(probe.path);
     (isSettled ? settled : ordered).push_back(std::move(probe));
   }
   std::stable_sort(ordered.begin(), ordered.end(), [](const Probe& a, const Probe& b) {
@@ -362,6 +373,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     if (stateIt == files.end()) continue;
     CodexRolloutFileState& state = stateIt->second;
     if (hourlyEnabled) state.hourlyEnabled = true;
+    if (clockBackfills.contains(path)) changed = replayClocks(probe, budget, now, resolver) || changed;
 
     if (fileIsSettled(state, probe)) {
       changed = retryParked(path, state, resolver) || changed;
@@ -396,6 +408,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       CodexRolloutFileState held = std::move(state);
       files.erase(stateIt);
       aggregates.detachMerged(path, files, hourlyEnabled);
+      dropClockReplay(path);
       if (hourlyEnabled && held.signature) hourlyCheckpointValid = false;
       files.emplace(path, std::move(held));
     }
@@ -464,6 +477,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   std::erase_if(unfinished, [&](const std::string& path) { return !indexedPaths.contains(path); });
   diagnosticPendingCount = static_cast<std::int64_t>(unfinished.size());
   pendingIndexedPaths = unfinished;
+  pendingIndexedPaths.insert(clockBackfills.begin(), clockBackfills.end());
   for (const Probe& probe : ordered) {
     const auto it = files.find(probe.path);
     if (it != files.end() && (it->second.hasUnresolvedForkBaseline || it->second.pendingSubagentLines))
