@@ -20,6 +20,7 @@
 #include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_snapshot_memo.h"
+#include "engine/core/tokens/token_stored_json.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 
 namespace oskel::engine {
@@ -166,6 +167,11 @@ struct CodexRolloutFileState {
   void shareIdentifiers();
   // Whether a stored state of an unchanged file can be used as it is.
   bool reusable(const std::string& calendarTimeZoneID) const;
+
+  // The stored form coded without a JSON tree: the same bytes as
+  // `toJson`, and the same states and refusals as `fromJson`.
+  void appendStored(TokenJsonAppender& out) const;
+  static bool readStored(simdjson::dom::element value, CodexRolloutFileState& out);
 };
 Json toJson(const CodexRolloutFileState& v);
 void fromJson(const Json& j, CodexRolloutFileState& out);
