@@ -74,6 +74,17 @@ struct TokenStoredJson {
   static bool readString(Value v, std::string_view& out);
   static bool isNull(Value v) { return v.is_null(); }
 
+  // Calls `member(key, value)` for every member of an object in order,
+  // stopping at the first false; false then, or when `v` is no object.
+  template <class F>
+  static bool forEachMember(Value v, F&& member) {
+    simdjson::dom::object object;
+    if (v.get_object().get(object) != simdjson::SUCCESS) return false;
+    for (const auto field : object)
+      if (!member(field.key, field.value)) return false;
+    return true;
+  }
+
   // Rare members keep their tree coding: the value is read into a JSON tree
   // and decoded from it, or encoded into one and written as it is.
   template <class T>

@@ -67,6 +67,15 @@ Json toJson(const CompactDeltas& v);
 // Also accepts an array of row-form deltas. Throws "malformed compact deltas".
 void fromJson(const Json& j, CompactDeltas& out);
 
+// The deltas of the compact form's columns (the strings, eight integers a
+// row, and the optional clock, workspace and reasoning columns); false when
+// the columns do not fit together.
+bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
+                              const std::optional<std::vector<std::int64_t>>& clocks,
+                              const std::optional<std::vector<std::uint16_t>>& workspaces,
+                              const std::optional<std::vector<std::optional<std::int64_t>>>& reasoning,
+                              std::vector<CodexUsageDelta>& out);
+
 // A rollout line held back for a later replay.
 struct CodexBufferedLine {
   std::int64_t lineIndex = 0;

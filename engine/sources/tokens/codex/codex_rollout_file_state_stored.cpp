@@ -69,10 +69,6 @@ void appendTracker(TokenJsonAppender& out, const CodexTotalsTracker& v) {
 std::int64_t flagOfPresence(std::uint8_t presence) {
   return presence == 0 ? -1 : presence == 1 ? 0 : 1;
 }
-std::uint8_t presenceOfFlag(std::int64_t flag) {
-  return flag < 0 ? 0 : flag == 0 ? 1 : 2;
-}
-
 void appendDeltas(TokenJsonAppender& out, const std::vector<CodexUsageDelta>& deltas) {
   // Each distinct text once, in the order of first use.
   TokenSymbols& table = symbols();
@@ -142,25 +138,23 @@ bool readText(Value v, std::optional<std::string>& out) {
 }
 
 bool readTotals(Value v, CodexTokenTotals& out) {
-  simdjson::dom::object object;
-  if (v.get_object().get(object) != simdjson::SUCCESS) return false;
   CodexTokenTotals t;
   unsigned seen = 0;
-  for (const auto field : object) {
-    const std::string_view key = field.key;
+  const bool read = Stored::forEachMember(v, [&](std::string_view key, Value value) {
     bool ok = true;
     if (key == "input") {
-      ok = Stored::readInt64(field.value, t.input), seen |= 1;
+      ok = Stored::readInt64(value, t.input), seen |= 1;
     } else if (key == "cached") {
-      ok = Stored::readInt64(field.value, t.cached), seen |= 2;
+      ok = Stored::readInt64(value, t.cached), seen |= 2;
     } else if (key == "output") {
-      ok = Stored::readInt64(field.value, t.output), seen |= 4;
+      ok = Stored::readInt64(value, t.output), seen |= 4;
     } else if (key == "reasoning") {
       t.reasoning.reset();
-      if (!field.value.is_null()) ok = Stored::readInt64(field.value, t.reasoning.emplace());
+      if (!value.is_null()) ok = Stored::readInt64(value, t.reasoning.emplace());
     }
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  if (!read) return false;
   if (seen != 7) return false;
   out = t;
   return true;
@@ -172,29 +166,27 @@ bool readTotals(Value v, std::optional<CodexTokenTotals>& out) {
 }
 
 bool readTracker(Value v, CodexTotalsTracker& out) {
-  simdjson::dom::object object;
-  if (v.get_object().get(object) != simdjson::SUCCESS) return false;
   CodexTotalsTracker t;
   unsigned seen = 0;
-  for (const auto field : object) {
-    const std::string_view key = field.key;
+  const bool read = Stored::forEachMember(v, [&](std::string_view key, Value value) {
     bool ok = true;
     if (key == "watermark") {
-      ok = readTotals(field.value, t.watermark);
+      ok = readTotals(value, t.watermark);
     } else if (key == "seenRawTotals") {
       seen |= 1;
       simdjson::dom::array array;
-      ok = field.value.get_array().get(array) == simdjson::SUCCESS &&
+      ok = value.get_array().get(array) == simdjson::SUCCESS &&
            array.size() <= CodexTotalsTracker::kSeenLimit;
       t.seenRawTotals.clear();
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it)
           ok = readTotals(*it, t.seenRawTotals.emplace_back());
     } else if (key == "sawInterleavedTotals") {
-      ok = Stored::readBool(field.value, t.sawInterleavedTotals), seen |= 2;
+      ok = Stored::readBool(value, t.sawInterleavedTotals), seen |= 2;
     }
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  if (!read) return false;
   if (seen != 3) return false;
   out = std::move(t);
   return true;
@@ -203,20 +195,18 @@ bool readTracker(Value v, CodexTotalsTracker& out) {
 bool readObservation(Value v, std::optional<CodexModelObservation>& out) {
   out.reset();
   if (v.is_null()) return true;
-  simdjson::dom::object object;
-  if (v.get_object().get(object) != simdjson::SUCCESS) return false;
   CodexModelObservation o;
   bool sawAt = false;
-  for (const auto field : object) {
-    const std::string_view key = field.key;
+  const bool read = Stored::forEachMember(v, [&](std::string_view key, Value value) {
     bool ok = true;
     if (key == "at") {
-      ok = Stored::readDouble(field.value, o.at.sinceReference), sawAt = true;
+      ok = Stored::readDouble(value, o.at.sinceReference), sawAt = true;
     } else if (key == "model") {
-      ok = readText(field.value, o.model);
+      ok = readText(value, o.model);
     }
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  if (!read) return false;
   if (!sawAt) return false;
   out = std::move(o);
   return true;
@@ -282,42 +272,7 @@ bool readDeltas(Value v, CompactDeltas& out) {
     }
     if (!ok) return false;
   }
-  if (seen != 3 || rows.size() % 8 != 0) return false;
-  const std::size_t n = rows.size() / 8;
-  if ((clocks && clocks->size() != n) || (workspaces && workspaces->size() != n) ||
-      (reasoning && reasoning->size() != n))
-    return false;
-  const auto count = static_cast<std::int64_t>(strings.size());
-  std::vector<std::uint32_t> interned(strings.size(), 0);
-  TokenSymbols& table = symbols();
-  const auto symbolAt = [&](std::int64_t i) {
-    auto& s = interned[static_cast<std::size_t>(i)];
-    if (s == 0) s = table.intern(strings[static_cast<std::size_t>(i)]);
-    return s;
-  };
-  std::vector<CodexUsageDelta> deltas;
-  deltas.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::int64_t* row = rows.data() + k * 8;
-    if (row[0] < 0 || row[0] >= count || row[1] >= count || row[3] >= count) return false;
-    CodexUsageDelta& d = deltas.emplace_back();
-    d.dayKeySymbol = symbolAt(row[0]);
-    d.turnIDSymbol = row[1] < 0 ? 0 : symbolAt(row[1]);
-    d.eventIndex = row[2];
-    d.modelSymbol = row[3] < 0 ? 0 : symbolAt(row[3]);
-    d.input = row[4];
-    d.cached = row[5];
-    d.output = row[6];
-    d.inputCachePresence = presenceOfFlag(row[7]);
-    d.packedClock = clocks ? (*clocks)[k] : 0;
-    d.workspaceTag = workspaces ? (*workspaces)[k] : 0;
-    if (reasoning && (*reasoning)[k]) {
-      d.reasoningPresence = 1;
-      d.reasoningValue = *(*reasoning)[k];
-    }
-  }
-  out.wrappedValue = std::move(deltas);
-  return true;
+  return seen == 3 && compactDeltasFromColumns(strings, rows, clocks, workspaces, reasoning, out.wrappedValue);
 }
 
 template <class T>
@@ -419,17 +374,13 @@ void CodexRolloutFileState::appendStored(TokenJsonAppender& out) const {
 }
 
 bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRolloutFileState& out) {
-  simdjson::dom::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   CodexRolloutFileState s;
   s.accountingVersion.reset();
   s.usageSuspectVersion.reset();
   ParserFields p;
   std::uint32_t seen = 0;
   const auto required = [&](int bit) { seen |= 1u << bit; };
-  for (const auto field : object) {
-    const std::string_view key = field.key;
-    const Value v = field.value;
+  const bool read = Stored::forEachMember(value, [&](std::string_view key, Value v) {
     bool ok = true;
     if (key == "signature") {
       s.signature.reset();
@@ -531,8 +482,9 @@ bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRollou
     } else if (key == "usageSuspectVersion") {
       ok = readOptionalInt(v, s.usageSuspectVersion);
     }
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  if (!read) return false;
   if (seen != (1u << 17) - 1) return false;
   s.parser = TokenIndirect<ParserFields>(std::move(p));
   out = std::move(s);
