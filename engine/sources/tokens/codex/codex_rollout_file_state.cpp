@@ -170,13 +170,14 @@ void fromJson(const Json& j, CompactDeltas& out) {
     }
   }
   const std::vector<std::string_view> views(strings.begin(), strings.end());
-  if (!compactDeltasFromColumns(views, rows, clocks, workspaces, reasoning, out.wrappedValue)) malformed();
+  if (!compactDeltasFromColumns(views, rows, clocks ? &*clocks : nullptr, workspaces ? &*workspaces : nullptr,
+                                reasoning ? &*reasoning : nullptr, out.wrappedValue))
+    malformed();
 }
 
 bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
-                              const std::optional<std::vector<std::int64_t>>& clocks,
-                              const std::optional<std::vector<std::uint16_t>>& workspaces,
-                              const std::optional<std::vector<std::optional<std::int64_t>>>& reasoning,
+                              const std::vector<std::int64_t>* clocks, const std::vector<std::uint16_t>* workspaces,
+                              const std::vector<std::optional<std::int64_t>>* reasoning,
                               std::vector<CodexUsageDelta>& out) {
   if (rows.size() % 8 != 0) return false;
   const std::size_t n = rows.size() / 8;

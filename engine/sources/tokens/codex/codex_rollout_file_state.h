@@ -68,12 +68,12 @@ Json toJson(const CompactDeltas& v);
 void fromJson(const Json& j, CompactDeltas& out);
 
 // The deltas of the compact form's columns (the strings, eight integers a
-// row, and the optional clock, workspace and reasoning columns); false when
+// row, and the clock, workspace and reasoning columns, each absent when
+// null); false when
 // the columns do not fit together.
 bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
-                              const std::optional<std::vector<std::int64_t>>& clocks,
-                              const std::optional<std::vector<std::uint16_t>>& workspaces,
-                              const std::optional<std::vector<std::optional<std::int64_t>>>& reasoning,
+                              const std::vector<std::int64_t>* clocks, const std::vector<std::uint16_t>* workspaces,
+                              const std::vector<std::optional<std::int64_t>>* reasoning,
                               std::vector<CodexUsageDelta>& out);
 
 // A rollout line held back for a later replay.

@@ -226,53 +226,51 @@ bool readColumn(Value v, std::vector<Int>& out, bool (*read)(Value, Int&)) {
 bool readDeltas(Value v, CompactDeltas& out) {
   simdjson::dom::object object;
   // The older form, an array of row objects, is rare enough for the tree.
-  if (v.get_object().get(object) != simdjson::SUCCESS ||
-      object["strings"].error() != simdjson::SUCCESS)
+  if (v.get_object().get(object) != simdjson::SUCCESS || object["strings"].error() != simdjson::SUCCESS)
     return Stored::readThroughTree(v, out);
   std::vector<std::string_view> strings;
-  std::vector<std::int64_t> rows;
-  std::optional<std::vector<std::int64_t>> clocks;
-  std::optional<std::vector<std::uint16_t>> workspaces;
-  std::optional<std::vector<std::optional<std::int64_t>>> reasoning;
+  std::vector<std::int64_t> rows, clocks;
+  std::vector<std::uint16_t> workspaces;
+  std::vector<std::optional<std::int64_t>> reasoning;
+  bool hasClocks = false, hasWorkspaces = false, hasReasoning = false;
   unsigned seen = 0;
-  for (const auto field : object) {
-    const std::string_view key = field.key;
+  const bool read = Stored::forEachMember(v, [&](std::string_view key, Value value) {
     bool ok = true;
     if (key == "strings") {
       seen |= 1;
       simdjson::dom::array array;
-      ok = field.value.get_array().get(array) == simdjson::SUCCESS;
+      ok = value.get_array().get(array) == simdjson::SUCCESS;
       strings.clear();
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it)
           ok = Stored::readString(*it, strings.emplace_back());
     } else if (key == "rows") {
       seen |= 2;
-      ok = readColumn<std::int64_t>(field.value, rows, &Stored::readInt64);
+      ok = readColumn<std::int64_t>(value, rows, &Stored::readInt64);
     } else if (key == "clocks") {
-      clocks.reset();
-      if (!field.value.is_null())
-        ok = readColumn<std::int64_t>(field.value, clocks.emplace(), &Stored::readInt64);
+      hasClocks = !value.is_null();
+      if (hasClocks) ok = readColumn<std::int64_t>(value, clocks, &Stored::readInt64);
     } else if (key == "workspaces") {
-      workspaces.reset();
-      if (!field.value.is_null())
-        ok = readColumn<std::uint16_t>(field.value, workspaces.emplace(), &Stored::readUInt16);
+      hasWorkspaces = !value.is_null();
+      if (hasWorkspaces) ok = readColumn<std::uint16_t>(value, workspaces, &Stored::readUInt16);
     } else if (key == "reasoning") {
       // Null is no column; any other value but an array fails.
-      reasoning.reset();
-      if (field.value.is_null()) continue;
+      hasReasoning = !value.is_null();
+      if (!hasReasoning) return true;
       simdjson::dom::array array;
-      ok = field.value.get_array().get(array) == simdjson::SUCCESS;
-      reasoning.emplace();
+      ok = value.get_array().get(array) == simdjson::SUCCESS;
+      reasoning.clear();
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it) {
-          auto& figure = reasoning->emplace_back();
+          auto& figure = reasoning.emplace_back();
           if (!(*it).is_null()) ok = Stored::readInt64(*it, figure.emplace());
         }
     }
-    if (!ok) return false;
-  }
-  return seen == 3 && compactDeltasFromColumns(strings, rows, clocks, workspaces, reasoning, out.wrappedValue);
+    return ok;
+  });
+  return read && seen == 3 &&
+         compactDeltasFromColumns(strings, rows, hasClocks ? &clocks : nullptr, hasWorkspaces ? &workspaces : nullptr,
+                                  hasReasoning ? &reasoning : nullptr, out.wrappedValue);
 }
 
 template <class T>
