@@ -39,9 +39,3 @@ void fromJson(const base::Json& j, TokenClaimHash& out) {
 
 }  // namespace oskel::engine
 
-std::size_t std::hash<oskel::engine::TokenClaimHash>::operator()(
-    const oskel::engine::TokenClaimHash& v) const noexcept {
-  // lo then hi through a seeded mix, as for any pair of words.
-  std::size_t seed = std::hash<std::uint64_t>{}(v.lo);
-  return seed ^ (std::hash<std::uint64_t>{}(v.hi) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}

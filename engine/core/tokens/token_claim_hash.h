@@ -47,5 +47,10 @@ void fromJson(const base::Json& j, TokenClaimHash& out);
 
 template <>
 struct std::hash<oskel::engine::TokenClaimHash> {
-  std::size_t operator()(const oskel::engine::TokenClaimHash& v) const noexcept;
+  // lo then hi through a seeded mix, as for any pair of words; inline, as
+  // every claim table asks it on each lookup.
+  std::size_t operator()(const oskel::engine::TokenClaimHash& v) const noexcept {
+    const std::size_t seed = std::hash<std::uint64_t>{}(v.lo);
+    return seed ^ (std::hash<std::uint64_t>{}(v.hi) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  }
 };

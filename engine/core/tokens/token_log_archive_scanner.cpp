@@ -19,6 +19,20 @@ bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Bytes a scan must stop at: inside a string its end, an escape or a
+// control byte; between strings a bracket or the start of a string.
+struct ByteClasses {
+  bool inString[256] = {};
+  bool inContainer[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 0x20; ++c) inString[c] = true;
+    inString[static_cast<unsigned char>('"')] = true;
+    inString[static_cast<unsigned char>('\\')] = true;
+    for (const char c : {'[', '{', ']', '}', '"'}) inContainer[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr ByteClasses kBytes;
+
 class Scanner {
  public:
   explicit Scanner(std::string_view bytes) : b_(bytes) {}
@@ -105,6 +119,8 @@ class Scanner {
     const std::size_t start = pos_;
     if (!consume('"')) return std::nullopt;
     while (pos_ < b_.size()) {
+      while (pos_ < b_.size() && !kBytes.inString[static_cast<unsigned char>(b_[pos_])]) ++pos_;
+      if (pos_ >= b_.size()) break;
       const char c = b_[pos_];
       if (c == '"') {
         ++pos_;
@@ -195,6 +211,8 @@ class Scanner {
     if (c == '[' || c == '{') {
       std::int64_t counter = depth;
       while (pos_ < b_.size()) {
+        while (pos_ < b_.size() && !kBytes.inContainer[static_cast<unsigned char>(b_[pos_])]) ++pos_;
+        if (pos_ >= b_.size()) break;
         const char d = b_[pos_];
         if (d == '[' || d == '{') {
           if (counter >= TokenLogArchiveScanner::kMaxDepth) return false;

@@ -18,6 +18,9 @@
 
 #include <simdjson.h>
 
+#include "base/json.h"
+#include "base/json_writer.h"
+
 #include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_field_totals.h"
 #include "engine/core/tokens/token_log_file_signature.h"
@@ -70,6 +73,37 @@ struct TokenStoredJson {
   static bool readBool(Value v, bool& out);
   static bool readString(Value v, std::string_view& out);
   static bool isNull(Value v) { return v.is_null(); }
+
+  // Calls `member(key, value)` for every member of an object in order,
+  // stopping at the first false; false then, or when `v` is no object.
+  template <class F>
+  static bool forEachMember(Value v, F&& member) {
+    simdjson::dom::object object;
+    if (v.get_object().get(object) != simdjson::SUCCESS) return false;
+    for (const auto field : object)
+      if (!member(field.key, field.value)) return false;
+    return true;
+  }
+
+  // Rare members keep their tree coding: the value is read into a JSON tree
+  // and decoded from it, or encoded into one and written as it is.
+  template <class T>
+  static bool readThroughTree(Value v, T& out) {
+    const Json parsed = Json::parse(simdjson::to_string(v), nullptr, false);
+    if (parsed.is_discarded()) return false;
+    try {
+      fromJson(parsed, out);
+      return true;
+    } catch (const base::JsonDecodeError&) {
+      return false;
+    } catch (const Json::exception&) {
+      return false;
+    }
+  }
+  template <class T>
+  static void appendThroughTree(TokenJsonAppender& out, const T& v) {
+    out.raw(base::writeJsonOrThrow(toJson(v)));
+  }
 
   // The signature object: every member required.
   static void append(TokenJsonAppender& out, const TokenLogFileSignature& v);

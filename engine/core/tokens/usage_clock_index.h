@@ -53,7 +53,7 @@ class UsageClockIndex {
 
   void add(const std::string& owner, const std::string& session, const Ref& reference, std::optional<Instant> at,
            const std::string& localDay, const Clock& clock) {
-    const std::uint64_t key = partitionOwner(owner, session);
+    const std::uint64_t key = ownerKey(owner, session);
     ++revision_;
     if (!at) {
       unknown_[localDay][key].push_back(reference);
@@ -70,7 +70,7 @@ class UsageClockIndex {
 
   void remove(const std::string& owner, const std::string& session, const Ref& reference, std::optional<Instant> at,
               const std::string& localDay, const Clock& /*clock*/) {
-    const std::uint64_t key = partitionOwner(owner, session);
+    const std::uint64_t key = ownerKey(owner, session);
     ++revision_;
     if (!at) {
       auto dayIt = unknown_.find(localDay);
@@ -203,6 +203,17 @@ class UsageClockIndex {
     return (o << 32) | s;
   }
 
+  // The key of the last owner and session asked again: one file's events
+  // come in runs, and each interning takes the table's lock.
+  std::uint64_t ownerKey(const std::string& owner, const std::string& session) {
+    if (!lastOwnerKey_ || owner != lastOwner_ || session != lastSession_) {
+      lastOwnerKey_ = partitionOwner(owner, session);
+      lastOwner_ = owner;
+      lastSession_ = session;
+    }
+    return *lastOwnerKey_;
+  }
+
   static std::string ownerText(std::uint64_t key) {
     return TokenSymbols::identifiers().text(static_cast<std::uint32_t>(key >> 32));
   }
@@ -235,6 +246,9 @@ class UsageClockIndex {
   std::map<std::string, std::map<std::uint64_t, std::vector<Ref>>> unknown_;
   std::uint64_t revision_ = 0;
   std::int64_t visitedRecords_ = 0;
+  std::optional<std::uint64_t> lastOwnerKey_;
+  std::string lastOwner_;
+  std::string lastSession_;
 };
 
 }  // namespace oskel::engine

@@ -92,6 +92,7 @@ void ClaudeTokenRecordSource::noteContribution(const TokenSessionKey& session,
 
 void ClaudeTokenRecordSource::dropContribution(const TokenSessionKey& session,
                                                const std::string& path) {
+  reconcileMemo_.count = nullptr;
   const auto it = contributedSessions.find(path);
   if (it == contributedSessions.end()) return;
   it->second.erase(session);
@@ -115,6 +116,7 @@ bool ClaudeTokenRecordSource::contributorsExact(const TokenSessionKey& session,
 }
 
 void ClaudeTokenRecordSource::recomputeCompleteness(const TokenSessionKey& session) {
+  reconcileMemo_.count = nullptr;
   const auto contributors = mergeContributors.find(session);
   if (contributors == mergeContributors.end()) return;
   dirtySessionPublications.insert(session);
@@ -147,16 +149,30 @@ void ClaudeTokenRecordSource::bucketHoursToHourly(const TokenSessionKey& session
 void ClaudeTokenRecordSource::storeAddition(const TokenSessionKey& session, const std::string& path,
                                             const MergeMeta& meta, SessionAccum& accum,
                                             std::int64_t events) {
-  mergeContributors[session][path] += events;
+  ReconcileMemo& memo = reconcileMemo_;
+  const bool sameRun = memo.path == &path && &session == &addedKeys_.session;
+  if (sameRun && memo.count && memo.sessionGeneration == addedKeys_.generation) {
+    // The contributor, the session's root and completeness and its place
+    // among the sessions to publish are as the last addition left them.
+    *memo.count += events;
+    accum.complete = memo.complete;
+    return;
+  }
+  std::int64_t& count = mergeContributors[session][path];
+  count += events;
   noteContribution(session, path);
   if (accum.storageRoot != meta.canonicalRoot) accum.storageRoot = meta.canonicalRoot;
   if (accum.projectDirName != meta.projectDirName) accum.projectDirName = meta.projectDirName;
   accum.complete = contributorsExact(session, path, meta);
   dirtySessionPublications.insert(session);
+  memo.count = sameRun ? &count : nullptr;
+  memo.sessionGeneration = addedKeys_.generation;
+  memo.complete = accum.complete;
 }
 
 void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
                                                 const std::string& path, std::int64_t events) {
+  reconcileMemo_.count = nullptr;
   const auto contributors = mergeContributors.find(session);
   if (contributors == mergeContributors.end()) return;
   const auto entry = contributors->second.find(path);
@@ -176,6 +192,7 @@ const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(con
   if (!k.valid || k.sessionSymbol != e.sessionIdSymbol || k.session.storageRoot != root) {
     k.session = TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)};
     k.sessionSymbol = e.sessionIdSymbol;
+    ++k.generation;
   }
   if (!k.valid || k.daySymbol != e.dayKeySymbol) {
     k.day = textOf(e.dayKeySymbol);
@@ -203,8 +220,9 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
   if (claim) {
     // The clock is asked for many neighbours of one insertion: find the
     // owner's state once.
-    const auto file = files.find(path);
-    const ClaudeTranscriptFileState* owner = file == files.end() ? nullptr : &file->second;
+    const ClaudeTranscriptFileState* owner = reconcileMemo_.path == &path ? reconcileMemo_.state : nullptr;
+    if (!owner)
+      if (const auto file = files.find(path); file != files.end()) owner = &file->second;
     usageClockIndex.add(path, session.sessionID, *claim, at, day, [owner](const TokenClaimHash& hash) {
       const ClaudeCompactEvent* held = owner ? owner->keyedClaims.find(hash) : nullptr;
       return std::optional<Instant>(held ? held->timestamp : kDistantPast);
@@ -322,6 +340,7 @@ void ClaudeTokenRecordSource::settleAfterSubtraction(
     const TokenSessionKey& session, SessionAccum accum, Instant removedAt,
     const std::optional<TokenModelKey>& removedModel, const std::string& path,
     const MergeMeta& pathMeta) {
+  reconcileMemo_.count = nullptr;
   const auto contributors = mergeContributors.find(session);
   if (contributors != mergeContributors.end() && contributors->second.empty()) {
     mergeContributors.erase(contributors);

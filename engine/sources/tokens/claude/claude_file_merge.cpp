@@ -58,7 +58,8 @@ ClaudeTokenRecordSource::MergeMeta& ClaudeTokenRecordSource::metaFor(const std::
 }
 
 void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std::string& path,
-                                        MergeMeta& meta) {
+                                        MergeMeta& meta, ClaimTable* knownTable,
+                                        const ClaudeCompactEvent* knownHeld) {
   if (!edit.key) {
     const ClaudeCompactEvent& e = edit.event;
     const ClaudeUnkeyedBucketKey key = ClaudeTranscriptFileState::unkeyedBucketKey(e);
@@ -83,14 +84,17 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
 
   const TokenClaimHash& hash = *edit.key;
   meta.claimHashes.insert(hash);
-  auto& table = keyedClaims[meta.canonicalRoot];
+  auto& table = knownTable ? *knownTable : keyedClaims[meta.canonicalRoot];
   const auto found = table.find(hash);
   const bool isNew = found == table.end();
   if (isNew) {
     // The first copy of a reply under this root: this file is the only
     // candidate owner, and counts the reply when its state holds it.
-    const auto state = files.find(path);
-    const ClaudeCompactEvent* held = state == files.end() ? nullptr : state->second.keyedClaims.find(hash);
+    const ClaudeCompactEvent* held = knownHeld;
+    if (!held) {
+      const auto state = files.find(path);
+      held = state == files.end() ? nullptr : state->second.keyedClaims.find(hash);
+    }
     if (!held) return;  // a record no copy backs would later take out what never went in
     const ClaudeCompactEvent event = *held;
     addContrib(event, path, meta, hash);
@@ -182,8 +186,21 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
                                             const ClaudeTranscriptFileState& state, MergeMeta& meta) {
   ++diagnosticFoldExecutions;
   detachApplied(path, meta);
-  for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys())
-    applyEdit(ClaudeContribEdit{hash, *state.keyedClaims.find(hash)}, path, meta);
+  // The root's table is looked up once, and the file's own events stand
+  // for what its stored state holds when that state is the one given.
+  ClaimTable& table = keyedClaims[meta.canonicalRoot];
+  const auto stored = files.find(path);
+  const bool isStored = stored != files.end() && &stored->second == &state;
+  const auto apply = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
+    applyEdit(ClaudeContribEdit{hash, event}, path, meta, &table, isStored ? &event : nullptr);
+  };
+  reconcileMemo_ = ReconcileMemo{&path, isStored ? &stored->second : nullptr};
+  if (state.keyedClaims.isSettled()) {
+    state.keyedClaims.forEach(apply);  // in claim-hash order
+  } else {
+    for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
+  }
+  reconcileMemo_ = ReconcileMemo{};
   for (const auto& [key, bucket] : state.unkeyedBuckets) {
     meta.mergedUnkeyedBuckets.insert_or_assign(key, bucket);
     if (hourlyEnabled && dayRetained(hourlyKnown(), key.dayKey)) {

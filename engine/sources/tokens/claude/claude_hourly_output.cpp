@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "engine/core/tokens/hourly_projection.h"
 #include "engine/core/tokens/hourly_window.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
@@ -107,52 +108,13 @@ TokenHourlyOutput ClaudeTokenRecordSource::hourlyProjection() {
   const std::string zone = calendar_.timeZoneID();
   HourlyOutputBuilder& known = hourlyKnown();
   const bool all = hourlyWindowChanged || hourlyDiagnosticPartitions;
-  std::set<HourlyDayKey> changed = known.takeChangedKeys();
-  if (all) {
-    for (const DayHourlyOutput& entry : hourlyDays) changed.insert(HourlyDayKey{entry.day, entry.timeZoneID, entry.model});
-    for (const auto& [day, models] : mergeDayModels) {
-      if (known.retainedDays() ? !known.retainedDays()->contains(day) : day.empty()) continue;
-      for (const auto& [model, totals] : models) changed.insert(HourlyDayKey{day, zone, model});
-    }
-  }
-  std::map<std::pair<std::string, TokenModelKey>, std::vector<TokenOutputHour>> builtHours;
-  for (DayHourlyOutput& built : known.dayOutput())
-    builtHours.emplace(std::pair(built.day, built.model), std::move(built.partition.hours));
-  for (const HourlyDayKey& key : changed) {
-    const auto found = std::find_if(hourlyDays.begin(), hourlyDays.end(), [&](const DayHourlyOutput& entry) {
-      return entry.day == key.day && entry.model == key.model;
-    });
-    const auto models = mergeDayModels.find(key.day);
-    const TokenFieldTotals* totals = nullptr;
-    if (models != mergeDayModels.end())
-      if (const auto it = models->second.find(key.model); it != models->second.end()) totals = &it->second;
-    if ((known.retainedDays() && !known.retainedDays()->contains(key.day)) || !totals) {
-      if (found != hourlyDays.end()) hourlyDays.erase(found);
-      continue;
-    }
-    DayHourlyOutput entry{key.day, zone, key.model, TokenOutputPartition{totals->output, {}}};
-    if (const auto hours = builtHours.find(std::pair(key.day, key.model)); hours != builtHours.end())
-      entry.partition.hours = hours->second;
-    if (found != hourlyDays.end())
-      *found = std::move(entry);
-    else
-      hourlyDays.push_back(std::move(entry));
-  }
-
+  std::set<HourlyDayKey> changed = HourlyProjection::updateDays(known, hourlyDays, mergeDayModels, zone, all);
   std::vector<SessionHourlyOutput> sessions;
   if (hourlyDiagnosticPartitions) {
-    std::map<TokenSessionKey, std::vector<TokenOutputHour>> hoursBySession;
-    for (SessionHourlyOutput& built : known.sessionOutput())
-      hoursBySession.emplace(built.key, std::move(built.partition.hours));
-    for (const auto& [key, accum] : mergeSessions) {
-      const auto hours = hoursBySession.find(key);
-      sessions.push_back(SessionHourlyOutput{
-          key, TokenOutputPartition{accum.totals.output,
-                                    hours == hoursBySession.end() ? std::vector<TokenOutputHour>{} : hours->second}});
-    }
-    std::stable_sort(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.key.storageRoot, a.key.sessionID) < std::tie(b.key.storageRoot, b.key.sessionID);
-    });
+    std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>> totals;
+    totals.reserve(mergeSessions.size());
+    for (const auto& [key, accum] : mergeSessions) totals.emplace_back(key, accum.totals.output);
+    sessions = HourlyProjection::sessions(known, totals);
   }
 
   ++hourlyRevision;

@@ -265,7 +265,11 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   // back all the file added, handing owned claims to the best other copy;
   // `reconcileFile` replaces the file's contribution with what its state
   // holds now.
-  void applyEdit(const ClaudeContribEdit& edit, const std::string& path, MergeMeta& meta);
+  // A caller that already holds the root's claim table, or the event the
+  // file's own state holds for the edit's claim, passes them on.
+  using ClaimTable = std::unordered_map<TokenClaimHash, ClaudeClaimRecord>;
+  void applyEdit(const ClaudeContribEdit& edit, const std::string& path, MergeMeta& meta, ClaimTable* table = nullptr,
+                 const ClaudeCompactEvent* held = nullptr);
   void detachApplied(const std::string& path, MergeMeta& meta);
   void reconcileFile(const std::string& path, const ClaudeTranscriptFileState& state,
                      MergeMeta& meta);
@@ -450,6 +454,7 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   // addition builds no key texts.
   struct AddedKeys {
     bool valid = false;
+    std::uint64_t generation = 0;  // raised whenever `session` changes
     std::uint32_t sessionSymbol = 0;
     std::uint32_t daySymbol = 0;
     std::uint32_t modelSymbol = 0;
@@ -459,6 +464,18 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   };
   const AddedKeys& addedKeys(const ClaudeCompactEvent& event, const std::string& root);
   AddedKeys addedKeys_;
+  // While one file is reconciled: its stored state (when it is the one
+  // merged), and what the last addition of its events to a session found,
+  // reused while the following events go to the same session. Anything that
+  // takes a contribution out forgets the addition.
+  struct ReconcileMemo {
+    const std::string* path = nullptr;
+    const ClaudeTranscriptFileState* state = nullptr;
+    std::uint64_t sessionGeneration = 0;
+    std::int64_t* count = nullptr;
+    bool complete = false;
+  };
+  ReconcileMemo reconcileMemo_;
 
   std::mutex lock_;
   const FileSystemFacade* fm_;

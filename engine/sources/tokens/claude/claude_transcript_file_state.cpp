@@ -405,20 +405,6 @@ bool readBucket(simdjson::dom::element v, ClaudeUnkeyedBucket& out) {
   return true;
 }
 
-// The rare members keep the tree coding.
-bool readThroughTree(simdjson::dom::element v, TokenUsageJsonl::ResumeState& out) {
-  const Json parsed = Json::parse(simdjson::to_string(v), nullptr, false);
-  if (parsed.is_discarded()) return false;
-  try {
-    fromJson(parsed, out);
-    return true;
-  } catch (const base::JsonDecodeError&) {
-    return false;
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
@@ -431,7 +417,7 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
   out.value(committedOffset);
   if (resumeState) {
     out.key("resumeState");
-    out.raw(base::writeJsonOrThrow(toJson(*resumeState)));
+    Stored::appendThroughTree(out, *resumeState);
   }
   out.key("keyedClaims");
   out.beginArray();
@@ -486,7 +472,7 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeT
       ok = Stored::readInt64(v, s.committedOffset), seen |= 1;
     } else if (key == "resumeState") {
       s.resumeState.reset();
-      if (!v.is_null()) ok = readThroughTree(v, s.resumeState.emplace());
+      if (!v.is_null()) ok = Stored::readThroughTree(v, s.resumeState.emplace());
     } else if (key == "keyedClaims") {
       seen |= 2;
       simdjson::dom::array array;

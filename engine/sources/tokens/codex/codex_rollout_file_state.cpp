@@ -169,23 +169,35 @@ void fromJson(const Json& j, CompactDeltas& out) {
       }
     }
   }
-  if (rows.size() % 8 != 0) malformed();
+  const std::vector<std::string_view> views(strings.begin(), strings.end());
+  if (!compactDeltasFromColumns(views, rows, clocks ? &*clocks : nullptr, workspaces ? &*workspaces : nullptr,
+                                reasoning ? &*reasoning : nullptr, out.wrappedValue))
+    malformed();
+}
+
+bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
+                              const std::vector<std::int64_t>* clocks, const std::vector<std::uint16_t>* workspaces,
+                              const std::vector<std::optional<std::int64_t>>* reasoning,
+                              std::vector<CodexUsageDelta>& out) {
+  if (rows.size() % 8 != 0) return false;
   const std::size_t n = rows.size() / 8;
   if ((clocks && clocks->size() != n) || (workspaces && workspaces->size() != n) ||
       (reasoning && reasoning->size() != n))
-    malformed();
+    return false;
   const auto count = static_cast<std::int64_t>(strings.size());
   std::vector<std::uint32_t> interned(strings.size(), 0);
+  TokenSymbols& table = symbols();
   const auto symbolAt = [&](std::int64_t i) {
     auto& s = interned[static_cast<std::size_t>(i)];
-    if (s == 0) s = symbols().intern(strings[static_cast<std::size_t>(i)]);
+    if (s == 0) s = table.intern(strings[static_cast<std::size_t>(i)]);
     return s;
   };
-  out.wrappedValue.reserve(n);
+  std::vector<CodexUsageDelta> deltas;
+  deltas.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::int64_t* row = rows.data() + k * 8;
-    if (row[0] < 0 || row[0] >= count || row[1] >= count || row[3] >= count) malformed();
-    CodexUsageDelta d;
+    if (row[0] < 0 || row[0] >= count || row[1] >= count || row[3] >= count) return false;
+    CodexUsageDelta& d = deltas.emplace_back();
     d.dayKeySymbol = symbolAt(row[0]);
     d.turnIDSymbol = row[1] < 0 ? 0 : symbolAt(row[1]);
     d.eventIndex = row[2];
@@ -200,8 +212,9 @@ void fromJson(const Json& j, CompactDeltas& out) {
       d.reasoningPresence = 1;
       d.reasoningValue = *(*reasoning)[k];
     }
-    out.wrappedValue.push_back(d);
   }
+  out = std::move(deltas);
+  return true;
 }
 
 // MARK: small records

@@ -20,6 +20,7 @@
 #include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_snapshot_memo.h"
+#include "engine/core/tokens/token_stored_json.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 
 namespace oskel::engine {
@@ -65,6 +66,15 @@ struct CompactDeltas {
 Json toJson(const CompactDeltas& v);
 // Also accepts an array of row-form deltas. Throws "malformed compact deltas".
 void fromJson(const Json& j, CompactDeltas& out);
+
+// The deltas of the compact form's columns (the strings, eight integers a
+// row, and the clock, workspace and reasoning columns, each absent when
+// null); false when
+// the columns do not fit together.
+bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
+                              const std::vector<std::int64_t>* clocks, const std::vector<std::uint16_t>* workspaces,
+                              const std::vector<std::optional<std::int64_t>>* reasoning,
+                              std::vector<CodexUsageDelta>& out);
 
 // A rollout line held back for a later replay.
 struct CodexBufferedLine {
@@ -166,6 +176,11 @@ struct CodexRolloutFileState {
   void shareIdentifiers();
   // Whether a stored state of an unchanged file can be used as it is.
   bool reusable(const std::string& calendarTimeZoneID) const;
+
+  // The stored form coded without a JSON tree: the same bytes as
+  // `toJson`, and the same states and refusals as `fromJson`.
+  void appendStored(TokenJsonAppender& out) const;
+  static bool readStored(simdjson::dom::element value, CodexRolloutFileState& out);
 };
 Json toJson(const CodexRolloutFileState& v);
 void fromJson(const Json& j, CodexRolloutFileState& out);

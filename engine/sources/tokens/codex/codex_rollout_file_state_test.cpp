@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/json_writer.h"
+
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/core/tokens/usage_clock_index.h"
 
@@ -192,6 +196,109 @@ TEST(CodexRolloutFileState, StoredFormAndReuse) {
   Json missing = j;
   missing.erase("tracker");
   EXPECT_THROW(fromJson(missing, back), base::JsonDecodeError);
+}
+
+
+// The direct coding gives the tree coding's bytes, and reads back what the
+// tree reader reads, refusing what it refuses.
+TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
+  CodexRolloutFileState s;
+  s.signature = TokenLogFileSignature{1, 2, 300, 400, 0xfeedULL};
+  s.committedOffset = 300;
+  s.resumeState = TokenUsageJsonl::ResumeState{310, 300, "{\"a\"", 10, false, {}};
+  s.physicalLineIndex = 9;
+  s.caughtUp = true;
+  s.sessionId = "s1";
+  s.forkedFromId = "p/\"q\"";
+  s.workspaceTable = std::vector<std::string>{"/a", "/b/é"};
+  s.currentUsageWorkspaceTag = 2;
+  s.projectPath = "/a";
+  s.subagentHistoryStartOrdinal = 4;
+  s.subagentCounterSemantics = CodexSubagentCounterSemantics::copiedPrefix;
+  s.pendingSubagentLines = std::vector<CodexBufferedLine>{
+      {7, 2, 900, CodexFastLine{CodexFastLine::TaskStarted{std::string("t")}}}};
+  s.lastEventAt = Instant{12.25};
+  s.deferredRetryEpoch = 18'446'744'073'709'551'615ULL;
+  s.timeZoneIdentifier = "Europe/Paris";
+  auto& p = s.mutableParserFields();
+  p.forkTimestamp = "2026-12-01T00:00:00Z";
+  p.inheritedTotals = CodexTokenTotals{1, 0, 2, 3};
+  p.previousTotals = CodexTokenTotals{5, 1, 2, std::nullopt};
+  p.tracker.commitObserved(CodexTokenTotals{5, 1, 2, std::nullopt});
+  p.tracker.raiseWatermark(CodexTokenTotals{5, 1, 2, std::nullopt});
+  p.currentModel = "gpt-5";
+  p.latestModelObservation = CodexModelObservation{Instant{0.1}, std::nullopt};
+  auto withReasoning = delta("2026-12-02", "t", "m", 1);
+  withReasoning.reasoningPresence = 1;
+  withReasoning.reasoningValue = 77;
+  withReasoning.packedClock = 123456;
+  withReasoning.workspaceTag = 2;
+  withReasoning.inputCachePresence = 2;
+  s.deltas.wrappedValue = {delta("2026-12-01", nullptr, "m", 0), withReasoning, delta("", "2026-12-01", nullptr, 2)};
+
+  const auto direct = [](const CodexRolloutFileState& state) {
+    std::string out;
+    TokenJsonAppender appender(out);
+    state.appendStored(appender);
+    return out;
+  };
+  const auto readBack = [](const std::string& text) -> std::optional<CodexRolloutFileState> {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    CodexRolloutFileState out;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS || !CodexRolloutFileState::readStored(root, out))
+      return std::nullopt;
+    return out;
+  };
+  for (const CodexRolloutFileState& state : {s, CodexRolloutFileState()}) {
+    const std::string text = direct(state);
+    EXPECT_EQ(text, base::writeJsonOrThrow(toJson(state)));
+    CodexRolloutFileState tree;
+    fromJson(Json::parse(text), tree);
+    const auto back = readBack(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, tree);
+    EXPECT_EQ(direct(*back), text);  // clocks, tags and reasoning too, which equality leaves out
+  }
+
+  // Edits of the stored form: the tree reader's verdict is the direct one's.
+  const Json j = toJson(s);
+  const std::vector<std::function<void(Json&)>> edits{
+      [](Json& e) { e.erase("tracker"); },
+      [](Json& e) { e["caughtUp"] = nullptr; },
+      [](Json& e) { e["sessionId"] = nullptr; },
+      [](Json& e) { e["sessionId"] = 5; },
+      [](Json& e) { e["committedOffset"] = 2.0; },
+      [](Json& e) { e["committedOffset"] = 2.5; },
+      [](Json& e) { e["currentUsageWorkspaceTag"] = 65'536; },
+      [](Json& e) { e["deltas"]["rows"].push_back(1); },
+      [](Json& e) { e["deltas"]["rows"][0] = 9; },
+      [](Json& e) { e["deltas"]["clocks"].erase(0); },
+      [](Json& e) { e["deltas"].erase("clocks"); },
+      [](Json& e) { e["deltas"]["reasoning"] = nullptr; },
+      [](Json& e) { e["deltas"] = Json::array({toJson(delta("2026-12-01", "t", "m", 0))}); },
+      [](Json& e) { e["tracker"]["seenRawTotals"] = Json::array(); },
+      [](Json& e) { e["tracker"]["seenRawTotals"] = Json(std::vector<Json>(65, toJson(CodexTokenTotals{}))); },
+      [](Json& e) { e["latestModelObservation"].erase("at"); },
+      [](Json& e) { e["pendingSubagentLines"] = Json::array({1}); },
+      [](Json& e) { e.erase("accountingVersion"); },
+      [](Json& e) { e["unknown"] = Json::object(); },
+  };
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    Json edited = j;
+    edits[i](edited);
+    std::optional<CodexRolloutFileState> tree;
+    try {
+      fromJson(edited, tree.emplace());
+    } catch (const base::JsonDecodeError&) {
+      tree.reset();
+    }
+    const auto back = readBack(edited.dump());
+    EXPECT_EQ(back, tree) << "edit " << i;
+    if (back && tree) {
+      EXPECT_EQ(direct(*back), direct(*tree)) << "edit " << i;
+    }
+  }
 }
 
 }  // namespace

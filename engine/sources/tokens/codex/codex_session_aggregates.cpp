@@ -34,6 +34,16 @@ std::optional<CodexOutputClock> clockAt(const CodexRolloutFileState& state, std:
 std::uint32_t symbolOf(const std::string& path) { return TokenSymbols::identifiers().intern(path); }
 std::string pathOf(std::uint32_t symbol) { return TokenSymbols::identifiers().text(symbol); }
 
+// The delta's output into (or, with a sign of -1, out of) its hour.
+void feedHourly(HourlyOutputBuilder* hourly, const CodexUsageDelta& delta, const TokenSessionKey& key,
+                const std::optional<CodexOutputClock>& clock, std::int64_t sign) {
+  if (!hourly) return;
+  std::optional<Instant> at;
+  if (clock && clock->at) at = HourlyOutputBuilder::hourStart(*clock->at);
+  const std::optional<OutputTimestampBasis> basis = clock ? std::optional(clock->basis) : std::nullopt;
+  hourly->addClock(key, delta.dayKey(), modelKeyOf(delta), sign < 0 ? -std::max(delta.output, -INT64_MAX) : delta.output, at, basis);
+}
+
 bool laterObservation(const CodexModelObservation& a, const CodexModelObservation& b) {
   if (a.at != b.at) return a.at > b.at;
   return a.model.value_or("") > b.model.value_or("");
@@ -59,6 +69,7 @@ std::optional<std::string> CodexSessionAggregates::sessionUUIDFromStem(std::stri
 
 void CodexSessionAggregates::addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key, const std::string& path,
                                       const std::optional<CodexOutputClock>& clock, bool hourlyEnabled) {
+  if (hourlyEnabled) feedHourly(hourly, delta, key, clock, 1);
   SessionAccum& accum = sessions_[key];
   if (hourlyEnabled && delta.output >= 1 && clock) {
     if (!accum.outputActivity) accum.outputActivity.emplace();
@@ -77,6 +88,7 @@ void CodexSessionAggregates::addDelta(const CodexUsageDelta& delta, const TokenS
 }
 
 void CodexSessionAggregates::subtractDelta(const CountedCopy& copy, bool hourlyEnabled) {
+  if (hourlyEnabled) feedHourly(hourly, copy.delta, copy.sessionKey, copy.clock, -1);
   const auto it = sessions_.find(copy.sessionKey);
   if (it == sessions_.end()) return;
   SessionAccum& accum = it->second;
@@ -202,6 +214,19 @@ void CodexSessionAggregates::detachMerged(const std::string& path, const Files& 
   inexact_.erase(path);
   meta.mergedDeltas = 0;
   meta.claimIndex = SettledMap<std::int64_t>();
+}
+
+void CodexSessionAggregates::withdrawClock(const std::string& path, const CodexUsageDelta& delta,
+                                           const CodexOutputClock& clock) {
+  const auto meta = mergeMeta_.find(path);
+  if (meta == mergeMeta_.end()) return;
+  const auto record = claims_.find(delta.claimHash(meta->second.claimSessionID, meta->second.fileIdentity));
+  if (record == claims_.end() || record->second.winnerSymbol == 0 || pathOf(record->second.winnerSymbol) != path)
+    return;
+  const auto session = sessions_.find(meta->second.sessionKey);
+  if (session != sessions_.end() && session->second.outputActivity)
+    session->second.outputActivity->add(delta.output, clock, true);
+  if (record->second.counted && record->second.counted->clock == clock) record->second.counted->clock.reset();
 }
 
 void CodexSessionAggregates::forget(const std::string& path) {

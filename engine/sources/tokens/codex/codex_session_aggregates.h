@@ -18,6 +18,7 @@
 
 #include "engine/core/model/token_analytics.h"
 #include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/output_activity.h"
 #include "engine/core/tokens/token_interval_builder.h"
 #include "engine/core/tokens/usage_clock_index.h"
@@ -108,6 +109,13 @@ class CodexSessionAggregates {
   const std::set<std::string>& inexactPaths() const { return inexact_; }
   const std::map<TokenSessionKey, std::set<std::string>>& contributors() const { return contributors_; }
   std::set<TokenSessionKey>& dirtySessionPublications() { return dirty_; }
+  // Takes a clock that left the hourly window back from the session's
+  // output activity, when `path` owns the delta's claim; the claim's counted
+  // copy forgets the clock, so it is never taken back twice.
+  void withdrawClock(const std::string& path, const CodexUsageDelta& delta, const CodexOutputClock& clock);
+
+  // Fed every counted or withdrawn output while hourly output is on.
+  HourlyOutputBuilder* hourly = nullptr;
   bool analyticsDirty = false;
   std::int64_t diagnosticMergeFileUpdates = 0;
   std::int64_t diagnosticMergeAnomalies = 0;

@@ -79,7 +79,7 @@ CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
     const std::string& path, CodexRolloutFileState& state, const std::optional<TokenLogFileSignature>& signature,
     bool incremental, std::int64_t maxBytesToRead, const TokenCalendar& calendar, bool hourlyEnabled,
     const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox, const std::string& limitRoot,
-    Instant limitNow, const CodexBaselineResolver& resolveBaseline) {
+    Instant limitNow, const CodexBaselineResolver& resolveBaseline, const ClockReplayDrain* clockReplayDrain) {
   if (!signature) return {};
   CodexRolloutFileState scratch;
   if (incremental) {
@@ -89,6 +89,8 @@ CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
     scratch.shareIdentifiers();
   }
   scratch.hourlyEnabled = hourlyEnabled;
+  if (clockReplayDrain && !scratch.parserFields().clockReplayRetainedCount)
+    scratch.mutableParserFields().clockReplayRetainedCount = 0;
 
   const std::int64_t start = scratch.resumeState ? scratch.resumeState->offset : scratch.committedOffset;
   TokenUsageJsonl::Options options;
@@ -102,6 +104,7 @@ CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
     ++lines;
     if (limitMailbox && !line.truncated) limitMailbox->acceptCodexLine(line.bytes, limitRoot, limitNow);
     CodexRolloutParser::accept(line, scratch, calendar, hourlyDays, resolveBaseline);
+    if (clockReplayDrain) (*clockReplayDrain)(scratch);
   });
   if (!progress) return {};
 
@@ -112,7 +115,10 @@ CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
   outcome.unreadable = false;
   outcome.caughtUp = !scratch.resumeState && progress->readOffset >= signature->size &&
                      progress->committedOffset >= signature->size;
-  if (outcome.caughtUp) CodexRolloutParser::finalizePass(scratch, calendar, hourlyDays, resolveBaseline);
+  if (outcome.caughtUp) {
+    CodexRolloutParser::finalizePass(scratch, calendar, hourlyDays, resolveBaseline);
+    if (clockReplayDrain) (*clockReplayDrain)(scratch);
+  }
   outcome.bytesRead = progress->readOffset - start;
   outcome.lines = lines;
   state = std::move(scratch);
@@ -133,6 +139,7 @@ void CodexTokenRecordSource::persistCacheLocked(Instant at) {
     return it == fileEpochs.end() ? std::uint64_t{0} : it->second;
   });
   if (ok) {
+    if (hourlyEnabled && boundToFile_) hourlyCacheDidPersist = true;
     lastPersistedPaths_ = persistPaths_;
     persistNeeded = false;
     foldedBytesSincePersist = 0;
@@ -142,9 +149,16 @@ void CodexTokenRecordSource::persistCacheLocked(Instant at) {
 
 std::optional<TokenHourlyOutput> CodexTokenRecordSource::flushTokenCache() {
   std::lock_guard guard(lock_);
-  if (persistNeeded) persistCacheLocked(lastScanNow.value_or(base::now()));
-  // Hourly output is not collected by this source yet.
-  return std::nullopt;
+  if (persistNeeded) {
+    persistCacheLocked(lastScanNow.value_or(base::now()));
+    if (hourlyEnabled && hourlyCacheDidPersist) {
+      hourlyCacheCheckpoint = hourlyProof.value();
+      hourlyCacheDidPersist = false;
+      if (hourlyMemo) hourlyMemo->second = withCacheCheckpoint(hourlyMemo->second, hourlyCacheCheckpoint);
+    }
+  }
+  if (!hourlyMemo) return std::nullopt;
+  return hourlyMemo->second;
 }
 
 }  // namespace oskel::engine

@@ -9,6 +9,7 @@
 // rollout goes to the passive limit mailbox.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/hourly_checkpoint.h"
+#include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_calendar.h"
@@ -134,6 +137,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
     std::int64_t lines = 0;
     bool caughtUp = false;
   };
+  // Called with the read's state after every line and once at the end.
+  using ClockReplayDrain = std::function<void(CodexRolloutFileState&)>;
   // Reads `path` on from where `state` stopped (from the start when not
   // `incremental`), at most `maxBytesToRead` bytes. The lines go into a
   // copy of the state that replaces it only with the read's progress, so a
@@ -144,7 +149,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
                               std::int64_t maxBytesToRead, const TokenCalendar& calendar, bool hourlyEnabled,
                               const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox,
                               const std::string& limitRoot, Instant limitNow,
-                              const CodexBaselineResolver& resolveBaseline);
+                              const CodexBaselineResolver& resolveBaseline,
+                              const ClockReplayDrain* clockReplayDrain = nullptr);
   // Nothing left to read: same file, same size and time, read to its end.
   static bool fileIsSettled(const CodexRolloutFileState& state, const Probe& probe);
 
@@ -182,6 +188,39 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::int64_t diagnosticPendingCount = 0;
   std::int64_t diagnosticStatFallbacks = 0;
   std::int64_t diagnosticAnalyticsBuilds = 0;
+
+  // Hourly output: the window of retained days (yesterday and today) moves
+  // with the calendar day; `hourlyKnown` is fed by the merge between moves
+  // and rebuilt from the file states when the window moves.
+  HourlyOutputBuilder& hourlyKnown();
+  void configureHourlyWindow(Instant at, Instant dayStart);
+  // Output per hour of the given states, each request once (in the first
+  // file by path). Applied states are named as the merge knows them; others
+  // by their own session and file identity.
+  HourlyOutputBuilder hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states, bool applied);
+  TokenHourlyOutput hourlyProjection();
+  std::optional<std::string> hourlyInstance;
+  std::optional<std::pair<std::uint64_t, TokenHourlyOutput>> hourlyMemo;
+  std::uint64_t hourlyRevision = 0;
+  std::map<std::string, CodexRolloutFileState> hourlyRestored;
+  std::optional<std::string> hourlyRestartCheckpoint;
+  std::vector<DayHourlyOutput> hourlyRestartDays;
+  bool hourlyCheckpointValid = true;
+  bool hourlyDiagnosticPartitions = false;
+  std::optional<Instant> hourlyAnchor;
+  std::optional<TimeInterval> hourlyWindow;
+  std::vector<DayHourlyOutput> hourlyDays;
+  HourlyCheckpoint hourlyProof;
+  std::optional<std::string> hourlyCacheCheckpoint;
+  bool hourlyCacheDidPersist = false;
+  bool hourlyWindowChanged = true;
+  std::int64_t diagnosticHourlyBuilds = 0;
+
+  // Restored files whose recent usage lacks event clocks: each is read a
+  // second time, one file at a time, and takes the clocks of that reading
+  // when its usage matches delta for delta.
+  std::set<std::string> clockBackfills;
+  std::set<std::string> clockBackfillRejected;
 
   RetainedUnitTally retained;
   std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
@@ -241,6 +280,26 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
   std::optional<IntervalMemo> intervalMemo_;
   std::optional<ActivityMemo> activityMemo_;
+  void forgetHourly(const std::string& path);
+
+  struct ClockReplay {
+    std::string path;
+    CodexRolloutFileState state;  // the second reading, advanced pass by pass
+    std::vector<std::int64_t> clocks;
+    std::vector<std::uint16_t> workspaces;
+    std::size_t matched = 0;
+    bool disagrees = false;
+  };
+  // One pass of the clock replay of a file in `clockBackfills`; true when it
+  // changed the file's state.
+  bool replayClocks(const Probe& probe, TokenScanBudget& budget, Instant now, const CodexBaselineResolver& resolver);
+  void dropClockReplay(const std::string& path);
+  std::optional<ClockReplay> activeClockReplay_;
+  // The days the parser keeps hourly clocks for: the window's, when on.
+  CodexRolloutParser::HourlyDays hourlyParserDays() {
+    return hourlyEnabled ? hourlyKnown().retainedDays() : CodexRolloutParser::HourlyDays();
+  }
+  std::optional<HourlyOutputBuilder> hourlyKnown_;
   UsageClockIndex<TokenClaimHash> usageClockIndex_;
   std::optional<std::uint64_t> clockIndexVersion_;
   std::mutex lock_;

@@ -505,5 +505,149 @@ TEST(CodexTokenRecordSource, RetainedEventBound) {
   }
 }
 
+
+// A rollout with one request per given time, each of the given output.
+std::string timedRollout(const std::string& id, const std::vector<std::pair<std::string, std::int64_t>>& requests) {
+  std::string out = sessionMetaLine(id) + "\n" + turnContextLine("gpt-5-codex") + "\n";
+  CodexTokenTotals total = totals(0);
+  for (const auto& [time, output] : requests) {
+    const CodexTokenTotals last = totals(100, 0, output);
+    total = totals(total.input + last.input, 0, total.output + last.output);
+    out += tokenCountLine(Count{total, last, time}) + "\n";
+  }
+  return out;
+}
+
+TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnight) {
+  Home home;
+  const std::vector<std::pair<std::string, std::int64_t>> requests{{"2027-01-13T09:00:00Z", 1},
+                                                                   {"2027-01-14T10:59:59Z", 2},
+                                                                   {"2027-01-14T11:00:00Z", 4},
+                                                                   {"2027-01-15T07:10:00Z", 8}};
+  const std::string live = home.codexHome + "/sessions/2027/01/15/" + rolloutName(kID);
+  const std::string archived = home.codexHome + "/archived_sessions/" + rolloutName(kID);
+  for (const std::string& path : {live, archived}) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << timedRollout(kID, requests);
+  }
+  auto options = home.options(home.scratch / "cache");
+  options.hourlyEnabled = true;
+  auto source = std::make_unique<CodexTokenRecordSource>(options);
+
+  auto report = *home.scan(*source).hourlyOutput;
+  ASSERT_EQ(report.days.size(), 2u);
+  std::sort(report.days.begin(), report.days.end(), [](const auto& a, const auto& b) { return a.day < b.day; });
+  EXPECT_EQ(report.days[0].day, "2027-01-14");
+  EXPECT_EQ(report.days[0].partition.total, 2 + 4);  // the archived copy counts once
+  ASSERT_EQ(report.days[0].partition.hours.size(), 2u);  // 10:59:59 and 11:00:00 fall in different hours
+  EXPECT_EQ(report.days[0].partition.hours[0].start, Instant::fromUnixSeconds(1'800'000'000 - 86400 - 8 * 3600 + 10 * 3600));
+  EXPECT_EQ(report.days[0].partition.hours[1].output, 4);
+  EXPECT_EQ(report.days[1].partition.total, 8);
+  EXPECT_FALSE(report.changedKeys);  // the first report is a full one
+  EXPECT_TRUE(report.checkpoint.starts_with("hourly-files-v2:2:"));
+  EXPECT_EQ(report.window->duration, 2 * 86400);
+  EXPECT_TRUE(report.sessions.empty());
+
+  // Nothing changed: the same report, revision included, built once.
+  const auto builds = source->diagnosticHourlyBuilds;
+  EXPECT_EQ(*home.scan(*source, {}, kNow + 60).hourlyOutput, *source->flushTokenCache());
+  EXPECT_EQ(source->diagnosticHourlyBuilds, builds);
+  EXPECT_EQ(source->flushTokenCache()->revision, report.revision);
+
+  // An appended request is one changed key; the day's total follows.
+  std::ofstream(live, std::ios::binary | std::ios::app)
+      << tokenCountLine(Count{totals(500, 0, 31), totals(100, 0, 16), "2027-01-15T07:30:00Z"}) << "\n";
+  auto changed = *home.scan(*source, {}, kNow + 120).hourlyOutput;
+  ASSERT_TRUE(changed.changedKeys);
+  EXPECT_EQ(changed.changedKeys->size(), 1u);
+  EXPECT_EQ(changed.changedKeys->begin()->day, "2027-01-15");
+  EXPECT_EQ(changed.revision, report.revision + 1);
+
+  // After midnight the day before yesterday leaves, and the report is full once.
+  const Instant nextDay = kNow + 86400 - 7 * 3600;  // 2027-01-16T01:00:00Z
+  report = *home.scan(*source, {}, nextDay).hourlyOutput;
+  ASSERT_EQ(report.days.size(), 1u);
+  EXPECT_EQ(report.days[0].day, "2027-01-15");
+  EXPECT_EQ(report.days[0].partition.total, 8 + 16);
+  EXPECT_FALSE(report.changedKeys);
+  for (const auto& [path, state] : source->files) {
+    if (!state.hourlyClocks) continue;
+    for (const auto& [index, clock] : *state.hourlyClocks)
+      EXPECT_EQ(state.deltas.wrappedValue.at(static_cast<std::size_t>(index)).dayKey(), "2027-01-15");
+  }
+  source->flushTokenCache();
+  EXPECT_EQ(source->flushTokenCache()->cacheCheckpoint, report.checkpoint);
+
+  // A restart names the restored states in its first report.
+  auto restarted = std::make_unique<CodexTokenRecordSource>(options);
+  const auto first = *home.scan(*restarted, {}, nextDay).hourlyOutput;
+  EXPECT_TRUE(first.restartCheckpoint);
+  EXPECT_EQ(first.restartCheckpoint, first.checkpoint);
+  ASSERT_EQ(first.restartDays.size(), 1u);
+  EXPECT_EQ(first.restartDays[0].partition.total, 8 + 16);
+  EXPECT_NE(first.instance, report.instance);
+
+  // Diagnostic mode: no window, every day, one partition per session.
+  auto diagnostic = std::make_unique<CodexTokenRecordSource>(options);
+  diagnostic->hourlyDiagnosticPartitions = true;
+  const auto all = *home.scan(*diagnostic, {}, nextDay).hourlyOutput;
+  EXPECT_FALSE(all.window);
+  EXPECT_EQ(all.days.size(), 3u);
+  // The session under each root, ordered by root; the request counted once.
+  ASSERT_EQ(all.sessions.size(), 2u);
+  EXPECT_LT(all.sessions[0].key.storageRoot, all.sessions[1].key.storageRoot);
+  EXPECT_EQ(all.sessions[0].partition.total.value_or(0) + all.sessions[1].partition.total.value_or(0),
+            1 + 2 + 4 + 8 + 16);
+}
+
+
+TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondReading) {
+  Home home;
+  const std::vector<std::pair<std::string, std::int64_t>> requests{
+      {"2027-01-15T06:10:00Z", 1}, {"2027-01-15T06:20:00Z", 2}, {"2027-01-15T06:30:00Z", 4}};
+  std::vector<std::string> paths;
+  for (const std::string& id : {std::string(kID), std::string(kOtherID)}) {
+    paths.push_back(home.codexHome + "/sessions/2027/01/15/" + rolloutName(id));
+    fs::create_directories(fs::path(paths.back()).parent_path());
+    std::ofstream(paths.back(), std::ios::binary) << timedRollout(id, requests);
+  }
+  const std::string cache = home.scratch / "cache";
+  const auto hour = *TokenIntervalQuery::make(kNow - 7200, kNow - 3600);
+  std::vector<UsageIntervalEvidence> clocked;
+  {
+    // A cache as an older version wrote it: no clocks; the second file's
+    // stored usage also disagrees with its rollout.
+    CodexTokenRecordSource writer(home.options(cache));
+    home.scan(writer);
+    clocked = writer.intervalEvidence(hour);
+    for (auto& [path, state] : writer.files) {
+      for (CodexUsageDelta& d : state.deltas.wrappedValue) d.packedClock = 0;
+      if (path == paths[1]) state.deltas.wrappedValue[1].input += 1;
+      ++writer.fileEpochs[path];
+    }
+    writer.persistCacheLocked(kNow);
+  }
+  ASSERT_EQ(clocked.size(), 6u);
+
+  CodexTokenRecordSource source(home.options(cache));
+  const auto bytesBefore = source.diagnosticBytesRead;
+  home.scan(source);
+  EXPECT_GT(source.diagnosticBytesRead, bytesBefore);  // the replays read
+  EXPECT_TRUE(source.clockBackfills.empty());
+  EXPECT_EQ(source.clockBackfillRejected, (std::set<std::string>{paths[1]}));
+  for (const CodexUsageDelta& d : source.files.at(paths[0]).deltas.wrappedValue) EXPECT_NE(d.packedClock, 0);
+  for (const CodexUsageDelta& d : source.files.at(paths[1]).deltas.wrappedValue) EXPECT_EQ(d.packedClock, 0);
+  // The replayed file's requests are placed in time again; the rejected
+  // file's stay unplaced.
+  std::size_t placed = 0;
+  for (const auto& e : source.intervalEvidence(hour)) placed += e.at.has_value();
+  EXPECT_EQ(placed, 3u);
+
+  // A replay that ended is not run again.
+  const auto reads = source.diagnosticBytesRead;
+  home.scan(source, {}, kNow + 60);
+  EXPECT_EQ(source.diagnosticBytesRead, reads);
+}
+
 }  // namespace
 }  // namespace oskel::engine

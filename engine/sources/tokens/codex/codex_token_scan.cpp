@@ -213,7 +213,7 @@ void CodexTokenRecordSource::walkRoots(Discovery& discovery) {
   indexedDiscoveryComplete = discovery.complete;
 }
 
-void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant) {
+void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant dayStart) {
   CodexRolloutFileState& state = files[probe.path];
   if (!storedPaths.contains(probe.path) || restoreFailed.contains(probe.path) || !probe.meta) return;
   std::optional<TokenLogFileSignature> signature = persisted_.unchangedSignature(probe.path, *probe.meta);
@@ -226,6 +226,16 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
     return;
   }
   state = std::move(*stored);
+  // Usage of the last 90 days without event clocks (from an older cache)
+  // gets them back from a second reading of the file.
+  const std::string cutoff = TokenUsageTimestamp::dayKey(calendar_.addingDays(dayStart, -89).value_or(dayStart), calendar_);
+  if (std::any_of(state.deltas.wrappedValue.begin(), state.deltas.wrappedValue.end(), [&](const CodexUsageDelta& d) {
+        if (d.packedClock != 0) return false;
+        const std::string day = d.dayKey();
+        return !day.empty() && day >= cutoff;
+      }))
+    clockBackfills.insert(probe.path);
+  if (hourlyEnabled && !hasScanned) hourlyRestored[probe.path] = state;
   bumpFileEpoch(probe.path);
   ++stateEpoch;
 }
@@ -236,9 +246,10 @@ bool CodexTokenRecordSource::retryParked(const std::string& path, CodexRolloutFi
   // Once per change of any file state: only such a change can bring a parent.
   if (!parked || state.deferredRetryEpoch == stateEpoch) return false;
   ++diagnosticDeferredRetries;
-  const bool moved = CodexRolloutParser::finalizePass(state, calendar_, std::nullopt, resolver);
+  const bool moved = CodexRolloutParser::finalizePass(state, calendar_, hourlyParserDays(), resolver);
   state.deferredRetryEpoch = stateEpoch;
   if (!moved) return false;
+  if (hourlyEnabled) hourlyCheckpointValid = false;
   bumpFileEpoch(path);
   ++stateEpoch;
   return true;
@@ -248,6 +259,8 @@ void CodexTokenRecordSource::forgetFile(const std::string& path) {
   files.erase(path);
   aggregates.detachMerged(path, files, hourlyEnabled);
   aggregates.forget(path);
+  forgetHourly(path);
+  dropClockReplay(path);
   ++stateEpoch;
 }
 
@@ -311,9 +324,13 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   const Instant now = context.now;
   const std::string dayKey = TokenUsageTimestamp::dayKey(now, calendar_);
   const Instant dayStart = calendar_.startOfDay(now).value_or(now);
+  if (hourlyEnabled) {
+    aggregates.hourly = &hourlyKnown();
+    configureHourlyWindow(now, dayStart);
+  }
 
   Discovery discovery = discover(context);
-  if (!discovery.full && discovery.visit.empty() && !persistNeeded) {
+  if (!discovery.full && discovery.visit.empty() && !persistNeeded && clockBackfills.empty()) {
     if (auto memo = recordMemo_.reused(memoKey(dayKey), now, !discovery.liveRows.empty())) {
       lastScanNow = now;
       return *memo;
@@ -329,7 +346,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   std::vector<Probe> ordered, settled;
   for (Probe& probe : discovery.visit) {
     const auto state = files.find(probe.path);
-    const bool isSettled = state != files.end() && fileIsSettled(state->second, probe);
+    const bool isSettled =
+        state != files.end() && fileIsSettled(state->second, probe) && !clockBackfills.contains(probe.path);
     (isSettled ? settled : ordered).push_back(std::move(probe));
   }
   std::stable_sort(ordered.begin(), ordered.end(), [](const Probe& a, const Probe& b) {
@@ -355,6 +373,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     if (stateIt == files.end()) continue;
     CodexRolloutFileState& state = stateIt->second;
     if (hourlyEnabled) state.hourlyEnabled = true;
+    if (clockBackfills.contains(path)) changed = replayClocks(probe, budget, now, resolver) || changed;
 
     if (fileIsSettled(state, probe)) {
       changed = retryParked(path, state, resolver) || changed;
@@ -389,13 +408,15 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       CodexRolloutFileState held = std::move(state);
       files.erase(stateIt);
       aggregates.detachMerged(path, files, hourlyEnabled);
+      dropClockReplay(path);
+      if (hourlyEnabled && held.signature) hourlyCheckpointValid = false;
       files.emplace(path, std::move(held));
     }
     CodexRolloutFileState& current = files.at(path);
     PassiveLimitMailbox* mailbox =
         limitMailbox_ && static_cast<double>(probe.meta->mtimeNS) / 1e9 >= limitCutoff ? limitMailbox_.get() : nullptr;
     const ScanOutcome outcome =
-        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled, std::nullopt,
+        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled, hourlyParserDays(),
                  mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
     bumpFileEpoch(path);
     ++stateEpoch;
@@ -456,6 +477,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   std::erase_if(unfinished, [&](const std::string& path) { return !indexedPaths.contains(path); });
   diagnosticPendingCount = static_cast<std::int64_t>(unfinished.size());
   pendingIndexedPaths = unfinished;
+  pendingIndexedPaths.insert(clockBackfills.begin(), clockBackfills.end());
   for (const Probe& probe : ordered) {
     const auto it = files.find(probe.path);
     if (it != files.end() && (it->second.hasUnresolvedForkBaseline || it->second.pendingSubagentLines))
@@ -486,6 +508,10 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
                                     it != files.end() && fileIsSettled(it->second, probe)});
   }
   aggregates.mergeAggregates(merge, files, fileEpochs, hourlyEnabled);
+  if (hourlyEnabled)
+    for (const CodexMergeProbe& probe : merge)
+      if (const auto it = files.find(probe.path); it != files.end() && aggregates.mergeMeta().contains(probe.path))
+        hourlyProof.update(probe.path, it->second, it->second.committedOffset);
 
   return publish(context, discovery, dayKey, dayStart, unfinished, readable, std::move(reasons));
 }
@@ -580,6 +606,12 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     ++analyticsVersion;
     aggregates.analyticsDirty = false;
   }
+  if (hourlyEnabled && hourlyCacheDidPersist) {
+    hourlyCacheCheckpoint = hourlyProof.value();
+    hourlyCacheDidPersist = false;
+  }
+  std::optional<TokenHourlyOutput> hourly;
+  if (hourlyEnabled) hourly = hourlyProjection();
   hasScanned = true;
   lastScanNow = now;
   analyticsScanComplete = settled;
@@ -596,7 +628,7 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     return a.key.sessionID < b.key.sessionID;
   });
   TokenRecordSnapshot snapshot(AgentKind::codex, std::move(sessions), std::move(todayRecord), now,
-                               analyticsScanReason);
+                               analyticsScanReason, std::move(hourly));
   recordMemo_.store(snapshot, memoKey(dayKey), kLookback, !discovery.liveRows.empty());
   return snapshot;
 }
