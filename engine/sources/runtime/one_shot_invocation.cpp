@@ -17,23 +17,69 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view s) {
   return std::find(set.begin(), set.end(), s) != set.end();
 }
 
-constexpr std::array<std::string_view, 24> kOpencodeValueOptions = {
-    "-m",     "--model",      "-s",    "--session",  "--prompt",      "--agent",   "--port",     "--hostname",
-    "--mdns-domain", "--cors", "--replay-limit", "--log-level", "-f", "--file", "--command",  "--title",
-    "--attach", "-p",         "--password", "-u",    "--username",    "--dir",     "--variant",  "--format"};
+constexpr std::array<std::string_view, 24> kOpencodeValueOptions = {"-m",
+                                                                    "--model",
+                                                                    "-s",
+                                                                    "--session",
+                                                                    "--prompt",
+                                                                    "--agent",
+                                                                    "--port",
+                                                                    "--hostname",
+                                                                    "--mdns-domain",
+                                                                    "--cors",
+                                                                    "--replay-limit",
+                                                                    "--log-level",
+                                                                    "-f",
+                                                                    "--file",
+                                                                    "--command",
+                                                                    "--title",
+                                                                    "--attach",
+                                                                    "-p",
+                                                                    "--password",
+                                                                    "-u",
+                                                                    "--username",
+                                                                    "--dir",
+                                                                    "--variant",
+                                                                    "--format"};
 
-constexpr std::array<std::string_view, 11> kInterpreterNames = {"node", "nodejs", "deno", "bun",  "bunx", "sh",
-                                                                "bash", "zsh",    "dash", "ruby", "perl"};
+constexpr std::array<std::string_view, 11> kInterpreterNames = {
+    "node", "nodejs", "deno", "bun", "bunx", "sh", "bash", "zsh", "dash", "ruby", "perl"};
 
-constexpr std::array<std::string_view, 31> kInterpreterValueOptions = {
-    "-c",          "-e",          "--eval",           "-p",         "--print",          "-m",
-    "-r",          "--require",   "--loader",         "--experimental-loader", "--import", "--inspect",
-    "--inspect-brk", "--cpu-prof", "--heap-prof",     "--diagnostic-dir", "--conditions", "-C",
-    "-f",          "--file",      "-o",               "--output",   "-O",               "-W",
-    "-X",          "--user-agent", "--icu-data-dir",  "--snapshot-blob", "--test-reporter", "--input-type",
-    "--check"};
+constexpr std::array<std::string_view, 31> kInterpreterValueOptions = {"-c",
+                                                                       "-e",
+                                                                       "--eval",
+                                                                       "-p",
+                                                                       "--print",
+                                                                       "-m",
+                                                                       "-r",
+                                                                       "--require",
+                                                                       "--loader",
+                                                                       "--experimental-loader",
+                                                                       "--import",
+                                                                       "--inspect",
+                                                                       "--inspect-brk",
+                                                                       "--cpu-prof",
+                                                                       "--heap-prof",
+                                                                       "--diagnostic-dir",
+                                                                       "--conditions",
+                                                                       "-C",
+                                                                       "-f",
+                                                                       "--file",
+                                                                       "-o",
+                                                                       "--output",
+                                                                       "-O",
+                                                                       "-W",
+                                                                       "-X",
+                                                                       "--user-agent",
+                                                                       "--icu-data-dir",
+                                                                       "--snapshot-blob",
+                                                                       "--test-reporter",
+                                                                       "--input-type",
+                                                                       "--check"};
 
-bool isInterpreter(std::string_view base) { return contains(kInterpreterNames, base) || base.starts_with("python"); }
+bool isInterpreter(std::string_view base) {
+  return contains(kInterpreterNames, base) || base.starts_with("python");
+}
 
 }  // namespace
 
@@ -97,19 +143,41 @@ bool isOpenCodeOneShot(const ProcessRecord& process) {
   return run && !interactive;
 }
 
-const ProcessRecord* nearestAncestor(const ProcessRecord& of,
-                                     const std::unordered_map<std::int32_t, ProcessRecord>& in,
-                                     const std::function<bool(const ProcessRecord&)>& matching) {
+namespace {
+
+template <typename Lookup>
+const ProcessRecord* nearestAncestorIn(const ProcessRecord& of, Lookup lookup,
+                                       const std::function<bool(const ProcessRecord&)>& matching) {
   std::unordered_set<std::int32_t> visited{of.identity().pid};
   std::int32_t current = of.parentPID;
   for (int step = 0; step < 64; ++step) {
-    auto it = in.find(current);
-    if (it == in.end()) return nullptr;
-    if (!visited.insert(it->first).second) return nullptr;
-    if (matching(it->second)) return &it->second;
-    current = it->second.parentPID;
+    const ProcessRecord* ancestor = lookup(current);
+    if (ancestor == nullptr) return nullptr;
+    if (!visited.insert(current).second) return nullptr;
+    if (matching(*ancestor)) return ancestor;
+    current = ancestor->parentPID;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const ProcessRecord* nearestAncestor(const ProcessRecord& of,
+                                     const std::unordered_map<std::int32_t, ProcessRecord>& in,
+                                     const std::function<bool(const ProcessRecord&)>& matching) {
+  return nearestAncestorIn(
+      of,
+      [&](std::int32_t pid) -> const ProcessRecord* {
+        auto it = in.find(pid);
+        return it == in.end() ? nullptr : &it->second;
+      },
+      matching);
+}
+
+const ProcessRecord* nearestAncestor(const ProcessRecord& of, const ScanContext& in,
+                                     const std::function<bool(const ProcessRecord&)>& matching) {
+  return nearestAncestorIn(
+      of, [&](std::int32_t pid) { return in.processForPID(pid); }, matching);
 }
 
 }  // namespace oskel::engine::OneShotInvocation
