@@ -19,6 +19,8 @@
 #include "engine/core/frames/display_frame_builder.h"
 #include "engine/core/monitor/agent_monitor.h"
 #include "engine/sources/claude/claude_paths.h"
+#include "engine/sources/codex/codex_rollout_execution.h"
+#include "engine/sources/codex/codex_rollout_test_lines.h"
 #include "engine/sources/deepseek/deepseek_session_binding.h"
 #include "engine/sources/deepseek/deepseek_test_support.h"
 #include "engine/sources/kimi/kimi_shared.h"
@@ -31,6 +33,7 @@
 #include "engine/sources/pipeline/pipeline_test_support.h"
 #include "engine/sources/qwen/qwen_runtime_source.h"
 #include "engine/sources/runtime/registry/runtime_agent_sources.h"
+#include "engine/sources/t3code/t3code_test_support.h"
 #include "engine/sources/vibe/vibe_test_support.h"
 
 namespace oskel::engine {
@@ -308,6 +311,45 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
               R"(","daemonPromptId":"p1","promptId":"h1","uuid":"u1"})"
               "\n");
     expected.push_back({"qwen", AgentKind::qwen, {}, "qwen:acp:" + id.key() + ":session:ses-e2e"});
+  }
+
+  // Codex: an engine holding its thread's writer lock and the rollout of a
+  // running turn.
+  {
+    const std::string thread = "00000000-0000-0000-0000-00000000c0de";
+    const fs::path lock = home_ / ".codex/thread-writer-locks" / (thread + ".lock");
+    const fs::path rollout =
+        fs::path(CodexRolloutExecution::datedFolder((home_ / ".codex/sessions").string(),
+                                                    base::localDayOf(base::now()))) /
+        ("rollout-2025-01-02T03-04-05-" + thread + ".jsonl");
+    write(lock, "");
+    write(rollout, testing::codexStarted("t1", base::now().unixSeconds()) +
+                       testing::codexEvent("agent_reasoning"));
+    program("codex");
+    agents.push_back(start(home_ / "codex-project",
+                           "OSKEL_DUMMY_HOLD='" + testing::heldFiles({lock, rollout}) + "' ",
+                           "exec ../bin/codex"));
+    expected.push_back({"codex", AgentKind::codex, agents.back()->pid(), {}});
+  }
+
+  // T3 Code: a server holding its owner lock and its state database, its
+  // runtime record, and a running run in the state database.
+  {
+    const fs::path state = home_ / ".t3/userdata";
+    fs::create_directories(state);
+    testing::makeT3CodeDatabase((state / "statev2.sqlite").string());
+    testing::addT3CodeRun((state / "statev2.sqlite").string(), "r1", "t1", "running",
+                          iso(base::now()), "cursor", (home_ / "t3-project").string());
+    program("t3", OSKEL_AGENT_DUMMY);
+    agents.push_back(start(state,
+                           "OSKEL_DUMMY_LOCK='" + (state / "server-owner.sqlite").string() + "' ",
+                           "exec 8<statev2.sqlite; exec " + (home_ / "bin/t3").string()));
+    const ProcessIdentity id = identity(*agents.back());
+    write(state / "server-runtime.json",
+          R"({"version":1,"pid":)" + std::to_string(agents.back()->pid()) + R"(,"startedAt":")" +
+              iso(std::max(base::now(), id.startTime + 0.01)) + "\"}");
+    // The run's row is of the provider that drives it.
+    expected.push_back({"t3code", AgentKind::cursor, {}, "t3code:thread:t1"});
   }
 
   AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true,
