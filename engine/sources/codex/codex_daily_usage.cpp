@@ -1,10 +1,11 @@
 #include "engine/sources/codex/codex_daily_usage.h"
 
+#include <simdjson.h>
+
 #include <cerrno>
 #include <cmath>
 
 #include "base/internet_date_time.h"
-#include "base/json.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -17,28 +18,33 @@ constexpr std::string_view kTokenCountMarker = R"("type":"token_count")";
 std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant dayStart) {
   if (static_cast<std::int64_t>(line.size()) >= kMaxLineBytes) return 0;
   if (line.find(kTokenCountMarker) == std::string_view::npos) return 0;
-  auto parsed =
-      base::parseJson(line, base::JsonLimits{static_cast<std::size_t>(kMaxLineBytes), 64});
-  if (!parsed || !parsed->is_object()) return 0;
-  const base::Json& j = *parsed;
-  auto stamp = j.find("timestamp");
-  if (stamp == j.end() || !stamp->is_string()) return 0;
-  const std::string& text = stamp->get_ref<const std::string&>();
+  // Only token-count lines get here; the DOM parser keeps their cost low
+  // and refuses nesting beyond its depth limit.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS ||
+      !root.is_object())
+    return 0;
+  std::string_view text;
+  if (root["timestamp"].get_string().get(text) != simdjson::SUCCESS) return 0;
   auto at = base::parseInternetDateTime(text, true);
   if (!at) at = base::parseInternetDateTime(text, false);
   if (!at || at->sinceReference < dayStart.sinceReference) return 0;
-  const base::Json* node = &j;
+  simdjson::dom::element node = root;
   for (const char* key : {"payload", "info", "last_token_usage"}) {
-    auto next = node->find(key);
-    if (next == node->end() || !next->is_object()) return 0;
-    node = &*next;
+    simdjson::dom::element next;
+    if (node[key].get(next) != simdjson::SUCCESS || !next.is_object()) return 0;
+    node = next;
   }
-  auto total = node->find("total_tokens");
-  if (total == node->end() || !total->is_number()) return 0;
-  const double value = total->get<double>();
-  if (!std::isfinite(value) || std::abs(value) > 9.0e15) return 0;
-  return total->is_number_integer() ? total->get<std::int64_t>()
-                                    : static_cast<std::int64_t>(std::trunc(value));
+  simdjson::dom::element total;
+  if (node["total_tokens"].get(total) != simdjson::SUCCESS) return 0;
+  std::int64_t whole = 0;
+  if (total.get_int64().get(whole) == simdjson::SUCCESS) return whole;
+  double value = 0;
+  if (total.get_double().get(value) != simdjson::SUCCESS || !std::isfinite(value) ||
+      std::abs(value) > 9.0e15)
+    return 0;
+  return static_cast<std::int64_t>(std::trunc(value));
 }
 
 CodexDailyUsage::Outcome CodexDailyUsage::todayTotal(const std::set<std::string>& candidatePaths,
