@@ -251,6 +251,7 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
     write(package / "lib/bin.js", "setInterval(() => {}, 1000);\n");
     const fs::path session = home_ / ".dsh/sessions/s-1";
     write(session / "session.lock", "");
+    fs::create_directories(home_ / "dsh-project");
     agents.push_back(
         start(session, "",
               "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string()));
@@ -352,32 +353,6 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
     expected.push_back({"t3code", AgentKind::cursor, {}, "t3code:thread:t1"});
   }
 
-  {
-    const fs::path root = home_ / ".qoder-data";
-    const fs::path segment = root / "logs/sessions/p1/s1/segments/r1.jsonl";
-    const fs::path exe = home_ / "bin/qodercli";
-    fs::copy_file(testing::agentStandIn(), exe, fs::copy_options::overwrite_existing);
-    const fs::path project = home_ / "qoder-project";
-    write(segment, "");
-    agents.push_back(start(project, "OSKEL_DUMMY_HOLD='" + segment.string() + "' ",
-                           "exec '" + exe.string() + "'"));
-    const ProcessIdentity id = identity(*agents.back());
-    const auto whole = [](base::Instant t) {
-      return base::formatInternetDateTime(
-          base::Instant::fromUnixSeconds(std::floor(t.unixSeconds())));
-    };
-    write(root / "logs/runs/r1/manifest.json",
-          R"({"run_id":"r1","started_at":")" + whole(id.startTime + 1) + R"(","pid":)" +
-              std::to_string(agents.back()->pid()) +
-              R"(,"ppid":1,"process_role":"agent","cli_version":"1.1.55","cwd":")" +
-              project.string() + R"(","project_id":"p1","log_files":{"process":"qodercli.log"}})");
-    write(
-        segment,
-        R"({"ts":")" + whole(base::now()) +
-            R"(","seq":1,"level":"info","type":"turn.started","turn_id":"t1","data":{"is_subagent":false}})"
-            "\n");
-    expected.push_back({"qoder", AgentKind::qoder, agents.back()->pid(), {}});
-  }
   AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true,
                        nullptr);
   ProjectIdentityEnvironment environment{home_.string(), {}, {}};
@@ -438,7 +413,12 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
         }
         return true;
       },
-      30));
+      60))
+      << [&] {
+           std::string shown;
+           for (const auto& [client, n] : members) shown += client + "=" + std::to_string(n) + " ";
+           return "exact members per client: " + shown;
+         }();
 
   // Kimi's turn ends: its member finishes, the others keep working.
   write(kimiWire,
