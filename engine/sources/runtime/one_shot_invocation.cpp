@@ -97,19 +97,41 @@ bool isOpenCodeOneShot(const ProcessRecord& process) {
   return run && !interactive;
 }
 
-const ProcessRecord* nearestAncestor(const ProcessRecord& of,
-                                     const std::unordered_map<std::int32_t, ProcessRecord>& in,
-                                     const std::function<bool(const ProcessRecord&)>& matching) {
+namespace {
+
+template <typename Lookup>
+const ProcessRecord* nearestAncestorIn(const ProcessRecord& of, Lookup lookup,
+                                       const std::function<bool(const ProcessRecord&)>& matching) {
   std::unordered_set<std::int32_t> visited{of.identity().pid};
   std::int32_t current = of.parentPID;
   for (int step = 0; step < 64; ++step) {
-    auto it = in.find(current);
-    if (it == in.end()) return nullptr;
-    if (!visited.insert(it->first).second) return nullptr;
-    if (matching(it->second)) return &it->second;
-    current = it->second.parentPID;
+    const ProcessRecord* ancestor = lookup(current);
+    if (ancestor == nullptr) return nullptr;
+    if (!visited.insert(current).second) return nullptr;
+    if (matching(*ancestor)) return ancestor;
+    current = ancestor->parentPID;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const ProcessRecord* nearestAncestor(const ProcessRecord& of,
+                                     const std::unordered_map<std::int32_t, ProcessRecord>& in,
+                                     const std::function<bool(const ProcessRecord&)>& matching) {
+  return nearestAncestorIn(
+      of,
+      [&](std::int32_t pid) -> const ProcessRecord* {
+        auto it = in.find(pid);
+        return it == in.end() ? nullptr : &it->second;
+      },
+      matching);
+}
+
+const ProcessRecord* nearestAncestor(const ProcessRecord& of, const ScanContext& in,
+                                     const std::function<bool(const ProcessRecord&)>& matching) {
+  return nearestAncestorIn(
+      of, [&](std::int32_t pid) { return in.processForPID(pid); }, matching);
 }
 
 }  // namespace oskel::engine::OneShotInvocation

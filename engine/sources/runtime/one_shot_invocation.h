@@ -27,5 +27,8 @@ bool isOpenCodeOneShot(const ProcessRecord& process);
 const ProcessRecord* nearestAncestor(const ProcessRecord& of,
                                      const std::unordered_map<std::int32_t, ProcessRecord>& in,
                                      const std::function<bool(const ProcessRecord&)>& matching);
+// The same over the processes of a scan.
+const ProcessRecord* nearestAncestor(const ProcessRecord& of, const ScanContext& in,
+                                     const std::function<bool(const ProcessRecord&)>& matching);
 
 }  // namespace oskel::engine::OneShotInvocation
