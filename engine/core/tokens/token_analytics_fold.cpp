@@ -70,16 +70,45 @@ struct RootSessionHash {
   }
 };
 
-struct SessionDedup {
-  std::string_view sessionID;
-  std::string_view dedupKey;
-  bool operator==(const SessionDedup&) const = default;
-};
-struct SessionDedupHash {
-  std::size_t operator()(const SessionDedup& k) const noexcept {
-    return std::hash<std::string_view>{}(k.sessionID) * 31 + std::hash<std::string_view>{}(k.dedupKey);
+// An open-addressed index of entries the caller keeps in a vector, by a
+// hash the caller computes: one probe sequence over a flat array in place
+// of a node per entry. Sized once for the most entries it will hold.
+class FlatIndex {
+ public:
+  explicit FlatIndex(std::size_t most) {
+    std::size_t n = 16;
+    while (n < most * 2) n <<= 1;
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
   }
+  // The entry equal by `same`, or `kAbsent` after reserving its place for
+  // `next`, which the caller then appends.
+  template <class Same>
+  std::uint32_t findOrAdd(std::size_t hash, std::uint32_t next, Same same) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.tag == 0) {
+        slot = Slot{next, tag};
+        return kAbsent;
+      }
+      if (slot.tag == tag && same(slot.entry)) return slot.entry;
+    }
+  }
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+ private:
+  struct Slot {
+    std::uint32_t entry = 0;
+    std::uint32_t tag = 0;  // never 0 once taken
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
+
+std::size_t mixed(std::size_t h, std::size_t v) {
+  return (h ^ v) * 0x9E3779B97F4A7C15ULL + (h >> 29);
+}
 
 // A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
 // year the calendar can place stays positive; -1 when the event has no
@@ -92,13 +121,6 @@ struct EventBucketKey {
   const TokenModelKey* model;
   bool operator==(const EventBucketKey& o) const {
     return root == o.root && day == o.day && sessionID == o.sessionID && *model == *o.model;
-  }
-};
-struct EventBucketKeyHash {
-  std::size_t operator()(const EventBucketKey& k) const noexcept {
-    std::size_t h = k.root * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(k.sessionID);
-    h = h * 31 + static_cast<std::size_t>(k.day);
-    return h * 31 + std::hash<TokenModelKey>{}(*k.model);
   }
 };
 
@@ -152,10 +174,16 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   std::size_t eventTotal = 0;
   for (const InputRef& root : roots) eventTotal += root.extraction->events.size();
 
+  // Extractions list a session's events together, so a session is looked
+  // up once per run of its events.
   std::unordered_set<RootSession, RootSessionHash> eventSessions;
-  eventSessions.reserve(eventTotal / 8 + 1);
   for (std::size_t r = 0; r < roots.size(); ++r) {
-    for (const UsageEvent& e : roots[r].extraction->events) eventSessions.insert({r, e.sessionID});
+    const std::string* last = nullptr;
+    for (const UsageEvent& e : roots[r].extraction->events) {
+      if (last && *last == e.sessionID) continue;
+      eventSessions.insert({r, e.sessionID});
+      last = &e.sessionID;
+    }
   }
   const auto hasEvents = [&](std::size_t r, const std::string& sessionID) {
     return eventSessions.contains(RootSession{r, sessionID});
@@ -178,10 +206,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     const UsageEvent* event;
     std::size_t bucket;
   };
-  std::unordered_map<SessionDedup, HeldEvent, SessionDedupHash> firstSeen;
-  firstSeen.reserve(eventTotal);
-  std::unordered_map<EventBucketKey, std::size_t, EventBucketKeyHash> bucketIndex;
-  bucketIndex.reserve(eventTotal);
+  std::vector<HeldEvent> held;
+  held.reserve(eventTotal);
+  FlatIndex firstSeen(eventTotal);
+  FlatIndex bucketIndex(eventTotal);
   std::vector<BucketSums> sums;
   sums.reserve(eventTotal);
   std::unordered_set<std::string> seenAggregates;
@@ -191,18 +219,36 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
     const bool rootComplete = extraction.isComplete();
+    const std::string* lastSession = nullptr;
+    std::size_t sessionHash = 0;
     for (const UsageEvent& e : extraction.events) {
-      auto [held, inserted] = firstSeen.try_emplace(SessionDedup{e.sessionID, e.dedupKey},
-                                                    HeldEvent{&e, 0});
-      if (!inserted) {
-        if (!(*held->second.event == e)) sums[held->second.bucket].conflicted = true;
+      if (!lastSession || *lastSession != e.sessionID) {
+        sessionHash = std::hash<std::string_view>{}(e.sessionID);
+        lastSession = &e.sessionID;
+      }
+      const auto heldNext = static_cast<std::uint32_t>(held.size());
+      const std::uint32_t first = firstSeen.findOrAdd(
+          mixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)), heldNext,
+          [&](std::uint32_t i) {
+            return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
+          });
+      if (first != FlatIndex::kAbsent) {
+        if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
         continue;
       }
       const EventBucketKey key{r, e.sessionID, dayNumber(e, calendar), &e.model};
-      auto [slot, fresh] = bucketIndex.try_emplace(key, sums.size());
-      if (fresh) sums.push_back(BucketSums{key});
-      held->second.bucket = slot->second;
-      BucketSums& bucket = sums[slot->second];
+      const std::size_t keyHash =
+          mixed(mixed(mixed(sessionHash, r), static_cast<std::size_t>(key.day)),
+                std::hash<TokenModelKey>{}(e.model));
+      const auto sumsNext = static_cast<std::uint32_t>(sums.size());
+      std::uint32_t slot = bucketIndex.findOrAdd(keyHash, sumsNext,
+                                                 [&](std::uint32_t i) { return sums[i].key == key; });
+      if (slot == FlatIndex::kAbsent) {
+        slot = sumsNext;
+        sums.push_back(BucketSums{key});
+      }
+      held.push_back(HeldEvent{&e, slot});
+      BucketSums& bucket = sums[slot];
       bucket.add(e);
       bucket.complete = bucket.complete && rootComplete;
     }
@@ -279,24 +325,24 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     std::uint32_t session;
     std::int32_t dayNumber;  // -1: no day, which sorts last
     std::uint32_t model;
-    std::optional<std::string> day;
     const BucketSums* sums;
     const TokenAnalyticsBucketKey* aggregate;
   };
   std::vector<View> views;
   views.reserve(sums.size() + aggregateOrder.size());
+  // The day's text is made once per bucket, when it is built; the order
+  // reads it only for years beyond four digits.
+  const auto dayText = [](std::int32_t dayNumber) {
+    return TokenUsageTimestamp::dayKeyString(dayNumber / 10000 - kYearBias, dayNumber / 100 % 100,
+                                             dayNumber % 100);
+  };
   for (const BucketSums& b : sums) {
-    std::optional<std::string> day;
-    if (b.key.day >= 0) {
-      day = TokenUsageTimestamp::dayKeyString(b.key.day / 10000 - kYearBias,
-                                              b.key.day / 100 % 100, b.key.day % 100);
-    }
     views.push_back(View{rootRank[b.key.root], sessionRank.at(b.key.sessionID), b.key.day,
-                         modelRank.at(*b.key.model), std::move(day), &b, nullptr});
+                         modelRank.at(*b.key.model), &b, nullptr});
   }
   for (const auto& [key, r] : aggregateOrder) {
     views.push_back(View{rootRank[r], sessionRank.at(key->session.sessionID), -1,
-                         modelRank.at(key->model), std::nullopt, nullptr, key});
+                         modelRank.at(key->model), nullptr, key});
   }
   // Day numbers order as their texts do while the year has four digits.
   const auto plainYear = [](std::int32_t dayNumber) {
@@ -309,14 +355,14 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     if (a.dayNumber != b.dayNumber) {
       if (a.dayNumber < 0 || b.dayNumber < 0) return b.dayNumber < 0;
       if (plainYear(a.dayNumber) && plainYear(b.dayNumber)) return a.dayNumber < b.dayNumber;
-      if (int c = compareText(*a.day, *b.day)) return c < 0;
+      if (int c = compareText(dayText(a.dayNumber), dayText(b.dayNumber))) return c < 0;
     }
     return a.model < b.model;
   });
 
   std::vector<TokenAnalyticsBucket> out;
   out.reserve(views.size());
-  for (View& v : views) {
+  for (const View& v : views) {
     if (v.aggregate) {
       const auto& [counts, flag] = aggregateBuckets.at(*v.aggregate);
       out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
@@ -326,7 +372,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     out.push_back(TokenAnalyticsBucket{
         TokenAnalyticsBucketKey{
             TokenSessionKey{kind, *roots[b.key.root].canonical, std::string(b.key.sessionID)},
-            std::move(v.day), *b.key.model},
+            b.key.day >= 0 ? std::optional(dayText(b.key.day)) : std::nullopt, *b.key.model},
         RecordedTokens(b.input, b.output, b.cacheRead, b.cacheWrite, b.total), inputSemantics,
         b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted});
   }
