@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "engine/core/analytics/measure_accumulator.h"
+#include "engine/core/tokens/flat_index.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
@@ -45,13 +46,6 @@ struct SessionID {
   bool operator==(const SessionID&) const = default;
 };
 
-struct SessionIDHash {
-  std::size_t operator()(const SessionID& s) const noexcept {
-    std::size_t h = std::hash<int>{}(static_cast<int>(s.kind));
-    h = h * 31 + std::hash<std::string_view>{}(s.storageRoot);
-    return h * 31 + std::hash<std::string_view>{}(s.sessionID);
-  }
-};
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
   return key.session.sessionID + "/" + key.day.value_or("undated") + "/" +
@@ -93,8 +87,7 @@ std::vector<std::uint32_t> ranksOf(const std::vector<Text>& texts) {
 // are shown in, sorted on small keys rather than on the finished rows.
 class Slices {
  public:
-  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative) {
-    index_.reserve(bucketBound);
+  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative), index_(bucketBound) {
     sessions_.reserve(bucketBound);
     detailBuckets_.reserve(bucketBound);
   }
@@ -103,14 +96,26 @@ class Slices {
     // Sources publish a session's buckets together, so most lookups are
     // answered by the previous one without hashing the texts.
     if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
-    auto [it, inserted] = index_.try_emplace(s, sessions_.size());
-    if (inserted) {
-      auto tag = tags_.find(s.storageRoot);
-      if (tag == tags_.end()) tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
-      sessions_.push_back(Session{s, tag->second, {}, {}, {}, {}});
+    const std::size_t hash =
+        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), std::hash<std::string_view>{}(s.storageRoot)),
+                  std::hash<std::string_view>{}(s.sessionID));
+    const auto next = static_cast<std::uint32_t>(sessions_.size());
+    std::uint32_t found =
+        index_.findOrAdd(hash, next, [&](std::uint32_t i) { return sessions_[i].id == s; });
+    if (found == FlatIndex::kAbsent) {
+      found = next;
+      // Roots are few and their sessions come together: the last root's
+      // tag mostly serves again.
+      if (!lastTag_ || lastRoot_ != s.storageRoot) {
+        auto tag = tags_.find(s.storageRoot);
+        if (tag == tags_.end()) tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
+        lastRoot_ = s.storageRoot;
+        lastTag_ = &tag->second;
+      }
+      sessions_.push_back(Session{s, *lastTag_, {}, {}, {}, {}});
     }
-    lastSession_ = it->second;
-    return it->second;
+    lastSession_ = found;
+    return found;
   }
 
   void feedTrend(const TokenAnalyticsBucket& b) {
@@ -349,7 +354,9 @@ class Slices {
   std::uint32_t lastModel_ = UINT32_MAX;
   std::size_t lastSession_ = SIZE_MAX;
   std::unordered_map<std::string_view, std::string> tags_;
-  std::unordered_map<SessionID, std::size_t, SessionIDHash> index_;
+  std::string_view lastRoot_;
+  const std::string* lastTag_ = nullptr;
+  FlatIndex index_;
   std::vector<Session> sessions_;
   std::vector<Detail> detailBuckets_;
 };

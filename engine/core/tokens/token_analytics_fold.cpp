@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "engine/core/tokens/flat_index.h"
 #include "engine/core/tokens/token_arithmetic.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
@@ -70,45 +71,6 @@ struct RootSessionHash {
   }
 };
 
-// An open-addressed index of entries the caller keeps in a vector, by a
-// hash the caller computes: one probe sequence over a flat array in place
-// of a node per entry. Sized once for the most entries it will hold.
-class FlatIndex {
- public:
-  explicit FlatIndex(std::size_t most) {
-    std::size_t n = 16;
-    while (n < most * 2) n <<= 1;
-    slots_.assign(n, Slot{});
-    mask_ = n - 1;
-  }
-  // The entry equal by `same`, or `kAbsent` after reserving its place for
-  // `next`, which the caller then appends.
-  template <class Same>
-  std::uint32_t findOrAdd(std::size_t hash, std::uint32_t next, Same same) {
-    const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.tag == 0) {
-        slot = Slot{next, tag};
-        return kAbsent;
-      }
-      if (slot.tag == tag && same(slot.entry)) return slot.entry;
-    }
-  }
-  static constexpr std::uint32_t kAbsent = UINT32_MAX;
-
- private:
-  struct Slot {
-    std::uint32_t entry = 0;
-    std::uint32_t tag = 0;  // never 0 once taken
-  };
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-};
-
-std::size_t mixed(std::size_t h, std::size_t v) {
-  return (h ^ v) * 0x9E3779B97F4A7C15ULL + (h >> 29);
-}
 
 // A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
 // year the calendar can place stays positive; -1 when the event has no
@@ -228,7 +190,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       }
       const auto heldNext = static_cast<std::uint32_t>(held.size());
       const std::uint32_t first = firstSeen.findOrAdd(
-          mixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)), heldNext,
+          hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)), heldNext,
           [&](std::uint32_t i) {
             return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
           });
@@ -238,7 +200,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       }
       const EventBucketKey key{r, e.sessionID, dayNumber(e, calendar), &e.model};
       const std::size_t keyHash =
-          mixed(mixed(mixed(sessionHash, r), static_cast<std::size_t>(key.day)),
+          hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(key.day)),
                 std::hash<TokenModelKey>{}(e.model));
       const auto sumsNext = static_cast<std::uint32_t>(sums.size());
       std::uint32_t slot = bucketIndex.findOrAdd(keyHash, sumsNext,
