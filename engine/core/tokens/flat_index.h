@@ -33,6 +33,9 @@ class FlatIndex {
     }
   }
   static constexpr std::uint32_t kAbsent = UINT32_MAX;
+  // Asks for the first slot of `hash` ahead of its lookup: the slots of a
+  // large index lie far apart, and a lookup mostly waits for memory.
+  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
  private:
   struct Slot {

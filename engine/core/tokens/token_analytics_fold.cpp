@@ -181,16 +181,40 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
     const bool rootComplete = extraction.isComplete();
-    const std::string* lastSession = nullptr;
-    std::size_t sessionHash = 0;
-    for (const UsageEvent& e : extraction.events) {
-      if (!lastSession || *lastSession != e.sessionID) {
-        sessionHash = std::hash<std::string_view>{}(e.sessionID);
-        lastSession = &e.sessionID;
+    // Hashes first, in one pass, so that each lookup's slots can be asked
+    // for a few events ahead of it.
+    struct Hashes {
+      std::size_t copy;
+      std::size_t bucket;
+      std::int32_t day;
+    };
+    std::vector<Hashes> hashes;
+    hashes.reserve(extraction.events.size());
+    {
+      const std::string* lastSession = nullptr;
+      std::size_t sessionHash = 0;
+      for (const UsageEvent& e : extraction.events) {
+        if (!lastSession || *lastSession != e.sessionID) {
+          sessionHash = std::hash<std::string_view>{}(e.sessionID);
+          lastSession = &e.sessionID;
+        }
+        const std::int32_t day = dayNumber(e, calendar);
+        hashes.push_back({hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
+                          hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)),
+                                    std::hash<TokenModelKey>{}(e.model)),
+                          day});
+      }
+    }
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t n = 0; n < extraction.events.size(); ++n) {
+      const UsageEvent& e = extraction.events[n];
+      if (n + kAhead < hashes.size()) {
+        firstSeen.prefetch(hashes[n + kAhead].copy);
+        bucketIndex.prefetch(hashes[n + kAhead].bucket);
       }
       const auto heldNext = static_cast<std::uint32_t>(held.size());
       const std::uint32_t first = firstSeen.findOrAdd(
-          hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)), heldNext,
+          hashes[n].copy, heldNext,
           [&](std::uint32_t i) {
             return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
           });
@@ -198,12 +222,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
         continue;
       }
-      const EventBucketKey key{r, e.sessionID, dayNumber(e, calendar), &e.model};
-      const std::size_t keyHash =
-          hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(key.day)),
-                std::hash<TokenModelKey>{}(e.model));
+      const EventBucketKey key{r, e.sessionID, hashes[n].day, &e.model};
       const auto sumsNext = static_cast<std::uint32_t>(sums.size());
-      std::uint32_t slot = bucketIndex.findOrAdd(keyHash, sumsNext,
+      std::uint32_t slot = bucketIndex.findOrAdd(hashes[n].bucket, sumsNext,
                                                  [&](std::uint32_t i) { return sums[i].key == key; });
       if (slot == FlatIndex::kAbsent) {
         slot = sumsNext;
