@@ -87,7 +87,8 @@ std::vector<std::uint32_t> ranksOf(const std::vector<Text>& texts) {
 // are shown in, sorted on small keys rather than on the finished rows.
 class Slices {
  public:
-  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative), index_(bucketBound) {
+  // The index starts small: a day's report admits few of the buckets.
+  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative), index_(256) {
     sessions_.reserve(bucketBound);
     detailBuckets_.reserve(bucketBound);
   }
@@ -101,7 +102,7 @@ class Slices {
                   std::hash<std::string_view>{}(s.sessionID));
     const auto next = static_cast<std::uint32_t>(sessions_.size());
     std::uint32_t found =
-        index_.findOrAdd(hash, next, [&](std::uint32_t i) { return sessions_[i].id == s; });
+        index_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
     if (found == FlatIndex::kAbsent) {
       found = next;
       // Roots are few and their sessions come together: the last root's

@@ -2,6 +2,8 @@
 // An open-addressed index of entries the caller keeps in a vector, by a
 // hash the caller computes: one probe sequence over a flat array in place
 // of a node per entry, for tables built once per pass over many records.
+// Entries are numbered densely as they are added (0, 1, 2, ...), which lets
+// the index grow without asking the caller for hashes again.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,39 +13,56 @@ namespace oskel::engine {
 
 class FlatIndex {
  public:
-  // Room for `most` entries, which it must never exceed.
-  explicit FlatIndex(std::size_t most) {
+  // Room for `expected` entries before the first growth.
+  explicit FlatIndex(std::size_t expected) {
     std::size_t n = 16;
-    while (n < most * 2) n <<= 1;
+    while (n < expected * 2) n <<= 1;
     slots_.assign(n, Slot{});
-    mask_ = n - 1;
+    hashes_.reserve(expected);
   }
-  // The entry equal by `same`, or `kAbsent` after reserving its place for
-  // `next`, which the caller then appends.
+  // The entry equal by `same`, or `kAbsent` after taking `size()` as the
+  // new entry's number, which the caller then appends.
   template <class Same>
-  std::uint32_t findOrAdd(std::size_t hash, std::uint32_t next, Same same) {
-    const auto tag = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32) | 1u;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+  std::uint32_t findOrAdd(std::size_t hash, Same same) {
+    const std::uint32_t tag = tagOf(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.tag == 0) {
-        slot = Slot{next, tag};
+        slot = Slot{static_cast<std::uint32_t>(hashes_.size()), tag};
+        hashes_.push_back(hash);
+        if (hashes_.size() * 2 > slots_.size()) grow();
         return kAbsent;
       }
       if (slot.tag == tag && same(slot.entry)) return slot.entry;
     }
   }
   static constexpr std::uint32_t kAbsent = UINT32_MAX;
+  std::uint32_t size() const { return static_cast<std::uint32_t>(hashes_.size()); }
   // Asks for the first slot of `hash` ahead of its lookup: the slots of a
   // large index lie far apart, and a lookup mostly waits for memory.
-  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
  private:
   struct Slot {
     std::uint32_t entry = 0;
     std::uint32_t tag = 0;  // never 0 once taken
   };
+  static std::uint32_t tagOf(std::size_t hash) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32) | 1u;
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t e = 0; e < hashes_.size(); ++e) {
+      std::size_t i = hashes_[e] & mask;
+      while (slots_[i].tag != 0) i = (i + 1) & mask;
+      slots_[i] = Slot{e, tagOf(hashes_[e])};
+    }
+  }
+
   std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  std::vector<std::size_t> hashes_;  // by entry
 };
 
 // Folds `value` into the hash `h`.

@@ -212,9 +212,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         firstSeen.prefetch(hashes[n + kAhead].copy);
         bucketIndex.prefetch(hashes[n + kAhead].bucket);
       }
-      const auto heldNext = static_cast<std::uint32_t>(held.size());
       const std::uint32_t first = firstSeen.findOrAdd(
-          hashes[n].copy, heldNext,
+          hashes[n].copy,
           [&](std::uint32_t i) {
             return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
           });
@@ -224,7 +223,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       }
       const EventBucketKey key{r, e.sessionID, hashes[n].day, &e.model};
       const auto sumsNext = static_cast<std::uint32_t>(sums.size());
-      std::uint32_t slot = bucketIndex.findOrAdd(hashes[n].bucket, sumsNext,
+      std::uint32_t slot = bucketIndex.findOrAdd(hashes[n].bucket,
                                                  [&](std::uint32_t i) { return sums[i].key == key; });
       if (slot == FlatIndex::kAbsent) {
         slot = sumsNext;
