@@ -496,12 +496,18 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
   Slices slices(sawNegative, bucketBound);
   for (const auto& [snapshot, tzMatch] : accepted) {
     const auto& buckets = snapshot->buckets;
+    // Keys that rise hold no duplicate. They are checked in the same pass
+    // that admits the buckets; at the first key that does not rise, the
+    // keys before it (all distinct) seed the set that catches duplicates.
     bool rising = true;
-    for (std::size_t i = 1; i < buckets.size() && rising; ++i)
-      rising = keyBefore(buckets[i - 1].key, buckets[i].key);
     std::unordered_set<TokenAnalyticsBucketKey, BucketIDHash> seen;
-    if (!rising) seen.reserve(buckets.size());
-    for (const auto& b : buckets) {
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+      const TokenAnalyticsBucket& b = buckets[i];
+      if (rising && i > 0 && !keyBefore(buckets[i - 1].key, b.key)) {
+        rising = false;
+        seen.reserve(buckets.size());
+        for (std::size_t j = 0; j < i; ++j) seen.insert(buckets[j].key);
+      }
       if (!rising && !seen.insert(b.key).second) {
         report.coverage.push_back(std::string(toString(snapshot->kind)) + ": duplicate bucket " +
                                   describe(b.key) + " \xE2\x80\x94 first kept, later dropped");
