@@ -63,10 +63,13 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
       }
     }
     // Sources publish their buckets sorted by root, session, day and model.
-    std::sort(buckets.begin(), buckets.end(), [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
-      return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day, a.key.model) <
-             std::tie(b.key.session.storageRoot, b.key.session.sessionID, b.key.day, b.key.model);
-    });
+    std::sort(buckets.begin(), buckets.end(),
+              [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
+                return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day,
+                                a.key.model) < std::tie(b.key.session.storageRoot,
+                                                        b.key.session.sessionID, b.key.day,
+                                                        b.key.model);
+              });
     s.buckets = std::move(buckets);
     out.push_back(std::move(s));
   }

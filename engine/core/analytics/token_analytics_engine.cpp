@@ -46,7 +46,6 @@ struct SessionID {
   bool operator==(const SessionID&) const = default;
 };
 
-
 std::string describe(const TokenAnalyticsBucketKey& key) {
   return key.session.sessionID + "/" + key.day.value_or("undated") + "/" +
          tokenModelLabel(key.model);
@@ -97,9 +96,9 @@ class Slices {
     // Sources publish a session's buckets together, so most lookups are
     // answered by the previous one without hashing the texts.
     if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
-    const std::size_t hash =
-        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), std::hash<std::string_view>{}(s.storageRoot)),
-                  std::hash<std::string_view>{}(s.sessionID));
+    const std::size_t hash = hashMixed(
+        hashMixed(static_cast<std::size_t>(s.kind), std::hash<std::string_view>{}(s.storageRoot)),
+        std::hash<std::string_view>{}(s.sessionID));
     const auto next = static_cast<std::uint32_t>(sessions_.size());
     std::uint32_t found =
         index_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
@@ -109,7 +108,8 @@ class Slices {
       // tag mostly serves again.
       if (!lastTag_ || lastRoot_ != s.storageRoot) {
         auto tag = tags_.find(s.storageRoot);
-        if (tag == tags_.end()) tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
+        if (tag == tags_.end())
+          tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
         lastRoot_ = s.storageRoot;
         lastTag_ = &tag->second;
       }
@@ -208,7 +208,8 @@ class Slices {
       sessionMeasures.push_back(session.acc.measureSet());
       const TokenMeasureSet& m = sessionMeasures.back();
       const int basis = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
-      sessionKeys.push_back({basis, tokenRankFigure(m),
+      sessionKeys.push_back({basis,
+                             tokenRankFigure(m),
                              {toString(session.id.kind), session.id.sessionID, session.tag}});
     }
     std::vector<std::uint32_t> sessionOrder(sessions_.size());
@@ -255,7 +256,8 @@ class Slices {
       const auto& day = detailBuckets_[i].bucket->key.day;
       if (!day) continue;
       if (lastIndex == UINT32_MAX || lastDay != *day) {
-        lastIndex = dayIndex.try_emplace(*day, static_cast<std::uint32_t>(days.size())).first->second;
+        lastIndex =
+            dayIndex.try_emplace(*day, static_cast<std::uint32_t>(days.size())).first->second;
         if (lastIndex == days.size()) days.push_back(*day);
         lastDay = *day;
       }

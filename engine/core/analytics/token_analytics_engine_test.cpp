@@ -7,7 +7,6 @@
 #include <set>
 
 #include "base/hash.h"
-
 #include "engine/core/tokens/token_test_support.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
@@ -274,7 +273,8 @@ std::string printed(const TokenAnalyticsReport& r) {
     measures(m.measures);
   }
   for (const auto& s : r.sessions) {
-    for (const auto& t : {std::string(toString(s.kind)), s.sessionID, s.sourceTag, s.label}) text(t);
+    for (const auto& t : {std::string(toString(s.kind)), s.sessionID, s.sourceTag, s.label})
+      text(t);
     text(s.firstDay);
     text(s.lastDay);
     text(s.rankBasis);
@@ -282,12 +282,14 @@ std::string printed(const TokenAnalyticsReport& r) {
   }
   for (const auto& d : r.details) {
     text(d.day);
-    for (const auto& t : {std::string(toString(d.kind)), d.sessionID, d.sourceTag, d.sessionLabel, d.modelLabel})
+    for (const auto& t :
+         {std::string(toString(d.kind)), d.sessionID, d.sourceTag, d.sessionLabel, d.modelLabel})
       text(t);
     model(d.model);
-    for (const auto* v : {&d.tokens.input, &d.tokens.output, &d.tokens.cacheRead, &d.tokens.cacheWrite,
-                          &d.tokens.cacheWriteKnownSplit, &d.tokens.cacheWrite1h, &d.tokens.total,
-                          &d.normalizedInput, &d.recordCount})
+    for (const auto* v :
+         {&d.tokens.input, &d.tokens.output, &d.tokens.cacheRead, &d.tokens.cacheWrite,
+          &d.tokens.cacheWriteKnownSplit, &d.tokens.cacheWrite1h, &d.tokens.total,
+          &d.normalizedInput, &d.recordCount})
       num(*v);
     text(std::string(toString(d.inputSemantics)));
     num(d.isComplete);
@@ -328,7 +330,8 @@ TEST(TokenAnalyticsEngine, SeededReportsKeepTheirExactOutput) {
         if (roll == 2) return INT64_MAX - 5;
         return static_cast<std::int64_t>(random() % 1000);
       };
-      b.tokens = RecordedTokens(count(), count(), count(), count(), random() % 3 ? count() : std::nullopt);
+      b.tokens =
+          RecordedTokens(count(), count(), count(), count(), random() % 3 ? count() : std::nullopt);
       b.inputSemantics = semantics[random() % 3];
       b.recordCount = count();
       b.isComplete = random() % 7 != 0;
@@ -336,14 +339,16 @@ TEST(TokenAnalyticsEngine, SeededReportsKeepTheirExactOutput) {
     }
     if (kind != AgentKind::opencode) {
       std::sort(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day, a.key.model) <
+        return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day,
+                        a.key.model) <
                std::tie(b.key.session.storageRoot, b.key.session.sessionID, b.key.day, b.key.model);
       });
       buckets.erase(std::unique(buckets.begin(), buckets.end(),
                                 [](const auto& a, const auto& b) { return a.key == b.key; }),
                     buckets.end());
     }
-    snaps.push_back(snapshot(kind, std::move(buckets), asOf - 100, kind == AgentKind::claude ? "Europe/Berlin" : "UTC"));
+    snaps.push_back(snapshot(kind, std::move(buckets), asOf - 100,
+                             kind == AgentKind::claude ? "Europe/Berlin" : "UTC"));
   }
   auto q = [&](Preset preset) { return query(preset, asOf); };
   auto custom = q(Preset::custom);
@@ -356,9 +361,12 @@ TEST(TokenAnalyticsEngine, SeededReportsKeepTheirExactOutput) {
     TokenAnalyticsQuery query;
     std::uint64_t fingerprint;
   } cases[] = {
-      {q(Preset::today), 17411554306121444422u},     {q(Preset::last7Days), 4648699275063352389u},
-      {q(Preset::last30Days), 6653451516384174809u}, {q(Preset::all), 378050218626290082u},
-      {custom, 17173358924340122461u},               {filtered, 16695237367172817138u},
+      {q(Preset::today), 17411554306121444422u},
+      {q(Preset::last7Days), 4648699275063352389u},
+      {q(Preset::last30Days), 6653451516384174809u},
+      {q(Preset::all), 378050218626290082u},
+      {custom, 17173358924340122461u},
+      {filtered, 16695237367172817138u},
   };
   for (const auto& c : cases) {
     const auto r = TokenAnalyticsEngine::report(snaps, c.query);

@@ -71,7 +71,9 @@ std::vector<TokenAnalyticsBucket>& TokenAnalyticsBucketList::own() {
   return *buckets_;
 }
 
-Json toJson(const TokenAnalyticsBucketList& v) { return toJson(v.list()); }
+Json toJson(const TokenAnalyticsBucketList& v) {
+  return toJson(v.list());
+}
 
 void fromJson(const Json& j, TokenAnalyticsBucketList& out) {
   std::vector<TokenAnalyticsBucket> buckets;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/token_keys.h"
 
 namespace oskel::engine {
@@ -59,8 +59,9 @@ class TokenAnalyticsBucketList {
   TokenAnalyticsBucketList() = default;
   // Implicit, so that code filling a list of buckets fills this one.
   TokenAnalyticsBucketList(std::vector<TokenAnalyticsBucket> buckets)
-      : buckets_(buckets.empty() ? nullptr
-                                 : std::make_shared<std::vector<TokenAnalyticsBucket>>(std::move(buckets))) {}
+      : buckets_(buckets.empty()
+                     ? nullptr
+                     : std::make_shared<std::vector<TokenAnalyticsBucket>>(std::move(buckets))) {}
   TokenAnalyticsBucketList(std::initializer_list<TokenAnalyticsBucket> buckets)
       : TokenAnalyticsBucketList(std::vector<TokenAnalyticsBucket>(buckets)) {}
 

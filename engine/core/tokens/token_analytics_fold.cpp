@@ -71,7 +71,6 @@ struct RootSessionHash {
   }
 };
 
-
 // A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
 // year the calendar can place stays positive; -1 when the event has no
 // placeable time.
@@ -199,10 +198,11 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           lastSession = &e.sessionID;
         }
         const std::int32_t day = dayNumber(e, calendar);
-        hashes.push_back({hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
-                          hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)),
-                                    std::hash<TokenModelKey>{}(e.model)),
-                          day});
+        hashes.push_back(
+            {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
+             hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)),
+                       std::hash<TokenModelKey>{}(e.model)),
+             day});
       }
     }
     constexpr std::size_t kAhead = 8;
@@ -212,19 +212,17 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         firstSeen.prefetch(hashes[n + kAhead].copy);
         bucketIndex.prefetch(hashes[n + kAhead].bucket);
       }
-      const std::uint32_t first = firstSeen.findOrAdd(
-          hashes[n].copy,
-          [&](std::uint32_t i) {
-            return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
-          });
+      const std::uint32_t first = firstSeen.findOrAdd(hashes[n].copy, [&](std::uint32_t i) {
+        return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
+      });
       if (first != FlatIndex::kAbsent) {
         if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
         continue;
       }
       const EventBucketKey key{r, e.sessionID, hashes[n].day, &e.model};
       const auto sumsNext = static_cast<std::uint32_t>(sums.size());
-      std::uint32_t slot = bucketIndex.findOrAdd(hashes[n].bucket,
-                                                 [&](std::uint32_t i) { return sums[i].key == key; });
+      std::uint32_t slot = bucketIndex.findOrAdd(
+          hashes[n].bucket, [&](std::uint32_t i) { return sums[i].key == key; });
       if (slot == FlatIndex::kAbsent) {
         slot = sumsNext;
         sums.push_back(BucketSums{key});

@@ -451,8 +451,7 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::extractDB(
     if (!store) {
       failure = store.error().description();
       if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(store.error())) continue;
-      if (holdsGoodRead &&
-          store.error().kind == ReadOnlyDatabaseError::Kind::snapshotIncoherent) {
+      if (holdsGoodRead && store.error().kind == ReadOnlyDatabaseError::Kind::snapshotIncoherent) {
         incoherent = true;
         return std::nullopt;
       }

@@ -138,7 +138,9 @@ TEST_F(OpenCodeTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
     bool standIn;
     std::int64_t input;
     bool complete;
-  } cases[] = {{false, true, 12, true}, {true, false, 12, false}, {false, true, 12, false},
+  } cases[] = {{false, true, 12, true},
+               {true, false, 12, false},
+               {false, true, 12, false},
                {false, false, 13, true}};
   for (const auto& c : cases) {
     incoherentOpens = c.incoherent;
