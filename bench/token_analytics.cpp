@@ -42,6 +42,7 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
     s.capturedAt = kAsOf;
     s.timeZoneIdentifier = "UTC";
     s.isComplete = true;
+    std::vector<TokenAnalyticsBucket> buckets;
     for (int day = 0; day < 365; ++day) {
       const std::string key = TokenUsageTimestamp::dayKey(kAsOf - 86400.0 * day, calendar);
       for (int session = 0; session < 20; ++session) {
@@ -57,15 +58,19 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
           b.inputSemantics = TokenInputSemantics::excludesCache;
           b.recordCount = 27;  // ~2M records over the year
           b.isComplete = true;
-          s.buckets.push_back(std::move(b));
+          buckets.push_back(std::move(b));
         }
       }
     }
     // Sources publish their buckets sorted by root, session, day and model.
-    std::sort(s.buckets.begin(), s.buckets.end(), [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
-      return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day, a.key.model) <
-             std::tie(b.key.session.storageRoot, b.key.session.sessionID, b.key.day, b.key.model);
-    });
+    std::sort(buckets.begin(), buckets.end(),
+              [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
+                return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day,
+                                a.key.model) < std::tie(b.key.session.storageRoot,
+                                                        b.key.session.sessionID, b.key.day,
+                                                        b.key.model);
+              });
+    s.buckets = std::move(buckets);
     out.push_back(std::move(s));
   }
   return out;

@@ -1,16 +1,40 @@
 #include "engine/core/analytics/token_analytics_engine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/core/analytics/measure_accumulator.h"
+#include "engine/core/tokens/flat_index.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
 namespace {
+
+// Byte-wise order of two texts, as `std::string::compare` gives it, inline:
+// the report compares a few short texts per bucket, where a library call
+// per comparison costs more than the comparison.
+int compareText(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 // A session as the report groups it: kind, storage root and identifier,
 // viewed in the caller's snapshots (which outlive the report run). The
@@ -22,18 +46,25 @@ struct SessionID {
   bool operator==(const SessionID&) const = default;
 };
 
-struct SessionIDHash {
-  std::size_t operator()(const SessionID& s) const noexcept {
-    std::size_t h = std::hash<int>{}(static_cast<int>(s.kind));
-    h = h * 31 + std::hash<std::string_view>{}(s.storageRoot);
-    return h * 31 + std::hash<std::string_view>{}(s.sessionID);
-  }
-};
-
 std::string describe(const TokenAnalyticsBucketKey& key) {
   return key.session.sessionID + "/" + key.day.value_or("undated") + "/" +
          tokenModelLabel(key.model);
 }
+
+// A session's kind text, identifier and tag, ordered by comparing each text
+// once; kind texts are the same static strings, so equal kinds compare
+// without reading them.
+struct SessionName {
+  std::string_view kind, id, tag;
+  int compare(const SessionName& o) const {
+    if (kind.data() != o.kind.data()) {
+      if (const int c = compareText(kind, o.kind)) return c;
+    }
+    if (const int c = compareText(id, o.id)) return c;
+    return compareText(tag, o.tag);
+  }
+  bool operator<(const SessionName& o) const { return compare(o) < 0; }
+};
 
 // Distinct texts ranked by their order, equal texts sharing a rank.
 template <class Text>
@@ -55,20 +86,37 @@ std::vector<std::uint32_t> ranksOf(const std::vector<Text>& texts) {
 // are shown in, sorted on small keys rather than on the finished rows.
 class Slices {
  public:
-  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative) {
-    index_.reserve(bucketBound);
+  // The index starts small: a day's report admits few of the buckets.
+  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative), index_(256) {
     sessions_.reserve(bucketBound);
     detailBuckets_.reserve(bucketBound);
   }
 
   std::size_t session(const SessionID& s) {
-    auto [it, inserted] = index_.try_emplace(s, sessions_.size());
-    if (inserted) {
-      auto tag = tags_.find(s.storageRoot);
-      if (tag == tags_.end()) tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
-      sessions_.push_back(Session{s, tag->second, {}, {}, {}, {}});
+    // Sources publish a session's buckets together, so most lookups are
+    // answered by the previous one without hashing the texts.
+    if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
+    const std::size_t hash = hashMixed(
+        hashMixed(static_cast<std::size_t>(s.kind), std::hash<std::string_view>{}(s.storageRoot)),
+        std::hash<std::string_view>{}(s.sessionID));
+    const auto next = static_cast<std::uint32_t>(sessions_.size());
+    std::uint32_t found =
+        index_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
+    if (found == FlatIndex::kAbsent) {
+      found = next;
+      // Roots are few and their sessions come together: the last root's
+      // tag mostly serves again.
+      if (!lastTag_ || lastRoot_ != s.storageRoot) {
+        auto tag = tags_.find(s.storageRoot);
+        if (tag == tags_.end())
+          tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
+        lastRoot_ = s.storageRoot;
+        lastTag_ = &tag->second;
+      }
+      sessions_.push_back(Session{s, *lastTag_, {}, {}, {}, {}});
     }
-    return it->second;
+    lastSession_ = found;
+    return found;
   }
 
   void feedTrend(const TokenAnalyticsBucket& b) {
@@ -79,7 +127,7 @@ class Slices {
   }
 
   void feedSpan(const TokenAnalyticsBucket& b, std::size_t s) {
-    const std::string& d = *b.key.day;
+    const std::string_view d = *b.key.day;
     Session& session = sessions_[s];
     if (!session.firstDay) {
       session.firstDay = d;
@@ -140,15 +188,17 @@ class Slices {
       auto [it, inserted] = firstTag.try_emplace(session.id.sessionID, session.tag, false);
       if (!inserted && it->second.first != session.tag) it->second.second = true;
     }
-    std::vector<bool> shared(sessions_.size());
-    for (std::size_t i = 0; i < sessions_.size(); ++i)
-      shared[i] = firstTag.at(sessions_[i].id.sessionID).second;
+    std::vector<std::string> labels;
+    labels.reserve(sessions_.size());
+    for (const Session& session : sessions_)
+      labels.push_back(tokenSessionLabel(session.id.sessionID, session.tag,
+                                         firstTag.at(session.id.sessionID).second));
 
     // Sessions: highest rank first, then kind, identifier and tag.
     struct SessionOrder {
       int basis;
       std::int64_t figure;
-      std::string_view kind, id, tag;
+      SessionName name;
     };
     std::vector<TokenMeasureSet> sessionMeasures;
     sessionMeasures.reserve(sessions_.size());
@@ -158,8 +208,9 @@ class Slices {
       sessionMeasures.push_back(session.acc.measureSet());
       const TokenMeasureSet& m = sessionMeasures.back();
       const int basis = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
-      sessionKeys.push_back({basis, tokenRankFigure(m), toString(session.id.kind),
-                             session.id.sessionID, session.tag});
+      sessionKeys.push_back({basis,
+                             tokenRankFigure(m),
+                             {toString(session.id.kind), session.id.sessionID, session.tag}});
     }
     std::vector<std::uint32_t> sessionOrder(sessions_.size());
     for (std::uint32_t i = 0; i < sessionOrder.size(); ++i) sessionOrder[i] = i;
@@ -168,66 +219,89 @@ class Slices {
       const SessionOrder& y = sessionKeys[b];
       if (x.basis != y.basis) return x.basis > y.basis;
       if (x.figure != y.figure) return x.figure > y.figure;
-      return std::tie(x.kind, x.id, x.tag) < std::tie(y.kind, y.id, y.tag);
+      return x.name < y.name;
     });
-    report.sessions.reserve(sessions_.size());
-    for (std::uint32_t i : sessionOrder) {
+    report.sessions.resize(sessions_.size());
+    for (std::size_t at = 0; at < sessionOrder.size(); ++at) {
+      const std::uint32_t i = sessionOrder[at];
       Session& session = sessions_[i];
-      TokenSessionSlice slice;
+      TokenSessionSlice& slice = report.sessions[at];
       slice.kind = session.id.kind;
       slice.sessionID = std::string(session.id.sessionID);
       slice.sourceTag = session.tag;
-      slice.label = tokenSessionLabel(slice.sessionID, session.tag, shared[i]);
+      slice.label = labels[i];
       slice.measures = sessionMeasures[i];
-      slice.firstDay = std::move(session.firstDay);
-      slice.lastDay = std::move(session.lastDay);
+      if (session.firstDay) {
+        slice.firstDay.emplace(*session.firstDay);
+        slice.lastDay.emplace(*session.lastDay);
+      }
       slice.rankBasis = tokenRankBasis(slice.measures);
-      report.sessions.push_back(std::move(slice));
     }
 
     // Details: dated before undated, then by day, kind, identifier, tag and
     // model label, each ranked once.
-    std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> names;
+    std::vector<SessionName> names;
     names.reserve(sessions_.size());
-    for (const SessionOrder& k : sessionKeys) names.emplace_back(k.kind, k.id, k.tag);
+    for (const SessionOrder& k : sessionKeys) names.push_back(k.name);
     const auto nameRank = ranksOf(names);
     const auto labelRank = ranksOf(modelLabels);
+    // Days are few: the rows are dealt into one run per day rank (undated
+    // last), then each run is sorted on its small keys.
     std::unordered_map<std::string_view, std::uint32_t> dayIndex;
     std::vector<std::string_view> days;
-    for (const Detail& d : detailBuckets_) {
-      if (d.bucket->key.day && dayIndex.try_emplace(*d.bucket->key.day, days.size()).second)
-        days.push_back(*d.bucket->key.day);
+    std::vector<std::uint32_t> detailDay(detailBuckets_.size());
+    std::string_view lastDay;
+    std::uint32_t lastIndex = UINT32_MAX;
+    for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
+      const auto& day = detailBuckets_[i].bucket->key.day;
+      if (!day) continue;
+      if (lastIndex == UINT32_MAX || lastDay != *day) {
+        lastIndex =
+            dayIndex.try_emplace(*day, static_cast<std::uint32_t>(days.size())).first->second;
+        if (lastIndex == days.size()) days.push_back(*day);
+        lastDay = *day;
+      }
+      detailDay[i] = lastIndex;
     }
     const auto dayRank = ranksOf(days);
+    const auto undatedRank = static_cast<std::uint32_t>(days.size());
+    std::vector<std::uint32_t> runStart(days.size() + 2, 0);
+    for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
+      const bool dated = detailBuckets_[i].bucket->key.day.has_value();
+      ++runStart[(dated ? dayRank[detailDay[i]] : undatedRank) + 1];
+    }
+    for (std::size_t r = 1; r < runStart.size(); ++r) runStart[r] += runStart[r - 1];
     struct DetailOrder {
-      std::uint32_t day;  // past every dated rank when undated
       std::uint32_t name;
       std::uint32_t label;
       std::uint32_t detail;
     };
-    std::vector<DetailOrder> detailOrder;
-    detailOrder.reserve(detailBuckets_.size());
-    for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
-      const Detail& d = detailBuckets_[i];
-      const std::uint32_t day = d.bucket->key.day
-                                    ? dayRank[dayIndex.at(*d.bucket->key.day)]
-                                    : static_cast<std::uint32_t>(days.size());
-      detailOrder.push_back({day, nameRank[d.session], labelRank[d.model], i});
+    std::vector<DetailOrder> detailOrder(detailBuckets_.size());
+    {
+      std::vector<std::uint32_t> next(runStart.begin(), runStart.end() - 1);
+      for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
+        const Detail& d = detailBuckets_[i];
+        const std::uint32_t day = d.bucket->key.day ? dayRank[detailDay[i]] : undatedRank;
+        detailOrder[next[day]++] = {nameRank[d.session], labelRank[d.model], i};
+      }
     }
-    std::sort(detailOrder.begin(), detailOrder.end(), [](const DetailOrder& a, const DetailOrder& b) {
-      return std::tie(a.day, a.name, a.label, a.detail) < std::tie(b.day, b.name, b.label, b.detail);
-    });
-    report.details.reserve(detailBuckets_.size());
-    for (const DetailOrder& o : detailOrder) {
-      const Detail& d = detailBuckets_[o.detail];
+    for (std::size_t r = 0; r + 1 < runStart.size(); ++r) {
+      std::sort(detailOrder.begin() + runStart[r], detailOrder.begin() + runStart[r + 1],
+                [](const DetailOrder& a, const DetailOrder& b) {
+                  return std::tie(a.name, a.label, a.detail) < std::tie(b.name, b.label, b.detail);
+                });
+    }
+    report.details.resize(detailBuckets_.size());
+    for (std::size_t i = 0; i < detailOrder.size(); ++i) {
+      const Detail& d = detailBuckets_[detailOrder[i].detail];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
-      TokenDetailRow row;
+      TokenDetailRow& row = report.details[i];
       row.day = b.key.day;
       row.kind = b.key.session.kind;
       row.sessionID = b.key.session.sessionID;
       row.sourceTag = session.tag;
-      row.sessionLabel = tokenSessionLabel(row.sessionID, session.tag, shared[d.session]);
+      row.sessionLabel = labels[d.session];
       row.model = b.key.model;
       row.modelLabel = modelLabels[d.model];
       row.tokens = b.tokens;
@@ -235,9 +309,14 @@ class Slices {
       row.inputSemantics = b.inputSemantics;
       row.recordCount = b.recordCount;
       row.isComplete = b.isComplete;
-      report.details.push_back(std::move(row));
     }
+    // The sessions and details were built in their shown order above; the
+    // shared ordering still settles the short lists.
+    std::vector<TokenSessionSlice> sessions = std::move(report.sessions);
+    std::vector<TokenDetailRow> details = std::move(report.details);
     orderReportLists(report);
+    report.sessions = std::move(sessions);
+    report.details = std::move(details);
   }
 
  private:
@@ -253,8 +332,8 @@ class Slices {
     SessionID id;
     std::string_view tag;
     MeasureAcc acc;
-    std::optional<std::string> firstDay;
-    std::optional<std::string> lastDay;
+    std::optional<std::string_view> firstDay;
+    std::optional<std::string_view> lastDay;
     std::vector<std::uint32_t> models;
   };
   struct Model {
@@ -276,19 +355,29 @@ class Slices {
   std::map<TokenModelKey, std::uint32_t> modelIndex_;
   std::vector<Model> models_;
   std::uint32_t lastModel_ = UINT32_MAX;
+  std::size_t lastSession_ = SIZE_MAX;
   std::unordered_map<std::string_view, std::string> tags_;
-  std::unordered_map<SessionID, std::size_t, SessionIDHash> index_;
+  std::string_view lastRoot_;
+  const std::string* lastTag_ = nullptr;
+  FlatIndex index_;
   std::vector<Session> sessions_;
   std::vector<Detail> detailBuckets_;
 };
 
 // A strict order of bucket keys: a snapshot whose keys rise under it holds
 // no duplicate, and most do, since the sources publish sorted buckets.
+// Each text is compared once, not once per direction as a tuple would.
+int compareOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (a && b) return compareText(*a, *b);
+  return static_cast<int>(a.has_value()) - static_cast<int>(b.has_value());
+}
 bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
-  return std::tie(a.session.storageRoot, a.session.sessionID, a.day, a.model.providerID,
-                  a.model.modelID,
-                  a.session.kind) < std::tie(b.session.storageRoot, b.session.sessionID, b.day,
-                                             b.model.providerID, b.model.modelID, b.session.kind);
+  if (int c = compareText(a.session.storageRoot, b.session.storageRoot)) return c < 0;
+  if (int c = compareText(a.session.sessionID, b.session.sessionID)) return c < 0;
+  if (int c = compareOptional(a.day, b.day)) return c < 0;
+  if (int c = compareOptional(a.model.providerID, b.model.providerID)) return c < 0;
+  if (int c = compareOptional(a.model.modelID, b.model.modelID)) return c < 0;
+  return a.session.kind < b.session.kind;
 }
 
 struct BucketIDHash {
@@ -409,12 +498,18 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
   Slices slices(sawNegative, bucketBound);
   for (const auto& [snapshot, tzMatch] : accepted) {
     const auto& buckets = snapshot->buckets;
+    // Keys that rise hold no duplicate. They are checked in the same pass
+    // that admits the buckets; at the first key that does not rise, the
+    // keys before it (all distinct) seed the set that catches duplicates.
     bool rising = true;
-    for (std::size_t i = 1; i < buckets.size() && rising; ++i)
-      rising = keyBefore(buckets[i - 1].key, buckets[i].key);
     std::unordered_set<TokenAnalyticsBucketKey, BucketIDHash> seen;
-    if (!rising) seen.reserve(buckets.size());
-    for (const auto& b : buckets) {
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+      const TokenAnalyticsBucket& b = buckets[i];
+      if (rising && i > 0 && !keyBefore(buckets[i - 1].key, b.key)) {
+        rising = false;
+        seen.reserve(buckets.size());
+        for (std::size_t j = 0; j < i; ++j) seen.insert(buckets[j].key);
+      }
       if (!rising && !seen.insert(b.key).second) {
         report.coverage.push_back(std::string(toString(snapshot->kind)) + ": duplicate bucket " +
                                   describe(b.key) + " \xE2\x80\x94 first kept, later dropped");
@@ -436,7 +531,9 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
         continue;
       }
       if (days) {
-        if (!tzMatch || *b.key.day < days->start || days->end < *b.key.day) continue;
+        if (!tzMatch || compareText(*b.key.day, days->start) < 0 ||
+            compareText(days->end, *b.key.day) < 0)
+          continue;
         const std::size_t s = session();
         measures.accumulate(b, sawNegative);
         slices.feedTrend(b);

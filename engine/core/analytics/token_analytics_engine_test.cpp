@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "base/hash.h"
 #include "engine/core/tokens/token_test_support.h"
+#include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
 namespace {
@@ -212,6 +218,159 @@ TEST(TokenAnalyticsEngine, ListsComeOutInShownOrder) {
       }
     }
     EXPECT_EQ(r.details.size(), preset == Preset::all ? 8u : 7u);
+  }
+}
+
+// Every field of a report as text, so two reports that print alike are equal.
+std::string printed(const TokenAnalyticsReport& r) {
+  std::string out;
+  const auto num = [&](const std::optional<std::int64_t>& v) {
+    out += v ? std::to_string(*v) : "-";
+    out += ',';
+  };
+  const auto text = [&](const std::optional<std::string>& v) {
+    out += v.value_or("-");
+    out += ',';
+  };
+  const auto field = [&](const TokenFieldMeasure& f) {
+    num(f.value);
+    num(f.missing);
+    num(f.excluded);
+    num(f.overflowed);
+  };
+  const auto measures = [&](const TokenMeasureSet& m) {
+    for (const auto* f : {&m.input, &m.output, &m.cacheRead, &m.cacheWrite, &m.total, &m.records})
+      field(*f);
+    num(m.partialBuckets);
+    num(m.bucketCount);
+    out += '\n';
+  };
+  const auto model = [&](const TokenModelKey& k) {
+    text(k.providerID);
+    text(k.modelID);
+  };
+  text(std::string(toString(r.preset)));
+  text(r.timeZoneIdentifier);
+  text(r.rangeStartDay);
+  text(r.rangeEndDay);
+  measures(r.measures);
+  measures(r.undated);
+  num(r.undatedIncluded);
+  for (const auto& p : r.trend) {
+    text(p.day);
+    measures(p.measures);
+  }
+  for (const auto& k : r.kinds) {
+    text(std::string(toString(k.kind)));
+    num(k.sessionCount);
+    measures(k.measures);
+  }
+  for (const auto& m : r.models) {
+    model(m.model);
+    text(m.label);
+    for (AgentKind k : m.kinds) text(std::string(toString(k)));
+    num(m.sessionCount);
+    measures(m.measures);
+  }
+  for (const auto& s : r.sessions) {
+    for (const auto& t : {std::string(toString(s.kind)), s.sessionID, s.sourceTag, s.label})
+      text(t);
+    text(s.firstDay);
+    text(s.lastDay);
+    text(s.rankBasis);
+    measures(s.measures);
+  }
+  for (const auto& d : r.details) {
+    text(d.day);
+    for (const auto& t :
+         {std::string(toString(d.kind)), d.sessionID, d.sourceTag, d.sessionLabel, d.modelLabel})
+      text(t);
+    model(d.model);
+    for (const auto* v :
+         {&d.tokens.input, &d.tokens.output, &d.tokens.cacheRead, &d.tokens.cacheWrite,
+          &d.tokens.cacheWriteKnownSplit, &d.tokens.cacheWrite1h, &d.tokens.total,
+          &d.normalizedInput, &d.recordCount})
+      num(*v);
+    text(std::string(toString(d.inputSemantics)));
+    num(d.isComplete);
+    out += '\n';
+  }
+  for (const auto& line : r.coverage) text(line);
+  num(r.sourcesReporting);
+  num(r.sourcesTotal);
+  return out;
+}
+
+// A seeded mix of what sources hand over: sorted and unsorted snapshots, a
+// duplicate, identifiers shared across roots and kinds, undated buckets,
+// absent, negative and huge counts, the three input semantics, a foreign
+// zone. The fingerprints pin the report built from it, list order included.
+TEST(TokenAnalyticsEngine, SeededReportsKeepTheirExactOutput) {
+  std::mt19937_64 random(11);
+  const Instant asOf = utcTime(2024, 3, 12, 12);
+  const AgentKind kinds[] = {AgentKind::devin, AgentKind::opencode, AgentKind::claude};
+  const TokenModelKey models[] = {{"p", "a"}, {"p", " a"}, {"q", "b"}, {std::nullopt, "c"}, {}};
+  const TokenInputSemantics semantics[] = {TokenInputSemantics::excludesCache,
+                                           TokenInputSemantics::includesCache,
+                                           TokenInputSemantics::unknown};
+  std::vector<TokenAnalyticsSnapshot> snaps;
+  for (AgentKind kind : kinds) {
+    std::vector<TokenAnalyticsBucket> buckets;
+    for (int i = 0; i < 400; ++i) {
+      const auto day = static_cast<int>(random() % 20);
+      auto b = bucket("s" + std::to_string(random() % 40),
+                      random() % 25 == 0 ? std::nullopt
+                                         : std::optional(TokenUsageTimestamp::dayKey(
+                                               asOf - 86400.0 * day, TokenCalendar::utc())),
+                      0, "/root/" + std::to_string(random() % 3), kind, models[random() % 5]);
+      const auto count = [&]() -> std::optional<std::int64_t> {
+        const auto roll = random() % 40;
+        if (roll == 0) return std::nullopt;
+        if (roll == 1) return -3;
+        if (roll == 2) return INT64_MAX - 5;
+        return static_cast<std::int64_t>(random() % 1000);
+      };
+      b.tokens =
+          RecordedTokens(count(), count(), count(), count(), random() % 3 ? count() : std::nullopt);
+      b.inputSemantics = semantics[random() % 3];
+      b.recordCount = count();
+      b.isComplete = random() % 7 != 0;
+      buckets.push_back(std::move(b));
+    }
+    if (kind != AgentKind::opencode) {
+      std::sort(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.key.session.storageRoot, a.key.session.sessionID, a.key.day,
+                        a.key.model) <
+               std::tie(b.key.session.storageRoot, b.key.session.sessionID, b.key.day, b.key.model);
+      });
+      buckets.erase(std::unique(buckets.begin(), buckets.end(),
+                                [](const auto& a, const auto& b) { return a.key == b.key; }),
+                    buckets.end());
+    }
+    snaps.push_back(snapshot(kind, std::move(buckets), asOf - 100,
+                             kind == AgentKind::claude ? "Europe/Berlin" : "UTC"));
+  }
+  auto q = [&](Preset preset) { return query(preset, asOf); };
+  auto custom = q(Preset::custom);
+  custom.customStartDay = "2024-03-01";
+  custom.customEndDay = "2024-03-09";
+  auto filtered = q(Preset::all);
+  filtered.kinds = std::set<AgentKind>{AgentKind::devin, AgentKind::claude};
+  filtered.models = std::set<TokenModelKey>{models[0], models[3]};
+  const struct {
+    TokenAnalyticsQuery query;
+    std::uint64_t fingerprint;
+  } cases[] = {
+      {q(Preset::today), 17411554306121444422u},
+      {q(Preset::last7Days), 4648699275063352389u},
+      {q(Preset::last30Days), 6653451516384174809u},
+      {q(Preset::all), 378050218626290082u},
+      {custom, 17173358924340122461u},
+      {filtered, 16695237367172817138u},
+  };
+  for (const auto& c : cases) {
+    const auto r = TokenAnalyticsEngine::report(snaps, c.query);
+    EXPECT_EQ(base::fnv1a64(printed(r)), c.fingerprint) << toString(c.query.preset);
   }
 }
 

@@ -57,6 +57,30 @@ void fromJson(const Json& j, TokenAnalyticsBucket& out) {
   r.required("isComplete", out.isComplete);
 }
 
+const std::vector<TokenAnalyticsBucket>& TokenAnalyticsBucketList::list() const {
+  static const std::vector<TokenAnalyticsBucket> kNone;
+  return buckets_ ? *buckets_ : kNone;
+}
+
+std::vector<TokenAnalyticsBucket>& TokenAnalyticsBucketList::own() {
+  if (!buckets_) {
+    buckets_ = std::make_shared<std::vector<TokenAnalyticsBucket>>();
+  } else if (buckets_.use_count() > 1) {
+    buckets_ = std::make_shared<std::vector<TokenAnalyticsBucket>>(*buckets_);
+  }
+  return *buckets_;
+}
+
+Json toJson(const TokenAnalyticsBucketList& v) {
+  return toJson(v.list());
+}
+
+void fromJson(const Json& j, TokenAnalyticsBucketList& out) {
+  std::vector<TokenAnalyticsBucket> buckets;
+  fromJson(j, buckets);
+  out = std::move(buckets);
+}
+
 Json toJson(const TokenAnalyticsSnapshot& v) {
   return JsonObjectWriter()
       .field("kind", v.kind)

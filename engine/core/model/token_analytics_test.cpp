@@ -94,5 +94,26 @@ TEST(TokenAnalyticsSnapshot, EmptyWithReasonAndUnknownKind) {
   EXPECT_FALSE(base::encodeJson(s).ok());
 }
 
+// Copies of an answer share one bucket list; a copy that is changed takes
+// its own, and the others keep theirs.
+TEST(TokenAnalyticsSnapshot, CopiesShareTheirBucketsUntilChanged) {
+  TokenAnalyticsBucket b;
+  b.key.session.sessionID = "s";
+  TokenAnalyticsSnapshot first;
+  first.buckets = std::vector<TokenAnalyticsBucket>{b, b};
+  TokenAnalyticsSnapshot copy = first;
+  EXPECT_TRUE(copy.buckets.sharesWith(first.buckets));
+  copy.buckets.push_back(b);
+  EXPECT_FALSE(copy.buckets.sharesWith(first.buckets));
+  EXPECT_EQ(first.buckets.size(), 2u);
+  EXPECT_EQ(copy.buckets.size(), 3u);
+  copy.buckets.own()[0].key.session.sessionID = "t";  // already its own: no copy
+  EXPECT_EQ(first.buckets[0].key.session.sessionID, "s");
+  EXPECT_FALSE(copy.buckets == first.buckets);
+  copy.buckets.clear();
+  EXPECT_TRUE(copy.buckets.empty());
+  EXPECT_FALSE(copy.buckets.sharesWith(TokenAnalyticsBucketList{}));
+}
+
 }  // namespace
 }  // namespace oskel::engine

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "engine/core/tokens/flat_index.h"
 #include "engine/core/tokens/token_arithmetic.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
@@ -70,17 +71,6 @@ struct RootSessionHash {
   }
 };
 
-struct SessionDedup {
-  std::string_view sessionID;
-  std::string_view dedupKey;
-  bool operator==(const SessionDedup&) const = default;
-};
-struct SessionDedupHash {
-  std::size_t operator()(const SessionDedup& k) const noexcept {
-    return std::hash<std::string_view>{}(k.sessionID) * 31 + std::hash<std::string_view>{}(k.dedupKey);
-  }
-};
-
 // A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
 // year the calendar can place stays positive; -1 when the event has no
 // placeable time.
@@ -92,13 +82,6 @@ struct EventBucketKey {
   const TokenModelKey* model;
   bool operator==(const EventBucketKey& o) const {
     return root == o.root && day == o.day && sessionID == o.sessionID && *model == *o.model;
-  }
-};
-struct EventBucketKeyHash {
-  std::size_t operator()(const EventBucketKey& k) const noexcept {
-    std::size_t h = k.root * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(k.sessionID);
-    h = h * 31 + static_cast<std::size_t>(k.day);
-    return h * 31 + std::hash<TokenModelKey>{}(*k.model);
   }
 };
 
@@ -152,10 +135,16 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   std::size_t eventTotal = 0;
   for (const InputRef& root : roots) eventTotal += root.extraction->events.size();
 
+  // Extractions list a session's events together, so a session is looked
+  // up once per run of its events.
   std::unordered_set<RootSession, RootSessionHash> eventSessions;
-  eventSessions.reserve(eventTotal / 8 + 1);
   for (std::size_t r = 0; r < roots.size(); ++r) {
-    for (const UsageEvent& e : roots[r].extraction->events) eventSessions.insert({r, e.sessionID});
+    const std::string* last = nullptr;
+    for (const UsageEvent& e : roots[r].extraction->events) {
+      if (last && *last == e.sessionID) continue;
+      eventSessions.insert({r, e.sessionID});
+      last = &e.sessionID;
+    }
   }
   const auto hasEvents = [&](std::size_t r, const std::string& sessionID) {
     return eventSessions.contains(RootSession{r, sessionID});
@@ -178,10 +167,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     const UsageEvent* event;
     std::size_t bucket;
   };
-  std::unordered_map<SessionDedup, HeldEvent, SessionDedupHash> firstSeen;
-  firstSeen.reserve(eventTotal);
-  std::unordered_map<EventBucketKey, std::size_t, EventBucketKeyHash> bucketIndex;
-  bucketIndex.reserve(eventTotal);
+  std::vector<HeldEvent> held;
+  held.reserve(eventTotal);
+  FlatIndex firstSeen(eventTotal);
+  FlatIndex bucketIndex(eventTotal);
   std::vector<BucketSums> sums;
   sums.reserve(eventTotal);
   std::unordered_set<std::string> seenAggregates;
@@ -191,18 +180,55 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
     const bool rootComplete = extraction.isComplete();
-    for (const UsageEvent& e : extraction.events) {
-      auto [held, inserted] = firstSeen.try_emplace(SessionDedup{e.sessionID, e.dedupKey},
-                                                    HeldEvent{&e, 0});
-      if (!inserted) {
-        if (!(*held->second.event == e)) sums[held->second.bucket].conflicted = true;
+    // Hashes first, in one pass, so that each lookup's slots can be asked
+    // for a few events ahead of it.
+    struct Hashes {
+      std::size_t copy;
+      std::size_t bucket;
+      std::int32_t day;
+    };
+    std::vector<Hashes> hashes;
+    hashes.reserve(extraction.events.size());
+    {
+      const std::string* lastSession = nullptr;
+      std::size_t sessionHash = 0;
+      for (const UsageEvent& e : extraction.events) {
+        if (!lastSession || *lastSession != e.sessionID) {
+          sessionHash = std::hash<std::string_view>{}(e.sessionID);
+          lastSession = &e.sessionID;
+        }
+        const std::int32_t day = dayNumber(e, calendar);
+        hashes.push_back(
+            {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
+             hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)),
+                       std::hash<TokenModelKey>{}(e.model)),
+             day});
+      }
+    }
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t n = 0; n < extraction.events.size(); ++n) {
+      const UsageEvent& e = extraction.events[n];
+      if (n + kAhead < hashes.size()) {
+        firstSeen.prefetch(hashes[n + kAhead].copy);
+        bucketIndex.prefetch(hashes[n + kAhead].bucket);
+      }
+      const std::uint32_t first = firstSeen.findOrAdd(hashes[n].copy, [&](std::uint32_t i) {
+        return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
+      });
+      if (first != FlatIndex::kAbsent) {
+        if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
         continue;
       }
-      const EventBucketKey key{r, e.sessionID, dayNumber(e, calendar), &e.model};
-      auto [slot, fresh] = bucketIndex.try_emplace(key, sums.size());
-      if (fresh) sums.push_back(BucketSums{key});
-      held->second.bucket = slot->second;
-      BucketSums& bucket = sums[slot->second];
+      const EventBucketKey key{r, e.sessionID, hashes[n].day, &e.model};
+      const auto sumsNext = static_cast<std::uint32_t>(sums.size());
+      std::uint32_t slot = bucketIndex.findOrAdd(
+          hashes[n].bucket, [&](std::uint32_t i) { return sums[i].key == key; });
+      if (slot == FlatIndex::kAbsent) {
+        slot = sumsNext;
+        sums.push_back(BucketSums{key});
+      }
+      held.push_back(HeldEvent{&e, slot});
+      BucketSums& bucket = sums[slot];
       bucket.add(e);
       bucket.complete = bucket.complete && rootComplete;
     }
@@ -279,24 +305,24 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     std::uint32_t session;
     std::int32_t dayNumber;  // -1: no day, which sorts last
     std::uint32_t model;
-    std::optional<std::string> day;
     const BucketSums* sums;
     const TokenAnalyticsBucketKey* aggregate;
   };
   std::vector<View> views;
   views.reserve(sums.size() + aggregateOrder.size());
+  // The day's text is made once per bucket, when it is built; the order
+  // reads it only for years beyond four digits.
+  const auto dayText = [](std::int32_t dayNumber) {
+    return TokenUsageTimestamp::dayKeyString(dayNumber / 10000 - kYearBias, dayNumber / 100 % 100,
+                                             dayNumber % 100);
+  };
   for (const BucketSums& b : sums) {
-    std::optional<std::string> day;
-    if (b.key.day >= 0) {
-      day = TokenUsageTimestamp::dayKeyString(b.key.day / 10000 - kYearBias,
-                                              b.key.day / 100 % 100, b.key.day % 100);
-    }
     views.push_back(View{rootRank[b.key.root], sessionRank.at(b.key.sessionID), b.key.day,
-                         modelRank.at(*b.key.model), std::move(day), &b, nullptr});
+                         modelRank.at(*b.key.model), &b, nullptr});
   }
   for (const auto& [key, r] : aggregateOrder) {
     views.push_back(View{rootRank[r], sessionRank.at(key->session.sessionID), -1,
-                         modelRank.at(key->model), std::nullopt, nullptr, key});
+                         modelRank.at(key->model), nullptr, key});
   }
   // Day numbers order as their texts do while the year has four digits.
   const auto plainYear = [](std::int32_t dayNumber) {
@@ -309,14 +335,14 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     if (a.dayNumber != b.dayNumber) {
       if (a.dayNumber < 0 || b.dayNumber < 0) return b.dayNumber < 0;
       if (plainYear(a.dayNumber) && plainYear(b.dayNumber)) return a.dayNumber < b.dayNumber;
-      if (int c = compareText(*a.day, *b.day)) return c < 0;
+      if (int c = compareText(dayText(a.dayNumber), dayText(b.dayNumber))) return c < 0;
     }
     return a.model < b.model;
   });
 
   std::vector<TokenAnalyticsBucket> out;
   out.reserve(views.size());
-  for (View& v : views) {
+  for (const View& v : views) {
     if (v.aggregate) {
       const auto& [counts, flag] = aggregateBuckets.at(*v.aggregate);
       out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
@@ -326,7 +352,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     out.push_back(TokenAnalyticsBucket{
         TokenAnalyticsBucketKey{
             TokenSessionKey{kind, *roots[b.key.root].canonical, std::string(b.key.sessionID)},
-            std::move(v.day), *b.key.model},
+            b.key.day >= 0 ? std::optional(dayText(b.key.day)) : std::nullopt, *b.key.model},
         RecordedTokens(b.input, b.output, b.cacheRead, b.cacheWrite, b.total), inputSemantics,
         b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted});
   }

@@ -163,5 +163,31 @@ TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
   EXPECT_EQ(out[10].key.session.sessionID, "\u00e9");
 }
 
+// Thousands of events, sessions interleaved, every usage copied into a
+// second root and every seventh copy altered: each usage counts once, in
+// its session's bucket of its day, and an altered copy marks that bucket.
+TEST(TokenAnalyticsFold, ManyInterleavedEventsCountOnce) {
+  const Instant t = utcTime(2024, 5, 1, 10);
+  TokenAnalyticsFold::Input a{"/a", {}}, b{"/b", {}};
+  for (int i = 0; i < 6000; ++i) {
+    auto e = ev("s" + std::to_string(i % 50), "k" + std::to_string(i), 1, t + 86400.0 * (i % 3));
+    b.extraction.events.push_back(e);
+    if (i % 7 == 0) b.extraction.events.back().input = 2;
+    a.extraction.events.push_back(std::move(e));
+  }
+  const auto buckets = fold({b, a});
+  ASSERT_EQ(buckets.size(), 150u);
+  std::int64_t input = 0, records = 0, doubtful = 0;
+  for (const auto& bucket : buckets) {
+    EXPECT_EQ(bucket.key.session.storageRoot, "/a");
+    input += *bucket.tokens.input;
+    records += *bucket.recordCount;
+    doubtful += bucket.isComplete ? 0 : 1;
+  }
+  EXPECT_EQ(input, 6000);
+  EXPECT_EQ(records, 6000);
+  EXPECT_EQ(doubtful, 150);  // every bucket holds a multiple of 7 somewhere
+}
+
 }  // namespace
 }  // namespace oskel::engine

@@ -400,7 +400,7 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
     std::uint64_t analytics = 0;
     TokenActivityResult result;
   };
-  std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
+  std::optional<std::pair<std::uint64_t, TokenAnalyticsBucketList>> analyticsMemo_;
   std::optional<IntervalMemo> intervalMemo_;
   std::optional<ActivityMemo> activityMemo_;
 

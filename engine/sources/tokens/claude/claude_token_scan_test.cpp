@@ -269,7 +269,8 @@ TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce)
   EXPECT_EQ(analytics.buckets[0].tokens.output, 4);
   EXPECT_EQ(analytics.buckets[1].tokens.output, 11);  // the main-line copy wins across roots
   EXPECT_EQ(analytics.buckets[1].recordCount, 2);
-  source.analyticsSnapshot();
+  EXPECT_TRUE(
+      source.analyticsSnapshot().buckets.sharesWith(analytics.buckets));  // not copied again
   EXPECT_EQ(source.diagnosticAnalyticsBuilds, 2);  // once before the scan, once after
 
   const auto query = *TokenIntervalQuery::make(*kUtc.instant(2024, 5, 2), *kUtc.instant(2024, 5, 3));

@@ -43,6 +43,9 @@ struct OpenCodeRootState {
   std::set<std::string> fileUnread;
   bool filesTruncated = false;
   bool dbRead = false;
+  // The last good read stands in for a database caught incoherent mid-write:
+  // its newer rows are known to be missing until a trusted read.
+  bool dbUnverified = false;
   std::optional<std::string> dbFailure;
   std::optional<Instant> dbRetryAt;
   RootExtraction extraction;

@@ -172,7 +172,7 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
     const auto* x = std::get_if<RootScanOutcome::Extracted>(&outcome.value);
     if (!x) continue;
     extracted.insert(root);
-    const bool rootIncomplete = x->extraction.malformedRows > 0 || x->extraction.truncated;
+    const bool rootIncomplete = !x->extraction.isComplete();
     for (const UsageEvent& e : x->extraction.events) {
       TokenSessionKey k{AgentKind::opencode, root, e.sessionID};
       eventSessions.insert(k);
@@ -322,6 +322,7 @@ RootScanOutcome OpenCodeTokenRecordSource::scanRoot(const std::string& root,
       state.malformedRows = 0;
       state.truncated = false;
       state.dbRead = false;
+      state.dbUnverified = false;
       state.dbSignature.reset();
       state.dbFailure.reset();
       state.dbRetryAt.reset();
@@ -374,6 +375,7 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
     state.truncated = x.truncated;
     state.dbFailure.reset();
     state.dbRead = true;
+    state.dbUnverified = false;
   };
   bool clean = true;
   const auto* entry = contentChanged ? nullptr : persisted_.entryForRoot(canonical);
@@ -382,10 +384,19 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
     adopt(entry->extraction);
     state.truncated = false;
   } else {
-    auto read = extractDB(db, canonical, *sig, state.dbRead && !state.dbFailure, hourly);
+    bool incoherent = false;
+    auto read =
+        extractDB(db, canonical, *sig, state.dbRead && !state.dbFailure, hourly, incoherent);
     // Caught mid-write: the last good read stands, and its signature stays
-    // so that the next scan reads again.
-    if (!read) return std::nullopt;
+    // so that the next scan reads again. An incoherent snapshot means newer
+    // rows exist that it lacks, so its counts are no longer complete.
+    if (!read) {
+      if (incoherent && !state.dbUnverified) {
+        state.dbUnverified = true;
+        ++state.projectionStamp;
+      }
+      return std::nullopt;
+    }
     auto& outcome = *read;
     if (auto* x = std::get_if<RootScanOutcome::Extracted>(&outcome.value)) {
       adopt(x->extraction);
@@ -403,6 +414,7 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
       state.truncated = false;
       state.dbFailure = u->reason;
       state.dbRead = false;
+      state.dbUnverified = false;
       clean = false;
     } else {
       state.dbEvents.clear();
@@ -411,6 +423,7 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
       state.truncated = false;
       state.dbFailure.reset();
       state.dbRead = true;
+      state.dbUnverified = false;
     }
   }
   state.dbSignature = *sig;
@@ -425,7 +438,7 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
 
 std::optional<RootScanOutcome> OpenCodeTokenRecordSource::extractDB(
     const std::string& dbURL, const std::string& canonical, const DatabaseFileSignature& signature,
-    bool holdsGoodRead, bool hourly) {
+    bool holdsGoodRead, bool hourly, bool& incoherent) {
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto target = StoreOpen::target(dbURL, signature, canonical, staging_);
@@ -438,9 +451,10 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::extractDB(
     if (!store) {
       failure = store.error().description();
       if (attempt == 0 && StoreOpen::isSnapshotHandleIOError(store.error())) continue;
-      if (holdsGoodRead &&
-          store.error().kind == ReadOnlyDatabaseError::Kind::snapshotIncoherent)
+      if (holdsGoodRead && store.error().kind == ReadOnlyDatabaseError::Kind::snapshotIncoherent) {
+        incoherent = true;
         return std::nullopt;
+      }
       break;
     }
     if (holdsGoodRead && (*store)->standsIn()) return std::nullopt;
@@ -516,6 +530,7 @@ void OpenCodeTokenRecordSource::rebuildExtraction(OpenCodeRootState& state) {
   x.malformedRows = state.malformedRows + static_cast<std::int64_t>(state.fileBad.size());
   // A file too large to read leaves the root incomplete for as long as it stays.
   x.truncated = state.truncated || state.filesTruncated || !state.fileUnread.empty();
+  x.unverified = state.dbUnverified;
   state.extraction = std::move(x);
 }
 

@@ -99,10 +99,11 @@ class OpenCodeTokenRecordSource final : public TokenAnalyticsSource,
                            OpenCodeRootState& state, Instant now, bool hourly);
   // Absent when `holdsGoodRead` and the database was caught mid-write (an
   // incoherent snapshot, or an earlier copy standing in): the caller keeps
-  // its last good read rather than go backwards.
+  // its last good read rather than go backwards; `incoherent` then tells
+  // the first case.
   std::optional<RootScanOutcome> extractDB(const std::string& dbURL, const std::string& canonical,
                                            const DatabaseFileSignature& signature,
-                                           bool holdsGoodRead, bool hourly);
+                                           bool holdsGoodRead, bool hourly, bool& incoherent);
   static void rebuildExtraction(OpenCodeRootState& state);
   DatabaseTokenProjections::RootLookup lookup() const;
 

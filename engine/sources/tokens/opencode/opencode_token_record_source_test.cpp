@@ -131,17 +131,33 @@ TEST_F(OpenCodeTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
   EXPECT_EQ(input(scan(*source)), 12);
 
   message("m3", "ses", now - 40, 1);
-  for (int pass = 0; pass < 2; ++pass) {
-    incoherentOpens = pass == 0;
-    standIn = pass == 1 ? olderCopy : nullptr;
+  // An earlier copy alone leaves the counts complete as far as they go; an
+  // incoherent snapshot says newer rows are missing, until a trusted read.
+  const struct {
+    bool incoherent;
+    bool standIn;
+    std::int64_t input;
+    bool complete;
+  } cases[] = {{false, true, 12, true},
+               {true, false, 12, false},
+               {false, true, 12, false},
+               {false, false, 13, true}};
+  for (const auto& c : cases) {
+    incoherentOpens = c.incoherent;
+    standIn = c.standIn ? olderCopy : nullptr;
     now = now + 1;
     const auto snapshot = scan(*source);
     EXPECT_FALSE(snapshot.unavailableReason) << *snapshot.unavailableReason;
-    EXPECT_EQ(input(snapshot), 12) << pass;
+    ASSERT_EQ(snapshot.sessions.size(), 1u);
+    EXPECT_EQ(input(snapshot), c.input) << c.incoherent << c.standIn;
+    EXPECT_EQ(snapshot.sessions[0].isComplete, c.complete) << c.incoherent << c.standIn;
+    const auto analytics = source->analyticsSnapshot();
+    EXPECT_EQ(analytics.isComplete, c.complete) << c.incoherent << c.standIn;
+    ASSERT_EQ(analytics.buckets.size(), 1u);
+    EXPECT_EQ(analytics.buckets[0].isComplete, c.complete);
+    // Asked again unchanged, the source hands over the same list.
+    EXPECT_TRUE(source->analyticsSnapshot().buckets.sharesWith(analytics.buckets));
   }
-  standIn = nullptr;
-  now = now + 1;
-  EXPECT_EQ(input(scan(*source)), 13);
 }
 
 // The standard seams watch the message folders: a file added after the
