@@ -277,7 +277,7 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
     std::uint64_t analytics = 0;
     TokenActivityResult result;
   };
-  std::optional<std::pair<std::uint64_t, std::vector<TokenAnalyticsBucket>>> analyticsMemo_;
+  std::optional<std::pair<std::uint64_t, TokenAnalyticsBucketList>> analyticsMemo_;
   std::optional<IntervalMemo> intervalMemo_;
   std::optional<ActivityMemo> activityMemo_;
   void forgetHourly(const std::string& path);
