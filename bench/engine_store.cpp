@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include "engine/core/engine_store/engine_store.h"
 #include "engine/core/history/history_test_support.h"
 #include "engine/core/store/fleet_test_support.h"
@@ -42,6 +44,9 @@ void BM_EngineStoreIngest(benchmark::State& state) {
   store->ingest(out);
   store->waitUntilIdle();
   std::int64_t output = 100;
+  // The store works on its own queue: the process's CPU time over all
+  // threads is the ingest's cost, apart from the waits for the hand-off.
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     ++out.sequence;
     out.panel.capturedAt += 2;
@@ -53,6 +58,9 @@ void BM_EngineStoreIngest(benchmark::State& state) {
     store->ingest(out);
     store->waitUntilIdle();
   }
+  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  state.counters["process_cpu_us"] =
+      benchmark::Counter(cpuSeconds * 1e6 / static_cast<double>(state.iterations()));
   subscription->next(0);
   state.counters["derivations"] = static_cast<double>(store->metrics().derivations);
 }

@@ -1,4 +1,5 @@
-// The stage director at its busiest: ten teams of ten agents on the island.
+// The stage director at its busiest: ten teams of ten agents on the island,
+// one character per agent (and, for comparison, one per team).
 // Sample runs up to 30 times a second while anything moves, so it must stay
 // far below a frame's budget; Apply of a changed update renders the wings and
 // lays the open panel out again.
@@ -48,9 +49,11 @@ common::Frame crowd(std::int64_t seq, double t, int extra) {
   return frame;
 }
 
-StageSettings tall() {
+// Per-agent mode (one character per agent) unless the benchmark's argument is 0.
+StageSettings tall(bool perAgent) {
   StageSettings settings = Scenarios::Settings();
   settings.WindowHeight = 600;
+  settings.PerAgent = perAgent;
   return settings;
 }
 
@@ -60,38 +63,46 @@ void openOnTheStageTab(Stage& stage, double t) {
 }
 
 struct Crowd {
-  Crowd() : stage(tall()) {
+  explicit Crowd(bool perAgent) : stage(tall(perAgent)) {
     stage.Apply(*tracker.Apply(crowd(1, 0, 0), 1), 0);
     stage.Apply(*tracker.Apply(crowd(2, 1, 1), 1), 1);
+    // A new agent of a working team comes on stage 3 s later; a team's coin runs at once.
+    busy = perAgent ? 4.1 : 1.1;
+    stage.Sample(busy - 0.1);
   }
   common::IslandTracker tracker;
   Stage stage;
+  double busy = 0;
 };
 
 void BM_SampleWhileTheWingAnimates(benchmark::State& state) {
-  Crowd crowd;
+  Crowd crowd(state.range(0) != 0);
   for (auto _ : state) {
-    auto frame = crowd.stage.Sample(1.1);
+    auto frame = crowd.stage.Sample(crowd.busy);
     benchmark::DoNotOptimize(frame);
   }
-  state.counters["animating"] = crowd.stage.Sample(1.1).Animating ? 1 : 0;
+  auto frame = crowd.stage.Sample(crowd.busy);
+  state.counters["animating"] = frame.Animating ? 1 : 0;
+  state.counters["characters"] = static_cast<double>(frame.Characters->size());
 }
-BENCHMARK(BM_SampleWhileTheWingAnimates);
+BENCHMARK(BM_SampleWhileTheWingAnimates)->ArgName("per_agent")->Arg(1)->Arg(0);
 
 void BM_SampleWithThePanelOnTheStageTab(benchmark::State& state) {
-  Crowd crowd;
-  openOnTheStageTab(crowd.stage, 2);
+  Crowd crowd(state.range(0) != 0);
+  openOnTheStageTab(crowd.stage, crowd.busy + 1);
   for (auto _ : state) {
-    auto frame = crowd.stage.Sample(2.3);
+    auto frame = crowd.stage.Sample(crowd.busy + 1.3);
     benchmark::DoNotOptimize(frame);
   }
-  state.counters["panel_characters"] = static_cast<double>(crowd.stage.Sample(2.3).Panel->Characters->size());
+  auto frame = crowd.stage.Sample(crowd.busy + 1.3);
+  state.counters["animating"] = frame.Animating ? 1 : 0;
+  state.counters["panel_characters"] = static_cast<double>(frame.Panel->Characters->size());
 }
-BENCHMARK(BM_SampleWithThePanelOnTheStageTab);
+BENCHMARK(BM_SampleWithThePanelOnTheStageTab)->ArgName("per_agent")->Arg(1)->Arg(0);
 
 void BM_ApplyChangedUpdate(benchmark::State& state) {
   common::IslandTracker tracker;
-  Stage stage(tall());
+  Stage stage(tall(state.range(0) != 0));
   std::vector<common::IslandUpdate> updates;
   for (int k = 0; k < 64; ++k) updates.push_back(*tracker.Apply(crowd(k + 1, k, k % 2), 1));
   stage.Apply(updates[0], 0);
@@ -104,7 +115,7 @@ void BM_ApplyChangedUpdate(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_ApplyChangedUpdate);
+BENCHMARK(BM_ApplyChangedUpdate)->ArgName("per_agent")->Arg(1)->Arg(0);
 
 void BM_RunAllScenarios(benchmark::State& state) {
   auto all = Scenarios::All();

@@ -1,5 +1,6 @@
 #include "common/text/ordinal_order.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/utf8.h"
@@ -17,8 +18,15 @@ std::uint32_t utf16Rank(char32_t cp) {
 }  // namespace
 
 int compareOrdinal(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
+  // Equal bytes decode alike, so the common prefix can be skipped up to its
+  // last ASCII byte: a decoder never takes an ASCII byte into another
+  // scalar, so the walk below stands on a boundary there in both texts.
+  std::size_t n = std::min(a.size(), b.size());
+  auto first = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first;
+  std::size_t k = static_cast<std::size_t>(first - a.begin());
+  while (k > 0 && static_cast<unsigned char>(a[k - 1]) >= 0x80) --k;
+  std::size_t i = k;
+  std::size_t j = k;
   while (i < a.size() && j < b.size()) {
     auto ca = static_cast<unsigned char>(a[i]);
     auto cb = static_cast<unsigned char>(b[j]);

@@ -19,6 +19,11 @@ TEST(OrdinalOrder, ComparesAsUtf16CodeUnits) {
       {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1", -1},  // U+1F600 (surrogates) before U+FF21
       {"\xF0\x9F\x98\x80", "\xE4\xB8\xAD", 1},   // but after U+4E2D
       {"\xFF", "\xEF\xBF\xBD", 0},               // ill-formed reads as U+FFFD
+      // After a shared prefix, including a shared lead byte.
+      {"ab\xF0\x9F\x98\x80", "ab\xEE\x80\x80", -1},  // U+1F600 before U+E000
+      {"x\xE4\xB8\xAD", "x\xE4\xB8\xAE", -1},
+      {"\xE4\xB8\xADq", "\xE4\xB8\xADr", -1},
+      {"a\xFF", "a\xEF\xBF\xBD", 0},
   };
   for (const Case& c : cases) {
     int r = compareOrdinal(c.a, c.b);

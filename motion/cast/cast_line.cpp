@@ -91,6 +91,18 @@ std::vector<const CastEntry*> CastLine::Subagents(const std::string& key) const 
   return out;
 }
 
+std::map<std::string, std::vector<const CastEntry*>> CastLine::Children() const {
+  std::map<std::string, std::vector<const CastEntry*>> out;
+  for (const CastEntry& e : entries_) {
+    if (e.Parent) out[*e.Parent].push_back(&e);
+  }
+  for (auto& [key, list] : out) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const CastEntry* a, const CastEntry* b) { return NewestFirst(*a, *b); });
+  }
+  return out;
+}
+
 std::vector<const CastEntry*> CastLine::OfferOrder() const {
   std::vector<const CastEntry*> sessions = Sessions();
   std::stable_sort(sessions.begin(), sessions.end(),
@@ -123,9 +135,12 @@ CastLine::KeySet CastLine::Choose(const std::function<bool(const KeySet&)>& test
     if (!test(candidate)) return result;
     result = std::move(candidate);
   }
-  auto subagentKeys = [this](const std::string& key) {
+  const auto children = Children();
+  auto subagentKeys = [&children](const std::string& key) {
     std::vector<std::string> keys;
-    for (const CastEntry* e : Subagents(key)) keys.push_back(e->Key);
+    if (auto it = children.find(key); it != children.end()) {
+      for (const CastEntry* e : it->second) keys.push_back(e->Key);
+    }
     return keys;
   };
   for (std::size_t i = 0; i < k; ++i) {
@@ -188,6 +203,7 @@ std::vector<CastHead> CastLine::Arrange(const KeySet& chosen) const {
   });
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const CastEntry* a, const CastEntry* b) { return NewestFirst(*a, *b); });
+  const auto children = Children();
   std::vector<CastHead> heads;
   double x = 0;
   for (std::size_t t = 0; t < teams.size(); ++t) {
@@ -199,7 +215,9 @@ std::vector<CastHead> CastLine::Arrange(const KeySet& chosen) const {
       first = false;
       heads.push_back({s->Key, s->Team, false, x, metrics_.Body});
       x += metrics_.Body;
-      for (const CastEntry* sub : Subagents(s->Key)) {
+      auto subs = children.find(s->Key);
+      if (subs == children.end()) continue;
+      for (const CastEntry* sub : subs->second) {
         if (!chosen.contains(sub->Key)) continue;
         x += metrics_.Tuck;
         heads.push_back({sub->Key, sub->Team, true, x, metrics_.SubBody});

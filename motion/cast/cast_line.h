@@ -6,6 +6,7 @@
 // One-dimensional: offsets and lengths along the line, in DIPs.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,6 +105,8 @@ class CastLine {
 
  private:
   std::optional<double> Largest(double width) const;
+  // Every session's subagents, newest first.
+  std::map<std::string, std::vector<const CastEntry*>> Children() const;
 
   std::vector<CastEntry> entries_;
   CastMetrics metrics_;

@@ -41,6 +41,8 @@ struct SpringSpec {
   static const SpringSpec Runner;
   static const SpringSpec MoveLong;
   static const SpringSpec MoveShort;
+  static const SpringSpec Edge;      // heads along a screen edge
+  static const SpringSpec EdgeSink;  // a head sinking back into the edge
 
   // Progress `t` seconds after release: 0 up to 0, may overshoot 1 while it
   // swings, and exactly 1 from `Settle` on.
@@ -53,5 +55,7 @@ inline const SpringSpec SpringSpec::Move{190, 23, 0.42};
 inline const SpringSpec SpringSpec::Runner{300, 31, 0.6};
 inline const SpringSpec SpringSpec::MoveLong{190, 23, 0.5};
 inline const SpringSpec SpringSpec::MoveShort{190, 23, 0.28};
+inline const SpringSpec SpringSpec::Edge{300, 24, 0.6};
+inline const SpringSpec SpringSpec::EdgeSink{400, 34, 0.45};
 
 }  // namespace oskel::motion

@@ -180,8 +180,10 @@ std::optional<std::int64_t> BubbleWords::MinutesSince(const common::Team& team, 
   return member->Since;
 }
 
-std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, int count, std::int64_t now) {
-  auto since = MinutesSince(team, count);
+namespace {
+
+// The next whole minute after `since` that `now` has not reached.
+std::optional<std::int64_t> nextMinuteFrom(std::optional<std::int64_t> since, std::int64_t now) {
   if (!since) return std::nullopt;
   if (now < *since) return *since;
   // In floating point: the difference of two extreme times overflows 64 bits.
@@ -191,11 +193,56 @@ std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, in
   return static_cast<std::int64_t>(next);
 }
 
+}  // namespace
+
+std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, int count, std::int64_t now) {
+  return nextMinuteFrom(MinutesSince(team, count), now);
+}
+
 std::string BubbleWords::Elapsed(std::int64_t minutes, common::Language language) {
   common::IslandText text(language);
   if (minutes < 60) return text.Minutes(static_cast<std::int32_t>(std::max<std::int64_t>(minutes, 0)));
   std::int64_t hours = std::min<std::int64_t>(minutes / 60, std::numeric_limits<std::int32_t>::max());
   return text.HoursMinutes(static_cast<std::int32_t>(hours), static_cast<std::int32_t>(minutes % 60));
+}
+
+namespace {
+
+std::string elapsedSince(std::int64_t since, std::int64_t now, common::Language language) {
+  double minutes = std::max(0.0, (static_cast<double>(now) - static_cast<double>(since)) / 60000.0);
+  constexpr double kMost = std::numeric_limits<std::int32_t>::max();
+  return BubbleWords::Elapsed(static_cast<std::int64_t>(std::min(minutes, kMost)), language);
+}
+
+std::pair<std::string, std::string> titled(const std::string& label, const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) joined += (joined.empty() ? "" : " · ") + part;
+  if (label.empty()) return {joined, ""};
+  return {label, joined};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> BubbleWords::EdgeWords(const common::Team& team, int count, bool names,
+                                                           std::int64_t now, common::Language language,
+                                                           std::optional<common::MemberActivity> activity) {
+  std::vector<std::string> parts;
+  if (auto line = ActivityLine(activity, language)) parts.push_back(*line);
+  if (count > 1) {
+    parts.push_back(common::IslandText(language).Agents(count));
+  } else if (auto since = MinutesSince(team, count); since && *since <= now) {
+    parts.push_back(elapsedSince(*since, now, language));
+  }
+  return titled(Label(team.Name, team.Alias, names), parts);
+}
+
+std::pair<std::string, std::string> BubbleWords::EdgeAgentWords(const AgentFigure& figure, bool names,
+                                                                std::int64_t now, common::Language language) {
+  std::vector<std::string> parts;
+  if (auto line = ActivityLine(figure.Activity(), language)) parts.push_back(*line);
+  if (figure.IsHelper()) parts.emplace_back(common::L10n::T("island.helper", language));
+  if (auto since = figure.Since()) parts.push_back(elapsedSince(*since, now, language));
+  return titled(Label(figure.Team.Name, figure.Team.Alias, names), parts);
 }
 
 std::vector<std::string> BubbleWords::HoverLines(const common::Team& team, int count, bool names, std::int64_t now,
@@ -220,6 +267,27 @@ std::vector<std::string> BubbleWords::HoverLines(const common::Team& team, int c
   }
   if (auto line = ActivityLine(activity, language)) lines.push_back(*line);
   return lines;
+}
+
+std::vector<std::string> BubbleWords::AgentLines(const AgentFigure& figure, bool names, std::int64_t now,
+                                                 common::Language language) {
+  std::vector<std::string> parts;
+  std::string label = Label(figure.Team.Name, figure.Team.Alias, names);
+  if (!label.empty()) parts.push_back(label);
+  if (figure.IsHelper()) parts.emplace_back(common::L10n::T("island.helper", language));
+  if (auto since = figure.Since()) parts.push_back(elapsedSince(*since, now, language));
+  std::vector<std::string> lines;
+  if (!parts.empty()) {
+    std::string first = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) first += "   " + parts[i];
+    lines.push_back(first);
+  }
+  if (auto line = ActivityLine(figure.Activity(), language)) lines.push_back(*line);
+  return lines;
+}
+
+std::optional<std::int64_t> BubbleWords::AgentNextMinute(const AgentFigure& figure, std::int64_t now) {
+  return nextMinuteFrom(figure.Since(), now);
 }
 
 // ---------------------------------------------------------------- scene

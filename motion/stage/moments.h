@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/link/island_frame.h"
 #include "common/text/l10n.h"
+#include "motion/cast/agent_stand.h"
 #include "motion/stage/geometry.h"
 #include "motion/stage/stage_frame.h"
 #include "motion/stage/stage_settings.h"
@@ -98,6 +100,18 @@ struct BubbleWords {
   static std::vector<std::string> HoverLines(const common::Team& team, int count, bool names, std::int64_t now,
                                              common::Language language,
                                              std::optional<common::MemberActivity> activity);
+  // One agent's bubble: its label, "Helper" for a helper and the time it has
+  // worked, then what it does.
+  static std::vector<std::string> AgentLines(const AgentFigure& figure, bool names, std::int64_t now,
+                                             common::Language language);
+  static std::optional<std::int64_t> AgentNextMinute(const AgentFigure& figure, std::int64_t now);
+  // An edge bubble's (title, subtitle): what it does and for how long or
+  // how many, under its label.
+  static std::pair<std::string, std::string> EdgeWords(const common::Team& team, int count, bool names,
+                                                       std::int64_t now, common::Language language,
+                                                       std::optional<common::MemberActivity> activity);
+  static std::pair<std::string, std::string> EdgeAgentWords(const AgentFigure& figure, bool names, std::int64_t now,
+                                                            common::Language language);
   // Elapsed whole minutes as "12m" or "1h 2m".
   static std::string Elapsed(std::int64_t minutes, common::Language language);
 };

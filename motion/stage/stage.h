@@ -9,7 +9,10 @@
 // timers, render, sample, journal), stage_updates.cpp (engine updates),
 // stage_wing.cpp (placing a wing), stage_badge.cpp (badges, coins,
 // departures, "+n", the pill's edges), stage_speech.cpp (finish moments and
-// the hover bubble) and stage_input.cpp (pointer, hire, settings).
+// the hover bubble), stage_agents.cpp (one character per agent),
+// stage_edge.cpp (the row of heads along a screen edge), stage_panel.cpp
+// and stage_panel_views.cpp (the opened panel) and stage_input.cpp (pointer,
+// hire, settings).
 
 #include <array>
 #include <cstdint>
@@ -26,11 +29,16 @@
 #include "common/link/island_frame.h"
 #include "common/link/island_tracker.h"
 #include "common/text/ordinal_order.h"
+#include "motion/cast/agent_stand.h"
+#include "motion/cast/cast_line.h"
+#include "motion/board/board_facts.h"
 #include "motion/counters/counter_track.h"
 #include "motion/counters/rolling_figure.h"
 #include "motion/panel/panel_input.h"
 #include "motion/panel/panel_scene.h"
 #include "motion/stage/channel.h"
+#include "motion/stage/edge_layout.h"
+#include "motion/stage/edge_moment.h"
 #include "motion/stage/geometry.h"
 #include "motion/stage/moments.h"
 #include "motion/stage/pointer_target.h"
@@ -76,6 +84,13 @@ struct Seat {
   bool OnLeft = true;
 };
 
+// One head the per-agent wing placed.
+struct AgentSeat {
+  AgentFigure Figure;
+  int Slot = 0;
+  bool OnLeft = true;
+};
+
 struct Badge {
   Channel<Num> Scale{Num(1)};
   RollingFigure Figure;
@@ -108,6 +123,13 @@ struct Actor {
   std::optional<std::uint64_t> Seed;
   std::optional<int> Drawing;
   Box Home;
+  // Along a screen edge: the badge's box, where the head sits along the
+  // edge, its body at the drawn size and how far out of the edge it shows.
+  Box BadgeBox;
+  double EdgeAlong = 0;
+  double EdgeBodyWidth = 0;
+  double EdgeBodyHeight = 0;
+  double EdgeReach = 0;
 
   bool Moving(double t) const;
   void Prune(double t);
@@ -191,6 +213,8 @@ class Stage {
   void Click(const PointerTarget& target, double t);
   void Hire(const std::string& packId, double t);
   void Configure(const StageSettings& settings, double t);
+  // Another per-agent cast hosts the island's agents (the host's stand).
+  void HostAgents(std::shared_ptr<AgentStand> stand, double t);
   StageFrame Sample(double t);
   bool MomentsAllowed() const;
 
@@ -199,6 +223,10 @@ class Stage {
   void SelectTab(PanelTab tab, double t);
   void Swipe(int delta, double t);
   std::string DescribePanel() const;
+  // Supplies the panel's input (for a time in engine milliseconds) in place
+  // of the stage's own state; a picture maker shows a fixed panel this way.
+  using PanelSourceFn = std::function<PanelInput(std::int64_t)>;
+  void PanelSource(PanelSourceFn source) { panelSource_ = std::move(source); }
   bool PanelAttended() const {
     return panelPhase_ == PanelPhase::Opening || panelPhase_ == PanelPhase::Open;
   }
@@ -210,6 +238,7 @@ class Stage {
   const common::Counts& LastCounts() const { return lastCounts_; }
   const PointerTarget& Pointer() const { return pointer_; }
   PanelPhase Phase() const { return panelPhase_; }
+  const AgentStand& Agents() const { return *agents_; }
   // The "places" line for the current scene.
   std::string DescribePlaces() const;
   // What `Settings` changes between two settings, as the journal words it.
@@ -218,6 +247,8 @@ class Stage {
   static std::string Fmt(double value);
   // How wide either wing of the pill may grow.
   static double WingWidth(const StageSettings& settings);
+  // How wide either wing may grow when every agent has a head.
+  static double AgentWingWidth(const StageSettings& settings);
 
  private:
   friend struct StageTestAccess;
@@ -232,6 +263,12 @@ class Stage {
   void Tick(double t);
   void Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial);
   void Say(double t, const std::string& subject, const std::string& text);
+  // The end of every render: a pointer whose target is gone hovers nothing,
+  // and a changed "places" line is journaled.
+  void DropLostPointer(double t, const std::string& where);
+  // Removes and hands back the actors the render did not place, in key order.
+  std::vector<std::pair<std::string, std::unique_ptr<Actor>>> TakeUnplaced(const OrdinalKeyed<Box>& places);
+  void JournalPlaces(double t);
   static std::string Name(const common::Team& team);
   std::string NameOf(const std::string& key) const;
   static std::string Short(const common::IslandUpdate& update, const std::string& teamId);
@@ -248,7 +285,12 @@ class Stage {
   static std::vector<common::Member> Ended(const common::Team& team);
   static std::string Describe(const common::IslandUpdate& update);
 
-  // stage_wing.cpp
+  // stage_wing.cpp (the first four serve every form)
+  RigState Shown(RigState pose) const;  // on trial every working pose shows as Idle
+  MotionLevel MotionFor(RigState pose, bool hovered) const;
+  void Pose(Actor& actor, RigState pose, double t, const std::string& subject);
+  void MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box, bool hovered,
+                  const std::string& subject, const std::string& place, double t);
   void RenderCast(const std::vector<const CastMember*>& members, int overflow, double startX, double contentWidth,
                   bool onLeft, double t, const std::map<std::string, int>* changes, bool instant,
                   OrdinalKeyed<Box>& places, std::vector<HitBox>& hits, std::vector<Seat>& seats);
@@ -275,6 +317,48 @@ class Stage {
   std::optional<double> BubbleDeadline(double t) const;
   std::int64_t EngineNow(double t) const;
 
+  // stage_agents.cpp
+  // The island shows one character per agent (the agent wing).
+  bool AgentForm() const { return settings_.PerAgent && !settings_.Edge; }
+  void NoteAgents(double t);
+  double AgentDeadline() const;
+  std::string DescribeAgents(double t) const;
+  bool HandedAgent(const AgentFigure& figure) const;
+  RigState AgentState(const AgentFigure& figure) const;
+  static std::string AgentLabel(const AgentFigure& figure);
+  CastLine AgentLine(const std::vector<const AgentFigure*>& figures) const;
+  void RenderAgents(double t, bool instant, bool initial);
+  void RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures, const Box& box,
+                       bool onLeft, double t, bool instant, OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
+                       std::vector<AgentSeat>& seats);
+  bool HelpBurst(const AgentFigure& figure, bool fresh, bool animates, double t);
+  void AddAgentOrigins(OrdinalKeyed<Vec>& origins) const;
+  std::optional<std::pair<const AgentFigure*, Box>> HoveredAgent() const;
+  std::string DescribeAgentPlaces() const;
+  double ToStageTime(double engineSeconds) const;
+
+  // stage_edge.cpp
+  void RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant);
+  void RenderEdgeAgents(common::ScreenEdge edge, double t, bool instant);
+  void PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant,
+                    bool perAgent);
+  OrdinalKeyed<std::string> EdgeHeldAgents() const;
+  std::string DescribeEdgeAgents() const;
+  std::optional<Vec> TakeBack(const std::string& id, double t);
+  std::optional<EdgeStripView> StripView(double t) const;
+  void EdgeSink(std::unique_ptr<Actor> actor, double t);
+  void LaunchEdgeRunner(const CastMember& member, Actor& actor, double t);
+  void LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, double t);
+  void RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKeyed<std::string>* heldAgents);
+  std::optional<BubbleView> EdgeBubble(double t) const;
+  std::set<std::string, common::OrdinalLess> EdgeHeld() const;
+  std::string DescribeEdge() const;
+  BodyShape ShapeOf(int drawing) const;
+  Vec ToStage(Vec point) const { return {point.X - settings_.WindowWidth * 0.5, point.Y}; }
+  Box ToStage(Box box) const { return box.Offset(-settings_.WindowWidth * 0.5, 0); }
+  Vec ToWindow(Vec point) const { return {point.X + settings_.WindowWidth * 0.5, point.Y}; }
+  void ClearEdge();
+
   // stage_input.cpp
   void ResetForm(double t, const std::optional<std::string>& reason);
 
@@ -285,6 +369,8 @@ class Stage {
   void Relayout(double t, bool turn);
   PanelScene MakeScene(double t, bool turn);
   void ScheduleRefresh(double t, std::int64_t generation);
+  void ScheduleTurn(double start, std::int64_t generation);
+  PanelFaces CastFaces(const std::vector<const common::Team*>& teams) const;
   void PanelAfterUpdate(const common::IslandUpdate& update, double t);
   void PanelAfterConfigure(const StageSettings& old, double t);
   void PlacePanelCast(const PanelScene& scene, const Box& frame, double t, int mode);
@@ -349,6 +435,7 @@ class Stage {
   PanelPhase panelPhase_ = PanelPhase::Closed;
   PanelTab panelTab_ = PanelTab::List;
   std::optional<PanelScene> panelScene_;
+  std::string panelDescription_;  // the shown scene's description, to spot a change
   Box panelFrame_;
   Channel<Box> panelShape_;
   Channel<Num> panelRadius_{Num(11)};
@@ -360,6 +447,32 @@ class Stage {
   double swipeSum_ = 0;
   double swipeAt_ = -std::numeric_limits<double>::infinity();
   std::int32_t boardClock_ = 0;
+  BoardSlots boardSlots_;
+  PanelSourceFn panelSource_;
+  // The edge strip.
+  std::optional<EdgeLayout> edgeLayout_;
+  std::unique_ptr<EdgeMomentScene> edgeMoment_;
+  std::vector<std::string> edgeOrder_;
+  OrdinalKeyed<std::pair<double, double>> edgeRests_;
+  Channel<Num> stripCells_{Num(0)};
+  OrdinalKeyed<AgentFigure> edgeFigures_;
+  int edgeShown_ = 0;
+  bool edgeFanned_ = false;
+  // The per-agent form. The stand may be the host's, shared with other views.
+  std::shared_ptr<AgentStand> agents_ = std::make_shared<AgentStand>();
+  std::vector<AgentSeat> agentSeats_;
+  OrdinalKeyed<int> helperCounts_;
+  OrdinalKeyed<double> helpUntil_;
+  std::optional<std::string> lastAgentNote_;
+  struct AgentFits {
+    std::vector<CastEntry> Entries;
+    int Total = 0;
+    double Width = 0;
+    oskel::motion::Arrangement Arrangement = Arrangement::BothSides;
+    std::shared_ptr<const ITextMeasure> Measure;
+    bool operator==(const AgentFits&) const = default;
+  };
+  std::optional<std::pair<AgentFits, std::pair<CastFit, CastFit>>> agentFits_;
 };
 
 }  // namespace oskel::motion

@@ -26,7 +26,8 @@ void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head,
   const std::string& id = member.Team.Id;
   if (auto runner = runners_.find(id); runner != runners_.end()) {
     landings_[id] = n;
-    Retarget(runner->second, {head.X + head.Width + 1.5, head.Y + head.Height - 1.5}, true, t);
+    Vec target = settings_.Edge ? actor.BadgeBox.Centre() : Vec{head.X + head.Width + 1.5, head.Y + head.Height - 1.5};
+    Retarget(runner->second, target, true, t);
     return;
   }
   auto& badge = actor.Badge;
@@ -38,11 +39,15 @@ void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head,
   }
   const std::string subject = Name(member.Team);
   if (n <= old) {
-    Box box = BadgeBox(head, actor.Hovered, old);
+    Box box = settings_.Edge ? actor.BadgeBox : BadgeBox(head, actor.Hovered, old);
     Vec centre = box.Centre();
     Show(badge, n, true, t);
     if (causes & kEnded) {
-      LaunchLeaver(member, actor, centre, t);
+      if (settings_.Edge) {
+        LaunchEdgeLeaver(member, actor, centre, t);
+      } else {
+        LaunchLeaver(member, actor, centre, t);
+      }
       Squash(actor, 0.5, t);
       Say(t, subject,
           "-1: badge " + std::to_string(old) + " -> " + std::to_string(n) + " at once" +
@@ -55,7 +60,11 @@ void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head,
   }
   if (causes & kJoined) {
     landings_[id] = n;
-    LaunchRunner(member, actor, leaveX, head, t);
+    if (settings_.Edge) {
+      LaunchEdgeRunner(member, actor, t);
+    } else {
+      LaunchRunner(member, actor, leaveX, head, t);
+    }
   } else {
     Say(t, subject,
         "badge rolls " + std::to_string(old) + " -> " + std::to_string(n) + " (no join to show: no runner)");
@@ -215,6 +224,10 @@ void Stage::Depart(std::unique_ptr<Actor> actor, double t, bool gone) {
     if (m.Team.Id == actor->Team.Id) member = &m;
   }
   bool handed = member && Handed(*member);
+  if (settings_.Edge && settings_.Animates() && !handed) {
+    EdgeSink(std::move(actor), t);
+    return;
+  }
   Leave(std::move(actor), t, !gone && member != nullptr, handed);
 }
 

@@ -108,10 +108,16 @@ void Stage::Advance(double t) {
     double c = timers_.empty() ? kInf : timers_[EarliestTimer()].At;
     double d = MomentDeadline();
     double e = EarliestLeave();
-    double at = std::min({c, d, e});
+    double v = AgentDeadline();
+    double at = std::min({c, d, e, v});
     if (std::isnan(at) || std::isinf(at) || at > target) break;
     now_ = std::max(now_, at);
-    if (c <= d && c <= e) {
+    if (v < c && v < d && v < e) {
+      std::size_t before = agents_->Figures().size();
+      agents_->Advance(*agents_->Roll().Next());
+      NoteAgents(now_);
+      if (settings_.PerAgent && agents_->Figures().size() != before) Render(now_, nullptr, false, false);
+    } else if (c <= d && c <= e) {
       std::size_t index = EarliestTimer();
       StageTimer timer = std::move(timers_[index]);
       timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -126,7 +132,7 @@ void Stage::Advance(double t) {
 }
 
 std::optional<double> Stage::NextDeadline(double limit) const {
-  double m = std::min({MomentDeadline(), EarliestLeave()});
+  double m = std::min({MomentDeadline(), EarliestLeave(), AgentDeadline()});
   for (const auto& timer : timers_) m = std::min(m, timer.At);
   if (auto bubble = BubbleDeadline(now_)) m = std::min(m, *bubble);
   if (std::isinf(m) || std::isnan(m) || m > limit) return std::nullopt;
@@ -161,8 +167,19 @@ void Stage::Tick(double t) {
 // ---------------------------------------------------------------- render
 
 void Stage::Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial) {
-  // The island wing. The edge strip and the per-agent wing are not built yet;
-  // until they are, every form is laid out as the island wing.
+  if (settings_.Edge) {
+    if (settings_.PerAgent) {
+      RenderEdgeAgents(*settings_.Edge, t, instant);
+    } else {
+      RenderEdge(*settings_.Edge, t, changes, instant);
+    }
+    return;
+  }
+  ClearEdge();
+  if (settings_.PerAgent) {
+    RenderAgents(t, instant, initial);
+    return;
+  }
   overflow_.Chip.reset();
 
   std::vector<const CastMember*> visible;
@@ -214,14 +231,7 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   UpdatePill(t, !initial && settings_.Animates());
   if (!overflowSlot_ && overflow_.Shown > 0) ShowOverflow(0, std::nullopt, t);
 
-  std::vector<std::string> gone;
-  for (const auto& [key, actor] : actors_) {
-    if (!places.count(key)) gone.push_back(key);
-  }
-  for (const auto& key : gone) {
-    auto node = actors_.extract(key);
-    Depart(std::move(node.mapped()), t, false);
-  }
+  for (auto& [key, actor] : TakeUnplaced(places)) Depart(std::move(actor), t, false);
 
   places_ = std::move(places);
   hits_ = std::move(hits);
@@ -231,22 +241,38 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   placedIds_.clear();
   for (const auto& [key, box] : places_) placedIds_.insert(key);
 
-  if (pointer_.Kind != PointerTargetKind::None) {
-    auto current = CurrentHits();
-    bool found = std::any_of(current.begin(), current.end(), [&](const HitBox& h) { return h.Target == pointer_; });
-    if (!found) {
-      Say(t, "pointer", "its target left the island: no hover");
-      pointer_ = PointerTarget::None();
-    }
-  }
+  DropLostPointer(t, "island");
   RenderMoment(t);
-  if (journal_) {
-    std::string p = DescribePlaces();
-    if (p != lastPlaces_) {
-      Say(t, "places", p);
-      lastPlaces_ = p;
+  JournalPlaces(t);
+}
+
+std::vector<std::pair<std::string, std::unique_ptr<Actor>>> Stage::TakeUnplaced(const OrdinalKeyed<Box>& places) {
+  std::vector<std::pair<std::string, std::unique_ptr<Actor>>> gone;
+  for (auto it = actors_.begin(); it != actors_.end();) {
+    if (places.count(it->first)) {
+      ++it;
+      continue;
     }
+    gone.emplace_back(it->first, std::move(it->second));
+    it = actors_.erase(it);
   }
+  return gone;
+}
+
+void Stage::DropLostPointer(double t, const std::string& where) {
+  if (pointer_.Kind == PointerTargetKind::None) return;
+  auto current = CurrentHits();
+  if (std::any_of(current.begin(), current.end(), [&](const HitBox& h) { return h.Target == pointer_; })) return;
+  Say(t, "pointer", "its target left the " + where + ": no hover");
+  pointer_ = PointerTarget::None();
+}
+
+void Stage::JournalPlaces(double t) {
+  if (!journal_) return;
+  std::string p = DescribePlaces();
+  if (p == lastPlaces_) return;
+  Say(t, "places", p);
+  lastPlaces_ = std::move(p);
 }
 
 // ---------------------------------------------------------------- sample
@@ -277,8 +303,8 @@ CharacterView Stage::View(const Actor& actor, double t) const {
   if (actor.Key != actor.Team.Id) view.KeyOverride = actor.Key;
   view.Caller = actor.Caller;
   view.Seed = actor.Seed;
-  if (!actor.Badge.Hidden) {
-    Box box = BadgeBox(actor.Home, actor.Hovered, actor.Badge.Count);
+  if (!actor.Badge.Hidden && !(settings_.Edge && actor.Hovered)) {
+    Box box = settings_.Edge ? actor.BadgeBox : BadgeBox(actor.Home, actor.Hovered, actor.Badge.Count);
     Vec home = actor.Home.Centre();
     box = box.Offset(p.X - home.X, p.Y - home.Y);
     if (actor.Role != CharacterRole::Standing) {
@@ -362,7 +388,11 @@ StageFrame Stage::Sample(double t) {
     view.InStrip = settings_.Edge ? overflow_.InStrip : false;
     frame.Overflow = std::move(view);
   }
-  if (closed && momentPlaying_) frame.Moment = momentPlaying_->At(n);
+  if (closed && settings_.Edge && edgeMoment_) {
+    frame.Moment = edgeMoment_->At(n);
+  } else if (closed && momentPlaying_) {
+    frame.Moment = momentPlaying_->At(n);
+  }
   double left = pillLeft_.At(n).V;
   frame.Pill = {left, 1, pillRight_.At(n).V - left, 22};
 
@@ -374,7 +404,8 @@ StageFrame Stage::Sample(double t) {
   bool moving = std::any_of(actors_.begin(), actors_.end(), [&](const auto& a) { return a.second->Moving(n); });
   frame.Animating = moving || !departing_.empty() || !leavers_.empty() || !runners_.empty() ||
                     overflow_.Position.Moving(n) || overflow_.Opacity.Moving(n) || overflow_.Figure.MovingAt(n) ||
-                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || countersMoving ||
+                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || edgeMoment_ != nullptr ||
+                    stripCells_.Moving(n) || countersMoving ||
                     PanelMoving(n);
   const auto kind = pointer_.Kind;
   if (closed) {
@@ -397,6 +428,7 @@ StageFrame Stage::Sample(double t) {
   frame.Counts.Teams = counters_[1].Motion().Value;
   frame.Counts.FinishedToday = counters_[2].Motion().Value;
   frame.NextChange = NextDeadline(kInf);
+  frame.Strip = StripView(n);
   frame.Characters = shareList(std::move(characters));
   frame.Coins = shareList(std::move(coins));
   return frame;
@@ -424,6 +456,8 @@ std::string Stage::Short(const common::IslandUpdate& update, const std::string& 
 }
 
 std::string Stage::DescribePlaces() const {
+  if (settings_.Edge) return settings_.PerAgent ? DescribeEdgeAgents() : DescribeEdge();
+  if (AgentForm()) return DescribeAgentPlaces();
   std::vector<const Seat*> ordered;
   for (const auto& seat : seats_) {
     if (places_.count(seat.Member.Team.Id)) ordered.push_back(&seat);

@@ -2,6 +2,7 @@
 // the wording of a settings change.
 
 #include <algorithm>
+#include <cmath>
 
 #include "motion/stage/stage.h"
 
@@ -103,6 +104,17 @@ void Stage::Configure(const StageSettings& settings, double now) {
                       settings.Moments != old.Moments || settings.Arrangement != old.Arrangement ||
                       settings.TryOn != old.TryOn || settings.Motion != old.Motion;
   moments_.Length = settings.Edge ? 3.7 : 2.0;
+  if (settings.PerAgent && !old.PerAgent) {
+    if (lastState_) {
+      agents_->Receive(*lastState_);
+      double ms = static_cast<double>(stateAt_) + std::nearbyint((t - stateTime_) * 1000);
+      agents_->Advance(ms / 1000);
+    }
+    NoteAgents(t);
+  } else if (!settings.PerAgent && old.PerAgent) {
+    agents_->Pause();
+    NoteAgents(t);
+  }
 
   bool formChanged = settings.PerAgent != old.PerAgent || settings.Edge != old.Edge ||
                      (settings.Edge && (settings.WindowWidth != old.WindowWidth ||
@@ -156,6 +168,9 @@ void Stage::Configure(const StageSettings& settings, double now) {
 void Stage::ResetForm(double t, const std::optional<std::string>& reason) {
   actors_.clear();
   seats_.clear();
+  agentSeats_.clear();
+  helperCounts_.clear();
+  helpUntil_.clear();
   departing_.clear();
   runners_.clear();
   landings_.clear();
@@ -165,6 +180,13 @@ void Stage::ResetForm(double t, const std::optional<std::string>& reason) {
   overflow_.Opacity.Model(Num(0));
   overflow_.Position.Clear();
   momentPlaying_.reset();
+  edgeMoment_.reset();
+  edgeOrder_.clear();
+  edgeRests_.clear();
+  edgeFigures_.clear();
+  stripCells_.Clear();
+  stripCells_.Model(Num(0));
+  edgeFanned_ = false;
   places_.clear();
   castIds_.clear();
   placedIds_.clear();

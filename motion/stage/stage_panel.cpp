@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "motion/board/board_layout.h"
 #include "motion/panel/panel_plan.h"
+#include "motion/stage/team_faces.h"
 #include "motion/stage/stage.h"
 
 namespace oskel::motion {
@@ -93,6 +95,7 @@ void Stage::Open(double t) {
   PanelScene scene = MakeScene(t, false);
   Box frame = PanelFrameFor(scene);
   panelScene_ = scene;
+  panelDescription_ = scene.Describe();
   panelFrame_ = frame;
   Box from = reopening ? panelShape_.At(t) : Collapsed(t);
   double radius = reopening ? panelRadius_.At(t).V : ClosedRadius();
@@ -108,6 +111,7 @@ void Stage::Open(double t) {
     if (panelGeneration_ == g && panelPhase_ == PanelPhase::Opening) panelPhase_ = PanelPhase::Open;
   });
   ScheduleRefresh(t, g);
+  ScheduleTurn(t - boardClock_, g);
   if (reopening) {
     Say(t, "panel", "opens again on its way closing");
   } else if (!scene.Groups->empty()) {
@@ -189,12 +193,14 @@ void Stage::ResetPanel(double t, const std::string& reason) {
 void Stage::Relayout(double t, bool turn) {
   if (!PanelAttended()) return;
   PanelScene scene = MakeScene(t, turn);
+  std::string description = scene.Describe();
   if (panelScene_ && panelScene_->Tab == scene.Tab && panelScene_->Height == scene.Height &&
-      panelScene_->Describe() == scene.Describe()) {
+      panelDescription_ == description) {
     return;
   }
   Box frame = PanelFrameFor(scene);
   panelScene_ = scene;
+  panelDescription_ = std::move(description);
   if (!(frame == panelFrame_)) {
     Morph(panelShape_.At(t), frame, panelRadius_.At(t).V, 22, t, kClose, settings_.Animates());
     panelFrame_ = frame;
@@ -203,10 +209,41 @@ void Stage::Relayout(double t, bool turn) {
 }
 
 PanelScene Stage::MakeScene(double t, bool turn) {
-  // Boards are not laid out by the stage yet; every panel shows the classic plan.
-  PanelScene scene = PanelPlan::Make(PanelInputAt(t), panelTab_, settings_.Language, *settings_.Measure);
+  PanelInput input = PanelInputAt(t);
+  if (settings_.Board) {
+    const bool edge = settings_.Edge.has_value();
+    BoardFacts facts = BoardFacts::Make(input, settings_.Pack, boardSlots_, settings_.Language, *settings_.Measure);
+    if (auto board = BoardLayout::Make(*settings_.Board, facts, settings_.Pack,
+                                       BoardLayout::LargestHeight(settings_.WindowHeight, edge), boardClock_,
+                                       edge ? 10 : 32)) {
+      board->Turn = turn;
+      return *board;
+    }
+    panelTab_ = PanelTab::List;
+  }
+  PanelScene scene = PanelPlan::Make(input, panelTab_, settings_.Language, *settings_.Measure);
   scene.Turn = turn;
   return scene;
+}
+
+void Stage::ScheduleTurn(double start, std::int64_t generation) {
+  if (!panelScene_ || panelScene_->Periods->empty() || settings_.Motion == MotionLevel::Still ||
+      !settings_.Visible) {
+    return;
+  }
+  std::int64_t next = std::numeric_limits<std::int64_t>::max();
+  for (double period : *panelScene_->Periods) {
+    auto p = static_cast<std::int32_t>(period);
+    if (p <= 0) continue;  // a widget that never turns
+    next = std::min<std::int64_t>(next, (static_cast<std::int64_t>(boardClock_ / p) + 1) * p);
+  }
+  if (next > std::numeric_limits<std::int32_t>::max()) return;
+  After(start + static_cast<double>(next), "board turn", [this, start, generation, next](double at) {
+    if (panelGeneration_ != generation || !PanelAttended()) return;
+    boardClock_ = static_cast<std::int32_t>(next);
+    Relayout(at, true);
+    ScheduleTurn(start, generation);
+  });
 }
 
 void Stage::ScheduleRefresh(double t, std::int64_t generation) {
@@ -387,8 +424,50 @@ std::optional<PanelActivity> Stage::ActivityOf(std::optional<common::MemberActiv
   return std::nullopt;
 }
 
+PanelFaces Stage::CastFaces(const std::vector<const common::Team*>& teams) const {
+  std::vector<AgentFaceRequest> requests;
+  std::map<std::string, std::optional<std::uint64_t>, common::OrdinalLess> seeds;
+  auto arrived = [](const std::optional<std::int64_t>& since) {
+    return since ? static_cast<double>(*since) / 1000 : kNoArrival;
+  };
+  for (const auto* team : teams) {
+    std::optional<std::uint64_t> ordinal;
+    if (team->Ordinal && *team->Ordinal >= 0) ordinal = static_cast<std::uint64_t>(*team->Ordinal);
+    const std::uint64_t seed = team->Seed.value_or(0);
+    for (const auto& member : team->MemberItems()) {
+      if (member.State != common::MemberState::Working) continue;
+      int seat = agents_->Cast().Slot(team->Id, member.Id).value_or(0);
+      requests.push_back({member.Id, team->Id, ordinal, seed, seat, std::nullopt, arrived(member.Since)});
+      if (team->Seed) seeds[member.Id] = *team->Seed + static_cast<std::uint64_t>(std::max(0, seat));
+      for (const auto& helper : member.Helpers) {
+        if (helper.State != common::MemberState::Working) continue;
+        requests.push_back({helper.Id, team->Id, ordinal, seed, std::nullopt, member.Id, arrived(helper.Since)});
+        if (team->Seed) seeds[helper.Id] = TeamFaces::Fnv(helper.Id);
+      }
+    }
+  }
+  std::erase_if(requests, [](const AgentFaceRequest& r) { return !r.Ordinal; });
+  base::TextMap<PanelFace> faces;
+  for (const auto& [id, drawing] : agents_->Cast().Faces().Resolve(requests, settings_.Pack)) {
+    PanelFace face;
+    face.Drawing = drawing;
+    if (auto seed = seeds.find(id); seed != seeds.end()) face.Seed = seed->second;
+    faces.emplace(id, face);
+  }
+  return std::make_shared<const base::TextMap<PanelFace>>(std::move(faces));
+}
+
 PanelInput Stage::PanelInputAt(double t) const {
   const common::IslandState& state = lastState_ ? *lastState_ : common::IslandState::Empty();
+  if (panelSource_) {
+    PanelInput input = panelSource_(EngineNow(t));
+    if (settings_.PerAgent && !input.Faces) {
+      std::vector<const common::Team*> teams;
+      for (const auto& team : state.TeamItems()) teams.push_back(&team);
+      input = input.WithFaces(CastFaces(teams));
+    }
+    return input;
+  }
   std::vector<std::string> order;
   for (const auto& member : cast_) order.push_back(member.Team.Id);
   if (settings_.Edge) std::reverse(order.begin(), order.end());
@@ -397,9 +476,11 @@ PanelInput Stage::PanelInputAt(double t) const {
   }
   std::vector<PanelProject> projects;
   std::vector<PanelAgent> agents;
+  std::vector<const common::Team*> teams;
   for (const auto& id : order) {
     const common::Team* team = state.Find(id);
     if (!team) continue;
+    teams.push_back(team);
     projects.push_back(PanelProject{team->Id, team->Name, team->Alias, team->Ordinal});
     for (const auto& member : team->MemberItems()) {
       if (member.State != common::MemberState::Working) continue;
@@ -411,6 +492,14 @@ PanelInput Stage::PanelInputAt(double t) const {
       agent.StartedAt = member.Since;
       agent.LastActivityAt = member.Since;
       if (member.Title && member.Title->find_first_not_of(" \t\r\n") != std::string::npos) agent.Task = member.Title;
+      if (settings_.PerAgent) {
+        std::vector<PanelHelper> called;
+        for (const auto& helper : member.Helpers) {
+          if (helper.State == common::MemberState::Working) called.push_back(PanelHelper{helper.Id, helper.Since});
+        }
+        agent.Helpers = static_cast<std::int32_t>(called.size());
+        agent.Called = shareList(std::move(called));
+      }
       agents.push_back(std::move(agent));
     }
   }
@@ -424,6 +513,7 @@ PanelInput Stage::PanelInputAt(double t) const {
   day.CoverageComplete = true;
   day.Ended = PanelAmount{state.Counts.FinishedToday, PanelQuality::Exact};
   input.Day = std::move(day);
+  if (settings_.PerAgent) input.Faces = CastFaces(teams);
   return input;
 }
 

@@ -132,3 +132,51 @@ TEST(StagePanel, ClearedUpdateAndHidingResetItAtOnce) {
 
 }  // namespace
 }  // namespace oskel::motion
+
+namespace oskel::motion {
+namespace {
+
+TEST(StagePanelBoard, ABoardOpensWithoutTabsAndTurnsOnItsWidgetsRhythm) {
+  StageSettings settings;
+  settings.WindowHeight = 600;
+  settings.Board = common::BoardStyle{{{common::WidgetKind::Stage, common::WidgetSize::M},
+                                       {common::WidgetKind::Spotlight, common::WidgetSize::M}},
+                                      common::BoardWidth::Medium,
+                                      false};
+  stagetest::Driver d(settings);
+  d.Send(0, {stagetest::team("t-a", "a", 0, 2), stagetest::team("t-b", "b", 1, 1)});
+  d.stage.OpenPanel(1);
+  const Beat* opens = d.Find("panel", "opens a board: ");
+  ASSERT_NE(opens, nullptr);
+  EXPECT_EQ(opens->Text.find("opens a board: 524 wide, "), 0u) << opens->Text;
+  d.stage.SelectTab(PanelTab::Stage, 1.5);
+  EXPECT_FALSE(d.Said("panel", "tab Stage"));
+  // The spotlight turns every 4 s of board time, counted from the open.
+  d.stage.Sample(4.9);
+  EXPECT_EQ(StageTestAccess::BoardClock(d.stage), 0);
+  d.stage.Sample(5.1);
+  EXPECT_EQ(StageTestAccess::BoardClock(d.stage), 4);
+  d.stage.Sample(9.1);
+  EXPECT_EQ(StageTestAccess::BoardClock(d.stage), 8);
+}
+
+TEST(StagePanelBoard, APanelSourceSuppliesTheInputAtTheEngineTime) {
+  StageSettings settings;
+  settings.WindowHeight = 600;
+  stagetest::Driver d(settings);
+  std::vector<std::int64_t> asked;
+  d.stage.PanelSource([&asked](std::int64_t now) {
+    asked.push_back(now);
+    PanelInput input;
+    input.Now = now;
+    return input;
+  });
+  d.Send(2, {stagetest::team("t-a", "a", 0, 1)});
+  d.stage.OpenPanel(3.25);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), stagetest::kEpoch + 3250);
+  EXPECT_NE(d.Find("panel", "opens on List: "), nullptr);
+}
+
+}  // namespace
+}  // namespace oskel::motion

@@ -21,7 +21,14 @@ std::int64_t Stage::EngineNow(double t) const {
 void Stage::RenderMoment(double t) {
   if (moments_.Active && MomentsAllowed() && !settings_.Quiet) {
     if (momentPlaying_ && momentPlaying_->Serial == moments_.Active->Serial) return;
-    momentPlaying_ = std::make_unique<MomentScene>(*moments_.Active, settings_, pillBox_);
+    if (settings_.PerAgent) {
+      double body = CastMetrics::Closed(1, 22).Body;
+      double size = settings_.Pack.BodyFill < 1 ? std::round(body / settings_.Pack.BodyFill) : body;
+      auto faces = [this](const std::string& runId) { return agents_->Cast().Faces().Face(runId, settings_.Pack); };
+      momentPlaying_ = std::make_unique<MomentScene>(*moments_.Active, settings_, pillBox_, faces, size);
+    } else {
+      momentPlaying_ = std::make_unique<MomentScene>(*moments_.Active, settings_, pillBox_);
+    }
     std::string speakers;
     for (const auto& finish : momentPlaying_->Speakers()) {
       if (!speakers.empty()) speakers += ", ";
@@ -38,11 +45,21 @@ void Stage::RenderMoment(double t) {
 }
 
 std::optional<BubbleView> Stage::HoverBubble(double t) const {
+  if (settings_.Edge) return EdgeBubble(t);
   std::vector<std::string> lines;
   std::string team;
   double anchor = 0;
   double y = 0;
-  if (pointer_.Kind == PointerTargetKind::Character) {
+  std::optional<Box> hoveredBox;
+  if (pointer_.Kind == PointerTargetKind::Character && AgentForm()) {
+    auto hovered = HoveredAgent();
+    if (!hovered) return std::nullopt;
+    lines = BubbleWords::AgentLines(*hovered->first, settings_.Names, EngineNow(t), settings_.Language);
+    team = hovered->first->TeamId();
+    hoveredBox = hovered->second;
+    anchor = hovered->second.X + hovered->second.Width + 16;
+    y = 25;
+  } else if (pointer_.Kind == PointerTargetKind::Character) {
     const Seat* seat = nullptr;
     for (const auto& s : seats_) {
       if (s.Member.Team.Id == pointer_.Id) {
@@ -67,7 +84,8 @@ std::optional<BubbleView> Stage::HoverBubble(double t) const {
     anchor = place->second.X + place->second.Width + 16;
     y = 25;
   } else if (pointer_.Kind == PointerTargetKind::Overflow) {
-    lines.push_back(common::IslandText(settings_.Language).MoreProjects(overflowCount_));
+    common::IslandText text(settings_.Language);
+    lines.push_back(AgentForm() ? text.MoreAgents(overflowCount_) : text.MoreProjects(overflowCount_));
     anchor = Pill::MiddleBox().X - 190;
     y = 27;
   }
@@ -85,11 +103,17 @@ std::optional<BubbleView> Stage::HoverBubble(double t) const {
   height += 3 * (static_cast<double>(lines.size()) - 1) + 12;
   double half = settings_.WindowWidth / 2;
   double x = std::min(half - w - 8, std::max(8 - half, anchor));
+  Vec tail{x - 9, y + 15};
+  // An agent's bubble that would cover its own head goes to the head's left.
+  if (hoveredBox && x < hoveredBox->X + hoveredBox->Width && hoveredBox->X - 16 - w >= 8 - half) {
+    x = hoveredBox->X - 16 - w;
+    tail = {x + w + 9, y + 15};
+  }
   BubbleView bubble;
   bubble.TeamId = team;
   bubble.Lines = shareList(std::move(lines));
   bubble.Box = {x, y, w, height};
-  bubble.Tail = {x - 9, y + 15};
+  bubble.Tail = tail;
   bubble.Opacity = 1;
   bubble.Z = 20;
   bubble.Style = BubbleStyle::Speech;
@@ -98,6 +122,13 @@ std::optional<BubbleView> Stage::HoverBubble(double t) const {
 
 std::optional<double> Stage::BubbleDeadline(double t) const {
   if (pointer_.Kind != PointerTargetKind::Character) return std::nullopt;
+  if (settings_.PerAgent) {
+    auto hovered = HoveredAgent();
+    if (!hovered) return std::nullopt;
+    auto next = BubbleWords::AgentNextMinute(*hovered->first, EngineNow(t));
+    if (!next) return std::nullopt;
+    return stateTime_ + (static_cast<double>(*next) - static_cast<double>(stateAt_)) / 1000.0;
+  }
   const CastMember* member = nullptr;
   for (const auto& s : seats_) {
     if (s.Member.Team.Id == pointer_.Id && places_.count(s.Member.Team.Id)) {

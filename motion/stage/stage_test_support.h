@@ -18,6 +18,7 @@ struct StageTestAccess {
   static std::size_t Timers(const Stage& stage) { return stage.timers_.size(); }
   static class Moments& MomentsOf(Stage& stage) { return stage.moments_; }
   static Box PanelFrameFor(const Stage& stage, const PanelScene& scene) { return stage.PanelFrameFor(scene); }
+  static std::int32_t BoardClock(const Stage& stage) { return stage.boardClock_; }
 };
 
 namespace stagetest {

@@ -29,6 +29,7 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
 
   OrdinalKeyed<Vec> origins;
   for (const auto& [key, box] : places_) origins[key] = box.Centre();
+  if (AgentForm()) AddAgentOrigins(origins);
 
   std::map<std::string, int> changes;
   std::vector<std::string> finishedOrder;
@@ -48,6 +49,10 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
   Say(t, "island",
       "update " + std::string(common::toString(update.Kind)) + " v" + std::to_string(state.Version) + ": " +
           Describe(update));
+  if (settings_.PerAgent) {
+    agents_->Receive(state);
+    NoteAgents(t);
+  }
 
   std::unordered_map<std::string, CastMember*> old;
   for (auto& member : cast_) old[member.Team.Id] = &member;

@@ -14,12 +14,57 @@ namespace {
 constexpr double kArrive = 0.15;
 constexpr double kArriveFromOverflow = 0.3;
 
-bool busyPose(RigState state) {
-  return state == RigState::Think || state == RigState::Read || state == RigState::Edit || state == RigState::Run ||
-         state == RigState::Help;
+}  // namespace
+
+RigState Stage::Shown(RigState pose) const {
+  if (settings_.TryOn && pose != RigState::Idle && pose != RigState::Done) return RigState::Idle;
+  return pose;
 }
 
-}  // namespace
+MotionLevel Stage::MotionFor(RigState pose, bool hovered) const {
+  if (settings_.ReduceMotion) return MotionLevel::Still;
+  if (hovered) return MotionLevel::Full;
+  bool busy = pose == RigState::Think || pose == RigState::Read || pose == RigState::Edit || pose == RigState::Run ||
+              pose == RigState::Help;
+  if (busy && settings_.Motion != MotionLevel::Still) return MotionLevel::Full;
+  return settings_.Motion;
+}
+
+void Stage::Pose(Actor& actor, RigState pose, double t, const std::string& subject) {
+  if (actor.Posed && pose != actor.State) {
+    Say(t, subject, "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
+    actor.State = pose;
+    actor.StateSince = t;
+  } else if (!actor.Posed) {
+    actor.State = pose;
+    actor.StateSince = t;
+  }
+  actor.Posed = true;
+}
+
+void Stage::MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box, bool hovered,
+                       const std::string& subject, const std::string& place, double t) {
+  if (oldHome && *oldHome == box) return;
+  actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, p0, box.Centre(), SpringSpec::Move));
+  if (!oldHome) return;
+  Vec before = oldHome->Centre();
+  Vec after = box.Centre();
+  if (!sameNumber(before.X, after.X)) {
+    Say(t, subject, "moves over: x " + Fmt(before.X) + " -> " + Fmt(after.X) + " (" + place + "), spring 190/23");
+  } else if (!sameNumber(before.Y, after.Y)) {
+    if (hovered) {
+      Say(t, subject,
+          "pops out below the strip: " + Fmt(oldHome->Width) + " -> " + Fmt(box.Width) + " pt, y " + Fmt(after.Y) +
+              ", spring 190/23");
+    } else {
+      Say(t, subject, "goes back into the strip: " + Fmt(box.Width) + " pt, spring 190/23");
+    }
+  }
+  if (!sameNumber(oldHome->Width, box.Width)) {
+    actor.Size.Add(
+        std::make_unique<SpringAnim<Num>>("notch.size", t, Num(oldHome->Width), Num(box.Width), SpringSpec::Move));
+  }
+}
 
 void Stage::RenderCast(const std::vector<const CastMember*>& members, int overflow, double startX,
                        double contentWidth, bool onLeft, double t, const std::map<std::string, int>* changes,
@@ -57,16 +102,8 @@ void Stage::RenderCast(const std::vector<const CastMember*>& members, int overfl
     seats.push_back(Seat{member, i, onLeft});
     if (!team.Ordinal) continue;
 
-    RigState pose = member.LeavesAt ? RigState::Done : WorkingStateOf(team);
-    if (settings_.TryOn && pose != RigState::Idle && pose != RigState::Done) pose = RigState::Idle;
-    MotionLevel motion = settings_.Motion;
-    if (settings_.ReduceMotion) {
-      motion = MotionLevel::Still;
-    } else if (hovered) {
-      motion = MotionLevel::Full;
-    } else if (busyPose(pose) && settings_.Motion != MotionLevel::Still) {
-      motion = MotionLevel::Full;
-    }
+    RigState pose = Shown(member.LeavesAt ? RigState::Done : WorkingStateOf(team));
+    MotionLevel motion = MotionFor(pose, hovered);
 
     bool wasHired = hired_.erase(id) > 0;
     auto found = actors_.find(id);
@@ -85,16 +122,7 @@ void Stage::RenderCast(const std::vector<const CastMember*>& members, int overfl
     Vec p0 = actor.Position.At(t);
     actor.Team = team;
     actor.Drawing = pack.Drawing(*team.Ordinal);
-    if (actor.Posed && pose != actor.State) {
-      Say(t, Name(team),
-          "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
-      actor.State = pose;
-      actor.StateSince = t;
-    } else if (!actor.Posed) {
-      actor.State = pose;
-      actor.StateSince = t;
-      actor.Posed = true;
-    }
+    Pose(actor, pose, t, Name(team));
     actor.Motion = motion;
     actor.Hovered = hovered;
     actor.Z = hovered ? 12 : 5 + 0.01 * i;
@@ -134,28 +162,8 @@ void Stage::RenderCast(const std::vector<const CastMember*>& members, int overfl
             std::string(wasHired ? "re-dressed, comes" : "arrives: slides") + " out of the middle (x " +
                 Fmt(door.X) + ") into " + label + ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s");
       }
-    } else if (!(oldHome && *oldHome == box)) {
-      actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, p0, box.Centre(), SpringSpec::Move));
-      if (oldHome) {
-        Vec before = oldHome->Centre();
-        Vec after = box.Centre();
-        if (!sameNumber(before.X, after.X)) {
-          Say(t, Name(team),
-              "moves over: x " + Fmt(before.X) + " -> " + Fmt(after.X) + " (" + label + "), spring 190/23");
-        } else if (!sameNumber(before.Y, after.Y)) {
-          if (hovered) {
-            Say(t, Name(team),
-                "pops out below the strip: " + Fmt(oldHome->Width) + " -> " + Fmt(v) + " pt, y " + Fmt(after.Y) +
-                    ", spring 190/23");
-          } else {
-            Say(t, Name(team), "goes back into the strip: " + Fmt(v) + " pt, spring 190/23");
-          }
-        }
-        if (!sameNumber(oldHome->Width, v)) {
-          actor.Size.Add(std::make_unique<SpringAnim<Num>>("notch.size", t, Num(oldHome->Width), Num(v),
-                                                           SpringSpec::Move));
-        }
-      }
+    } else {
+      MoveInWing(actor, oldHome, p0, box, hovered, Name(team), label, t);
     }
     if (animates && member.LeavesAt && !actor.Xf.Has("notch.exit")) {
       Xform away{1, 1, std::numbers::pi, 0, 0, 0};

@@ -290,12 +290,15 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
       auto last = outputFigures_.find(key);
       if (last != outputFigures_.end() && last->second == output) continue;
       outputFigures_[key] = output;
-      std::optional<Instant> at = row.observed ? row.observed->lastEventAt : std::nullopt;
-      if (!at && row.details) at = row.details->sourceUpdatedAt;
-      if (!at && indexPtr) {
-        if (auto record = EnginePanelArbitration::claimedModelRecord(row, *indexPtr)) at = record->lastEventAt;
-      }
-      Instant sampleAt = std::min(at.value_or(now), now);
+      // The row's last event, never later than now.
+      const Instant sampleAt = [&] {
+        if (row.observed && row.observed->lastEventAt) return std::min(*row.observed->lastEventAt, now);
+        if (row.details && row.details->sourceUpdatedAt) return std::min(*row.details->sourceUpdatedAt, now);
+        if (indexPtr)
+          if (auto record = EnginePanelArbitration::claimedModelRecord(row, *indexPtr); record && record->lastEventAt)
+            return std::min(*record->lastEventAt, now);
+        return now;
+      }();
       const auto* stored = outputRates_.samples(key);
       if (stored && !stored->empty() && stored->back().at > sampleAt) continue;
       pending[sampleAt].emplace_back(key, output);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <set>
 
 #include "base/continuous_clock.h"
 #include "base/json_writer.h"
@@ -304,6 +305,53 @@ std::optional<Instant> EngineStore::projectMetDate(const ProjectID& project) {
   auto registry = onQueue<std::shared_ptr<ProjectRegistry>>([this] { return options_.registry; });
   if (!registry) return std::nullopt;
   return offQueue<std::optional<Instant>>([&] { return registry->createdAt(project); });
+}
+
+std::optional<ProjectLifetimeFacts> EngineStore::projectLifetimeFacts(const ProjectID& project,
+                                                                     const TokenCalendar& timeZone, Instant now) {
+  auto [registry, history] = onQueue<std::pair<std::shared_ptr<ProjectRegistry>, std::shared_ptr<EngineHistoryStore>>>(
+      [this] { return std::pair(options_.registry, options_.historyFactsEnabled ? options_.history : nullptr); });
+  if (!registry || !history) return std::nullopt;
+  return offQueue<std::optional<ProjectLifetimeFacts>>([&]() -> std::optional<ProjectLifetimeFacts> {
+    for (const auto& identity : registry->cardIdentities())
+      if (identity.id == project) return history->requestedProjectLifetime(identity, timeZone, now);
+    return std::nullopt;
+  });
+}
+
+std::optional<ProjectAlbumPage> EngineStore::knownProjects(std::int64_t limit,
+                                                           const std::optional<ProjectAlbumCursor>& after,
+                                                           Instant now) {
+  auto [registry, history] = onQueue<std::pair<std::shared_ptr<ProjectRegistry>, std::shared_ptr<EngineHistoryStore>>>(
+      [this] { return std::pair(options_.registry, options_.historyFactsEnabled ? options_.history : nullptr); });
+  if (!registry || !history) return std::nullopt;
+  auto page = offQueue<std::optional<ProjectAlbumPage>>(
+      [&] { return history->requestedProjectAlbum(registry->cardIdentities(), limit, after, now); });
+  if (!page) return std::nullopt;
+  // Whether each project runs now comes from the snapshot of the moment the
+  // page is back, not of the moment it was asked for.
+  return onQueue<std::optional<ProjectAlbumPage>>([&] {
+    const auto& snapshot = reducer_.snapshot();
+    std::set<ProjectID> live, stale;
+    if (snapshot)
+      for (const auto& agent : snapshot->agents) {
+        bool expired = agent.verificationExpiresAt && *agent.verificationExpiresAt <= now;
+        if (agent.verification == Verification::current && !expired)
+          live.insert(agent.projectID);
+        else
+          stale.insert(agent.projectID);
+      }
+    for (auto& entry : page->entries) {
+      const ProjectID& id = entry.identity.id;
+      if (live.count(id))
+        entry.isRunningNow = true;
+      else if (!snapshot || stale.count(id))
+        entry.isRunningNow = std::nullopt;
+      else
+        entry.isRunningNow = false;
+    }
+    return page;
+  });
 }
 
 // --- subscriptions

@@ -121,6 +121,13 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   std::optional<HistoryDaySummary> historyDaySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
   std::map<std::string, ProjectCardIdentity> projectCardIdentities(const std::vector<std::string>& workingPaths);
   std::optional<Instant> projectMetDate(const ProjectID& project);
+  std::optional<ProjectLifetimeFacts> projectLifetimeFacts(const ProjectID& project, const TokenCalendar& timeZone,
+                                                           Instant now);
+  // One album page; its `next` cursor, passed back as `after`, asks for the
+  // following page. Each entry says whether the project runs now (absent:
+  // unknown, while its agents' verification is stale or no snapshot exists).
+  std::optional<ProjectAlbumPage> knownProjects(std::int64_t limit, const std::optional<ProjectAlbumCursor>& after,
+                                                Instant now);
   // Waits until the work posted so far has run (delayed work excluded).
   void waitUntilIdle();
 

@@ -158,6 +158,21 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
     ASSERT_FALSE(fleet->projects.empty());
     EXPECT_TRUE(store->projectMetDate(fleet->projects[0].id));
     EXPECT_EQ(store->projectCardIdentities({"/home/u/work/app"}).size(), 1u);
+
+    // Its card, and its album entry, which says whether it runs now.
+    auto lifetime = store->projectLifetimeFacts(fleet->projects[0].id, TokenCalendar::utc(), now);
+    ASSERT_TRUE(lifetime);
+    EXPECT_EQ(lifetime->runsEnded, (Amount{1, MeasureQuality::lowerBound}));
+    EXPECT_FALSE(store->projectLifetimeFacts(ProjectID("unknown"), TokenCalendar::utc(), now));
+    auto album = store->knownProjects(10, std::nullopt, now);
+    ASSERT_TRUE(album);
+    ASSERT_EQ(album->entries.size(), 1u);
+    EXPECT_EQ(album->entries[0].isRunningNow, false);
+    store->ingest(outputAt(3, now - 4, {running("r2", 4243, now - 30)}));
+    album = store->knownProjects(10, std::nullopt, now);
+    ASSERT_TRUE(album);
+    ASSERT_EQ(album->entries.size(), 1u);
+    EXPECT_EQ(album->entries[0].isRunningNow, true);
   }
   EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 1);
   EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE finish_reason='finished' AND "

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/crypto.h"
 #include "base/file_io.h"
 #include "engine/core/history/history_platform.h"
 #include "engine/core/history/history_schema.h"
@@ -72,7 +73,8 @@ EngineHistoryStore::EngineHistoryStore(std::string file, std::optional<std::stri
       configure_(std::move(configure)),
       state_(Persistence::of(enabled ? Persistence::Kind::pending : Persistence::Kind::disabled)),
       finishedFile_(std::move(finishedFile)),
-      archiveDirectory_(std::move(archiveDirectory)) {}
+      archiveDirectory_(std::move(archiveDirectory)),
+      cardReaderInstance_(base::randomUuidString()) {}
 
 EngineHistoryStore::~EngineHistoryStore() = default;
 

@@ -26,6 +26,7 @@
 #include "engine/core/history/history_database.h"
 #include "engine/core/history/history_day_summary.h"
 #include "engine/core/history/hourly_history_writer.h"
+#include "engine/core/history/project_card_reader.h"
 #include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/project_history_activity.h"
 #include "engine/core/model/time_interval.h"
@@ -141,6 +142,20 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   // When the project was last active before `before`, and since when it is known.
   std::optional<ProjectHistoryActivity> projectActivity(const std::string& projectID, Instant before);
 
+  // --- project cards, read off the store's lock by its card reader
+  // Nothing while the file does not yet hold every run (disabled, not
+  // persisted, completions waiting), or when a write to the project landed
+  // during the read.
+  std::optional<ProjectLifetimeFacts> requestedProjectLifetime(const ProjectCardIdentity& identity,
+                                                               const TokenCalendar& timeZone, Instant now);
+  // Nothing as above, for a cursor of an older history or another store, or
+  // when any run or registry write landed during the read.
+  std::optional<ProjectAlbumPage> requestedProjectAlbum(const std::vector<ProjectCardIdentity>& identities,
+                                                        std::int64_t limit,
+                                                        const std::optional<ProjectAlbumCursor>& cursor, Instant now);
+  // Applied to every read-only connection a summary request or a card read opens.
+  void setSummaryReadConfiguration(Configure configure);
+
   // --- run figures
   // Completions from finished tasks with the figures shown for their rows
   // (keyed "done:" + task id), recorded as live.
@@ -194,6 +209,13 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   static std::string summaryKey(const TokenCalendar& timeZone, const TimeInterval& day);
   void cacheSummaryLocked(const std::string& key, const TimeInterval& day, const std::optional<HistoryDaySummary>& value);
 
+  struct ProjectCardContext {
+    std::uint64_t cardRevision = 0;
+    std::uint64_t readRevision = 0;
+    Configure configure;
+  };
+  std::optional<ProjectCardContext> projectCardContext(const std::optional<std::string>& projectID);
+
   HistoryDatabase& connection();
   HistoryDatabase& openLocked();
   void savedState();
@@ -242,6 +264,9 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::set<std::string> invalidSummaryRequests_;
   std::uint64_t cardRevision_ = 0;
   std::map<std::string, std::uint64_t> cardProjectRevisions_;
+  ProjectCardReader projectCardReader_;
+  const std::string cardReaderInstance_;
+  Configure summaryReadConfiguration_;
   std::map<std::string, KnownLiveRun> knownLiveRuns_;
   std::unordered_map<std::string, HistoryCompletion> decodeCache_;
 };

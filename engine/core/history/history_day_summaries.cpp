@@ -170,6 +170,7 @@ std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(Instant
   std::string id, key;
   TimeInterval day;
   std::uint64_t generation = 0;
+  Configure configure;
   auto reader = std::make_unique<EngineHistoryStore>(file_);
   {
     std::lock_guard guard(lock_);
@@ -182,6 +183,7 @@ std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(Instant
     id = "summary-" + std::to_string(++summaryRequestCounter_);
     summaryRequests_[id] = day;
     generation = summaryGeneration_;
+    configure = summaryReadConfiguration_;
     reader->memory_ = memory_;
     reader->pendingSpans_ = pendingSpans_;
     reader->knownLiveRuns_ = knownLiveRuns_;
@@ -192,6 +194,7 @@ std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(Instant
     std::lock_guard readerGuard(reader->lock_);
     try {
       reader->database_ = std::make_unique<HistoryDatabase>(file_, true);
+      if (configure) configure(*reader->database_);
       reader->attempted_ = true;
       reader->state_ = Persistence::of(Persistence::Kind::persisted);
       // One snapshot of the file for every statement of the read.

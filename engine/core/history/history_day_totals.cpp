@@ -55,17 +55,25 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
         "FROM observation_spans WHERE end_us>=? AND start_us<=? ORDER BY start_us,end_us",
         {V::instant(day->start), V::instant(day->end())});
     std::vector<TimeInterval> storedSpans;
+    // Spans of one engine run carry the same proof text: read each text once.
+    std::map<std::string, bool, std::less<>> proofs;
+    auto provesContinuity = [&](const std::string& proof) {
+      auto known = proofs.find(proof);
+      if (known != proofs.end()) return known->second;
+      bool proven = false;
+      auto parsed = base::parseJson(proof, {4096, 4});
+      if (parsed && parsed->is_object()) {
+        auto it = parsed->find("continuousProof");
+        proven = it != parsed->end() && it->is_boolean() && it->get<bool>();
+      }
+      if (proofs.size() < 64) proofs.emplace(proof, proven);
+      return proven;
+    };
     for (const auto& row : spanRows) {
       if (row.size() < 5 || !row[0].isInteger() || !row[1].isInteger()) continue;
       TimeInterval span = storedSpan(*row[0].asInteger(), *row[1].asInteger(), row[2], row[3]);
       storedSpans.push_back(span);
-      if (const auto* proof = row[4].asText()) {
-        auto parsed = base::parseJson(*proof, {4096, 4});
-        if (parsed && parsed->is_object()) {
-          auto it = parsed->find("continuousProof");
-          if (it != parsed->end() && it->is_boolean() && it->get<bool>()) continuous.push_back(span);
-        }
-      }
+      if (const auto* proof = row[4].asText(); proof && provesContinuity(*proof)) continuous.push_back(span);
     }
     spans.insert(spans.end(), storedSpans.begin(), storedSpans.end());
     historyAvailable = true;

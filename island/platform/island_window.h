@@ -1,0 +1,109 @@
+#pragma once
+// The island on the desktop: a click-through visual window that shows the
+// composition tree, and above it an input window whose input region is only
+// the union of the hit targets, so everything outside the characters stays
+// click-through to the windows below. Platforms implement it (the X11 one
+// uses an override-redirect ARGB window with an empty XFixes input shape and
+// an InputOnly window shaped to the targets).
+//
+// Presenting: `Attach` a composition host, then `Invalidate` when the tree
+// changed; the window draws at once and again at the display's refresh while
+// anything in the tree moves, and arms nothing at rest.
+//
+// In use, on the UI thread:
+//   auto x = XConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
+//   IslandWindow island(*x, queue, {.Pointer = ..., .Swipe = ...});
+//   island.Create();
+//   rig::CompositionHost host(compositor, island, true);
+//   island.Attach(host);
+//   island.Apply(*Placement::Place(displays, preference, size, edgeOf, width));
+//   island.SetVisible(true);
+//   island.SetHitTargets(targets);                       // after every stage tick
+//   island.Invalidate();                                 // after the tree changed
+// The connection outlives the window; `Destroy` (or the destructor) takes
+// the input window down first, then the visual window.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/dispatch/dispatcher_queue.h"
+#include "island/logic/hit_math.h"
+#include "island/logic/placement.h"
+#include "island/logic/pointer_tracker.h"
+#include "island/platform/x_connection.h"
+#include "rig/composition_host.h"
+
+namespace oskel::island {
+
+class IslandWindow final : public rig::CompositionTarget {
+ public:
+  struct Events {
+    std::function<void()> ScaleChanged;
+    std::function<void(const PointerEvent&)> Pointer;
+    std::function<void(int delta)> Swipe;  // horizontal wheel: ±120 per notch, right positive
+    std::function<void()> DpiChanged;
+    std::function<void()> CloseRequested;
+  };
+
+  IslandWindow(XConnection& connection, common::DispatcherQueue& queue, Events events);
+  ~IslandWindow() override;
+
+  // Both windows exist afterwards, hidden, 1 × 1 at the origin. Throws
+  // std::runtime_error when a window cannot be made.
+  void Create();
+  void Apply(const PlacementDecision& decision);
+  void SetVisible(bool visible);
+  // Back to the top of the stack, or directly beneath `under`.
+  bool RaiseToTop(std::optional<std::uint64_t> under);
+  void SetHitTargets(std::vector<HitTarget> targets);
+  double Scale() const;
+  bool Visible() const { return visible_; }
+  const std::vector<HitTarget>& HitTargets() const { return targets_; }
+  const std::optional<PlacementDecision>& Current() const { return placement_; }
+
+  // Presenting. `clock` gives the tree's time in seconds (the queue's when
+  // none). The host is resized with every placement.
+  void Attach(rig::CompositionHost& host, std::function<double()> clock = {});
+  void Invalidate();
+  // Frames drawn and shown so far; whether a next one is armed.
+  int Frames() const { return frames_; }
+  bool Presenting() const;
+  double RefreshRate() const { return refresh_; }
+
+  std::uint64_t VisualHandle() const;
+  std::uint64_t InputHandle() const;
+
+  // CompositionTarget: shows one frame (premultiplied BGRA, the window's size).
+  void Present(const rig::comp::Pixels& frame) override;
+  // Destroys the input window, then the visual window.
+  void Destroy();
+
+  struct Native;
+
+ private:
+  void UpdateRegion();
+  void UpdateInputVisibility();
+  void Recheck();
+  void Raise(const PointerTracker::Events& events);
+  void Draw();
+
+  XConnection& connection_;
+  common::DispatcherQueue& queue_;
+  Events events_;
+  std::unique_ptr<Native> native_;
+  PointerTracker tracker_;
+  std::vector<HitTarget> targets_;
+  std::optional<PlacementDecision> placement_;
+  bool applying_ = false;
+  bool visible_ = false;
+  rig::CompositionHost* host_ = nullptr;
+  std::function<double()> clock_;
+  std::shared_ptr<common::DispatcherQueueTimer> frameTimer_;
+  double refresh_ = 60;
+  int frames_ = 0;
+};
+
+}  // namespace oskel::island

@@ -1,0 +1,325 @@
+#include "island/platform/island_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "island/platform/step_aside_watch.h"
+#include "rig/comp/retained_tree.h"
+#include "island/platform/x_native_linux.h"
+#include "island/platform/xvfb_linux_test_support.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+// Xlib names a stacking mode "Above"; here it is the watch's operation.
+#undef Above
+
+namespace oskel::island {
+namespace {
+
+const RectI kIsland{100, 0, 980, 600};
+
+PlacementDecision At(RectI window, double scale = 1) {
+  PlacementDecision d;
+  d.Display = {"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96, true};
+  d.Window = window;
+  d.Scale = scale;
+  return d;
+}
+
+// The island under a private server, seen from a second client that plays
+// the other programs on the desktop.
+struct Desk {
+  testing::Xvfb& server;
+  std::vector<std::string> log;
+  std::unique_ptr<XConnection> x;
+  common::ManualDispatcherQueue queue;
+  std::vector<PointerEvent> pointer;
+  std::vector<int> swipes;
+  int scaleChanges = 0;
+  std::unique_ptr<IslandWindow> island;
+
+  explicit Desk(testing::Xvfb& s) : server(s) {
+    x = XConnection::Open(s.Name(), [this](const std::string& line) { log.push_back(line); });
+    IslandWindow::Events events;
+    events.Pointer = [this](const PointerEvent& e) { pointer.push_back(e); };
+    events.Swipe = [this](int d) { swipes.push_back(d); };
+    events.ScaleChanged = [this] { ++scaleChanges; };
+    island = std::make_unique<IslandWindow>(*x, queue, events);
+  }
+
+  // Requests of two clients are not ordered between them: each side's
+  // round trip makes its requests done before the other looks.
+  void Pump() {
+    x->Sync();
+    XSync(server.Client(), False);
+    x->Sync();
+    x->ProcessPending();
+    x->Sync();  // what the handlers asked is done before the test looks
+  }
+
+  // A plain window of another program, mapped and waiting for clicks.
+  Window Other(RectI r) {
+    Display* c = server.Client();
+    Window w =
+        XCreateSimpleWindow(c, DefaultRootWindow(c), r.Left, r.Top, r.Width(), r.Height(), 0, 0, 0);
+    XSelectInput(c, w, ButtonPressMask | ExposureMask);
+    XMapWindow(c, w);
+    XSync(c, False);
+    return w;
+  }
+
+  bool OtherGotPress(Window w) {
+    XEvent e;
+    while (XCheckTypedWindowEvent(server.Client(), w, ButtonPress, &e)) return true;
+    return false;
+  }
+
+  void PointerTo(int px, int py) {
+    XTestFakeMotionEvent(server.Client(), -1, px, py, CurrentTime);
+    XSync(server.Client(), False);
+  }
+  void Button(unsigned button) {
+    XTestFakeButtonEvent(server.Client(), button, True, CurrentTime);
+    XTestFakeButtonEvent(server.Client(), button, False, CurrentTime);
+    XSync(server.Client(), False);
+  }
+
+  // The root's children, bottom to top.
+  std::vector<Window> Stack() {
+    Window r, p, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(server.Client(), DefaultRootWindow(server.Client()), &r, &p, &children, &n);
+    std::vector<Window> out(children, children + n);
+    if (children) XFree(children);
+    return out;
+  }
+  std::ptrdiff_t Level(std::uint64_t w) {
+    auto s = Stack();
+    return std::find(s.begin(), s.end(), static_cast<Window>(w)) - s.begin();
+  }
+};
+
+TEST(IslandWindowX11, ClickThroughExceptOnTargets) {
+  OSKEL_START_XVFB(server);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(server.Client(), &event, &error, &major, &minor))
+    GTEST_SKIP() << "no XTest";
+  Desk desk(server);
+  ASSERT_TRUE(desk.x);
+  Window below = desk.Other({0, 0, 1920, 1080});
+  desk.island->Create();
+  desk.island->SetHitTargets({{7, {10, 10, 100, 100}, true}});
+  desk.island->Apply(At(kIsland));
+  EXPECT_EQ(desk.scaleChanges, 1);
+  desk.island->SetVisible(true);
+  desk.Pump();
+
+  // The visual window takes no input at all.
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(server.Client(), desk.island->VisualHandle(), ShapeInput,
+                                          &count, &ordering);
+  if (rects) XFree(rects);
+  EXPECT_EQ(count, 0);
+  // The input window takes it only over the target.
+  rects = XShapeGetRectangles(server.Client(), desk.island->InputHandle(), ShapeInput, &count,
+                              &ordering);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(rects[0].x, 10);
+  EXPECT_EQ(rects[0].width, 100);
+  XFree(rects);
+  // Both island windows stand above the other program's.
+  EXPECT_GT(desk.Level(desk.island->VisualHandle()), desk.Level(below));
+  EXPECT_GT(desk.Level(desk.island->InputHandle()), desk.Level(desk.island->VisualHandle()));
+
+  // An empty spot of the island: the click reaches the window below.
+  desk.PointerTo(kIsland.Left + 400, 400);
+  desk.Button(1);
+  EXPECT_TRUE(testing::PumpUntil([&] { desk.Pump(); }, [&] { return desk.OtherGotPress(below); }));
+  EXPECT_TRUE(desk.pointer.empty());
+
+  // Over the target: Enter, then a click on it; the window below gets nothing.
+  desk.PointerTo(kIsland.Left + 50, 50);
+  ASSERT_TRUE(testing::PumpUntil([&] { desk.Pump(); }, [&] { return !desk.pointer.empty(); }));
+  EXPECT_EQ(desk.pointer[0], (PointerEvent{PointerKind::Enter, 7, 50, 50}));
+  desk.Button(1);
+  desk.Button(7);
+  desk.Button(4);  // the vertical wheel is not a swipe
+  ASSERT_TRUE(testing::PumpUntil([&] { desk.Pump(); }, [&] { return !desk.swipes.empty(); }));
+  EXPECT_EQ(desk.pointer.back(), (PointerEvent{PointerKind::Click, 7, 50, 50}));
+  EXPECT_EQ(desk.swipes, std::vector<int>{120});
+  EXPECT_FALSE(desk.OtherGotPress(below));
+
+  // Targets gone: the hovered one leaves and the whole island lets clicks through.
+  desk.island->SetHitTargets({});
+  EXPECT_EQ(desk.pointer.back(), (PointerEvent{PointerKind::Leave, 7, 0, 0}));
+  desk.Pump();
+  desk.Button(1);
+  EXPECT_TRUE(testing::PumpUntil([&] { desk.Pump(); }, [&] { return desk.OtherGotPress(below); }));
+
+  // A target appearing under a resting pointer is entered without a move.
+  desk.pointer.clear();
+  desk.island->SetHitTargets({{3, {0, 0, 200, 200}}});
+  desk.Pump();
+  ASSERT_FALSE(desk.pointer.empty());
+  EXPECT_EQ(desk.pointer[0].Kind, PointerKind::Enter);
+  EXPECT_EQ(desk.pointer[0].Id, 3);
+
+  // Same rectangle and scale again: nothing moves and no scale change.
+  desk.island->Apply(At(kIsland));
+  EXPECT_EQ(desk.scaleChanges, 1);
+  desk.island->Apply(At(kIsland, 1.5));
+  EXPECT_EQ(desk.scaleChanges, 2);
+}
+
+TEST(IslandWindowX11, StaysAboveANormalWindow) {
+  OSKEL_START_XVFB(server);
+  Desk desk(server);
+  desk.island->Create();
+  desk.island->Apply(At(kIsland));
+  desk.island->SetVisible(true);
+  desk.Pump();
+  RaiseGuard guard;
+  int raises = 0;
+  StepAsideWatch watch(
+      *desk.x, desk.queue,
+      [] {
+        return std::optional<StepAsideWatch::Monitor>({1, {0, 0, 1920, 1080}});
+      },
+      [&](const StepAsideDecision&) {
+        // The keep-on-top step of the application.
+        auto plan = StepAside::Raise(watch.Above(desk.island->VisualHandle()), kIsland);
+        if (!plan || guard.Ask(plan->Cover.Handle, watch.Foreground(), desk.queue.Now()) !=
+                         RaiseGuard::Raise)
+          return;
+        if (desk.island->RaiseToTop(plan->Under ? std::optional(plan->Under->Handle)
+                                                : std::nullopt))
+          ++raises;
+      });
+  watch.Start();
+  EXPECT_EQ(watch.Last().Reason, "nothing on this monitor");
+  EXPECT_EQ(raises, 0);
+
+  // Another program maps a window over the island: it lands on top, and the
+  // watch's check puts the island back above it.
+  Window other = desk.Other({50, 0, 800, 500});
+  XStoreName(server.Client(), other, "editor");
+  desk.Pump();
+  EXPECT_LT(desk.Level(desk.island->VisualHandle()), desk.Level(other));
+  desk.queue.Advance(0.3);
+  desk.Pump();
+  EXPECT_EQ(raises, 1);
+  EXPECT_GT(desk.Level(desk.island->VisualHandle()), desk.Level(other));
+  EXPECT_EQ(watch.Last().Reason, "top window  [50,0 750x500] is not fullscreen");
+
+  // A full-screen window of another program: the island steps aside.
+  Window full = desk.Other({0, 0, 1920, 1080});
+  XClassHint hint{const_cast<char*>("mpv"), const_cast<char*>("mpv")};
+  XSetClassHint(server.Client(), full, &hint);
+  desk.Pump();
+  desk.queue.Advance(0.3);
+  desk.Pump();
+  EXPECT_TRUE(watch.Last().StepAside);
+  EXPECT_EQ(watch.Last().Deciding, full);
+  EXPECT_NE(std::find(desk.log.begin(), desk.log.end(),
+                      "fullscreen here ON (follow-up): fullscreen window mpv [0,0 1920x1080]; "
+                      "notification state "
+                      "Unknown; the island stays on top"),
+            desk.log.end());
+  EXPECT_NE(watch.Describe().find("; checks so far 3"), std::string::npos) << watch.Describe();
+
+  // Hidden, the island never raises itself.
+  desk.island->SetVisible(false);
+  EXPECT_FALSE(desk.island->RaiseToTop(std::nullopt));
+}
+
+class IslandPresenting : public ::testing::TestWithParam<bool> {};
+
+// With shared-memory pictures, and through the connection where the server
+// refuses them.
+TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
+  OSKEL_START_XVFB(server);
+  Desk desk(server);
+  if (!GetParam()) desk.x->native().shm = false;
+  desk.island->Create();
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, *desk.island, true);
+  desk.island->Attach(host, [] { return 0.0; });
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 20, 200, 60});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Offset, rig::comp::Vector3{10, 20, 0});
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
+  host.Content()->InsertAtTop(sprite);
+  desk.island->Apply(At({0, 0, 200, 100}, 2));
+  desk.island->SetVisible(true);
+  desk.Pump();
+  EXPECT_GE(desk.island->Frames(), 1);
+  EXPECT_FALSE(desk.island->Presenting()) << "a still tree arms no frame";
+  EXPECT_GT(desk.island->RefreshRate(), 0);
+
+  XImage* image =
+      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  // The sprite covers DIPs 10..50 × 20..50, pixels 20..100 × 40..100 at scale 2.
+  unsigned long inside = XGetPixel(image, 60, 70), outside = XGetPixel(image, 150, 20);
+  XDestroyImage(image);
+  EXPECT_EQ(inside & 0xFFFFFF, 0x14C83Cu);
+  EXPECT_EQ(outside & 0xFFFFFF, 0u);
+  host.Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return info.param ? "SharedMemory" : "PlainImage";
+                         });
+
+TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
+  OSKEL_START_XVFB(server);
+  Desk desk(server);
+  desk.island->Create();
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, *desk.island, true);
+  desk.island->Attach(host);  // the queue's clock
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 255, 255, 255});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, 10});
+  auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
+  slide->Insert(0, rig::comp::Vector3{0, 0, 0});
+  slide->Insert(1, rig::comp::Vector3{100, 0, 0});
+  slide->Duration = 1;
+  sprite->StartAnimation(rig::comp::prop::Offset, slide);
+  host.Content()->InsertAtTop(sprite);
+  desk.island->Apply(At({0, 0, 200, 100}));
+  int placedFrames = desk.island->Frames();
+  EXPECT_FALSE(desk.island->Presenting()) << "hidden: drawn once, nothing armed";
+
+  desk.island->SetVisible(true);
+  EXPECT_TRUE(desk.island->Presenting());
+  desk.queue.Advance(0.5);
+  int moving = desk.island->Frames() - placedFrames;
+  double rate = desk.island->RefreshRate();
+  // About one frame per refresh while it moves (a frame more or less at the ends).
+  EXPECT_NEAR(moving, 0.5 * rate, 2);
+  desk.queue.Advance(1);
+  EXPECT_FALSE(desk.island->Presenting()) << "at rest after the slide";
+  int rested = desk.island->Frames();
+  desk.queue.Advance(10);
+  EXPECT_EQ(desk.island->Frames(), rested);
+  // The slide ended at its last key: the square now stands at x 100.
+  desk.Pump();
+  XImage* image =
+      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(XGetPixel(image, 105, 5) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(XGetPixel(image, 5, 5) & 0xFFFFFF, 0u);
+  XDestroyImage(image);
+  host.Dispose();
+}
+
+}  // namespace
+}  // namespace oskel::island

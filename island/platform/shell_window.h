@@ -1,0 +1,51 @@
+#pragma once
+// The island's presence in the desktop shell: the tray icon with its tip
+// and menu, and the desktop's notices that matter to the island (displays or
+// the work area changed, settings changed, a tray came back), each turned
+// into a callback; it decides nothing about the island itself. Platforms
+// implement it (the X11 one docks an icon window with XEmbed when a tray
+// manager owns _NET_SYSTEM_TRAY_S<screen>, re-docks when a new manager
+// appears, and draws the menu in a popup of its own).
+
+#include <memory>
+#include <string>
+
+#include "common/text/l10n.h"
+#include "island/platform/tray_menu.h"
+#include "island/platform/x_connection.h"
+
+namespace oskel::island {
+
+class ShellWindow {
+ public:
+  ShellWindow(XConnection& connection, ShellCallbacks callbacks, common::Language language);
+  ~ShellWindow();
+
+  // Hooks the notices and adds the tray icon where a tray runs (else one
+  // log line; the icon follows when a tray starts).
+  void Create();
+  void SetTip(const std::string& tip);
+  const std::string& Tip() const { return tip_; }
+  void RemoveTray();
+  bool TrayAdded() const;
+  // Opens the menu with its top-left corner near (x, y) on the screen.
+  void ShowMenu(int x, int y);
+  // The open menu's rows (empty when it is closed), and choosing one of
+  // them as a click would.
+  std::vector<TrayMenuRow> MenuRows() const;
+  void ChooseFromMenu(int id);
+  std::uint64_t IconHandle() const;
+  std::uint64_t MenuHandle() const;
+  void Destroy();
+
+  struct Native;
+
+ private:
+  XConnection& connection_;
+  ShellCallbacks callbacks_;
+  common::Language language_;
+  std::string tip_;
+  std::unique_ptr<Native> native_;
+};
+
+}  // namespace oskel::island

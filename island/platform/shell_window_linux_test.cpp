@@ -1,0 +1,157 @@
+#include "island/platform/shell_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "island/platform/xvfb_linux_test_support.h"
+
+#include <X11/Xatom.h>
+
+namespace oskel::island {
+namespace {
+
+// The smallest tray manager: owns the selection, announces itself, and
+// records the dock requests it receives.
+struct FakeTray {
+  Display* c;
+  Window w = 0;
+  explicit FakeTray(Display* client) : c(client) {
+    w = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
+    Atom selection = XInternAtom(c, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(c, selection, w, CurrentTime);
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = DefaultRootWindow(c);
+    m.xclient.message_type = XInternAtom(c, "MANAGER", False);
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = CurrentTime;
+    m.xclient.data.l[1] = static_cast<long>(selection);
+    m.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(c, DefaultRootWindow(c), False, StructureNotifyMask, &m);
+    XSync(c, False);
+  }
+  ~FakeTray() {
+    XDestroyWindow(c, w);
+    XSync(c, False);
+  }
+  // The icon windows asked to dock, in order.
+  std::vector<Window> Requests() {
+    std::vector<Window> out;
+    XEvent e;
+    Atom opcode = XInternAtom(c, "_NET_SYSTEM_TRAY_OPCODE", False);
+    while (XCheckTypedWindowEvent(c, w, ClientMessage, &e))
+      if (e.xclient.message_type == opcode && e.xclient.data.l[1] == 0)
+        out.push_back(static_cast<Window>(e.xclient.data.l[2]));
+    return out;
+  }
+};
+
+TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
+  OSKEL_START_XVFB(server);
+  std::vector<std::string> log;
+  auto x = XConnection::Open(server.Name(), [&](const std::string& line) { log.push_back(line); });
+  ASSERT_TRUE(x);
+  std::vector<std::string> calls;
+  ShellCallbacks cb;
+  cb.LayoutChanged = [&](const std::string& why) { calls.push_back(why); };
+  cb.QuitRequested = [&] { calls.push_back("quit"); };
+  ShellWindow shell(*x, cb, common::Language::English);
+  auto pump = [&] {
+    x->Sync();
+    XSync(server.Client(), False);
+    x->Sync();
+    x->ProcessPending();
+    x->Sync();
+  };
+
+  // No tray running: no icon and one line, however often it is asked.
+  shell.Create();
+  pump();
+  EXPECT_FALSE(shell.TrayAdded());
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "tray icon not added (no taskbar yet, or it did not answer)"),
+            1);
+
+  // A tray starts: the icon docks with the XEmbed handshake.
+  {
+    FakeTray tray(server.Client());
+    pump();
+    EXPECT_TRUE(shell.TrayAdded());
+    ASSERT_NE(shell.IconHandle(), 0u);
+    std::vector<Window> requests;
+    ASSERT_TRUE(testing::PumpUntil(pump, [&] {
+      auto r = tray.Requests();
+      requests.insert(requests.end(), r.begin(), r.end());
+      return !requests.empty();
+    }));
+    EXPECT_EQ(requests, std::vector<Window>{static_cast<Window>(shell.IconHandle())});
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Atom info = XInternAtom(server.Client(), "_XEMBED_INFO", False);
+    ASSERT_EQ(XGetWindowProperty(server.Client(), shell.IconHandle(), info, 0, 2, False, info,
+                                 &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(reinterpret_cast<long*>(data)[1], 1) << "mapped";
+    XFree(data);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "tray restarted"), calls.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "tray icon added on a later try"), log.end());
+
+    shell.SetTip("Oskel — Characters are missing. Reinstall Oskel to repair it.");
+    x->Sync();
+    char* name = nullptr;
+    XFetchName(server.Client(), shell.IconHandle(), &name);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(std::string(name), shell.Tip());
+    XFree(name);
+  }
+  // The tray went away; a new one takes the icon back.
+  pump();
+  EXPECT_FALSE(shell.TrayAdded());
+  FakeTray again(server.Client());
+  pump();
+  EXPECT_TRUE(shell.TrayAdded());
+  EXPECT_TRUE(testing::PumpUntil(pump, [&] { return !again.Requests().empty(); }));
+
+  // The menu opens as a window of its own, drawn, and acts on a choice.
+  shell.ShowMenu(1800, 1000);
+  pump();
+  ASSERT_NE(shell.MenuHandle(), 0u);
+  XWindowAttributes a{};
+  XGetWindowAttributes(server.Client(), shell.MenuHandle(), &a);
+  EXPECT_EQ(a.map_state, IsViewable);
+  EXPECT_LE(a.x + a.width, 1920) << "kept on the screen";
+  EXPECT_LE(a.y + a.height, 1080);
+  EXPECT_EQ(shell.MenuRows().size(), 6u);
+  shell.ChooseFromMenu(9);
+  EXPECT_EQ(shell.MenuHandle(), 0u);
+  EXPECT_EQ(calls.back(), "quit");
+  shell.ShowMenu(10, 10);
+  shell.ChooseFromMenu(0);  // clicked away
+  EXPECT_EQ(calls.back(), "quit");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "quit"), 1);
+
+  // Desktop notices become layout callbacks.
+  Display* c = server.Client();
+  long area[4] = {0, 0, 1920, 1040};
+  XChangeProperty(c, DefaultRootWindow(c), XInternAtom(c, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(area), 4);
+  pump();
+  EXPECT_EQ(calls.back(), "work area change");
+
+  shell.RemoveTray();
+  EXPECT_FALSE(shell.TrayAdded());
+  EXPECT_EQ(shell.IconHandle(), 0u);
+}
+
+}  // namespace
+}  // namespace oskel::island
+
+// fontconfig keeps its configuration for the life of the process (the menu
+// sets its text with pango).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

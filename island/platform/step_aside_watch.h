@@ -1,0 +1,67 @@
+#pragma once
+// Watches the desktop for what makes the island step aside: the foreground
+// window changing, windows mapped, moved, minimised or restored, and the
+// stacking changing. Each check walks the stacking order from the top and
+// hands a decision to the callback. Platforms implement it (the X11 one
+// reads _NET_CLIENT_LIST_STACKING, else the root's children, and the EWMH
+// window states and types, and hooks the root's property and structure
+// events).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/dispatch/dispatcher_queue.h"
+#include "island/logic/step_aside.h"
+#include "island/platform/x_connection.h"
+
+namespace oskel::island {
+
+class StepAsideWatch {
+ public:
+  struct Monitor {
+    std::uint64_t Handle = 0;
+    RectI Bounds;
+  };
+  using MonitorSource = std::function<std::optional<Monitor>()>;
+  using DecisionSink = std::function<void(const StepAsideDecision&)>;
+
+  StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue, MonitorSource monitor,
+                 DecisionSink decided);
+  ~StepAsideWatch();
+
+  void Start();
+  void Check(const std::string& why);
+  // The visible windows above `handle`, nearest first.
+  std::vector<WindowFacts> Above(std::uint64_t handle);
+  // Every visible top-level window from the top down.
+  std::vector<WindowFacts> ZOrder();
+  WindowFacts Facts(std::uint64_t handle);
+  std::uint64_t Foreground();
+  std::string Describe();
+  // Starts the short check unless it is running: a burst of changes gives
+  // one check a quarter second after its first event.
+  void Soon();
+  void Dispose();
+  int Checks() const { return checks_; }
+  const StepAsideDecision& Last() const { return last_; }
+
+ private:
+  void OnRootEvent(int type, std::uint64_t atom);
+
+  XConnection& connection_;
+  common::DispatcherQueue& queue_;
+  MonitorSource monitor_;
+  DecisionSink decided_;
+  StepAsideDecision last_{false, "not checked yet", 0, false};
+  std::uint64_t foreground_ = 0;
+  std::shared_ptr<common::DispatcherQueueTimer> quarter_, one_, three_, eight_;
+  int checks_ = 0;
+  int listener_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace oskel::island

@@ -1,0 +1,287 @@
+#include "island/platform/step_aside_watch.h"
+
+#include <unistd.h>
+#include <algorithm>
+
+#include "island/platform/x_native_linux.h"
+
+#include <X11/extensions/shape.h>
+
+// Xlib names a stacking mode "Above"; this file means the operation.
+#undef Above
+
+namespace oskel::island {
+namespace {
+
+// Every walk stops after this many windows, visible or not.
+constexpr int kWalkLimit = 4096;
+
+std::string TrueFalse(bool b) {
+  return b ? "True" : "False";
+}
+
+struct Walker {
+  XConnection::Native& n;
+
+  // The window that carries a client's properties: the window itself when it
+  // has WM_STATE, else a child of it that has (a window manager's frame).
+  Window Client(Window w) {
+    Atom wmState = n.atom("WM_STATE");
+    if (!n.cardinals(w, wmState, AnyPropertyType).empty()) return w;
+    Window rootBack = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XErrorTrap trap(n.dpy);
+    Window found = w;
+    if (XQueryTree(n.dpy, w, &rootBack, &parent, &children, &count) && children) {
+      for (unsigned i = 0; i < count; ++i)
+        if (!n.cardinals(children[i], wmState, AnyPropertyType).empty()) {
+          found = children[i];
+          break;
+        }
+      XFree(children);
+    }
+    return found;
+  }
+
+  bool OverrideRedirect(Window w) {
+    XWindowAttributes a{};
+    XErrorTrap trap(n.dpy);
+    return XGetWindowAttributes(n.dpy, w, &a) && a.override_redirect;
+  }
+
+  bool Viewable(Window w) {
+    XWindowAttributes a{};
+    XErrorTrap trap(n.dpy);
+    return XGetWindowAttributes(n.dpy, w, &a) && a.map_state == IsViewable &&
+           a.c_class == InputOutput;
+  }
+
+  WindowFacts Facts(Window frame) {
+    WindowFacts f;
+    f.Handle = frame;
+    f.Visible = true;  // callers pass only viewable windows
+    XErrorTrap trap(n.dpy);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(n.dpy, frame, &a)) return f;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(n.dpy, frame, n.root, 0, 0, &x, &y, &child);
+    f.Bounds = {x, y, x + a.width, y + a.height};
+    Window client = Client(frame);
+    f.ClassName = n.instanceAndClass(client);
+    auto states = n.cardinals(client, n.atom("_NET_WM_STATE"), XA_ATOM);
+    auto has = [&](const char* name) {
+      Atom want = n.atom(name);
+      return std::find(states.begin(), states.end(), want) != states.end();
+    };
+    bool fullscreen = has("_NET_WM_STATE_FULLSCREEN");
+    f.Minimized = has("_NET_WM_STATE_HIDDEN");
+    f.Maximized = has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+    f.Topmost = has("_NET_WM_STATE_ABOVE") || a.override_redirect;
+    f.ToolWindow = has("_NET_WM_STATE_SKIP_TASKBAR");
+    auto types = n.cardinals(client, n.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    auto typed = [&](const char* name) {
+      Atom want = n.atom(name);
+      return std::find(types.begin(), types.end(), want) != types.end();
+    };
+    if (typed("_NET_WM_WINDOW_TYPE_DESKTOP"))
+      f.Role = WindowRole::Desktop;
+    else if (typed("_NET_WM_WINDOW_TYPE_DOCK"))
+      f.Role = WindowRole::Taskbar;
+    else if (typed("_NET_WM_WINDOW_TYPE_TOOLTIP") || typed("_NET_WM_WINDOW_TYPE_MENU") ||
+             typed("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") ||
+             typed("_NET_WM_WINDOW_TYPE_POPUP_MENU") || typed("_NET_WM_WINDOW_TYPE_NOTIFICATION") ||
+             typed("_NET_WM_WINDOW_TYPE_COMBO"))
+      f.Role = WindowRole::Passing;
+    if (typed("_NET_WM_WINDOW_TYPE_UTILITY") || typed("_NET_WM_WINDOW_TYPE_TOOLBAR"))
+      f.ToolWindow = true;
+    // A managed window has a caption unless it is full screen; an
+    // override-redirect one (a game or player taking the screen) has none.
+    f.HasCaption = !a.override_redirect && !fullscreen;
+    // The input shape: an empty one lets every click through.
+    if (n.xfixes) {
+      int count = 0, ordering = 0;
+      XRectangle* rects = XShapeGetRectangles(n.dpy, frame, ShapeInput, &count, &ordering);
+      f.ClickThrough = count == 0;
+      if (rects) XFree(rects);
+    }
+    auto pid = n.cardinals(client, n.atom("_NET_WM_PID"), XA_CARDINAL);
+    f.Own = n.own.count(frame) || n.own.count(client) ||
+            (!pid.empty() && pid[0] == static_cast<unsigned long>(getpid()));
+    if (trap.Failed()) f.Visible = false;  // gone while we looked
+    return f;
+  }
+
+  // The root's children, bottom to top.
+  std::vector<Window> Stack() {
+    std::vector<Window> out;
+    Window rootBack = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XErrorTrap trap(n.dpy);
+    if (XQueryTree(n.dpy, n.root, &rootBack, &parent, &children, &count) && children) {
+      out.assign(children, children + count);
+      XFree(children);
+    }
+    return out;
+  }
+
+  // Top down, visible ones only, at most kWalkLimit steps.
+  std::vector<WindowFacts> TopDown(const std::vector<Window>& bottomUp, bool checkViewable) {
+    std::vector<WindowFacts> out;
+    int steps = 0;
+    for (auto it = bottomUp.rbegin(); it != bottomUp.rend() && steps < kWalkLimit; ++it, ++steps)
+      if (!checkViewable || Viewable(*it)) out.push_back(Facts(*it));
+    return out;
+  }
+};
+
+}  // namespace
+
+StepAsideWatch::StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue,
+                               MonitorSource monitor, DecisionSink decided)
+    : connection_(connection),
+      queue_(queue),
+      monitor_(std::move(monitor)),
+      decided_(std::move(decided)) {}
+
+StepAsideWatch::~StepAsideWatch() {
+  Dispose();
+}
+
+void StepAsideWatch::Start() {
+  if (started_) return;
+  started_ = true;
+  auto& n = connection_.native();
+  n.addRootEvents(PropertyChangeMask | SubstructureNotifyMask);
+  listener_ = n.listenRoot([this](const XEvent& e) {
+    OnRootEvent(e.type, e.type == PropertyNotify ? e.xproperty.atom : 0);
+  });
+  auto make = [&](double seconds) {
+    auto t = queue_.CreateTimer();
+    t->SetInterval(seconds);
+    t->SetRepeating(false);
+    t->SetTick([this] { Check("follow-up"); });
+    return t;
+  };
+  quarter_ = make(0.25);
+  one_ = make(1);
+  three_ = make(3);
+  eight_ = make(8);
+  foreground_ = Foreground();
+  Check("start");
+}
+
+void StepAsideWatch::OnRootEvent(int type, std::uint64_t atom) {
+  auto& n = connection_.native();
+  if (type == PropertyNotify) {
+    if (atom == n.atom("_NET_ACTIVE_WINDOW")) {
+      std::uint64_t now = Foreground();
+      if (now == foreground_) return;
+      foreground_ = now;
+      Check("foreground");
+      for (auto& t : {one_, three_, eight_}) {
+        t->Stop();
+        t->Start();
+      }
+    } else if (atom == n.atom("_NET_CLIENT_LIST_STACKING")) {
+      Soon();
+    }
+    return;
+  }
+  // Windows mapped, unmapped, moved, restacked or gone.
+  if (type == MapNotify || type == UnmapNotify || type == ConfigureNotify || type == DestroyNotify)
+    Soon();
+}
+
+void StepAsideWatch::Soon() {
+  if (quarter_ && !quarter_->Running()) quarter_->Start();
+}
+
+std::uint64_t StepAsideWatch::Foreground() {
+  auto& n = connection_.native();
+  auto v = n.cardinals(n.root, n.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  return v.empty() ? 0 : v[0];
+}
+
+WindowFacts StepAsideWatch::Facts(std::uint64_t handle) {
+  Walker w{connection_.native()};
+  return w.Facts(static_cast<Window>(handle));
+}
+
+std::vector<WindowFacts> StepAsideWatch::ZOrder() {
+  auto& n = connection_.native();
+  Walker w{n};
+  // The window manager's stacking list names client windows bottom to top;
+  // without a manager, the root's children are the stack.
+  auto stacking = n.cardinals(n.root, n.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  if (!stacking.empty()) {
+    std::vector<Window> clients(stacking.begin(), stacking.end());
+    auto out = w.TopDown(clients, false);
+    std::erase_if(out,
+                  [&](const WindowFacts& f) { return !w.Viewable(static_cast<Window>(f.Handle)); });
+    // Override-redirect windows (players, overlays) stand above every
+    // managed one and are not in the list.
+    std::vector<WindowFacts> unmanaged;
+    auto stack = w.Stack();
+    std::erase_if(stack, [&](Window s) { return !w.OverrideRedirect(s); });
+    for (auto& f : w.TopDown(stack, true)) unmanaged.push_back(std::move(f));
+    unmanaged.insert(unmanaged.end(), out.begin(), out.end());
+    return unmanaged;
+  }
+  return w.TopDown(w.Stack(), true);
+}
+
+std::vector<WindowFacts> StepAsideWatch::Above(std::uint64_t handle) {
+  Walker w{connection_.native()};
+  auto stack = w.Stack();
+  auto at = std::find(stack.begin(), stack.end(), static_cast<Window>(handle));
+  if (at == stack.end()) return {};
+  return w.TopDown(std::vector<Window>(at + 1, stack.end()), true);
+}
+
+void StepAsideWatch::Check(const std::string& why) {
+  if (quarter_) quarter_->Stop();
+  auto monitor = monitor_ ? monitor_() : std::nullopt;
+  if (!monitor) return;
+  ++checks_;
+  // The shell's notification state has no counterpart here.
+  NotificationState state = NotificationState::Unknown;
+  std::uint64_t foreground = Foreground();
+  std::optional<bool> here;
+  if (foreground) {
+    auto f = Facts(foreground);
+    if (f.Bounds.Width() > 0) {
+      const RectI& m = monitor->Bounds;
+      here = f.Bounds.Left < m.Right && f.Bounds.Right > m.Left && f.Bounds.Top < m.Bottom &&
+             f.Bounds.Bottom > m.Top;
+    }
+  }
+  auto decision = StepAside::Decide(state, foreground, here, monitor->Bounds, ZOrder());
+  if (decision.StepAside != last_.StepAside || decision.Exclusive != last_.Exclusive)
+    connection_.Log()(std::string("fullscreen here ") + (decision.StepAside ? "ON" : "off") + " (" +
+                      why + "): " + decision.Reason + "; notification state " + toString(state) +
+                      "; " +
+                      (decision.Exclusive ? "the island steps aside" : "the island stays on top"));
+  last_ = decision;
+  if (decided_) decided_(decision);
+}
+
+std::string StepAsideWatch::Describe() {
+  std::uint64_t foreground = Foreground();
+  WindowFacts f;
+  if (foreground) f = Facts(foreground);
+  return std::string("fullscreen here ") + (last_.StepAside ? "ON" : "off") + ": " + last_.Reason +
+         "; notification state " + toString(NotificationState::Unknown) + "; foreground " +
+         f.ClassName + " " + f.Bounds.Text() + " max=" + TrueFalse(f.Maximized) +
+         " caption=" + TrueFalse(f.HasCaption) + " topmost=" + TrueFalse(f.Topmost) +
+         "; checks so far " + std::to_string(checks_);
+}
+
+void StepAsideWatch::Dispose() {
+  for (auto& t : {quarter_, one_, three_, eight_})
+    if (t) t->Stop();
+  if (started_) connection_.native().unlisten(listener_);
+  started_ = false;
+}
+
+}  // namespace oskel::island

@@ -1,0 +1,42 @@
+#pragma once
+// The island's connection to the display server. Platforms implement it
+// (the X11 one holds an Xlib display). The UI loop waits on `Fd()` and calls
+// `ProcessPending()`, which hands every queued event to the window or watch
+// it belongs to.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace oskel::island {
+
+class XConnection {
+ public:
+  using LogLine = std::function<void(const std::string&)>;
+
+  // None when the display cannot be opened (the reason goes to the log).
+  static std::unique_ptr<XConnection> Open(const std::optional<std::string>& display, LogLine log);
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  int Fd() const;
+  // Handles every event already received or readable without waiting, and
+  // flushes. Call it when `Fd()` is readable and also after every other piece
+  // of work the loop runs: a reply read during a request can leave events in
+  // the library's queue with nothing left on the socket to wake the loop.
+  void ProcessPending();
+  // Sends buffered requests and waits until the server has handled them.
+  void Sync();
+  const LogLine& Log() const;
+
+  struct Native;
+  Native& native() { return *native_; }
+
+ private:
+  explicit XConnection(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
+};
+
+}  // namespace oskel::island

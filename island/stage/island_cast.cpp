@@ -1,0 +1,315 @@
+#include "island/stage/island_cast.h"
+
+#include <algorithm>
+#include <chrono>
+#include <typeinfo>
+
+#include "base/lowercase.h"
+#include "base/utf8.h"
+#include "motion/cast/agent_cast_file.h"
+#include "motion/stage/geometry.h"
+
+namespace oskel::island {
+namespace {
+
+const char* RigKindName(rig::RigKind kind) {
+  switch (kind) {
+    case rig::RigKind::Gradient:
+      return "Gradient";
+    case rig::RigKind::Face:
+      return "Face";
+    case rig::RigKind::Soft:
+      return "Soft";
+  }
+  return "Gradient";
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  return base::asciiLowercased(a) == base::asciiLowercased(b);
+}
+
+}  // namespace
+
+std::string Dress::Text() const {
+  return PackId + " (" + (Own ? "worn" : "trying on: rest and cheer only") + ")";
+}
+
+Dress CastRules::DressFor(const common::OskelSettings& settings) {
+  if (settings.tryOn && !settings.tryOn->empty() && *settings.tryOn != settings.pack)
+    return {*settings.tryOn, false};
+  return {settings.pack, true};
+}
+
+bool CastRules::Allowed(rig::CharacterState state, bool allowAll) {
+  return allowAll || state == rig::CharacterState::Idle || state == rig::CharacterState::Done;
+}
+
+std::optional<rig::CharacterState> CastRules::ParseState(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  using S = rig::CharacterState;
+  static const std::pair<const char*, S> words[] = {
+      {"idle", S::Idle},      {"rest", S::Idle},     {"resting", S::Idle}, {"think", S::Think},
+      {"thinking", S::Think}, {"working", S::Think}, {"read", S::Read},    {"reading", S::Read},
+      {"edit", S::Edit},      {"editing", S::Edit},  {"run", S::Run},      {"running", S::Run},
+      {"help", S::Help},      {"done", S::Done},     {"cheer", S::Done},   {"finished", S::Done},
+      {"dizzy", S::Dizzy},    {"sleep", S::Asleep},  {"asleep", S::Asleep}};
+  std::string word = base::asciiLowercased(base::trimWhitespaceAndNewlines(*text));
+  for (const auto& [w, s] : words)
+    if (word == w) return s;
+  return std::nullopt;
+}
+
+IslandCast::IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log)
+    : rigFactory_(std::move(rigFactory)), shelf_(shelf), log_(std::move(log)) {}
+
+IslandCast::~IslandCast() {
+  Dispose();
+  *alive_ = false;
+}
+
+std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id) {
+  auto folder = shelf_.Folder(id);
+  if (!folder) {
+    log_("cast: pack '" + id + "' is not in " + shelf_.RootFolder());
+    return nullptr;
+  }
+  if (auto it = packs_.find(*folder); it != packs_.end()) return it->second;
+  try {
+    auto pack = rig::Pack::Load(*folder);
+    packs_[*folder] = pack;
+    return pack;
+  } catch (const std::exception& e) {
+    log_("cast: pack '" + id + "' did not load: " + e.what());
+    return nullptr;
+  }
+}
+
+bool IslandCast::Wear(const Dress& dress, bool force) {
+  if (disposed_) return false;
+  if (wornPack_ && worn_ && dress == *worn_) {
+    if (!force) return false;
+    auto folder = shelf_.Folder(dress.PackId);
+    if (!folder || (wornFolder_ && SameFolder(*folder, *wornFolder_))) return false;
+  }
+  auto pack = Load(dress.PackId);
+  std::string id = dress.PackId;
+  bool own = dress.Own;
+  if (!pack && id != "gradient") {
+    pack = Load("gradient");
+    id = "gradient";
+    own = true;
+  }
+  if (!pack) {
+    log_("cast: no pack to wear (" + id + ", and the default is missing): no characters");
+    return false;
+  }
+  Dress now{id, own};
+  if (pack == wornPack_ && worn_ && *worn_ == now) return false;
+  previous_ = wornPack_;
+  wornPack_ = pack;
+  worn_ = now;
+  wornFolder_ = shelf_.Folder(id);
+  log_("cast: wearing " + now.Text() + ", " + std::to_string(pack->Characters.size()) +
+       " drawings" + (pack->Preview ? ", shop preview (rest and finish)" : "") + ", rig " +
+       RigKindName(pack->Rig) + ", body fill " + motion::formatNumber(pack->BodyFill) +
+       (shelf_.FromShop(id) ? ", from the state root (the shop's)" : ", from beside the exe"));
+  Raise(true);
+  return true;
+}
+
+motion::PackInfo IslandCast::Info() const {
+  if (!wornPack_) return motion::PackInfo::Default();
+  motion::PackInfo info = motion::PackInfo::Default();
+  info.Id = wornPack_->Id;
+  info.BodyFill = wornPack_->BodyFill;
+  info.Count = static_cast<int>(wornPack_->Characters.size());
+  info.FaceRig = wornPack_->Rig == rig::RigKind::Face;
+  return info;
+}
+
+rig::CharacterState IslandCast::Guard(rig::CharacterState state) const {
+  return CastRules::Allowed(state, !worn_ || worn_->Own) ? state : rig::CharacterState::Idle;
+}
+
+rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character) {
+  if (!character) return nullptr;
+  auto* raw = character.get();
+  if (!visible_) raw->SetVisible(false);
+  live_[raw] = std::move(character);
+  return raw;
+}
+
+rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size,
+                                 rig::MotionLevel motion, std::uint64_t seed,
+                                 std::optional<double> rise) {
+  if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
+  return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion,
+                                    static_cast<std::int64_t>(seed), rise));
+}
+
+rig::RigContext* IslandCast::EnsureRig() {
+  if (rig_ || disposed_) return rig_.get();
+  rig_ = rigFactory_ ? rigFactory_() : nullptr;
+  if (!rig_) return nullptr;
+  rig_->SetScale(scale_);
+  std::weak_ptr<bool> alive = alive_;
+  rig_->AddDevicesReplaced([this, alive] {
+    if (auto a = alive.lock(); a && *a && !disposed_) Raise(false);
+  });
+  return rig_.get();
+}
+
+rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state, double size,
+                                         rig::MotionLevel motion, std::uint64_t seed,
+                                         std::optional<double> rise) {
+  if (disposed_ || !previous_ || !rig_) return nullptr;
+  int count = static_cast<int>(previous_->Characters.size());
+  drawing = std::clamp(drawing, 0, std::max(0, count - 1));
+  return Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion,
+                                    static_cast<std::int64_t>(seed), rise));
+}
+
+void IslandCast::Release(rig::Character* character) {
+  auto it = live_.find(character);
+  if (it == live_.end()) return;
+  auto owned = std::move(it->second);
+  live_.erase(it);
+  owned->Dispose();
+}
+
+void IslandCast::SetVisible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  for (auto& [raw, c] : live_) {
+    try {
+      raw->SetVisible(visible);
+    } catch (const std::exception& e) {
+      log_("cast: " + raw->PackId() + " #" + std::to_string(raw->Index()) + " not drawn " +
+           (visible ? "shown" : "hidden") + ": " + typeid(e).name() + ": " + e.what());
+    }
+  }
+}
+
+void IslandCast::SetScale(double scale) {
+  if (!(scale > 0)) return;
+  scale_ = scale;
+  if (rig_) rig_->SetScale(scale);
+}
+
+void IslandCast::Dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  handlers_.clear();
+  for (auto& [raw, c] : live_) c->Dispose();
+  live_.clear();
+}
+
+int IslandCast::AddRedressed(std::function<void()> handler) {
+  handlers_[nextSubscription_] = {true, std::move(handler)};
+  return nextSubscription_++;
+}
+
+int IslandCast::AddDevicesReplaced(std::function<void()> handler) {
+  handlers_[nextSubscription_] = {false, std::move(handler)};
+  return nextSubscription_++;
+}
+
+void IslandCast::Remove(int subscription) {
+  handlers_.erase(subscription);
+}
+
+void IslandCast::Raise(bool redressed) {
+  std::vector<std::function<void()>> run;
+  for (auto& [id, h] : handlers_)
+    if (h.first == redressed) run.push_back(h.second);
+  for (auto& h : run) h();
+}
+
+// ----- AgentCastKeeper -----
+
+AgentCastKeeper::AgentCastKeeper(std::string stateFolder, LogLine log)
+    : folder_(std::move(stateFolder)), log_(std::move(log)) {}
+
+AgentCastKeeper::~AgentCastKeeper() {
+  Flush(5);
+  worker_.reset();
+}
+
+std::optional<motion::CastSaved> AgentCastKeeper::Load() {
+  auto saved = motion::AgentCastFile::Load(folder_);
+  if (!saved) {
+    log_("agents: no cast file to restore");
+    return std::nullopt;
+  }
+  std::size_t seats = saved->Seats ? saved->Seats->size() : 0;
+  std::size_t books = saved->Books ? saved->Books->size() : 0;
+  log_("agents: cast file restored (" + std::to_string(seats) + " teams with seats, " +
+       std::to_string(books) + " packs with faces)");
+  return saved;
+}
+
+void AgentCastKeeper::Keep(motion::CastSaved saved) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    pending_ = std::move(saved);
+    if (!busy_) busy_ = start = true;
+  }
+  if (!start) return;
+  if (!worker_) worker_ = base::WorkQueue::serial("oskel.cast");
+  worker_->post([this] { Drain(); });
+}
+
+void AgentCastKeeper::Drain() {
+  for (;;) {
+    motion::CastSaved cast;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!pending_) {
+        busy_ = false;
+        idle_.notify_all();
+        return;
+      }
+      cast = std::move(*pending_);
+      pending_.reset();
+    }
+    bool ok = false;
+    try {
+      ok = motion::AgentCastFile::Save(folder_, cast);
+    } catch (const std::exception& e) {
+      log_(std::string("agents: the cast file could not be written: ") + typeid(e).name());
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (ok) {
+      ++writes_;
+      failing_ = false;
+    } else {
+      ++failures_;
+      if (!failing_)
+        log_(
+            "agents: the cast file could not be written (the cast stays in memory; the next change "
+            "tries again)");
+      failing_ = true;
+    }
+  }
+}
+
+bool AgentCastKeeper::Flush(double timeoutSeconds) {
+  std::unique_lock<std::mutex> g(lock_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (busy_)
+    if (idle_.wait_until(g, deadline) == std::cv_status::timeout) break;
+  return !busy_;
+}
+
+std::int64_t AgentCastKeeper::Writes() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return writes_;
+}
+
+std::int64_t AgentCastKeeper::Failures() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return failures_;
+}
+
+}  // namespace oskel::island

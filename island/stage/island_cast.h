@@ -1,0 +1,142 @@
+#pragma once
+// The island's side of the characters: which pack it wears and where that
+// pack comes from, the rig context made with the first character, the
+// characters made and released for the stage binding, their visibility and
+// scale, and the keeper of the per-agent cast file.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/work_queue.h"
+#include "common/packs/pack_shelf.h"
+#include "common/settings/oskel_settings.h"
+#include "motion/cast/agent_cast.h"
+#include "motion/stage/pack_info.h"
+#include "rig/character.h"
+#include "rig/pack.h"
+#include "rig/rig_context.h"
+
+namespace oskel::island {
+
+using LogLine = std::function<void(const std::string&)>;
+
+// Which pack is worn, and whether it is the user's own or a try-on.
+struct Dress {
+  std::string PackId;
+  bool Own = true;
+  bool operator==(const Dress&) const = default;
+  // "gradient (worn)", "soft (trying on: rest and cheer only)"
+  std::string Text() const;
+};
+
+struct CastRules {
+  static Dress DressFor(const common::OskelSettings& settings);
+  // A try-on shows only resting and cheering.
+  static bool Allowed(rig::CharacterState state, bool allowAll);
+  // " Working " reads Think; words outside the table give none.
+  static std::optional<rig::CharacterState> ParseState(const std::optional<std::string>& text);
+};
+
+class IslandCast {
+ public:
+  // Makes the rig context on the first character; the context belongs to
+  // whoever made it, the cast only keeps it alive.
+  using RigFactory = std::function<std::shared_ptr<rig::RigContext>()>;
+
+  IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log);
+  ~IslandCast();
+  IslandCast(const IslandCast&) = delete;
+  IslandCast& operator=(const IslandCast&) = delete;
+
+  bool Wear(const Dress& dress, bool force);
+  motion::PackInfo Info() const;
+  const std::optional<Dress>& Worn() const { return worn_; }
+  const std::shared_ptr<rig::Pack>& WornPack() const { return wornPack_; }
+  const std::optional<std::string>& WornFolder() const { return wornFolder_; }
+  const std::shared_ptr<rig::Pack>& PreviousPack() const { return previous_; }
+  void ForgetPreviousPack() { previous_.reset(); }
+
+  rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
+                       std::uint64_t seed, std::optional<double> rise);
+  rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size,
+                               rig::MotionLevel motion, std::uint64_t seed,
+                               std::optional<double> rise);
+  rig::CharacterState Guard(rig::CharacterState state) const;
+  void Release(rig::Character* character);
+
+  void SetVisible(bool visible);
+  bool Visible() const { return visible_; }
+  void SetScale(double scale);
+  double Scale() const { return scale_; }
+  void Dispose();
+  bool Disposed() const { return disposed_; }
+
+  // The rig context, none before the first character.
+  rig::RigContext* Rig() const { return rig_.get(); }
+  // Makes the rig context now when none exists (the edge shapes need one
+  // before the first character); none when the factory makes none.
+  rig::RigContext* EnsureRig();
+  std::size_t Alive() const { return live_.size(); }
+
+  std::shared_ptr<rig::Pack> Load(const std::string& id);
+
+  int AddRedressed(std::function<void()> handler);
+  int AddDevicesReplaced(std::function<void()> handler);
+  void Remove(int subscription);
+
+ private:
+  rig::Character* Keep(std::unique_ptr<rig::Character> character);
+  void Raise(bool redressed);
+
+  RigFactory rigFactory_;
+  const common::PackShelf& shelf_;
+  LogLine log_;
+  std::map<std::string, std::shared_ptr<rig::Pack>> packs_;
+  std::map<rig::Character*, std::unique_ptr<rig::Character>> live_;
+  std::shared_ptr<rig::RigContext> rig_;
+  std::shared_ptr<rig::Pack> wornPack_, previous_;
+  std::optional<Dress> worn_;
+  std::optional<std::string> wornFolder_;
+  double scale_ = 1;
+  bool visible_ = true;
+  bool disposed_ = false;
+  int nextSubscription_ = 1;
+  std::map<int, std::pair<bool, std::function<void()>>> handlers_;  // redressed?, handler
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Keeps the per-agent cast in "agent-cast.json" across runs, written on a
+// worker: the UI thread hands over the newest cast and never waits, except
+// for `Flush` at quit.
+class AgentCastKeeper {
+ public:
+  AgentCastKeeper(std::string stateFolder, LogLine log);
+  ~AgentCastKeeper();
+
+  std::optional<motion::CastSaved> Load();
+  void Keep(motion::CastSaved saved);
+  bool Flush(double timeoutSeconds);
+  std::int64_t Writes() const;
+  std::int64_t Failures() const;
+
+ private:
+  void Drain();
+
+  std::string folder_;
+  LogLine log_;
+  mutable std::mutex lock_;
+  std::condition_variable idle_;
+  std::optional<motion::CastSaved> pending_;
+  std::int64_t writes_ = 0, failures_ = 0;
+  bool busy_ = false, failing_ = false;
+  std::unique_ptr<base::WorkQueue> worker_;
+};
+
+}  // namespace oskel::island

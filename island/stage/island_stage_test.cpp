@@ -1,0 +1,133 @@
+#include "island/stage/island_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "island/stage/island_demo.h"
+#include "island/stage/stage_test_support.h"
+
+namespace oskel::island {
+namespace {
+
+TEST(IslandStage, AFrameAtRestLeavesNoTimer) {
+  testing::StageRig s;
+  s.stage->Tick();
+  EXPECT_FALSE(s.stage->Due().has_value()) << "an empty island has nothing to wake for";
+  s.Show(testing::Teams(2, 1));
+  EXPECT_FALSE(s.stage->Due().has_value()) << "the first frame places its teams at once";
+  s.Show(testing::Teams(3, 2));
+  ASSERT_TRUE(s.stage->Due().has_value()) << "an arrival moves";
+  EXPECT_NEAR(*s.stage->Due() - s.queue.Now(), 1.0 / 30, 1e-9);
+  s.Advance(60);
+  auto samples = s.stage->Samples();
+  EXPECT_GT(samples, 10);
+  EXPECT_NE(s.stage->Describe().find("samples; pack gradient"), std::string::npos)
+      << s.stage->Describe();
+  // Equal settings: no stage call, no tick.
+  s.stage->Configure([](const motion::StageSettings& st) { return st; });
+  EXPECT_EQ(s.stage->Samples(), samples);
+}
+
+TEST(IslandStage, FailingTicksBackOffAndAGoodOneResets) {
+  testing::StageRig s;
+  bool fail = true;
+  s.stage->SetRender([&] {
+    if (fail) throw std::runtime_error("no device");
+  });
+  s.stage->Tick();
+  for (double want : {0.5, 1.0}) {
+    ASSERT_TRUE(s.stage->Due().has_value());
+    s.Advance(*s.stage->Due() - s.queue.Now());
+    (void)want;
+  }
+  std::vector<std::string> tails;
+  for (const auto& l : s.log)
+    if (auto at = l.find("\nsampling again in "); at != std::string::npos)
+      tails.push_back(l.substr(at + 1));
+  EXPECT_EQ(tails, (std::vector<std::string>{"sampling again in 0.25 s", "sampling again in 0.5 s",
+                                             "sampling again in 1 s"}));
+  EXPECT_EQ(s.stage->Failures, 3);
+  EXPECT_TRUE(s.Logged("error in island sample: "));
+  fail = false;
+  s.Advance(*s.stage->Due() - s.queue.Now());
+  EXPECT_EQ(s.stage->Failures, 3);
+  fail = true;
+  s.stage->Tick();
+  EXPECT_NEAR(*s.stage->Due() - s.queue.Now(), 0.25, 1e-9) << "a good tick resets the delay";
+}
+
+TEST(IslandStage, HitTargetIdsAndPointerSequences) {
+  testing::StageRig s;
+  s.Show(testing::Teams(14, 1));
+  s.Advance(8);
+  ASSERT_FALSE(s.published.empty());
+  const auto& targets = s.stage->Published();
+  bool overflow = false;
+  std::int32_t lowest = 1000;
+  for (const auto& t : targets) {
+    if (t.Id == 1)
+      overflow = true;
+    else
+      lowest = std::min(lowest, t.Id);
+  }
+  EXPECT_TRUE(overflow) << "fourteen teams overflow; the chip is id 1";
+  EXPECT_EQ(lowest, 2);
+  auto published = s.published.size();
+  s.stage->Tick();
+  EXPECT_EQ(s.published.size(), published) << "unchanged targets are not sent again";
+
+  // Leaving one target and entering the next in one burst never points at nothing.
+  std::int32_t a = -1, b = -1;
+  for (const auto& t : targets) {
+    if (s.stage->Find(t.Id)->Kind != motion::PointerTargetKind::Character) continue;
+    if (a < 0)
+      a = t.Id;
+    else if (b < 0)
+      b = t.Id;
+  }
+  ASSERT_GT(b, 0);
+  s.log.clear();
+  s.stage->Pointer({PointerKind::Enter, a, 10, 10});
+  s.stage->Pointer({PointerKind::Move, a, 11, 10});
+  s.stage->Pointer({PointerKind::Leave, a, 12, 10});
+  s.stage->Pointer({PointerKind::Enter, b, 13, 10});
+  s.queue.RunPending();
+  EXPECT_NE(s.stage->Stage().Pointer().Kind, motion::PointerTargetKind::None);
+  int logged = 0;
+  for (const auto& l : s.log) logged += l.rfind("pointer ", 0) == 0;
+  EXPECT_EQ(logged, 3) << "enter, leave, enter; a move is never logged";
+  EXPECT_TRUE(s.Logged("pointer enter character " + std::to_string(a) + " at (10, 10) dip"));
+  s.stage->Pointer({PointerKind::Leave, b, 0, 0});
+  s.queue.RunPending();
+  EXPECT_EQ(s.stage->Stage().Pointer().Kind, motion::PointerTargetKind::None);
+  s.stage->Pointer({PointerKind::Click, 9999, 1, 1});
+  EXPECT_TRUE(s.Logged("click character 9999 at (1, 1) dip"));
+}
+
+TEST(ScriptPlayer, PlaysTheSceneOnTheIsland) {
+  testing::StageRig s;
+  auto scene = DebugInput::Scene("hire-arrival", common::Language::English);
+  ASSERT_TRUE(scene.has_value());
+  ScriptPlayer player(*s.stage, s.queue, *scene, [&](const std::string& l) { s.log.push_back(l); });
+  player.Start(0.5);
+  EXPECT_TRUE(s.Logged(
+      "play: 'hire: the hired pack's team arrives (Gradient to Gradient II)', 3 inputs over 3 s, "
+      "starting in 0.5 s"));
+  EXPECT_TRUE(s.stage->Stage().TeamIds().empty());
+  s.Advance(0.6);
+  EXPECT_EQ(s.stage->Stage().TeamIds().size(), 3u) << "the first frame lands 0.5 s in";
+  player.Dispose();
+}
+
+TEST(IslandStage, DisposedStageIgnoresInput) {
+  testing::StageRig s;
+  s.stage->Dispose();
+  s.Show(testing::Teams(2, 1));
+  s.stage->Tick();
+  EXPECT_EQ(s.stage->Samples(), 0);
+  EXPECT_NE(s.stage->Describe().find("rig"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oskel::island

@@ -1,0 +1,169 @@
+#include "island/stage/stage_binding.h"
+
+#include <gtest/gtest.h>
+
+#include "base/hash.h"
+#include "island/stage/rig_island_host.h"
+#include "island/stage/stage_test_support.h"
+#include "rig/composition_host.h"
+
+namespace oskel::island {
+namespace {
+
+using rig::comp::ObjectKind;
+
+TEST(StageBinding, SameFrameTwiceMakesNoCompositionCall) {
+  testing::StageRig s;
+  s.Show(testing::Teams(12, 1));
+  s.Advance(8);  // arrivals settle
+  auto frame = s.stage->Stage().Sample(s.queue.Now());
+  ASSERT_GT(motion::itemsOf(frame.Characters).size(), 0u);
+  s.stage->Binding().Apply(frame);
+  s.counting.Reset();
+  s.stage->Binding().Apply(frame);
+  const auto& c = s.counting.Count();
+  EXPECT_EQ(c.Sets, 0u);
+  EXPECT_EQ(c.Visuals(), 0u);
+  EXPECT_EQ(c.Started, 0u);
+  EXPECT_EQ(s.cast.Alive(), s.cast.Alive());
+}
+
+TEST(StageBinding, FiguresFollowTheirKeysAndLeave) {
+  testing::StageRig s;
+  s.Show(testing::Teams(3, 1));
+  s.Advance(8);
+  auto& b = s.stage->Binding();
+  std::size_t alive = s.cast.Alive();
+  EXPECT_GE(alive, 3u);
+  EXPECT_NE(b.Describe().find("3 standing"), std::string::npos) << b.Describe();
+  // One team goes: its figure walks out and is then dropped with its character.
+  s.Show(testing::Teams(2, 2));
+  s.Advance(20);
+  EXPECT_NE(b.Describe().find("2 standing, 0 leaving"), std::string::npos) << b.Describe();
+  EXPECT_LT(s.cast.Alive(), alive);
+  b.Clear();
+  EXPECT_EQ(s.cast.Alive(), 0u) << "clearing gives every character back";
+  EXPECT_EQ(b.TextBrushes(), 0u);
+}
+
+TEST(StageBinding, ACastDisposedFirstLeavesNothingDangling) {
+  testing::StageRig s;
+  s.Show(testing::Teams(3, 1));
+  s.Advance(2);
+  s.cast.Dispose();
+  s.stage->Binding().Apply(s.stage->Stage().Sample(s.queue.Now()));
+  s.stage->Binding().LookAt(rig::comp::Vector2{1, 1});
+  EXPECT_NE(s.stage->Binding().Describe().find("standing team"), std::string::npos);
+  s.stage->Binding().Clear();
+}
+
+TEST(StageBinding, GroundLooksHaloAndLogOnce) {
+  testing::StageRig s;
+  auto& b = s.stage->Binding();
+  Ground clear{GroundKind::Clear, true, 0};
+  b.SetGround(clear);
+  b.SetGround(clear);
+  int lines = 0;
+  for (const auto& l : s.log) lines += l == "island: closed look clear (light)";
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(b.ShadowMode(), 1);
+  b.SetEdgeGround(Ground{GroundKind::Frosted, false, 0.5});
+  EXPECT_EQ(b.ShadowMode(), 2) << "an edge look without a strip casts the small shadow";
+  b.NoShadows = true;
+  EXPECT_EQ(b.ShadowMode(), 0);
+  EXPECT_TRUE(s.Logged("island: edge look frosted (dark, transparency 0.5)"));
+}
+
+TEST(StageBinding, SeedIsFnvOverUtf16Units) {
+  EXPECT_EQ(StageBinding::Seed(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(StageBinding::Seed("ab"), base::fnv1a64("ab"));
+  EXPECT_NE(StageBinding::Seed("\xe4\xb8\xad"), base::fnv1a64("\xe4\xb8\xad"))
+      << "one unit, not three bytes";
+}
+
+// The island drawn as the window shows it: the built-in characters stand
+// inside the island's rectangle and nothing is drawn far below it.
+TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
+  testing::StageRig s(880, 150);
+  rig::PixelsTarget target;
+  rig::CompositionHost host(s.retained, target, true);
+  host.Resize(880, 150, 1);
+  host.Content()->InsertAtTop(s.root);
+  s.stage->SetRender([&] { host.Draw(s.queue.Now()); });
+  EXPECT_EQ(target.Frames, 0) << "nothing is drawn before a tick";
+  s.Show(testing::Teams(4, 1));
+  s.Advance(6);
+  s.stage->Tick();
+  ASSERT_GE(target.Frames, 1);
+  ASSERT_EQ(target.Last.Width, 880);
+  const auto& frame = *s.stage->Binding().LastFrame();
+  int inside = 0, coloured = 0;
+  for (const auto& c : motion::itemsOf(frame.Characters)) {
+    int x0 = static_cast<int>(c.Box.X + 440), y0 = static_cast<int>(c.Box.Y);
+    for (int y = std::max(0, y0); y < std::min(150, y0 + static_cast<int>(c.Box.Height)); ++y)
+      for (int x = std::max(0, x0); x < std::min(880, x0 + static_cast<int>(c.Box.Width)); ++x) {
+        const auto* p = target.Last.Row(y) + x * 4;
+        if (p[3] > 200) ++inside;
+        if (p[3] > 200 && (p[0] > 40 || p[1] > 40 || p[2] > 40)) ++coloured;
+      }
+  }
+  EXPECT_GT(inside, 200) << "opaque character pixels in the character boxes";
+  EXPECT_GT(coloured, 100) << "characters are not black like the pill";
+  host.Dispose();
+}
+
+TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
+  testing::StageRig s;
+  s.Show(testing::Teams(3, 1));
+  s.Advance(3);
+  s.stage->OpenPanel(motion::PanelTab::List);
+  s.Advance(3);
+  EXPECT_TRUE(s.Logged("panel open")) << s.stage->Describe();
+  const auto& last = *s.stage->Binding().LastFrame();
+  ASSERT_TRUE(last.Panel.has_value());
+  EXPECT_GT(s.counting.Count().Of(ObjectKind::DrawingSurface) +
+                s.counting.Count().Of(ObjectKind::SurfaceBrush),
+            0u);
+  // Closing: a frame without a panel hides it once; later ones cost nothing.
+  s.stage->Point(motion::PointerTarget::None());
+  s.stage->Stage().Click(motion::PointerTarget::None(), s.queue.Now());
+  motion::StageFrame closed = last;
+  closed.Panel.reset();
+  s.stage->Binding().Apply(closed);
+  s.counting.Reset();
+  s.stage->Binding().Apply(closed);
+  EXPECT_EQ(s.counting.Count().Sets, 0u);
+}
+
+TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
+  rig::comp::RetainedCompositor compositor;
+  RigIslandHost host(compositor);
+  host.Resize(1760, 300, 2);
+  EXPECT_EQ(std::get<rig::comp::Vector2>(host.Root()->Get(rig::comp::prop::Size)),
+            (rig::comp::Vector2{880, 150}));
+  EXPECT_FALSE(host.Draw(0).Animating) << "nothing to draw into before Attach";
+  rig::PixelsTarget target;
+  host.Attach(target);
+  host.Resize(1760, 300, 2);
+  host.Draw(0);
+  EXPECT_EQ(target.Last.Width, 1760);
+  EXPECT_EQ(host.Root()->Parent(), host.Host()->Content().get());
+  host.Dispose();
+  EXPECT_EQ(host.Root()->Parent(), nullptr);
+
+  rig::CompositionHost window(compositor, target, true);
+  host.Attach(window);
+  host.Resize(880, 150, 1);
+  EXPECT_EQ(host.Root()->Parent(), window.Content().get());
+  host.Dispose();
+  EXPECT_EQ(host.Root()->Parent(), nullptr);
+  EXPECT_EQ(window.Draw(0).Animating, false) << "a host it does not own stays usable";
+}
+
+}  // namespace
+}  // namespace oskel::island
+
+// Fontconfig keeps its caches for the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
