@@ -155,8 +155,10 @@ ChildProcess::ChildProcess(const Options& options) {
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION info{};
+  // No console: under Wine a console of its own is a console host process
+  // that can outlive the test and hold the test runner's output open.
   const BOOL started = ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
                                         folder ? folder->c_str() : nullptr, &startup, &info);
   closeAll();
   if (!started) {
