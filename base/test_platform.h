@@ -14,8 +14,19 @@
 
 namespace oskel::base::testing {
 
-// Makes `link` a symbolic link to `target`; false when the system refuses.
+// Makes `link` a symbolic link to `target`; false when the system refuses
+// or made no link.
 bool createSymbolicLink(const std::string& target, const std::string& link, bool toFolder = false);
+
+// Whether this system makes symbolic links at all. Wine answers success and
+// makes none, so tests leave their link cases out there:
+//   if (symbolicLinksWork()) { ASSERT_TRUE(createSymbolicLink(...)); ... }
+bool symbolicLinksWork();
+
+// Whether FIFOs live in this system's file system (Windows' named pipes do
+// not); where they do, createFifo makes one at `path`.
+bool systemHasFifos();
+bool createFifo(const std::string& path);
 
 // True in the Windows build when Wine runs it; the reason a test names when it
 // skips what Wine cannot answer.

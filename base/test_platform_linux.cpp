@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@ namespace oskel::base::testing {
 bool createSymbolicLink(const std::string& target, const std::string& link, bool /*toFolder*/) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
+
+bool symbolicLinksWork() { return true; }
+
+bool systemHasFifos() { return true; }
+
+bool createFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 bool runningUnderWine() { return false; }
 

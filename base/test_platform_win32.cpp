@@ -37,8 +37,32 @@ bool createSymbolicLink(const std::string& target, const std::string& link, bool
   if (!wideTarget || !wideLink) return false;
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (toFolder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  return ::CreateSymbolicLinkW(wideLink->c_str(), wideTarget->c_str(), flags) != 0;
+  if (::CreateSymbolicLinkW(wideLink->c_str(), wideTarget->c_str(), flags) == 0) return false;
+  // Wine answers success without making the link.
+  const DWORD attributes = ::GetFileAttributesW(wideLink->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
+bool symbolicLinksWork() {
+  static const bool works = [] {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) return false;
+    const std::wstring link = std::wstring(folder) + L"oskel-link-probe-" + std::to_wstring(::GetCurrentProcessId());
+    if (::CreateSymbolicLinkW(link.c_str(), folder, SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                                                        SYMBOLIC_LINK_FLAG_DIRECTORY) == 0) {
+      return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    ::RemoveDirectoryW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }();
+  return works;
+}
+
+bool systemHasFifos() { return false; }
+
+bool createFifo(const std::string& /*path*/) { return false; }
 
 bool runningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -131,8 +155,10 @@ ChildProcess::ChildProcess(const Options& options) {
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION info{};
+  // No console: under Wine a console of its own is a console host process
+  // that can outlive the test and hold the test runner's output open.
   const BOOL started = ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
                                         folder ? folder->c_str() : nullptr, &startup, &info);
   closeAll();
   if (!started) {

@@ -188,6 +188,7 @@ class BusyAgent {
 };
 
 TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine reports no CPU time for other processes";
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
   // Keys are sorted: an approximate member reads "approximate":true,"client".
@@ -209,6 +210,7 @@ TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
 }
 
 TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine reports no CPU time for other processes";
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
   EngineRun r = run({"--probe", "5"});

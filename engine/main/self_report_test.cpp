@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_platform.h"
 #include "engine/main/test_support.h"
 
 namespace oskel::engine {
@@ -41,6 +42,7 @@ TEST(SelfReport, FlagAndFailedUsage) {
 TEST(SelfReport, LiveUsageAnswers) {
   auto usage = SelfReporter::liveUsage()();
   ASSERT_TRUE(usage);
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine reports no private working set";
   EXPECT_GT(usage->privateWorkingSet, 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -24,12 +25,16 @@ TEST(SmallFile, CapsAndRefusals) {
 
   // A link, even to a good file, a folder and a pipe with no writer are
   // refused, and the pipe does not hold the reader.
-  fs::create_symlink(ten, dir / "link");
-  EXPECT_EQ(SmallFile::head(dir / "link", 10), std::nullopt);
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(ten, dir / "link"));
+    EXPECT_EQ(SmallFile::head(dir / "link", 10), std::nullopt);
+  }
   EXPECT_EQ(SmallFile::head(dir.path(), 10), std::nullopt);
-  ASSERT_EQ(std::system(("mkfifo '" + dir / "fifo" + "'").c_str()), 0);
-  EXPECT_EQ(SmallFile::head(dir / "fifo", 10), std::nullopt);
-  EXPECT_EQ(SmallFile::whole(dir / "fifo", 10), std::nullopt);
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(dir / "fifo"));
+    EXPECT_EQ(SmallFile::head(dir / "fifo", 10), std::nullopt);
+    EXPECT_EQ(SmallFile::whole(dir / "fifo", 10), std::nullopt);
+  }
 }
 
 }  // namespace

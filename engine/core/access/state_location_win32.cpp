@@ -29,6 +29,9 @@ std::optional<std::string> KnownFolders::profile() { return knownFolder(FOLDERID
 
 std::optional<std::string> KnownFolders::windows() { return knownFolder(FOLDERID_Windows); }
 
+// Windows keeps per-user caches in the local application-data folder.
+std::optional<std::string> KnownFolders::userCache() { return localAppData(); }
+
 std::string KnownFolders::userHomeFallback() { return "C:/"; }
 
 std::string KnownFolders::userTemporary() {

@@ -34,7 +34,9 @@ std::string folderOf(const std::string& file) {
 std::string lexicalAbsolute(const std::string& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  std::string text = (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+  // "/" between components on every system: the resolved path it is
+  // compared with is written that way.
+  std::string text = (ec ? std::filesystem::path(path) : absolute).lexically_normal().generic_string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }

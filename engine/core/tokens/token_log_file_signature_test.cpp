@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -31,9 +32,11 @@ TEST(TokenLogFileSignature, ReadsRegularFilesOnly) {
   EXPECT_TRUE(bigAfter.sameIdentityAndPrefix(bigBefore, bigBefore.size));
   EXPECT_EQ(TokenFileMeta::lstat(big), bigAfter.meta());
 
-  std::filesystem::create_symlink(big, folder / "link.jsonl");
-  EXPECT_FALSE(TokenLogFileSignature::read(folder / "link.jsonl"));
-  EXPECT_FALSE(TokenFileMeta::lstat(folder / "link.jsonl"));
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(big, folder / "link.jsonl"));
+    EXPECT_FALSE(TokenLogFileSignature::read(folder / "link.jsonl"));
+    EXPECT_FALSE(TokenFileMeta::lstat(folder / "link.jsonl"));
+  }
   EXPECT_FALSE(TokenLogFileSignature::read(folder.path()));
   EXPECT_FALSE(TokenFileMeta::lstat(folder.path()));
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -149,7 +150,8 @@ TEST(TokenUsageJsonl, FailuresAndLinks) {
   auto missing = Jsonl::scanBounded(folder / "none.jsonl", {}, [](const Jsonl::Line&) {});
   EXPECT_FALSE(missing);
   const std::string target = folder.write("real.jsonl", "[1]\n");
-  std::filesystem::create_symlink(target, folder / "link.jsonl");
+  if (!base::testing::symbolicLinksWork()) return;
+  ASSERT_TRUE(base::testing::createSymbolicLink(target, folder / "link.jsonl"));
   int lines = 0;
   auto viaLink = Jsonl::scanBounded(folder / "link.jsonl", {.maxLineBytes = 10, .prefixBytes = 10},
                                     [&](const Jsonl::Line&) { ++lines; });

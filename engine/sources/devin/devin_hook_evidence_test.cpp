@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -84,8 +85,12 @@ TEST(DevinHookEvidence, SizeCapAndHostileFiles) {
   dir.write("fits.json", padded("fits", H::kMaxFileBytes));
   dir.write("over.json", padded("over", H::kMaxFileBytes + 1));
   dir.write("bad.json", "{\"schemaVersion\":1,\"source\":\"devin\",\"x\":\"\xff\"");
-  ASSERT_EQ(std::system(("mkfifo '" + dir / "pipe.json" + "'").c_str()), 0);
-  fs::create_symlink(dir / "fits.json", dir / "link.json");
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(dir / "pipe.json"));
+  }
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(dir / "fits.json", dir / "link.json"));
+  }
   auto result = H::scan(dir.path(), nullptr);
   EXPECT_EQ(result.recordsBySession.size(), 1u);
   EXPECT_TRUE(result.recordsBySession.contains("fits"));

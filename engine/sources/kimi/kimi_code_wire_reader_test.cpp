@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/sources/kimi/kimi_test_support.h"
 
 namespace oskel::engine {
@@ -217,10 +218,12 @@ TEST_F(KimiWireReaderTest, HostileJournalsNeverStopReading) {
   EXPECT_TRUE(s->caughtUp);
   EXPECT_EQ(s->turns.open->turnId, 3);
   // A FIFO at the journal's place is refused, not waited on.
-  std::filesystem::remove(path);
-  ASSERT_EQ(std::system(("mkfifo '" + path + "'").c_str()), 0);
-  EXPECT_FALSE(refresh());
-  EXPECT_TRUE(reader.lastReadFailed());
+  if (base::testing::systemHasFifos()) {
+    std::filesystem::remove(path);
+    ASSERT_TRUE(base::testing::createFifo(path));
+    EXPECT_FALSE(refresh());
+    EXPECT_TRUE(reader.lastReadFailed());
+  }
 }
 
 }  // namespace

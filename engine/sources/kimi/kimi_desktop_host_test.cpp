@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
@@ -91,7 +92,9 @@ TEST_F(KimiDesktopInstallTest, RefusalsAndTheirCaching) {
   // A link in the plist's place is not followed.
   const std::string real = folder.write("real.plist", plistWith("com.kimi.code.desktop"));
   std::filesystem::remove(bundle() + "/Contents/Info.plist");
-  std::filesystem::create_symlink(real, bundle() + "/Contents/Info.plist");
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(real, bundle() + "/Contents/Info.plist"));
+  }
   EXPECT_FALSE(fresh.admits(executable(), budget));
 }
 

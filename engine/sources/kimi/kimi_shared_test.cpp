@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
@@ -161,7 +162,6 @@ TEST(KimiSharedTest, HostNameIsTheKernelNodeName) {
 TEST(KimiSharedTest, PathStatFoldsFailures) {
   base::testing::ScratchFolder folder;
   const std::string empty = folder.write("empty", "");
-  std::filesystem::create_symlink("loop", folder / "loop");
   const auto [stat, work] = ScanWork::capture([&] { return KimiPathStat::read(empty); });
   EXPECT_EQ(stat.kind, KimiPathStat::Kind::present);
   ASSERT_TRUE(stat.stamp);
@@ -171,7 +171,10 @@ TEST(KimiSharedTest, PathStatFoldsFailures) {
 
   EXPECT_EQ(KimiPathStat::read(folder / "absent").kind, KimiPathStat::Kind::missing);
   EXPECT_EQ(KimiPathStat::read(empty + "/below").kind, KimiPathStat::Kind::missing);  // not a directory
-  EXPECT_EQ(KimiPathStat::read(folder / "loop").kind, KimiPathStat::Kind::unreadable);
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink("loop", folder / "loop"));
+    EXPECT_EQ(KimiPathStat::read(folder / "loop").kind, KimiPathStat::Kind::unreadable);
+  }
   EXPECT_EQ(ScanWork::capture([&] { (void)KimiPathStat::read(folder / "absent"); }).fileStats, 1);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -58,9 +59,11 @@ TEST(LimitFileReader, WholeAndTailReads) {
 TEST(LimitFileReader, RefusesWhatIsNoStableRegularFile) {
   base::testing::ScratchFolder scratch;
   const std::string target = scratch.write("state.json", "{}\n");
-  std::filesystem::create_symlink(target, scratch / "link.json");
-  EXPECT_EQ(LimitFileReader::read(scratch / "link.json", false).error(), Failure::unavailable);
-  EXPECT_FALSE(LimitFileReader::signature(scratch / "link.json"));
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(target, scratch / "link.json"));
+    EXPECT_EQ(LimitFileReader::read(scratch / "link.json", false).error(), Failure::unavailable);
+    EXPECT_FALSE(LimitFileReader::signature(scratch / "link.json"));
+  }
   EXPECT_TRUE(LimitFileReader::signature(target));
   EXPECT_EQ(LimitFileReader::read(scratch.path(), false).error(), Failure::nonRegular);
   EXPECT_EQ(LimitFileReader::read(scratch / "missing", false).error(), Failure::unavailable);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -55,10 +56,14 @@ TEST(MiniMaxLeasesTest, ReadOutcomes) {
   EXPECT_EQ(MiniMaxOwnerLease::read(folder / "none.owner", "none").kind, Kind::missing);
   std::filesystem::create_directory(folder / "dir.owner");
   EXPECT_EQ(MiniMaxOwnerLease::read(folder / "dir.owner", "dir"), MiniMaxLeaseRead::completed(std::nullopt));
-  std::filesystem::create_symlink(folder / "a.owner", folder / "link.owner");
-  EXPECT_EQ(MiniMaxOwnerLease::read(folder / "link.owner", "link"), MiniMaxLeaseRead::completed(std::nullopt));
-  ASSERT_EQ(std::system(("mkfifo '" + (folder / "fifo.owner") + "'").c_str()), 0);
-  EXPECT_EQ(MiniMaxOwnerLease::read(folder / "fifo.owner", "fifo"), MiniMaxLeaseRead::completed(std::nullopt));
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(folder / "a.owner", folder / "link.owner"));
+    EXPECT_EQ(MiniMaxOwnerLease::read(folder / "link.owner", "link"), MiniMaxLeaseRead::completed(std::nullopt));
+  }
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(folder / "fifo.owner"));
+    EXPECT_EQ(MiniMaxOwnerLease::read(folder / "fifo.owner", "fifo"), MiniMaxLeaseRead::completed(std::nullopt));
+  }
 }
 
 TEST(MiniMaxLeasesTest, TurnLeaseOwners) {

@@ -7,6 +7,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -164,8 +165,12 @@ TEST_F(ObservedRunFolder, UnchangedFilesComeFromTheMemoAndChangedOnesAreReadAgai
 TEST_F(ObservedRunFolder, HostileEntriesAreSkipped) {
   write("good.json", validRecord());
   auto target = dir_.write("target.txt", validRecord().dump());
-  fs::create_symlink(target, dir_ / "linked.json");
-  ASSERT_EQ(std::system(("mkfifo '" + dir_ / "pipe.json" + "'").c_str()), 0);
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(target, dir_ / "linked.json"));
+  }
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(dir_ / "pipe.json"));
+  }
   fs::create_directory(dir_ / "folder.json");
   dir_.write("empty.json", "");
   auto big = validRecord();

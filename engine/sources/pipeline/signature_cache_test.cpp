@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -59,8 +60,10 @@ TEST(BoundedFileCache, ReadsUpToTheLimit) {
   EXPECT_FALSE(BoundedFileCache::readString(dir.write("eleven", "0123456789a"), 10));
   EXPECT_FALSE(BoundedFileCache::readString(dir / "missing", 10));
   EXPECT_FALSE(BoundedFileCache::readString(dir.write("bad", "\xC3\x28"), 10));
-  fs::create_symlink(dir / "ten", dir / "link");
-  EXPECT_FALSE(BoundedFileCache::readString(dir / "link", 10));
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(dir / "ten", dir / "link"));
+    EXPECT_FALSE(BoundedFileCache::readString(dir / "link", 10));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -85,8 +86,10 @@ TEST_F(Journal, BudgetAndHostileInput) {
   std::ofstream(bad) << "\n{\"ts\":\"x\xff\"}\n" << event(1, "turn.weird", R"(,"turn_id":"t")");
   std::int64_t b = 1 << 20;
   EXPECT_TRUE(journal_.refresh(bad, b).state->unsupported);
-  fs::create_symlink(bad, other / "link.jsonl");
-  EXPECT_TRUE(journal_.refresh(other / "link.jsonl", b).unreadable);
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(bad, other / "link.jsonl"));
+    EXPECT_TRUE(journal_.refresh(other / "link.jsonl", b).unreadable);
+  }
   EXPECT_TRUE(journal_.refresh(other / "missing.jsonl", b).unreadable);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -141,9 +142,11 @@ TEST_F(QoderSource, ManifestStartWindow) {
 TEST_F(QoderSource, HostileFiles) {
   log(std::string(300'000, 'x'));
   EXPECT_TRUE(scan({proc(4242)}).observations.empty());  // the journal marks the log unsupported
-  fs::remove(root_ + "/logs/runs/r1/manifest.json");
-  ASSERT_EQ(std::system(("mkfifo '" + root_ + "/logs/runs/r1/manifest.json'").c_str()), 0);
-  EXPECT_EQ(scan({proc(4242)}).unavailableReason, "qoder: run manifest unreadable");
+  if (base::testing::systemHasFifos()) {
+    fs::remove(root_ + "/logs/runs/r1/manifest.json");
+    ASSERT_TRUE(base::testing::createFifo(root_ + "/logs/runs/r1/manifest.json"));
+    EXPECT_EQ(scan({proc(4242)}).unavailableReason, "qoder: run manifest unreadable");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -74,10 +75,14 @@ TEST(QoderWire, BoundedReads) {
   EXPECT_EQ(QoderWire::read(file, 2, 3), "234");
   EXPECT_EQ(QoderWire::read(file, 20, 3), "");
   EXPECT_FALSE(QoderWire::read(dir.path(), 0, 3));
-  fs::create_symlink(file, dir / "link");
-  EXPECT_FALSE(QoderWire::read(dir / "link", 0, 3));
-  ASSERT_EQ(std::system(("mkfifo '" + dir / "pipe" + "'").c_str()), 0);
-  EXPECT_FALSE(QoderWire::read(dir / "pipe", 0, 3));
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(file, dir / "link"));
+    EXPECT_FALSE(QoderWire::read(dir / "link", 0, 3));
+  }
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(dir / "pipe"));
+    EXPECT_FALSE(QoderWire::read(dir / "pipe", 0, 3));
+  }
 }
 
 }  // namespace

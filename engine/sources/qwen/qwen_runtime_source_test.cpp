@@ -8,6 +8,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -133,9 +134,11 @@ TEST_F(QwenSource, HostileAndAmbiguousFiles) {
   source_.reset();
   EXPECT_TRUE(scan().observations.empty());
   // A FIFO as the lease.
-  fs::remove(home_ / ".qwen/tmp/session-writer-locks/s1.lock");
-  ASSERT_EQ(std::system(("mkfifo '" + home_ / ".qwen/tmp/session-writer-locks/s1.lock" + "'").c_str()), 0);
-  EXPECT_TRUE(scan().observations.empty());
+  if (base::testing::systemHasFifos()) {
+    fs::remove(home_ / ".qwen/tmp/session-writer-locks/s1.lock");
+    ASSERT_TRUE(base::testing::createFifo(home_ / ".qwen/tmp/session-writer-locks/s1.lock"));
+    EXPECT_TRUE(scan().observations.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -30,8 +31,10 @@ TEST(T3CodeOwnership, SmallFileReads) {
   EXPECT_FALSE(T3CodeOwnership::readSmallFile(dir.write("empty", "")));
   EXPECT_FALSE(T3CodeOwnership::readSmallFile(dir.write("big", std::string(4097, 'x'))));
   EXPECT_EQ(T3CodeOwnership::readSmallFile(dir.write("fits", std::string(4096, 'x')))->size(), 4096u);
-  fs::create_symlink(dir / "fits", dir / "link");
-  EXPECT_FALSE(T3CodeOwnership::readSmallFile(dir / "link"));
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(dir / "fits", dir / "link"));
+    EXPECT_FALSE(T3CodeOwnership::readSmallFile(dir / "link"));
+  }
   EXPECT_FALSE(T3CodeOwnership::readSmallFile(dir.path()));
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -140,7 +141,9 @@ TEST_F(Follower, MissingOrNonRegularFilesReset) {
   append(logLine(0, "a", "x"));
   follower_.advance(kNoon, kLater);
   fs::remove(path_);
-  ASSERT_EQ(std::system(("mkfifo '" + path_ + "'").c_str()), 0);
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(path_));
+  }
   follower_.advance(kNoon, kLater);
   EXPECT_TRUE(follower_.runs().empty());
   // An over-long line is skipped whole, and the next one still counts.

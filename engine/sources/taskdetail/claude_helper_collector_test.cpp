@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/sources/taskdetail/claude_task_detail_test_support.h"
 
 namespace oskel::engine {
@@ -83,7 +84,9 @@ TEST_F(HelperTest, HostileFolderContents) {
   // A metadata file that is a link is not followed.
   base::testing::ScratchFolder elsewhere{"oskel-td-meta-"};
   home.write(elsewhere / "m.json", R"({"toolUseId":"call_2"})");
-  fs::create_symlink(elsewhere / "m.json", subagents() + "/agent-linked.meta.json");
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "m.json", subagents() + "/agent-linked.meta.json"));
+  }
   home.write(subagents() + "/agent-linked.jsonl",
              R"({"type":"user","sessionId":"sess-1","agentId":"linked","isSidechain":true,"timestamp":"2025-01-02T10:05:00Z"})"
              "\n");
@@ -97,7 +100,9 @@ TEST_F(HelperTest, HostileFolderContents) {
   fs::remove_all(subagents());
   helper("a1", "call_1");
   fs::rename(subagents(), elsewhere / "sub");
-  fs::create_symlink(elsewhere / "sub", subagents());
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "sub", subagents(), true));
+  }
   HelperTest::collector = ClaudeHelperCollector();
   EXPECT_TRUE(summary()->records.empty());
 }

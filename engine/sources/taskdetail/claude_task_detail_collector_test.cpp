@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/test_platform.h"
 #include "engine/sources/taskdetail/claude_task_detail_test_support.h"
 
 namespace oskel::engine {
@@ -184,7 +185,9 @@ TEST_F(ClaudeCollectorTest, HostileRegistrationsAndLines) {
   home.registration(pid, session);
   standardTranscript();
   fs::rename(home.claudeDir() + "/sessions/4242.json", elsewhere / "reg.json");
-  fs::create_symlink(elsewhere / "reg.json", home.claudeDir() + "/sessions/4242.json");
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "reg.json", home.claudeDir() + "/sessions/4242.json"));
+  }
   EXPECT_FALSE(collectOne(c));
 
   // A session id that would leave the projects folder is refused.

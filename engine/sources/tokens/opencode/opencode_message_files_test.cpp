@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
@@ -63,7 +64,9 @@ TEST(OpenCodeMessageFiles, WalkReadsEachFileOnce) {
   folder.write("storage/message/ses_1/sub/x.json", R"({"id":"x","tokens":{"input":1}})");
   folder.write("storage/message/loose.json", R"({"id":"loose"})");
   folder.write("storage/message/ses_1/big.json", std::string(1'048'577, ' '));
-  fs::create_symlink("/dev/zero", dir + "/ses_1/zero.json");
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink("/dev/zero", dir + "/ses_1/zero.json"));
+  }
   OpenCodeRootState state;
   const auto& fm = FileSystemFacade::standard();
   const auto [unused, first] = ScanWork::capture([&] {
