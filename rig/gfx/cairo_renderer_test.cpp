@@ -490,6 +490,16 @@ TEST(PixelFiltersTest, PicturesAreTransparentWhateverTheirBytesHeldBefore) {
     for (auto b : *p.Bgra) ASSERT_EQ(b, 0) << round;
     std::fill(p.Bgra->begin(), p.Bgra->end(), 0xAB);  // given back to the pool when dropped
   }
+  // A copy takes a pooled buffer without clearing it first: every byte is the source's.
+  Pixels source = Mottled(17, 9);
+  for (int round = 0; round < 2; ++round) {
+    Pixels copy = Pixels::Copy(source);
+    EXPECT_NE(copy.Bgra, source.Bgra);
+    ASSERT_EQ(*copy.Bgra, *source.Bgra) << round;
+    std::fill(copy.Bgra->begin(), copy.Bgra->end(), 0xAB);
+  }
+  Pixels none{4, 2, nullptr};
+  EXPECT_EQ(*Pixels::Copy(none).Bgra, std::vector<std::uint8_t>(32, 0)) << "no bytes: transparent";
   Pixels smaller = Pixels::Make(3, 3);
   EXPECT_EQ(smaller.Bgra->size(), 36u);
   Pixels empty = Pixels::Make(-2, 5);

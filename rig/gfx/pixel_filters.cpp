@@ -9,12 +9,6 @@ namespace oskel::rig::gfx {
 
 namespace {
 
-Pixels Copy(const Pixels& in) {
-  Pixels out = Pixels::Make(in.Width, in.Height);
-  if (in.Bgra && out.Bgra && !out.Bgra->empty()) std::copy(in.Bgra->begin(), in.Bgra->end(), out.Bgra->begin());
-  return out;
-}
-
 bool Empty(const Pixels& p) { return p.Width <= 0 || p.Height <= 0 || !p.Bgra || p.Bgra->empty(); }
 
 std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
@@ -198,7 +192,7 @@ BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_
 
 
 Pixels GaussianBlur(const Pixels& in, double sigma) {
-  if (Empty(in) || !(sigma > 0.05)) return Copy(in);
+  if (Empty(in) || !(sigma > 0.05)) return Pixels::Copy(in);
   const int W = in.Width, H = in.Height;
   Pixels out = Pixels::Make(W, H);
   const std::uint8_t* src = in.Bgra->data();
@@ -245,7 +239,7 @@ void HueRotationMatrix(double degrees, float (&m)[20]) {
 }
 
 Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
-  Pixels out = Copy(in);
+  Pixels out = Pixels::Copy(in);
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
@@ -338,7 +332,7 @@ std::uint16_t* TransferTable(float amplitude, float exponent, float offset) {
 
 Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
                      const float (&offset)[3]) {
-  Pixels out = Copy(in);
+  Pixels out = Pixels::Copy(in);
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
