@@ -40,8 +40,10 @@ std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes, bool clear = true) {
       auto* b = best->release();
       pool.Bytes -= b->capacity();
       free.erase(best);
-      if (clear) b->assign(bytes, 0);
-      else b->resize(bytes);
+      if (clear)
+        b->assign(bytes, 0);
+      else
+        b->resize(bytes);
       return b;
     }
   }
@@ -75,7 +77,8 @@ Pixels Pixels::Copy(const Pixels& from) {
                       static_cast<std::size_t>(from.Height > 0 ? from.Height : 0) * 4;
   if (!from.Bgra || from.Bgra->size() != bytes) {
     Pixels out = Make(from.Width, from.Height);
-    if (from.Bgra) std::copy_n(from.Bgra->begin(), std::min(bytes, from.Bgra->size()), out.Bgra->begin());
+    if (from.Bgra)
+      std::copy_n(from.Bgra->begin(), std::min(bytes, from.Bgra->size()), out.Bgra->begin());
     return out;
   }
   auto* b = TakeBuffer(bytes, false);

@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/canvas.h"
 #include "rig/gfx/pixel_filters.h"
 
 namespace oskel::rig::gfx {
@@ -461,7 +462,8 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
           if (it == drawn.end()) it = drawn.emplace(b, BrushPixels(cr, *b, t, w, h)).first;
           return it->second;
         };
-        out = RunEffect(*effect, source, [&](const std::string& name) { return brush.Current(name, t); });
+        out = RunEffect(*effect, source,
+                        [&](const std::string& name) { return brush.Current(name, t); });
         KeepEffect(brush, t, key, out);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
@@ -622,25 +624,13 @@ struct DeviceBox {
   }
 };
 
-void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize, const cairo_matrix_t& parent, DeviceBox& box);
-
-// A context for measuring paths, never painted with.
-cairo_t* Measuring() {
-  struct Scratch {
-    cairo_surface_t* Surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cairo_t* Cr = cairo_create(Surface);
-    ~Scratch() {
-      cairo_destroy(Cr);
-      cairo_surface_destroy(Surface);
-    }
-  };
-  thread_local Scratch scratch;
-  return scratch.Cr;
-}
+void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                   const cairo_matrix_t& parent, DeviceBox& box);
 
 // What `DrawShape` can paint of `shape` under `m`: its outline, widened by
 // the farthest a stroke's joins can reach.
-void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent, DeviceBox& box) {
+void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
+                  DeviceBox& box) {
   Matrix3x2 local = ShapeMatrix(shape, t);
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
   cairo_matrix_t c = ToCairo(local), probe = c, m;
@@ -653,7 +643,7 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   }
   auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
-  cairo_t* cr = Measuring();
+  cairo_t* cr = MeasureContext();
   cairo_set_matrix(cr, &m);
   cairo_new_path(cr);
   AddGeometry(cr, *geometry, t);
@@ -665,7 +655,8 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   double grow = 0;
   if (AsRetained(shape.ObjectAt(prop::StrokeBrush, t))) {
     double width = std::max(0.0, shape.ScalarAt(prop::StrokeThickness, t, 1));
-    double miter = std::max(1.5, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));  // square caps reach √2
+    double miter =
+        std::max(1.5, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));  // square caps reach √2
     double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
     grow = width / 2 * miter * stretch;
     if (!std::isfinite(grow)) grow = 1e9;
@@ -679,7 +670,8 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
 // Everything `DrawContent` can paint for `v` under `m`, in device pixels:
 // sprites paint their rectangle, shape visuals are clipped to theirs, the
 // rest is their children.
-void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo_matrix_t& m, DeviceBox& box) {
+void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo_matrix_t& m,
+                    DeviceBox& box) {
   if (v.Kind() == ObjectKind::ShapeVisual) {
     // Clipped to its size; often far larger than its shapes.
     DeviceBox frame, shapes;
@@ -697,13 +689,15 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
     box.Y1 = std::max(box.Y1, frame.Y1);
     return;
   }
-  if (v.Kind() == ObjectKind::SpriteVisual && AsRetained(v.ObjectAt(prop::Brush, t))) box.Add(m, size.X, size.Y);
+  if (v.Kind() == ObjectKind::SpriteVisual && AsRetained(v.ObjectAt(prop::Brush, t)))
+    box.Add(m, size.X, size.Y);
   for (const auto& c : v.Items())
     if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) VisualExtents(*r, t, size, m, box);
 }
 
 // The same reasoning as `DrawVisual`, without painting.
-void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize, const cairo_matrix_t& parent, DeviceBox& box) {
+void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                   const cairo_matrix_t& parent, DeviceBox& box) {
   if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
   if (!(std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0) > 0)) return;
   Vector2 size = v.Vector2At(prop::Size, t);
@@ -718,7 +712,8 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize, const 
   auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
   if (shadow && size.X > 0 && size.Y > 0) {
     // A shadowed visual paints within the box it is clipped to (see `DrawVisual`).
-    double pad = std::max(size.X, size.Y) * 0.5 + 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
+    double pad = std::max(size.X, size.Y) * 0.5 +
+                 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
     cairo_matrix_t shifted;
     cairo_matrix_t back;
     cairo_matrix_init_translate(&back, -pad, -pad);

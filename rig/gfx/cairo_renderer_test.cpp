@@ -391,7 +391,8 @@ Pixels Mottled(int w, int h) {
       int a = (seed >> 8) % 256;
       if (x % 13 == 0) a = 0;
       q[3] = static_cast<std::uint8_t>(a);
-      for (int k = 0; k < 3; ++k) q[k] = static_cast<std::uint8_t>(a ? ((seed >> (12 + 5 * k)) % (a + 1)) : 0);
+      for (int k = 0; k < 3; ++k)
+        q[k] = static_cast<std::uint8_t>(a ? ((seed >> (12 + 5 * k)) % (a + 1)) : 0);
     }
   return p;
 }
@@ -412,12 +413,15 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
       Pixels one = Pixels::Make(1, 1);
       std::copy(q, q + 4, one.Bgra->begin());
       Pixels alone = ColourMatrix(one, hue);
-      for (int k = 0; k < 4; ++k) ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
       double a = q[3] / 255.0;
       for (int ch = 0; ch < 3; ++ch) {
         int want = q[2 - ch];
         if (a > 0) {
-          double v = amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) + off[ch];
+          double v =
+              amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) +
+              off[ch];
           want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
         }
         ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
@@ -431,7 +435,9 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
 TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
   auto hue2 = Effect::HueRotation("Hue2", std::string("src2"));
   auto gray = Effect::Luminance("Gray", hue2, 0.2125f, 0.7154f, 0.0721f);
-  auto graph = Effect::Gamma("Tr", Effect::Arithmetic("Sat", Effect::HueRotation("Hue0", std::string("src")), gray, 1, 0), 1);
+  auto graph = Effect::Gamma(
+      "Tr", Effect::Arithmetic("Sat", Effect::HueRotation("Hue0", std::string("src")), gray, 1, 0),
+      1);
   Pixels in = Mottled(40, 12);
   std::map<std::string, int> asked;
   auto source = [&](const std::string& name) {
@@ -443,18 +449,23 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
   EXPECT_EQ(asked, (std::map<std::string, int>{{"src", 1}}));
 
   // Half saturation, a turned hue and a transfer: as the filters compute them.
-  std::map<std::string, double> values{{"Sat.Source1Amount", 0.5}, {"Sat.Source2Amount", 0.5}, {"Hue0.Angle", 40},
-                                       {"Hue2.Angle", 40}, {"Tr.RedAmplitude", 0.9}};
+  std::map<std::string, double> values{{"Sat.Source1Amount", 0.5},
+                                       {"Sat.Source2Amount", 0.5},
+                                       {"Hue0.Angle", 40},
+                                       {"Hue2.Angle", 40},
+                                       {"Tr.RedAmplitude", 0.9}};
   auto property = [&](const std::string& name) -> Value {
     auto it = values.find(name);
     return it == values.end() ? Value{} : Value{it->second};
   };
-  Pixels moving = RunEffect(*graph, std::map<std::string, Pixels>{{"src", in}, {"src2", in}}, property);
+  Pixels moving =
+      RunEffect(*graph, std::map<std::string, Pixels>{{"src", in}, {"src2", in}}, property);
   float m[20];
   HueRotationMatrix(40, m);
   Pixels turned = ColourMatrix(in, m);
-  const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0, 0.7154f, 0.7154f, 0.7154f, 0, 0.0721f, 0.0721f,
-                         0.0721f, 0,       0,       0, 0,       1,       0,       0, 0,       0};
+  const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0,       0.7154f, 0.7154f, 0.7154f,
+                         0,       0.0721f, 0.0721f, 0.0721f, 0,       0,       0,
+                         0,       1,       0,       0,       0,       0};
   const float c4[4] = {0, 0.5f, 0.5f, 0};
   const float amp[3] = {0.9f, 1, 1}, ex[3] = {1, 1, 1}, off[3] = {0, 0, 0};
   Pixels want = GammaTransfer(Arithmetic(turned, ColourMatrix(turned, lum), c4), amp, ex, off);

@@ -305,7 +305,8 @@ namespace {
 // alpha: worked out once per pair, on first sight, for each transfer in use.
 constexpr std::uint16_t kNotWorkedOut = 0xFFFF;
 
-std::uint16_t TransferByte(std::uint8_t byte, std::uint8_t alpha, float amplitude, float exponent, float offset) {
+std::uint16_t TransferByte(std::uint8_t byte, std::uint8_t alpha, float amplitude, float exponent,
+                           float offset) {
   double a = alpha / 255.0;
   double v = byte / 255.0 / a;
   v = amplitude * std::pow(std::clamp(v, 0.0, 1.0), static_cast<double>(exponent)) + offset;
@@ -322,9 +323,11 @@ std::uint16_t* TransferTable(float amplitude, float exponent, float offset) {
   constexpr std::size_t kTables = 8;
   thread_local std::vector<Table> tables;
   for (auto& t : tables)
-    if (t.Amplitude == amplitude && t.Exponent == exponent && t.Offset == offset) return t.Results.data();
+    if (t.Amplitude == amplitude && t.Exponent == exponent && t.Offset == offset)
+      return t.Results.data();
   if (tables.size() >= kTables) tables.erase(tables.begin());
-  tables.push_back({amplitude, exponent, offset, std::vector<std::uint16_t>(256 * 256, kNotWorkedOut)});
+  tables.push_back(
+      {amplitude, exponent, offset, std::vector<std::uint16_t>(256 * 256, kNotWorkedOut)});
   return tables.back().Results.data();
 }
 
@@ -337,7 +340,8 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
   for (int ch = 0; ch < 3; ++ch) {  // red, green, blue live at bytes 2, 1, 0
-    if (amplitude[ch] == 1 && exponent[ch] == 1 && offset[ch] == 0) continue;  // valid pixels keep their values
+    if (amplitude[ch] == 1 && exponent[ch] == 1 && offset[ch] == 0)
+      continue;  // valid pixels keep their values
     std::uint16_t* table = TransferTable(amplitude[ch], exponent[ch], offset[ch]);
     for (std::size_t i = 0; i < n; ++i) {
       std::uint8_t* p = d + i * 4;
@@ -405,11 +409,13 @@ Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pix
       property);
 }
 
-Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source, const EffectProperty& property) {
+Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property) {
   auto input = [&](std::size_t i) -> Pixels {
     if (i >= effect.Sources.size()) return {};
     const auto& s = effect.Sources[i];
-    if (auto node = std::get_if<comp::EffectRef>(&s)) return *node ? RunEffect(**node, source, property) : Pixels{};
+    if (auto node = std::get_if<comp::EffectRef>(&s))
+      return *node ? RunEffect(**node, source, property) : Pixels{};
     return source ? source(std::get<std::string>(s)) : Pixels{};
   };
   // The description's values, overridden by the brush's animatable ones.
@@ -474,12 +480,15 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
           }
       }
       bool identity = true;
-      for (int ch = 0; ch < 3; ++ch) identity = identity && amp[ch] == 1 && ex[ch] == 1 && off[ch] == 0;
+      for (int ch = 0; ch < 3; ++ch)
+        identity = identity && amp[ch] == 1 && ex[ch] == 1 && off[ch] == 0;
       if (identity) return input(0);
       return GammaTransfer(input(0), amp, ex, off);
     }
-    case comp::EffectType::GaussianBlur: return GaussianBlur(input(0), prop(0, 1));
-    case comp::EffectType::DisplacementMap: return Displace(input(0), input(1), prop(0, 0));
+    case comp::EffectType::GaussianBlur:
+      return GaussianBlur(input(0), prop(0, 1));
+    case comp::EffectType::DisplacementMap:
+      return Displace(input(0), input(1), prop(0, 0));
   }
   return input(0);
 }

@@ -53,7 +53,8 @@ Pixels Displace(const Pixels& in, const Pixels& map, double scale);
 // filter at its resting values passes its input through untouched.
 using EffectProperty = std::function<comp::Value(const std::string&)>;
 using EffectSourcePixels = std::function<Pixels(const std::string&)>;
-Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source, const EffectProperty& property);
+Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property);
 Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
                  const EffectProperty& property);
 
