@@ -721,7 +721,24 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
     box.Add(shifted, size.X + 2 * pad, size.Y + 2 * pad);
     return;
   }
-  ContentExtents(v, t, size, m, box);
+  if (!shadow) {
+    ContentExtents(v, t, size, m, box);
+    return;
+  }
+  // Unclipped, the shadow spreads past its content by its blur and offset.
+  DeviceBox content;
+  ContentExtents(v, t, size, m, content);
+  if (content.Empty()) return;
+  Vector3 off = shadow->Vector3At(prop::Offset, t);
+  double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+  double reach = 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9)) + std::abs(off.X) +
+                 std::abs(off.Y);
+  double grow = reach * stretch + 2;
+  if (!std::isfinite(grow)) grow = 1e9;
+  box.X0 = std::min(box.X0, content.X0 - grow);
+  box.Y0 = std::min(box.Y0, content.Y0 - grow);
+  box.X1 = std::max(box.X1, content.X1 + grow);
+  box.Y1 = std::max(box.Y1, content.Y1 + grow);
 }
 
 // Narrows the clip to the whole device pixels `v`'s content can paint, so a

@@ -249,13 +249,22 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   inner->Set(prop::Scale, Vector3{1.5f, 1.5f, 1});
   inner->InsertAtTop(Sprite(c, {0, 0, 0}, {10.2f, 7}, Colour(c, {200, 255, 255, 0})));
   group->InsertAtTop(inner);
+  // A shadow on a visual of no size is not clipped: it spreads past its content.
+  auto shadowed = c.Create(ObjectKind::LayerVisual);
+  shadowed->Set(prop::Offset, Vector3{150, 20, 0});
+  shadowed->InsertAtTop(Sprite(c, {0, 0, 0}, {8, 8}, Colour(c, {255, 0, 0, 255})));
+  auto shadow = c.Create(ObjectKind::DropShadow);
+  shadow->Set(prop::BlurRadius, 6.0);
+  shadow->Set(prop::Offset, Vector3{10, 6, 0});
+  shadowed->Set(prop::Shadow, shadow);
+  group->InsertAtTop(shadowed);
 
-  Pixels whole = CairoRenderer::Render(*group, 0, 120, 100, 1);
+  Pixels whole = CairoRenderer::Render(*group, 0, 200, 100, 1);
   group->Set(prop::Opacity, 0.5);
-  Pixels half = CairoRenderer::Render(*group, 0, 120, 100, 1);
+  Pixels half = CairoRenderer::Render(*group, 0, 200, 100, 1);
   int painted = 0;
   for (int y = 0; y < 100; ++y)
-    for (int x = 0; x < 120; ++x)
+    for (int x = 0; x < 200; ++x)
       for (int k = 0; k < 4; ++k) {
         int full = whole.Row(y)[x * 4 + k], got = half.Row(y)[x * 4 + k];
         painted += k == 3 && full > 0;
@@ -265,7 +274,8 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   // A group of nothing paints nothing.
   shapes->Set(prop::IsVisible, false);
   inner->Set(prop::IsVisible, false);
-  for (auto b : *CairoRenderer::Render(*group, 0, 120, 100, 1).Bgra) ASSERT_EQ(b, 0);
+  shadowed->Set(prop::IsVisible, false);
+  for (auto b : *CairoRenderer::Render(*group, 0, 200, 100, 1).Bgra) ASSERT_EQ(b, 0);
 }
 
 TEST(CairoRendererTest, BlurEffectAndShadow) {
