@@ -25,7 +25,9 @@ thread_local bool poolGone = false;  // set once the thread's pool is destroyed
 thread_local PixelPool pool;
 PixelPool::~PixelPool() { poolGone = true; }
 
-std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes) {
+// A buffer of `bytes` bytes, all 0 unless `clear` is false (then the caller
+// writes every byte).
+std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes, bool clear = true) {
   if (!poolGone) {
     auto& free = pool.Free;
     // The smallest kept buffer that holds the picture without wasting much.
@@ -38,7 +40,10 @@ std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes) {
       auto* b = best->release();
       pool.Bytes -= b->capacity();
       free.erase(best);
-      b->assign(bytes, 0);
+      if (clear)
+        b->assign(bytes, 0);
+      else
+        b->resize(bytes);
       return b;
     }
   }
@@ -65,6 +70,20 @@ void GiveBack(std::vector<std::uint8_t>* b) {
 Pixels Pixels::Make(std::int32_t width, std::int32_t height) {
   std::size_t bytes = static_cast<std::size_t>(width > 0 ? width : 0) * static_cast<std::size_t>(height > 0 ? height : 0) * 4;
   return Pixels{width, height, std::shared_ptr<std::vector<std::uint8_t>>(TakeBuffer(bytes), GiveBack)};
+}
+
+Pixels Pixels::Copy(const Pixels& from) {
+  std::size_t bytes = static_cast<std::size_t>(from.Width > 0 ? from.Width : 0) *
+                      static_cast<std::size_t>(from.Height > 0 ? from.Height : 0) * 4;
+  if (!from.Bgra || from.Bgra->size() != bytes) {
+    Pixels out = Make(from.Width, from.Height);
+    if (from.Bgra)
+      std::copy_n(from.Bgra->begin(), std::min(bytes, from.Bgra->size()), out.Bgra->begin());
+    return out;
+  }
+  auto* b = TakeBuffer(bytes, false);
+  std::copy(from.Bgra->begin(), from.Bgra->end(), b->begin());
+  return Pixels{from.Width, from.Height, std::shared_ptr<std::vector<std::uint8_t>>(b, GiveBack)};
 }
 
 namespace {

@@ -91,6 +91,9 @@ struct Pixels {
   // buffers that pictures give back when the last one lets go: a frame
   // makes and drops many pictures of the same few sizes.
   static Pixels Make(std::int32_t width, std::int32_t height);
+  // A picture of its own with the same bytes (transparent where `from` has
+  // none), from the same pool, written once.
+  static Pixels Copy(const Pixels& from);
   // Same sizes and the same byte array.
   bool operator==(const Pixels& o) const { return Width == o.Width && Height == o.Height && Bgra == o.Bgra; }
   std::uint8_t* Row(int y) { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }

@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/canvas.h"
 #include "rig/gfx/pixel_filters.h"
 
 namespace oskel::rig::gfx {
@@ -451,12 +452,18 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       if (const Pixels* kept = KeptEffect(brush, t, key)) {
         out = *kept;
       } else {
-        std::map<std::string, Pixels> sources;
-        for (const auto& name : brush.PropertyNames()) {
+        // Each source brush is drawn once, and only if the effect reads it;
+        // several sources may name the same brush.
+        std::map<const RetainedObject*, Pixels> drawn;
+        auto source = [&](const std::string& name) -> Pixels {
           auto* b = AsRetained(brush.ObjectAt(name, t));
-          if (b && IsBrush(b->Kind())) sources[name] = BrushPixels(cr, *b, t, w, h);
-        }
-        out = RunEffect(*effect, sources, [&](const std::string& name) { return brush.Current(name, t); });
+          if (!b || !IsBrush(b->Kind())) return {};
+          auto it = drawn.find(b);
+          if (it == drawn.end()) it = drawn.emplace(b, BrushPixels(cr, *b, t, w, h)).first;
+          return it->second;
+        };
+        out = RunEffect(*effect, source,
+                        [&](const std::string& name) { return brush.Current(name, t); });
         KeepEffect(brush, t, key, out);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
@@ -596,6 +603,164 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize);
 
+// ----- where a group can paint -----
+
+// A box in device pixels.
+struct DeviceBox {
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
+  bool Empty() const { return !(X1 > X0) || !(Y1 > Y0); }
+  // The rectangle (0, 0, w, h) seen through `m`.
+  void Add(const cairo_matrix_t& m, double w, double h) {
+    if (!(w > 0) || !(h > 0)) return;
+    const double xs[] = {0, w, 0, w}, ys[] = {0, 0, h, h};
+    for (int i = 0; i < 4; ++i) {
+      double x = xs[i], y = ys[i];
+      cairo_matrix_transform_point(&m, &x, &y);
+      X0 = std::min(X0, x);
+      Y0 = std::min(Y0, y);
+      X1 = std::max(X1, x);
+      Y1 = std::max(Y1, y);
+    }
+  }
+};
+
+void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                   const cairo_matrix_t& parent, DeviceBox& box);
+
+// What `DrawShape` can paint of `shape` under `m`: its outline, widened by
+// the farthest a stroke's joins can reach.
+void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
+                  DeviceBox& box) {
+  Matrix3x2 local = ShapeMatrix(shape, t);
+  if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
+  cairo_matrix_t c = ToCairo(local), probe = c, m;
+  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
+  cairo_matrix_multiply(&m, &c, &parent);
+  if (shape.Kind() == ObjectKind::ContainerShape) {
+    for (const auto& k : shape.Items())
+      if (auto* r = AsRetained(k)) ShapeExtents(*r, t, m, box);
+    return;
+  }
+  auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
+  if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
+  cairo_t* cr = MeasureContext();
+  cairo_set_matrix(cr, &m);
+  cairo_new_path(cr);
+  AddGeometry(cr, *geometry, t);
+  cairo_identity_matrix(cr);  // the path lies in device space: measure it there
+  double x0, y0, x1, y1;
+  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+  cairo_new_path(cr);
+  if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
+  double grow = 0;
+  if (AsRetained(shape.ObjectAt(prop::StrokeBrush, t))) {
+    double width = std::max(0.0, shape.ScalarAt(prop::StrokeThickness, t, 1));
+    double miter =
+        std::max(1.5, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));  // square caps reach √2
+    double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+    grow = width / 2 * miter * stretch;
+    if (!std::isfinite(grow)) grow = 1e9;
+  }
+  box.X0 = std::min(box.X0, x0 - grow);
+  box.Y0 = std::min(box.Y0, y0 - grow);
+  box.X1 = std::max(box.X1, x1 + grow);
+  box.Y1 = std::max(box.Y1, y1 + grow);
+}
+
+// Everything `DrawContent` can paint for `v` under `m`, in device pixels:
+// sprites paint their rectangle, shape visuals are clipped to theirs, the
+// rest is their children.
+void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo_matrix_t& m,
+                    DeviceBox& box) {
+  if (v.Kind() == ObjectKind::ShapeVisual) {
+    // Clipped to its size; often far larger than its shapes.
+    DeviceBox frame, shapes;
+    frame.Add(m, size.X, size.Y);
+    for (const auto& k : v.Items())
+      if (auto* r = AsRetained(k)) ShapeExtents(*r, t, m, shapes);
+    frame.X0 = std::max(frame.X0, shapes.X0);
+    frame.Y0 = std::max(frame.Y0, shapes.Y0);
+    frame.X1 = std::min(frame.X1, shapes.X1);
+    frame.Y1 = std::min(frame.Y1, shapes.Y1);
+    if (frame.Empty()) return;
+    box.X0 = std::min(box.X0, frame.X0);
+    box.Y0 = std::min(box.Y0, frame.Y0);
+    box.X1 = std::max(box.X1, frame.X1);
+    box.Y1 = std::max(box.Y1, frame.Y1);
+    return;
+  }
+  if (v.Kind() == ObjectKind::SpriteVisual && AsRetained(v.ObjectAt(prop::Brush, t)))
+    box.Add(m, size.X, size.Y);
+  for (const auto& c : v.Items())
+    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) VisualExtents(*r, t, size, m, box);
+}
+
+// The same reasoning as `DrawVisual`, without painting.
+void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                   const cairo_matrix_t& parent, DeviceBox& box) {
+  if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
+  if (!(std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0) > 0)) return;
+  Vector2 size = v.Vector2At(prop::Size, t);
+  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
+  size.X += rel.X * parentSize.X;
+  size.Y += rel.Y * parentSize.Y;
+  Matrix3x2 local = VisualMatrix(v, t, size, parentSize);
+  if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
+  cairo_matrix_t c = ToCairo(local), probe = c, m;
+  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
+  cairo_matrix_multiply(&m, &c, &parent);
+  auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  if (shadow && size.X > 0 && size.Y > 0) {
+    // A shadowed visual paints within the box it is clipped to (see `DrawVisual`).
+    double pad = std::max(size.X, size.Y) * 0.5 +
+                 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
+    cairo_matrix_t shifted;
+    cairo_matrix_t back;
+    cairo_matrix_init_translate(&back, -pad, -pad);
+    cairo_matrix_multiply(&shifted, &back, &m);
+    box.Add(shifted, size.X + 2 * pad, size.Y + 2 * pad);
+    return;
+  }
+  if (!shadow) {
+    ContentExtents(v, t, size, m, box);
+    return;
+  }
+  // Unclipped, the shadow spreads past its content by its blur and offset.
+  DeviceBox content;
+  ContentExtents(v, t, size, m, content);
+  if (content.Empty()) return;
+  Vector3 off = shadow->Vector3At(prop::Offset, t);
+  double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+  double reach = 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9)) + std::abs(off.X) +
+                 std::abs(off.Y);
+  double grow = reach * stretch + 2;
+  if (!std::isfinite(grow)) grow = 1e9;
+  box.X0 = std::min(box.X0, content.X0 - grow);
+  box.Y0 = std::min(box.Y0, content.Y0 - grow);
+  box.X1 = std::max(box.X1, content.X1 + grow);
+  box.Y1 = std::max(box.Y1, content.Y1 + grow);
+}
+
+// Narrows the clip to the whole device pixels `v`'s content can paint, so a
+// group pushed next is no larger than that; false when it paints nothing.
+// The clip's edges lie on pixel edges, so nothing drawn changes.
+bool ClipToContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  DeviceBox box;
+  ContentExtents(v, t, size, m, box);
+  if (box.Empty()) return false;
+  double x0 = std::floor(box.X0) - 1, y0 = std::floor(box.Y0) - 1;
+  double x1 = std::ceil(box.X1) + 1, y1 = std::ceil(box.Y1) + 1;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+  cairo_restore(cr);  // the path stays, in device space
+  cairo_clip(cr);
+  return true;
+}
+
 void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   if (v.Kind() == ObjectKind::SpriteVisual)
     if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t))) PaintRect(cr, *brush, t, size.X, size.Y);
@@ -653,6 +818,10 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
     double pad = std::max(size.X, size.Y) * 0.5 + 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
     cairo_rectangle(cr, -pad, -pad, size.X + 2 * pad, size.Y + 2 * pad);
     cairo_clip(cr);
+  }
+  if (grouped && !shadow && !ClipToContent(cr, v, t, size)) {
+    cairo_restore(cr);
+    return;
   }
   if (grouped) cairo_push_group(cr);
   DrawContent(cr, v, t, size);

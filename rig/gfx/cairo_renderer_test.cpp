@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
 
 namespace oskel::rig::gfx {
@@ -215,6 +217,67 @@ TEST(CairoRendererTest, OpacityAppliesToTheGroup) {
   EXPECT_EQ(At(CairoRenderer::Render(*group, 0, 32, 32, 1), 4, 4).A, 255);
 }
 
+// A group is cut to what its content can paint: a shape visual far larger
+// than its shapes, a thick stroke with sharp miters, a nested sprite. At half
+// opacity it must be the same picture as at full opacity, halved.
+TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
+  RetainedCompositor c;
+  auto group = c.Create(ObjectKind::ContainerVisual);
+  auto shapes = c.Create(ObjectKind::ShapeVisual);
+  shapes->Set(prop::Size, Vector2{4096, 4096});
+  shapes->Set(prop::Offset, Vector3{6.3f, 5.7f, 0});
+  shapes->Set(prop::CenterPoint, Vector3{20, 20, 0});
+  shapes->Set(prop::RotationAngle, 0.3);
+  auto geometry = c.Create(ObjectKind::PathGeometry);
+  geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
+                  d.Move({8, 8});
+                  d.Line({40, 12});
+                  d.Line({10, 16});
+                })));
+  auto spike = c.Create(ObjectKind::SpriteShape);
+  spike->Set(prop::Geometry, geometry);
+  spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
+  spike->Set(prop::StrokeThickness, 5.0);
+  spike->Set(prop::StrokeMiterLimit, 20.0);
+  auto nested = c.Create(ObjectKind::ContainerShape);
+  nested->Set(prop::Offset, Vector2{30, 30});
+  nested->InsertAtTop(spike);
+  shapes->InsertAtTop(nested);
+  group->InsertAtTop(shapes);
+  auto inner = c.Create(ObjectKind::ContainerVisual);
+  inner->Set(prop::Offset, Vector3{70.5f, 4, 0});
+  inner->Set(prop::Scale, Vector3{1.5f, 1.5f, 1});
+  inner->InsertAtTop(Sprite(c, {0, 0, 0}, {10.2f, 7}, Colour(c, {200, 255, 255, 0})));
+  group->InsertAtTop(inner);
+  // A shadow on a visual of no size is not clipped: it spreads past its content.
+  auto shadowed = c.Create(ObjectKind::LayerVisual);
+  shadowed->Set(prop::Offset, Vector3{150, 20, 0});
+  shadowed->InsertAtTop(Sprite(c, {0, 0, 0}, {8, 8}, Colour(c, {255, 0, 0, 255})));
+  auto shadow = c.Create(ObjectKind::DropShadow);
+  shadow->Set(prop::BlurRadius, 6.0);
+  shadow->Set(prop::Offset, Vector3{10, 6, 0});
+  shadowed->Set(prop::Shadow, shadow);
+  group->InsertAtTop(shadowed);
+
+  Pixels whole = CairoRenderer::Render(*group, 0, 200, 100, 1);
+  group->Set(prop::Opacity, 0.5);
+  Pixels half = CairoRenderer::Render(*group, 0, 200, 100, 1);
+  int painted = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x)
+      for (int k = 0; k < 4; ++k) {
+        int full = whole.Row(y)[x * 4 + k], got = half.Row(y)[x * 4 + k];
+        painted += k == 3 && full > 0;
+        ASSERT_NEAR(got, full * 128 / 255.0, 1) << x << "," << y << " channel " << k;
+      }
+  EXPECT_GT(painted, 300);
+  // A group of nothing paints nothing.
+  shapes->Set(prop::IsVisible, false);
+  inner->Set(prop::IsVisible, false);
+  shadowed->Set(prop::IsVisible, false);
+  for (auto b : *CairoRenderer::Render(*group, 0, 200, 100, 1).Bgra) ASSERT_EQ(b, 0);
+}
+
 TEST(CairoRendererTest, BlurEffectAndShadow) {
   RetainedCompositor c;
   auto content = c.Create(ObjectKind::ContainerVisual);
@@ -323,6 +386,102 @@ TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
   EXPECT_GT(turned[1], 60) << "red turns towards cyan";
 }
 
+// Premultiplied pixels of every alpha, in runs of one colour and alone.
+Pixels Mottled(int w, int h) {
+  Pixels p = Pixels::Make(w, h);
+  unsigned seed = 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* q = p.Row(y) + x * 4;
+      if (x % 9 < 4 && x > 0) {
+        std::copy(q - 4, q, q);
+        continue;
+      }
+      seed = seed * 1103515245 + 12345;
+      int a = (seed >> 8) % 256;
+      if (x % 13 == 0) a = 0;
+      q[3] = static_cast<std::uint8_t>(a);
+      for (int k = 0; k < 3; ++k)
+        q[k] = static_cast<std::uint8_t>(a ? ((seed >> (12 + 5 * k)) % (a + 1)) : 0);
+    }
+  return p;
+}
+
+// The filters' short cuts (kept results per colour and per byte and alpha,
+// transparent pixels skipped) against the plain formulas, pixel by pixel.
+TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
+  Pixels in = Mottled(61, 17);
+  float hue[20];
+  HueRotationMatrix(75, hue);
+  Pixels turned = ColourMatrix(in, hue);
+  const float amp[3] = {1, 0.8f, 1.2f}, ex[3] = {2.2f, 1, 0.45f}, off[3] = {0, 0.1f, -0.05f};
+  Pixels gamma = GammaTransfer(in, amp, ex, off);
+  for (int y = 0; y < in.Height; ++y)
+    for (int x = 0; x < in.Width; ++x) {
+      const std::uint8_t* q = in.Row(y) + x * 4;
+      // One pixel alone is worked out in full.
+      Pixels one = Pixels::Make(1, 1);
+      std::copy(q, q + 4, one.Bgra->begin());
+      Pixels alone = ColourMatrix(one, hue);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
+      double a = q[3] / 255.0;
+      for (int ch = 0; ch < 3; ++ch) {
+        int want = q[2 - ch];
+        if (a > 0) {
+          double v =
+              amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) +
+              off[ch];
+          want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
+        }
+        ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
+      }
+      ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
+    }
+}
+
+// The colour filter of the built-in characters: at rest it is its input,
+// drawn once; moving, each step as the filters alone compute it.
+TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
+  auto hue2 = Effect::HueRotation("Hue2", std::string("src2"));
+  auto gray = Effect::Luminance("Gray", hue2, 0.2125f, 0.7154f, 0.0721f);
+  auto graph = Effect::Gamma(
+      "Tr", Effect::Arithmetic("Sat", Effect::HueRotation("Hue0", std::string("src")), gray, 1, 0),
+      1);
+  Pixels in = Mottled(40, 12);
+  std::map<std::string, int> asked;
+  auto source = [&](const std::string& name) {
+    ++asked[name];
+    return in;
+  };
+  Pixels out = RunEffect(*graph, source, {});
+  EXPECT_EQ(out.Bgra, in.Bgra) << "passed through, not copied";
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"src", 1}}));
+
+  // Half saturation, a turned hue and a transfer: as the filters compute them.
+  std::map<std::string, double> values{{"Sat.Source1Amount", 0.5},
+                                       {"Sat.Source2Amount", 0.5},
+                                       {"Hue0.Angle", 40},
+                                       {"Hue2.Angle", 40},
+                                       {"Tr.RedAmplitude", 0.9}};
+  auto property = [&](const std::string& name) -> Value {
+    auto it = values.find(name);
+    return it == values.end() ? Value{} : Value{it->second};
+  };
+  Pixels moving =
+      RunEffect(*graph, std::map<std::string, Pixels>{{"src", in}, {"src2", in}}, property);
+  float m[20];
+  HueRotationMatrix(40, m);
+  Pixels turned = ColourMatrix(in, m);
+  const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0,       0.7154f, 0.7154f, 0.7154f,
+                         0,       0.0721f, 0.0721f, 0.0721f, 0,       0,       0,
+                         0,       1,       0,       0,       0,       0};
+  const float c4[4] = {0, 0.5f, 0.5f, 0};
+  const float amp[3] = {0.9f, 1, 1}, ex[3] = {1, 1, 1}, off[3] = {0, 0, 0};
+  Pixels want = GammaTransfer(Arithmetic(turned, ColourMatrix(turned, lum), c4), amp, ex, off);
+  EXPECT_EQ(*moving.Bgra, *want.Bgra);
+}
+
 TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
   Pixels p = Pixels::Make(64, 48);
   for (int y = 20; y < 26; ++y)
@@ -352,6 +511,16 @@ TEST(PixelFiltersTest, PicturesAreTransparentWhateverTheirBytesHeldBefore) {
     for (auto b : *p.Bgra) ASSERT_EQ(b, 0) << round;
     std::fill(p.Bgra->begin(), p.Bgra->end(), 0xAB);  // given back to the pool when dropped
   }
+  // A copy takes a pooled buffer without clearing it first: every byte is the source's.
+  Pixels source = Mottled(17, 9);
+  for (int round = 0; round < 2; ++round) {
+    Pixels copy = Pixels::Copy(source);
+    EXPECT_NE(copy.Bgra, source.Bgra);
+    ASSERT_EQ(*copy.Bgra, *source.Bgra) << round;
+    std::fill(copy.Bgra->begin(), copy.Bgra->end(), 0xAB);
+  }
+  Pixels none{4, 2, nullptr};
+  EXPECT_EQ(*Pixels::Copy(none).Bgra, std::vector<std::uint8_t>(32, 0)) << "no bytes: transparent";
   Pixels smaller = Pixels::Make(3, 3);
   EXPECT_EQ(smaller.Bgra->size(), 36u);
   Pixels empty = Pixels::Make(-2, 5);

@@ -53,20 +53,6 @@ PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, 
   return layout;
 }
 
-// A context for measuring on the calling thread.
-cairo_t* MeasureContext() {
-  struct Holder {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cairo_t* cr = cairo_create(s);
-    ~Holder() {
-      cairo_destroy(cr);
-      cairo_surface_destroy(s);
-    }
-  };
-  thread_local Holder holder;
-  return holder.cr;
-}
-
 void Fill(cairo_t* cr, const comp::PathData& path, const Ink& ink) {
   cairo_save(cr);
   cairo_new_path(cr);
@@ -160,6 +146,19 @@ void Canvas::Text(std::string_view text, const TextStyle& style, double x, doubl
   pango_cairo_show_layout(cr_, layout);
   cairo_restore(cr_);
   g_object_unref(layout);
+}
+
+cairo_t* MeasureContext() {
+  struct Holder {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    ~Holder() {
+      cairo_destroy(cr);
+      cairo_surface_destroy(s);
+    }
+  };
+  thread_local Holder holder;
+  return holder.cr;
 }
 
 }  // namespace oskel::rig::gfx

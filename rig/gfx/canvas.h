@@ -42,6 +42,10 @@ struct TextMetrics {
   static double Height(std::string_view text, const TextStyle& style, double width);
 };
 
+// A context of the calling thread for measuring text and paths, never
+// painted with; leave it with the identity matrix and no path.
+cairo_t* MeasureContext();
+
 class Canvas {
  public:
   // Draws on `cr`, whose units are DIPs.

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace oskel::rig::gfx {
 
 namespace {
-
-Pixels Copy(const Pixels& in) {
-  Pixels out = Pixels::Make(in.Width, in.Height);
-  if (in.Bgra && out.Bgra && !out.Bgra->empty()) std::copy(in.Bgra->begin(), in.Bgra->end(), out.Bgra->begin());
-  return out;
-}
 
 bool Empty(const Pixels& p) { return p.Width <= 0 || p.Height <= 0 || !p.Bgra || p.Bgra->empty(); }
 
@@ -197,7 +192,7 @@ BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_
 
 
 Pixels GaussianBlur(const Pixels& in, double sigma) {
-  if (Empty(in) || !(sigma > 0.05)) return Copy(in);
+  if (Empty(in) || !(sigma > 0.05)) return Pixels::Copy(in);
   const int W = in.Width, H = in.Height;
   Pixels out = Pixels::Make(W, H);
   const std::uint8_t* src = in.Bgra->data();
@@ -244,12 +239,27 @@ void HueRotationMatrix(double degrees, float (&m)[20]) {
 }
 
 Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
-  Pixels out = Copy(in);
+  Pixels out = Pixels::Copy(in);
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
+  // Without an alpha offset a transparent pixel stays transparent; and art
+  // is mostly runs of one colour, each worked out once.
+  const bool clearStaysClear = !(m[19] > 0);
+  std::uint8_t last[4] = {0, 0, 0, 0}, lastOut[4] = {0, 0, 0, 0};
+  bool haveLast = false;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t* p = d + i * 4;
+    if (clearStaysClear && p[3] == 0) {
+      std::memset(p, 0, 4);
+      continue;
+    }
+    if (haveLast && std::memcmp(p, last, 4) == 0) {
+      std::memcpy(p, lastOut, 4);
+      continue;
+    }
+    std::memcpy(last, p, 4);
+    haveLast = true;
     double a = p[3] / 255.0;
     double rgba[4] = {a > 0 ? p[2] / 255.0 / a : 0, a > 0 ? p[1] / 255.0 / a : 0, a > 0 ? p[0] / 255.0 / a : 0, a};
     double o[4];
@@ -263,6 +273,7 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
     p[2] = Byte(std::clamp(o[0], 0.0, 1.0) * oa * 255);
     p[1] = Byte(std::clamp(o[1], 0.0, 1.0) * oa * 255);
     p[0] = Byte(std::clamp(o[2], 0.0, 1.0) * oa * 255);
+    std::memcpy(lastOut, p, 4);
   }
   return out;
 }
@@ -288,21 +299,57 @@ Pixels Arithmetic(const Pixels& a, const Pixels& b, const float (&c)[4], bool cl
   return out;
 }
 
+namespace {
+
+// A transfer's result depends only on a channel's byte and its pixel's
+// alpha: worked out once per pair, on first sight, for each transfer in use.
+constexpr std::uint16_t kNotWorkedOut = 0xFFFF;
+
+std::uint16_t TransferByte(std::uint8_t byte, std::uint8_t alpha, float amplitude, float exponent,
+                           float offset) {
+  double a = alpha / 255.0;
+  double v = byte / 255.0 / a;
+  v = amplitude * std::pow(std::clamp(v, 0.0, 1.0), static_cast<double>(exponent)) + offset;
+  return Byte(std::clamp(v, 0.0, 1.0) * a * 255);
+}
+
+std::uint16_t* TransferTable(float amplitude, float exponent, float offset) {
+  struct Table {
+    float Amplitude, Exponent, Offset;
+    std::vector<std::uint16_t> Results;
+  };
+  // A few transfers stand still for many frames; an animated one makes a
+  // new table each frame, so the oldest make room.
+  constexpr std::size_t kTables = 8;
+  thread_local std::vector<Table> tables;
+  for (auto& t : tables)
+    if (t.Amplitude == amplitude && t.Exponent == exponent && t.Offset == offset)
+      return t.Results.data();
+  if (tables.size() >= kTables) tables.erase(tables.begin());
+  tables.push_back(
+      {amplitude, exponent, offset, std::vector<std::uint16_t>(256 * 256, kNotWorkedOut)});
+  return tables.back().Results.data();
+}
+
+}  // namespace
+
 Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
                      const float (&offset)[3]) {
-  Pixels out = Copy(in);
+  Pixels out = Pixels::Copy(in);
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* p = d + i * 4;
-    double a = p[3] / 255.0;
-    if (a <= 0) continue;
-    for (int ch = 0; ch < 3; ++ch) {  // red, green, blue live at bytes 2, 1, 0
+  for (int ch = 0; ch < 3; ++ch) {  // red, green, blue live at bytes 2, 1, 0
+    if (amplitude[ch] == 1 && exponent[ch] == 1 && offset[ch] == 0)
+      continue;  // valid pixels keep their values
+    std::uint16_t* table = TransferTable(amplitude[ch], exponent[ch], offset[ch]);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* p = d + i * 4;
+      if (p[3] == 0) continue;
       std::uint8_t& byte = p[2 - ch];
-      double v = byte / 255.0 / a;
-      v = amplitude[ch] * std::pow(std::clamp(v, 0.0, 1.0), static_cast<double>(exponent[ch])) + offset[ch];
-      byte = Byte(std::clamp(v, 0.0, 1.0) * a * 255);
+      std::uint16_t& r = table[p[3] * 256 + byte];
+      if (r == kNotWorkedOut) r = TransferByte(byte, p[3], amplitude[ch], exponent[ch], offset[ch]);
+      byte = static_cast<std::uint8_t>(r);
     }
   }
   return out;
@@ -353,15 +400,24 @@ float AsFloat(const comp::EffectValue& v, float fallback) {
 
 Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
                  const EffectProperty& property) {
-  std::vector<Pixels> inputs;
-  for (const auto& s : effect.Sources) {
-    if (auto node = std::get_if<comp::EffectRef>(&s)) {
-      inputs.push_back(*node ? RunEffect(**node, sources, property) : Pixels{});
-    } else {
-      auto it = sources.find(std::get<std::string>(s));
-      inputs.push_back(it == sources.end() ? Pixels{} : it->second);
-    }
-  }
+  return RunEffect(
+      effect,
+      [&](const std::string& name) {
+        auto it = sources.find(name);
+        return it == sources.end() ? Pixels{} : it->second;
+      },
+      property);
+}
+
+Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property) {
+  auto input = [&](std::size_t i) -> Pixels {
+    if (i >= effect.Sources.size()) return {};
+    const auto& s = effect.Sources[i];
+    if (auto node = std::get_if<comp::EffectRef>(&s))
+      return *node ? RunEffect(**node, source, property) : Pixels{};
+    return source ? source(std::get<std::string>(s)) : Pixels{};
+  };
   // The description's values, overridden by the brush's animatable ones.
   std::vector<comp::EffectValue> props = effect.Properties;
   if (property) {
@@ -385,24 +441,30 @@ Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pix
       if (auto v = std::get_if<std::vector<float>>(&props[i])) return *v;
     return {};
   };
-  const Pixels in = inputs.empty() ? Pixels{} : inputs[0];
+  // Inputs are drawn only when needed; premultiplied pictures pass through
+  // the identity steps unchanged, so those return their input as it is.
   switch (effect.Type) {
     case comp::EffectType::HueRotation: {
+      float angle = prop(0, 0);
+      if (angle == 0) return input(0);
       float m[20];
-      HueRotationMatrix(prop(0, 0), m);
-      return ColourMatrix(in, m);
+      HueRotationMatrix(angle, m);
+      return ColourMatrix(input(0), m);
     }
     case comp::EffectType::ColorMatrix: {
       float m[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
       auto v = vec(0);
       for (std::size_t i = 0; i < 20 && i < v.size(); ++i) m[i] = v[i];
-      return ColourMatrix(in, m);
+      return ColourMatrix(input(0), m);
     }
     case comp::EffectType::ArithmeticComposite: {
       float c[4] = {0, 1, 0, 0};
       auto v = vec(0);
       for (std::size_t i = 0; i < 4 && i < v.size(); ++i) c[i] = v[i];
-      return Arithmetic(in, inputs.size() > 1 ? inputs[1] : Pixels{}, c);
+      if (c[0] == 0 && c[1] == 1 && c[2] == 0 && c[3] == 0) return input(0);
+      Pixels a = input(0);
+      if (Empty(a)) return Pixels::Make(a.Width, a.Height);
+      return Arithmetic(a, c[0] == 0 && c[2] == 0 ? Pixels{} : input(1), c);
     }
     case comp::EffectType::GammaTransfer: {
       float amp[3], ex[3], off[3];
@@ -417,13 +479,18 @@ Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pix
             off[ch] = 0;
           }
       }
-      return GammaTransfer(in, amp, ex, off);
+      bool identity = true;
+      for (int ch = 0; ch < 3; ++ch)
+        identity = identity && amp[ch] == 1 && ex[ch] == 1 && off[ch] == 0;
+      if (identity) return input(0);
+      return GammaTransfer(input(0), amp, ex, off);
     }
-    case comp::EffectType::GaussianBlur: return GaussianBlur(in, prop(0, 1));
+    case comp::EffectType::GaussianBlur:
+      return GaussianBlur(input(0), prop(0, 1));
     case comp::EffectType::DisplacementMap:
-      return Displace(in, inputs.size() > 1 ? inputs[1] : Pixels{}, prop(0, 0));
+      return Displace(input(0), input(1), prop(0, 0));
   }
-  return in;
+  return input(0);
 }
 
 }  // namespace oskel::rig::gfx

@@ -49,7 +49,12 @@ Pixels Displace(const Pixels& in, const Pixels& map, double scale);
 // Runs an effect graph. `sources` holds the pictures of the named source
 // parameters; `property` gives the brush's current value of an animatable
 // property ("Blur.BlurAmount"), or none to keep the description's value.
+// Sources are asked for only when a step's result depends on them: a colour
+// filter at its resting values passes its input through untouched.
 using EffectProperty = std::function<comp::Value(const std::string&)>;
+using EffectSourcePixels = std::function<Pixels(const std::string&)>;
+Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property);
 Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
                  const EffectProperty& property);
 
