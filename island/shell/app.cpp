@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -13,6 +14,9 @@
 #include "common/text/l10n.h"
 #include "common/text/text_accessors.h"
 #include "common/update/update_plan.h"
+#include "island/pictures/demo_stills.h"
+#include "island/pictures/film.h"
+#include "island/pictures/recording.h"
 #include "island/pictures/still.h"
 #include "island/shell/process_facts.h"
 #include "island/shell/program_log.h"
@@ -872,7 +876,20 @@ void App::MakeStage() {
   Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
 }
 
+namespace {
+
+motion::PointerTarget characterOf(const std::optional<std::string>& team) {
+  if (!team) return motion::PointerTarget::None();
+  motion::PointerTarget target;
+  target.Kind = motion::PointerTargetKind::Character;
+  target.Id = team;
+  return target;
+}
+
+}  // namespace
+
 void App::DevelopmentModes() {
+  PictureLog log = [](const std::string& l) { Log::Line(l); };
   if (options_.Cast > 0 && stage_) {
     Step("debug input", [this] {
       if (auto state = DebugInput::WorkingState(options_.CastStates))
@@ -882,6 +899,8 @@ void App::DevelopmentModes() {
           return copy;
         });
       Show(DebugInput::Cast(options_.Cast, options_.CastStates), false, "debug input");
+      if (options_.CastHover && *options_.CastHover >= 0 && *options_.CastHover < options_.Cast)
+        stage_->Point(characterOf(DebugInput::CastTeam(*options_.CastHover)));
       if (options_.CastPanel)
         stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
                           : *options_.CastPanel == "hours" ? motion::PanelTab::Hours
@@ -889,11 +908,15 @@ void App::DevelopmentModes() {
     });
   }
   if (options_.Play && stage_) {
-    Step("debug input", [this] {
+    Step("debug input", [this, log] {
       if (auto scene = DebugInput::Scene(*options_.Play, common::L10n::Current())) {
+        double length = scene->Duration + 0.5 + 0.5;  // the lead-in, then a second to settle
         player_ = std::make_unique<ScriptPlayer>(*stage_, *queue_, std::move(*scene),
                                                  [](const std::string& l) { Log::Line(l); });
         player_->Start(0.5);
+        if (options_.Record)
+          Recorder::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.Record, length, log,
+                          [this] { Quit(); });
       } else {
         std::string names;
         for (const auto& n : DebugInput::SceneNames()) names += (names.empty() ? "" : ", ") + n;
@@ -901,10 +924,46 @@ void App::DevelopmentModes() {
       }
     });
   }
-  if (options_.Film || options_.Still || options_.DemoStills || options_.Record)
-    Log::Line("pictures: --film, --still, --record and --demo-stills are not part of this build yet");
+  if (options_.Film) {
+    // Films pump the loop themselves: they run as its first work, so that
+    // their quit ends it.
+    Post("films", [this, log] {
+      auto names = Film::SceneList(*options_.Film, DebugInput::SceneNames());
+      std::string folder = std::filesystem::absolute(options_.FilmOut ? std::filesystem::path(*options_.FilmOut)
+                                                                      : std::filesystem::path(root_.Path) / "Films")
+                               .lexically_normal()
+                               .string();
+      int bad = static_cast<int>(names.size());
+      try {
+        Film::Island island;
+        island.Host = stage_.get();
+        island.Cast = cast_.get();
+        island.PumpFor = [this](double seconds) { queue_->RunFor(seconds); };
+        auto language = common::L10n::Current();
+        island.Scene = [language](const std::string& name) { return DebugInput::Scene(name, language); };
+        island.SceneNames = [] { return DebugInput::SceneNames(); };
+        bad = Film::Run(island, host_ ? host_->Root() : rig::comp::ObjectRef{}, names, folder, log,
+                        options_.FilmFrames);
+      } catch (...) {
+        Log::Error("film", std::current_exception());
+      }
+      Log::Line("films: " + std::to_string(static_cast<int>(names.size()) - bad) + " of " +
+                std::to_string(names.size()) + " made without a capture timeout, in " + folder);
+      Quit();
+    });
+  }
   if (options_.Command == InstanceCommand::Demo || options_.DemoStills)
     PlayDemo(options_.DemoStills ? "--demo-stills" : "--demo");
+  if (options_.DemoStills && demo_ && stage_) {
+    Step("demonstration stills", [this, log] {
+      stage_->Binding().SetSmooth(false);
+      DemoStills::StageSeam seam;
+      seam.TeamIds = [this] { return stage_->Stage().TeamIds(); };
+      seam.Point = [this](const std::optional<std::string>& team) { stage_->Point(characterOf(team)); };
+      DemoStills::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.DemoStills, seam,
+                        [this] { return demo_ != nullptr; }, log, [this] { Quit(); });
+    });
+  }
 }
 
 }  // namespace oskel::island
