@@ -2,10 +2,15 @@
 // clicks through to the window below and stays above a normal window.
 #include <gtest/gtest.h>
 
+// Before the X headers: their macros (Status, None) would clash.
+#include "island/shell/single_instance.h"
+
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -154,6 +159,85 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
     EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; })) << log();
   }
 
+  quit(o, island);
+}
+
+// Coloured pixels (not grey, as the server's bare background is) of the
+// whole screen's picture inside the rectangle: what a screenshot shows there.
+int colouredOnScreen(Display* d, int x, int y, int width, int height) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int coloured = 0;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) {
+      unsigned long p = XGetPixel(image, column, row);
+      unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      coloured += std::max({r, g, b}) - std::min({r, g, b}) > 24;
+    }
+  XDestroyImage(image);
+  return coloured;
+}
+
+TEST(IslandProgramX11, AScreenshotShowsTheCharactersInTheIslandRectangle) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window", "--cast", "3"});
+  ChildProcess island(o);
+  auto log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; })) << log();
+  XWindowAttributes a{};
+  Window visual = 0;
+  ASSERT_TRUE(Eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return colouredOnScreen(d, a.x, a.y, a.width, a.height) > 200; }))
+      << colouredOnScreen(d, a.x, a.y, a.width, a.height);
+  // Outside the island the screen stays bare.
+  EXPECT_EQ(colouredOnScreen(d, 0, a.y + a.height, 1920, 1080 - a.y - a.height), 0);
+  quit(o, island);
+}
+
+// Opaque, nearly black pixels of the island window: its black ground.
+int blackGround(Display* d, Window w, int width, int height) {
+  XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int black = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      black += (p >> 24) >= 0xf0 && ((p >> 16) & 0xff) < 0x20 && ((p >> 8) & 0xff) < 0x20 && (p & 0xff) < 0x20;
+    }
+  XDestroyImage(image);
+  return black;
+}
+
+TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window", "--cast", "2"});
+  ChildProcess island(o);
+  auto log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; })) << log();
+  XWindowAttributes a{};
+  Window visual = 0;
+  ASSERT_TRUE(Eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
+  int before = 0;
+  ASSERT_TRUE(Eventually([&] { return (before = blackGround(d, visual, a.width, a.height)) > 300; })) << before;
+
+  std::ofstream(root / "state/settings.json")
+      << R"({"wings": "frosted", "glassClarity": 0.25, "panelTransparency": 0.4, "edgeSurface": "black",)"
+      << R"( "edgeShape": "pill", "placements": {"PRIMARY": {"place": "top", "side": "left"}}})";
+  SingleInstance other(common::StateRoot{root / "state", true});
+  ASSERT_TRUE(other.Signal(InstanceCommand::SettingsChanged));
+  EXPECT_TRUE(Eventually([&] {
+    return log().find("settings changed: monitor primary, size 100%, surface frosted at 0.25, panel at 0.4, "
+                      "board classic, edge black pill team, places top, pack gradient, names False, "
+                      "moments True, try-on none") != std::string::npos;
+  })) << log();
+  // The island's ground is frosted now: the black one is gone.
+  EXPECT_TRUE(Eventually([&] { return blackGround(d, visual, a.width, a.height) < before / 4; }))
+      << before << " " << blackGround(d, visual, a.width, a.height);
+  other.Dispose();
   quit(o, island);
 }
 

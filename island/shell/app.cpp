@@ -22,6 +22,8 @@
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
 #include "island/stage/island_demo.h"
+#include "motion/stage/geometry.h"
+#include "rig/edge_shapes.h"
 
 namespace oskel::island {
 namespace {
@@ -516,14 +518,18 @@ void App::ApplySettings() {
   auto old = settings_;
   settings_ = Reloaded();
   std::string places;
-  for (const auto& [key, place] : settings_.placements)
-    places += (places.empty() ? "" : ", ") + key + " " +
-              (place.Place == common::IslandPlace::Top      ? std::string("top")
-               : place.Place == common::IslandPlace::Bottom ? std::string("bottom")
-                                                            : "side " + std::string(common::PlaceChoice::Word(place.Side)));
+  for (const auto& [key, place] : settings_.placements) places += (places.empty() ? "" : ", ") + place.Text();
+  std::string board = !settings_.panelBoard ? std::string("classic") : std::string("mine");
+  if (auto ready = common::ReadyBoards::Of(settings_.panelBoard)) board = ready->Id;
   Log::Line("settings changed: monitor " + settings_.monitor + ", size " + std::to_string(settings_.size) +
-            "%, places " + places + ", pack " + settings_.pack + ", names " + boolWord(settings_.names) +
-            ", moments " + boolWord(settings_.moments) + ", try-on " + settings_.tryOn.value_or("none"));
+            "%, surface " + std::string(common::IslandSurfaces::Word(settings_.wings)) + " at " +
+            motion::formatDecimals(settings_.glassClarity, 2) + ", panel at " +
+            motion::formatDecimals(settings_.panelTransparency, 2) + ", board " + board + ", edge " +
+            std::string(common::IslandSurfaces::Word(settings_.edgeSurface)) + " " +
+            std::string(common::EdgeLooks::Word(settings_.edgeShape)) + " " +
+            std::string(common::EdgeLooks::Word(settings_.edgeShow)) + ", places " + places + ", pack " +
+            settings_.pack + ", names " + boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) +
+            ", try-on " + settings_.tryOn.value_or("none"));
   if (old.pack != settings_.pack || old.panelBoard != settings_.panelBoard ||
       old.panelBoardMine != settings_.panelBoardMine)
     SchedulePreviews("settings changed", 3);
@@ -531,8 +537,59 @@ void App::ApplySettings() {
   if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements) Place("settings changed");
   Step("wear", [this] {
     if (stage_) stage_->Wear(CastRules::DressFor(settings_), false);
+    ConfigureStage();
   });
   WatchTryOn();
+}
+
+std::optional<bool> App::ReviewFlag(const char* name) const {
+  if (!root_.IsTestRoot) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  if (std::string(value) == "1") return true;
+  if (std::string(value) == "0") return false;
+  return std::nullopt;
+}
+
+void App::ConfigureStage() {
+  if (!stage_ || !window_ || !window_->Current()) return;
+  const PlacementDecision placement = *window_->Current();
+  bool reduceMotion = !Displays::ClientAreaAnimation();
+  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
+  bool transparency =
+      ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(Displays::PersonalizeFlag("EnableTransparency", true));
+  Ground ground = Ground::Resolve(settings_.wings, light, transparency, settings_.glassClarity);
+  std::optional<Ground> edge;
+  if (placement.Edge) edge = Ground::Resolve(settings_.edgeSurface, light, transparency, settings_.glassClarity);
+  stage_->SetGround(ground, edge);
+  stage_->SetPanelTransparency(transparency ? common::OskelSettings::PanelTransparencyOf(settings_.panelTransparency)
+                                            : 0);
+  if (!shapes_ && cast_)
+    shapes_ = std::make_shared<rig::RigEdgeShapes>(*MakeRig(), [this] { return cast_->WornPack(); });
+  bool playing = player_ != nullptr;
+  auto settings = settings_;
+  auto shapes = shapes_;
+  auto language = common::L10n::Current();
+  stage_->Configure([=](const motion::StageSettings& current) {
+    auto next = current;
+    next.ReduceMotion = reduceMotion;
+    next.ScreenWidth = placement.Display.Bounds.Width() / placement.Scale;
+    next.WindowWidth = placement.WidthDip;
+    next.WindowHeight = placement.HeightDip;
+    next.Edge = placement.Edge;
+    next.Shapes = shapes;
+    if (playing) return next;
+    next.Names = settings.names;
+    next.Moments = settings.moments;
+    next.EdgeStrip = settings.edgeSurface == common::IslandSurface::Clear
+                         ? std::nullopt
+                         : std::optional<common::EdgeShape>(settings.edgeShape);
+    next.OneHead = settings.edgeShow == common::EdgeShow::One;
+    next.Board = settings.panelBoard;
+    next.Language = language;
+    next.Measure = IslandStage::MeasureFor(language);
+    return next;
+  });
 }
 
 void App::ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key) {
@@ -752,6 +809,7 @@ void App::Place(const std::string& reason) {
     if (host_) host_->Resize(decision->Window.Width(), decision->Window.Height(), decision->Scale);
     if (stepAside_) stepAside_->Check("placement");
   }
+  if (decision) Step("stage settings", [this] { ConfigureStage(); });
   UpdateVisibility();
 }
 
