@@ -2,6 +2,7 @@
 // server: the files each writes, and what they hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -67,6 +68,23 @@ TEST(IslandProgramPictures, APlayedSceneIsRecordedToFourFilesAndTheProgramEnds) 
   EXPECT_NE(log.find("record: "), std::string::npos) << log;
   expectPictureFiles(base);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "recording"), {}), 4);
+}
+
+TEST(IslandProgramPictures, DemonstrationStillsAreTakenWhileItPlaysAndAfterItEnds) {
+  OSKEL_START_XVFB(server);
+  base::testing::ScratchFolder root;
+  std::string out = root / "stills";
+  ASSERT_EQ(runOn(server.Name(), root / "state", {"--demo-stills", out, "--no-window"}), 0);
+  std::string log = Slurp(root / "state/Logs/oskel.log");
+  EXPECT_NE(log.find("demonstration: starts (--demo-stills)"), std::string::npos) << log;
+  int pictures = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out)) pictures += e.path().extension() == ".png";
+  for (const char* shot : {"demo-02s", "demo-22s-hover", "after-3s", "after-6s"})
+    EXPECT_TRUE(startsWith(Slurp(out + "/" + shot + ".png"), "\x89PNG")) << shot;
+  // The list: a heading, then each picture once.
+  std::string list = Slurp(out + "/stills.txt");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), pictures + 1) << list;
+  EXPECT_EQ(list.find("demo-22s-hover.png"), list.rfind("demo-22s-hover.png")) << list;
 }
 
 }  // namespace
