@@ -18,7 +18,8 @@ using testing::Slurp;
 
 constexpr double kLong = 900;  // generous: the machine may be busy
 
-std::optional<int> runOn(const std::string& display, const std::string& state, std::vector<std::string> arguments) {
+std::optional<int> runOn(const std::string& display, const std::string& state,
+                         std::vector<std::string> arguments) {
   ChildProcess::Options o;
   o.program = OSKEL_ISLAND_PROGRAM;
   o.arguments = std::move(arguments);
@@ -26,7 +27,9 @@ std::optional<int> runOn(const std::string& display, const std::string& state, s
   return ChildProcess(o).waitForExit(kLong);
 }
 
-bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+bool startsWith(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
 
 void expectPictureFiles(const std::string& base) {
   EXPECT_TRUE(startsWith(Slurp(base + ".gif"), "GIF89a")) << base;
@@ -44,7 +47,8 @@ TEST(IslandProgramPictures, TheAcceptanceFilmsAreMadeAndTheProgramEnds) {
   EXPECT_NE(log.find("engine not started (film)"), std::string::npos) << log;
   EXPECT_NE(log.find(" of 5 made without a capture timeout, in " + out), std::string::npos) << log;
 
-  for (const char* scene : {"arrival", "plus-one", "finish-with-speech", "hover-with-bubble", "full-island"}) {
+  for (const char* scene :
+       {"arrival", "plus-one", "finish-with-speech", "hover-with-bubble", "full-island"}) {
     SCOPED_TRACE(scene);
     expectPictureFiles(out + "/" + scene);
   }
@@ -52,7 +56,9 @@ TEST(IslandProgramPictures, TheAcceptanceFilmsAreMadeAndTheProgramEnds) {
   // scene's storyboard closes it.
   std::string report = Slurp(out + "/arrival.txt");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(report, m, std::regex("\n(\\d+) frames at 30 fps \\(([0-9.]+) s\\)"))) << report;
+  ASSERT_TRUE(
+      std::regex_search(report, m, std::regex("\n(\\d+) frames at 30 fps \\(([0-9.]+) s\\)")))
+      << report;
   EXPECT_EQ(std::stoi(m[1]), static_cast<int>(std::stod(m[2]) * 30 + 1e-9) + 1) << report;
   EXPECT_NE(report.find("storyboard of the same script"), std::string::npos) << report;
   EXPECT_GT(report.size(), report.find("storyboard of the same script") + 200) << report;
@@ -63,7 +69,8 @@ TEST(IslandProgramPictures, APlayedSceneIsRecordedToFourFilesAndTheProgramEnds) 
   base::testing::ScratchFolder root;
   std::filesystem::create_directories(root / "recording");
   std::string base = root / "recording/speech";
-  ASSERT_EQ(runOn(server.Name(), root / "state", {"--play", "finish-with-speech", "--record", base}), 0);
+  ASSERT_EQ(
+      runOn(server.Name(), root / "state", {"--play", "finish-with-speech", "--record", base}), 0);
   std::string log = Slurp(root / "state/Logs/oskel.log");
   EXPECT_NE(log.find("record: "), std::string::npos) << log;
   expectPictureFiles(base);
@@ -78,7 +85,8 @@ TEST(IslandProgramPictures, DemonstrationStillsAreTakenWhileItPlaysAndAfterItEnd
   std::string log = Slurp(root / "state/Logs/oskel.log");
   EXPECT_NE(log.find("demonstration: starts (--demo-stills)"), std::string::npos) << log;
   int pictures = 0;
-  for (const auto& e : std::filesystem::directory_iterator(out)) pictures += e.path().extension() == ".png";
+  for (const auto& e : std::filesystem::directory_iterator(out))
+    pictures += e.path().extension() == ".png";
   for (const char* shot : {"demo-02s", "demo-22s-hover", "after-3s", "after-6s"})
     EXPECT_TRUE(startsWith(Slurp(out + "/" + shot + ".png"), "\x89PNG")) << shot;
   // The list: a heading, then each picture once.
