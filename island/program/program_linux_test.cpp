@@ -2,12 +2,18 @@
 // clicks through to the window below and stays above a normal window.
 #include <gtest/gtest.h>
 
+// Before the X headers: their macros (Status, None) would clash.
+#include "island/shell/single_instance.h"
+
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -113,15 +119,38 @@ TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
   quit(o, island);
 }
 
-// Pixels of the island window that are not fully transparent.
-int drawnPixels(Display* d, Window w, int width, int height) {
-  XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
-  if (!image) return 0;
-  int drawn = 0;
-  for (int y = 0; y < height; y += 2)
-    for (int x = 0; x < width; x += 2) drawn += XGetPixel(image, x, y) != 0;
+// Waits until the island logs that it is shown and its window is there.
+Window shownIsland(Display* d, const std::function<std::string()>& log, XWindowAttributes& a) {
+  if (!Eventually([&] { return log().find("island shown") != std::string::npos; })) {
+    ADD_FAILURE() << log();
+    return 0;
+  }
+  Window visual = 0;
+  Eventually([&] { return (visual = islandWindow(d, a)) != 0; });
+  return visual;
+}
+
+// The pixels of a rectangle of a window (or of the root: a screenshot) that
+// pass `test`.
+int countPixels(Display* d, Window w, int x, int y, int width, int height,
+                const std::function<bool(unsigned long)>& test) {
+  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int passed = 0;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) passed += test(XGetPixel(image, column, row));
   XDestroyImage(image);
-  return drawn;
+  return passed;
+}
+bool drawn(unsigned long p) { return p != 0; }
+// Not grey, as the server's bare background is.
+bool coloured(unsigned long p) {
+  unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+  return std::max({r, g, b}) - std::min({r, g, b}) > 24;
+}
+// Opaque and nearly black: the island's black ground.
+bool blackGround(unsigned long p) {
+  return (p >> 24) >= 0xf0 && ((p >> 16) & 0xff) < 0x20 && ((p >> 8) & 0xff) < 0x20 && (p & 0xff) < 0x20;
 }
 
 TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
@@ -130,12 +159,15 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   base::testing::ScratchFolder root;
   auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
   ChildProcess island(o);
-  auto log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
-  ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; })) << log();
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
   XWindowAttributes a{};
-  Window visual = 0;
-  ASSERT_TRUE(Eventually([&] { return (visual = islandWindow(d, a)) != 0; }));
-  EXPECT_TRUE(Eventually([&] { return drawnPixels(d, visual, a.width, a.height) > 100; }));
+  Window visual = shownIsland(d, log, a);
+  ASSERT_NE(visual, 0u);
+  EXPECT_TRUE(Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100; }));
+  // A screenshot shows them inside the island's rectangle, and nothing outside it.
+  Window screen = DefaultRootWindow(d);
+  EXPECT_TRUE(Eventually([&] { return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200; }));
+  EXPECT_EQ(countPixels(d, screen, 0, a.y + a.height, 1920, 1080 - a.y - a.height, coloured), 0);
 
   // The dump names the hit targets in DIPs; the island sits at scale 1 here.
   ChildProcess::Options dump = o;
@@ -154,6 +186,36 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
     EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; })) << log();
   }
 
+  quit(o, island);
+}
+
+TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window", "--cast", "2"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = shownIsland(d, log, a);
+  ASSERT_NE(visual, 0u);
+  int before = 0;
+  ASSERT_TRUE(Eventually([&] { return (before = countPixels(d, visual, 0, 0, a.width, a.height, blackGround)) > 300; })) << before;
+
+  std::ofstream(root / "state/settings.json")
+      << R"({"wings": "frosted", "glassClarity": 0.25, "panelTransparency": 0.4, "edgeSurface": "black",)"
+      << R"( "edgeShape": "pill", "placements": {"PRIMARY": {"place": "top", "side": "left"}}})";
+  SingleInstance other(common::StateRoot{root / "state", true});
+  ASSERT_TRUE(other.Signal(InstanceCommand::SettingsChanged));
+  EXPECT_TRUE(Eventually([&] {
+    return log().find("settings changed: monitor primary, size 100%, surface frosted at 0.25, panel at 0.4, "
+                      "board classic, edge black pill team, places top, pack gradient, names False, "
+                      "moments True, try-on none") != std::string::npos;
+  })) << log();
+  // The island's ground is frosted now: the black one is gone.
+  EXPECT_TRUE(Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, blackGround) < before / 4; }))
+      << before << " " << countPixels(d, visual, 0, 0, a.width, a.height, blackGround);
+  other.Dispose();
   quit(o, island);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -13,11 +14,16 @@
 #include "common/text/l10n.h"
 #include "common/text/text_accessors.h"
 #include "common/update/update_plan.h"
+#include "island/pictures/demo_stills.h"
+#include "island/pictures/film.h"
+#include "island/pictures/recording.h"
 #include "island/pictures/still.h"
 #include "island/shell/process_facts.h"
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
 #include "island/stage/island_demo.h"
+#include "motion/stage/geometry.h"
+#include "rig/edge_shapes.h"
 
 namespace oskel::island {
 namespace {
@@ -512,14 +518,18 @@ void App::ApplySettings() {
   auto old = settings_;
   settings_ = Reloaded();
   std::string places;
-  for (const auto& [key, place] : settings_.placements)
-    places += (places.empty() ? "" : ", ") + key + " " +
-              (place.Place == common::IslandPlace::Top      ? std::string("top")
-               : place.Place == common::IslandPlace::Bottom ? std::string("bottom")
-                                                            : "side " + std::string(common::PlaceChoice::Word(place.Side)));
+  for (const auto& [key, place] : settings_.placements) places += (places.empty() ? "" : ", ") + place.Text();
+  std::string board = !settings_.panelBoard ? std::string("classic") : std::string("mine");
+  if (auto ready = common::ReadyBoards::Of(settings_.panelBoard)) board = ready->Id;
   Log::Line("settings changed: monitor " + settings_.monitor + ", size " + std::to_string(settings_.size) +
-            "%, places " + places + ", pack " + settings_.pack + ", names " + boolWord(settings_.names) +
-            ", moments " + boolWord(settings_.moments) + ", try-on " + settings_.tryOn.value_or("none"));
+            "%, surface " + std::string(common::IslandSurfaces::Word(settings_.wings)) + " at " +
+            motion::formatDecimals(settings_.glassClarity, 2) + ", panel at " +
+            motion::formatDecimals(settings_.panelTransparency, 2) + ", board " + board + ", edge " +
+            std::string(common::IslandSurfaces::Word(settings_.edgeSurface)) + " " +
+            std::string(common::EdgeLooks::Word(settings_.edgeShape)) + " " +
+            std::string(common::EdgeLooks::Word(settings_.edgeShow)) + ", places " + places + ", pack " +
+            settings_.pack + ", names " + boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) +
+            ", try-on " + settings_.tryOn.value_or("none"));
   if (old.pack != settings_.pack || old.panelBoard != settings_.panelBoard ||
       old.panelBoardMine != settings_.panelBoardMine)
     SchedulePreviews("settings changed", 3);
@@ -527,8 +537,59 @@ void App::ApplySettings() {
   if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements) Place("settings changed");
   Step("wear", [this] {
     if (stage_) stage_->Wear(CastRules::DressFor(settings_), false);
+    ConfigureStage();
   });
   WatchTryOn();
+}
+
+std::optional<bool> App::ReviewFlag(const char* name) const {
+  if (!root_.IsTestRoot) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  if (std::string(value) == "1") return true;
+  if (std::string(value) == "0") return false;
+  return std::nullopt;
+}
+
+void App::ConfigureStage() {
+  if (!stage_ || !window_ || !window_->Current()) return;
+  const PlacementDecision placement = *window_->Current();
+  bool reduceMotion = !Displays::ClientAreaAnimation();
+  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
+  bool transparency =
+      ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(Displays::PersonalizeFlag("EnableTransparency", true));
+  Ground ground = Ground::Resolve(settings_.wings, light, transparency, settings_.glassClarity);
+  std::optional<Ground> edge;
+  if (placement.Edge) edge = Ground::Resolve(settings_.edgeSurface, light, transparency, settings_.glassClarity);
+  stage_->SetGround(ground, edge);
+  stage_->SetPanelTransparency(transparency ? common::OskelSettings::PanelTransparencyOf(settings_.panelTransparency)
+                                            : 0);
+  if (!shapes_ && cast_)
+    shapes_ = std::make_shared<rig::RigEdgeShapes>(*MakeRig(), [this] { return cast_->WornPack(); });
+  bool playing = player_ != nullptr;
+  auto settings = settings_;
+  auto shapes = shapes_;
+  auto language = common::L10n::Current();
+  stage_->Configure([=](const motion::StageSettings& current) {
+    auto next = current;
+    next.ReduceMotion = reduceMotion;
+    next.ScreenWidth = placement.Display.Bounds.Width() / placement.Scale;
+    next.WindowWidth = placement.WidthDip;
+    next.WindowHeight = placement.HeightDip;
+    next.Edge = placement.Edge;
+    next.Shapes = shapes;
+    if (playing) return next;
+    next.Names = settings.names;
+    next.Moments = settings.moments;
+    next.EdgeStrip = settings.edgeSurface == common::IslandSurface::Clear
+                         ? std::nullopt
+                         : std::optional<common::EdgeShape>(settings.edgeShape);
+    next.OneHead = settings.edgeShow == common::EdgeShow::One;
+    next.Board = settings.panelBoard;
+    next.Language = language;
+    next.Measure = IslandStage::MeasureFor(language);
+    return next;
+  });
 }
 
 void App::ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key) {
@@ -748,6 +809,7 @@ void App::Place(const std::string& reason) {
     if (host_) host_->Resize(decision->Window.Width(), decision->Window.Height(), decision->Scale);
     if (stepAside_) stepAside_->Check("placement");
   }
+  if (decision) Step("stage settings", [this] { ConfigureStage(); });
   UpdateVisibility();
 }
 
@@ -872,7 +934,20 @@ void App::MakeStage() {
   Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
 }
 
+namespace {
+
+motion::PointerTarget characterOf(const std::optional<std::string>& team) {
+  if (!team) return motion::PointerTarget::None();
+  motion::PointerTarget target;
+  target.Kind = motion::PointerTargetKind::Character;
+  target.Id = team;
+  return target;
+}
+
+}  // namespace
+
 void App::DevelopmentModes() {
+  PictureLog log = [](const std::string& l) { Log::Line(l); };
   if (options_.Cast > 0 && stage_) {
     Step("debug input", [this] {
       if (auto state = DebugInput::WorkingState(options_.CastStates))
@@ -882,6 +957,8 @@ void App::DevelopmentModes() {
           return copy;
         });
       Show(DebugInput::Cast(options_.Cast, options_.CastStates), false, "debug input");
+      if (options_.CastHover && *options_.CastHover >= 0 && *options_.CastHover < options_.Cast)
+        stage_->Point(characterOf(DebugInput::CastTeam(*options_.CastHover)));
       if (options_.CastPanel)
         stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
                           : *options_.CastPanel == "hours" ? motion::PanelTab::Hours
@@ -889,11 +966,15 @@ void App::DevelopmentModes() {
     });
   }
   if (options_.Play && stage_) {
-    Step("debug input", [this] {
+    Step("debug input", [this, log] {
       if (auto scene = DebugInput::Scene(*options_.Play, common::L10n::Current())) {
+        double length = scene->Duration + 0.5 + 0.5;  // the lead-in, then a second to settle
         player_ = std::make_unique<ScriptPlayer>(*stage_, *queue_, std::move(*scene),
                                                  [](const std::string& l) { Log::Line(l); });
         player_->Start(0.5);
+        if (options_.Record)
+          Recorder::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.Record, length, log,
+                          [this] { Quit(); });
       } else {
         std::string names;
         for (const auto& n : DebugInput::SceneNames()) names += (names.empty() ? "" : ", ") + n;
@@ -901,10 +982,46 @@ void App::DevelopmentModes() {
       }
     });
   }
-  if (options_.Film || options_.Still || options_.DemoStills || options_.Record)
-    Log::Line("pictures: --film, --still, --record and --demo-stills are not part of this build yet");
+  if (options_.Film) {
+    // Films pump the loop themselves: they run as its first work, so that
+    // their quit ends it.
+    Post("films", [this, log] {
+      auto names = Film::SceneList(*options_.Film, DebugInput::SceneNames());
+      std::string folder = std::filesystem::absolute(options_.FilmOut ? std::filesystem::path(*options_.FilmOut)
+                                                                      : std::filesystem::path(root_.Path) / "Films")
+                               .lexically_normal()
+                               .string();
+      int bad = static_cast<int>(names.size());
+      try {
+        Film::Island island;
+        island.Host = stage_.get();
+        island.Cast = cast_.get();
+        island.PumpFor = [this](double seconds) { queue_->RunFor(seconds); };
+        auto language = common::L10n::Current();
+        island.Scene = [language](const std::string& name) { return DebugInput::Scene(name, language); };
+        island.SceneNames = [] { return DebugInput::SceneNames(); };
+        bad = Film::Run(island, host_ ? host_->Root() : rig::comp::ObjectRef{}, names, folder, log,
+                        options_.FilmFrames);
+      } catch (...) {
+        Log::Error("film", std::current_exception());
+      }
+      Log::Line("films: " + std::to_string(static_cast<int>(names.size()) - bad) + " of " +
+                std::to_string(names.size()) + " made without a capture timeout, in " + folder);
+      Quit();
+    });
+  }
   if (options_.Command == InstanceCommand::Demo || options_.DemoStills)
     PlayDemo(options_.DemoStills ? "--demo-stills" : "--demo");
+  if (options_.DemoStills && demo_ && stage_) {
+    Step("demonstration stills", [this, log] {
+      stage_->Binding().SetSmooth(false);
+      DemoStills::StageSeam seam;
+      seam.TeamIds = [this] { return stage_->Stage().TeamIds(); };
+      seam.Point = [this](const std::optional<std::string>& team) { stage_->Point(characterOf(team)); };
+      DemoStills::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.DemoStills, seam,
+                        [this] { return demo_ != nullptr; }, log, [this] { Quit(); });
+    });
+  }
 }
 
 }  // namespace oskel::island

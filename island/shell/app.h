@@ -65,6 +65,8 @@ class App {
   void StartEngine();
   void Show(const common::IslandUpdate& update, bool demo, const std::string& label);
   void ApplySettings();
+  void ConfigureStage();
+  std::optional<bool> ReviewFlag(const char* name) const;
   common::OskelSettings Reloaded();
   void OpenWindow(const std::optional<std::string>& page);
   void ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key);
@@ -114,6 +116,7 @@ class App {
   bool exclusiveNow_ = false;
   std::unique_ptr<common::PackShelf> packs_;
   std::shared_ptr<rig::RigContext> rig_;
+  std::shared_ptr<const motion::IEdgeShapes> shapes_;
   std::unique_ptr<IslandCast> cast_;
   std::unique_ptr<IslandStage> stage_;
   std::unique_ptr<AgentCastKeeper> keeper_;

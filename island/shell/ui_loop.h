@@ -45,6 +45,9 @@ class UiLoop final : public common::DispatcherQueue {
 
   // Runs until `Quit`; gives its exit code.
   int Run();
+  // Runs the loop's work for `seconds`, or until `Quit`; callable from work
+  // the loop runs (a nested loop) or before `Run`.
+  void RunFor(double seconds);
   // Ends `Run` after the work being run now; callable from the loop's thread.
   void Quit(int exitCode = 0);
   // From now on `TryEnqueue` refuses work; what is queued still runs.
@@ -54,6 +57,7 @@ class UiLoop final : public common::DispatcherQueue {
   struct Core;
 
  private:
+  void Turn(int timeoutMs);
   std::shared_ptr<Core> core_;
   std::map<std::uint64_t, int> watchedFds_;
 };

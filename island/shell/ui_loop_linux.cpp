@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -201,43 +202,55 @@ UiLoop::Counts UiLoop::Counted() const {
 
 int UiLoop::Run() {
   core_->quit = false;
-  epoll_event events[16];
-  while (!core_->quit) {
-    int n = ::epoll_wait(core_->epoll, events, 16, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "epoll_wait");
-    }
-    {
-      std::lock_guard<std::mutex> g(core_->lock);
-      ++core_->counts.Wakeups;
-    }
-    for (int i = 0; i < n; ++i) {
-      std::uint64_t token = events[i].data.u64;
-      if (token == 1) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto got = ::read(core_->wake, &count, sizeof count);
-        std::vector<std::function<void()>> batch;
-        {
-          std::lock_guard<std::mutex> g(core_->lock);
-          batch.swap(core_->pending);
-          core_->counts.Posted += batch.size();
-        }
-        for (auto& work : batch) work();
-      } else if (token == 2) {
-        signalfd_siginfo info{};
-        while (::read(core_->signals, &info, sizeof info) == sizeof info) {
-          if (core_->ending) core_->ending();
-          else core_->quit = true;
-        }
-      } else if (auto it = core_->handlers.find(token); it != core_->handlers.end()) {
-        auto handler = it->second;  // a handler may unwatch itself
-        handler();
-      }
-    }
-    if (core_->afterWork && !core_->quit) core_->afterWork();
-  }
+  while (!core_->quit) Turn(-1);
   return core_->exitCode;
+}
+
+void UiLoop::RunFor(double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
+  while (!core_->quit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() < 0) return;
+    Turn(static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
+  }
+}
+
+void UiLoop::Turn(int timeoutMs) {
+  epoll_event events[16];
+  int n = ::epoll_wait(core_->epoll, events, 16, timeoutMs);
+  if (n < 0) {
+    if (errno == EINTR) return;
+    throw std::system_error(errno, std::generic_category(), "epoll_wait");
+  }
+  if (n == 0) return;  // the time is up: no wake-up to count
+  {
+    std::lock_guard<std::mutex> g(core_->lock);
+    ++core_->counts.Wakeups;
+  }
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t token = events[i].data.u64;
+    if (token == 1) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto got = ::read(core_->wake, &count, sizeof count);
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard<std::mutex> g(core_->lock);
+        batch.swap(core_->pending);
+        core_->counts.Posted += batch.size();
+      }
+      for (auto& work : batch) work();
+    } else if (token == 2) {
+      signalfd_siginfo info{};
+      while (::read(core_->signals, &info, sizeof info) == sizeof info) {
+        if (core_->ending) core_->ending();
+        else core_->quit = true;
+      }
+    } else if (auto it = core_->handlers.find(token); it != core_->handlers.end()) {
+      auto handler = it->second;  // a handler may unwatch itself
+      handler();
+    }
+  }
+  if (core_->afterWork && !core_->quit) core_->afterWork();
 }
 
 }  // namespace oskel::island

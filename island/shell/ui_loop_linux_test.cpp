@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,28 @@ TEST(UiLoop, TimersTickOnlyWhileRunningAndAStoppedOneNeverWakesTheLoop) {
   }
   EXPECT_EQ(onceTicks, 1);
   EXPECT_FALSE(once->Running());
+}
+
+TEST(UiLoop, ANestedRunForDoesTheLoopsWorkAndEndsAtQuit) {
+  UiLoop loop;
+  std::vector<std::string> seen;
+  auto timer = loop.CreateTimer();
+  timer->SetInterval(0);
+  timer->SetRepeating(false);
+  timer->SetTick([&] { seen.push_back("tick"); });
+  loop.TryEnqueue([&] {
+    loop.TryEnqueue([&] { seen.push_back("post"); });
+    timer->Start();
+    while (seen.size() < 2) loop.RunFor(0.05);
+    // A quit while it runs ends it and the loop around it.
+    loop.TryEnqueue([&] { loop.Quit(3); });
+    loop.RunFor(1e6);
+    seen.push_back("after");
+  });
+  EXPECT_EQ(loop.Run(), 3);
+  ASSERT_EQ(seen.size(), 3u);
+  std::sort(seen.begin(), seen.begin() + 2);  // one turn may bring both, in either order
+  EXPECT_EQ(seen, (std::vector<std::string>{"post", "tick", "after"}));
 }
 
 TEST(UiLoop, IdleLoopWakesOnlyForWork) {

@@ -114,7 +114,6 @@ IslandStage::~IslandStage() {
 void IslandStage::Apply(const common::IslandUpdate& update) {
   if (Quiet()) return;
   stage_->Apply(update, clock_());
-  if (resident_ && !visiting_ && settings_.PerAgent) resident_->Receive(update.State);
   SaveAgents();
   Ticks();
 }
@@ -407,7 +406,7 @@ void IslandStage::Repoint() {
 
 void IslandStage::KeepAgents(AgentCastKeeper& keeper) {
   keeper_ = &keeper;
-  if (!resident_) resident_ = std::make_unique<motion::AgentStand>();
+  if (!resident_) Host(resident_ = std::make_shared<motion::AgentStand>());
   if (auto saved = keeper.Load()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -417,16 +416,23 @@ void IslandStage::KeepAgents(AgentCastKeeper& keeper) {
 }
 
 void IslandStage::HostVisitors(bool visiting) {
-  if (!resident_) resident_ = std::make_unique<motion::AgentStand>();
-  if (visiting == visiting_) return;
+  if (!resident_) Host(resident_ = std::make_shared<motion::AgentStand>());
+  auto stand = visiting ? std::make_shared<motion::AgentStand>() : resident_;
+  if (visiting == visiting_ && (visiting || hosted_ == resident_)) return;
   visiting_ = visiting;
-  if (visiting) resident_->Pause();
+  Host(stand);
   log_(visiting ? "agents: a visiting cast hosts the island (nothing of it is kept)"
                 : "agents: the resident cast is back");
 }
 
+void IslandStage::Host(std::shared_ptr<motion::AgentStand> stand) {
+  if (disposed_ || stand == hosted_) return;
+  hosted_ = stand;
+  stage_->HostAgents(std::move(stand), clock_());
+}
+
 void IslandStage::SaveAgents() {
-  if (!keeper_ || !settings_.PerAgent || visiting_ || !resident_) return;
+  if (!keeper_ || !settings_.PerAgent || !resident_ || hosted_ != resident_) return;
   if (auto snapshot = resident_->Snapshot()) keeper_->Keep(*snapshot);
 }
 
@@ -463,8 +469,8 @@ std::string IslandStage::Describe() const {
   std::string s = "stage: " + std::to_string(stage_->TeamIds().size()) + " teams, ";
   if (settings_.PerAgent) {
     int sessions = 0, helpers = 0;
-    if (resident_)
-      for (const auto& f : resident_->Figures()) (f.IsHelper() ? helpers : sessions)++;
+    if (hosted_)
+      for (const auto& f : hosted_->Figures()) (f.IsHelper() ? helpers : sessions)++;
     s += "one character per agent (" + std::to_string(sessions) + " sessions, " +
          std::to_string(helpers) + " sub agents standing";
     if (keeper_)

@@ -103,6 +103,7 @@ class IslandStage {
 
  private:
   bool Quiet() const { return disposed_ || filming_; }
+  void Host(std::shared_ptr<motion::AgentStand> stand);
   void Ticks() {
     if (!Quiet()) Tick();
   }
@@ -139,7 +140,9 @@ class IslandStage {
   bool gazing_ = false;
   motion::PanelPhase notedPhase_ = motion::PanelPhase::Closed;
   AgentCastKeeper* keeper_ = nullptr;
-  std::unique_ptr<motion::AgentStand> resident_;
+  // The stand of the island's own agents, hosted by the stage unless
+  // visitors are; `hosted_` is the one the stage shows now.
+  std::shared_ptr<motion::AgentStand> resident_, hosted_;
   bool visiting_ = false;
   bool filming_ = false;
   bool disposed_ = false;

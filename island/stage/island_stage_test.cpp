@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/scratch_folder.h"
+
 #include "island/stage/island_demo.h"
 #include "island/stage/stage_test_support.h"
 
@@ -118,6 +120,39 @@ TEST(ScriptPlayer, PlaysTheSceneOnTheIsland) {
   s.Advance(0.6);
   EXPECT_EQ(s.stage->Stage().TeamIds().size(), 3u) << "the first frame lands 0.5 s in";
   player.Dispose();
+}
+
+TEST(IslandStage, PerAgentShowsOneCharacterPerAgentAndKeepsOnlyTheResidentCast) {
+  base::testing::ScratchFolder state;
+  AgentCastKeeper keeper(state.path(), [](const std::string&) {});
+  testing::StageRig s;
+  s.stage->KeepAgents(keeper);
+  s.stage->Configure([](const motion::StageSettings& st) {
+    auto copy = st;
+    copy.PerAgent = true;
+    return copy;
+  });
+  s.Show(testing::Teams(3, 1));  // 1 + 2 + 3 agents
+  s.Advance(30);  // the heads come in one after another
+  ASSERT_TRUE(s.stage->Binding().LastFrame().has_value());
+  EXPECT_EQ(s.stage->Binding().LastFrame()->Characters->size(), 6u);
+  EXPECT_EQ(s.stage->Stage().Agents().Figures().size(), 6u) << "the stage shows the kept stand";
+  ASSERT_TRUE(keeper.Flush(600));
+  auto written = keeper.Writes();
+  EXPECT_GT(written, 0);
+
+  // Visitors stand on a stand of their own, never written.
+  s.stage->HostVisitors(true);
+  s.Show(testing::Teams(1, 2));
+  s.Advance(30);
+  EXPECT_EQ(s.stage->Stage().Agents().Figures().size(), 1u);
+  ASSERT_TRUE(keeper.Flush(600));
+  EXPECT_EQ(keeper.Writes(), written);
+  s.stage->HostVisitors(false);
+  EXPECT_TRUE(s.Logged("agents: the resident cast is back"));
+  s.Show(testing::Teams(2, 3));
+  s.Advance(30);
+  EXPECT_EQ(s.stage->Stage().Agents().Figures().size(), 3u);
 }
 
 TEST(IslandStage, DisposedStageIgnoresInput) {
