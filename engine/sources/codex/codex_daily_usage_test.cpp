@@ -7,6 +7,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -101,10 +102,13 @@ TEST_F(DailyUsage, AFileThatCannotBeExaminedLeavesTheTotalIncomplete) {
   // Gone: nothing to add, the total stands.
   EXPECT_EQ(total({a, dir_ / "gone.jsonl"}), (CodexDailyUsage::Outcome{Kind::total, 1200}));
   // A link that loops cannot be examined: it may hold today's tokens.
+  // (Where the system makes no links, that case is left out.)
   const std::string looped = dir_ / "looped.jsonl";
-  fs::create_symlink(looped, looped);
-  EXPECT_EQ(total({a, looped}).kind, Kind::indexing);
-  fs::remove(looped);
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(looped, looped));
+    EXPECT_EQ(total({a, looped}).kind, Kind::indexing);
+    fs::remove(looped);
+  }
   file("looped.jsonl", tokenLine("2026-01-01T10:00:00Z"));
   EXPECT_EQ(total({a, looped}), (CodexDailyUsage::Outcome{Kind::total, 2400}));
 }
