@@ -1,8 +1,7 @@
 // Starting values of the library's source objects that callers rely on.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "base/environment.h"
 #include "base/scratch_folder.h"
 #include "engine/sources/observed/observed_run_source.h"
 #include "engine/sources/tokens/devin/devin_token_record_source.h"
@@ -21,19 +20,19 @@ TEST(SourceInitialState, HourlyOutputOnlyForTheExactSwitch) {
                         Case{nullptr, false}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) {
-      ::setenv("ORMLET_ENGINE_STORE", c.value, 1);
+      base::setEnvironmentVariable("ORMLET_ENGINE_STORE", c.value);
     } else {
-      ::unsetenv("ORMLET_ENGINE_STORE");
+      base::unsetEnvironmentVariable("ORMLET_ENGINE_STORE");
     }
     DevinTokenRecordSource devin(cache.path());
     OpenCodeTokenRecordSource opencode(cache.path());
     EXPECT_EQ(devin.hourlyEnabled(), c.on);
     EXPECT_EQ(opencode.hourlyEnabled(), c.on);
     // Read once, when the object is made.
-    ::setenv("ORMLET_ENGINE_STORE", c.on ? "0" : "1", 1);
+    base::setEnvironmentVariable("ORMLET_ENGINE_STORE", c.on ? "0" : "1");
     EXPECT_EQ(devin.hourlyEnabled(), c.on);
   }
-  ::unsetenv("ORMLET_ENGINE_STORE");
+  base::unsetEnvironmentVariable("ORMLET_ENGINE_STORE");
 }
 
 TEST(SourceInitialState, ObservedRunsStartFresh) {
