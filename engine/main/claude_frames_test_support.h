@@ -10,6 +10,7 @@
 
 #include "base/json_writer.h"
 #include "engine/core/frames/display_frame.h"
+#include "engine/sources/claude/claude_transcript_test_lines.h"
 
 namespace oskel::engine::testing {
 
@@ -18,22 +19,6 @@ inline std::string jsonQuoted(const std::string& text) {
   std::string out;
   base::appendJsonString(out, text, {});
   return out;
-}
-
-// The transcript's start: the prompt, then the assistant running `make test`.
-inline std::string claudeCommandTurnStarts(const std::string& session, const std::string& stamp) {
-  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"user","content":"run the tests"}})" "\n"
-         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})" "\n";
-}
-
-// What the transcript gains when the command's result is in and the turn ends.
-inline std::string claudeCommandTurnEnds(const std::string& session, const std::string& stamp) {
-  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n"
-         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
 }
 
 // The pattern of a frame line in which a Claude Code member has finished

@@ -21,6 +21,7 @@
 #include "engine/sources/claude/claude_config_roots.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/claude/claude_runtime_source.h"
+#include "engine/sources/claude/claude_transcript_test_lines.h"
 
 namespace oskel::engine {
 namespace {
@@ -31,20 +32,6 @@ std::string nowMs() {
   return std::to_string(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
-}
-
-std::string turnStarts(const std::string& session, const std::string& stamp) {
-  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"user","content":"run the tests"}})" "\n"
-         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})" "\n";
-}
-
-std::string turnEnds(const std::string& session, const std::string& stamp) {
-  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n"
-         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
-         R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
 }
 
 TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextStore) {
@@ -74,7 +61,7 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
   const std::string stamp = "2026-01-01T00:00:00Z";
   const fs::path registered = config / "sessions" / (std::to_string(agent.pid()) + ".json");
   std::ofstream(registered) << registration("busy");
-  std::ofstream(transcript) << turnStarts(sid, stamp);
+  std::ofstream(transcript) << testing::claudeCommandTurnStarts(sid, stamp);
 
   auto claudeSeams = ClaudeRuntimeSource::Seams::standard();
   claudeSeams.configRoots = &ClaudeConfigRoots::shared();
@@ -118,7 +105,7 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
 
   // The turn ends as Claude Code ends it: the transcript's last reply, then the
   // idle registration moved in whole.
-  std::ofstream(transcript, std::ios::app) << turnEnds(sid, stamp);
+  std::ofstream(transcript, std::ios::app) << testing::claudeCommandTurnEnds(sid, stamp);
   std::ofstream(home / "idle.json") << registration("idle");
   fs::rename(home / "idle.json", registered);
   ASSERT_TRUE(testing::waitFor(

@@ -29,4 +29,20 @@ inline std::string claudeNotification(const std::string& ts) {
          R"(","origin":{"kind":"task-notification"},"message":{"role":"user","content":"done"}})" "\n";
 }
 
+// The transcript's start: the prompt, then the assistant running `make test`.
+inline std::string claudeCommandTurnStarts(const std::string& session, const std::string& stamp) {
+  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"user","content":"run the tests"}})" "\n"
+         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})" "\n";
+}
+
+// What the transcript gains when the command's result is in and the turn ends.
+inline std::string claudeCommandTurnEnds(const std::string& session, const std::string& stamp) {
+  return R"({"type":"user","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n"
+         R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + stamp +
+         R"(","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"All tests pass."}]}})" "\n";
+}
+
 }  // namespace oskel::engine::testing
