@@ -7,13 +7,14 @@
 // table of open files. Once everything is open it writes the file named by
 // OSKEL_DUMMY_READY, so a test waits for that, not for a time. With
 // OSKEL_DUMMY_WORK "busy" it keeps a processor busy all the while; with
-// "burst" it works for a moment first. Its arguments are its own: tests read
+// "burst" it works for a fifth of a second of processor time first. Its arguments are its own: tests read
 // them back from the process table. Tests find it through
 // OSKEL_AGENT_STAND_IN or beside their own program.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <list>
 #include <string>
@@ -43,8 +44,10 @@ int main() {
     for (;;) counter = counter + 1;
   }
   if (work != nullptr && std::strcmp(work, "burst") == 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < end) counter = counter + 1;
+    // Counted in processor time, not on the wall clock: on a busy machine a
+    // wall-clock burst can pass with no processor time charged at all.
+    const std::clock_t end = std::clock() + CLOCKS_PER_SEC / 5;
+    while (std::clock() < end) counter = counter + 1;
   }
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -47,6 +47,8 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
     auto args = table.arguments(child.pid(), head);
     return !args.empty() && args[0] == "sleep";
   }));
+  // The burst has been charged before the scan reads the processor time.
+  ASSERT_TRUE(testing::waitFor([&] { return table.cpuSeconds(child.pid()).value_or(0) > 0; }));
 
   auto rows = table.kernelTable();
   auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.pid == child.pid(); });
