@@ -73,8 +73,17 @@ TEST(EngineProcessLinux, InheritsOnlyItsStreamsAndLeadsItsOwnGroup) {
   ASSERT_GE(leaky, 0);
   auto process = start({"/bin/sleep", "60"});
   ASSERT_TRUE(process);
-  // The loader opens and closes the program's libraries after exec: wait for
-  // it. A descriptor that leaked would stay, and the wait would give up.
+  // The loader opens and closes the program's libraries after exec, so the
+  // set can read {0, 1, 2} for a moment before it opens one: wait until the
+  // program sleeps (state S in its stat line). A descriptor that leaked would
+  // stay, and the wait would give up.
+  auto sleeping = [&] {
+    std::ifstream stat("/proc/" + std::to_string(process->Pid()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+  };
   auto fds = [&] {
     std::set<std::string> names;
     std::error_code error;
@@ -85,7 +94,7 @@ TEST(EngineProcessLinux, InheritsOnlyItsStreamsAndLeadsItsOwnGroup) {
     return names;
   };
   auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (fds() != std::set<std::string>{"0", "1", "2"} && std::chrono::steady_clock::now() < until) {
+  while (!(sleeping() && fds() == std::set<std::string>{"0", "1", "2"}) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(fds(), (std::set<std::string>{"0", "1", "2"}));
