@@ -231,8 +231,13 @@ TEST_F(DevinRuntime, OneSlugInTwoRootsIsNamedByOwner) {
   std::ofstream(held) << "";
   testing::TestChild child(home_.path(), "", "exec 3<" + held.string() + "; sleep 60");
   ASSERT_GT(child.pid(), 0);
-  for (int i = 0; i < 200 && !fs::exists("/proc/" + std::to_string(child.pid()) + "/fd/3"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Descriptor 3 names the lock only once the shell has opened it: before
+  // that it can be another file of the starting child, for a moment.
+  const fs::path fd3 = "/proc/" + std::to_string(child.pid()) + "/fd/3";
+  ASSERT_TRUE(testing::waitFor([&] {
+    std::error_code error;
+    return fs::read_symlink(fd3, error) == fs::canonical(held);
+  }));
   std::ofstream(held) << child.pid() << "\n";  // same file, now naming the child
   const double writtenAt =
       static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
