@@ -111,7 +111,7 @@ SourceSnapshot ClaudeSource::scan(const ScanContext& context) {
       const ProcessRecord& p = *found->second;
       AgentObservation observation;
       observation.id = "claude:sess:" + (r.sessionId ? *r.sessionId : "pid-" + std::string(p.key()));
-      std::optional<IncrementalTranscript::State> state;
+      const IncrementalTranscript::State* state = nullptr;
       std::optional<std::string> transcript;
       if (r.sessionId && isSafeSessionId(*r.sessionId)) {
         transcript = resolveTranscript(*r.sessionId, r.cwd, context.homeDirectory);

@@ -190,26 +190,17 @@ const IncrementalTranscript::State* IncrementalTranscript::state(const std::stri
   return it == states_.end() ? nullptr : &it->second.state;
 }
 
-void IncrementalTranscript::store(const std::string& path, State state) {
-  Tracked& slot = states_[path];
-  slot.state = std::move(state);
-  slot.touched = ++updates_;
-}
-
-std::optional<IncrementalTranscript::State> IncrementalTranscript::update(const std::string& path,
-                                                                          ClaudeScanBudget* budget) {
+const IncrementalTranscript::State* IncrementalTranscript::update(const std::string& path, ClaudeScanBudget* budget) {
   WinStat st;
-  if (WinPosix::stat(path, true, st) != 0) {
-    if (const State* known = state(path)) return *known;
-    return std::nullopt;
-  }
+  if (WinPosix::stat(path, true, st) != 0) return state(path);
   const std::uint64_t identity = st.st_ino;
   const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   const base::Instant mtime = base::Instant::fromUnixSeconds(static_cast<double>(st.st_mtimespec.tv_sec) +
                                                              static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9);
 
-  State s;
-  if (auto it = states_.find(path); it != states_.end()) s = std::move(it->second.state);
+  Tracked& slot = states_[path];
+  slot.touched = ++updates_;
+  State& s = slot.state;
   s.mtime = mtime;
   s.lastSize = size;
   if (s.inode != 0 && (s.inode != identity || size < s.offset)) {
@@ -224,11 +215,7 @@ std::optional<IncrementalTranscript::State> IncrementalTranscript::update(const 
       s.truncatedRead = true;
     }
   }
-  auto finish = [&]() -> State {
-    State copy = s;
-    store(path, std::move(s));
-    return copy;
-  };
+  auto finish = [&]() -> const State* { return &s; };
   if (size == s.offset) {
     s.caughtUp = s.carry.empty();
     return finish();
@@ -374,6 +361,7 @@ void IncrementalTranscript::recordUsage(State& state, const std::string& key, st
     Usage& known = it->second;
     if (known.outputTokens >= output) return;
     Usage replacement{at ? at : known.timestamp, output};
+    state.usageTimeFloor = std::min(state.usageTimeFloor, replacement.timestamp.value_or(base::kDistantPast));
     removeFromSums(state, known, calendar);
     addToSums(state, replacement, calendar);
     known = replacement;
@@ -386,6 +374,7 @@ void IncrementalTranscript::recordUsage(State& state, const std::string& key, st
     return;
   }
   Usage entry{at, output};
+  state.usageTimeFloor = std::min(state.usageTimeFloor, at.value_or(base::kDistantPast));
   addToSums(state, entry, calendar);
   state.usageByMessage.emplace(key, entry);
 }
@@ -400,15 +389,19 @@ void IncrementalTranscript::addTombstone(State& state, const std::string& key) c
 
 void IncrementalTranscript::evictOldUsageEntries(State& state, bool force) const {
   const base::Instant cutoff = state.maxUsageTs.value_or(base::kDistantPast) - dedupRetainWindow;
-  if (force || state.usageByMessage.size() > compactFloor) {
+  if ((force || state.usageByMessage.size() > compactFloor) && state.usageTimeFloor < cutoff) {
+    base::Instant floor = kDistantFuture;
     for (auto it = state.usageByMessage.begin(); it != state.usageByMessage.end();) {
-      if (it->second.timestamp.value_or(base::kDistantPast) < cutoff) {
+      const base::Instant at = it->second.timestamp.value_or(base::kDistantPast);
+      if (at < cutoff) {
         addTombstone(state, it->first);
         it = state.usageByMessage.erase(it);
       } else {
+        floor = std::min(floor, at);
         ++it;
       }
     }
+    state.usageTimeFloor = floor;
   }
   if (state.usageByMessage.size() > maxUsageEntries) {
     std::vector<std::pair<base::Instant, const std::string*>> order;

@@ -69,6 +69,10 @@ class IncrementalTranscript {
     std::set<std::string> notifiedToolUseIds;
     std::optional<std::string> lastTimestampRaw;
     std::optional<std::string> title;
+    // No entry of `usageByMessage` is older than this (an absent time counts
+    // as the distant past), so eviction can tell without a pass over a full
+    // map that nothing is old enough to go.
+    base::Instant usageTimeFloor = kDistantFuture;
 
     std::optional<base::Instant> lastTimestamp() const;
     // Bound, read to its last seen size, not cold-started and exact.
@@ -92,9 +96,10 @@ class IncrementalTranscript {
   bool trackTitle = true;
   TokenCalendar calendar = TokenCalendar::current();
 
-  // Brings the file's state up to date by at most one read and returns a
-  // copy; absent only when the file cannot be examined and was never seen.
-  std::optional<State> update(const std::string& path, ClaudeScanBudget* budget = nullptr);
+  // Brings the file's state up to date by at most one read. The answer
+  // stays valid until the next call that changes this reader; null only
+  // when the file cannot be examined and was never seen.
+  const State* update(const std::string& path, ClaudeScanBudget* budget = nullptr);
   // Forgets old message keys of a file at once (its sums stay).
   void compactUsage(const std::string& path);
   // Drops the states of paths not in `keeping`; beyond `maxTrackedFiles`,
@@ -122,7 +127,6 @@ class IncrementalTranscript {
     std::uint64_t touched = 0;  // the update counter when it was last updated
   };
 
-  void store(const std::string& path, State state);
   void processBuffer(std::string& buffer, State& state) const;
   void processLine(std::string_view line, State& state) const;
   void recordUsage(State& state, const std::string& key, std::optional<base::Instant> at,

@@ -192,6 +192,27 @@ TEST(IncrementalTranscriptTest, EvictionForgetsKeysButKeepsTheSums) {
   EXPECT_FALSE(again->exact());
 }
 
+TEST(IncrementalTranscriptTest, AFullMessageTableMakesRoomOnlyFromOldMessages) {
+  ScratchFolder dir;
+  const std::string path = dir.write("s.jsonl", "");
+  auto r = reader();
+  r.maxUsageEntries = 3;
+  r.compactFloor = 1;
+  append(path, assistant("a", 1, "2025-01-06T05:00:00Z") + assistant("b", 1, "2025-01-06T05:00:01Z") +
+                   assistant("c", 1, "2025-01-06T05:00:02Z") + assistant("d", 1, "2025-01-06T05:00:03Z"));
+  auto s = r.update(path);
+  EXPECT_EQ(s->usageByMessage.size(), 3u);  // nothing old enough to go: "d" is dropped
+  EXPECT_TRUE(s->usageInexact);
+  EXPECT_EQ(s->totalOutputTokens, 3);
+  // A known message growing later moves the cutoff past the other two.
+  append(path, assistant("c", 2, "2025-01-06T08:00:00Z") + assistant("f", 1, "2025-01-06T08:00:01Z"));
+  s = r.update(path);
+  EXPECT_EQ(s->usageByMessage.size(), 2u);
+  EXPECT_TRUE(s->usageByMessage.contains("f"));
+  EXPECT_EQ(s->evictedUsageHashes.size(), 2u);
+  EXPECT_EQ(s->totalOutputTokens, 5);
+}
+
 TEST(IncrementalTranscriptTest, PruneKeepsTheFilesUpdatedMostRecently) {
   ScratchFolder dir;
   auto r = reader();
@@ -217,7 +238,7 @@ TEST(IncrementalTranscriptTest, HostileLinesAreIgnored) {
   auto s = r.update(path);
   EXPECT_TRUE(s->exact());
   EXPECT_EQ(s->totalOutputTokens, 7);
-  EXPECT_EQ(r.update(dir / "missing"), std::nullopt);
+  EXPECT_EQ(r.update(dir / "missing"), nullptr);
 }
 
 TEST(IncrementalTranscriptTest, HelpersOfTheReader) {
