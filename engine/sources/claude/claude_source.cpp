@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/core/frames/kept_run_session.h"
+#include "engine/core/sources_api/source_notes.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/claude/claude_subagent_probe.h"
 
@@ -18,15 +19,6 @@ bool namesClaude(std::string_view path) {
   std::transform(last.begin(), last.end(), last.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return last.find("claude") != std::string::npos;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text;
 }
 
 // The transcript's path without its extension, then "subagents".
@@ -153,7 +145,7 @@ SourceSnapshot ClaudeSource::scan(const ScanContext& context) {
       dailyUsage_.refreshDetailed(context.homeDirectory, context.now, calendar, &budget);
   snapshot.dailyTokens = daily.tokens;
   if (daily.reason && (anyClaude || !snapshot.observations.empty())) health.push_back(*daily.reason);
-  if (!health.empty()) snapshot.unavailableReason = joined(health);
+  snapshot.unavailableReason = joinedSourceNotes(health);
   return snapshot;
 }
 

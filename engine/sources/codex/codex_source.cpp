@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/sources_api/source_notes.h"
 
 namespace oskel::engine {
 namespace {
@@ -24,15 +25,6 @@ bool namesCodex(std::string_view candidate) {
     if (lower.starts_with(prefix)) return true;
   }
   return false;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text;
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ SourceSnapshot CodexSource::scan(const ScanContext& context) {
     case CodexDailyUsage::Outcome::Kind::unavailable:
       break;
   }
-  if (!health.empty()) snapshot.unavailableReason = joined(health);
+  snapshot.unavailableReason = joinedSourceNotes(health);
   return snapshot;
 }
 
