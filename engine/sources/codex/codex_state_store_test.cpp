@@ -42,8 +42,18 @@ class CodexStateStoreTest : public ::testing::Test {
     EXPECT_TRUE(store.ok());
     return store.ok() ? std::move(*store) : nullptr;
   }
+  // A store whose statements after the schema check land in `counting`.
+  std::unique_ptr<CodexStateStore> openCounting() {
+    auto db = ReadOnlyDatabase::open(path);
+    if (!db.ok()) return nullptr;
+    counting = std::make_shared<CountingReader>(std::move(*db));
+    auto store = CodexStateStore::adopt(counting);
+    counting->asked.clear();
+    return store.ok() ? std::move(*store) : nullptr;
+  }
   ScratchFolder dir;
   std::string path = dir / "state_5.sqlite";
+  std::shared_ptr<CountingReader> counting;
 };
 
 TEST_F(CodexStateStoreTest, SchemaFailuresNameWhatIsMissing) {
@@ -105,19 +115,15 @@ TEST_F(CodexStateStoreTest, RowsReadTheirTimesAndTokenCounts) {
 
 TEST_F(CodexStateStoreTest, IdentifiersAreAskedFourHundredAtATime) {
   make(std::string(kThreads) + "INSERT INTO threads VALUES('id-0899','t','/w',1,'',1,1,1,1);");
-  auto db = ReadOnlyDatabase::open(path);
-  ASSERT_TRUE(db.ok());
-  auto counting = std::make_shared<CountingReader>(std::move(*db));
-  auto store = CodexStateStore::adopt(counting);
-  ASSERT_TRUE(store.ok());
-  counting->asked.clear();
+  auto store = openCounting();
+  ASSERT_TRUE(store);
   std::set<std::string> ids;
   for (int i = 0; i < 900; ++i) {
     char id[16];
     std::snprintf(id, sizeof id, "id-%04d", i);
     ids.insert(id);
   }
-  EXPECT_EQ((*store)->threads(ids).size(), 1u);
+  EXPECT_EQ(store->threads(ids).size(), 1u);
   ASSERT_EQ(counting->asked.size(), 3u);
   EXPECT_EQ(counting->asked[0].second, 400u);
   EXPECT_EQ(counting->asked[1].second, 400u);
@@ -129,13 +135,9 @@ TEST_F(CodexStateStoreTest, UpdatesAreAskedOnlyByTheColumnsThereAre) {
        "INSERT INTO threads VALUES('a','','',1,'/r/a.jsonl',1,1700000000000);"
        "INSERT INTO threads VALUES('b','','',1,'/r/a.jsonl',1,1700000000001);"
        "INSERT INTO threads VALUES('c','','',1,'/r/c.jsonl',1,1600000000000);");
-  auto db = ReadOnlyDatabase::open(path);
-  ASSERT_TRUE(db.ok());
-  auto counting = std::make_shared<CountingReader>(std::move(*db));
-  auto store = CodexStateStore::adopt(counting);
-  ASSERT_TRUE(store.ok());
-  counting->asked.clear();
-  EXPECT_EQ((*store)->rolloutPathsUpdated(1700000000, 1700000000000), (std::vector<std::string>{"/r/a.jsonl"}));
+  auto store = openCounting();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->rolloutPathsUpdated(1700000000, 1700000000000), (std::vector<std::string>{"/r/a.jsonl"}));
   EXPECT_EQ(counting->asked.at(0).first,
             "SELECT DISTINCT rollout_path FROM threads WHERE updated_at_ms >= 1700000000000");
 }
