@@ -40,7 +40,7 @@ ClaudeDailyUsage::ClaudeDailyUsage(const FileSystemFacade& fileManager)
 std::string ClaudeDailyUsage::dayKey(base::Instant at, const TokenCalendar& calendar) {
   auto fields = calendar.fields(at);
   char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", fields ? static_cast<long long>(fields->year) : 0LL,
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields ? static_cast<int>(fields->year) : 0,
                 fields ? fields->month : 0, fields ? fields->day : 0);
   return text;
 }

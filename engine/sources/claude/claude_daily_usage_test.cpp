@@ -8,6 +8,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -79,11 +80,13 @@ TEST_F(ClaudeDailyUsageTest, ALargeNewTranscriptConvergesAMegabyteAtATime) {
 }
 
 TEST_F(ClaudeDailyUsageTest, UnreadableTranscriptsWinOverPendingOnes) {
+  if (!base::testing::symbolicLinksWork()) GTEST_SKIP() << "no symbolic links here";
   ScratchFolder outside;
   for (int i = 0; i < 2; ++i) {
     // Stat follows the link, the reader's open does not.
     fs::create_directories(projects + "/p");
-    fs::create_symlink(outside.write("t" + std::to_string(i), line("x", 1)), projects + "/p/link" + std::to_string(i) + ".jsonl");
+    ASSERT_TRUE(base::testing::createSymbolicLink(outside.write("t" + std::to_string(i), line("x", 1)),
+                                                  projects + "/p/link" + std::to_string(i) + ".jsonl"));
   }
   for (int i = 0; i < 3; ++i) write("p/big" + std::to_string(i) + ".jsonl", line("y", 1, 1'500'000));
   const auto result = refresh();

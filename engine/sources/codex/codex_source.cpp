@@ -188,7 +188,7 @@ std::set<std::string> CodexSource::rolloutFilesCreatedOnDay(const std::string& r
     if (!fields) continue;
     char year[24];
     char two[8];
-    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(fields->year));
+    std::snprintf(year, sizeof year, "%04d", static_cast<int>(fields->year));
     std::string folder = joinPath(root, year);
     std::snprintf(two, sizeof two, "%02d", fields->month);
     folder = joinPath(folder, two);

@@ -137,7 +137,7 @@ TEST_F(OlderCodexSourceTest, TheDayTotalReadsTheLocalAndTheUniversalDayFolders) 
   for (const TokenCalendar& c : {source.calendar, TokenCalendar::utc()}) {
     auto f = *c.fields(now);
     char folder[32];
-    std::snprintf(folder, sizeof folder, "%04lld/%02d/%02d", static_cast<long long>(f.year), f.month, f.day);
+    std::snprintf(folder, sizeof folder, "%04d/%02d/%02d", static_cast<int>(f.year), f.month, f.day);
     const fs::path dir = fs::path(codex) / "sessions" / folder;
     fs::create_directories(dir);
     testing::writeBytes((dir / ("rollout-" + std::to_string(f.day) + ".jsonl")).string(),
