@@ -10,6 +10,7 @@
 
 #include "base/clock_text.h"
 #include "engine/core/store/fleet_adapter.h"
+#include "engine/core/tokens/engine_store_switch.h"
 
 namespace oskel::engine {
 namespace {
@@ -41,10 +42,7 @@ std::optional<std::string> boundStorageRoot(const AgentRow& row, const TokenSnap
 
 }  // namespace
 
-bool FleetAdapter::outputActivityDefault() {
-  const char* value = std::getenv("ORMLET_ENGINE_STORE");
-  return value && std::string_view(value) == "1";
-}
+bool FleetAdapter::outputActivityDefault() { return engineStoreSwitchOn(); }
 
 RunID FleetAdapter::runID(const AgentRow& row) {
   if (row.observed) return RunID(ProjectIdentity::key("observed-run-v1", {kindText(row.kind), row.observed->runKey}));

@@ -10,6 +10,7 @@
 #include "engine/core/detection/process_kind_detection.h"
 #include "engine/core/frames/kept_run_session.h"
 #include "engine/core/model/run_end.h"
+#include "engine/core/sources_api/source_notes.h"
 #include "engine/sources/claude/claude_source.h"
 
 namespace oskel::engine {
@@ -39,15 +40,6 @@ std::string currentDirectory() {
   std::error_code ec;
   auto path = std::filesystem::current_path(ec);
   return ec ? std::string() : path.generic_string();
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& text : texts) {
-    if (!out.empty()) out += "; ";
-    out += text;
-  }
-  return out;
 }
 
 struct Candidate {
@@ -172,7 +164,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     degradations.push_back("claude: " + std::to_string(unknownUnlinked) +
                            " process(es) with unreadable config location; sessions outside ~/.claude may be unobserved");
   }
-  if (!degradations.empty()) snapshot.unavailableReason = joined(degradations);
+  snapshot.unavailableReason = joinedSourceNotes(degradations);
 
   ExecutionBudget budget = makeBudget_(base::now());
   std::set<std::string> liveKeys;

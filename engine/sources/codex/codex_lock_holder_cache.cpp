@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/never_destroyed.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -10,6 +12,11 @@ namespace {
 constexpr base::Instant kEarliest = base::Instant::fromReferenceSeconds(-63113904000.0);
 
 }  // namespace
+
+CodexLockHolderCache& CodexLockHolderCache::shared() {
+  static base::NeverDestroyed<CodexLockHolderCache> instance;
+  return *instance;
+}
 
 CodexLockHolderCache::CodexLockHolderCache(double heldRecheck, double releasedRecheck, int maxQueriesPerScan,
                                            Probe probe)

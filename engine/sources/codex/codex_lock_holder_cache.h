@@ -31,7 +31,8 @@ class CodexLockHolderCache {
   CodexLockHolderCache(const CodexLockHolderCache&) = delete;
   CodexLockHolderCache& operator=(const CodexLockHolderCache&) = delete;
 
-  // The engine's one instance, created on first use.
+  // The engine's one instance, created on first use and never destroyed.
+  static CodexLockHolderCache& shared();
 
   // An answer for every path of `paths` (lock files of the folder `root`):
   // asks about new and stale paths, at most `maxQueriesPerScan` of them,

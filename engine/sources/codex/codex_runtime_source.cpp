@@ -8,6 +8,7 @@
 #include "engine/core/access/state_location.h"
 #include "engine/core/access/win_posix.h"
 #include "engine/core/model/run_end.h"
+#include "engine/core/sources_api/source_notes.h"
 #include "engine/sources/codex/codex_source.h"
 #include "engine/sources/tail/log_tail.h"
 
@@ -470,11 +471,7 @@ SourceSnapshot CodexRuntimeSource::scan(const ScanContext& context) {
   SourceSnapshot snapshot;
   snapshot.kind = kind_;
   snapshot.observations = std::move(observations);
-  if (!texts.empty()) {
-    std::string joined;
-    for (const auto& t : texts) joined += (joined.empty() ? "" : "; ") + t;
-    snapshot.unavailableReason = std::move(joined);
-  }
+  snapshot.unavailableReason = joinedSourceNotes(texts);
   return snapshot;
 }
 

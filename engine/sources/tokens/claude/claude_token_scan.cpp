@@ -10,6 +10,7 @@
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/state_location.h"
+#include "engine/core/tokens/engine_store_switch.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 #include "engine/sources/claude/claude_config_roots.h"
 #include "engine/sources/claude/claude_paths.h"
@@ -68,8 +69,7 @@ std::shared_ptr<ClaudeTokenRecordSource> ClaudeTokenRecordSource::make(
   options.calendar = TokenCalendar::current();
   options.treeChanges = std::make_shared<TokenTreeChanges>(false, DirectoryChangeWatcher::make());
   options.configRoots = &ClaudeConfigRoots::shared();
-  const char* store = std::getenv("ORMLET_ENGINE_STORE");
-  options.hourlyEnabled = store && std::string_view(store) == "1";
+  options.hourlyEnabled = engineStoreSwitchOn();
   return std::make_shared<ClaudeTokenRecordSource>(std::move(options));
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/time.h"
+#include "engine/core/tokens/engine_store_switch.h"
 
 namespace oskel::engine {
 
@@ -47,8 +48,7 @@ std::shared_ptr<CodexTokenRecordSource> CodexTokenRecordSource::make(
   if (const char* home = std::getenv("CODEX_HOME")) options.environment["CODEX_HOME"] = home;
   options.calendar = TokenCalendar::current();
   options.treeChanges = std::make_shared<TokenTreeChanges>(false, DirectoryChangeWatcher::make());
-  const char* store = std::getenv("ORMLET_ENGINE_STORE");
-  options.hourlyEnabled = store && std::string_view(store) == "1";
+  options.hourlyEnabled = engineStoreSwitchOn();
   return std::make_shared<CodexTokenRecordSource>(std::move(options));
 }
 

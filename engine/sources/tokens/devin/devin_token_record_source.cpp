@@ -8,6 +8,7 @@
 #include "engine/core/access/runtime_file_stamp.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
+#include "engine/core/tokens/engine_store_switch.h"
 #include "engine/sources/devin/devin_pipeline_session_scan.h"
 #include "engine/sources/devin/devin_session_lock_owner.h"
 #include "engine/sources/devin/devin_state_roots.h"
@@ -16,11 +17,6 @@ namespace oskel::engine {
 namespace {
 
 constexpr const char* kSpanName = "tokens.devin";
-
-bool environmentSwitchOn() {
-  const char* value = std::getenv("ORMLET_ENGINE_STORE");
-  return value != nullptr && std::string_view(value) == "1";
-}
 
 DevinRootState::ContentStamp contentStamps(const std::string& dbURL) {
   return {RuntimeFileStamp::read(dbURL), RuntimeFileStamp::read(dbURL + "-wal"),
@@ -47,7 +43,7 @@ DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheD
 
 DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheDirectory,
                                                Seams seams)
-    : hourlyEnabled_(environmentSwitchOn()),
+    : hourlyEnabled_(engineStoreSwitchOn()),
       seams_(std::move(seams)),
       calendar_(seams_.calendar.value_or(TokenCalendar::current())),
       persisted_(cacheDirectory ? std::optional<std::string>(*cacheDirectory + "/" + kCacheFileName)

@@ -10,6 +10,7 @@
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/sources_api/execution_budget.h"
+#include "engine/core/tokens/engine_store_switch.h"
 #include "engine/sources/devin/devin_pipeline_session_scan.h"
 #include "engine/sources/observed/opencode_observed_run_store.h"
 #include "engine/sources/opencode/opencode_data_roots.h"
@@ -20,11 +21,6 @@ namespace oskel::engine {
 namespace {
 
 constexpr const char* kSpanName = "tokens.opencode";
-
-bool environmentSwitchOn() {
-  const char* value = std::getenv("ORMLET_ENGINE_STORE");
-  return value != nullptr && std::string_view(value) == "1";
-}
 
 std::string stagingText(const StagingError& e) {
   static const char* kNames[] = {"folderNotCreated", "noSuchFile", "noWritePermission",
@@ -54,7 +50,7 @@ OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> 
 
 OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory,
                                                      Seams seams)
-    : hourlyEnabled_(environmentSwitchOn()),
+    : hourlyEnabled_(engineStoreSwitchOn()),
       seams_(std::move(seams)),
       calendar_(seams_.calendar.value_or(TokenCalendar::current())),
       persisted_(cacheDirectory ? std::optional<std::string>(*cacheDirectory + "/" + kCacheFileName)
