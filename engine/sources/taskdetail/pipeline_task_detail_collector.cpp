@@ -107,7 +107,7 @@ std::optional<PipelineTaskDetailCollector::Routing> PipelineTaskDetailCollector:
   if (!budget.chargeFile()) return std::nullopt;
   if (auto hit = configCache_.value(at)) return *hit;
   if (!budget.chargeFile()) return std::nullopt;
-  const auto signature = FileSignature::of(at);
+  const auto signature = FileTimeAndSize::of(at);
   if (!signature || signature->size < 0) return std::nullopt;
   if (signature->size > kMaxRoutingBytes || !signature->mtime || *signature->mtime > procStart) {
     configCache_.store(std::nullopt, at);
@@ -188,7 +188,7 @@ std::pair<std::vector<PipelineTaskDetailCollector::BoundRecord>, bool> PipelineT
       outcome = *hit;
     } else {
       if (!budget.chargeFile()) return {records, false};
-      const auto signature = FileSignature::of(path);
+      const auto signature = FileTimeAndSize::of(path);
       bool readable = signature && signature->size >= 0 && signature->size <= kMaxAttemptBytes;
       if (readable) {
         if (total + signature->size > kMaxBytesPerRun) return {records, false};
@@ -226,7 +226,7 @@ std::pair<std::vector<PipelineTaskDetailCollector::BoundRecord>, bool> PipelineT
                                strictCount(requests).has_value();
     record.usageComplete = record.input && record.output && requestsKnown;
     if (!budget.chargeFile()) return {records, false};
-    if (const auto again = FileSignature::of(path)) record.mtime = again->mtime;
+    if (const auto again = FileTimeAndSize::of(path)) record.mtime = again->mtime;
     record.provider = text(*result, "provider");
     record.model = text(*result, "model");
     record.runID = text(*result, "run_id");
