@@ -20,11 +20,7 @@ namespace oskel::engine {
 
 namespace {
 
-std::optional<std::string> cell(const SessionDatabaseReading::Row& row, const char* name) {
-  const auto it = row.find(name);
-  if (it == row.end()) return std::nullopt;
-  return it->second;
-}
+constexpr auto cell = SessionDatabaseReading::value;
 
 std::optional<double> number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

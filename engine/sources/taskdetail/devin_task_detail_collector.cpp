@@ -37,11 +37,7 @@ std::vector<ProcessRecord> liveDevinProcesses() {
   return out;
 }
 
-std::optional<std::string> cell(const SessionDatabaseReading::Row& row, const char* name) {
-  const auto it = row.find(name);
-  if (it == row.end()) return std::nullopt;
-  return it->second;
-}
+constexpr auto cell = SessionDatabaseReading::value;
 
 std::optional<base::Json> decode(std::string_view text) {
   auto parsed = base::parseJson(text, base::JsonLimits{.maxBytes = text.size() + 1, .maxDepth = 64});

@@ -15,11 +15,7 @@ namespace oskel::engine {
 
 namespace {
 
-std::optional<std::string> field(const SessionDatabaseReading::Row& row, const std::string& name) {
-  const auto it = row.find(name);
-  if (it == row.end()) return std::nullopt;
-  return it->second;
-}
+constexpr auto field = SessionDatabaseReading::value;
 
 std::optional<std::int64_t> integer(const SessionDatabaseReading::Row& row, const std::string& name) {
   const auto v = field(row, name);
