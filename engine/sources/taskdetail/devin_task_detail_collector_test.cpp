@@ -132,11 +132,16 @@ struct DevinHome {
   void lock(std::int32_t pid, const std::string& slug = "abc") { dir.write(".local/share/devin/cli/session_locks/" + slug + ".lock", std::to_string(pid)); }
 
   std::vector<ProcessRecord> processes;
-  C collector{C::Options{.processes = [this] { return processes; },
-                         .isDevinProcess = [](const ProcessRecord& p) { return p.name() == "devin"; },
-                         .openFiles = [] { return std::make_unique<ScanFDTable>([](std::int32_t) {
-                           return std::optional<OpenFileInventory::FDSnapshot>();
-                         }); }}};
+  C::Options options(C::MakeStore makeStore = nullptr) {
+    return C::Options{.makeStore = std::move(makeStore),
+                      .processes = [this] { return processes; },
+                      .isDevinProcess = [](const ProcessRecord& p) { return p.name() == "devin"; },
+                      .openFiles = [] {
+                        return std::make_unique<ScanFDTable>(
+                            [](std::int32_t) { return std::optional<OpenFileInventory::FDSnapshot>(); });
+                      }};
+  }
+  C collector{options()};
 
   TaskDetailTarget target(bool completed = false, base::Instant start = base::Instant()) {
     if (start == base::Instant()) start = now - 1000;
@@ -265,6 +270,144 @@ TEST(DevinTaskDetailCollector, AFinishedTaskKeepsItsRootAndReadsItsTranscript) {
   // Once read, a database that cannot be read now gives no thinner result.
   testing::writeBytes(h.cli + "/sessions.db", "SQLite format 3" + std::string(4096, '\x7f'));
   EXPECT_FALSE(h.collect(done));
+}
+
+// Opens stores as asked and remembers where and what was asked.
+struct StoreLog {
+  std::vector<std::string> opened;
+  std::vector<std::pair<std::string, std::size_t>> statements;  // statement, parameter count
+  int failures = 0;  // openings to fail with an I/O error first
+
+  struct Recording final : SessionDatabaseReading {
+    std::shared_ptr<SessionDatabaseReading> inner;
+    StoreLog* log = nullptr;
+    std::optional<std::string> helperSnapshotIdentity() const override { return std::nullopt; }
+    QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override {
+      log->statements.emplace_back(statement, parameters.size());
+      return inner->query(statement, parameters);
+    }
+  };
+  C::MakeStore make() {
+    return [this](const std::string& path) -> DatabaseResult<C::Store> {
+      opened.push_back(path);
+      if (failures > 0) {
+        --failures;
+        return ReadOnlyDatabaseError::sqlite("disk I/O error");
+      }
+      auto db = ReadOnlyDatabase::open(path);
+      if (!db.ok()) return db.error();
+      auto r = std::make_shared<Recording>();
+      r->inner = *db;
+      r->log = this;
+      return C::Store(r);
+    };
+  }
+  std::size_t sessionQueries() const {
+    std::size_t n = 0;
+    for (const auto& [s, count] : statements)
+      if (s.find("FROM sessions WHERE id IN") != std::string::npos) n += count;
+    return n;
+  }
+};
+
+TEST(DevinTaskDetailCollector, TargetsOfOneRootShareOneOpeningAndOneQuery) {
+  DevinHome h;
+  h.database();
+  StoreLog log;
+  C collector(h.options(log.make()));
+  std::vector<TaskDetailTarget> targets;
+  h.processes.clear();
+  for (int i = 0; i < 3; ++i) {
+    const std::string slug = i == 0 ? "abc" : "s" + std::to_string(i);
+    h.lock(5000 + i, slug);
+    const base::Instant start = h.now - 1000;
+    h.processes.emplace_back(ProcessIdentity{5000 + i, start}, 1, "devin", "/usr/bin/devin",
+                             std::vector<std::string>{"devin"}, std::nullopt, 0);
+    TaskDetailTarget t = h.target(false, start);
+    t.binding.rowID = "devin:session:" + slug;
+    t.binding.process.pid = 5000 + i;
+    targets.push_back(t);
+  }
+  auto budget = roomyBudget();
+  const auto out = collector.collect(targets, TaskDetailContext{h.now, h.home, targets, {}, 15}, budget);
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(log.opened.size(), 1u);
+  EXPECT_EQ(log.sessionQueries(), 3u);
+  EXPECT_EQ(out.at(targets[0].binding).title, "Port the parser");
+}
+
+TEST(DevinTaskDetailCollector, OpensInPlaceOrThroughAStagedCopyAndRetriesAnIOErrorOnce) {
+  DevinHome h;
+  h.database();
+  h.lock(4242);
+  h.running(h.now - 1000);
+  const std::string db = h.cli + "/sessions.db";
+  const auto opened = [&](int failures) {
+    StoreLog log;
+    log.failures = failures;
+    C collector(h.options(log.make()));
+    auto budget = roomyBudget();
+    const auto t = h.target();
+    const auto out = collector.collect({t}, TaskDetailContext{h.now, h.home, {t}, {}, 15}, budget);
+    EXPECT_TRUE(out.count(t.binding));
+    return std::make_pair(log.opened, out.count(t.binding) && out.at(t.binding).title.has_value());
+  };
+  // An I/O error is tried once more; a second one leaves the session unread.
+  for (int failures : {0, 1, 2}) {
+    const auto [locations, read] = opened(failures);
+    EXPECT_EQ(locations, std::vector<std::string>(failures == 0 ? 1 : 2, db));
+    EXPECT_EQ(read, failures < 2) << failures;
+  }
+  // Write-ahead-log mode with no log beside it: through a staged copy; with
+  // a rollback journal beside it: in place.
+  {
+    testing::Writer w(db);
+    w.exec("PRAGMA journal_mode=WAL");
+  }
+  fs::remove(db + "-wal");
+  auto [staged, stagedRead] = opened(0);
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_NE(staged[0], db);
+  EXPECT_TRUE(stagedRead);
+  h.dir.write(".local/share/devin/cli/sessions.db-journal", "");
+  EXPECT_EQ(opened(0).first, std::vector<std::string>{db});
+}
+
+TEST(DevinSessionReader, OldCallsAndMissingStarts) {
+  DevinHome h;
+  {
+    testing::Writer w(h.cli + "/sessions.db");
+    w.exec("CREATE TABLE sessions(id TEXT, title TEXT, last_activity_at REAL)");
+    w.exec("CREATE TABLE message_nodes(row_id INTEGER PRIMARY KEY, session_id TEXT, created_at REAL, "
+           "chat_message TEXT, metadata TEXT)");
+    w.exec("CREATE TABLE tool_call_state(session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
+           "tool_call_update_json TEXT)");
+    w.exec("INSERT INTO sessions VALUES('abc', '', 0)");
+    w.exec("INSERT INTO message_nodes VALUES(100, 'abc', " + h.t(31 * 60) + ", '" +
+           DevinHome::chat("assistant", R"([{"id":"exec_1","name":"exec"}])") + R"(', '{"generation_model":"m"}'))");
+    w.exec(R"(INSERT INTO tool_call_state VALUES('abc','exec_1','{}','{"status":"running"}'))");
+  }
+  auto store = ReadOnlyDatabase::open(h.cli + "/sessions.db");
+  ASSERT_TRUE(store.ok());
+  const std::set<std::string> cols{"row_id", "session_id", "created_at", "chat_message", "metadata"};
+  const SessionDatabaseReading::Row row{{"id", "abc"}, {"title", ""}, {"last_activity_at", "0"}};
+  TaskDetailTarget t = h.target();
+  t.binding.startedAt = h.now - 3600;
+  AgentTaskDetails d;
+  auto budget = roomyBudget();
+  EXPECT_TRUE(C::readSessionDetail(**store, "abc", row, cols, t, TaskDetailContext{h.now, h.home}, budget, d));
+  EXPECT_EQ(d.operation, AgentOperationKind::thinking);  // the call began 31 minutes ago
+  EXPECT_EQ(d.modelID, "m");
+  EXPECT_FALSE(d.title);
+  ASSERT_TRUE(d.sourceUpdatedAt);  // from the message, not from a last activity of 0
+  EXPECT_NEAR(d.sourceUpdatedAt->unixSeconds(), h.now.unixSeconds() - 31 * 60, 0.01);
+
+  t.binding.startedAt.reset();  // no start: no model, no call, the operation as it was
+  AgentTaskDetails bare;
+  bare.operation = AgentOperationKind::editing;
+  EXPECT_TRUE(C::readSessionDetail(**store, "abc", row, cols, t, TaskDetailContext{h.now, h.home}, budget, bare));
+  EXPECT_FALSE(bare.modelID);
+  EXPECT_EQ(bare.operation, AgentOperationKind::editing);
 }
 
 TEST(DevinTaskDetailCollector, LogPaths) {
