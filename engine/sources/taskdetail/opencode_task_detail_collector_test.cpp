@@ -7,6 +7,7 @@
 #include "base/internet_date_time.h"
 #include "base/json.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/sources/taskdetail/task_detail_test_support.h"
@@ -251,6 +252,17 @@ TEST(OpenCodeTaskDetailCollector, TwoRowsOfOneSessionShareNothing) {
   auto a = target(4242), b = target(4343);
   const auto out = m.collect({a, b});
   EXPECT_TRUE(out.empty());
+}
+
+TEST(OpenCodeTaskDetailCollector, OneFolderReachedByTwoPathsIsReadOnce) {
+  Machine m;
+  if (!base::testing::symbolicLinksWork()) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(base::testing::createSymbolicLink(m.data, m.home + "/again"));
+  m.openFiles = std::vector<std::string>{m.data + "/opencode.db", m.home + "/again/opencode.db"};
+  m.arguments[4242] = {"opencode", "-s", "ses_db"};
+  const auto d = m.one();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->title, "From the database");
 }
 
 TEST(OpenCodeTaskDetailCollector, LogPathsAndKeptReads) {
