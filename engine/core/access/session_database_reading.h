@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/access/read_only_database_error.h"
@@ -18,6 +19,13 @@ class SessionDatabaseReading {
   using Row = std::map<std::string, std::string>;  // column name → value as text
   using Rows = std::vector<Row>;
   using QueryResult = DatabaseResult<Rows, ReadOnlyDatabaseError>;
+
+  // A column's value in a row; absent for NULL or a column the row lacks.
+  static std::optional<std::string> value(const Row& row, std::string_view column) {
+    const auto it = row.find(std::string(column));
+    if (it == row.end()) return std::nullopt;
+    return it->second;
+  }
 
   virtual ~SessionDatabaseReading() = default;
 

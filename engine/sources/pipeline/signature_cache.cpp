@@ -6,11 +6,11 @@
 
 namespace oskel::engine {
 
-std::optional<FileSignature> FileSignature::of(const std::string& path) {
+std::optional<FileTimeAndSize> FileTimeAndSize::of(const std::string& path) {
   WinStat st;
   if (WinPosix::stat(path, false, st) != 0) return std::nullopt;
   const double seconds = static_cast<double>(st.st_mtimespec.tv_sec) + static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9;
-  return FileSignature{base::Instant::fromUnixSeconds(seconds), st.st_size};
+  return FileTimeAndSize{base::Instant::fromUnixSeconds(seconds), st.st_size};
 }
 
 std::optional<std::string> BoundedFileCache::readString(const std::string& path, std::int64_t maxBytes) {

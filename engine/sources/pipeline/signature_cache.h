@@ -20,12 +20,12 @@ namespace oskel::engine {
 
 // Modification time and size of the item at a path (a final link is
 // described, not followed); absent when it cannot be examined.
-struct FileSignature {
+struct FileTimeAndSize {
   std::optional<base::Instant> mtime;
   std::int64_t size = -1;
-  bool operator==(const FileSignature&) const = default;
+  bool operator==(const FileTimeAndSize&) const = default;
 
-  static std::optional<FileSignature> of(const std::string& path);
+  static std::optional<FileTimeAndSize> of(const std::string& path);
 };
 
 template <class Value>
@@ -43,7 +43,7 @@ class SignatureCache {
   std::optional<Value> value(const std::string& path) const {
     const auto it = entries.find(path);
     if (it == entries.end()) return std::nullopt;
-    const std::optional<FileSignature> now = FileSignature::of(path);
+    const std::optional<FileTimeAndSize> now = FileTimeAndSize::of(path);
     if (!now || now->mtime != it->second.mtime || now->size != it->second.size) return std::nullopt;
     return it->second.value;
   }
@@ -51,7 +51,7 @@ class SignatureCache {
   // Records the value under the file's current signature; a missing file's
   // value is not kept.
   void store(Value value, const std::string& path) {
-    const std::optional<FileSignature> now = FileSignature::of(path);
+    const std::optional<FileTimeAndSize> now = FileTimeAndSize::of(path);
     if (!now) {
       entries.erase(path);
       return;

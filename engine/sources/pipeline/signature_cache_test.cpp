@@ -28,6 +28,9 @@ TEST(SignatureCache, ServesWhileTimeAndSizeHold) {
   dir.write("f", "xyzw");
   fs::last_write_time(path, time);
   EXPECT_FALSE(cache.value(path));  // size changed
+  cache.store(std::string("w"), path);
+  fs::last_write_time(path, time + std::chrono::seconds(1));
+  EXPECT_FALSE(cache.value(path));  // same size, a new time
 
   fs::remove(path);
   EXPECT_FALSE(cache.value(path));

@@ -17,11 +17,7 @@ namespace oskel::engine {
 
 namespace {
 
-std::optional<std::string> field(const SessionDatabaseReading::Row& row, const char* name) {
-  auto it = row.find(name);
-  if (it == row.end()) return std::nullopt;
-  return it->second;
-}
+constexpr auto field = SessionDatabaseReading::value;
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& v) {
   return v && !v->empty() ? v : std::nullopt;

@@ -20,11 +20,7 @@ constexpr int kMessageProofBytes = 65'536;
 
 bool validID(std::string_view id) { return ClaudeHelperParentRecords::validID(id); }
 
-std::optional<std::string> field(const SessionDatabaseReading::Row& row, const char* name) {
-  auto it = row.find(name);
-  if (it == row.end()) return std::nullopt;
-  return it->second;
-}
+constexpr auto field = SessionDatabaseReading::value;
 
 // Seconds since 1970 from a text number divided by `divisor`: finite, above 0
 // and before the year 10000.

@@ -47,6 +47,9 @@ class TaskDetailService : public std::enable_shared_from_this<TaskDetailService>
     base::ScheduleDelayed scheduleDelayed = base::scheduleOnQueue();
   };
 
+  // Every collector of the engine library (TaskDetailCollectors::makeDefault)
+  // with a refresh interval of 4 s, for hosts that wire no list of their own.
+  static std::shared_ptr<TaskDetailService> create();
   // The form the engine uses: an interval below 0.25 s (or not a number)
   // becomes 0.25 s, and every other choice is the default.
   static std::shared_ptr<TaskDetailService> create(Collectors collectors, double refreshInterval);
