@@ -241,7 +241,10 @@ void App::StopInteractive() {
   Step("step-aside watch", [this] {
     if (stepAside_) stepAside_->Dispose();
   });
-  Step("settings window", [this] { SettingsWindow::Signal(root_, "close"); });
+  Step("settings window", [this] {
+    SettingsWindow::Signal(root_, "close");
+    SettingsWindow::StopWatches();
+  });
   Step("placeholder window", [this] { missingNote_.reset(); });
   Step("broken-window note", [this] { brokenNote_.reset(); });
   Step("tray", [this] {

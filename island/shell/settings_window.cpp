@@ -1,11 +1,14 @@
 #include "island/shell/settings_window.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/never_destroyed.h"
 #include "common/install/app_version.h"
@@ -28,6 +31,73 @@ LastStart& lastStart() {
   return *last;
 }
 
+// The short waits after an open (asking a starting window again, watching a
+// fresh start for an early failure) run on threads of their own. They are
+// kept, not detached: the island stops and joins them before it goes, so
+// none calls back into a closed island or runs on while the program exits.
+class Watches {
+ public:
+  static Watches& shared() {
+    static base::NeverDestroyed<Watches> watches;
+    return *watches;
+  }
+  // `work` gets a pause: it waits up to the given time and says false once
+  // the watches are being stopped.
+  void start(std::function<void(const std::function<bool(std::chrono::milliseconds)>&)> work) {
+    std::lock_guard<std::mutex> g(lock_);
+    reapFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    running_.push_back({std::thread([this, work = std::move(work), done] {
+                          work([this](std::chrono::milliseconds d) { return pause(d); });
+                          done->store(true);
+                        }),
+                        done});
+  }
+  void stopAll() {
+    std::vector<Running> running;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stopping_ = true;
+      running.swap(running_);
+    }
+    changed_.notify_all();
+    for (auto& r : running) r.thread.join();
+    std::lock_guard<std::mutex> g(lock_);
+    stopping_ = false;
+  }
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  bool pause(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> g(lock_);
+    return !changed_.wait_for(g, d, [&] { return stopping_; });
+  }
+  void reapFinished() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::vector<Running> running_;
+};
+
+bool signalNamed(const std::string& instanceName) {
+  auto event = common::NamedEvent::OpenExisting(instanceName);
+  if (!event.ok()) return false;
+  event->Set();
+  return true;
+}
+
 bool isFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -44,11 +114,10 @@ std::optional<std::string> SettingsWindow::ExePath(const std::string& programFol
 }
 
 bool SettingsWindow::Signal(const common::StateRoot& root, const std::string& name) {
-  auto event = common::NamedEvent::OpenExisting(common::StateRoot::InstanceName(root.Path, "settings-window." + name));
-  if (!event.ok()) return false;
-  event->Set();
-  return true;
+  return signalNamed(common::StateRoot::InstanceName(root.Path, "settings-window." + name));
 }
+
+void SettingsWindow::StopWatches() { Watches::shared().stopAll(); }
 
 bool SettingsWindow::StillStarting() {
   auto& last = lastStart();
@@ -66,14 +135,18 @@ bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std
   if (!exe) return false;
   if (StillStarting()) {
     if (log) log("settings window still starting: asking it again once it listens");
-    std::thread([root, pageEvent] {
+    // Names made here, so the watch does no more than open and set events.
+    std::string pageName =
+        pageEvent.empty() ? std::string() : common::StateRoot::InstanceName(root.Path, "settings-window." + pageEvent);
+    std::string showName = common::StateRoot::InstanceName(root.Path, "settings-window.show");
+    Watches::shared().start([pageName, showName](const auto& pause) {
       auto end = std::chrono::steady_clock::now() + 10s;
       while (std::chrono::steady_clock::now() < end) {
-        if (!pageEvent.empty() && Signal(root, pageEvent)) return;
-        if (Signal(root, "show")) return;
-        std::this_thread::sleep_for(250ms);
+        if (!pageName.empty() && signalNamed(pageName)) return;
+        if (signalNamed(showName)) return;
+        if (!pause(250ms)) return;
       }
-    }).detach();
+    });
     return true;
   }
   std::vector<std::string> arguments;
@@ -96,15 +169,18 @@ bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std
     last.at = std::chrono::steady_clock::now();
   }
   if (earlyExit) {
-    std::thread([process, earlyExit, log] {
-      if (!process->WaitForExit(6000ms)) return;
+    Watches::shared().start([process, earlyExit, log](const auto& pause) {
+      const auto end = std::chrono::steady_clock::now() + 6000ms;
+      while (!process->WaitForExit(0ms)) {
+        if (std::chrono::steady_clock::now() >= end || !pause(50ms)) return;
+      }
       auto code = process->ExitCode();
       if (!code || !common::WindowExit::IsFailure(static_cast<int>(*code))) return;
       char hex[16];
       std::snprintf(hex, sizeof hex, "%X", *code);
       if (log) log(std::string("settings window ended at its start: exit code 0x") + hex);
       earlyExit(*code);
-    }).detach();
+    });
   }
   return true;
 }

@@ -26,6 +26,10 @@ struct SettingsWindow {
   static bool Open(const common::StateRoot& root, const std::optional<std::string>& page, const EarlyExit& earlyExit,
                    const std::string& programFolder, const LogLine& log);
   static bool StillStarting();
+  // Ends the waits that follow an open and joins them: after it no
+  // `earlyExit` or `log` of an earlier open is called. The island calls it
+  // before it closes.
+  static void StopWatches();
   static void Change(const common::StateRoot& root, const std::function<void(common::OskelSettings&)>& edit,
                      const LogLine& log);
 };

@@ -92,6 +92,8 @@ struct StandIn {
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_SECONDS", seconds));
   }
   ~StandIn() {
+    // Its callbacks point here: no watch may outlive it.
+    SettingsWindow::StopWatches();
     for (const char* name : {"OSKEL_SETTINGS_EXE", "OSKEL_STAND_IN_EXIT", "OSKEL_STAND_IN_SECONDS"})
       (void)base::unsetEnvironmentVariable(name);
   }
@@ -140,6 +142,20 @@ TEST(SettingsWindowStart, AFailureAtItsStartIsReportedAndAHandOverIsNot) {
     std::lock_guard<std::mutex> g(s.lock);
     EXPECT_TRUE(s.exits.empty());
   }
+}
+
+TEST(SettingsWindowStart, StoppedWatchesCallNothingBack) {
+  StandIn s("1", "1");  // would end at its start with a failure
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(s.open());  // and a second open waits for it to listen
+  SettingsWindow::StopWatches();
+  for (int i = 0; i < 1000 && SettingsWindow::StillStarting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(SettingsWindow::StillStarting());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> g(s.lock);
+  EXPECT_TRUE(s.exits.empty());
+  for (const auto& l : s.lines) EXPECT_EQ(l.find("ended at its start"), std::string::npos) << l;
 }
 
 TEST(SettingsWindowStart, ASecondOpenWhileTheFirstStartsStartsNothing) {
