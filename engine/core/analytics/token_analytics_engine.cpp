@@ -2,40 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/core/analytics/measure_accumulator.h"
+#include "engine/core/tokens/byte_text.h"
+#include "engine/core/tokens/counting_sort.h"
 #include "engine/core/tokens/flat_index.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
 namespace {
 
-// Byte-wise order of two texts, as `std::string::compare` gives it, inline:
-// the report compares a few short texts per bucket, where a library call
-// per comparison costs more than the comparison.
-[[gnu::always_inline]] inline int compareText(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-    }
-  }
-  for (; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
+int compareText(std::string_view a, std::string_view b) { return compareBytes(a, b); }
 
 // A session as the report groups it: kind, storage root and identifier,
 // viewed in the caller's snapshots (which outlive the report run). The
@@ -116,27 +97,6 @@ Ranks ranksOf(const std::vector<Text>& texts) {
     out.rank[out.order[i]] = next;
   }
   return out;
-}
-
-// Reorders `order` stably by `key(order[i])`, a number below `keys`.
-template <class Key>
-void countingSort(std::vector<std::uint32_t>& order, std::size_t keys, Key key) {
-  if (order.empty()) return;
-  std::vector<std::uint32_t> start(keys + 1, 0);
-  for (std::uint32_t i : order) ++start[key(i) + 1];
-  if (start[key(order[0]) + 1] == order.size()) return;  // one key for all
-  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<std::uint32_t> sorted(order.size());
-  for (std::uint32_t i : order) sorted[start[key(i)]++] = i;
-  order.swap(sorted);
-}
-
-// Reorders `order` stably by the 64-bit `key(order[i])`, a byte at a time.
-template <class Key>
-void radixSort(std::vector<std::uint32_t>& order, Key key) {
-  for (int shift = 0; shift < 64; shift += 8) {
-    countingSort(order, 256, [&](std::uint32_t i) { return (key(i) >> shift) & 0xFF; });
-  }
 }
 
 // The grouping tables of one report run. Days, sessions and models are
