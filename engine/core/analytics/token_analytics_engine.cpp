@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/large_pages.h"
 #include "engine/core/analytics/measure_accumulator.h"
 #include "engine/core/tokens/byte_text.h"
 #include "engine/core/tokens/counting_sort.h"
@@ -115,7 +116,7 @@ class Slices {
     // not written costs nothing, and growing would copy the sums.
     details_.reserve(bucketBound);
     sessions_.reserve(bucketBound);
-    sessionMeasures_.reserve(bucketBound);
+    base::reserveInLargePages(sessionMeasures_, bucketBound);
   }
 
   std::uint32_t day(std::string_view text) {
@@ -305,7 +306,7 @@ class Slices {
       }
       radixSort(order, [&](std::uint32_t i) { return figure[i]; });
       countingSort(order, 4, [&](std::uint32_t i) { return 3u - basis[i]; });
-      report.sessions.reserve(sessions_.size());
+      base::reserveInLargePages(report.sessions, sessions_.size());
       constexpr std::size_t kAhead = 8;
       for (std::size_t at = 0; at < order.size(); ++at) {
         if (at + kAhead < order.size()) {
@@ -355,7 +356,7 @@ class Slices {
     constexpr std::size_t kAhead = 8;
     for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
     std::vector<TokenDetailRow> details;
-    details.reserve(details_.size());
+    base::reserveInLargePages(details, details_.size());
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchBucket(at + kAhead);
       const Detail& d = details_[detailOrder[at]];

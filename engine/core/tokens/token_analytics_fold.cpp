@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/large_pages.h"
 #include "base/utf8.h"
 #include "engine/core/tokens/byte_text.h"
 #include "engine/core/tokens/counting_sort.h"
@@ -246,7 +247,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   FlatIndex firstSeen(eventTotal);
   FlatIndex bucketIndex(eventTotal);
   std::vector<BucketSums> sums;
-  sums.reserve(eventTotal);
+  base::reserveInLargePages(sums, eventTotal);
   std::unordered_set<std::string> seenAggregates;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
   std::vector<std::pair<const TokenAnalyticsBucketKey*, std::size_t>> aggregateOrder;  // with its root
@@ -416,7 +417,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   }
 
   std::vector<TokenAnalyticsBucket> out;
-  out.reserve(views.size());
+  base::reserveInLargePages(out, views.size());
   for (const std::uint32_t i : order) {
     const View& v = views[i];
     if (v.aggregate) {
