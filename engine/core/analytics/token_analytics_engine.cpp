@@ -10,14 +10,13 @@
 #include "base/large_pages.h"
 #include "engine/core/analytics/measure_accumulator.h"
 #include "engine/core/tokens/byte_text.h"
-#include "engine/core/tokens/counting_sort.h"
+#include "engine/core/tokens/rank_sort.h"
 #include "engine/core/tokens/flat_index.h"
+#include "engine/core/tokens/model_numbering.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
 namespace {
-
-int compareText(std::string_view a, std::string_view b) { return compareBytes(a, b); }
 
 // A session as the report groups it: kind, storage root and identifier,
 // viewed in the caller's snapshots (which outlive the report run). The
@@ -26,7 +25,9 @@ struct SessionID {
   AgentKind kind;
   std::string_view storageRoot;
   std::string_view sessionID;
-  bool operator==(const SessionID&) const = default;
+  bool operator==(const SessionID& o) const {
+    return kind == o.kind && sameBytes(sessionID, o.sessionID) && sameBytes(storageRoot, o.storageRoot);
+  }
 };
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
@@ -41,64 +42,13 @@ struct SessionName {
   std::string_view kind, id, tag;
   int compare(const SessionName& o) const {
     if (kind.data() != o.kind.data()) {
-      if (const int c = compareText(kind, o.kind)) return c;
+      if (const int c = compareBytes(kind, o.kind)) return c;
     }
-    if (const int c = compareText(id, o.id)) return c;
-    return compareText(tag, o.tag);
+    if (const int c = compareBytes(id, o.id)) return c;
+    return compareBytes(tag, o.tag);
   }
   bool operator<(const SessionName& o) const { return compare(o) < 0; }
 };
-
-// Sorts `order` stably by `less`, merging the ascending runs it already
-// holds: the sources publish their sessions sorted, so the sessions of a
-// report come in a few long runs, and merging them compares each text a
-// few times rather than once per level of a full sort.
-template <class Less>
-void sortRuns(std::vector<std::uint32_t>& order, Less less) {
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (less(order[i], order[i - 1])) bounds.push_back(i);
-  }
-  bounds.push_back(order.size());
-  std::vector<std::uint32_t> merged(order.size());
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> next{0};
-    std::size_t k = 0;
-    for (; k + 2 < bounds.size(); k += 2) {
-      std::merge(order.begin() + bounds[k], order.begin() + bounds[k + 1],
-                 order.begin() + bounds[k + 1], order.begin() + bounds[k + 2],
-                 merged.begin() + bounds[k], less);
-      next.push_back(bounds[k + 2]);
-    }
-    if (k + 1 < bounds.size()) {
-      std::copy(order.begin() + bounds[k], order.end(), merged.begin() + bounds[k]);
-      next.push_back(order.size());
-    }
-    order.swap(merged);
-    bounds = std::move(next);
-  }
-}
-
-// Distinct texts ranked by their order, equal texts sharing a rank; and
-// the texts' positions in that order.
-struct Ranks {
-  std::vector<std::uint32_t> rank;   // by position in the list
-  std::vector<std::uint32_t> order;  // positions, lowest rank first
-};
-template <class Text>
-Ranks ranksOf(const std::vector<Text>& texts) {
-  Ranks out;
-  out.order.resize(texts.size());
-  for (std::uint32_t i = 0; i < out.order.size(); ++i) out.order[i] = i;
-  sortRuns(out.order, [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
-  out.rank.resize(texts.size());
-  std::uint32_t next = 0;
-  for (std::size_t i = 0; i < out.order.size(); ++i) {
-    if (i > 0 && texts[out.order[i - 1]] < texts[out.order[i]]) ++next;
-    out.rank[out.order[i]] = next;
-  }
-  return out;
-}
 
 // The grouping tables of one report run. Days, sessions and models are
 // numbered as they are first met; a bucket fed to the slices is kept as a
@@ -110,7 +60,7 @@ class Slices {
 
   // The indexes start small: a day's report admits few of the buckets.
   Slices(bool& sawNegative, std::size_t bucketBound)
-      : sawNegative_(sawNegative), dayIndex_(64), modelIndex_(16), sessionIndex_(256) {
+      : sawNegative_(sawNegative), dayIndex_(64), sessionIndex_(256) {
     kindSlot_.fill(kNoKind);
     // Room for every bucket to be a session of its own: memory reserved and
     // not written costs nothing, and growing would copy the sums.
@@ -121,10 +71,10 @@ class Slices {
 
   std::uint32_t day(std::string_view text) {
     // A session's buckets of one day come together.
-    if (lastDay_ != kUndated && days_[lastDay_].text == text) return lastDay_;
+    if (lastDay_ != kUndated && sameBytes(days_[lastDay_].text, text)) return lastDay_;
     const auto next = static_cast<std::uint32_t>(days_.size());
     std::uint32_t found = dayIndex_.findOrAdd(std::hash<std::string_view>{}(text),
-                                              [&](std::uint32_t i) { return days_[i].text == text; });
+                                              [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
     if (found == FlatIndex::kAbsent) {
       found = next;
       days_.push_back(Day{text, {}, false});
@@ -139,7 +89,7 @@ class Slices {
     if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
     // Roots are few and their sessions come together: the last root's
     // hash and tag mostly serve again.
-    if (!lastTag_ || lastRoot_ != s.storageRoot) {
+    if (!lastTag_ || !sameBytes(lastRoot_, s.storageRoot)) {
       auto tag = tags_.find(s.storageRoot);
       if (tag == tags_.end()) {
         tag = tags_
@@ -179,8 +129,8 @@ class Slices {
       session.lastDay = day;
     } else if (day != session.firstDay && day != session.lastDay) {
       const std::string_view d = days_[day].text;
-      if (compareText(d, days_[session.firstDay].text) < 0) session.firstDay = day;
-      if (compareText(days_[session.lastDay].text, d) < 0) session.lastDay = day;
+      if (compareBytes(d, days_[session.firstDay].text) < 0) session.firstDay = day;
+      if (compareBytes(days_[session.lastDay].text, d) < 0) session.lastDay = day;
     }
   }
 
@@ -211,7 +161,11 @@ class Slices {
     }
     if (fresh) ++model.sessionCount;
     accumulateMeasures(sessionMeasures_[s], share, sawNegative_);
-    details_.push_back({&b, s, m, day});
+    // The input the bucket adds is its normalised input.
+    details_.push_back({&b, s, m, day,
+                        share.input.effect == MeasureShare::Part::add
+                            ? std::optional(share.input.value)
+                            : std::nullopt});
   }
 
   void finish(TokenAnalyticsReport& report) {
@@ -364,7 +318,7 @@ class Slices {
       const Session& session = sessions_[d.session];
       details.emplace_back(b.key.day, b.key.session.kind, b.key.session.sessionID, *session.tag,
                            labels[d.session], b.key.model, modelLabels[d.model], b.tokens,
-                           normalizedInput(b.tokens, b.inputSemantics), b.inputSemantics,
+                           d.normalizedInput, b.inputSemantics,
                            b.recordCount, b.isComplete);
     }
 
@@ -385,23 +339,9 @@ class Slices {
   }
 
   std::uint32_t model(const TokenModelKey& key) {
-    if (lastModel_ < models_.size() && *models_[lastModel_].key == key) return lastModel_;
-    // A run mostly has a handful of models: comparing them costs less than
-    // hashing the key.
-    if (models_.size() <= 8) {
-      for (std::uint32_t i = 0; i < models_.size(); ++i) {
-        if (*models_[i].key == key) return lastModel_ = i;
-      }
-    }
-    const auto next = static_cast<std::uint32_t>(models_.size());
-    std::uint32_t found = modelIndex_.findOrAdd(std::hash<TokenModelKey>{}(key),
-                                                [&](std::uint32_t i) { return *models_[i].key == key; });
-    if (found == FlatIndex::kAbsent) {
-      found = next;
-      models_.push_back(Model{&key, {}, 0, 0});
-    }
-    lastModel_ = found;
-    return found;
+    const std::uint32_t m = modelNumbers_.number(key);
+    if (m == models_.size()) models_.push_back(Model{&key, {}, 0, 0});
+    return m;
   }
 
   static constexpr std::uint8_t kNoKind = UINT8_MAX;
@@ -431,6 +371,7 @@ class Slices {
     std::uint32_t session;
     std::uint32_t model;
     std::uint32_t day;
+    std::optional<std::int64_t> normalizedInput;
   };
 
   bool& sawNegative_;
@@ -439,9 +380,8 @@ class Slices {
   std::uint32_t lastDay_ = kUndated;
   std::array<std::uint8_t, kAgentKindCount> kindSlot_;
   std::vector<std::pair<AgentKind, MeasureAcc>> kinds_;
-  std::vector<Model> models_;
-  FlatIndex modelIndex_;
-  std::uint32_t lastModel_ = UINT32_MAX;
+  ModelNumbering modelNumbers_;
+  std::vector<Model> models_;  // by number
   std::unordered_map<std::string_view, std::pair<std::string, std::size_t>> tags_;
   std::string_view lastRoot_;
   const std::string* lastTag_ = nullptr;
@@ -458,12 +398,12 @@ class Slices {
 // no duplicate, and most do, since the sources publish sorted buckets.
 // Each text is compared once, not once per direction as a tuple would.
 int compareOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (a && b) return compareText(*a, *b);
+  if (a && b) return compareBytes(*a, *b);
   return static_cast<int>(a.has_value()) - static_cast<int>(b.has_value());
 }
 bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
-  if (int c = compareText(a.session.storageRoot, b.session.storageRoot)) return c < 0;
-  if (int c = compareText(a.session.sessionID, b.session.sessionID)) return c < 0;
+  if (int c = compareBytes(a.session.storageRoot, b.session.storageRoot)) return c < 0;
+  if (int c = compareBytes(a.session.sessionID, b.session.sessionID)) return c < 0;
   if (int c = compareOptional(a.day, b.day)) return c < 0;
   if (int c = compareOptional(a.model.providerID, b.model.providerID)) return c < 0;
   if (int c = compareOptional(a.model.modelID, b.model.modelID)) return c < 0;
@@ -622,8 +562,8 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
         continue;
       }
       if (days) {
-        if (!tzMatch || compareText(*b.key.day, days->start) < 0 ||
-            compareText(days->end, *b.key.day) < 0)
+        if (!tzMatch || compareBytes(*b.key.day, days->start) < 0 ||
+            compareBytes(days->end, *b.key.day) < 0)
           continue;
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);

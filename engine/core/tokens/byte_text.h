@@ -6,7 +6,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "engine/core/model/token_keys.h"
 
 namespace oskel::engine {
 
@@ -43,6 +47,17 @@ namespace oskel::engine {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// Equal when both are absent or both hold the same bytes.
+inline bool sameOptionalBytes(const std::optional<std::string>& a,
+                              const std::optional<std::string>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || sameBytes(*a, *b);
+}
+
+inline bool sameModelKey(const TokenModelKey& a, const TokenModelKey& b) {
+  return sameOptionalBytes(a.modelID, b.modelID) && sameOptionalBytes(a.providerID, b.providerID);
 }
 
 }  // namespace oskel::engine

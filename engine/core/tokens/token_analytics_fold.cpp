@@ -8,8 +8,9 @@
 #include "base/large_pages.h"
 #include "base/utf8.h"
 #include "engine/core/tokens/byte_text.h"
-#include "engine/core/tokens/counting_sort.h"
 #include "engine/core/tokens/flat_index.h"
+#include "engine/core/tokens/model_numbering.h"
+#include "engine/core/tokens/rank_sort.h"
 #include "engine/core/tokens/token_arithmetic.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
@@ -123,71 +124,28 @@ struct BucketSums {
 // buckets are ordered on numbers ranked once per distinct text.
 class Numbering {
  public:
-  explicit Numbering(std::size_t expected) : sessionIndex_(expected / 8 + 16), modelIndex_(16) {}
+  explicit Numbering(std::size_t expected) : sessionIndex_(expected / 8 + 16) {}
 
   std::uint32_t session(std::string_view id, std::size_t hash) {
     const auto next = static_cast<std::uint32_t>(sessions_.size());
     const std::uint32_t found =
-        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i] == id; });
+        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sameBytes(sessions_[i], id); });
     if (found != FlatIndex::kAbsent) return found;
     sessions_.push_back(id);
     return next;
   }
   std::uint32_t session(std::string_view id) { return session(id, std::hash<std::string_view>{}(id)); }
 
-  std::uint32_t model(const TokenModelKey& key) {
-    // Sources have few models, and a session's events mostly keep theirs.
-    if (lastModel_ < models_.size() && same(*models_[lastModel_], key)) return lastModel_;
-    if (models_.size() <= 8) {
-      for (std::uint32_t i = 0; i < models_.size(); ++i) {
-        if (same(*models_[i], key)) return lastModel_ = i;
-      }
-    }
-    const auto next = static_cast<std::uint32_t>(models_.size());
-    std::uint32_t found = modelIndex_.findOrAdd(std::hash<TokenModelKey>{}(key),
-                                                [&](std::uint32_t i) { return *models_[i] == key; });
-    if (found == FlatIndex::kAbsent) {
-      found = next;
-      models_.push_back(&key);
-    }
-    return lastModel_ = found;
-  }
+  std::uint32_t model(const TokenModelKey& key) { return models_.number(key); }
 
   const std::vector<std::string_view>& sessions() const { return sessions_; }
-  const std::vector<const TokenModelKey*>& models() const { return models_; }
+  const std::vector<const TokenModelKey*>& models() const { return models_.keys(); }
 
  private:
-  static bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || sameBytes(*a, *b);
-  }
-  static bool same(const TokenModelKey& a, const TokenModelKey& b) {
-    return same(a.modelID, b.modelID) && same(a.providerID, b.providerID);
-  }
-
   std::vector<std::string_view> sessions_;
   FlatIndex sessionIndex_;
-  std::vector<const TokenModelKey*> models_;
-  FlatIndex modelIndex_;
-  std::uint32_t lastModel_ = UINT32_MAX;
+  ModelNumbering models_;
 };
-
-// Distinct entries ranked by `compare` (a three-way order), equal ones
-// sharing a rank.
-template <class T, class Compare>
-std::vector<std::uint32_t> ranksOf(const std::vector<T>& items, Compare compare) {
-  std::vector<std::uint32_t> order(items.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return compare(items[a], items[b]) < 0; });
-  std::vector<std::uint32_t> rank(items.size());
-  std::uint32_t next = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && compare(items[order[i - 1]], items[order[i]]) != 0) ++next;
-    rank[order[i]] = next;
-  }
-  return rank;
-}
 
 std::int32_t dayNumber(const UsageEvent& e, const TokenCalendar& calendar) {
   if (!e.eventAt) return -1;
@@ -347,17 +305,17 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     aggregateModel.push_back(numbering.model(key->model));
   }
   const auto sessionRank = ranksOf(numbering.sessions(), [](std::string_view a, std::string_view b) {
-    return base::compareNfcCodePoints(a, b);
-  });
+                             return base::compareNfcCodePoints(a, b) < 0;
+                           }).rank;
   static const std::string kEmpty;
   const auto text = [](const std::optional<std::string>& t) -> const std::string& {
     return t ? *t : kEmpty;
   };
   const auto modelRank =
       ranksOf(numbering.models(), [&](const TokenModelKey* a, const TokenModelKey* b) {
-        if (int c = compareText(text(a->providerID), text(b->providerID))) return c;
-        return compareText(text(a->modelID), text(b->modelID));
-      });
+        if (int c = compareText(text(a->providerID), text(b->providerID))) return c < 0;
+        return compareText(text(a->modelID), text(b->modelID)) < 0;
+      }).rank;
 
   struct View {
     std::uint32_t root;
