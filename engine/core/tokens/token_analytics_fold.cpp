@@ -147,12 +147,41 @@ class Numbering {
   ModelNumbering models_;
 };
 
-std::int32_t dayNumber(const UsageEvent& e, const TokenCalendar& calendar) {
-  if (!e.eventAt) return -1;
-  const auto fields = calendar.fields(*e.eventAt);
-  if (!fields) return -1;
-  return (fields->year + kYearBias) * 10000 + fields->month * 100 + fields->day;
-}
+// The day numbers of events. A session's events mostly follow one another
+// within a day: once two events in a row fall on the same day, that day's
+// span is worked out, and the events inside it need no calendar at all.
+class DayNumbers {
+ public:
+  explicit DayNumbers(const TokenCalendar& calendar) : calendar_(calendar) {}
+
+  std::int32_t of(const UsageEvent& e) {
+    if (!e.eventAt) return -1;
+    const Instant t = *e.eventAt;
+    if (spanKnown_ && t >= start_ && t < end_) return day_;
+    const auto fields = calendar_.fields(t);
+    if (!fields) return -1;
+    const std::int32_t day = (fields->year + kYearBias) * 10000 + fields->month * 100 + fields->day;
+    spanKnown_ = false;
+    if (day == day_) {
+      const auto start = calendar_.instant(fields->year, fields->month, fields->day);
+      const auto end = calendar_.instant(fields->year, fields->month, fields->day + 1);
+      if (start && end && *start <= t && t < *end) {
+        start_ = *start;
+        end_ = *end;
+        spanKnown_ = true;
+      }
+    }
+    day_ = day;
+    return day;
+  }
+
+ private:
+  const TokenCalendar& calendar_;
+  std::int32_t day_ = -1;
+  bool spanKnown_ = false;
+  Instant start_;
+  Instant end_;
+};
 
 }  // namespace
 
@@ -210,6 +239,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
   std::vector<std::pair<const TokenAnalyticsBucketKey*, std::size_t>> aggregateOrder;  // with its root
   Numbering numbering(eventTotal);
+  DayNumbers dayNumbers(calendar);
 
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
@@ -235,7 +265,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           session = numbering.session(e.sessionID, sessionHash);
           lastSession = &e.sessionID;
         }
-        const std::int32_t day = dayNumber(e, calendar);
+        const std::int32_t day = dayNumbers.of(e);
         const std::uint32_t model = numbering.model(e.model);
         hashes.push_back(
             {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
