@@ -64,8 +64,8 @@ class Slices {
     kindSlot_.fill(kNoKind);
     // Room for every bucket to be a session of its own: memory reserved and
     // not written costs nothing, and growing would copy the sums.
-    details_.reserve(bucketBound);
-    sessions_.reserve(bucketBound);
+    base::reserveInLargePages(details_, bucketBound);
+    base::reserveInLargePages(sessions_, bucketBound);
     base::reserveInLargePages(sessionMeasures_, bucketBound);
   }
 
