@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/large_pages.h"
 #include "engine/core/analytics/measure_accumulator.h"
 #include "engine/core/tokens/byte_text.h"
-#include "engine/core/tokens/rank_sort.h"
 #include "engine/core/tokens/flat_index.h"
 #include "engine/core/tokens/model_numbering.h"
+#include "engine/core/tokens/rank_sort.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
@@ -237,8 +236,8 @@ class Slices {
     names.reserve(sessions_.size());
     for (const Session& session : sessions_)
       names.push_back({toString(session.id.kind), session.id.sessionID, *session.tag});
-    const Ranks names_ = ranksOf(names);
-    const std::vector<std::uint32_t>& nameRank = names_.rank;
+    const Ranks nameRanks = ranksOf(names);
+    const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
     std::vector<std::string> labels;
     labels.reserve(sessions_.size());
     for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
@@ -250,7 +249,7 @@ class Slices {
       // were met), stably by the rank's figure and then by its basis, both
       // highest first: the figure's bits are turned so that a higher
       // figure is a lower unsigned number.
-      std::vector<std::uint32_t> order = names_.order;
+      std::vector<std::uint32_t> order = nameRanks.order;
       std::vector<std::uint8_t> basis(sessions_.size());
       std::vector<std::uint64_t> figure(sessions_.size());
       for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
