@@ -106,7 +106,11 @@ BENCHMARK(Report)
     ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))
     ->Unit(benchmark::kMillisecond);
 
-std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events) {
+// Events of 40 per session over 3 roots, two models. Spread: each event
+// at a random time of the year, so nearly every event is a bucket of its
+// own (the fold's worst case). Clustered: a session's events on one day,
+// about 20 per bucket, as in the seeded year (2M records, 73k buckets).
+std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clustered = false) {
   std::mt19937_64 random(7);
   std::vector<TokenAnalyticsFold::Input> roots(3);
   for (std::size_t r = 0; r < roots.size(); ++r) roots[r].canonical = "/root/" + std::to_string(r);
@@ -119,7 +123,12 @@ std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events) {
     e.cacheRead = 5;
     e.cacheWrite = 1;
     e.total = *e.input + 16;
-    e.eventAt = kAsOf - static_cast<double>(random() % (365 * 86400));
+    if (clustered) {
+      const auto day = static_cast<double>(std::hash<std::size_t>{}(i / 40) % 365);
+      e.eventAt = kAsOf - 86400.0 * day - static_cast<double>(i % 40) * 60;
+    } else {
+      e.eventAt = kAsOf - static_cast<double>(random() % (365 * 86400));
+    }
     e.model = TokenModelKey{"p", i % 2 ? "a" : "b"};
     roots[i % roots.size()].extraction.events.push_back(std::move(e));
   }
@@ -127,15 +136,20 @@ std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events) {
 }
 
 void Fold(benchmark::State& state) {
-  const auto roots = extractions(static_cast<std::size_t>(state.range(0)));
+  const bool clustered = state.range(1) != 0;
+  const auto roots = extractions(static_cast<std::size_t>(state.range(0)), clustered);
+  std::size_t buckets = 0;
   const TokenCalendar calendar = TokenCalendar::utc();
   for (auto _ : state) {
-    auto buckets = TokenAnalyticsFold::buckets(AgentKind::devin, roots, calendar, TokenInputSemantics::excludesCache);
-    benchmark::DoNotOptimize(buckets);
+    auto out = TokenAnalyticsFold::buckets(AgentKind::devin, roots, calendar, TokenInputSemantics::excludesCache);
+    buckets = out.size();
+    benchmark::DoNotOptimize(out);
   }
+  state.counters["buckets"] = static_cast<double>(buckets);
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetLabel(clustered ? "clustered" : "spread");
 }
-BENCHMARK(Fold)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Fold)->Args({200'000, 0})->Args({200'000, 1})->Unit(benchmark::kMillisecond);
 
 void UnchangedAnalyticsSnapshot(benchmark::State& state) {
   const auto roots = extractions(static_cast<std::size_t>(state.range(0)));

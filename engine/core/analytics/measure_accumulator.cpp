@@ -1,62 +1,62 @@
 #include "engine/core/analytics/measure_accumulator.h"
 
-#include <limits>
-
 namespace oskel::engine {
 
-void FieldAcc::addSaturating(std::int64_t amount) {
-  std::int64_t sum = 0;
-  if (!value) {
-    value = amount;
-  } else if (__builtin_add_overflow(*value, amount, &sum)) {
-    value = std::numeric_limits<std::int64_t>::max();
-    overflowed = true;
-  } else {
-    value = sum;
+namespace {
+
+using Part = MeasureShare::Part;
+
+Part partOf(std::optional<std::int64_t> raw, bool& negative) {
+  if (!raw) return {0, Part::missing};
+  if (*raw < 0) {
+    negative = true;
+    return {0, Part::excluded};
   }
+  return {*raw, Part::add};
 }
+
+}  // namespace
+
+void FieldAcc::addSaturating(std::int64_t amount) { measure_sums::addSaturating(*this, amount); }
 
 void FieldAcc::addRaw(std::optional<std::int64_t> raw, bool& sawNegative) {
-  if (!raw) {
-    ++missing;
-  } else if (*raw < 0) {
-    ++excluded;
-    sawNegative = true;
-  } else {
-    addSaturating(*raw);
-  }
+  measure_sums::addPart(*this, partOf(raw, sawNegative));
 }
 
-void MeasureAcc::accumulate(const TokenAnalyticsBucket& bucket, bool& sawNegative) {
-  ++bucketCount;
-  if (!bucket.isComplete) ++partialBuckets;
+MeasureShare MeasureShare::of(const TokenAnalyticsBucket& bucket) {
+  MeasureShare share;
+  share.partial = !bucket.isComplete;
   const RecordedTokens& t = bucket.tokens;
   switch (bucket.inputSemantics) {
     case TokenInputSemantics::includesCache:
-      input.addRaw(t.input, sawNegative);
+      share.input = partOf(t.input, share.negative);
       break;
     case TokenInputSemantics::unknown:
-      ++input.excluded;
+      share.input = {0, Part::excluded};
       break;
     case TokenInputSemantics::excludesCache:
       if (!t.input || !t.cacheRead || !t.cacheWrite) {
-        ++input.missing;
+        share.input = {0, Part::missing};
       } else if (*t.input < 0 || *t.cacheRead < 0 || *t.cacheWrite < 0) {
-        ++input.excluded;
-        sawNegative = true;
+        share.input = {0, Part::excluded};
+        share.negative = true;
       } else if (const auto n = normalizedInput(t, bucket.inputSemantics)) {
-        input.addSaturating(*n);
+        share.input = {*n, Part::add};
       } else {
-        ++input.excluded;
-        input.overflowed = true;
+        share.input = {0, Part::overflowing};
       }
       break;
   }
-  output.addRaw(t.output, sawNegative);
-  cacheRead.addRaw(t.cacheRead, sawNegative);
-  cacheWrite.addRaw(t.cacheWrite, sawNegative);
-  total.addRaw(t.total, sawNegative);
-  records.addRaw(bucket.recordCount, sawNegative);
+  share.output = partOf(t.output, share.negative);
+  share.cacheRead = partOf(t.cacheRead, share.negative);
+  share.cacheWrite = partOf(t.cacheWrite, share.negative);
+  share.total = partOf(t.total, share.negative);
+  share.records = partOf(bucket.recordCount, share.negative);
+  return share;
+}
+
+void MeasureAcc::accumulate(const TokenAnalyticsBucket& bucket, bool& sawNegative) {
+  add(MeasureShare::of(bucket), sawNegative);
 }
 
 TokenMeasureSet MeasureAcc::measureSet() const {

@@ -6,6 +6,7 @@
 // negative value also raises the report's one `sawNegative` flag.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "engine/core/model/token_analytics.h"
@@ -27,6 +28,66 @@ struct FieldAcc {
   }
 };
 
+// One bucket's part in every measure it counts in, worked out once: per
+// field, the value to add or the counter to raise instead.
+struct MeasureShare {
+  struct Part {
+    enum Effect : std::uint8_t { add, missing, excluded, overflowing };
+    std::int64_t value = 0;
+    Effect effect = missing;
+  };
+  Part input, output, cacheRead, cacheWrite, total, records;
+  bool partial = false;
+  bool negative = false;  // some value was refused for being negative
+
+  static MeasureShare of(const TokenAnalyticsBucket& bucket);
+};
+
+// The sums serve both the report's working accumulators and the measure
+// sets of its lists, which have the same fields, so that a list entry can
+// be summed in place. Inline: a report adds each bucket to several
+// measures.
+namespace measure_sums {
+
+template <class Field>
+inline void addSaturating(Field& field, std::int64_t amount) {
+  std::int64_t sum = 0;
+  if (!field.value) {
+    field.value = amount;
+  } else if (__builtin_add_overflow(*field.value, amount, &sum)) {
+    field.value = std::numeric_limits<std::int64_t>::max();
+    field.overflowed = true;
+  } else {
+    field.value = sum;
+  }
+}
+
+template <class Field>
+inline void addPart(Field& field, const MeasureShare::Part& part) {
+  using Part = MeasureShare::Part;
+  if (part.effect == Part::add) {
+    addSaturating(field, part.value);
+    return;
+  }
+  ++(part.effect == Part::missing ? field.missing : field.excluded);
+  if (part.effect == Part::overflowing) field.overflowed = true;
+}
+
+template <class Set>
+inline void addShare(Set& set, const MeasureShare& share, bool& sawNegative) {
+  ++set.bucketCount;
+  if (share.partial) ++set.partialBuckets;
+  addPart(set.input, share.input);
+  addPart(set.output, share.output);
+  addPart(set.cacheRead, share.cacheRead);
+  addPart(set.cacheWrite, share.cacheWrite);
+  addPart(set.total, share.total);
+  addPart(set.records, share.records);
+  if (share.negative) sawNegative = true;
+}
+
+}  // namespace measure_sums
+
 struct MeasureAcc {
   FieldAcc input;  // with the cache included
   FieldAcc output;
@@ -38,7 +99,17 @@ struct MeasureAcc {
   std::int64_t bucketCount = 0;
 
   void accumulate(const TokenAnalyticsBucket& bucket, bool& sawNegative);
+  void add(const MeasureShare& share, bool& sawNegative) {
+    measure_sums::addShare(*this, share, sawNegative);
+  }
   TokenMeasureSet measureSet() const;
 };
+
+// The same sums kept straight in a report's measure set (the fields of a
+// `MeasureAcc` under their report names).
+inline void accumulateMeasures(TokenMeasureSet& set, const MeasureShare& share,
+                               bool& sawNegative) {
+  measure_sums::addShare(set, share, sawNegative);
+}
 
 }  // namespace oskel::engine

@@ -1,40 +1,21 @@
 #include "engine/core/analytics/token_analytics_engine.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#include <array>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/large_pages.h"
 #include "engine/core/analytics/measure_accumulator.h"
+#include "engine/core/tokens/byte_text.h"
 #include "engine/core/tokens/flat_index.h"
+#include "engine/core/tokens/model_numbering.h"
+#include "engine/core/tokens/rank_sort.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
 namespace oskel::engine {
 namespace {
-
-// Byte-wise order of two texts, as `std::string::compare` gives it, inline:
-// the report compares a few short texts per bucket, where a library call
-// per comparison costs more than the comparison.
-int compareText(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-    }
-  }
-  for (; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 // A session as the report groups it: kind, storage root and identifier,
 // viewed in the caller's snapshots (which outlive the report run). The
@@ -43,7 +24,9 @@ struct SessionID {
   AgentKind kind;
   std::string_view storageRoot;
   std::string_view sessionID;
-  bool operator==(const SessionID&) const = default;
+  bool operator==(const SessionID& o) const {
+    return kind == o.kind && sameBytes(sessionID, o.sessionID) && sameBytes(storageRoot, o.storageRoot);
+  }
 };
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
@@ -58,322 +41,368 @@ struct SessionName {
   std::string_view kind, id, tag;
   int compare(const SessionName& o) const {
     if (kind.data() != o.kind.data()) {
-      if (const int c = compareText(kind, o.kind)) return c;
+      if (const int c = compareBytes(kind, o.kind)) return c;
     }
-    if (const int c = compareText(id, o.id)) return c;
-    return compareText(tag, o.tag);
+    if (const int c = compareBytes(id, o.id)) return c;
+    return compareBytes(tag, o.tag);
   }
   bool operator<(const SessionName& o) const { return compare(o) < 0; }
 };
 
-// Distinct texts ranked by their order, equal texts sharing a rank.
-template <class Text>
-std::vector<std::uint32_t> ranksOf(const std::vector<Text>& texts) {
-  std::vector<std::uint32_t> order(texts.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
-  std::vector<std::uint32_t> rank(texts.size());
-  std::uint32_t next = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && texts[order[i - 1]] < texts[order[i]]) ++next;
-    rank[order[i]] = next;
-  }
-  return rank;
-}
-
-// The grouping tables of one report run. Sessions and models are numbered
-// as they are first met, and the lists come out already in the order they
-// are shown in, sorted on small keys rather than on the finished rows.
+// The grouping tables of one report run. Days, sessions and models are
+// numbered as they are first met; a bucket fed to the slices is kept as a
+// reference with those numbers, and the lists are built once, at the end,
+// straight into the report in the order they are shown in.
 class Slices {
  public:
-  // The index starts small: a day's report admits few of the buckets.
-  Slices(bool& sawNegative, std::size_t bucketBound) : sawNegative_(sawNegative), index_(256) {
-    sessions_.reserve(bucketBound);
-    detailBuckets_.reserve(bucketBound);
+  static constexpr std::uint32_t kUndated = UINT32_MAX;
+
+  // The indexes start small: a day's report admits few of the buckets.
+  Slices(bool& sawNegative, std::size_t bucketBound)
+      : sawNegative_(sawNegative), dayIndex_(64), sessionIndex_(256) {
+    kindSlot_.fill(kNoKind);
+    // Room for every bucket to be a session of its own: memory reserved and
+    // not written costs nothing, and growing would copy the sums.
+    base::reserveInLargePages(details_, bucketBound);
+    base::reserveInLargePages(sessions_, bucketBound);
+    base::reserveInLargePages(sessionMeasures_, bucketBound);
   }
 
-  std::size_t session(const SessionID& s) {
+  std::uint32_t day(std::string_view text) {
+    // A session's buckets of one day come together.
+    if (lastDay_ != kUndated && sameBytes(days_[lastDay_].text, text)) return lastDay_;
+    const auto next = static_cast<std::uint32_t>(days_.size());
+    std::uint32_t found = dayIndex_.findOrAdd(std::hash<std::string_view>{}(text),
+                                              [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
+    if (found == FlatIndex::kAbsent) {
+      found = next;
+      days_.push_back(Day{text, {}, false});
+    }
+    lastDay_ = found;
+    return found;
+  }
+
+  std::uint32_t session(const SessionID& s) {
     // Sources publish a session's buckets together, so most lookups are
     // answered by the previous one without hashing the texts.
     if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
-    const std::size_t hash = hashMixed(
-        hashMixed(static_cast<std::size_t>(s.kind), std::hash<std::string_view>{}(s.storageRoot)),
-        std::hash<std::string_view>{}(s.sessionID));
+    // Roots are few and their sessions come together: the last root's
+    // hash and tag mostly serve again.
+    if (!lastTag_ || !sameBytes(lastRoot_, s.storageRoot)) {
+      auto tag = tags_.find(s.storageRoot);
+      if (tag == tags_.end()) {
+        tag = tags_
+                  .emplace(s.storageRoot, std::make_pair(tokenSourceTag(s.storageRoot),
+                                                         std::hash<std::string_view>{}(s.storageRoot)))
+                  .first;
+      }
+      lastRoot_ = s.storageRoot;
+      lastTag_ = &tag->second.first;
+      lastRootHash_ = tag->second.second;
+    }
+    const std::size_t idHash = std::hash<std::string_view>{}(s.sessionID);
+    const std::size_t hash =
+        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), lastRootHash_), idHash);
     const auto next = static_cast<std::uint32_t>(sessions_.size());
     std::uint32_t found =
-        index_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
+        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
     if (found == FlatIndex::kAbsent) {
       found = next;
-      // Roots are few and their sessions come together: the last root's
-      // tag mostly serves again.
-      if (!lastTag_ || lastRoot_ != s.storageRoot) {
-        auto tag = tags_.find(s.storageRoot);
-        if (tag == tags_.end())
-          tag = tags_.emplace(s.storageRoot, tokenSourceTag(s.storageRoot)).first;
-        lastRoot_ = s.storageRoot;
-        lastTag_ = &tag->second;
-      }
-      sessions_.push_back(Session{s, *lastTag_, {}, {}, {}, {}});
+      sessions_.push_back(Session{s, idHash, lastTag_, kUndated, kUndated, 0});
+      sessionMeasures_.emplace_back();
     }
     lastSession_ = found;
     return found;
   }
 
-  void feedTrend(const TokenAnalyticsBucket& b) {
-    const std::string& day = *b.key.day;
-    if (lastDay_ == trend_.end() || lastDay_->first != day)
-      lastDay_ = trend_.try_emplace(day).first;
-    lastDay_->second.accumulate(b, sawNegative_);
+  void feedTrend(const MeasureShare& share, std::uint32_t day) {
+    Day& d = days_[day];
+    d.trend.add(share, sawNegative_);
+    d.inTrend = true;
   }
 
-  void feedSpan(const TokenAnalyticsBucket& b, std::size_t s) {
-    const std::string_view d = *b.key.day;
+  void feedSpan(std::uint32_t s, std::uint32_t day) {
     Session& session = sessions_[s];
-    if (!session.firstDay) {
-      session.firstDay = d;
-      session.lastDay = d;
-    } else {
-      if (d < *session.firstDay) session.firstDay = d;
-      if (*session.lastDay < d) session.lastDay = d;
+    if (session.firstDay == kUndated) {
+      session.firstDay = day;
+      session.lastDay = day;
+    } else if (day != session.firstDay && day != session.lastDay) {
+      const std::string_view d = days_[day].text;
+      if (compareBytes(d, days_[session.firstDay].text) < 0) session.firstDay = day;
+      if (compareBytes(days_[session.lastDay].text, d) < 0) session.lastDay = day;
     }
   }
 
-  void feedSlices(const TokenAnalyticsBucket& b, std::size_t s) {
+  // `day` is `kUndated` for a bucket without a day.
+  void feedSlices(const TokenAnalyticsBucket& b, const MeasureShare& share, std::uint32_t s,
+                  std::uint32_t day) {
     const AgentKind kind = b.key.session.kind;
-    kinds_[kind].accumulate(b, sawNegative_);
+    const auto k = static_cast<std::size_t>(kind);
+    if (kindSlot_[k] == kNoKind) {
+      kindSlot_[k] = static_cast<std::uint8_t>(kinds_.size());
+      kinds_.push_back({kind, {}});
+    }
+    kinds_[kindSlot_[k]].second.add(share, sawNegative_);
     const std::uint32_t m = model(b.key.model);
     Model& model = models_[m];
-    model.acc.accumulate(b, sawNegative_);
-    model.kinds.insert(kind);
+    model.acc.add(share, sawNegative_);
+    model.kinds |= std::uint64_t{1} << k;
+    // Models beyond the first 64 of a run are counted per session through
+    // a set of pairs.
     Session& session = sessions_[s];
-    if (std::find(session.models.begin(), session.models.end(), m) == session.models.end()) {
-      session.models.push_back(m);
-      ++model.sessionCount;
+    bool fresh = false;
+    if (m < 64) {
+      const std::uint64_t bit = std::uint64_t{1} << m;
+      fresh = (session.models & bit) == 0;
+      session.models |= bit;
+    } else {
+      fresh = moreModels_.insert(std::uint64_t{m} << 32 | s).second;
     }
-    session.acc.accumulate(b, sawNegative_);
-    detailBuckets_.push_back({&b, static_cast<std::uint32_t>(s), m});
+    if (fresh) ++model.sessionCount;
+    accumulateMeasures(sessionMeasures_[s], share, sawNegative_);
+    // The input the bucket adds is its normalised input.
+    details_.push_back({&b, s, m, day,
+                        share.input.effect == MeasureShare::Part::add
+                            ? std::optional(share.input.value)
+                            : std::nullopt});
   }
 
   void finish(TokenAnalyticsReport& report) {
-    report.trend.reserve(trend_.size());
-    for (const auto& [day, acc] : trend_) report.trend.push_back({day, acc.measureSet()});
-    std::map<AgentKind, std::int64_t> kindSessions;
-    for (const Session& session : sessions_) ++kindSessions[session.id.kind];
+    const auto dayRank = ranksOf(dayTexts()).rank;
+    {
+      std::vector<std::uint32_t> byRank(days_.size());
+      for (std::uint32_t i = 0; i < days_.size(); ++i) byRank[dayRank[i]] = i;
+      for (std::uint32_t i : byRank) {
+        if (days_[i].inTrend)
+          report.trend.push_back({std::string(days_[i].text), days_[i].trend.measureSet()});
+      }
+    }
+
+    std::array<std::int64_t, kAgentKindCount> kindSessions{};
+    for (const Session& session : sessions_) ++kindSessions[static_cast<std::size_t>(session.id.kind)];
     report.kinds.reserve(kinds_.size());
     for (const auto& [kind, acc] : kinds_)
-      report.kinds.push_back({kind, acc.measureSet(), kindSessions[kind]});
+      report.kinds.push_back({kind, acc.measureSet(), kindSessions[static_cast<std::size_t>(kind)]});
+
     std::vector<std::string> modelLabels;
     modelLabels.reserve(models_.size());
-    report.models.reserve(models_.size());
-    for (const Model& m : models_) {
-      modelLabels.push_back(tokenModelLabel(*m.key));
-      report.models.push_back({*m.key, modelLabels.back(),
-                               std::vector<AgentKind>(m.kinds.begin(), m.kinds.end()),
-                               m.acc.measureSet(), m.sessionCount});
+    for (const Model& m : models_) modelLabels.push_back(tokenModelLabel(*m.key));
+    {
+      // Listed in the order of their keys; the shared ordering then ranks them.
+      std::vector<std::uint32_t> byKey(models_.size());
+      for (std::uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
+      std::sort(byKey.begin(), byKey.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return *models_[a].key < *models_[b].key; });
+      report.models.reserve(models_.size());
+      for (std::uint32_t i : byKey) {
+        const Model& m = models_[i];
+        std::vector<AgentKind> kinds;
+        for (std::uint64_t mask = m.kinds; mask != 0; mask &= mask - 1)
+          kinds.push_back(static_cast<AgentKind>(std::countr_zero(mask)));
+        report.models.push_back(
+            {*m.key, modelLabels[i], std::move(kinds), m.acc.measureSet(), m.sessionCount});
+      }
     }
-    // The model slices were met in report order of their keys before.
-    std::vector<std::size_t> modelOrder(models_.size());
-    for (std::size_t i = 0; i < modelOrder.size(); ++i) modelOrder[i] = i;
-    std::sort(modelOrder.begin(), modelOrder.end(),
-              [&](std::size_t a, std::size_t b) { return *models_[a].key < *models_[b].key; });
-    std::vector<TokenModelSlice> byKey;
-    byKey.reserve(modelOrder.size());
-    for (std::size_t i : modelOrder) byKey.push_back(report.models[i]);
-    report.models = std::move(byKey);
 
-    // Identifiers that stand for sessions under more than one storage root.
-    std::unordered_map<std::string_view, std::pair<std::string_view, bool>> firstTag;
-    firstTag.reserve(sessions_.size());
-    for (const auto& session : sessions_) {
-      auto [it, inserted] = firstTag.try_emplace(session.id.sessionID, session.tag, false);
-      if (!inserted && it->second.first != session.tag) it->second.second = true;
+    // Identifiers that stand for sessions under more than one storage root
+    // (kinds play no part), found through the identifiers' hashes.
+    struct Identifier {
+      std::string_view id;
+      const std::string* tag;
+      bool shared;
+    };
+    std::vector<Identifier> identifiers;
+    std::vector<std::uint32_t> identifierOf(sessions_.size());
+    {
+      FlatIndex index(sessions_.size());
+      for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
+        const Session& session = sessions_[i];
+        const auto next = static_cast<std::uint32_t>(identifiers.size());
+        std::uint32_t found = index.findOrAdd(session.idHash, [&](std::uint32_t e) {
+          return identifiers[e].id == session.id.sessionID;
+        });
+        if (found == FlatIndex::kAbsent) {
+          found = next;
+          identifiers.push_back({session.id.sessionID, session.tag, false});
+        } else if (identifiers[found].tag != session.tag && *identifiers[found].tag != *session.tag) {
+          identifiers[found].shared = true;
+        }
+        identifierOf[i] = found;
+      }
     }
-    std::vector<std::string> labels;
-    labels.reserve(sessions_.size());
-    for (const Session& session : sessions_)
-      labels.push_back(tokenSessionLabel(session.id.sessionID, session.tag,
-                                         firstTag.at(session.id.sessionID).second));
 
     // Sessions: highest rank first, then kind, identifier and tag.
-    struct SessionOrder {
-      int basis;
-      std::int64_t figure;
-      SessionName name;
-    };
-    std::vector<TokenMeasureSet> sessionMeasures;
-    sessionMeasures.reserve(sessions_.size());
-    std::vector<SessionOrder> sessionKeys;
-    sessionKeys.reserve(sessions_.size());
-    for (const Session& session : sessions_) {
-      sessionMeasures.push_back(session.acc.measureSet());
-      const TokenMeasureSet& m = sessionMeasures.back();
-      const int basis = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
-      sessionKeys.push_back({basis,
-                             tokenRankFigure(m),
-                             {toString(session.id.kind), session.id.sessionID, session.tag}});
+    std::vector<SessionName> names;
+    names.reserve(sessions_.size());
+    for (const Session& session : sessions_)
+      names.push_back({toString(session.id.kind), session.id.sessionID, *session.tag});
+    const Ranks nameRanks = ranksOf(names);
+    const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
+    std::vector<std::string> labels;
+    labels.reserve(sessions_.size());
+    for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
+      labels.push_back(tokenSessionLabel(sessions_[i].id.sessionID, *sessions_[i].tag,
+                                         identifiers[identifierOf[i]].shared));
     }
-    std::vector<std::uint32_t> sessionOrder(sessions_.size());
-    for (std::uint32_t i = 0; i < sessionOrder.size(); ++i) sessionOrder[i] = i;
-    std::stable_sort(sessionOrder.begin(), sessionOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const SessionOrder& x = sessionKeys[a];
-      const SessionOrder& y = sessionKeys[b];
-      if (x.basis != y.basis) return x.basis > y.basis;
-      if (x.figure != y.figure) return x.figure > y.figure;
-      return x.name < y.name;
-    });
-    report.sessions.resize(sessions_.size());
-    for (std::size_t at = 0; at < sessionOrder.size(); ++at) {
-      const std::uint32_t i = sessionOrder[at];
-      Session& session = sessions_[i];
-      TokenSessionSlice& slice = report.sessions[at];
-      slice.kind = session.id.kind;
-      slice.sessionID = std::string(session.id.sessionID);
-      slice.sourceTag = session.tag;
-      slice.label = labels[i];
-      slice.measures = sessionMeasures[i];
-      if (session.firstDay) {
-        slice.firstDay.emplace(*session.firstDay);
-        slice.lastDay.emplace(*session.lastDay);
+    {
+      // From the order of names (sessions of one name in the order they
+      // were met), stably by the rank's figure and then by its basis, both
+      // highest first: the figure's bits are turned so that a higher
+      // figure is a lower unsigned number.
+      std::vector<std::uint32_t> order = nameRanks.order;
+      std::vector<std::uint8_t> basis(sessions_.size());
+      std::vector<std::uint64_t> figure(sessions_.size());
+      for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
+        const TokenMeasureSet& m = sessionMeasures_[i];
+        basis[i] = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
+        figure[i] = ~(static_cast<std::uint64_t>(tokenRankFigure(m)) ^ (std::uint64_t{1} << 63));
       }
-      slice.rankBasis = tokenRankBasis(slice.measures);
+      radixSort(order, [&](std::uint32_t i) { return figure[i]; });
+      countingSort(order, 4, [&](std::uint32_t i) { return 3u - basis[i]; });
+      base::reserveInLargePages(report.sessions, sessions_.size());
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t at = 0; at < order.size(); ++at) {
+        if (at + kAhead < order.size()) {
+          const auto* measures = reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
+          for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
+            __builtin_prefetch(measures + line);
+          __builtin_prefetch(&sessions_[order[at + kAhead]]);
+          __builtin_prefetch(&labels[order[at + kAhead]]);
+        }
+        const std::uint32_t i = order[at];
+        const Session& session = sessions_[i];
+        const TokenMeasureSet& measures = sessionMeasures_[i];
+        report.sessions.emplace_back(
+            session.id.kind, std::string(session.id.sessionID), *session.tag, labels[i], measures,
+            session.firstDay == kUndated ? std::nullopt
+                                         : std::optional<std::string>(days_[session.firstDay].text),
+            session.firstDay == kUndated ? std::nullopt
+                                         : std::optional<std::string>(days_[session.lastDay].text),
+            tokenRankBasis(measures));
+      }
     }
 
     // Details: dated before undated, then by day, kind, identifier, tag and
-    // model label, each ranked once.
-    std::vector<SessionName> names;
-    names.reserve(sessions_.size());
-    for (const SessionOrder& k : sessionKeys) names.push_back(k.name);
-    const auto nameRank = ranksOf(names);
-    const auto labelRank = ranksOf(modelLabels);
-    // Days are few: the rows are dealt into one run per day rank (undated
-    // last), then each run is sorted on its small keys.
-    std::unordered_map<std::string_view, std::uint32_t> dayIndex;
-    std::vector<std::string_view> days;
-    std::vector<std::uint32_t> detailDay(detailBuckets_.size());
-    std::string_view lastDay;
-    std::uint32_t lastIndex = UINT32_MAX;
-    for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
-      const auto& day = detailBuckets_[i].bucket->key.day;
-      if (!day) continue;
-      if (lastIndex == UINT32_MAX || lastDay != *day) {
-        lastIndex =
-            dayIndex.try_emplace(*day, static_cast<std::uint32_t>(days.size())).first->second;
-        if (lastIndex == days.size()) days.push_back(*day);
-        lastDay = *day;
-      }
-      detailDay[i] = lastIndex;
-    }
-    const auto dayRank = ranksOf(days);
-    const auto undatedRank = static_cast<std::uint32_t>(days.size());
-    std::vector<std::uint32_t> runStart(days.size() + 2, 0);
-    for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
-      const bool dated = detailBuckets_[i].bucket->key.day.has_value();
-      ++runStart[(dated ? dayRank[detailDay[i]] : undatedRank) + 1];
-    }
-    for (std::size_t r = 1; r < runStart.size(); ++r) runStart[r] += runStart[r - 1];
-    struct DetailOrder {
-      std::uint32_t name;
-      std::uint32_t label;
-      std::uint32_t detail;
+    // model label, each ranked once; then each row is built once, in its
+    // place. Counting sorts from the last key to the first keep rows equal
+    // in all keys in the order they were admitted.
+    const auto labelRank = ranksOf(modelLabels).rank;
+    const auto undatedRank = static_cast<std::uint32_t>(days_.size());
+    std::vector<std::uint32_t> detailOrder(details_.size());
+    for (std::uint32_t i = 0; i < detailOrder.size(); ++i) detailOrder[i] = i;
+    countingSort(detailOrder, models_.size(),
+                 [&](std::uint32_t i) { return labelRank[details_[i].model]; });
+    countingSort(detailOrder, sessions_.size(),
+                 [&](std::uint32_t i) { return nameRank[details_[i].session]; });
+    countingSort(detailOrder, days_.size() + 1, [&](std::uint32_t i) {
+      const std::uint32_t day = details_[i].day;
+      return day == kUndated ? undatedRank : dayRank[day];
+    });
+    // The rows are read from the buckets out of their order, so each
+    // bucket is asked for a few rows ahead.
+    const auto prefetchBucket = [&](std::size_t at) {
+      if (at >= detailOrder.size()) return;
+      const auto* bytes = reinterpret_cast<const char*>(details_[detailOrder[at]].bucket);
+      for (std::size_t line = 0; line < sizeof(TokenAnalyticsBucket); line += 64)
+        __builtin_prefetch(bytes + line);
     };
-    std::vector<DetailOrder> detailOrder(detailBuckets_.size());
-    {
-      std::vector<std::uint32_t> next(runStart.begin(), runStart.end() - 1);
-      for (std::uint32_t i = 0; i < detailBuckets_.size(); ++i) {
-        const Detail& d = detailBuckets_[i];
-        const std::uint32_t day = d.bucket->key.day ? dayRank[detailDay[i]] : undatedRank;
-        detailOrder[next[day]++] = {nameRank[d.session], labelRank[d.model], i};
-      }
-    }
-    for (std::size_t r = 0; r + 1 < runStart.size(); ++r) {
-      std::sort(detailOrder.begin() + runStart[r], detailOrder.begin() + runStart[r + 1],
-                [](const DetailOrder& a, const DetailOrder& b) {
-                  return std::tie(a.name, a.label, a.detail) < std::tie(b.name, b.label, b.detail);
-                });
-    }
-    report.details.resize(detailBuckets_.size());
-    for (std::size_t i = 0; i < detailOrder.size(); ++i) {
-      const Detail& d = detailBuckets_[detailOrder[i].detail];
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
+    std::vector<TokenDetailRow> details;
+    base::reserveInLargePages(details, details_.size());
+    for (std::size_t at = 0; at < detailOrder.size(); ++at) {
+      prefetchBucket(at + kAhead);
+      const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
-      TokenDetailRow& row = report.details[i];
-      row.day = b.key.day;
-      row.kind = b.key.session.kind;
-      row.sessionID = b.key.session.sessionID;
-      row.sourceTag = session.tag;
-      row.sessionLabel = labels[d.session];
-      row.model = b.key.model;
-      row.modelLabel = modelLabels[d.model];
-      row.tokens = b.tokens;
-      row.normalizedInput = normalizedInput(b.tokens, b.inputSemantics);
-      row.inputSemantics = b.inputSemantics;
-      row.recordCount = b.recordCount;
-      row.isComplete = b.isComplete;
+      details.emplace_back(b.key.day, b.key.session.kind, b.key.session.sessionID, *session.tag,
+                           labels[d.session], b.key.model, modelLabels[d.model], b.tokens,
+                           d.normalizedInput, b.inputSemantics,
+                           b.recordCount, b.isComplete);
     }
+
     // The sessions and details were built in their shown order above; the
     // shared ordering still settles the short lists.
     std::vector<TokenSessionSlice> sessions = std::move(report.sessions);
-    std::vector<TokenDetailRow> details = std::move(report.details);
     orderReportLists(report);
     report.sessions = std::move(sessions);
     report.details = std::move(details);
   }
 
  private:
-  std::uint32_t model(const TokenModelKey& key) {
-    if (lastModel_ < models_.size() && *models_[lastModel_].key == key) return lastModel_;
-    auto [it, inserted] = modelIndex_.try_emplace(key, models_.size());
-    if (inserted) models_.push_back(Model{&it->first, {}, {}, 0});
-    lastModel_ = it->second;
-    return it->second;
+  std::vector<std::string_view> dayTexts() const {
+    std::vector<std::string_view> texts;
+    texts.reserve(days_.size());
+    for (const Day& d : days_) texts.push_back(d.text);
+    return texts;
   }
 
+  std::uint32_t model(const TokenModelKey& key) {
+    const std::uint32_t m = modelNumbers_.number(key);
+    if (m == models_.size()) models_.push_back(Model{&key, {}, 0, 0});
+    return m;
+  }
+
+  static constexpr std::uint8_t kNoKind = UINT8_MAX;
+  static_assert(kAgentKindCount <= 64, "a model's kinds are one bit each");
+
+  struct Day {
+    std::string_view text;
+    MeasureAcc trend;
+    bool inTrend;
+  };
   struct Session {
     SessionID id;
-    std::string_view tag;
-    MeasureAcc acc;
-    std::optional<std::string_view> firstDay;
-    std::optional<std::string_view> lastDay;
-    std::vector<std::uint32_t> models;
+    std::size_t idHash;
+    const std::string* tag;
+    std::uint32_t firstDay;  // day numbers
+    std::uint32_t lastDay;
+    std::uint64_t models;  // one bit for each of the first 64 models
   };
   struct Model {
     const TokenModelKey* key;
     MeasureAcc acc;
-    std::set<AgentKind> kinds;
-    std::int64_t sessionCount = 0;
+    std::uint64_t kinds;  // one bit per kind
+    std::int64_t sessionCount;
   };
   struct Detail {
     const TokenAnalyticsBucket* bucket;
     std::uint32_t session;
     std::uint32_t model;
+    std::uint32_t day;
+    std::optional<std::int64_t> normalizedInput;
   };
 
   bool& sawNegative_;
-  std::map<std::string, MeasureAcc> trend_;
-  std::map<std::string, MeasureAcc>::iterator lastDay_ = trend_.end();
-  std::map<AgentKind, MeasureAcc> kinds_;
-  std::map<TokenModelKey, std::uint32_t> modelIndex_;
-  std::vector<Model> models_;
-  std::uint32_t lastModel_ = UINT32_MAX;
-  std::size_t lastSession_ = SIZE_MAX;
-  std::unordered_map<std::string_view, std::string> tags_;
+  std::vector<Day> days_;
+  FlatIndex dayIndex_;
+  std::uint32_t lastDay_ = kUndated;
+  std::array<std::uint8_t, kAgentKindCount> kindSlot_;
+  std::vector<std::pair<AgentKind, MeasureAcc>> kinds_;
+  ModelNumbering modelNumbers_;
+  std::vector<Model> models_;  // by number
+  std::unordered_map<std::string_view, std::pair<std::string, std::size_t>> tags_;
   std::string_view lastRoot_;
   const std::string* lastTag_ = nullptr;
-  FlatIndex index_;
+  std::size_t lastRootHash_ = 0;
   std::vector<Session> sessions_;
-  std::vector<Detail> detailBuckets_;
+  std::vector<TokenMeasureSet> sessionMeasures_;  // by session
+  std::unordered_set<std::uint64_t> moreModels_;
+  FlatIndex sessionIndex_;
+  std::uint32_t lastSession_ = UINT32_MAX;
+  std::vector<Detail> details_;
 };
 
 // A strict order of bucket keys: a snapshot whose keys rise under it holds
 // no duplicate, and most do, since the sources publish sorted buckets.
 // Each text is compared once, not once per direction as a tuple would.
 int compareOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (a && b) return compareText(*a, *b);
+  if (a && b) return compareBytes(*a, *b);
   return static_cast<int>(a.has_value()) - static_cast<int>(b.has_value());
 }
 bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
-  if (int c = compareText(a.session.storageRoot, b.session.storageRoot)) return c < 0;
-  if (int c = compareText(a.session.sessionID, b.session.sessionID)) return c < 0;
+  if (int c = compareBytes(a.session.storageRoot, b.session.storageRoot)) return c < 0;
+  if (int c = compareBytes(a.session.sessionID, b.session.sessionID)) return c < 0;
   if (int c = compareOptional(a.day, b.day)) return c < 0;
   if (int c = compareOptional(a.model.providerID, b.model.providerID)) return c < 0;
   if (int c = compareOptional(a.model.modelID, b.model.modelID)) return c < 0;
@@ -523,28 +552,33 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
       };
       if (!b.key.day) {
         ++undatedCount;
-        undated.accumulate(b, sawNegative);
+        const MeasureShare share = MeasureShare::of(b);
+        undated.add(share, sawNegative);
         if (!days) {
-          measures.accumulate(b, sawNegative);
-          slices.feedSlices(b, session());
+          measures.add(share, sawNegative);
+          slices.feedSlices(b, share, session(), Slices::kUndated);
         }
         continue;
       }
       if (days) {
-        if (!tzMatch || compareText(*b.key.day, days->start) < 0 ||
-            compareText(days->end, *b.key.day) < 0)
+        if (!tzMatch || compareBytes(*b.key.day, days->start) < 0 ||
+            compareBytes(days->end, *b.key.day) < 0)
           continue;
-        const std::size_t s = session();
-        measures.accumulate(b, sawNegative);
-        slices.feedTrend(b);
-        slices.feedSpan(b, s);
-        slices.feedSlices(b, s);
+        const std::uint32_t s = session();
+        const std::uint32_t day = slices.day(*b.key.day);
+        const MeasureShare share = MeasureShare::of(b);
+        measures.add(share, sawNegative);
+        slices.feedTrend(share, day);
+        slices.feedSpan(s, day);
+        slices.feedSlices(b, share, s, day);
       } else {
-        const std::size_t s = session();
-        measures.accumulate(b, sawNegative);
-        if (tzMatch) slices.feedTrend(b);
-        slices.feedSpan(b, s);
-        slices.feedSlices(b, s);
+        const std::uint32_t s = session();
+        const std::uint32_t day = slices.day(*b.key.day);
+        const MeasureShare share = MeasureShare::of(b);
+        measures.add(share, sawNegative);
+        if (tzMatch) slices.feedTrend(share, day);
+        slices.feedSpan(s, day);
+        slices.feedSlices(b, share, s, day);
       }
     }
   }

@@ -1,13 +1,16 @@
 #include "engine/core/tokens/token_analytics_fold.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "base/large_pages.h"
 #include "base/utf8.h"
+#include "engine/core/tokens/byte_text.h"
 #include "engine/core/tokens/flat_index.h"
+#include "engine/core/tokens/model_numbering.h"
+#include "engine/core/tokens/rank_sort.h"
 #include "engine/core/tokens/token_arithmetic.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 
@@ -76,36 +79,39 @@ struct RootSessionHash {
 // placeable time.
 constexpr std::int32_t kYearBias = 20000;
 struct EventBucketKey {
-  std::size_t root;
-  std::string_view sessionID;
+  std::uint32_t root;
   std::int32_t day;
-  const TokenModelKey* model;
-  bool operator==(const EventBucketKey& o) const {
-    return root == o.root && day == o.day && sessionID == o.sessionID && *model == *o.model;
-  }
+  std::uint32_t session;  // numbers of the session id and the model, as met
+  std::uint32_t model;
+  bool operator==(const EventBucketKey&) const = default;
 };
 
-// The sums of one bucket, as `UsageTotals` keeps them, without its map.
+// The sums of one bucket, as `UsageTotals` keeps them, without its map and
+// its optionals: a sum is present once an event reported it. Kept small,
+// for a fold may hold one per event.
 struct BucketSums {
   EventBucketKey key;
-  std::optional<std::int64_t> input, output, cacheRead, cacheWrite, total;
+  std::int64_t sum[5] = {0, 0, 0, 0, 0};  // input, output, cacheRead, cacheWrite, total
   std::int64_t reported[5] = {0, 0, 0, 0, 0};
   std::int64_t eventCount = 0;
   bool complete = true;
   bool conflicted = false;
 
-  void fold(std::optional<std::int64_t>& sum, std::optional<std::int64_t> value, int index) {
+  void fold(int index, std::optional<std::int64_t> value) {
     if (!value) return;
-    addWrapping(sum, *value);
+    sum[index] = wrappingAdd(sum[index], *value);
     ++reported[index];
   }
   void add(const UsageEvent& e) {
     ++eventCount;
-    fold(input, e.input, 0);
-    fold(output, e.output, 1);
-    fold(cacheRead, e.cacheRead, 2);
-    fold(cacheWrite, e.cacheWrite, 3);
-    fold(total, e.total, 4);
+    fold(0, e.input);
+    fold(1, e.output);
+    fold(2, e.cacheRead);
+    fold(3, e.cacheWrite);
+    fold(4, e.total);
+  }
+  std::optional<std::int64_t> value(int index) const {
+    return reported[index] > 0 ? std::optional(sum[index]) : std::nullopt;
   }
   bool partialCoverage() const {
     if (eventCount < 1) return false;
@@ -114,12 +120,68 @@ struct BucketSums {
   }
 };
 
-std::int32_t dayNumber(const UsageEvent& e, const TokenCalendar& calendar) {
-  if (!e.eventAt) return -1;
-  const auto fields = calendar.fields(*e.eventAt);
-  if (!fields) return -1;
-  return (fields->year + kYearBias) * 10000 + fields->month * 100 + fields->day;
-}
+// Session ids and models numbered as they are first met, so that the
+// buckets are ordered on numbers ranked once per distinct text.
+class Numbering {
+ public:
+  explicit Numbering(std::size_t expected) : sessionIndex_(expected / 8 + 16) {}
+
+  std::uint32_t session(std::string_view id, std::size_t hash) {
+    const auto next = static_cast<std::uint32_t>(sessions_.size());
+    const std::uint32_t found =
+        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sameBytes(sessions_[i], id); });
+    if (found != FlatIndex::kAbsent) return found;
+    sessions_.push_back(id);
+    return next;
+  }
+  std::uint32_t session(std::string_view id) { return session(id, std::hash<std::string_view>{}(id)); }
+
+  std::uint32_t model(const TokenModelKey& key) { return models_.number(key); }
+
+  const std::vector<std::string_view>& sessions() const { return sessions_; }
+  const std::vector<const TokenModelKey*>& models() const { return models_.keys(); }
+
+ private:
+  std::vector<std::string_view> sessions_;
+  FlatIndex sessionIndex_;
+  ModelNumbering models_;
+};
+
+// The day numbers of events. A session's events mostly follow one another
+// within a day: once two events in a row fall on the same day, that day's
+// span is worked out, and the events inside it need no calendar at all.
+class DayNumbers {
+ public:
+  explicit DayNumbers(const TokenCalendar& calendar) : calendar_(calendar) {}
+
+  std::int32_t of(const UsageEvent& e) {
+    if (!e.eventAt) return -1;
+    const Instant t = *e.eventAt;
+    if (spanKnown_ && t >= start_ && t < end_) return day_;
+    const auto fields = calendar_.fields(t);
+    if (!fields) return -1;
+    const std::int32_t day = (fields->year + kYearBias) * 10000 + fields->month * 100 + fields->day;
+    spanKnown_ = false;
+    if (day == day_) {
+      const auto start = calendar_.instant(fields->year, fields->month, fields->day);
+      const auto end = calendar_.instant(fields->year, fields->month, fields->day + 1);
+      if (start && end && *start <= t && t < *end) {
+        start_ = *start;
+        end_ = *end;
+        spanKnown_ = true;
+      }
+    }
+    day_ = day;
+    return day;
+  }
+
+ private:
+  const TokenCalendar& calendar_;
+  std::int32_t day_ = -1;
+  bool spanKnown_ = false;
+  Instant start_;
+  Instant end_;
+};
 
 }  // namespace
 
@@ -141,7 +203,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const std::string* last = nullptr;
     for (const UsageEvent& e : roots[r].extraction->events) {
-      if (last && *last == e.sessionID) continue;
+      if (last && sameBytes(*last, e.sessionID)) continue;
       eventSessions.insert({r, e.sessionID});
       last = &e.sessionID;
     }
@@ -172,10 +234,12 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   FlatIndex firstSeen(eventTotal);
   FlatIndex bucketIndex(eventTotal);
   std::vector<BucketSums> sums;
-  sums.reserve(eventTotal);
+  base::reserveInLargePages(sums, eventTotal);
   std::unordered_set<std::string> seenAggregates;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
   std::vector<std::pair<const TokenAnalyticsBucketKey*, std::size_t>> aggregateOrder;  // with its root
+  Numbering numbering(eventTotal);
+  DayNumbers dayNumbers(calendar);
 
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
@@ -186,23 +250,28 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       std::size_t copy;
       std::size_t bucket;
       std::int32_t day;
+      std::uint32_t session;
+      std::uint32_t model;
     };
     std::vector<Hashes> hashes;
     hashes.reserve(extraction.events.size());
     {
       const std::string* lastSession = nullptr;
       std::size_t sessionHash = 0;
+      std::uint32_t session = 0;
       for (const UsageEvent& e : extraction.events) {
-        if (!lastSession || *lastSession != e.sessionID) {
+        if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
           sessionHash = std::hash<std::string_view>{}(e.sessionID);
+          session = numbering.session(e.sessionID, sessionHash);
           lastSession = &e.sessionID;
         }
-        const std::int32_t day = dayNumber(e, calendar);
+        const std::int32_t day = dayNumbers.of(e);
+        const std::uint32_t model = numbering.model(e.model);
         hashes.push_back(
             {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
              hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)),
-                       std::hash<TokenModelKey>{}(e.model)),
-             day});
+                       model),
+             day, session, model});
       }
     }
     constexpr std::size_t kAhead = 8;
@@ -219,7 +288,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
         continue;
       }
-      const EventBucketKey key{r, e.sessionID, hashes[n].day, &e.model};
+      const EventBucketKey key{static_cast<std::uint32_t>(r), hashes[n].day, hashes[n].session,
+                               hashes[n].model};
       const auto sumsNext = static_cast<std::uint32_t>(sums.size());
       std::uint32_t slot = bucketIndex.findOrAdd(
           hashes[n].bucket, [&](std::uint32_t i) { return sums[i].key == key; });
@@ -257,48 +327,25 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     const bool same = r > 0 && compareText(*roots[r - 1].canonical, *roots[r].canonical) == 0;
     rootRank[r] = r == 0 ? 0 : rootRank[r - 1] + (same ? 0 : 1);
   }
-  std::unordered_map<std::string_view, std::uint32_t> sessionRank;
-  std::map<TokenModelKey, std::uint32_t> modelRank;
-  for (const BucketSums& b : sums) {
-    sessionRank.try_emplace(b.key.sessionID, 0);
-    modelRank.try_emplace(*b.key.model, 0);
-  }
+  std::vector<std::uint32_t> aggregateSession, aggregateModel;
+  aggregateSession.reserve(aggregateOrder.size());
+  aggregateModel.reserve(aggregateOrder.size());
   for (const auto& [key, r] : aggregateOrder) {
-    sessionRank.try_emplace(key->session.sessionID, 0);
-    modelRank.try_emplace(key->model, 0);
+    aggregateSession.push_back(numbering.session(key->session.sessionID));
+    aggregateModel.push_back(numbering.model(key->model));
   }
-  {
-    std::vector<std::string_view> ids;
-    ids.reserve(sessionRank.size());
-    for (const auto& [id, rank] : sessionRank) ids.push_back(id);
-    std::sort(ids.begin(), ids.end(), [](std::string_view a, std::string_view b) {
-      return base::compareNfcCodePoints(a, b) < 0;
-    });
-    std::uint32_t next = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0 && base::compareNfcCodePoints(ids[i - 1], ids[i]) != 0) ++next;
-      sessionRank[ids[i]] = next;
-    }
-  }
+  const auto sessionRank = ranksOf(numbering.sessions(), [](std::string_view a, std::string_view b) {
+                             return base::compareNfcCodePoints(a, b) < 0;
+                           }).rank;
   static const std::string kEmpty;
   const auto text = [](const std::optional<std::string>& t) -> const std::string& {
     return t ? *t : kEmpty;
   };
-  {
-    const auto compareModels = [&](const TokenModelKey& a, const TokenModelKey& b) {
-      if (int c = compareText(text(a.providerID), text(b.providerID))) return c;
-      return compareText(text(a.modelID), text(b.modelID));
-    };
-    std::vector<std::map<TokenModelKey, std::uint32_t>::iterator> models;
-    for (auto it = modelRank.begin(); it != modelRank.end(); ++it) models.push_back(it);
-    std::sort(models.begin(), models.end(),
-              [&](const auto& a, const auto& b) { return compareModels(a->first, b->first) < 0; });
-    std::uint32_t next = 0;
-    for (std::size_t i = 0; i < models.size(); ++i) {
-      if (i > 0 && compareModels(models[i - 1]->first, models[i]->first) != 0) ++next;
-      models[i]->second = next;
-    }
-  }
+  const auto modelRank =
+      ranksOf(numbering.models(), [&](const TokenModelKey* a, const TokenModelKey* b) {
+        if (int c = compareText(text(a->providerID), text(b->providerID))) return c < 0;
+        return compareText(text(a->modelID), text(b->modelID)) < 0;
+      }).rank;
 
   struct View {
     std::uint32_t root;
@@ -317,44 +364,64 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
                                              dayNumber % 100);
   };
   for (const BucketSums& b : sums) {
-    views.push_back(View{rootRank[b.key.root], sessionRank.at(b.key.sessionID), b.key.day,
-                         modelRank.at(*b.key.model), &b, nullptr});
+    views.push_back(View{rootRank[b.key.root], sessionRank[b.key.session], b.key.day,
+                         modelRank[b.key.model], &b, nullptr});
   }
-  for (const auto& [key, r] : aggregateOrder) {
-    views.push_back(View{rootRank[r], sessionRank.at(key->session.sessionID), -1,
-                         modelRank.at(key->model), nullptr, key});
+  for (std::size_t i = 0; i < aggregateOrder.size(); ++i) {
+    const auto& [key, r] = aggregateOrder[i];
+    views.push_back(View{rootRank[r], sessionRank[aggregateSession[i]], -1,
+                         modelRank[aggregateModel[i]], nullptr, key});
   }
   // Day numbers order as their texts do while the year has four digits.
   const auto plainYear = [](std::int32_t dayNumber) {
     const std::int32_t year = dayNumber / 10000 - kYearBias;
     return year >= 0 && year <= 9999;
   };
-  std::stable_sort(views.begin(), views.end(), [&](const View& a, const View& b) {
-    if (a.root != b.root) return a.root < b.root;
-    if (a.session != b.session) return a.session < b.session;
-    if (a.dayNumber != b.dayNumber) {
-      if (a.dayNumber < 0 || b.dayNumber < 0) return b.dayNumber < 0;
-      if (plainYear(a.dayNumber) && plainYear(b.dayNumber)) return a.dayNumber < b.dayNumber;
-      if (int c = compareText(dayText(a.dayNumber), dayText(b.dayNumber))) return c < 0;
-    }
-    return a.model < b.model;
-  });
+  std::vector<std::uint32_t> order(views.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (std::all_of(views.begin(), views.end(),
+                  [&](const View& v) { return v.dayNumber < 0 || plainYear(v.dayNumber); })) {
+    // On numbers alone, from the last key to the first; no day sorts last.
+    countingSort(order, modelRank.size(), [&](std::uint32_t i) { return views[i].model; });
+    radixSort(order, [&](std::uint32_t i) {
+      const std::int32_t day = views[i].dayNumber;
+      return day < 0 ? std::uint64_t{UINT32_MAX} : static_cast<std::uint64_t>(day);
+    });
+    countingSort(order, sessionRank.size(), [&](std::uint32_t i) { return views[i].session; });
+    countingSort(order, roots.size(), [&](std::uint32_t i) { return views[i].root; });
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      const View& a = views[x];
+      const View& b = views[y];
+      if (a.root != b.root) return a.root < b.root;
+      if (a.session != b.session) return a.session < b.session;
+      if (a.dayNumber != b.dayNumber) {
+        if (a.dayNumber < 0 || b.dayNumber < 0) return b.dayNumber < 0;
+        if (plainYear(a.dayNumber) && plainYear(b.dayNumber)) return a.dayNumber < b.dayNumber;
+        if (int c = compareText(dayText(a.dayNumber), dayText(b.dayNumber))) return c < 0;
+      }
+      return a.model < b.model;
+    });
+  }
 
   std::vector<TokenAnalyticsBucket> out;
-  out.reserve(views.size());
-  for (const View& v : views) {
+  base::reserveInLargePages(out, views.size());
+  for (const std::uint32_t i : order) {
+    const View& v = views[i];
     if (v.aggregate) {
       const auto& [counts, flag] = aggregateBuckets.at(*v.aggregate);
       out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
       continue;
     }
     const BucketSums& b = *v.sums;
-    out.push_back(TokenAnalyticsBucket{
+    out.emplace_back(
         TokenAnalyticsBucketKey{
-            TokenSessionKey{kind, *roots[b.key.root].canonical, std::string(b.key.sessionID)},
-            b.key.day >= 0 ? std::optional(dayText(b.key.day)) : std::nullopt, *b.key.model},
-        RecordedTokens(b.input, b.output, b.cacheRead, b.cacheWrite, b.total), inputSemantics,
-        b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted});
+            TokenSessionKey{kind, *roots[b.key.root].canonical,
+                            std::string(numbering.sessions()[b.key.session])},
+            b.key.day >= 0 ? std::optional(dayText(b.key.day)) : std::nullopt,
+            *numbering.models()[b.key.model]},
+        RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,
+        b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted);
   }
   return out;
 }

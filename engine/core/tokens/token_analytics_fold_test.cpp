@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/utf8.h"
 #include "engine/core/tokens/token_test_support.h"
 
@@ -187,6 +189,30 @@ TEST(TokenAnalyticsFold, ManyInterleavedEventsCountOnce) {
   EXPECT_EQ(input, 6000);
   EXPECT_EQ(records, 6000);
   EXPECT_EQ(doubtful, 150);  // every bucket holds a multiple of 7 somewhere
+}
+
+// A session's events every 10 minutes across daylight-saving changes (an
+// hour in New York, half an hour on Lord Howe Island) and back and forth
+// in time: each counts on the day the calendar gives its own time.
+TEST(TokenAnalyticsFold, EventsInARowKeepTheirOwnDays) {
+  for (const char* zone : {"America/New_York", "Australia/Lord_Howe", "UTC"}) {
+    const auto calendar = TokenCalendar::named(zone);
+    ASSERT_TRUE(calendar) << zone;
+    for (const Instant from : {utcTime(2024, 3, 9, 12), utcTime(2024, 11, 2, 12),
+                               utcTime(2024, 4, 6, 0), utcTime(2024, 10, 5, 0)}) {
+      std::vector<TokenAnalyticsFold::Input> roots(1);
+      std::map<std::string, std::int64_t> expected;
+      for (int i = 0; i < 600; ++i) {
+        // Mostly forward, now and then a step back over a day's edge.
+        const Instant at = from + 600.0 * i - (i % 97 == 0 ? 86400.0 : 0.0);
+        roots[0].extraction.events.push_back(ev("s", std::to_string(i), 1, at));
+        ++expected[*TokenAnalyticsFold::day(at, *calendar)];
+      }
+      std::map<std::string, std::int64_t> counted;
+      for (const auto& b : fold(roots, *calendar)) counted[*b.key.day] += *b.recordCount;
+      EXPECT_EQ(counted, expected) << zone;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Models numbered densely as they are first met (0, 1, 2, ...), for folds
+// and reports that group records by model. A run of records mostly carries
+// a handful of models and keeps one for a while, so the last model and a
+// short list are compared before any key is hashed.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/byte_text.h"
+#include "engine/core/tokens/flat_index.h"
+
+namespace oskel::engine {
+
+class ModelNumbering {
+ public:
+  // The number of `key`, which is kept by reference when it is new: it must
+  // outlive the numbering.
+  std::uint32_t number(const TokenModelKey& key) {
+    if (last_ < keys_.size() && sameModelKey(*keys_[last_], key)) return last_;
+    if (keys_.size() <= kCompared) {
+      for (std::uint32_t i = 0; i < keys_.size(); ++i) {
+        if (sameModelKey(*keys_[i], key)) return last_ = i;
+      }
+    }
+    const auto next = static_cast<std::uint32_t>(keys_.size());
+    std::uint32_t found = index_.findOrAdd(std::hash<TokenModelKey>{}(key), [&](std::uint32_t i) {
+      return sameModelKey(*keys_[i], key);
+    });
+    if (found == FlatIndex::kAbsent) {
+      found = next;
+      keys_.push_back(&key);
+    }
+    return last_ = found;
+  }
+
+  // By number.
+  const std::vector<const TokenModelKey*>& keys() const { return keys_; }
+
+ private:
+  static constexpr std::size_t kCompared = 8;
+  std::vector<const TokenModelKey*> keys_;
+  FlatIndex index_{16};
+  std::uint32_t last_ = UINT32_MAX;
+};
+
+}  // namespace oskel::engine
