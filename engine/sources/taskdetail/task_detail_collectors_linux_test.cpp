@@ -56,7 +56,7 @@ TEST(TaskDetailCollectors, TheDefaultServiceHasTwelveLanes) {
                          "minimax", "deepseek", "qwen", "qoder", "qwenwork", "qoderwork"};
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     EXPECT_EQ(toString(lanes[i]->kind()), std::string(kinds[i]));
-    EXPECT_EQ(service->laneLabel(i), "ormlet.taskdetails." + std::to_string(i) + "." + kinds[i]);
+    EXPECT_EQ(service->laneLabel(i), "oskel.taskdetails." + std::to_string(i) + "." + kinds[i]);
   }
   for (std::size_t i : {9, 10, 11}) EXPECT_NE(dynamic_cast<QoderTaskDetailCollector*>(lanes[i].get()), nullptr);
   EXPECT_NE(lanes[9], lanes[10]);

@@ -75,7 +75,7 @@ TaskDetailService::TaskDetailService(Collectors collectors, Options options)
 TaskDetailService::~TaskDetailService() = default;
 
 std::string TaskDetailService::laneLabel(std::size_t i) const {
-  return "ormlet.taskdetails." + std::to_string(i) + "." + std::string(toString(collectors_[i]->kind()));
+  return "oskel.taskdetails." + std::to_string(i) + "." + std::string(toString(collectors_[i]->kind()));
 }
 
 void TaskDetailService::setOnDetailsInstalled(std::function<void()> callback) {

@@ -73,7 +73,7 @@ class TaskDetailService : public std::enable_shared_from_this<TaskDetailService>
   double refreshInterval() const { return refreshInterval_; }
   double freshnessWindow() const { return freshnessWindow_; }
   const Collectors& collectors() const { return collectors_; }
-  // The label of lane `i`'s queue ("ormlet.taskdetails.<i>.<kind>").
+  // The label of lane `i`'s queue ("oskel.taskdetails.<i>.<kind>").
   std::string laneLabel(std::size_t i) const;
   // Blocks until no collection is queued or running on any lane; for tests
   // and orderly shutdown, never from a lane.

@@ -113,8 +113,8 @@ TEST(TaskDetailService, EngineFormRaisesTheIntervalAndNamesLanes) {
   EXPECT_EQ(service->freshnessWindow(), 0.75);
   EXPECT_EQ(TaskDetailService::create(collectors, std::nan(""))->refreshInterval(), 0.25);
   EXPECT_EQ(TaskDetailService::create(collectors, 4.0)->freshnessWindow(), 12.0);
-  EXPECT_EQ(service->laneLabel(0), "ormlet.taskdetails.0.claude");
-  EXPECT_EQ(service->laneLabel(1), "ormlet.taskdetails.1.codex");
+  EXPECT_EQ(service->laneLabel(0), "oskel.taskdetails.0.claude");
+  EXPECT_EQ(service->laneLabel(1), "oskel.taskdetails.1.codex");
 }
 
 TEST(TaskDetailService, LaneStartsAtMostOncePerIntervalAndOnlyAfterARefresh) {
@@ -129,7 +129,7 @@ TEST(TaskDetailService, LaneStartsAtMostOncePerIntervalAndOnlyAfterARefresh) {
   h.refreshAt(1, snapshot);  // too soon: one delayed start, 3 s ahead
   ASSERT_EQ(h.scheduler.requests().size(), 1u);
   EXPECT_DOUBLE_EQ(h.scheduler.requests()[0].delay, 3.0);
-  EXPECT_EQ(h.scheduler.requests()[0].queue, "ormlet.taskdetails.0.claude");
+  EXPECT_EQ(h.scheduler.requests()[0].queue, "oskel.taskdetails.0.claude");
   h.refreshAt(2, snapshot);  // already scheduled: nothing more
   EXPECT_EQ(h.scheduler.requests().size(), 1u);
 
