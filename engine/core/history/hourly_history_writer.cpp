@@ -20,6 +20,12 @@ const std::string kRecoveryPartKey = "hourly-recovery-part:";
 
 std::string clientText(AgentKind client) { return std::string(toString(client)); }
 
+// Counts come back from a file another program may have damaged: a sum that
+// leaves the signed 64-bit range is refused, never wrapped.
+[[nodiscard]] bool addChecked(std::int64_t& sum, std::int64_t count) {
+  return !__builtin_add_overflow(sum, count, &sum);
+}
+
 template <class T>
 T decodeStored(const std::string& text) {
   auto parsed = base::parseJson(text, kStoredJsonLimits);
@@ -454,7 +460,7 @@ std::optional<std::vector<DayHourlyOutput>> HourlyHistoryWriter::restoredCarry(
     for (auto& [start, bases] : remaining) {
       TokenOutputHour hour{start, key.model, 0, {}};
       for (const auto& [basis, count] : bases) {
-        hour.output += count;
+        if (!addChecked(hour.output, count)) return std::nullopt;
         if (count != 0) hour.bases[basis] = count;
       }
       if (hour.output != 0) day.partition.hours.push_back(std::move(hour));
@@ -479,12 +485,14 @@ DayHourlyOutput HourlyHistoryWriter::merged(const DayHourlyOutput& live, const T
   for (const auto& hour : live.partition.hours) hours[hour.start] = hour.bases;
   for (const auto& hour : carried->partition.hours) {
     auto& bases = hours[hour.start];
-    for (const auto& [basis, count] : hour.bases) bases[basis] += count;
+    for (const auto& [basis, count] : hour.bases)
+      if (!addChecked(bases[basis], count)) return live;
   }
   DayHourlyOutput result{live.day, live.timeZoneID, live.model, {live.partition.total, {}}};
   for (auto& [start, bases] : hours) {
     TokenOutputHour hour{start, live.model, 0, bases};
-    for (const auto& [basis, count] : bases) hour.output += count;
+    for (const auto& [basis, count] : bases)
+      if (!addChecked(hour.output, count)) return live;
     result.partition.hours.push_back(std::move(hour));
   }
   return result;
@@ -546,6 +554,8 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
   std::vector<bool> slotFallback(slots.size(), false);
   bool exact = true, allComplete = true;
   std::optional<std::int64_t> reportedTotal;
+  bool reportedOverflowed = false;
+  std::int64_t attributedSoFar = 0;
   std::vector<ClientHourlyCoverage> coverage;
   std::optional<Instant> observedThrough;
   if (snapshots && !snapshots->empty()) {
@@ -571,13 +581,18 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
       if (snapshot->today && snapshot->today->dayStart == interval->start) reported = snapshot->today->tokens.output;
     } else {
       if (clientDays.empty()) continue;
+      bool overflowed = false;
       for (const auto& d : clientDays) {
-        if (d.day == dayName && d.timeZoneID == timeZone.timeZoneID() && d.partition.total)
-          reported = reported.value_or(0) + *d.partition.total;
+        if (d.day != dayName || d.timeZoneID != timeZone.timeZoneID() || !d.partition.total) continue;
+        std::int64_t sum = reported.value_or(0);
+        overflowed = overflowed || !addChecked(sum, *d.partition.total);
+        reported = sum;
       }
+      if (overflowed) reported.reset();
     }
     std::vector<std::int64_t> counts(slots.size(), 0);
     std::set<OutputTimestampBasis> bases;
+    bool invalidCounts = false;  // a negative hour or a sum out of range
     for (const auto& d : clientDays) {
       for (const auto& hour : d.partition.hours) {
         Instant hourEnd = hour.start + 3600;
@@ -590,7 +605,7 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
           continue;
         }
         auto index = static_cast<std::size_t>(slot - slots.begin());
-        counts[index] += hour.output;
+        if (hour.output < 0 || !addChecked(counts[index], hour.output)) invalidCounts = true;
         for (const auto& [basis, count] : hour.bases) {
           bases.insert(basis);
           if (isEstimatedOutputBasis(basis)) slotFallback[index] = true;
@@ -598,8 +613,11 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
       }
     }
     std::int64_t attributed = 0;
-    for (auto v : counts) attributed += v;
-    if ((reported && *reported < attributed) || attributed < 0) {
+    for (auto v : counts) invalidCounts = invalidCounts || !addChecked(attributed, v);
+    // Slot sums never exceed the day's sum, so checking that covers them.
+    std::int64_t dayAttributed = attributedSoFar;
+    invalidCounts = invalidCounts || !addChecked(dayAttributed, attributed);
+    if (invalidCounts || (reported && *reported < attributed) || attributed < 0) {
       std::fill(counts.begin(), counts.end(), 0);
       attributed = 0;
       exact = false;
@@ -609,7 +627,11 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
     bool complete = snapshots && !unattributable && reported && available && attributed == *reported && snapshot &&
                     snapshot->today && snapshot->today->isComplete;
     if (!complete) allComplete = false;
-    if (reported) reportedTotal = reportedTotal.value_or(0) + *reported;
+    if (reported && !reportedOverflowed) {
+      std::int64_t sum = reportedTotal.value_or(0);
+      reportedOverflowed = !addChecked(sum, *reported);
+      reportedTotal = sum;
+    }
     ClientHourlyCoverage entry;
     entry.client = client;
     entry.attributionAvailable = available;
@@ -621,6 +643,7 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
                      [](OutputTimestampBasis a, OutputTimestampBasis b) { return toString(a) < toString(b); });
     coverage.push_back(std::move(entry));
     for (std::size_t i = 0; i < slots.size(); ++i) slotTotals[i] += counts[i];
+    attributedSoFar += attributed;
   }
   bool dayComplete = !coverage.empty() && allComplete;
   for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode,
@@ -647,6 +670,7 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
     projection.hours.push_back(out);
   }
   projection.coverage.attributedOutput = attributedTotal;
+  if (reportedOverflowed) reportedTotal.reset();
   if (reportedTotal && *reportedTotal >= attributedTotal) projection.coverage.unattributedOutput = *reportedTotal - attributedTotal;
   projection.coverage.clients = std::move(coverage);
   projection.coverage.timeZoneRebucketExact = exact;

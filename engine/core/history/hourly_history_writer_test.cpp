@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/scratch_folder.h"
 #include "engine/core/history/history_schema.h"
 
@@ -187,6 +189,31 @@ TEST(HourlyHistoryWriterTest, ProjectionSlotsFollowTheLocalDay) {
   EXPECT_EQ(over.coverage.clients[0].attributedOutput, 0);
   EXPECT_EQ(over.coverage.clients[0].unattributedOutput, 10);
   EXPECT_FALSE(over.coverage.timeZoneRebucketExact);
+}
+
+// Stored counts another program damaged: sums past the 64-bit range are
+// refused (the client counts nothing, the carry is not built), never wrapped.
+TEST(HourlyHistoryWriterTest, CountsOutOfRangeAreRefusedNotWrapped) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::map<AgentKind, std::vector<DayHourlyOutput>> days{
+      {AgentKind::claude, {dayOf("2026-03-02", std::nullopt, {hourAt(1, kMax), hourAt(2, 5)})}},
+      {AgentKind::codex, {dayOf("2026-03-02", kMax, {hourAt(1, kMax)}), dayOf("2026-03-02", kMax, {hourAt(1, 1)})}},
+      {AgentKind::devin, {dayOf("2026-03-02", 40, {hourAt(3, -10), hourAt(4, 50)})}},
+      {AgentKind::opencode, {dayOf("2026-03-02", 7, {hourAt(5, 7)})}}};
+  auto p = HourlyHistoryWriter::project(days, kMidnight, kUTC, std::nullopt, true);
+  ASSERT_EQ(p.coverage.clients.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p.coverage.clients[i].attributedOutput, 0) << i;
+  EXPECT_FALSE(p.coverage.clients[1].reportedOutput);  // two totals that overflow together
+  // Devin's report still counts as reported: 40 + 7 reported, 7 attributed.
+  ASSERT_TRUE(p.coverage.unattributedOutput);
+  EXPECT_EQ(*p.coverage.unattributedOutput, 40);
+  EXPECT_EQ(p.coverage.clients[3].attributedOutput, 7);
+  EXPECT_EQ(p.coverage.attributedOutput, 7);
+  EXPECT_FALSE(p.coverage.timeZoneRebucketExact);
+
+  HourlyHistoryWriter w;
+  TokenOutputHour both{kMidnight + 3600, {}, 2, {{Basis::assistantMessage, kMax}, {Basis::tokenCountEvent, 5}}};
+  EXPECT_FALSE(w.restoredCarry({dayOf("2026-03-02", 9, {both})}, {dayOf("2026-03-02", 9, {})}));
 }
 
 }  // namespace
