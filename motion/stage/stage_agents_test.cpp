@@ -79,6 +79,18 @@ TEST(StageAgents, EveryAgentGetsAHeadAndALaterOneArrivesAfterTheRoll) {
   EXPECT_TRUE(keyed);
 }
 
+TEST(StageAgents, ATimerDueWithTheAgentDeadlineFiresFirst) {
+  Driver d(perAgent());
+  d.Send(0, {team("a", "ada", 1, 2)});
+  d.Send(1, {team("a", "ada", 1, 3)});  // the new agent comes on stage at 4
+  bool arrivedWhenTimerRan = true;
+  StageTestAccess::After(d.stage, 4, "probe",
+                         [&](double) { arrivedWhenTimerRan = d.Find("ada agent m-a2", "arrives") != nullptr; });
+  d.stage.Sample(4);
+  EXPECT_FALSE(arrivedWhenTimerRan);
+  EXPECT_NE(d.Find("ada agent m-a2", "arrives"), nullptr);
+}
+
 TEST(StageAgents, HelpersStandBesideTheirCallerAndANewOneMakesTheCallerWearTheHelperPose) {
   Driver d(perAgent());
   d.Send(0, {withHelpers(team("a", "ada", 1, 1), 0, {"h-1"})});
