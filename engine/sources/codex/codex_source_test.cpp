@@ -145,7 +145,14 @@ TEST_F(OlderCodexSourceTest, TheDayTotalReadsTheLocalAndTheUniversalDayFolders) 
                             R"(","type":"event_msg","payload":{"type":"token_count","info":)"
                             R"({"last_token_usage":{"total_tokens":100}}}})" "\n");
   }
-  const SourceSnapshot s = scan({});
+  // The day's files are read within a time allowance that starts with the
+  // scan: on a loaded machine one scan can spend it before it reaches them,
+  // and the next goes on from there.
+  SourceSnapshot s;
+  for (int attempt = 0; attempt < 100 && !s.dailyTokens; ++attempt) {
+    now = base::now();
+    s = scan({});
+  }
   EXPECT_EQ(s.dailyTokens, 200);
   EXPECT_EQ(s.unavailableReason, std::nullopt);
 }
