@@ -33,8 +33,8 @@ TEST(EngineProgramSources, TaskDetailsRefreshEvery4sWithClaudeThenCodex) {
   auto* codex = dynamic_cast<CodexTaskDetailCollector*>(service->collectors()[1].get());
   ASSERT_NE(codex, nullptr);
   EXPECT_TRUE(codex->collectsHelpers());
-  EXPECT_EQ(service->laneLabel(0), "ormlet.taskdetails.0.claude");
-  EXPECT_EQ(service->laneLabel(1), "ormlet.taskdetails.1.codex");
+  EXPECT_EQ(service->laneLabel(0), "oskel.taskdetails.0.claude");
+  EXPECT_EQ(service->laneLabel(1), "oskel.taskdetails.1.codex");
 }
 
 }  // namespace
