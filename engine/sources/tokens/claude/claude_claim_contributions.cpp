@@ -80,11 +80,6 @@ void ClaudeTokenRecordSource::eventToHourly(const TokenSessionKey& session, cons
   hourly.addClock(session, day, model, output, at, OutputTimestampBasis::assistantMessage);
 }
 
-HourlyOutputBuilder& ClaudeTokenRecordSource::hourlyKnown() {
-  if (!hourlyKnown_) hourlyKnown_.emplace(timeZoneID_);
-  return *hourlyKnown_;
-}
-
 void ClaudeTokenRecordSource::noteContribution(const TokenSessionKey& session,
                                                const std::string& path) {
   contributedSessions[path].insert(session);

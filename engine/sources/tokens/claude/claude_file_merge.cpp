@@ -230,10 +230,6 @@ void ClaudeTokenRecordSource::updateShell(const std::string& path, const MergeMe
   }
 }
 
-void ClaudeTokenRecordSource::bumpFileEpoch(const std::string& path) {
-  fileEpochs[path] = ++fileStampCounter;
-}
-
 void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) {
   for (const Probe& probe : probed) {
     const std::string& path = probe.path;

@@ -6,9 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "base/crypto.h"
-#include "engine/core/tokens/hourly_projection.h"
-#include "engine/core/tokens/hourly_window.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
 
@@ -27,13 +24,8 @@ bool retains(const HourlyOutputBuilder& builder, const std::string& day) {
 }  // namespace
 
 void ClaudeTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
-  const HourlyWindow::State current{hourlyAnchor, hourlyWindow, hourlyWindowChanged, hourlyDiagnosticPartitions};
-  const auto move = HourlyWindow::step(current, hourlyKnown(), calendar_, dayStart);
+  const auto move = moveHourlyWindow(calendar_, dayStart, files.empty());
   if (!move) return;
-  hourlyAnchor = dayStart;
-  hourlyWindow = move->window;
-  if (files.empty() && hourlyKnown().timeZoneID() != calendar_.timeZoneID()) hourlyKnown_.emplace(calendar_.timeZoneID());
-  hourlyKnown().retain(move->retainedDays);
   if (const auto& days = move->retainedDays) {
     const auto prune = [&](auto& hours) {
       std::erase_if(hours, [&](const auto& entry) { return !days->contains(entry.first.dayKey); });
@@ -41,9 +33,7 @@ void ClaudeTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
     for (auto& [path, state] : files) prune(state.unkeyedHours);
     for (auto& [path, meta] : mergeMeta) prune(meta.mergedUnkeyedHours);
   }
-  if (!files.empty()) hourlyKnown_ = hourlyBuilder(files);
-  hourlyWindowChanged = true;
-  hourlyMemo.reset();
+  hourlyWindowRebuilt(files.empty() ? std::nullopt : std::optional(hourlyBuilder(files)));
 }
 
 HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
@@ -96,45 +86,8 @@ HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
 
 TokenHourlyOutput ClaudeTokenRecordSource::hourlyProjection() {
   if (hourlyMemo && hourlyMemo->first == analyticsVersion) return hourlyMemo->second;
-  if (!hasScanned) {
-    if (!hourlyRestored.empty()) {
-      hourlyRestartDays = hourlyBuilder(hourlyRestored).dayOutput();
-      HourlyCheckpoint restored;
-      for (const auto& [path, state] : hourlyRestored) restored.update(path, state, state.committedOffset);
-      hourlyRestartCheckpoint = restored.value();
-    }
-    hourlyRestored.clear();
-  }
-  const std::string zone = calendar_.timeZoneID();
-  HourlyOutputBuilder& known = hourlyKnown();
-  const bool all = hourlyWindowChanged || hourlyDiagnosticPartitions;
-  std::set<HourlyDayKey> changed = HourlyProjection::updateDays(known, hourlyDays, mergeDayModels, zone, all);
-  std::vector<SessionHourlyOutput> sessions;
-  if (hourlyDiagnosticPartitions) {
-    std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>> totals;
-    totals.reserve(mergeSessions.size());
-    for (const auto& [key, accum] : mergeSessions) totals.emplace_back(key, accum.totals.output);
-    sessions = HourlyProjection::sessions(known, totals);
-  }
-
-  ++hourlyRevision;
-  if (!hourlyInstance) hourlyInstance = base::randomUuidString();
-  TokenHourlyOutput output;
-  output.instance = *hourlyInstance;
-  output.revision = hourlyRevision;
-  output.checkpoint = hourlyProof.value();
-  if (hourlyCheckpointValid) output.restartCheckpoint = hourlyRestartCheckpoint;
-  output.restartDays = hourlyRestartDays;
-  output.sessions = std::move(sessions);
-  output.days = hourlyDays;
-  if (!all) output.changedKeys = std::move(changed);
-  output.window = hourlyWindow;
-  output.reportingTimeZoneID = zone;
-  output.cacheCheckpoint = hourlyCacheCheckpoint;
-  hourlyWindowChanged = false;
-  hourlyMemo.emplace(analyticsVersion, output);
-  ++diagnosticHourlyBuilds;
-  return output;
+  if (!hasScanned) adoptRestart(hourlyRestored, [&](const auto& states) { return hourlyBuilder(states); });
+  return projectHourly(analyticsVersion, mergeDayModels, mergeSessions, calendar_.timeZoneID());
 }
 
 }  // namespace oskel::engine

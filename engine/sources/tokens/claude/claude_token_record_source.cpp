@@ -55,14 +55,7 @@ ClaudeTokenRecordSource::ScanOutcome ClaudeTokenRecordSource::scanFile(
 
   // The claim tables share their storage with the state until the read
   // writes, so the copy costs little more than the buckets.
-  ClaudeTranscriptFileState scratch;
-  if (incremental) {
-    scratch = state;
-  } else {
-    scratch.timeZoneIdentifier = calendar.timeZoneID();
-    scratch.shareIdentifiers();
-  }
-  scratch.hourlyEnabled = hourlyEnabled;
+  ClaudeTranscriptFileState scratch = scratchState(state, incremental, calendar, hourlyEnabled);
 
   const std::int64_t start =
       scratch.resumeState ? scratch.resumeState->offset : scratch.committedOffset;

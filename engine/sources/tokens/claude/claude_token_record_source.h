@@ -23,6 +23,7 @@
 #include "engine/core/model/token_sources.h"
 #include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
+#include "engine/core/tokens/token_log_scan_state.h"
 #include "engine/core/tokens/token_log_state_cache.h"
 #include "engine/core/tokens/token_scan_budget.h"
 #include "engine/core/tokens/token_snapshot_memo.h"
@@ -47,7 +48,8 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
                                 public TokenActivitySource,
                                 public TokenRunSpanSource,
                                 public TokenLogCacheFlushing,
-                                public TokenRecordChangeReporting {
+                                public TokenRecordChangeReporting,
+                                public TokenLogScanState {
  public:
   // Lines longer than this reach the state cut short; as many leading bytes
   // are kept.
@@ -133,11 +135,6 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   static constexpr std::int64_t kScanBytes = 67'108'864;
   static constexpr std::int64_t kScanFiles = 512;
   static constexpr std::int64_t kMinShare = 262'144;
-  // A scan writes the cache at most this often, sooner only after reading
-  // this much since the last write (but not within 30 s).
-  static constexpr double kPersistInterval = 600;
-  static constexpr double kEagerPersistInterval = 30;
-  static constexpr std::int64_t kEagerPersistBytes = 4'294'967'295;
   // Sessions without a live row are published this long after their last event.
   static constexpr double kLookback = 604'800;
   static constexpr std::string_view kCacheFileName = "claude-token-logs-v1.json";
@@ -274,7 +271,6 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   void reconcileFile(const std::string& path, const ClaudeTranscriptFileState& state,
                      MergeMeta& meta);
   void updateShell(const std::string& path, const MergeMeta* old, const MergeMeta* now);
-  void bumpFileEpoch(const std::string& path);
 
   // Merges every probed file whose state changed since its last merge (by
   // its edit log when it has one, else in full), then withdraws the files
@@ -285,7 +281,6 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   // count as permanently incomplete. Absent `changedPaths`: recount all.
   void enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths);
 
-  const bool hourlyEnabled;
   std::map<std::string, ClaudeTranscriptFileState> files;
   std::map<std::string, MergeMeta> mergeMeta;
   std::unordered_map<TokenSessionKey, SessionAccum> mergeSessions;
@@ -300,46 +295,19 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   std::unordered_map<TokenSessionKey, std::set<std::string>> shellIndex;
   std::set<std::string> inexactMergePaths;
   std::set<std::string> dataLossMergePaths;
-  std::map<std::string, std::uint64_t> fileEpochs;
-  std::uint64_t fileStampCounter = 0;
   std::map<std::string, std::uint64_t> mergeEpochs;
-  RetainedUnitTally retained;
-  std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
-  HourlyCheckpoint hourlyProof;
   bool analyticsDirty = false;
   std::int64_t diagnosticFoldExecutions = 0;
   std::int64_t diagnosticMergeFileUpdates = 0;
-  std::int64_t diagnosticEvictedFiles = 0;
 
-  HourlyOutputBuilder& hourlyKnown();
+  HourlyOutputBuilder& hourlyKnown() { return knownHourly(timeZoneID_); }
 
   // What the scans know of the transcripts and keep between them.
   std::map<std::string, Probe> indexedProbes;
-  std::set<std::string> indexedPaths;
-  std::map<std::string, std::string> indexedEventPaths;
-  std::map<std::string, std::set<std::string>> indexedSessionPaths;
-  std::map<std::string, std::int64_t> indexedMtimes;
-  std::set<std::string> pendingIndexedPaths;
-  bool indexedDiscoveryComplete = false;
   bool indexedRootsReadable = false;
   std::vector<std::string> indexedDiscoveryReasons;
   std::unordered_map<TokenSessionKey, SessionTokenRecord> sessionPublications;
-  std::set<std::string> restoreFailed;
   std::map<std::string, Instant> knownCustomRoots;
-  bool persistNeeded = false;
-  std::optional<Instant> lastPersistAt;
-  std::int64_t foldedBytesSincePersist = 0;
-  std::uint64_t analyticsVersion = 0;
-  bool hasScanned = false;
-  bool analyticsScanComplete = false;
-  std::optional<std::string> analyticsScanReason;
-  std::optional<Instant> lastScanNow;
-  std::int64_t diagnosticSignatureReads = 0;
-  std::int64_t diagnosticBytesRead = 0;
-  std::int64_t diagnosticLinesAccepted = 0;
-  std::int64_t diagnosticPendingCount = 0;
-  std::int64_t diagnosticStatFallbacks = 0;
-  std::int64_t diagnosticAnalyticsBuilds = 0;
 
   // Hourly output: the window of retained days moves with the calendar day
   // (rebuilding the figures from the file states); the projection reports
@@ -347,21 +315,7 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   void configureHourlyWindow(Instant at, Instant dayStart);
   HourlyOutputBuilder hourlyBuilder(const std::map<std::string, ClaudeTranscriptFileState>& states);
   TokenHourlyOutput hourlyProjection();
-  std::optional<std::string> hourlyInstance;
-  std::optional<std::pair<std::uint64_t, TokenHourlyOutput>> hourlyMemo;
-  std::uint64_t hourlyRevision = 0;
   std::map<std::string, ClaudeTranscriptFileState> hourlyRestored;
-  std::optional<std::string> hourlyRestartCheckpoint;
-  std::vector<DayHourlyOutput> hourlyRestartDays;
-  bool hourlyCheckpointValid = true;
-  bool hourlyDiagnosticPartitions = false;
-  std::optional<Instant> hourlyAnchor;
-  std::optional<TimeInterval> hourlyWindow;
-  std::vector<DayHourlyOutput> hourlyDays;
-  std::optional<std::string> hourlyCacheCheckpoint;
-  bool hourlyCacheDidPersist = false;
-  bool hourlyWindowChanged = true;
-  std::int64_t diagnosticHourlyBuilds = 0;
 
   // The known custom configuration folders, refreshed from what running
   // processes use: seen within 7 days, still there, at most 64, by path.
@@ -487,19 +441,6 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   TokenLogStateCache<ClaudeTranscriptFileState> persisted_;
   std::optional<std::string> knownRootsFile_;
   std::optional<Instant> knownRootsPersistedAt_;
-  std::optional<std::set<std::string>> lastPersistedPaths_;
-  std::set<std::string> persistPaths_;
-  TokenDirListingCache dirCache_;
-  TokenPathCache pathCache_;
-  DirectoryChangeWatcher::FileKeys fileKeys_;
-  TokenSnapshotMemo recordMemo_;
-  std::optional<std::string> publicationContext_;
-  std::optional<Instant> publicationAt_;
-  Instant publicationExpiry_ = kDistantPast;
-  std::optional<std::vector<std::string>> lastScanRoots_;
-  bool lastScanSettled_ = false;
-  std::string timeZoneID_;
-  std::optional<HourlyOutputBuilder> hourlyKnown_;
 };
 
 }  // namespace oskel::engine

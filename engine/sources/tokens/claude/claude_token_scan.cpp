@@ -47,7 +47,7 @@ bool isAbsolute(const std::string& path) { return ClaudeConfigLocation::isAbsolu
 }  // namespace
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(Options options)
-    : hourlyEnabled(options.hourlyEnabled),
+    : TokenLogScanState(options.hourlyEnabled, kMaxTotalRetainedEvents, options.calendar.timeZoneID()),
       fm_(options.fm),
       calendar_(std::move(options.calendar)),
       environment_(std::move(options.environment)),
@@ -55,8 +55,7 @@ ClaudeTokenRecordSource::ClaudeTokenRecordSource(Options options)
       treeChanges_(std::move(options.treeChanges)),
       configRoots_(options.configRoots),
       persisted_(cacheFile(options.cacheDirectory, kCacheFileName)),
-      knownRootsFile_(cacheFile(options.cacheDirectory, kKnownRootsFileName)),
-      timeZoneID_(calendar_.timeZoneID()) {}
+      knownRootsFile_(cacheFile(options.cacheDirectory, kKnownRootsFileName)) {}
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled)
     : ClaudeTokenRecordSource(Options{.calendar = calendar, .hourlyEnabled = hourlyEnabled}) {}
@@ -241,12 +240,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       const auto it = indexedProbes.find(path);
       if (it == indexedProbes.end()) continue;
       Probe& probe = it->second;
-      probe.meta = TokenFileMeta::lstat(probe.rawPath);
-      if (probe.meta)
-        indexedMtimes[path] = probe.meta->mtimeNS;
-      else
-        indexedMtimes.erase(path);
-      probe.mtimeNS = probe.meta ? probe.meta->mtimeNS : 0;
+      refreshProbeMeta(path, probe);
       probe.namesLive = liveSessions.contains(probe.sessionHint);
       discovery.visit.push_back(probe);
     }
@@ -380,29 +374,14 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
 
   diagnosticPendingCount = static_cast<std::int64_t>(pending.size());
   pendingIndexedPaths = pending;
-  persistPaths_ = indexedPaths;
-  if (files.size() != indexedPaths.size() || persistNeeded || changed) {
-    persistNeeded = true;
-  } else {
-    if (!lastPersistedPaths_) lastPersistedPaths_ = persistedPaths;
-    persistNeeded = *lastPersistedPaths_ != indexedPaths;
-  }
-  if (persistNeeded) {
-    const double since = lastPersistAt ? now - *lastPersistAt : 0;
-    if (!lastPersistAt || since >= kPersistInterval ||
-        (since >= kEagerPersistInterval && foldedBytesSincePersist > kEagerPersistBytes))
-      persistCacheLocked(now);
-  }
+  if (cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now)) persistCacheLocked(now);
 
   {
     const auto merging = ScanPerformance::begin("token.merge");
     mergeAggregates(order);
   }
   auto publication = ScanPerformance::begin("token.publication");
-  if (hourlyEnabled && hourlyCacheDidPersist) {
-    hourlyCacheCheckpoint = hourlyProof.value();
-    hourlyCacheDidPersist = false;
-  }
+  if (hourlyEnabled) adoptCacheCheckpoint();
 
   std::vector<SessionTokenRecord> sessions = publish(context, fullDiscovery, dayKey, pending);
 
@@ -553,37 +532,18 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
 }
 
 void ClaudeTokenRecordSource::persistCacheLocked(Instant at) {
-  const bool ok = persisted_.persist(files, persistPaths_, [&](const std::string& path) {
-    const auto it = fileEpochs.find(path);
-    return it == fileEpochs.end() ? std::uint64_t{0} : it->second;
-  });
-  if (ok) {
-    if (hourlyEnabled && knownRootsFile_) hourlyCacheDidPersist = true;
-    lastPersistedPaths_ = persistPaths_;
-    persistNeeded = false;
-    foldedBytesSincePersist = 0;
-  }
-  lastPersistAt = at;
+  persistStates(persisted_, files, at, hourlyEnabled && knownRootsFile_);
 }
 
 std::optional<TokenHourlyOutput> ClaudeTokenRecordSource::flushTokenCache() {
   std::lock_guard guard(lock_);
-  if (persistNeeded) {
-    persistCacheLocked(lastScanNow.value_or(base::now()));
-    if (hourlyEnabled && hourlyCacheDidPersist) {
-      hourlyCacheCheckpoint = hourlyProof.value();
-      hourlyCacheDidPersist = false;
-      if (hourlyMemo) hourlyMemo->second = withCacheCheckpoint(hourlyMemo->second, hourlyCacheCheckpoint);
-    }
-  }
-  if (!hourlyMemo) return std::nullopt;
-  return hourlyMemo->second;
+  const bool writes = persistNeeded;
+  if (writes) persistCacheLocked(lastScanNow.value_or(base::now()));
+  return flushedHourly(hourlyEnabled && writes);
 }
 
 void ClaudeTokenRecordSource::forgetHourly(const std::string& path) {
-  if (!hourlyEnabled) return;
-  hourlyCheckpointValid = false;
-  hourlyProof.remove(path);
+  if (hourlyEnabled) forgetHourlyFile(path);
 }
 
 }  // namespace oskel::engine

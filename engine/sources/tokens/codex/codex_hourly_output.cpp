@@ -5,27 +5,14 @@
 #include <set>
 #include <utility>
 
-#include "base/crypto.h"
-#include "engine/core/tokens/hourly_projection.h"
-#include "engine/core/tokens/hourly_window.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/sources/tokens/codex/codex_token_record_source.h"
 
 namespace oskel::engine {
 
-HourlyOutputBuilder& CodexTokenRecordSource::hourlyKnown() {
-  if (!hourlyKnown_) hourlyKnown_.emplace(calendar_.timeZoneID());
-  return *hourlyKnown_;
-}
-
 void CodexTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
-  const HourlyWindow::State current{hourlyAnchor, hourlyWindow, hourlyWindowChanged, hourlyDiagnosticPartitions};
-  const auto move = HourlyWindow::step(current, hourlyKnown(), calendar_, dayStart);
+  const auto move = moveHourlyWindow(calendar_, dayStart, files.empty());
   if (!move) return;
-  hourlyAnchor = dayStart;
-  hourlyWindow = move->window;
-  if (files.empty() && hourlyKnown().timeZoneID() != calendar_.timeZoneID()) hourlyKnown_.emplace(calendar_.timeZoneID());
-  hourlyKnown().retain(move->retainedDays);
   if (const auto& days = move->retainedDays) {
     for (auto& [path, state] : files) {
       if (!state.hourlyClocks) continue;
@@ -46,9 +33,7 @@ void CodexTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
         state.hourlyClocks = std::move(kept);
     }
   }
-  if (!files.empty()) hourlyKnown_ = hourlyBuilder(files, true);
-  hourlyWindowChanged = true;
-  hourlyMemo.reset();
+  hourlyWindowRebuilt(files.empty() ? std::nullopt : std::optional(hourlyBuilder(files, true)));
 }
 
 HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states,
@@ -94,50 +79,12 @@ HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::st
 
 TokenHourlyOutput CodexTokenRecordSource::hourlyProjection() {
   if (hourlyMemo && hourlyMemo->first == analyticsVersion) return hourlyMemo->second;
-  if (!hasScanned) {
-    if (!hourlyRestored.empty()) {
-      hourlyRestartDays = hourlyBuilder(hourlyRestored, false).dayOutput();
-      HourlyCheckpoint restored;
-      for (const auto& [path, state] : hourlyRestored) restored.update(path, state, state.committedOffset);
-      hourlyRestartCheckpoint = restored.value();
-    }
-    hourlyRestored.clear();
-  }
-  const std::string zone = calendar_.timeZoneID();
-  HourlyOutputBuilder& known = hourlyKnown();
-  const bool all = hourlyWindowChanged || hourlyDiagnosticPartitions;
-  std::set<HourlyDayKey> changed = HourlyProjection::updateDays(known, hourlyDays, aggregates.dayModels(), zone, all);
-  std::vector<SessionHourlyOutput> sessions;
-  if (hourlyDiagnosticPartitions) {
-    std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>> totals;
-    for (const auto& [key, accum] : aggregates.sessions()) totals.emplace_back(key, accum.totals.output);
-    sessions = HourlyProjection::sessions(known, totals);
-  }
-
-  ++hourlyRevision;
-  if (!hourlyInstance) hourlyInstance = base::randomUuidString();
-  TokenHourlyOutput output;
-  output.instance = *hourlyInstance;
-  output.revision = hourlyRevision;
-  output.checkpoint = hourlyProof.value();
-  if (hourlyCheckpointValid) output.restartCheckpoint = hourlyRestartCheckpoint;
-  output.restartDays = hourlyRestartDays;
-  output.sessions = std::move(sessions);
-  output.days = hourlyDays;
-  if (!all) output.changedKeys = std::move(changed);
-  output.window = hourlyWindow;
-  output.reportingTimeZoneID = zone;
-  output.cacheCheckpoint = hourlyCacheCheckpoint;
-  hourlyWindowChanged = false;
-  hourlyMemo.emplace(analyticsVersion, output);
-  ++diagnosticHourlyBuilds;
-  return output;
+  if (!hasScanned) adoptRestart(hourlyRestored, [&](const auto& states) { return hourlyBuilder(states, false); });
+  return projectHourly(analyticsVersion, aggregates.dayModels(), aggregates.sessions(), calendar_.timeZoneID());
 }
 
 void CodexTokenRecordSource::forgetHourly(const std::string& path) {
-  if (!hourlyEnabled) return;
-  hourlyCheckpointValid = false;
-  hourlyProof.remove(path);
+  if (hourlyEnabled) forgetHourlyFile(path);
 }
 
 }  // namespace oskel::engine

@@ -29,7 +29,7 @@ std::string trimmed(std::string_view s) {
 }  // namespace
 
 CodexTokenRecordSource::CodexTokenRecordSource(Options options)
-    : hourlyEnabled(options.hourlyEnabled),
+    : TokenLogScanState(options.hourlyEnabled, kMaxTotalRetainedEvents, options.calendar.timeZoneID()),
       fm_(options.fm),
       calendar_(std::move(options.calendar)),
       environment_(std::move(options.environment)),
@@ -37,8 +37,7 @@ CodexTokenRecordSource::CodexTokenRecordSource(Options options)
       limitMailbox_(std::move(options.limitMailbox)),
       treeChanges_(std::move(options.treeChanges)),
       persisted_(cacheFile(options.cacheDirectory)),
-      boundToFile_(options.cacheDirectory.has_value()),
-      timeZoneID_(calendar_.timeZoneID()) {}
+      boundToFile_(options.cacheDirectory.has_value()) {}
 
 std::shared_ptr<CodexTokenRecordSource> CodexTokenRecordSource::make(
     std::optional<std::string> cacheDirectory, std::shared_ptr<PassiveLimitMailbox> limitMailbox) {
@@ -81,14 +80,7 @@ CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
     const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox, const std::string& limitRoot,
     Instant limitNow, const CodexBaselineResolver& resolveBaseline, const ClockReplayDrain* clockReplayDrain) {
   if (!signature) return {};
-  CodexRolloutFileState scratch;
-  if (incremental) {
-    scratch = state;
-  } else {
-    scratch.timeZoneIdentifier = calendar.timeZoneID();
-    scratch.shareIdentifiers();
-  }
-  scratch.hourlyEnabled = hourlyEnabled;
+  CodexRolloutFileState scratch = scratchState(state, incremental, calendar, hourlyEnabled);
   if (clockReplayDrain && !scratch.parserFields().clockReplayRetainedCount)
     scratch.mutableParserFields().clockReplayRetainedCount = 0;
 
@@ -131,34 +123,15 @@ bool CodexTokenRecordSource::fileIsSettled(const CodexRolloutFileState& state, c
   return state.committedOffset == probe.meta->size && state.caughtUp;
 }
 
-void CodexTokenRecordSource::bumpFileEpoch(const std::string& path) { fileEpochs[path] = ++fileStampCounter; }
-
 void CodexTokenRecordSource::persistCacheLocked(Instant at) {
-  const bool ok = persisted_.persist(files, persistPaths_, [&](const std::string& path) {
-    const auto it = fileEpochs.find(path);
-    return it == fileEpochs.end() ? std::uint64_t{0} : it->second;
-  });
-  if (ok) {
-    if (hourlyEnabled && boundToFile_) hourlyCacheDidPersist = true;
-    lastPersistedPaths_ = persistPaths_;
-    persistNeeded = false;
-    foldedBytesSincePersist = 0;
-  }
-  lastPersistAt = at;
+  persistStates(persisted_, files, at, hourlyEnabled && boundToFile_);
 }
 
 std::optional<TokenHourlyOutput> CodexTokenRecordSource::flushTokenCache() {
   std::lock_guard guard(lock_);
-  if (persistNeeded) {
-    persistCacheLocked(lastScanNow.value_or(base::now()));
-    if (hourlyEnabled && hourlyCacheDidPersist) {
-      hourlyCacheCheckpoint = hourlyProof.value();
-      hourlyCacheDidPersist = false;
-      if (hourlyMemo) hourlyMemo->second = withCacheCheckpoint(hourlyMemo->second, hourlyCacheCheckpoint);
-    }
-  }
-  if (!hourlyMemo) return std::nullopt;
-  return hourlyMemo->second;
+  const bool writes = persistNeeded;
+  if (writes) persistCacheLocked(lastScanNow.value_or(base::now()));
+  return flushedHourly(hourlyEnabled && writes);
 }
 
 }  // namespace oskel::engine

@@ -26,6 +26,7 @@
 #include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_calendar.h"
+#include "engine/core/tokens/token_log_scan_state.h"
 #include "engine/core/tokens/token_log_state_cache.h"
 #include "engine/core/tokens/token_scan_budget.h"
 #include "engine/core/tokens/token_snapshot_memo.h"
@@ -41,7 +42,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
                                public TokenActivitySource,
                                public TokenRunSpanSource,
                                public TokenLogCacheFlushing,
-                               public TokenRecordChangeReporting {
+                               public TokenRecordChangeReporting,
+                               public TokenLogScanState {
  public:
   static constexpr std::string_view kCacheFileName = "codex-token-logs-v1.json";
   // One scan reads at most this many bytes and files, each file at most
@@ -63,9 +65,6 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   static constexpr std::int64_t kMaxFilesPerRoot = 16'384;
   // Codex homes reported by live rows that are kept.
   static constexpr std::size_t kMaxDiscoveredRoots = 32;
-  static constexpr double kPersistInterval = 600;
-  static constexpr double kEagerPersistInterval = 30;
-  static constexpr std::int64_t kEagerPersistBytes = 4'294'967'295;
   // The usage rows and held-back lines all file states may keep together;
   // past it the files with the most rows give theirs up.
   static constexpr std::int64_t kMaxTotalRetainedEvents = 524'288;
@@ -154,67 +153,28 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // Nothing left to read: same file, same size and time, read to its end.
   static bool fileIsSettled(const CodexRolloutFileState& state, const Probe& probe);
 
-  const bool hourlyEnabled;
   std::map<std::string, CodexRolloutFileState> files;
   CodexSessionAggregates aggregates;
   CodexForkBaselines baselines;
-  std::map<std::string, std::uint64_t> fileEpochs;
-  std::uint64_t fileStampCounter = 0;
   std::uint64_t stateEpoch = 0;
   std::map<std::string, Instant> discoveredRoots;
   std::map<std::string, Probe> indexedProbes;
-  std::set<std::string> indexedPaths;
-  std::map<std::string, std::string> indexedEventPaths;
-  std::map<std::string, std::set<std::string>> indexedSessionPaths;
-  std::map<std::string, std::int64_t> indexedMtimes;
-  std::set<std::string> pendingIndexedPaths;
   std::set<std::string> deferredIndexedPaths;
-  bool indexedDiscoveryComplete = false;
   bool lastDiscoveryComplete = true;
-  std::set<std::string> restoreFailed;
   std::map<TokenSessionKey, SessionTokenRecord> sessionPublications;
-  bool persistNeeded = false;
-  std::optional<Instant> lastPersistAt;
-  std::int64_t foldedBytesSincePersist = 0;
-  std::uint64_t analyticsVersion = 0;
-  bool hasScanned = false;
-  bool analyticsScanComplete = false;
-  std::optional<std::string> analyticsScanReason;
-  std::optional<Instant> lastScanNow;
-  std::int64_t diagnosticSignatureReads = 0;
-  std::int64_t diagnosticBytesRead = 0;
-  std::int64_t diagnosticLinesAccepted = 0;
   std::int64_t diagnosticDeferredRetries = 0;
-  std::int64_t diagnosticPendingCount = 0;
-  std::int64_t diagnosticStatFallbacks = 0;
-  std::int64_t diagnosticAnalyticsBuilds = 0;
 
   // Hourly output: the window of retained days (yesterday and today) moves
   // with the calendar day; `hourlyKnown` is fed by the merge between moves
   // and rebuilt from the file states when the window moves.
-  HourlyOutputBuilder& hourlyKnown();
+  HourlyOutputBuilder& hourlyKnown() { return knownHourly(timeZoneID_); }
   void configureHourlyWindow(Instant at, Instant dayStart);
   // Output per hour of the given states, each request once (in the first
   // file by path). Applied states are named as the merge knows them; others
   // by their own session and file identity.
   HourlyOutputBuilder hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states, bool applied);
   TokenHourlyOutput hourlyProjection();
-  std::optional<std::string> hourlyInstance;
-  std::optional<std::pair<std::uint64_t, TokenHourlyOutput>> hourlyMemo;
-  std::uint64_t hourlyRevision = 0;
   std::map<std::string, CodexRolloutFileState> hourlyRestored;
-  std::optional<std::string> hourlyRestartCheckpoint;
-  std::vector<DayHourlyOutput> hourlyRestartDays;
-  bool hourlyCheckpointValid = true;
-  bool hourlyDiagnosticPartitions = false;
-  std::optional<Instant> hourlyAnchor;
-  std::optional<TimeInterval> hourlyWindow;
-  std::vector<DayHourlyOutput> hourlyDays;
-  HourlyCheckpoint hourlyProof;
-  std::optional<std::string> hourlyCacheCheckpoint;
-  bool hourlyCacheDidPersist = false;
-  bool hourlyWindowChanged = true;
-  std::int64_t diagnosticHourlyBuilds = 0;
 
   // Restored files whose recent usage lacks event clocks: each is read a
   // second time, one file at a time, and takes the clocks of that reading
@@ -222,9 +182,6 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::set<std::string> clockBackfills;
   std::set<std::string> clockBackfillRejected;
 
-  RetainedUnitTally retained;
-  std::int64_t maxTotalRetainedEvents = kMaxTotalRetainedEvents;
-  std::int64_t diagnosticEvictedFiles = 0;
 
   void persistCacheLocked(Instant at);
   // Keeps the retained units of all file states within
@@ -247,7 +204,6 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   void walkRoots(Discovery& discovery);
   std::string canonicalRoot(const std::string& root);
   std::string memoKey(const std::string& dayKey) const;
-  void bumpFileEpoch(const std::string& path);
   // Restores the stored state of a file not held yet, when it still fits.
   void restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant dayStart);
   // Tries a parked fork or sub-agent again; true when it moved on.
@@ -299,7 +255,6 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   CodexRolloutParser::HourlyDays hourlyParserDays() {
     return hourlyEnabled ? hourlyKnown().retainedDays() : CodexRolloutParser::HourlyDays();
   }
-  std::optional<HourlyOutputBuilder> hourlyKnown_;
   UsageClockIndex<TokenClaimHash> usageClockIndex_;
   std::optional<std::uint64_t> clockIndexVersion_;
   std::mutex lock_;
@@ -311,19 +266,7 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::shared_ptr<TokenTreeChanges> treeChanges_;
   TokenLogStateCache<CodexRolloutFileState> persisted_;
   bool boundToFile_ = false;
-  std::optional<std::set<std::string>> lastPersistedPaths_;
-  std::set<std::string> persistPaths_;
-  TokenDirListingCache dirCache_;
-  TokenPathCache pathCache_;
-  DirectoryChangeWatcher::FileKeys fileKeys_;
   std::map<std::string, std::string> canonicalRoots_;  // per pass
-  TokenSnapshotMemo recordMemo_;
-  std::optional<std::string> publicationContext_;
-  std::optional<Instant> publicationAt_;
-  Instant publicationExpiry_ = kDistantPast;
-  std::optional<std::vector<std::string>> lastScanRoots_;
-  bool lastScanSettled_ = false;
-  std::string timeZoneID_;
 };
 
 }  // namespace oskel::engine

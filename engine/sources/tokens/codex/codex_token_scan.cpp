@@ -137,12 +137,7 @@ CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(const TokenRe
     const auto it = indexedProbes.find(path);
     if (it == indexedProbes.end()) continue;
     Probe& probe = it->second;
-    probe.meta = TokenFileMeta::lstat(probe.rawPath);
-    if (probe.meta)
-      indexedMtimes[path] = probe.meta->mtimeNS;
-    else
-      indexedMtimes.erase(path);
-    probe.mtimeNS = probe.meta ? probe.meta->mtimeNS : 0;
+    refreshProbeMeta(path, probe);
     probe.namesLiveSession = stemNamesLiveSession(probe.sessionHint, out.liveTIDs);
     out.visit.push_back(probe);
   }
@@ -486,19 +481,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       deferredIndexedPaths.erase(probe.path);
   }
 
-  persistPaths_ = indexedPaths;
-  if (statesAfterPrune != indexedPaths.size() || persistNeeded || changed) {
-    persistNeeded = true;
-  } else {
-    if (!lastPersistedPaths_) lastPersistedPaths_ = storedPaths;
-    persistNeeded = *lastPersistedPaths_ != indexedPaths;
-  }
-  if (persistNeeded) {
-    const double since = lastPersistAt ? now - *lastPersistAt : 0;
-    if (!lastPersistAt || since >= kPersistInterval ||
-        (since >= kEagerPersistInterval && foldedBytesSincePersist > kEagerPersistBytes))
-      persistCacheLocked(now);
-  }
+  if (cacheWriteDue(statesAfterPrune != indexedPaths.size(), changed, storedPaths, now)) persistCacheLocked(now);
 
   std::vector<CodexMergeProbe> merge;
   merge.reserve(ordered.size());
@@ -606,10 +589,7 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     ++analyticsVersion;
     aggregates.analyticsDirty = false;
   }
-  if (hourlyEnabled && hourlyCacheDidPersist) {
-    hourlyCacheCheckpoint = hourlyProof.value();
-    hourlyCacheDidPersist = false;
-  }
+  if (hourlyEnabled) adoptCacheCheckpoint();
   std::optional<TokenHourlyOutput> hourly;
   if (hourlyEnabled) hourly = hourlyProjection();
   hasScanned = true;
