@@ -167,11 +167,10 @@ TEST(PipelineTaskDetailCollector, ListingCapsAndHostileAttemptsMakeTheRunIncompl
       },
       [](PipelineRun& r) {
         fs::create_directories(r.dir / "out/runs/r1");
-        if (base::testing::systemHasFifos()) {
-          ASSERT_TRUE(base::testing::createFifo(r.dir / "out/runs/r1/attempt-0.json"));
-        }
+        ASSERT_TRUE(base::testing::createFifo(r.dir / "out/runs/r1/attempt-0.json"));
       },
   };
+  if (!base::testing::systemHasFifos()) hostile.pop_back();  // the last case needs a FIFO
   for (const auto& make : hostile) {
     PipelineRun run;
     make(run);
