@@ -353,6 +353,64 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
     expected.push_back({"t3code", AgentKind::cursor, {}, "t3code:thread:t1"});
   }
 
+  // Qoder, on its own and inside the QwenWork and QoderWork applications:
+  // each agent process holds its run's session log under its data root, the
+  // run's manifest names that process, and the log holds an open turn. The
+  // hosted agents run from their application bundle, whose Info.plist names
+  // the application.
+  {
+    struct Qoder {
+      const char* source;
+      AgentKind kind;
+      std::string bundle;      // empty: the command-line agent
+      std::string executable;  // inside the bundle
+      std::string identifier;
+      std::string root;
+    };
+    const std::vector<Qoder> qoders{
+        {"qoder", AgentKind::qoder, "", "qodercli", "", ".qoder"},
+        {"qwenwork", AgentKind::qwenwork, "QwenWorkCN.app", "qoderclicn", "cn.qwenwork.desktop.vuz",
+         ".qwenwork"},
+        {"qoderwork", AgentKind::qoderwork, "QoderWork.app", "qodercli", "com.qoder.work",
+         ".qoderwork"},
+    };
+    for (const auto& q : qoders) {
+      fs::path exe = home_ / "bin" / q.executable;
+      if (!q.bundle.empty()) {
+        const fs::path contents = home_ / "Applications" / q.bundle / "Contents";
+        write(contents / "Info.plist",
+              R"(<?xml version="1.0" encoding="UTF-8"?>)"
+              "\n"
+              R"(<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>)" +
+                  q.identifier + "</string></dict></plist>\n");
+        exe = contents / "Resources/bin" / q.executable;
+        fs::create_directories(exe.parent_path());
+      }
+      fs::copy_file(testing::agentStandIn(), exe, fs::copy_options::overwrite_existing);
+      const fs::path root = home_ / q.root;
+      const fs::path segment = root / "logs/sessions/p1/s1/segments/r1.jsonl";
+      const fs::path project = home_ / (std::string(q.source) + "-project");
+      write(segment, "");
+      agents.push_back(start(project, "OSKEL_DUMMY_HOLD='" + segment.string() + "' ",
+                             "exec '" + exe.string() + "'"));
+      const ProcessIdentity id = identity(*agents.back());
+      write(root / "logs/runs/r1/manifest.json",
+            R"({"run_id":"r1","started_at":")" + iso(id.startTime + 1) + R"(","pid":)" +
+                std::to_string(agents.back()->pid()) +
+                R"(,"ppid":1,"process_role":"agent","cli_version":"1.1.55","cwd":")" +
+                project.string() +
+                R"(","project_id":"p1","log_files":{"process":"qodercli.log"}})");
+      // The turn starts after the process did (a turn from before the
+      // process belongs to an earlier run and is not shown).
+      write(
+          segment,
+          R"({"ts":")" + iso(std::max(base::now(), id.startTime) + 0.5) +
+              R"(","seq":1,"level":"info","type":"turn.started","turn_id":"t1","data":{"is_subagent":false}})"
+              "\n");
+      expected.push_back({q.source, q.kind, agents.back()->pid(), {}});
+    }
+  }
+
   AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true,
                        nullptr);
   ProjectIdentityEnvironment environment{home_.string(), {}, {}};
@@ -439,8 +497,10 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
     ASSERT_TRUE(exact(r)) << e.source;
     EXPECT_NE(r->execution->state, AgentExecutionState::finished) << e.source;
   }
-  if (!haveNode)
-    GTEST_SKIP() << "no node to stand in for the DeepSeek harness: DeepSeek not proven";
+  std::string unproven;
+  if (!haveNode) unproven += " DeepSeek (no node to stand in for its harness)";
+  if (host.empty()) unproven += " Qwen (no host name for its lease to name)";
+  if (!unproven.empty()) GTEST_SKIP() << "not proven on this machine:" << unproven;
 }
 
 }  // namespace
