@@ -131,7 +131,7 @@ class AllAgentsHome {
     auto* agent = run(project, "CLAUDE_CONFIG_DIR='" + config.string() + "' OSKEL_DUMMY_WORK=busy ",
                       "exec ../bin/claude");
     if (agent == nullptr) return false;
-    const std::string sid = "c1a0de-e2e";
+    const std::string sid = "c1a0de-" + tag_;
     const std::string stamp = iso(base::now());
     write(config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
               (sid + ".jsonl"),
@@ -155,7 +155,7 @@ class AllAgentsHome {
   // sessions.db.
   bool devin() {
     const std::filesystem::path devinRoot = home_ / ".local/share/devin/cli";
-    const std::filesystem::path lock = devinRoot / "session_locks/dv-1.lock";
+    const std::filesystem::path lock = devinRoot / "session_locks" / ("dv-" + tag_ + ".lock");
     write(lock, "");
     program("devin");
     auto* agent = run(home_ / "devin-project", "OSKEL_DUMMY_HOLD='" + lock.string() + "' ", "exec ../bin/devin");
@@ -166,12 +166,12 @@ class AllAgentsHome {
     w.exec(
         "CREATE TABLE message_nodes (node_id TEXT, session_id TEXT, parent_id TEXT, chat_message TEXT, "
         "tool_call_state TEXT)");
-    w.exec("INSERT INTO sessions VALUES ('dv-1', 'tip')");
+    w.exec("INSERT INTO sessions VALUES ('dv-" + tag_ + "', 'tip')");
     const std::string at = std::to_string(static_cast<long long>(base::now().unixSeconds()));
-    w.exec(R"(INSERT INTO message_nodes VALUES ('u', 'dv-1', '', '{"role":"user","metadata":{"created_at":")" + at +
+    w.exec(R"(INSERT INTO message_nodes VALUES ('u', 'dv-)" + tag_ + R"(', '', '{"role":"user","metadata":{"created_at":")" + at +
            R"("}}', NULL))");
     w.exec(
-        R"(INSERT INTO message_nodes VALUES ('tip', 'dv-1', 'u', '{"role":"assistant","metadata":{"created_at":")" +
+        R"(INSERT INTO message_nodes VALUES ('tip', 'dv-)" + tag_ + R"(', 'u', '{"role":"assistant","metadata":{"created_at":")" +
         at + R"(","finish_reason":"tool_calls"}}', '{"status":"running"}'))");
     expected.push_back({"devin", AgentKind::devin, agent->pid(), {}});
     return true;
@@ -206,12 +206,12 @@ class AllAgentsHome {
     if (agent == nullptr) return false;
     const auto owner = identity(*agent);
     if (!owner) return false;
-    base::Json record = observed_testing::record("opencode", "run-1", 1, base::now(), agent->pid());
+    base::Json record = observed_testing::record("opencode", "run-" + tag_, 1, base::now(), agent->pid());
     record["ownerStartedAt"] = observed_testing::rfc3339(owner->startTime);
     record["title"] = "Refactor the parser";
     record["projectPath"] = (home_ / "observed-project").string();
-    write(home_ / ".cache/oskel/observed-runs/v1/run-1.json", record.dump());
-    expected.push_back({"observed", AgentKind::opencode, {}, ObservedRunKey::rowID(AgentKind::opencode, "abc", "run-1")});
+    write(home_ / ".cache/oskel/observed-runs/v1" / ("run-" + tag_ + ".json"), record.dump());
+    expected.push_back({"observed", AgentKind::opencode, {}, ObservedRunKey::rowID(AgentKind::opencode, "abc", "run-" + tag_)});
     return true;
   }
 
@@ -221,14 +221,14 @@ class AllAgentsHome {
     auto* agent = run(home_ / "kimi-project", "", "exec ../bin/kimi -c \"sleep 600\"");
     if (agent == nullptr || !identity(*agent)) return false;
     const long long at = nowMs();
-    write(home_ / ".kimi-code/locks/sessions/k-1.lock",
+    write(home_ / ".kimi-code/locks/sessions" / ("k-" + tag_ + ".lock"),
           R"({"version":1,"pid":)" + std::to_string(agent->pid()) + R"(,"hostname":")" + localHostName() +
               R"(","startedAt":)" + std::to_string(at) + "}");
     write(kimiWire_, R"({"type":"metadata","protocol_version":"1.5"})"
                      "\n"
                      R"({"type":"turn.prompt","turnId":1,"time":)" +
                          std::to_string(at + 10) + "}\n");
-    write(home_ / ".kimi-code/sessions/bucket/k-1/state.json",
+    write(home_ / ".kimi-code/sessions/bucket" / ("k-" + tag_) / "state.json",
           R"({"cwd":")" + (home_ / "kimi-project").string() + "\"}");
     expected.push_back({"kimi", AgentKind::kimi, agent->pid(), {}});
     return true;
@@ -248,7 +248,7 @@ class AllAgentsHome {
               R"(,"startToken":"darwin:)" + std::to_string(mcodeStart) + "\"}");
     const std::string store = (home_ / ".minimax/v2/sqlite/runtime-state.sqlite").string();
     if (!makeRuntimeDatabase(store) ||
-        !holdTurn(store, "m-1", "turn-1", "turn-lease:" + std::to_string(pid) + ":inst-1.1", nowMs(),
+        !holdTurn(store, "m-" + tag_, "turn-1", "turn-lease:" + std::to_string(pid) + ":inst-1.1", nowMs(),
                   nowMs() + 3600 * 1000, (home_ / "minimax-project").string()))
       return fail("MiniMax runtime store");
     expected.push_back({"minimax", AgentKind::minimax, pid, {}});
@@ -267,7 +267,7 @@ class AllAgentsHome {
     auto* agent = run(session, "", "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string());
     if (agent == nullptr || !identity(*agent)) return false;
     write(session / "session.v4.jsonl.zstd",
-          zstdFrame(dshHeader("d-1", (home_ / "dsh-project").string()) + R"({"type":"turn/start","seq":0,"time":)" +
+          zstdFrame(dshHeader("d-" + tag_, (home_ / "dsh-project").string()) + R"({"type":"turn/start","seq":0,"time":)" +
                     std::to_string(nowMs() + 5) +
                     R"(,"data":{"turn":1}})"
                     "\n"));
@@ -284,9 +284,9 @@ class AllAgentsHome {
   bool vibe() {
     using namespace vibe_testing;
     const std::string root = (home_ / ".vibe/logs/session").string();
-    SessionFiles files{root, "s1"};
+    SessionFiles files{root, "s-" + tag_};
     files.write(envelope("idle", "", "", 0, 0, 0));
-    const std::string lockFile = root + "/active/s1.lock";
+    const std::string lockFile = root + "/active/s-" + tag_ + ".lock";
     std::filesystem::create_directories(root + "/active");
     program("vibe-rs", OSKEL_AGENT_DUMMY);
     auto* agent = run(home_ / "vibe-project", "OSKEL_DUMMY_LOCK='" + lockFile + "' ", "exec ../bin/vibe-rs");
@@ -295,11 +295,11 @@ class AllAgentsHome {
     if (!id) return false;
     if (!waitFor([&] { return std::filesystem::exists(lockFile); })) return fail("Vibe's lock was never taken");
     const std::int64_t startMs = id->startTime.unixMillis() + 1;
-    SessionFiles::put(root + "/active/s1.lock.json",
-                      lease("s1", agent->pid(), observed_testing::rfc3339(base::Instant::fromUnixMillis(startMs))));
+    SessionFiles::put(lockFile + ".json",
+                      lease("s-" + tag_, agent->pid(), observed_testing::rfc3339(base::Instant::fromUnixMillis(startMs))));
     SessionFiles::add(files.journal(),
                       projectionDelta(envelope("running", "T", "in_progress", 10, 1, 11, startMs + 1), 5) + "\n");
-    expected.push_back({"vibe", AgentKind::vibe, {}, "vibe:s1"});
+    expected.push_back({"vibe", AgentKind::vibe, {}, "vibe:s-" + tag_});
     return true;
   }
 
@@ -350,7 +350,7 @@ class AllAgentsHome {
     const std::filesystem::path state = home_ / ".t3/userdata";
     std::filesystem::create_directories(state);
     makeT3CodeDatabase((state / "statev2.sqlite").string());
-    addT3CodeRun((state / "statev2.sqlite").string(), "r1", "t1", "running", iso(base::now()), "cursor",
+    addT3CodeRun((state / "statev2.sqlite").string(), "r1", "t-" + tag_, "running", iso(base::now()), "cursor",
                  (home_ / "t3-project").string());
     program("t3", OSKEL_AGENT_DUMMY);
     auto* agent = run(state, "OSKEL_DUMMY_LOCK='" + (state / "server-owner.sqlite").string() + "' ",
@@ -362,7 +362,7 @@ class AllAgentsHome {
                                              R"(,"startedAt":")" +
                                              iso(std::max(base::now(), id->startTime + 0.01)) + "\"}");
     // The run's row is of the provider that drives it.
-    expected.push_back({"t3code", AgentKind::cursor, {}, "t3code:thread:t1"});
+    expected.push_back({"t3code", AgentKind::cursor, {}, "t3code:thread:t-" + tag_});
     return true;
   }
 
@@ -422,7 +422,10 @@ class AllAgentsHome {
   }
 
   std::filesystem::path home_;
-  std::filesystem::path kimiWire_ = home_ / ".kimi-code/sessions/bucket/k-1/agents/main/wire.jsonl";
+  // Session ids name rows: another run's agents, which the process scanner
+  // sees too, must not share them.
+  std::string tag_ = home_.filename().string();
+  std::filesystem::path kimiWire_ = home_ / ".kimi-code/sessions/bucket" / ("k-" + tag_) / "agents/main/wire.jsonl";
 };
 
 }  // namespace oskel::engine::testing
