@@ -76,7 +76,8 @@ class AllAgentsHome {
           true);
   }
 
-  static void write(const std::filesystem::path& path, const std::string& bytes, bool append = false) {
+  static void write(const std::filesystem::path& path, const std::string& bytes,
+                    bool append = false) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
   }
@@ -99,13 +100,15 @@ class AllAgentsHome {
     failure = what;
     return false;
   }
-  std::filesystem::path program(const std::string& name, const std::filesystem::path& from = agentStandIn()) {
+  std::filesystem::path program(const std::string& name,
+                                const std::filesystem::path& from = agentStandIn()) {
     const std::filesystem::path target = home_ / "bin" / name;
     std::filesystem::copy_file(from, target, std::filesystem::copy_options::overwrite_existing);
     return target;
   }
   // The started agent, or null with `failure` set.
-  TestChild* run(const std::filesystem::path& folder, const std::string& env, const std::string& script) {
+  TestChild* run(const std::filesystem::path& folder, const std::string& env,
+                 const std::string& script) {
     std::filesystem::create_directories(folder);
     agents.push_back(std::make_unique<TestChild>(folder, env, script));
     if (agents.back()->pid() <= 0) {
@@ -133,15 +136,16 @@ class AllAgentsHome {
     if (agent == nullptr) return false;
     const std::string sid = "c1a0de-" + tag_;
     const std::string stamp = iso(base::now());
-    write(config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
-              (sid + ".jsonl"),
-          R"({"type":"user","sessionId":")" + sid + R"(","timestamp":")" + stamp +
-              R"(","message":{"role":"user","content":"run the tests"}})"
-              "\n"
-              R"({"type":"assistant","sessionId":")" +
-              sid + R"(","timestamp":")" + stamp +
-              R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})"
-              "\n");
+    write(
+        config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
+            (sid + ".jsonl"),
+        R"({"type":"user","sessionId":")" + sid + R"(","timestamp":")" + stamp +
+            R"(","message":{"role":"user","content":"run the tests"}})"
+            "\n"
+            R"({"type":"assistant","sessionId":")" +
+            sid + R"(","timestamp":")" + stamp +
+            R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]}})"
+            "\n");
     write(config / "sessions" / (std::to_string(agent->pid()) + ".json"),
           R"({"pid":)" + std::to_string(agent->pid()) + R"(,"sessionId":")" + sid + R"(","cwd":")" +
               project.string() + R"(","startedAt":)" + std::to_string(nowMs()) +
@@ -158,21 +162,23 @@ class AllAgentsHome {
     const std::filesystem::path lock = devinRoot / "session_locks" / ("dv-" + tag_ + ".lock");
     write(lock, "");
     program("devin");
-    auto* agent = run(home_ / "devin-project", "OSKEL_DUMMY_HOLD='" + lock.string() + "' ", "exec ../bin/devin");
+    auto* agent = run(home_ / "devin-project", "OSKEL_DUMMY_HOLD='" + lock.string() + "' ",
+                      "exec ../bin/devin");
     if (agent == nullptr || !identity(*agent)) return false;
     std::ofstream(lock) << agent->pid() << "\n";
     Writer w((devinRoot / "sessions.db").string());
     w.exec("CREATE TABLE sessions (id TEXT, main_chain_id TEXT)");
     w.exec(
-        "CREATE TABLE message_nodes (node_id TEXT, session_id TEXT, parent_id TEXT, chat_message TEXT, "
+        "CREATE TABLE message_nodes (node_id TEXT, session_id TEXT, parent_id TEXT, chat_message "
+        "TEXT, "
         "tool_call_state TEXT)");
     w.exec("INSERT INTO sessions VALUES ('dv-" + tag_ + "', 'tip')");
     const std::string at = std::to_string(static_cast<long long>(base::now().unixSeconds()));
-    w.exec(R"(INSERT INTO message_nodes VALUES ('u', 'dv-)" + tag_ + R"(', '', '{"role":"user","metadata":{"created_at":")" + at +
-           R"("}}', NULL))");
-    w.exec(
-        R"(INSERT INTO message_nodes VALUES ('tip', 'dv-)" + tag_ + R"(', 'u', '{"role":"assistant","metadata":{"created_at":")" +
-        at + R"(","finish_reason":"tool_calls"}}', '{"status":"running"}'))");
+    w.exec(R"(INSERT INTO message_nodes VALUES ('u', 'dv-)" + tag_ +
+           R"(', '', '{"role":"user","metadata":{"created_at":")" + at + R"("}}', NULL))");
+    w.exec(R"(INSERT INTO message_nodes VALUES ('tip', 'dv-)" + tag_ +
+           R"(', 'u', '{"role":"assistant","metadata":{"created_at":")" + at +
+           R"(","finish_reason":"tool_calls"}}', '{"status":"running"}'))");
     expected.push_back({"devin", AgentKind::devin, agent->pid(), {}});
     return true;
   }
@@ -191,7 +197,8 @@ class AllAgentsHome {
     const std::filesystem::path project = home_ / "pipeline-project";
     pipeline_testing::writeRunner(project.string());
     std::filesystem::copy_file(agentStandIn(), project / "python3");
-    auto* agent = run(project, "", "exec ./python3 -m evals.run --mode live --config c.yaml --output out");
+    auto* agent =
+        run(project, "", "exec ./python3 -m evals.run --mode live --config c.yaml --output out");
     if (agent == nullptr) return false;
     const auto id = identity(*agent);
     if (!id) return false;
@@ -206,12 +213,16 @@ class AllAgentsHome {
     if (agent == nullptr) return false;
     const auto owner = identity(*agent);
     if (!owner) return false;
-    base::Json record = observed_testing::record("opencode", "run-" + tag_, 1, base::now(), agent->pid());
+    base::Json record =
+        observed_testing::record("opencode", "run-" + tag_, 1, base::now(), agent->pid());
     record["ownerStartedAt"] = observed_testing::rfc3339(owner->startTime);
     record["title"] = "Refactor the parser";
     record["projectPath"] = (home_ / "observed-project").string();
     write(home_ / ".cache/oskel/observed-runs/v1" / ("run-" + tag_ + ".json"), record.dump());
-    expected.push_back({"observed", AgentKind::opencode, {}, ObservedRunKey::rowID(AgentKind::opencode, "abc", "run-" + tag_)});
+    expected.push_back({"observed",
+                        AgentKind::opencode,
+                        {},
+                        ObservedRunKey::rowID(AgentKind::opencode, "abc", "run-" + tag_)});
     return true;
   }
 
@@ -222,8 +233,8 @@ class AllAgentsHome {
     if (agent == nullptr || !identity(*agent)) return false;
     const long long at = nowMs();
     write(home_ / ".kimi-code/locks/sessions" / ("k-" + tag_ + ".lock"),
-          R"({"version":1,"pid":)" + std::to_string(agent->pid()) + R"(,"hostname":")" + localHostName() +
-              R"(","startedAt":)" + std::to_string(at) + "}");
+          R"({"version":1,"pid":)" + std::to_string(agent->pid()) + R"(,"hostname":")" +
+              localHostName() + R"(","startedAt":)" + std::to_string(at) + "}");
     write(kimiWire_, R"({"type":"metadata","protocol_version":"1.5"})"
                      "\n"
                      R"({"type":"turn.prompt","turnId":1,"time":)" +
@@ -248,8 +259,8 @@ class AllAgentsHome {
               R"(,"startToken":"darwin:)" + std::to_string(mcodeStart) + "\"}");
     const std::string store = (home_ / ".minimax/v2/sqlite/runtime-state.sqlite").string();
     if (!makeRuntimeDatabase(store) ||
-        !holdTurn(store, "m-" + tag_, "turn-1", "turn-lease:" + std::to_string(pid) + ":inst-1.1", nowMs(),
-                  nowMs() + 3600 * 1000, (home_ / "minimax-project").string()))
+        !holdTurn(store, "m-" + tag_, "turn-1", "turn-lease:" + std::to_string(pid) + ":inst-1.1",
+                  nowMs(), nowMs() + 3600 * 1000, (home_ / "minimax-project").string()))
       return fail("MiniMax runtime store");
     expected.push_back({"minimax", AgentKind::minimax, pid, {}});
     return true;
@@ -264,15 +275,18 @@ class AllAgentsHome {
     const std::filesystem::path session = home_ / ".dsh/sessions/s-1";
     write(session / "session.lock", "");
     std::filesystem::create_directories(home_ / "dsh-project");
-    auto* agent = run(session, "", "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string());
+    auto* agent =
+        run(session, "",
+            "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string());
     if (agent == nullptr || !identity(*agent)) return false;
     write(session / "session.v4.jsonl.zstd",
-          zstdFrame(dshHeader("d-" + tag_, (home_ / "dsh-project").string()) + R"({"type":"turn/start","seq":0,"time":)" +
-                    std::to_string(nowMs() + 5) +
+          zstdFrame(dshHeader("d-" + tag_, (home_ / "dsh-project").string()) +
+                    R"({"type":"turn/start","seq":0,"time":)" + std::to_string(nowMs() + 5) +
                     R"(,"data":{"turn":1}})"
                     "\n"));
     if (!waitFor([&] {
-          const auto state = DeepSeekSessionBinding::probeLockFile((session / "session.lock").string());
+          const auto state =
+              DeepSeekSessionBinding::probeLockFile((session / "session.lock").string());
           return state && state->held;
         }))
       return fail("DeepSeek's session lock was never taken");
@@ -289,16 +303,20 @@ class AllAgentsHome {
     const std::string lockFile = root + "/active/s-" + tag_ + ".lock";
     std::filesystem::create_directories(root + "/active");
     program("vibe-rs", OSKEL_AGENT_DUMMY);
-    auto* agent = run(home_ / "vibe-project", "OSKEL_DUMMY_LOCK='" + lockFile + "' ", "exec ../bin/vibe-rs");
+    auto* agent =
+        run(home_ / "vibe-project", "OSKEL_DUMMY_LOCK='" + lockFile + "' ", "exec ../bin/vibe-rs");
     if (agent == nullptr) return false;
     const auto id = identity(*agent);
     if (!id) return false;
-    if (!waitFor([&] { return std::filesystem::exists(lockFile); })) return fail("Vibe's lock was never taken");
+    if (!waitFor([&] { return std::filesystem::exists(lockFile); }))
+      return fail("Vibe's lock was never taken");
     const std::int64_t startMs = id->startTime.unixMillis() + 1;
     SessionFiles::put(lockFile + ".json",
-                      lease("s-" + tag_, agent->pid(), observed_testing::rfc3339(base::Instant::fromUnixMillis(startMs))));
-    SessionFiles::add(files.journal(),
-                      projectionDelta(envelope("running", "T", "in_progress", 10, 1, 11, startMs + 1), 5) + "\n");
+                      lease("s-" + tag_, agent->pid(),
+                            observed_testing::rfc3339(base::Instant::fromUnixMillis(startMs))));
+    SessionFiles::add(
+        files.journal(),
+        projectionDelta(envelope("running", "T", "in_progress", 10, 1, 11, startMs + 1), 5) + "\n");
     expected.push_back({"vibe", AgentKind::vibe, {}, "vibe:s-" + tag_});
     return true;
   }
@@ -312,13 +330,16 @@ class AllAgentsHome {
     const auto id = identity(*agent);
     if (!id) return false;
     const base::Instant acquired = std::max(base::now(), id->startTime) + 1;
-    write(home_ / ".qwen/tmp/session-writer-locks/ses-e2e.lock",
-          R"({"schema_version":2,"state":"active","process_kind":"acp","qwen_version":"0.27.1","session_id":"ses-e2e",)"
-          R"("owner_id":"o1","pid":)" +
-              std::to_string(agent->pid()) + R"(,"hostname":")" + host + R"(","process_start_identity":")" +
-              QwenRuntimeSource::startIdentity(id->startTime) + R"(","acquired_at":")" + iso(acquired) + "\"}");
+    write(
+        home_ / ".qwen/tmp/session-writer-locks/ses-e2e.lock",
+        R"({"schema_version":2,"state":"active","process_kind":"acp","qwen_version":"0.27.1","session_id":"ses-e2e",)"
+        R"("owner_id":"o1","pid":)" +
+            std::to_string(agent->pid()) + R"(,"hostname":")" + host +
+            R"(","process_start_identity":")" + QwenRuntimeSource::startIdentity(id->startTime) +
+            R"(","acquired_at":")" + iso(acquired) + "\"}");
     write(home_ / ".qwen/projects/project/chats/ses-e2e.jsonl",
-          R"({"version":"0.27.1","sessionId":"ses-e2e","type":"user","timestamp":")" + iso(acquired + 1) +
+          R"({"version":"0.27.1","sessionId":"ses-e2e","type":"user","timestamp":")" +
+              iso(acquired + 1) +
               R"(","daemonPromptId":"p1","promptId":"h1","uuid":"u1"})"
               "\n");
     expected.push_back({"qwen", AgentKind::qwen, {}, "qwen:acp:" + id->key() + ":session:ses-e2e"});
@@ -331,14 +352,15 @@ class AllAgentsHome {
     const std::string thread = "00000000-0000-0000-0000-00000000c0de";
     const std::filesystem::path lock = home_ / ".codex/thread-writer-locks" / (thread + ".lock");
     const std::filesystem::path rollout =
-        std::filesystem::path(CodexRolloutExecution::datedFolder((home_ / ".codex/sessions").string(),
-                                                                 base::localDayOf(base::now()))) /
+        std::filesystem::path(CodexRolloutExecution::datedFolder(
+            (home_ / ".codex/sessions").string(), base::localDayOf(base::now()))) /
         ("rollout-2025-01-02T03-04-05-" + thread + ".jsonl");
     write(lock, "");
     write(rollout, codexStarted("t1", base::now().unixSeconds()) + codexEvent("agent_reasoning"));
     program("codex");
-    auto* agent = run(home_ / "codex-project", "OSKEL_DUMMY_HOLD='" + heldFiles({lock, rollout}) + "' ",
-                      "exec ../bin/codex");
+    auto* agent =
+        run(home_ / "codex-project", "OSKEL_DUMMY_HOLD='" + heldFiles({lock, rollout}) + "' ",
+            "exec ../bin/codex");
     if (agent == nullptr) return false;
     expected.push_back({"codex", AgentKind::codex, agent->pid(), {}});
     return true;
@@ -350,17 +372,17 @@ class AllAgentsHome {
     const std::filesystem::path state = home_ / ".t3/userdata";
     std::filesystem::create_directories(state);
     makeT3CodeDatabase((state / "statev2.sqlite").string());
-    addT3CodeRun((state / "statev2.sqlite").string(), "r1", "t-" + tag_, "running", iso(base::now()), "cursor",
-                 (home_ / "t3-project").string());
+    addT3CodeRun((state / "statev2.sqlite").string(), "r1", "t-" + tag_, "running",
+                 iso(base::now()), "cursor", (home_ / "t3-project").string());
     program("t3", OSKEL_AGENT_DUMMY);
     auto* agent = run(state, "OSKEL_DUMMY_LOCK='" + (state / "server-owner.sqlite").string() + "' ",
                       "exec 8<statev2.sqlite; exec " + (home_ / "bin/t3").string());
     if (agent == nullptr) return false;
     const auto id = identity(*agent);
     if (!id) return false;
-    write(state / "server-runtime.json", R"({"version":1,"pid":)" + std::to_string(agent->pid()) +
-                                             R"(,"startedAt":")" +
-                                             iso(std::max(base::now(), id->startTime + 0.01)) + "\"}");
+    write(state / "server-runtime.json",
+          R"({"version":1,"pid":)" + std::to_string(agent->pid()) + R"(,"startedAt":")" +
+              iso(std::max(base::now(), id->startTime + 0.01)) + "\"}");
     // The run's row is of the provider that drives it.
     expected.push_back({"t3code", AgentKind::cursor, {}, "t3code:thread:t-" + tag_});
     return true;
@@ -382,8 +404,10 @@ class AllAgentsHome {
     };
     const std::vector<Qoder> qoders{
         {"qoder", AgentKind::qoder, "", "qodercli", "", ".qoder"},
-        {"qwenwork", AgentKind::qwenwork, "QwenWorkCN.app", "qoderclicn", "cn.qwenwork.desktop.vuz", ".qwenwork"},
-        {"qoderwork", AgentKind::qoderwork, "QoderWork.app", "qodercli", "com.qoder.work", ".qoderwork"},
+        {"qwenwork", AgentKind::qwenwork, "QwenWorkCN.app", "qoderclicn", "cn.qwenwork.desktop.vuz",
+         ".qwenwork"},
+        {"qoderwork", AgentKind::qoderwork, "QoderWork.app", "qodercli", "com.qoder.work",
+         ".qoderwork"},
     };
     for (const auto& q : qoders) {
       std::filesystem::path exe = home_ / "bin" / q.executable;
@@ -397,25 +421,30 @@ class AllAgentsHome {
         exe = contents / "Resources/bin" / q.executable;
         std::filesystem::create_directories(exe.parent_path());
       }
-      std::filesystem::copy_file(agentStandIn(), exe, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(agentStandIn(), exe,
+                                 std::filesystem::copy_options::overwrite_existing);
       const std::filesystem::path root = home_ / q.root;
       const std::filesystem::path segment = root / "logs/sessions/p1/s1/segments/r1.jsonl";
       const std::filesystem::path project = home_ / (std::string(q.source) + "-project");
       write(segment, "");
-      auto* agent = run(project, "OSKEL_DUMMY_HOLD='" + segment.string() + "' ", "exec '" + exe.string() + "'");
+      auto* agent = run(project, "OSKEL_DUMMY_HOLD='" + segment.string() + "' ",
+                        "exec '" + exe.string() + "'");
       if (agent == nullptr) return false;
       const auto id = identity(*agent);
       if (!id) return false;
       write(root / "logs/runs/r1/manifest.json",
             R"({"run_id":"r1","started_at":")" + iso(id->startTime + 1) + R"(","pid":)" +
-                std::to_string(agent->pid()) + R"(,"ppid":1,"process_role":"agent","cli_version":"1.1.55","cwd":")" +
-                project.string() + R"(","project_id":"p1","log_files":{"process":"qodercli.log"}})");
+                std::to_string(agent->pid()) +
+                R"(,"ppid":1,"process_role":"agent","cli_version":"1.1.55","cwd":")" +
+                project.string() +
+                R"(","project_id":"p1","log_files":{"process":"qodercli.log"}})");
       // The turn starts after the process did (a turn from before the
       // process belongs to an earlier run and is not shown).
-      write(segment,
-            R"({"ts":")" + iso(std::max(base::now(), id->startTime) + 0.5) +
-                R"(","seq":1,"level":"info","type":"turn.started","turn_id":"t1","data":{"is_subagent":false}})"
-                "\n");
+      write(
+          segment,
+          R"({"ts":")" + iso(std::max(base::now(), id->startTime) + 0.5) +
+              R"(","seq":1,"level":"info","type":"turn.started","turn_id":"t1","data":{"is_subagent":false}})"
+              "\n");
       expected.push_back({q.source, q.kind, agent->pid(), {}});
     }
     return true;
@@ -425,7 +454,8 @@ class AllAgentsHome {
   // Session ids name rows: another run's agents, which the process scanner
   // sees too, must not share them.
   std::string tag_ = home_.filename().string();
-  std::filesystem::path kimiWire_ = home_ / ".kimi-code/sessions/bucket" / ("k-" + tag_) / "agents/main/wire.jsonl";
+  std::filesystem::path kimiWire_ =
+      home_ / ".kimi-code/sessions/bucket" / ("k-" + tag_) / "agents/main/wire.jsonl";
 };
 
 }  // namespace oskel::engine::testing
