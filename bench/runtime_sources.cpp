@@ -1,43 +1,35 @@
 // What the engine library's fifteen runtime sources cost per scan: with no
 // agent running (a process list of 300 ordinary processes, a home folder
-// without any agent's files), and the Devin source with one unchanged
-// session whose owner holds its lock and whose turn is in flight.
+// without any agent's files); with one unchanged session of each agent,
+// stand-in agent processes holding their files; and the Devin source alone
+// with one unchanged session whose owner holds its lock and whose turn is
+// in flight.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "base/scratch_folder.h"
-#include "engine/core/detection/agent_brand_detection.h"
-#include "engine/core/detection/process_kind_detection.h"
+#include "bench/ordinary_processes.h"
+#include "engine/core/monitor/agent_monitor.h"
 #include "engine/sources/codex/codex_daily_usage.h"
 #include "engine/sources/devin/devin_runtime_source.h"
 #include "engine/sources/runtime/registry/runtime_agent_sources.h"
+#if defined(OSKEL_AGENT_STAND_IN) && defined(OSKEL_AGENT_DUMMY)
+#include "engine/sources/runtime/registry/all_agents_test_support.h"
+#endif
 
 namespace {
 
 using namespace oskel::engine;
 namespace fs = std::filesystem;
 
-std::vector<ProcessRecord> ordinaryProcesses() {
-  std::vector<ProcessRecord> processes;
-  const char* programs[] = {"/usr/bin/bash", "/usr/bin/sleep", "/usr/sbin/sshd", "/usr/bin/python3",
-                            "/usr/bin/vim"};
-  for (int i = 0; i < 300; ++i) {
-    const std::string exe = programs[i % 5];
-    processes.emplace_back(
-        ProcessIdentity{1000 + i, oskel::base::Instant::fromUnixSeconds(1'767'000'000 + i)}, 1,
-        exe.substr(exe.rfind('/') + 1), exe, std::vector<std::string>{exe, "--x"},
-        std::string("/home/u"), 0.0);
-  }
-  for (auto& p : processes) {
-    const auto kind = AgentDetection::kind(p);
-    p.cachedClassification =
-        ProcessRecord::Classification{kind, AgentBrandDetection::evaluate(p, kind), true};
-  }
-  return processes;
-}
+using oskel::bench::ordinaryProcesses;
 
 void BM_FifteenSourcesIdle(benchmark::State& state) {
   oskel::base::testing::ScratchFolder home("oskel-bench-registry");
@@ -51,6 +43,90 @@ void BM_FifteenSourcesIdle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FifteenSourcesIdle)->Unit(benchmark::kMicrosecond);
+
+// One unchanged session of each agent: the scan sees the stand-in agents
+// (as the process scanner recorded them) among the 300 ordinary processes.
+// The sources are first scanned until each shows its session's execution;
+// the figure is then one scan of all fifteen, the process scan left out.
+// The counters give each source's share in wall microseconds.
+void BM_FifteenSourcesOneUnchangedSessionEach(benchmark::State& state) {
+#if defined(OSKEL_AGENT_STAND_IN) && defined(OSKEL_AGENT_DUMMY)
+  // The observed-runs folder follows the scan's home folder.
+  ::unsetenv("XDG_CACHE_HOME");
+  oskel::base::testing::ScratchFolder home("oskel-bench-all-agents-");
+  oskel::engine::testing::AllAgentsHome agents(home.path());
+  if (!agents.start()) {
+    state.SkipWithError(agents.failure.c_str());
+    return;
+  }
+  std::set<std::int32_t> pids;
+  for (const auto& agent : agents.agents) pids.insert(agent->pid());
+  auto inventory = ScannerInventory::system();
+  auto processes = [&] {
+    auto list = ordinaryProcesses();
+    for (auto& p : inventory->performScan(false)) {
+      if (pids.contains(p.identity().pid) || pids.contains(p.parentPID))
+        list.push_back(std::move(p));
+    }
+    return list;
+  };
+  auto sources = RuntimeAgentSources::make(false);
+  std::string waiting;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    waiting.clear();
+    const ScanContext context(oskel::base::now(), processes(), home.path(),
+                              ScanContext::Repeats::lastStands);
+    for (auto& source : sources) {
+      // Without node or a host name there is no DeepSeek or Qwen session.
+      if ((source->kind() == AgentKind::deepseek && !agents.haveNode) ||
+          (source->kind() == AgentKind::qwen && agents.host.empty()))
+        continue;
+      bool shown = false;
+      for (const auto& o : source->scan(context).observations)
+        shown = shown || o.execution.has_value();
+      if (!shown) waiting += " " + std::string(toString(source->kind()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (!waiting.empty() && std::chrono::steady_clock::now() < until);
+  if (!waiting.empty()) {
+    state.SkipWithError(("no session shown by" + waiting).c_str());
+    return;
+  }
+  const auto list = processes();
+  std::int64_t executions = 0;
+  // Each source's share of the scan, in wall microseconds per scan.
+  std::vector<double> spent(sources.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const ScanContext context(oskel::base::now(), list, home.path(),
+                              ScanContext::Repeats::lastStands);
+    executions = 0;
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const auto begin = std::chrono::steady_clock::now();
+      auto snapshot = sources[i]->scan(context);
+      spent[i] += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+                      .count();
+      for (const auto& o : snapshot.observations) executions += o.execution ? 1 : 0;
+      benchmark::DoNotOptimize(snapshot);
+    }
+  }
+  state.counters["executions"] = static_cast<double>(executions);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    state.counters[std::to_string(i) + ":" + std::string(toString(sources[i]->kind()))] =
+        benchmark::Counter(spent[i], benchmark::Counter::kAvgIterations);
+  }
+#else
+  state.SkipWithError("built without the stand-in agents (configure with OSKEL_BUILD_TESTS=ON)");
+#endif
+}
+BENCHMARK(BM_FifteenSourcesOneUnchangedSessionEach)->Unit(benchmark::kMicrosecond);
+// The same with the CPU time of every thread: the passes some sources hand
+// to threads of their own (T3Code's pass, Qoder's checks of open files).
+BENCHMARK(BM_FifteenSourcesOneUnchangedSessionEach)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void exec(sqlite3* db, const std::string& sql) {
   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);

@@ -4,8 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/scratch_folder.h"
-#include "engine/core/detection/agent_brand_detection.h"
-#include "engine/core/detection/process_kind_detection.h"
+#include "bench/ordinary_processes.h"
 #include "engine/sources/devin/devin_source.h"
 #include "engine/sources/opencode/opencode_source.h"
 #include "engine/sources/qoder/qoder_runtime_source.h"
@@ -16,22 +15,7 @@ namespace {
 
 using namespace oskel::engine;
 
-std::vector<ProcessRecord> ordinaryProcesses() {
-  std::vector<ProcessRecord> processes;
-  const char* programs[] = {"/usr/bin/bash", "/usr/bin/sleep", "/usr/sbin/sshd", "/usr/bin/python3", "/usr/bin/vim"};
-  for (int i = 0; i < 300; ++i) {
-    const std::string exe = programs[i % 5];
-    processes.emplace_back(ProcessIdentity{1000 + i, oskel::base::Instant::fromUnixSeconds(1'767'000'000 + i)}, 1,
-                           exe.substr(exe.rfind('/') + 1), exe, std::vector<std::string>{exe, "--x"},
-                           std::string("/home/u"), 0.0);
-  }
-  // Classified once, as the process scanner leaves its records.
-  for (auto& p : processes) {
-    const auto kind = AgentDetection::kind(p);
-    p.cachedClassification = ProcessRecord::Classification{kind, AgentBrandDetection::evaluate(p, kind), true};
-  }
-  return processes;
-}
+using oskel::bench::ordinaryProcesses;
 
 template <class Source>
 void idle(benchmark::State& state, Source& source) {

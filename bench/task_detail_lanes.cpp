@@ -1,7 +1,7 @@
 // What one refresh of the engine library's twelve task-detail lanes costs
 // with one target each and nothing changed since the last refresh: Devin,
 // Codex, Claude Code, OpenCode and pipeline targets over real files and
-// databases, the turn-fact lanes over targets they know nothing of. The
+// databases, the turn-fact lanes over turns their sources recorded. The
 // lanes run one after another here, so the figure is their sum; it should
 // stay within 10 ms. The CPU column is the figure.
 #include <benchmark/benchmark.h>
@@ -66,9 +66,15 @@ struct Lanes {
     collectors.push_back(std::make_shared<QwenTaskDetailCollector>(QwenTurnFacts::shared()));
     for (AgentKind k : {AgentKind::qoder, AgentKind::qwenwork, AgentKind::qoderwork})
       collectors.push_back(std::make_shared<QoderTaskDetailCollector>(k, QoderTurnFacts::shared()));
-    for (int i = 0; i < 7; ++i)
+    TurnFacts* facts[] = {&KimiTurnFacts::shared(),  &MiniMaxTurnFacts::shared(), &DeepSeekTurnFacts::shared(),
+                          &QwenTurnFacts::shared(),  &QoderTurnFacts::shared(),   &QoderTurnFacts::shared(),
+                          &QoderTurnFacts::shared()};
+    for (int i = 0; i < 7; ++i) {
       targets.push_back({AgentTaskBinding(turnFactRows[i], ProcessIdentity{7000 + i, start}, "t", start),
                          turnFactKinds[i], false});
+      // The turn as its source recorded it, so that each lane has a detail to give.
+      facts[i]->record(turnFactRows[i], "t", "s1", "model-x");
+    }
     context.now = now;
     context.homeDirectory = home;
     context.targets = targets;
