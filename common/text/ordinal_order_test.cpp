@@ -24,12 +24,36 @@ TEST(OrdinalOrder, ComparesAsUtf16CodeUnits) {
       {"x\xE4\xB8\xAD", "x\xE4\xB8\xAE", -1},
       {"\xE4\xB8\xADq", "\xE4\xB8\xADr", -1},
       {"a\xFF", "a\xEF\xBF\xBD", 0},
+      // Past the first eight bytes, where the ASCII prefix is walked a word at a time.
+      {"session-0123456789a", "session-0123456789b", -1},
+      {"session-01234567", "session-012345678", -1},
+      {"abcdefgh\xF0\x9F\x98\x80", "abcdefgh\xEE\x80\x80", -1},
+      {"abcdefghij\xE2", "abcdefghij\xE2\x82\xAC", 1},  // a cut-off lead byte is U+FFFD
   };
   for (const Case& c : cases) {
     int r = compareOrdinal(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     EXPECT_EQ((compareOrdinal(c.b, c.a) > 0) - (compareOrdinal(c.b, c.a) < 0), -c.sign);
   }
+}
+
+TEST(OrdinalOrder, KeyViewHoldsWhatComparesEqual) {
+  OrdinalKeyView ascii;
+  for (const char* key : {"m-2", "m-10", "a", "m-1"}) ascii.add(key);
+  ascii.seal();
+  EXPECT_TRUE(ascii.contains("m-10"));
+  EXPECT_TRUE(ascii.contains("a"));
+  EXPECT_FALSE(ascii.contains("m-"));
+  EXPECT_FALSE(ascii.contains("\xC3\xA9"));
+
+  // Once a key is not ASCII, ill-formed bytes are held as U+FFFD, as a map keyed in this order holds them.
+  OrdinalKeyView mixed;
+  for (const char* key : {"z", "x\xFF", "\xE4\xB8\xAD", "b"}) mixed.add(key);
+  mixed.seal();
+  EXPECT_TRUE(mixed.contains("x\xEF\xBF\xBD"));
+  EXPECT_TRUE(mixed.contains("\xE4\xB8\xAD"));
+  EXPECT_TRUE(mixed.contains("b"));
+  EXPECT_FALSE(mixed.contains("x"));
 }
 
 }  // namespace
