@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace oskel::common {
 namespace {
 
@@ -38,22 +40,24 @@ TEST(OrdinalOrder, ComparesAsUtf16CodeUnits) {
 }
 
 TEST(OrdinalOrder, KeyViewHoldsWhatComparesEqual) {
-  OrdinalKeyView ascii;
-  for (const char* key : {"m-2", "m-10", "a", "m-1"}) ascii.add(key);
-  ascii.seal();
-  EXPECT_TRUE(ascii.contains("m-10"));
-  EXPECT_TRUE(ascii.contains("a"));
-  EXPECT_FALSE(ascii.contains("m-"));
-  EXPECT_FALSE(ascii.contains("\xC3\xA9"));
-
   // Once a key is not ASCII, ill-formed bytes are held as U+FFFD, as a map keyed in this order holds them.
-  OrdinalKeyView mixed;
-  for (const char* key : {"z", "x\xFF", "\xE4\xB8\xAD", "b"}) mixed.add(key);
-  mixed.seal();
-  EXPECT_TRUE(mixed.contains("x\xEF\xBF\xBD"));
-  EXPECT_TRUE(mixed.contains("\xE4\xB8\xAD"));
-  EXPECT_TRUE(mixed.contains("b"));
-  EXPECT_FALSE(mixed.contains("x"));
+  const std::vector<const char*> ascii = {"m-2", "m-10", "a", "m-1"};
+  const std::vector<const char*> mixed = {"z", "x\xFF", "\xE4\xB8\xAD", "b"};
+  struct Case {
+    const std::vector<const char*>* keys;
+    const char* key;
+    bool held;
+  } cases[] = {
+      {&ascii, "m-10", true},  {&ascii, "a", true},           {&ascii, "m-", false},
+      {&ascii, "\xC3\xA9", false}, {&mixed, "x\xEF\xBF\xBD", true}, {&mixed, "\xE4\xB8\xAD", true},
+      {&mixed, "b", true},      {&mixed, "x", false},
+  };
+  for (const Case& c : cases) {
+    OrdinalKeyView view;
+    for (const char* key : *c.keys) view.add(key);
+    view.seal();
+    EXPECT_EQ(view.contains(c.key), c.held) << c.key;
+  }
 }
 
 }  // namespace

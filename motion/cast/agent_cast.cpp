@@ -73,12 +73,15 @@ void AgentCast::Deliver(const CastDelivery& d) {
     auto [it, added] = endedAt_.emplace(agent, time);
     if (!added) it->second = std::max(it->second, time);
   }
-  // Retire.
+  // Retire. `held` views the seat table's keys: any seat given or freed
+  // below means it is taken again.
+  bool reseated = false;
   for (auto team = holds_.begin(); team != holds_.end();) {
     auto& holds = team->second;
     for (auto it = holds.begin(); it != holds.end();) {
       const std::string& agent = it->first;
       bool free = !present.contains(agent) && (EndedFresh(agent) || d.At - it->second.LastSeen > kLingerSeconds);
+      reseated = reseated || free;
       it = free ? holds.erase(it) : std::next(it);
     }
     team = holds.empty() ? holds_.erase(team) : std::next(team);
@@ -91,6 +94,7 @@ void AgentCast::Deliver(const CastDelivery& d) {
       if (existing == holds_.end() || !existing->second.contains(run.Id)) newcomers.push_back(&run);
     }
     if (newcomers.empty()) continue;
+    reseated = true;
     if (existing == holds_.end()) existing = holds_.emplace(team, OrdinalMap<Hold>{}).first;
     OrdinalMap<Hold>& holds = existing->second;
     std::stable_sort(newcomers.begin(), newcomers.end(), [](const CastRun* a, const CastRun* b) {
@@ -108,7 +112,7 @@ void AgentCast::Deliver(const CastDelivery& d) {
     }
   }
   // Prune.
-  held = SeatHolders();
+  if (reseated) held = SeatHolders();
   for (auto it = endedAt_.begin(); it != endedAt_.end();) it = held.contains(it->first) ? std::next(it) : endedAt_.erase(it);
   for (auto it = lastSeen_.begin(); it != lastSeen_.end();) {
     bool drop = !held.contains(it->first) && !present.contains(it->first) && d.At - it->second > kMemorySeconds;
