@@ -28,22 +28,31 @@ bool AgentMember::operator==(const AgentMember& o) const {
 void CastRoll::Advance(const std::vector<AgentPresent>& present,
                        const std::set<std::string, common::OrdinalLess>& finished, double now) {
   // The present keys in order with their positions: lookups by key, and
-  // the first presence of a key is the one that counts.
+  // the first presence of a key is the one that counts. Keys compare in
+  // ordinal order; when all are ASCII, byte order is the same and cheaper.
   std::vector<std::pair<std::string_view, std::size_t>> keys;
   keys.reserve(present.size());
-  for (std::size_t i = 0; i < present.size(); ++i) keys.emplace_back(present[i].Key, i);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    int c = common::compareOrdinal(a.first, b.first);
+  bool ascii = true;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    keys.emplace_back(present[i].Key, i);
+    ascii = ascii && std::all_of(present[i].Key.begin(), present[i].Key.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  auto order = [ascii](std::string_view a, std::string_view b) {
+    return ascii ? a.compare(b) : common::compareOrdinal(a, b);
+  };
+  std::sort(keys.begin(), keys.end(), [&order](const auto& a, const auto& b) {
+    int c = order(a.first, b.first);
     return c != 0 ? c < 0 : a.second < b.second;
   });
   std::vector<bool> counts(present.size(), false);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i == 0 || common::compareOrdinal(keys[i].first, keys[i - 1].first) != 0) counts[keys[i].second] = true;
+    if (i == 0 || order(keys[i].first, keys[i - 1].first) != 0) counts[keys[i].second] = true;
   }
-  auto isPresent = [&keys](std::string_view key) {
+  auto isPresent = [&keys, &order](std::string_view key) {
     auto it = std::lower_bound(keys.begin(), keys.end(), key,
-                               [](const auto& k, std::string_view v) { return common::compareOrdinal(k.first, v) < 0; });
-    return it != keys.end() && common::compareOrdinal(it->first, key) == 0;
+                               [&order](const auto& k, std::string_view v) { return order(k.first, v) < 0; });
+    return it != keys.end() && order(it->first, key) == 0;
   };
   std::erase_if(firstSeen_, [&](const auto& entry) { return !isPresent(entry.first); });
 
