@@ -17,7 +17,9 @@ std::uint32_t utf16Rank(char32_t cp) {
 
 }  // namespace
 
-int compareOrdinal(std::string_view a, std::string_view b) {
+namespace detail {
+
+int compareOrdinalScalars(std::string_view a, std::string_view b) {
   // Equal bytes decode alike, so the common prefix can be skipped up to its
   // last ASCII byte: a decoder never takes an ASCII byte into another
   // scalar, so the walk below stands on a boundary there in both texts.
@@ -49,4 +51,5 @@ int compareOrdinal(std::string_view a, std::string_view b) {
   return 0;
 }
 
+}  // namespace detail
 }  // namespace oskel::common

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace oskel::common {
 namespace {
 
@@ -24,11 +26,37 @@ TEST(OrdinalOrder, ComparesAsUtf16CodeUnits) {
       {"x\xE4\xB8\xAD", "x\xE4\xB8\xAE", -1},
       {"\xE4\xB8\xADq", "\xE4\xB8\xADr", -1},
       {"a\xFF", "a\xEF\xBF\xBD", 0},
+      // Past the first eight bytes, where the ASCII prefix is walked a word at a time.
+      {"session-0123456789a", "session-0123456789b", -1},
+      {"session-01234567", "session-012345678", -1},
+      {"abcdefgh\xF0\x9F\x98\x80", "abcdefgh\xEE\x80\x80", -1},
+      {"abcdefghij\xE2", "abcdefghij\xE2\x82\xAC", 1},  // a cut-off lead byte is U+FFFD
   };
   for (const Case& c : cases) {
     int r = compareOrdinal(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     EXPECT_EQ((compareOrdinal(c.b, c.a) > 0) - (compareOrdinal(c.b, c.a) < 0), -c.sign);
+  }
+}
+
+TEST(OrdinalOrder, KeyViewHoldsWhatComparesEqual) {
+  // Once a key is not ASCII, ill-formed bytes are held as U+FFFD, as a map keyed in this order holds them.
+  const std::vector<const char*> ascii = {"m-2", "m-10", "a", "m-1"};
+  const std::vector<const char*> mixed = {"z", "x\xFF", "\xE4\xB8\xAD", "b"};
+  struct Case {
+    const std::vector<const char*>* keys;
+    const char* key;
+    bool held;
+  } cases[] = {
+      {&ascii, "m-10", true},  {&ascii, "a", true},           {&ascii, "m-", false},
+      {&ascii, "\xC3\xA9", false}, {&mixed, "x\xEF\xBF\xBD", true}, {&mixed, "\xE4\xB8\xAD", true},
+      {&mixed, "b", true},      {&mixed, "x", false},
+  };
+  for (const Case& c : cases) {
+    OrdinalKeyView view;
+    for (const char* key : *c.keys) view.add(key);
+    view.seal();
+    EXPECT_EQ(view.contains(c.key), c.held) << c.key;
   }
 }
 

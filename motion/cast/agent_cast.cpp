@@ -23,8 +23,13 @@ std::optional<int> AgentCast::Slot(const std::string& team, const std::string& a
   return a->second;
 }
 
-bool AgentCast::HoldsSeat(const std::string& agent) const {
-  return std::any_of(holds_.begin(), holds_.end(), [&](const auto& team) { return team.second.contains(agent); });
+AgentCast::Holders AgentCast::SeatHolders() const {
+  Holders held;
+  for (const auto& [team, holds] : holds_) {
+    for (const auto& [agent, hold] : holds) held.add(agent);
+  }
+  held.seal();
+  return held;
 }
 
 bool AgentCast::EndedFresh(const std::string& agent) const {
@@ -47,43 +52,51 @@ void AgentCast::Deliver(const CastDelivery& d) {
   OrdinalMap<CastHelper> helpers;
   for (const CastHelper& h : d.Helpers) helpers[h.Id] = h;
   if (helpers != helpers_) helpers_ = std::move(helpers);
-  present_.clear();
+  common::OrdinalKeyView present;  // the working agents
   for (const auto& [team, runs] : d.Runs) {
-    for (const CastRun& run : runs) present_.insert(run.Id);
+    for (const CastRun& run : runs) present.add(run.Id);
   }
+  present.seal();
   for (const auto& [agent, time] : d.Seen) {
     auto [it, added] = lastSeen_.emplace(agent, time);
     if (!added) it->second = std::max(it->second, time);
   }
   for (auto& [team, holds] : holds_) {
     for (auto& [agent, hold] : holds) {
-      if (d.Members.contains(agent) || present_.contains(agent)) hold.LastSeen = std::max(hold.LastSeen, d.At);
+      if (d.Members.contains(agent) || present.contains(agent)) hold.LastSeen = std::max(hold.LastSeen, d.At);
     }
   }
   // Absorb: only seat holders' ends are recorded.
+  Holders held = SeatHolders();
   for (const auto& [agent, time] : d.Finished) {
-    if (!HoldsSeat(agent)) continue;
+    if (!held.contains(agent)) continue;
     auto [it, added] = endedAt_.emplace(agent, time);
     if (!added) it->second = std::max(it->second, time);
   }
-  // Retire.
+  // Retire. `held` views the seat table's keys: any seat given or freed
+  // below means it is taken again.
+  bool reseated = false;
   for (auto team = holds_.begin(); team != holds_.end();) {
     auto& holds = team->second;
     for (auto it = holds.begin(); it != holds.end();) {
       const std::string& agent = it->first;
-      bool free = !present_.contains(agent) && (EndedFresh(agent) || d.At - it->second.LastSeen > kLingerSeconds);
+      bool free = !present.contains(agent) && (EndedFresh(agent) || d.At - it->second.LastSeen > kLingerSeconds);
+      reseated = reseated || free;
       it = free ? holds.erase(it) : std::next(it);
     }
     team = holds.empty() ? holds_.erase(team) : std::next(team);
   }
   // Seat newcomers, lowest free slot first.
   for (const auto& [team, runs] : d.Runs) {
-    OrdinalMap<Hold> holds;
-    if (auto existing = holds_.find(team); existing != holds_.end()) holds = existing->second;
+    auto existing = holds_.find(team);
     std::vector<const CastRun*> newcomers;
     for (const CastRun& run : runs) {
-      if (!holds.contains(run.Id)) newcomers.push_back(&run);
+      if (existing == holds_.end() || !existing->second.contains(run.Id)) newcomers.push_back(&run);
     }
+    if (newcomers.empty()) continue;
+    reseated = true;
+    if (existing == holds_.end()) existing = holds_.emplace(team, OrdinalMap<Hold>{}).first;
+    OrdinalMap<Hold>& holds = existing->second;
     std::stable_sort(newcomers.begin(), newcomers.end(), [](const CastRun* a, const CastRun* b) {
       if (a->Start.has_value() != b->Start.has_value()) return a->Start.has_value();
       if (a->Start && *a->Start != *b->Start) return *a->Start < *b->Start;
@@ -97,15 +110,30 @@ void AgentCast::Deliver(const CastDelivery& d) {
       while (taken.contains(slot)) ++slot;
       holds[run->Id] = Hold{slot, d.At};
     }
-    if (!holds.empty()) holds_[team] = std::move(holds);
   }
   // Prune.
-  for (auto it = endedAt_.begin(); it != endedAt_.end();) it = HoldsSeat(it->first) ? std::next(it) : endedAt_.erase(it);
+  if (reseated) held = SeatHolders();
+  for (auto it = endedAt_.begin(); it != endedAt_.end();) it = held.contains(it->first) ? std::next(it) : endedAt_.erase(it);
   for (auto it = lastSeen_.begin(); it != lastSeen_.end();) {
-    bool drop = !HoldsSeat(it->first) && !present_.contains(it->first) && d.At - it->second > kMemorySeconds;
+    bool drop = !held.contains(it->first) && !present.contains(it->first) && d.At - it->second > kMemorySeconds;
     it = drop ? lastSeen_.erase(it) : std::next(it);
   }
-  Publish();
+  Publish(held);
+}
+
+bool AgentCast::SeatsAreHolds() const {
+  if (seatTable_.size() != holds_.size()) return false;
+  auto table = seatTable_.begin();
+  for (const auto& [team, holds] : holds_) {
+    const auto& [tableTeam, seats] = *table++;
+    if (tableTeam != team || seats.size() != holds.size()) return false;
+    auto seat = seats.begin();
+    for (const auto& [agent, hold] : holds) {
+      if (seat->first != agent || seat->second != hold.Slot) return false;
+      ++seat;
+    }
+  }
+  return true;
 }
 
 SeatTable AgentCast::Seats() const {
@@ -117,14 +145,13 @@ SeatTable AgentCast::Seats() const {
   return table;
 }
 
-void AgentCast::Publish() {
-  SeatTable table = Seats();
-  if (table != seatTable_) seatTable_ = std::move(table);
-  RefreshFaces();
+void AgentCast::Publish(const Holders& held) {
+  if (!SeatsAreHolds()) seatTable_ = Seats();
+  RefreshFaces(held);
 }
 
-void AgentCast::RefreshFaces() {
-  for (auto it = starts_.begin(); it != starts_.end();) it = HoldsSeat(it->first) ? std::next(it) : starts_.erase(it);
+void AgentCast::RefreshFaces(const Holders& held) {
+  for (auto it = starts_.begin(); it != starts_.end();) it = held.contains(it->first) ? std::next(it) : starts_.erase(it);
   auto info = [this](const std::string& team) {
     auto it = teams_.find(team);
     return it == teams_.end() ? CastTeam{} : it->second;

@@ -89,17 +89,21 @@ class AgentCast {
     std::shared_ptr<const AgentFaceBook::Books> books;
   };
 
-  bool HoldsSeat(const std::string& agent) const;
+  // Every agent holding a seat in any team: the seat table is walked once
+  // per delivery, not once per agent asked about.
+  using Holders = common::OrdinalKeyView;
+  Holders SeatHolders() const;
   bool EndedFresh(const std::string& agent) const;
   SeatTable Seats() const;
-  void Publish();
-  void RefreshFaces();
+  // Whether the published seat table already is what the holds give.
+  bool SeatsAreHolds() const;
+  void Publish(const Holders& held);
+  void RefreshFaces(const Holders& held);
   static bool Same(const Tables& a, const SeatTable& seats, const AgentFaceBook::Books& books);
 
   OrdinalMap<OrdinalMap<int>> seatTable_;
   OrdinalMap<OrdinalMap<Hold>> holds_;
   OrdinalMap<double> lastSeen_;
-  std::set<std::string, common::OrdinalLess> present_;
   OrdinalMap<double> endedAt_;
   OrdinalMap<CastTeam> teams_;
   OrdinalMap<double> starts_;

@@ -1,6 +1,8 @@
 #include "motion/cast/agent_stand.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "motion/stage/geometry.h"
 #include "motion/stage/team_faces.h"
@@ -108,9 +110,19 @@ void AgentStand::Receive(const IslandState& state) {
     if (team.State != TeamState::Working) continue;
     for (const common::Member& m : team.MemberItems()) {
       if (m.State != MemberState::Working) continue;
-      register_[m.Id] = Known{team, m, std::nullopt, cast_.Slot(team.Id, m.Id)};
+      // Assigned field by field: a known agent's strings keep their buffers.
+      Known& known = register_[m.Id];
+      known.Team = team;
+      known.Member = m;
+      known.Helper.reset();
+      known.Seat = cast_.Slot(team.Id, m.Id);
       for (const common::Helper& h : m.Helpers) {
-        if (h.State == MemberState::Working) register_[h.Id] = Known{team, std::nullopt, h, std::nullopt};
+        if (h.State != MemberState::Working) continue;
+        Known& helper = register_[h.Id];
+        helper.Team = team;
+        helper.Member.reset();
+        helper.Helper = h;
+        helper.Seat.reset();
       }
     }
   }
@@ -125,23 +137,40 @@ void AgentStand::Advance(double time) {
 }
 
 void AgentStand::Publish(bool forced) {
-  std::vector<AgentFigure> figures;
+  std::vector<std::pair<const AgentMember*, const Known*>> shown;
+  shown.reserve(roll_.OnStage().size());
   for (const AgentMember& m : roll_.OnStage()) {
     auto k = register_.find(m.Key);
-    if (k == register_.end()) continue;
-    figures.push_back({m.Key, k->second.Team, k->second.Member, k->second.Helper, m.Parent, k->second.Seat,
-                       m.ArrivedAt, m.LeavesAt});
+    if (k != register_.end()) shown.emplace_back(&m, &k->second);
   }
-  KeySet keep;
-  for (const AgentPresent& p : present_) keep.insert(p.Key);
-  for (const AgentMember& m : roll_.OnStage()) keep.insert(m.Key);
-  std::erase_if(register_, [&](const auto& entry) { return !keep.contains(entry.first); });
-  bool same = figures.size() == figures_.size() &&
-              std::equal(figures.begin(), figures.end(), figures_.begin(), [](const AgentFigure& a, const AgentFigure& b) {
-                return a.Key == b.Key && a.Leaving() == b.Leaving() &&
-                       (!a.LeavesAt || sameNumber(*a.LeavesAt, *b.LeavesAt));
+  bool same = shown.size() == figures_.size() &&
+              std::equal(shown.begin(), shown.end(), figures_.begin(), [](const auto& a, const AgentFigure& b) {
+                const AgentMember& m = *a.first;
+                return m.Key == b.Key && m.Leaving() == b.Leaving() &&
+                       (!m.LeavesAt || sameNumber(*m.LeavesAt, *b.LeavesAt));
               });
-  figures_ = std::move(figures);
+  // Written over the last figures in place: most are the same agents again,
+  // so their strings and lists reuse what they hold.
+  figures_.resize(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const AgentMember& m = *shown[i].first;
+    const Known& k = *shown[i].second;
+    AgentFigure& f = figures_[i];
+    f.Key = m.Key;
+    f.Team = k.Team;
+    f.Member = k.Member;
+    f.Helper = k.Helper;
+    f.Caller = m.Parent;
+    f.Seat = k.Seat;
+    f.ArrivedAt = m.ArrivedAt;
+    f.LeavesAt = m.LeavesAt;
+  }
+  common::OrdinalKeyView keep;
+  keep.reserve(present_.size() + roll_.OnStage().size());
+  for (const AgentPresent& p : present_) keep.add(p.Key);
+  for (const AgentMember& m : roll_.OnStage()) keep.add(m.Key);
+  keep.seal();
+  std::erase_if(register_, [&](const auto& entry) { return !keep.contains(entry.first); });
   if (forced || !same) ++version_;
 }
 

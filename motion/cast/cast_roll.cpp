@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "motion/stage/geometry.h"
 
@@ -25,19 +27,44 @@ bool AgentMember::operator==(const AgentMember& o) const {
 
 void CastRoll::Advance(const std::vector<AgentPresent>& present,
                        const std::set<std::string, common::OrdinalLess>& finished, double now) {
-  std::set<std::string, common::OrdinalLess> presentKeys;
-  for (const AgentPresent& p : present) presentKeys.insert(p.Key);
-  std::erase_if(firstSeen_, [&](const auto& entry) { return !presentKeys.contains(entry.first); });
+  // The present keys in order with their positions: lookups by key, and
+  // the first presence of a key is the one that counts. Keys compare in
+  // ordinal order; when all are ASCII, byte order is the same and cheaper.
+  std::vector<std::pair<std::string_view, std::size_t>> keys;
+  keys.reserve(present.size());
+  bool ascii = true;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    keys.emplace_back(present[i].Key, i);
+    ascii = ascii && std::all_of(present[i].Key.begin(), present[i].Key.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  auto order = [ascii](std::string_view a, std::string_view b) {
+    return ascii ? a.compare(b) : common::compareOrdinal(a, b);
+  };
+  std::sort(keys.begin(), keys.end(), [&order](const auto& a, const auto& b) {
+    int c = order(a.first, b.first);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  std::vector<bool> counts(present.size(), false);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i == 0 || order(keys[i].first, keys[i - 1].first) != 0) counts[keys[i].second] = true;
+  }
+  auto isPresent = [&keys, &order](std::string_view key) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                               [&order](const auto& k, std::string_view v) { return order(k.first, v) < 0; });
+    return it != keys.end() && order(it->first, key) == 0;
+  };
+  std::erase_if(firstSeen_, [&](const auto& entry) { return !isPresent(entry.first); });
 
   std::vector<AgentMember> list;
   std::optional<double> wake;
   auto wakeAt = [&](double t) { wake = wake ? std::min(*wake, t) : t; };
-  std::set<std::string, common::OrdinalLess> met;
-  for (const AgentPresent& p : present) {
-    if (!met.insert(p.Key).second) continue;  // the first presence of a key counts
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (!counts[i]) continue;
+    const AgentPresent& p = present[i];
     auto known = firstSeen_.find(p.Key);
     double first = known != firstSeen_.end() ? known->second : p.First.value_or(now);
-    firstSeen_[p.Key] = first;
+    if (known == firstSeen_.end()) firstSeen_.emplace(p.Key, first);
     if (first + kWait > now) {
       wakeAt(first + kWait);
     } else {
@@ -45,7 +72,7 @@ void CastRoll::Advance(const std::vector<AgentPresent>& present,
     }
   }
   for (const AgentMember& m : onStage_) {
-    if (presentKeys.contains(m.Key)) continue;
+    if (isPresent(m.Key)) continue;
     if (!m.Leaving()) {
       if (finished.contains(m.Key) && gone_.insert(m.Key).second) {
         AgentMember leaving = m;

@@ -63,6 +63,14 @@ TEST(CastRoll, StableOrder) {
   roll.Advance(present, {}, 10);
   // By arrival, ordinal (absent last), members before helpers, key; a key's first presence counts.
   EXPECT_EQ(shown(roll), (std::vector<std::string>{"b", "m", "h", "z", "a"}));
+
+  // Keys are one when they compare equal: ill-formed bytes read as U+FFFD.
+  CastRoll odd;
+  odd.Advance({{"x\xFF", "T", 2, std::nullopt, 0.0}, {"x\xEF\xBF\xBD", "W", 0, std::nullopt, 0.0}, member("y", 0.0)},
+              {}, 10);
+  EXPECT_EQ(shown(odd), (std::vector<std::string>{"y", "x\xFF"}));
+  odd.Advance({{"x\xEF\xBF\xBD", "T", 2, std::nullopt, 0.0}}, {}, 11);
+  EXPECT_EQ(shown(odd), (std::vector<std::string>{"x\xEF\xBF\xBD"}));
 }
 
 }  // namespace

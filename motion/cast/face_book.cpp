@@ -182,20 +182,28 @@ std::optional<int> AgentFaceBook::Face(const std::string& agentId, const PackInf
 OrdinalMap<int> AgentFaceBook::Resolve(const std::vector<AgentFaceRequest>& requests, const PackInfo& pack,
                                        const FaceDrawing* drawing) {
   std::lock_guard lock(mutex_);
-  AgentFaceRule::WornMap copy = Book(pack);
+  const AgentFaceRule::WornMap& book = Book(pack);
   const OrdinalMap<Ended>* remembered = nullptr;
   if (auto r = remembered_.find(pack.Id); r != remembered_.end()) remembered = &r->second;
+  auto ended = [remembered](const std::string& id) -> const Ended* {
+    if (!remembered) return nullptr;
+    auto e = remembered->find(id);
+    return e == remembered->end() ? nullptr : &e->second;
+  };
   OrdinalMap<int> result;
   std::vector<AgentFaceRequest> misses;
   for (const AgentFaceRequest& r : requests) {
-    if (auto it = copy.find(r.Id); it != copy.end()) {
+    if (auto it = book.find(r.Id); it != book.end()) {
       result[r.Id] = it->second.Face;
-    } else if (remembered && remembered->contains(r.Id)) {
-      result[r.Id] = remembered->at(r.Id).Face;
+    } else if (const Ended* e = ended(r.Id)) {
+      result[r.Id] = e->Face;
     } else {
       misses.push_back(r);
     }
   }
+  if (misses.empty()) return result;
+  // Faces for the misses are handed out on a copy: asking does not seat anyone.
+  AgentFaceRule::WornMap copy = book;
   const FaceDrawing* use = drawing && *drawing ? drawing : Drawing();
   for (const auto& [id, face] : AgentFaceRule::Assign(misses, copy, pack.Id, pack.Count, use)) result[id] = face;
   return result;

@@ -192,11 +192,11 @@ std::string PanelScene::Describe() const {
     next() += '"';
     out += label.Text;
     out += "\" ";
-    out += label.Frame.toString();
+    label.Frame.appendTo(out);
     out += ' ';
-    out += formatDecimals(label.Size, 1);
+    appendDecimals(out, label.Size, 1);
     out += ' ';
-    out += formatDecimals(label.Opacity, 2);
+    appendDecimals(out, label.Opacity, 2);
     out += ' ';
     out += motion::toString(label.Font);
     out += ' ';
@@ -214,11 +214,11 @@ std::string PanelScene::Describe() const {
     out += ' ';
     out += motion::toString(place.State);
     out += ' ';
-    out += formatDecimals(place.Centre.X, 1);
+    appendDecimals(out, place.Centre.X, 1);
     out += ',';
-    out += formatDecimals(place.Centre.Y, 1);
+    appendDecimals(out, place.Centre.Y, 1);
     out += ' ';
-    out += formatDecimals(place.Size, 1);
+    appendDecimals(out, place.Size, 1);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/json_writer.h"
 
@@ -67,8 +68,21 @@ bool Box::operator==(const Box& o) const {
 }
 
 std::string Box::toString() const {
-  return "[" + formatTwoDecimals(X) + "," + formatTwoDecimals(Y) + " " + formatTwoDecimals(Width) + "x" +
-         formatTwoDecimals(Height) + "]";
+  std::string out;
+  appendTo(out);
+  return out;
+}
+
+void Box::appendTo(std::string& out) const {
+  out += '[';
+  appendDecimals(out, X, 2);
+  out += ',';
+  appendDecimals(out, Y, 2);
+  out += ' ';
+  appendDecimals(out, Width, 2);
+  out += 'x';
+  appendDecimals(out, Height, 2);
+  out += ']';
 }
 
 std::string Num::toString() const { return "Num { V = " + formatNumber(V) + " }"; }
@@ -93,42 +107,73 @@ std::string Xform::toString() const {
 std::string formatTwoDecimals(double value) { return formatDecimals(value, 2); }
 
 std::string formatDecimals(double value, int most) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  std::string out;
+  appendDecimals(out, value, most);
+  return out;
+}
+
+void appendDecimals(std::string& out, double value, int most) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  // Whole numbers, most of a layout's, need no rounding: printed as integers.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    char digits[24];
+    auto whole = static_cast<long long>(value);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, whole).ptr);
+    return;
+  }
   // Round the shortest decimal form, not the binary value, so that 0.125
   // (exact in binary) and 0.126 both read 0.13 as a person would expect.
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed);
-  std::string digits(buffer, result.ptr);
-  std::size_t point = digits.find('.');
-  std::string whole = point == std::string::npos ? digits : digits.substr(0, point);
-  std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
-  std::size_t keep = static_cast<std::size_t>(std::max(most, 0));
-  bool roundUp = fraction.size() > keep && fraction[keep] >= '5';
-  fraction.resize(std::min(fraction.size(), keep), '0');
-  std::string all = whole + fraction;  // the number in hundredths (or tenths, or units)
-  std::size_t scale = fraction.size();
+  // Panel layouts format thousands of these per update, so the digits are
+  // worked on in place; the slot before them takes a carry ("9.99" -> "10").
+  char buffer[402];
+  char* begin = buffer + 1;
+  char* end = std::to_chars(begin, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed).ptr;
+  char* point = std::find(begin, end, '.');
+  const std::size_t fractionSize = point == end ? 0 : static_cast<std::size_t>(end - point - 1);
+  const std::size_t keep = static_cast<std::size_t>(std::max(most, 0));
+  const bool roundUp = fractionSize > keep && point[1 + keep] >= '5';
+  const std::size_t scale = std::min(fractionSize, keep);
+  // The kept decimals move over the point: [begin, last) is the number in
+  // hundredths (or tenths, or units).
+  if (scale > 0) std::memmove(point, point + 1, scale);
+  char* last = point + scale;
   if (roundUp) {
-    std::size_t i = all.size();
-    while (i > 0) {
+    char* i = last;
+    while (i > begin) {
       --i;
-      if (all[i] == '9') {
-        all[i] = '0';
-        if (i == 0) all.insert(all.begin(), '1');
+      if (*i == '9') {
+        *i = '0';
+        if (i == begin) {
+          *--begin = '1';
+          break;
+        }
       } else {
-        ++all[i];
+        ++*i;
         break;
       }
     }
   }
-  std::string intPart = all.substr(0, all.size() - scale);
-  std::string fracPart = all.substr(all.size() - scale);
-  while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
-  bool zero = intPart.find_first_not_of('0') == std::string::npos && fracPart.empty();
-  std::string out = (value < 0 && !zero) ? "-" : "";
-  out += intPart.empty() ? "0" : intPart;
-  if (!fracPart.empty()) out += "." + fracPart;
-  return out;
+  char* intEnd = last - scale;
+  char* fracEnd = last;
+  while (fracEnd > intEnd && fracEnd[-1] == '0') --fracEnd;
+  const bool zero = std::all_of(begin, intEnd, [](char c) { return c == '0'; }) && fracEnd == intEnd;
+  if (value < 0 && !zero) out += '-';
+  if (intEnd == begin) {
+    out += '0';
+  } else {
+    out.append(begin, intEnd);
+  }
+  if (fracEnd > intEnd) {
+    out += '.';
+    out.append(intEnd, fracEnd);
+  }
 }
 
 }  // namespace oskel::motion

@@ -47,6 +47,8 @@ struct Box {
   // "[X,Y WxH]", each number with at most two decimals, independent of locale:
   // (-12, 1, 24, 22) reads "[-12,1 24x22]".
   std::string toString() const;
+  // The same written onto the end of `out`.
+  void appendTo(std::string& out) const;
 };
 
 struct Num {
@@ -89,6 +91,8 @@ std::string formatNumber(double value);
 std::string formatTwoDecimals(double value);
 // The same with at most `most` decimals: "0.#" is formatDecimals(v, 1).
 std::string formatDecimals(double value, int most);
+// The same written onto the end of `out`.
+void appendDecimals(std::string& out, double value, int most);
 
 }  // namespace oskel::motion
 

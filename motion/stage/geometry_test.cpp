@@ -67,6 +67,19 @@ TEST(Geometry, BoxTextHasTwoDecimalsAtMost) {
   EXPECT_EQ((Box{std::nan(""), INFINITY, 0, 0}).toString(), "[NaN,Infinity 0x0]");
 }
 
+TEST(Geometry, DecimalsRoundTheShortestFormAndCarry) {
+  struct Case {
+    double value;
+    int most;
+    const char* text;
+  } cases[] = {
+      {9.95, 1, "10"},    {9.5, 0, "10"},   {999.96, 1, "1000"}, {0.05, 1, "0.1"},
+      {-0.04, 1, "0"},    {-0.06, 1, "-0.1"}, {1.25, 0, "1"},     {1234.5, -1, "1235"},
+      {12.30, 2, "12.3"}, {7, 3, "7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatDecimals(c.value, c.most), c.text) << c.value << " " << c.most;
+}
+
 TEST(Geometry, RecordTextForms) {
   EXPECT_EQ(Num(0.1).toString(), "Num { V = 0.1 }");
   EXPECT_EQ((Vec{-1.5, 2}).toString(), "Vec { X = -1.5, Y = 2 }");

@@ -118,13 +118,14 @@ std::string Stage::AgentLabel(const AgentFigure& figure) {
 
 CastLine Stage::AgentLine(const std::vector<const AgentFigure*>& figures) const {
   std::vector<const AgentFigure*> faced;
-  std::set<std::string, common::OrdinalLess> facedKeys;
+  common::OrdinalKeyView facedKeys;
   for (const auto* figure : figures) {
     if (agents_->Face(*figure, settings_.Pack)) {
       faced.push_back(figure);
-      facedKeys.insert(figure->Key);
+      facedKeys.add(figure->Key);
     }
   }
+  facedKeys.seal();
   std::vector<CastEntry> entries;
   entries.reserve(faced.size());
   for (std::size_t i = 0; i < faced.size(); ++i) {
@@ -132,7 +133,7 @@ CastLine Stage::AgentLine(const std::vector<const AgentFigure*>& figures) const 
     CastEntry entry;
     entry.Key = figure.Key;
     entry.Team = figure.TeamId();
-    if (figure.Caller && facedKeys.count(*figure.Caller)) entry.Parent = figure.Caller;
+    if (figure.Caller && facedKeys.contains(*figure.Caller)) entry.Parent = figure.Caller;
     entry.Arrived = figure.ArrivedAt;
     entry.Rank = static_cast<int>(i);
     entries.push_back(std::move(entry));

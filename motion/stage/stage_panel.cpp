@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "motion/board/board_layout.h"
 #include "motion/panel/panel_plan.h"
@@ -426,7 +429,8 @@ std::optional<PanelActivity> Stage::ActivityOf(std::optional<common::MemberActiv
 
 PanelFaces Stage::CastFaces(const std::vector<const common::Team*>& teams) const {
   std::vector<AgentFaceRequest> requests;
-  std::map<std::string, std::optional<std::uint64_t>, common::OrdinalLess> seeds;
+  // Every id's seed; an id met twice keeps the later one.
+  std::vector<std::pair<std::string_view, std::uint64_t>> seeds;
   auto arrived = [](const std::optional<std::int64_t>& since) {
     return since ? static_cast<double>(*since) / 1000 : kNoArrival;
   };
@@ -438,20 +442,26 @@ PanelFaces Stage::CastFaces(const std::vector<const common::Team*>& teams) const
       if (member.State != common::MemberState::Working) continue;
       int seat = agents_->Cast().Slot(team->Id, member.Id).value_or(0);
       requests.push_back({member.Id, team->Id, ordinal, seed, seat, std::nullopt, arrived(member.Since)});
-      if (team->Seed) seeds[member.Id] = *team->Seed + static_cast<std::uint64_t>(std::max(0, seat));
+      if (team->Seed) seeds.emplace_back(member.Id, *team->Seed + static_cast<std::uint64_t>(std::max(0, seat)));
       for (const auto& helper : member.Helpers) {
         if (helper.State != common::MemberState::Working) continue;
         requests.push_back({helper.Id, team->Id, ordinal, seed, std::nullopt, member.Id, arrived(helper.Since)});
-        if (team->Seed) seeds[helper.Id] = TeamFaces::Fnv(helper.Id);
+        if (team->Seed) seeds.emplace_back(helper.Id, TeamFaces::Fnv(helper.Id));
       }
     }
   }
   std::erase_if(requests, [](const AgentFaceRequest& r) { return !r.Ordinal; });
+  std::stable_sort(seeds.begin(), seeds.end(),
+                   [](const auto& a, const auto& b) { return common::compareOrdinal(a.first, b.first) < 0; });
   base::TextMap<PanelFace> faces;
   for (const auto& [id, drawing] : agents_->Cast().Faces().Resolve(requests, settings_.Pack)) {
     PanelFace face;
     face.Drawing = drawing;
-    if (auto seed = seeds.find(id); seed != seeds.end()) face.Seed = seed->second;
+    auto after = std::upper_bound(seeds.begin(), seeds.end(), std::string_view(id),
+                                  [](std::string_view v, const auto& seed) { return common::compareOrdinal(v, seed.first) < 0; });
+    if (after != seeds.begin() && common::compareOrdinal(std::prev(after)->first, id) == 0) {
+      face.Seed = std::prev(after)->second;
+    }
     faces.emplace(id, face);
   }
   return std::make_shared<const base::TextMap<PanelFace>>(std::move(faces));

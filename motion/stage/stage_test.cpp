@@ -10,6 +10,7 @@
 namespace oskel::motion {
 namespace {
 
+using stagetest::busy;
 using stagetest::Driver;
 using stagetest::finished;
 using stagetest::team;
@@ -105,6 +106,17 @@ TEST(StageRender, PlacesLineNamesBadgesAndTheHoveredTeam) {
   d.stage.Point(PointerTarget::None(), 1);
   EXPECT_TRUE(d.Said("cy", "goes back into the strip: 20 pt, spring 190/23"));
   EXPECT_TRUE(d.Said("pointer", "off the island"));
+}
+
+TEST(StageRender, PlacesLineCountsTheChipAndNamesEachTeamsPose) {
+  // A team without an ordinal has no drawing: it waits in the "+n" chip.
+  Driver d;
+  d.Send(0, {team("t-z", "zed", std::nullopt, 1), busy(team("t-a", "ada", 1, 1), common::MemberActivity::Thinking),
+             busy(team("t-b", "bo", 2, 2), common::MemberActivity::Reading),
+             busy(team("t-c", "cy", 3, 1), common::MemberActivity::Editing)});
+  d.stage.Point(PointerTarget{PointerTargetKind::Character, "t-c", "t-c"}, 0.5);
+  EXPECT_EQ(d.stage.DescribePlaces(), "pill -83..42 +1 ada[Think] bo[Read x2] || cy[Edit] (popped out)");
+  EXPECT_EQ(d.Lines("places").back(), d.stage.DescribePlaces());
 }
 
 TEST(StageRender, JournalOffRecordsNothing) {

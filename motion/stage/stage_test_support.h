@@ -45,6 +45,14 @@ inline common::Team team(const std::string& id, const std::string& name, std::op
   return t;
 }
 
+// The team with every member at `activity`.
+inline common::Team busy(common::Team t, common::MemberActivity activity) {
+  std::vector<common::Member> members = t.MemberItems();
+  for (auto& m : members) m.Activity = activity;
+  t.Members = common::makeMemberList(std::move(members));
+  return t;
+}
+
 inline common::Team finished(common::Team t) {
   t.State = common::TeamState::Finished;
   std::vector<common::Member> members = t.MemberItems();

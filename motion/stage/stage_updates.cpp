@@ -164,18 +164,21 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
 }
 
 void Stage::NoteActivities(const std::vector<const common::Team*>& working, double t) {
-  std::set<std::string, common::OrdinalLess> seen;
+  common::OrdinalKeyView seen;
   for (const auto* team : working) {
     for (const auto& member : team->MemberItems()) {
       if (member.State != common::MemberState::Working) continue;
-      seen.insert(member.Id);
+      seen.add(member.Id);
       auto it = activities_.find(member.Id);
-      if (it == activities_.end() || it->second.Activity != member.Activity) {
-        activities_[member.Id] = ActivityMark{member.Activity, t};
+      if (it == activities_.end()) {
+        activities_.emplace(member.Id, ActivityMark{member.Activity, t});
+      } else if (it->second.Activity != member.Activity) {
+        it->second = ActivityMark{member.Activity, t};
       }
     }
   }
-  std::erase_if(activities_, [&](const auto& entry) { return !seen.count(entry.first); });
+  seen.seal();
+  std::erase_if(activities_, [&](const auto& entry) { return !seen.contains(entry.first); });
 }
 
 const common::Member* Stage::RepresentativeOf(const common::Team& team) const {
