@@ -216,6 +216,14 @@ class SettledSet {
     storage_->set->insert(members.begin(), members.end());
   }
 
+  // The settled form of keys already ascending and distinct.
+  static SettledSet settled(std::vector<TokenClaimHash> ascendingKeys) {
+    SettledSet out;
+    out.storage_->set.reset();
+    out.storage_->keys = std::move(ascendingKeys);
+    return out;
+  }
+
   std::size_t count() const { return storage_->set ? storage_->set->size() : storage_->keys.size(); }
   bool isEmpty() const { return count() == 0; }
   bool isSettled() const { return !storage_->set; }

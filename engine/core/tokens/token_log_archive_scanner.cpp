@@ -223,6 +223,15 @@ class Scanner {
           ++pos_;
           if (counter == depth) return true;
         } else if (d == '"') {
+          // Most strings here are short and plain: run to their end in
+          // place, and leave escapes and control bytes to the full check.
+          const std::size_t start = pos_++;
+          while (pos_ < b_.size() && !kBytes.inString[static_cast<unsigned char>(b_[pos_])]) ++pos_;
+          if (pos_ < b_.size() && b_[pos_] == '"') {
+            ++pos_;
+            continue;
+          }
+          pos_ = start;
           if (!stringRange()) return false;
         } else {
           ++pos_;

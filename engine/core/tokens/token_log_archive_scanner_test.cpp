@@ -33,6 +33,11 @@ TEST(TokenLogArchiveScanner, Envelope) {
       {R"({"version":2,"entries":{"a":)" + nested(62) + "}}", true},
       {R"({"version":2,"entries":{"a":)" + nested(63) + "}}", false},
       {R"({"version":2,"entries":{"a":{"s":"]}"}}})", true},
+      // Strings inside an entry: escapes and control bytes are checked there too.
+      {R"({"version":2,"entries":{"a":{"s":"x\"]}\u005d"}}})", true},
+      {"{\"version\":2,\"entries\":{\"a\":{\"s\":\"tab\there\"}}}", false},
+      {R"({"version":2,"entries":{"a":{"s":"bad\q"}}})", false},
+      {R"({"version":2,"entries":{"a":{"s":"bad\u12"}}})", false},
       {R"({"version":2,"entries":{"a":01}})", false},
       {R"({"version":2,"entries":{"a":{"unclosed":1}})", false},
   };
