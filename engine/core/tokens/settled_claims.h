@@ -51,8 +51,9 @@ class SettledMap {
   // of pairs with one key the later one counts, as when a repeated key is
   // read.
   static SettledMap settled(std::vector<std::pair<TokenClaimHash, V>> pairs) {
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Pairs stored from a settled map come in order already.
+    const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), before)) std::stable_sort(pairs.begin(), pairs.end(), before);
     SettledMap out;
     Storage& s = *out.storage_;
     s.dictionary.reset();
