@@ -82,6 +82,8 @@ inline bool reportPhases(benchmark::State& state, const PhaseFigures& f) {
   state.counters["warm_cpu_s"] = figure(f.warm, "cpu");
   state.counters["warm_pct_of_cold"] = 100.0 * figure(f.warm, "cpu") / figure(f.cold, "cpu");
   state.counters["warm_bytes_read"] = figure(f.warm, "bytesRead");
+  if (f.warm.contains("clockReplaysPending"))
+    state.counters["warm_clock_replays_pending"] = figure(f.warm, "clockReplaysPending");
   state.counters["warm_peak_rss_MiB"] = figure(f.warm, "peakRssMiB");
   state.counters["append_cpu_s"] = figure(f.append, "cpu");
   state.counters["append_bytes_read"] = figure(f.append, "bytesRead");

@@ -75,6 +75,8 @@ int runPhase(const std::string& phase, const std::string& dir) {
   const bool exact = expected && counted == expected->at(phase == "append" ? "after" : "before");
   const base::Json out{{"cpu", cpu},
                        {"bytesRead", source.diagnosticBytesRead},
+                       // Rollouts still waiting for a second reading of their clocks.
+                       {"clockReplaysPending", source.clockBackfills.size()},
                        {"peakRssMiB", bench::peakRssMiB()},
                        {"scans", scans},
                        {"exact", exact},

@@ -51,8 +51,9 @@ class SettledMap {
   // of pairs with one key the later one counts, as when a repeated key is
   // read.
   static SettledMap settled(std::vector<std::pair<TokenClaimHash, V>> pairs) {
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Pairs stored from a settled map come in order already.
+    const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), before)) std::stable_sort(pairs.begin(), pairs.end(), before);
     SettledMap out;
     Storage& s = *out.storage_;
     s.dictionary.reset();
@@ -214,6 +215,14 @@ class SettledSet {
   SettledSet() : storage_(std::make_shared<Storage>()) {}
   SettledSet(std::initializer_list<TokenClaimHash> members) : SettledSet() {
     storage_->set->insert(members.begin(), members.end());
+  }
+
+  // The settled form of keys already ascending and distinct.
+  static SettledSet settled(std::vector<TokenClaimHash> ascendingKeys) {
+    SettledSet out;
+    out.storage_->set.reset();
+    out.storage_->keys = std::move(ascendingKeys);
+    return out;
   }
 
   std::size_t count() const { return storage_->set ? storage_->set->size() : storage_->keys.size(); }

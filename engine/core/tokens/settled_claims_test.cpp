@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace oskel::engine {
 namespace {
 
@@ -20,6 +23,21 @@ TEST(SettledMap, EmptyInBothForms) {
   EXPECT_TRUE(map.isSettled());
   EXPECT_EQ(map.count(), 0u);
   EXPECT_FALSE(map.find(kLowHi));
+}
+
+TEST(SettledMap, MadeSettledFromPairsInAnyOrderTheLaterOfAKeyCounts) {
+  using Pairs = std::vector<std::pair<TokenClaimHash, int>>;
+  const Pairs cases[] = {
+      {{kSameHiSmallerLo, 1}, {kLowHi, 2}, {kLowHi, 3}, {kTopBit, 4}},  // in order already
+      {{kTopBit, 4}, {kLowHi, 2}, {kSameHiSmallerLo, 1}, {kLowHi, 3}},  // out of order
+  };
+  for (const Pairs& pairs : cases) {
+    const auto map = SettledMap<int>::settled(pairs);
+    EXPECT_TRUE(map.isSettled());
+    EXPECT_EQ(map.count(), 3u);
+    EXPECT_EQ(*map.find(kLowHi), 3);
+    EXPECT_EQ(map.orderedKeys(), (std::vector<TokenClaimHash>{kSameHiSmallerLo, kLowHi, kTopBit}));
+  }
 }
 
 TEST(SettledMap, SettledLookupsAndOrder) {

@@ -37,6 +37,18 @@ class Scanner {
  public:
   explicit Scanner(std::string_view bytes) : b_(bytes) {}
 
+  // One entry line that starts at `start`: its path and the range of its
+  // value, which runs to the end of the bytes given.
+  std::optional<std::pair<std::string, TokenByteRange>> entryLine(std::size_t start) {
+    pos_ = start;
+    auto name = key();
+    if (!name || !consume(':')) return std::nullopt;
+    skipWhitespace();
+    if (pos_ >= b_.size()) return std::nullopt;
+    return std::pair{std::move(*name),
+                     TokenByteRange{static_cast<std::int64_t>(pos_), static_cast<std::int64_t>(b_.size())}};
+  }
+
   std::optional<std::map<std::string, TokenByteRange>> envelope() {
     if (!consume('{')) return std::nullopt;
     std::optional<std::int64_t> version;
@@ -223,6 +235,15 @@ class Scanner {
           ++pos_;
           if (counter == depth) return true;
         } else if (d == '"') {
+          // Most strings here are short and plain: run to their end in
+          // place, and leave escapes and control bytes to the full check.
+          const std::size_t start = pos_++;
+          while (pos_ < b_.size() && !kBytes.inString[static_cast<unsigned char>(b_[pos_])]) ++pos_;
+          if (pos_ < b_.size() && b_[pos_] == '"') {
+            ++pos_;
+            continue;
+          }
+          pos_ = start;
           if (!stringRange()) return false;
         } else {
           ++pos_;
@@ -259,6 +280,32 @@ class Scanner {
 
 std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::envelope(std::string_view bytes) {
   return Scanner(bytes).envelope();
+}
+
+std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::lines(std::string_view bytes) {
+  constexpr std::string_view kHead = R"({"version":2,"entries":{)";
+  constexpr std::string_view kTail = "}}";
+  if (bytes.size() < kHead.size() + kTail.size() || !bytes.starts_with(kHead) || !bytes.ends_with(kTail))
+    return std::nullopt;
+  const std::size_t end = bytes.size() - kTail.size();
+  std::map<std::string, TokenByteRange> out;
+  std::size_t pos = kHead.size();
+  while (pos < end) {
+    if (bytes[pos] != '\n') return std::nullopt;
+    ++pos;
+    const std::size_t next = bytes.find('\n', pos);
+    const bool last = next == std::string_view::npos || next >= end;
+    const std::size_t lineEnd = last ? end : next;
+    std::size_t valueEnd = lineEnd;
+    if (!last) {
+      if (lineEnd == pos || bytes[lineEnd - 1] != ',') return std::nullopt;
+      --valueEnd;
+    }
+    auto entry = Scanner(bytes.substr(0, valueEnd)).entryLine(pos);
+    if (!entry || !out.insert(std::move(*entry)).second) return std::nullopt;
+    pos = lineEnd;
+  }
+  return out;
 }
 
 bool TokenCacheLoadDiagnostic::enabled() {

@@ -30,6 +30,15 @@ struct TokenLogArchiveScanner {
   static constexpr std::int64_t kMaxDepth = 64;
 
   static std::optional<std::map<std::string, TokenByteRange>> envelope(std::string_view bytes);
+
+  // The layout the cache writes, split without walking the values: the
+  // head {"version":2,"entries":{, then each entry on a line of its own
+  // ("\n" "<path>":<value> and a comma before the next line), then }}. A raw
+  // line break can only stand between tokens, so each line holds one entry
+  // when every value parses on its own; a caller that finds a value that
+  // does not must split with `envelope` instead. Any other layout, or a path
+  // given twice, gives nothing.
+  static std::optional<std::map<std::string, TokenByteRange>> lines(std::string_view bytes);
 };
 
 struct TokenCacheLoadDiagnostic {

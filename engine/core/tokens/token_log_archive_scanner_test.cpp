@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace oskel::engine {
 namespace {
 
@@ -33,10 +36,44 @@ TEST(TokenLogArchiveScanner, Envelope) {
       {R"({"version":2,"entries":{"a":)" + nested(62) + "}}", true},
       {R"({"version":2,"entries":{"a":)" + nested(63) + "}}", false},
       {R"({"version":2,"entries":{"a":{"s":"]}"}}})", true},
+      // Strings inside an entry: escapes and control bytes are checked there too.
+      {R"({"version":2,"entries":{"a":{"s":"x\"]}\u005d"}}})", true},
+      {"{\"version\":2,\"entries\":{\"a\":{\"s\":\"tab\there\"}}}", false},
+      {R"({"version":2,"entries":{"a":{"s":"bad\q"}}})", false},
+      {R"({"version":2,"entries":{"a":{"s":"bad\u12"}}})", false},
       {R"({"version":2,"entries":{"a":01}})", false},
       {R"({"version":2,"entries":{"a":{"unclosed":1}})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Scanner::envelope(c.bytes).has_value(), c.accepted) << c.bytes;
+}
+
+TEST(TokenLogArchiveScanner, Lines) {
+  const std::string head = R"({"version":2,"entries":{)";
+  struct Case {
+    std::string bytes;
+    std::vector<std::pair<std::string, std::string>> entries;  // path, value bytes
+    bool split;
+  } cases[] = {
+      {head + "}}", {}, true},
+      {head + "\n\"/a\":{\"x\":1},\n\"b\\\"q\":[1, 2]}}", {{"/a", R"({"x":1})"}, {"b\"q", "[1, 2]"}}, true},
+      {head + R"("/a":1}})", {}, false},                   // not one entry per line
+      {head + "\n\"/a\":1,\n\"/a\":2}}", {}, false},        // a path twice
+      {head + "\n\"/a\":1\n\"/b\":2}}", {}, false},         // no comma before the next line
+      {head + "\n\"/a\":1,}}", {{"/a", "1,"}}, true},       // values are left to their parse
+      {head + "\n\"/a\":}}", {}, false},                   // no value
+      {head + "\n\"/a\":1}", {}, false},                   // no tail
+      {R"({"version":3,"entries":{)" "\n\"/a\":1}}", {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto map = Scanner::lines(c.bytes);
+    ASSERT_EQ(map.has_value(), c.split) << c.bytes;
+    if (!map) continue;
+    ASSERT_EQ(map->size(), c.entries.size()) << c.bytes;
+    for (const auto& [path, value] : c.entries) {
+      const auto range = map->at(path);
+      EXPECT_EQ(c.bytes.substr(range.start, range.end - range.start), value) << c.bytes;
+    }
+  }
 }
 
 TEST(TokenLogArchiveScanner, EntryRanges) {

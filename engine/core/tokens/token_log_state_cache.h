@@ -5,9 +5,11 @@
 // the state still describes a prefix of it. At flush the states are written
 // back as one compact JSON file:
 //
-//   {"version":2,"entries":{"<path>":{"signature":{...},"state":{...}},...}}
+//   {"version":2,"entries":{
+//   "<path>":{"signature":{...},"state":{...}},
+//   ...}}
 //
-// entries in ascending path order; unchanged entries are copied from the
+// one entry per line, in ascending path order; unchanged entries are copied from the
 // bytes of the file written last, and nothing is written when nothing
 // changed. The file is replaced atomically with owner-only permissions; when
 // that fails the old file stays as it was and the next flush tries again.
@@ -255,16 +257,26 @@ template <class State>
 std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<State>::decodeEntries(
     std::string_view bytes) {
   if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes) return std::nullopt;
+  const auto decode = [&](const std::map<std::string, TokenByteRange>& ranges, bool whole) -> std::optional<Decoded> {
+    Decoded out;
+    for (const auto& [path, range] : ranges) {
+      auto entry = decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
+                                                 static_cast<std::size_t>(range.end - range.start)));
+      if (entry)
+        out.entries.emplace(path, std::move(*entry));
+      else if (whole)
+        return std::nullopt;  // perhaps split wrongly: the walk over every byte decides
+    }
+    out.ranges = ranges;
+    return out;
+  };
+  // The layout this cache writes splits at its line breaks; anything else,
+  // and any entry that does not decode there, takes the full walk.
+  if (auto ranges = TokenLogArchiveScanner::lines(bytes))
+    if (auto decoded = decode(*ranges, true)) return decoded;
   auto ranges = TokenLogArchiveScanner::envelope(bytes);
   if (!ranges) return std::nullopt;
-  Decoded out;
-  for (const auto& [path, range] : *ranges) {
-    if (auto entry = decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
-                                                   static_cast<std::size_t>(range.end - range.start))))
-      out.entries.emplace(path, std::move(*entry));
-  }
-  out.ranges = std::move(*ranges);
-  return out;
+  return decode(*ranges, false);
 }
 
 template <class State>
@@ -384,7 +396,7 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
       value = *blobIt->second.data;
     }
     const std::int64_t cost =
-        static_cast<std::int64_t>(blobIt->second.key.size()) + static_cast<std::int64_t>(value.size()) + 2;
+        static_cast<std::int64_t>(blobIt->second.key.size()) + static_cast<std::int64_t>(value.size()) + 3;
     if (budget < cost) continue;  // smaller entries after it may still fit
     pieces.push_back(Piece{*path, blobIt->second.key, value});
     newStamps[*path] = s;
@@ -403,6 +415,7 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
   ranges.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) buffer.push_back(',');
+    buffer.push_back('\n');  // one entry per line: a load splits there
     buffer.append(pieces[i].key);
     buffer.push_back(':');
     const auto start = static_cast<std::int64_t>(buffer.size());

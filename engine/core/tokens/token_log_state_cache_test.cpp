@@ -72,7 +72,10 @@ TEST(TokenLogStateCache, WritesOnlyWhatChanged) {
   std::map<std::string, FakeState> states{{"/z", state("last")}, {"/a\t\"q", state("first")}, {"/m", FakeState{}}};
   ASSERT_TRUE(cache.persist(states, {"/z", "/a\t\"q", "/m"}, stampOne));
   const std::string written = read(file);
-  EXPECT_EQ(written.find(R"("/a\t\"q":)"), 24u);  // ascending paths, escaped key
+  EXPECT_EQ(written.find(R"("/a\t\"q":)"), 25u);  // ascending paths, escaped key, one a line
+  const auto lines = TokenLogArchiveScanner::lines(written);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->size(), 2u);
   EXPECT_EQ(written.find("/m"), std::string::npos);  // never read: not written
   EXPECT_EQ(cache.persistWrites(), 2);
 
@@ -139,6 +142,14 @@ TEST(TokenLogStateCache, DamagedFilesGiveColdStarts) {
        R"({"version":2,"entries":{"/b":{"signature":{"dev":1},"state":{}},"/a":{"signature":{"dev":1,"ino":2,"size":100,"mtimeNS":5,"headFingerprint":9},"state":{"committedOffset":50,"text":"a"}}}})",
        1},
       {"spaced out", " {\n \"entries\" : { } , \"version\" : 2 }\n", 0},
+      {"one entry per line, a bad one among them",
+       R"({"version":2,"entries":{)" "\n" R"("/b":{"signature":{"dev":1},"state":{}},)" "\n" +
+           good.substr(24, good.size() - 26) + "}}",
+       1},
+      {"a line break inside an entry",
+       R"({"version":2,"entries":{)" "\n" R"("/a":{"signature":{"dev":1,"ino":2,"size":100,"mtimeNS":5,"headFingerprint":9},)"
+       "\n" R"("state":{"committedOffset":50,"text":"a"}}}})",
+       1},
       {"not json", "\x01\x02garbage", 0},
   };
   for (const auto& c : cases) {

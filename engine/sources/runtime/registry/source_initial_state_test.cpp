@@ -4,6 +4,8 @@
 #include "base/environment.h"
 #include "base/scratch_folder.h"
 #include "engine/sources/observed/observed_run_source.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
 #include "engine/sources/tokens/devin/devin_token_record_source.h"
 #include "engine/sources/tokens/opencode/opencode_token_record_source.h"
 
@@ -26,8 +28,12 @@ TEST(SourceInitialState, HourlyOutputOnlyForTheExactSwitch) {
     }
     DevinTokenRecordSource devin(cache.path());
     OpenCodeTokenRecordSource opencode(cache.path());
+    const auto claude = ClaudeTokenRecordSource::make(cache.path());
+    const auto codex = CodexTokenRecordSource::make(cache.path(), nullptr);
     EXPECT_EQ(devin.hourlyEnabled(), c.on);
     EXPECT_EQ(opencode.hourlyEnabled(), c.on);
+    EXPECT_EQ(claude->hourlyEnabled, c.on);
+    EXPECT_EQ(codex->hourlyEnabled, c.on);
     // Read once, when the object is made.
     base::setEnvironmentVariable("ORMLET_ENGINE_STORE", c.on ? "0" : "1");
     EXPECT_EQ(devin.hourlyEnabled(), c.on);

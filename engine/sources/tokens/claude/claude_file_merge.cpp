@@ -83,7 +83,7 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
   }
 
   const TokenClaimHash& hash = *edit.key;
-  meta.claimHashes.insert(hash);
+  if (!(reconcileMemo_.claimsListed && reconcileMemo_.path == &path)) meta.claimHashes.insert(hash);
   auto& table = knownTable ? *knownTable : keyedClaims[meta.canonicalRoot];
   const auto found = table.find(hash);
   const bool isNew = found == table.end();
@@ -98,8 +98,14 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
     if (!held) return;  // a record no copy backs would later take out what never went in
     const ClaudeCompactEvent event = *held;
     addContrib(event, path, meta, hash);
-    ClaudeClaimRecord record(path, std::nullopt, event);
-    table.emplace(hash, std::move(record));
+    std::uint32_t symbol = 0;
+    if (reconcileMemo_.path == &path) {
+      if (reconcileMemo_.pathSymbol == 0) reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
+      symbol = reconcileMemo_.pathSymbol;
+    } else {
+      symbol = TokenSymbols::identifiers().intern(path);
+    }
+    table.emplace(hash, ClaudeClaimRecord(symbol, event));
     return;
   }
   ClaudeClaimRecord record = found->second;
@@ -196,6 +202,12 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   };
   reconcileMemo_ = ReconcileMemo{&path, isStored ? &stored->second : nullptr};
   if (state.keyedClaims.isSettled()) {
+    if (isStored) {
+      // Every claim the state holds is applied, and each applies with the
+      // state's own event: the record lists them all at once, in order.
+      meta.claimHashes = SettledSet::settled(state.keyedClaims.orderedKeys());
+      reconcileMemo_.claimsListed = true;
+    }
     state.keyedClaims.forEach(apply);  // in claim-hash order
   } else {
     for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
@@ -231,7 +243,32 @@ void ClaudeTokenRecordSource::updateShell(const std::string& path, const MergeMe
 }
 
 void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) {
-  for (const Probe& probe : probed) {
+  // Files outside sub-agent folders first, then by path: the order in which
+  // a reply's copies rank as owners, so the first copy merged is mostly the
+  // one that keeps the claim and later copies only join it as holders
+  // instead of taking the reply out and in again.
+  std::vector<const Probe*> ordered;
+  ordered.reserve(probed.size());
+  for (const Probe& probe : probed) ordered.push_back(&probe);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Probe* a, const Probe* b) {
+    const bool aSub = a->path.find("/subagents/") != std::string::npos;
+    const bool bSub = b->path.find("/subagents/") != std::string::npos;
+    if (aSub != bSub) return bSub;
+    return a->path < b->path;
+  });
+  // Room in each root's claim table for the files merged afresh, made once
+  // rather than grown table by table.
+  std::map<std::string, std::size_t> incoming;
+  for (const Probe* probe : ordered)
+    if (const auto state = files.find(probe->path); state != files.end() && !mergeMeta.contains(probe->path))
+      incoming[probe->canonicalRoot] += state->second.keyedClaims.count();
+  for (const auto& [root, claims] : incoming) {
+    if (claims == 0) continue;
+    ClaimTable& table = keyedClaims[root];
+    table.reserve(table.size() + claims);
+  }
+  for (const Probe* probePointer : ordered) {
+    const Probe& probe = *probePointer;
     const std::string& path = probe.path;
     const auto stateIt = files.find(path);
     if (stateIt == files.end()) continue;

@@ -68,6 +68,9 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
 
     ClaudeClaimRecord(const std::string& winner, std::optional<std::set<std::string>> others,
                       ClaudeCompactEvent winnerEvent);
+    // With the winner's path already interned.
+    ClaudeClaimRecord(std::uint32_t winnerSymbol, ClaudeCompactEvent winnerEvent)
+        : winnerSymbol(winnerSymbol), winnerEvent(winnerEvent) {}
     std::string winner() const;
     bool operator==(const ClaudeClaimRecord&) const = default;
   };
@@ -428,6 +431,10 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
     std::uint64_t sessionGeneration = 0;
     std::int64_t* count = nullptr;
     bool complete = false;
+    // The file's record already lists every claim of its state.
+    bool claimsListed = false;
+    // The file's path as a symbol, once a new claim needed it.
+    std::uint32_t pathSymbol = 0;
   };
   ReconcileMemo reconcileMemo_;
 

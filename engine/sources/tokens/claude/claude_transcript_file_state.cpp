@@ -276,7 +276,24 @@ bool readOptional(simdjson::dom::element v, bool& present, F&& read) {
   return !present || read(v);
 }
 
-bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out) {
+// The symbols of the texts interned last: a file's events mostly repeat
+// their day, session and model, and the views stay valid while the parsed
+// entry lives.
+struct InternedTexts {
+  struct Last {
+    std::string_view text;
+    std::uint32_t symbol = 0;
+    bool valid = false;
+  };
+  Last day, session, model;
+
+  static std::uint32_t of(Last& last, std::string_view text, TokenSymbols& symbols) {
+    if (!last.valid || last.text != text) last = Last{text, symbols.internLocked(text), true};
+    return last.symbol;
+  }
+};
+
+bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out, InternedTexts& interned) {
   simdjson::dom::object object;
   if (v.get_object().get(object) != simdjson::SUCCESS) return false;
   ClaudeCompactEvent e;
@@ -330,9 +347,9 @@ bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out) {
   auto& symbols = TokenSymbols::identifiers();
   {
     std::lock_guard guard(symbols.lock());
-    e.dayKeySymbol = symbols.internLocked(day);
-    e.sessionIdSymbol = symbols.internLocked(session);
-    e.modelSymbol = hasModel ? symbols.internLocked(model) : 0;
+    e.dayKeySymbol = InternedTexts::of(interned.day, day, symbols);
+    e.sessionIdSymbol = InternedTexts::of(interned.session, session, symbols);
+    e.modelSymbol = hasModel ? InternedTexts::of(interned.model, model, symbols) : 0;
   }
   out = e;
   return true;
@@ -482,9 +499,10 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeT
         // starts in the settled form.
         std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> pairs;
         pairs.reserve(array.size() / 2);
+        InternedTexts interned;
         for (auto it = array.begin(); ok && it != array.end(); ++it) {
           auto& pair = pairs.emplace_back();
-          ok = Stored::read(*it, pair.first) && readEvent(*++it, pair.second);
+          ok = Stored::read(*it, pair.first) && readEvent(*++it, pair.second, interned);
         }
         if (ok) s.keyedClaims = SettledMap<ClaudeCompactEvent>::settled(std::move(pairs));
       }
