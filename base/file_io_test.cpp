@@ -44,11 +44,17 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
   ASSERT_TRUE(writeFileAtomically(empty, "").ok());
   EXPECT_TRUE(readFileLimited(empty, 0).ok());
 
-  // A path through a plain file keeps the system's reason for its callers.
+  // A path through a plain file keeps the system's reason for its callers:
+  // Linux says "not a folder", Windows that the path does not exist.
   auto throughFile = readFileLimited(empty + "/child", 10);
   ASSERT_FALSE(throughFile.ok());
+#ifdef _WIN32
+  EXPECT_EQ(throughFile.error().kind, ReadFileError::Kind::notFound);
+  EXPECT_NE(throughFile.error().systemError, 0);
+#else
   EXPECT_EQ(throughFile.error().kind, ReadFileError::Kind::ioError);
   EXPECT_EQ(throughFile.error().systemError, ENOTDIR);
+#endif
 }
 
 TEST_F(FileIoTest, WriteIntoMissingFolderFailsCleanly) {

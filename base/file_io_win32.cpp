@@ -50,7 +50,8 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
   if (!file.ok()) {
     DWORD error = ::GetLastError();
     bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return ReadFileError{missing ? Kind::notFound : Kind::ioError, errorText("cannot open", path, error)};
+    return ReadFileError{missing ? Kind::notFound : Kind::ioError, errorText("cannot open", path, error),
+                         static_cast<int>(error)};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) {

@@ -1,7 +1,8 @@
 #pragma once
 // A private scratch folder for tests and benchmarks: a fresh, randomly named
 // folder under the system's temporary folder, removed with everything in it
-// when the object goes.
+// when the object goes. Its path uses "/" on every system (on Windows as
+// "C:/Users/..."), the form the engine gives back for paths it was handed.
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@ class ScratchFolder {
   explicit ScratchFolder(const std::string& prefix = "oskel-test-") {
     std::random_device rd;
     path_ = (std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + "-" + std::to_string(rd())))
-                .string();
+                .generic_string();
     std::filesystem::create_directories(path_);
   }
   ~ScratchFolder() {

@@ -22,13 +22,23 @@ constexpr const char* kPrefix = "ormlet-readonly-snapshots-";
 
 fs::perms permsOf(const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
 
+// Mode bits are checked where they keep things private; Windows does that
+// through access lists (a folder others may read is refused on both).
+#ifdef _WIN32
+constexpr bool kModeBits = false;
+#else
+constexpr bool kModeBits = true;
+#endif
+
 TEST(PrivateFolder, MakesPrivateFoldersAndRefusesOthers) {
   ScratchFolder dir;
   int fd = PrivateFolder::openOrCreate(dir / "a/b");  // missing parent made too
   ASSERT_GE(fd, 0);
   WinPosix::close(fd);
-  EXPECT_EQ(permsOf(dir / "a/b"), fs::perms::owner_all);
-  EXPECT_EQ(permsOf(dir / "a"), fs::perms::owner_all);
+  if (kModeBits) {
+    EXPECT_EQ(permsOf(dir / "a/b"), fs::perms::owner_all);
+    EXPECT_EQ(permsOf(dir / "a"), fs::perms::owner_all);
+  }
 
   // An existing folder is accepted only when it is private.
   fd = PrivateFolder::openOrCreate(dir / "a/b");
@@ -42,9 +52,11 @@ TEST(PrivateFolder, MakesPrivateFoldersAndRefusesOthers) {
   fd = PrivateFolder::openOrCreate(dir / "target");
   ASSERT_GE(fd, 0);
   WinPosix::close(fd);
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "target").string(), std::filesystem::path(dir / "planted").string(), true));
-  EXPECT_EQ(PrivateFolder::openOrCreate(dir / "planted"), -WinPosix::kELoop);
-  EXPECT_EQ(PrivateFolder::openExisting(dir / "planted"), -WinPosix::kELoop);
+  if (base::testing::symbolicLinksWork()) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "target", dir / "planted", true));
+    EXPECT_EQ(PrivateFolder::openOrCreate(dir / "planted"), -WinPosix::kELoop);
+    EXPECT_EQ(PrivateFolder::openExisting(dir / "planted"), -WinPosix::kELoop);
+  }
   writeBytes(dir / "plain", "");
   EXPECT_EQ(PrivateFolder::openOrCreate(dir / "plain"), -WinPosix::kENotDir);
 }
@@ -54,7 +66,10 @@ TEST(PrivateFolder, CreatedFilesReplaceLinksInsteadOfWritingThroughThem) {
   int folder = PrivateFolder::openOrCreate(dir / "private");
   ASSERT_GE(folder, 0);
   writeBytes(dir / "victim", "precious");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "victim").string(), std::filesystem::path(dir / "private/main.db").string()));
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "victim", dir / "private/main.db"));
+  }
   int fd = PrivateFolder::createFile(folder, "main.db");
   ASSERT_GE(fd, 0);
   ASSERT_EQ(WinPosix::write(fd, "copy", 4), 4);
@@ -62,10 +77,14 @@ TEST(PrivateFolder, CreatedFilesReplaceLinksInsteadOfWritingThroughThem) {
   EXPECT_EQ(readBytes(dir / "victim"), "precious");
   EXPECT_FALSE(fs::is_symlink(dir / "private/main.db"));
   EXPECT_EQ(readBytes(dir / "private/main.db"), "copy");
-  EXPECT_EQ(permsOf(dir / "private/main.db"), fs::perms::owner_read | fs::perms::owner_write);
+  if (kModeBits) {
+    EXPECT_EQ(permsOf(dir / "private/main.db"), fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   // Removing a tree never follows a link inside it.
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir.path()).string(), std::filesystem::path(dir / "private/up").string(), true));
+  if (links) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir.path(), dir / "private/up", true));
+  }
   PrivateFolder::removeTree(folder, ".");  // refused outright
   WinPosix::close(folder);
   PrivateFolder::removeTreeAt(dir / "private");
@@ -108,12 +127,15 @@ TEST(PrivateSnapshotDirectories, SweepRemovesOnlyRealFoldersOfGoneProcesses) {
   fs::create_directory(own);
   for (const char* pid : {"200", "300", "0", "-5", "abc"}) fs::create_directory(base / (std::string(kPrefix) + pid));
   writeBytes(base / "outside.txt", "keep");
-  // A gone process's folder holding a link out: the link goes, not its target.
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(base / "outside.txt").string(), std::filesystem::path(base / (std::string(kPrefix) + "200/link")).string()));
-  // A link named like a gone process's folder is kept, and so is its target.
   fs::create_directory(base / "linked-target");
   writeBytes(base / "linked-target/file", "keep");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(base / "linked-target").string(), std::filesystem::path(base / (std::string(kPrefix) + "400")).string(), true));
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    // A gone process's folder holding a link out: the link goes, not its target.
+    EXPECT_TRUE(base::testing::createSymbolicLink(base / "outside.txt", base / (std::string(kPrefix) + "200/link")));
+    // A link named like a gone process's folder is kept, and so is its target.
+    EXPECT_TRUE(base::testing::createSymbolicLink(base / "linked-target", base / (std::string(kPrefix) + "400"), true));
+  }
 
   std::vector<std::int32_t> asked;
   PrivateSnapshotDirectories::sweep(own, base.path(), kPrefix, [&](std::int32_t pid) {
@@ -124,7 +146,9 @@ TEST(PrivateSnapshotDirectories, SweepRemovesOnlyRealFoldersOfGoneProcesses) {
   EXPECT_FALSE(fs::exists(base / (std::string(kPrefix) + "200")));
   EXPECT_TRUE(fs::exists(base / (std::string(kPrefix) + "300")));
   for (const char* pid : {"0", "-5", "abc"}) EXPECT_TRUE(fs::exists(base / (std::string(kPrefix) + pid))) << pid;
-  EXPECT_TRUE(fs::is_symlink(base / (std::string(kPrefix) + "400")));
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(base / (std::string(kPrefix) + "400")));
+  }
   EXPECT_EQ(readBytes(base / "linked-target/file"), "keep");
   EXPECT_EQ(readBytes(base / "outside.txt"), "keep");
   std::sort(asked.begin(), asked.end());
@@ -151,7 +175,9 @@ TEST(DatabaseSnapshotCopy, SnapshotRootIsPrivateAndNamedByProcess) {
   auto root = DatabaseSnapshotCopy::snapshotCacheRoot();
   ASSERT_TRUE(root.ok()) << root.error().description();
   EXPECT_NE(root->find(std::string(kPrefix) + std::to_string(PrivateFolder::currentProcessId())), std::string::npos);
-  EXPECT_EQ(permsOf(*root), fs::perms::owner_all);
+  if (kModeBits) {
+    EXPECT_EQ(permsOf(*root), fs::perms::owner_all);
+  }
   EXPECT_FALSE(fs::is_symlink(*root));
   EXPECT_EQ(DatabaseSnapshotCopy::directoryName(""), "s-cbf29ce484222325");
 }

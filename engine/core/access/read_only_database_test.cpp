@@ -179,7 +179,8 @@ TEST(ReadOnlyDatabase, UnchangedSourceSharesOneGeneration) {
   const SessionDatabaseReading& reader = *first;  // as the session readers hold it
   EXPECT_EQ(reader.helperSnapshotIdentity(), first->snapshotIdentity());
   EXPECT_TRUE(first->isCurrentSource(path));
-  EXPECT_TRUE(first->canReuseSnapshot("file://" + path));
+  // As a file URL ("file:///C:/..." for a Windows drive path).
+  EXPECT_TRUE(first->canReuseSnapshot("file://" + std::string(path.starts_with('/') ? "" : "/") + path));
 
   w.exec("INSERT INTO s VALUES ('second')");
   EXPECT_FALSE(first->isCurrentSource(path));
@@ -269,19 +270,21 @@ TEST(ReadOnlyDatabase, SourceShapesAndTheirErrors) {
   ASSERT_TRUE(db);
   EXPECT_TRUE(fs::exists(db->snapshotDirectory() + "/main.db-wal"));
 
-  // A link to the database is read through its target.
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(real).string(), std::filesystem::path(dir / "link.db").string()));
-  auto viaLink = openOk(dir / "link.db");
-  ASSERT_TRUE(viaLink);
-  EXPECT_EQ(viaLink->cacheKey(), fs::canonical(real).string());
-  EXPECT_EQ(one(*viaLink, "SELECT v FROM t", "v"), "via link");
+  if (base::testing::symbolicLinksWork()) {
+    // A link to the database is read through its target.
+    EXPECT_TRUE(base::testing::createSymbolicLink(real, dir / "link.db"));
+    auto viaLink = openOk(dir / "link.db");
+    ASSERT_TRUE(viaLink);
+    EXPECT_EQ(viaLink->cacheKey(), fs::canonical(real).string());
+    EXPECT_EQ(one(*viaLink, "SELECT v FROM t", "v"), "via link");
 
-  // A log that is a link is refused, whatever it points at.
-  const std::string linked = dir / "linked.db";
-  fs::copy_file(real, linked);
-  writeBytes(dir / "elsewhere", "");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "elsewhere").string(), std::filesystem::path(linked + "-wal").string()));
-  EXPECT_EQ(openError(linked), Kind::sidecarUnsafe);
+    // A log that is a link is refused, whatever it points at.
+    const std::string linked = dir / "linked.db";
+    fs::copy_file(real, linked);
+    writeBytes(dir / "elsewhere", "");
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "elsewhere", linked + "-wal"));
+    EXPECT_EQ(openError(linked), Kind::sidecarUnsafe);
+  }
 
   EXPECT_EQ(openError(dir / "missing.db"), Kind::notFound);
   EXPECT_EQ(openError(""), Kind::invalidURL);
@@ -382,10 +385,14 @@ TEST(ReadOnlyDatabase, LiveWriterNeverSeesHalfATransaction) {
   // A first generation exists before the writer starts; opens while it
   // writes copy afresh or fall back to an earlier generation.
   ASSERT_TRUE(openOk(path));
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "OSKEL_TEST_WRITER_DB='" + path + "' '" + self +
-                              "' --gtest_filter=ReadOnlyDatabaseChild.Writer >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  // This test program again, as the writer.
+  base::testing::ChildProcess::Options writerRun;
+  writerRun.program =
+      (fs::path(OSKEL_TEST_PROGRAM_DIR) / base::testing::programFileName("oskel_engine_access_tests")).string();
+  writerRun.arguments = {"--gtest_filter=ReadOnlyDatabaseChild.Writer"};
+  writerRun.environment = {{"OSKEL_TEST_WRITER_DB", path}};
+  base::testing::ChildProcess writer(writerRun);
+  ASSERT_NE(writer.pid(), 0);
 
   auto counts = [&](std::string& generation) -> std::pair<long, long> {
     auto db = ReadOnlyDatabase::open(path);

@@ -18,16 +18,21 @@ using Kind = RuntimeFileStamp::Probe::Kind;
 TEST(RuntimeFileStamp, ProbeTellsMissingFromPresent) {
   ScratchFolder dir;
   writeBytes(dir / "file", "abc");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "loop-a").string(), std::filesystem::path(dir / "loop-b").string()));
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "loop-b").string(), std::filesystem::path(dir / "loop-a").string()));
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "file").string(), std::filesystem::path(dir / "link").string()));
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "loop-a", dir / "loop-b"));
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "loop-b", dir / "loop-a"));
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "file", dir / "link"));
+  }
 
   auto present = RuntimeFileStamp::probe(dir / "file");
   ASSERT_EQ(present.kind, Kind::present);
   EXPECT_EQ(present.stamp, RuntimeFileStamp::read(dir / "file"));
   EXPECT_EQ(present.stamp->size, 3);
   // A link is followed: it stamps as its target.
-  EXPECT_EQ(RuntimeFileStamp::probe(dir / "link"), present);
+  if (links) {
+    EXPECT_EQ(RuntimeFileStamp::probe(dir / "link"), present);
+  }
 
   for (const std::string& path : {dir / "absent", dir / "file/under-a-file", dir / "loop-a", std::string()}) {
     EXPECT_EQ(RuntimeFileStamp::probe(path), RuntimeFileStamp::Probe::missing()) << path;

@@ -163,6 +163,8 @@ StagingResult StagedWALCopies::stage(const std::string& dbURL, const DatabaseFil
     return std::optional<std::string>(copy);
   }
   // The database changed while it was copied: the copy cannot be trusted.
+  // Its folder is closed first: Windows removes no folder that is open.
+  subFd.reset();
   PrivateFolder::removeTree(baseFd.get(), sub);
   staged_.erase(canonical);
   return std::optional<std::string>();

@@ -67,8 +67,10 @@ TEST(DatabaseFileSignature, ReadsStampAndHeader) {
   EXPECT_EQ(DatabaseFileSignature::read(dir / "a")->headerFingerprint,
             DatabaseFileSignature::read(dir / "b")->headerFingerprint);
 
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "a").string(), std::filesystem::path(dir / "link.db").string()));
-  EXPECT_FALSE(DatabaseFileSignature::read(dir / "link.db"));
+  if (base::testing::symbolicLinksWork()) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "a", dir / "link.db"));
+    EXPECT_FALSE(DatabaseFileSignature::read(dir / "link.db"));
+  }
   EXPECT_FALSE(DatabaseFileSignature::read(dir / "missing.db"));
   EXPECT_FALSE(DatabaseFileSignature::read(dir.path()));
 
@@ -175,9 +177,10 @@ TEST(StoreOpen, PlantedStagingFolderIsRefused) {
   EXPECT_TRUE(fs::is_empty(planted));
 
   // A link in its place is refused the same way.
+  if (!base::testing::symbolicLinksWork()) return;
   fs::remove(planted);
   fs::create_directory(tmp.path() + "/elsewhere");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(tmp.path() + "/elsewhere").string(), std::filesystem::path(planted).string(), true));
+  EXPECT_TRUE(base::testing::createSymbolicLink(tmp.path() + "/elsewhere", planted, true));
   EXPECT_FALSE(*StagedWALCopies().stage(path, *sig, path));
   EXPECT_TRUE(fs::is_empty(tmp.path() + "/elsewhere"));
 }

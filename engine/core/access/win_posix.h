@@ -117,7 +117,7 @@ class WinPosix {
   // Calls `body` with the NUL-terminated UTF-16 form of the path after the
   // long-path rule.
   static auto wide(const std::string& path, const std::function<int(const char16_t*)>& body) -> int;
-  // The long-path rule alone.
+  // The long-path rule alone (a short "/C:/x" loses its first slash).
   static std::string win32Path(const std::string& path);
   static int errnoValue(std::uint32_t win32Error);
   static WinTimespec timespec(std::int64_t ticks);

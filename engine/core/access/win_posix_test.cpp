@@ -63,6 +63,10 @@ TEST(WinPosix, LongPathRule) {
   std::string name259 = "C:/" + dir + "/" + std::string(259 - 4 - 240, 'f');
   ASSERT_EQ(name259.size(), 259u);
   EXPECT_EQ(W::win32Path(name259), name259);
+  // A short drive path in the engine's own form loses only its first slash.
+  EXPECT_EQ(W::win32Path("/C:/work/x"), "C:/work/x");
+  EXPECT_EQ(W::win32Path("/d:"), "d:/");
+  for (const char* kept : {"/C:x", "/1:/x", "/server/share", "//server/share", "/"}) EXPECT_EQ(W::win32Path(kept), kept);
 
   std::string drive260 = "C:/" + dir + "/" + std::string(260 - 4 - 240, 'f');
   std::string expected = "\\\\?\\C:\\" + dir + "\\" + std::string(260 - 4 - 240, 'f');
@@ -108,8 +112,11 @@ TEST_F(WinPosixFiles, StatDescribesFilesFoldersAndLinks) {
   std::string file = write("a.txt", "hello");
   std::string ro = write("ro.txt", "x");
   fs::permissions(ro, fs::perms::owner_read, fs::perm_options::replace);
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(), std::filesystem::path(path("link")).string()));
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(path("gone")).string(), std::filesystem::path(path("dangling")).string()));
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(file, path("link")));
+    EXPECT_TRUE(base::testing::createSymbolicLink(path("gone"), path("dangling")));
+  }
 
   WinStat st;
   ASSERT_EQ(W::stat(file, true, st), 0);
@@ -121,19 +128,24 @@ TEST_F(WinPosixFiles, StatDescribesFilesFoldersAndLinks) {
   EXPECT_EQ(st.st_mode, 0x8100);
   ASSERT_EQ(W::stat(dir_.string(), true, st), 0);
   EXPECT_EQ(st.st_mode, 0x41C0);
-  ASSERT_EQ(W::stat(path("link"), false, st), 0);
-  EXPECT_EQ(st.st_mode, 0xA1C0);
-  ASSERT_EQ(W::stat(path("link"), true, st), 0);
-  EXPECT_EQ(st.st_size, 5);
-  EXPECT_EQ(W::stat(path("dangling"), true, st), -1);
-  EXPECT_EQ(errno, W::kENoEnt);
+  if (links) {
+    ASSERT_EQ(W::stat(path("link"), false, st), 0);
+    EXPECT_EQ(st.st_mode, 0xA1C0);
+    ASSERT_EQ(W::stat(path("link"), true, st), 0);
+    EXPECT_EQ(st.st_size, 5);
+    EXPECT_EQ(W::stat(path("dangling"), true, st), -1);
+    EXPECT_EQ(errno, W::kENoEnt);
+  }
   EXPECT_EQ(W::stat("", true, st), -1);
   EXPECT_EQ(errno, W::kENoEnt);
 }
 
 TEST_F(WinPosixFiles, OpenRefusalsCarryTheirErrno) {
   std::string file = write("a.txt", "hello");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(), std::filesystem::path(path("link")).string()));
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(file, path("link")));
+  }
   struct Case {
     std::string path;
     std::int32_t flags;
@@ -148,6 +160,7 @@ TEST_F(WinPosixFiles, OpenRefusalsCarryTheirErrno) {
       {"", W::kORdonly, W::kENoEnt},
   };
   for (const auto& c : cases) {
+    if (!links && c.err == W::kELoop) continue;
     errno = 0;
     EXPECT_EQ(W::open(c.path, c.flags), -1) << c.path;
     EXPECT_EQ(errno, c.err) << c.path;
@@ -198,10 +211,15 @@ TEST_F(WinPosixFiles, RenameUnlinkAndRealpath) {
   EXPECT_EQ(st.st_size, 1);
   EXPECT_EQ(W::stat(a, true, st), -1);
 
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(b).string(), std::filesystem::path(path("link")).string()));
-  char* real = W::realpath(path("link").c_str());
+  // Through a link where the system makes them, else the file itself.
+  std::string named = b;
+  if (base::testing::symbolicLinksWork()) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(b, path("link")));
+    named = path("link");
+  }
+  char* real = W::realpath(named.c_str());
   ASSERT_NE(real, nullptr);
-  EXPECT_EQ(std::string(real), fs::canonical(b).string());
+  EXPECT_EQ(std::string(real), fs::canonical(b).generic_string());
   std::free(real);
   EXPECT_EQ(W::realpath(path("missing").c_str()), nullptr);
   EXPECT_EQ(errno, W::kENoEnt);
@@ -212,9 +230,15 @@ TEST_F(WinPosixFiles, RenameUnlinkAndRealpath) {
 }
 
 TEST(WinPosix, KillOnlyTestsLiveness) {
+  const int self = base::testing::currentTestProcessId();
+  EXPECT_EQ(W::kill(self, 0), 0);
+  EXPECT_EQ(W::kill(self, 9), -1);  // never a signal, not even to itself
+  EXPECT_EQ(errno, W::kEPerm);
+#ifndef _WIN32
   EXPECT_EQ(W::kill(1, 0), 0);  // init is always alive
   EXPECT_EQ(W::kill(1, 9), -1);
   EXPECT_EQ(errno, W::kEPerm);
+#endif
   EXPECT_EQ(W::kill(0, 0), -1);
   EXPECT_EQ(errno, W::kESrch);
   EXPECT_EQ(W::kill(0x3FFFFFFF, 0), -1);  // above any pid the kernel hands out
@@ -233,10 +257,17 @@ TEST(WinPosix, UsleepRoundsUpToWholeMilliseconds) {
 
 TEST(WinPosix, VolumeRootOfAPath) {
   char16_t buf[1024];
+#ifdef _WIN32
+  // The drive the path names, whether or not the path exists.
+  const fs::path temp = fs::temp_directory_path();
+  ASSERT_TRUE(W::statfsVolumeRoot((temp / "no-such-file").string(), buf, 1024));
+  EXPECT_EQ(std::u16string(buf), temp.root_path().u16string());
+#else
   ASSERT_TRUE(W::statfsVolumeRoot("/proc/self", buf, 1024));
   EXPECT_EQ(std::u16string(buf), u"/proc");
   EXPECT_FALSE(W::statfsVolumeRoot("/no/such/path", buf, 1024));
   EXPECT_FALSE(W::statfsVolumeRoot("/proc/self", buf, 3));
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/file_io.h"
+#include "base/test_platform.h"
 #include "engine/core/history/history_schema.h"
 #include "engine/core/history/history_test_support.h"
 
@@ -17,11 +18,14 @@ using testing::HistoryFixture;
 using testing::onWorker;
 using Kind = EngineHistoryStore::Persistence::Kind;
 
+#ifndef _WIN32
+// Windows keeps the store private through its access list, not mode bits.
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
+#endif
 
 std::string bytesOf(const std::string& path) {
   auto r = base::readFileLimited(path, 1 << 24);
@@ -44,8 +48,10 @@ TEST(EngineHistoryStoreTest, OpensLazilyOnWorkersIntoAPrivateFolder) {
                                         "History SQLite main-thread access failed (21)"));
   onWorker([&] { f.store->flush(); });
   EXPECT_EQ(f.store->persistence().kind, Kind::persisted);
+#ifndef _WIN32
   EXPECT_EQ(modeOf(f.folder / "Engine"), 0700u);
   EXPECT_EQ(modeOf(f.file), 0600u);
+#endif
   EXPECT_GT(f.store->ioStatementCount(), 0);
   HistoryDatabase check(f.file, true);
   EXPECT_EQ(HistorySchema::version(check), 3);
@@ -76,13 +82,13 @@ TEST(EngineHistoryStoreTest, HostileFilesLeaveTheHistoryUnavailableAndUntouched)
       {"linked wal",
        [&](HistoryFixture& f) {
          makeFile(f, [](HistoryDatabase&) {});
-         fs::create_symlink(f.folder / "elsewhere", f.file + "-wal");
+         ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "elsewhere", f.file + "-wal"));
        },
        "History SQLite symlink path failed (3)"},
       {"linked folder",
        [&](HistoryFixture& f) {
          fs::create_directories(f.folder / "real");
-         fs::create_directory_symlink(f.folder / "real", f.folder / "Engine");
+         ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "real", f.folder / "Engine", true));
        },
        "History SQLite symlink path failed (3)"},
       {"corrupt page",
@@ -107,6 +113,11 @@ TEST(EngineHistoryStoreTest, HostileFilesLeaveTheHistoryUnavailableAndUntouched)
        "History SQLite read-only directory failed (8)"},
   };
   for (const auto& c : cases) {
+    const std::string_view name = c.name;
+    if (name.starts_with("linked") && !base::testing::symbolicLinksWork()) continue;
+#ifdef _WIN32
+    if (name == "read-only folder") continue;  // a Windows folder's read-only mark does not stop writes
+#endif
     HistoryFixture f;
     c.prepare(f);
     std::string before = bytesOf(f.file);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -104,16 +105,18 @@ TEST(HistoryDatabaseTest, OpeningAndCompanionLinks) {
   HistoryDatabase db(folder / "h.sqlite", false);
   EXPECT_TRUE(std::filesystem::exists(folder / "h.sqlite"));
   EXPECT_NO_THROW(db.secureFiles());
-  std::filesystem::create_symlink(folder / "elsewhere", folder / "h.sqlite-shm");
-  try {
-    db.secureFiles();
-    FAIL();
-  } catch (const HistoryDatabaseError& e) {
-    EXPECT_EQ(e.code(), 3);
-    EXPECT_EQ(e.operation(), "sidecar symlink");
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(folder / "elsewhere", folder / "h.sqlite-shm"));
+    try {
+      db.secureFiles();
+      FAIL();
+    } catch (const HistoryDatabaseError& e) {
+      EXPECT_EQ(e.code(), 3);
+      EXPECT_EQ(e.operation(), "sidecar symlink");
+    }
+    ASSERT_TRUE(base::testing::createSymbolicLink(folder / "h.sqlite", folder / "link.sqlite"));
+    EXPECT_THROW(HistoryDatabase(folder / "link.sqlite", false), HistoryDatabaseError);
   }
-  std::filesystem::create_symlink(folder / "h.sqlite", folder / "link.sqlite");
-  EXPECT_THROW(HistoryDatabase(folder / "link.sqlite", false), HistoryDatabaseError);
   EXPECT_GE(HistoryDatabase::linkedVersionNumber(), 3037000);
 }
 

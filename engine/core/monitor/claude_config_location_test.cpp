@@ -25,7 +25,10 @@ class ClaudeConfigResolve : public ::testing::Test {
             ("oskel-claude-config-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     home_ = (root_ / "home").generic_string();
     std::filesystem::create_directories(root_ / "home" / ".claude");
-    EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(root_ / "home" / ".claude").string(), std::filesystem::path(root_ / "link").string(), true));
+    links_ = base::testing::symbolicLinksWork();
+    if (links_) {
+      EXPECT_TRUE(base::testing::createSymbolicLink((root_ / "home" / ".claude").string(), (root_ / "link").string(), true));
+    }
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -35,6 +38,7 @@ class ClaudeConfigResolve : public ::testing::Test {
 
   std::filesystem::path root_;
   std::string home_;
+  bool links_ = false;
 };
 
 TEST_F(ClaudeConfigResolve, Cases) {
@@ -45,7 +49,9 @@ TEST_F(ClaudeConfigResolve, Cases) {
   EXPECT_EQ(resolve({{home, home_}}), Location::standard());
   EXPECT_EQ(resolve({{home, "relative"}}), Location::standard());
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", home_ + "/.claude/"}}), Location::standard());
-  EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", (root_ / "link").generic_string()}}), Location::standard());
+  if (links_) {
+    EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", (root_ / "link").generic_string()}}), Location::standard());
+  }
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", home_ + "/x/../.claude"}}), Location::standard());
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "/srv/cfg/./a/.."}}), Location::custom("/srv/cfg"));
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "cfg"}}, "/work/repo"), Location::custom("/work/repo/cfg"));

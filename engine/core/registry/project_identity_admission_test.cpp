@@ -121,8 +121,14 @@ TEST(ProjectIdentityAdmission, MayOpenOnlyLocalDrives) {
     return 0u;
   });
   EXPECT_EQ(asked, "D:\\");
+#ifdef _WIN32
+  // This machine's own lookup: the drive of its temporary folder is local.
+  const std::string drive = std::filesystem::temp_directory_path().root_name().string();
+  EXPECT_TRUE(A::mayOpen("/" + drive + "/x", A::driveTypeLookup()));
+#else
   // This machine's own lookup: folders under "/" are local.
   EXPECT_TRUE(A::mayOpen("/home/ann/src/app", A::driveTypeLookup()));
+#endif
 }
 
 TEST(ProjectIdentityAdmission, LinkedWorktreeCostsTwelveCallsAndResolves) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -82,11 +83,17 @@ TEST(DirectoryChangeWatcher, Keys) {
   base::testing::ScratchFolder folder;
   const std::string real = DirectoryChangeWatcher::key(folder.path());
   std::filesystem::create_directories(folder / "real");
-  std::filesystem::create_directory_symlink(folder / "real", folder / "link");
-  EXPECT_EQ(DirectoryChangeWatcher::key(folder / "link/"), real + "/real");
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(folder / "real", folder / "link", true));
+    EXPECT_EQ(DirectoryChangeWatcher::key(folder / "link/"), real + "/real");
+  }
   EXPECT_EQ(DirectoryChangeWatcher::key(folder / "real/../real/."), real + "/real");
   DirectoryChangeWatcher::FileKeys keys;
-  EXPECT_EQ(keys.keyForFile(folder / "link/t.jsonl"), real + "/real/t.jsonl");
+  if (links) {
+    EXPECT_EQ(keys.keyForFile(folder / "link/t.jsonl"), real + "/real/t.jsonl");
+  }
+  EXPECT_EQ(keys.keyForFile(folder / "real/t.jsonl"), real + "/real/t.jsonl");
   EXPECT_EQ(keys.keyForFile("/t.jsonl"), "/t.jsonl");
 }
 

@@ -47,9 +47,11 @@ TEST(TokenExtractionCache, WritesReadsAndPrunes) {
     EXPECT_TRUE(cache.persist({"/a", "/big", "/edge"}));
     EXPECT_EQ(cache.entries.size(), 3u);  // the big one stays in memory
   }
+#ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder / "cache").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   TokenExtractionCache loaded(path);
   EXPECT_EQ(loaded.entries.size(), 2u);
   ASSERT_TRUE(loaded.entryForRoot("/a"));

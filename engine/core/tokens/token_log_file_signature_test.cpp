@@ -32,7 +32,8 @@ TEST(TokenLogFileSignature, ReadsRegularFilesOnly) {
   EXPECT_TRUE(bigAfter.sameIdentityAndPrefix(bigBefore, bigBefore.size));
   EXPECT_EQ(TokenFileMeta::lstat(big), bigAfter.meta());
 
-  if (base::testing::symbolicLinksWork()) {
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
     ASSERT_TRUE(base::testing::createSymbolicLink(big, folder / "link.jsonl"));
     EXPECT_FALSE(TokenLogFileSignature::read(folder / "link.jsonl"));
     EXPECT_FALSE(TokenFileMeta::lstat(folder / "link.jsonl"));
@@ -41,7 +42,9 @@ TEST(TokenLogFileSignature, ReadsRegularFilesOnly) {
   EXPECT_FALSE(TokenFileMeta::lstat(folder.path()));
 
   // The identity key follows the link to the file.
-  EXPECT_EQ(TokenLogIdentity::fileKey(folder / "link.jsonl"), TokenLogIdentity::fileKey(big));
+  if (links) {
+    EXPECT_EQ(TokenLogIdentity::fileKey(folder / "link.jsonl"), TokenLogIdentity::fileKey(big));
+  }
   EXPECT_EQ(TokenLogIdentity::fileKey(big).rfind("ino:", 0), 0u);
   EXPECT_EQ(TokenLogIdentity::fileKey(folder.path() + "/x/../missing"), "path:" + folder.path() + "/missing");
 }

@@ -66,8 +66,10 @@ TEST(TokenLogStateCache, WritesOnlyWhatChanged) {
   Cache cache(file);
   EXPECT_TRUE(cache.persist({}, {}, stampOne));
   EXPECT_EQ(read(file), R"({"version":2,"entries":{}})");
+#ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all, perms::owner_read | perms::owner_write);
+#endif
 
   std::map<std::string, FakeState> states{{"/z", state("last")}, {"/a\t\"q", state("first")}, {"/m", FakeState{}}};
   ASSERT_TRUE(cache.persist(states, {"/z", "/a\t\"q", "/m"}, stampOne));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -27,7 +28,10 @@ TEST(TokenDirListingCache, ListsOnlyWhenTheFolderChanged) {
   base::testing::ScratchFolder folder;
   for (const char* name : {"a.jsonl", "b.json", "c"}) folder.write(name, "x");
   std::filesystem::create_directory(folder / "sub");
-  std::filesystem::create_directory_symlink(folder / "sub", folder / "link");
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(folder / "sub", folder / "link", true));
+  }
   TokenDirListingCache cache;
   const auto& fs = FileSystemFacade::standard();
 
@@ -35,7 +39,7 @@ TEST(TokenDirListingCache, ListsOnlyWhenTheFolderChanged) {
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->complete);
   EXPECT_EQ(full->dirs.size(), 1u);  // the link to a folder is no folder of its own
-  EXPECT_EQ(full->files.size(), 4u);
+  EXPECT_EQ(full->files.size(), links ? 4u : 3u);
   for (const auto& f : full->files) {
     if (f.name == "a.jsonl") {
       EXPECT_EQ(f.stem + "|" + f.ext, "a|jsonl");

@@ -32,14 +32,18 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
   writeFile(sessions + "/8.JSON", registration(8, "case"));
   writeFile(sessions + "/7.json.tmp", registration(7, "tmp"));
   writeFile(dir / "elsewhere.json", registration(6, "linked"));
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(dir / "elsewhere.json").string(), std::filesystem::path(sessions + "/6.json").string()));
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    EXPECT_TRUE(base::testing::createSymbolicLink(dir / "elsewhere.json", sessions + "/6.json"));
+  }
 
   auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
   EXPECT_TRUE(listed.readable);
   EXPECT_TRUE(listed.truncated);
   EXPECT_EQ(listed.records.size(), 256u);
-  EXPECT_EQ(listed.listedPaths.size(), 304u);
-  for (const char* name : {"/.9.json", "/8.JSON", "/7.json.tmp", "/6.json"}) {
+  EXPECT_EQ(listed.listedPaths.size(), links ? 304u : 303u);
+  for (const std::string name : {"/.9.json", "/8.JSON", "/7.json.tmp", "/6.json"}) {
+    if (!links && name == "/6.json") continue;
     EXPECT_TRUE(listed.listedPaths.contains(sessions + name)) << name;
   }
   for (const auto& r : listed.records) {

@@ -35,7 +35,7 @@ class CodexRuntimeSourceTest : public ::testing::Test {
  protected:
   CodexRuntimeSourceTest() {
     fs::create_directories(root);
-    root = fs::canonical(root).string();
+    root = fs::canonical(root).generic_string();
   }
 
   void makeSource(int maxQueries = 4, CodexRuntimeSource::BudgetMaker budget = CodexRuntimeSource::standardBudget) {
@@ -377,10 +377,14 @@ TEST_F(CodexRuntimeSourceTest, ARolloutReplacedBetweenScansIsReadAfresh) {
   makeSource();
   lock(1, {4242});
   const std::string path = rollout(1, running());
-  ASSERT_EQ(scan({engineProcess(4242)}).observations[0].execution->state, State::running);
+  auto first = scan({engineProcess(4242)});
+  ASSERT_EQ(first.observations.size(), 1u);
+  ASSERT_TRUE(first.observations[0].execution);
+  EXPECT_EQ(first.observations[0].execution->state, State::running);
   writeFile(path + ".new", finished());
   fs::rename(path + ".new", path);
   auto s = scan({engineProcess(4242)}, 1);
+  ASSERT_EQ(s.observations.size(), 1u);
   ASSERT_TRUE(s.observations[0].execution);
   EXPECT_EQ(s.observations[0].execution->state, State::idle);
 }

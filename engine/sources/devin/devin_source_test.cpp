@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/read_only_database.h"
 
@@ -45,9 +46,13 @@ TEST_F(DevinSourceTest, Reasons) {
 TEST(DevinPipelineScan, RootsGivenTwiceAreCheckedOnce) {
   testing::ScratchFolder dir("oskel-devin-scan-");
   fs::create_directories(dir / "r/devin/cli");
-  fs::create_symlink(dir / "r", dir / "alias");
+  std::vector<std::string> roots{dir / "r/devin/cli", dir / "r/devin/./cli"};
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(dir / "r", dir / "alias", true));
+    roots.push_back(dir / "alias/devin/cli");
+  }
   auto result = DevinPipelineSessionScan::scan(
-      {dir / "r/devin/cli", dir / "alias/devin/cli", dir / "r/devin/./cli"}, ScanContext(base::Instant{}, {}, "/"),
+      roots, ScanContext(base::Instant{}, {}, "/"),
       [](const ProcessRecord&) { return true; }, nullptr, FileSystemFacade::standard(), nullptr);
   EXPECT_EQ(result.lockProblems, (std::vector<std::string>{"session_locks not found under " + dir / "r/devin/cli"}));
   EXPECT_TRUE(DevinPipelineSessionScan::scan({}, ScanContext(base::Instant{}, {}, "/"), nullptr, nullptr,

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/sources/devin/devin_pipeline_session_scan.h"
 
 namespace oskel::engine {
@@ -87,11 +88,13 @@ TEST_F(DevinDiscovery, Bounds) {
 TEST(DevinFileKey, SameFileSameKey) {
   base::testing::ScratchFolder dir("oskel-devin-key-");
   auto file = dir.write("sessions.db", "x");
-  fs::create_symlink(file, dir / "link.db");
   const auto key = DevinPipelineSessionScan::fileKey(file);
   EXPECT_TRUE(key.starts_with("ino:"));
   EXPECT_EQ(DevinPipelineSessionScan::fileKey(dir.path() + "/./sessions.db"), key);
-  EXPECT_EQ(DevinPipelineSessionScan::fileKey(dir / "link.db"), key);
+  if (base::testing::symbolicLinksWork()) {
+    ASSERT_TRUE(base::testing::createSymbolicLink(file, dir / "link.db"));
+    EXPECT_EQ(DevinPipelineSessionScan::fileKey(dir / "link.db"), key);
+  }
   EXPECT_EQ(DevinPipelineSessionScan::fileKey("/nowhere/./x/../y"), "path:/nowhere/y");
   EXPECT_EQ(uniqued({"b", "a", "b", "c", "a"}), (std::vector<std::string>{"b", "a", "c"}));
 }

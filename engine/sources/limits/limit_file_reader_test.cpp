@@ -72,11 +72,13 @@ TEST(LimitFileReader, RefusesWhatIsNoStableRegularFile) {
     std::ofstream(target, std::ios::app) << "more\n";
   });
   EXPECT_EQ(appended.error(), Failure::changed);
+#ifndef _WIN32  // Windows refuses to replace a file that the reader holds open
   const auto replaced = LimitFileReader::read(target, false, [&] {
     const std::string other = scratch.write("other.json", "{}\n");
     std::filesystem::rename(other, target);
   });
   EXPECT_EQ(replaced.error(), Failure::changed);
+#endif
   EXPECT_EQ(LimitFileReader::parseFailure("changed"), Failure::changed);
   EXPECT_FALSE(LimitFileReader::parseFailure("gone"));
 }

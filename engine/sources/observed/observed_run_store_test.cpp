@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -68,8 +69,10 @@ TEST_F(ObservedRunStoreTest, GoneFilesStayForTheRetention) {
 
 TEST_F(ObservedRunStoreTest, ContentChangeUnderSameSizeAndTimeIsServedFromMemory) {
   put("a.json", record("opencode", "r1", 1, kNow));
+  // A whole second: the Windows run time sets file times to the second only.
+  const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir / "a.json"));
+  fs::last_write_time(dir / "a.json", time);
   scan(kNow);
-  const auto time = fs::last_write_time(dir / "a.json");
   put("a.json", record("opencode", "r9", 1, kNow));
   fs::last_write_time(dir / "a.json", time);
   const auto s = scan(kNow + 1);

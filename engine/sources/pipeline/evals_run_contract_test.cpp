@@ -105,9 +105,12 @@ TEST_F(EvalsRunTest, TerminalEndNeedsAReportOfThisRun) {
   registerRun(p, inv, now);
   EXPECT_FALSE(C::terminalEnd(inv, p.identity(), now));  // no report yet
 
-  writeReport(inv.outputDir, start - 5, start + 50);  // an old report of an earlier run
+  // The run's output folder, "out" in its working folder, as this test's own
+  // file calls name it (the engine names it "/C:/..." on Windows).
+  const std::string out = dir / "out";
+  writeReport(out, start - 5, start + 50);  // an old report of an earlier run
   EXPECT_FALSE(C::terminalEnd(inv, p.identity(), now));
-  writeReport(inv.outputDir, start + 10, start + 50, "padding-one");
+  writeReport(out, start + 10, start + 50, "padding-one");
   EXPECT_EQ(C::terminalEnd(inv, p.identity(), now), start + 50);
 
   // Another run of the same folder alive at the report's start: cannot tell them apart.
@@ -125,11 +128,12 @@ TEST_F(EvalsRunTest, ReportSizeLimit) {
   const std::string exact = report.substr(0, report.size() - 1) + ",\"pad\":\"" +
                             std::string(C::reportLimit - report.size() - 9, 'p') + "\"}";
   ASSERT_EQ(exact.size(), static_cast<std::size_t>(C::reportLimit));
-  std::filesystem::create_directories(inv.outputDir);
-  std::ofstream(inv.outputDir + "/report.json") << exact;
+  const std::string out = dir / "out";  // the run's output folder, as in the test above
+  std::filesystem::create_directories(out);
+  std::ofstream(out + "/report.json") << exact;
   EXPECT_TRUE(C::terminalEnd(inv, p.identity(), start + 100));
   C::resetCachesForTesting();
-  std::ofstream(inv.outputDir + "/report.json") << exact << " ";
+  std::ofstream(out + "/report.json") << exact << " ";
   EXPECT_FALSE(C::terminalEnd(inv, p.identity(), start + 100));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/scratch_folder.h"
@@ -16,12 +17,14 @@ TEST(SignatureCache, ServesWhileTimeAndSizeHold) {
   base::testing::ScratchFolder dir;
   SignatureCache<std::optional<std::string>> cache;
   const std::string path = dir.write("f", "abc");
+  // A whole second: the Windows run time sets file times to the second only.
+  const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path));
+  fs::last_write_time(path, time);
   EXPECT_FALSE(cache.value(path));
   cache.store(std::nullopt, path);  // an absent value is cached too
   ASSERT_TRUE(cache.value(path));
   EXPECT_EQ(*cache.value(path), std::nullopt);
 
-  const auto time = fs::last_write_time(path);
   dir.write("f", "xyz");
   fs::last_write_time(path, time);
   EXPECT_TRUE(cache.value(path));  // same size and time: not re-read

@@ -287,7 +287,9 @@ TEST(OpenCodeTaskDetailCollector, LogPathsAndKeptReads) {
   EXPECT_FALSE(done->sessionID);
 
   m.arguments[4242] = {"opencode", "-s", "ses_db"};
-  ASSERT_TRUE(m.one());
+  const auto read = m.one();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->sessionID, "ses_db");  // read from the database the open log leads to
   m.arguments[4242] = {"opencode", "-s", "ses_gone"};
   EXPECT_FALSE(m.one());  // read before: the service keeps the earlier details
   EXPECT_FALSE(m.one(target(4242, true)));

@@ -113,8 +113,10 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
   }();
   const std::string cacheFile = home.cache() + "/claude-token-logs-v1.json";
   ASSERT_TRUE(std::filesystem::exists(cacheFile));
+#ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
   EXPECT_EQ(std::filesystem::status(cacheFile).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
   const std::string intact = readAll(cacheFile);
 
   struct Case {
