@@ -119,6 +119,31 @@ TEST(RetainedTreeTest, ExpressionCyclesShowTheStaticValue) {
   b->Dispose();
 }
 
+// Reads at one time are worked out once per state of the tree: a change to
+// what a value follows shows at the same time at once.
+TEST(RetainedTreeTest, ReadsFollowChangesAtTheSameTime) {
+  RetainedCompositor comp;
+  auto set = comp.Create(ObjectKind::PropertySet);
+  set->Set("A", 1.0);
+  set->Set(prop::Progress, 0.25);
+  auto follows = comp.Create(ObjectKind::SpriteVisual);
+  auto doubled = Animation::ExpressionOf("p.A * 2");
+  doubled->Parameters["p"] = set;
+  follows->StartAnimation(prop::Opacity, doubled);
+  auto driven = comp.Create(ObjectKind::SpriteVisual);
+  driven->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 4.0}}, 1), set);
+  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 2);
+  EXPECT_DOUBLE_EQ(At(driven, prop::Opacity, 3), 1);
+  set->Set("A", 5.0);
+  set->Set(prop::Progress, 0.5);
+  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 10) << "a parameter's property changed";
+  EXPECT_DOUBLE_EQ(At(driven, prop::Opacity, 3), 2) << "the controller's progress changed";
+  follows->Set(prop::Opacity, 0.5);
+  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 10) << "the animation still shows";
+  follows->StopAnimation(prop::Opacity);
+  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 10) << "stopped where it showed";
+}
+
 TEST(RetainedTreeTest, MotionReportsRunningAndNextStart) {
   RetainedCompositor comp;
   auto root = comp.Create(ObjectKind::ContainerVisual);
