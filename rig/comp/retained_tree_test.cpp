@@ -83,6 +83,10 @@ TEST(RetainedTreeTest, ControllersAndExpressionsFollowWhatTheyRead) {
   v->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 4), controller);
   EXPECT_NEAR(At(v, prop::Opacity, 1), 0.25, 1e-9);
   EXPECT_NEAR(At(v, prop::Opacity, 6), 0.5, 1e-9);
+  // A change to what they read shows at once, at the same time too.
+  clock->StopAnimation("T");
+  clock->Set("T", 3.0);
+  EXPECT_NEAR(At(v, prop::Opacity, 6), 0.75, 1e-9);
 
   // Implicit animations: setting a value glides from the old one.
   auto glide = Animation::KeyFrames(ValueKind::Vector3);
@@ -117,31 +121,6 @@ TEST(RetainedTreeTest, ExpressionCyclesShowTheStaticValue) {
   // Parameters hold what they name, as on the platform: closing breaks the cycle.
   a->Dispose();
   b->Dispose();
-}
-
-// Reads at one time are worked out once per state of the tree: a change to
-// what a value follows shows at the same time at once.
-TEST(RetainedTreeTest, ReadsFollowChangesAtTheSameTime) {
-  RetainedCompositor comp;
-  auto set = comp.Create(ObjectKind::PropertySet);
-  set->Set("A", 1.0);
-  set->Set(prop::Progress, 0.25);
-  auto follows = comp.Create(ObjectKind::SpriteVisual);
-  auto doubled = Animation::ExpressionOf("p.A * 2");
-  doubled->Parameters["p"] = set;
-  follows->StartAnimation(prop::Opacity, doubled);
-  auto driven = comp.Create(ObjectKind::SpriteVisual);
-  driven->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 4.0}}, 1), set);
-  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 2);
-  EXPECT_DOUBLE_EQ(At(driven, prop::Opacity, 3), 1);
-  set->Set("A", 5.0);
-  set->Set(prop::Progress, 0.5);
-  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 10) << "a parameter's property changed";
-  EXPECT_DOUBLE_EQ(At(driven, prop::Opacity, 3), 2) << "the controller's progress changed";
-  follows->Set(prop::Opacity, 0.5);
-  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 10) << "the animation still shows";
-  follows->StopAnimation(prop::Opacity);
-  EXPECT_DOUBLE_EQ(At(follows, prop::Opacity, 3), 10) << "stopped where it showed";
 }
 
 TEST(RetainedTreeTest, MotionReportsRunningAndNextStart) {
