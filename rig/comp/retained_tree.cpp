@@ -1,8 +1,10 @@
 #include "rig/comp/retained_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 namespace oskel::rig::comp {
@@ -13,16 +15,44 @@ namespace {
 // expressions stop following the chain this deep (a cycle, in practice).
 constexpr int kReadDepthLimit = 32;
 thread_local int readDepth = 0;
+// The deepest read of the value being worked out, and how often a read met
+// the limit: a value that met it depends on the depth it was read at and is
+// not kept.
+thread_local int deepestRead = 0;
+thread_local std::uint64_t cycleBreaks = 0;
 
 struct DepthGuard {
   DepthGuard() {
     if (++readDepth > kReadDepthLimit) {
       --readDepth;
+      ++cycleBreaks;
       throw ExpressionError("expression: properties refer to each other in a cycle");
     }
+    deepestRead = std::max(deepestRead, readDepth);
   }
   ~DepthGuard() { --readDepth; }
 };
+
+// Measures how deep the reads under it go, from the depth it starts at.
+struct ReachProbe {
+  int Outer = deepestRead;
+  ReachProbe() { deepestRead = readDepth; }
+  int Reach() const { return deepestRead - readDepth; }
+  ~ReachProbe() { deepestRead = std::max(Outer, deepestRead); }
+};
+
+// Parsed expressions by text: the island's glides start the same few
+// expressions on many properties every tick.
+std::shared_ptr<const Expression> ParsedExpression(const std::string& text) {
+  constexpr std::size_t kKept = 256;
+  thread_local std::map<std::string, std::shared_ptr<const Expression>, std::less<>> parsed;
+  if (auto it = parsed.find(text); it != parsed.end()) return it->second;
+  auto result = Expression::Parse(text);
+  if (!result) throw ExpressionError(result.error().message);
+  if (parsed.size() >= kKept) parsed.clear();
+  parsed.emplace(text, *result);
+  return *result;
+}
 
 float Mix(float a, float b, double e) { return static_cast<float>(a + (b - a) * e); }
 
@@ -126,7 +156,7 @@ RetainedObject::~RetainedObject() {
 }
 
 void RetainedObject::Set(std::string_view name, Value value) {
-  owner_.Touch();
+  Changed();
   if (disposed_) return;
   value = Unwrapped(std::move(value));
   if (auto [base, i] = SplitComponent(name); i >= 0) {
@@ -156,22 +186,13 @@ Value RetainedObject::Get(std::string_view name) const {
 
 void RetainedObject::Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
                            Value final) {
-  owner_.Touch();
+  Changed();
   Running r;
   if (animation->Kind == AnimationKind::Expression) {
-    auto parsed = Expression::Parse(animation->Expression);
-    if (!parsed) throw ExpressionError(parsed.error().message);
-    r.Expr = *parsed;
+    r.Expr = ParsedExpression(animation->Expression);
   } else {
-    for (const auto& k : animation->Keys) {
-      if (k.Expression.empty()) {
-        r.KeyExpressions.push_back(nullptr);
-        continue;
-      }
-      auto parsed = Expression::Parse(k.Expression);
-      if (!parsed) throw ExpressionError(parsed.error().message);
-      r.KeyExpressions.push_back(*parsed);
-    }
+    for (const auto& k : animation->Keys)
+      r.KeyExpressions.push_back(k.Expression.empty() ? nullptr : ParsedExpression(k.Expression));
   }
   r.Anim = std::move(animation);
   r.Controller = Inner(controller);
@@ -189,7 +210,7 @@ void RetainedObject::StartAnimation(std::string_view name, AnimationRef animatio
 }
 
 void RetainedObject::StopAnimation(std::string_view name) {
-  owner_.Touch();
+  Changed();
   auto it = running_.find(name);
   if (it == running_.end()) return;
   Value shown = Current(name, owner_.Now());
@@ -198,20 +219,26 @@ void RetainedObject::StopAnimation(std::string_view name) {
 }
 
 void RetainedObject::SetEffect(EffectRef effect, std::vector<std::string> animatable) {
-  owner_.Touch();
+  Changed();
   effect_ = std::move(effect);
   animatable_ = std::move(animatable);
 }
 
 void RetainedObject::SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) {
-  owner_.Touch();
+  Changed();
   if (!disposed_) implicit_ = std::move(animations);
+}
+
+void RetainedObject::Changed() {
+  owner_.Touch();
+  changed_ = owner_.Version();
 }
 
 void RetainedObject::Detach(const ObjectRef& child) {
   auto* c = dynamic_cast<RetainedObject*>(child.get());
   if (c && c->parent_) {
     auto* p = static_cast<RetainedObject*>(c->parent_);
+    p->Changed();
     auto& v = p->items_;
     v.erase(std::remove(v.begin(), v.end(), child), v.end());
     c->parent_ = nullptr;
@@ -221,7 +248,7 @@ void RetainedObject::Detach(const ObjectRef& child) {
 // Takes the child from its old parent and puts it just above `below`, or at
 // the top when there is no such child.
 void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
-  owner_.Touch();
+  Changed();
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
@@ -233,7 +260,7 @@ void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
 void RetainedObject::InsertAtTop(ObjectRef child) { Adopt(std::move(child), nullptr); }
 
 void RetainedObject::InsertAtBottom(ObjectRef child) {
-  owner_.Touch();
+  Changed();
   child = Inner(child);
   if (disposed_ || !child || child.get() == this) return;
   Detach(child);
@@ -244,7 +271,7 @@ void RetainedObject::InsertAtBottom(ObjectRef child) {
 void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) { Adopt(std::move(child), Inner(sibling)); }
 
 void RetainedObject::Remove(const ObjectRef& child) {
-  owner_.Touch();
+  Changed();
   ObjectRef c = Inner(child);
   auto it = std::find(items_.begin(), items_.end(), c);
   if (it == items_.end()) return;
@@ -253,14 +280,14 @@ void RetainedObject::Remove(const ObjectRef& child) {
 }
 
 void RetainedObject::RemoveAll() {
-  owner_.Touch();
+  Changed();
   for (auto& c : items_)
     if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
   items_.clear();
 }
 
 void RetainedObject::Dispose() {
-  owner_.Touch();
+  Changed();
   if (disposed_) return;
   disposed_ = true;
   if (parent_) {
@@ -370,13 +397,30 @@ Value RetainedObject::Own(std::string_view name, double t) const {
   auto it = running_.find(name);
   if (it == running_.end()) return Get(name);
   DepthGuard guard;
+  const Running& r = it->second;
+  const std::uint64_t version = owner_.Version();
+  if (r.MemoSet && r.MemoT == t && r.MemoVersion == version && readDepth + r.MemoReach <= kReadDepthLimit) {
+    deepestRead = std::max(deepestRead, readDepth + r.MemoReach);
+    return r.Memo;
+  }
+  const std::uint64_t breaks = cycleBreaks;
+  ReachProbe probe;
+  Value v;
   try {
-    return AnimatedValue(it->second, name, t);
+    v = AnimatedValue(r, name, t);
   } catch (const ExpressionError&) {
     // An expression that cannot be evaluated shows the static value, as a
     // platform compositor shows the last good one.
-    return Get(name);
+    v = Get(name);
   }
+  if (cycleBreaks == breaks) {
+    r.MemoSet = true;
+    r.MemoT = t;
+    r.MemoVersion = version;
+    r.MemoReach = probe.Reach();
+    r.Memo = v;
+  }
+  return v;
 }
 
 double RetainedObject::ScalarAt(std::string_view name, double t, double fallback) const {
@@ -450,14 +494,14 @@ void RetainedObject::Motion(double t, bool& animating, double& nextChange) const
 
 std::vector<ObjectRef> RetainedObject::References() const {
   std::vector<ObjectRef> out;
-  for (const auto& [_, v] : values_)
-    if (auto o = std::get_if<ObjectRef>(&v); o && *o) out.push_back(*o);
-  for (const auto& [_, r] : running_) {
-    if (r.Controller) out.push_back(r.Controller);
-    for (const auto& [__, v] : r.Anim->Parameters)
-      if (auto o = std::get_if<ObjectRef>(&v); o && *o) out.push_back(Inner(*o));
-  }
+  ForEachReference([&](const ObjectRef& o) { out.push_back(Inner(o)); });
   return out;
+}
+
+bool RetainedObject::Timed() const {
+  for (const auto& [_, r] : running_)
+    if (r.Anim->Kind != AnimationKind::Expression && !r.Controller) return true;
+  return false;
 }
 
 ObjectRef RetainedCompositor::Create(ObjectKind kind) {
@@ -483,23 +527,73 @@ ObjectRef RetainedCompositor::CreateEffectBrush(const ObjectRef& factory) {
   return b;
 }
 
-RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
-  MotionReport report;
-  std::set<const Object*> seen;
-  std::vector<const RetainedObject*> todo;
-  if (auto* r = AsRetained(&root)) todo.push_back(r);
+namespace {
+
+// What a walk from a root found: the objects with a timed animation and
+// the latest change among everything reached. A frame asks the whole tree,
+// and every effect brush it draws asks its own part, whether anything moves
+// or changed; between changes to the tree only the time differs. The walk
+// is kept while the root lives and its compositor's count of changes stays:
+// every edge of the walk (children, values, controllers) and every animation
+// started or stopped is such a change. Walks that reach another
+// compositor's objects are not kept, as that one counts its own.
+struct TimedWalk {
+  std::weak_ptr<const RetainedObject> Root;
+  std::uint64_t Version = 0;
+  std::uint64_t Latest = 0;
+  std::vector<const RetainedObject*> Timed;
+};
+constexpr std::size_t kKeptWalkLimit = 256;
+thread_local std::unordered_map<const RetainedObject*, TimedWalk> keptWalks;
+
+const TimedWalk& WalkFrom(const RetainedObject& root) {
+  const RetainedCompositor& owner = root.Owner();
+  auto it = keptWalks.find(&root);
+  if (it != keptWalks.end() && it->second.Version == owner.Version() && it->second.Root.lock().get() == &root)
+    return it->second;
+  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}};
+  bool ours = true;
+  // Numbered across threads, so that no two walks share a number.
+  static std::atomic<std::uint64_t> walks{0};
+  const std::uint64_t mark = ++walks;
+  thread_local std::vector<const RetainedObject*> todo;
+  todo.assign(1, &root);
+  auto reach = [&](const ObjectRef& o) {
+    if (auto* r = AsRetained(o)) todo.push_back(r);
+  };
   while (!todo.empty()) {
     const RetainedObject* o = todo.back();
     todo.pop_back();
-    if (!seen.insert(o).second) continue;
-    o->Motion(t, report.Animating, report.NextChange);
-    for (const auto& c : o->Items())
-      if (auto* r = AsRetained(c)) todo.push_back(r);
-    for (const auto& c : o->References())
-      if (auto* r = AsRetained(c)) todo.push_back(r);
+    if (!o->Reach(mark)) continue;
+    ours = ours && &o->Owner() == &owner;
+    walk.Latest = std::max(walk.Latest, o->ChangedAt());
+    if (o->Timed()) walk.Timed.push_back(o);
+    for (const auto& c : o->Items()) reach(c);
+    o->ForEachReference(reach);
   }
+  if (!ours) walk.Latest = std::numeric_limits<std::uint64_t>::max();
+  thread_local TimedWalk unkept;
+  if (!ours || walk.Root.expired()) {
+    unkept = std::move(walk);
+    return unkept;
+  }
+  if (keptWalks.size() >= kKeptWalkLimit) keptWalks.clear();
+  return keptWalks[&root] = std::move(walk);
+}
+
+}  // namespace
+
+RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
+  MotionReport report;
+  if (auto* r = AsRetained(&root))
+    for (const RetainedObject* o : WalkFrom(*r).Timed) o->Motion(t, report.Animating, report.NextChange);
   if (report.Animating) report.NextChange = t;
   return report;
+}
+
+std::uint64_t RetainedCompositor::LatestChange(const Object& root) const {
+  auto* r = AsRetained(&root);
+  return r ? WalkFrom(*r).Latest : std::numeric_limits<std::uint64_t>::max();
 }
 
 namespace {

@@ -72,8 +72,21 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   void Motion(double t, bool& animating, double& nextChange) const;
   // Objects this one refers to: values, animation parameters, controllers.
   std::vector<ObjectRef> References() const;
+  template <class Visit>
+  void ForEachReference(Visit&& visit) const;
+  // Whether an animation here runs on its own clock (not an expression, not
+  // under a controller): only those make `Motion` report anything.
+  bool Timed() const;
 
   RetainedCompositor& Owner() const { return owner_; }
+  // The compositor's count of changes at this object's last change.
+  std::uint64_t ChangedAt() const { return changed_; }
+  // Marks the object as reached by walk number `walk`; false when it already was.
+  bool Reach(std::uint64_t walk) const {
+    if (walked_ == walk) return false;
+    walked_ = walk;
+    return true;
+  }
 
  private:
   struct Running {
@@ -84,6 +97,17 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     double Start = 0;
     Value Starting;
     Value Final;
+    // The value last worked out, for the time and the compositor version it
+    // was worked out at: a frame reads the same animated property (a clock,
+    // a controller's progress, a property set's part) many times, and the
+    // tree cannot change while it draws. `MemoReach` is how many reads deep
+    // working it out went, so a read from deeper still meets the cycle limit
+    // as it would without the memo.
+    mutable bool MemoSet = false;
+    mutable double MemoT = 0;
+    mutable std::uint64_t MemoVersion = 0;
+    mutable int MemoReach = 0;
+    mutable Value Memo;
   };
 
   Value Own(std::string_view name, double t) const;
@@ -93,11 +117,14 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   void Detach(const ObjectRef& child);
   void Adopt(ObjectRef child, const ObjectRef& below);
   void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting, Value final);
+  void Changed();
 
   RetainedCompositor& owner_;
   ObjectKind kind_;
   bool disposed_ = false;
   bool components_ = false;  // a component animation ever ran here
+  std::uint64_t changed_ = 0;
+  mutable std::uint64_t walked_ = 0;
   Object* parent_ = nullptr;
   std::map<std::string, Value, std::less<>> values_;
   std::map<std::string, Running, std::less<>> running_;
@@ -125,6 +152,10 @@ class RetainedCompositor final : public Compositor {
   };
   // Over everything reachable from `root`.
   MotionReport Motion(const Object& root, double t) const;
+  // The latest `ChangedAt` of everything reachable from `root`: what is
+  // drawn from it is still good while this stays. Objects of another
+  // compositor count their own changes: reaching one gives the largest count.
+  std::uint64_t LatestChange(const Object& root) const;
 
   // One line per object, children indented; properties sorted by name with
   // the values they show at t, animated ones marked with "~".
@@ -147,5 +178,16 @@ class RetainedCompositor final : public Compositor {
 // when it is not one of ours.
 const RetainedObject* AsRetained(const Object* object);
 const RetainedObject* AsRetained(const ObjectRef& object);
+
+template <class Visit>
+void RetainedObject::ForEachReference(Visit&& visit) const {
+  for (const auto& [_, v] : values_)
+    if (auto o = std::get_if<ObjectRef>(&v); o && *o) visit(*o);
+  for (const auto& [_, r] : running_) {
+    if (r.Controller) visit(r.Controller);
+    for (const auto& [__, v] : r.Anim->Parameters)
+      if (auto o = std::get_if<ObjectRef>(&v); o && *o) visit(*o);
+  }
+}
 
 }  // namespace oskel::rig::comp

@@ -83,6 +83,10 @@ TEST(RetainedTreeTest, ControllersAndExpressionsFollowWhatTheyRead) {
   v->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 4), controller);
   EXPECT_NEAR(At(v, prop::Opacity, 1), 0.25, 1e-9);
   EXPECT_NEAR(At(v, prop::Opacity, 6), 0.5, 1e-9);
+  // A change to what they read shows at once, at the same time too.
+  clock->StopAnimation("T");
+  clock->Set("T", 3.0);
+  EXPECT_NEAR(At(v, prop::Opacity, 6), 0.75, 1e-9);
 
   // Implicit animations: setting a value glides from the old one.
   auto glide = Animation::KeyFrames(ValueKind::Vector3);

@@ -325,13 +325,13 @@ bool StandsStill(const RetainedObject& brush, double t) {
   return !m.Animating && std::isinf(m.NextChange);
 }
 
-// The result kept for the brush when nothing in the compositor changed
+// The result kept for the brush when nothing it reaches changed
 // since and the brush stood still from then to t.
 const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey& key) {
   auto it = keptEffects.find(&brush);
   if (it == keptEffects.end()) return nullptr;
   const KeptResult& k = it->second;
-  if (k.Brush.lock().get() != &brush || k.Version != brush.Owner().Version() || !(k.Key == key)) return nullptr;
+  if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version || !(k.Key == key)) return nullptr;
   // Kept at a time the brush stood still from: later times see the same;
   // an earlier time must stand still itself.
   if (t < k.T && !StandsStill(brush, t)) return nullptr;

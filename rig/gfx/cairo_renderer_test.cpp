@@ -349,6 +349,13 @@ TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
   square->Set(prop::Offset, Vector3{4, 4, 0});
   auto moved = draw(5);
   EXPECT_NE(moved, still) << "a changed value is seen at once";
+  auto elsewhere = c.Create(ObjectKind::ContainerVisual);
+  elsewhere->InsertAtTop(square);
+  auto empty = draw(5);
+  EXPECT_EQ(std::count(empty.begin(), empty.end(), 0), static_cast<long>(empty.size()))
+      << "the square taken to a part the effect does not draw";
+  content->InsertAtTop(square);
+  EXPECT_EQ(draw(5), moved) << "and back";
 
   // While its content moves, every frame is drawn anew.
   auto slide = Animation::KeyFrames(ValueKind::Vector3);

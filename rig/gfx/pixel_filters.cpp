@@ -243,23 +243,9 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
-  // Without an alpha offset a transparent pixel stays transparent; and art
-  // is mostly runs of one colour, each worked out once.
+  // Without an alpha offset a transparent pixel stays transparent.
   const bool clearStaysClear = !(m[19] > 0);
-  std::uint8_t last[4] = {0, 0, 0, 0}, lastOut[4] = {0, 0, 0, 0};
-  bool haveLast = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* p = d + i * 4;
-    if (clearStaysClear && p[3] == 0) {
-      std::memset(p, 0, 4);
-      continue;
-    }
-    if (haveLast && std::memcmp(p, last, 4) == 0) {
-      std::memcpy(p, lastOut, 4);
-      continue;
-    }
-    std::memcpy(last, p, 4);
-    haveLast = true;
+  auto work = [&](const std::uint8_t* p, std::uint8_t* q) {
     double a = p[3] / 255.0;
     double rgba[4] = {a > 0 ? p[2] / 255.0 / a : 0, a > 0 ? p[1] / 255.0 / a : 0, a > 0 ? p[0] / 255.0 / a : 0, a};
     double o[4];
@@ -269,11 +255,48 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
       if (clamp) o[j] = std::clamp(o[j], 0.0, 1.0);
     }
     double oa = std::clamp(o[3], 0.0, 1.0);
-    p[3] = Byte(oa * 255);
-    p[2] = Byte(std::clamp(o[0], 0.0, 1.0) * oa * 255);
-    p[1] = Byte(std::clamp(o[1], 0.0, 1.0) * oa * 255);
-    p[0] = Byte(std::clamp(o[2], 0.0, 1.0) * oa * 255);
-    std::memcpy(lastOut, p, 4);
+    q[3] = Byte(oa * 255);
+    q[2] = Byte(std::clamp(o[0], 0.0, 1.0) * oa * 255);
+    q[1] = Byte(std::clamp(o[1], 0.0, 1.0) * oa * 255);
+    q[0] = Byte(std::clamp(o[2], 0.0, 1.0) * oa * 255);
+  };
+  // Art is runs of a few colours and the shades of their edges, which come
+  // back row after row: each colour is worked out once per picture and then
+  // looked up. Slots of an earlier picture carry an older generation.
+  struct Slot {
+    std::uint32_t In = 0, Out = 0, Generation = 0;
+  };
+  constexpr int kSlotBits = 12;
+  thread_local std::vector<Slot> slots(std::size_t{1} << kSlotBits);
+  thread_local std::uint32_t generation = 0;
+  if (++generation == 0) {
+    std::fill(slots.begin(), slots.end(), Slot{});
+    generation = 1;
+  }
+  std::uint32_t last = 0, lastOut = 0;
+  bool haveLast = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = d + i * 4;
+    std::uint32_t px;
+    std::memcpy(&px, p, 4);
+    if (clearStaysClear && p[3] == 0) {
+      std::memset(p, 0, 4);
+      continue;
+    }
+    if (!haveLast || px != last) {
+      Slot& s = slots[(px * 0x9E3779B1u) >> (32 - kSlotBits)];
+      if (s.Generation != generation || s.In != px) {
+        std::uint8_t q[4];
+        work(p, q);
+        std::memcpy(&s.Out, q, 4);
+        s.In = px;
+        s.Generation = generation;
+      }
+      last = px;
+      lastOut = s.Out;
+      haveLast = true;
+    }
+    std::memcpy(p, &lastOut, 4);
   }
   return out;
 }
