@@ -106,6 +106,33 @@ BENCHMARK(Report)
     ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))
     ->Unit(benchmark::kMillisecond);
 
+// The Today page keeps its report and refreshes it: the rows of the last
+// answer are written over.
+void ReportRefilled(benchmark::State& state) {
+  TokenAnalyticsQuery query;
+  query.preset = static_cast<TokenAnalyticsQuery::Preset>(state.range(0));
+  query.timeZone = "UTC";
+  query.asOf = kAsOf;
+  query.staleAfter = 3600;
+  std::size_t buckets = 0;
+  for (const auto& s : snapshots()) buckets += s.buckets.size();
+  TokenAnalyticsReport report;
+  TokenAnalyticsEngine::report(snapshots(), query, report);
+  for (auto _ : state) {
+    TokenAnalyticsEngine::report(snapshots(), query, report);
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["buckets"] = static_cast<double>(buckets);
+  state.counters["admitted"] = static_cast<double>(report.measures.bucketCount);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buckets));
+  state.SetLabel(std::string(toString(query.preset)));
+}
+BENCHMARK(ReportRefilled)
+    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::today))
+    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::last7Days))
+    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))
+    ->Unit(benchmark::kMillisecond);
+
 // Events of 40 per session over 3 roots, two models. Spread: each event
 // at a random time of the year, so nearly every event is a bucket of its
 // own (the fold's worst case). Clustered: a session's events on one day,
