@@ -285,7 +285,10 @@ class Slices {
       countingSort(order, 4, [&](std::uint32_t i) { return 3u - basis[i]; });
       std::vector<TokenSessionSlice>& rows = report.sessions;
       if (rows.capacity() < sessions_.size()) base::reserveInLargePages(rows, sessions_.size());
-      rows.resize(sessions_.size());
+      // Rows beyond those kept are made as they are reached, while their
+      // memory is at hand, not all at once ahead of the loop.
+      if (rows.size() > sessions_.size()) rows.resize(sessions_.size());
+      const std::size_t keptRows = rows.size();
       // Sessions are visited out of their order: each one's entry is asked
       // for well ahead, and its sums and identifier's bytes (in a bucket)
       // once the entry is there.
@@ -297,12 +300,12 @@ class Slices {
           for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
-          __builtin_prefetch(&rows[at + kAhead]);
+          if (at + kAhead < keptRows) __builtin_prefetch(&rows[at + kAhead]);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
         const TokenMeasureSet& measures = sessionMeasures_[i];
-        TokenSessionSlice& row = rows[at];
+        TokenSessionSlice& row = at < keptRows ? rows[at] : rows.emplace_back();
         row.kind = session.id.kind;
         row.sessionID.assign(session.id.sessionID);
         row.sourceTag.assign(*session.tag);
@@ -355,14 +358,15 @@ class Slices {
     for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
     std::vector<TokenDetailRow> details = std::move(report.details);
     if (details.capacity() < details_.size()) base::reserveInLargePages(details, details_.size());
-    details.resize(details_.size());
+    if (details.size() > details_.size()) details.resize(details_.size());
+    const std::size_t keptDetails = details.size();
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
-      TokenDetailRow& row = details[at];
+      TokenDetailRow& row = at < keptDetails ? details[at] : details.emplace_back();
       row.day = b.key.day;
       row.kind = b.key.session.kind;
       row.sessionID = b.key.session.sessionID;
