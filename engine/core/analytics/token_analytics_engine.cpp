@@ -29,6 +29,13 @@ struct SessionID {
   }
 };
 
+// Asks for every line of a row that is about to be written over.
+template <class Row>
+void prefetchForWrite(const Row* row) {
+  const auto* bytes = reinterpret_cast<const char*>(row);
+  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line, 1);
+}
+
 // Writes over an optional text, reusing the room of one already there.
 void assignText(std::optional<std::string>& to, std::string_view text) {
   if (to) {
@@ -300,7 +307,7 @@ class Slices {
           for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
-          if (at + kAhead < keptRows) __builtin_prefetch(&rows[at + kAhead]);
+          if (at + kAhead < keptRows) prefetchForWrite(&rows[at + kAhead]);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
@@ -363,6 +370,7 @@ class Slices {
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
+      if (at + kAhead < keptDetails) prefetchForWrite(&details[at + kAhead]);
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
