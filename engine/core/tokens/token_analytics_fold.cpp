@@ -483,15 +483,18 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
       continue;
     }
+    // Filled where it lies, so that no key is built first and then moved.
     const BucketSums& b = *v.sums;
-    out.emplace_back(
-        TokenAnalyticsBucketKey{
-            TokenSessionKey{kind, *roots[b.key.root].canonical,
-                            std::string(numbering.sessions()[b.key.session])},
-            b.key.day != DayNumbers::kNoDay ? std::optional(dayTexts[b.key.day]) : std::nullopt,
-            *numbering.models()[b.key.model]},
-        RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,
-        b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted);
+    TokenAnalyticsBucket& bucket = out.emplace_back();
+    bucket.key.session.kind = kind;
+    bucket.key.session.storageRoot = *roots[b.key.root].canonical;
+    bucket.key.session.sessionID = numbering.sessions()[b.key.session];
+    if (b.key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[b.key.day];
+    bucket.key.model = *numbering.models()[b.key.model];
+    bucket.tokens = RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4));
+    bucket.inputSemantics = inputSemantics;
+    bucket.recordCount = b.eventCount;
+    bucket.isComplete = b.complete && !b.partialCoverage() && !b.conflicted;
   }
   return out;
 }
