@@ -81,7 +81,9 @@ const std::vector<TokenAnalyticsSnapshot>& snapshots() {
   return s;
 }
 
-void Report(benchmark::State& state) {
+// A fresh report per call, or (kept) one report the caller keeps and has
+// written over, as the Today page does when it refreshes.
+void reportOf(benchmark::State& state, bool kept) {
   TokenAnalyticsQuery query;
   query.preset = static_cast<TokenAnalyticsQuery::Preset>(state.range(0));
   query.timeZone = "UTC";
@@ -89,18 +91,33 @@ void Report(benchmark::State& state) {
   query.staleAfter = 3600;
   std::size_t buckets = 0;
   for (const auto& s : snapshots()) buckets += s.buckets.size();
+  TokenAnalyticsReport report;
+  if (kept) TokenAnalyticsEngine::report(snapshots(), query, report);
   std::int64_t admitted = 0;
   for (auto _ : state) {
-    auto report = TokenAnalyticsEngine::report(snapshots(), query);
-    admitted = report.measures.bucketCount;
-    benchmark::DoNotOptimize(report);
+    if (kept) {
+      TokenAnalyticsEngine::report(snapshots(), query, report);
+      admitted = report.measures.bucketCount;
+      benchmark::DoNotOptimize(report);
+    } else {
+      auto fresh = TokenAnalyticsEngine::report(snapshots(), query);
+      admitted = fresh.measures.bucketCount;
+      benchmark::DoNotOptimize(fresh);
+    }
   }
   state.counters["buckets"] = static_cast<double>(buckets);
   state.counters["admitted"] = static_cast<double>(admitted);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buckets));
   state.SetLabel(std::string(toString(query.preset)));
 }
+void Report(benchmark::State& state) { reportOf(state, false); }
+void ReportRefilled(benchmark::State& state) { reportOf(state, true); }
 BENCHMARK(Report)
+    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::today))
+    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::last7Days))
+    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ReportRefilled)
     ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::today))
     ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::last7Days))
     ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))

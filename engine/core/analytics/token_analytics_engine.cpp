@@ -29,6 +29,22 @@ struct SessionID {
   }
 };
 
+// Asks for every line of a row that is about to be written over.
+template <class Row>
+void prefetchForWrite(const Row* row) {
+  const auto* bytes = reinterpret_cast<const char*>(row);
+  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line, 1);
+}
+
+// Writes over an optional text, reusing the room of one already there.
+void assignText(std::optional<std::string>& to, std::string_view text) {
+  if (to) {
+    to->assign(text);
+  } else {
+    to.emplace(text);
+  }
+}
+
 std::string describe(const TokenAnalyticsBucketKey& key) {
   return key.session.sessionID + "/" + key.day.value_or("undated") + "/" +
          tokenModelLabel(key.model);
@@ -36,15 +52,30 @@ std::string describe(const TokenAnalyticsBucketKey& key) {
 
 // A session's kind text, identifier and tag, ordered by comparing each text
 // once; kind texts are the same static strings, so equal kinds compare
-// without reading them.
+// without reading them. The identifier's first eight bytes are kept as a
+// number that orders as they do, so that most identifiers are told apart
+// without reading them where they lie, out of the way, in the buckets.
 struct SessionName {
+  SessionName(std::string_view kind, std::string_view id, std::string_view tag)
+      : kind(kind), id(id), tag(tag), idHead(headOf(id)) {}
   std::string_view kind, id, tag;
+  std::uint64_t idHead;
   int compare(const SessionName& o) const {
     if (kind.data() != o.kind.data()) {
       if (const int c = compareBytes(kind, o.kind)) return c;
     }
+    // Heads padded with zero bytes: unequal heads order as the texts do.
+    if (idHead != o.idHead) return idHead < o.idHead ? -1 : 1;
     if (const int c = compareBytes(id, o.id)) return c;
     return compareBytes(tag, o.tag);
+  }
+  static std::uint64_t headOf(std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head <<= 8;
+      if (i < text.size()) head |= static_cast<unsigned char>(text[i]);
+    }
+    return head;
   }
   bool operator<(const SessionName& o) const { return compare(o) < 0; }
 };
@@ -108,7 +139,7 @@ class Slices {
         sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
     if (found == FlatIndex::kAbsent) {
       found = next;
-      sessions_.push_back(Session{s, idHash, lastTag_, kUndated, kUndated, 0});
+      sessions_.push_back(Session{s, idHash, lastTag_, kUndated, kUndated, 0, false});
       sessionMeasures_.emplace_back();
     }
     lastSession_ = found;
@@ -167,6 +198,8 @@ class Slices {
                             : std::nullopt});
   }
 
+  // `report.sessions` and `report.details` hold the rows of an earlier
+  // report, if any: they are written over, and their texts' room reused.
   void finish(TokenAnalyticsReport& report) {
     const auto dayRank = ranksOf(dayTexts()).rank;
     {
@@ -229,21 +262,19 @@ class Slices {
         }
         identifierOf[i] = found;
       }
+      for (std::uint32_t i = 0; i < sessions_.size(); ++i)
+        sessions_[i].shared = identifiers[identifierOf[i]].shared;
     }
 
     // Sessions: highest rank first, then kind, identifier and tag.
     std::vector<SessionName> names;
     names.reserve(sessions_.size());
     for (const Session& session : sessions_)
-      names.push_back({toString(session.id.kind), session.id.sessionID, *session.tag});
+      names.emplace_back(toString(session.id.kind), session.id.sessionID, *session.tag);
     const Ranks nameRanks = ranksOf(names);
     const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
-    std::vector<std::string> labels;
-    labels.reserve(sessions_.size());
-    for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
-      labels.push_back(tokenSessionLabel(sessions_[i].id.sessionID, *sessions_[i].tag,
-                                         identifiers[identifierOf[i]].shared));
-    }
+    // Each session's row, by session number.
+    std::vector<std::uint32_t> rowOf(sessions_.size());
     {
       // From the order of names (sessions of one name in the order they
       // were met), stably by the rank's figure and then by its basis, both
@@ -259,26 +290,43 @@ class Slices {
       }
       radixSort(order, [&](std::uint32_t i) { return figure[i]; });
       countingSort(order, 4, [&](std::uint32_t i) { return 3u - basis[i]; });
-      base::reserveInLargePages(report.sessions, sessions_.size());
+      std::vector<TokenSessionSlice>& rows = report.sessions;
+      if (rows.capacity() < sessions_.size()) base::reserveInLargePages(rows, sessions_.size());
+      // Rows beyond those kept are made as they are reached, while their
+      // memory is at hand, not all at once ahead of the loop.
+      if (rows.size() > sessions_.size()) rows.resize(sessions_.size());
+      const std::size_t keptRows = rows.size();
+      // Sessions are visited out of their order: each one's entry is asked
+      // for well ahead, and its sums and identifier's bytes (in a bucket)
+      // once the entry is there.
       constexpr std::size_t kAhead = 8;
       for (std::size_t at = 0; at < order.size(); ++at) {
+        if (at + 2 * kAhead < order.size()) __builtin_prefetch(&sessions_[order[at + 2 * kAhead]]);
         if (at + kAhead < order.size()) {
           const auto* measures = reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
           for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
             __builtin_prefetch(measures + line);
-          __builtin_prefetch(&sessions_[order[at + kAhead]]);
-          __builtin_prefetch(&labels[order[at + kAhead]]);
+          __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
+          if (at + kAhead < keptRows) prefetchForWrite(&rows[at + kAhead]);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
         const TokenMeasureSet& measures = sessionMeasures_[i];
-        report.sessions.emplace_back(
-            session.id.kind, std::string(session.id.sessionID), *session.tag, labels[i], measures,
-            session.firstDay == kUndated ? std::nullopt
-                                         : std::optional<std::string>(days_[session.firstDay].text),
-            session.firstDay == kUndated ? std::nullopt
-                                         : std::optional<std::string>(days_[session.lastDay].text),
-            tokenRankBasis(measures));
+        TokenSessionSlice& row = at < keptRows ? rows[at] : rows.emplace_back();
+        row.kind = session.id.kind;
+        row.sessionID.assign(session.id.sessionID);
+        row.sourceTag.assign(*session.tag);
+        writeTokenSessionLabel(row.label, session.id.sessionID, *session.tag, session.shared);
+        row.measures = measures;
+        if (session.firstDay == kUndated) {
+          row.firstDay.reset();
+          row.lastDay.reset();
+        } else {
+          assignText(row.firstDay, days_[session.firstDay].text);
+          assignText(row.lastDay, days_[session.lastDay].text);
+        }
+        row.rankBasis = tokenRankBasis(measures);
+        rowOf[i] = static_cast<std::uint32_t>(at);
       }
     }
 
@@ -298,27 +346,52 @@ class Slices {
       const std::uint32_t day = details_[i].day;
       return day == kUndated ? undatedRank : dayRank[day];
     });
-    // The rows are read from the buckets out of their order, so each
-    // bucket is asked for a few rows ahead.
+    // The rows are read from the buckets out of their order, so each row's
+    // bucket and session are asked for well ahead of it, and its entry of
+    // the admitted list further ahead still, since that names the bucket.
+    constexpr std::size_t kAhead = 16;
+    const auto prefetchEntry = [&](std::size_t at) {
+      if (at < detailOrder.size()) __builtin_prefetch(&details_[detailOrder[at]]);
+    };
     const auto prefetchBucket = [&](std::size_t at) {
       if (at >= detailOrder.size()) return;
-      const auto* bytes = reinterpret_cast<const char*>(details_[detailOrder[at]].bucket);
+      const Detail& d = details_[detailOrder[at]];
+      const auto* bytes = reinterpret_cast<const char*>(d.bucket);
       for (std::size_t line = 0; line < sizeof(TokenAnalyticsBucket); line += 64)
         __builtin_prefetch(bytes + line);
+      __builtin_prefetch(&sessions_[d.session]);
     };
-    constexpr std::size_t kAhead = 8;
+    for (std::size_t at = 0; at < 2 * kAhead; ++at) prefetchEntry(at);
     for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
-    std::vector<TokenDetailRow> details;
-    base::reserveInLargePages(details, details_.size());
+    std::vector<TokenDetailRow> details = std::move(report.details);
+    if (details.capacity() < details_.size()) base::reserveInLargePages(details, details_.size());
+    if (details.size() > details_.size()) details.resize(details_.size());
+    const std::size_t keptDetails = details.size();
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
+      prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
+      if (at + kAhead < keptDetails) prefetchForWrite(&details[at + kAhead]);
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
-      details.emplace_back(b.key.day, b.key.session.kind, b.key.session.sessionID, *session.tag,
-                           labels[d.session], b.key.model, modelLabels[d.model], b.tokens,
-                           d.normalizedInput, b.inputSemantics,
-                           b.recordCount, b.isComplete);
+      TokenDetailRow& row = at < keptDetails ? details[at] : details.emplace_back();
+      row.day = b.key.day;
+      row.kind = b.key.session.kind;
+      row.sessionID = b.key.session.sessionID;
+      row.sourceTag.assign(*session.tag);
+      // A label is the identifier itself unless the identifier is shared.
+      if (session.shared) {
+        row.sessionLabel = report.sessions[rowOf[d.session]].label;
+      } else {
+        row.sessionLabel = row.sessionID;
+      }
+      row.model = b.key.model;
+      row.modelLabel = modelLabels[d.model];
+      row.tokens = b.tokens;
+      row.normalizedInput = d.normalizedInput;
+      row.inputSemantics = b.inputSemantics;
+      row.recordCount = b.recordCount;
+      row.isComplete = b.isComplete;
     }
 
     // The sessions and details were built in their shown order above; the
@@ -358,6 +431,7 @@ class Slices {
     std::uint32_t firstDay;  // day numbers
     std::uint32_t lastDay;
     std::uint64_t models;  // one bit for each of the first 64 models
+    bool shared;  // another root has a session of the same identifier
   };
   struct Model {
     const TokenModelKey* key;
@@ -455,9 +529,21 @@ TokenAnalyticsEngine::Bounds TokenAnalyticsEngine::resolveBounds(const TokenAnal
 
 TokenAnalyticsReport TokenAnalyticsEngine::report(
     const std::vector<TokenAnalyticsSnapshot>& snapshots, const TokenAnalyticsQuery& query) {
+  TokenAnalyticsReport report;
+  TokenAnalyticsEngine::report(snapshots, query, report);
+  return report;
+}
+
+void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& snapshots,
+                                  const TokenAnalyticsQuery& query, TokenAnalyticsReport& into) {
   const TokenCalendar calendar = calendarOf(query);
   const Bounds bounds = resolveBounds(query, calendar);
-  TokenAnalyticsReport report;
+  // Everything but the rows of sessions and details starts afresh; those
+  // are written over in place.
+  std::vector<TokenSessionSlice> keptSessions = std::move(into.sessions);
+  std::vector<TokenDetailRow> keptDetails = std::move(into.details);
+  into = TokenAnalyticsReport{};
+  TokenAnalyticsReport& report = into;
   report.preset = query.preset;
   report.timeZoneIdentifier = query.timeZone;
   report.asOf = query.asOf;
@@ -472,7 +558,7 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
                               query.customStartDay.value_or("nil") + ".." +
                               query.customEndDay.value_or("nil") +
                               ") \xE2\x80\x94 expected yyyy-MM-dd, start \xE2\x89\xA4 end");
-    return report;
+    return;
   }
   const auto* days = std::get_if<Days>(&bounds);
 
@@ -526,7 +612,8 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
   for (const auto& a : accepted) bucketBound += a.snapshot->buckets.size();
   Slices slices(sawNegative, bucketBound);
   for (const auto& [snapshot, tzMatch] : accepted) {
-    const auto& buckets = snapshot->buckets;
+    // The list itself, so that each bucket is reached without a call.
+    const std::vector<TokenAnalyticsBucket>& buckets = snapshot->buckets.list();
     // Keys that rise hold no duplicate. They are checked in the same pass
     // that admits the buckets; at the first key that does not rise, the
     // keys before it (all distinct) seed the set that catches duplicates.
@@ -605,8 +692,9 @@ TokenAnalyticsReport TokenAnalyticsEngine::report(
   }
   report.measures = measures.measureSet();
   report.undated = undated.measureSet();
+  report.sessions = std::move(keptSessions);
+  report.details = std::move(keptDetails);
   slices.finish(report);
-  return report;
 }
 
 }  // namespace oskel::engine

@@ -37,6 +37,11 @@ struct TokenAnalyticsEngine {
 
   static TokenAnalyticsReport report(const std::vector<TokenAnalyticsSnapshot>& snapshots,
                                      const TokenAnalyticsQuery& query);
+  // The same report written into `into`, which may hold an earlier one: its
+  // session and detail rows are written over in place, so a caller that
+  // keeps the report between refreshes reuses their memory and texts.
+  static void report(const std::vector<TokenAnalyticsSnapshot>& snapshots,
+                     const TokenAnalyticsQuery& query, TokenAnalyticsReport& into);
   static Bounds resolveBounds(const TokenAnalyticsQuery& query, const TokenCalendar& calendar);
   // Ten characters "yyyy-MM-dd" naming a real day (no rolled-over dates).
   static bool validDay(std::string_view text);

@@ -372,6 +372,22 @@ TEST(TokenAnalyticsEngine, SeededReportsKeepTheirExactOutput) {
     const auto r = TokenAnalyticsEngine::report(snaps, c.query);
     EXPECT_EQ(base::fnv1a64(printed(r)), c.fingerprint) << toString(c.query.preset);
   }
+
+  // A report kept between calls and written over, from larger answers to
+  // smaller ones, through an invalid range and back, leaves nothing of the
+  // earlier answers behind.
+  auto invalid = q(Preset::custom);
+  invalid.customStartDay = "2024-03-09";
+  invalid.customEndDay = "2024-03-01";
+  std::vector<TokenAnalyticsQuery> sequence;
+  for (const auto& c : cases) sequence.push_back(c.query);
+  sequence.push_back(invalid);
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) sequence.push_back(it->query);
+  TokenAnalyticsReport kept;
+  for (const auto& query : sequence) {
+    TokenAnalyticsEngine::report(snaps, query, kept);
+    EXPECT_EQ(kept, TokenAnalyticsEngine::report(snaps, query)) << toString(query.preset);
+  }
 }
 
 }  // namespace

@@ -117,12 +117,18 @@ std::string tokenSourceTag(std::string_view storageRoot) {
 
 std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag,
                               bool identifierShared) {
-  std::string label(sessionID);
+  std::string label;
+  writeTokenSessionLabel(label, sessionID, sourceTag, identifierShared);
+  return label;
+}
+
+void writeTokenSessionLabel(std::string& label, std::string_view sessionID, std::string_view sourceTag,
+                            bool identifierShared) {
+  label.assign(sessionID);
   if (identifierShared) {
     label += "\u00b7";
     label += sourceTag;
   }
-  return label;
 }
 
 std::int64_t tokenRankFigure(const TokenMeasureSet& m) {

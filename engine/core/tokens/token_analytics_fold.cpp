@@ -1,11 +1,14 @@
 #include "engine/core/tokens/token_analytics_fold.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/large_pages.h"
+#include "base/time.h"
 #include "base/utf8.h"
 #include "engine/core/tokens/byte_text.h"
 #include "engine/core/tokens/flat_index.h"
@@ -75,13 +78,12 @@ struct RootSessionHash {
 };
 
 // A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
-// year the calendar can place stays positive; -1 when the event has no
-// placeable time.
+// year the calendar can place stays positive.
 constexpr std::int32_t kYearBias = 20000;
 struct EventBucketKey {
   std::uint32_t root;
-  std::int32_t day;
-  std::uint32_t session;  // numbers of the session id and the model, as met
+  std::uint32_t day;  // numbers of the day, session id and model, as met; a day
+  std::uint32_t session;  // is `DayNumbers::kNoDay` when the event has no placeable time
   std::uint32_t model;
   bool operator==(const EventBucketKey&) const = default;
 };
@@ -147,40 +149,107 @@ class Numbering {
   ModelNumbering models_;
 };
 
-// The day numbers of events. A session's events mostly follow one another
-// within a day: once two events in a row fall on the same day, that day's
-// span is worked out, and the events inside it need no calendar at all.
+// The days of events, numbered as they are first met. Events fall on few
+// days, met in any order: once an event's day is known, so is the span of
+// instants the day holds when the zone keeps one offset through it, and
+// the events inside a known span need no calendar at all. Spans are kept
+// by the universal day they start in and the one they end in, two to a
+// slot; a day with an offset change is asked of the calendar per event.
 class DayNumbers {
  public:
-  explicit DayNumbers(const TokenCalendar& calendar) : calendar_(calendar) {}
+  static constexpr std::uint32_t kNoDay = UINT32_MAX;
 
-  std::int32_t of(const UsageEvent& e) {
-    if (!e.eventAt) return -1;
-    const Instant t = *e.eventAt;
-    if (spanKnown_ && t >= start_ && t < end_) return day_;
-    const auto fields = calendar_.fields(t);
-    if (!fields) return -1;
-    const std::int32_t day = (fields->year + kYearBias) * 10000 + fields->month * 100 + fields->day;
-    spanKnown_ = false;
-    if (day == day_) {
-      const auto start = calendar_.instant(fields->year, fields->month, fields->day);
-      const auto end = calendar_.instant(fields->year, fields->month, fields->day + 1);
-      if (start && end && *start <= t && t < *end) {
-        start_ = *start;
-        end_ = *end;
-        spanKnown_ = true;
+  explicit DayNumbers(const TokenCalendar& calendar) : calendar_(calendar), index_(64) {}
+
+  std::uint32_t of(const UsageEvent& e) {
+    if (!e.eventAt) return kNoDay;
+    // Compared as the calendar reads the instant: its whole seconds since 1970.
+    const double t = e.eventAt->unixSeconds();
+    const bool cacheable = std::isfinite(t) && std::fabs(t) < kLimitSeconds;
+    if (cacheable) {
+      for (const Span& span : slots_[slotOf(t)].spans) {
+        if (t >= span.start && t < span.end) return span.day;
       }
     }
-    day_ = day;
+    const auto fields = calendar_.fields(*e.eventAt);
+    if (!fields) return kNoDay;
+    const std::int32_t number = (static_cast<std::int32_t>(fields->year) + kYearBias) * 10000 +
+                                fields->month * 100 + fields->day;
+    const std::uint32_t day = numbered(number);
+    if (cacheable) {
+      if (const auto span = steadySpan(*fields)) {
+        if (span->first <= t && t < span->second) {
+          keep(slotOf(span->first), Span{span->first, span->second, day});
+          keep(slotOf(span->second - 1), Span{span->first, span->second, day});
+        }
+      }
+    }
     return day;
   }
 
+  // Day numbers, (year + 20000) * 10000 + month * 100 + day, by day.
+  const std::vector<std::int32_t>& numbers() const { return numbers_; }
+
  private:
+  static constexpr double kLimitSeconds = 1e11;
+  static constexpr std::size_t kSlots = 1024;
+  struct Span {
+    double start = 0;  // whole seconds since 1970; empty when start == end
+    double end = 0;
+    std::uint32_t day = kNoDay;
+  };
+  struct Slot {
+    Span spans[2];
+  };
+
+  static std::size_t slotOf(double t) {
+    return static_cast<std::size_t>(static_cast<std::int64_t>(std::floor(t / 86400.0))) & (kSlots - 1);
+  }
+  void keep(std::size_t slot, const Span& span) {
+    Slot& s = slots_[slot];
+    if (s.spans[0].start == span.start && s.spans[0].end == span.end) return;
+    s.spans[1] = s.spans[0];
+    s.spans[0] = span;
+  }
+
+  std::uint32_t numbered(std::int32_t number) {
+    const auto next = static_cast<std::uint32_t>(numbers_.size());
+    const std::uint32_t found =
+        index_.findOrAdd(hashMixed(0, static_cast<std::size_t>(static_cast<std::uint32_t>(number))),
+                         [&](std::uint32_t i) { return numbers_[i] == number; });
+    if (found != FlatIndex::kAbsent) return found;
+    numbers_.push_back(number);
+    return next;
+  }
+
+  // The day's first instant and the next day's, in whole seconds since
+  // 1970, when the zone's offset is the same at both ends and the day is
+  // 24 hours long: then every instant between lies on the day.
+  std::optional<std::pair<double, double>> steadySpan(const TokenCalendar::Fields& f) const {
+    const auto start = calendar_.instant(f.year, f.month, f.day);
+    const auto end = calendar_.instant(f.year, f.month, f.day + 1);
+    if (!start || !end) return std::nullopt;
+    const double first = start->unixSeconds();
+    const double next = end->unixSeconds();
+    if (next - first != 86400.0) return std::nullopt;
+    const auto offsetAt = [&](double unix) -> std::optional<double> {
+      const auto local = calendar_.fields(Instant::fromUnixSeconds(unix));
+      if (!local) return std::nullopt;
+      const std::int64_t days = base::daysFromCivil(local->year, static_cast<unsigned>(local->month),
+                                                    static_cast<unsigned>(local->day));
+      return static_cast<double>(days * 86400 + local->hour * 3600 + local->minute * 60 + local->second) -
+             unix;
+    };
+    const auto atStart = offsetAt(first);
+    const auto atEnd = offsetAt(next - 1);
+    if (!atStart || !atEnd || *atStart != *atEnd) return std::nullopt;
+    return std::pair{first, next};
+  }
+
   const TokenCalendar& calendar_;
-  std::int32_t day_ = -1;
-  bool spanKnown_ = false;
-  Instant start_;
-  Instant end_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<std::int32_t> numbers_;
+  FlatIndex index_;
 };
 
 }  // namespace
@@ -244,63 +313,69 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
     const bool rootComplete = extraction.isComplete();
-    // Hashes first, in one pass, so that each lookup's slots can be asked
-    // for a few events ahead of it.
+    // A block of events is hashed first, so that each lookup's slots can be
+    // asked for a few events ahead of it; a block is small enough that its
+    // events are still at hand when they are looked up and added.
     struct Hashes {
       std::size_t copy;
       std::size_t bucket;
-      std::int32_t day;
+      std::uint32_t day;
       std::uint32_t session;
       std::uint32_t model;
     };
-    std::vector<Hashes> hashes;
-    hashes.reserve(extraction.events.size());
-    {
-      const std::string* lastSession = nullptr;
-      std::size_t sessionHash = 0;
-      std::uint32_t session = 0;
-      for (const UsageEvent& e : extraction.events) {
+    constexpr std::size_t kBlock = 256;
+    std::array<Hashes, kBlock> hashes;
+    const std::string* lastSession = nullptr;
+    std::size_t sessionHash = 0;
+    std::uint32_t session = 0;
+    const std::vector<UsageEvent>& events = extraction.events;
+    for (std::size_t from = 0; from < events.size(); from += kBlock) {
+      const std::size_t count = std::min(kBlock, events.size() - from);
+      for (std::size_t k = 0; k < count; ++k) {
+        const UsageEvent& e = events[from + k];
         if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
           sessionHash = std::hash<std::string_view>{}(e.sessionID);
           session = numbering.session(e.sessionID, sessionHash);
           lastSession = &e.sessionID;
         }
-        const std::int32_t day = dayNumbers.of(e);
+        const std::uint32_t day = dayNumbers.of(e);
         const std::uint32_t model = numbering.model(e.model);
-        hashes.push_back(
-            {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
-             hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)),
-                       model),
-             day, session, model});
+        hashes[k] = {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
+                     hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)), model),
+                     day, session, model};
       }
-    }
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t n = 0; n < extraction.events.size(); ++n) {
-      const UsageEvent& e = extraction.events[n];
-      if (n + kAhead < hashes.size()) {
-        firstSeen.prefetch(hashes[n + kAhead].copy);
-        bucketIndex.prefetch(hashes[n + kAhead].bucket);
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t k = 0; k < std::min(kAhead, count); ++k) {
+        firstSeen.prefetch(hashes[k].copy);
+        bucketIndex.prefetch(hashes[k].bucket);
       }
-      const std::uint32_t first = firstSeen.findOrAdd(hashes[n].copy, [&](std::uint32_t i) {
-        return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
-      });
-      if (first != FlatIndex::kAbsent) {
-        if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
-        continue;
+      for (std::size_t k = 0; k < count; ++k) {
+        const UsageEvent& e = events[from + k];
+        if (k + kAhead < count) {
+          firstSeen.prefetch(hashes[k + kAhead].copy);
+          bucketIndex.prefetch(hashes[k + kAhead].bucket);
+        }
+        const Hashes& h = hashes[k];
+        const std::uint32_t first = firstSeen.findOrAdd(h.copy, [&](std::uint32_t i) {
+          return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
+        });
+        if (first != FlatIndex::kAbsent) {
+          if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
+          continue;
+        }
+        const EventBucketKey key{static_cast<std::uint32_t>(r), h.day, h.session, h.model};
+        const auto sumsNext = static_cast<std::uint32_t>(sums.size());
+        std::uint32_t slot =
+            bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return sums[i].key == key; });
+        if (slot == FlatIndex::kAbsent) {
+          slot = sumsNext;
+          sums.push_back(BucketSums{key});
+        }
+        held.push_back(HeldEvent{&e, slot});
+        BucketSums& bucket = sums[slot];
+        bucket.add(e);
+        bucket.complete = bucket.complete && rootComplete;
       }
-      const EventBucketKey key{static_cast<std::uint32_t>(r), hashes[n].day, hashes[n].session,
-                               hashes[n].model};
-      const auto sumsNext = static_cast<std::uint32_t>(sums.size());
-      std::uint32_t slot = bucketIndex.findOrAdd(
-          hashes[n].bucket, [&](std::uint32_t i) { return sums[i].key == key; });
-      if (slot == FlatIndex::kAbsent) {
-        slot = sumsNext;
-        sums.push_back(BucketSums{key});
-      }
-      held.push_back(HeldEvent{&e, slot});
-      BucketSums& bucket = sums[slot];
-      bucket.add(e);
-      bucket.complete = bucket.complete && rootComplete;
     }
     for (const auto& session : extraction.aggregateSessions) {
       if (hasEvents(r, session.sessionID)) continue;
@@ -347,81 +422,79 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         return compareText(text(a->modelID), text(b->modelID)) < 0;
       }).rank;
 
+  // Days are ranked once, by their text: while years have four digits the
+  // numbers order as the texts do, and only other years need the texts.
+  const std::vector<std::int32_t>& dayNumberOf = dayNumbers.numbers();
+  const auto dayText = [](std::int32_t dayNumber) {
+    return TokenUsageTimestamp::dayKeyString(dayNumber / 10000 - kYearBias, dayNumber / 100 % 100,
+                                             dayNumber % 100);
+  };
+  const auto plainYear = [](std::int32_t dayNumber) {
+    const std::int32_t year = dayNumber / 10000 - kYearBias;
+    return year >= 0 && year <= 9999;
+  };
+  std::vector<std::string> dayTexts;
+  dayTexts.reserve(dayNumberOf.size());
+  for (const std::int32_t number : dayNumberOf) dayTexts.push_back(dayText(number));
+  const auto dayRank = ranksOf(dayNumberOf, [&](std::int32_t a, std::int32_t b) {
+                         if (plainYear(a) && plainYear(b)) return a < b;
+                         return compareText(dayText(a), dayText(b)) < 0;
+                       }).rank;
+  const auto undatedRank = static_cast<std::uint32_t>(dayNumberOf.size());
+
   struct View {
     std::uint32_t root;
     std::uint32_t session;
-    std::int32_t dayNumber;  // -1: no day, which sorts last
+    std::uint32_t day;  // rank; `undatedRank` for no day, which sorts last
     std::uint32_t model;
     const BucketSums* sums;
     const TokenAnalyticsBucketKey* aggregate;
   };
   std::vector<View> views;
   views.reserve(sums.size() + aggregateOrder.size());
-  // The day's text is made once per bucket, when it is built; the order
-  // reads it only for years beyond four digits.
-  const auto dayText = [](std::int32_t dayNumber) {
-    return TokenUsageTimestamp::dayKeyString(dayNumber / 10000 - kYearBias, dayNumber / 100 % 100,
-                                             dayNumber % 100);
-  };
   for (const BucketSums& b : sums) {
-    views.push_back(View{rootRank[b.key.root], sessionRank[b.key.session], b.key.day,
+    views.push_back(View{rootRank[b.key.root], sessionRank[b.key.session],
+                         b.key.day == DayNumbers::kNoDay ? undatedRank : dayRank[b.key.day],
                          modelRank[b.key.model], &b, nullptr});
   }
   for (std::size_t i = 0; i < aggregateOrder.size(); ++i) {
     const auto& [key, r] = aggregateOrder[i];
-    views.push_back(View{rootRank[r], sessionRank[aggregateSession[i]], -1,
+    views.push_back(View{rootRank[r], sessionRank[aggregateSession[i]], undatedRank,
                          modelRank[aggregateModel[i]], nullptr, key});
   }
-  // Day numbers order as their texts do while the year has four digits.
-  const auto plainYear = [](std::int32_t dayNumber) {
-    const std::int32_t year = dayNumber / 10000 - kYearBias;
-    return year >= 0 && year <= 9999;
-  };
+  // On ranks alone, from the last key to the first.
   std::vector<std::uint32_t> order(views.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (std::all_of(views.begin(), views.end(),
-                  [&](const View& v) { return v.dayNumber < 0 || plainYear(v.dayNumber); })) {
-    // On numbers alone, from the last key to the first; no day sorts last.
-    countingSort(order, modelRank.size(), [&](std::uint32_t i) { return views[i].model; });
-    radixSort(order, [&](std::uint32_t i) {
-      const std::int32_t day = views[i].dayNumber;
-      return day < 0 ? std::uint64_t{UINT32_MAX} : static_cast<std::uint64_t>(day);
-    });
-    countingSort(order, sessionRank.size(), [&](std::uint32_t i) { return views[i].session; });
-    countingSort(order, roots.size(), [&](std::uint32_t i) { return views[i].root; });
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      const View& a = views[x];
-      const View& b = views[y];
-      if (a.root != b.root) return a.root < b.root;
-      if (a.session != b.session) return a.session < b.session;
-      if (a.dayNumber != b.dayNumber) {
-        if (a.dayNumber < 0 || b.dayNumber < 0) return b.dayNumber < 0;
-        if (plainYear(a.dayNumber) && plainYear(b.dayNumber)) return a.dayNumber < b.dayNumber;
-        if (int c = compareText(dayText(a.dayNumber), dayText(b.dayNumber))) return c < 0;
-      }
-      return a.model < b.model;
-    });
-  }
+  countingSort(order, modelRank.size(), [&](std::uint32_t i) { return views[i].model; });
+  countingSort(order, dayNumberOf.size() + 1, [&](std::uint32_t i) { return views[i].day; });
+  countingSort(order, sessionRank.size(), [&](std::uint32_t i) { return views[i].session; });
+  countingSort(order, roots.size(), [&](std::uint32_t i) { return views[i].root; });
 
   std::vector<TokenAnalyticsBucket> out;
   base::reserveInLargePages(out, views.size());
-  for (const std::uint32_t i : order) {
-    const View& v = views[i];
+  // The sums are read out of the order they were added in, so each is
+  // asked for a few buckets ahead.
+  constexpr std::size_t kSumsAhead = 8;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    if (at + kSumsAhead < order.size()) __builtin_prefetch(views[order[at + kSumsAhead]].sums);
+    const View& v = views[order[at]];
     if (v.aggregate) {
       const auto& [counts, flag] = aggregateBuckets.at(*v.aggregate);
       out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
       continue;
     }
+    // Filled where it lies, so that no key is built first and then moved.
     const BucketSums& b = *v.sums;
-    out.emplace_back(
-        TokenAnalyticsBucketKey{
-            TokenSessionKey{kind, *roots[b.key.root].canonical,
-                            std::string(numbering.sessions()[b.key.session])},
-            b.key.day >= 0 ? std::optional(dayText(b.key.day)) : std::nullopt,
-            *numbering.models()[b.key.model]},
-        RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,
-        b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted);
+    TokenAnalyticsBucket& bucket = out.emplace_back();
+    bucket.key.session.kind = kind;
+    bucket.key.session.storageRoot = *roots[b.key.root].canonical;
+    bucket.key.session.sessionID = numbering.sessions()[b.key.session];
+    if (b.key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[b.key.day];
+    bucket.key.model = *numbering.models()[b.key.model];
+    bucket.tokens = RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4));
+    bucket.inputSemantics = inputSemantics;
+    bucket.recordCount = b.eventCount;
+    bucket.isComplete = b.complete && !b.partialCoverage() && !b.conflicted;
   }
   return out;
 }

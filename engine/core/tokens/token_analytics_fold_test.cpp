@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 
 #include "base/utf8.h"
 #include "engine/core/tokens/token_test_support.h"
@@ -212,6 +214,32 @@ TEST(TokenAnalyticsFold, EventsInARowKeepTheirOwnDays) {
       for (const auto& b : fold(roots, *calendar)) counted[*b.key.day] += *b.recordCount;
       EXPECT_EQ(counted, expected) << zone;
     }
+  }
+}
+
+// Every quarter hour of a year, half a second either side now and then, in
+// shuffled order, in zones that change at 02:00, by half an hour, at
+// midnight, or not at all: each event counts on its own day, however the
+// days met before it were worked out.
+TEST(TokenAnalyticsFold, EventsInAnyOrderKeepTheirOwnDays) {
+  for (const char* zone : {"America/New_York", "Australia/Lord_Howe", "America/Santiago", "Asia/Beirut",
+                           "America/Havana", "UTC"}) {
+    const auto calendar = TokenCalendar::named(zone);
+    ASSERT_TRUE(calendar) << zone;
+    std::vector<Instant> times;
+    for (int i = 0; i < 366 * 96; ++i) {
+      times.push_back(utcTime(2024, 1, 1, 0) + 900.0 * i + (i % 3 == 0 ? -0.5 : i % 3 == 1 ? 0.5 : 0.0));
+    }
+    std::shuffle(times.begin(), times.end(), std::mt19937_64(5));
+    std::vector<TokenAnalyticsFold::Input> roots(1);
+    std::map<std::string, std::int64_t> expected;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      roots[0].extraction.events.push_back(ev("s", std::to_string(i), 1, times[i]));
+      ++expected[*TokenAnalyticsFold::day(times[i], *calendar)];
+    }
+    std::map<std::string, std::int64_t> counted;
+    for (const auto& b : fold(roots, *calendar)) counted[*b.key.day] += *b.recordCount;
+    EXPECT_EQ(counted, expected) << zone;
   }
 }
 
