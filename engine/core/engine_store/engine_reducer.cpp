@@ -34,6 +34,62 @@ void blank(AgentRow& row) {
   if (row.details) row.details->collectedAt = kDistantPast;
 }
 
+// Calls `visit` with each row of the panel, in one fixed order.
+template <class Panel, class Visit>
+void forEachRow(Panel& panel, Visit visit) {
+  for (auto& row : panel.rows) visit(row);
+  if (panel.needsYou) {
+    for (auto& row : *panel.needsYou) visit(row);
+  }
+  if (panel.finishedToday) {
+    for (auto& task : *panel.finishedToday) visit(task.row);
+  }
+}
+
+std::size_t rowCount(const PanelSnapshot& panel) {
+  return panel.rows.size() + (panel.needsYou ? panel.needsYou->size() : 0) +
+         (panel.finishedToday ? panel.finishedToday->size() : 0);
+}
+
+// Whether `panel` blanked would equal `signature` (a blanked panel), without
+// the copy blanking takes: the signature lends itself the panel's moving
+// times for one comparison and gets its blanks back after it.
+bool matchesSignature(PanelSnapshot& signature, const PanelSnapshot& panel) {
+  if (rowCount(signature) != rowCount(panel) || signature.rows.size() != panel.rows.size() ||
+      signature.needsYou.has_value() != panel.needsYou.has_value() ||
+      signature.finishedToday.has_value() != panel.finishedToday.has_value()) {
+    return false;
+  }
+  if (signature.needsYou && signature.needsYou->size() != panel.needsYou->size()) return false;
+  std::vector<const AgentRow*> rows;
+  rows.reserve(rowCount(panel));
+  forEachRow(panel, [&](const AgentRow& row) { rows.push_back(&row); });
+  // First: every time that blanking would move is blank in the signature.
+  std::size_t i = 0;
+  bool blanksHold = true;
+  forEachRow(signature, [&](const AgentRow& kept) {
+    const AgentRow& row = *rows[i++];
+    if (row.execution && !isLastKnown(row) && (!kept.execution || kept.execution->validatedAt != kDistantPast))
+      blanksHold = false;
+    if (row.details && (!kept.details || kept.details->collectedAt != kDistantPast)) blanksHold = false;
+  });
+  if (!blanksHold || signature.capturedAt != kDistantPast) return false;
+  auto lend = [&](bool restore) {
+    std::size_t at = 0;
+    forEachRow(signature, [&](AgentRow& kept) {
+      const AgentRow& row = *rows[at++];
+      if (row.execution && !isLastKnown(row))
+        kept.execution->validatedAt = restore ? kDistantPast : row.execution->validatedAt;
+      if (row.details) kept.details->collectedAt = restore ? kDistantPast : row.details->collectedAt;
+    });
+    signature.capturedAt = restore ? kDistantPast : panel.capturedAt;
+  };
+  lend(false);
+  const bool same = signature == panel;
+  lend(true);
+  return same;
+}
+
 PanelSnapshot panelSignature(const PanelSnapshot& panel) {
   PanelSnapshot s = panel;
   s.capturedAt = kDistantPast;
@@ -152,18 +208,22 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   input_ = output;
 
   // 3-4. The cheap change check.
-  PanelSnapshot signature = panelSignature(panel);
+  const bool samePanel = signature_ && matchesSignature(*signature_, panel);
   auto tokens = tokenSignature(output.tokens, now);
   const Instant newDay = calendar_->dayInterval(now).start;
   const bool deadlineReached = nextDeadline_ && now >= *nextDeadline_;
   bool ratesOnly = false;
-  if (signature_ == signature && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
+  if (samePanel && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
       registrySignature_ == output.registry && day_ == newDay && timeZoneID_ &&
       calendar_->timeZoneID() == *timeZoneID_ && !deadlineReached && !clockWentBack && snapshot_) {
-    FigureMap previous;
-    if (snapshot_->legacyPanel && snapshot_->legacyPanel->figures) previous = *snapshot_->legacyPanel->figures;
-    FigureMap refreshed = sampleCompatibility(previous, panel, now);
-    if (refreshed == previous) {
+    // The rates are compared in place: refreshing them on a copy of the
+    // snapshot's figures would cost a copy of every figure on every tick.
+    static const FigureMap kNoFigures;
+    const FigureMap& previous = snapshot_->legacyPanel && snapshot_->legacyPanel->figures
+                                    ? *snapshot_->legacyPanel->figures
+                                    : kNoFigures;
+    recordCompatibilitySamples(previous, panel, now);
+    if (compatibilityRatesHold(previous, now)) {
       scheduleDeadline(output, now);
       return nullptr;
     }
@@ -171,7 +231,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
 
   // 5. Full derivation.
-  signature_ = std::move(signature);
+  if (!samePanel) signature_ = panelSignature(panel);
   tokenSignature_ = std::move(tokens);
   pathSignature_ = output.pathFacts;
   registrySignature_ = output.registry;
@@ -264,15 +324,8 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
 
   // 9. Compatibility rates: already sampled this tick on the rates-only path.
-  if (ratesOnly) {
-    for (auto& [key, figure] : figures) {
-      if (key.starts_with(kLive)) {
-        figure.legacyTotalRate = compatibilityRates_.rate(key.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
-      }
-    }
-  } else {
-    figures = sampleCompatibility(std::move(figures), panel, now);
-  }
+  if (!ratesOnly) recordCompatibilitySamples(figures, panel, now);
+  applyCompatibilityRates(figures, now);
 
   // 10. Output samples, each at the time its output was produced.
   {
@@ -324,8 +377,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   return &*snapshot_;
 }
 
-EngineReducer::FigureMap EngineReducer::sampleCompatibility(FigureMap figures, const PanelSnapshot& panel,
-                                                             Instant now) {
+void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now) {
   std::vector<EngineRateSampleStore::Reading> samples;
   std::set<std::string> alive;
   std::set<std::string> suspended;
@@ -348,12 +400,23 @@ EngineReducer::FigureMap EngineReducer::sampleCompatibility(FigureMap figures, c
     }
   }
   compatibilityRates_.ingest(samples, alive, suspended, now);
+}
+
+std::optional<std::int64_t> EngineReducer::compatibilityRate(const std::string& figureKey, Instant now) const {
+  return compatibilityRates_.rate(figureKey.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
+}
+
+void EngineReducer::applyCompatibilityRates(FigureMap& figures, Instant now) const {
   for (auto& [key, figure] : figures) {
-    if (key.starts_with(kLive)) {
-      figure.legacyTotalRate = compatibilityRates_.rate(key.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
-    }
+    if (key.starts_with(kLive)) figure.legacyTotalRate = compatibilityRate(key, now);
   }
-  return figures;
+}
+
+bool EngineReducer::compatibilityRatesHold(const FigureMap& figures, Instant now) const {
+  for (const auto& [key, figure] : figures) {
+    if (key.starts_with(kLive) && figure.legacyTotalRate != compatibilityRate(key, now)) return false;
+  }
+  return true;
 }
 
 void EngineReducer::scheduleDeadline(const EngineServiceOutput& output, Instant now) {

@@ -76,7 +76,14 @@ class EngineReducer {
   using FigureMap = std::map<std::string, EngineRowFigures>;
 
   const FleetSnapshot* reduce(const EngineServiceOutput& output, bool serviceTick);
-  FigureMap sampleCompatibility(FigureMap figures, const PanelSnapshot& panel, Instant now);
+  // Records this tick's compatibility sample of every running row, read from
+  // `figures`.
+  void recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now);
+  std::optional<std::int64_t> compatibilityRate(const std::string& figureKey, Instant now) const;
+  // Sets the rate of every live entry from the recorded samples.
+  void applyCompatibilityRates(FigureMap& figures, Instant now) const;
+  // Whether every live entry already carries the rate the samples give.
+  bool compatibilityRatesHold(const FigureMap& figures, Instant now) const;
   void scheduleDeadline(const EngineServiceOutput& output, Instant now);
   void compose(const EngineServiceOutput& output, Instant now, FleetSnapshot fleet, FigureMap figures);
   std::optional<TokenRate> outputRate(const Agent& agent, const AgentRow* row, const FigureMap& figures,
