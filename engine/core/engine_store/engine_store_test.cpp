@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/test_platform.h"
+
 #include "engine/core/history/history_test_support.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -188,26 +197,83 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
   EXPECT_EQ(totals->completedRuns, 1);
 }
 
-// Another connection (another engine, say) holding the file's write lock
-// makes the history wait, never the caller handing in panels.
-TEST(EngineStoreTest, AHeldWriteLockNeverBlocksIngest) {
+// Waits for `path` to appear; the bound only guards against a child that died.
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 12000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The other process of the test below: it takes the history file's write
+// lock, says so, and holds it until it is told to let go.
+TEST(EngineStoreChild, WriteLockHolder) {
+  const char* file = std::getenv("OSKEL_TEST_LOCK_HOLDER_DB");
+  if (file == nullptr) GTEST_SKIP() << "runs only as the child of AnotherProcessHoldingTheWriteLockNeverBlocksIngest";
+  HistoryDatabase holder(file, false);
+  holder.query("BEGIN IMMEDIATE", {});
+  std::ofstream(std::string(file) + ".held").put('1');
+  const bool released = waitForFile(std::string(file) + ".release");
+  holder.query("ROLLBACK", {});
+  EXPECT_TRUE(released);
+}
+
+// Another process (another engine, say) holding the file's write lock makes
+// the history wait, never the caller handing in panels; what the history
+// could not write meanwhile is written once the lock is free.
+TEST(EngineStoreTest, AnotherProcessHoldingTheWriteLockNeverBlocksIngest) {
   HistoryFixture f;
   const Instant now = base::now();
   auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
   store->ingest(outputAt(1, now - 10, {running("r1", 7, now - 60)}));
   store->flushHistory();  // the file exists and is migrated
-  {
-    HistoryDatabase holder(f.file, false);
-    holder.query("BEGIN IMMEDIATE", {});
-    for (std::uint64_t seq = 2; seq < 6; ++seq) {
-      store->ingest(outputAt(seq, now - 10 + static_cast<double>(seq), {running("r" + std::to_string(seq), 7, now)}));
-    }
-    holder.query("ROLLBACK", {});
+
+  auto self = base::executablePath();
+  ASSERT_TRUE(self);
+  base::testing::ChildProcess holder({.program = *self,
+                                      .arguments = {"--gtest_filter=EngineStoreChild.WriteLockHolder"},
+                                      .environment = {{"OSKEL_TEST_LOCK_HOLDER_DB", f.file}}});
+  ASSERT_NE(holder.pid(), 0);
+  ASSERT_TRUE(waitForFile(f.file + ".held"));
+
+  // Runs that finish while the lock is held, one of them in a project the
+  // registry has not met.
+  std::vector<CompletedAgentTask> tasks;
+  for (std::uint64_t seq = 2; seq < 6; ++seq) {
+    auto row = running("r" + std::to_string(seq), static_cast<std::int32_t>(seq), now - 60);
+    if (seq == 5) row.projectPath = "/home/u/work/other";
+    CompletedAgentTask task;
+    task.id = "task-" + row.id;
+    task.row = row;
+    task.row.execution->state = AgentExecutionState::finished;
+    task.endedAt = now - 9 + static_cast<double>(seq);
+    task.observedAt = *task.endedAt;
+    tasks.push_back(task);
+    auto out = outputAt(seq, *task.endedAt, {running("r1", 7, now - 60)});
+    out.panel.finishedToday = tasks;
+    store->ingest(out);
   }
+  // Each call above returned while the lock was held; the store's own
+  // writes meet the lock, fail and keep what they could not write.
+  store->flushHistory();
+  auto held = store->historyPersistence();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->kind, EngineHistoryStore::Persistence::Kind::notPersisted) << held->reason;
+  std::ofstream(f.file + ".release").put('1');
+  ASSERT_EQ(holder.waitForExit(kWait), 0);
+
+  store->flushHistory();
+  EXPECT_EQ(store->historyPersistence()->kind, EngineHistoryStore::Persistence::Kind::persisted);
   auto fleet = store->fleet();
   ASSERT_TRUE(fleet);
   EXPECT_EQ(fleet->agents.size(), 1u);
   EXPECT_EQ(fleet->agents[0].process.pid, 7);
+  EXPECT_EQ(fleet->totals.today.completedRuns, 4);
+  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 4);
+  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE project_id IN "
+                                       "(SELECT project_id FROM projects)"),
+            4);
 }
 
 }  // namespace
