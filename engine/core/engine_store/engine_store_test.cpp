@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +196,47 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
   });
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->completedRuns, 1);
+}
+
+// A history file the store must not use leaves the history unavailable with
+// its reason in the snapshot's health, the file untouched, and the store
+// reducing and publishing as before.
+TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
+  const Instant now = base::now();
+  for (const auto& c : testing::hostileHistoryFiles()) {
+    HistoryFixture f;
+    c.prepare(f);
+    const std::string before = testing::fileBytes(f.file);
+    auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+    auto updates = store->fleetUpdates(FleetInterest::membership, 0);
+    auto out = outputAt(1, now - 10, {running("r1", 7, now - 60)});
+    CompletedAgentTask task;
+    task.id = "task-r0";
+    task.row = running("r0", 6, now - 120);
+    task.row.execution->state = AgentExecutionState::finished;
+    task.endedAt = now - 11;
+    task.observedAt = now - 10;
+    out.panel.finishedToday = std::vector{task};
+    store->ingest(out);
+    store->flushHistory();
+    store->ingest(outputAt(2, now - 5, {running("r1", 7, now - 60), running("r2", 8, now - 30)}));
+    auto fleet = store->fleet();
+    ASSERT_TRUE(fleet) << c.name;
+    EXPECT_EQ(fleet->agents.size(), 2u) << c.name;
+    EXPECT_EQ(fleet->totals.today.completedRuns, 1) << c.name;
+    auto health = std::find_if(fleet->health.begin(), fleet->health.end(),
+                               [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
+    ASSERT_NE(health, fleet->health.end()) << c.name;
+    // Later calls refuse with the opening's own reason inside theirs.
+    const std::string reason = health->reason.value_or("");
+    EXPECT_TRUE(reason.starts_with("History SQLite unavailable: ")) << c.name << ": " << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    auto published = updates->next(kWait);
+    ASSERT_TRUE(published) << c.name;
+    EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;
+    store.reset();
+    testing::restoreHistoryFolder(f);
+  }
 }
 
 // Waits for `path` to appear; the bound only guards against a child that died.
