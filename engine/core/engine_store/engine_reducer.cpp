@@ -1,6 +1,7 @@
 #include "engine/core/engine_store/engine_reducer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <unordered_map>
 
@@ -88,6 +89,27 @@ bool matchesSignature(PanelSnapshot& signature, const PanelSnapshot& panel) {
   const bool same = signature == panel;
   lend(true);
   return same;
+}
+
+// Gives `kept` the sequence and the times of `output` that move on every
+// scan; the two must agree in everything else.
+void takeMovingTimes(EngineServiceOutput& kept, const EngineServiceOutput& output) {
+  kept.sequence = output.sequence;
+  kept.panel.capturedAt = output.panel.capturedAt;
+  std::vector<const AgentRow*> rows;
+  rows.reserve(rowCount(output.panel));
+  forEachRow(output.panel, [&](const AgentRow& row) { rows.push_back(&row); });
+  std::size_t i = 0;
+  forEachRow(kept.panel, [&](AgentRow& row) {
+    const AgentRow& from = *rows[i++];
+    if (row.execution && from.execution) row.execution->validatedAt = from.execution->validatedAt;
+    if (row.details && from.details) row.details->collectedAt = from.details->collectedAt;
+  });
+  if (kept.tokens && output.tokens) {
+    for (std::size_t t = 0; t < kept.tokens->size() && t < output.tokens->size(); ++t)
+      (*kept.tokens)[t].capturedAt = (*output.tokens)[t].capturedAt;
+  }
+  assert(kept.panel == output.panel && kept.tokens == output.tokens);
 }
 
 PanelSnapshot panelSignature(const PanelSnapshot& panel) {
@@ -205,16 +227,24 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
     lastServiceTime_ = now;
   }
   lastTime_ = now;
-  input_ = output;
 
   // 3-4. The cheap change check.
   const bool samePanel = signature_ && matchesSignature(*signature_, panel);
   auto tokens = tokenSignature(output.tokens, now);
+  const bool sameInput = samePanel && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
+                         registrySignature_ == output.registry;
+  // The kept input matches every signature, so an input that matches them
+  // too differs from it only in its moving times: those are taken over
+  // instead of copying the whole output.
+  if (sameInput && input_) {
+    takeMovingTimes(*input_, output);
+  } else {
+    input_ = output;
+  }
   const Instant newDay = calendar_->dayInterval(now).start;
   const bool deadlineReached = nextDeadline_ && now >= *nextDeadline_;
   bool ratesOnly = false;
-  if (samePanel && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
-      registrySignature_ == output.registry && day_ == newDay && timeZoneID_ &&
+  if (sameInput && day_ == newDay && timeZoneID_ &&
       calendar_->timeZoneID() == *timeZoneID_ && !deadlineReached && !clockWentBack && snapshot_) {
     // The rates are compared in place: refreshing them on a copy of the
     // snapshot's figures would cost a copy of every figure on every tick.
@@ -222,7 +252,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
     const FigureMap& previous = snapshot_->legacyPanel && snapshot_->legacyPanel->figures
                                     ? *snapshot_->legacyPanel->figures
                                     : kNoFigures;
-    recordCompatibilitySamples(previous, panel, now);
+    recordCompatibilitySamples(previous, panel, now, true);
     if (compatibilityRatesHold(previous, now)) {
       scheduleDeadline(output, now);
       return nullptr;
@@ -324,7 +354,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
 
   // 9. Compatibility rates: already sampled this tick on the rates-only path.
-  if (!ratesOnly) recordCompatibilitySamples(figures, panel, now);
+  if (!ratesOnly) recordCompatibilitySamples(figures, panel, now, samePanel);
   applyCompatibilityRates(figures, now);
 
   // 10. Output samples, each at the time its output was produced.
@@ -377,29 +407,38 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   return &*snapshot_;
 }
 
-void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now) {
-  std::vector<EngineRateSampleStore::Reading> samples;
-  std::set<std::string> alive;
-  std::set<std::string> suspended;
-  for (const auto& row : panel.rows) {
-    if (!isRunning(row)) continue;
-    std::string key = EnginePanelArbitration::bindingKey(row);
-    alive.insert(key);
-    std::optional<std::int64_t> value;
-    if (!isLastKnown(row)) {
-      auto live = figures.find(kLive + key);
-      if (live != figures.end()) value = live->second.displayValue(row.kind);
-    }
-    samples.emplace_back(std::move(key), value);
-  }
-  if (panel.needsYou) {
-    for (const auto& row : *panel.needsYou) {
+void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now,
+                                               bool samePanel) {
+  // The keys come from the panel's rows alone, so an unchanged panel reuses
+  // the last ones instead of building every binding key again.
+  if (!samePanel || !compatibilityKeys_) {
+    CompatibilityKeys keys;
+    for (const auto& row : panel.rows) {
+      if (!isRunning(row)) continue;
       std::string key = EnginePanelArbitration::bindingKey(row);
-      alive.insert(key);
-      suspended.insert(std::move(key));
+      keys.alive.insert(key);
+      keys.running.emplace_back(std::move(key), !isLastKnown(row), row.kind);
     }
+    if (panel.needsYou) {
+      for (const auto& row : *panel.needsYou) {
+        std::string key = EnginePanelArbitration::bindingKey(row);
+        keys.alive.insert(key);
+        keys.suspended.insert(std::move(key));
+      }
+    }
+    compatibilityKeys_ = std::move(keys);
   }
-  compatibilityRates_.ingest(samples, alive, suspended, now);
+  std::vector<EngineRateSampleStore::Reading> samples;
+  samples.reserve(compatibilityKeys_->running.size());
+  for (const auto& [key, sampled, kind] : compatibilityKeys_->running) {
+    std::optional<std::int64_t> value;
+    if (sampled) {
+      auto live = figures.find(kLive + key);
+      if (live != figures.end()) value = live->second.displayValue(kind);
+    }
+    samples.emplace_back(key, value);
+  }
+  compatibilityRates_.ingest(samples, compatibilityKeys_->alive, compatibilityKeys_->suspended, now);
 }
 
 std::optional<std::int64_t> EngineReducer::compatibilityRate(const std::string& figureKey, Instant now) const {

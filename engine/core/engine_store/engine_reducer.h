@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/frames/engine_rate_samples.h"
@@ -77,8 +78,9 @@ class EngineReducer {
 
   const FleetSnapshot* reduce(const EngineServiceOutput& output, bool serviceTick);
   // Records this tick's compatibility sample of every running row, read from
-  // `figures`.
-  void recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now);
+  // `figures`; `samePanel`: the panel is the one of the last call.
+  void recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now,
+                                  bool samePanel);
   std::optional<std::int64_t> compatibilityRate(const std::string& figureKey, Instant now) const;
   // Sets the rate of every live entry from the recorded samples.
   void applyCompatibilityRates(FigureMap& figures, Instant now) const;
@@ -107,6 +109,15 @@ class EngineReducer {
   FigureMap retained_;
   std::set<std::string> frozenCompletions_;
   EngineRateSampleStore compatibilityRates_;
+  // The binding keys of the panel the compatibility samples were last taken
+  // from: each running row's (with whether it is sampled and its kind), and
+  // the alive and suspended ones.
+  struct CompatibilityKeys {
+    std::vector<std::tuple<std::string, bool, AgentKind>> running;
+    std::set<std::string> alive;
+    std::set<std::string> suspended;
+  };
+  std::optional<CompatibilityKeys> compatibilityKeys_;
   EngineRateSampleStore outputRates_;
   std::map<std::string, std::int64_t> outputFigures_;
   std::map<RunID, Instant> firstObserved_;
