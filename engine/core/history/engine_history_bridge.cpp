@@ -60,8 +60,9 @@ EngineServiceOutput EngineHistoryBridge::prepare(EngineServiceOutput output) {
   }
   if (!sameTasks && signature != signature_) {
     signature_ = std::move(signature);
-    auto confirmed = store_.compatibilityTasks(output.panel.finishedToday.value_or(std::vector<CompletedAgentTask>{}),
-                                               registry_, output.panel.capturedAt, origin);
+    static const std::vector<CompletedAgentTask> kNoTasks;
+    const auto& tasks = output.panel.finishedToday ? *output.panel.finishedToday : kNoTasks;
+    auto confirmed = store_.compatibilityTasks(tasks, registry_, output.panel.capturedAt, origin);
     eligible_.clear();
     for (const auto& task : confirmed) eligible_.insert(task.id);
   }
