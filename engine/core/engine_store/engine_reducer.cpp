@@ -1,6 +1,7 @@
 #include "engine/core/engine_store/engine_reducer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <unordered_map>
 
@@ -32,6 +33,83 @@ bool isLastKnown(const AgentRow& row) {
 void blank(AgentRow& row) {
   if (row.execution && !isLastKnown(row)) row.execution->validatedAt = kDistantPast;
   if (row.details) row.details->collectedAt = kDistantPast;
+}
+
+// Calls `visit` with each row of the panel, in one fixed order.
+template <class Panel, class Visit>
+void forEachRow(Panel& panel, Visit visit) {
+  for (auto& row : panel.rows) visit(row);
+  if (panel.needsYou) {
+    for (auto& row : *panel.needsYou) visit(row);
+  }
+  if (panel.finishedToday) {
+    for (auto& task : *panel.finishedToday) visit(task.row);
+  }
+}
+
+std::size_t rowCount(const PanelSnapshot& panel) {
+  return panel.rows.size() + (panel.needsYou ? panel.needsYou->size() : 0) +
+         (panel.finishedToday ? panel.finishedToday->size() : 0);
+}
+
+// Whether `panel` blanked would equal `signature` (a blanked panel), without
+// the copy blanking takes: the signature lends itself the panel's moving
+// times for one comparison and gets its blanks back after it.
+bool matchesSignature(PanelSnapshot& signature, const PanelSnapshot& panel) {
+  if (rowCount(signature) != rowCount(panel) || signature.rows.size() != panel.rows.size() ||
+      signature.needsYou.has_value() != panel.needsYou.has_value() ||
+      signature.finishedToday.has_value() != panel.finishedToday.has_value()) {
+    return false;
+  }
+  if (signature.needsYou && signature.needsYou->size() != panel.needsYou->size()) return false;
+  std::vector<const AgentRow*> rows;
+  rows.reserve(rowCount(panel));
+  forEachRow(panel, [&](const AgentRow& row) { rows.push_back(&row); });
+  // First: every time that blanking would move is blank in the signature.
+  std::size_t i = 0;
+  bool blanksHold = true;
+  forEachRow(signature, [&](const AgentRow& kept) {
+    const AgentRow& row = *rows[i++];
+    if (row.execution && !isLastKnown(row) && (!kept.execution || kept.execution->validatedAt != kDistantPast))
+      blanksHold = false;
+    if (row.details && (!kept.details || kept.details->collectedAt != kDistantPast)) blanksHold = false;
+  });
+  if (!blanksHold || signature.capturedAt != kDistantPast) return false;
+  auto lend = [&](bool restore) {
+    std::size_t at = 0;
+    forEachRow(signature, [&](AgentRow& kept) {
+      const AgentRow& row = *rows[at++];
+      if (row.execution && !isLastKnown(row))
+        kept.execution->validatedAt = restore ? kDistantPast : row.execution->validatedAt;
+      if (row.details) kept.details->collectedAt = restore ? kDistantPast : row.details->collectedAt;
+    });
+    signature.capturedAt = restore ? kDistantPast : panel.capturedAt;
+  };
+  lend(false);
+  const bool same = signature == panel;
+  lend(true);
+  return same;
+}
+
+// Gives `kept` the sequence and the times of `output` that move on every
+// scan; the two must agree in everything else.
+void takeMovingTimes(EngineServiceOutput& kept, const EngineServiceOutput& output) {
+  kept.sequence = output.sequence;
+  kept.panel.capturedAt = output.panel.capturedAt;
+  std::vector<const AgentRow*> rows;
+  rows.reserve(rowCount(output.panel));
+  forEachRow(output.panel, [&](const AgentRow& row) { rows.push_back(&row); });
+  std::size_t i = 0;
+  forEachRow(kept.panel, [&](AgentRow& row) {
+    const AgentRow& from = *rows[i++];
+    if (row.execution && from.execution) row.execution->validatedAt = from.execution->validatedAt;
+    if (row.details && from.details) row.details->collectedAt = from.details->collectedAt;
+  });
+  if (kept.tokens && output.tokens) {
+    for (std::size_t t = 0; t < kept.tokens->size() && t < output.tokens->size(); ++t)
+      (*kept.tokens)[t].capturedAt = (*output.tokens)[t].capturedAt;
+  }
+  assert(kept.panel == output.panel && kept.tokens == output.tokens);
 }
 
 PanelSnapshot panelSignature(const PanelSnapshot& panel) {
@@ -149,21 +227,33 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
     lastServiceTime_ = now;
   }
   lastTime_ = now;
-  input_ = output;
 
   // 3-4. The cheap change check.
-  PanelSnapshot signature = panelSignature(panel);
+  const bool samePanel = signature_ && matchesSignature(*signature_, panel);
   auto tokens = tokenSignature(output.tokens, now);
+  const bool sameInput = samePanel && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
+                         registrySignature_ == output.registry;
+  // The kept input matches every signature, so an input that matches them
+  // too differs from it only in its moving times: those are taken over
+  // instead of copying the whole output.
+  if (sameInput && input_) {
+    takeMovingTimes(*input_, output);
+  } else {
+    input_ = output;
+  }
   const Instant newDay = calendar_->dayInterval(now).start;
   const bool deadlineReached = nextDeadline_ && now >= *nextDeadline_;
   bool ratesOnly = false;
-  if (signature_ == signature && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
-      registrySignature_ == output.registry && day_ == newDay && timeZoneID_ &&
+  if (sameInput && day_ == newDay && timeZoneID_ &&
       calendar_->timeZoneID() == *timeZoneID_ && !deadlineReached && !clockWentBack && snapshot_) {
-    FigureMap previous;
-    if (snapshot_->legacyPanel && snapshot_->legacyPanel->figures) previous = *snapshot_->legacyPanel->figures;
-    FigureMap refreshed = sampleCompatibility(previous, panel, now);
-    if (refreshed == previous) {
+    // The rates are compared in place: refreshing them on a copy of the
+    // snapshot's figures would cost a copy of every figure on every tick.
+    static const FigureMap kNoFigures;
+    const FigureMap& previous = snapshot_->legacyPanel && snapshot_->legacyPanel->figures
+                                    ? *snapshot_->legacyPanel->figures
+                                    : kNoFigures;
+    recordCompatibilitySamples(previous, panel, now, true);
+    if (compatibilityRatesHold(previous, now)) {
       scheduleDeadline(output, now);
       return nullptr;
     }
@@ -171,7 +261,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
 
   // 5. Full derivation.
-  signature_ = std::move(signature);
+  if (!samePanel) signature_ = panelSignature(panel);
   tokenSignature_ = std::move(tokens);
   pathSignature_ = output.pathFacts;
   registrySignature_ = output.registry;
@@ -264,15 +354,8 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
 
   // 9. Compatibility rates: already sampled this tick on the rates-only path.
-  if (ratesOnly) {
-    for (auto& [key, figure] : figures) {
-      if (key.starts_with(kLive)) {
-        figure.legacyTotalRate = compatibilityRates_.rate(key.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
-      }
-    }
-  } else {
-    figures = sampleCompatibility(std::move(figures), panel, now);
-  }
+  if (!ratesOnly) recordCompatibilitySamples(figures, panel, now, samePanel);
+  applyCompatibilityRates(figures, now);
 
   // 10. Output samples, each at the time its output was produced.
   {
@@ -324,36 +407,55 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   return &*snapshot_;
 }
 
-EngineReducer::FigureMap EngineReducer::sampleCompatibility(FigureMap figures, const PanelSnapshot& panel,
-                                                             Instant now) {
-  std::vector<EngineRateSampleStore::Reading> samples;
-  std::set<std::string> alive;
-  std::set<std::string> suspended;
-  for (const auto& row : panel.rows) {
-    if (!isRunning(row)) continue;
-    std::string key = EnginePanelArbitration::bindingKey(row);
-    alive.insert(key);
-    std::optional<std::int64_t> value;
-    if (!isLastKnown(row)) {
-      auto live = figures.find(kLive + key);
-      if (live != figures.end()) value = live->second.displayValue(row.kind);
-    }
-    samples.emplace_back(std::move(key), value);
-  }
-  if (panel.needsYou) {
-    for (const auto& row : *panel.needsYou) {
+void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now,
+                                               bool samePanel) {
+  // The keys come from the panel's rows alone, so an unchanged panel reuses
+  // the last ones instead of building every binding key again.
+  if (!samePanel || !compatibilityKeys_) {
+    CompatibilityKeys keys;
+    for (const auto& row : panel.rows) {
+      if (!isRunning(row)) continue;
       std::string key = EnginePanelArbitration::bindingKey(row);
-      alive.insert(key);
-      suspended.insert(std::move(key));
+      keys.alive.insert(key);
+      keys.running.emplace_back(std::move(key), !isLastKnown(row), row.kind);
     }
+    if (panel.needsYou) {
+      for (const auto& row : *panel.needsYou) {
+        std::string key = EnginePanelArbitration::bindingKey(row);
+        keys.alive.insert(key);
+        keys.suspended.insert(std::move(key));
+      }
+    }
+    compatibilityKeys_ = std::move(keys);
   }
-  compatibilityRates_.ingest(samples, alive, suspended, now);
+  std::vector<EngineRateSampleStore::Reading> samples;
+  samples.reserve(compatibilityKeys_->running.size());
+  for (const auto& [key, sampled, kind] : compatibilityKeys_->running) {
+    std::optional<std::int64_t> value;
+    if (sampled) {
+      auto live = figures.find(kLive + key);
+      if (live != figures.end()) value = live->second.displayValue(kind);
+    }
+    samples.emplace_back(key, value);
+  }
+  compatibilityRates_.ingest(samples, compatibilityKeys_->alive, compatibilityKeys_->suspended, now);
+}
+
+std::optional<std::int64_t> EngineReducer::compatibilityRate(const std::string& figureKey, Instant now) const {
+  return compatibilityRates_.rate(figureKey.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
+}
+
+void EngineReducer::applyCompatibilityRates(FigureMap& figures, Instant now) const {
   for (auto& [key, figure] : figures) {
-    if (key.starts_with(kLive)) {
-      figure.legacyTotalRate = compatibilityRates_.rate(key.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
-    }
+    if (key.starts_with(kLive)) figure.legacyTotalRate = compatibilityRate(key, now);
   }
-  return figures;
+}
+
+bool EngineReducer::compatibilityRatesHold(const FigureMap& figures, Instant now) const {
+  for (const auto& [key, figure] : figures) {
+    if (key.starts_with(kLive) && figure.legacyTotalRate != compatibilityRate(key, now)) return false;
+  }
+  return true;
 }
 
 void EngineReducer::scheduleDeadline(const EngineServiceOutput& output, Instant now) {

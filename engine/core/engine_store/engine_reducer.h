@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/frames/engine_rate_samples.h"
@@ -76,7 +77,15 @@ class EngineReducer {
   using FigureMap = std::map<std::string, EngineRowFigures>;
 
   const FleetSnapshot* reduce(const EngineServiceOutput& output, bool serviceTick);
-  FigureMap sampleCompatibility(FigureMap figures, const PanelSnapshot& panel, Instant now);
+  // Records this tick's compatibility sample of every running row, read from
+  // `figures`; `samePanel`: the panel is the one of the last call.
+  void recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now,
+                                  bool samePanel);
+  std::optional<std::int64_t> compatibilityRate(const std::string& figureKey, Instant now) const;
+  // Sets the rate of every live entry from the recorded samples.
+  void applyCompatibilityRates(FigureMap& figures, Instant now) const;
+  // Whether every live entry already carries the rate the samples give.
+  bool compatibilityRatesHold(const FigureMap& figures, Instant now) const;
   void scheduleDeadline(const EngineServiceOutput& output, Instant now);
   void compose(const EngineServiceOutput& output, Instant now, FleetSnapshot fleet, FigureMap figures);
   std::optional<TokenRate> outputRate(const Agent& agent, const AgentRow* row, const FigureMap& figures,
@@ -100,6 +109,15 @@ class EngineReducer {
   FigureMap retained_;
   std::set<std::string> frozenCompletions_;
   EngineRateSampleStore compatibilityRates_;
+  // The binding keys of the panel the compatibility samples were last taken
+  // from: each running row's (with whether it is sampled and its kind), and
+  // the alive and suspended ones.
+  struct CompatibilityKeys {
+    std::vector<std::tuple<std::string, bool, AgentKind>> running;
+    std::set<std::string> alive;
+    std::set<std::string> suspended;
+  };
+  std::optional<CompatibilityKeys> compatibilityKeys_;
   EngineRateSampleStore outputRates_;
   std::map<std::string, std::int64_t> outputFigures_;
   std::map<RunID, Instant> firstObserved_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/core/store/fleet_adapter.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -84,6 +86,55 @@ TEST(EngineReducerTest, ChangeCheckIgnoresMovingTimesButNotContent) {
   auto count = reducer.derivationCount();
   EXPECT_NE(reducer.ingest(outputAt(6, kNoon + 13 * 3600, {row})), nullptr);
   EXPECT_EQ(reducer.derivationCount(), count + 1);
+}
+
+// The change check compares every list of the panel, each row apart from
+// its moving times, and leaves what it keeps as it found it.
+TEST(EngineReducerTest, ChangeCheckCoversEveryListOfThePanel) {
+  auto base = outputAt(1, kNoon, {runningRow("a", 1)});
+  base.panel.rows[0].details = AgentTaskDetails{};
+  base.panel.needsYou = std::vector{runningRow("w", 2)};
+  base.panel.finishedToday = std::vector{finished("t", 3, -600, -60)};
+  base.panel.finishedToday->front().row.details = AgentTaskDetails{};
+  // Each later output a second later.
+  auto moved = [&](EngineServiceOutput o, std::uint64_t sequence) {
+    const double by = static_cast<double>(sequence);
+    o.sequence = sequence;
+    o.panel.capturedAt = kNoon + by;
+    o.panel.rows[0].execution->validatedAt = kNoon + by;
+    o.panel.rows[0].details->collectedAt = kNoon + by;
+    o.panel.needsYou->front().execution->validatedAt = kNoon + by;
+    o.panel.finishedToday->front().row.details->collectedAt = kNoon + by;
+    return o;
+  };
+  struct Change {
+    const char* name;
+    std::function<void(EngineServiceOutput&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"live row's model", [](auto& o) { o.panel.rows[0].details->modelID = "m"; }},
+      {"waiting row's path", [](auto& o) { o.panel.needsYou->front().projectPath = "/home/u/work/b"; }},
+      {"finished row's model", [](auto& o) { o.panel.finishedToday->front().row.details->modelID = "m"; }},
+      {"details gained", [](auto& o) { o.panel.needsYou->front().details = AgentTaskDetails{}; }},
+      {"row moved between lists",
+       [](auto& o) {
+         o.panel.rows.push_back(o.panel.needsYou->front());
+         o.panel.needsYou->clear();
+       }},
+      {"degradation", [](auto& o) { o.panel.degradation = {"slow"}; }},
+  };
+  auto reducer = newReducer();
+  std::uint64_t sequence = 1;
+  ASSERT_NE(reducer.ingest(base), nullptr);
+  for (const auto& change : changes) {
+    // Twice unchanged: the second comparison finds the blanks the first restored.
+    EXPECT_EQ(reducer.ingest(moved(base, ++sequence)), nullptr) << change.name;
+    EXPECT_EQ(reducer.ingest(moved(base, ++sequence)), nullptr) << change.name;
+    auto changed = moved(base, ++sequence);
+    change.apply(changed);
+    EXPECT_NE(reducer.ingest(changed), nullptr) << change.name;
+    EXPECT_NE(reducer.ingest(moved(base, ++sequence)), nullptr) << change.name;
+  }
 }
 
 TEST(EngineReducerTest, FreshTokenSnapshotsShareASignature) {

@@ -177,16 +177,25 @@ void EngineStore::ingestNow(EngineServiceOutput output) {
   admittedSequence_ = output.sequence;
 
   std::vector<ProjectAdmissionRequest> requests;
-  if (options_.registry) requests = FleetAdapter::projectRequests(output.panel, output.tokens);
+  if (options_.registry) {
+    requests = FleetAdapter::projectRequests(output.panel, output.tokens, requestMemo_);
+    requestMemo_.endFrame();
+  }
   if (historyBridge_) output = historyBridge_->prepare(std::move(output));
   if (options_.history && !coverageTaskRunning_ && options_.automaticScheduling) startCoverageTask();
   if (options_.registry) {
     std::optional<ProjectPathFacts> facts;
     if (!pathFactsEmpty(output.pathFacts)) facts = output.pathFacts;
-    output.registry = options_.registry->admit(requests, output.panel.capturedAt, facts);
+    // The projection is copied out of the registry only when it moved.
+    auto admission = options_.registry->admitSince(requests, output.panel.capturedAt, registryRevision_, facts);
+    registryRevision_ = admission.revision;
+    if (admission.projection) registryProjection_ = std::move(*admission.projection);
+    // Lent to the output for the reduction and taken back after it.
+    output.registry = std::move(registryProjection_);
   }
 
   const FleetSnapshot* reduced = reducer_.ingest(output);
+  if (options_.registry) registryProjection_ = std::move(*output.registry);
 
   if (reduced && options_.history && options_.registry) {
     std::vector<CompletedAgentTask> tasks = output.panel.finishedToday.value_or(std::vector<CompletedAgentTask>{});

@@ -30,6 +30,7 @@
 #include "engine/core/history/hourly_history_writer.h"
 #include "engine/core/limits/shadow_fleet_state.h"
 #include "engine/core/store/day_run_signature.h"
+#include "engine/core/store/fleet_adapter.h"
 #include "engine/core/tokens/token_calendar.h"
 
 namespace oskel::engine {
@@ -177,6 +178,11 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   Instant lastCoverageFlush_ = kDistantPast;
   bool coverageTaskRunning_ = false;
   std::optional<std::uint64_t> admittedSequence_;
+  // The admission requests of rows seen last tick, and the registry's
+  // projection with its revision, so an unchanged panel costs lookups only.
+  FleetRowMemo requestMemo_;
+  std::optional<std::uint64_t> registryRevision_;
+  ProjectRegistryProjection registryProjection_;
   ShadowFleetState shadowState_;
   std::optional<std::uint64_t> latestPriceSequence_;
   std::optional<DayTotals> dayRunTotals_;

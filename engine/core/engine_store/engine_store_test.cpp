@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/test_platform.h"
+
 #include "engine/core/history/history_test_support.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -188,26 +198,124 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
   EXPECT_EQ(totals->completedRuns, 1);
 }
 
-// Another connection (another engine, say) holding the file's write lock
-// makes the history wait, never the caller handing in panels.
-TEST(EngineStoreTest, AHeldWriteLockNeverBlocksIngest) {
+// A history file the store must not use leaves the history unavailable with
+// its reason in the snapshot's health, the file untouched, and the store
+// reducing and publishing as before.
+TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
+  const Instant now = base::now();
+  for (const auto& c : testing::hostileHistoryFiles()) {
+    HistoryFixture f;
+    c.prepare(f);
+    const std::string before = testing::fileBytes(f.file);
+    auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+    auto updates = store->fleetUpdates(FleetInterest::membership, 0);
+    auto out = outputAt(1, now - 10, {running("r1", 7, now - 60)});
+    CompletedAgentTask task;
+    task.id = "task-r0";
+    task.row = running("r0", 6, now - 120);
+    task.row.execution->state = AgentExecutionState::finished;
+    task.endedAt = now - 11;
+    task.observedAt = now - 10;
+    out.panel.finishedToday = std::vector{task};
+    store->ingest(out);
+    store->flushHistory();
+    store->ingest(outputAt(2, now - 5, {running("r1", 7, now - 60), running("r2", 8, now - 30)}));
+    auto fleet = store->fleet();
+    ASSERT_TRUE(fleet) << c.name;
+    EXPECT_EQ(fleet->agents.size(), 2u) << c.name;
+    EXPECT_EQ(fleet->totals.today.completedRuns, 1) << c.name;
+    auto health = std::find_if(fleet->health.begin(), fleet->health.end(),
+                               [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
+    ASSERT_NE(health, fleet->health.end()) << c.name;
+    // Later calls refuse with the opening's own reason inside theirs.
+    const std::string reason = health->reason.value_or("");
+    EXPECT_TRUE(reason.starts_with("History SQLite unavailable: ")) << c.name << ": " << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    auto published = updates->next(kWait);
+    ASSERT_TRUE(published) << c.name;
+    EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;
+    store.reset();
+    testing::restoreHistoryFolder(f);
+  }
+}
+
+// Waits for `path` to appear; the bound only guards against a child that died.
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 12000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The other process of the test below: it takes the history file's write
+// lock, says so, and holds it until it is told to let go.
+TEST(EngineStoreChild, WriteLockHolder) {
+  const char* file = std::getenv("OSKEL_TEST_LOCK_HOLDER_DB");
+  if (file == nullptr) GTEST_SKIP() << "runs only as the child of AnotherProcessHoldingTheWriteLockNeverBlocksIngest";
+  HistoryDatabase holder(file, false);
+  holder.query("BEGIN IMMEDIATE", {});
+  std::ofstream(std::string(file) + ".held").put('1');
+  const bool released = waitForFile(std::string(file) + ".release");
+  holder.query("ROLLBACK", {});
+  EXPECT_TRUE(released);
+}
+
+// Another process (another engine, say) holding the file's write lock makes
+// the history wait, never the caller handing in panels; what the history
+// could not write meanwhile is written once the lock is free.
+TEST(EngineStoreTest, AnotherProcessHoldingTheWriteLockNeverBlocksIngest) {
   HistoryFixture f;
   const Instant now = base::now();
   auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
   store->ingest(outputAt(1, now - 10, {running("r1", 7, now - 60)}));
   store->flushHistory();  // the file exists and is migrated
-  {
-    HistoryDatabase holder(f.file, false);
-    holder.query("BEGIN IMMEDIATE", {});
-    for (std::uint64_t seq = 2; seq < 6; ++seq) {
-      store->ingest(outputAt(seq, now - 10 + static_cast<double>(seq), {running("r" + std::to_string(seq), 7, now)}));
-    }
-    holder.query("ROLLBACK", {});
+
+  auto self = base::executablePath();
+  ASSERT_TRUE(self);
+  base::testing::ChildProcess holder({.program = *self,
+                                      .arguments = {"--gtest_filter=EngineStoreChild.WriteLockHolder"},
+                                      .environment = {{"OSKEL_TEST_LOCK_HOLDER_DB", f.file}}});
+  ASSERT_NE(holder.pid(), 0);
+  ASSERT_TRUE(waitForFile(f.file + ".held"));
+
+  // Runs that finish while the lock is held, one of them in a project the
+  // registry has not met.
+  std::vector<CompletedAgentTask> tasks;
+  for (std::uint64_t seq = 2; seq < 6; ++seq) {
+    auto row = running("r" + std::to_string(seq), static_cast<std::int32_t>(seq), now - 60);
+    if (seq == 5) row.projectPath = "/home/u/work/other";
+    CompletedAgentTask task;
+    task.id = "task-" + row.id;
+    task.row = row;
+    task.row.execution->state = AgentExecutionState::finished;
+    task.endedAt = now - 9 + static_cast<double>(seq);
+    task.observedAt = *task.endedAt;
+    tasks.push_back(task);
+    auto out = outputAt(seq, *task.endedAt, {running("r1", 7, now - 60)});
+    out.panel.finishedToday = tasks;
+    store->ingest(out);
   }
+  // Each call above returned while the lock was held; the store's own
+  // writes meet the lock, fail and keep what they could not write.
+  store->flushHistory();
+  auto held = store->historyPersistence();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->kind, EngineHistoryStore::Persistence::Kind::notPersisted) << held->reason;
+  std::ofstream(f.file + ".release").put('1');
+  ASSERT_EQ(holder.waitForExit(kWait), 0);
+
+  store->flushHistory();
+  EXPECT_EQ(store->historyPersistence()->kind, EngineHistoryStore::Persistence::Kind::persisted);
   auto fleet = store->fleet();
   ASSERT_TRUE(fleet);
   EXPECT_EQ(fleet->agents.size(), 1u);
   EXPECT_EQ(fleet->agents[0].process.pid, 7);
+  EXPECT_EQ(fleet->totals.today.completedRuns, 4);
+  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 4);
+  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE project_id IN "
+                                       "(SELECT project_id FROM projects)"),
+            4);
 }
 
 }  // namespace

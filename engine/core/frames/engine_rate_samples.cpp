@@ -1,5 +1,6 @@
 #include "engine/core/frames/engine_rate_samples.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace oskel::engine {
@@ -7,16 +8,14 @@ namespace oskel::engine {
 std::optional<std::int64_t> EngineRateMath::tokenRate(const std::vector<EngineRateSample>& samples, double window,
                                                       double minSpan, base::Instant now) {
   base::Instant start = now - window;
-  const EngineRateSample* first = nullptr;
-  const EngineRateSample* last = nullptr;
-  std::size_t kept = 0;
-  for (const EngineRateSample& s : samples) {
-    if (s.at < start || s.at > now) continue;
-    if (!first) first = &s;
-    last = &s;
-    ++kept;
-  }
-  if (kept < 2) return std::nullopt;
+  auto inWindow = [&](const EngineRateSample& s) { return !(s.at < start || s.at > now); };
+  // The first in-window sample from the front and the last from the back:
+  // buffers are mostly in time order, so neither walk goes far, and two
+  // distinct ones mean at least two samples lie in the window.
+  auto first = std::find_if(samples.begin(), samples.end(), inWindow);
+  if (first == samples.end()) return std::nullopt;
+  auto last = std::find_if(samples.rbegin(), samples.rend(), inWindow);
+  if (&*last == &*first) return std::nullopt;
   double span = last->at - first->at;
   if (!(span >= minSpan)) return std::nullopt;
   std::int64_t growth = 0;

@@ -47,15 +47,22 @@ EngineServiceOutput EngineHistoryBridge::prepare(EngineServiceOutput output) {
     startImport();
   }
   store_.observe(output.panel.capturedAt);
+  // The same tasks as last time give the same records: only a changed list
+  // is converted and compared record by record.
+  const bool sameTasks = tasks_ == output.panel.finishedToday;
   std::optional<std::vector<HistoryCompletion>> signature;
-  if (output.panel.finishedToday) {
-    signature.emplace();
-    for (const auto& task : *output.panel.finishedToday) signature->emplace_back(task, std::nullopt);
+  if (!sameTasks) {
+    tasks_ = output.panel.finishedToday;
+    if (output.panel.finishedToday) {
+      signature.emplace();
+      for (const auto& task : *output.panel.finishedToday) signature->emplace_back(task, std::nullopt);
+    }
   }
-  if (signature != signature_) {
+  if (!sameTasks && signature != signature_) {
     signature_ = std::move(signature);
-    auto confirmed = store_.compatibilityTasks(output.panel.finishedToday.value_or(std::vector<CompletedAgentTask>{}),
-                                               registry_, output.panel.capturedAt, origin);
+    static const std::vector<CompletedAgentTask> kNoTasks;
+    const auto& tasks = output.panel.finishedToday ? *output.panel.finishedToday : kNoTasks;
+    auto confirmed = store_.compatibilityTasks(tasks, registry_, output.panel.capturedAt, origin);
     eligible_.clear();
     for (const auto& task : confirmed) eligible_.insert(task.id);
   }

@@ -47,6 +47,8 @@ class EngineHistoryBridge {
   EngineHistoryStore& store_;
   ProjectRegistry& registry_;
   std::optional<std::vector<HistoryCompletion>> signature_;
+  // The finished tasks `signature_` was last built from.
+  std::optional<std::vector<CompletedAgentTask>> tasks_;
   std::set<std::string> eligible_;
   bool started_ = false;
   std::vector<ImportTask> imports_;

@@ -228,6 +228,8 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   std::optional<Instant> clearTimeLocked() const;
   // Stored completions decoded once: the same text always decodes alike.
   const HistoryCompletion& decodedLocked(const std::string& text);
+  // The completions in `interval`, stored and in memory merged, by id.
+  std::map<std::string, HistoryCompletion> completionsByIDLocked(const TimeInterval& interval);
 
   const std::string file_;
   const bool enabled_;

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 
-#include "base/file_io.h"
-#include "base/test_platform.h"
 #include "engine/core/history/history_schema.h"
 #include "engine/core/history/history_test_support.h"
 
@@ -26,11 +23,6 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 #endif
-
-std::string bytesOf(const std::string& path) {
-  auto r = base::readFileLimited(path, 1 << 24);
-  return r.ok() ? *r : std::string();
-}
 
 TEST(EngineHistoryStoreTest, OpensLazilyOnWorkersIntoAPrivateFolder) {
   HistoryFixture disabled(std::nullopt, std::nullopt, false);
@@ -60,79 +52,22 @@ TEST(EngineHistoryStoreTest, OpensLazilyOnWorkersIntoAPrivateFolder) {
 
 // Files the store cannot vouch for leave it unavailable, untouched, for good.
 TEST(EngineHistoryStoreTest, HostileFilesLeaveTheHistoryUnavailableAndUntouched) {
-  struct Case {
-    const char* name;
-    std::function<void(HistoryFixture&)> prepare;
-    std::string reason;  // how the reason ends
-  };
-  auto makeFile = [](HistoryFixture& f, const std::function<void(HistoryDatabase&)>& edit) {
-    fs::create_directories(f.folder / "Engine");
-    HistoryDatabase db(f.file, false);
-    HistorySchema::migrate(db);
-    edit(db);
-  };
-  std::vector<Case> cases = {
-      {"newer schema", [&](HistoryFixture& f) { makeFile(f, [](HistoryDatabase& db) { db.execute("PRAGMA user_version=4"); }); },
-       "History SQLite newer schema 4 failed (1)"},
-      {"foreign contract",
-       [&](HistoryFixture& f) {
-         makeFile(f, [](HistoryDatabase& db) { db.execute("UPDATE metadata SET value='2' WHERE key='contract_version'"); });
-       },
-       "History SQLite unsupported metadata contract_version failed (1)"},
-      {"linked wal",
-       [&](HistoryFixture& f) {
-         makeFile(f, [](HistoryDatabase&) {});
-         ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "elsewhere", f.file + "-wal"));
-       },
-       "History SQLite symlink path failed (3)"},
-      {"linked folder",
-       [&](HistoryFixture& f) {
-         fs::create_directories(f.folder / "real");
-         ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "real", f.folder / "Engine", true));
-       },
-       "History SQLite symlink path failed (3)"},
-      {"corrupt page",
-       [&](HistoryFixture& f) {
-         makeFile(f, [](HistoryDatabase& db) {
-           db.execute("INSERT INTO metadata VALUES ('filler', hex(randomblob(20000)))");
-         });
-         std::fstream io(f.file, std::ios::in | std::ios::out | std::ios::binary);
-         // Every page after the first gets a header no b-tree page has.
-         for (std::streamoff page = 1; page < 8; ++page) {
-           io.seekp(page * 4096);
-           io.write("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f", 8);
-         }
-       },
-       // Which check meets the damage first decides the operation; the code is SQLite's "corrupt".
-       "failed (11)"},
-      {"read-only folder",
-       [&](HistoryFixture& f) {
-         fs::create_directories(f.folder / "Engine");
-         fs::permissions(f.folder / "Engine", fs::perms::owner_read | fs::perms::owner_exec);
-       },
-       "History SQLite read-only directory failed (8)"},
-  };
-  for (const auto& c : cases) {
-    const std::string_view name = c.name;
-    if (name.starts_with("linked") && !base::testing::symbolicLinksWork()) continue;
-#ifdef _WIN32
-    if (name == "read-only folder") continue;  // a Windows folder's read-only mark does not stop writes
-#endif
+  for (const auto& c : testing::hostileHistoryFiles()) {
     HistoryFixture f;
     c.prepare(f);
-    std::string before = bytesOf(f.file);
+    std::string before = testing::fileBytes(f.file);
     f.store->observe(Instant{5});
     onWorker([&] { f.store->flush(); });
     auto state = f.store->persistence();
     // The flush caught the opening's error and shows it as not persisted.
     EXPECT_TRUE(state.reason.ends_with(c.reason)) << c.name << ": " << state.reason;
-    EXPECT_TRUE(bytesOf(f.file) == before) << c.name;
+    EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;
     // Later calls do not try again and keep answering from memory.
     onWorker([&] { f.store->flush(); });
     EXPECT_EQ(f.store->persistence().reason, "History SQLite unavailable: " + state.reason + " failed (21)") << c.name;
     auto covered = onWorker([&] { return f.store->coverage({Instant{0}, 10}); });
     EXPECT_EQ(covered, (std::vector<TimeInterval>{{Instant{5}, 0}})) << c.name;
-    fs::permissions(f.folder / "Engine", fs::perms::owner_all, fs::perm_options::replace);
+    testing::restoreHistoryFolder(f);
   }
 }
 

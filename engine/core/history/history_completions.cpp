@@ -128,6 +128,16 @@ std::vector<HistoryCompletion> EngineHistoryStore::completions(const TimeInterva
                                                                std::optional<std::int64_t> limit) {
   std::lock_guard guard(lock_);
   if (!enabled_) return {};
+  std::map<std::string, HistoryCompletion> found = completionsByIDLocked(interval);
+  std::vector<HistoryCompletion> list;
+  list.reserve(found.size());
+  for (auto& [id, c] : found) list.push_back(std::move(c));
+  sortNewestFirst(list);
+  applyLimit(list, limit);
+  return list;
+}
+
+std::map<std::string, HistoryCompletion> EngineHistoryStore::completionsByIDLocked(const TimeInterval& interval) {
   std::map<std::string, HistoryCompletion> found;
   try {
     auto rows = connection().query(
@@ -160,12 +170,7 @@ std::vector<HistoryCompletion> EngineHistoryStore::completions(const TimeInterva
       found.emplace(id, m);
     }
   }
-  std::vector<HistoryCompletion> list;
-  list.reserve(found.size());
-  for (auto& [id, c] : found) list.push_back(std::move(c));
-  sortNewestFirst(list);
-  applyLimit(list, limit);
-  return list;
+  return found;
 }
 
 std::vector<HistoryCompletion> EngineHistoryStore::rollingCompletions(Instant now, std::optional<std::int64_t> limit) {
@@ -294,11 +299,14 @@ std::vector<CompletedAgentTask> EngineHistoryStore::compatibilityTasks(const std
   converted.reserve(tasks.size());
   for (const auto& t : tasks) converted.emplace_back(t, std::nullopt);
   record(converted, registry, now, origin);
-  std::set<std::string> held;
-  for (const auto& c : rollingCompletions(now)) held.insert(c.id);
+  // Only the ids of the rolling window count here: they are taken before
+  // the window's records would be listed and sorted.
+  std::map<std::string, HistoryCompletion> held;
   std::optional<Instant> clearedAt;
   {
     std::lock_guard guard(lock_);
+    const Instant from = now - kMemorySeconds;
+    held = completionsByIDLocked(TimeInterval{from, kDistantFuture - from});
     clearedAt = historyClearedAt_;
   }
   std::vector<CompletedAgentTask> kept;

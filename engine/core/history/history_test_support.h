@@ -5,12 +5,18 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
+#include "base/file_io.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/history/engine_history_store.h"
+#include "engine/core/history/history_schema.h"
 
 namespace oskel::engine::testing {
 
@@ -83,6 +89,86 @@ inline std::int64_t countRows(const std::string& file, const std::string& sql) {
   HistoryDatabase db(file, true);
   auto rows = db.query(sql);
   return rows.empty() || rows[0].empty() ? -1 : rows[0][0].asInteger().value_or(-1);
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string fileBytes(const std::string& path) {
+  auto r = base::readFileLimited(path, 1 << 24);
+  return r.ok() ? *r : std::string();
+}
+
+// A history file (or folder) the store must not use, made before the
+// fixture's store first opens it, and how the reason for refusing it ends.
+struct HostileHistoryFile {
+  const char* name;
+  std::function<void(HistoryFixture&)> prepare;
+  std::string reason;
+};
+
+inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
+  namespace fs = std::filesystem;
+  auto makeFile = [](HistoryFixture& f, const std::function<void(HistoryDatabase&)>& edit) {
+    fs::create_directories(f.folder / "Engine");
+    HistoryDatabase db(f.file, false);
+    HistorySchema::migrate(db);
+    edit(db);
+  };
+  std::vector<HostileHistoryFile> cases = {
+      {"newer schema", [=](HistoryFixture& f) { makeFile(f, [](HistoryDatabase& db) { db.execute("PRAGMA user_version=4"); }); },
+       "History SQLite newer schema 4 failed (1)"},
+      {"foreign contract",
+       [=](HistoryFixture& f) {
+         makeFile(f, [](HistoryDatabase& db) { db.execute("UPDATE metadata SET value='2' WHERE key='contract_version'"); });
+       },
+       "History SQLite unsupported metadata contract_version failed (1)"},
+      {"corrupt page",
+       [=](HistoryFixture& f) {
+         makeFile(f, [](HistoryDatabase& db) {
+           db.execute("INSERT INTO metadata VALUES ('filler', hex(randomblob(20000)))");
+         });
+         std::fstream io(f.file, std::ios::in | std::ios::out | std::ios::binary);
+         // Every page after the first gets a header no b-tree page has.
+         for (std::streamoff page = 1; page < 8; ++page) {
+           io.seekp(page * 4096);
+           io.write("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f", 8);
+         }
+       },
+       // Which check meets the damage first decides the operation; the code is SQLite's "corrupt".
+       "failed (11)"},
+  };
+  // Links only where the system makes them (Wine makes none).
+  if (base::testing::symbolicLinksWork()) {
+    cases.push_back({"linked wal",
+                     [=](HistoryFixture& f) {
+                       makeFile(f, [](HistoryDatabase&) {});
+                       ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "elsewhere", f.file + "-wal"));
+                     },
+                     "History SQLite symlink path failed (3)"});
+    cases.push_back({"linked folder",
+                     [](HistoryFixture& f) {
+                       fs::create_directories(f.folder / "real");
+                       ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "real", f.folder / "Engine", true));
+                     },
+                     "History SQLite symlink path failed (3)"});
+  }
+#ifndef _WIN32
+  // The store reads the folder's mode bits rather than trying to write, so
+  // the case holds for every user, root included. A Windows folder's
+  // read-only mark does not stop writes, so there is no such case there.
+  cases.push_back({"read-only folder",
+                   [](HistoryFixture& f) {
+                     fs::create_directories(f.folder / "Engine");
+                     fs::permissions(f.folder / "Engine", fs::perms::owner_read | fs::perms::owner_exec);
+                   },
+                   "History SQLite read-only directory failed (8)"});
+#endif
+  return cases;
+}
+
+// Gives the folder of a hostile case its modes back, so that it can be removed.
+inline void restoreHistoryFolder(HistoryFixture& f) {
+  std::filesystem::permissions(f.folder / "Engine", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
 }
 
 }  // namespace oskel::engine::testing

@@ -123,9 +123,10 @@ ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmiss
 }
 
 ProjectRegistry::Admission ProjectRegistry::admitSince(const std::vector<ProjectAdmissionRequest>& requests,
-                                                       Instant at, std::optional<std::uint64_t> known) {
+                                                       Instant at, std::optional<std::uint64_t> known,
+                                                       const std::optional<ProjectPathFacts>& facts) {
   std::lock_guard guard(lock_);
-  admitLocked(requests, at, std::nullopt);
+  admitLocked(requests, at, facts);
   Admission out;
   out.revision = revision_;
   if (known != revision_) out.projection = projection();

@@ -152,7 +152,8 @@ class ProjectRegistry final {
     std::optional<ProjectRegistryProjection> projection;  // absent while still the one of `known`
   };
   Admission admitSince(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
-                       std::optional<std::uint64_t> known);
+                       std::optional<std::uint64_t> known,
+                       const std::optional<ProjectPathFacts>& facts = std::nullopt);
   bool retryPersistence();
   StorageState storageState();
   std::map<std::string, ProjectCardIdentity> cardIdentities(const std::vector<std::string>& forWorkingPaths);

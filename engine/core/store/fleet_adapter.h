@@ -35,6 +35,9 @@ class FleetRowMemo {
     // The request `FleetAdapter::projectRequest` gives without token
     // snapshots; the fleet adapter asks the same of every live row.
     ProjectAdmissionRequest request;
+    // Whether the row's project path is lexical: its request is then the
+    // same with token snapshots as without.
+    bool lexicalPath = false;
   };
 
   const Derived& of(const AgentRow& row);
@@ -132,6 +135,10 @@ class FleetAdapter {
                                                               const TokenSnapshots& tokens);
   // The same without token snapshots, with each row's request from `memo`.
   static std::vector<ProjectAdmissionRequest> projectRequests(const PanelSnapshot& panel, FleetRowMemo& memo);
+  // The same as with token snapshots alone, with the request of each row
+  // whose project path is lexical from `memo` (which the call does not end).
+  static std::vector<ProjectAdmissionRequest> projectRequests(const PanelSnapshot& panel,
+                                                              const TokenSnapshots& tokens, FleetRowMemo& memo);
   static SessionID sessionID(const TokenSessionKey& key);
 };
 

@@ -114,6 +114,14 @@ std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSn
   return requestsOf(panel, [&](const AgentRow& row) -> const ProjectAdmissionRequest& { return memo.of(row).request; });
 }
 
+std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel,
+                                                                   const TokenSnapshots& tokens, FleetRowMemo& memo) {
+  return requestsOf(panel, [&](const AgentRow& row) {
+    const FleetRowMemo::Derived& derived = memo.of(row);
+    return derived.lexicalPath ? derived.request : projectRequest(row, tokens, panel.capturedAt);
+  });
+}
+
 // ---- the row memo ----------------------------------------------------------------------
 
 FleetRowMemo::Basis::Basis(const AgentRow& row)
@@ -152,7 +160,8 @@ const FleetRowMemo::Derived& FleetRowMemo::of(const AgentRow& row) {
   if (row.observed) sourceRoot = row.observed->sourceRoot;
   Derived derived{FleetAdapter::runID(row),
                   ProjectAdmissionRequest(row.projectPath, clientKindOf(row.kind).value_or(ClientKind::pipeline),
-                                          std::move(sourceRoot))};
+                                          std::move(sourceRoot)),
+                  row.projectPath && ProjectIdentity::lexicalPath(*row.projectPath).has_value()};
   entries.push_back(Entry{Basis(row), std::move(derived)});
   return entries.back().derived;
 }
