@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -105,6 +106,12 @@ struct HostileHistoryFile {
   std::string reason;
 };
 
+// This header also serves programs without GoogleTest, so a failed setup
+// throws, which a test reports as its failure.
+inline void linkOrThrow(const std::string& target, const std::string& link, bool toFolder = false) {
+  if (!base::testing::createSymbolicLink(target, link, toFolder)) throw std::runtime_error("cannot link " + link);
+}
+
 inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
   namespace fs = std::filesystem;
   auto makeFile = [](HistoryFixture& f, const std::function<void(HistoryDatabase&)>& edit) {
@@ -141,13 +148,13 @@ inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
     cases.push_back({"linked wal",
                      [=](HistoryFixture& f) {
                        makeFile(f, [](HistoryDatabase&) {});
-                       ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "elsewhere", f.file + "-wal"));
+                       linkOrThrow(f.folder / "elsewhere", f.file + "-wal");
                      },
                      "History SQLite symlink path failed (3)"});
     cases.push_back({"linked folder",
                      [](HistoryFixture& f) {
                        fs::create_directories(f.folder / "real");
-                       ASSERT_TRUE(base::testing::createSymbolicLink(f.folder / "real", f.folder / "Engine", true));
+                       linkOrThrow(f.folder / "real", f.folder / "Engine", true);
                      },
                      "History SQLite symlink path failed (3)"});
   }
