@@ -892,19 +892,6 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale) {
   cairo_surface_destroy(s);
 }
 
-bool RowBlank(const std::uint8_t* row, std::size_t bytes) {
-  // Whole words or'ed together vectorise; an early exit per byte would not.
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    any |= w;
-  }
-  for (; i < bytes; ++i) any |= row[i];
-  return any == 0;
-}
-
 }  // namespace
 
 Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {
@@ -913,17 +900,6 @@ Pixels CairoRenderer::Render(const Object& root, double t, int width, int height
   Pixels out = Pixels::Make(width, height);
   DrawInto(out, root, t, scale);
   return out;
-}
-
-comp::RowSpan ContentRows(const Pixels& picture) {
-  if (picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
-      picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
-    return {};
-  auto bytes = static_cast<std::size_t>(picture.Width) * 4;
-  int top = 0, bottom = picture.Height;
-  while (top < bottom && RowBlank(picture.Row(top), bytes)) ++top;
-  while (bottom > top && RowBlank(picture.Row(bottom - 1), bytes)) --bottom;
-  return {top, bottom};
 }
 
 comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height, double scale) {

@@ -48,9 +48,6 @@ class FrameRenderer {
   comp::RowSpan content_;
 };
 
-// The rows of a picture holding a byte other than zero.
-comp::RowSpan ContentRows(const Pixels& picture);
-
 // Adds an outline to the context's path as the compositor draws it: a
 // figure that starts without a move begins at the current point (0, 0 at
 // first), and a close returns the current point to the figure's start.
