@@ -31,7 +31,7 @@ void Present(benchmark::State& state, bool sharedMemory) {
   auto frame = rig::comp::Pixels::Make(880, 600);
   for (std::size_t i = 0; i < frame.Bgra->size(); ++i) (*frame.Bgra)[i] = static_cast<std::uint8_t>(i * 7);
   for (auto _ : state) {
-    window.Present(frame);
+    window.Present(frame, {0, frame.Height});
     // The server has taken the picture before the next one is written.
     x->Sync();
   }

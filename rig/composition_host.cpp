@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rig/gfx/cairo_renderer.h"
 
 namespace oskel::rig {
 
@@ -31,7 +30,8 @@ void CompositionHost::Resize(int width, int height, double scale) {
 comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   comp::RetainedCompositor::MotionReport report;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
-  target_->Present(gfx::CairoRenderer::Render(*root_, t, width_, height_, 1));
+  auto changed = frames_.Render(*root_, t, width_, height_, 1);
+  target_->Present(frames_.Picture(), changed);
   if (auto* r = comp::AsRetained(root_)) report = r->Owner().Motion(*root_, t);
   return report;
 }

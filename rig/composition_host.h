@@ -8,6 +8,7 @@
 
 #include "rig/comp/composition.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/cairo_renderer.h"
 
 namespace oskel::rig {
 
@@ -15,17 +16,21 @@ class CompositionTarget {
  public:
   virtual ~CompositionTarget() = default;
   // A new frame of the whole target, in physical pixels (premultiplied BGRA).
-  virtual void Present(const comp::Pixels& frame) = 0;
+  // Rows outside `changed` are the same as in the frame presented before
+  // (`changed` holds every row when the size changed or nothing came before).
+  virtual void Present(const comp::Pixels& frame, comp::RowSpan changed) = 0;
 };
 
 // Keeps the last frame presented.
 class PixelsTarget final : public CompositionTarget {
  public:
-  void Present(const comp::Pixels& frame) override {
+  void Present(const comp::Pixels& frame, comp::RowSpan changed) override {
     Last = frame;
+    Changed = changed;
     ++Frames;
   }
   comp::Pixels Last;
+  comp::RowSpan Changed;
   int Frames = 0;
 };
 
@@ -52,6 +57,7 @@ class CompositionHost {
 
  private:
   CompositionTarget* target_;
+  gfx::FrameRenderer frames_;
   comp::ObjectRef root_, content_;
   double scale_ = 1;
   int width_ = 0, height_ = 0;

@@ -76,8 +76,9 @@ class IslandWindow final : public rig::CompositionTarget {
   std::uint64_t VisualHandle() const;
   std::uint64_t InputHandle() const;
 
-  // CompositionTarget: shows one frame (premultiplied BGRA, the window's size).
-  void Present(const rig::comp::Pixels& frame) override;
+  // CompositionTarget: shows one frame (premultiplied BGRA, the window's size),
+  // sending only the changed rows.
+  void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override;
   // Destroys the input window, then the visual window.
   void Destroy();
 

@@ -35,7 +35,7 @@ struct IslandWindow::Native {
   XShmSegmentInfo shmInfo{};
   bool shmImage = false;
   bool shmBroken = false;  // attaching failed once: plain images from now on
-  rig::comp::Pixels last;
+  bool imageShown = false;  // the image holds the frame shown last
 
   void FreeImage() {
     if (!image) return;
@@ -48,6 +48,7 @@ struct IslandWindow::Native {
     XDestroyImage(image);  // frees the data of a plain image
     image = nullptr;
     shmImage = false;
+    imageShown = false;
   }
 
   bool MakeImage(int width, int height) {
@@ -91,17 +92,34 @@ struct IslandWindow::Native {
     return true;
   }
 
-  void Show(const rig::comp::Pixels& frame) {
+  // Copies the changed rows into the image and sends them; the other rows
+  // of the window already show the same as the image.
+  void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
     if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
     if (!MakeImage(frame.Width, frame.Height)) return;
-    for (int y = 0; y < frame.Height; ++y)
+    if (!imageShown) changed = {0, frame.Height};
+    changed.Top = std::max(changed.Top, 0);
+    changed.Bottom = std::min(changed.Bottom, frame.Height);
+    imageShown = true;
+    if (changed.Empty()) return;
+    for (int y = changed.Top; y < changed.Bottom; ++y)
       std::memcpy(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
                   frame.Row(y), static_cast<size_t>(frame.Width) * 4);
+    Put(changed);
+  }
+
+  void Put(rig::comp::RowSpan rows) {
+    int h = rows.Bottom - rows.Top;
     if (shmImage)
-      XShmPutImage(x->dpy, visual, gc, image, 0, 0, 0, 0, frame.Width, frame.Height, False);
+      XShmPutImage(x->dpy, visual, gc, image, 0, rows.Top, 0, rows.Top, image->width, h, False);
     else
-      XPutImage(x->dpy, visual, gc, image, 0, 0, 0, 0, frame.Width, frame.Height);
+      XPutImage(x->dpy, visual, gc, image, 0, rows.Top, 0, rows.Top, image->width, h);
     XFlush(x->dpy);
+  }
+
+  // The window lost what it showed: the image has it all.
+  void Repaint() {
+    if (visual && image && imageShown) Put({0, image->height});
   }
 
   void SetInputShape(Window w, const std::vector<RectI>& rects) {
@@ -190,8 +208,7 @@ void IslandWindow::Create() {
   n.hand = XCreateFontCursor(x.dpy, XC_hand2);
 
   x.windows[n.visual] = [this](const XEvent& e) {
-    if (e.type == Expose && e.xexpose.count == 0 && native_->last.Bgra)
-      native_->Show(native_->last);
+    if (e.type == Expose && e.xexpose.count == 0) native_->Repaint();
     if (e.type == ClientMessage &&
         static_cast<Atom>(e.xclient.data.l[0]) == native_->x->atom("WM_DELETE_WINDOW") &&
         events_.CloseRequested)
@@ -434,10 +451,9 @@ void IslandWindow::Draw() {
   frameTimer_->Start();
 }
 
-void IslandWindow::Present(const rig::comp::Pixels& frame) {
+void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
   ++frames_;
-  native_->last = frame;
-  native_->Show(frame);
+  native_->Show(frame, changed);
 }
 
 }  // namespace oskel::island

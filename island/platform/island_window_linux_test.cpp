@@ -260,14 +260,35 @@ TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
   EXPECT_FALSE(desk.island->Presenting()) << "a still tree arms no frame";
   EXPECT_GT(desk.island->RefreshRate(), 0);
 
-  XImage* image =
-      XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
-  ASSERT_TRUE(image);
+  auto pixel = [&](int px, int py) {
+    XImage* image =
+        XGetImage(server.Client(), desk.island->VisualHandle(), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    unsigned long v = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return v & 0xFFFFFF;
+  };
   // The sprite covers DIPs 10..50 × 20..50, pixels 20..100 × 40..100 at scale 2.
-  unsigned long inside = XGetPixel(image, 60, 70), outside = XGetPixel(image, 150, 20);
-  XDestroyImage(image);
-  EXPECT_EQ(inside & 0xFFFFFF, 0x14C83Cu);
-  EXPECT_EQ(outside & 0xFFFFFF, 0u);
+  EXPECT_EQ(pixel(60, 70), 0x14C83Cu);
+  EXPECT_EQ(pixel(150, 20), 0u);
+
+  // Moved up and right: only the rows that changed are sent, and none of the
+  // old square stays behind.
+  sprite->Set(rig::comp::prop::Offset, rig::comp::Vector3{60, 2, 0});
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{30, 8});
+  desk.island->Invalidate();
+  desk.Pump();
+  EXPECT_EQ(pixel(150, 10), 0x14C83Cu);
+  for (auto [px, py] : {std::pair{60, 70}, std::pair{21, 41}, std::pair{99, 99}, std::pair{60, 25}})
+    EXPECT_EQ(pixel(px, py), 0u) << px << ", " << py;
+
+  // Hidden and shown again, the window gets the whole picture back.
+  desk.island->SetVisible(false);
+  desk.Pump();
+  desk.island->SetVisible(true);
+  desk.Pump();
+  EXPECT_EQ(pixel(150, 10), 0x14C83Cu);
+  EXPECT_EQ(pixel(60, 70), 0u);
   host.Dispose();
 }
 

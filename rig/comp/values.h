@@ -100,4 +100,18 @@ struct Pixels {
   const std::uint8_t* Row(int y) const { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }
 };
 
+// Rows [Top, Bottom) of a picture; empty when Bottom <= Top.
+struct RowSpan {
+  std::int32_t Top = 0;
+  std::int32_t Bottom = 0;
+  bool Empty() const { return Bottom <= Top; }
+  // The smallest span holding both.
+  RowSpan Join(const RowSpan& o) const {
+    if (Empty()) return o;
+    if (o.Empty()) return *this;
+    return {Top < o.Top ? Top : o.Top, Bottom > o.Bottom ? Bottom : o.Bottom};
+  }
+  bool operator==(const RowSpan&) const = default;
+};
+
 }  // namespace oskel::rig::comp

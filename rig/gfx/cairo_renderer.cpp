@@ -877,20 +877,47 @@ cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int
 
 }  // namespace
 
+namespace {
+
+// Draws `root` into a transparent picture.
+void DrawInto(const Pixels& out, const Object& root, double t, double scale) {
+  cairo_surface_t* s = SurfaceOver(out);
+  if (!s) return;
+  cairo_t* cr = cairo_create(s);
+  if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+  if (auto* r = AsRetained(&root))
+    DrawVisual(cr, *r, t, {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  cairo_surface_destroy(s);
+}
+
+}  // namespace
+
 Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {
   width = std::clamp(width, 1, kSideLimit);
   height = std::clamp(height, 1, kSideLimit);
   Pixels out = Pixels::Make(width, height);
-  cairo_surface_t* s = SurfaceOver(out);
-  if (!s) return out;
-  cairo_t* cr = cairo_create(s);
-  if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
-  if (auto* r = AsRetained(&root))
-    DrawVisual(cr, *r, t, {static_cast<float>(width / scale), static_cast<float>(height / scale)});
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  DrawInto(out, root, t, scale);
   return out;
+}
+
+comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height, double scale) {
+  width = std::clamp(width, 1, kSideLimit);
+  height = std::clamp(height, 1, kSideLimit);
+  bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
+  comp::RowSpan before = sameSize ? content_ : comp::RowSpan{0, height};
+  if (sameSize && picture_.Bgra.use_count() == 1) {
+    // Every row outside the content is blank already.
+    auto bytes = static_cast<std::size_t>(width) * 4;
+    if (!content_.Empty())
+      std::memset(picture_.Row(content_.Top), 0, bytes * static_cast<std::size_t>(content_.Bottom - content_.Top));
+  } else {
+    picture_ = Pixels::Make(width, height);
+  }
+  DrawInto(picture_, root, t, scale);
+  content_ = ContentRows(picture_);
+  return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
 }
 
 void CairoRenderer::Draw(cairo_t* cr, const Object& visual, double t, Vector2 parentSize) {

@@ -28,6 +28,26 @@ class CairoRenderer {
   static void Draw(cairo_t* cr, const comp::Object& visual, double t, comp::Vector2 parentSize);
 };
 
+// Draws frame after frame of one tree into the same picture. Only the rows
+// that held pixels the frame before are cleared, and the frame says which
+// rows may differ from the one before it, so a window copies only those; the
+// pictures are the same as `CairoRenderer::Render` makes. While anyone else
+// holds the last picture, the next frame is drawn into a new one.
+class FrameRenderer {
+ public:
+  // Draws `root` as `CairoRenderer::Render` does; the picture is `Picture()`.
+  // Returns the rows that may differ from the previous frame, all of them
+  // when there was none of this size.
+  comp::RowSpan Render(const comp::Object& root, double t, int width, int height, double scale);
+  const Pixels& Picture() const { return picture_; }
+  // The rows of the picture holding a byte other than zero.
+  const comp::RowSpan& Content() const { return content_; }
+
+ private:
+  Pixels picture_;
+  comp::RowSpan content_;
+};
+
 // Adds an outline to the context's path as the compositor draws it: a
 // figure that starts without a move begins at the current point (0, 0 at
 // first), and a close returns the current point to the figure's start.

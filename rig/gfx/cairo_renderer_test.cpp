@@ -371,6 +371,57 @@ TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
   EXPECT_NE(draw(20), a);
 }
 
+// A shadowed square that moves down from frame to frame, drawn into the
+// reused picture: each frame matches a fresh rendering byte for byte (no
+// stale pixels where it was), and the changed rows hold where it was and is.
+TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  auto layer = c.Create(ObjectKind::LayerVisual);
+  layer->Set(prop::Size, Vector2{40, 40});
+  layer->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 255, 255, 255})));
+  auto shadow = c.Create(ObjectKind::DropShadow);
+  shadow->Set(prop::BlurRadius, 6.0);
+  shadow->Set(prop::Color, Color{255, 255, 0, 0});
+  layer->Set(prop::Shadow, shadow);
+  root->InsertAtTop(layer);
+
+  FrameRenderer frames;
+  RowSpan before;
+  struct Step {
+    float y;
+    int width;
+    bool holdPicture;  // someone keeps the previous frame
+  };
+  for (Step step : {Step{0, 60, false}, Step{50, 60, false}, Step{100, 60, false}, Step{30, 60, true},
+                    Step{60, 60, false}, Step{60, 70, false}, Step{300, 70, false}}) {
+    SCOPED_TRACE(testing::Message() << "square at y " << step.y << ", width " << step.width);
+    bool resized = frames.Picture().Width != step.width;
+    Pixels held = step.holdPicture ? frames.Picture() : Pixels{};
+    std::vector<std::uint8_t> heldBytes = held.Bgra ? *held.Bgra : std::vector<std::uint8_t>{};
+    layer->Set(prop::Offset, Vector3{4, step.y, 0});
+    RowSpan changed = frames.Render(*root, 0, step.width, 200, 1);
+    Pixels fresh = CairoRenderer::Render(*root, 0, step.width, 200, 1);
+    ASSERT_EQ(frames.Picture().Width, step.width);
+    ASSERT_EQ(frames.Picture().Height, 200);
+    EXPECT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
+    if (held.Bgra) {
+      EXPECT_TRUE(*held.Bgra == heldBytes) << "a held frame is never drawn over";
+    }
+
+    RowSpan now = ContentRows(fresh);
+    EXPECT_EQ(frames.Content(), now);
+    if (step.y < 200) {
+      EXPECT_LE(now.Top, static_cast<int>(step.y) + 12);
+      EXPECT_GE(now.Bottom, std::min(200, static_cast<int>(step.y) + 28));
+    } else {
+      EXPECT_TRUE(now.Empty()) << "drawn outside the picture";
+    }
+    EXPECT_EQ(changed, resized ? (RowSpan{0, 200}) : before.Join(now));
+    before = now;
+  }
+}
+
 TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
   Pixels dot = Pixels::Make(21, 21);
   for (int k = 0; k < 4; ++k) dot.Row(10)[10 * 4 + k] = 255;

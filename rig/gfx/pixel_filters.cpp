@@ -140,6 +140,36 @@ void BlurPlane(std::vector<float>& plane, std::vector<float>& tmp, int w, int h,
 
 }  // namespace
 
+namespace {
+
+bool RowBlank(const std::uint8_t* row, std::size_t bytes) {
+  // Words or'ed into four sums vectorise; a test per byte would not.
+  std::uint64_t any[4] = {};
+  std::size_t i = 0;
+  for (; i + 32 <= bytes; i += 32)
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, row + i + k * 8, 8);
+      any[k] |= w;
+    }
+  std::uint64_t all = any[0] | any[1] | any[2] | any[3];
+  for (; i < bytes; ++i) all |= row[i];
+  return all == 0;
+}
+
+}  // namespace
+
+comp::RowSpan ContentRows(const Pixels& picture) {
+  if (picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
+      picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
+    return {};
+  auto bytes = static_cast<std::size_t>(picture.Width) * 4;
+  int top = 0, bottom = picture.Height;
+  while (top < bottom && RowBlank(picture.Row(top), bytes)) ++top;
+  while (bottom > top && RowBlank(picture.Row(bottom - 1), bytes)) --bottom;
+  return {top, bottom};
+}
+
 BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride) {
   BlurRegion b{width, height, 0, 0};
   for (int y = 0; y < height; ++y) {

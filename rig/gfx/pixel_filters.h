@@ -24,6 +24,8 @@ struct BlurRegion {
   int X = 0, Y = 0, Right = 0, Bottom = 0;
   bool operator==(const BlurRegion&) const = default;
 };
+// The rows of a picture holding a byte other than zero.
+comp::RowSpan ContentRows(const Pixels& picture);
 // The smallest rectangle holding every pixel whose alpha is not 0.
 BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride);
 // The alpha channel of a picture (rows `stride` bytes apart), blurred with
