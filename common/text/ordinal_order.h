@@ -61,21 +61,33 @@ class OrdinalKeyView {
     keys_.push_back(key);
     for (std::size_t i = 0; ascii_ && i < key.size(); ++i) ascii_ = static_cast<unsigned char>(key[i]) < 0x80;
   }
+  // Stable, so that among equal keys the first added comes first.
   void seal() {
     if (ascii_) {
-      std::sort(keys_.begin(), keys_.end());
+      std::stable_sort(keys_.begin(), keys_.end());
     } else {
-      std::sort(keys_.begin(), keys_.end(), OrdinalLess{});
+      std::stable_sort(keys_.begin(), keys_.end(), OrdinalLess{});
     }
   }
   // Among ASCII keys byte order is ordinal order, and no other text equals
   // one of them, so the cheaper byte comparison gives the same answer.
   bool contains(std::string_view key) const {
-    return ascii_ ? std::binary_search(keys_.begin(), keys_.end(), key)
-                  : std::binary_search(keys_.begin(), keys_.end(), key, OrdinalLess{});
+    auto it = lowerBound(key);
+    return it != keys_.end() && !(ascii_ ? key < *it : OrdinalLess{}(key, *it));
+  }
+  // Whether `key`, one of the added texts (told by its address), is the first
+  // added of the keys equal to it.
+  bool firstAdded(std::string_view key) const {
+    auto it = lowerBound(key);
+    return it != keys_.end() && it->data() == key.data() && it->size() == key.size();
   }
 
  private:
+  std::vector<std::string_view>::const_iterator lowerBound(std::string_view key) const {
+    return ascii_ ? std::lower_bound(keys_.begin(), keys_.end(), key)
+                  : std::lower_bound(keys_.begin(), keys_.end(), key, OrdinalLess{});
+  }
+
   std::vector<std::string_view> keys_;
   bool ascii_ = true;
 };

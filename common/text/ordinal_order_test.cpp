@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace oskel::common {
@@ -58,6 +59,20 @@ TEST(OrdinalOrder, KeyViewHoldsWhatComparesEqual) {
     view.seal();
     EXPECT_EQ(view.contains(c.key), c.held) << c.key;
   }
+}
+
+TEST(OrdinalOrder, KeyViewTellsTheFirstAddedOfEqualKeys) {
+  // Two spellings of one ill-formed key are equal; so are two copies of one
+  // ASCII key. Only the first added of each counts as first.
+  const std::vector<std::string> texts = {"b", "x\xFF", "a", "x\xFE", "b", "a"};
+  const std::vector<bool> first = {true, true, true, false, false, false};
+  OrdinalKeyView view;
+  for (const std::string& t : texts) view.add(t);
+  view.seal();
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(view.firstAdded(texts[i]), first[i]) << i;
+  const std::string copy = "a";  // equal, but not one of the added texts
+  EXPECT_FALSE(view.firstAdded(copy));
+  EXPECT_TRUE(view.contains(copy));
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
-#include <utility>
 
+#include "common/text/ordinal_order.h"
 #include "motion/stage/geometry.h"
 
 namespace oskel::motion {
@@ -27,41 +26,17 @@ bool AgentMember::operator==(const AgentMember& o) const {
 
 void CastRoll::Advance(const std::vector<AgentPresent>& present,
                        const std::set<std::string, common::OrdinalLess>& finished, double now) {
-  // The present keys in order with their positions: lookups by key, and
-  // the first presence of a key is the one that counts. Keys compare in
-  // ordinal order; when all are ASCII, byte order is the same and cheaper.
-  std::vector<std::pair<std::string_view, std::size_t>> keys;
+  common::OrdinalKeyView keys;  // the present keys
   keys.reserve(present.size());
-  bool ascii = true;
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    keys.emplace_back(present[i].Key, i);
-    ascii = ascii && std::all_of(present[i].Key.begin(), present[i].Key.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
-  auto order = [ascii](std::string_view a, std::string_view b) {
-    return ascii ? a.compare(b) : common::compareOrdinal(a, b);
-  };
-  std::sort(keys.begin(), keys.end(), [&order](const auto& a, const auto& b) {
-    int c = order(a.first, b.first);
-    return c != 0 ? c < 0 : a.second < b.second;
-  });
-  std::vector<bool> counts(present.size(), false);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i == 0 || order(keys[i].first, keys[i - 1].first) != 0) counts[keys[i].second] = true;
-  }
-  auto isPresent = [&keys, &order](std::string_view key) {
-    auto it = std::lower_bound(keys.begin(), keys.end(), key,
-                               [&order](const auto& k, std::string_view v) { return order(k.first, v) < 0; });
-    return it != keys.end() && order(it->first, key) == 0;
-  };
-  std::erase_if(firstSeen_, [&](const auto& entry) { return !isPresent(entry.first); });
+  for (const AgentPresent& p : present) keys.add(p.Key);
+  keys.seal();
+  std::erase_if(firstSeen_, [&](const auto& entry) { return !keys.contains(entry.first); });
 
   std::vector<AgentMember> list;
   std::optional<double> wake;
   auto wakeAt = [&](double t) { wake = wake ? std::min(*wake, t) : t; };
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    if (!counts[i]) continue;
-    const AgentPresent& p = present[i];
+  for (const AgentPresent& p : present) {
+    if (!keys.firstAdded(p.Key)) continue;  // the first presence of a key counts
     auto known = firstSeen_.find(p.Key);
     double first = known != firstSeen_.end() ? known->second : p.First.value_or(now);
     if (known == firstSeen_.end()) firstSeen_.emplace(p.Key, first);
@@ -72,7 +47,7 @@ void CastRoll::Advance(const std::vector<AgentPresent>& present,
     }
   }
   for (const AgentMember& m : onStage_) {
-    if (isPresent(m.Key)) continue;
+    if (keys.contains(m.Key)) continue;
     if (!m.Leaving()) {
       if (finished.contains(m.Key) && gone_.insert(m.Key).second) {
         AgentMember leaving = m;
