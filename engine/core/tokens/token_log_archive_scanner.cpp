@@ -283,8 +283,6 @@ std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::env
 }
 
 std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::lines(std::string_view bytes) {
-  constexpr std::string_view kHead = R"({"version":2,"entries":{)";
-  constexpr std::string_view kTail = "}}";
   if (bytes.size() < kHead.size() + kTail.size() || !bytes.starts_with(kHead) || !bytes.ends_with(kTail))
     return std::nullopt;
   const std::size_t end = bytes.size() - kTail.size();

@@ -28,6 +28,9 @@ struct TokenLogArchiveScanner {
   // Nesting of brackets in an entry value is limited to this many levels
   // counted from the top of the file.
   static constexpr std::int64_t kMaxDepth = 64;
+  // How the cache writes the file around its entries.
+  static constexpr std::string_view kHead = R"({"version":2,"entries":{)";
+  static constexpr std::string_view kTail = "}}";
 
   static std::optional<std::map<std::string, TokenByteRange>> envelope(std::string_view bytes);
 

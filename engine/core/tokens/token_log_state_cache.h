@@ -55,8 +55,8 @@ struct TokenLogCacheFormat {
   static constexpr std::int64_t kVersion = 2;
   static constexpr std::int64_t kMaxFileBytes = 67'108'864;
   static constexpr std::int64_t kMaxEntryBytes = 4'194'304;
-  static constexpr std::string_view kHead = R"({"version":2,"entries":{)";
-  static constexpr std::string_view kTail = "}}";
+  static constexpr std::string_view kHead = TokenLogArchiveScanner::kHead;
+  static constexpr std::string_view kTail = TokenLogArchiveScanner::kTail;
   // Cache files hold what the user's agents did: only the owner reads them.
   static constexpr unsigned kFileMode = 0600;
   static constexpr unsigned kFolderMode = 0700;
