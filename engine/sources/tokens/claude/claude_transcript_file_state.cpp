@@ -105,19 +105,21 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line, const 
     return;
   }
   static const ClaudeLineNeedle cwd(kCwd);
-  if (cwd.in(line.bytes)) {
-    thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(line.bytes.data(), line.bytes.size(), true).get(root) == simdjson::SUCCESS) {
-      const ClaudeJSONObject top(root);
-      if (auto cwd = top["cwd"]) {
-        std::optional<std::string> path;
-        if (cwd->is_string()) path = std::string(cwd->get_string().value_unsafe());
-        setWorkspace(path);
-      }
+  const bool namesWorkspace = cwd.in(line.bytes);
+  const bool mayCount = ClaudeTranscriptParser::mayCarryUsage(line.bytes);
+  if (!namesWorkspace && !mayCount) return;
+  // One decode serves both the workspace and the usage.
+  const auto top = ClaudeTranscriptParser::decode(line.bytes);
+  if (!top) return;
+  if (namesWorkspace) {
+    if (auto value = (*top)["cwd"]) {
+      std::optional<std::string> path;
+      if (value->is_string()) path = std::string(value->get_string().value_unsafe());
+      setWorkspace(path);
     }
   }
-  const auto event = ClaudeTranscriptParser::event(line.bytes, fallbackSessionID, calendar);
+  if (!mayCount) return;
+  const auto event = ClaudeTranscriptParser::event(*top, fallbackSessionID, calendar);
   if (!event) return;
   ClaudeCompactEvent compact(*event, fallbackSessionID);
   compact.workspaceTag = currentWorkspaceTag.value_or(0);

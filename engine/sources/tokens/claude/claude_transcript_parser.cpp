@@ -2,7 +2,12 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/utf8.h"
@@ -137,6 +142,18 @@ std::optional<std::int64_t> cacheCreation1h(const ClaudeJSONObject& usage) {
   return hour;
 }
 
+// How often a byte turns up in transcript text, roughly: JSON punctuation
+// and blanks most, then letters in the order of their English frequency,
+// then digits, then everything else.
+int byteCommonness(char c) {
+  static constexpr std::string_view kPunctuation = "\"\\:,{}[] ";
+  static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+  if (kPunctuation.find(c) != std::string_view::npos) return 100;
+  const auto letter = kLetters.find(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  if (letter != std::string_view::npos) return 90 - static_cast<int>(letter);
+  return c >= '0' && c <= '9' ? 50 : 0;
+}
+
 std::optional<std::string> stringOf(const std::optional<Value>& value) {
   if (!value || value->type() != element_type::STRING) return std::nullopt;
   return std::string(value->get_string().value_unsafe());
@@ -162,23 +179,44 @@ bool sameSymbol(std::uint32_t a, std::uint32_t b) {
 }  // namespace
 
 ClaudeLineNeedle::ClaudeLineNeedle(std::string_view needle) : needle_(needle) {
-  // Needles here are short; a longer one would only skip less.
-  const std::size_t n = std::min<std::size_t>(needle.size(), 255);
-  skip_.fill(static_cast<std::uint8_t>(n));
-  for (std::size_t i = 0; i + 1 < n; ++i) skip_[static_cast<unsigned char>(needle[i])] = static_cast<std::uint8_t>(n - 1 - i);
+  for (std::size_t i = 1; i < needle.size(); ++i) {
+    if (byteCommonness(needle[i]) < byteCommonness(needle[first_])) first_ = i;
+  }
+  second_ = first_;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (i == first_ || needle[i] == needle[first_]) continue;
+    if (second_ == first_ || byteCommonness(needle[i]) < byteCommonness(needle[second_])) second_ = i;
+  }
 }
 
 bool ClaudeLineNeedle::in(std::string_view line) const {
   const std::size_t n = needle_.size();
   if (n == 0) return true;
-  if (n > 255) return line.find(needle_) != std::string_view::npos;
   if (line.size() < n) return false;
-  const char last = needle_[n - 1];
+  const char* p = line.data();
+  const std::size_t lastStart = line.size() - n;
+  const char a = needle_[first_];
+  const char b = needle_[second_];
   std::size_t i = 0;
-  while (i + n <= line.size()) {
-    const char c = line[i + n - 1];
-    if (c == last && line.compare(i, n, needle_) == 0) return true;
-    i += skip_[static_cast<unsigned char>(c)];
+#if defined(__SSE2__)
+  // Every load ends at or before p + lastStart + 15 + max(first_, second_),
+  // which is inside the line while i + 15 <= lastStart.
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (; i + 16 <= lastStart + 1; i += 16) {
+    const __m128i atA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + first_));
+    const __m128i atB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + second_));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(atA, wantA), _mm_cmpeq_epi8(atB, wantB));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+    while (mask != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(p + i + k, needle_.data(), n) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (p[i + first_] == a && p[i + second_] == b && std::memcmp(p + i, needle_.data(), n) == 0) return true;
   }
   return false;
 }
@@ -187,13 +225,24 @@ bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
   return typeAssistant().in(line) && usageKey().in(line);
 }
 
+std::optional<ClaudeJSONObject> ClaudeTranscriptParser::decode(std::string_view line) {
+  Value root;
+  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return ClaudeJSONObject(root);
+}
+
 std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(std::string_view line,
                                                               const std::string& fallbackSessionID,
                                                               const TokenCalendar& calendar) {
   if (!mayCarryUsage(line)) return std::nullopt;
-  Value root;
-  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
-  const ClaudeJSONObject top(root);
+  const auto top = decode(line);
+  if (!top) return std::nullopt;
+  return event(*top, fallbackSessionID, calendar);
+}
+
+std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(const ClaudeJSONObject& top,
+                                                              const std::string& fallbackSessionID,
+                                                              const TokenCalendar& calendar) {
   if (!top.hasObject() || stringOf(top["type"]) != "assistant") return std::nullopt;
   const auto message = top.dictionary("message");
   if (!message) return std::nullopt;

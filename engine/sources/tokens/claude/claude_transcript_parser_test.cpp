@@ -31,9 +31,19 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
            std::string(R"({"type":"assistant","note":"\"type\":\"assistant\"","message":{"usage":5}})"),
            std::string(R"({"type":"user","x":"\"type\":\"assistant\"","message":{"usage":{"output_tokens":5}}})"),
            std::string(""),
+           // Both byte sequences present, but not where a reply keeps them.
+           std::string(R"({"type":"user","message":{"type":"assistant","usage":{"output_tokens":5}}})"),
+           std::string(R"({"type":"assistant","message":{"content":[{"type":"tool_result","usage":{"output_tokens":5}}]}})"),
+           std::string(R"({"type":"assistant","message":{"id":"m"},"usage":{"output_tokens":5}})"),
+           // Escaped quotation marks are not the bytes looked for.
+           std::string(R"({"type":"assistant","message":{"text":"\"usage\":{\"output_tokens\":5}"}})"),
        }) {
     EXPECT_FALSE(parse(refused)) << refused;
   }
+  // An escaped copy of the needle beside the real one does not hide it.
+  const auto escaped = parse(R"({"type":"assistant","message":{"text":"say \"usage\"","usage":{"output_tokens":7}}})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->output, 7);
 }
 
 TEST(ClaudeTranscriptParser, LenientCounts) {
@@ -171,6 +181,32 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
       {R"(usage" "usage)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(needle.in(c.line), c.found) << c.line;
+  // The search looks at 16 places at a time: every placement in lines long
+  // enough to cross several such blocks, over fillers that hold the
+  // needle's own bytes, against the plain search.
+  for (const std::string_view text : {std::string_view(R"("type":"assistant")"), std::string_view(R"("cwd")")}) {
+    const ClaudeLineNeedle other(text);
+    for (const std::string_view filler : {std::string_view("x"), std::string_view(R"("tyassistant":")"),
+                                          std::string_view(R"(\"cw"cwd)")}) {
+      std::string longLine;
+      while (longLine.size() < 70) longLine += filler;
+      for (std::size_t length = 0; length <= longLine.size(); ++length) {
+        const std::string_view head(longLine.data(), length);
+        ASSERT_EQ(other.in(head), head.find(text) != std::string_view::npos) << head;
+        std::string placed(head);
+        for (std::size_t at = 0; at <= placed.size(); at += 5) {
+          std::string withNeedle = placed;
+          withNeedle.insert(at, text);
+          ASSERT_TRUE(other.in(withNeedle)) << withNeedle;
+        }
+        if (length >= text.size()) {
+          // Cut by one byte at either end: absent unless the filler holds it.
+          std::string cut = placed + std::string(text.substr(0, text.size() - 1));
+          EXPECT_EQ(other.in(cut), cut.find(text) != std::string::npos) << cut;
+        }
+      }
+    }
+  }
   // Every placement in a longer line, against the plain search.
   const std::string filler = R"({"x":""u","s":"age"})";
   for (std::size_t at = 0; at <= filler.size(); ++at) {
