@@ -129,13 +129,15 @@ bool claudeBool(const std::optional<Value>& value) {
   }
 }
 
-std::optional<std::int64_t> cacheCreation1h(const ClaudeJSONObject& usage) {
-  const auto total = structuralNonNegativeInteger(usage["cache_creation_input_tokens"]);
-  if (!total) return std::nullopt;
-  const auto split = usage.dictionary("cache_creation");
-  if (!split) return std::nullopt;
-  const auto five = structuralNonNegativeInteger((*split)["ephemeral_5m_input_tokens"]);
-  const auto hour = structuralNonNegativeInteger((*split)["ephemeral_1h_input_tokens"]);
+// The one-hour part of a cache creation, from the usage block's
+// "cache_creation_input_tokens" and "cache_creation" values.
+std::optional<std::int64_t> cacheCreation1h(const std::optional<Value>& created, const std::optional<Value>& split) {
+  const auto total = structuralNonNegativeInteger(created);
+  if (!total || !split || !split->is_object()) return std::nullopt;
+  const auto [fiveValue, hourValue] =
+      ClaudeJSONObject(*split).values<2>({"ephemeral_5m_input_tokens", "ephemeral_1h_input_tokens"});
+  const auto five = structuralNonNegativeInteger(fiveValue);
+  const auto hour = structuralNonNegativeInteger(hourValue);
   if (!five || !hour) return std::nullopt;
   std::int64_t sum = 0;
   if (__builtin_add_overflow(*five, *hour, &sum) || sum != *total) return std::nullopt;
@@ -154,9 +156,20 @@ int byteCommonness(char c) {
   return c >= '0' && c <= '9' ? 50 : 0;
 }
 
-std::optional<std::string> stringOf(const std::optional<Value>& value) {
+std::optional<std::string_view> textOf(const std::optional<Value>& value) {
   if (!value || value->type() != element_type::STRING) return std::nullopt;
-  return std::string(value->get_string().value_unsafe());
+  return value->get_string().value_unsafe();
+}
+
+std::optional<std::string> stringOf(const std::optional<Value>& value) {
+  const auto text = textOf(value);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// The session id inside a "metadata" value, when it is an object holding one.
+std::optional<std::string> metadataSessionId(const std::optional<Value>& metadata) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  return stringOf(ClaudeJSONObject(*metadata)["sessionId"]);
 }
 
 simdjson::dom::parser& threadParser() {
@@ -243,46 +256,51 @@ std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(std::string_view l
 std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(const ClaudeJSONObject& top,
                                                               const std::string& fallbackSessionID,
                                                               const TokenCalendar& calendar) {
-  if (!top.hasObject() || stringOf(top["type"]) != "assistant") return std::nullopt;
-  const auto message = top.dictionary("message");
-  if (!message) return std::nullopt;
-  const auto usage = message->dictionary("usage");
-  if (!usage) return std::nullopt;
+  // Each object is walked once for all the keys read from it.
+  const auto [type, messageValue, timestamp, sessionId, snakeSessionId, metadata, requestId, sidechain] =
+      top.values<8>({"type", "message", "timestamp", "sessionId", "session_id", "metadata", "requestId",
+                     "isSidechain"});
+  if (textOf(type) != "assistant" || !messageValue || !messageValue->is_object()) return std::nullopt;
+  const ClaudeJSONObject message(*messageValue);
+  const auto [usageValue, id, model, innerMetadata] = message.values<4>({"usage", "id", "model", "metadata"});
+  if (!usageValue || !usageValue->is_object()) return std::nullopt;
+  const auto [input, created, read, output, split] = ClaudeJSONObject(*usageValue).values<5>(
+      {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens", "output_tokens", "cache_creation"});
 
   ClaudeUsageEvent e;
-  e.input = claudeNonNegativeInt((*usage)["input_tokens"]);
-  e.cacheCreate = claudeNonNegativeInt((*usage)["cache_creation_input_tokens"]);
-  e.cacheRead = claudeNonNegativeInt((*usage)["cache_read_input_tokens"]);
-  e.output = claudeNonNegativeInt((*usage)["output_tokens"]);
+  e.input = claudeNonNegativeInt(input);
+  e.cacheCreate = claudeNonNegativeInt(created);
+  e.cacheRead = claudeNonNegativeInt(read);
+  e.output = claudeNonNegativeInt(output);
   if (!e.input && !e.cacheCreate && !e.cacheRead && !e.output) return std::nullopt;
 
-  if (const auto stamp = stringOf(top["timestamp"])) {
+  if (const auto stamp = textOf(timestamp)) {
     if (auto parsed = TokenUsageTimestamp::timestampAndDayKey(*stamp, calendar)) {
       e.timestamp = parsed->date;
       e.dayKey = std::move(parsed->dayKey);
     }
   }
 
-  if (auto id = stringOf(top["sessionId"])) {
-    e.sessionId = std::move(id);
-  } else if (auto snake = stringOf(top["session_id"])) {
+  if (auto given = stringOf(sessionId)) {
+    e.sessionId = std::move(given);
+  } else if (auto snake = stringOf(snakeSessionId)) {
     e.sessionId = std::move(snake);
-  } else if (auto meta = top.dictionary("metadata"); meta && stringOf((*meta)["sessionId"])) {
-    e.sessionId = stringOf((*meta)["sessionId"]);
-  } else if (auto inner = message->dictionary("metadata"); inner && stringOf((*inner)["sessionId"])) {
-    e.sessionId = stringOf((*inner)["sessionId"]);
+  } else if (auto outer = metadataSessionId(metadata)) {
+    e.sessionId = std::move(outer);
+  } else if (auto inner = metadataSessionId(innerMetadata)) {
+    e.sessionId = std::move(inner);
   } else {
     e.sessionId = fallbackSessionID;
   }
 
-  e.messageId = stringOf((*message)["id"]);
-  e.requestId = stringOf(top["requestId"]);
-  if (const auto model = stringOf((*message)["model"])) {
-    const auto trimmed = base::trimWhitespaceAndNewlines(*model);
+  e.messageId = stringOf(id);
+  e.requestId = stringOf(requestId);
+  if (const auto name = textOf(model)) {
+    const auto trimmed = base::trimWhitespaceAndNewlines(*name);
     if (!trimmed.empty()) e.model = std::string(trimmed);
   }
-  e.isSidechain = claudeBool(top["isSidechain"]);
-  e.cacheCreate1h = cacheCreation1h(*usage);
+  e.isSidechain = claudeBool(sidechain);
+  e.cacheCreate1h = cacheCreation1h(created, split);
   return e;
 }
 

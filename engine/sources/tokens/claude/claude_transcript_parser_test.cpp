@@ -100,6 +100,14 @@ TEST(ClaudeTranscriptParser, FieldsAndKeys) {
   EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":7,"metadata":{"sessionId":"m"},)"))->sessionId, "m");
   auto empty = parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"",)"));
   EXPECT_EQ(empty->sessionId, "");
+  const auto inner = parse(R"({"type":"assistant","message":{"metadata":{"sessionId":"in"},"usage":{"output_tokens":1}}})");
+  EXPECT_EQ(inner->sessionId, "in");
+
+  // A repeated key: its first value is the one read, whatever its kind.
+  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"one","sessionId":"two",)"))->sessionId, "one");
+  EXPECT_EQ(parse(R"({"type":"assistant","message":{"usage":{"output_tokens":1,"output_tokens":2}}})")->output, 1);
+  EXPECT_FALSE(parse(R"({"type":"assistant","message":{"usage":5,"usage":{"output_tokens":2}}})"));
+  EXPECT_FALSE(parse(R"({"type":"user","type":"assistant","message":{"usage":{"output_tokens":2}}})"));
 
   ClaudeUsageEvent keyed;
   keyed.messageId = "msg";
