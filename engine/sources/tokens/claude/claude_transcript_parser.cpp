@@ -3,7 +3,7 @@
 #include <simdjson.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <cmath>
@@ -191,6 +191,39 @@ bool sameSymbol(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// The 32-byte form of the block loop in `ClaudeLineNeedle::in`, for
+// processors that have it: true on a match, else `i` is left at the first
+// start not yet tested. Loads end by p + lastStart + 31 + max(first, second)
+// as long as i + 31 <= lastStart, so inside the line.
+__attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t lastStart, std::string_view needle,
+                                                     std::size_t first, std::size_t second, std::size_t& i) {
+  const __m256i wantA = _mm256_set1_epi8(needle[first]);
+  const __m256i wantB = _mm256_set1_epi8(needle[second]);
+  for (; i + 32 <= lastStart + 1; i += 32) {
+    const __m256i atA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + first));
+    const __m256i atB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + second));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(atA, wantA), _mm256_cmpeq_epi8(atB, wantB));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+    while (mask != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(p + i + k, needle.data(), needle.size()) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+  return false;
+}
+
+bool haveWideBlocks() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+#endif
+
 ClaudeLineNeedle::ClaudeLineNeedle(std::string_view needle) : needle_(needle) {
   for (std::size_t i = 1; i < needle.size(); ++i) {
     if (byteCommonness(needle[i]) < byteCommonness(needle[first_])) first_ = i;
@@ -212,6 +245,8 @@ bool ClaudeLineNeedle::in(std::string_view line) const {
   const char b = needle_[second_];
   std::size_t i = 0;
 #if defined(__SSE2__)
+  static const bool wide = haveWideBlocks();
+  if (wide && wideBlocksMatch(p, lastStart, needle_, first_, second_, i)) return true;
   // Every load ends at or before p + lastStart + 15 + max(first_, second_),
   // which is inside the line while i + 15 <= lastStart.
   const __m128i wantA = _mm_set1_epi8(a);
