@@ -7,7 +7,6 @@
 #endif
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "base/utf8.h"
@@ -191,6 +190,19 @@ bool sameSymbol(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+namespace {
+
+// Whether the bytes at `at` are the needle, with no call that would make
+// the search loops around it keep their vectors in memory.
+inline bool startsWith(const char* at, std::string_view needle) {
+  for (std::size_t j = 0; j < needle.size(); ++j) {
+    if (at[j] != needle[j]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 namespace {
 
@@ -200,19 +212,23 @@ namespace {
 // as long as i + 31 <= lastStart, so inside the line.
 __attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t lastStart, std::string_view needle,
                                                      std::size_t first, std::size_t second, std::size_t& i) {
+  // Locals and a call-free loop keep everything in registers.
   const __m256i wantA = _mm256_set1_epi8(needle[first]);
   const __m256i wantB = _mm256_set1_epi8(needle[second]);
-  for (; i + 32 <= lastStart + 1; i += 32) {
-    const __m256i atA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + first));
-    const __m256i atB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + second));
+  const char* atFirst = p + first;
+  const char* atSecond = p + second;
+  std::size_t at = i;
+  for (; at + 32 <= lastStart + 1; at += 32) {
+    const __m256i atA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atFirst + at));
+    const __m256i atB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atSecond + at));
     const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(atA, wantA), _mm256_cmpeq_epi8(atB, wantB));
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
     while (mask != 0) {
-      const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(p + i + k, needle.data(), needle.size()) == 0) return true;
+      if (startsWith(p + at + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
       mask &= mask - 1;
     }
   }
+  i = at;
   return false;
 }
 
@@ -257,14 +273,13 @@ bool ClaudeLineNeedle::in(std::string_view line) const {
     const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(atA, wantA), _mm_cmpeq_epi8(atB, wantB));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
     while (mask != 0) {
-      const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(p + i + k, needle_.data(), n) == 0) return true;
+      if (startsWith(p + i + static_cast<std::size_t>(__builtin_ctz(mask)), needle_)) return true;
       mask &= mask - 1;
     }
   }
 #endif
   for (; i <= lastStart; ++i) {
-    if (p[i + first_] == a && p[i + second_] == b && std::memcmp(p + i, needle_.data(), n) == 0) return true;
+    if (p[i + first_] == a && p[i + second_] == b && startsWith(p + i, needle_)) return true;
   }
   return false;
 }
