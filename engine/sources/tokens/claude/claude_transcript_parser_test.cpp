@@ -35,6 +35,7 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
            std::string(R"({"type":"user","message":{"type":"assistant","usage":{"output_tokens":5}}})"),
            std::string(R"({"type":"assistant","message":{"content":[{"type":"tool_result","usage":{"output_tokens":5}}]}})"),
            std::string(R"({"type":"assistant","message":{"id":"m"},"usage":{"output_tokens":5}})"),
+           std::string(R"({"type":"assistant","message":{"stop_reason":"usage","output_tokens":5}})"),
            // Escaped quotation marks are not the bytes looked for.
            std::string(R"({"type":"assistant","message":{"text":"\"usage\":{\"output_tokens\":5}"}})"),
        }) {
