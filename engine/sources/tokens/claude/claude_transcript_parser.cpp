@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -178,6 +179,25 @@ simdjson::dom::parser& threadParser() {
 
 std::uint32_t intern(const std::string& text) {
   return TokenSymbols::identifiers().intern(text);
+}
+
+// Which text an event's symbol names, for the per-thread memo below.
+enum class Interned { day, session, model };
+
+// `intern` for the texts of an event: a transcript repeats its session, day
+// and model line after line, and a symbol never changes once issued, so the
+// text asked for last in each role keeps its symbol on this thread.
+std::uint32_t internEventText(const std::string& text, Interned role) {
+  struct Memo {
+    std::string text;
+    std::uint32_t symbol = 0;
+  };
+  thread_local std::array<Memo, 3> memos;
+  Memo& memo = memos[static_cast<std::size_t>(role)];
+  if (memo.symbol != 0 && memo.text == text) return memo.symbol;
+  memo.symbol = intern(text);
+  memo.text = text;
+  return memo.symbol;
 }
 
 std::string textOf(std::uint32_t symbol) {
@@ -433,9 +453,9 @@ void fromJson(const Json& j, ClaudeUsageEvent& out) {
 
 ClaudeCompactEvent::ClaudeCompactEvent(const ClaudeUsageEvent& event, const std::string& fallbackSessionID)
     : timestamp(event.timestamp),
-      dayKeySymbol(intern(event.dayKey)),
-      sessionIdSymbol(intern(event.sessionId.value_or(fallbackSessionID))),
-      modelSymbol(event.model ? intern(*event.model) : 0) {
+      dayKeySymbol(internEventText(event.dayKey, Interned::day)),
+      sessionIdSymbol(internEventText(event.sessionId ? *event.sessionId : fallbackSessionID, Interned::session)),
+      modelSymbol(event.model ? internEventText(*event.model, Interned::model) : 0) {
   const auto put = [this](const std::optional<std::int64_t>& count, std::int64_t& slot, std::uint8_t bit) {
     if (!count) return;
     slot = *count;

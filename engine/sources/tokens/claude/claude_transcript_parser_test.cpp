@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/tokens/token_symbols.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -171,6 +173,31 @@ TEST(ClaudeCompactEvent, PacksAndRoundTrips) {
   ClaudeCompactEvent otherTag = compact;
   otherTag.workspaceTag = 9;
   EXPECT_EQ(otherTag, compact);
+}
+
+TEST(ClaudeCompactEvent, SymbolsFollowEachEventsTexts) {
+  // Packing remembers the texts it interned last; alternating ones must
+  // still each get their own symbol.
+  auto& symbols = TokenSymbols::identifiers();
+  const struct {
+    std::optional<std::string> session;
+    std::string day;
+    std::optional<std::string> model;
+  } events[] = {
+      {"s-a", "2024-05-01", "opus"}, {"s-b", "2024-05-01", "opus"}, {"s-a", "2024-05-02", std::nullopt},
+      {std::nullopt, "", "sonnet"},  {"s-a", "2024-05-02", "opus"},
+  };
+  for (const auto& given : events) {
+    ClaudeUsageEvent e;
+    e.sessionId = given.session;
+    e.dayKey = given.day;
+    e.model = given.model;
+    const ClaudeCompactEvent compact(e, "fallback");
+    EXPECT_EQ(symbols.text(compact.sessionIdSymbol), given.session.value_or("fallback"));
+    EXPECT_EQ(symbols.text(compact.dayKeySymbol), given.day);
+    EXPECT_EQ(compact.modelSymbol == 0 ? std::string() : symbols.text(compact.modelSymbol), given.model.value_or(""));
+    EXPECT_EQ(compact.modelSymbol == 0, !given.model);
+  }
 }
 
 TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
