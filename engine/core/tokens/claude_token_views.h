@@ -9,6 +9,8 @@
 // request key (session, day, model) by three 32-bit symbols of the
 // process-wide symbol table, so large tables of them compare integers.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +34,21 @@ class ClaudeJSONObject {
   std::optional<Value> operator[](std::string_view key) const;
   // The nested object under `key`; absent when missing or not an object.
   std::optional<ClaudeJSONObject> dictionary(std::string_view key) const;
+  // What `operator[]` gives for each of `keys`, in one pass over the
+  // object instead of one per key.
+  template <std::size_t N>
+  std::array<std::optional<Value>, N> values(const std::array<std::string_view, N>& keys) const {
+    std::array<std::optional<Value>, N> out;
+    if (!object_) return out;
+    for (const auto field : *object_) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (field.key != keys[i]) continue;
+        if (!out[i]) out[i] = field.value;
+        break;
+      }
+    }
+    return out;
+  }
 
   bool hasObject() const { return object_.has_value(); }
 

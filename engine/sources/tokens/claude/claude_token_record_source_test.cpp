@@ -109,6 +109,27 @@ TEST(ClaudeTokenRecordSource, ReadsInSharesAndCountsEachLineOnce) {
   EXPECT_EQ(bucketOutput(state), 60);
 }
 
+TEST(ClaudeTokenRecordSource, LineAcrossAReadChunkCountsOnce) {
+  // The reply and its workspace lie across the reader's chunk boundary.
+  base::testing::ScratchFolder folder;
+  const std::string reply = R"({"cwd":"/work/a",)" + unkeyed(9).substr(1);
+  std::string filler = R"({"type":"user","message":")";
+  filler += std::string(
+      static_cast<std::size_t>(TokenUsageJsonl::kChunkBytes) - reply.size() / 2 - filler.size() - 3,
+      'x');
+  filler += "\"}\n";
+  const auto path = folder.write("t.jsonl", filler + reply + unkeyed(1));
+  ASSERT_LT(filler.size(), static_cast<std::size_t>(TokenUsageJsonl::kChunkBytes));
+  ASSERT_GT(filler.size() + reply.size(), static_cast<std::size_t>(TokenUsageJsonl::kChunkBytes));
+
+  ClaudeTranscriptFileState state;
+  const auto outcome = scan(path, state, false, 4 << 20);
+  EXPECT_TRUE(outcome.caughtUp);
+  EXPECT_EQ(outcome.linesSeen, 3);
+  EXPECT_EQ(bucketOutput(state), 10);
+  EXPECT_EQ(state.workspaceTable, std::vector<std::string>{"/work/a"});
+}
+
 TEST(ClaudeTokenRecordSource, UnfinishedLastLineWaits) {
   base::testing::ScratchFolder folder;
   const auto path = folder.write("t.jsonl", unkeyed(5) + R"({"type":"assistant","mess)");

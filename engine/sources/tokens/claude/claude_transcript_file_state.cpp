@@ -18,6 +18,57 @@ std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit,
   return e.has(bit) ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
+// How far into a line the workspace shortcut looks for its "cwd". Agents
+// write it among the first members, before any bulky content.
+constexpr std::size_t kWorkspaceLookahead = 4096;
+
+bool isBlank(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+// The text of the first "cwd" member of the line's outer object, read from
+// the bytes before it without decoding the line. Nothing when that is not
+// certain: a member name with an escape on the way (it might spell "cwd"),
+// no such member in the first bytes, or a value that is not a plain string.
+std::optional<std::string_view> leadingWorkspace(std::string_view line) {
+  const std::size_t end = std::min(line.size(), kWorkspaceLookahead);
+  int depth = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (line[i] == '{') {
+      ++depth;
+    } else if (line[i] == '}') {
+      --depth;
+    } else if (line[i] == '"') {
+      std::size_t close = i + 1;
+      bool escaped = false;
+      while (close < end && line[close] != '"') {
+        if (line[close] == '\\') {
+          escaped = true;
+          ++close;
+        }
+        ++close;
+      }
+      if (close >= end) return std::nullopt;
+      std::size_t next = close + 1;
+      while (next < end && isBlank(line[next])) ++next;
+      if (depth == 1 && next < end && line[next] == ':') {
+        if (escaped) return std::nullopt;
+        if (line.substr(i + 1, close - i - 1) == "cwd") {
+          std::size_t value = next + 1;
+          while (value < end && isBlank(line[value])) ++value;
+          if (value >= end || line[value] != '"') return std::nullopt;
+          std::size_t valueEnd = value + 1;
+          while (valueEnd < end && line[valueEnd] != '"' && line[valueEnd] != '\\') ++valueEnd;
+          if (valueEnd >= end || line[valueEnd] != '"') return std::nullopt;
+          return line.substr(value + 1, valueEnd - value - 1);
+        }
+      }
+      i = close;
+    }
+  }
+  return std::nullopt;
+}
+
 bool countsValid(const TokenFieldTotals& t) {
   if (t.eventCount < 0) return false;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -88,6 +139,13 @@ void ClaudeTranscriptFileState::setWorkspace(const std::optional<std::string>& p
   }
 }
 
+bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes) const {
+  const std::size_t tag = currentWorkspaceTag.value_or(0);
+  if (tag == 0 || !workspaceTable || tag > workspaceTable->size()) return true;
+  const auto leading = leadingWorkspace(bytes);
+  return !leading || *leading != (*workspaceTable)[tag - 1];
+}
+
 void ClaudeTranscriptFileState::recordEdit(ClaudeContribEdit edit) {
   if (!contribLog) return;
   if (contribLog->size() >= kMaxContribEdits) {
@@ -105,19 +163,24 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line, const 
     return;
   }
   static const ClaudeLineNeedle cwd(kCwd);
-  if (cwd.in(line.bytes)) {
-    thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(line.bytes.data(), line.bytes.size(), true).get(root) == simdjson::SUCCESS) {
-      const ClaudeJSONObject top(root);
-      if (auto cwd = top["cwd"]) {
-        std::optional<std::string> path;
-        if (cwd->is_string()) path = std::string(cwd->get_string().value_unsafe());
-        setWorkspace(path);
-      }
+  const bool namesWorkspace = cwd.in(line.bytes);
+  const bool mayCount = ClaudeTranscriptParser::mayCarryUsage(line.bytes);
+  // Nearly every line names the workspace of the line before it; such a
+  // line needs no decoding for that, since setting the same path again
+  // changes nothing (and a line that does not decode changes nothing).
+  if (!mayCount && (!namesWorkspace || !workspaceMayChange(line.bytes))) return;
+  // One decode serves both the workspace and the usage.
+  const auto top = ClaudeTranscriptParser::decode(line.bytes);
+  if (!top) return;
+  if (namesWorkspace) {
+    if (auto value = (*top)["cwd"]) {
+      std::optional<std::string> path;
+      if (value->is_string()) path = std::string(value->get_string().value_unsafe());
+      setWorkspace(path);
     }
   }
-  const auto event = ClaudeTranscriptParser::event(line.bytes, fallbackSessionID, calendar);
+  if (!mayCount) return;
+  const auto event = ClaudeTranscriptParser::event(*top, fallbackSessionID, calendar);
   if (!event) return;
   ClaudeCompactEvent compact(*event, fallbackSessionID);
   compact.workspaceTag = currentWorkspaceTag.value_or(0);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct ClaudeTranscriptFileState {
 
  private:
   void recordEdit(ClaudeContribEdit edit);
+  // False only when the line's "cwd" is certainly the current workspace.
+  bool workspaceMayChange(std::string_view bytes) const;
 };
 
 Json toJson(const ClaudeTranscriptFileState& v);

@@ -88,6 +88,34 @@ TEST(ClaudeTranscriptFileState, Workspaces) {
   state.keyedClaims.forEach([](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 2); });
 }
 
+// Lines that name the current workspace skip decoding; these lines look
+// like that in their first bytes but are not, and must still be decoded.
+TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
+  const std::string bulk(5000, 'x');
+  struct Case {
+    std::string line;
+    std::uint16_t tag;  // after the line, with "/a" (tag 1) current before it
+  } cases[] = {
+      {R"({"cwd":"/a","type":"user"})", 1},
+      {R"({"x":{"cwd":"/a"},"cwd":"/b"})", 2},             // the nested one is not the line's
+      {R"({"c\u0077d":"/b","cwd":"/a"})", 2},              // an escaped name spells it first
+      {R"({"note":"\"cwd\":\"/a\"","cwd":"/b"})", 2},      // quoted inside a value
+      {R"({"cwd" : "/a","cwd":"/b"})", 1},                 // the first of a repeated key
+      {R"({"cwd":"\/b"})", 2},                             // an escaped value
+      {R"({"cwd":null})", 0},
+      {R"({"cwd":"/b","broken)", 1},                       // not JSON: left alone
+      {R"({"content":")" + bulk + R"(","cwd":"/b"})", 2},  // past the first bytes
+  };
+  for (const auto& c : cases) {
+    ClaudeTranscriptFileState state;
+    feed(state, R"({"cwd":"/a"})");
+    feed(state, R"({"cwd":"/b"})");
+    feed(state, R"({"cwd":"/a"})");
+    feed(state, c.line);
+    EXPECT_EQ(state.currentWorkspaceTag.value_or(0), c.tag) << c.line;
+  }
+}
+
 TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   ClaudeTranscriptFileState state;
   feed(state, R"({"cwd":"/w"})");

@@ -2,6 +2,11 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -124,22 +129,47 @@ bool claudeBool(const std::optional<Value>& value) {
   }
 }
 
-std::optional<std::int64_t> cacheCreation1h(const ClaudeJSONObject& usage) {
-  const auto total = structuralNonNegativeInteger(usage["cache_creation_input_tokens"]);
-  if (!total) return std::nullopt;
-  const auto split = usage.dictionary("cache_creation");
-  if (!split) return std::nullopt;
-  const auto five = structuralNonNegativeInteger((*split)["ephemeral_5m_input_tokens"]);
-  const auto hour = structuralNonNegativeInteger((*split)["ephemeral_1h_input_tokens"]);
+// The one-hour part of a cache creation, from the usage block's
+// "cache_creation_input_tokens" and "cache_creation" values.
+std::optional<std::int64_t> cacheCreation1h(const std::optional<Value>& created, const std::optional<Value>& split) {
+  const auto total = structuralNonNegativeInteger(created);
+  if (!total || !split || !split->is_object()) return std::nullopt;
+  const auto [fiveValue, hourValue] =
+      ClaudeJSONObject(*split).values<2>({"ephemeral_5m_input_tokens", "ephemeral_1h_input_tokens"});
+  const auto five = structuralNonNegativeInteger(fiveValue);
+  const auto hour = structuralNonNegativeInteger(hourValue);
   if (!five || !hour) return std::nullopt;
   std::int64_t sum = 0;
   if (__builtin_add_overflow(*five, *hour, &sum) || sum != *total) return std::nullopt;
   return hour;
 }
 
-std::optional<std::string> stringOf(const std::optional<Value>& value) {
+// How often a byte turns up in transcript text, roughly: JSON punctuation
+// and blanks most, then letters in the order of their English frequency,
+// then digits, then everything else.
+int byteCommonness(char c) {
+  static constexpr std::string_view kPunctuation = "\"\\:,{}[] ";
+  static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+  if (kPunctuation.find(c) != std::string_view::npos) return 100;
+  const auto letter = kLetters.find(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  if (letter != std::string_view::npos) return 90 - static_cast<int>(letter);
+  return c >= '0' && c <= '9' ? 50 : 0;
+}
+
+std::optional<std::string_view> textOf(const std::optional<Value>& value) {
   if (!value || value->type() != element_type::STRING) return std::nullopt;
-  return std::string(value->get_string().value_unsafe());
+  return value->get_string().value_unsafe();
+}
+
+std::optional<std::string> stringOf(const std::optional<Value>& value) {
+  const auto text = textOf(value);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// The session id inside a "metadata" value, when it is an object holding one.
+std::optional<std::string> metadataSessionId(const std::optional<Value>& metadata) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  return stringOf(ClaudeJSONObject(*metadata)["sessionId"]);
 }
 
 simdjson::dom::parser& threadParser() {
@@ -149,6 +179,25 @@ simdjson::dom::parser& threadParser() {
 
 std::uint32_t intern(const std::string& text) {
   return TokenSymbols::identifiers().intern(text);
+}
+
+// Which text an event's symbol names, for the per-thread memo below.
+enum class Interned { day, session, model };
+
+// `intern` for the texts of an event: a transcript repeats its session, day
+// and model line after line, and a symbol never changes once issued, so the
+// text asked for last in each role keeps its symbol on this thread.
+std::uint32_t internEventText(const std::string& text, Interned role) {
+  struct Memo {
+    std::string text;
+    std::uint32_t symbol = 0;
+  };
+  thread_local std::array<Memo, 3> memos;
+  Memo& memo = memos[static_cast<std::size_t>(role)];
+  if (memo.symbol != 0 && memo.text == text) return memo.symbol;
+  memo.symbol = intern(text);
+  memo.text = text;
+  return memo.symbol;
 }
 
 std::string textOf(std::uint32_t symbol) {
@@ -161,24 +210,96 @@ bool sameSymbol(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+namespace {
+
+// Whether the bytes at `at` are the needle, with no call that would make
+// the search loops around it keep their vectors in memory.
+inline bool startsWith(const char* at, std::string_view needle) {
+  for (std::size_t j = 0; j < needle.size(); ++j) {
+    if (at[j] != needle[j]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// The 32-byte form of the block loop in `ClaudeLineNeedle::in`, for
+// processors that have it: true on a match, else `i` is left at the first
+// start not yet tested. Loads end by p + lastStart + 31 + max(first, second)
+// as long as i + 31 <= lastStart, so inside the line.
+__attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t lastStart, std::string_view needle,
+                                                     std::size_t first, std::size_t second, std::size_t& i) {
+  // Locals and a call-free loop keep everything in registers.
+  const __m256i wantA = _mm256_set1_epi8(needle[first]);
+  const __m256i wantB = _mm256_set1_epi8(needle[second]);
+  const char* atFirst = p + first;
+  const char* atSecond = p + second;
+  std::size_t at = i;
+  for (; at + 32 <= lastStart + 1; at += 32) {
+    const __m256i atA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atFirst + at));
+    const __m256i atB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atSecond + at));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(atA, wantA), _mm256_cmpeq_epi8(atB, wantB));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+    while (mask != 0) {
+      if (startsWith(p + at + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
+      mask &= mask - 1;
+    }
+  }
+  i = at;
+  return false;
+}
+
+bool haveWideBlocks() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+#endif
+
 ClaudeLineNeedle::ClaudeLineNeedle(std::string_view needle) : needle_(needle) {
-  // Needles here are short; a longer one would only skip less.
-  const std::size_t n = std::min<std::size_t>(needle.size(), 255);
-  skip_.fill(static_cast<std::uint8_t>(n));
-  for (std::size_t i = 0; i + 1 < n; ++i) skip_[static_cast<unsigned char>(needle[i])] = static_cast<std::uint8_t>(n - 1 - i);
+  for (std::size_t i = 1; i < needle.size(); ++i) {
+    if (byteCommonness(needle[i]) < byteCommonness(needle[first_])) first_ = i;
+  }
+  second_ = first_;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (i == first_ || needle[i] == needle[first_]) continue;
+    if (second_ == first_ || byteCommonness(needle[i]) < byteCommonness(needle[second_])) second_ = i;
+  }
 }
 
 bool ClaudeLineNeedle::in(std::string_view line) const {
   const std::size_t n = needle_.size();
   if (n == 0) return true;
-  if (n > 255) return line.find(needle_) != std::string_view::npos;
   if (line.size() < n) return false;
-  const char last = needle_[n - 1];
+  const char* p = line.data();
+  const std::size_t lastStart = line.size() - n;
+  const char a = needle_[first_];
+  const char b = needle_[second_];
   std::size_t i = 0;
-  while (i + n <= line.size()) {
-    const char c = line[i + n - 1];
-    if (c == last && line.compare(i, n, needle_) == 0) return true;
-    i += skip_[static_cast<unsigned char>(c)];
+#if defined(__SSE2__)
+  static const bool wide = haveWideBlocks();
+  if (wide && wideBlocksMatch(p, lastStart, needle_, first_, second_, i)) return true;
+  // Every load ends at or before p + lastStart + 15 + max(first_, second_),
+  // which is inside the line while i + 15 <= lastStart.
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (; i + 16 <= lastStart + 1; i += 16) {
+    const __m128i atA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + first_));
+    const __m128i atB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + second_));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(atA, wantA), _mm_cmpeq_epi8(atB, wantB));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+    while (mask != 0) {
+      if (startsWith(p + i + static_cast<std::size_t>(__builtin_ctz(mask)), needle_)) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (p[i + first_] == a && p[i + second_] == b && startsWith(p + i, needle_)) return true;
   }
   return false;
 }
@@ -187,53 +308,69 @@ bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
   return typeAssistant().in(line) && usageKey().in(line);
 }
 
+std::optional<ClaudeJSONObject> ClaudeTranscriptParser::decode(std::string_view line) {
+  Value root;
+  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return ClaudeJSONObject(root);
+}
+
 std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(std::string_view line,
                                                               const std::string& fallbackSessionID,
                                                               const TokenCalendar& calendar) {
   if (!mayCarryUsage(line)) return std::nullopt;
-  Value root;
-  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
-  const ClaudeJSONObject top(root);
-  if (!top.hasObject() || stringOf(top["type"]) != "assistant") return std::nullopt;
-  const auto message = top.dictionary("message");
-  if (!message) return std::nullopt;
-  const auto usage = message->dictionary("usage");
-  if (!usage) return std::nullopt;
+  const auto top = decode(line);
+  if (!top) return std::nullopt;
+  return event(*top, fallbackSessionID, calendar);
+}
+
+std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(const ClaudeJSONObject& top,
+                                                              const std::string& fallbackSessionID,
+                                                              const TokenCalendar& calendar) {
+  // Each object is walked once for all the keys read from it.
+  const auto [type, messageValue, timestamp, sessionId, snakeSessionId, metadata, requestId, sidechain] =
+      top.values<8>({"type", "message", "timestamp", "sessionId", "session_id", "metadata", "requestId",
+                     "isSidechain"});
+  if (textOf(type) != "assistant" || !messageValue || !messageValue->is_object()) return std::nullopt;
+  const ClaudeJSONObject message(*messageValue);
+  const auto [usageValue, id, model, innerMetadata] = message.values<4>({"usage", "id", "model", "metadata"});
+  if (!usageValue || !usageValue->is_object()) return std::nullopt;
+  const auto [input, created, read, output, split] = ClaudeJSONObject(*usageValue).values<5>(
+      {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens", "output_tokens", "cache_creation"});
 
   ClaudeUsageEvent e;
-  e.input = claudeNonNegativeInt((*usage)["input_tokens"]);
-  e.cacheCreate = claudeNonNegativeInt((*usage)["cache_creation_input_tokens"]);
-  e.cacheRead = claudeNonNegativeInt((*usage)["cache_read_input_tokens"]);
-  e.output = claudeNonNegativeInt((*usage)["output_tokens"]);
+  e.input = claudeNonNegativeInt(input);
+  e.cacheCreate = claudeNonNegativeInt(created);
+  e.cacheRead = claudeNonNegativeInt(read);
+  e.output = claudeNonNegativeInt(output);
   if (!e.input && !e.cacheCreate && !e.cacheRead && !e.output) return std::nullopt;
 
-  if (const auto stamp = stringOf(top["timestamp"])) {
+  if (const auto stamp = textOf(timestamp)) {
     if (auto parsed = TokenUsageTimestamp::timestampAndDayKey(*stamp, calendar)) {
       e.timestamp = parsed->date;
       e.dayKey = std::move(parsed->dayKey);
     }
   }
 
-  if (auto id = stringOf(top["sessionId"])) {
-    e.sessionId = std::move(id);
-  } else if (auto snake = stringOf(top["session_id"])) {
+  if (auto given = stringOf(sessionId)) {
+    e.sessionId = std::move(given);
+  } else if (auto snake = stringOf(snakeSessionId)) {
     e.sessionId = std::move(snake);
-  } else if (auto meta = top.dictionary("metadata"); meta && stringOf((*meta)["sessionId"])) {
-    e.sessionId = stringOf((*meta)["sessionId"]);
-  } else if (auto inner = message->dictionary("metadata"); inner && stringOf((*inner)["sessionId"])) {
-    e.sessionId = stringOf((*inner)["sessionId"]);
+  } else if (auto outer = metadataSessionId(metadata)) {
+    e.sessionId = std::move(outer);
+  } else if (auto inner = metadataSessionId(innerMetadata)) {
+    e.sessionId = std::move(inner);
   } else {
     e.sessionId = fallbackSessionID;
   }
 
-  e.messageId = stringOf((*message)["id"]);
-  e.requestId = stringOf(top["requestId"]);
-  if (const auto model = stringOf((*message)["model"])) {
-    const auto trimmed = base::trimWhitespaceAndNewlines(*model);
+  e.messageId = stringOf(id);
+  e.requestId = stringOf(requestId);
+  if (const auto name = textOf(model)) {
+    const auto trimmed = base::trimWhitespaceAndNewlines(*name);
     if (!trimmed.empty()) e.model = std::string(trimmed);
   }
-  e.isSidechain = claudeBool(top["isSidechain"]);
-  e.cacheCreate1h = cacheCreation1h(*usage);
+  e.isSidechain = claudeBool(sidechain);
+  e.cacheCreate1h = cacheCreation1h(created, split);
   return e;
 }
 
@@ -316,9 +453,9 @@ void fromJson(const Json& j, ClaudeUsageEvent& out) {
 
 ClaudeCompactEvent::ClaudeCompactEvent(const ClaudeUsageEvent& event, const std::string& fallbackSessionID)
     : timestamp(event.timestamp),
-      dayKeySymbol(intern(event.dayKey)),
-      sessionIdSymbol(intern(event.sessionId.value_or(fallbackSessionID))),
-      modelSymbol(event.model ? intern(*event.model) : 0) {
+      dayKeySymbol(internEventText(event.dayKey, Interned::day)),
+      sessionIdSymbol(internEventText(event.sessionId ? *event.sessionId : fallbackSessionID, Interned::session)),
+      modelSymbol(event.model ? internEventText(*event.model, Interned::model) : 0) {
   const auto put = [this](const std::optional<std::int64_t>& count, std::int64_t& slot, std::uint8_t bit) {
     if (!count) return;
     slot = *count;

@@ -5,7 +5,6 @@
 // compact form that per-file states keep (symbols instead of strings).
 // Pure functions apart from the process-wide symbol table.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "engine/core/model/json_coding.h"
 #include "engine/core/model/token_records.h"
+#include "engine/core/tokens/claude_token_views.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_claim_hash.h"
 
@@ -93,10 +93,11 @@ struct ClaudeCompactEvent {
 Json toJson(const ClaudeCompactEvent& v);
 void fromJson(const Json& j, ClaudeCompactEvent& out);
 
-// A fixed byte sequence looked for in transcript lines. Quotation marks
-// open most JSON tokens, so a search that stops at each occurrence of a
-// quoted needle's first byte stops every few bytes; this one skips by the
-// needle's length wherever the last byte it looks at cannot end a match.
+// A fixed byte sequence looked for in transcript lines. Most bytes of a
+// transcript sit in lines that cannot count (tool results, prompts), so the
+// search must pass over them at memory speed: it tests two of the needle's
+// bytes, the two least common in transcript text, at 16 positions at a
+// time and compares the whole needle only where both match.
 class ClaudeLineNeedle {
  public:
   explicit ClaudeLineNeedle(std::string_view needle);
@@ -104,7 +105,8 @@ class ClaudeLineNeedle {
 
  private:
   std::string_view needle_;
-  std::array<std::uint8_t, 256> skip_{};
+  std::size_t first_ = 0;   // the rarer anchor's index in the needle
+  std::size_t second_ = 0;  // the other anchor's index
 };
 
 struct ClaudeTranscriptParser {
@@ -112,10 +114,18 @@ struct ClaudeTranscriptParser {
 
   static std::optional<ClaudeUsageEvent> event(std::string_view line, const std::string& fallbackSessionID,
                                                const TokenCalendar& calendar);
+  // The same for a line that passed `mayCarryUsage` and is already decoded,
+  // so that a caller reading other fields of the line decodes it once.
+  static std::optional<ClaudeUsageEvent> event(const ClaudeJSONObject& top, const std::string& fallbackSessionID,
+                                               const TokenCalendar& calendar);
   static std::optional<ClaudeRowKey> canonicalRowKey(const ClaudeUsageEvent& event);
 
   // Whether the raw bytes can hold a usage line at all.
   static bool mayCarryUsage(std::string_view line);
+  // Decodes one line with this thread's parser: nothing when it is not
+  // JSON, an empty view when it is not an object. The view is valid until
+  // the thread's next decode.
+  static std::optional<ClaudeJSONObject> decode(std::string_view line);
 };
 
 }  // namespace oskel::engine

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/tokens/token_symbols.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -31,9 +33,20 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
            std::string(R"({"type":"assistant","note":"\"type\":\"assistant\"","message":{"usage":5}})"),
            std::string(R"({"type":"user","x":"\"type\":\"assistant\"","message":{"usage":{"output_tokens":5}}})"),
            std::string(""),
+           // Both byte sequences present, but not where a reply keeps them.
+           std::string(R"({"type":"user","message":{"type":"assistant","usage":{"output_tokens":5}}})"),
+           std::string(R"({"type":"assistant","message":{"content":[{"type":"tool_result","usage":{"output_tokens":5}}]}})"),
+           std::string(R"({"type":"assistant","message":{"id":"m"},"usage":{"output_tokens":5}})"),
+           std::string(R"({"type":"assistant","message":{"stop_reason":"usage","output_tokens":5}})"),
+           // Escaped quotation marks are not the bytes looked for.
+           std::string(R"({"type":"assistant","message":{"text":"\"usage\":{\"output_tokens\":5}"}})"),
        }) {
     EXPECT_FALSE(parse(refused)) << refused;
   }
+  // An escaped copy of the needle beside the real one does not hide it.
+  const auto escaped = parse(R"({"type":"assistant","message":{"text":"say \"usage\"","usage":{"output_tokens":7}}})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->output, 7);
 }
 
 TEST(ClaudeTranscriptParser, LenientCounts) {
@@ -90,6 +103,14 @@ TEST(ClaudeTranscriptParser, FieldsAndKeys) {
   EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":7,"metadata":{"sessionId":"m"},)"))->sessionId, "m");
   auto empty = parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"",)"));
   EXPECT_EQ(empty->sessionId, "");
+  const auto inner = parse(R"({"type":"assistant","message":{"metadata":{"sessionId":"in"},"usage":{"output_tokens":1}}})");
+  EXPECT_EQ(inner->sessionId, "in");
+
+  // A repeated key: its first value is the one read, whatever its kind.
+  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"one","sessionId":"two",)"))->sessionId, "one");
+  EXPECT_EQ(parse(R"({"type":"assistant","message":{"usage":{"output_tokens":1,"output_tokens":2}}})")->output, 1);
+  EXPECT_FALSE(parse(R"({"type":"assistant","message":{"usage":5,"usage":{"output_tokens":2}}})"));
+  EXPECT_FALSE(parse(R"({"type":"user","type":"assistant","message":{"usage":{"output_tokens":2}}})"));
 
   ClaudeUsageEvent keyed;
   keyed.messageId = "msg";
@@ -154,6 +175,31 @@ TEST(ClaudeCompactEvent, PacksAndRoundTrips) {
   EXPECT_EQ(otherTag, compact);
 }
 
+TEST(ClaudeCompactEvent, SymbolsFollowEachEventsTexts) {
+  // Packing remembers the texts it interned last; alternating ones must
+  // still each get their own symbol.
+  auto& symbols = TokenSymbols::identifiers();
+  const struct {
+    std::optional<std::string> session;
+    std::string day;
+    std::optional<std::string> model;
+  } events[] = {
+      {"s-a", "2024-05-01", "opus"}, {"s-b", "2024-05-01", "opus"}, {"s-a", "2024-05-02", std::nullopt},
+      {std::nullopt, "", "sonnet"},  {"s-a", "2024-05-02", "opus"},
+  };
+  for (const auto& given : events) {
+    ClaudeUsageEvent e;
+    e.sessionId = given.session;
+    e.dayKey = given.day;
+    e.model = given.model;
+    const ClaudeCompactEvent compact(e, "fallback");
+    EXPECT_EQ(symbols.text(compact.sessionIdSymbol), given.session.value_or("fallback"));
+    EXPECT_EQ(symbols.text(compact.dayKeySymbol), given.day);
+    EXPECT_EQ(compact.modelSymbol == 0 ? std::string() : symbols.text(compact.modelSymbol), given.model.value_or(""));
+    EXPECT_EQ(compact.modelSymbol == 0, !given.model);
+  }
+}
+
 TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
   const ClaudeLineNeedle needle(R"("usage")");
   struct Case {
@@ -171,6 +217,32 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
       {R"(usage" "usage)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(needle.in(c.line), c.found) << c.line;
+  // The search looks at 16 places at a time: every placement in lines long
+  // enough to cross several such blocks, over fillers that hold the
+  // needle's own bytes, against the plain search.
+  for (const std::string_view text : {std::string_view(R"("type":"assistant")"), std::string_view(R"("cwd")")}) {
+    const ClaudeLineNeedle other(text);
+    for (const std::string_view filler : {std::string_view("x"), std::string_view(R"("tyassistant":")"),
+                                          std::string_view(R"(\"cw"cwd)")}) {
+      std::string longLine;
+      while (longLine.size() < 70) longLine += filler;
+      for (std::size_t length = 0; length <= longLine.size(); ++length) {
+        const std::string_view head(longLine.data(), length);
+        ASSERT_EQ(other.in(head), head.find(text) != std::string_view::npos) << head;
+        std::string placed(head);
+        for (std::size_t at = 0; at <= placed.size(); at += 5) {
+          std::string withNeedle = placed;
+          withNeedle.insert(at, text);
+          ASSERT_TRUE(other.in(withNeedle)) << withNeedle;
+        }
+        if (length >= text.size()) {
+          // Cut by one byte at either end: absent unless the filler holds it.
+          std::string cut = placed + std::string(text.substr(0, text.size() - 1));
+          EXPECT_EQ(other.in(cut), cut.find(text) != std::string::npos) << cut;
+        }
+      }
+    }
+  }
   // Every placement in a longer line, against the plain search.
   const std::string filler = R"({"x":""u","s":"age"})";
   for (std::size_t at = 0; at <= filler.size(); ++at) {
