@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/json_writer.h"
+#include "engine/core/tokens/token_symbols.h"
 
 namespace oskel::engine {
 
@@ -301,6 +302,21 @@ bool TokenStoredJson::read(Value v, TokenFieldTotals& out) {
   if (seen != 7) return false;
   out = t;
   return true;
+}
+
+std::int64_t TokenStoredStrings::index(std::uint32_t symbol) {
+  if (const auto known = bySymbol_.find(symbol); known != bySymbol_.end()) return known->second;
+  std::string text = TokenSymbols::identifiers().text(symbol);
+  const auto [it, added] = byText_.emplace(text, static_cast<std::int64_t>(texts_.size()));
+  if (added) texts_.push_back(std::move(text));
+  bySymbol_.emplace(symbol, it->second);
+  return it->second;
+}
+
+void TokenStoredStrings::append(TokenJsonAppender& out) const {
+  out.beginArray();
+  for (const std::string& text : texts_) out.value(std::string_view(text));
+  out.endArray();
 }
 
 }  // namespace oskel::engine
