@@ -201,6 +201,7 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
     applyEdit(ClaudeContribEdit{hash, event}, path, meta, &table, isStored ? &event : nullptr);
   };
   reconcileMemo_ = ReconcileMemo{&path, isStored ? &stored->second : nullptr};
+  beginContribBatch(path, meta);
   if (state.keyedClaims.isSettled()) {
     if (isStored) {
       // Every claim the state holds is applied, and each applies with the
@@ -212,6 +213,7 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   } else {
     for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
   }
+  endContribBatch();
   reconcileMemo_ = ReconcileMemo{};
   for (const auto& [key, bucket] : state.unkeyedBuckets) {
     meta.mergedUnkeyedBuckets.insert_or_assign(key, bucket);
