@@ -127,6 +127,18 @@ void TokenJsonAppender::raw(std::string_view json) {
   needComma_ = true;
 }
 
+// The whole column in one loop, each element read as alone.
+template <class T, class Read>
+static bool readElements(simdjson::dom::element v, std::vector<T>& out, Read&& read) {
+  simdjson::dom::array array;
+  if (v.get_array().get(array) != simdjson::SUCCESS) return false;
+  out.clear();
+  out.reserve(array.size());
+  for (const auto element : array)
+    if (!read(element, out.emplace_back())) return false;
+  return true;
+}
+
 bool TokenStoredJson::readInt64(Value v, std::int64_t& out) { return readInteger(v, out); }
 bool TokenStoredJson::readUInt64(Value v, std::uint64_t& out) { return readInteger(v, out); }
 bool TokenStoredJson::readUInt16(Value v, std::uint16_t& out) { return readInteger(v, out); }
@@ -151,6 +163,22 @@ bool TokenStoredJson::readBool(Value v, bool& out) { return v.get_bool().get(out
 
 bool TokenStoredJson::readString(Value v, std::string_view& out) {
   return v.get_string().get(out) == simdjson::SUCCESS;
+}
+
+bool TokenStoredJson::readColumn(Value v, std::vector<std::int64_t>& out) {
+  return readElements(v, out, [](Value e, std::int64_t& x) { return readInteger(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<std::uint64_t>& out) {
+  return readElements(v, out, [](Value e, std::uint64_t& x) { return readInteger(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<std::uint16_t>& out) {
+  return readElements(v, out, [](Value e, std::uint16_t& x) { return readInteger(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<double>& out) {
+  return readElements(v, out, [](Value e, double& x) { return readDouble(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<std::string_view>& out) {
+  return readElements(v, out, [](Value e, std::string_view& x) { return readString(e, x); });
 }
 
 void TokenStoredJson::append(TokenJsonAppender& out, const TokenLogFileSignature& v) {

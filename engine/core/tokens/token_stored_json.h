@@ -87,20 +87,14 @@ struct TokenStoredJson {
     return true;
   }
 
-  // A column of a columnar record set: an array whose every element `read`
-  // takes; false (and `out` of no use) at the first one it refuses.
-  template <class T>
-  static bool readColumn(Value v, std::vector<T>& out, bool (*read)(Value, T&)) {
-    simdjson::dom::array array;
-    if (v.get_array().get(array) != simdjson::SUCCESS) return false;
-    out.clear();
-    out.reserve(array.size());
-    for (const auto element : array)
-      if (!read(element, out.emplace_back())) return false;
-    return true;
-  }
-  // A column of texts; the views point into the parsed document.
-  static bool readStrings(Value v, std::vector<std::string_view>& out) { return readColumn(v, out, &readString); }
+  // A column of a columnar record set: an array whose every element reads
+  // as the element type does alone; false (and `out` of no use) at the
+  // first one that does not. Texts view the parsed document.
+  static bool readColumn(Value v, std::vector<std::int64_t>& out);
+  static bool readColumn(Value v, std::vector<std::uint64_t>& out);
+  static bool readColumn(Value v, std::vector<std::uint16_t>& out);
+  static bool readColumn(Value v, std::vector<double>& out);
+  static bool readColumn(Value v, std::vector<std::string_view>& out);
 
   // Rare members keep their tree coding: the value is read into a JSON tree
   // and decoded from it, or encoded into one and written as it is.

@@ -85,7 +85,23 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
   const TokenClaimHash& hash = *edit.key;
   if (!(reconcileMemo_.claimsListed && reconcileMemo_.path == &path)) meta.claimHashes.insert(hash);
   auto& table = knownTable ? *knownTable : keyedClaims[meta.canonicalRoot];
-  const auto found = table.find(hash);
+  const auto pathSymbol = [&] {
+    if (reconcileMemo_.path != &path) return TokenSymbols::identifiers().intern(path);
+    if (reconcileMemo_.pathSymbol == 0) reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
+    return reconcileMemo_.pathSymbol;
+  };
+  auto found = table.end();
+  if (knownHeld) {
+    // The event is at hand: one lookup finds the claim or files it.
+    const auto [placed, added] = table.try_emplace(hash, pathSymbol(), *knownHeld);
+    if (added) {
+      addContrib(*knownHeld, path, meta, hash);
+      return;
+    }
+    found = placed;
+  } else {
+    found = table.find(hash);
+  }
   const bool isNew = found == table.end();
   if (isNew) {
     // The first copy of a reply under this root: this file is the only
@@ -98,14 +114,7 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
     if (!held) return;  // a record no copy backs would later take out what never went in
     const ClaudeCompactEvent event = *held;
     addContrib(event, path, meta, hash);
-    std::uint32_t symbol = 0;
-    if (reconcileMemo_.path == &path) {
-      if (reconcileMemo_.pathSymbol == 0) reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
-      symbol = reconcileMemo_.pathSymbol;
-    } else {
-      symbol = TokenSymbols::identifiers().intern(path);
-    }
-    table.emplace(hash, ClaudeClaimRecord(symbol, event));
+    table.emplace(hash, ClaudeClaimRecord(pathSymbol(), event));
     return;
   }
   ClaudeClaimRecord record = found->second;

@@ -519,10 +519,10 @@ bool readClaimColumns(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& 
   std::vector<double> timestamps;
   unsigned seen = 0;
   const bool read = Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
-    if (key == "strings") return seen |= 1, Stored::readStrings(value, strings);
-    if (key == "hashes") return seen |= 2, Stored::readColumn<std::uint64_t>(value, hashes, &Stored::readUInt64);
-    if (key == "rows") return seen |= 4, Stored::readColumn<std::int64_t>(value, rows, &Stored::readInt64);
-    if (key == "timestamps") return seen |= 8, Stored::readColumn<double>(value, timestamps, &Stored::readDouble);
+    if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
+    if (key == "hashes") return seen |= 2, Stored::readColumn(value, hashes);
+    if (key == "rows") return seen |= 4, Stored::readColumn(value, rows);
+    if (key == "timestamps") return seen |= 8, Stored::readColumn(value, timestamps);
     return true;
   });
   return read && seen == 15 && claimsFromColumns(strings, hashes, rows, timestamps, out);

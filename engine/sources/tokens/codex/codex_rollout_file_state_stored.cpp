@@ -208,16 +208,16 @@ bool readDeltas(Value v, CompactDeltas& out) {
     bool ok = true;
     if (key == "strings") {
       seen |= 1;
-      ok = Stored::readStrings(value, strings);
+      ok = Stored::readColumn(value, strings);
     } else if (key == "rows") {
       seen |= 2;
-      ok = Stored::readColumn<std::int64_t>(value, rows, &Stored::readInt64);
+      ok = Stored::readColumn(value, rows);
     } else if (key == "clocks") {
       hasClocks = !value.is_null();
-      if (hasClocks) ok = Stored::readColumn<std::int64_t>(value, clocks, &Stored::readInt64);
+      if (hasClocks) ok = Stored::readColumn(value, clocks);
     } else if (key == "workspaces") {
       hasWorkspaces = !value.is_null();
-      if (hasWorkspaces) ok = Stored::readColumn<std::uint16_t>(value, workspaces, &Stored::readUInt16);
+      if (hasWorkspaces) ok = Stored::readColumn(value, workspaces);
     } else if (key == "reasoning") {
       // Null is no column; any other value but an array fails.
       hasReasoning = !value.is_null();
