@@ -1,6 +1,7 @@
 #include "engine/sources/tokens/claude/claude_transcript_file_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -33,12 +34,14 @@ bool eventValid(const ClaudeCompactEvent& e, std::size_t workspaces) {
 }
 
 // The keyed claims' stored form, in the columnar layout of the Codex usage
-// deltas: each distinct day, session and model text once in "strings", two
-// halves (low, high) a claim in "hashes", ten integers a claim in "rows"
-// (day, session, model or -1, presence bits, the five counts with 0 for an
-// absent one, workspace tag) and the times in "timestamps". An object per
-// claim, with its member names and texts, made up most of a warm start.
-constexpr std::size_t kClaimRow = 10;
+// deltas: each distinct day, session and model text once in "strings";
+// each distinct event key once in "keys", five integers each (day, session,
+// model or -1, presence bits, workspace tag); per claim two hash halves
+// (low, high) in "hashes", six integers in "rows" (its key, then the five
+// counts with 0 for an absent one) and its time in "timestamps". An object
+// per claim, with its member names and texts, made up most of a warm start.
+constexpr std::size_t kClaimKey = 5;
+constexpr std::size_t kClaimRow = 6;
 constexpr std::int64_t kPresenceBits = 63;
 constexpr std::uint8_t kCountBits[] = {ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead,
                                        ClaudeCompactEvent::kCacheCreate, ClaudeCompactEvent::kCacheCreate1h,
@@ -46,13 +49,23 @@ constexpr std::uint8_t kCountBits[] = {ClaudeCompactEvent::kInput, ClaudeCompact
 
 struct ClaimColumns {
   TokenStoredStrings strings;
+  std::vector<std::int64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::int64_t> rows;
   std::vector<double> timestamps;
 };
 
+struct ClaimKeyHash {
+  std::size_t operator()(const std::array<std::int64_t, kClaimKey>& k) const {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const std::int64_t v : k) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+    return static_cast<std::size_t>(h);
+  }
+};
+
 ClaimColumns columnsOf(const SettledMap<ClaudeCompactEvent>& claims) {
   ClaimColumns c;
+  std::unordered_map<std::array<std::int64_t, kClaimKey>, std::int64_t, ClaimKeyHash> keyIndex;
   c.hashes.reserve(claims.count() * 2);
   c.rows.reserve(claims.count() * kClaimRow);
   c.timestamps.reserve(claims.count());
@@ -60,14 +73,16 @@ ClaimColumns columnsOf(const SettledMap<ClaudeCompactEvent>& claims) {
   const auto add = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& e) {
     c.hashes.push_back(hash.lo);
     c.hashes.push_back(hash.hi);
+    const std::array<std::int64_t, kClaimKey> key = {c.strings.index(e.dayKeySymbol),
+                                                     c.strings.index(e.sessionIdSymbol),
+                                                     e.modelSymbol ? c.strings.index(e.modelSymbol) : -1, e.presence,
+                                                     e.workspaceTag};
+    const auto [place, added] = keyIndex.try_emplace(key, static_cast<std::int64_t>(keyIndex.size()));
+    if (added) c.keys.insert(c.keys.end(), key.begin(), key.end());
+    c.rows.push_back(place->second);
     const std::int64_t counts[] = {e.inputValue, e.cacheReadValue, e.cacheCreateValue, e.cacheCreate1hValue,
                                    e.outputValue};
-    c.rows.push_back(c.strings.index(e.dayKeySymbol));
-    c.rows.push_back(c.strings.index(e.sessionIdSymbol));
-    c.rows.push_back(e.modelSymbol ? c.strings.index(e.modelSymbol) : -1);
-    c.rows.push_back(e.presence);
     for (std::size_t i = 0; i < 5; ++i) c.rows.push_back(e.has(kCountBits[i]) ? counts[i] : 0);
-    c.rows.push_back(e.workspaceTag);
     c.timestamps.push_back(e.timestamp.sinceReference);
   };
   if (claims.isSettled()) {
@@ -79,46 +94,56 @@ ClaimColumns columnsOf(const SettledMap<ClaudeCompactEvent>& claims) {
 }
 
 // The claims the columns hold; false when they do not fit together: lengths
-// that disagree, more claims than a state keeps, a text index outside
-// "strings", unknown presence bits, a count for an absent field, a tag past
-// 16 bits. Counts below 0 and tags past the workspace table are left to
-// `consistentWith`, as for the older form.
-bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::uint64_t>& hashes,
-                       const std::vector<std::int64_t>& rows, const std::vector<double>& timestamps,
-                       SettledMap<ClaudeCompactEvent>& out) {
+// that disagree, more claims or keys than a state keeps claims, a key or
+// text index outside its column, unknown presence bits, a count for an
+// absent field, a tag past 16 bits. Counts below 0 and tags past the
+// workspace table are left to `consistentWith`, as for the older form.
+bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& keys,
+                       const std::vector<std::uint64_t>& hashes, const std::vector<std::int64_t>& rows,
+                       const std::vector<double>& timestamps, SettledMap<ClaudeCompactEvent>& out) {
   const std::size_t n = timestamps.size();
-  if (n > ClaudeTranscriptFileState::kMaxKeyedClaims || hashes.size() != n * 2 || rows.size() != n * kClaimRow)
+  const std::size_t m = keys.size() / kClaimKey;
+  if (n > ClaudeTranscriptFileState::kMaxKeyedClaims || m > ClaudeTranscriptFileState::kMaxKeyedClaims ||
+      keys.size() % kClaimKey != 0 || hashes.size() != n * 2 || rows.size() != n * kClaimRow)
     return false;
   const auto count = static_cast<std::int64_t>(strings.size());
-  std::vector<std::uint32_t> interned(strings.size(), 0);
+  std::vector<ClaudeCompactEvent> prototypes(m);
+  {
+    std::vector<std::uint32_t> interned(strings.size(), 0);
+    auto& symbols = TokenSymbols::identifiers();
+    std::lock_guard guard(symbols.lock());
+    const auto symbolAt = [&](std::int64_t i) {
+      auto& symbol = interned[static_cast<std::size_t>(i)];
+      if (symbol == 0) symbol = symbols.internLocked(strings[static_cast<std::size_t>(i)]);
+      return symbol;
+    };
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::int64_t* key = keys.data() + k * kClaimKey;
+      if (key[0] < 0 || key[0] >= count || key[1] < 0 || key[1] >= count || key[2] < -1 || key[2] >= count ||
+          key[3] < 0 || key[3] > kPresenceBits || key[4] < 0 || key[4] > 65'535)
+        return false;
+      ClaudeCompactEvent& e = prototypes[k];
+      e.dayKeySymbol = symbolAt(key[0]);
+      e.sessionIdSymbol = symbolAt(key[1]);
+      e.modelSymbol = key[2] < 0 ? 0 : symbolAt(key[2]);
+      e.presence = static_cast<std::uint8_t>(key[3]);
+      e.workspaceTag = static_cast<std::uint16_t>(key[4]);
+    }
+  }
   std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> pairs;
   pairs.reserve(n);
-  auto& symbols = TokenSymbols::identifiers();
-  std::lock_guard guard(symbols.lock());
-  const auto symbolAt = [&](std::int64_t i) {
-    auto& symbol = interned[static_cast<std::size_t>(i)];
-    if (symbol == 0) symbol = symbols.internLocked(strings[static_cast<std::size_t>(i)]);
-    return symbol;
-  };
   for (std::size_t k = 0; k < n; ++k) {
     const std::int64_t* row = rows.data() + k * kClaimRow;
-    if (row[0] < 0 || row[0] >= count || row[1] < 0 || row[1] >= count || row[2] < -1 || row[2] >= count ||
-        row[3] < 0 || row[3] > kPresenceBits || row[9] < 0 || row[9] > 65'535)
-      return false;
-    auto& [hash, e] = pairs.emplace_back();
-    hash = TokenClaimHash{hashes[k * 2], hashes[k * 2 + 1]};
+    if (row[0] < 0 || row[0] >= static_cast<std::int64_t>(m)) return false;
+    auto& [hash, e] = pairs.emplace_back(TokenClaimHash{hashes[k * 2], hashes[k * 2 + 1]},
+                                         prototypes[static_cast<std::size_t>(row[0])]);
     e.timestamp.sinceReference = timestamps[k];
-    e.dayKeySymbol = symbolAt(row[0]);
-    e.sessionIdSymbol = symbolAt(row[1]);
-    e.modelSymbol = row[2] < 0 ? 0 : symbolAt(row[2]);
-    e.presence = static_cast<std::uint8_t>(row[3]);
     std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue, &e.cacheCreate1hValue,
                                    &e.outputValue};
     for (std::size_t i = 0; i < 5; ++i) {
-      if (!e.has(kCountBits[i]) && row[4 + i] != 0) return false;
-      *slots[i] = row[4 + i];
+      if (!e.has(kCountBits[i]) && row[1 + i] != 0) return false;
+      *slots[i] = row[1 + i];
     }
-    e.workspaceTag = static_cast<std::uint16_t>(row[9]);
   }
   out = SettledMap<ClaudeCompactEvent>::settled(std::move(pairs));
   return true;
@@ -128,6 +153,7 @@ Json claimsJson(const SettledMap<ClaudeCompactEvent>& claims) {
   ClaimColumns c = columnsOf(claims);
   return JsonObjectWriter()
       .field("strings", c.strings.texts())
+      .field("keys", c.keys)
       .field("hashes", c.hashes)
       .field("rows", c.rows)
       .field("timestamps", c.timestamps)
@@ -137,11 +163,12 @@ Json claimsJson(const SettledMap<ClaudeCompactEvent>& claims) {
 void claimsFromJson(const Json& j, SettledMap<ClaudeCompactEvent>& out) {
   JsonObjectReader r(j, "claim columns");
   const auto strings = r.required<std::vector<std::string>>("strings");
+  const auto keys = r.required<std::vector<std::int64_t>>("keys");
   const auto hashes = r.required<std::vector<std::uint64_t>>("hashes");
   const auto rows = r.required<std::vector<std::int64_t>>("rows");
   const auto timestamps = r.required<std::vector<double>>("timestamps");
   const std::vector<std::string_view> views(strings.begin(), strings.end());
-  if (!claimsFromColumns(views, hashes, rows, timestamps, out)) base::throwDecode("claims: malformed columns");
+  if (!claimsFromColumns(views, keys, hashes, rows, timestamps, out)) base::throwDecode("claims: malformed columns");
 }
 
 }  // namespace
@@ -514,18 +541,20 @@ bool readOldClaims(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& out
 
 bool readClaimColumns(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& out) {
   std::vector<std::string_view> strings;
+  std::vector<std::int64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::int64_t> rows;
   std::vector<double> timestamps;
   unsigned seen = 0;
   const bool read = Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
     if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
+    if (key == "keys") return seen |= 16, Stored::readColumn(value, keys);
     if (key == "hashes") return seen |= 2, Stored::readColumn(value, hashes);
     if (key == "rows") return seen |= 4, Stored::readColumn(value, rows);
     if (key == "timestamps") return seen |= 8, Stored::readColumn(value, timestamps);
     return true;
   });
-  return read && seen == 15 && claimsFromColumns(strings, hashes, rows, timestamps, out);
+  return read && seen == 31 && claimsFromColumns(strings, keys, hashes, rows, timestamps, out);
 }
 
 }  // namespace
@@ -548,6 +577,10 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
     out.beginObject();
     out.key("strings");
     c.strings.append(out);
+    out.key("keys");
+    out.beginArray();
+    for (const std::int64_t v : c.keys) out.value(v);
+    out.endArray();
     out.key("hashes");
     out.beginArray();
     for (const std::uint64_t half : c.hashes) out.value(half);
