@@ -231,11 +231,12 @@ TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
     e.isSidechain = sidechain;
     return ClaudeCompactEvent(e, session);
   };
-  // Sessions, days and models mixed in hash order; equal times; undated
-  // replies; replies without a model; a copy held by a sub-agent file.
+  // Sessions, days and models mixed in hash order, more groups of them than
+  // a batch looks through in place; equal times; undated replies; replies
+  // without a model; a copy held by a sub-agent file.
   std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> mainFile, agentFile;
-  for (std::uint64_t i = 0; i < 40; ++i) {
-    const std::string session = i % 5 == 0 ? "t" : "s";
+  for (std::uint64_t i = 0; i < 120; ++i) {
+    const std::string session = i % 5 == 0 ? "t" : i % 4 == 2 ? "x" + std::to_string(i % 40) : "s";
     std::optional<std::string> model;
     if (i % 4 != 3) model = i % 2 ? "opus" : "sonnet";
     const ClaudeCompactEvent e =
