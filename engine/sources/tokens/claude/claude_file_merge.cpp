@@ -204,6 +204,10 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   // The root's table is looked up once, and the file's own events stand
   // for what its stored state holds when that state is the one given.
   ClaimTable& table = keyedClaims[meta.canonicalRoot];
+  // Taking the file out drops its root's table once empty, room made for
+  // this merge included: a table made again gets that room back.
+  if (table.empty())
+    if (const auto room = claimRoom_.find(meta.canonicalRoot); room != claimRoom_.end()) table.reserve(room->second);
   const auto stored = files.find(path);
   const bool isStored = stored != files.end() && &stored->second == &state;
   const auto apply = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
@@ -278,6 +282,7 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
     ClaimTable& table = keyedClaims[root];
     table.reserve(table.size() + claims);
   }
+  claimRoom_ = std::move(incoming);
   for (const Probe* probePointer : ordered) {
     const Probe& probe = *probePointer;
     const std::string& path = probe.path;
@@ -374,6 +379,7 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
     mergeEpochs.erase(path);
     analyticsDirty = true;
   }
+  claimRoom_.clear();
 }
 
 void ClaudeTokenRecordSource::enforceRetainedEventBound(

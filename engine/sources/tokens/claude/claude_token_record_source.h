@@ -471,6 +471,8 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
     std::uint32_t lastSession = 0, lastDay = 0, lastModel = 0;
   };
   ContribBatch contribBatch_;
+  // The claims each root's table gets while `mergeAggregates` runs.
+  std::map<std::string, std::size_t> claimRoom_;
   void beginContribBatch(const std::string& path, const MergeMeta& meta);
   // Adds what the groups hold; the batch stays open.
   void flushContribBatch();
