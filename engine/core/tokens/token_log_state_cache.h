@@ -91,7 +91,6 @@ class TokenLogStateCache {
 
   struct Decoded {
     std::map<std::string, Entry> entries;
-    std::map<std::string, TokenByteRange> ranges;
   };
 
   explicit TokenLogStateCache(std::optional<std::string> fileURL) : fileURL_(std::move(fileURL)) {}
@@ -156,7 +155,6 @@ class TokenLogStateCache {
   std::optional<TokenLogCacheFormat::WrittenFile> writtenFile_;
   std::optional<std::string> fileURL_;
   std::map<std::string, Entry> entries_;
-  std::map<std::string, TokenByteRange> entryRanges_;
   std::map<std::string, Blob> blobs_;
   std::optional<std::map<std::string, std::uint64_t>> lastWritten_;
   std::int64_t persistWrites_ = 0;
@@ -267,7 +265,6 @@ std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<St
       else if (whole)
         return std::nullopt;  // perhaps split wrongly: the walk over every byte decides
     }
-    out.ranges = ranges;
     return out;
   };
   // The layout this cache writes splits at its line breaks; anything else,
@@ -312,7 +309,6 @@ void TokenLogStateCache<State>::loadIfNeeded() {
       if (auto decoded = decodeArchive(*bytes)) {
         for (auto& [path, entry] : decoded->entries) entry.state.shareIdentifiers();
         entries_ = std::move(decoded->entries);
-        entryRanges_ = std::move(decoded->ranges);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/json_writer.h"
+#include "engine/core/tokens/token_symbols.h"
 
 namespace oskel::engine {
 
@@ -126,6 +127,18 @@ void TokenJsonAppender::raw(std::string_view json) {
   needComma_ = true;
 }
 
+// The whole column in one loop, each element read as alone.
+template <class T, class Read>
+static bool readElements(simdjson::dom::element v, std::vector<T>& out, Read&& read) {
+  simdjson::dom::array array;
+  if (v.get_array().get(array) != simdjson::SUCCESS) return false;
+  out.clear();
+  out.reserve(array.size());
+  for (const auto element : array)
+    if (!read(element, out.emplace_back())) return false;
+  return true;
+}
+
 bool TokenStoredJson::readInt64(Value v, std::int64_t& out) { return readInteger(v, out); }
 bool TokenStoredJson::readUInt64(Value v, std::uint64_t& out) { return readInteger(v, out); }
 bool TokenStoredJson::readUInt16(Value v, std::uint16_t& out) { return readInteger(v, out); }
@@ -150,6 +163,22 @@ bool TokenStoredJson::readBool(Value v, bool& out) { return v.get_bool().get(out
 
 bool TokenStoredJson::readString(Value v, std::string_view& out) {
   return v.get_string().get(out) == simdjson::SUCCESS;
+}
+
+bool TokenStoredJson::readColumn(Value v, std::vector<std::int64_t>& out) {
+  return readElements(v, out, [](Value e, std::int64_t& x) { return readInteger(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<std::uint64_t>& out) {
+  return readElements(v, out, [](Value e, std::uint64_t& x) { return readInteger(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<std::uint16_t>& out) {
+  return readElements(v, out, [](Value e, std::uint16_t& x) { return readInteger(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<double>& out) {
+  return readElements(v, out, [](Value e, double& x) { return readDouble(e, x); });
+}
+bool TokenStoredJson::readColumn(Value v, std::vector<std::string_view>& out) {
+  return readElements(v, out, [](Value e, std::string_view& x) { return readString(e, x); });
 }
 
 void TokenStoredJson::append(TokenJsonAppender& out, const TokenLogFileSignature& v) {
@@ -301,6 +330,21 @@ bool TokenStoredJson::read(Value v, TokenFieldTotals& out) {
   if (seen != 7) return false;
   out = t;
   return true;
+}
+
+std::int64_t TokenStoredStrings::index(std::uint32_t symbol) {
+  if (const auto known = bySymbol_.find(symbol); known != bySymbol_.end()) return known->second;
+  std::string text = TokenSymbols::identifiers().text(symbol);
+  const auto [it, added] = byText_.emplace(text, static_cast<std::int64_t>(texts_.size()));
+  if (added) texts_.push_back(std::move(text));
+  bySymbol_.emplace(symbol, it->second);
+  return it->second;
+}
+
+void TokenStoredStrings::append(TokenJsonAppender& out) const {
+  out.beginArray();
+  for (const std::string& text : texts_) out.value(std::string_view(text));
+  out.endArray();
 }
 
 }  // namespace oskel::engine

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -85,6 +87,15 @@ struct TokenStoredJson {
     return true;
   }
 
+  // A column of a columnar record set: an array whose every element reads
+  // as the element type does alone; false (and `out` of no use) at the
+  // first one that does not. Texts view the parsed document.
+  static bool readColumn(Value v, std::vector<std::int64_t>& out);
+  static bool readColumn(Value v, std::vector<std::uint64_t>& out);
+  static bool readColumn(Value v, std::vector<std::uint16_t>& out);
+  static bool readColumn(Value v, std::vector<double>& out);
+  static bool readColumn(Value v, std::vector<std::string_view>& out);
+
   // Rare members keep their tree coding: the value is read into a JSON tree
   // and decoded from it, or encoded into one and written as it is.
   template <class T>
@@ -115,6 +126,22 @@ struct TokenStoredJson {
   // five counts required.
   static void append(TokenJsonAppender& out, const TokenFieldTotals& v);
   static bool read(Value v, TokenFieldTotals& out);
+};
+
+// The "strings" column of a columnar record set: each distinct text of the
+// process-wide identifier table once, in the order of first use, so that the
+// rows name texts by their place in it.
+class TokenStoredStrings {
+ public:
+  // The place of the symbol's text, added when new.
+  std::int64_t index(std::uint32_t symbol);
+  void append(TokenJsonAppender& out) const;
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_map<std::uint32_t, std::int64_t> bySymbol_;
+  std::unordered_map<std::string, std::int64_t> byText_;
 };
 
 }  // namespace oskel::engine

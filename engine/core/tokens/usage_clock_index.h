@@ -63,6 +63,12 @@ class UsageClockIndex {
     auto [dayIt, inserted] = timed_.try_emplace(d);
     if (inserted) days_.insert(std::lower_bound(days_.begin(), days_.end(), d), d);
     auto& list = dayIt->second[key];
+    // Later than the last entry of the sorted list: it goes at the end, as
+    // the search would find.
+    if (list.empty() || clockOrPast(clock(list.back())) < *at) {
+      list.push_back(reference);
+      return;
+    }
     auto pos = std::partition_point(list.begin(), list.end(),
                                     [&](const Ref& r) { return clockOrPast(clock(r)) < *at; });
     list.insert(pos, reference);

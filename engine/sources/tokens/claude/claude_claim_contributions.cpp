@@ -1,6 +1,7 @@
 // Moving counted events and unkeyed buckets into and out of the Claude
 // source's aggregates, and what a session derives from what is left.
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/core/tokens/token_symbols.h"
@@ -201,9 +202,107 @@ const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(con
   return k;
 }
 
+void ClaudeTokenRecordSource::beginContribBatch(const std::string& path, const MergeMeta& meta) {
+  endContribBatch();
+  contribBatch_.path = &path;
+  contribBatch_.meta = &meta;
+}
+
+ClaudeTokenRecordSource::ContribBatch::Group& ClaudeTokenRecordSource::batchGroup(const ClaudeCompactEvent& e) {
+  ContribBatch& b = contribBatch_;
+  if (b.last && e.sessionIdSymbol == b.lastSession && e.dayKeySymbol == b.lastDay && e.modelSymbol == b.lastModel)
+    return b.groups[*b.last];
+  const std::uint64_t sessionDay = (static_cast<std::uint64_t>(e.sessionIdSymbol) << 32) | e.dayKeySymbol;
+  const auto [it, added] = b.index[sessionDay].try_emplace(e.modelSymbol, b.groups.size());
+  if (added) {
+    ContribBatch::Group& g = b.groups.emplace_back();
+    g.session = TokenSessionKey{AgentKind::claude, b.meta->canonicalRoot, textOf(e.sessionIdSymbol)};
+    g.day = textOf(e.dayKeySymbol);
+    g.model = modelOf(e.modelSymbol);
+    g.accum = &mergeSessions[g.session];
+  }
+  b.last = it->second;
+  b.lastSession = e.sessionIdSymbol;
+  b.lastDay = e.dayKeySymbol;
+  b.lastModel = e.modelSymbol;
+  return b.groups[it->second];
+}
+
+void ClaudeTokenRecordSource::flushContribBatch() {
+  ContribBatch& b = contribBatch_;
+  if (b.groups.empty()) return;
+  std::vector<ContribBatch::Group> groups = std::move(b.groups);
+  std::vector<ContribBatch::Timed> timed = std::move(b.timed);
+  b.groups.clear();
+  b.timed.clear();
+  b.index.clear();
+  b.last.reset();
+  const ClaudeTranscriptFileState* owner = reconcileMemo_.path == b.path ? reconcileMemo_.state : nullptr;
+  if (!owner)
+    if (const auto file = files.find(*b.path); file != files.end()) owner = &file->second;
+  std::stable_sort(timed.begin(), timed.end(), [](const auto& x, const auto& y) { return x.at < y.at; });
+  // In time order each claim mostly goes after the one added last to its
+  // list, whose time is then asked for: it is at hand.
+  const ContribBatch::Timed* latest = nullptr;
+  const UsageClockIndex<TokenClaimHash>::Clock clock = [&](const TokenClaimHash& hash) {
+    if (latest && latest->claim == hash) return std::optional<Instant>(latest->at);
+    const ClaudeCompactEvent* held = owner ? owner->keyedClaims.find(hash) : nullptr;
+    return std::optional<Instant>(held ? held->timestamp : kDistantPast);
+  };
+  for (const ContribBatch::Timed& entry : timed) {
+    const ContribBatch::Group& g = groups[entry.group];
+    usageClockIndex.add(*b.path, g.session.sessionID, entry.claim, entry.at, g.day, clock);
+    latest = &entry;
+  }
+  // The file's contributor count goes up once per session, by all its groups.
+  std::vector<std::pair<const ContribBatch::Group*, std::int64_t>> sessions;
+  std::unordered_map<const SessionAccum*, std::size_t> sessionIndex;
+  for (const ContribBatch::Group& g : groups) {
+    SessionAccum& accum = *g.accum;
+    accum.totals.add(g.totals);
+    accum.modelBuckets[g.model].add(g.totals);
+    if (!accum.lastEventAt || *accum.lastEventAt < g.lastAt) accum.lastEventAt = g.lastAt;
+    // The group's events share one model: the latest of them is the one
+    // any of them could make the session's latest.
+    if (g.model.modelID) accum.noteModelEvent(g.lastAt, g.model);
+    mergeDayTotals[g.day].add(g.totals);
+    mergeDayModels[g.day][g.model].add(g.totals);
+    const auto [place, added] = sessionIndex.try_emplace(g.accum, sessions.size());
+    if (added)
+      sessions.emplace_back(&g, g.totals.eventCount);
+    else
+      sessions[place->second].second += g.totals.eventCount;
+  }
+  for (const auto& [g, events] : sessions) storeAddition(g->session, *b.path, *b.meta, *g->accum, events);
+}
+
+void ClaudeTokenRecordSource::endContribBatch() {
+  flushContribBatch();
+  contribBatch_ = ContribBatch{};
+}
+
 void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const std::string& path,
                                          const MergeMeta& contributorMeta,
                                          const std::optional<TokenClaimHash>& claim) {
+  if (contribBatch_.path == &path && contribBatch_.meta == &contributorMeta) {
+    ContribBatch::Group& g = batchGroup(event);
+    const std::optional<Instant> at = g.day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
+    const EventFields fields = fieldsOf(event);
+    if (claim) {
+      if (at)
+        contribBatch_.timed.push_back(ContribBatch::Timed{*at, *claim, *contribBatch_.last});
+      else
+        usageClockIndex.add(path, g.session.sessionID, *claim, at, g.day, {});
+    }
+    if (hourlyEnabled) {
+      eventToHourly(g.session, g.day, g.model, fields.output, at);
+      if (!g.accum->outputActivity) g.accum->outputActivity = std::make_shared<OutputActivityAccumulator>();
+      g.accum->outputActivity->add(fields.output, at, OutputTimestampBasis::assistantMessage, false);
+    }
+    if (g.totals.eventCount == 0 || g.lastAt < event.timestamp) g.lastAt = event.timestamp;
+    addFields(g.totals, fields);
+    return;
+  }
   // The keys stay valid for this addition: nothing below adds another event.
   const AddedKeys& keys = addedKeys(event, contributorMeta.canonicalRoot);
   const TokenSessionKey& session = keys.session;
@@ -246,6 +345,7 @@ void ClaudeTokenRecordSource::subtractContrib(const ClaudeCompactEvent& event,
                                               const std::string& path,
                                               const MergeMeta& contributorMeta,
                                               const std::optional<TokenClaimHash>& claim) {
+  flushContribBatch();
   const auto [session, day, model, at, fields] = viewOf(event, contributorMeta);
 
   if (claim) usageClockIndex.remove(path, session.sessionID, *claim, at, day, {});
@@ -278,6 +378,7 @@ void ClaudeTokenRecordSource::addBucketContrib(const ClaudeUnkeyedBucketKey& key
                                                const ClaudeUnkeyedBucket& bucket,
                                                const std::string& path,
                                                const MergeMeta& contributorMeta) {
+  flushContribBatch();
   const TokenSessionKey session{AgentKind::claude, contributorMeta.canonicalRoot, key.sessionID};
   const TokenModelKey model = modelOf(key);
   unplacedClockIndex.add(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
@@ -304,6 +405,7 @@ void ClaudeTokenRecordSource::subtractBucketContrib(const ClaudeUnkeyedBucketKey
                                                     const ClaudeUnkeyedBucket& bucket,
                                                     const std::string& path,
                                                     const MergeMeta& contributorMeta) {
+  flushContribBatch();
   const TokenSessionKey session{AgentKind::claude, contributorMeta.canonicalRoot, key.sessionID};
   const TokenModelKey model = modelOf(key);
   unplacedClockIndex.remove(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});

@@ -85,7 +85,23 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
   const TokenClaimHash& hash = *edit.key;
   if (!(reconcileMemo_.claimsListed && reconcileMemo_.path == &path)) meta.claimHashes.insert(hash);
   auto& table = knownTable ? *knownTable : keyedClaims[meta.canonicalRoot];
-  const auto found = table.find(hash);
+  const auto pathSymbol = [&] {
+    if (reconcileMemo_.path != &path) return TokenSymbols::identifiers().intern(path);
+    if (reconcileMemo_.pathSymbol == 0) reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
+    return reconcileMemo_.pathSymbol;
+  };
+  auto found = table.end();
+  if (knownHeld) {
+    // The event is at hand: one lookup finds the claim or files it.
+    const auto [placed, added] = table.try_emplace(hash, pathSymbol(), *knownHeld);
+    if (added) {
+      addContrib(*knownHeld, path, meta, hash);
+      return;
+    }
+    found = placed;
+  } else {
+    found = table.find(hash);
+  }
   const bool isNew = found == table.end();
   if (isNew) {
     // The first copy of a reply under this root: this file is the only
@@ -98,14 +114,7 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
     if (!held) return;  // a record no copy backs would later take out what never went in
     const ClaudeCompactEvent event = *held;
     addContrib(event, path, meta, hash);
-    std::uint32_t symbol = 0;
-    if (reconcileMemo_.path == &path) {
-      if (reconcileMemo_.pathSymbol == 0) reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
-      symbol = reconcileMemo_.pathSymbol;
-    } else {
-      symbol = TokenSymbols::identifiers().intern(path);
-    }
-    table.emplace(hash, ClaudeClaimRecord(symbol, event));
+    table.emplace(hash, ClaudeClaimRecord(pathSymbol(), event));
     return;
   }
   ClaudeClaimRecord record = found->second;
@@ -195,12 +204,17 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   // The root's table is looked up once, and the file's own events stand
   // for what its stored state holds when that state is the one given.
   ClaimTable& table = keyedClaims[meta.canonicalRoot];
+  // Taking the file out drops its root's table once empty, room made for
+  // this merge included: a table made again gets that room back.
+  if (table.empty())
+    if (const auto room = claimRoom_.find(meta.canonicalRoot); room != claimRoom_.end()) table.reserve(room->second);
   const auto stored = files.find(path);
   const bool isStored = stored != files.end() && &stored->second == &state;
   const auto apply = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
     applyEdit(ClaudeContribEdit{hash, event}, path, meta, &table, isStored ? &event : nullptr);
   };
   reconcileMemo_ = ReconcileMemo{&path, isStored ? &stored->second : nullptr};
+  beginContribBatch(path, meta);
   if (state.keyedClaims.isSettled()) {
     if (isStored) {
       // Every claim the state holds is applied, and each applies with the
@@ -212,6 +226,7 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   } else {
     for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
   }
+  endContribBatch();
   reconcileMemo_ = ReconcileMemo{};
   for (const auto& [key, bucket] : state.unkeyedBuckets) {
     meta.mergedUnkeyedBuckets.insert_or_assign(key, bucket);
@@ -267,6 +282,7 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
     ClaimTable& table = keyedClaims[root];
     table.reserve(table.size() + claims);
   }
+  claimRoom_ = std::move(incoming);
   for (const Probe* probePointer : ordered) {
     const Probe& probe = *probePointer;
     const std::string& path = probe.path;
@@ -363,6 +379,7 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
     mergeEpochs.erase(path);
     analyticsDirty = true;
   }
+  claimRoom_.clear();
 }
 
 void ClaudeTokenRecordSource::enforceRetainedEventBound(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/core/tokens/token_usage_timestamp.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
 
 namespace oskel::engine {
@@ -207,6 +208,104 @@ TEST(ClaudeFileMerge, TheBoundEmptiesTheLargestStatesFirstAndTheyCountNothing) {
   // Within the bound nothing more goes.
   source.enforceRetainedEventBound(std::vector<std::string>{"/r/p/small.jsonl"});
   EXPECT_EQ(source.diagnosticEvictedFiles, 1);
+}
+
+// A full merge sums a file's events per session, day and model before they
+// go into the aggregates; the edit log adds them one by one. Both must come
+// to the same aggregates and clock index.
+TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
+  const auto at = [](int hour, int day = 2) { return *kUtc.instant(2024, 5, day, hour); };
+  const auto make = [&](int output, const std::string& session, std::optional<std::string> model, Instant when,
+                        bool dated = true, bool sidechain = false) {
+    ClaudeUsageEvent e;
+    e.dayKey = dated ? TokenUsageTimestamp::dayKey(when, kUtc) : "";
+    e.timestamp = when;
+    e.sessionId = session;
+    e.model = std::move(model);
+    e.output = output;
+    e.input = output % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(output * 2);
+    if (output % 2 == 0) {
+      e.cacheCreate = output * 5;
+      if (output % 4 == 0) e.cacheCreate1h = output;
+    }
+    e.isSidechain = sidechain;
+    return ClaudeCompactEvent(e, session);
+  };
+  // Sessions, days and models mixed in hash order, more groups of them than
+  // a batch looks through in place; equal times; undated replies; replies
+  // without a model; a copy held by a sub-agent file.
+  std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> mainFile, agentFile;
+  for (std::uint64_t i = 0; i < 120; ++i) {
+    const std::string session = i % 5 == 0 ? "t" : i % 4 == 2 ? "x" + std::to_string(i % 40) : "s";
+    std::optional<std::string> model;
+    if (i % 4 != 3) model = i % 2 ? "opus" : "sonnet";
+    const ClaudeCompactEvent e =
+        make(static_cast<int>(i + 1), session, model, at(static_cast<int>(i % 6), i % 3 == 0 ? 1 : 2), i % 7 != 6);
+    mainFile.emplace_back(TokenClaimHash{i * 2'654'435'761u % 97, i}, e);
+    if (i % 3 == 1) agentFile.emplace_back(mainFile.back().first, make(static_cast<int>(i + 1), session, model, at(5), true, true));
+  }
+  agentFile.emplace_back(TokenClaimHash{500, 1}, make(9, "s", "opus", at(3)));
+  std::sort(mainFile.begin(), mainFile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(agentFile.begin(), agentFile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<std::pair<std::string, const std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>>*>> held = {
+      {"/r/p/s/subagents/a.jsonl", &agentFile}, {"/r/p/s.jsonl", &mainFile}};
+
+  for (const bool hourly : {false, true}) {
+    SCOPED_TRACE(hourly ? "hourly" : "plain");
+    Source full(kUtc, hourly), oneByOne(kUtc, hourly);
+    const auto expectSame = [&] {
+      EXPECT_EQ(full.mergeDayTotals, oneByOne.mergeDayTotals);
+      EXPECT_EQ(full.mergeDayModels, oneByOne.mergeDayModels);
+      EXPECT_EQ(full.mergeContributors, oneByOne.mergeContributors);
+      EXPECT_EQ(full.contributedSessions, oneByOne.contributedSessions);
+      ASSERT_EQ(full.mergeSessions.size(), oneByOne.mergeSessions.size());
+      for (const auto& [key, a] : full.mergeSessions) {
+        SCOPED_TRACE(key.sessionID);
+        const auto& b = oneByOne.mergeSessions.at(key);
+        EXPECT_EQ(a.totals, b.totals);
+        EXPECT_EQ(a.modelBuckets, b.modelBuckets);
+        EXPECT_EQ(a.lastEventAt, b.lastEventAt);
+        EXPECT_EQ(a.latestModelEvent, b.latestModelEvent);
+        EXPECT_EQ(a.complete, b.complete);
+        EXPECT_EQ(a.storageRoot, b.storageRoot);
+        EXPECT_EQ(a.projectDirName, b.projectDirName);
+        ASSERT_EQ(static_cast<bool>(a.outputActivity), static_cast<bool>(b.outputActivity));
+        if (a.outputActivity) {
+          EXPECT_EQ(a.outputActivity->activity(true), b.outputActivity->activity(true));
+        }
+      }
+      const auto clockOf = [](const Source& source) {
+        return [&source](const std::string& owner, const TokenClaimHash& hash) {
+          const ClaudeCompactEvent* e = source.files.at(owner).keyedClaims.find(hash);
+          return std::optional<Instant>(e ? e->timestamp : kDistantPast);
+        };
+      };
+      const auto everything = [](const std::string&) { return true; };
+      EXPECT_EQ(full.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(full), everything),
+                oneByOne.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(oneByOne), everything));
+      EXPECT_FALSE(full.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(full), everything).empty());
+    };
+    for (const auto& [path, events] : held) {
+      hold(full, path, *events);
+      full.mergeAggregates({probe(path)});
+
+      ClaudeTranscriptFileState state;
+      state.caughtUp = true;
+      oneByOne.files[path] = state;
+      oneByOne.bumpFileEpoch(path);
+      oneByOne.mergeAggregates({probe(path)});
+      ClaudeTranscriptFileState& grown = oneByOne.files.at(path);
+      for (const auto& [hash, e] : *events) {
+        grown.keyedClaims[hash] = e;
+        grown.contribLog->push_back(ClaudeContribEdit{hash, e});
+      }
+      oneByOne.bumpFileEpoch(path);
+      oneByOne.mergeAggregates({probe(path)});
+      SCOPED_TRACE(path);
+      expectSame();
+    }
+    EXPECT_EQ(full.diagnosticFoldExecutions, 2);
+  }
 }
 
 }  // namespace

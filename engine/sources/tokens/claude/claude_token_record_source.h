@@ -437,6 +437,47 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
     std::uint32_t pathSymbol = 0;
   };
   ReconcileMemo reconcileMemo_;
+  // While one file's claims are reconciled, the events it adds are summed
+  // per session, day and model and go into the aggregates once per group at
+  // `flushContribBatch`, which runs before anything is taken out and when
+  // the claims are done: the sums, counts, latest times and models come out
+  // as adding the events one by one gives them. Clock and hourly entries
+  // still go in per event.
+  struct ContribBatch {
+    struct Group {
+      TokenSessionKey session;
+      std::string day;
+      TokenModelKey model;
+      SessionAccum* accum = nullptr;  // made when the group is, as a first event makes it
+      TokenFieldTotals totals;
+      Instant lastAt = kDistantPast;
+    };
+    // Claims with a time and their group, filed in the clock index at the
+    // flush in time order (equal times as they came), which files each
+    // where adding them one by one would.
+    struct Timed {
+      Instant at;
+      TokenClaimHash claim;
+      std::size_t group = 0;
+    };
+    std::vector<Timed> timed;
+    const std::string* path = nullptr;
+    const MergeMeta* meta = nullptr;
+    std::vector<Group> groups;
+    // By session, day and model symbol.
+    std::unordered_map<std::uint64_t, std::unordered_map<std::uint32_t, std::size_t>> index;
+    // The group of the last event, and its symbols.
+    std::optional<std::size_t> last;
+    std::uint32_t lastSession = 0, lastDay = 0, lastModel = 0;
+  };
+  ContribBatch contribBatch_;
+  // The claims each root's table gets while `mergeAggregates` runs.
+  std::map<std::string, std::size_t> claimRoom_;
+  void beginContribBatch(const std::string& path, const MergeMeta& meta);
+  // Adds what the groups hold; the batch stays open.
+  void flushContribBatch();
+  void endContribBatch();
+  ContribBatch::Group& batchGroup(const ClaudeCompactEvent& event);
 
   std::mutex lock_;
   const FileSystemFacade* fm_;

@@ -99,6 +99,37 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The cache file as the form before the claim columns had it: per claim a
+// hash object and an event object.
+std::string withClaimObjects(const std::string& cache) {
+  Json file = Json::parse(cache);
+  for (auto& [path, entry] : file["entries"].items()) {
+    Json& state = entry["state"];
+    const Json columns = state["claims"];
+    Json claims = Json::array();
+    const std::size_t n = columns["timestamps"].size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto row = [&](std::size_t i) { return columns["rows"][k * 6 + i].get<std::int64_t>(); };
+      const auto key = [&](std::size_t i) {
+        return columns["keys"][static_cast<std::size_t>(row(0)) * 5 + i].get<std::int64_t>();
+      };
+      const auto text = [&](std::size_t i) { return columns["strings"][static_cast<std::size_t>(key(i))]; };
+      claims.push_back(Json{{"lo", columns["hashes"][k * 2]}, {"hi", columns["hashes"][k * 2 + 1]}});
+      Json event{{"dayKey", text(0)}, {"timestamp", columns["timestamps"][k]}, {"sessionId", text(1)}};
+      if (key(2) >= 0) event["model"] = text(2);
+      event["isSidechain"] = (key(3) & 32) != 0;
+      const char* counts[] = {"input", "cacheRead", "cacheCreate", "cacheCreate1h", "output"};
+      for (std::size_t i = 0; i < 5; ++i)
+        if (key(3) & (1 << i)) event[counts[i]] = row(1 + i);
+      if (key(4) != 0) event["workspaceTag"] = key(4);
+      claims.push_back(event);
+    }
+    state.erase("claims");
+    state["keyedClaims"] = claims;
+  }
+  return file.dump();
+}
+
 TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToAColdRead) {
   Home home;
   append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20));
@@ -139,6 +170,26 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
        },
        std::nullopt, allBytes},
       {"another time zone", [] {}, TokenCalendar::named("Asia/Kolkata"), allBytes},
+      {"claims in the older form", [&] { std::ofstream(cacheFile, std::ios::binary) << withClaimObjects(intact); },
+       std::nullopt, 0},
+      {"claim key outside the keys",
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary)
+             << std::regex_replace(intact, std::regex(R"("rows":\[\d+)"), R"("rows":[99)");
+       },
+       std::nullopt, allBytes},
+      {"claim text outside the strings",
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary)
+             << std::regex_replace(intact, std::regex(R"("keys":\[\d+)"), R"("keys":[99)");
+       },
+       std::nullopt, allBytes},
+      {"claim columns of different lengths",
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary)
+             << std::regex_replace(intact, std::regex(R"("timestamps":\[[^\]]*\])"), R"("timestamps":[])");
+       },
+       std::nullopt, allBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "engine/sources/tokens/claude/claude_transcript_file_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -81,6 +82,144 @@ bool countsValid(const TokenFieldTotals& t) {
 bool eventValid(const ClaudeCompactEvent& e, std::size_t workspaces) {
   return e.inputValue >= 0 && e.cacheReadValue >= 0 && e.cacheCreateValue >= 0 && e.cacheCreate1hValue >= 0 &&
          e.outputValue >= 0 && e.workspaceTag <= workspaces;
+}
+
+// The keyed claims' stored form, in the columnar layout of the Codex usage
+// deltas: each distinct day, session and model text once in "strings";
+// each distinct event key once in "keys", five integers each (day, session,
+// model or -1, presence bits, workspace tag); per claim two hash halves
+// (low, high) in "hashes", six integers in "rows" (its key, then the five
+// counts with 0 for an absent one) and its time in "timestamps". An object
+// per claim, with its member names and texts, made up most of a warm start.
+constexpr std::size_t kClaimKey = 5;
+constexpr std::size_t kClaimRow = 6;
+constexpr std::int64_t kPresenceBits = 63;
+constexpr std::uint8_t kCountBits[] = {ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead,
+                                       ClaudeCompactEvent::kCacheCreate, ClaudeCompactEvent::kCacheCreate1h,
+                                       ClaudeCompactEvent::kOutput};
+
+struct ClaimColumns {
+  TokenStoredStrings strings;
+  std::vector<std::int64_t> keys;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::int64_t> rows;
+  std::vector<double> timestamps;
+};
+
+struct ClaimKeyHash {
+  std::size_t operator()(const std::array<std::int64_t, kClaimKey>& k) const {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const std::int64_t v : k) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+ClaimColumns columnsOf(const SettledMap<ClaudeCompactEvent>& claims) {
+  ClaimColumns c;
+  std::unordered_map<std::array<std::int64_t, kClaimKey>, std::int64_t, ClaimKeyHash> keyIndex;
+  c.hashes.reserve(claims.count() * 2);
+  c.rows.reserve(claims.count() * kClaimRow);
+  c.timestamps.reserve(claims.count());
+  // Claim-hash order, as the settled form keeps them, whatever form the map is in.
+  const auto add = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& e) {
+    c.hashes.push_back(hash.lo);
+    c.hashes.push_back(hash.hi);
+    const std::array<std::int64_t, kClaimKey> key = {c.strings.index(e.dayKeySymbol),
+                                                     c.strings.index(e.sessionIdSymbol),
+                                                     e.modelSymbol ? c.strings.index(e.modelSymbol) : -1, e.presence,
+                                                     e.workspaceTag};
+    const auto [place, added] = keyIndex.try_emplace(key, static_cast<std::int64_t>(keyIndex.size()));
+    if (added) c.keys.insert(c.keys.end(), key.begin(), key.end());
+    c.rows.push_back(place->second);
+    const std::int64_t counts[] = {e.inputValue, e.cacheReadValue, e.cacheCreateValue, e.cacheCreate1hValue,
+                                   e.outputValue};
+    for (std::size_t i = 0; i < 5; ++i) c.rows.push_back(e.has(kCountBits[i]) ? counts[i] : 0);
+    c.timestamps.push_back(e.timestamp.sinceReference);
+  };
+  if (claims.isSettled()) {
+    claims.forEach(add);
+  } else {
+    for (const TokenClaimHash& hash : claims.orderedKeys()) add(hash, *claims.find(hash));
+  }
+  return c;
+}
+
+// The claims the columns hold; false when they do not fit together: lengths
+// that disagree, more claims or keys than a state keeps claims, a key or
+// text index outside its column, unknown presence bits, a count for an
+// absent field, a tag past 16 bits. Counts below 0 and tags past the
+// workspace table are left to `consistentWith`, as for the older form.
+bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& keys,
+                       const std::vector<std::uint64_t>& hashes, const std::vector<std::int64_t>& rows,
+                       const std::vector<double>& timestamps, SettledMap<ClaudeCompactEvent>& out) {
+  const std::size_t n = timestamps.size();
+  const std::size_t m = keys.size() / kClaimKey;
+  if (n > ClaudeTranscriptFileState::kMaxKeyedClaims || m > ClaudeTranscriptFileState::kMaxKeyedClaims ||
+      keys.size() % kClaimKey != 0 || hashes.size() != n * 2 || rows.size() != n * kClaimRow)
+    return false;
+  const auto count = static_cast<std::int64_t>(strings.size());
+  std::vector<ClaudeCompactEvent> prototypes(m);
+  {
+    std::vector<std::uint32_t> interned(strings.size(), 0);
+    auto& symbols = TokenSymbols::identifiers();
+    std::lock_guard guard(symbols.lock());
+    const auto symbolAt = [&](std::int64_t i) {
+      auto& symbol = interned[static_cast<std::size_t>(i)];
+      if (symbol == 0) symbol = symbols.internLocked(strings[static_cast<std::size_t>(i)]);
+      return symbol;
+    };
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::int64_t* key = keys.data() + k * kClaimKey;
+      if (key[0] < 0 || key[0] >= count || key[1] < 0 || key[1] >= count || key[2] < -1 || key[2] >= count ||
+          key[3] < 0 || key[3] > kPresenceBits || key[4] < 0 || key[4] > 65'535)
+        return false;
+      ClaudeCompactEvent& e = prototypes[k];
+      e.dayKeySymbol = symbolAt(key[0]);
+      e.sessionIdSymbol = symbolAt(key[1]);
+      e.modelSymbol = key[2] < 0 ? 0 : symbolAt(key[2]);
+      e.presence = static_cast<std::uint8_t>(key[3]);
+      e.workspaceTag = static_cast<std::uint16_t>(key[4]);
+    }
+  }
+  std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> pairs;
+  pairs.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int64_t* row = rows.data() + k * kClaimRow;
+    if (row[0] < 0 || row[0] >= static_cast<std::int64_t>(m)) return false;
+    auto& [hash, e] = pairs.emplace_back(TokenClaimHash{hashes[k * 2], hashes[k * 2 + 1]},
+                                         prototypes[static_cast<std::size_t>(row[0])]);
+    e.timestamp.sinceReference = timestamps[k];
+    std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue, &e.cacheCreate1hValue,
+                                   &e.outputValue};
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (!e.has(kCountBits[i]) && row[1 + i] != 0) return false;
+      *slots[i] = row[1 + i];
+    }
+  }
+  out = SettledMap<ClaudeCompactEvent>::settled(std::move(pairs));
+  return true;
+}
+
+Json claimsJson(const SettledMap<ClaudeCompactEvent>& claims) {
+  ClaimColumns c = columnsOf(claims);
+  return JsonObjectWriter()
+      .field("strings", c.strings.texts())
+      .field("keys", c.keys)
+      .field("hashes", c.hashes)
+      .field("rows", c.rows)
+      .field("timestamps", c.timestamps)
+      .take();
+}
+
+void claimsFromJson(const Json& j, SettledMap<ClaudeCompactEvent>& out) {
+  JsonObjectReader r(j, "claim columns");
+  const auto strings = r.required<std::vector<std::string>>("strings");
+  const auto keys = r.required<std::vector<std::int64_t>>("keys");
+  const auto hashes = r.required<std::vector<std::uint64_t>>("hashes");
+  const auto rows = r.required<std::vector<std::int64_t>>("rows");
+  const auto timestamps = r.required<std::vector<double>>("timestamps");
+  const std::vector<std::string_view> views(strings.begin(), strings.end());
+  if (!claimsFromColumns(views, keys, hashes, rows, timestamps, out)) base::throwDecode("claims: malformed columns");
 }
 
 }  // namespace
@@ -249,7 +388,7 @@ Json toJson(const ClaudeTranscriptFileState& v) {
   w.optional("signature", v.signature)
       .field("committedOffset", v.committedOffset)
       .optional("resumeState", v.resumeState)
-      .raw("keyedClaims", toJson(v.keyedClaims))
+      .raw("claims", claimsJson(v.keyedClaims))
       .raw("unkeyedBuckets", std::move(buckets))
       .field("droppedUsageLines", v.droppedUsageLines)
       .field("permanentlyIncomplete", v.permanentlyIncomplete)
@@ -266,7 +405,11 @@ void fromJson(const Json& j, ClaudeTranscriptFileState& out) {
   r.optional("signature", s.signature);
   r.required("committedOffset", s.committedOffset);
   r.optional("resumeState", s.resumeState);
-  r.required("keyedClaims", s.keyedClaims);
+  // The columns, or the older array of hash and event objects.
+  if (r.find("claims"))
+    r.requiredWith("claims", [&](const Json& value) { claimsFromJson(value, s.keyedClaims); });
+  else
+    r.required("keyedClaims", s.keyedClaims);
   const Json& buckets = r.requireValue("unkeyedBuckets");
   if (!buckets.is_array() || buckets.size() % 2 != 0) base::throwDecode("unkeyedBuckets: not key-value pairs");
   for (std::size_t i = 0; i < buckets.size(); i += 2) {
@@ -288,49 +431,6 @@ void fromJson(const Json& j, ClaudeTranscriptFileState& out) {
 namespace {
 
 using Stored = TokenStoredJson;
-
-void appendEvent(TokenJsonAppender& out, const ClaudeCompactEvent& e) {
-  static const std::string kEmpty;
-  auto& symbols = TokenSymbols::identifiers();
-  const std::string* day = &kEmpty;
-  const std::string* session = &kEmpty;
-  const std::string* model = nullptr;
-  std::lock_guard guard(symbols.lock());
-  if (const auto* s = symbols.resolveLocked(e.dayKeySymbol)) day = s->get();
-  if (const auto* s = symbols.resolveLocked(e.sessionIdSymbol)) session = s->get();
-  if (e.modelSymbol != 0) {
-    const auto* s = symbols.resolveLocked(e.modelSymbol);
-    model = s ? s->get() : &kEmpty;
-  }
-  out.beginObject();
-  out.key("dayKey");
-  out.value(std::string_view(*day));
-  out.key("timestamp");
-  out.value(e.timestamp.sinceReference);
-  out.key("sessionId");
-  out.value(std::string_view(*session));
-  if (model) {
-    out.key("model");
-    out.value(std::string_view(*model));
-  }
-  out.key("isSidechain");
-  out.value(e.has(ClaudeCompactEvent::kSidechain));
-  const auto count = [&](std::string_view name, std::uint8_t bit, std::int64_t value) {
-    if (!e.has(bit)) return;
-    out.key(name);
-    out.value(value);
-  };
-  count("input", ClaudeCompactEvent::kInput, e.inputValue);
-  count("cacheRead", ClaudeCompactEvent::kCacheRead, e.cacheReadValue);
-  count("cacheCreate", ClaudeCompactEvent::kCacheCreate, e.cacheCreateValue);
-  count("cacheCreate1h", ClaudeCompactEvent::kCacheCreate1h, e.cacheCreate1hValue);
-  count("output", ClaudeCompactEvent::kOutput, e.outputValue);
-  if (e.workspaceTag != 0) {
-    out.key("workspaceTag");
-    out.value(static_cast<std::int64_t>(e.workspaceTag));
-  }
-  out.endObject();
-}
 
 // Missing or null: absent.
 template <class F>
@@ -485,6 +585,41 @@ bool readBucket(simdjson::dom::element v, ClaudeUnkeyedBucket& out) {
   return true;
 }
 
+// The older form: a claim hash object, then its event object, per claim.
+bool readOldClaims(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& out) {
+  simdjson::dom::array array;
+  if (v.get_array().get(array) != simdjson::SUCCESS || array.size() % 2 != 0) return false;
+  // A stored state is mostly read to be counted, not changed: it starts in
+  // the settled form.
+  std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> pairs;
+  pairs.reserve(array.size() / 2);
+  InternedTexts interned;
+  for (auto it = array.begin(); it != array.end(); ++it) {
+    auto& pair = pairs.emplace_back();
+    if (!Stored::read(*it, pair.first) || !readEvent(*++it, pair.second, interned)) return false;
+  }
+  out = SettledMap<ClaudeCompactEvent>::settled(std::move(pairs));
+  return true;
+}
+
+bool readClaimColumns(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& out) {
+  std::vector<std::string_view> strings;
+  std::vector<std::int64_t> keys;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::int64_t> rows;
+  std::vector<double> timestamps;
+  unsigned seen = 0;
+  const bool read = Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
+    if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
+    if (key == "keys") return seen |= 16, Stored::readColumn(value, keys);
+    if (key == "hashes") return seen |= 2, Stored::readColumn(value, hashes);
+    if (key == "rows") return seen |= 4, Stored::readColumn(value, rows);
+    if (key == "timestamps") return seen |= 8, Stored::readColumn(value, timestamps);
+    return true;
+  });
+  return read && seen == 31 && claimsFromColumns(strings, keys, hashes, rows, timestamps, out);
+}
+
 }  // namespace
 
 void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
@@ -499,13 +634,30 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
     out.key("resumeState");
     Stored::appendThroughTree(out, *resumeState);
   }
-  out.key("keyedClaims");
-  out.beginArray();
-  keyedClaims.forEach([&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
-    Stored::append(out, hash);
-    appendEvent(out, event);
-  });
-  out.endArray();
+  out.key("claims");
+  {
+    const ClaimColumns c = columnsOf(keyedClaims);
+    out.beginObject();
+    out.key("strings");
+    c.strings.append(out);
+    out.key("keys");
+    out.beginArray();
+    for (const std::int64_t v : c.keys) out.value(v);
+    out.endArray();
+    out.key("hashes");
+    out.beginArray();
+    for (const std::uint64_t half : c.hashes) out.value(half);
+    out.endArray();
+    out.key("rows");
+    out.beginArray();
+    for (const std::int64_t v : c.rows) out.value(v);
+    out.endArray();
+    out.key("timestamps");
+    out.beginArray();
+    for (const double t : c.timestamps) out.value(t);
+    out.endArray();
+    out.endObject();
+  }
   out.key("unkeyedBuckets");
   out.beginArray();
   for (const auto& [key, bucket] : unkeyedBuckets) {
@@ -541,6 +693,9 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeT
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   ClaudeTranscriptFileState s;
   unsigned seen = 0;
+  // The columns win over the older array when both are there; a repeated
+  // member counts with its last value.
+  std::optional<simdjson::dom::element> claims, oldClaims;
   for (const auto field : object) {
     const std::string_view key = field.key;
     const auto v = field.value;
@@ -554,21 +709,9 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeT
       s.resumeState.reset();
       if (!v.is_null()) ok = Stored::readThroughTree(v, s.resumeState.emplace());
     } else if (key == "keyedClaims") {
-      seen |= 2;
-      simdjson::dom::array array;
-      ok = v.get_array().get(array) == simdjson::SUCCESS && array.size() % 2 == 0;
-      if (ok) {
-        // A stored state is mostly read to be counted, not changed: it
-        // starts in the settled form.
-        std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>> pairs;
-        pairs.reserve(array.size() / 2);
-        InternedTexts interned;
-        for (auto it = array.begin(); ok && it != array.end(); ++it) {
-          auto& pair = pairs.emplace_back();
-          ok = Stored::read(*it, pair.first) && readEvent(*++it, pair.second, interned);
-        }
-        if (ok) s.keyedClaims = SettledMap<ClaudeCompactEvent>::settled(std::move(pairs));
-      }
+      oldClaims = v;
+    } else if (key == "claims") {
+      claims = v;
     } else if (key == "unkeyedBuckets") {
       seen |= 4;
       simdjson::dom::array array;
@@ -617,7 +760,12 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeT
     }
     if (!ok) return false;
   }
-  if (seen != 63) return false;
+  if (claims && !claims->is_null()) {
+    if (!readClaimColumns(*claims, s.keyedClaims)) return false;
+  } else if (!oldClaims || !readOldClaims(*oldClaims, s.keyedClaims)) {
+    return false;
+  }
+  if (seen != 61) return false;
   out = std::move(s);
   return true;
 }

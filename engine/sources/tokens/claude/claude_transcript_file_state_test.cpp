@@ -23,6 +23,16 @@ void feed(ClaudeTranscriptFileState& state, const std::string& bytes, bool trunc
                hourlyDays);
 }
 
+// A stored state as the columnar claims' predecessor wrote it: a hash
+// object and an event object per claim.
+Json oldForm(Json stored) {
+  ClaudeTranscriptFileState state;
+  fromJson(stored, state);
+  stored.erase("claims");
+  stored["keyedClaims"] = toJson(state.keyedClaims);
+  return stored;
+}
+
 TEST(ClaudeTranscriptFileState, LastLineOfAReplyWins) {
   ClaudeTranscriptFileState state;
   state.contribLog.emplace();
@@ -139,8 +149,19 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
       {"offset past the file", [](Json& s) { s["committedOffset"] = 501; }},
       {"negative drops", [](Json& s) { s["droppedUsageLines"] = -1; }},
       {"tag outside the table", [](Json& s) { s["currentWorkspaceTag"] = 5; }},
-      {"event tag outside the table", [](Json& s) { s["keyedClaims"][1]["workspaceTag"] = 9; }},
-      {"negative count", [](Json& s) { s["keyedClaims"][1]["output"] = -4; }},
+      {"event tag outside the table", [](Json& s) { s["claims"]["keys"][4] = 9; }},
+      {"negative count", [](Json& s) { s["claims"]["rows"][5] = -4; }},
+      {"text index outside the strings", [](Json& s) { s["claims"]["keys"][0] = 7; }},
+      {"key index outside the keys", [](Json& s) { s["claims"]["rows"][0] = 1; }},
+      {"a key short", [](Json& s) { s["claims"]["keys"].erase(4); }},
+      {"negative text index", [](Json& s) { s["claims"]["keys"][1] = -1; }},
+      {"unknown presence bit", [](Json& s) { s["claims"]["keys"][3] = 64; }},
+      {"a count for an absent field", [](Json& s) { s["claims"]["rows"][2] = 3; }},
+      {"a row short", [](Json& s) { s["claims"]["rows"].erase(5); }},
+      {"a hash half short", [](Json& s) { s["claims"]["hashes"].erase(1); }},
+      {"a time too many", [](Json& s) { s["claims"]["timestamps"].push_back(1.5); }},
+      {"old form: event tag outside the table", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["workspaceTag"] = 9; }},
+      {"old form: negative count", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = -4; }},
   };
   for (const auto& bad : bads) {
     Json changed = j;
@@ -149,7 +170,9 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
     EXPECT_TRUE(!decoded || !decoded->consistentWith(*state.signature)) << bad.name;
   }
   Json missing = j;
-  missing.erase("keyedClaims");
+  missing.erase("claims");
+  EXPECT_FALSE(base::decodeJsonValue<ClaudeTranscriptFileState>(missing));
+  missing["claims"] = nullptr;
   EXPECT_FALSE(base::decodeJsonValue<ClaudeTranscriptFileState>(missing));
 }
 
@@ -235,17 +258,43 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
       {"members in another order", [](Json& s) { Json copy = Json::object(); for (auto it = s.rbegin(); it != s.rend(); ++it) copy[it.key()] = it.value(); s = copy; }},
       {"unknown member", [](Json& s) { s["later"] = Json::array({1, 2}); }},
       {"null optionals", [](Json& s) { s["signature"] = nullptr; s["resumeState"] = nullptr; s["timeZoneIdentifier"] = nullptr; s["workspaceTable"] = nullptr; s["currentWorkspaceTag"] = nullptr; }},
-      {"null model and counts", [](Json& s) { s["keyedClaims"][1]["model"] = nullptr; s["keyedClaims"][1]["output"] = nullptr; s["keyedClaims"][1]["workspaceTag"] = nullptr; }},
-      {"count with a zero fraction", [](Json& s) { s["keyedClaims"][1]["output"] = 4.0; }},
-      {"count with a fraction", [](Json& s) { s["keyedClaims"][1]["output"] = 4.5; }},
-      {"count as text", [](Json& s) { s["keyedClaims"][1]["output"] = "4"; }},
-      {"integer timestamp", [](Json& s) { s["keyedClaims"][1]["timestamp"] = 10; }},
+      {"old form", [](Json& s) { s = oldForm(s); }},
+      {"both forms: the columns count", [](Json& s) { Json old = oldForm(s); s["keyedClaims"] = old["keyedClaims"]; s["keyedClaims"][1]["output"] = 999; }},
+      {"null columns: the older form counts", [](Json& s) { s = oldForm(s); s["claims"] = nullptr; }},
+      {"null columns without the older form", [](Json& s) { s["claims"] = nullptr; }},
+      {"no model", [](Json& s) { s["claims"]["keys"][2] = -1; }},
+      {"model index below -1", [](Json& s) { s["claims"]["keys"][2] = -2; }},
+      {"hash half negative", [](Json& s) { s["claims"]["hashes"][0] = -1; }},
+      {"hash half too large", [](Json& s) { s["claims"]["hashes"][0] = 18'446'744'073'709'551'616.0; }},
+      {"row count with a zero fraction", [](Json& s) { s["claims"]["rows"][5] = 4.0; }},
+      {"row count with a fraction", [](Json& s) { s["claims"]["rows"][5] = 4.5; }},
+      {"time as text", [](Json& s) { s["claims"]["timestamps"][0] = "10"; }},
+      {"integer time", [](Json& s) { s["claims"]["timestamps"][0] = 10; }},
+      {"strings not text", [](Json& s) { s["claims"]["strings"][0] = 1; }},
+      {"column missing", [](Json& s) { s["claims"].erase("rows"); }},
+      {"columns not an object", [](Json& s) { s["claims"] = Json::array(); }},
+      {"unknown column", [](Json& s) { s["claims"]["later"] = 1; }},
+      {"workspace tag past 16 bits", [](Json& s) { s["claims"]["keys"][4] = 65'536; }},
+      {"a key no claim uses", [](Json& s) { for (int i = 0; i < 5; ++i) s["claims"]["keys"].push_back(0); }},
+      {"repeated claim in the columns", [](Json& s) {
+         Json& c = s["claims"];
+         for (const char* column : {"hashes", "rows", "timestamps"}) {
+           const std::size_t width = c[column].size() / c["timestamps"].size();
+           for (std::size_t i = 0; i < width; ++i) c[column].push_back(c[column][i]);
+         }
+         c["rows"][c["rows"].size() - 2] = 77;
+       }},
+      {"null model and counts", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["model"] = nullptr; s["keyedClaims"][1]["output"] = nullptr; s["keyedClaims"][1]["workspaceTag"] = nullptr; }},
+      {"old form: count with a zero fraction", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = 4.0; }},
+      {"old form: count with a fraction", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = 4.5; }},
+      {"old form: count as text", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = "4"; }},
+      {"old form: integer timestamp", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["timestamp"] = 10; }},
       {"tag too large", [](Json& s) { s["currentWorkspaceTag"] = 65'536; }},
-      {"negative hash half", [](Json& s) { s["keyedClaims"][0]["lo"] = -1; }},
-      {"hash half missing", [](Json& s) { s["keyedClaims"][0].erase("hi"); }},
-      {"odd claims", [](Json& s) { s["keyedClaims"].push_back(Json::object()); }},
-      {"missing day key", [](Json& s) { s["keyedClaims"][1].erase("dayKey"); }},
-      {"sidechain as number", [](Json& s) { s["keyedClaims"][1]["isSidechain"] = 1; }},
+      {"old form: negative hash half", [](Json& s) { s = oldForm(s); s["keyedClaims"][0]["lo"] = -1; }},
+      {"old form: hash half missing", [](Json& s) { s = oldForm(s); s["keyedClaims"][0].erase("hi"); }},
+      {"old form: odd claims", [](Json& s) { s = oldForm(s); s["keyedClaims"].push_back(Json::object()); }},
+      {"old form: missing day key", [](Json& s) { s = oldForm(s); s["keyedClaims"][1].erase("dayKey"); }},
+      {"old form: sidechain as number", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["isSidechain"] = 1; }},
       {"missing required", [](Json& s) { s.erase("caughtUp"); }},
       {"null required", [](Json& s) { s["committedOffset"] = nullptr; }},
       {"bucket without totals", [](Json& s) { s["unkeyedBuckets"][1].erase("totals"); }},
@@ -253,7 +302,7 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
       {"workspace not text", [](Json& s) { s["workspaceTable"][0] = 3; }},
       {"signature part missing", [](Json& s) { s["signature"].erase("mtimeNS"); }},
       {"broken resume state", [](Json& s) { s["resumeState"]["prefix"] = "***"; }},
-      {"repeated claim", [](Json& s) { s["keyedClaims"].push_back(s["keyedClaims"][0]); s["keyedClaims"].push_back(s["keyedClaims"][3]); }},
+      {"old form: repeated claim", [](Json& s) { s = oldForm(s); s["keyedClaims"].push_back(s["keyedClaims"][0]); s["keyedClaims"].push_back(s["keyedClaims"][3]); }},
   };
   for (const auto& edit : edits) {
     Json changed = j;

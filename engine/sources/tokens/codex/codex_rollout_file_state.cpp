@@ -101,24 +101,18 @@ void fromJson(const Json& j, CodexUsageDelta& out) {
 }
 
 Json toJson(const CompactDeltas& v) {
-  std::vector<std::string> strings;
-  std::unordered_map<std::string, std::int64_t> indexOf;
-  const auto index = [&](const std::optional<std::string>& s) -> std::int64_t {
-    if (!s) return -1;
-    const auto [it, added] = indexOf.emplace(*s, static_cast<std::int64_t>(strings.size()));
-    if (added) strings.push_back(*s);
-    return it->second;
-  };
+  TokenStoredStrings strings;
+  const auto index = [&](std::uint32_t symbol) -> std::int64_t { return symbol ? strings.index(symbol) : -1; };
   Json rows = Json::array();
   Json clocks = Json::array();
   Json workspaces = Json::array();
   Json reasoning = Json::array();
   bool anyReasoning = false;
   for (const auto& d : v.wrappedValue) {
-    rows.push_back(index(d.dayKey()));
-    rows.push_back(index(textOf(d.turnIDSymbol)));
+    rows.push_back(strings.index(d.dayKeySymbol));
+    rows.push_back(index(d.turnIDSymbol));
     rows.push_back(d.eventIndex);
-    rows.push_back(index(textOf(d.modelSymbol)));
+    rows.push_back(index(d.modelSymbol));
     rows.push_back(d.input);
     rows.push_back(d.cached);
     rows.push_back(d.output);
@@ -133,7 +127,7 @@ Json toJson(const CompactDeltas& v) {
     }
   }
   JsonObjectWriter w;
-  w.field("strings", strings).raw("rows", std::move(rows)).raw("clocks", std::move(clocks));
+  w.field("strings", strings.texts()).raw("rows", std::move(rows)).raw("clocks", std::move(clocks));
   w.raw("workspaces", std::move(workspaces));
   if (anyReasoning) w.raw("reasoning", std::move(reasoning));
   return w.take();

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/sources/tokens/codex/codex_rollout_file_state.h"
@@ -17,10 +16,6 @@ namespace {
 
 using Stored = TokenStoredJson;
 using Value = simdjson::dom::element;
-
-TokenSymbols& symbols() {
-  return TokenSymbols::identifiers();
-}
 
 void appendText(TokenJsonAppender& out, std::string_view name,
                 const std::optional<std::string>& text) {
@@ -70,35 +65,21 @@ std::int64_t flagOfPresence(std::uint8_t presence) {
   return presence == 0 ? -1 : presence == 1 ? 0 : 1;
 }
 void appendDeltas(TokenJsonAppender& out, const std::vector<CodexUsageDelta>& deltas) {
-  // Each distinct text once, in the order of first use.
-  TokenSymbols& table = symbols();
-  std::vector<std::string> strings;
-  std::unordered_map<std::uint32_t, std::int64_t> bySymbol;
-  std::unordered_map<std::string, std::int64_t> byText;
-  const auto index = [&](std::uint32_t symbol) -> std::int64_t {
-    if (const auto known = bySymbol.find(symbol); known != bySymbol.end()) return known->second;
-    std::string text = table.text(symbol);
-    const auto [it, added] = byText.emplace(text, static_cast<std::int64_t>(strings.size()));
-    if (added) strings.push_back(std::move(text));
-    bySymbol.emplace(symbol, it->second);
-    return it->second;
-  };
+  TokenStoredStrings strings;
   std::vector<std::array<std::int64_t, 8>> rows;
   rows.reserve(deltas.size());
   bool anyReasoning = false;
   for (const CodexUsageDelta& d : deltas) {
-    const std::int64_t day = index(d.dayKeySymbol);
-    const std::int64_t turn = d.turnIDSymbol ? index(d.turnIDSymbol) : -1;
-    const std::int64_t model = d.modelSymbol ? index(d.modelSymbol) : -1;
+    const std::int64_t day = strings.index(d.dayKeySymbol);
+    const std::int64_t turn = d.turnIDSymbol ? strings.index(d.turnIDSymbol) : -1;
+    const std::int64_t model = d.modelSymbol ? strings.index(d.modelSymbol) : -1;
     rows.push_back({day, turn, d.eventIndex, model, d.input, d.cached, d.output,
                     flagOfPresence(d.inputCachePresence)});
     anyReasoning = anyReasoning || d.reasoningPresence == 1;
   }
   out.beginObject();
   out.key("strings");
-  out.beginArray();
-  for (const std::string& text : strings) out.value(std::string_view(text));
-  out.endArray();
+  strings.append(out);
   out.key("rows");
   out.beginArray();
   for (const auto& row : rows)
@@ -212,17 +193,6 @@ bool readObservation(Value v, std::optional<CodexModelObservation>& out) {
   return true;
 }
 
-template <class Int>
-bool readColumn(Value v, std::vector<Int>& out, bool (*read)(Value, Int&)) {
-  simdjson::dom::array array;
-  if (v.get_array().get(array) != simdjson::SUCCESS) return false;
-  out.clear();
-  out.reserve(array.size());
-  for (const auto element : array)
-    if (!read(element, out.emplace_back())) return false;
-  return true;
-}
-
 bool readDeltas(Value v, CompactDeltas& out) {
   simdjson::dom::object object;
   // The older form, an array of row objects, is rare enough for the tree.
@@ -238,21 +208,16 @@ bool readDeltas(Value v, CompactDeltas& out) {
     bool ok = true;
     if (key == "strings") {
       seen |= 1;
-      simdjson::dom::array array;
-      ok = value.get_array().get(array) == simdjson::SUCCESS;
-      strings.clear();
-      if (ok)
-        for (auto it = array.begin(); ok && it != array.end(); ++it)
-          ok = Stored::readString(*it, strings.emplace_back());
+      ok = Stored::readColumn(value, strings);
     } else if (key == "rows") {
       seen |= 2;
-      ok = readColumn<std::int64_t>(value, rows, &Stored::readInt64);
+      ok = Stored::readColumn(value, rows);
     } else if (key == "clocks") {
       hasClocks = !value.is_null();
-      if (hasClocks) ok = readColumn<std::int64_t>(value, clocks, &Stored::readInt64);
+      if (hasClocks) ok = Stored::readColumn(value, clocks);
     } else if (key == "workspaces") {
       hasWorkspaces = !value.is_null();
-      if (hasWorkspaces) ok = readColumn<std::uint16_t>(value, workspaces, &Stored::readUInt16);
+      if (hasWorkspaces) ok = Stored::readColumn(value, workspaces);
     } else if (key == "reasoning") {
       // Null is no column; any other value but an array fails.
       hasReasoning = !value.is_null();
