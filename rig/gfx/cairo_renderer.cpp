@@ -27,6 +27,44 @@ struct Frame {
   double t;
 };
 
+// ----- where a frame paints -----
+
+// The device rows that paints onto the picture of a `FrameRenderer` frame
+// can have touched so far; paints into groups and other pictures land on
+// it later, through a paint that is noted itself.
+struct PaintedRows {
+  cairo_surface_t* Target = nullptr;
+  double Top = INFINITY, Bottom = -INFINITY;
+};
+thread_local PaintedRows painted;
+
+// Notes a paint over the user-space box between two corners, as far as the clip lets it reach.
+void NotePainted(cairo_t* cr, double ax, double ay, double bx, double by) {
+  if (!painted.Target || cairo_get_group_target(cr) != painted.Target) return;
+  if (std::isnan(ax) || std::isnan(ay) || std::isnan(bx) || std::isnan(by)) ax = ay = bx = by = NAN;
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  double x0 = std::max(std::min(ax, bx), cx0), x1 = std::min(std::max(ax, bx), cx1);
+  double y0 = std::max(std::min(ay, by), cy0), y1 = std::min(std::max(ay, by), cy1);
+  if (!std::isfinite(x0 + x1 + y0 + y1)) {
+    // Nothing is known of where it went: every row may hold it.
+    painted.Top = -INFINITY;
+    painted.Bottom = INFINITY;
+    return;
+  }
+  if (x1 < x0 || y1 < y0) return;
+  const double xs[] = {x0, x1, x0, x1}, ys[] = {y0, y0, y1, y1};
+  for (int i = 0; i < 4; ++i) {
+    double x = xs[i], y = ys[i];
+    cairo_user_to_device(cr, &x, &y);
+    painted.Top = std::min(painted.Top, y);
+    painted.Bottom = std::max(painted.Bottom, y);
+  }
+}
+
+// A paint that reaches as far as the clip.
+void NoteClipPainted(cairo_t* cr) { NotePainted(cr, -INFINITY, -INFINITY, INFINITY, INFINITY); }
+
 // ----- pictures and cairo surfaces -----
 
 void ReleasePixels(void* data) { delete static_cast<Pixels*>(data); }
@@ -482,6 +520,7 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
   cairo_set_source(cr, p);
   cairo_fill(cr);
   cairo_pattern_destroy(p);
+  NotePainted(cr, 0, 0, w, h);
 }
 
 // ----- shapes -----
@@ -525,7 +564,10 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_pattern_destroy(p);
     return true;
   };
-  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) cairo_fill_preserve(cr);
+  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) {
+    cairo_fill_preserve(cr);
+    NotePainted(cr, x1, y1, x2, y2);
+  }
   auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
   double width = shape.ScalarAt(prop::StrokeThickness, t, 1);
   if (stroke && width > 0 && sourced(*stroke)) {
@@ -538,8 +580,12 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_set_line_join(cr, join == StrokeLineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
                             : join == StrokeLineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                             : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));
+    double miter = shape.ScalarAt(prop::StrokeMiterLimit, t, 10);
+    cairo_set_miter_limit(cr, miter);
     cairo_stroke_preserve(cr);
+    // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
+    double reach = width / 2 * (join == StrokeLineJoin::Miter ? std::max(M_SQRT2, miter) : M_SQRT2);
+    NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);
   cairo_restore(cr);
@@ -592,6 +638,8 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, b, -dx + ox + r.X, -dy + oy + r.Y);
     cairo_paint_with_alpha(cr, std::min(1.0, alpha));
+    // A picture placed between pixels is sampled into the one beside it.
+    NotePainted(cr, -dx + ox + r.X - 1, -dy + oy + r.Y - 1, -dx + ox + r.X + w + 1, -dy + oy + r.Y + h + 1);
     cairo_restore(cr);
     // The buffer is used again by the next shadow: let go of it now.
     cairo_surface_finish(b);
@@ -830,6 +878,7 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
     if (shadow) PaintShadow(cr, g, *shadow, t, opacity);
     cairo_set_source(cr, g);
     cairo_paint_with_alpha(cr, opacity);
+    NoteClipPainted(cr);
     cairo_pattern_destroy(g);
   }
   cairo_restore(cr);
@@ -879,14 +928,27 @@ cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int
 
 namespace {
 
-// Draws `root` into a transparent picture.
-void DrawInto(const Pixels& out, const Object& root, double t, double scale) {
+// Draws `root` into a transparent picture; with `rows`, also says which
+// rows the drawing can have touched (every other row is as it was).
+void DrawInto(const Pixels& out, const Object& root, double t, double scale, RowSpan* rows = nullptr) {
+  if (rows) *rows = {0, out.Height};
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return;
   cairo_t* cr = cairo_create(s);
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+  PaintedRows outer = painted;
+  painted = rows ? PaintedRows{s} : PaintedRows{};
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t, {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
+  if (rows) {
+    // Antialiasing touches the pixels a box's edges cross; one more row
+    // each way leaves room for rounding.
+    double top = std::floor(painted.Top) - 1, bottom = std::ceil(painted.Bottom) + 1;
+    *rows = !(bottom > top) ? RowSpan{}
+                            : RowSpan{static_cast<int>(std::clamp(top, 0.0, static_cast<double>(out.Height))),
+                                      static_cast<int>(std::clamp(bottom, 0.0, static_cast<double>(out.Height)))};
+  }
+  painted = outer;
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
@@ -915,8 +977,10 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   } else {
     picture_ = Pixels::Make(width, height);
   }
-  DrawInto(picture_, root, t, scale);
-  content_ = ContentRows(picture_);
+  // Rows outside the painted ones were blank before and still are.
+  RowSpan reached;
+  DrawInto(picture_, root, t, scale, &reached);
+  content_ = ContentRows(picture_, reached);
   return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
 }
 

@@ -422,6 +422,109 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
   }
 }
 
+// The frame renderer looks for content only in the rows its paints can
+// reach: for every kind of paint, moved through the picture and past its
+// edges, the frame and its content rows match a fresh rendering.
+TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
+  using Build = std::function<ObjectRef(RetainedCompositor&)>;
+  const std::pair<const char*, Build> kinds[] = {
+      {"mitred stroke of a spike pointing down",
+       [](RetainedCompositor& c) {
+         auto shapes = c.Create(ObjectKind::ShapeVisual);
+         shapes->Set(prop::Size, Vector2{60, 80});
+         auto geometry = c.Create(ObjectKind::PathGeometry);
+         geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
+                         d.Move({8, 8});
+                         d.Line({12, 40});
+                         d.Line({16, 8});
+                       })));
+         auto spike = c.Create(ObjectKind::SpriteShape);
+         spike->Set(prop::Geometry, geometry);
+         spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
+         spike->Set(prop::StrokeThickness, 5.0);
+         spike->Set(prop::StrokeMiterLimit, 20.0);
+         auto nested = c.Create(ObjectKind::ContainerShape);
+         nested->Set(prop::Offset, Vector2{4, 10});
+         nested->InsertAtTop(spike);
+         shapes->InsertAtTop(nested);
+         return shapes;
+       }},
+      {"shadow of a visual of no size, offset",
+       [](RetainedCompositor& c) {
+         auto layer = c.Create(ObjectKind::LayerVisual);
+         layer->InsertAtTop(Sprite(c, {0, 0, 0}, {8, 8}, Colour(c, {255, 0, 0, 255})));
+         auto shadow = c.Create(ObjectKind::DropShadow);
+         shadow->Set(prop::BlurRadius, 6.0);
+         shadow->Set(prop::Offset, Vector3{10, 14, 0});
+         layer->Set(prop::Shadow, shadow);
+         return layer;
+       }},
+      {"half-opaque group of a scaled sprite",
+       [](RetainedCompositor& c) {
+         auto group = c.Create(ObjectKind::ContainerVisual);
+         group->Set(prop::Opacity, 0.5);
+         auto inner = c.Create(ObjectKind::ContainerVisual);
+         inner->Set(prop::Offset, Vector3{10.5f, 3.3f, 0});
+         inner->Set(prop::Scale, Vector3{1.5f, 2.5f, 1});
+         inner->InsertAtTop(Sprite(c, {0, 0, 0}, {10.2f, 7}, Colour(c, {200, 255, 255, 0})));
+         group->InsertAtTop(inner);
+         return group;
+       }},
+      {"blur effect of a visual's picture",
+       [](RetainedCompositor& c) {
+         auto content = c.Create(ObjectKind::ContainerVisual);
+         content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
+         auto surface = c.Create(ObjectKind::VisualSurface);
+         surface->Set(prop::SourceVisual, content);
+         surface->Set(prop::SourceSize, Vector2{40, 40});
+         auto source = c.Create(ObjectKind::SurfaceBrush);
+         source->Set(prop::Surface, surface);
+         auto blur = std::make_shared<EffectNode>();
+         blur->Name = "Blur";
+         blur->Type = EffectType::GaussianBlur;
+         blur->Properties = {1.0f, 1u, 0u};
+         blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
+         blur->Sources = {std::string("src")};
+         auto brush = c.CreateEffectBrush(c.CreateEffectFactory(blur, {"Blur.BlurAmount"}));
+         brush->Set("src", source);
+         brush->Set("Blur.BlurAmount", 4.0);
+         return Sprite(c, {0, 0, 0}, {40, 40}, brush);
+       }},
+      {"sprite turned about y and z",
+       [](RetainedCompositor& c) {
+         auto turned = Sprite(c, {4, 4, 0}, {24, 24}, Colour(c, {255, 0, 160, 0}));
+         turned->Set(prop::Orientation, Quaternion{0.3f, 0.4f, 0.2f, 0.843f});
+         turned->Set(prop::CenterPoint, Vector3{12, 12, 0});
+         return turned;
+       }},
+  };
+  for (const auto& [name, build] : kinds) {
+    SCOPED_TRACE(name);
+    RetainedCompositor c;
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    auto mover = c.Create(ObjectKind::ContainerVisual);
+    mover->InsertAtTop(build(c));
+    root->InsertAtTop(mover);
+    FrameRenderer frames;
+    RowSpan before;
+    for (float y : {0.0f, 37.4f, -20.0f, 90.0f, 150.0f, 12.6f}) {
+      SCOPED_TRACE(testing::Message() << "at y " << y);
+      mover->Set(prop::Offset, Vector3{3, y, 0});
+      RowSpan changed = frames.Render(*root, 0, 90, 120, 1.5);
+      Pixels fresh = CairoRenderer::Render(*root, 0, 90, 120, 1.5);
+      ASSERT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
+      RowSpan now = ContentRows(fresh);
+      EXPECT_EQ(frames.Content(), now);
+      if (y == 0) {
+        EXPECT_FALSE(now.Empty());
+      } else {
+        EXPECT_EQ(changed, before.Join(now));
+      }
+      before = now;
+    }
+  }
+}
+
 TEST(PixelFiltersTest, BlurKeepsMassAndColourFiltersMatchTheirMatrices) {
   Pixels dot = Pixels::Make(21, 21);
   for (int k = 0; k < 4; ++k) dot.Row(10)[10 * 4 + k] = 255;

@@ -159,14 +159,18 @@ bool RowBlank(const std::uint8_t* row, std::size_t bytes) {
 
 }  // namespace
 
-comp::RowSpan ContentRows(const Pixels& picture) {
+comp::RowSpan ContentRows(const Pixels& picture) { return ContentRows(picture, {0, picture.Height}); }
+
+comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within) {
   if (picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
       picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
     return {};
   auto bytes = static_cast<std::size_t>(picture.Width) * 4;
-  int top = 0, bottom = picture.Height;
+  int top = std::clamp(within.Top, 0, picture.Height), bottom = std::clamp(within.Bottom, top, picture.Height);
   while (top < bottom && RowBlank(picture.Row(top), bytes)) ++top;
   while (bottom > top && RowBlank(picture.Row(bottom - 1), bytes)) --bottom;
+  // A blank picture reads as a scan of every row finds it.
+  if (bottom == top) return {picture.Height, picture.Height};
   return {top, bottom};
 }
 
