@@ -339,22 +339,25 @@ cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch str
 
 cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, double w, double h);
 
-// ----- effect results kept while their inputs stand still -----
+// ----- pictures kept while their inputs stand still -----
 
-// What an effect result was drawn for besides the tree: its size and the device scale.
-struct EffectKey {
+// Effect results and the pictures of visual surfaces (which a moving effect
+// reads every frame from content that often stands still). What a picture
+// was drawn for besides the tree: an effect's size and device scale, or how
+// deep in surfaces a surface was drawn.
+struct PictureKey {
   double W, H, Kx, Ky;
-  bool operator==(const EffectKey&) const = default;
+  bool operator==(const PictureKey&) const = default;
 };
 struct KeptResult {
   std::weak_ptr<const RetainedObject> Brush;
   std::uint64_t Version = 0;
   double T = 0;
-  EffectKey Key{};
+  PictureKey Key{};
   Pixels Out;
 };
-constexpr std::size_t kKeptEffectLimit = 256;
-thread_local std::map<const RetainedObject*, KeptResult> keptEffects;
+constexpr std::size_t kKeptPictureLimit = 256;
+thread_local std::map<const RetainedObject*, KeptResult> keptPictures;
 
 // Nothing the brush reads (its sources, their visuals, what expressions
 // read) moves at t or starts moving later.
@@ -363,11 +366,11 @@ bool StandsStill(const RetainedObject& brush, double t) {
   return !m.Animating && std::isinf(m.NextChange);
 }
 
-// The result kept for the brush when nothing it reaches changed
-// since and the brush stood still from then to t.
-const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey& key) {
-  auto it = keptEffects.find(&brush);
-  if (it == keptEffects.end()) return nullptr;
+// The picture kept for the brush or surface when nothing it reaches
+// changed since and it stood still from then to t.
+const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
+  auto it = keptPictures.find(&brush);
+  if (it == keptPictures.end()) return nullptr;
   const KeptResult& k = it->second;
   if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version || !(k.Key == key)) return nullptr;
   // Kept at a time the brush stood still from: later times see the same;
@@ -376,13 +379,13 @@ const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey&
   return &k.Out;
 }
 
-void KeepEffect(const RetainedObject& brush, double t, const EffectKey& key, const Pixels& out) {
+void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out) {
   if (!StandsStill(brush, t)) {
-    keptEffects.erase(&brush);
+    keptPictures.erase(&brush);
     return;
   }
-  if (keptEffects.size() >= kKeptEffectLimit) keptEffects.clear();
-  keptEffects[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
+  if (keptPictures.size() >= kKeptPictureLimit) keptPictures.clear();
+  keptPictures[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
 }
 
 // The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
@@ -485,9 +488,9 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       double ux = 1, uy = 0, vx = 0, vy = 1;
       cairo_user_to_device_distance(cr, &ux, &uy);
       cairo_user_to_device_distance(cr, &vx, &vy);
-      EffectKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
+      PictureKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
       Pixels out;
-      if (const Pixels* kept = KeptEffect(brush, t, key)) {
+      if (const Pixels* kept = KeptPicture(brush, t, key)) {
         out = *kept;
       } else {
         // Each source brush is drawn once, and only if the effect reads it;
@@ -502,7 +505,7 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
         };
         out = RunEffect(*effect, source,
                         [&](const std::string& name) { return brush.Current(name, t); });
-        KeepEffect(brush, t, key, out);
+        KeepPicture(brush, t, key, out);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
       // sampling them bilinearly is a box filter there, at a fraction of the cost.
@@ -895,6 +898,8 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   Vector2 size = surface.Vector2At(prop::SourceSize, t);
   Vector2 offset = surface.Vector2At(prop::SourceOffset, t);
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
+  const PictureKey key{0, 0, 0, static_cast<double>(surfaceDepth)};
+  if (const Pixels* kept = KeptPicture(surface, t, key)) return *kept;
   int w = std::min(kSideLimit, static_cast<int>(std::ceil(size.X)));
   int h = std::min(kSideLimit, static_cast<int>(std::ceil(size.Y)));
   Pixels out = Pixels::Make(w, h);
@@ -908,6 +913,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
+  KeepPicture(surface, t, key, out);
   return out;
 }
 

@@ -320,7 +320,12 @@ TEST(CairoRendererTest, BlurEffectAndShadow) {
   ExpectGolden(p, "blur");
 }
 
-TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
+// Effect results, and the pictures of visual surfaces under a plain surface
+// brush or an effect that moves on its own.
+class KeptPictures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeptPictures, AreKeptOnlyWhileTheirInputsStandStill) {
+  const std::string through = GetParam();
   RetainedCompositor c;
   auto square = Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 255}));
   auto content = c.Create(ObjectKind::ContainerVisual);
@@ -339,23 +344,33 @@ TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
   auto brush = c.CreateEffectBrush(c.CreateEffectFactory(node, {"Blur.BlurAmount"}));
   brush->Set("src", source);
   brush->Set("Blur.BlurAmount", 3.0);
+  if (through == "a moving effect") {
+    // The blur breathes, so its result is never kept; its source may be.
+    auto breathe = Animation::KeyFrames(ValueKind::Scalar);
+    breathe->Insert(0, 2.0);
+    breathe->Insert(1, 4.0);
+    breathe->Duration = 3;
+    breathe->Iteration = IterationBehavior::Forever;
+    brush->StartAnimation("Blur.BlurAmount", breathe);
+  }
   auto root = c.Create(ObjectKind::ContainerVisual);
-  root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
+  root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, through == "a surface brush" ? source : brush));
 
+  // A moving effect shows the same at the same point of its cycle.
   auto draw = [&](double t) { return *CairoRenderer::Render(*root, t, 40, 40, 1).Bgra; };
   auto still = draw(0);
-  EXPECT_EQ(draw(5), still);
-  EXPECT_EQ(draw(1), still) << "an earlier time of a still part";
+  EXPECT_EQ(draw(6), still);
+  EXPECT_EQ(draw(3), still) << "an earlier time of a still part";
   square->Set(prop::Offset, Vector3{4, 4, 0});
-  auto moved = draw(5);
+  auto moved = draw(6);
   EXPECT_NE(moved, still) << "a changed value is seen at once";
   auto elsewhere = c.Create(ObjectKind::ContainerVisual);
   elsewhere->InsertAtTop(square);
-  auto empty = draw(5);
+  auto empty = draw(6);
   EXPECT_EQ(std::count(empty.begin(), empty.end(), 0), static_cast<long>(empty.size()))
       << "the square taken to a part the effect does not draw";
   content->InsertAtTop(square);
-  EXPECT_EQ(draw(5), moved) << "and back";
+  EXPECT_EQ(draw(6), moved) << "and back";
 
   // While its content moves, every frame is drawn anew.
   auto slide = Animation::KeyFrames(ValueKind::Vector3);
@@ -363,13 +378,15 @@ TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
   slide->Insert(1, Vector3{20, 0, 0});
   slide->Duration = 10;
   square->StartAnimation(prop::Offset, slide);
-  auto a = draw(2), b = draw(8);
+  auto a = draw(3), b = draw(9);
   EXPECT_NE(a, b);
-  EXPECT_EQ(draw(2), a);
+  EXPECT_EQ(draw(3), a);
   // And after it ended, the still result again.
-  EXPECT_EQ(draw(20), draw(30));
-  EXPECT_NE(draw(20), a);
+  EXPECT_EQ(draw(21), draw(30));
+  EXPECT_NE(draw(21), a);
 }
+INSTANTIATE_TEST_SUITE_P(CairoRendererTest, KeptPictures,
+                         ::testing::Values("a still effect", "a moving effect", "a surface brush"));
 
 // A shadowed square that moves down from frame to frame, drawn into the
 // reused picture: each frame matches a fresh rendering byte for byte (no
