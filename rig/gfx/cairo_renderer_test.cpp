@@ -592,8 +592,6 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
   float hue[20];
   HueRotationMatrix(75, hue);
   Pixels turned = ColourMatrix(in, hue);
-  const float amp[3] = {1, 0.8f, 1.2f}, ex[3] = {2.2f, 1, 0.45f}, off[3] = {0, 0.1f, -0.05f};
-  Pixels gamma = GammaTransfer(in, amp, ex, off);
   for (int y = 0; y < in.Height; ++y)
     for (int x = 0; x < in.Width; ++x) {
       const std::uint8_t* q = in.Row(y) + x * 4;
@@ -603,19 +601,31 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
       Pixels alone = ColourMatrix(one, hue);
       for (int k = 0; k < 4; ++k)
         ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
-      double a = q[3] / 255.0;
-      for (int ch = 0; ch < 3; ++ch) {
-        int want = q[2 - ch];
-        if (a > 0) {
-          double v =
-              amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) +
-              off[ch];
-          want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
-        }
-        ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
-      }
-      ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
     }
+  // Transfers that move from frame to frame, more than are kept, and back.
+  for (int step = 0; step < 24; ++step) {
+    SCOPED_TRACE(testing::Message() << "transfer " << step);
+    float k = static_cast<float>(step % 12);
+    const float amp[3] = {1, 0.8f + 0.03f * k, 1.2f}, ex[3] = {2.2f, 1, 0.45f + 0.05f * k},
+                off[3] = {0, 0.1f, -0.05f};
+    Pixels gamma = GammaTransfer(in, amp, ex, off);
+    for (int y = 0; y < in.Height; ++y)
+      for (int x = 0; x < in.Width; ++x) {
+        const std::uint8_t* q = in.Row(y) + x * 4;
+        double a = q[3] / 255.0;
+        for (int ch = 0; ch < 3; ++ch) {
+          int want = q[2 - ch];
+          if (a > 0) {
+            double v =
+                amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) +
+                off[ch];
+            want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
+          }
+          ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
+        }
+        ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
+      }
+  }
 }
 
 // The colour filter of the built-in characters: at rest it is its input,
