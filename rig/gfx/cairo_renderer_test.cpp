@@ -55,6 +55,46 @@ std::shared_ptr<CompositionPath> Path(std::function<void(PathData&)> f, bool eve
   return p;
 }
 
+// A picture of `content` 40 × 40 DIP through a surface brush, and a blur of it.
+struct Blurred {
+  ObjectRef Source, Brush;
+};
+Blurred BlurOf(Compositor& c, const ObjectRef& content, double amount) {
+  auto surface = c.Create(ObjectKind::VisualSurface);
+  surface->Set(prop::SourceVisual, content);
+  surface->Set(prop::SourceSize, Vector2{40, 40});
+  auto source = c.Create(ObjectKind::SurfaceBrush);
+  source->Set(prop::Surface, surface);
+  auto blur = std::make_shared<EffectNode>();
+  blur->Name = "Blur";
+  blur->Type = EffectType::GaussianBlur;
+  blur->Properties = {1.0f, 1u, 0u};
+  blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
+  blur->Sources = {std::string("src")};
+  auto brush = c.CreateEffectBrush(c.CreateEffectFactory(blur, {"Blur.BlurAmount"}));
+  brush->Set("src", source);
+  brush->Set("Blur.BlurAmount", amount);
+  return {source, brush};
+}
+
+// A thick stroke with mitred joins through `points`, in a container shape at `at`.
+ObjectRef MitredStroke(Compositor& c, std::initializer_list<Vector2> points, Vector2 at) {
+  auto geometry = c.Create(ObjectKind::PathGeometry);
+  geometry->Set(prop::Path, PathRef(Path([&](PathData& d) {
+                  d.Move(*points.begin());
+                  for (auto p = points.begin() + 1; p < points.end(); ++p) d.Line(*p);
+                })));
+  auto spike = c.Create(ObjectKind::SpriteShape);
+  spike->Set(prop::Geometry, geometry);
+  spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
+  spike->Set(prop::StrokeThickness, 5.0);
+  spike->Set(prop::StrokeMiterLimit, 20.0);
+  auto nested = c.Create(ObjectKind::ContainerShape);
+  nested->Set(prop::Offset, at);
+  nested->InsertAtTop(spike);
+  return nested;
+}
+
 // Compares with a golden picture in testdata/golden; OSKEL_UPDATE_GOLDENS=1
 // writes the golden instead. Library versions differ a little in edge
 // antialiasing: channels may differ by 12 and 1 % of the pixels by more.
@@ -228,21 +268,7 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   shapes->Set(prop::Offset, Vector3{6.3f, 5.7f, 0});
   shapes->Set(prop::CenterPoint, Vector3{20, 20, 0});
   shapes->Set(prop::RotationAngle, 0.3);
-  auto geometry = c.Create(ObjectKind::PathGeometry);
-  geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
-                  d.Move({8, 8});
-                  d.Line({40, 12});
-                  d.Line({10, 16});
-                })));
-  auto spike = c.Create(ObjectKind::SpriteShape);
-  spike->Set(prop::Geometry, geometry);
-  spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
-  spike->Set(prop::StrokeThickness, 5.0);
-  spike->Set(prop::StrokeMiterLimit, 20.0);
-  auto nested = c.Create(ObjectKind::ContainerShape);
-  nested->Set(prop::Offset, Vector2{30, 30});
-  nested->InsertAtTop(spike);
-  shapes->InsertAtTop(nested);
+  shapes->InsertAtTop(MitredStroke(c, {{8, 8}, {40, 12}, {10, 16}}, {30, 30}));
   group->InsertAtTop(shapes);
   auto inner = c.Create(ObjectKind::ContainerVisual);
   inner->Set(prop::Offset, Vector3{70.5f, 4, 0});
@@ -282,21 +308,7 @@ TEST(CairoRendererTest, BlurEffectAndShadow) {
   RetainedCompositor c;
   auto content = c.Create(ObjectKind::ContainerVisual);
   content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
-  auto surface = c.Create(ObjectKind::VisualSurface);
-  surface->Set(prop::SourceVisual, content);
-  surface->Set(prop::SourceSize, Vector2{40, 40});
-  auto source = c.Create(ObjectKind::SurfaceBrush);
-  source->Set(prop::Surface, surface);
-  auto blur = std::make_shared<EffectNode>();
-  blur->Name = "Blur";
-  blur->Type = EffectType::GaussianBlur;
-  blur->Properties = {1.0f, 1u, 0u};
-  blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
-  blur->Sources = {std::string("src")};
-  auto factory = c.CreateEffectFactory(blur, {"Blur.BlurAmount"});
-  auto brush = c.CreateEffectBrush(factory);
-  brush->Set("src", source);
-  brush->Set("Blur.BlurAmount", 4.0);
+  auto brush = BlurOf(c, content, 4.0).Brush;
   auto root = c.Create(ObjectKind::ContainerVisual);
   root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
 
@@ -330,20 +342,7 @@ TEST_P(KeptPictures, AreKeptOnlyWhileTheirInputsStandStill) {
   auto square = Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 255}));
   auto content = c.Create(ObjectKind::ContainerVisual);
   content->InsertAtTop(square);
-  auto surface = c.Create(ObjectKind::VisualSurface);
-  surface->Set(prop::SourceVisual, content);
-  surface->Set(prop::SourceSize, Vector2{40, 40});
-  auto source = c.Create(ObjectKind::SurfaceBrush);
-  source->Set(prop::Surface, surface);
-  auto node = std::make_shared<EffectNode>();
-  node->Name = "Blur";
-  node->Type = EffectType::GaussianBlur;
-  node->Properties = {1.0f, 1u, 0u};
-  node->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
-  node->Sources = {std::string("src")};
-  auto brush = c.CreateEffectBrush(c.CreateEffectFactory(node, {"Blur.BlurAmount"}));
-  brush->Set("src", source);
-  brush->Set("Blur.BlurAmount", 3.0);
+  auto [source, brush] = BlurOf(c, content, 3.0);
   if (through == "a moving effect") {
     // The blur breathes, so its result is never kept; its source may be.
     auto breathe = Animation::KeyFrames(ValueKind::Scalar);
@@ -449,21 +448,7 @@ TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
        [](RetainedCompositor& c) {
          auto shapes = c.Create(ObjectKind::ShapeVisual);
          shapes->Set(prop::Size, Vector2{60, 80});
-         auto geometry = c.Create(ObjectKind::PathGeometry);
-         geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
-                         d.Move({8, 8});
-                         d.Line({12, 40});
-                         d.Line({16, 8});
-                       })));
-         auto spike = c.Create(ObjectKind::SpriteShape);
-         spike->Set(prop::Geometry, geometry);
-         spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
-         spike->Set(prop::StrokeThickness, 5.0);
-         spike->Set(prop::StrokeMiterLimit, 20.0);
-         auto nested = c.Create(ObjectKind::ContainerShape);
-         nested->Set(prop::Offset, Vector2{4, 10});
-         nested->InsertAtTop(spike);
-         shapes->InsertAtTop(nested);
+         shapes->InsertAtTop(MitredStroke(c, {{8, 8}, {12, 40}, {16, 8}}, {4, 10}));  // a spike down
          return shapes;
        }},
       {"shadow of a visual of no size, offset",
@@ -491,21 +476,7 @@ TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
        [](RetainedCompositor& c) {
          auto content = c.Create(ObjectKind::ContainerVisual);
          content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
-         auto surface = c.Create(ObjectKind::VisualSurface);
-         surface->Set(prop::SourceVisual, content);
-         surface->Set(prop::SourceSize, Vector2{40, 40});
-         auto source = c.Create(ObjectKind::SurfaceBrush);
-         source->Set(prop::Surface, surface);
-         auto blur = std::make_shared<EffectNode>();
-         blur->Name = "Blur";
-         blur->Type = EffectType::GaussianBlur;
-         blur->Properties = {1.0f, 1u, 0u};
-         blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
-         blur->Sources = {std::string("src")};
-         auto brush = c.CreateEffectBrush(c.CreateEffectFactory(blur, {"Blur.BlurAmount"}));
-         brush->Set("src", source);
-         brush->Set("Blur.BlurAmount", 4.0);
-         return Sprite(c, {0, 0, 0}, {40, 40}, brush);
+         return Sprite(c, {0, 0, 0}, {40, 40}, BlurOf(c, content, 4.0).Brush);
        }},
       {"sprite turned about y and z",
        [](RetainedCompositor& c) {
