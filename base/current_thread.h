@@ -15,4 +15,9 @@ void setCurrentThreadName(const std::string& name);
 // that the user does not wait for. Never raises it; failure is ignored.
 void lowerCurrentThreadPriority();
 
+// The processor time the calling thread has used so far, in seconds: what
+// its own work cost, whatever else the machine ran meanwhile. 0 where the
+// system cannot say.
+double currentThreadCpuSeconds();
+
 }  // namespace oskel::base

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace oskel::base {
 
@@ -21,6 +22,12 @@ void lowerCurrentThreadPriority() {
   const int current = ::getpriority(PRIO_PROCESS, tid);
   if (errno != 0 || current >= kBackgroundNice) return;
   (void)::setpriority(PRIO_PROCESS, tid, kBackgroundNice);
+}
+
+double currentThreadCpuSeconds() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace oskel::base

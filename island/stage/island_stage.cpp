@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "base/current_thread.h"
 #include "base/lowercase.h"
 #include "common/text/l10n.h"
 #include "motion/stage/geometry.h"
@@ -32,27 +33,36 @@ std::string Bool(bool b) {
 
 // ----- TickTimes -----
 
-void TickTimes::Add(double sample, double binding, double render) {
+void TickTimes::Add(double sample, double binding, double render, double cpu) {
   ++Ticks;
   Sample += sample;
   Binding += binding;
   Render += render;
+  Cpu += cpu;
   double whole = sample + binding + render;
   if (Recent.size() < kKept) {
     Recent.push_back(whole);
+    RecentCpu.push_back(cpu);
   } else {
     Recent[Next] = whole;
+    RecentCpu[Next] = cpu;
     Next = (Next + 1) % kKept;
   }
 }
 
-double TickTimes::Percentile(double p) const {
-  if (Recent.empty()) return 0;
-  auto sorted = Recent;
-  std::sort(sorted.begin(), sorted.end());
-  auto i = static_cast<std::size_t>(std::ceil(std::clamp(p, 0.0, 1.0) * sorted.size()));
-  return sorted[std::min(sorted.size() - 1, i == 0 ? 0 : i - 1)];
+namespace {
+
+double PercentileOf(std::vector<double> kept, double p) {
+  if (kept.empty()) return 0;
+  std::sort(kept.begin(), kept.end());
+  auto i = static_cast<std::size_t>(std::ceil(std::clamp(p, 0.0, 1.0) * kept.size()));
+  return kept[std::min(kept.size() - 1, i == 0 ? 0 : i - 1)];
 }
+
+}  // namespace
+
+double TickTimes::Percentile(double p) const { return PercentileOf(Recent, p); }
+double TickTimes::CpuPercentile(double p) const { return PercentileOf(RecentCpu, p); }
 
 std::string TickTimes::Text() const {
   auto ms = [&](double total) {
@@ -60,7 +70,8 @@ std::string TickTimes::Text() const {
   };
   return "ticks " + std::to_string(Ticks) + ": sample " + ms(Sample) + " ms, binding " +
          ms(Binding) + " ms, render " + ms(Render) + " ms on average; p95 " +
-         motion::formatDecimals(Percentile(0.95) * 1000, 3) + " ms";
+         motion::formatDecimals(Percentile(0.95) * 1000, 3) + " ms; UI thread CPU " + ms(Cpu) +
+         " ms on average, p95 " + motion::formatDecimals(CpuPercentile(0.95) * 1000, 3) + " ms";
 }
 
 // ----- IslandStage -----
@@ -300,6 +311,7 @@ void IslandStage::Tick() {
   double now = 0;
   try {
     now = clock_();
+    double cpu0 = base::currentThreadCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     motion::StageFrame frame = stage_->Sample(now);
     double sample = Since(t0);
@@ -312,11 +324,12 @@ void IslandStage::Tick() {
       render_();
       render = Since(t2);
     }
+    double cpu = base::currentThreadCpuSeconds() - cpu0;
     ++samples_;
     Publish(frame);
     Gaze();
     NotePanel();
-    times_.Add(sample, binding, render);
+    times_.Add(sample, binding, render, cpu);
     retry_ = 0.25;
     if (frame.Animating)
       Schedule(now, 1.0 / 30.0);

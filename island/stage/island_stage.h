@@ -27,18 +27,26 @@
 
 namespace oskel::island {
 
-// How long the parts of each good tick took, for the dump and the bench.
+// How long the parts of each good tick took, for the dump and the bench:
+// as time passed (what someone watching waits) and as processor time of the
+// UI thread (what the tick's own work cost, which a busy machine does not
+// stretch).
 struct TickTimes {
   static constexpr std::size_t kKept = 512;  // the newest ticks kept for the percentiles
   std::int64_t Ticks = 0;
   double Sample = 0, Binding = 0, Render = 0;  // seconds, summed over every tick
+  double Cpu = 0;                              // thread processor seconds, summed
   std::vector<double> Recent;                  // whole ticks, seconds, a ring of kKept
+  std::vector<double> RecentCpu;               // their processor seconds, alike
   std::size_t Next = 0;
 
-  void Add(double sample, double binding, double render);
+  void Add(double sample, double binding, double render, double cpu = 0);
   // The p-th percentile (0..1) of the kept whole-tick times; 0 with none.
   double Percentile(double p) const;
-  // "ticks 120: sample 0.021 ms, binding 0.310 ms, render 1.200 ms on average; p95 2.1 ms"
+  // The same of their processor times.
+  double CpuPercentile(double p) const;
+  // "ticks 120: sample 0.021 ms, binding 0.310 ms, render 1.200 ms on average; p95 2.1 ms;
+  // UI thread CPU 1.100 ms on average, p95 1.9 ms"
   std::string Text() const;
 };
 

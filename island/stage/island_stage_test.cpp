@@ -31,6 +31,26 @@ TEST(IslandStage, AFrameAtRestLeavesNoTimer) {
   EXPECT_EQ(s.stage->Samples(), samples);
 }
 
+// Percentiles are of the newest ticks only, for time passed and for the
+// thread's processor time each; averages are of every tick.
+TEST(TickTimes, PercentilesOfTheNewestTicksAndTheirText) {
+  TickTimes times;
+  for (int i = 0; i < 600; ++i) {
+    bool slow = i < 100;
+    times.Add(slow ? 0.010 : 0.001, 0, 0, slow ? 0.009 : 0.0005);
+  }
+  ASSERT_EQ(times.Recent.size(), TickTimes::kKept);
+  EXPECT_DOUBLE_EQ(times.Percentile(1), 0.010) << "12 slow ticks are still kept";
+  EXPECT_DOUBLE_EQ(times.CpuPercentile(1), 0.009);
+  EXPECT_DOUBLE_EQ(times.Percentile(0.95), 0.001);
+  EXPECT_DOUBLE_EQ(times.CpuPercentile(0.95), 0.0005);
+  std::string text = times.Text();
+  EXPECT_EQ(text.rfind("ticks 600: sample 2.5 ms, ", 0), 0u) << text;
+  EXPECT_NE(text.find("on average; p95 1 ms; UI thread CPU 1.917 ms on average, p95 0.5 ms"),
+            std::string::npos)
+      << text;
+}
+
 TEST(IslandStage, FailingTicksBackOffAndAGoodOneResets) {
   testing::StageRig s;
   bool fail = true;

@@ -423,42 +423,51 @@ Value RetainedObject::Own(std::string_view name, double t) const {
   return v;
 }
 
+const Value* RetainedObject::Shown(std::string_view name, double t, Value& scratch) const {
+  // Nothing animates the property or a part of it: its static value shows,
+  // read where it is kept.
+  if (!components_ && SplitComponent(name).second < 0 && running_.find(name) == running_.end()) {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+  scratch = Current(name, t);
+  return &scratch;
+}
+
+template <class T>
+T RetainedObject::ShownAs(std::string_view name, double t, T fallback) const {
+  Value scratch;
+  const Value* v = Shown(name, t, scratch);
+  auto p = v ? std::get_if<T>(v) : nullptr;
+  return p ? *p : fallback;
+}
+
 double RetainedObject::ScalarAt(std::string_view name, double t, double fallback) const {
-  Value v = Current(name, t);
-  if (auto d = std::get_if<double>(&v)) return *d;
-  if (auto i = std::get_if<std::int32_t>(&v)) return *i;
-  if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  Value scratch;
+  const Value* v = Shown(name, t, scratch);
+  if (!v) return fallback;
+  if (auto d = std::get_if<double>(v)) return *d;
+  if (auto i = std::get_if<std::int32_t>(v)) return *i;
+  if (auto b = std::get_if<bool>(v)) return *b ? 1 : 0;
   return fallback;
 }
 Vector2 RetainedObject::Vector2At(std::string_view name, double t, Vector2 fallback) const {
-  Value v = Current(name, t);
-  auto p = std::get_if<Vector2>(&v);
-  return p ? *p : fallback;
+  return ShownAs(name, t, fallback);
 }
 Vector3 RetainedObject::Vector3At(std::string_view name, double t, Vector3 fallback) const {
-  Value v = Current(name, t);
-  auto p = std::get_if<Vector3>(&v);
-  return p ? *p : fallback;
+  return ShownAs(name, t, fallback);
 }
 Color RetainedObject::ColorAt(std::string_view name, double t, Color fallback) const {
-  Value v = Current(name, t);
-  auto p = std::get_if<Color>(&v);
-  return p ? *p : fallback;
+  return ShownAs(name, t, fallback);
 }
 bool RetainedObject::BoolAt(std::string_view name, double t, bool fallback) const {
-  Value v = Current(name, t);
-  auto p = std::get_if<bool>(&v);
-  return p ? *p : fallback;
+  return ShownAs(name, t, fallback);
 }
 std::int32_t RetainedObject::IntAt(std::string_view name, double t, std::int32_t fallback) const {
-  Value v = Current(name, t);
-  auto p = std::get_if<std::int32_t>(&v);
-  return p ? *p : fallback;
+  return ShownAs(name, t, fallback);
 }
 ObjectRef RetainedObject::ObjectAt(std::string_view name, double t) const {
-  Value v = Current(name, t);
-  auto p = std::get_if<ObjectRef>(&v);
-  return p ? *p : nullptr;
+  return ShownAs<ObjectRef>(name, t, nullptr);
 }
 
 std::vector<std::string> RetainedObject::AnimatedNames() const {

@@ -14,6 +14,7 @@
 
 #include "rig/comp/composition.h"
 #include "rig/comp/expression.h"
+#include "rig/comp/name_table.h"
 
 namespace oskel::rig::comp {
 
@@ -111,6 +112,11 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   };
 
   Value Own(std::string_view name, double t) const;
+  // What the property shows at t without copying a static value: the kept
+  // value, or `scratch` holding the worked-out one; null when it has none.
+  const Value* Shown(std::string_view name, double t, Value& scratch) const;
+  template <class T>
+  T ShownAs(std::string_view name, double t, T fallback) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
@@ -126,8 +132,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   std::uint64_t changed_ = 0;
   mutable std::uint64_t walked_ = 0;
   Object* parent_ = nullptr;
-  std::map<std::string, Value, std::less<>> values_;
-  std::map<std::string, Running, std::less<>> running_;
+  NameTable<Value> values_;
+  NameTable<Running> running_;
   std::shared_ptr<const ImplicitAnimationCollection> implicit_;
   std::vector<ObjectRef> items_;
   EffectRef effect_;

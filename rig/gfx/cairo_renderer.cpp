@@ -27,6 +27,44 @@ struct Frame {
   double t;
 };
 
+// ----- where a frame paints -----
+
+// The device rows that paints onto the picture of a `FrameRenderer` frame
+// can have touched so far; paints into groups and other pictures land on
+// it later, through a paint that is noted itself.
+struct PaintedRows {
+  cairo_surface_t* Target = nullptr;
+  double Top = INFINITY, Bottom = -INFINITY;
+};
+thread_local PaintedRows painted;
+
+// Notes a paint over the user-space box between two corners, as far as the clip lets it reach.
+void NotePainted(cairo_t* cr, double ax, double ay, double bx, double by) {
+  if (!painted.Target || cairo_get_group_target(cr) != painted.Target) return;
+  if (std::isnan(ax) || std::isnan(ay) || std::isnan(bx) || std::isnan(by)) ax = ay = bx = by = NAN;
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  double x0 = std::max(std::min(ax, bx), cx0), x1 = std::min(std::max(ax, bx), cx1);
+  double y0 = std::max(std::min(ay, by), cy0), y1 = std::min(std::max(ay, by), cy1);
+  if (!std::isfinite(x0 + x1 + y0 + y1)) {
+    // Nothing is known of where it went: every row may hold it.
+    painted.Top = -INFINITY;
+    painted.Bottom = INFINITY;
+    return;
+  }
+  if (x1 < x0 || y1 < y0) return;
+  const double xs[] = {x0, x1, x0, x1}, ys[] = {y0, y0, y1, y1};
+  for (int i = 0; i < 4; ++i) {
+    double x = xs[i], y = ys[i];
+    cairo_user_to_device(cr, &x, &y);
+    painted.Top = std::min(painted.Top, y);
+    painted.Bottom = std::max(painted.Bottom, y);
+  }
+}
+
+// A paint that reaches as far as the clip.
+void NoteClipPainted(cairo_t* cr) { NotePainted(cr, -INFINITY, -INFINITY, INFINITY, INFINITY); }
+
 // ----- pictures and cairo surfaces -----
 
 void ReleasePixels(void* data) { delete static_cast<Pixels*>(data); }
@@ -301,22 +339,25 @@ cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch str
 
 cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, double w, double h);
 
-// ----- effect results kept while their inputs stand still -----
+// ----- pictures kept while their inputs stand still -----
 
-// What an effect result was drawn for besides the tree: its size and the device scale.
-struct EffectKey {
+// Effect results and the pictures of visual surfaces (which a moving effect
+// reads every frame from content that often stands still). What a picture
+// was drawn for besides the tree: an effect's size and device scale, or how
+// deep in surfaces a surface was drawn.
+struct PictureKey {
   double W, H, Kx, Ky;
-  bool operator==(const EffectKey&) const = default;
+  bool operator==(const PictureKey&) const = default;
 };
 struct KeptResult {
   std::weak_ptr<const RetainedObject> Brush;
   std::uint64_t Version = 0;
   double T = 0;
-  EffectKey Key{};
+  PictureKey Key{};
   Pixels Out;
 };
-constexpr std::size_t kKeptEffectLimit = 256;
-thread_local std::map<const RetainedObject*, KeptResult> keptEffects;
+constexpr std::size_t kKeptPictureLimit = 256;
+thread_local std::map<const RetainedObject*, KeptResult> keptPictures;
 
 // Nothing the brush reads (its sources, their visuals, what expressions
 // read) moves at t or starts moving later.
@@ -325,11 +366,11 @@ bool StandsStill(const RetainedObject& brush, double t) {
   return !m.Animating && std::isinf(m.NextChange);
 }
 
-// The result kept for the brush when nothing it reaches changed
-// since and the brush stood still from then to t.
-const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey& key) {
-  auto it = keptEffects.find(&brush);
-  if (it == keptEffects.end()) return nullptr;
+// The picture kept for the brush or surface when nothing it reaches
+// changed since and it stood still from then to t.
+const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
+  auto it = keptPictures.find(&brush);
+  if (it == keptPictures.end()) return nullptr;
   const KeptResult& k = it->second;
   if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version || !(k.Key == key)) return nullptr;
   // Kept at a time the brush stood still from: later times see the same;
@@ -338,13 +379,13 @@ const Pixels* KeptEffect(const RetainedObject& brush, double t, const EffectKey&
   return &k.Out;
 }
 
-void KeepEffect(const RetainedObject& brush, double t, const EffectKey& key, const Pixels& out) {
+void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out) {
   if (!StandsStill(brush, t)) {
-    keptEffects.erase(&brush);
+    keptPictures.erase(&brush);
     return;
   }
-  if (keptEffects.size() >= kKeptEffectLimit) keptEffects.clear();
-  keptEffects[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
+  if (keptPictures.size() >= kKeptPictureLimit) keptPictures.clear();
+  keptPictures[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
 }
 
 // The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
@@ -447,9 +488,9 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       double ux = 1, uy = 0, vx = 0, vy = 1;
       cairo_user_to_device_distance(cr, &ux, &uy);
       cairo_user_to_device_distance(cr, &vx, &vy);
-      EffectKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
+      PictureKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
       Pixels out;
-      if (const Pixels* kept = KeptEffect(brush, t, key)) {
+      if (const Pixels* kept = KeptPicture(brush, t, key)) {
         out = *kept;
       } else {
         // Each source brush is drawn once, and only if the effect reads it;
@@ -464,7 +505,7 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
         };
         out = RunEffect(*effect, source,
                         [&](const std::string& name) { return brush.Current(name, t); });
-        KeepEffect(brush, t, key, out);
+        KeepPicture(brush, t, key, out);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
       // sampling them bilinearly is a box filter there, at a fraction of the cost.
@@ -482,6 +523,7 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
   cairo_set_source(cr, p);
   cairo_fill(cr);
   cairo_pattern_destroy(p);
+  NotePainted(cr, 0, 0, w, h);
 }
 
 // ----- shapes -----
@@ -525,7 +567,10 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_pattern_destroy(p);
     return true;
   };
-  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) cairo_fill_preserve(cr);
+  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) {
+    cairo_fill_preserve(cr);
+    NotePainted(cr, x1, y1, x2, y2);
+  }
   auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
   double width = shape.ScalarAt(prop::StrokeThickness, t, 1);
   if (stroke && width > 0 && sourced(*stroke)) {
@@ -538,8 +583,12 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_set_line_join(cr, join == StrokeLineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
                             : join == StrokeLineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                             : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));
+    double miter = shape.ScalarAt(prop::StrokeMiterLimit, t, 10);
+    cairo_set_miter_limit(cr, miter);
     cairo_stroke_preserve(cr);
+    // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
+    double reach = width / 2 * (join == StrokeLineJoin::Miter ? std::max(M_SQRT2, miter) : M_SQRT2);
+    NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);
   cairo_restore(cr);
@@ -592,6 +641,8 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, b, -dx + ox + r.X, -dy + oy + r.Y);
     cairo_paint_with_alpha(cr, std::min(1.0, alpha));
+    // A picture placed between pixels is sampled into the one beside it.
+    NotePainted(cr, -dx + ox + r.X - 1, -dy + oy + r.Y - 1, -dx + ox + r.X + w + 1, -dy + oy + r.Y + h + 1);
     cairo_restore(cr);
     // The buffer is used again by the next shadow: let go of it now.
     cairo_surface_finish(b);
@@ -830,6 +881,7 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
     if (shadow) PaintShadow(cr, g, *shadow, t, opacity);
     cairo_set_source(cr, g);
     cairo_paint_with_alpha(cr, opacity);
+    NoteClipPainted(cr);
     cairo_pattern_destroy(g);
   }
   cairo_restore(cr);
@@ -846,6 +898,8 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   Vector2 size = surface.Vector2At(prop::SourceSize, t);
   Vector2 offset = surface.Vector2At(prop::SourceOffset, t);
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
+  const PictureKey key{0, 0, 0, static_cast<double>(surfaceDepth)};
+  if (const Pixels* kept = KeptPicture(surface, t, key)) return *kept;
   int w = std::min(kSideLimit, static_cast<int>(std::ceil(size.X)));
   int h = std::min(kSideLimit, static_cast<int>(std::ceil(size.Y)));
   Pixels out = Pixels::Make(w, h);
@@ -859,6 +913,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
+  KeepPicture(surface, t, key, out);
   return out;
 }
 
@@ -879,14 +934,27 @@ cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int
 
 namespace {
 
-// Draws `root` into a transparent picture.
-void DrawInto(const Pixels& out, const Object& root, double t, double scale) {
+// Draws `root` into a transparent picture; with `rows`, also says which
+// rows the drawing can have touched (every other row is as it was).
+void DrawInto(const Pixels& out, const Object& root, double t, double scale, RowSpan* rows = nullptr) {
+  if (rows) *rows = {0, out.Height};
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return;
   cairo_t* cr = cairo_create(s);
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+  PaintedRows outer = painted;
+  painted = rows ? PaintedRows{s} : PaintedRows{};
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t, {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
+  if (rows) {
+    // Antialiasing touches the pixels a box's edges cross; one more row
+    // each way leaves room for rounding.
+    double top = std::floor(painted.Top) - 1, bottom = std::ceil(painted.Bottom) + 1;
+    *rows = !(bottom > top) ? RowSpan{}
+                            : RowSpan{static_cast<int>(std::clamp(top, 0.0, static_cast<double>(out.Height))),
+                                      static_cast<int>(std::clamp(bottom, 0.0, static_cast<double>(out.Height)))};
+  }
+  painted = outer;
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
@@ -915,8 +983,10 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   } else {
     picture_ = Pixels::Make(width, height);
   }
-  DrawInto(picture_, root, t, scale);
-  content_ = ContentRows(picture_);
+  // Rows outside the painted ones were blank before and still are.
+  RowSpan reached;
+  DrawInto(picture_, root, t, scale, &reached);
+  content_ = ContentRows(picture_, reached);
   return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
 }
 

@@ -55,6 +55,46 @@ std::shared_ptr<CompositionPath> Path(std::function<void(PathData&)> f, bool eve
   return p;
 }
 
+// A picture of `content` 40 × 40 DIP through a surface brush, and a blur of it.
+struct Blurred {
+  ObjectRef Source, Brush;
+};
+Blurred BlurOf(Compositor& c, const ObjectRef& content, double amount) {
+  auto surface = c.Create(ObjectKind::VisualSurface);
+  surface->Set(prop::SourceVisual, content);
+  surface->Set(prop::SourceSize, Vector2{40, 40});
+  auto source = c.Create(ObjectKind::SurfaceBrush);
+  source->Set(prop::Surface, surface);
+  auto blur = std::make_shared<EffectNode>();
+  blur->Name = "Blur";
+  blur->Type = EffectType::GaussianBlur;
+  blur->Properties = {1.0f, 1u, 0u};
+  blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
+  blur->Sources = {std::string("src")};
+  auto brush = c.CreateEffectBrush(c.CreateEffectFactory(blur, {"Blur.BlurAmount"}));
+  brush->Set("src", source);
+  brush->Set("Blur.BlurAmount", amount);
+  return {source, brush};
+}
+
+// A thick stroke with mitred joins through `points`, in a container shape at `at`.
+ObjectRef MitredStroke(Compositor& c, std::initializer_list<Vector2> points, Vector2 at) {
+  auto geometry = c.Create(ObjectKind::PathGeometry);
+  geometry->Set(prop::Path, PathRef(Path([&](PathData& d) {
+                  d.Move(*points.begin());
+                  for (auto p = points.begin() + 1; p < points.end(); ++p) d.Line(*p);
+                })));
+  auto spike = c.Create(ObjectKind::SpriteShape);
+  spike->Set(prop::Geometry, geometry);
+  spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
+  spike->Set(prop::StrokeThickness, 5.0);
+  spike->Set(prop::StrokeMiterLimit, 20.0);
+  auto nested = c.Create(ObjectKind::ContainerShape);
+  nested->Set(prop::Offset, at);
+  nested->InsertAtTop(spike);
+  return nested;
+}
+
 // Compares with a golden picture in testdata/golden; OSKEL_UPDATE_GOLDENS=1
 // writes the golden instead. Library versions differ a little in edge
 // antialiasing: channels may differ by 12 and 1 % of the pixels by more.
@@ -228,21 +268,7 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   shapes->Set(prop::Offset, Vector3{6.3f, 5.7f, 0});
   shapes->Set(prop::CenterPoint, Vector3{20, 20, 0});
   shapes->Set(prop::RotationAngle, 0.3);
-  auto geometry = c.Create(ObjectKind::PathGeometry);
-  geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
-                  d.Move({8, 8});
-                  d.Line({40, 12});
-                  d.Line({10, 16});
-                })));
-  auto spike = c.Create(ObjectKind::SpriteShape);
-  spike->Set(prop::Geometry, geometry);
-  spike->Set(prop::StrokeBrush, Colour(c, {255, 30, 200, 90}));
-  spike->Set(prop::StrokeThickness, 5.0);
-  spike->Set(prop::StrokeMiterLimit, 20.0);
-  auto nested = c.Create(ObjectKind::ContainerShape);
-  nested->Set(prop::Offset, Vector2{30, 30});
-  nested->InsertAtTop(spike);
-  shapes->InsertAtTop(nested);
+  shapes->InsertAtTop(MitredStroke(c, {{8, 8}, {40, 12}, {10, 16}}, {30, 30}));
   group->InsertAtTop(shapes);
   auto inner = c.Create(ObjectKind::ContainerVisual);
   inner->Set(prop::Offset, Vector3{70.5f, 4, 0});
@@ -282,21 +308,7 @@ TEST(CairoRendererTest, BlurEffectAndShadow) {
   RetainedCompositor c;
   auto content = c.Create(ObjectKind::ContainerVisual);
   content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
-  auto surface = c.Create(ObjectKind::VisualSurface);
-  surface->Set(prop::SourceVisual, content);
-  surface->Set(prop::SourceSize, Vector2{40, 40});
-  auto source = c.Create(ObjectKind::SurfaceBrush);
-  source->Set(prop::Surface, surface);
-  auto blur = std::make_shared<EffectNode>();
-  blur->Name = "Blur";
-  blur->Type = EffectType::GaussianBlur;
-  blur->Properties = {1.0f, 1u, 0u};
-  blur->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
-  blur->Sources = {std::string("src")};
-  auto factory = c.CreateEffectFactory(blur, {"Blur.BlurAmount"});
-  auto brush = c.CreateEffectBrush(factory);
-  brush->Set("src", source);
-  brush->Set("Blur.BlurAmount", 4.0);
+  auto brush = BlurOf(c, content, 4.0).Brush;
   auto root = c.Create(ObjectKind::ContainerVisual);
   root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
 
@@ -320,42 +332,44 @@ TEST(CairoRendererTest, BlurEffectAndShadow) {
   ExpectGolden(p, "blur");
 }
 
-TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
+// Effect results, and the pictures of visual surfaces under a plain surface
+// brush or an effect that moves on its own.
+class KeptPictures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeptPictures, AreKeptOnlyWhileTheirInputsStandStill) {
+  const std::string through = GetParam();
   RetainedCompositor c;
   auto square = Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 255}));
   auto content = c.Create(ObjectKind::ContainerVisual);
   content->InsertAtTop(square);
-  auto surface = c.Create(ObjectKind::VisualSurface);
-  surface->Set(prop::SourceVisual, content);
-  surface->Set(prop::SourceSize, Vector2{40, 40});
-  auto source = c.Create(ObjectKind::SurfaceBrush);
-  source->Set(prop::Surface, surface);
-  auto node = std::make_shared<EffectNode>();
-  node->Name = "Blur";
-  node->Type = EffectType::GaussianBlur;
-  node->Properties = {1.0f, 1u, 0u};
-  node->Mapping["BlurAmount"] = {0, EffectMapping::Direct};
-  node->Sources = {std::string("src")};
-  auto brush = c.CreateEffectBrush(c.CreateEffectFactory(node, {"Blur.BlurAmount"}));
-  brush->Set("src", source);
-  brush->Set("Blur.BlurAmount", 3.0);
+  auto [source, brush] = BlurOf(c, content, 3.0);
+  if (through == "a moving effect") {
+    // The blur breathes, so its result is never kept; its source may be.
+    auto breathe = Animation::KeyFrames(ValueKind::Scalar);
+    breathe->Insert(0, 2.0);
+    breathe->Insert(1, 4.0);
+    breathe->Duration = 3;
+    breathe->Iteration = IterationBehavior::Forever;
+    brush->StartAnimation("Blur.BlurAmount", breathe);
+  }
   auto root = c.Create(ObjectKind::ContainerVisual);
-  root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
+  root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, through == "a surface brush" ? source : brush));
 
+  // A moving effect shows the same at the same point of its cycle.
   auto draw = [&](double t) { return *CairoRenderer::Render(*root, t, 40, 40, 1).Bgra; };
   auto still = draw(0);
-  EXPECT_EQ(draw(5), still);
-  EXPECT_EQ(draw(1), still) << "an earlier time of a still part";
+  EXPECT_EQ(draw(6), still);
+  EXPECT_EQ(draw(3), still) << "an earlier time of a still part";
   square->Set(prop::Offset, Vector3{4, 4, 0});
-  auto moved = draw(5);
+  auto moved = draw(6);
   EXPECT_NE(moved, still) << "a changed value is seen at once";
   auto elsewhere = c.Create(ObjectKind::ContainerVisual);
   elsewhere->InsertAtTop(square);
-  auto empty = draw(5);
+  auto empty = draw(6);
   EXPECT_EQ(std::count(empty.begin(), empty.end(), 0), static_cast<long>(empty.size()))
       << "the square taken to a part the effect does not draw";
   content->InsertAtTop(square);
-  EXPECT_EQ(draw(5), moved) << "and back";
+  EXPECT_EQ(draw(6), moved) << "and back";
 
   // While its content moves, every frame is drawn anew.
   auto slide = Animation::KeyFrames(ValueKind::Vector3);
@@ -363,13 +377,15 @@ TEST(CairoRendererTest, EffectResultsAreKeptOnlyWhileTheirInputsStandStill) {
   slide->Insert(1, Vector3{20, 0, 0});
   slide->Duration = 10;
   square->StartAnimation(prop::Offset, slide);
-  auto a = draw(2), b = draw(8);
+  auto a = draw(3), b = draw(9);
   EXPECT_NE(a, b);
-  EXPECT_EQ(draw(2), a);
+  EXPECT_EQ(draw(3), a);
   // And after it ended, the still result again.
-  EXPECT_EQ(draw(20), draw(30));
-  EXPECT_NE(draw(20), a);
+  EXPECT_EQ(draw(21), draw(30));
+  EXPECT_NE(draw(21), a);
 }
+INSTANTIATE_TEST_SUITE_P(CairoRendererTest, KeptPictures,
+                         ::testing::Values("a still effect", "a moving effect", "a surface brush"));
 
 // A shadowed square that moves down from frame to frame, drawn into the
 // reused picture: each frame matches a fresh rendering byte for byte (no
@@ -419,6 +435,81 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
     }
     EXPECT_EQ(changed, resized ? (RowSpan{0, 200}) : before.Join(now));
     before = now;
+  }
+}
+
+// The frame renderer looks for content only in the rows its paints can
+// reach: for every kind of paint, moved through the picture and past its
+// edges, the frame and its content rows match a fresh rendering.
+TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
+  using Build = std::function<ObjectRef(RetainedCompositor&)>;
+  const std::pair<const char*, Build> kinds[] = {
+      {"mitred stroke of a spike pointing down",
+       [](RetainedCompositor& c) {
+         auto shapes = c.Create(ObjectKind::ShapeVisual);
+         shapes->Set(prop::Size, Vector2{60, 80});
+         shapes->InsertAtTop(MitredStroke(c, {{8, 8}, {12, 40}, {16, 8}}, {4, 10}));  // a spike down
+         return shapes;
+       }},
+      {"shadow of a visual of no size, offset",
+       [](RetainedCompositor& c) {
+         auto layer = c.Create(ObjectKind::LayerVisual);
+         layer->InsertAtTop(Sprite(c, {0, 0, 0}, {8, 8}, Colour(c, {255, 0, 0, 255})));
+         auto shadow = c.Create(ObjectKind::DropShadow);
+         shadow->Set(prop::BlurRadius, 6.0);
+         shadow->Set(prop::Offset, Vector3{10, 14, 0});
+         layer->Set(prop::Shadow, shadow);
+         return layer;
+       }},
+      {"half-opaque group of a scaled sprite",
+       [](RetainedCompositor& c) {
+         auto group = c.Create(ObjectKind::ContainerVisual);
+         group->Set(prop::Opacity, 0.5);
+         auto inner = c.Create(ObjectKind::ContainerVisual);
+         inner->Set(prop::Offset, Vector3{10.5f, 3.3f, 0});
+         inner->Set(prop::Scale, Vector3{1.5f, 2.5f, 1});
+         inner->InsertAtTop(Sprite(c, {0, 0, 0}, {10.2f, 7}, Colour(c, {200, 255, 255, 0})));
+         group->InsertAtTop(inner);
+         return group;
+       }},
+      {"blur effect of a visual's picture",
+       [](RetainedCompositor& c) {
+         auto content = c.Create(ObjectKind::ContainerVisual);
+         content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
+         return Sprite(c, {0, 0, 0}, {40, 40}, BlurOf(c, content, 4.0).Brush);
+       }},
+      {"sprite turned about y and z",
+       [](RetainedCompositor& c) {
+         auto turned = Sprite(c, {4, 4, 0}, {24, 24}, Colour(c, {255, 0, 160, 0}));
+         turned->Set(prop::Orientation, Quaternion{0.3f, 0.4f, 0.2f, 0.843f});
+         turned->Set(prop::CenterPoint, Vector3{12, 12, 0});
+         return turned;
+       }},
+  };
+  for (const auto& [name, build] : kinds) {
+    SCOPED_TRACE(name);
+    RetainedCompositor c;
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    auto mover = c.Create(ObjectKind::ContainerVisual);
+    mover->InsertAtTop(build(c));
+    root->InsertAtTop(mover);
+    FrameRenderer frames;
+    RowSpan before;
+    for (float y : {0.0f, 37.4f, -20.0f, 90.0f, 150.0f, 12.6f}) {
+      SCOPED_TRACE(testing::Message() << "at y " << y);
+      mover->Set(prop::Offset, Vector3{3, y, 0});
+      RowSpan changed = frames.Render(*root, 0, 90, 120, 1.5);
+      Pixels fresh = CairoRenderer::Render(*root, 0, 90, 120, 1.5);
+      ASSERT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
+      RowSpan now = ContentRows(fresh);
+      EXPECT_EQ(frames.Content(), now);
+      if (y == 0) {
+        EXPECT_FALSE(now.Empty());
+      } else {
+        EXPECT_EQ(changed, before.Join(now));
+      }
+      before = now;
+    }
   }
 }
 
@@ -472,8 +563,6 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
   float hue[20];
   HueRotationMatrix(75, hue);
   Pixels turned = ColourMatrix(in, hue);
-  const float amp[3] = {1, 0.8f, 1.2f}, ex[3] = {2.2f, 1, 0.45f}, off[3] = {0, 0.1f, -0.05f};
-  Pixels gamma = GammaTransfer(in, amp, ex, off);
   for (int y = 0; y < in.Height; ++y)
     for (int x = 0; x < in.Width; ++x) {
       const std::uint8_t* q = in.Row(y) + x * 4;
@@ -483,19 +572,31 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
       Pixels alone = ColourMatrix(one, hue);
       for (int k = 0; k < 4; ++k)
         ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
-      double a = q[3] / 255.0;
-      for (int ch = 0; ch < 3; ++ch) {
-        int want = q[2 - ch];
-        if (a > 0) {
-          double v =
-              amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) +
-              off[ch];
-          want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
-        }
-        ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
-      }
-      ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
     }
+  // Transfers that move from frame to frame, more than are kept, and back.
+  for (int step = 0; step < 24; ++step) {
+    SCOPED_TRACE(testing::Message() << "transfer " << step);
+    float k = static_cast<float>(step % 12);
+    const float amp[3] = {1, 0.8f + 0.03f * k, 1.2f}, ex[3] = {2.2f, 1, 0.45f + 0.05f * k},
+                off[3] = {0, 0.1f, -0.05f};
+    Pixels gamma = GammaTransfer(in, amp, ex, off);
+    for (int y = 0; y < in.Height; ++y)
+      for (int x = 0; x < in.Width; ++x) {
+        const std::uint8_t* q = in.Row(y) + x * 4;
+        double a = q[3] / 255.0;
+        for (int ch = 0; ch < 3; ++ch) {
+          int want = q[2 - ch];
+          if (a > 0) {
+            double v =
+                amp[ch] * std::pow(std::clamp(q[2 - ch] / 255.0 / a, 0.0, 1.0), double(ex[ch])) +
+                off[ch];
+            want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
+          }
+          ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
+        }
+        ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
+      }
+  }
 }
 
 // The colour filter of the built-in characters: at rest it is its input,

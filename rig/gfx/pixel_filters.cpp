@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace oskel::rig::gfx {
@@ -159,14 +160,18 @@ bool RowBlank(const std::uint8_t* row, std::size_t bytes) {
 
 }  // namespace
 
-comp::RowSpan ContentRows(const Pixels& picture) {
+comp::RowSpan ContentRows(const Pixels& picture) { return ContentRows(picture, {0, picture.Height}); }
+
+comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within) {
   if (picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
       picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
     return {};
   auto bytes = static_cast<std::size_t>(picture.Width) * 4;
-  int top = 0, bottom = picture.Height;
+  int top = std::clamp(within.Top, 0, picture.Height), bottom = std::clamp(within.Bottom, top, picture.Height);
   while (top < bottom && RowBlank(picture.Row(top), bytes)) ++top;
   while (bottom > top && RowBlank(picture.Row(bottom - 1), bytes)) --bottom;
+  // A blank picture reads as a scan of every row finds it.
+  if (bottom == top) return {picture.Height, picture.Height};
   return {top, bottom};
 }
 
@@ -366,22 +371,41 @@ std::uint16_t TransferByte(std::uint8_t byte, std::uint8_t alpha, float amplitud
   return Byte(std::clamp(v, 0.0, 1.0) * a * 255);
 }
 
-std::uint16_t* TransferTable(float amplitude, float exponent, float offset) {
-  struct Table {
-    float Amplitude, Exponent, Offset;
-    std::vector<std::uint16_t> Results;
-  };
+// The results of one transfer by alpha and byte. A row of 256 is made the
+// first time its alpha is seen: an animated transfer makes a new table each
+// frame for a small picture, whose pixels hold a few alphas only.
+struct TransferResults {
+  float Amplitude, Exponent, Offset;
+  std::int16_t RowOf[256];
+  std::vector<std::uint16_t> Rows;
+
+  TransferResults(float amplitude, float exponent, float offset)
+      : Amplitude(amplitude), Exponent(exponent), Offset(offset) {
+    std::fill(std::begin(RowOf), std::end(RowOf), std::int16_t{-1});
+  }
+  std::uint16_t& At(std::uint8_t alpha, std::uint8_t byte) {
+    if (RowOf[alpha] < 0) {
+      RowOf[alpha] = static_cast<std::int16_t>(Rows.size() / 256);
+      Rows.resize(Rows.size() + 256, kNotWorkedOut);
+    }
+    return Rows[static_cast<std::size_t>(RowOf[alpha]) * 256 + byte];
+  }
+};
+
+TransferResults& TransferTable(float amplitude, float exponent, float offset) {
   // A few transfers stand still for many frames; an animated one makes a
-  // new table each frame, so the oldest make room.
+  // new table each frame, so the least recently used make room. A picture
+  // asks for three at most, which stay the newest while it is worked.
   constexpr std::size_t kTables = 8;
-  thread_local std::vector<Table> tables;
-  for (auto& t : tables)
-    if (t.Amplitude == amplitude && t.Exponent == exponent && t.Offset == offset)
-      return t.Results.data();
+  thread_local std::vector<std::unique_ptr<TransferResults>> tables;
+  for (auto it = tables.begin(); it != tables.end(); ++it)
+    if ((*it)->Amplitude == amplitude && (*it)->Exponent == exponent && (*it)->Offset == offset) {
+      std::rotate(it, it + 1, tables.end());
+      return *tables.back();
+    }
   if (tables.size() >= kTables) tables.erase(tables.begin());
-  tables.push_back(
-      {amplitude, exponent, offset, std::vector<std::uint16_t>(256 * 256, kNotWorkedOut)});
-  return tables.back().Results.data();
+  tables.push_back(std::make_unique<TransferResults>(amplitude, exponent, offset));
+  return *tables.back();
 }
 
 }  // namespace
@@ -392,18 +416,32 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
-  for (int ch = 0; ch < 3; ++ch) {  // red, green, blue live at bytes 2, 1, 0
-    if (amplitude[ch] == 1 && exponent[ch] == 1 && offset[ch] == 0)
-      continue;  // valid pixels keep their values
-    std::uint16_t* table = TransferTable(amplitude[ch], exponent[ch], offset[ch]);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t* p = d + i * 4;
-      if (p[3] == 0) continue;
+  TransferResults* tables[3] = {};
+  for (int ch = 0; ch < 3; ++ch)  // red, green, blue live at bytes 2, 1, 0
+    if (!(amplitude[ch] == 1 && exponent[ch] == 1 && offset[ch] == 0))  // else valid pixels keep their values
+      tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
+  // Art is runs of one colour: a pixel like the one before it takes its result.
+  std::uint32_t last = 0, lastOut = 0;
+  bool haveLast = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = d + i * 4;
+    if (p[3] == 0) continue;
+    std::uint32_t px;
+    std::memcpy(&px, p, 4);
+    if (haveLast && px == last) {
+      std::memcpy(p, &lastOut, 4);
+      continue;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      if (!tables[ch]) continue;
       std::uint8_t& byte = p[2 - ch];
-      std::uint16_t& r = table[p[3] * 256 + byte];
+      std::uint16_t& r = tables[ch]->At(p[3], byte);
       if (r == kNotWorkedOut) r = TransferByte(byte, p[3], amplitude[ch], exponent[ch], offset[ch]);
       byte = static_cast<std::uint8_t>(r);
     }
+    last = px;
+    std::memcpy(&lastOut, p, 4);
+    haveLast = true;
   }
   return out;
 }

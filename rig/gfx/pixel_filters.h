@@ -26,6 +26,8 @@ struct BlurRegion {
 };
 // The rows of a picture holding a byte other than zero.
 comp::RowSpan ContentRows(const Pixels& picture);
+// The same, when every row outside `within` is known to be blank.
+comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within);
 // The smallest rectangle holding every pixel whose alpha is not 0.
 BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride);
 // The alpha channel of a picture (rows `stride` bytes apart), blurred with
