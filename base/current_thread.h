@@ -3,6 +3,7 @@
 //
 // Platforms implement this header in current_thread_linux.cpp and current_thread_win32.cpp.
 
+#include <cstdint>
 #include <string>
 
 namespace oskel::base {
@@ -15,9 +16,12 @@ void setCurrentThreadName(const std::string& name);
 // that the user does not wait for. Never raises it; failure is ignored.
 void lowerCurrentThreadPriority();
 
-// The processor time the calling thread has used so far, in seconds: what
-// its own work cost, whatever else the machine ran meanwhile. 0 where the
-// system cannot say.
-double currentThreadCpuSeconds();
+// The processor time the calling thread has used so far, in nanoseconds:
+// what its own work cost, whatever else the machine ran meanwhile. 0 where
+// the system cannot say.
+std::uint64_t currentThreadCpuNanoseconds();
+
+// The same, in seconds.
+inline double currentThreadCpuSeconds() { return static_cast<double>(currentThreadCpuNanoseconds()) / 1e9; }
 
 }  // namespace oskel::base

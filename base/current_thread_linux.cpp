@@ -24,10 +24,10 @@ void lowerCurrentThreadPriority() {
   (void)::setpriority(PRIO_PROCESS, tid, kBackgroundNice);
 }
 
-double currentThreadCpuSeconds() {
+std::uint64_t currentThreadCpuNanoseconds() {
   timespec ts{};
-  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 }  // namespace oskel::base

@@ -26,13 +26,13 @@ void lowerCurrentThreadPriority() {
   (void)::SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
 }
 
-double currentThreadCpuSeconds() {
-  FILETIME created, exited, kernel, user;
+std::uint64_t currentThreadCpuNanoseconds() {
+  FILETIME created{}, exited{}, kernel{}, user{};
   if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
   auto ticks = [](const FILETIME& f) {
-    return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
   };
-  return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
+  return (ticks(kernel) + ticks(user)) * 100;  // 100 ns units
 }
 
 }  // namespace oskel::base

@@ -1,21 +1,15 @@
-// The performance counter for wall time and the thread's own times for CPU.
+// The performance counter for wall time; the thread CPU clock is base's.
 #include <windows.h>
 
 #include <cstdint>
 
+#include "base/current_thread.h"
 #include "engine/core/access/scan_performance.h"
 
 namespace oskel::engine {
 
 std::uint64_t clock_gettime_nsec_np(std::int32_t clockId) {
-  if (clockId == kClockThreadCputimeId) {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    auto ticks = [](const FILETIME& t) {
-      return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    return (ticks(kernel) + ticks(user)) * 100;
-  }
+  if (clockId == kClockThreadCputimeId) return base::currentThreadCpuNanoseconds();
   static const std::uint64_t frequency = [] {
     LARGE_INTEGER f{};
     ::QueryPerformanceFrequency(&f);
