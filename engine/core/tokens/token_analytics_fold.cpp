@@ -83,24 +83,27 @@ struct Group {
   std::uint32_t session;
 };
 
-// The sums of one bucket, as `UsageTotals` keeps them, without its map and
-// its optionals: a sum is present once an event reported it, and the
-// coverage is partial once some event reported a figure and another left
-// it out. One cache line, for a fold may hold one per event.
-struct BucketSums {
+// A bucket of events by the numbers of its group, day and model. Kept apart
+// from the sums, so that lookups and ordering read twelve bytes a bucket.
+struct BucketKey {
   std::uint32_t group;
   std::uint32_t day;  // `DayNumbers::kNoDay` when the events have no placeable time
   std::uint32_t model;
-  std::uint32_t eventCount = 0;
+  bool operator==(const BucketKey&) const = default;
+};
+
+// The sums of one bucket, as `UsageTotals` keeps them, without its map and
+// its optionals: a sum is present once an event reported it, and the
+// coverage is partial once some event reported a figure and another left
+// it out. Small, for a fold may hold one per event.
+struct BucketSums {
   std::int64_t sum[5] = {0, 0, 0, 0, 0};  // input, output, cacheRead, cacheWrite, total
+  std::uint32_t eventCount = 0;
   std::uint8_t reported = 0;  // bit i: some event reported figure i
   std::uint8_t unreported = 0;  // bit i: some event left figure i out
   bool complete = true;
   bool conflicted = false;
 
-  bool sameKey(std::uint32_t g, std::uint32_t d, std::uint32_t m) const {
-    return group == g && day == d && model == m;
-  }
   void fold(int index, const std::optional<std::int64_t>& value) {
     const auto bit = static_cast<std::uint8_t>(1u << index);
     if (!value) {
@@ -123,7 +126,7 @@ struct BucketSums {
   }
   bool partialCoverage() const { return (reported & unreported) != 0; }
 };
-static_assert(sizeof(BucketSums) == 64);
+static_assert(sizeof(BucketSums) == 48);
 
 // Session ids and models numbered as they are first met, so that the
 // buckets are ordered on numbers ranked once per distinct text.
@@ -305,10 +308,12 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   held.reserve(eventTotal);
   FlatIndex firstSeen(eventTotal);
   FlatIndex bucketIndex(eventTotal);
+  std::vector<BucketKey> keys;  // by bucket
   std::vector<BucketSums> sums;
+  base::reserveInLargePages(keys, eventTotal);
   base::reserveInLargePages(sums, eventTotal);
   const auto heldEvent = [&](const HeldEvent& h) -> const UsageEvent& {
-    return roots[groups[sums[h.bucket].group].root].extraction->events[h.event];
+    return roots[groups[keys[h.bucket].group].root].extraction->events[h.event];
   };
   std::unordered_set<std::string> seenAggregates;
   std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
@@ -374,11 +379,12 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           continue;
         }
         const auto sumsNext = static_cast<std::uint32_t>(sums.size());
-        std::uint32_t slot = bucketIndex.findOrAdd(
-            h.bucket, [&](std::uint32_t i) { return sums[i].sameKey(h.group, h.day, h.model); });
+        const BucketKey key{h.group, h.day, h.model};
+        std::uint32_t slot = bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return keys[i] == key; });
         if (slot == FlatIndex::kAbsent) {
           slot = sumsNext;
-          sums.push_back(BucketSums{h.group, h.day, h.model});
+          keys.push_back(key);
+          sums.emplace_back();
         }
         held.push_back(HeldEvent{static_cast<std::uint32_t>(from + k), slot});
         BucketSums& bucket = sums[slot];
@@ -506,7 +512,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   std::vector<Placed> placed(bucketTotal);
   {
     const auto groupOfBucket = [&](std::size_t b) {
-      return b < sums.size() ? sums[b].group : aggregateOrder[b - sums.size()].group;
+      return b < keys.size() ? keys[b].group : aggregateOrder[b - keys.size()].group;
     };
     std::vector<std::uint32_t> start(groups.size() + 1, 0);
     for (std::size_t b = 0; b < bucketTotal; ++b) ++start[groupPlace[groupOfBucket(b)] + 1];
@@ -515,8 +521,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     for (std::size_t b = 0; b < bucketTotal; ++b) {
       std::uint64_t key = 0;
       std::uint32_t group = 0;
-      if (b < sums.size()) {
-        const BucketSums& s = sums[b];
+      if (b < keys.size()) {
+        const BucketKey& s = keys[b];
         group = s.group;
         key = std::uint64_t{s.day == DayNumbers::kNoDay ? undatedRank : dayRank[s.day]} << 32 |
               modelRank[s.model];
@@ -551,8 +557,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   // asked for a few buckets ahead.
   constexpr std::size_t kSumsAhead = 8;
   for (std::size_t at = 0; at < placed.size(); ++at) {
-    if (at + kSumsAhead < placed.size() && placed[at + kSumsAhead].bucket < sums.size())
+    if (at + kSumsAhead < placed.size() && placed[at + kSumsAhead].bucket < sums.size()) {
       __builtin_prefetch(&sums[placed[at + kSumsAhead].bucket]);
+      __builtin_prefetch(&keys[placed[at + kSumsAhead].bucket]);
+    }
     const std::uint32_t index = placed[at].bucket;
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
@@ -562,13 +570,14 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     }
     // Filled where it lies, so that no key is built first and then moved.
     const BucketSums& b = sums[index];
-    const Group& group = groups[b.group];
+    const BucketKey& key = keys[index];
+    const Group& group = groups[key.group];
     TokenAnalyticsBucket& bucket = out.emplace_back();
     bucket.key.session.kind = kind;
     bucket.key.session.storageRoot = *roots[group.root].canonical;
     bucket.key.session.sessionID = numbering.sessions()[group.session];
-    if (b.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[b.day];
-    bucket.key.model = *numbering.models()[b.model];
+    if (key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[key.day];
+    bucket.key.model = *numbering.models()[key.model];
     bucket.tokens = RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4));
     bucket.inputSemantics = inputSemantics;
     bucket.recordCount = b.eventCount;
