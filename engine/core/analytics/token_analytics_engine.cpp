@@ -29,20 +29,65 @@ struct SessionID {
   }
 };
 
-// Asks for every line of a row that is about to be written over.
+// Asks for every line of a kept row that is about to be compared.
 template <class Row>
-void prefetchForWrite(const Row* row) {
+void prefetchRow(const Row* row) {
   const auto* bytes = reinterpret_cast<const char*>(row);
-  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line, 1);
+  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line);
 }
 
-// Writes over an optional text, reusing the room of one already there.
-void assignText(std::optional<std::string>& to, std::string_view text) {
-  if (to) {
-    to->assign(text);
+// Writers of a kept row's fields that leave a field alone when it already
+// holds the value: a report written over with the same figures, as a page
+// refreshing over unchanged sources gets, is then only read, and none of
+// its memory is written back.
+void keep(std::string& to, std::string_view text) {
+  if (!sameBytes(to, text)) to.assign(text);
+}
+// A copy of a whole string takes the library's shorter way.
+void keep(std::string& to, const std::string& text) {
+  if (!sameBytes(to, text)) to = text;
+}
+// An optional text, reusing the room of one already there.
+void keep(std::optional<std::string>& to, std::optional<std::string_view> text) {
+  if (!text) {
+    to.reset();
+  } else if (to) {
+    keep(*to, *text);
   } else {
-    to.emplace(text);
+    to.emplace(*text);
   }
+}
+void keep(std::optional<std::string>& to, const std::optional<std::string>& text) {
+  if (!text) {
+    to.reset();
+  } else if (to) {
+    keep(*to, *text);
+  } else {
+    to.emplace(*text);
+  }
+}
+void keep(TokenModelKey& to, const TokenModelKey& model) {
+  keep(to.providerID, model.providerID);
+  keep(to.modelID, model.modelID);
+}
+template <class T>
+void keep(T& to, const T& value) {
+  if (!(to == value)) to = value;
+}
+// The label `writeTokenSessionLabel` writes, written only when it differs.
+void keepLabel(std::string& label, std::string_view sessionID, std::string_view tag, bool shared) {
+  static constexpr std::string_view kDot = "\u00b7";
+  if (!shared) {
+    keep(label, sessionID);
+    return;
+  }
+  const std::string_view held = label;
+  if (held.size() == sessionID.size() + kDot.size() + tag.size() &&
+      sameBytes(held.substr(0, sessionID.size()), sessionID) &&
+      sameBytes(held.substr(sessionID.size(), kDot.size()), kDot) &&
+      sameBytes(held.substr(sessionID.size() + kDot.size()), tag))
+    return;
+  writeTokenSessionLabel(label, sessionID, tag, true);
 }
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
@@ -307,25 +352,28 @@ class Slices {
           for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
-          if (at + kAhead < keptRows) prefetchForWrite(&rows[at + kAhead]);
+          if (at + kAhead < keptRows) prefetchRow(&rows[at + kAhead]);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
         const TokenMeasureSet& measures = sessionMeasures_[i];
         TokenSessionSlice& row = at < keptRows ? rows[at] : rows.emplace_back();
-        row.kind = session.id.kind;
-        row.sessionID.assign(session.id.sessionID);
-        row.sourceTag.assign(*session.tag);
-        writeTokenSessionLabel(row.label, session.id.sessionID, *session.tag, session.shared);
-        row.measures = measures;
+        keep(row.kind, session.id.kind);
+        keep(row.sessionID, session.id.sessionID);
+        keep(row.sourceTag, *session.tag);
+        keepLabel(row.label, session.id.sessionID, *session.tag, session.shared);
+        keep(row.measures, measures);
         if (session.firstDay == kUndated) {
           row.firstDay.reset();
           row.lastDay.reset();
         } else {
-          assignText(row.firstDay, days_[session.firstDay].text);
-          assignText(row.lastDay, days_[session.lastDay].text);
+          keep(row.firstDay, std::optional(days_[session.firstDay].text));
+          keep(row.lastDay, std::optional(days_[session.lastDay].text));
         }
-        row.rankBasis = tokenRankBasis(measures);
+        keep(row.rankBasis, measures.total.value    ? std::optional<std::string_view>("total")
+                            : measures.output.value ? std::optional<std::string_view>("output")
+                            : measures.input.value  ? std::optional<std::string_view>("input")
+                                                    : std::nullopt);
         rowOf[i] = static_cast<std::uint32_t>(at);
       }
     }
@@ -370,28 +418,25 @@ class Slices {
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
-      if (at + kAhead < keptDetails) prefetchForWrite(&details[at + kAhead]);
+      if (at + kAhead < keptDetails) prefetchRow(&details[at + kAhead]);
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
       TokenDetailRow& row = at < keptDetails ? details[at] : details.emplace_back();
-      row.day = b.key.day;
-      row.kind = b.key.session.kind;
-      row.sessionID = b.key.session.sessionID;
-      row.sourceTag.assign(*session.tag);
+      keep(row.day, b.key.day);
+      keep(row.kind, b.key.session.kind);
+      keep(row.sessionID, b.key.session.sessionID);
+      keep(row.sourceTag, *session.tag);
       // A label is the identifier itself unless the identifier is shared.
-      if (session.shared) {
-        row.sessionLabel = report.sessions[rowOf[d.session]].label;
-      } else {
-        row.sessionLabel = row.sessionID;
-      }
-      row.model = b.key.model;
-      row.modelLabel = modelLabels[d.model];
-      row.tokens = b.tokens;
-      row.normalizedInput = d.normalizedInput;
-      row.inputSemantics = b.inputSemantics;
-      row.recordCount = b.recordCount;
-      row.isComplete = b.isComplete;
+      keep(row.sessionLabel, session.shared ? std::string_view(report.sessions[rowOf[d.session]].label)
+                                            : std::string_view(b.key.session.sessionID));
+      keep(row.model, b.key.model);
+      keep(row.modelLabel, modelLabels[d.model]);
+      keep(row.tokens, b.tokens);
+      keep(row.normalizedInput, d.normalizedInput);
+      keep(row.inputSemantics, b.inputSemantics);
+      keep(row.recordCount, b.recordCount);
+      keep(row.isComplete, b.isComplete);
     }
 
     // The sessions and details were built in their shown order above; the
