@@ -86,6 +86,29 @@ inline void addShare(Set& set, const MeasureShare& share, bool& sawNegative) {
   if (share.negative) sawNegative = true;
 }
 
+// Adds the sums of `from` to `into`. Accepted values are never negative, so
+// sums merged this way come out as if every bucket had been added to `into`
+// itself: the same value, held at the same ceiling, with the same counts.
+template <class Field, class FromField>
+inline void mergeField(Field& into, const FromField& from) {
+  if (from.value) addSaturating(into, *from.value);
+  into.missing += from.missing;
+  into.excluded += from.excluded;
+  if (from.overflowed) into.overflowed = true;
+}
+
+template <class Set, class FromSet>
+inline void merge(Set& into, const FromSet& from) {
+  into.bucketCount += from.bucketCount;
+  into.partialBuckets += from.partialBuckets;
+  mergeField(into.input, from.input);
+  mergeField(into.output, from.output);
+  mergeField(into.cacheRead, from.cacheRead);
+  mergeField(into.cacheWrite, from.cacheWrite);
+  mergeField(into.total, from.total);
+  mergeField(into.records, from.records);
+}
+
 }  // namespace measure_sums
 
 struct MeasureAcc {

@@ -148,7 +148,7 @@ class Slices {
     // A session's buckets of one day come together.
     if (lastDay_ != kUndated && sameBytes(days_[lastDay_].text, text)) return lastDay_;
     const auto next = static_cast<std::uint32_t>(days_.size());
-    std::uint32_t found = dayIndex_.findOrAdd(std::hash<std::string_view>{}(text),
+    std::uint32_t found = dayIndex_.findOrAdd(hashText(text),
                                               [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
     if (found == FlatIndex::kAbsent) {
       found = next;
@@ -169,14 +169,14 @@ class Slices {
       if (tag == tags_.end()) {
         tag = tags_
                   .emplace(s.storageRoot, std::make_pair(tokenSourceTag(s.storageRoot),
-                                                         std::hash<std::string_view>{}(s.storageRoot)))
+                                                         hashText(s.storageRoot)))
                   .first;
       }
       lastRoot_ = s.storageRoot;
       lastTag_ = &tag->second.first;
       lastRootHash_ = tag->second.second;
     }
-    const std::size_t idHash = std::hash<std::string_view>{}(s.sessionID);
+    const std::size_t idHash = hashText(s.sessionID);
     const std::size_t hash =
         hashMixed(hashMixed(static_cast<std::size_t>(s.kind), lastRootHash_), idHash);
     const auto next = static_cast<std::uint32_t>(sessions_.size());
@@ -218,7 +218,6 @@ class Slices {
       kindSlot_[k] = static_cast<std::uint8_t>(kinds_.size());
       kinds_.push_back({kind, {}});
     }
-    kinds_[kindSlot_[k]].second.add(share, sawNegative_);
     const std::uint32_t m = model(b.key.model);
     Model& model = models_[m];
     model.acc.add(share, sawNegative_);
@@ -241,6 +240,20 @@ class Slices {
                         share.input.effect == MeasureShare::Part::add
                             ? std::optional(share.input.value)
                             : std::nullopt});
+  }
+
+  // The kind slices and the report's totals, summed from the sessions' sums
+  // once every bucket is in: a bucket fed to the slices counts in its
+  // session, its kind and the totals alike, so each bucket is added once
+  // rather than three times.
+  MeasureAcc settle() {
+    for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
+      const auto k = static_cast<std::size_t>(sessions_[i].id.kind);
+      measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i]);
+    }
+    MeasureAcc total;
+    for (const auto& [kind, acc] : kinds_) measure_sums::merge(total, acc);
+    return total;
   }
 
   // `report.sessions` and `report.details` hold the rows of an earlier
@@ -650,7 +663,6 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
   }
 
   bool sawNegative = false;
-  MeasureAcc measures;
   MeasureAcc undated;
   std::int64_t undatedCount = 0;
   std::size_t bucketBound = 0;
@@ -686,10 +698,7 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         ++undatedCount;
         const MeasureShare share = MeasureShare::of(b);
         undated.add(share, sawNegative);
-        if (!days) {
-          measures.add(share, sawNegative);
-          slices.feedSlices(b, share, session(), Slices::kUndated);
-        }
+        if (!days) slices.feedSlices(b, share, session(), Slices::kUndated);
         continue;
       }
       if (days) {
@@ -699,7 +708,6 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);
         const MeasureShare share = MeasureShare::of(b);
-        measures.add(share, sawNegative);
         slices.feedTrend(share, day);
         slices.feedSpan(s, day);
         slices.feedSlices(b, share, s, day);
@@ -707,7 +715,6 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);
         const MeasureShare share = MeasureShare::of(b);
-        measures.add(share, sawNegative);
         if (tzMatch) slices.feedTrend(share, day);
         slices.feedSpan(s, day);
         slices.feedSlices(b, share, s, day);
@@ -715,6 +722,8 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     }
   }
 
+  // Every bucket that counts in the totals was fed to the slices.
+  const MeasureAcc measures = slices.settle();
   if (sawNegative)
     report.coverage.push_back(
         "report: negative recorded values dropped \xE2\x80\x94 data not credible");
