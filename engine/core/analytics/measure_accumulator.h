@@ -73,16 +73,23 @@ inline void addPart(Field& field, const MeasureShare::Part& part) {
   if (part.effect == Part::overflowing) field.overflowed = true;
 }
 
+// Calls `f` on each of the six fields of `into` with the same field of
+// `from` (a share, a measure set or an accumulator: they name them alike).
+template <class Into, class From, class F>
+inline void eachField(Into& into, const From& from, F f) {
+  f(into.input, from.input);
+  f(into.output, from.output);
+  f(into.cacheRead, from.cacheRead);
+  f(into.cacheWrite, from.cacheWrite);
+  f(into.total, from.total);
+  f(into.records, from.records);
+}
+
 template <class Set>
 inline void addShare(Set& set, const MeasureShare& share, bool& sawNegative) {
   ++set.bucketCount;
   if (share.partial) ++set.partialBuckets;
-  addPart(set.input, share.input);
-  addPart(set.output, share.output);
-  addPart(set.cacheRead, share.cacheRead);
-  addPart(set.cacheWrite, share.cacheWrite);
-  addPart(set.total, share.total);
-  addPart(set.records, share.records);
+  eachField(set, share, [](auto& field, const MeasureShare::Part& part) { addPart(field, part); });
   if (share.negative) sawNegative = true;
 }
 
@@ -101,12 +108,7 @@ template <class Set, class FromSet>
 inline void merge(Set& into, const FromSet& from) {
   into.bucketCount += from.bucketCount;
   into.partialBuckets += from.partialBuckets;
-  mergeField(into.input, from.input);
-  mergeField(into.output, from.output);
-  mergeField(into.cacheRead, from.cacheRead);
-  mergeField(into.cacheWrite, from.cacheWrite);
-  mergeField(into.total, from.total);
-  mergeField(into.records, from.records);
+  eachField(into, from, [](auto& field, const auto& other) { mergeField(field, other); });
 }
 
 }  // namespace measure_sums

@@ -58,13 +58,7 @@ void keep(std::optional<std::string>& to, std::optional<std::string_view> text) 
   }
 }
 void keep(std::optional<std::string>& to, const std::optional<std::string>& text) {
-  if (!text) {
-    to.reset();
-  } else if (to) {
-    keep(*to, *text);
-  } else {
-    to.emplace(*text);
-  }
+  keep(to, text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 void keep(TokenModelKey& to, const TokenModelKey& model) {
   keep(to.providerID, model.providerID);
