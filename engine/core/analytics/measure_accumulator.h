@@ -73,17 +73,42 @@ inline void addPart(Field& field, const MeasureShare::Part& part) {
   if (part.effect == Part::overflowing) field.overflowed = true;
 }
 
+// Calls `f` on each of the six fields of `into` with the same field of
+// `from` (a share, a measure set or an accumulator: they name them alike).
+template <class Into, class From, class F>
+inline void eachField(Into& into, const From& from, F f) {
+  f(into.input, from.input);
+  f(into.output, from.output);
+  f(into.cacheRead, from.cacheRead);
+  f(into.cacheWrite, from.cacheWrite);
+  f(into.total, from.total);
+  f(into.records, from.records);
+}
+
 template <class Set>
 inline void addShare(Set& set, const MeasureShare& share, bool& sawNegative) {
   ++set.bucketCount;
   if (share.partial) ++set.partialBuckets;
-  addPart(set.input, share.input);
-  addPart(set.output, share.output);
-  addPart(set.cacheRead, share.cacheRead);
-  addPart(set.cacheWrite, share.cacheWrite);
-  addPart(set.total, share.total);
-  addPart(set.records, share.records);
+  eachField(set, share, [](auto& field, const MeasureShare::Part& part) { addPart(field, part); });
   if (share.negative) sawNegative = true;
+}
+
+// Adds the sums of `from` to `into`. Accepted values are never negative, so
+// sums merged this way come out as if every bucket had been added to `into`
+// itself: the same value, held at the same ceiling, with the same counts.
+template <class Field, class FromField>
+inline void mergeField(Field& into, const FromField& from) {
+  if (from.value) addSaturating(into, *from.value);
+  into.missing += from.missing;
+  into.excluded += from.excluded;
+  if (from.overflowed) into.overflowed = true;
+}
+
+template <class Set, class FromSet>
+inline void merge(Set& into, const FromSet& from) {
+  into.bucketCount += from.bucketCount;
+  into.partialBuckets += from.partialBuckets;
+  eachField(into, from, [](auto& field, const auto& other) { mergeField(field, other); });
 }
 
 }  // namespace measure_sums

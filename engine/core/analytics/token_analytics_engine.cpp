@@ -29,20 +29,59 @@ struct SessionID {
   }
 };
 
-// Asks for every line of a row that is about to be written over.
+// Asks for every line of a kept row that is about to be compared.
 template <class Row>
-void prefetchForWrite(const Row* row) {
+void prefetchRow(const Row* row) {
   const auto* bytes = reinterpret_cast<const char*>(row);
-  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line, 1);
+  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line);
 }
 
-// Writes over an optional text, reusing the room of one already there.
-void assignText(std::optional<std::string>& to, std::string_view text) {
-  if (to) {
-    to->assign(text);
+// Writers of a kept row's fields that leave a field alone when it already
+// holds the value: a report written over with the same figures, as a page
+// refreshing over unchanged sources gets, is then only read, and none of
+// its memory is written back.
+void keep(std::string& to, std::string_view text) {
+  if (!sameBytes(to, text)) to.assign(text);
+}
+// A copy of a whole string takes the library's shorter way.
+void keep(std::string& to, const std::string& text) {
+  if (!sameBytes(to, text)) to = text;
+}
+// An optional text, reusing the room of one already there.
+void keep(std::optional<std::string>& to, std::optional<std::string_view> text) {
+  if (!text) {
+    to.reset();
+  } else if (to) {
+    keep(*to, *text);
   } else {
-    to.emplace(text);
+    to.emplace(*text);
   }
+}
+void keep(std::optional<std::string>& to, const std::optional<std::string>& text) {
+  keep(to, text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+void keep(TokenModelKey& to, const TokenModelKey& model) {
+  keep(to.providerID, model.providerID);
+  keep(to.modelID, model.modelID);
+}
+template <class T>
+void keep(T& to, const T& value) {
+  if (!(to == value)) to = value;
+}
+// The label `writeTokenSessionLabel` writes, written only when it differs.
+void keepLabel(std::string& label, std::string_view sessionID, std::string_view tag, bool shared) {
+  static constexpr std::string_view kDot = "\u00b7";
+  if (!shared) {
+    keep(label, sessionID);
+    return;
+  }
+  const std::string_view held = label;
+  if (held.size() == sessionID.size() + kDot.size() + tag.size() &&
+      sameBytes(held.substr(0, sessionID.size()), sessionID) &&
+      sameBytes(held.substr(sessionID.size(), kDot.size()), kDot) &&
+      sameBytes(held.substr(sessionID.size() + kDot.size()), tag))
+    return;
+  writeTokenSessionLabel(label, sessionID, tag, true);
 }
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
@@ -103,7 +142,7 @@ class Slices {
     // A session's buckets of one day come together.
     if (lastDay_ != kUndated && sameBytes(days_[lastDay_].text, text)) return lastDay_;
     const auto next = static_cast<std::uint32_t>(days_.size());
-    std::uint32_t found = dayIndex_.findOrAdd(std::hash<std::string_view>{}(text),
+    std::uint32_t found = dayIndex_.findOrAdd(hashText(text),
                                               [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
     if (found == FlatIndex::kAbsent) {
       found = next;
@@ -124,14 +163,14 @@ class Slices {
       if (tag == tags_.end()) {
         tag = tags_
                   .emplace(s.storageRoot, std::make_pair(tokenSourceTag(s.storageRoot),
-                                                         std::hash<std::string_view>{}(s.storageRoot)))
+                                                         hashText(s.storageRoot)))
                   .first;
       }
       lastRoot_ = s.storageRoot;
       lastTag_ = &tag->second.first;
       lastRootHash_ = tag->second.second;
     }
-    const std::size_t idHash = std::hash<std::string_view>{}(s.sessionID);
+    const std::size_t idHash = hashText(s.sessionID);
     const std::size_t hash =
         hashMixed(hashMixed(static_cast<std::size_t>(s.kind), lastRootHash_), idHash);
     const auto next = static_cast<std::uint32_t>(sessions_.size());
@@ -173,7 +212,6 @@ class Slices {
       kindSlot_[k] = static_cast<std::uint8_t>(kinds_.size());
       kinds_.push_back({kind, {}});
     }
-    kinds_[kindSlot_[k]].second.add(share, sawNegative_);
     const std::uint32_t m = model(b.key.model);
     Model& model = models_[m];
     model.acc.add(share, sawNegative_);
@@ -196,6 +234,20 @@ class Slices {
                         share.input.effect == MeasureShare::Part::add
                             ? std::optional(share.input.value)
                             : std::nullopt});
+  }
+
+  // The kind slices and the report's totals, summed from the sessions' sums
+  // once every bucket is in: a bucket fed to the slices counts in its
+  // session, its kind and the totals alike, so each bucket is added once
+  // rather than three times.
+  MeasureAcc settle() {
+    for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
+      const auto k = static_cast<std::size_t>(sessions_[i].id.kind);
+      measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i]);
+    }
+    MeasureAcc total;
+    for (const auto& [kind, acc] : kinds_) measure_sums::merge(total, acc);
+    return total;
   }
 
   // `report.sessions` and `report.details` hold the rows of an earlier
@@ -307,25 +359,28 @@ class Slices {
           for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
-          if (at + kAhead < keptRows) prefetchForWrite(&rows[at + kAhead]);
+          if (at + kAhead < keptRows) prefetchRow(&rows[at + kAhead]);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
         const TokenMeasureSet& measures = sessionMeasures_[i];
         TokenSessionSlice& row = at < keptRows ? rows[at] : rows.emplace_back();
-        row.kind = session.id.kind;
-        row.sessionID.assign(session.id.sessionID);
-        row.sourceTag.assign(*session.tag);
-        writeTokenSessionLabel(row.label, session.id.sessionID, *session.tag, session.shared);
-        row.measures = measures;
+        keep(row.kind, session.id.kind);
+        keep(row.sessionID, session.id.sessionID);
+        keep(row.sourceTag, *session.tag);
+        keepLabel(row.label, session.id.sessionID, *session.tag, session.shared);
+        keep(row.measures, measures);
         if (session.firstDay == kUndated) {
           row.firstDay.reset();
           row.lastDay.reset();
         } else {
-          assignText(row.firstDay, days_[session.firstDay].text);
-          assignText(row.lastDay, days_[session.lastDay].text);
+          keep(row.firstDay, std::optional(days_[session.firstDay].text));
+          keep(row.lastDay, std::optional(days_[session.lastDay].text));
         }
-        row.rankBasis = tokenRankBasis(measures);
+        keep(row.rankBasis, measures.total.value    ? std::optional<std::string_view>("total")
+                            : measures.output.value ? std::optional<std::string_view>("output")
+                            : measures.input.value  ? std::optional<std::string_view>("input")
+                                                    : std::nullopt);
         rowOf[i] = static_cast<std::uint32_t>(at);
       }
     }
@@ -370,28 +425,25 @@ class Slices {
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
-      if (at + kAhead < keptDetails) prefetchForWrite(&details[at + kAhead]);
+      if (at + kAhead < keptDetails) prefetchRow(&details[at + kAhead]);
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
       TokenDetailRow& row = at < keptDetails ? details[at] : details.emplace_back();
-      row.day = b.key.day;
-      row.kind = b.key.session.kind;
-      row.sessionID = b.key.session.sessionID;
-      row.sourceTag.assign(*session.tag);
+      keep(row.day, b.key.day);
+      keep(row.kind, b.key.session.kind);
+      keep(row.sessionID, b.key.session.sessionID);
+      keep(row.sourceTag, *session.tag);
       // A label is the identifier itself unless the identifier is shared.
-      if (session.shared) {
-        row.sessionLabel = report.sessions[rowOf[d.session]].label;
-      } else {
-        row.sessionLabel = row.sessionID;
-      }
-      row.model = b.key.model;
-      row.modelLabel = modelLabels[d.model];
-      row.tokens = b.tokens;
-      row.normalizedInput = d.normalizedInput;
-      row.inputSemantics = b.inputSemantics;
-      row.recordCount = b.recordCount;
-      row.isComplete = b.isComplete;
+      keep(row.sessionLabel, session.shared ? std::string_view(report.sessions[rowOf[d.session]].label)
+                                            : std::string_view(b.key.session.sessionID));
+      keep(row.model, b.key.model);
+      keep(row.modelLabel, modelLabels[d.model]);
+      keep(row.tokens, b.tokens);
+      keep(row.normalizedInput, d.normalizedInput);
+      keep(row.inputSemantics, b.inputSemantics);
+      keep(row.recordCount, b.recordCount);
+      keep(row.isComplete, b.isComplete);
     }
 
     // The sessions and details were built in their shown order above; the
@@ -605,7 +657,6 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
   }
 
   bool sawNegative = false;
-  MeasureAcc measures;
   MeasureAcc undated;
   std::int64_t undatedCount = 0;
   std::size_t bucketBound = 0;
@@ -641,10 +692,7 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         ++undatedCount;
         const MeasureShare share = MeasureShare::of(b);
         undated.add(share, sawNegative);
-        if (!days) {
-          measures.add(share, sawNegative);
-          slices.feedSlices(b, share, session(), Slices::kUndated);
-        }
+        if (!days) slices.feedSlices(b, share, session(), Slices::kUndated);
         continue;
       }
       if (days) {
@@ -654,7 +702,6 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);
         const MeasureShare share = MeasureShare::of(b);
-        measures.add(share, sawNegative);
         slices.feedTrend(share, day);
         slices.feedSpan(s, day);
         slices.feedSlices(b, share, s, day);
@@ -662,7 +709,6 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);
         const MeasureShare share = MeasureShare::of(b);
-        measures.add(share, sawNegative);
         if (tzMatch) slices.feedTrend(share, day);
         slices.feedSpan(s, day);
         slices.feedSlices(b, share, s, day);
@@ -670,6 +716,8 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     }
   }
 
+  // Every bucket that counts in the totals was fed to the slices.
+  const MeasureAcc measures = slices.settle();
   if (sawNegative)
     report.coverage.push_back(
         "report: negative recorded values dropped \xE2\x80\x94 data not credible");

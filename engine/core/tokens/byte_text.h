@@ -60,13 +60,13 @@ namespace oskel::engine {
 }
 
 // Equal when both are absent or both hold the same bytes.
-inline bool sameOptionalBytes(const std::optional<std::string>& a,
+[[gnu::always_inline]] inline bool sameOptionalBytes(const std::optional<std::string>& a,
                               const std::optional<std::string>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || sameBytes(*a, *b);
 }
 
-inline bool sameModelKey(const TokenModelKey& a, const TokenModelKey& b) {
+[[gnu::always_inline]] inline bool sameModelKey(const TokenModelKey& a, const TokenModelKey& b) {
   return sameOptionalBytes(a.modelID, b.modelID) && sameOptionalBytes(a.providerID, b.providerID);
 }
 

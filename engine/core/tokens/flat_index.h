@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace oskel::engine {
@@ -34,6 +36,17 @@ class FlatIndex {
         if (hashes_.size() * 2 > slots_.size()) grow();
         return kAbsent;
       }
+      if (slot.tag == tag && same(slot.entry)) return slot.entry;
+    }
+  }
+  // The entry equal by `same`, or `kAbsent`; adds nothing.
+  template <class Same>
+  std::uint32_t find(std::size_t hash, Same same) const {
+    const std::uint32_t tag = tagOf(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.tag == 0) return kAbsent;
       if (slot.tag == tag && same(slot.entry)) return slot.entry;
     }
   }
@@ -68,6 +81,38 @@ class FlatIndex {
 // Folds `value` into the hash `h`.
 inline std::size_t hashMixed(std::size_t h, std::size_t value) {
   return (h ^ value) * 0x9E3779B97F4A7C15ULL + (h >> 29);
+}
+
+// A hash of a short text, inline, for the index: the identifiers a fold or
+// a report hashes per record are a few words long, where the library's
+// hash costs a call and a loop of its own. Whole words are mixed in, the
+// last one overlapping the one before it; every bit of the result depends
+// on every byte, as the index reads its low bits and its tag the high ones.
+[[gnu::always_inline]] inline std::size_t hashText(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const auto word = [](const char* at, auto width) {
+    decltype(width) v;
+    std::memcpy(&v, at, sizeof v);
+    return static_cast<std::uint64_t>(v);
+  };
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 31);
+  };
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, word(p + i, std::uint64_t{}));
+    h = mix(h, word(p + n - 8, std::uint64_t{}));
+  } else if (n >= 4) {
+    h = mix(h, word(p, std::uint32_t{}) << 32 | word(p + n - 4, std::uint32_t{}));
+  } else if (n > 0) {
+    h = mix(h, static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                   static_cast<unsigned char>(p[n - 1]));
+  }
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 }  // namespace oskel::engine

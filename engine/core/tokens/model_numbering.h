@@ -2,10 +2,12 @@
 // Models numbered densely as they are first met (0, 1, 2, ...), for folds
 // and reports that group records by model. A run of records mostly carries
 // a handful of models and keeps one for a while, so the last model and a
-// short list are compared before any key is hashed.
+// short list are compared before any key is hashed; the model before the
+// last is kept too, for records that take turns between two.
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/core/model/token_keys.h"
@@ -20,6 +22,12 @@ class ModelNumbering {
   // outlive the numbering.
   std::uint32_t number(const TokenModelKey& key) {
     if (last_ < keys_.size() && sameModelKey(*keys_[last_], key)) return last_;
+    // Records that take turns between two models find the other one here.
+    if (before_ < keys_.size() && sameModelKey(*keys_[before_], key)) {
+      std::swap(last_, before_);
+      return last_;
+    }
+    before_ = last_;
     if (keys_.size() <= kCompared) {
       for (std::uint32_t i = 0; i < keys_.size(); ++i) {
         if (sameModelKey(*keys_[i], key)) return last_ = i;
@@ -44,6 +52,7 @@ class ModelNumbering {
   std::vector<const TokenModelKey*> keys_;
   FlatIndex index_{16};
   std::uint32_t last_ = UINT32_MAX;
+  std::uint32_t before_ = UINT32_MAX;  // the number given before `last_`
 };
 
 }  // namespace oskel::engine

@@ -79,11 +79,19 @@ void countingSort(std::vector<std::uint32_t>& order, std::size_t keys, Key key) 
   order.swap(sorted);
 }
 
-// Reorders `order` stably by the 64-bit `key(order[i])`, a byte at a time
-// (bytes all keys share cost one pass of counting only).
+// Reorders `order` stably by the 64-bit `key(order[i])`, a byte at a time;
+// bytes that all keys share (the high bytes of small figures) are skipped.
 template <class Key>
 void radixSort(std::vector<std::uint32_t>& order, Key key) {
+  std::uint64_t all = ~std::uint64_t{0}, any = 0;
+  for (std::uint32_t i : order) {
+    const std::uint64_t k = key(i);
+    all &= k;
+    any |= k;
+  }
+  const std::uint64_t varying = all ^ any;
   for (int shift = 0; shift < 64; shift += 8) {
+    if (((varying >> shift) & 0xFF) == 0) continue;
     countingSort(order, 256, [&](std::uint32_t i) { return (key(i) >> shift) & 0xFF; });
   }
 }

@@ -64,45 +64,54 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
 
 namespace {
 
-// Keys that view the extractions' own strings, so that folding an event
-// allocates nothing beyond the hash tables' nodes.
-struct RootSession {
-  std::size_t root;
-  std::string_view sessionID;
-  bool operator==(const RootSession&) const = default;
-};
-struct RootSessionHash {
-  std::size_t operator()(const RootSession& k) const noexcept {
-    return k.root * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(k.sessionID);
-  }
-};
-
 // A calendar day as (year + 20000) * 10000 + month * 100 + day, so that every
 // year the calendar can place stays positive.
 constexpr std::int32_t kYearBias = 20000;
-struct EventBucketKey {
+// The hash of a bucket's numbers, every bit of it drawn from all three, as
+// the index takes its slot from the low bits and its tag from the high.
+std::size_t bucketHash(std::uint32_t group, std::uint32_t day, std::uint32_t model) {
+  std::uint64_t h = (std::uint64_t{group} << 32 | day) ^ (std::uint64_t{model} * 0x9E3779B97F4A7C15ULL);
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+// A root and a session id of it (by number), as met: the buckets of one
+// group are a session's buckets under that root.
+struct Group {
   std::uint32_t root;
-  std::uint32_t day;  // numbers of the day, session id and model, as met; a day
-  std::uint32_t session;  // is `DayNumbers::kNoDay` when the event has no placeable time
+  std::uint32_t session;
+};
+
+// A bucket of events by the numbers of its group, day and model. Kept apart
+// from the sums, so that lookups and ordering read twelve bytes a bucket.
+struct BucketKey {
+  std::uint32_t group;
+  std::uint32_t day;  // `DayNumbers::kNoDay` when the events have no placeable time
   std::uint32_t model;
-  bool operator==(const EventBucketKey&) const = default;
+  bool operator==(const BucketKey&) const = default;
 };
 
 // The sums of one bucket, as `UsageTotals` keeps them, without its map and
-// its optionals: a sum is present once an event reported it. Kept small,
-// for a fold may hold one per event.
+// its optionals: a sum is present once an event reported it, and the
+// coverage is partial once some event reported a figure and another left
+// it out. Small, for a fold may hold one per event.
 struct BucketSums {
-  EventBucketKey key;
   std::int64_t sum[5] = {0, 0, 0, 0, 0};  // input, output, cacheRead, cacheWrite, total
-  std::int64_t reported[5] = {0, 0, 0, 0, 0};
-  std::int64_t eventCount = 0;
+  std::uint32_t eventCount = 0;
+  std::uint8_t reported = 0;  // bit i: some event reported figure i
+  std::uint8_t unreported = 0;  // bit i: some event left figure i out
   bool complete = true;
   bool conflicted = false;
 
-  void fold(int index, std::optional<std::int64_t> value) {
-    if (!value) return;
+  void fold(int index, const std::optional<std::int64_t>& value) {
+    const auto bit = static_cast<std::uint8_t>(1u << index);
+    if (!value) {
+      unreported |= bit;
+      return;
+    }
     sum[index] = wrappingAdd(sum[index], *value);
-    ++reported[index];
+    reported |= bit;
   }
   void add(const UsageEvent& e) {
     ++eventCount;
@@ -113,14 +122,11 @@ struct BucketSums {
     fold(4, e.total);
   }
   std::optional<std::int64_t> value(int index) const {
-    return reported[index] > 0 ? std::optional(sum[index]) : std::nullopt;
+    return reported & (1u << index) ? std::optional(sum[index]) : std::nullopt;
   }
-  bool partialCoverage() const {
-    if (eventCount < 1) return false;
-    return std::any_of(std::begin(reported), std::end(reported),
-                       [&](std::int64_t n) { return n >= 1 && n <= eventCount - 1; });
-  }
+  bool partialCoverage() const { return (reported & unreported) != 0; }
 };
+static_assert(sizeof(BucketSums) == 48);
 
 // Session ids and models numbered as they are first met, so that the
 // buckets are ordered on numbers ranked once per distinct text.
@@ -136,7 +142,11 @@ class Numbering {
     sessions_.push_back(id);
     return next;
   }
-  std::uint32_t session(std::string_view id) { return session(id, std::hash<std::string_view>{}(id)); }
+  std::uint32_t session(std::string_view id) { return session(id, hashText(id)); }
+  // The number of `id`, or `FlatIndex::kAbsent` when it was never met.
+  std::uint32_t find(std::string_view id) const {
+    return sessionIndex_.find(hashText(id), [&](std::uint32_t i) { return sameBytes(sessions_[i], id); });
+  }
 
   std::uint32_t model(const TokenModelKey& key) { return models_.number(key); }
 
@@ -167,8 +177,13 @@ class DayNumbers {
     const double t = e.eventAt->unixSeconds();
     const bool cacheable = std::isfinite(t) && std::fabs(t) < kLimitSeconds;
     if (cacheable) {
+      // A session's events mostly fall on the day of the one before.
+      if (t >= last_.start && t < last_.end) return last_.day;
       for (const Span& span : slots_[slotOf(t)].spans) {
-        if (t >= span.start && t < span.end) return span.day;
+        if (t >= span.start && t < span.end) {
+          last_ = span;
+          return span.day;
+        }
       }
     }
     const auto fields = calendar_.fields(*e.eventAt);
@@ -179,8 +194,9 @@ class DayNumbers {
     if (cacheable) {
       if (const auto span = steadySpan(*fields)) {
         if (span->first <= t && t < span->second) {
-          keep(slotOf(span->first), Span{span->first, span->second, day});
-          keep(slotOf(span->second - 1), Span{span->first, span->second, day});
+          last_ = Span{span->first, span->second, day};
+          keep(slotOf(span->first), last_);
+          keep(slotOf(span->second - 1), last_);
         }
       }
     }
@@ -248,6 +264,7 @@ class DayNumbers {
 
   const TokenCalendar& calendar_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  Span last_;  // the span that placed the last event, when one did
   std::vector<std::int32_t> numbers_;
   FlatIndex index_;
 };
@@ -266,19 +283,127 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   std::size_t eventTotal = 0;
   for (const InputRef& root : roots) eventTotal += root.extraction->events.size();
 
-  // Extractions list a session's events together, so a session is looked
-  // up once per run of its events.
-  std::unordered_set<RootSession, RootSessionHash> eventSessions;
+  Numbering numbering(eventTotal);
+  DayNumbers dayNumbers(calendar);
+  std::vector<Group> groups;
+  FlatIndex groupIndex(eventTotal / 8 + 16);
+  const auto groupOf = [&](std::uint32_t root, std::uint32_t session) {
+    const auto next = static_cast<std::uint32_t>(groups.size());
+    const std::uint32_t found =
+        groupIndex.findOrAdd(bucketHash(root, session, 0), [&](std::uint32_t g) {
+          return groups[g].root == root && groups[g].session == session;
+        });
+    if (found != FlatIndex::kAbsent) return found;
+    groups.push_back({root, session});
+    return next;
+  };
+
+  // The first copy of each usage: its place in its root's list and its
+  // bucket, which names the root.
+  struct HeldEvent {
+    std::uint32_t event;
+    std::uint32_t bucket;
+  };
+  std::vector<HeldEvent> held;
+  held.reserve(eventTotal);
+  FlatIndex firstSeen(eventTotal);
+  FlatIndex bucketIndex(eventTotal);
+  std::vector<BucketKey> keys;  // by bucket
+  std::vector<BucketSums> sums;
+  base::reserveInLargePages(keys, eventTotal);
+  base::reserveInLargePages(sums, eventTotal);
+  const auto heldEvent = [&](const HeldEvent& h) -> const UsageEvent& {
+    return roots[groups[keys[h.bucket].group].root].extraction->events[h.event];
+  };
+  std::unordered_set<std::string> seenAggregates;
+  std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
+  struct Aggregate {
+    const TokenAnalyticsBucketKey* key;
+    std::uint32_t group;
+    std::uint32_t model;
+  };
+  std::vector<Aggregate> aggregateOrder;
+
   for (std::size_t r = 0; r < roots.size(); ++r) {
-    const std::string* last = nullptr;
-    for (const UsageEvent& e : roots[r].extraction->events) {
-      if (last && sameBytes(*last, e.sessionID)) continue;
-      eventSessions.insert({r, e.sessionID});
-      last = &e.sessionID;
+    const RootExtraction& extraction = *roots[r].extraction;
+    const bool rootComplete = extraction.isComplete();
+    // A block of events is hashed first, so that each lookup's slots can be
+    // asked for a few events ahead of it; a block is small enough that its
+    // events are still at hand when they are looked up and added.
+    struct Hashes {
+      std::size_t copy;
+      std::size_t bucket;
+      std::uint32_t group;
+      std::uint32_t day;
+      std::uint32_t model;
+    };
+    constexpr std::size_t kBlock = 256;
+    std::array<Hashes, kBlock> hashes;
+    const std::string* lastSession = nullptr;
+    std::size_t sessionHash = 0;
+    std::uint32_t group = 0;
+    const std::vector<UsageEvent>& events = extraction.events;
+    for (std::size_t from = 0; from < events.size(); from += kBlock) {
+      const std::size_t count = std::min(kBlock, events.size() - from);
+      for (std::size_t k = 0; k < count; ++k) {
+        const UsageEvent& e = events[from + k];
+        if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
+          sessionHash = hashText(e.sessionID);
+          group = groupOf(static_cast<std::uint32_t>(r), numbering.session(e.sessionID, sessionHash));
+          lastSession = &e.sessionID;
+        }
+        const std::uint32_t day = dayNumbers.of(e);
+        const std::uint32_t model = numbering.model(e.model);
+        hashes[k] = {hashMixed(sessionHash, hashText(e.dedupKey)),
+                     bucketHash(group, day, model),
+                     group, day, model};
+      }
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t k = 0; k < std::min(kAhead, count); ++k) {
+        firstSeen.prefetch(hashes[k].copy);
+        bucketIndex.prefetch(hashes[k].bucket);
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const UsageEvent& e = events[from + k];
+        if (k + kAhead < count) {
+          firstSeen.prefetch(hashes[k + kAhead].copy);
+          bucketIndex.prefetch(hashes[k + kAhead].bucket);
+        }
+        const Hashes& h = hashes[k];
+        const std::uint32_t first = firstSeen.findOrAdd(h.copy, [&](std::uint32_t i) {
+          const UsageEvent& other = heldEvent(held[i]);
+          return other.dedupKey == e.dedupKey && other.sessionID == e.sessionID;
+        });
+        if (first != FlatIndex::kAbsent) {
+          if (!(heldEvent(held[first]) == e)) sums[held[first].bucket].conflicted = true;
+          continue;
+        }
+        const auto sumsNext = static_cast<std::uint32_t>(sums.size());
+        const BucketKey key{h.group, h.day, h.model};
+        std::uint32_t slot = bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return keys[i] == key; });
+        if (slot == FlatIndex::kAbsent) {
+          slot = sumsNext;
+          keys.push_back(key);
+          sums.emplace_back();
+        }
+        held.push_back(HeldEvent{static_cast<std::uint32_t>(from + k), slot});
+        BucketSums& bucket = sums[slot];
+        bucket.add(e);
+        bucket.complete = bucket.complete && rootComplete;
+      }
     }
   }
+
+  // The groups met so far are the sessions with events, root by root: a
+  // session with events in a root is counted from its events only.
+  const auto eventGroups = static_cast<std::uint32_t>(groups.size());
   const auto hasEvents = [&](std::size_t r, const std::string& sessionID) {
-    return eventSessions.contains(RootSession{r, sessionID});
+    const std::uint32_t session = numbering.find(sessionID);
+    if (session == FlatIndex::kAbsent) return false;
+    const std::uint32_t group = groupIndex.find(
+        bucketHash(static_cast<std::uint32_t>(r), session, 0),
+        [&](std::uint32_t g) { return groups[g].root == r && groups[g].session == session; });
+    return group != FlatIndex::kAbsent && group < eventGroups;
   };
 
   // Aggregate signatures seen under more than one root.
@@ -294,89 +419,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     }
   }
 
-  struct HeldEvent {
-    const UsageEvent* event;
-    std::size_t bucket;
-  };
-  std::vector<HeldEvent> held;
-  held.reserve(eventTotal);
-  FlatIndex firstSeen(eventTotal);
-  FlatIndex bucketIndex(eventTotal);
-  std::vector<BucketSums> sums;
-  base::reserveInLargePages(sums, eventTotal);
-  std::unordered_set<std::string> seenAggregates;
-  std::unordered_map<TokenAnalyticsBucketKey, std::pair<RecordedTokens, bool>> aggregateBuckets;
-  std::vector<std::pair<const TokenAnalyticsBucketKey*, std::size_t>> aggregateOrder;  // with its root
-  Numbering numbering(eventTotal);
-  DayNumbers dayNumbers(calendar);
-
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const RootExtraction& extraction = *roots[r].extraction;
     const bool rootComplete = extraction.isComplete();
-    // A block of events is hashed first, so that each lookup's slots can be
-    // asked for a few events ahead of it; a block is small enough that its
-    // events are still at hand when they are looked up and added.
-    struct Hashes {
-      std::size_t copy;
-      std::size_t bucket;
-      std::uint32_t day;
-      std::uint32_t session;
-      std::uint32_t model;
-    };
-    constexpr std::size_t kBlock = 256;
-    std::array<Hashes, kBlock> hashes;
-    const std::string* lastSession = nullptr;
-    std::size_t sessionHash = 0;
-    std::uint32_t session = 0;
-    const std::vector<UsageEvent>& events = extraction.events;
-    for (std::size_t from = 0; from < events.size(); from += kBlock) {
-      const std::size_t count = std::min(kBlock, events.size() - from);
-      for (std::size_t k = 0; k < count; ++k) {
-        const UsageEvent& e = events[from + k];
-        if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
-          sessionHash = std::hash<std::string_view>{}(e.sessionID);
-          session = numbering.session(e.sessionID, sessionHash);
-          lastSession = &e.sessionID;
-        }
-        const std::uint32_t day = dayNumbers.of(e);
-        const std::uint32_t model = numbering.model(e.model);
-        hashes[k] = {hashMixed(sessionHash, std::hash<std::string_view>{}(e.dedupKey)),
-                     hashMixed(hashMixed(hashMixed(sessionHash, r), static_cast<std::size_t>(day)), model),
-                     day, session, model};
-      }
-      constexpr std::size_t kAhead = 8;
-      for (std::size_t k = 0; k < std::min(kAhead, count); ++k) {
-        firstSeen.prefetch(hashes[k].copy);
-        bucketIndex.prefetch(hashes[k].bucket);
-      }
-      for (std::size_t k = 0; k < count; ++k) {
-        const UsageEvent& e = events[from + k];
-        if (k + kAhead < count) {
-          firstSeen.prefetch(hashes[k + kAhead].copy);
-          bucketIndex.prefetch(hashes[k + kAhead].bucket);
-        }
-        const Hashes& h = hashes[k];
-        const std::uint32_t first = firstSeen.findOrAdd(h.copy, [&](std::uint32_t i) {
-          return held[i].event->dedupKey == e.dedupKey && held[i].event->sessionID == e.sessionID;
-        });
-        if (first != FlatIndex::kAbsent) {
-          if (!(*held[first].event == e)) sums[held[first].bucket].conflicted = true;
-          continue;
-        }
-        const EventBucketKey key{static_cast<std::uint32_t>(r), h.day, h.session, h.model};
-        const auto sumsNext = static_cast<std::uint32_t>(sums.size());
-        std::uint32_t slot =
-            bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return sums[i].key == key; });
-        if (slot == FlatIndex::kAbsent) {
-          slot = sumsNext;
-          sums.push_back(BucketSums{key});
-        }
-        held.push_back(HeldEvent{&e, slot});
-        BucketSums& bucket = sums[slot];
-        bucket.add(e);
-        bucket.complete = bucket.complete && rootComplete;
-      }
-    }
     for (const auto& session : extraction.aggregateSessions) {
       if (hasEvents(r, session.sessionID)) continue;
       std::string sig = aggregateSig(session);
@@ -386,28 +431,23 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           TokenSessionKey{kind, *roots[r].canonical, session.sessionID}, std::nullopt, {}};
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
-        aggregateOrder.emplace_back(&bucket->first, r);
+        const TokenAnalyticsBucketKey& kept = bucket->first;
+        aggregateOrder.push_back({&kept,
+                                  groupOf(static_cast<std::uint32_t>(r),
+                                          numbering.session(kept.session.sessionID)),
+                                  numbering.model(kept.model)});
       } else {
         bucket->second.second = bucket->second.second && complete;
       }
     }
   }
 
-  // The buckets are ordered through light views first, so that each is
-  // built once, in place, in its final position. Roots, session ids and
-  // models are ranked once by their text (equal texts sharing a rank), so
-  // that the order is decided on numbers.
+  // Roots, session ids, days and models are ranked once by their text
+  // (equal texts sharing a rank), so that the order is decided on numbers.
   std::vector<std::uint32_t> rootRank(roots.size());
   for (std::size_t r = 0; r < roots.size(); ++r) {
     const bool same = r > 0 && compareText(*roots[r - 1].canonical, *roots[r].canonical) == 0;
     rootRank[r] = r == 0 ? 0 : rootRank[r - 1] + (same ? 0 : 1);
-  }
-  std::vector<std::uint32_t> aggregateSession, aggregateModel;
-  aggregateSession.reserve(aggregateOrder.size());
-  aggregateModel.reserve(aggregateOrder.size());
-  for (const auto& [key, r] : aggregateOrder) {
-    aggregateSession.push_back(numbering.session(key->session.sessionID));
-    aggregateModel.push_back(numbering.model(key->model));
   }
   const auto sessionRank = ranksOf(numbering.sessions(), [](std::string_view a, std::string_view b) {
                              return base::compareNfcCodePoints(a, b) < 0;
@@ -422,8 +462,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         return compareText(text(a->modelID), text(b->modelID)) < 0;
       }).rank;
 
-  // Days are ranked once, by their text: while years have four digits the
-  // numbers order as the texts do, and only other years need the texts.
+  // Days: while years have four digits the numbers order as the texts do,
+  // and only other years need the texts.
   const std::vector<std::int32_t>& dayNumberOf = dayNumbers.numbers();
   const auto dayText = [](std::int32_t dayNumber) {
     return TokenUsageTimestamp::dayKeyString(dayNumber / 10000 - kYearBias, dayNumber / 100 % 100,
@@ -442,55 +482,102 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
                        }).rank;
   const auto undatedRank = static_cast<std::uint32_t>(dayNumberOf.size());
 
-  struct View {
-    std::uint32_t root;
-    std::uint32_t session;
-    std::uint32_t day;  // rank; `undatedRank` for no day, which sorts last
-    std::uint32_t model;
-    const BucketSums* sums;
-    const TokenAnalyticsBucketKey* aggregate;
+  // The groups are few: they are ordered by root and session id, groups
+  // whose root and session texts are equal sharing a place.
+  std::vector<std::uint32_t> groupPlace(groups.size());
+  {
+    const auto placeKey = [&](std::uint32_t g) {
+      return std::uint64_t{rootRank[groups[g].root]} << 32 | sessionRank[groups[g].session];
+    };
+    std::vector<std::uint32_t> byPlace(groups.size());
+    for (std::uint32_t g = 0; g < byPlace.size(); ++g) byPlace[g] = g;
+    countingSort(byPlace, numbering.sessions().size(),
+                 [&](std::uint32_t g) { return sessionRank[groups[g].session]; });
+    countingSort(byPlace, roots.size(), [&](std::uint32_t g) { return rootRank[groups[g].root]; });
+    std::uint32_t place = 0;
+    for (std::size_t i = 0; i < byPlace.size(); ++i) {
+      if (i > 0 && placeKey(byPlace[i - 1]) != placeKey(byPlace[i])) ++place;
+      groupPlace[byPlace[i]] = place;
+    }
+  }
+
+  // Buckets, event buckets first and then aggregates, in the order of their
+  // group's place (stably), then each place's few buckets by day and model
+  // (stably), so that a bucket's order is that of its whole key.
+  struct Placed {
+    std::uint64_t dayAndModel;
+    std::uint32_t bucket;  // event buckets first, then aggregates
   };
-  std::vector<View> views;
-  views.reserve(sums.size() + aggregateOrder.size());
-  for (const BucketSums& b : sums) {
-    views.push_back(View{rootRank[b.key.root], sessionRank[b.key.session],
-                         b.key.day == DayNumbers::kNoDay ? undatedRank : dayRank[b.key.day],
-                         modelRank[b.key.model], &b, nullptr});
+  const std::size_t bucketTotal = sums.size() + aggregateOrder.size();
+  std::vector<Placed> placed(bucketTotal);
+  {
+    const auto groupOfBucket = [&](std::size_t b) {
+      return b < keys.size() ? keys[b].group : aggregateOrder[b - keys.size()].group;
+    };
+    std::vector<std::uint32_t> start(groups.size() + 1, 0);
+    for (std::size_t b = 0; b < bucketTotal; ++b) ++start[groupPlace[groupOfBucket(b)] + 1];
+    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t b = 0; b < bucketTotal; ++b) {
+      std::uint64_t key = 0;
+      std::uint32_t group = 0;
+      if (b < keys.size()) {
+        const BucketKey& s = keys[b];
+        group = s.group;
+        key = std::uint64_t{s.day == DayNumbers::kNoDay ? undatedRank : dayRank[s.day]} << 32 |
+              modelRank[s.model];
+      } else {
+        const Aggregate& a = aggregateOrder[b - sums.size()];
+        group = a.group;
+        key = std::uint64_t{undatedRank} << 32 | modelRank[a.model];
+      }
+      placed[next[groupPlace[group]]++] = Placed{key, static_cast<std::uint32_t>(b)};
+    }
+    const auto before = [](const Placed& a, const Placed& b) { return a.dayAndModel < b.dayAndModel; };
+    for (std::size_t p = 0; p + 1 < start.size(); ++p) {
+      const auto from = placed.begin() + start[p];
+      const auto to = placed.begin() + start[p + 1];
+      if (to - from > 32) {
+        std::stable_sort(from, to, before);
+        continue;
+      }
+      // A session's few buckets of a root, mostly in order already.
+      for (auto at = from + 1; at < to; ++at) {
+        const Placed item = *at;
+        auto hole = at;
+        for (; hole > from && before(item, *(hole - 1)); --hole) *hole = *(hole - 1);
+        *hole = item;
+      }
+    }
   }
-  for (std::size_t i = 0; i < aggregateOrder.size(); ++i) {
-    const auto& [key, r] = aggregateOrder[i];
-    views.push_back(View{rootRank[r], sessionRank[aggregateSession[i]], undatedRank,
-                         modelRank[aggregateModel[i]], nullptr, key});
-  }
-  // On ranks alone, from the last key to the first.
-  std::vector<std::uint32_t> order(views.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  countingSort(order, modelRank.size(), [&](std::uint32_t i) { return views[i].model; });
-  countingSort(order, dayNumberOf.size() + 1, [&](std::uint32_t i) { return views[i].day; });
-  countingSort(order, sessionRank.size(), [&](std::uint32_t i) { return views[i].session; });
-  countingSort(order, roots.size(), [&](std::uint32_t i) { return views[i].root; });
 
   std::vector<TokenAnalyticsBucket> out;
-  base::reserveInLargePages(out, views.size());
+  base::reserveInLargePages(out, bucketTotal);
   // The sums are read out of the order they were added in, so each is
   // asked for a few buckets ahead.
   constexpr std::size_t kSumsAhead = 8;
-  for (std::size_t at = 0; at < order.size(); ++at) {
-    if (at + kSumsAhead < order.size()) __builtin_prefetch(views[order[at + kSumsAhead]].sums);
-    const View& v = views[order[at]];
-    if (v.aggregate) {
-      const auto& [counts, flag] = aggregateBuckets.at(*v.aggregate);
-      out.push_back(TokenAnalyticsBucket{*v.aggregate, counts, inputSemantics, std::nullopt, flag});
+  for (std::size_t at = 0; at < placed.size(); ++at) {
+    if (at + kSumsAhead < placed.size() && placed[at + kSumsAhead].bucket < sums.size()) {
+      __builtin_prefetch(&sums[placed[at + kSumsAhead].bucket]);
+      __builtin_prefetch(&keys[placed[at + kSumsAhead].bucket]);
+    }
+    const std::uint32_t index = placed[at].bucket;
+    if (index >= sums.size()) {
+      const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
+      const auto& [counts, flag] = aggregateBuckets.at(key);
+      out.push_back(TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag});
       continue;
     }
     // Filled where it lies, so that no key is built first and then moved.
-    const BucketSums& b = *v.sums;
+    const BucketSums& b = sums[index];
+    const BucketKey& key = keys[index];
+    const Group& group = groups[key.group];
     TokenAnalyticsBucket& bucket = out.emplace_back();
     bucket.key.session.kind = kind;
-    bucket.key.session.storageRoot = *roots[b.key.root].canonical;
-    bucket.key.session.sessionID = numbering.sessions()[b.key.session];
-    if (b.key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[b.key.day];
-    bucket.key.model = *numbering.models()[b.key.model];
+    bucket.key.session.storageRoot = *roots[group.root].canonical;
+    bucket.key.session.sessionID = numbering.sessions()[group.session];
+    if (key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[key.day];
+    bucket.key.model = *numbering.models()[key.model];
     bucket.tokens = RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4));
     bucket.inputSemantics = inputSemantics;
     bucket.recordCount = b.eventCount;

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "base/hash.h"
 #include "base/utf8.h"
 #include "engine/core/tokens/token_test_support.h"
 
@@ -240,6 +241,67 @@ TEST(TokenAnalyticsFold, EventsInAnyOrderKeepTheirOwnDays) {
     std::map<std::string, std::int64_t> counted;
     for (const auto& b : fold(roots, *calendar)) counted[*b.key.day] += *b.recordCount;
     EXPECT_EQ(counted, expected) << zone;
+  }
+}
+
+// A seeded mix of what extractions hold: four roots (two whose names are
+// one text in two spellings, one with a malformed row), sessions met in
+// several runs, usages copied within and across roots, some copies
+// altered, counts reported by only some events, events without a time,
+// five models (an absent provider, an empty key), and aggregates that are
+// repeated, shadowed by events or found under two roots, in a zone with
+// daylight saving. The fingerprints pin the buckets, order included.
+TEST(TokenAnalyticsFold, SeededFoldsKeepTheirExactOutput) {
+  const TokenModelKey models[] = {{"p", "a"}, {"p", "b"}, {std::nullopt, "a"}, {"q", "a"}, {}};
+  const auto calendar = TokenCalendar::named("America/New_York");
+  ASSERT_TRUE(calendar);
+  const struct {
+    std::uint64_t seed;
+    int events;
+    std::uint64_t fingerprint;
+  } cases[] = {{3, 3000, 15103038788140259971u}, {4, 8000, 17351853078551064273u}};
+  for (const auto& c : cases) {
+    std::mt19937_64 random(c.seed);
+    std::vector<TokenAnalyticsFold::Input> roots(4);
+    roots[0].canonical = "/r\u00e9";
+    roots[1].canonical = "/b";
+    roots[2].canonical = "/re\u0301";
+    roots[3].canonical = "/a";
+    roots[1].extraction.malformedRows = 1;
+    std::vector<UsageEvent> made;
+    for (int i = 0; i < c.events; ++i) {
+      UsageEvent e;
+      if (!made.empty() && random() % 10 == 0) {
+        e = made[random() % made.size()];  // a copy, now and then altered
+        if (random() % 3 == 0) e.output = e.output.value_or(0) + 1;
+      } else {
+        e.sessionID = "s" + std::to_string((i / 25 + random() % 2) % 97);
+        e.dedupKey = "k" + std::to_string(i);
+        const auto count = [&]() -> std::optional<std::int64_t> {
+          if (random() % 50 == 0) return std::nullopt;
+          return static_cast<std::int64_t>(random() % 100000);
+        };
+        e.input = count();
+        e.output = count();
+        e.cacheRead = count();
+        e.cacheWrite = count();
+        e.total = random() % 4 ? count() : std::nullopt;
+        if (random() % 30 != 0)
+          e.eventAt = utcTime(2024, 3, 1) + static_cast<double>(random() % (60 * 86400));
+        e.model = models[random() % 5];
+        made.push_back(e);
+      }
+      roots[random() % 4].extraction.events.push_back(std::move(e));
+    }
+    for (int i = 0; i < 60; ++i) {
+      RootExtraction::AggregateSession a = agg("s" + std::to_string(random() % 140), random() % 5);
+      if (random() % 4 == 0) a.totals.output = std::nullopt;
+      roots[random() % 4].extraction.aggregateSessions.push_back(a);
+      if (random() % 5 == 0) roots[random() % 4].extraction.aggregateSessions.push_back(a);
+    }
+    const auto out = fold(roots, *calendar);
+    EXPECT_EQ(base::fnv1a64(toJson(TokenAnalyticsBucketList(out)).dump()), c.fingerprint)
+        << c.seed << ": " << out.size() << " buckets";
   }
 }
 
