@@ -6,6 +6,7 @@
 
 #include "base/json_writer.h"
 
+#include "engine/core/access/state_location.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/token_symbols.h"
 
@@ -72,7 +73,7 @@ ClaudeUnkeyedBucketKey ClaudeTranscriptFileState::unkeyedBucketKey(const ClaudeC
 }
 
 void ClaudeTranscriptFileState::setWorkspace(const std::optional<std::string>& path) {
-  if (!path || path->empty() || path->front() != '/') {
+  if (!path || !WindowsPaths::isAbsolute(*path)) {
     currentWorkspaceTag = 0;
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/core/access/state_location.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/core/tokens/usage_clock_index.h"
 
@@ -261,7 +262,7 @@ void fromJson(const Json& j, CodexTokenSnapshot& out) {
 
 void CodexRolloutFileState::setUsageWorkspace(const std::optional<std::string>& path) {
   std::uint16_t tag = 0;
-  if (path && !path->empty() && path->front() == '/') {
+  if (path && WindowsPaths::isAbsolute(*path)) {
     const auto known = workspaceTable ? std::find(workspaceTable->begin(), workspaceTable->end(), *path)
                                       : std::vector<std::string>::iterator();
     if (workspaceTable && known != workspaceTable->end()) {
