@@ -78,13 +78,14 @@ void ClaudeTranscriptFileState::setWorkspace(const std::optional<std::string>& p
     return;
   }
   if (!workspaceTable) workspaceTable.emplace();
-  auto it = std::find(workspaceTable->begin(), workspaceTable->end(), *path);
+  const std::string folder = WindowsPaths::engineForm(*path);
+  auto it = std::find(workspaceTable->begin(), workspaceTable->end(), folder);
   if (it != workspaceTable->end()) {
     currentWorkspaceTag = static_cast<std::uint16_t>(it - workspaceTable->begin() + 1);
   } else if (workspaceTable->size() >= kMaxWorkspaces) {
     currentWorkspaceTag = 0;
   } else {
-    workspaceTable->push_back(*path);
+    workspaceTable->push_back(folder);
     currentWorkspaceTag = static_cast<std::uint16_t>(workspaceTable->size());
   }
 }
