@@ -69,6 +69,12 @@ bool WindowsPaths::isAbsolute(std::string_view p) {
   return p.size() >= 2 && p[0] == '\\' && p[1] == '\\';
 }
 
+std::string WindowsPaths::engineForm(std::string p) {
+  const bool drive = p.size() >= 3 && isAsciiLetter(p[0]) && p[1] == ':' && isSlash(p[2]);
+  const bool share = p.starts_with("\\\\");
+  return drive || share ? forwardSlashes(std::move(p)) : p;
+}
+
 std::optional<std::string> WindowsStateLocation::root(const std::map<std::string, std::string>& environment) {
   auto it = environment.find(environmentKey);
   if (it == environment.end() || it->second.empty()) return std::nullopt;

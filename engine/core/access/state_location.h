@@ -71,10 +71,18 @@ struct WindowsRunSchedule {
   bool operator==(const WindowsRunSchedule&) const = default;
 };
 
+// The engine's path form on Windows is what the system's answers give once
+// their backslashes are turned: "C:/Users/x" (no "/" before the drive),
+// "//server/share/x" for a share. Linux paths begin with "/" and are taken
+// as they are, so one test of absoluteness serves both systems.
 struct WindowsPaths {
-  // "/x", "C:\x", "c:/x" and "\\server\share" are absolute; "x/y", "\x" and
-  // "C:" are not.
+  // "/x", "C:\x", "c:/x" and "\\server\share" are absolute; "x/y", "\x",
+  // "C:" and "C:x" (relative to a drive's current folder) are not.
   static bool isAbsolute(std::string_view path);
+  // A drive or share path in that form ("C:\x" → "C:/x", "\\s\x" →
+  // "//s/x"); any other text is returned as it is (a backslash is an
+  // ordinary character of a Linux name).
+  static std::string engineForm(std::string path);
 };
 
 struct AgentActivityRate {

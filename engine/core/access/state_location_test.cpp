@@ -61,8 +61,15 @@ TEST(WindowsRunSchedule, AdvanceCorrectsDriftAndClockJumps) {
 }
 
 TEST(WindowsPaths, IsAbsolute) {
-  for (const char* yes : {"/x", "C:\\x", "c:/x", "\\\\server\\share"}) EXPECT_TRUE(WindowsPaths::isAbsolute(yes)) << yes;
-  for (const char* no : {"x/y", "\\x", "C:", "", "1:/x"}) EXPECT_FALSE(WindowsPaths::isAbsolute(no)) << no;
+  for (const char* yes : {"/", "/x", "/C:/x", "C:\\x", "c:/x", "C:/", "\\\\server\\share", "//server/share"}) {
+    EXPECT_TRUE(WindowsPaths::isAbsolute(yes)) << yes;
+  }
+  for (const char* no : {"x/y", "\\x", "C:", "C:x", "", "1:/x", "~/x"}) EXPECT_FALSE(WindowsPaths::isAbsolute(no)) << no;
+  const std::pair<const char*, const char*> forms[] = {
+      {"C:\\Users\\u", "C:/Users/u"}, {"c:/x\\y", "c:/x/y"},   {"\\\\srv\\share\\x", "//srv/share/x"},
+      {"/home/a\\b", "/home/a\\b"},    {"x\\y", "x\\y"},        {"/C:/x", "/C:/x"},
+  };
+  for (const auto& [text, form] : forms) EXPECT_EQ(WindowsPaths::engineForm(text), form) << text;
 }
 
 }  // namespace

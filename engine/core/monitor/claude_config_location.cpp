@@ -28,16 +28,6 @@ const std::set<std::string>& ClaudeConfigLocation::environmentKeys() {
 
 const std::string& ClaudeConfigLocation::userHome() { return WindowsStateLocation::home(); }
 
-bool ClaudeConfigLocation::isAbsolute(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return true;
-  if (path.size() >= 3) {
-    char d = path[0];
-    bool letter = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
-    if (letter && path[1] == ':' && (path[2] == '/' || path[2] == '\\')) return true;
-  }
-  return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
-}
-
 std::string ClaudeConfigLocation::directory(const std::string& home) const {
   return kind_ == Kind::custom ? folder_ : appendPathComponent(home, ".claude");
 }
@@ -49,16 +39,16 @@ std::optional<ClaudeConfigLocation> ClaudeConfigLocation::resolve(const std::map
   auto configured = environment.find("CLAUDE_CONFIG_DIR");
   if (configured != environment.end() && !configured->second.empty()) {
     const std::string& v = configured->second;
-    if (isAbsolute(v)) {
+    if (WindowsPaths::isAbsolute(v)) {
       candidate = v;
-    } else if (cwd && isAbsolute(*cwd)) {
+    } else if (cwd && WindowsPaths::isAbsolute(*cwd)) {
       candidate = appendPathComponent(*cwd, v);
     } else {
       return std::nullopt;  // a relative setting with no folder to place it in
     }
   } else {
     auto profile = environment.find(homeKey());
-    if (profile == environment.end() || !isAbsolute(profile->second)) return standard();
+    if (profile == environment.end() || !WindowsPaths::isAbsolute(profile->second)) return standard();
     candidate = appendPathComponent(profile->second, ".claude");
   }
   if (normalised(candidate) == normalised(appendPathComponent(userHome, ".claude"))) return standard();

@@ -39,7 +39,6 @@ class ClaudeConfigLocation {
   static std::optional<ClaudeConfigLocation> resolve(const std::map<std::string, std::string>& environment,
                                                      const std::optional<std::string>& cwd,
                                                      const std::string& userHome);
-  static bool isAbsolute(std::string_view path);
 
   // `custom`: its folder; `standard`: ".claude" in `home`.
   std::string directory(const std::string& home) const;

@@ -13,11 +13,6 @@ namespace {
 
 using Location = ClaudeConfigLocation;
 
-TEST(ClaudeConfigLocation, AbsolutePaths) {
-  for (const char* yes : {"/", "/x", "C:/x", "c:\\x", "\\\\server\\share"}) EXPECT_TRUE(Location::isAbsolute(yes)) << yes;
-  for (const char* no : {"", "x", "x/y", "\\x", "C:", "C:x", "1:/x", "~/x"}) EXPECT_FALSE(Location::isAbsolute(no)) << no;
-}
-
 class ClaudeConfigResolve : public ::testing::Test {
  protected:
   void SetUp() override {

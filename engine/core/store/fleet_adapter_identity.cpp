@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/clock_text.h"
+#include "engine/core/access/state_location.h"
 #include "engine/core/store/fleet_adapter.h"
 #include "engine/core/tokens/engine_store_switch.h"
 
@@ -86,7 +87,7 @@ std::vector<ProjectAdmissionRequest> requestsOf(const PanelSnapshot& panel, Requ
   std::unordered_set<std::string_view> seenPaths;
   auto consider = [&](const AgentRow& row) {
     if (row.kind == AgentKind::unknown) return;
-    if (row.projectPath && !row.projectPath->empty() && row.projectPath->front() == '/' &&
+    if (row.projectPath && WindowsPaths::isAbsolute(*row.projectPath) &&
         row.projectPath->find('\0') == std::string::npos) {
       if (!seenPaths.insert(*row.projectPath).second) return;
     }

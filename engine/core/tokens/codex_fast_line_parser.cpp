@@ -124,7 +124,7 @@ std::optional<std::string> CodexFastLineParser::normalizedProjectPath(const std:
   if (!trimmed) return std::nullopt;
   std::string p = *trimmed;
   if (p == "~" || p.rfind("~/", 0) == 0) p = home + p.substr(1);
-  if (p.empty() || p.front() != '/') return std::nullopt;
+  if (!WindowsPaths::isAbsolute(p)) return std::nullopt;
   p = standardizedPath(p);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;

@@ -62,7 +62,10 @@ TEST(CodexFastLineParser, SessionsTurnsAndMessages) {
   EXPECT_EQ(m.subagentHistoryStartOrdinal, -3);
   auto notSub = parse(R"({"type":"session_meta","payload":{"source":{"subagent":""},"cwd":"C:\\work"}})");
   EXPECT_FALSE(std::get<CodexSessionMetadata>(notSub->value).isSubagentThread);
-  EXPECT_FALSE(std::get<CodexSessionMetadata>(notSub->value).projectPath);
+  EXPECT_EQ(std::get<CodexSessionMetadata>(notSub->value).projectPath, "C:/work");  // a Windows folder, in "/" form
+  auto relative = parse(R"({"type":"session_meta","payload":{"cwd":"work\\lib"}})");
+  ASSERT_TRUE(relative);
+  EXPECT_FALSE(std::get<CodexSessionMetadata>(relative->value).projectPath);
 
   auto turn = parse(R"({"type":"turn_context","payload":{"model":"  ","info":{"model":"gpt"},"current_working_directory":"/w"}})");
   ASSERT_TRUE(turn);

@@ -57,7 +57,7 @@ DirectoryChangeWatcher::~DirectoryChangeWatcher() {
 
 std::string DirectoryChangeWatcher::key(const std::string& path) {
   std::string resolved = base::realPath(path).value_or(path);
-  if (!resolved.empty() && resolved.front() == '/') resolved = standardizedPath(resolved);
+  if (WindowsPaths::isAbsolute(resolved)) resolved = standardizedPath(resolved);
   return withoutTrailingSlashes(std::move(resolved));
 }
 

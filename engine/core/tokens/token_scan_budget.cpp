@@ -78,7 +78,7 @@ void TokenDirListingCache::keepOnly(const std::set<std::string>& folders) {
 
 std::string TokenPathCache::standardizedPath(const std::string& raw) {
   if (auto it = standardized_.find(raw); it != standardized_.end()) return it->second;
-  std::string standard = !raw.empty() && raw.front() == '/' ? oskel::engine::standardizedPath(raw) : raw;
+  std::string standard = WindowsPaths::isAbsolute(raw) ? oskel::engine::standardizedPath(raw) : raw;
   standardized_.emplace(raw, standard);
   return standard;
 }

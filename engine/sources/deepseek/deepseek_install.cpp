@@ -8,6 +8,7 @@
 #include "engine/core/access/process_table.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/small_file.h"
+#include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
 namespace {
@@ -64,7 +65,7 @@ std::optional<std::string> DeepSeekInstall::resolve(const ProcessRecord& record)
   if (arguments.empty()) arguments = argumentsOf_(record.identity().pid);
   for (std::size_t i = 0; i < arguments.size() && i < 4; ++i) {
     const std::string& argument = arguments[i];
-    if (!argument.starts_with('/')) continue;
+    if (!WindowsPaths::isAbsolute(argument)) continue;
     if (const auto at = argument.rfind(desktopEntryDirectory); at != std::string::npos) {
       const std::string entry = argument.substr(at + desktopEntryDirectory.size());
       if (entry == "index.js" || entry == "cli.js") return desktopVersion(argument.substr(0, at), record);

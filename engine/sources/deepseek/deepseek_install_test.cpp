@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -39,10 +40,13 @@ class DeepSeekInstallFiles : public ::testing::Test {
 
 TEST_F(DeepSeekInstallFiles, NpmPackageVersionThroughALink) {
   const std::string bin = package(R"({"name":"@deepseek-ai/dsh","version":"0.2.1"})");
-  std::filesystem::create_directories(folder / "bin");
-  std::filesystem::create_symlink(bin, folder / "bin/dsh");
-  DeepSeekInstall install;
-  EXPECT_EQ(install.version(node({"node", folder / "bin/dsh"})), "0.2.1");
+  if (base::testing::symbolicLinksWork()) {
+    std::filesystem::create_directories(folder / "bin");
+    ASSERT_TRUE(base::testing::createSymbolicLink(bin, folder / "bin/dsh"));
+    DeepSeekInstall install;
+    EXPECT_EQ(install.version(node({"node", folder / "bin/dsh"})), "0.2.1");
+  }
+  EXPECT_EQ(DeepSeekInstall().version(node({"node", bin})), "0.2.1");  // the package's own script
 
   package(R"({"name":"other","version":"0.2.1"})");
   DeepSeekInstall other;
@@ -62,7 +66,7 @@ TEST_F(DeepSeekInstallFiles, DesktopHostNeedsItsOwnBundle) {
       << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.deepseek.dsh</string>)"
          R"(<key>CFBundleShortVersionString</key><string>0.2.3</string></dict></plist>)";
   const std::string entry = app + std::string(DeepSeekInstall::desktopEntryDirectory) + "cli.js";
-  const std::string inside = std::filesystem::canonical(app).string() + "/Contents/VuzOS/DeepSeek";
+  const std::string inside = std::filesystem::canonical(app).generic_string() + "/Contents/VuzOS/DeepSeek";
   EXPECT_EQ(DeepSeekInstall().version(node({"DeepSeek", entry}, inside)), "0.2.3");
   EXPECT_EQ(DeepSeekInstall().version(node({"DeepSeek", entry}, "/usr/bin/node")), std::nullopt);
 }

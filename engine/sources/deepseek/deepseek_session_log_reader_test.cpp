@@ -140,7 +140,9 @@ TEST_F(DeepSeekLogReaderTest, ReplacedTruncatedOrReencodedFilesStartOver) {
 }
 
 TEST_F(DeepSeekLogReaderTest, UnusableFoldersAreDropped) {
-  writeFile(path, dshHeader("s", "C:\\\\work"));
+  writeFile(path, dshHeader("s", "C:\\\\work"));  // a Windows folder is kept, in "/" form
+  EXPECT_EQ(refresh(Encoding::raw)->projectPath, "C:/work");
+  writeFile(path, dshHeader("s", "work"));
   EXPECT_EQ(refresh(Encoding::raw)->projectPath, std::nullopt);
   writeFile(path, dshHeader("s", "/a\\tb"));
   DeepSeekSessionLogReader fresh;

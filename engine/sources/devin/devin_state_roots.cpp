@@ -28,12 +28,7 @@ std::optional<std::string> DevinStateRootDiscovery::cliDirectoryComponent(std::s
   for (std::size_t i = parts.size(); i >= 2; --i) {
     if (parts[i - 2] != "devin" || parts[i - 1] != "cli") continue;
     if (!stateShape({parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()})) continue;
-    std::string root;
-    for (std::size_t k = 0; k < i; ++k) {
-      root += '/';
-      root += parts[k];
-    }
-    return root;
+    return leadingComponents(ofPath, parts, i);
   }
   return std::nullopt;
 }

@@ -29,7 +29,8 @@ TEST(DevinStateRoots, RootOfAPath) {
       {"/h/devin/cli/sessions.db/x", std::nullopt},
       {"/h/devin/cli/notes.txt", std::nullopt},
       {"/a/devin/cli/b/devin/cli/sessions.db", "/a/devin/cli/b/devin/cli"},
-      {"C:/u/devin/cli/logs/x", "/C:/u/devin/cli"},
+      {"C:/u/devin/cli/logs/x", "C:/u/devin/cli"},      {"/C:/u/devin/cli/logs/x", "/C:/u/devin/cli"},
+      {"C:/devin/cli/sessions.db", "C:/devin/cli"},
       {"//h//devin/cli/sessions.db", "/h/devin/cli"},
       {"/h/Devin/cli/sessions.db", std::nullopt},
   };

@@ -4,6 +4,7 @@
 
 #include "engine/core/access/info_plist.h"
 #include "engine/core/access/scan_work.h"
+#include "engine/core/access/state_location.h"
 #include "engine/core/access/win_posix.h"
 #include "engine/sources/kimi/steady_file_read.h"
 
@@ -78,7 +79,7 @@ bool KimiDesktopInstall::admits(const std::string& executable, std::uint64_t& bu
 }
 
 bool KimiEditorHost::isCandidate(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
+  if (!WindowsPaths::isAbsolute(path)) return false;
   for (auto at = path.find(framework); at != std::string_view::npos; at = path.find(framework, at + 1)) {
     const std::size_t start = at + framework.size();
     if (start >= path.size()) continue;

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "engine/core/access/state_location.h"
 #include "engine/sources/kimi/steady_file_read.h"
 #include "engine/core/model/json_coding.h"
 
@@ -48,14 +49,14 @@ std::optional<std::string> KimiSessionFolder::folder(const std::string& journal,
 }
 
 std::optional<std::string> KimiSessionFolder::absolute(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->front() != '/') return std::nullopt;
+  if (!text || !WindowsPaths::isAbsolute(*text)) return std::nullopt;
   const std::string& t = *text;
   for (std::size_t i = 0; i < t.size();) {
     const auto d = base::decodeUtf8Scalar(t, i);
     if (d.codePoint == 0 || base::isControlOrFormat(d.codePoint)) return std::nullopt;
     i += d.length;
   }
-  return t;
+  return WindowsPaths::engineForm(t);
 }
 
 }  // namespace oskel::engine

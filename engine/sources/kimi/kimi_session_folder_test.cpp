@@ -16,6 +16,8 @@ TEST(KimiSessionFolderTest, AbsolutePaths) {
       {"/home/u/p", true},         {"/a/../b//", true},   {"/a\tb", false},
       {"/a\nb", false},            {"/a\xe2\x80\x8d" "b", false},  // zero-width joiner
       {std::string("/a\0b", 4), false}, {"/caf\xc3\xa9", true},
+      {"C:/Users/u/p", true},      {"c:\\p", true},      {"C:p", false},
+      {"\\p", false},
   };
   for (const auto& [text, ok] : cases) {
     EXPECT_EQ(KimiSessionFolder::absolute(text).has_value(), ok) << text.value_or("<none>");

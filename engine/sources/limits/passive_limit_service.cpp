@@ -142,7 +142,7 @@ std::vector<ClaudeLimitRoot> PassiveLimitService::roots(Instant now) const {
       if (seams_.fileSystem->isDirectory(path)) found.push_back({path, true});
     }
   }
-  if (!configDir_.empty() && configDir_.front() == '/') found.push_back({configDir_, true});
+  if (WindowsPaths::isAbsolute(configDir_)) found.push_back({configDir_, true});
   if (seams_.customDirectories) {
     for (const auto& path : seams_.customDirectories(now - kCustomRootWindowSeconds)) found.push_back({path, true});
   }

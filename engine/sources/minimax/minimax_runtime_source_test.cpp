@@ -28,7 +28,7 @@ class MiniMaxRuntimeSourceTest : public ::testing::Test {
   }
   void writeLease(const std::string& instance, int pid, long long startSeconds) {
     std::filesystem::create_directories(leaseDir());
-    std::ofstream(leaseDir() + "/" + instance + ".owner", std::ios::trunc)
+    std::ofstream(leaseDir() + "/" + instance + ".owner", std::ios::trunc | std::ios::binary)
         << pid << "\n"
         << R"({"schemaVersion":1,"pid":)" << pid << R"(,"startToken":"darwin:)" << startSeconds << "\"}";
   }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
 namespace {
@@ -66,13 +67,13 @@ std::optional<std::string> MiniMaxRuntimeStore::modelID(const std::string* text)
 }
 
 std::optional<std::string> MiniMaxRuntimeStore::sessionFolder(const std::string* text) {
-  if (text == nullptr || text->empty() || text->front() != '/') return std::nullopt;
+  if (text == nullptr || !WindowsPaths::isAbsolute(*text)) return std::nullopt;
   for (std::size_t i = 0; i < text->size();) {
     const auto d = base::decodeUtf8Scalar(*text, i);
     if (base::isControlOrFormat(d.codePoint)) return std::nullopt;
     i += d.length;
   }
-  return *text;
+  return WindowsPaths::engineForm(*text);
 }
 
 MiniMaxRuntimeStore::MiniMaxRuntimeStore(std::shared_ptr<ReadOnlyDatabase> db)

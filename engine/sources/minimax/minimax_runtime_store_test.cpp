@@ -57,7 +57,8 @@ TEST_F(MiniMaxRuntimeStoreTest, HeldTurnsKeepOnlyWellFormedRows) {
   const auto live = (*store)->heldTurns({{"old", "s-old"}, {"run", "s-run"}});
   ASSERT_TRUE(live);
   ASSERT_EQ(live->held.size(), 2u);
-  EXPECT_EQ(live->held[0], (MiniMaxRuntimeStore::HeldTurn{"s-drive", {42, "inst-a"}, "t8", 1000, 9000, std::nullopt}));
+  EXPECT_EQ(live->held[0], (MiniMaxRuntimeStore::HeldTurn{"s-drive", {42, "inst-a"}, "t8", 1000, 9000,
+                                                          std::string("C:/work")}));
   EXPECT_EQ(live->held[1], (MiniMaxRuntimeStore::HeldTurn{"s-good", {42, "inst-a"}, "t1", 1000, 9000,
                                                           std::string("/work/minimax-project")}));
   ASSERT_EQ(live->ends.size(), 1u);

@@ -9,6 +9,7 @@
 #include "base/internet_date_time.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
 namespace {
@@ -104,14 +105,14 @@ std::optional<base::Instant> notAfter(std::optional<base::Instant> t, base::Inst
 // A project folder is shown and grouped by, never opened: take it only when
 // it is an absolute path free of control and format characters.
 std::optional<std::string> absoluteFolder(std::optional<std::string> path) {
-  if (!path || path->front() != '/') return std::nullopt;
+  if (!path || !WindowsPaths::isAbsolute(*path)) return std::nullopt;
   for (std::size_t i = 0; i < path->size();) {
     const base::DecodedScalar s = base::decodeUtf8Scalar(*path, i);
     const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(s.codePoint));
     if (s.codePoint == 0 || category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return std::nullopt;
     i += s.length;
   }
-  return path;
+  return WindowsPaths::engineForm(std::move(*path));
 }
 
 ObservedRunCodec::Result decodeObject(const Json& j, base::Instant now) {

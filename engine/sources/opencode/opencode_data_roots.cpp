@@ -29,7 +29,7 @@ std::string trimBlanks(std::string_view s) {
 }
 
 std::string folderPath(const std::string& path) {
-  if (path.starts_with('/')) return standardizedPath(path);
+  if (WindowsPaths::isAbsolute(path)) return standardizedPath(path);
   return standardizedPath(appendPathComponent(KnownFolders::currentDirectory(), path));
 }
 
@@ -84,11 +84,7 @@ std::optional<FoundRoot> findRoot(std::string_view path) {
   for (std::size_t i = 1; i < parts.size(); ++i) {
     if (!OpenCodeDataRootDiscovery::stateShape({parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()}))
       continue;
-    FoundRoot found;
-    for (std::size_t k = 0; k < i; ++k) {
-      found.root += '/';
-      found.root += parts[k];
-    }
+    FoundRoot found{leadingComponents(path, parts, i)};
     found.throughLog = parts.size() - i == 2 && parts[i] == "log";
     return found;
   }
@@ -126,7 +122,7 @@ std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories
     if (!folders.empty()) return folders;
   }
   std::string base;
-  if (auto xdg = environment("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
+  if (auto xdg = environment("XDG_DATA_HOME"); xdg && WindowsPaths::isAbsolute(*xdg)) {
     base = standardizedPath(*xdg);
   } else {
     base = appendPathComponent(standardizedPath(home), ".local/share");

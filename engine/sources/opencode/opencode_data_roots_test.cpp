@@ -33,6 +33,10 @@ TEST(OpenCodeDataRoots, RootOfAPath) {
       {"/opencode.db", std::nullopt},
       {"//d//oc//opencode.db", "/d/oc"},
       {"", std::nullopt},
+      // A Windows root keeps its drive in front, with no "/" before it.
+      {"C:/Users/u/.local/share/opencode/opencode.db", "C:/Users/u/.local/share/opencode"},
+      {"C:/storage/session/ses_a.json", "C:/"},
+      {"/C:/oc/opencode.db", "/C:/oc"},
   };
   for (const auto& c : cases) EXPECT_EQ(D::dataRootComponent(c.path), c.root) << c.path;
 }
@@ -53,6 +57,11 @@ TEST(OpenCodeDataRoots, ConfiguredFolders) {
             (std::vector<std::string>{"/home/u/.local/share/opencode"}));
   EXPECT_EQ(D::defaultConfiguredDirectories("/home/u", env({})),
             (std::vector<std::string>{"/home/u/.local/share/opencode"}));
+  // Windows folders are absolute too: none gets the working folder put in front.
+  EXPECT_EQ(D::defaultConfiguredDirectories("C:/Users/u", env({{"OPENCODE_DATA_DIR", "C:/oc,d:\\oc\\..\\b,//srv/share/oc"}})),
+            (std::vector<std::string>{"C:/oc", "d:/b", "//srv/share/oc"}));
+  EXPECT_EQ(D::defaultConfiguredDirectories("C:/Users/u", env({{"XDG_DATA_HOME", "C:\\data"}})),
+            (std::vector<std::string>{"C:/data/opencode"}));
 }
 
 class Discovery : public ::testing::Test {

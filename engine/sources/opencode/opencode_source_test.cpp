@@ -52,7 +52,7 @@ class OpenCodeSourceTest : public ::testing::Test {
   std::string dataDir() const { return home_ / ".local/share/opencode"; }
   void writeLog(const std::string& lines) {
     fs::create_directories(dataDir() + "/log");
-    std::ofstream(dataDir() + "/log/opencode.log", std::ios::app) << lines;
+    std::ofstream(dataDir() + "/log/opencode.log", std::ios::app | std::ios::binary) << lines;
   }
 
   testing::ScratchFolder home_{"oskel-opencode-home-"};

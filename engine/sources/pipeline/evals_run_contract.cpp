@@ -5,6 +5,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/lowercase.h"
+#include "engine/core/access/state_location.h"
 #include "engine/sources/pipeline/pipeline_association.h"
 
 namespace oskel::engine::EvalsRunContract {
@@ -123,26 +124,9 @@ std::optional<std::string> declaredContract(std::string_view source) {
 }
 
 std::string resolvePath(std::string_view path, std::string_view cwd) {
-  const std::string full = path.starts_with("/") ? std::string(path) : std::string(cwd) + "/" + std::string(path);
-  std::vector<std::string_view> parts;
-  std::string_view rest = full;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::string_view p : parts) {
-    out += "/";
-    out += p;
-  }
-  return out.empty() ? "/" : out;
+  std::string full(path);
+  if (!WindowsPaths::isAbsolute(full)) full = appendPathComponent(std::string(cwd), full);
+  return standardizedPath(full);
 }
 
 std::string lastComponent(std::string_view path) {

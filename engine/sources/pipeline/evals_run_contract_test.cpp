@@ -51,8 +51,17 @@ TEST(EvalsRunContract, CommandLines) {
 }
 
 TEST(EvalsRunContract, PathsAndLabels) {
-  EXPECT_EQ(C::resolvePath("../b/./c", "/x/y"), "/x/b/c");
-  EXPECT_EQ(C::resolvePath("/../a", "/anything"), "/a");
+  const struct {
+    const char* path;
+    const char* cwd;
+    const char* resolved;
+  } cases[] = {
+      {"../b/./c", "/x/y", "/x/b/c"},       {"/../a", "/anything", "/a"},
+      {"out", "C:/work", "C:/work/out"},    {"..\\b\\out", "C:\\work\\a", "C:/work/b/out"},
+      {"D:/runs/out", "C:/work", "D:/runs/out"}, {"../..", "C:/work", "C:/"},
+      {"out", "//server/share/w", "//server/share/w/out"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(C::resolvePath(c.path, c.cwd), c.resolved) << c.path << " in " << c.cwd;
   EXPECT_EQ(C::lastComponent("/a/out/"), "out");
   EXPECT_EQ(C::lastComponent("plain"), "plain");
 }

@@ -201,7 +201,7 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
     o.id = rowID;
     o.kind = kind_;
     o.process = process.identity();
-    if (OutsidePath::isAbsolute(manifest->cwd)) o.projectPath = manifest->cwd;
+    if (auto cwd = OutsidePath::absolute(manifest->cwd)) o.projectPath = std::move(cwd);
     o.startedAt = turn.start;
 
     if (refreshed.caughtUp) {

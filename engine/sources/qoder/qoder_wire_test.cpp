@@ -18,7 +18,8 @@ TEST(QoderWire, SessionLogPaths) {
   EXPECT_EQ(*s, (QoderWire::Segment{"/data/q/logs/sessions/p1/s1/segments/r1.jsonl", "/data/q", "p1", "s1", "r1"}));
   EXPECT_EQ(QoderWire::segment("/logs/sessions/p/s/segments/r.jsonl")->root, "");
   EXPECT_EQ(QoderWire::segment("/a/logs/sessions/x/logs/sessions/p/s/segments/r.jsonl")->root, "/a/logs/sessions/x");
-  for (const char* bad : {"C:/data/q/logs/sessions/p1/s1/segments/r1.jsonl", "data/logs/sessions/p/s/segments/r.jsonl",
+  EXPECT_EQ(QoderWire::segment("C:/data/q/logs/sessions/p1/s1/segments/r1.jsonl")->root, "C:/data/q");
+  for (const char* bad : {"C:data/logs/sessions/p/s/segments/r.jsonl", "data/logs/sessions/p/s/segments/r.jsonl",
                           "/d/logs/sessions/p/s/segments/x/r.jsonl", "/d/logs/sessions/p/s/other/r.jsonl",
                           "/d/logs/sessions/p/s/segments/r.json", "/d/logs/sessions/p/s/segments/.jsonl",
                           "/d/logs/sessions/p//segments/r.jsonl", "/d/logs/sessions/p/../segments/r.jsonl"}) {

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "engine/core/access/state_location.h"
+
 namespace oskel::engine {
 
 std::vector<std::string> RememberedRoots::refresh(const std::vector<std::string>& found,
@@ -38,6 +40,18 @@ std::vector<std::string_view> pathComponents(std::string_view path) {
     i = j + 1;
   }
   return parts;
+}
+
+std::string leadingComponents(std::string_view path, const std::vector<std::string_view>& parts, std::size_t count) {
+  const bool drive = !parts.empty() && path.starts_with(parts[0]) && parts[0].size() == 2 && parts[0][1] == ':' &&
+                     WindowsPaths::isAbsolute(path);
+  std::string out;
+  for (std::size_t k = 0; k < count && k < parts.size(); ++k) {
+    if (k > 0 || !drive) out += '/';
+    out += parts[k];
+  }
+  if (drive && count == 1) out += '/';
+  return out;
 }
 
 }  // namespace oskel::engine

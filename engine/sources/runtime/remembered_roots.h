@@ -29,5 +29,9 @@ class RememberedRoots {
 
 // The non-empty components of a "/"-separated path.
 std::vector<std::string_view> pathComponents(std::string_view path);
+// The first `count` of `path`'s components (as pathComponents gives them)
+// joined again: "/a/b" for a "/"-rooted path, "C:/a/b" for one that begins
+// with its drive ("C:/" for the drive alone).
+std::string leadingComponents(std::string_view path, const std::vector<std::string_view>& parts, std::size_t count);
 
 }  // namespace oskel::engine

@@ -50,7 +50,7 @@ std::optional<T3CodeRun> T3CodeStateStore::run(const SessionDatabaseReading::Row
   auto runInstance = field(row, "run_instance");
   auto threadInstance = field(row, "thread_instance");
   r.instanceMatches = runInstance && threadInstance && *runInstance == *threadInstance;
-  if (auto root = field(row, "workspace_root"); root && OutsidePath::isAbsolute(*root)) r.workspaceRoot = root;
+  r.workspaceRoot = OutsidePath::absolute(field(row, "workspace_root"));
   if (auto kinds = field(row, "pending_kinds")) {
     std::size_t i = 0;
     while (i <= kinds->size()) {

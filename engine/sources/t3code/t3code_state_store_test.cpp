@@ -42,7 +42,7 @@ TEST(T3CodeStateStore, ActiveRunsWithTheirWaitsInstancesAndRoots) {
   const auto& r2 = runs.value().active[1];
   EXPECT_TRUE(r2.pendingKinds.empty());  // waiting runs are not asked
   EXPECT_FALSE(r2.instanceMatches);
-  EXPECT_EQ(r2.workspaceRoot, std::nullopt);
+  EXPECT_EQ(r2.workspaceRoot, "C:/work");  // a Windows folder, in "/" form
   ASSERT_EQ(runs.value().byID.size(), 2u);  // r1 is in both lists
 
   auto byID = T3CodeStateStore::runs(**db, {"r4"});

@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "engine/core/access/state_location.h"
 #include "engine/core/tokens/token_log_state_cache.h"
 #include "engine/sources/claude/claude_config_roots.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
@@ -43,7 +44,7 @@ void ClaudeTokenRecordSource::loadKnownCustomRoots() {
     const auto lastSeen = entry.find("lastSeen");
     if (path == entry.end() || !path->is_string() || lastSeen == entry.end() || !lastSeen->is_number()) continue;
     const std::string text = path->get<std::string>();
-    if (!text.starts_with('/')) continue;
+    if (!WindowsPaths::isAbsolute(text)) continue;
     knownCustomRoots.insert_or_assign(text, Instant::fromUnixSeconds(lastSeen->get<double>()));
   }
 }
@@ -80,7 +81,7 @@ std::vector<std::string> ClaudeTokenRecordSource::refreshKnownCustomRoots(Instan
     }
   }
   std::erase_if(knownCustomRoots, [&](const auto& entry) {
-    return entry.second < cutoff || !entry.first.starts_with('/') || !fm_->isDirectory(entry.first);
+    return entry.second < cutoff || !WindowsPaths::isAbsolute(entry.first) || !fm_->isDirectory(entry.first);
   });
   if (knownCustomRoots.size() > kMaxKnownRoots) {
     std::vector<std::pair<std::string, Instant>> byRecency(knownCustomRoots.begin(), knownCustomRoots.end());

@@ -42,8 +42,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-bool isAbsolute(const std::string& path) { return ClaudeConfigLocation::isAbsolute(path); }
-
 }  // namespace
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(Options options)
@@ -191,7 +189,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   {
     std::set<std::string> keys;
     for (const std::string& root : roots)
-      if (isAbsolute(root) && keys.insert(TokenLogIdentity::fileKey(root)).second) uniqueRoots.push_back(root);
+      if (WindowsPaths::isAbsolute(root) && keys.insert(TokenLogIdentity::fileKey(root)).second) uniqueRoots.push_back(root);
   }
 
   std::vector<const AgentRow*> liveRows;

@@ -266,7 +266,7 @@ TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWri
          R"({"version":1,"roots":[{"path":")" + b + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 60) +
              R"(},{"path":")" + a + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 120) +
              R"(},{"path":")" + gone + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
-             R"(},{"path":"C:/x","lastSeen":1},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
+             R"(},{"path":"cfg-a","lastSeen":)" + std::to_string(kNow.unixSeconds()) + R"(},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
   append(a + "/projects/-w/x.jsonl", reply("m9", "r9", 4, "x"));
   auto source = home.source();
   const auto snapshot = source->scan(home.context());

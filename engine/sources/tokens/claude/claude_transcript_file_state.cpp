@@ -7,6 +7,7 @@
 
 #include "base/json_writer.h"
 
+#include "engine/core/access/state_location.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/token_symbols.h"
 
@@ -262,18 +263,19 @@ ClaudeUnkeyedBucketKey ClaudeTranscriptFileState::unkeyedBucketKey(const ClaudeC
 }
 
 void ClaudeTranscriptFileState::setWorkspace(const std::optional<std::string>& path) {
-  if (!path || path->empty() || path->front() != '/') {
+  if (!path || !WindowsPaths::isAbsolute(*path)) {
     currentWorkspaceTag = 0;
     return;
   }
   if (!workspaceTable) workspaceTable.emplace();
-  auto it = std::find(workspaceTable->begin(), workspaceTable->end(), *path);
+  const std::string folder = WindowsPaths::engineForm(*path);
+  auto it = std::find(workspaceTable->begin(), workspaceTable->end(), folder);
   if (it != workspaceTable->end()) {
     currentWorkspaceTag = static_cast<std::uint16_t>(it - workspaceTable->begin() + 1);
   } else if (workspaceTable->size() >= kMaxWorkspaces) {
     currentWorkspaceTag = 0;
   } else {
-    workspaceTable->push_back(*path);
+    workspaceTable->push_back(folder);
     currentWorkspaceTag = static_cast<std::uint16_t>(workspaceTable->size());
   }
 }

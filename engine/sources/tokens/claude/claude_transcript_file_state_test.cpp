@@ -82,9 +82,11 @@ TEST(ClaudeTranscriptFileState, Workspaces) {
     std::uint16_t tag;
   } cases[] = {
       {R"({"cwd":"/work/a","type":"user"})", 1},
-      {R"({"cwd":"C:\\work","type":"user"})", 0},
+      {R"({"cwd":"C:\\work","type":"user"})", 2},
+      {R"({"cwd":"C:/work"})", 2},  // the same folder in "/" form
+      {R"({"cwd":"C:work"})", 0},
       {R"({"cwd":"relative/path"})", 0},
-      {R"({"cwd":"/work/b"})", 2},
+      {R"({"cwd":"/work/b"})", 3},
       {R"({"cwd":"/work/a"})", 1},
       {R"({"cwd":null})", 0},
       {R"({"nested":{"cwd":"/x"}})", 0},  // not top level: left alone
@@ -95,7 +97,7 @@ TEST(ClaudeTranscriptFileState, Workspaces) {
     EXPECT_EQ(state.currentWorkspaceTag.value_or(0), c.tag) << c.line;
   }
   feed(state, reply("m", 1, R"("cwd":"/work/b",)"));
-  state.keyedClaims.forEach([](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 2); });
+  state.keyedClaims.forEach([](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 3); });
 }
 
 // Lines that name the current workspace skip decoding; these lines look

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/core/access/state_location.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/core/tokens/usage_clock_index.h"
 
@@ -255,14 +256,15 @@ void fromJson(const Json& j, CodexTokenSnapshot& out) {
 
 void CodexRolloutFileState::setUsageWorkspace(const std::optional<std::string>& path) {
   std::uint16_t tag = 0;
-  if (path && !path->empty() && path->front() == '/') {
-    const auto known = workspaceTable ? std::find(workspaceTable->begin(), workspaceTable->end(), *path)
+  if (path && WindowsPaths::isAbsolute(*path)) {
+    const std::string folder = WindowsPaths::engineForm(*path);
+    const auto known = workspaceTable ? std::find(workspaceTable->begin(), workspaceTable->end(), folder)
                                       : std::vector<std::string>::iterator();
     if (workspaceTable && known != workspaceTable->end()) {
       tag = static_cast<std::uint16_t>(known - workspaceTable->begin() + 1);
     } else if (!workspaceTable || workspaceTable->size() < kMaxWorkspaces) {
       if (!workspaceTable) workspaceTable.emplace();
-      workspaceTable->push_back(*path);
+      workspaceTable->push_back(folder);
       tag = static_cast<std::uint16_t>(workspaceTable->size());
     }
   }

@@ -120,7 +120,7 @@ TEST(CodexUsageDelta, EqualityAndClaims) {
 
 TEST(CodexRolloutFileState, WorkspacesAndModels) {
   CodexRolloutFileState s;
-  s.setUsageWorkspace(std::string("C:\\work"));
+  s.setUsageWorkspace(std::string("work"));
   EXPECT_EQ(s.currentUsageWorkspaceTag, 0);
   s.setUsageWorkspace(std::nullopt);
   EXPECT_EQ(s.currentUsageWorkspaceTag, std::optional<std::uint16_t>(0));
@@ -128,7 +128,10 @@ TEST(CodexRolloutFileState, WorkspacesAndModels) {
   s.setUsageWorkspace(std::string("/b"));
   s.setUsageWorkspace(std::string("/a"));
   EXPECT_EQ(s.currentUsageWorkspaceTag, 1);
-  EXPECT_EQ(s.workspaceTable->size(), 2u);
+  s.setUsageWorkspace(std::string("C:\\work"));
+  s.setUsageWorkspace(std::string("C:/work"));  // the same folder in "/" form
+  EXPECT_EQ(s.currentUsageWorkspaceTag, 3);
+  EXPECT_EQ(s.workspaceTable->size(), 3u);
   s.workspaceTable->resize(CodexRolloutFileState::kMaxWorkspaces);
   s.setUsageWorkspace(std::string("/new"));
   EXPECT_EQ(s.currentUsageWorkspaceTag, 0);

@@ -278,8 +278,10 @@ TEST(CodexTokenRecordSource, CacheCrashTable) {
     }
     const std::string file = cache + "/codex-token-logs-v1.json";
     ASSERT_TRUE(fs::exists(file));
+#ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
     c.damage(file);
     CodexTokenRecordSource second(home.options(cache));
@@ -420,7 +422,7 @@ TEST(CodexTokenRecordSource, WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQui
   // A noticed rollout is looked at alone and read from where it stopped.
   const std::string more =
       tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) + "\n";
-  std::ofstream(path, std::ios::app) << more;
+  std::ofstream(path, std::ios::app | std::ios::binary) << more;  // byte counts: no "\r" added on Windows
   touch(path, kNow - 1800);
   watcher->record({DirectoryChangeWatcher::key(path)}, {}, true);
   const std::int64_t before = source.diagnosticBytesRead;
