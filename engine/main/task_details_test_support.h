@@ -14,6 +14,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/test_platform.h"
+#include "engine/core/access/process_table.h"
 #include "engine/core/access/test_child.h"
 #include "engine/main/claude_frames_test_support.h"
 #include "engine/sources/claude/claude_paths.h"
@@ -31,11 +32,23 @@ class ClaudeSessionAtWork {
     const fs::path project = dir / "detail-project";
     fs::create_directories(project);
     fs::create_directories(config_ / "sessions");
-    const auto now = std::chrono::system_clock::now();
     child_ = std::make_unique<base::testing::ChildProcess>(base::testing::ChildProcess::Options{
         .program = standInNamed(dir / "bin", "claude").string(),
         .workingFolder = project.string(),
         .environment = {{"CLAUDE_CONFIG_DIR", config_.string()}, {"OSKEL_DUMMY_WORK", "busy"}}});
+    // The prompt, a second before `now`, must not lie more than a second
+    // before the process start, or the engine takes it for an earlier
+    // process's turn. A start read to 100 ns (Windows) can lie after a clock
+    // read taken even once the process was made, so `now` is read once the
+    // clock has passed the start the engine reads (and stays in the past, as
+    // every time the session writes).
+    if (const auto identity = WindowsProcessProbe::identity(child_->pid())) {
+      const auto start = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::duration<double>(identity->startTime.unixSeconds())));
+      waitFor([&] { return std::chrono::system_clock::now() > start + std::chrono::milliseconds(5); }, 5);
+    }
+    const auto now = std::chrono::system_clock::now();
     const std::string pid = std::to_string(child_->pid());
     std::ofstream(config_ / "sessions" / (pid + ".json"), std::ios::binary)
         << R"({"pid":)" << pid << R"(,"sessionId":")" << kSession << R"(","cwd":)" << jsonQuoted(project.string())
@@ -59,7 +72,7 @@ class ClaudeSessionAtWork {
     std::ofstream(subagents / "agent-helper1.meta.json", std::ios::binary) << R"({"agentType":"general","toolUseId":"toolu_task1"})";
     std::ofstream(subagents / "agent-helper1.jsonl", std::ios::binary)
         << R"({"type":"user","sessionId":")" << s << R"(","agentId":"helper1","isSidechain":true,"timestamp":")"
-        << stamp(now) << R"(","message":{"role":"user","content":"look around"}})" "\n";
+        << stamp(now - std::chrono::milliseconds(500)) << R"(","message":{"role":"user","content":"look around"}})" "\n";
   }
 
   std::int32_t pid() const { return child_->pid(); }

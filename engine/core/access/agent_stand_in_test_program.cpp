@@ -7,7 +7,11 @@
 // table of open files. Once everything is open it writes the file named by
 // OSKEL_DUMMY_READY, so a test waits for that, not for a time. With
 // OSKEL_DUMMY_WORK "busy" it keeps a processor busy all the while; with
-// "burst" it works for a fifth of a second of processor time first. Its arguments are its own: tests read
+// "burst" it works for a fifth of a second of processor time first. With
+// OSKEL_DUMMY_APPEND it appends the line "0123456789abcdef\n" to that file,
+// one write per line, in bursts, until the file holds 16 MiB (a bound on a
+// test that never ends it), as a log writer does while a reader reads.
+// Its arguments are its own: tests read
 // them back from the process table. Tests find it through
 // OSKEL_AGENT_STAND_IN or beside their own program.
 #include <algorithm>
@@ -42,6 +46,14 @@ int main() {
   volatile unsigned long counter = 0;
   if (work != nullptr && std::strcmp(work, "busy") == 0) {
     for (;;) counter = counter + 1;
+  }
+  if (const char* path = std::getenv("OSKEL_DUMMY_APPEND")) {
+    static constexpr char kLine[] = "0123456789abcdef\n";
+    std::ofstream log(path, std::ios::binary | std::ios::app);
+    for (std::size_t written = 0; log && written < (std::size_t{16} << 20);) {
+      for (int i = 0; i < 16; ++i, written += sizeof kLine - 1) log.write(kLine, sizeof kLine - 1).flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (work != nullptr && std::strcmp(work, "burst") == 0) {
     // Counted in processor time, not on the wall clock: on a busy machine a

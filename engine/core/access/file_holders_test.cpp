@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/test_platform.h"
 #include "engine/core/access/current_process.h"
 #include "engine/core/access/test_child.h"
 
@@ -95,6 +96,8 @@ TEST(BoundedWorker, StuckJobTimesOutAndRefusesUntilItEnds) {
 }
 
 TEST(FileHolders, RealFiles) {
+  // Wine's restart manager gives no list of the processes using a file.
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << base::testing::kWineSkipReason << ": processes using a file";
   auto dir = fs::temp_directory_path() /
              ("oskel-holders-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
@@ -112,14 +115,18 @@ TEST(FileHolders, RealFiles) {
   EXPECT_EQ(WindowsFileHolders::query((dir / "missing").string()).kind, Answer::Case::missing);
   EXPECT_EQ(WindowsFileHolders::query(dir.string()).kind, Answer::Case::unknown);
 
-  testing::TestChild child(dir, "", "exec 3< lock; exec sleep 300");
+  const std::string ready = (dir / "ready").string();
+  base::testing::ChildProcess child({.program = testing::agentStandIn(),
+                                     .environment = {{"OSKEL_DUMMY_HOLD", lock}, {"OSKEL_DUMMY_READY", ready}}});
   ASSERT_GT(child.pid(), 0);
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }));
   Answer answer;
   ASSERT_TRUE(testing::waitFor([&] {
     answer = WindowsFileHolders::queryBounded(lock);
     return answer.kind == Answer::Case::open && !answer.pids.empty();
   }));
   EXPECT_EQ(answer.pids, std::vector<std::int32_t>{child.pid()});
+  child.kill();  // Windows removes no file a process still holds
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

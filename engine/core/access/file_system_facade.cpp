@@ -49,11 +49,20 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-std::string lastPathComponent(const std::string& path) {
-  auto end = path.find_last_not_of('/');
+namespace {
+
+std::string lastComponent(const std::string& path, const char* separators) {
+  const auto end = path.find_last_not_of(separators);
   if (end == std::string::npos) return path.empty() ? path : "/";
-  auto slash = path.rfind('/', end);
-  return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+  const auto slash = path.find_last_of(separators, end);
+  const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(from, end - from + 1);
 }
+
+}  // namespace
+
+std::string lastPathComponent(const std::string& path) { return lastComponent(path, "/"); }
+
+std::string lastPathComponentOfEitherSlash(const std::string& path) { return lastComponent(path, "/\\"); }
 
 }  // namespace oskel::engine

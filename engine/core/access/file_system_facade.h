@@ -48,5 +48,8 @@ class FileSystemFacade {
 std::string joinPath(const std::string& folder, const std::string& name);
 // The last component of a "/" path.
 std::string lastPathComponent(const std::string& path);
+// The last component of a path an agent wrote, with "/" or "\\" between
+// components: on Windows agents write their tools' paths as "C:\\src\\a.cpp".
+std::string lastPathComponentOfEitherSlash(const std::string& path);
 
 }  // namespace oskel::engine

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "engine/core/access/test_child.h"
 
 namespace oskel::engine {
@@ -63,7 +64,8 @@ TEST(PoliteFile, DatesFromFileTimes) {
 TEST_F(PoliteFileTest, ReadWhileAnotherProcessAppends) {
   const std::string line = "0123456789abcdef\n";
   std::string path = write("log", "");
-  testing::TestChild appender(dir_, "", "while :; do printf \"0123456789abcdef\\n\" >> log; done");
+  base::testing::ChildProcess appender(
+      {.program = testing::agentStandIn(), .environment = {{"OSKEL_DUMMY_APPEND", path}}});
   ASSERT_GT(appender.pid(), 0);
   ASSERT_TRUE(testing::waitFor([&] { return fs::file_size(path) > 10 * line.size(); }));
   for (int round = 0; round < 20; ++round) {

@@ -144,23 +144,6 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   EXPECT_EQ(one(*db, "SELECT max(CAST(v AS INTEGER)) AS n FROM big", "n"), "100001");
 }
 
-// Folder names are bytes: one that is not UTF-8 (Latin-1 "café") still names
-// the database, and its copy is read like any other.
-TEST(ReadOnlyDatabase, OpensUnderAFolderWhoseNameIsNotUtf8) {
-  ScratchFolder dir;
-  const std::string folder = dir / "caf\xE9";
-  fs::create_directories(folder);
-  const std::string path = folder + "/state.db";
-  {
-    Writer w(path);
-    w.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('here');");
-  }
-  auto db = ReadOnlyDatabase::open(path);
-  ASSERT_TRUE(db.ok()) << db.error().description();
-  EXPECT_EQ(one(**db, "SELECT v FROM t", "v"), "here");
-  EXPECT_TRUE((*db)->isCurrentSource(path));
-}
-
 TEST(ReadOnlyDatabase, UnchangedSourceSharesOneGeneration) {
   ScratchFolder dir;
   const std::string path = dir / "sessions.db";

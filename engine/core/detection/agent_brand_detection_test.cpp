@@ -180,6 +180,8 @@ TEST(BrandDetection, TitlesAreReadOnlyFromALoneElement) {
 }
 
 TEST(BrandDetection, GenericNamesFollowLinks) {
+  // Wine answers a link request with success and makes no link.
+  if (!base::testing::symbolicLinksWork()) GTEST_SKIP() << "this system makes no symbolic links";
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("oskel-detect-" + std::to_string(currentProcessID()));
   fs::remove_all(root);
@@ -187,7 +189,7 @@ TEST(BrandDetection, GenericNamesFollowLinks) {
   fs::create_directories(real.parent_path());
   std::ofstream(real) << "#!/bin/sh\n";
   fs::create_directories(root / "bin");
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(real).string(), std::filesystem::path(root / "bin/agent").string()));
+  ASSERT_TRUE(base::testing::createSymbolicLink(real.string(), (root / "bin/agent").string()));
   const std::string link = (root / "bin/agent").string();
 
   // The scanner has not read the executable; element 0 is the link.

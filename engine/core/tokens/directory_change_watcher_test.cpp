@@ -64,7 +64,10 @@ TEST(DirectoryChangeWatcher, JournalAnswersWhatChanged) {
   (void)f.watcher->changeCount({f.ab});
   const auto start = f.watcher->changes({f.ab}, std::nullopt, false).revision;
   f.notice(f.ab + "/one.jsonl///");
-  f.notice("/System/Volumes/Data" + f.ab + "/two.jsonl");
+  // macOS reports a change under the data volume's firmlink; only a
+  // "/"-rooted path has that form (a "C:/..." root has none).
+  const bool slashRooted = f.ab.starts_with('/');
+  f.notice((slashRooted ? "/System/Volumes/Data" : "") + f.ab + "/two.jsonl");
   auto answer = f.watcher->changes({f.ab}, start, true);
   ASSERT_TRUE(answer.paths);
   EXPECT_EQ(*answer.paths, (std::set<std::string>{f.ab + "/one.jsonl", f.ab + "/two.jsonl"}));

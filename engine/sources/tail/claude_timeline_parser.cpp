@@ -37,7 +37,7 @@ ClaudeTimelineParser::Described ClaudeTimelineParser::describe(const std::string
   auto path = value(input, "file_path");
   if (!path) path = value(input, "notebook_path");
   if (!path) path = value(input, "path");
-  const std::string file = path ? lastPathComponent(*path) : "file";
+  const std::string file = path ? lastPathComponentOfEitherSlash(*path) : "file";
   if (tool == "Read") return {"Read " + file, Icon::read, path};
   if (tool == "Write") return {"Write " + file, Icon::edit, path};
   if (tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit") return {"Edit " + file, Icon::edit, path};

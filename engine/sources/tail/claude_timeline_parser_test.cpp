@@ -50,6 +50,7 @@ TEST(ClaudeTimelineParser, ToolLabels) {
       {"Read", "{}", "Read file", Icon::read, std::nullopt},
       {"Read", R"({"file_path":"/a/b.cpp"})", "Read b.cpp", Icon::read, "/a/b.cpp"},
       {"MultiEdit", R"({"file_path":"/a/c.h"})", "Edit c.h", Icon::edit, "/a/c.h"},
+      {"Edit", R"({"file_path":"C:\\a\\d.h"})", "Edit d.h", Icon::edit, "C:\\a\\d.h"},
       {"Bash", R"({"command":"make","description":"Build it"})", "Run: Build it", Icon::run, "make"},
       {"Grep", R"({"pattern":"TODO","path":"/src"})", "Search \"TODO\"", Icon::search, "/src"},
       {"WebFetch", R"({"url":"file:///x"})", "Fetch page", Icon::web, "file:///x"},

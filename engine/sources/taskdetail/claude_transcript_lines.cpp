@@ -173,12 +173,12 @@ std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std
     std::optional<std::string> target = recordText(*input, "file_path");
     if (!target) target = recordText(*input, "path");
     if (!target) target = recordText(*input, "pattern");
-    if (target && !target->empty()) return bounded(label + " " + lastPathComponent(*target));
+    if (target && !target->empty()) return bounded(label + " " + lastPathComponentOfEitherSlash(*target));
     return label;
   }
   if (n == "NotebookRead" || n == "NotebookEdit") {
     auto path = recordText(*input, "notebook_path");
-    if (path && !path->empty()) return bounded(n + " " + lastPathComponent(*path));
+    if (path && !path->empty()) return bounded(n + " " + lastPathComponentOfEitherSlash(*path));
     return n;
   }
   return bounded(n);

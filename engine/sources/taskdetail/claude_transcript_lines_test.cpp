@@ -122,6 +122,7 @@ TEST(ClaudeTranscriptLines, ToolCallDetails) {
       {"WebSearch", R"({"query":"x"})", "Web search"},
       {"Read", R"({"file_path":"/a/b/c.txt"})", "Read c.txt"},
       {"MultiEdit", R"({"file_path":"/a/b/d.cpp"})", "Edit d.cpp"},
+      {"Edit", R"({"file_path":"C:\\src\\app\\main.cpp"})", "Edit main.cpp"},  // as Claude Code writes on Windows
       {"Read", R"({"file_path":""})", "Read"},
       {"Grep", R"({"pattern":"TODO"})", "Grep TODO"},
       {"Bash", R"({"description":"Run the tests\nquietly"})", "Run the tests quietly"},
