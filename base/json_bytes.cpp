@@ -1,25 +1,23 @@
 #include "base/json_bytes.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace oskel::base::JsonBytes {
 
+std::optional<std::size_t> closingQuote(std::string_view bytes, std::size_t from, std::size_t end) {
+  return closingQuoteWith(bytes, from, end, [](const char* first, std::size_t count, char byte) {
+    return static_cast<const char*>(std::memchr(first, byte, count));
+  });
+}
+
 std::optional<std::size_t> skipString(std::string_view bytes, std::size_t& i, std::size_t end) {
-  end = std::min(end, bytes.size());
-  std::size_t at = i + 1;  // past the opening quote
-  while (at < end) {
-    const char c = bytes[at];
-    if (c == '\\') {
-      at += 2;
-    } else if (c == '"') {
-      i = at + 1;
-      return at;
-    } else {
-      ++at;
-    }
+  const auto close = closingQuote(bytes, i + 1, end);  // past the opening quote
+  if (close) {
+    i = *close + 1;
+  } else {
+    i = std::max(i, std::min(end, bytes.size()));
   }
-  i = std::max(i, end);
-  return std::nullopt;
+  return close;
 }
 
 bool skipContainer(std::string_view bytes, std::size_t& i, std::size_t end) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace oskel::base {
 namespace {
@@ -34,6 +37,70 @@ TEST(JsonBytesTest, ContainersAndStrings) {
   i = 0;
   EXPECT_FALSE(JsonBytes::skipString(open, i, 100));
   EXPECT_EQ(i, open.size());
+}
+
+// The plain byte-by-byte walk that the closing-quote search must agree with.
+std::optional<std::size_t> steppedClosingQuote(std::string_view bytes, std::size_t from, std::size_t end) {
+  end = std::min(end, bytes.size());
+  for (std::size_t at = from; at < end;) {
+    if (bytes[at] == '\\') {
+      at += 2;
+    } else if (bytes[at] == '"') {
+      return at;
+    } else {
+      ++at;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(JsonBytesTest, ClosingQuoteAgreesWithAByteWalk) {
+  // Escaped quotes, escaped backslashes, a backslash as the last byte before
+  // the limit, runs of escapes, several strings: every start and every limit.
+  const std::string samples[] = {
+      R"(a\"b" "c\\" d)", R"(\\\\\"x"\")", R"(ab\)", R"("")", R"(x\\"y\"z"\)", R"(\n\t\"\\\/"tail")", "",
+  };
+  for (const std::string& s : samples) {
+    for (std::size_t from = 0; from <= s.size(); ++from) {
+      for (std::size_t end = 0; end <= s.size() + 1; ++end) {
+        EXPECT_EQ(JsonBytes::closingQuote(s, from, end), steppedClosingQuote(s, from, end))
+            << s << " from " << from << " end " << end;
+      }
+    }
+  }
+}
+
+// Skipping every string of a long line looks at each byte a bounded number
+// of times: a search that ran to the end of the line for a backslash (or for
+// the quote after each escape) would look at the line once per string.
+TEST(JsonBytesTest, ClosingQuoteLooksAtEachByteABoundedNumberOfTimes) {
+  std::size_t looked = 0;
+  const auto counting = [&](const char* first, std::size_t count, char byte) {
+    const void* hit = std::memchr(first, byte, count);
+    looked += hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - first) + 1 : count;
+    return static_cast<const char*>(hit);
+  };
+  std::string manyStrings = "[";
+  for (int i = 0; i < 20000; ++i) manyStrings += R"("name",)";
+  manyStrings += R"("last\n"])";  // the one backslash is at the far end
+  // One string of many escapes, none of them a quotation mark.
+  std::string manyEscapes = "\"";
+  for (int i = 0; i < 20000; ++i) manyEscapes += R"(ab\n\\)";
+  manyEscapes += R"(\"end")";
+  const std::pair<std::string, std::size_t> lines[] = {{manyStrings, 20001}, {manyEscapes, 1}};
+  for (const auto& [line, expectedStrings] : lines) {
+    looked = 0;
+    std::size_t strings = 0;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+      const auto close = JsonBytes::closingQuoteWith(line, at + 1, line.size(), counting);
+      ASSERT_EQ(close, steppedClosingQuote(line, at + 1, line.size()));
+      ASSERT_TRUE(close);
+      ++strings;
+      at = line.find('"', *close + 1);
+    }
+    EXPECT_EQ(strings, expectedStrings);
+    EXPECT_LE(looked, 2 * line.size()) << strings << " strings";
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "engine/core/tokens/token_usage_fast_json.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "base/json.h"
+#include "base/json_bytes.h"
 #include "base/utf8.h"
 
 namespace oskel::engine {
@@ -42,20 +42,10 @@ std::optional<std::string> readString(std::string_view buffer, std::int32_t valu
 
 std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int32_t from, std::int32_t limit) {
   limit = std::min(limit, clampedSize(buffer));
-  std::int32_t i = from;
-  while (i < limit) {
-    const char* start = buffer.data() + i;
-    const auto span = static_cast<std::size_t>(limit - i);
-    const void* quote = std::memchr(start, '"', span);
-    const void* slash = std::memchr(start, '\\', span);
-    if (!quote) return -1;
-    if (slash && slash < quote) {
-      i = static_cast<std::int32_t>(static_cast<const char*>(slash) - buffer.data()) + 2;
-      continue;
-    }
-    return static_cast<std::int32_t>(static_cast<const char*>(quote) - buffer.data());
-  }
-  return -1;
+  if (from < 0 || from >= limit) return -1;
+  const auto close =
+      base::JsonBytes::closingQuote(buffer, static_cast<std::size_t>(from), static_cast<std::size_t>(limit));
+  return close ? static_cast<std::int32_t>(*close) : -1;
 }
 
 TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {

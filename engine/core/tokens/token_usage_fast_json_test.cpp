@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace oskel::engine {
 namespace {
 
@@ -74,6 +77,40 @@ TEST(TokenUsageFastJSON, CutLinesAndObjects) {
   Fast::FieldIndex stray("}{\"a\":1}");
   EXPECT_EQ(stray.entries().at(0).depth, 0);
   EXPECT_TRUE(Fast::FieldIndex("").entries().empty());
+}
+
+// A line of the kind a long tool output makes: thousands of strings with and
+// without escapes, a long escaped text, then the fields that matter. Every
+// name after all of that is indexed where it lies, and a cut inside the long
+// text keeps exactly the names before it.
+TEST(TokenUsageFastJSON, LongLinesIndexEveryName) {
+  std::string line = R"({"type":"event_msg","payload":{"items":[)";
+  for (int i = 0; i < 5000; ++i) line += i % 2 ? R"("es\"c\\aped",)" : R"("plain",)";
+  line += R"("end"],"text":")";
+  const std::size_t textStart = line.size();
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    line += R"(row\n\t\"q\"\\)";
+    text += "row\n\t\"q\"\\";
+  }
+  line += R"(","k\"ey":"x","model":"gpt","type":"token_count"}})";
+
+  Fast::FieldIndex index(line);
+  std::vector<std::string> names;
+  for (const auto& e : index.entries()) names.push_back(line.substr(e.nameStart, e.nameEnd - e.nameStart));
+  EXPECT_EQ(names, (std::vector<std::string>{"type", "payload", "items", "text", "model", "type"}));
+  EXPECT_EQ(index.entries().back().depth, 2);
+  auto payload = Fast::extractObject("payload", line, whole(line), 1, index);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->upper, static_cast<std::int32_t>(line.size()) - 1);
+  EXPECT_EQ(Fast::extractString("type", line, *payload, 1, index), "token_count");
+  EXPECT_EQ(Fast::extractString("model", line, *payload, 1, index), "gpt");
+  EXPECT_EQ(Fast::extractString("text", line, *payload, 1, index), text);
+
+  const std::string cut = line.substr(0, textStart + line.size() / 200);
+  Fast::FieldIndex cutIndex(cut);
+  EXPECT_EQ(cutIndex.entries().size(), 4u);  // up to "text", whose value never closes
+  EXPECT_FALSE(Fast::extractString("text", cut, whole(cut), 2, cutIndex));
 }
 
 TEST(TokenUsageFastJSON, Booleans) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/never_destroyed.h"
+#include "base/replace_all.h"
 #include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
@@ -13,13 +14,6 @@ namespace {
 
 bool isChannelChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
 }
 
 std::string trimBlanks(std::string_view s) {
@@ -59,8 +53,8 @@ bool OpenCodeDataRootDiscovery::isDatabaseName(std::string_view name) {
 bool OpenCodeDataRootDiscovery::stateShape(const std::vector<std::string_view>& c) {
   if (c.empty() || std::any_of(c.begin(), c.end(), [](std::string_view s) { return s.empty(); })) return false;
   if (c.size() == 1) {
-    std::string name = replaceAll(replaceAll(replaceAll(std::string(c[0]), ".db-wal", ".db"), ".db-shm", ".db"),
-                                  ".db-journal", ".db");
+    std::string name = base::replaceAll(
+        base::replaceAll(base::replaceAll(c[0], ".db-wal", ".db"), ".db-shm", ".db"), ".db-journal", ".db");
     return isDatabaseName(name);
   }
   if (c.size() == 2 && c[0] == "log") return true;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/replace_all.h"
 #include "base/utf8.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/sources/tail/transcript_line.h"
@@ -67,16 +68,7 @@ ClaudeTimelineParser::Described ClaudeTimelineParser::describe(const std::string
     return {"Skill " + skill.value_or(""), Icon::tool, std::nullopt};
   }
   if (tool.starts_with("mcp__")) {
-    std::string label;
-    std::string_view rest = std::string_view(tool).substr(5);
-    for (bool first = true;; first = false) {
-      const std::size_t cut = rest.find("__");
-      if (!first) label += " \u00b7 ";
-      label += std::string(rest.substr(0, cut));
-      if (cut == std::string_view::npos) break;
-      rest.remove_prefix(cut + 2);
-    }
-    return {label, Icon::tool, std::nullopt};
+    return {base::replaceAll(std::string_view(tool).substr(5), "__", " \u00b7 "), Icon::tool, std::nullopt};
   }
   return {tool, Icon::tool, std::nullopt};
 }

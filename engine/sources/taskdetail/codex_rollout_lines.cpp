@@ -6,6 +6,7 @@
 
 #include "base/internet_date_time.h"
 #include "base/lowercase.h"
+#include "base/replace_all.h"
 #include "engine/sources/tail/transcript_line.h"
 #include "engine/sources/taskdetail/task_detail_operation_map.h"
 
@@ -31,11 +32,6 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> names) {
   for (auto n : names)
     if (s == n) return true;
   return false;
-}
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
 }
 
 void beginCall(const Json& payload, std::optional<base::Instant> ts, std::optional<base::Instant> floor,
@@ -68,10 +64,9 @@ std::optional<std::string> CodexRolloutLines::mcpDetail(const std::optional<std:
                                                         const std::optional<std::string>& toolNamespace) {
   std::vector<std::string> parts;
   if (toolNamespace && !toolNamespace->empty()) {
-    std::string ns = *toolNamespace;
-    if (ns.starts_with("mcp__")) ns.erase(0, 5);
-    replaceAll(ns, "__", " \u00b7 ");
-    parts.push_back(std::move(ns));
+    std::string_view ns = *toolNamespace;
+    if (ns.starts_with("mcp__")) ns.remove_prefix(5);
+    parts.push_back(base::replaceAll(ns, "__", " \u00b7 "));
   }
   if (name && !name->empty()) parts.push_back(*name);
   if (parts.empty()) return std::nullopt;

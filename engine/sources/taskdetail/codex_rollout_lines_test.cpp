@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/internet_date_time.h"
+#include "engine/sources/taskdetail/task_detail_operation_map.h"
 
 namespace oskel::engine {
 namespace {
@@ -99,6 +100,12 @@ TEST(CodexRolloutLines, McpDetails) {
             "github \u00b7 issues \u00b7 query");
   EXPECT_EQ(CodexRolloutLines::mcpDetail(std::string("query"), std::nullopt), "query");
   EXPECT_EQ(CodexRolloutLines::mcpDetail(std::nullopt, std::string("")), std::nullopt);
+  // A namespace of half a megabyte of underscores, from a hostile line, is
+  // rewritten in one pass and then cut to a detail's length.
+  std::string joined;
+  for (int i = 0; i < (1 << 18); ++i) joined += " \u00b7 ";
+  EXPECT_EQ(CodexRolloutLines::mcpDetail(std::string("q"), "mcp__" + std::string(1 << 19, '_')),
+            TaskDetailOperationMap::boundedDetail(joined + " \u00b7 q"));
   // The server comes from the invocation when there is no namespace.
   Reader r;
   r.read(line("2025-01-02T11:00:00Z",
