@@ -1,18 +1,22 @@
 #include "base/base64.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace oskel::base {
 namespace {
 
-int valueOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each byte in the alphabet, -1 for any other byte: one load
+// per character, as long texts (stored binary columns) are decoded.
+constexpr std::array<std::int8_t, 256> kValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return values;
+}();
 
 }  // namespace
 
@@ -20,20 +24,20 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  const auto value = [&](std::size_t i) { return kValues[static_cast<unsigned char>(text[i])]; };
+  std::size_t o = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    unsigned block = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      bool pad = last && k >= 4 - padding;
-      int v = pad ? 0 : valueOf(text[i + k]);
-      if (v < 0) return std::nullopt;
-      block = block << 6 | static_cast<unsigned>(v);
-    }
-    out += static_cast<char>(block >> 16 & 0xFF);
-    if (!(last && padding == 2)) out += static_cast<char>(block >> 8 & 0xFF);
-    if (!(last && padding >= 1)) out += static_cast<char>(block & 0xFF);
+    const bool last = i + 4 == text.size();
+    const int a = value(i), b = value(i + 1);
+    const int c = last && padding == 2 ? 0 : value(i + 2);
+    const int d = last && padding >= 1 ? 0 : value(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto block = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                       static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+    out[o++] = static_cast<char>(block >> 16 & 0xFF);
+    if (!(last && padding == 2)) out[o++] = static_cast<char>(block >> 8 & 0xFF);
+    if (!(last && padding >= 1)) out[o++] = static_cast<char>(block & 0xFF);
   }
   return out;
 }
