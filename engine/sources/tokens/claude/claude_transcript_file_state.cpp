@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "base/base64.h"
@@ -182,40 +183,52 @@ bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes, std
   const auto* p = reinterpret_cast<const unsigned char*>(decoded->data());
   const unsigned char* const end = p + decoded->size();
   constexpr std::size_t kShortestRecord = 24 + kClaimRow;
+  // Every record takes at least the shortest record's bytes, so the room
+  // made here is never outgrown.
   const std::size_t room = std::min(decoded->size() / kShortestRecord, ClaudeTranscriptFileState::kMaxKeyedClaims);
-  hashes.clear();
-  rows.clear();
-  timestamps.clear();
-  hashes.reserve(room * 2);
-  rows.reserve(room * kClaimRow);
-  timestamps.reserve(room);
+  hashes.resize(room * 2);
+  rows.resize(room * kClaimRow);
+  timestamps.resize(room);
+  std::uint64_t* hash = hashes.data();
+  std::int64_t* row = rows.data();
+  double* time = timestamps.data();
   const auto fixed = [&] {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    }
     p += 8;
     return v;
   };
   while (p != end) {
-    if (timestamps.size() == ClaudeTranscriptFileState::kMaxKeyedClaims ||
-        static_cast<std::size_t>(end - p) < kShortestRecord)
-      return false;
-    hashes.push_back(fixed());
-    hashes.push_back(fixed());
-    const double time = std::bit_cast<double>(fixed());
-    if (!std::isfinite(time)) return false;
-    timestamps.push_back(time);
+    // Full room means more claims than a state keeps.
+    if (time == timestamps.data() + room || static_cast<std::size_t>(end - p) < kShortestRecord) return false;
+    *hash++ = fixed();
+    *hash++ = fixed();
+    *time = std::bit_cast<double>(fixed());
+    if (!std::isfinite(*time++)) return false;
     for (std::size_t i = 0; i < kClaimRow; ++i) {
-      std::uint64_t v = 0;
-      for (unsigned shift = 0;; shift += 7) {
-        if (p == end || (shift == 63 && *p > 1)) return false;
-        const unsigned char byte = *p++;
-        v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-        if (!(byte & 0x80)) break;
-        if (shift == 63) return false;
+      if (p == end) return false;
+      std::uint64_t v = *p++;
+      if (v >= 0x80) {
+        v &= 0x7F;
+        for (unsigned shift = 7;; shift += 7) {
+          if (p == end || (shift == 63 && *p > 1)) return false;
+          const unsigned char byte = *p++;
+          v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+          if (!(byte & 0x80)) break;
+          if (shift == 63) return false;
+        }
       }
-      rows.push_back(static_cast<std::int64_t>(v));
+      *row++ = static_cast<std::int64_t>(v);
     }
   }
+  const auto n = static_cast<std::size_t>(time - timestamps.data());
+  hashes.resize(n * 2);
+  rows.resize(n * kClaimRow);
+  timestamps.resize(n);
   return true;
 }
 
