@@ -240,6 +240,13 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
   feed(full, reply("m1", 4));
   feed(full, reply("m2", 0, R"("isSidechain":true,)"));
   feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m3","model":"opus","usage":{"cache_creation_input_tokens":100,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":60}}},"requestId":"r3","timestamp":"2024-05-02T10:00:00.5Z"})");
+  // Counts that take several varint bytes in the packed records.
+  feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m4","model":"opus","usage":{"input_tokens":9000000000000000000,"output_tokens":1234567}},"requestId":"r4","timestamp":"2024-05-02T11:00:00Z"})");
+  bool manyBytes = false;
+  full.keyedClaims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) {
+    manyBytes = manyBytes || (e.inputValue == 9'000'000'000'000'000'000 && e.outputValue == 1'234'567);
+  });
+  EXPECT_TRUE(manyBytes);
   feed(full, reply("", 6));
   feed(full, reply("", 6, "", "no time"));
   full.signature = TokenLogFileSignature{1, 2, 500, 3, 18'446'744'073'709'551'615ULL};
