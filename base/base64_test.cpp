@@ -11,7 +11,8 @@ TEST(Base64, DecodesStrictTextOnly) {
   EXPECT_EQ(decodeBase64("TWE="), "Ma");
   EXPECT_EQ(decodeBase64("TWFu"), "Man");
   EXPECT_EQ(decodeBase64("+/+/"), std::string("\xfb\xff\xbf"));
-  for (const char* bad : {"TWF", "TW=u", "T===", "TWFu\n", "TW-u", "=TWF"}) EXPECT_EQ(decodeBase64(bad), std::nullopt) << bad;
+  EXPECT_EQ(decodeBase64("TWFuTWE="), "ManMa");
+  for (const char* bad : {"TWF", "TW=u", "T===", "TWFu\n", "TW-u", "=TWF", "TQ==TWFu", "TW-uTWFu", "TWFuTW-u", "TWFu===="}) EXPECT_EQ(decodeBase64(bad), std::nullopt) << bad;
 }
 
 TEST(Base64, EncodesPaddedAndRoundTrips) {

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/scratch_folder.h"
+#include "engine/sources/tokens/claude/claude_claims_test_support.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
 
 namespace oskel::engine {
@@ -105,7 +106,7 @@ std::string withClaimObjects(const std::string& cache) {
   Json file = Json::parse(cache);
   for (auto& [path, entry] : file["entries"].items()) {
     Json& state = entry["state"];
-    const Json columns = state["claims"];
+    const Json columns = testing::numberColumns(state["claims"]);
     Json claims = Json::array();
     const std::size_t n = columns["timestamps"].size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -175,7 +176,8 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
       {"claim key outside the keys",
        [&] {
          std::ofstream(cacheFile, std::ios::binary)
-             << std::regex_replace(intact, std::regex(R"("rows":\[\d+)"), R"("rows":[99)");
+             << std::regex_replace(testing::cacheWithNumberColumns(intact), std::regex(R"("rows":\[\d+)"),
+                                   R"("rows":[99)");
        },
        std::nullopt, allBytes},
       {"claim text outside the strings",
@@ -187,7 +189,17 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
       {"claim columns of different lengths",
        [&] {
          std::ofstream(cacheFile, std::ios::binary)
-             << std::regex_replace(intact, std::regex(R"("timestamps":\[[^\]]*\])"), R"("timestamps":[])");
+             << std::regex_replace(testing::cacheWithNumberColumns(intact), std::regex(R"("timestamps":\[[^\]]*\])"),
+                                   R"("timestamps":[])");
+       },
+       std::nullopt, allBytes},
+      {"claims as number columns",
+       [&] { std::ofstream(cacheFile, std::ios::binary) << testing::cacheWithNumberColumns(intact); }, std::nullopt,
+       0},
+      {"packed claim records cut short",
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary)
+             << std::regex_replace(intact, std::regex(R"(("packed":"[^"]*)[^"]{4}")"), R"($1")");
        },
        std::nullopt, allBytes},
   };

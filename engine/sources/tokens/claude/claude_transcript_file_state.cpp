@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/json_writer.h"
 
 #include "engine/core/access/state_location.h"
@@ -88,10 +91,13 @@ bool eventValid(const ClaudeCompactEvent& e, std::size_t workspaces) {
 // The keyed claims' stored form, in the columnar layout of the Codex usage
 // deltas: each distinct day, session and model text once in "strings";
 // each distinct event key once in "keys", five integers each (day, session,
-// model or -1, presence bits, workspace tag); per claim two hash halves
-// (low, high) in "hashes", six integers in "rows" (its key, then the five
-// counts with 0 for an absent one) and its time in "timestamps". An object
-// per claim, with its member names and texts, made up most of a warm start.
+// model or -1, presence bits, workspace tag); then per claim its two hash
+// halves (low, high), its time, its key and its five counts (0 for an
+// absent one). An object per claim, with its member names and texts, made
+// up most of a warm start. The per-claim part is written in "packed", one
+// base64 text of binary records (see `packClaims`): as JSON numbers in
+// "hashes", "rows" and "timestamps", which older caches hold and which
+// still load, parsing the numbers was the largest cost of a warm start.
 constexpr std::size_t kClaimKey = 5;
 constexpr std::size_t kClaimRow = 6;
 constexpr std::int64_t kPresenceBits = 63;
@@ -143,6 +149,88 @@ ClaimColumns columnsOf(const SettledMap<ClaudeCompactEvent>& claims) {
     for (const TokenClaimHash& hash : claims.orderedKeys()) add(hash, *claims.find(hash));
   }
   return c;
+}
+
+// A claim's record in "packed": the low and high hash halves and the bits
+// of its time, 8 bytes each, least significant first; then its key index
+// and its five counts, each as the unsigned LEB128 varint of its 64 bits.
+std::string packClaims(const ClaimColumns& c) {
+  std::string bytes;
+  bytes.reserve(c.timestamps.size() * 40);
+  const auto fixed = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) bytes.push_back(static_cast<char>(v & 0xFF));
+  };
+  const auto varint = [&](std::int64_t signedValue) {
+    auto v = static_cast<std::uint64_t>(signedValue);
+    for (; v >= 0x80; v >>= 7) bytes.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    bytes.push_back(static_cast<char>(v));
+  };
+  for (std::size_t k = 0; k < c.timestamps.size(); ++k) {
+    fixed(c.hashes[k * 2]);
+    fixed(c.hashes[k * 2 + 1]);
+    fixed(std::bit_cast<std::uint64_t>(c.timestamps[k]));
+    for (std::size_t i = 0; i < kClaimRow; ++i) varint(c.rows[k * kClaimRow + i]);
+  }
+  return base::encodeBase64(bytes);
+}
+
+// The columns "packed" holds; false when it is not base64 of whole records,
+// holds more claims than a state keeps, a varint longer than 64 bits, or a
+// time that is not finite (no number in the text form could be one).
+bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes, std::vector<std::int64_t>& rows,
+                  std::vector<double>& timestamps) {
+  const auto decoded = base::decodeBase64(text);
+  if (!decoded) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(decoded->data());
+  const unsigned char* const end = p + decoded->size();
+  constexpr std::size_t kShortestRecord = 24 + kClaimRow;
+  // Every record takes at least the shortest record's bytes, so the room
+  // made here is never outgrown.
+  const std::size_t room = std::min(decoded->size() / kShortestRecord, ClaudeTranscriptFileState::kMaxKeyedClaims);
+  hashes.resize(room * 2);
+  rows.resize(room * kClaimRow);
+  timestamps.resize(room);
+  std::uint64_t* hash = hashes.data();
+  std::int64_t* row = rows.data();
+  double* time = timestamps.data();
+  const auto fixed = [&] {
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    }
+    p += 8;
+    return v;
+  };
+  while (p != end) {
+    // Full room means more claims than a state keeps.
+    if (time == timestamps.data() + room || static_cast<std::size_t>(end - p) < kShortestRecord) return false;
+    *hash++ = fixed();
+    *hash++ = fixed();
+    *time = std::bit_cast<double>(fixed());
+    if (!std::isfinite(*time++)) return false;
+    for (std::size_t i = 0; i < kClaimRow; ++i) {
+      if (p == end) return false;
+      std::uint64_t v = *p++;
+      if (v >= 0x80) {
+        v &= 0x7F;
+        for (unsigned shift = 7;; shift += 7) {
+          if (p == end || (shift == 63 && *p > 1)) return false;
+          const unsigned char byte = *p++;
+          v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+          if (!(byte & 0x80)) break;
+          if (shift == 63) return false;
+        }
+      }
+      *row++ = static_cast<std::int64_t>(v);
+    }
+  }
+  const auto n = static_cast<std::size_t>(time - timestamps.data());
+  hashes.resize(n * 2);
+  rows.resize(n * kClaimRow);
+  timestamps.resize(n);
+  return true;
 }
 
 // The claims the columns hold; false when they do not fit together: lengths
@@ -206,9 +294,7 @@ Json claimsJson(const SettledMap<ClaudeCompactEvent>& claims) {
   return JsonObjectWriter()
       .field("strings", c.strings.texts())
       .field("keys", c.keys)
-      .field("hashes", c.hashes)
-      .field("rows", c.rows)
-      .field("timestamps", c.timestamps)
+      .field("packed", packClaims(c))
       .take();
 }
 
@@ -216,9 +302,18 @@ void claimsFromJson(const Json& j, SettledMap<ClaudeCompactEvent>& out) {
   JsonObjectReader r(j, "claim columns");
   const auto strings = r.required<std::vector<std::string>>("strings");
   const auto keys = r.required<std::vector<std::int64_t>>("keys");
-  const auto hashes = r.required<std::vector<std::uint64_t>>("hashes");
-  const auto rows = r.required<std::vector<std::int64_t>>("rows");
-  const auto timestamps = r.required<std::vector<double>>("timestamps");
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::int64_t> rows;
+  std::vector<double> timestamps;
+  // The packed records win over the number columns of older caches.
+  if (r.find("packed")) {
+    if (!unpackClaims(r.required<std::string>("packed"), hashes, rows, timestamps))
+      base::throwDecode("claims: malformed packed records");
+  } else {
+    r.required("hashes", hashes);
+    r.required("rows", rows);
+    r.required("timestamps", timestamps);
+  }
   const std::vector<std::string_view> views(strings.begin(), strings.end());
   if (!claimsFromColumns(views, keys, hashes, rows, timestamps, out)) base::throwDecode("claims: malformed columns");
 }
@@ -610,16 +705,27 @@ bool readClaimColumns(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& 
   std::vector<std::uint64_t> hashes;
   std::vector<std::int64_t> rows;
   std::vector<double> timestamps;
+  std::optional<std::string_view> packed;
+  std::optional<simdjson::dom::element> hashColumn, rowColumn, timeColumn;
   unsigned seen = 0;
   const bool read = Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
     if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
-    if (key == "keys") return seen |= 16, Stored::readColumn(value, keys);
-    if (key == "hashes") return seen |= 2, Stored::readColumn(value, hashes);
-    if (key == "rows") return seen |= 4, Stored::readColumn(value, rows);
-    if (key == "timestamps") return seen |= 8, Stored::readColumn(value, timestamps);
+    if (key == "keys") return seen |= 2, Stored::readColumn(value, keys);
+    if (key == "packed") return Stored::readString(value, packed.emplace());
+    // Older caches: the per-claim columns as numbers, unread when "packed" is there.
+    if (key == "hashes") hashColumn = value;
+    if (key == "rows") rowColumn = value;
+    if (key == "timestamps") timeColumn = value;
     return true;
   });
-  return read && seen == 31 && claimsFromColumns(strings, keys, hashes, rows, timestamps, out);
+  if (!read || seen != 3) return false;
+  if (packed) {
+    if (!unpackClaims(*packed, hashes, rows, timestamps)) return false;
+  } else if (!hashColumn || !rowColumn || !timeColumn || !Stored::readColumn(*hashColumn, hashes) ||
+             !Stored::readColumn(*rowColumn, rows) || !Stored::readColumn(*timeColumn, timestamps)) {
+    return false;
+  }
+  return claimsFromColumns(strings, keys, hashes, rows, timestamps, out);
 }
 
 }  // namespace
@@ -646,18 +752,8 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
     out.beginArray();
     for (const std::int64_t v : c.keys) out.value(v);
     out.endArray();
-    out.key("hashes");
-    out.beginArray();
-    for (const std::uint64_t half : c.hashes) out.value(half);
-    out.endArray();
-    out.key("rows");
-    out.beginArray();
-    for (const std::int64_t v : c.rows) out.value(v);
-    out.endArray();
-    out.key("timestamps");
-    out.beginArray();
-    for (const double t : c.timestamps) out.value(t);
-    out.endArray();
+    out.key("packed");
+    out.value(std::string_view(packClaims(c)));
     out.endObject();
   }
   out.key("unkeyedBuckets");

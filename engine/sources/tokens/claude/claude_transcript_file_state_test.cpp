@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/json_writer.h"
+#include "engine/sources/tokens/claude/claude_claims_test_support.h"
 
 namespace oskel::engine {
 namespace {
@@ -144,6 +146,14 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   EXPECT_EQ(back->workspaceTable, state.workspaceTable);
   EXPECT_TRUE(back->consistentWith(*state.signature));
 
+  // The packed records, edited byte by byte.
+  const auto repacked = [](std::function<void(std::string&)> edit) {
+    return [edit](Json& s) {
+      std::string bytes = *base::decodeBase64(s["claims"]["packed"].get<std::string>());
+      edit(bytes);
+      s["claims"]["packed"] = base::encodeBase64(bytes);
+    };
+  };
   struct Bad {
     const char* name;
     std::function<void(Json&)> change;
@@ -152,16 +162,23 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
       {"negative drops", [](Json& s) { s["droppedUsageLines"] = -1; }},
       {"tag outside the table", [](Json& s) { s["currentWorkspaceTag"] = 5; }},
       {"event tag outside the table", [](Json& s) { s["claims"]["keys"][4] = 9; }},
-      {"negative count", [](Json& s) { s["claims"]["rows"][5] = -4; }},
+      {"negative count", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][5] = -4; }},
+      {"packed: negative count", repacked([](std::string& b) { b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x01'); })},
+      {"packed: a record cut short", repacked([](std::string& b) { b.pop_back(); })},
+      {"packed: part of a record after the last", repacked([](std::string& b) { b += b.substr(0, 24) + std::string(5, '\0'); })},
+      {"packed: a time not finite", repacked([](std::string& b) { b.replace(16, 8, "\0\0\0\0\0\0\xf0\x7f"); })},
+      {"packed: a varint past 64 bits", repacked([](std::string& b) { b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x02'); })},
+      {"packed: not base64", [](Json& s) { s["claims"]["packed"] = "***"; }},
+      {"packed: not text", [](Json& s) { s["claims"]["packed"] = 5; }},
       {"text index outside the strings", [](Json& s) { s["claims"]["keys"][0] = 7; }},
-      {"key index outside the keys", [](Json& s) { s["claims"]["rows"][0] = 1; }},
+      {"key index outside the keys", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][0] = 1; }},
       {"a key short", [](Json& s) { s["claims"]["keys"].erase(4); }},
       {"negative text index", [](Json& s) { s["claims"]["keys"][1] = -1; }},
       {"unknown presence bit", [](Json& s) { s["claims"]["keys"][3] = 64; }},
-      {"a count for an absent field", [](Json& s) { s["claims"]["rows"][2] = 3; }},
-      {"a row short", [](Json& s) { s["claims"]["rows"].erase(5); }},
-      {"a hash half short", [](Json& s) { s["claims"]["hashes"].erase(1); }},
-      {"a time too many", [](Json& s) { s["claims"]["timestamps"].push_back(1.5); }},
+      {"a count for an absent field", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][2] = 3; }},
+      {"a row short", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"].erase(5); }},
+      {"a hash half short", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"].erase(1); }},
+      {"a time too many", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["timestamps"].push_back(1.5); }},
       {"old form: event tag outside the table", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["workspaceTag"] = 9; }},
       {"old form: negative count", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = -4; }},
   };
@@ -225,6 +242,13 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
   feed(full, reply("m1", 4));
   feed(full, reply("m2", 0, R"("isSidechain":true,)"));
   feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m3","model":"opus","usage":{"cache_creation_input_tokens":100,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":60}}},"requestId":"r3","timestamp":"2024-05-02T10:00:00.5Z"})");
+  // Counts that take several varint bytes in the packed records.
+  feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m4","model":"opus","usage":{"input_tokens":9000000000000000000,"output_tokens":1234567}},"requestId":"r4","timestamp":"2024-05-02T11:00:00Z"})");
+  bool manyBytes = false;
+  full.keyedClaims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) {
+    manyBytes = manyBytes || (e.inputValue == 9'000'000'000'000'000'000 && e.outputValue == 1'234'567);
+  });
+  EXPECT_TRUE(manyBytes);
   feed(full, reply("", 6));
   feed(full, reply("", 6, "", "no time"));
   full.signature = TokenLogFileSignature{1, 2, 500, 3, 18'446'744'073'709'551'615ULL};
@@ -265,20 +289,27 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
       {"null columns: the older form counts", [](Json& s) { s = oldForm(s); s["claims"] = nullptr; }},
       {"null columns without the older form", [](Json& s) { s["claims"] = nullptr; }},
       {"no model", [](Json& s) { s["claims"]["keys"][2] = -1; }},
+      {"number columns", [](Json& s) { s = testing::withNumberColumns(s); }},
+      {"packed wins over number columns", [](Json& s) { Json packed = s["claims"]["packed"]; s = testing::withNumberColumns(s); s["claims"]["rows"] = "not read"; s["claims"]["packed"] = packed; }},
+      {"packed null", [](Json& s) { s["claims"]["packed"] = nullptr; }},
+      {"packed not base64", [](Json& s) { s["claims"]["packed"] = "AAA"; }},
+      {"packed empty", [](Json& s) { s["claims"]["packed"] = ""; }},
+      {"packed cut short", [](Json& s) { std::string p = s["claims"]["packed"]; s["claims"]["packed"] = p.substr(0, p.size() - 4); }},
       {"model index below -1", [](Json& s) { s["claims"]["keys"][2] = -2; }},
-      {"hash half negative", [](Json& s) { s["claims"]["hashes"][0] = -1; }},
-      {"hash half too large", [](Json& s) { s["claims"]["hashes"][0] = 18'446'744'073'709'551'616.0; }},
-      {"row count with a zero fraction", [](Json& s) { s["claims"]["rows"][5] = 4.0; }},
-      {"row count with a fraction", [](Json& s) { s["claims"]["rows"][5] = 4.5; }},
-      {"time as text", [](Json& s) { s["claims"]["timestamps"][0] = "10"; }},
-      {"integer time", [](Json& s) { s["claims"]["timestamps"][0] = 10; }},
+      {"hash half negative", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"][0] = -1; }},
+      {"hash half too large", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"][0] = 18'446'744'073'709'551'616.0; }},
+      {"row count with a zero fraction", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][5] = 4.0; }},
+      {"row count with a fraction", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][5] = 4.5; }},
+      {"time as text", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["timestamps"][0] = "10"; }},
+      {"integer time", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["timestamps"][0] = 10; }},
       {"strings not text", [](Json& s) { s["claims"]["strings"][0] = 1; }},
-      {"column missing", [](Json& s) { s["claims"].erase("rows"); }},
+      {"column missing", [](Json& s) { s = testing::withNumberColumns(s); s["claims"].erase("rows"); }},
       {"columns not an object", [](Json& s) { s["claims"] = Json::array(); }},
       {"unknown column", [](Json& s) { s["claims"]["later"] = 1; }},
       {"workspace tag past 16 bits", [](Json& s) { s["claims"]["keys"][4] = 65'536; }},
       {"a key no claim uses", [](Json& s) { for (int i = 0; i < 5; ++i) s["claims"]["keys"].push_back(0); }},
       {"repeated claim in the columns", [](Json& s) {
+         s = testing::withNumberColumns(s);
          Json& c = s["claims"];
          for (const char* column : {"hashes", "rows", "timestamps"}) {
            const std::size_t width = c[column].size() / c["timestamps"].size();
