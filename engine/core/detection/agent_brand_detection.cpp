@@ -6,6 +6,7 @@
 #include "base/file_io.h"
 #include "base/lowercase.h"
 #include "engine/core/access/invocation_shapes.h"
+#include "engine/core/access/state_location.h"
 #include "engine/core/detection/agent_brand_catalog.h"
 #include "engine/core/detection/detection_fault.h"
 #include "engine/core/detection/installed_tool_paths.h"
@@ -66,9 +67,11 @@ std::optional<AgentBrandMatch> decide(const Hit& hit, std::span<const std::strin
   return AgentBrandMatch{rule.kind, hit.server ? AgentRunMode::server : *read};
 }
 
-// A generic name ("agent", "grok") found through a link: the link's target decides.
+// A generic name ("agent", "grok") found through a link: the link's target
+// decides. Only an absolute path names the same file for the engine as for
+// the process; that includes a drive path on Windows ("C:/Users/u/bin/agent").
 std::optional<Hit> resolvedGeneric(std::string_view path) {
-  if (!path.starts_with("/") || !table().isGenericName(AgentDetection::basename(path))) return std::nullopt;
+  if (!WindowsPaths::isAbsolute(path) || !table().isGenericName(AgentDetection::basename(path))) return std::nullopt;
   const std::optional<std::string> resolved = base::realPath(path);
   if (!resolved || *resolved == path || DazodeDuzuDazovar::isSystemPath(*resolved)) return std::nullopt;
   return table().brand(*resolved);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/core/access/state_location.h"
 #include "engine/core/detection/detection_test_support.h"
 #include "engine/core/detection/process_kind_detection.h"
 
@@ -199,6 +200,21 @@ TEST(BrandDetection, GenericNamesFollowLinks) {
   // A plain file named like a generic name decides nothing.
   std::ofstream(root / "bin/grok") << "x";
   EXPECT_EQ(evaluate(processRecord(node, {"node", (root / "bin/grok").string()}), std::nullopt), none);
+
+  // A drive path is absolute too, so a Windows link is followed. Here "C:" is
+  // a folder of the current one, which the drive path then names.
+  const fs::path previous = fs::current_path();
+#ifdef _WIN32
+  const std::string drivePath = WindowsPaths::engineForm(link);
+#else
+  const std::string drivePath = "C:/bin/agent";
+  fs::create_directories(root / "C:/bin");
+  ASSERT_TRUE(base::testing::createSymbolicLink(real.string(), (root / drivePath).string()));
+  fs::current_path(root);
+#endif
+  const auto throughDrive = evaluate(processRecord(node, {"node", drivePath}), std::nullopt);
+  fs::current_path(previous);
+  EXPECT_EQ(throughDrive, m(K::cursor, Mode::interactive)) << drivePath;
   fs::remove_all(root);
 }
 

@@ -86,7 +86,7 @@ std::optional<FinishedStep> finishedStep(const std::string& type, const Json& it
       const auto name = recordText(first, "name");
       const auto path = recordText(first, "path");
       if (recordText(first, "type") == "read" && (name || (path && !path->empty())))
-        step.label = "Read " + (name ? *name : lastPathComponent(*path)), step.icon = Icon::read;
+        step.label = "Read " + (name ? *name : lastPathComponentOfEitherSlash(*path)), step.icon = Icon::read;
     }
     step.output = recordText(item, "aggregated_output");
     if (!step.output) step.output = recordText(item, "stdout");
@@ -101,7 +101,7 @@ std::optional<FinishedStep> finishedStep(const std::string& type, const Json& it
     std::sort(paths.begin(), paths.end());
     std::vector<std::string> names;
     for (const auto& p : paths)
-      if (!p.empty()) names.push_back(lastPathComponent(p));
+      if (!p.empty()) names.push_back(lastPathComponentOfEitherSlash(p));
     std::string list = names.size() < 3 ? join(names, ", ")
                                         : names[0] + ", " + names[1] + " +" + std::to_string(names.size() - 2);
     FinishedStep step{"Edit " + (list.empty() ? std::string("files") : list), Icon::edit, join(paths, "\n"),
@@ -228,7 +228,7 @@ void CodexTimelineParser::consumeItem(const Json& item, std::optional<base::Inst
   }
   if (*type == "ImageView") {
     const auto path = recordText(item, "path");
-    const std::string name = path && !path->empty() ? lastPathComponent(*path) : "image";
+    const std::string name = path && !path->empty() ? lastPathComponentOfEitherSlash(*path) : "image";
     std::optional<std::string> detail;
     if (path) detail = cut(*path, kDetailLimit);
     return append(finishedEntry(nextID(), at, "View " + name, Icon::image, std::move(detail), item));
