@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,6 +33,16 @@ std::string joined(const std::string& a, const std::string& b) {
 int compareText(const std::string& a, const std::string& b) {
   return base::compareNfcCodePoints(a, b);
 }
+
+// Makes a list's element straight from what `make` returns, where
+// `emplace_back` places it: the value is neither built aside nor moved.
+template <class Make>
+struct BuiltInPlace {
+  Make make;
+  operator std::invoke_result_t<Make&>() { return make(); }
+};
+template <class Make>
+BuiltInPlace(Make) -> BuiltInPlace<Make>;
 
 
 }  // namespace
@@ -565,23 +576,25 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
       const auto& [counts, flag] = aggregateBuckets.at(key);
-      out.push_back(TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag});
+      out.emplace_back(BuiltInPlace{
+          [&] { return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag}; }});
       continue;
     }
-    // Filled where it lies, so that no key is built first and then moved.
+    // Built where it lies: each text is copied once into its place, rather
+    // than a default bucket being made first and its texts assigned over.
     const BucketSums& b = sums[index];
     const BucketKey& key = keys[index];
     const Group& group = groups[key.group];
-    TokenAnalyticsBucket& bucket = out.emplace_back();
-    bucket.key.session.kind = kind;
-    bucket.key.session.storageRoot = *roots[group.root].canonical;
-    bucket.key.session.sessionID = numbering.sessions()[group.session];
-    if (key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[key.day];
-    bucket.key.model = *numbering.models()[key.model];
-    bucket.tokens = RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4));
-    bucket.inputSemantics = inputSemantics;
-    bucket.recordCount = b.eventCount;
-    bucket.isComplete = b.complete && !b.partialCoverage() && !b.conflicted;
+    out.emplace_back(BuiltInPlace{[&] {
+      return TokenAnalyticsBucket{
+          TokenAnalyticsBucketKey{
+              TokenSessionKey{kind, *roots[group.root].canonical,
+                              std::string(numbering.sessions()[group.session])},
+              key.day == DayNumbers::kNoDay ? std::nullopt : std::optional<std::string>(dayTexts[key.day]),
+              *numbering.models()[key.model]},
+          RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,
+          b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted};
+    }});
   }
   return out;
 }
