@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "base/built_in_place.h"
 #include "base/large_pages.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -33,16 +33,6 @@ std::string joined(const std::string& a, const std::string& b) {
 int compareText(const std::string& a, const std::string& b) {
   return base::compareNfcCodePoints(a, b);
 }
-
-// Makes a list's element straight from what `make` returns, where
-// `emplace_back` places it: the value is neither built aside nor moved.
-template <class Make>
-struct BuiltInPlace {
-  Make make;
-  operator std::invoke_result_t<Make&>() { return make(); }
-};
-template <class Make>
-BuiltInPlace(Make) -> BuiltInPlace<Make>;
 
 
 }  // namespace
@@ -576,16 +566,15 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
       const auto& [counts, flag] = aggregateBuckets.at(key);
-      out.emplace_back(BuiltInPlace{
+      out.emplace_back(base::BuiltInPlace{
           [&] { return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag}; }});
       continue;
     }
-    // Built where it lies: each text is copied once into its place, rather
-    // than a default bucket being made first and its texts assigned over.
+    // Built where it lies, each text copied once into its place.
     const BucketSums& b = sums[index];
     const BucketKey& key = keys[index];
     const Group& group = groups[key.group];
-    out.emplace_back(BuiltInPlace{[&] {
+    out.emplace_back(base::BuiltInPlace{[&] {
       return TokenAnalyticsBucket{
           TokenAnalyticsBucketKey{
               TokenSessionKey{kind, *roots[group.root].canonical,
