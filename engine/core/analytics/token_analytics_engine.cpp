@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/built_in_place.h"
 #include "base/large_pages.h"
 #include "engine/core/analytics/measure_accumulator.h"
 #include "engine/core/tokens/byte_text.h"
@@ -82,6 +83,12 @@ void keepLabel(std::string& label, std::string_view sessionID, std::string_view 
       sameBytes(held.substr(sessionID.size() + kDot.size()), tag))
     return;
   writeTokenSessionLabel(label, sessionID, tag, true);
+}
+
+// A fresh row's texts, built where the row lies.
+std::optional<std::string> textOf(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::optional<std::string>(std::in_place, *text);
 }
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
@@ -364,24 +371,38 @@ class Slices {
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
         const TokenMeasureSet& measures = sessionMeasures_[i];
-        TokenSessionSlice& row = at < keptRows ? rows[at] : rows.emplace_back();
+        const std::optional<std::string_view> rankBasis =
+            measures.total.value    ? std::optional<std::string_view>("total")
+            : measures.output.value ? std::optional<std::string_view>("output")
+            : measures.input.value  ? std::optional<std::string_view>("input")
+                                    : std::nullopt;
+        const auto dayOf = [&](std::uint32_t day) -> std::optional<std::string_view> {
+          if (session.firstDay == kUndated) return std::nullopt;
+          return days_[day].text;
+        };
+        rowOf[i] = static_cast<std::uint32_t>(at);
+        if (at >= keptRows) {
+          rows.emplace_back(base::BuiltInPlace{[&] {
+            return TokenSessionSlice{session.id.kind,
+                                     std::string(session.id.sessionID),
+                                     *session.tag,
+                                     tokenSessionLabel(session.id.sessionID, *session.tag, session.shared),
+                                     measures,
+                                     textOf(dayOf(session.firstDay)),
+                                     textOf(dayOf(session.lastDay)),
+                                     textOf(rankBasis)};
+          }});
+          continue;
+        }
+        TokenSessionSlice& row = rows[at];
         keep(row.kind, session.id.kind);
         keep(row.sessionID, session.id.sessionID);
         keep(row.sourceTag, *session.tag);
         keepLabel(row.label, session.id.sessionID, *session.tag, session.shared);
         keep(row.measures, measures);
-        if (session.firstDay == kUndated) {
-          row.firstDay.reset();
-          row.lastDay.reset();
-        } else {
-          keep(row.firstDay, std::optional(days_[session.firstDay].text));
-          keep(row.lastDay, std::optional(days_[session.lastDay].text));
-        }
-        keep(row.rankBasis, measures.total.value    ? std::optional<std::string_view>("total")
-                            : measures.output.value ? std::optional<std::string_view>("output")
-                            : measures.input.value  ? std::optional<std::string_view>("input")
-                                                    : std::nullopt);
-        rowOf[i] = static_cast<std::uint32_t>(at);
+        keep(row.firstDay, dayOf(session.firstDay));
+        keep(row.lastDay, dayOf(session.lastDay));
+        keep(row.rankBasis, rankBasis);
       }
     }
 
@@ -429,14 +450,24 @@ class Slices {
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
-      TokenDetailRow& row = at < keptDetails ? details[at] : details.emplace_back();
+      // A label is the identifier itself unless the identifier is shared.
+      const std::string& label =
+          session.shared ? report.sessions[rowOf[d.session]].label : b.key.session.sessionID;
+      if (at >= keptDetails) {
+        details.emplace_back(base::BuiltInPlace{[&] {
+          return TokenDetailRow{b.key.day,       b.key.session.kind, b.key.session.sessionID,
+                                *session.tag,    label,              b.key.model,
+                                modelLabels[d.model], b.tokens,      d.normalizedInput,
+                                b.inputSemantics, b.recordCount,     b.isComplete};
+        }});
+        continue;
+      }
+      TokenDetailRow& row = details[at];
       keep(row.day, b.key.day);
       keep(row.kind, b.key.session.kind);
       keep(row.sessionID, b.key.session.sessionID);
       keep(row.sourceTag, *session.tag);
-      // A label is the identifier itself unless the identifier is shared.
-      keep(row.sessionLabel, session.shared ? std::string_view(report.sessions[rowOf[d.session]].label)
-                                            : std::string_view(b.key.session.sessionID));
+      keep(row.sessionLabel, label);
       keep(row.model, b.key.model);
       keep(row.modelLabel, modelLabels[d.model]);
       keep(row.tokens, b.tokens);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/built_in_place.h"
 #include "base/large_pages.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -565,23 +566,24 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
       const auto& [counts, flag] = aggregateBuckets.at(key);
-      out.push_back(TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag});
+      out.emplace_back(base::BuiltInPlace{
+          [&] { return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag}; }});
       continue;
     }
-    // Filled where it lies, so that no key is built first and then moved.
+    // Built where it lies, each text copied once into its place.
     const BucketSums& b = sums[index];
     const BucketKey& key = keys[index];
     const Group& group = groups[key.group];
-    TokenAnalyticsBucket& bucket = out.emplace_back();
-    bucket.key.session.kind = kind;
-    bucket.key.session.storageRoot = *roots[group.root].canonical;
-    bucket.key.session.sessionID = numbering.sessions()[group.session];
-    if (key.day != DayNumbers::kNoDay) bucket.key.day = dayTexts[key.day];
-    bucket.key.model = *numbering.models()[key.model];
-    bucket.tokens = RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4));
-    bucket.inputSemantics = inputSemantics;
-    bucket.recordCount = b.eventCount;
-    bucket.isComplete = b.complete && !b.partialCoverage() && !b.conflicted;
+    out.emplace_back(base::BuiltInPlace{[&] {
+      return TokenAnalyticsBucket{
+          TokenAnalyticsBucketKey{
+              TokenSessionKey{kind, *roots[group.root].canonical,
+                              std::string(numbering.sessions()[group.session])},
+              key.day == DayNumbers::kNoDay ? std::nullopt : std::optional<std::string>(dayTexts[key.day]),
+              *numbering.models()[key.model]},
+          RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,
+          b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted};
+    }});
   }
   return out;
 }
