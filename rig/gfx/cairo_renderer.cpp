@@ -705,26 +705,17 @@ DeviceBox PathBounds(const PathData& data) {
         cy = sy = g.A.Y;
         break;
       case PathVerb::Line:
-        b.Add(cx, cy);
-        b.Add(g.A.X, g.A.Y);
-        cx = g.A.X;
-        cy = g.A.Y;
-        break;
       case PathVerb::Quad:
+      case PathVerb::Cubic: {
+        // A drawn segment runs from the current point through the points its verb uses.
+        const Vector2 points[] = {g.A, g.B, g.C};
+        int used = g.Verb == PathVerb::Line ? 1 : g.Verb == PathVerb::Quad ? 2 : 3;
         b.Add(cx, cy);
-        b.Add(g.A.X, g.A.Y);
-        b.Add(g.B.X, g.B.Y);
-        cx = g.B.X;
-        cy = g.B.Y;
+        for (int i = 0; i < used; ++i) b.Add(points[i].X, points[i].Y);
+        cx = points[used - 1].X;
+        cy = points[used - 1].Y;
         break;
-      case PathVerb::Cubic:
-        b.Add(cx, cy);
-        b.Add(g.A.X, g.A.Y);
-        b.Add(g.B.X, g.B.Y);
-        b.Add(g.C.X, g.C.Y);
-        cx = g.C.X;
-        cy = g.C.Y;
-        break;
+      }
       case PathVerb::Close:
         cx = sx;
         cy = sy;
@@ -764,15 +755,11 @@ DeviceBox GeometryBounds(const RetainedObject& g, double t) {
       keptBounds[p->get()] = KeptBounds{*p, b};
       return b;
     }
-    case ObjectKind::RectangleGeometry: {
-      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
-      b.Add(o.X, o.Y);
-      b.Add(double(o.X) + s.X, double(o.Y) + s.Y);
-      return b;
-    }
+    case ObjectKind::RectangleGeometry:
     case ObjectKind::RoundedRectangleGeometry: {
       Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
-      if (s.X <= 0 || s.Y <= 0) return b;
+      // A plain rectangle is drawn even backwards; a rounded one of no size is not.
+      if (g.Kind() == ObjectKind::RoundedRectangleGeometry && (s.X <= 0 || s.Y <= 0)) return b;
       b.Add(o.X, o.Y);
       b.Add(double(o.X) + s.X, double(o.Y) + s.Y);
       return b;
