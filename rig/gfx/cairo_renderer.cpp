@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
@@ -657,123 +656,27 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
 
 // ----- where a group can paint -----
 
-// A box in device pixels, or in a geometry's own space.
+// A box in device pixels.
 struct DeviceBox {
   double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
   bool Empty() const { return !(X1 > X0) || !(Y1 > Y0); }
-  // No point was added (a line's box is empty but holds points).
-  bool NoPoints() const { return X1 < X0 || Y1 < Y0; }
-  // A point that is not a finite number could be anywhere.
-  void Add(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) {
-      Add(-1e9, -1e9);
-      Add(1e9, 1e9);
-      return;
-    }
-    X0 = std::min(X0, x);
-    Y0 = std::min(Y0, y);
-    X1 = std::max(X1, x);
-    Y1 = std::max(Y1, y);
-  }
   // The rectangle (0, 0, w, h) seen through `m`.
   void Add(const cairo_matrix_t& m, double w, double h) {
     if (!(w > 0) || !(h > 0)) return;
-    Add(m, DeviceBox{0, 0, w, h});
-  }
-  // The box `b` seen through `m`.
-  void Add(const cairo_matrix_t& m, const DeviceBox& b) {
-    const double xs[] = {b.X0, b.X1, b.X0, b.X1}, ys[] = {b.Y0, b.Y0, b.Y1, b.Y1};
+    const double xs[] = {0, w, 0, w}, ys[] = {0, 0, h, h};
     for (int i = 0; i < 4; ++i) {
       double x = xs[i], y = ys[i];
       cairo_matrix_transform_point(&m, &x, &y);
-      Add(x, y);
+      X0 = std::min(X0, x);
+      Y0 = std::min(Y0, y);
+      X1 = std::max(X1, x);
+      Y1 = std::max(Y1, y);
     }
   }
 };
 
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box);
-
-// The points `AppendPath` draws through: a subpath that only moves draws nothing.
-DeviceBox PathBounds(const PathData& data) {
-  DeviceBox b;
-  double cx = 0, cy = 0, sx = 0, sy = 0;
-  for (const auto& g : data.Segments) {
-    switch (g.Verb) {
-      case PathVerb::Move:
-        cx = sx = g.A.X;
-        cy = sy = g.A.Y;
-        break;
-      case PathVerb::Line:
-      case PathVerb::Quad:
-      case PathVerb::Cubic: {
-        // A drawn segment runs from the current point through the points its verb uses.
-        const Vector2 points[] = {g.A, g.B, g.C};
-        int used = g.Verb == PathVerb::Line ? 1 : g.Verb == PathVerb::Quad ? 2 : 3;
-        b.Add(cx, cy);
-        for (int i = 0; i < used; ++i) b.Add(points[i].X, points[i].Y);
-        cx = points[used - 1].X;
-        cy = points[used - 1].Y;
-        break;
-      }
-      case PathVerb::Close:
-        cx = sx;
-        cy = sy;
-        break;
-    }
-  }
-  return b;
-}
-
-// Paths are shared and never change once made, so their bounds are worked
-// out once per path while it lives.
-struct KeptBounds {
-  std::weak_ptr<const CompositionPath> Path;
-  DeviceBox Box;
-};
-constexpr std::size_t kKeptBoundsLimit = 4096;
-thread_local std::unordered_map<const CompositionPath*, KeptBounds> keptBounds;
-
-// Where a geometry's outline lies in its own space. Curves stay within
-// their control points, so those bound it; the clip this feeds may be a
-// little wider than the ink, never narrower.
-DeviceBox GeometryBounds(const RetainedObject& g, double t) {
-  DeviceBox b;
-  switch (g.Kind()) {
-    case ObjectKind::PathGeometry: {
-      Value v = g.Current(prop::Path, t);
-      auto p = std::get_if<PathRef>(&v);
-      if (!p || !*p) return b;
-      auto it = keptBounds.find(p->get());
-      // A live weak pointer to the same address is the same path.
-      if (it != keptBounds.end() && !it->second.Path.expired()) return it->second.Box;
-      if (keptBounds.size() >= kKeptBoundsLimit) {
-        std::erase_if(keptBounds, [](const auto& e) { return e.second.Path.expired(); });
-        if (keptBounds.size() >= kKeptBoundsLimit) keptBounds.clear();
-      }
-      b = PathBounds((*p)->Data);
-      keptBounds[p->get()] = KeptBounds{*p, b};
-      return b;
-    }
-    case ObjectKind::RectangleGeometry:
-    case ObjectKind::RoundedRectangleGeometry: {
-      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
-      // A plain rectangle is drawn even backwards; a rounded one of no size is not.
-      if (g.Kind() == ObjectKind::RoundedRectangleGeometry && (s.X <= 0 || s.Y <= 0)) return b;
-      b.Add(o.X, o.Y);
-      b.Add(double(o.X) + s.X, double(o.Y) + s.Y);
-      return b;
-    }
-    case ObjectKind::EllipseGeometry: {
-      Vector2 c = g.Vector2At(prop::Center, t), r = g.Vector2At(prop::Radius, t);
-      if (r.X <= 0 || r.Y <= 0) return b;
-      b.Add(double(c.X) - r.X, double(c.Y) - r.Y);
-      b.Add(double(c.X) + r.X, double(c.Y) + r.Y);
-      return b;
-    }
-    default: return b;
-  }
-}
 
 // What `DrawShape` can paint of `shape` under `m`: its outline, widened by
 // the farthest a stroke's joins can reach.
@@ -791,15 +694,15 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   }
   auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
-  DeviceBox own = GeometryBounds(*geometry, t);
-  if (own.NoPoints()) return;
-  DeviceBox outline;
-  outline.Add(m, own);
-  double x0 = outline.X0, y0 = outline.Y0, x1 = outline.X1, y1 = outline.Y1;
-  if (!std::isfinite(x0 + y0 + x1 + y1)) {
-    x0 = y0 = -1e9;
-    x1 = y1 = 1e9;
-  }
+  cairo_t* cr = MeasureContext();
+  cairo_set_matrix(cr, &m);
+  cairo_new_path(cr);
+  AddGeometry(cr, *geometry, t);
+  cairo_identity_matrix(cr);  // the path lies in device space: measure it there
+  double x0, y0, x1, y1;
+  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+  cairo_new_path(cr);
+  if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
   double grow = 0;
   if (AsRetained(shape.ObjectAt(prop::StrokeBrush, t))) {
     double width = std::max(0.0, shape.ScalarAt(prop::StrokeThickness, t, 1));
