@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "island/stage/stage_test_support.h"
 #include "rig/composition_host.h"
 
@@ -17,11 +19,12 @@ struct Island {
   rig::CompositionHost host{s.retained, target, true};
   int tick = 0;
 
-  Island() {
+  explicit Island(bool settle = true) {
     host.Resize(880, 150, 1);
     host.Content()->InsertAtTop(s.root);
     s.Show(testing::Teams(10, 1));
-    for (int i = 0; i < 90; ++i) Step(false);  // arrivals settle, pictures are made
+    if (settle)
+      for (int i = 0; i < 90; ++i) Step(false);  // arrivals settle, pictures are made
   }
   ~Island() { host.Dispose(); }
 
@@ -42,6 +45,23 @@ void BM_IslandTenTeams_SampleBindRender(benchmark::State& state) {
   benchmark::DoNotOptimize(island.target.Last.Width);
 }
 BENCHMARK(BM_IslandTenTeams_SampleBindRender)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The arrival: ten teams shown at once, their first twenty ticks, while
+// they fade in (half-opaque groups) and glide to their places.
+void BM_IslandTenTeams_ArrivalTwentyTicks(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto island = std::make_unique<Island>(false);
+    state.ResumeTiming();
+    for (int i = 0; i < 20; ++i) island->Step(true);
+    state.PauseTiming();
+    island.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IslandTenTeams_ArrivalTwentyTicks)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

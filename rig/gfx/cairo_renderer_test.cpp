@@ -284,23 +284,70 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   shadow->Set(prop::Offset, Vector3{10, 6, 0});
   shadowed->Set(prop::Shadow, shadow);
   group->InsertAtTop(shadowed);
+  auto expectHalved = [&](const ObjectRef& root, int least) {
+    root->Set(prop::Opacity, 1.0);
+    Pixels whole = CairoRenderer::Render(*root, 0, 200, 100, 1);
+    root->Set(prop::Opacity, 0.5);
+    Pixels half = CairoRenderer::Render(*root, 0, 200, 100, 1);
+    int painted = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        for (int k = 0; k < 4; ++k) {
+          int full = whole.Row(y)[x * 4 + k], got = half.Row(y)[x * 4 + k];
+          painted += k == 3 && full > 0;
+          ASSERT_NEAR(got, full * 128 / 255.0, 1) << x << "," << y << " channel " << k;
+        }
+    EXPECT_GT(painted, least);
+  };
+  expectHalved(group, 300);
 
-  Pixels whole = CairoRenderer::Render(*group, 0, 200, 100, 1);
-  group->Set(prop::Opacity, 0.5);
-  Pixels half = CairoRenderer::Render(*group, 0, 200, 100, 1);
-  int painted = 0;
-  for (int y = 0; y < 100; ++y)
-    for (int x = 0; x < 200; ++x)
-      for (int k = 0; k < 4; ++k) {
-        int full = whole.Row(y)[x * 4 + k], got = half.Row(y)[x * 4 + k];
-        painted += k == 3 && full > 0;
-        ASSERT_NEAR(got, full * 128 / 255.0, 1) << x << "," << y << " channel " << k;
-      }
-  EXPECT_GT(painted, 300);
+  // Every kind of geometry, turned, cut to itself: an ellipse, a rounded
+  // rectangle, a rectangle of negative size, and a path that starts
+  // without a move and whose curve bulges far past its end points.
+  auto kinds = c.Create(ObjectKind::ShapeVisual);
+  kinds->Set(prop::Size, Vector2{4096, 4096});
+  kinds->Set(prop::Offset, Vector3{95.5f, 20.2f, 0});
+  kinds->Set(prop::Scale, Vector3{1.2f, 1.1f, 1});
+  kinds->Set(prop::RotationAngle, 0.2);
+  auto fill = [&](ObjectRef geometry) {
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, geometry);
+    shape->Set(prop::FillBrush, Colour(c, {255, 40, 120, 255}));
+    kinds->InsertAtTop(shape);
+  };
+  auto ellipse = c.Create(ObjectKind::EllipseGeometry);
+  ellipse->Set(prop::Center, Vector2{10, 10});
+  ellipse->Set(prop::Radius, Vector2{8, 5});
+  fill(ellipse);
+  auto rounded = c.Create(ObjectKind::RoundedRectangleGeometry);
+  rounded->Set(prop::Offset, Vector2{25, 0});
+  rounded->Set(prop::Size, Vector2{12, 10});
+  rounded->Set(prop::CornerRadius, Vector2{3, 3});
+  fill(rounded);
+  auto backwards = c.Create(ObjectKind::RectangleGeometry);
+  backwards->Set(prop::Offset, Vector2{50, 20});
+  backwards->Set(prop::Size, Vector2{-10, -8});
+  fill(backwards);
+  auto bulge = [](float x) {
+    return PathRef(Path([x](PathData& d) {
+      d.Line({x + 6, 20});
+      d.Cubic({x, 70}, {x + 40, 70}, {x + 30, 20});
+      d.Close();
+    }));
+  };
+  auto curve = c.Create(ObjectKind::PathGeometry);
+  curve->Set(prop::Path, bulge(0));
+  fill(curve);
+  expectHalved(kinds, 1000);
+  // A new path for the same geometry is measured afresh.
+  curve->Set(prop::Path, bulge(45));
+  expectHalved(kinds, 1000);
+
   // A group of nothing paints nothing.
   shapes->Set(prop::IsVisible, false);
   inner->Set(prop::IsVisible, false);
   shadowed->Set(prop::IsVisible, false);
+  group->Set(prop::Opacity, 0.5);
   for (auto b : *CairoRenderer::Render(*group, 0, 200, 100, 1).Bgra) ASSERT_EQ(b, 0);
 }
 
