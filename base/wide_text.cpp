@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/drive_path.h"
 #include "base/utf8.h"
 
 namespace oskel::base {
@@ -22,10 +23,9 @@ std::string narrowText(std::wstring_view wide) {
 
 std::optional<std::wstring> widePath(std::string_view path) {
   if (path.empty()) return std::nullopt;
-  auto wide = wideText(path);
+  auto wide = wideText(withoutSlashBeforeDrive(path));
   if (!wide) return std::nullopt;
   std::replace(wide->begin(), wide->end(), L'/', L'\\');
-  if (wide->size() >= 3 && (*wide)[0] == L'\\' && (*wide)[1] != L'\\' && (*wide)[2] == L':') wide->erase(0, 1);
   if (wide->size() >= 260 && (*wide)[1] == L':' && (*wide)[2] == L'\\') wide->insert(0, L"\\\\?\\");
   return wide;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/drive_path.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -44,8 +46,7 @@ DirectoryTreeWatch::~DirectoryTreeWatch() {
 }
 
 std::string DirectoryTreeWatch::openPath(const std::string& key) {
-  if (key.size() >= 3 && key[0] == '/' && key[2] == ':') return key.substr(1);
-  return key;
+  return base::withoutSlashBeforeDrive(key);
 }
 
 bool DirectoryTreeWatch::openRoot(std::size_t index) {

@@ -53,7 +53,7 @@ class DirectoryTreeWatch {
   void stop();
 
   // The path a root's key is opened as: "/C:/x" (a drive path written with a
-  // leading slash) loses its first character; anything else is kept.
+  // leading slash) loses that slash; anything else is kept.
   static std::string openPath(const std::string& key);
 
  private:

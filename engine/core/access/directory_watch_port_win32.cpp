@@ -75,9 +75,7 @@ class CompletionPort final : public DirectoryWatchPort {
 
   bool openRoot(std::size_t index, const std::string& path) override {
     closeRoot(index);
-    std::string text = path;
-    if (text.size() >= 3 && text[0] == '/' && text[2] == ':') text.erase(0, 1);
-    auto wide = base::widePath(text);
+    auto wide = base::widePath(path);
     if (!wide) return false;
     auto root = std::make_unique<Root>();
     root->index = index;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/drive_path.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
@@ -88,17 +89,10 @@ WinTimespec WinPosix::timespec(std::int64_t ticks) {
 }
 
 std::string WinPosix::win32Path(const std::string& input) {
-  if (base::utf16Length(input) < 260) {
-    // The engine's own form of a drive path, "/C:/work", names "C:/work":
-    // the system would read it as a folder "C:" on the current drive.
-    const bool drive = input.size() >= 3 && isSlash(input[0]) && isAsciiLetter(input[1]) && input[2] == ':' &&
-                       (input.size() == 3 || isSlash(input[3]));
-    if (!drive) return input;
-    return input.size() == 3 ? input.substr(1) + "/" : input.substr(1);
-  }
-  std::string p = input;
-  bool leadingSlashDrive = p.size() >= 3 && isSlash(p[0]) && !isSlash(p[1]) && p[2] == ':';
-  if (leadingSlashDrive) p.erase(0, 1);
+  // The engine's own form of a drive path, "/C:/work", names "C:/work":
+  // the system would read it as a folder "C:" on the current drive.
+  std::string p = base::withoutSlashBeforeDrive(input);
+  if (base::utf16Length(input) < 260) return p;
   bool drive = isDriveAbsolute(p);
   bool network = !drive && isNetworkPath(p);
   if (!drive && !network) return input;

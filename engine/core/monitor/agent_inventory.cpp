@@ -8,6 +8,7 @@
 
 #include "base/lowercase.h"
 #include "engine/core/access/current_process.h"
+#include "engine/core/access/state_location.h"
 #include "engine/core/detection/installed_tool_paths.h"
 
 namespace oskel::engine {
@@ -26,16 +27,27 @@ std::string join(const std::string& folder, const std::string& name) {
   return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::vector<std::string> splitPath(const std::string& path) {
+std::vector<std::string> splitPath(const std::string& path, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t colon = path.find(':', start);
-    if (colon == std::string::npos) colon = path.size();
-    if (colon > start) pieces.push_back(path.substr(start, colon - start));
-    start = colon + 1;
+    std::size_t end = path.find(separator, start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) pieces.push_back(path.substr(start, end - start));
+    start = end + 1;
   }
   return pieces;
+}
+
+// The search path's absolute folders, in the engine's form; none for a
+// relative piece (the scan's own working folder says nothing of the user's).
+std::optional<std::string> searchFolder(std::string piece, AgentInventory::SearchPathStyle style) {
+  if (style == AgentInventory::SearchPathStyle::posix) {
+    if (piece.front() != '/') return std::nullopt;
+    return piece;
+  }
+  if (!WindowsPaths::isAbsolute(piece)) return std::nullopt;
+  return WindowsPaths::engineForm(std::move(piece));
 }
 
 bool appMatches(const std::string& pattern, const std::string& name) {
@@ -132,12 +144,15 @@ const std::vector<std::string>& AgentInventory::homeExtensionDirs() {
 
 AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::optional<std::string>& environmentPath,
                                             bool systemRoots, Instant now, const FileTests& files,
-                                            const std::vector<AgentBrand>& brands) {
+                                            const std::vector<AgentBrand>& brands, SearchPathStyle pathStyle) {
   std::vector<std::string> binDirs;
   for (const auto& d : homeBinDirs()) binDirs.push_back(under(home, d));
   if (systemRoots) binDirs.insert(binDirs.end(), systemBinDirs().begin(), systemBinDirs().end());
-  for (const std::string& piece : splitPath(environmentPath.value_or(""))) {
-    if (piece.front() != '/') continue;
+  const char separator = pathStyle == SearchPathStyle::windows ? ';' : ':';
+  for (std::string& text : splitPath(environmentPath.value_or(""), separator)) {
+    auto folder = searchFolder(std::move(text), pathStyle);
+    if (!folder) continue;
+    const std::string& piece = *folder;
     if (DazodeDuzuDazovar::isSystemPath(piece + "/") || piece == "/usr/bin" || piece == "/bin" || piece == "/sbin") {
       continue;
     }

@@ -54,6 +54,15 @@ struct AgentInventory {
     static FileTests live();
   };
 
+  // How the search path is written: folders split at ":" and rooted at "/",
+  // or, on Windows, split at ";" with drive and share folders as well.
+  enum class SearchPathStyle { posix, windows };
+#ifdef _WIN32
+  static constexpr SearchPathStyle buildSearchPathStyle = SearchPathStyle::windows;
+#else
+  static constexpr SearchPathStyle buildSearchPathStyle = SearchPathStyle::posix;
+#endif
+
   static const std::vector<std::string>& homeBinDirs();
   static const std::vector<std::string>& systemBinDirs();
   static const std::vector<std::string>& homeNodeRoots();
@@ -62,7 +71,8 @@ struct AgentInventory {
 
   static AgentInventorySnapshot scan(const std::string& home, const std::optional<std::string>& environmentPath,
                                      bool systemRoots, Instant now, const FileTests& files = FileTests::live(),
-                                     const std::vector<AgentBrand>& brands = AgentBrandCatalog::all());
+                                     const std::vector<AgentBrand>& brands = AgentBrandCatalog::all(),
+                                     SearchPathStyle pathStyle = buildSearchPathStyle);
 };
 
 class AgentInventoryStore : public std::enable_shared_from_this<AgentInventoryStore> {

@@ -71,7 +71,8 @@ TEST(AgentInventory, SurfacesFromEachPlace) {
   std::vector<AgentBrand> brands = {brand("both", both), brand("npm", npm), brand("paths", paths), brand("none", {})};
 
   AgentInventorySnapshot s =
-      AgentInventory::scan("/h", "/opt/tools/bin:/usr/bin:relative:C:\\x;D:\\y:/opt/tools/bin", false, T, fs.tests(), brands);
+      AgentInventory::scan("/h", "/opt/tools/bin:/usr/bin:relative:C:\\x;D:\\y:/opt/tools/bin", false, T, fs.tests(), brands,
+                           AgentInventory::SearchPathStyle::posix);
   EXPECT_EQ(s.capturedAt, T);
   ASSERT_EQ(s.entries.size(), 4u);
   using I = InstalledSurface;
@@ -84,6 +85,38 @@ TEST(AgentInventory, SurfacesFromEachPlace) {
 
   for (const char* p : {"/usr/local/bin", "/opt/homebrew/bin", "/usr/local/lib/node_modules", "/Applications", "/usr/bin"}) {
     EXPECT_FALSE(fs.examined.count(p)) << p;
+  }
+}
+
+// Which search-path folders the scan looks in, for each way of writing the
+// search path: only absolute folders, once each, in the engine's form.
+TEST(AgentInventory, SearchPathFoldersOfEachStyle) {
+  using Style = AgentInventory::SearchPathStyle;
+  struct Case {
+    Style style;
+    const char* path;
+    std::set<std::string> lookedIn;
+  };
+  const Case cases[] = {
+      {Style::windows, "C:\\Tools;;D:/bin;relative;C:x;\\x;/opt/t;\\\\srv\\share\\bin;c:\\Tools\\;C:\\Tools",
+       {"C:/Tools/acme", "D:/bin/acme", "/opt/t/acme", "//srv/share/bin/acme", "c:/Tools/acme"}},
+      // A ";" is an ordinary character of a Linux folder name, and a drive
+      // path is not absolute there.
+      {Style::posix, "/a:/b;c::relative:C:\\x:/a", {"/a/acme", "/b;c/acme"}},
+      {Style::windows, "", {}},
+  };
+  for (const auto& c : cases) {
+    FakeFiles fs;
+    fs.folders = {"C:/Tools", "D:/bin", "/opt/t", "//srv/share/bin", "c:/Tools/", "relative", "C:x", "\\x",
+                  "/a", "/b;c", "C"};
+    InventorySpec spec;
+    spec.binNames = {"acme"};
+    AgentInventory::scan("/h", c.path, false, T, fs.tests(), {brand("acme", spec)}, c.style);
+    std::set<std::string> lookedIn;
+    for (const auto& p : fs.examined) {
+      if (p.ends_with("/acme")) lookedIn.insert(p);
+    }
+    EXPECT_EQ(lookedIn, c.lookedIn) << c.path;
   }
 }
 

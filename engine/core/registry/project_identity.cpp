@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/drive_path.h"
 #include "base/utf8.h"
 
 namespace oskel::engine {
@@ -82,12 +83,7 @@ std::optional<std::string> ProjectIdentity::lexicalPath(std::string_view input) 
 }
 
 std::string ProjectIdentity::nativePath(std::string_view lexical) {
-  if (lexical.size() >= 3 && lexical[0] == '/' && lexical[2] == ':' && (lexical.size() == 3 || lexical[3] == '/')) {
-    std::string out(lexical.substr(1));
-    if (out.size() == 2) out += '/';
-    return out;
-  }
-  return std::string(lexical);
+  return base::withoutSlashBeforeDrive(lexical);
 }
 
 bool ProjectIdentity::isAbsoluteText(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/drive_path.h"
+
 #include "engine/core/access/codex_home_location.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/state_location.h"
@@ -97,12 +99,11 @@ CodexRuntimeSource::CodexRuntimeSource(ProcessPredicate isCodexProcess, const Fi
 }
 
 std::string CodexRuntimeSource::windowsRootKey(const std::string& root) {
-  std::string key = forwardSlashes(standardizedPath(root));
+  std::string key = base::withoutSlashBeforeDrive(forwardSlashes(standardizedPath(root)));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   while (key.size() >= 2 && key.back() == '/') key.pop_back();
-  if (key.size() >= 3 && key[0] == '/' && key[2] == ':') key.erase(0, 1);
   return key;
 }
 
