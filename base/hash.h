@@ -29,12 +29,15 @@ constexpr std::uint64_t fnv1a64Units(std::u16string_view units, std::uint64_t se
   return h;
 }
 
-// One step of SplitMix64: advances `state` and returns the next output.
-constexpr std::uint64_t splitMix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+// SplitMix64's output function: every bit of the result depends on every
+// bit of `z`, so hash indexes may take their slot from the low bits.
+constexpr std::uint64_t mix64(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
+
+// One step of SplitMix64: advances `state` and returns the next output.
+constexpr std::uint64_t splitMix64(std::uint64_t& state) { return mix64(state += 0x9e3779b97f4a7c15ULL); }
 
 }  // namespace oskel::base

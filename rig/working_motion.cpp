@@ -81,11 +81,7 @@ WorkingLoop Loop(WorkingChannel c, std::vector<double> values, std::vector<doubl
 }  // namespace
 
 std::uint64_t WorkingRandom::Next(std::uint64_t& state) {
-  state += 0x9E3779B97F4A7C15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
+  return base::splitMix64(state);
 }
 
 double WorkingRandom::Unit(std::uint64_t& state) { return static_cast<double>(Next(state) >> 11) * 0x1.0p-53; }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/built_in_place.h"
+#include "base/hash.h"
 #include "base/large_pages.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -71,10 +72,8 @@ constexpr std::int32_t kYearBias = 20000;
 // The hash of a bucket's numbers, every bit of it drawn from all three, as
 // the index takes its slot from the low bits and its tag from the high.
 std::size_t bucketHash(std::uint32_t group, std::uint32_t day, std::uint32_t model) {
-  std::uint64_t h = (std::uint64_t{group} << 32 | day) ^ (std::uint64_t{model} * 0x9E3779B97F4A7C15ULL);
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
-  return static_cast<std::size_t>(h ^ (h >> 31));
+  return static_cast<std::size_t>(
+      base::mix64((std::uint64_t{group} << 32 | day) ^ (std::uint64_t{model} * 0x9E3779B97F4A7C15ULL)));
 }
 
 // A root and a session id of it (by number), as met: the buckets of one

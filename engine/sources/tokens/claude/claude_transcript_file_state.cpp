@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/base64.h"
+#include "base/hash.h"
 #include "base/json_writer.h"
 
 #include "engine/core/access/state_location.h"
@@ -115,8 +116,8 @@ struct ClaimColumns {
 
 struct ClaimKeyHash {
   std::size_t operator()(const std::array<std::int64_t, kClaimKey>& k) const {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (const std::int64_t v : k) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+    std::uint64_t h = base::kFnv1a64Offset;
+    for (const std::int64_t v : k) h = (h ^ static_cast<std::uint64_t>(v)) * base::kFnv1a64Prime;
     return static_cast<std::size_t>(h);
   }
 };
