@@ -227,8 +227,12 @@ TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
     auto health = std::find_if(fleet->health.begin(), fleet->health.end(),
                                [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
     ASSERT_NE(health, fleet->health.end()) << c.name;
-    // Later calls refuse with the opening's own reason inside theirs.
-    const std::string reason = health->reason.value_or("");
+    // Later calls refuse with the opening's own reason inside theirs. The
+    // legacy import runs beside ingest and, once it has met the same
+    // refusal, reports it as its own incomplete import.
+    std::string reason = health->reason.value_or("");
+    if (reason.starts_with("Legacy history import incomplete: "))
+      reason.erase(0, std::string_view("Legacy history import incomplete: ").size());
     EXPECT_TRUE(reason.starts_with("History SQLite unavailable: ")) << c.name << ": " << reason;
     EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     auto published = updates->next(kWait);
