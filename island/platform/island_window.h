@@ -46,6 +46,10 @@ class IslandWindow final : public rig::CompositionTarget {
     std::function<void(int delta)> Swipe;  // horizontal wheel: ±120 per notch, right positive
     std::function<void()> DpiChanged;
     std::function<void()> CloseRequested;
+    // A frame the window drew on its own at the display's rate while the
+    // tree moved (not one asked for by `Invalidate`): how long it took as
+    // time passed and as processor time of the UI thread, in seconds.
+    std::function<void(double seconds, double cpu)> Drew;
   };
 
   IslandWindow(XConnection& connection, common::DispatcherQueue& queue, Events events);

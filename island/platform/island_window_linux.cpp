@@ -4,11 +4,13 @@
 #include <sys/shm.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "base/current_thread.h"
 #include "island/platform/x_native_linux.h"
 
 #include <X11/cursorfont.h>
@@ -418,7 +420,14 @@ void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> cl
   if (!frameTimer_) {
     frameTimer_ = queue_.CreateTimer();
     frameTimer_->SetRepeating(false);
-    frameTimer_->SetTick([this] { Draw(); });
+    frameTimer_->SetTick([this] {
+      double cpu0 = base::currentThreadCpuSeconds();
+      auto t0 = std::chrono::steady_clock::now();
+      Draw();
+      if (events_.Drew)
+        events_.Drew(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                     base::currentThreadCpuSeconds() - cpu0);
+    });
   }
   if (placement_)
     host.Resize(placement_->Window.Width(), placement_->Window.Height(), placement_->Scale);

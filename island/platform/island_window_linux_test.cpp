@@ -38,6 +38,7 @@ struct Desk {
   std::vector<PointerEvent> pointer;
   std::vector<int> swipes;
   int scaleChanges = 0;
+  std::vector<std::pair<double, double>> drawn;  // the frames the window drew on its own
   std::unique_ptr<IslandWindow> island;
 
   explicit Desk(testing::Xvfb& s) : server(s) {
@@ -46,6 +47,7 @@ struct Desk {
     events.Pointer = [this](const PointerEvent& e) { pointer.push_back(e); };
     events.Swipe = [this](int d) { swipes.push_back(d); };
     events.ScaleChanged = [this] { ++scaleChanges; };
+    events.Drew = [this](double seconds, double cpu) { drawn.emplace_back(seconds, cpu); };
     island = std::make_unique<IslandWindow>(*x, queue, events);
   }
 
@@ -326,11 +328,21 @@ TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   double rate = desk.island->RefreshRate();
   // About one frame per refresh while it moves (a frame more or less at the ends).
   EXPECT_NEAR(moving, 0.5 * rate, 2);
+  // Every frame but the one that showing asked for is the window's own, and
+  // each tells what it cost.
+  EXPECT_EQ(static_cast<int>(desk.drawn.size()), moving - 1);
+  for (auto [seconds, cpu] : desk.drawn) {
+    EXPECT_GE(seconds, 0);
+    EXPECT_GE(cpu, 0);
+  }
   desk.queue.Advance(1);
   EXPECT_FALSE(desk.island->Presenting()) << "at rest after the slide";
   int rested = desk.island->Frames();
   desk.queue.Advance(10);
   EXPECT_EQ(desk.island->Frames(), rested);
+  desk.island->Invalidate();
+  EXPECT_EQ(static_cast<int>(desk.drawn.size()), rested - placedFrames - 1)
+      << "a frame asked for is the asker's to count";
   // The slide ended at its last key: the square now stands at x 100.
   desk.Pump();
   XImage* image =

@@ -724,6 +724,9 @@ void App::MakeWindows() {
   events.Swipe = [this](int delta) {
     if (stage_) stage_->Swipe(delta);
   };
+  events.Drew = [this](double seconds, double cpu) {
+    if (stage_) stage_->CountFrame(seconds, cpu);
+  };
   window_ = std::make_unique<IslandWindow>(*x_, *queue_, events);
   window_->Create();
   host_ = std::make_unique<RigIslandHost>(*compositor_);

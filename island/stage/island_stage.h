@@ -30,7 +30,9 @@ namespace oskel::island {
 // How long the parts of each good tick took, for the dump and the bench:
 // as time passed (what someone watching waits) and as processor time of the
 // UI thread (what the tick's own work cost, which a busy machine does not
-// stretch).
+// stretch). Once the characters stand, their motion runs in the tree and the
+// window draws it between ticks; each of those frames counts as a tick too,
+// one that is all render, so the figures cover the whole animating run.
 struct TickTimes {
   static constexpr std::size_t kKept = 512;  // the newest ticks kept for the percentiles
   std::int64_t Ticks = 0;
@@ -93,6 +95,11 @@ class IslandStage {
   // Draws the tree after the binding brought it up to date (the window's
   // presenter); timed as the render part of a tick.
   void SetRender(std::function<void()> render) { render_ = std::move(render); }
+  // A frame the window drew between ticks while the tree moved, counted
+  // with the ticks as render time only; nothing once disposed.
+  void CountFrame(double seconds, double cpu) {
+    if (!disposed_) times_.Add(0, 0, seconds, cpu);
+  }
   void AddPanelClick(std::function<void(const motion::PointerTarget&)> handler) {
     panelClick_.push_back(std::move(handler));
   }

@@ -51,6 +51,22 @@ TEST(TickTimes, PercentilesOfTheNewestTicksAndTheirText) {
       << text;
 }
 
+// The window's own frames between ticks count as ticks that are all render.
+TEST(IslandStage, FramesDrawnBetweenTicksCountAsRenderOnly) {
+  testing::StageRig s;
+  s.stage->CountFrame(0.004, 0.003);
+  s.stage->CountFrame(0.002, 0.001);
+  const TickTimes& times = s.stage->Times();
+  EXPECT_EQ(times.Ticks, 2);
+  EXPECT_DOUBLE_EQ(times.Sample + times.Binding, 0);
+  EXPECT_DOUBLE_EQ(times.Render, 0.006);
+  EXPECT_DOUBLE_EQ(times.Percentile(1), 0.004);
+  EXPECT_DOUBLE_EQ(times.CpuPercentile(1), 0.003);
+  s.stage->Dispose();
+  s.stage->CountFrame(0.5, 0.5);
+  EXPECT_EQ(times.Ticks, 2) << "nothing counts once disposed";
+}
+
 TEST(IslandStage, FailingTicksBackOffAndAGoodOneResets) {
   testing::StageRig s;
   bool fail = true;
