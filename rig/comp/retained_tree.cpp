@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 #include <sstream>
+#include <typeinfo>
 
 namespace oskel::rig::comp {
 
@@ -144,7 +145,11 @@ Value WithComponent(Value v, int i, double c) {
 }  // namespace
 
 const RetainedObject* AsRetained(const Object* object) {
-  return object ? dynamic_cast<const RetainedObject*>(object->Underlying()) : nullptr;
+  if (!object) return nullptr;
+  // The class is final, so its exact type is the only one that casts; this
+  // runs for every object of every frame, where a dynamic_cast showed.
+  const Object* u = object->Underlying();
+  return u && typeid(*u) == typeid(RetainedObject) ? static_cast<const RetainedObject*>(u) : nullptr;
 }
 const RetainedObject* AsRetained(const ObjectRef& object) { return AsRetained(object.get()); }
 
