@@ -53,7 +53,12 @@ ClaudeTokenRecordSource::ClaudeTokenRecordSource(Options options)
       treeChanges_(std::move(options.treeChanges)),
       configRoots_(options.configRoots),
       persisted_(cacheFile(options.cacheDirectory, kCacheFileName)),
-      knownRootsFile_(cacheFile(options.cacheDirectory, kKnownRootsFileName)) {}
+      knownRootsFile_(cacheFile(options.cacheDirectory, kKnownRootsFileName)) {
+  // Hourly output rebuilds from the merged claims on every start, so only
+  // without it can a start skip the merge.
+  if (!hourlyEnabled) mergedFile_ = cacheFile(options.cacheDirectory, kMergedFileName);
+  if (mergedFile_) persisted_.keepDigest();
+}
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled)
     : ClaudeTokenRecordSource(Options{.calendar = calendar, .hourlyEnabled = hourlyEnabled}) {}
@@ -372,12 +377,15 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
 
   diagnosticPendingCount = static_cast<std::int64_t>(pending.size());
   pendingIndexedPaths = pending;
-  if (cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now)) persistCacheLocked(now);
+  // Written after the merge, so that the merged result written beside the
+  // states is the one of these states.
+  const bool writeDue = cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now);
 
   {
     const auto merging = ScanPerformance::begin("token.merge");
-    mergeAggregates(order);
+    if (changed || !adoptMergedResult(order, pending)) mergeAggregates(order);
   }
+  if (writeDue) persistCacheLocked(now);
   auto publication = ScanPerformance::begin("token.publication");
   if (hourlyEnabled) adoptCacheCheckpoint();
 
@@ -530,7 +538,7 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
 }
 
 void ClaudeTokenRecordSource::persistCacheLocked(Instant at) {
-  persistStates(persisted_, files, at, hourlyEnabled && knownRootsFile_);
+  if (persistStates(persisted_, files, at, hourlyEnabled && knownRootsFile_)) persistMergedResult();
 }
 
 std::optional<TokenHourlyOutput> ClaudeTokenRecordSource::flushTokenCache() {

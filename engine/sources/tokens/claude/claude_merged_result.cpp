@@ -1,0 +1,350 @@
+// The merged result kept beside the cache file. A start on which no
+// transcript changed publishes the sessions and days it holds and builds
+// the claim tables and clock indexes only when a file changes or a reader
+// that needs them asks.
+//
+// The file is one header line, then the body:
+//   {"version":1,"zone":"<zone>","states":"<SHA-256 of the cache file>","body":"<SHA-256 of the body>"}
+//   {"files":[[path, root, session, project, flags]...],
+//    "sessions":[[root, session, totals, [[provider, model, totals]...], last, latest, flags, project, storageRoot]...],
+//    "contributors":[[root, session, [[path, events]...]]...],
+//    "dayTotals":[[day, totals]...], "dayModels":[[day, [[provider, model, totals]...]]...]}
+// with totals as 19 numbers (absent amounts null), times as seconds since
+// the reference date, `latest` as [at, provider, model] or null. Anything
+// that does not check out leaves the merge to run as without the file.
+
+#include <cmath>
+
+#include "base/crypto.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "engine/core/tokens/token_log_state_cache.h"
+#include "engine/sources/tokens/claude/claude_token_record_source.h"
+
+namespace oskel::engine {
+
+namespace {
+
+constexpr std::int64_t kMergedVersion = 1;
+constexpr int kExact = 1;
+constexpr int kDataLoss = 2;
+constexpr int kComplete = 1;
+constexpr int kSawDataLoss = 2;
+
+Json amount(const TokenFieldTotals::Amount& a) { return a ? Json(*a) : Json(nullptr); }
+
+Json totalsJson(const TokenFieldTotals& t) {
+  Json out = Json::array({amount(t.input), amount(t.output), amount(t.cacheRead), amount(t.cacheWrite),
+                          amount(t.cacheWriteKnownSplit), amount(t.cacheWrite1h), amount(t.cacheWriteSplitEventCount),
+                          amount(t.total), t.eventCount});
+  for (const std::int64_t n : t.presentPerField) out.push_back(n);
+  for (const std::int64_t n : t.absentPerField) out.push_back(n);
+  return out;
+}
+
+Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json modelBucketsJson(const std::map<TokenModelKey, TokenFieldTotals>& buckets) {
+  Json out = Json::array();
+  for (const auto& [model, totals] : buckets)
+    out.push_back(Json::array({optionalText(model.providerID), optionalText(model.modelID), totalsJson(totals)}));
+  return out;
+}
+
+// The decoding side refuses anything a merge could not have produced.
+struct Refused {};
+
+const Json& arrayOf(const Json& j, std::size_t size) {
+  if (!j.is_array() || j.size() != size) throw Refused{};
+  return j;
+}
+
+const Json& arrayOf(const Json& j) {
+  if (!j.is_array()) throw Refused{};
+  return j;
+}
+
+const std::string& textOf(const Json& j) {
+  if (!j.is_string()) throw Refused{};
+  return j.get_ref<const std::string&>();
+}
+
+std::optional<std::string> optionalTextOf(const Json& j) {
+  if (j.is_null()) return std::nullopt;
+  return textOf(j);
+}
+
+std::int64_t countOf(const Json& j) {
+  if (!j.is_number_integer()) throw Refused{};
+  const auto n = j.get<std::int64_t>();
+  if (n < 0) throw Refused{};
+  return n;
+}
+
+TokenFieldTotals::Amount amountOf(const Json& j) {
+  if (j.is_null()) return std::nullopt;
+  return countOf(j);
+}
+
+Instant instantOf(const Json& j) {
+  if (!j.is_number()) throw Refused{};
+  const double seconds = j.get<double>();
+  if (!std::isfinite(seconds)) throw Refused{};
+  return Instant::fromReferenceSeconds(seconds);
+}
+
+TokenFieldTotals totalsOf(const Json& j) {
+  arrayOf(j, 19);
+  TokenFieldTotals t;
+  t.input = amountOf(j[0]);
+  t.output = amountOf(j[1]);
+  t.cacheRead = amountOf(j[2]);
+  t.cacheWrite = amountOf(j[3]);
+  t.cacheWriteKnownSplit = amountOf(j[4]);
+  t.cacheWrite1h = amountOf(j[5]);
+  t.cacheWriteSplitEventCount = amountOf(j[6]);
+  t.total = amountOf(j[7]);
+  t.eventCount = countOf(j[8]);
+  for (std::size_t i = 0; i < 5; ++i) {
+    t.presentPerField[i] = countOf(j[9 + i]);
+    t.absentPerField[i] = countOf(j[14 + i]);
+  }
+  return t;
+}
+
+TokenModelKey modelOf(const Json& provider, const Json& model) {
+  return TokenModelKey{optionalTextOf(provider), optionalTextOf(model)};
+}
+
+std::map<TokenModelKey, TokenFieldTotals> modelBucketsOf(const Json& j) {
+  std::map<TokenModelKey, TokenFieldTotals> out;
+  for (const Json& entry : arrayOf(j)) {
+    arrayOf(entry, 3);
+    if (!out.emplace(modelOf(entry[0], entry[1]), totalsOf(entry[2])).second) throw Refused{};
+  }
+  return out;
+}
+
+TokenSessionKey sessionOf(const Json& root, const Json& session) {
+  return TokenSessionKey{AgentKind::claude, textOf(root), textOf(session)};
+}
+
+}  // namespace
+
+bool ClaudeTokenRecordSource::mergeCurrent() const {
+  if (files.size() != mergeMeta.size()) return false;
+  for (const auto& [path, state] : files) {
+    if (!mergeMeta.contains(path)) return false;
+    if (mergeDeferred_) continue;
+    const auto merged = mergeEpochs.find(path);
+    if (merged == mergeEpochs.end() || merged->second != fileEpoch(path)) return false;
+  }
+  return !mergeDeferred_ || fileStampCounter == deferredStamp_;
+}
+
+void ClaudeTokenRecordSource::persistMergedResult() {
+  if (!mergedFile_) return;
+  const std::optional<std::string> digest = persisted_.fileDigest();
+  if (!digest || mergedWrittenFor_ == digest || !mergeCurrent()) return;
+
+  Json fileList = Json::array();
+  for (const auto& [path, meta] : mergeMeta)
+    fileList.push_back(Json::array({path, meta.canonicalRoot, meta.fallbackSessionID, meta.projectDirName,
+                                    (meta.exact ? kExact : 0) | (meta.hadDataLoss ? kDataLoss : 0)}));
+  Json sessions = Json::array();
+  for (const auto& [key, accum] : mergeSessions) {
+    Json latest = accum.latestModelEvent
+                      ? Json::array({accum.latestModelEvent->at.sinceReference,
+                                     optionalText(accum.latestModelEvent->model.providerID),
+                                     optionalText(accum.latestModelEvent->model.modelID)})
+                      : Json(nullptr);
+    sessions.push_back(Json::array(
+        {key.storageRoot, key.sessionID, totalsJson(accum.totals), modelBucketsJson(accum.modelBuckets),
+         accum.lastEventAt ? Json(accum.lastEventAt->sinceReference) : Json(nullptr), std::move(latest),
+         (accum.complete ? kComplete : 0) | (accum.sawDataLoss ? kSawDataLoss : 0),
+         optionalText(accum.projectDirName), accum.storageRoot}));
+  }
+  Json contributors = Json::array();
+  for (const auto& [key, paths] : mergeContributors) {
+    if (paths.empty()) continue;
+    Json list = Json::array();
+    for (const auto& [path, events] : paths) list.push_back(Json::array({path, events}));
+    contributors.push_back(Json::array({key.storageRoot, key.sessionID, std::move(list)}));
+  }
+  Json dayTotals = Json::array();
+  for (const auto& [day, totals] : mergeDayTotals) dayTotals.push_back(Json::array({day, totalsJson(totals)}));
+  Json dayModels = Json::array();
+  for (const auto& [day, models] : mergeDayModels) dayModels.push_back(Json::array({day, modelBucketsJson(models)}));
+
+  const auto body = base::writeJson(Json{{"files", std::move(fileList)},
+                                         {"sessions", std::move(sessions)},
+                                         {"contributors", std::move(contributors)},
+                                         {"dayTotals", std::move(dayTotals)},
+                                         {"dayModels", std::move(dayModels)}});
+  const auto header = base::writeJson(
+      Json{{"version", kMergedVersion}, {"zone", timeZoneID_}, {"states", *digest}, {"body", body ? base::sha256Hex(*body) : ""}});
+  if (!body || !header) return;
+  // Written aside and renamed: a torn file would only be refused, but the
+  // old one, whose digest names other states, costs nothing to keep.
+  if (base::writeFileAtomically(*mergedFile_, *header + "\n" + *body, TokenLogCacheFormat::kFileMode))
+    mergedWrittenFor_ = *digest;
+}
+
+bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order, const std::set<std::string>& pending) {
+  if (!mergedFile_ || hasScanned || mergeDeferred_ || !pending.empty() || !restoreFailed.empty() ||
+      diagnosticEvictedFiles != 0 || files.empty() || !mergeMeta.empty())
+    return false;
+  const std::optional<std::string> digest = persisted_.fileDigest();
+  if (!digest) return false;
+  std::map<std::string, const Probe*> probes;
+  for (const Probe& probe : order) {
+    const auto state = files.find(probe.path);
+    if (state == files.end()) continue;
+    if (!probe.meta || !fileIsSettled(state->second, *probe.meta)) return false;
+    probes.emplace(probe.path, &probe);
+  }
+  if (probes.size() != files.size()) return false;
+
+  const auto bytes = base::readFileLimited(*mergedFile_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
+  if (!bytes) return false;
+  const std::string_view text = *bytes;
+  const auto lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos) return false;
+  const std::string_view bodyText = text.substr(lineEnd + 1);
+
+  std::map<std::string, MergeMeta> metas;
+  std::unordered_map<TokenSessionKey, SessionAccum> sessions;
+  std::unordered_map<TokenSessionKey, std::map<std::string, std::int64_t>> contributors;
+  std::map<std::string, TokenFieldTotals> dayTotals;
+  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels;
+  try {
+    const auto header = base::parseJson(text.substr(0, lineEnd), base::JsonLimits{4096, 4});
+    if (!header || !header->is_object()) return false;
+    const auto field = [&](const char* name) -> const Json& {
+      const auto it = header->find(name);
+      if (it == header->end()) throw Refused{};
+      return *it;
+    };
+    if (!field("version").is_number_integer() || field("version").get<std::int64_t>() != kMergedVersion ||
+        textOf(field("zone")) != timeZoneID_ || textOf(field("states")) != *digest ||
+        textOf(field("body")) != base::sha256Hex(bodyText))
+      return false;
+    const auto body = base::parseJson(bodyText, base::JsonLimits{bodyText.size(), 8});
+    if (!body || !body->is_object()) return false;
+    const auto part = [&](const char* name) -> const Json& {
+      const auto it = body->find(name);
+      if (it == body->end()) throw Refused{};
+      return arrayOf(*it);
+    };
+
+    for (const Json& entry : part("files")) {
+      arrayOf(entry, 5);
+      const std::string& path = textOf(entry[0]);
+      const auto probe = probes.find(path);
+      if (probe == probes.end()) return false;
+      MergeMeta meta;
+      meta.canonicalRoot = textOf(entry[1]);
+      meta.fallbackSessionID = textOf(entry[2]);
+      meta.projectDirName = textOf(entry[3]);
+      const std::int64_t flags = countOf(entry[4]);
+      if (flags > (kExact | kDataLoss)) return false;
+      meta.exact = (flags & kExact) != 0;
+      meta.hadDataLoss = (flags & kDataLoss) != 0;
+      // The roots and session folders are as this start found them.
+      const Probe& found = *probe->second;
+      if (meta.canonicalRoot != found.canonicalRoot || meta.fallbackSessionID != found.sessionHint ||
+          meta.projectDirName != found.projectDirName)
+        return false;
+      if (!metas.emplace(path, std::move(meta)).second) return false;
+    }
+    if (metas.size() != files.size()) return false;
+
+    for (const Json& entry : part("sessions")) {
+      arrayOf(entry, 9);
+      SessionAccum accum;
+      accum.totals = totalsOf(entry[2]);
+      accum.modelBuckets = modelBucketsOf(entry[3]);
+      if (!entry[4].is_null()) accum.lastEventAt = instantOf(entry[4]);
+      if (!entry[5].is_null()) {
+        const Json& latest = arrayOf(entry[5], 3);
+        accum.latestModelEvent = SessionAccum::ModelEvent{instantOf(latest[0]), modelOf(latest[1], latest[2])};
+      }
+      const std::int64_t flags = countOf(entry[6]);
+      if (flags > (kComplete | kSawDataLoss)) return false;
+      accum.complete = (flags & kComplete) != 0;
+      accum.sawDataLoss = (flags & kSawDataLoss) != 0;
+      accum.projectDirName = optionalTextOf(entry[7]);
+      accum.storageRoot = textOf(entry[8]);
+      if (!sessions.emplace(sessionOf(entry[0], entry[1]), std::move(accum)).second) return false;
+    }
+    for (const Json& entry : part("contributors")) {
+      arrayOf(entry, 3);
+      std::map<std::string, std::int64_t> paths;
+      for (const Json& pair : arrayOf(entry[2])) {
+        arrayOf(pair, 2);
+        const std::string& path = textOf(pair[0]);
+        const std::int64_t events = countOf(pair[1]);
+        if (events < 1 || !metas.contains(path) || !paths.emplace(path, events).second) return false;
+      }
+      if (paths.empty() || !contributors.emplace(sessionOf(entry[0], entry[1]), std::move(paths)).second)
+        return false;
+    }
+    for (const Json& entry : part("dayTotals")) {
+      arrayOf(entry, 2);
+      if (!dayTotals.emplace(textOf(entry[0]), totalsOf(entry[1])).second) return false;
+    }
+    for (const Json& entry : part("dayModels")) {
+      arrayOf(entry, 2);
+      if (!dayModels.emplace(textOf(entry[0]), modelBucketsOf(entry[1])).second) return false;
+    }
+  } catch (const Refused&) {
+    return false;
+  } catch (const Json::exception&) {
+    return false;
+  }
+
+  for (const auto& [path, meta] : metas) {
+    if (!meta.exact) inexactMergePaths.insert(path);
+    if (meta.hadDataLoss) dataLossMergePaths.insert(path);
+    shellIndex[TokenSessionKey{AgentKind::claude, meta.canonicalRoot, meta.fallbackSessionID}].insert(path);
+  }
+  for (const auto& [session, paths] : contributors)
+    for (const auto& [path, events] : paths) contributedSessions[path].insert(session);
+  mergeMeta = std::move(metas);
+  mergeSessions = std::move(sessions);
+  mergeContributors = std::move(contributors);
+  mergeDayTotals = std::move(dayTotals);
+  mergeDayModels = std::move(dayModels);
+  analyticsDirty = true;
+  mergeDeferred_ = true;
+  deferredStamp_ = fileStampCounter;
+  mergedWrittenFor_ = *digest;
+  ++diagnosticDeferredMerges;
+  return true;
+}
+
+void ClaudeTokenRecordSource::materializeDeferredMerge() {
+  if (!mergeDeferred_) return;
+  mergeDeferred_ = false;
+  // What the file gave is dropped whole and merged again from the states,
+  // exactly as a start without the file merges.
+  mergeMeta.clear();
+  mergeSessions.clear();
+  mergeContributors.clear();
+  contributedSessions.clear();
+  mergeDayTotals.clear();
+  mergeDayModels.clear();
+  shellIndex.clear();
+  inexactMergePaths.clear();
+  dataLossMergePaths.clear();
+  mergeEpochs.clear();
+  // The next publication rebuilds every session.
+  publicationContext_.reset();
+  std::vector<Probe> all;
+  all.reserve(files.size());
+  for (const auto& [path, state] : files)
+    if (const auto probe = indexedProbes.find(path); probe != indexedProbes.end()) all.push_back(probe->second);
+  mergeAggregates(all);
+}
+
+}  // namespace oskel::engine
