@@ -38,7 +38,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/crypto.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "engine/core/access/scan_work.h"
@@ -72,6 +71,11 @@ struct TokenLogCacheFormat {
 
   // The string as a JSON string, quotation marks included.
   static std::string jsonKey(std::string_view text);
+  // A 64-bit hash of the bytes as hexadecimal text: it tells a changed or
+  // damaged file from the one written, fast enough for every load. Not
+  // fixed across standard libraries: a build with another finds no match,
+  // which only costs what having no companion file costs.
+  static std::string digest(std::string_view bytes);
 };
 
 // A state that codes its stored form directly, without a JSON tree.
@@ -128,7 +132,7 @@ class TokenLogStateCache {
   bool persist(const std::map<std::string, State>& states, const std::set<std::string>& keepingPaths,
                const std::function<std::uint64_t(const std::string&)>& stamp);
 
-  // The SHA-256 (hexadecimal) of the cache file as loaded or written last,
+  // The `digest` of the cache file as loaded or written last,
   // once `keepDigest` asked for it: what ties a companion file derived from
   // these states to exactly these bytes.
   void keepDigest() { keepDigest_ = true; }
@@ -318,7 +322,7 @@ void TokenLogStateCache<State>::loadIfNeeded() {
   if (fileURL_) {
     auto bytes = base::readFileLimited(*fileURL_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
     if (bytes && !bytes->empty()) {
-      if (keepDigest_) fileDigest_ = base::sha256Hex(*bytes);
+      if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(*bytes);
       if (auto decoded = decodeArchive(*bytes)) {
         for (auto& [path, entry] : decoded->entries) entry.state.shareIdentifiers();
         entries_ = std::move(decoded->entries);
@@ -444,7 +448,7 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
     return false;
   }
   writtenFile_ = TokenLogCacheFormat::identity(*fileURL_);
-  if (keepDigest_) fileDigest_ = base::sha256Hex(buffer);
+  if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(buffer);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Blob& blob = blobs_.at(pieces[i].path);
     blob.data.reset();

@@ -4,7 +4,7 @@
 // that needs them asks.
 //
 // The file is one header line, then the body:
-//   {"version":1,"zone":"<zone>","states":"<SHA-256 of the cache file>","body":"<SHA-256 of the body>"}
+//   {"version":1,"zone":"<zone>","states":"<digest of the cache file>","body":"<digest of the body>"}
 //   {"files":[[path, root, session, project, flags]...],
 //    "sessions":[[root, session, totals, [[provider, model, totals]...], last, latest, flags, project, storageRoot]...],
 //    "contributors":[[root, session, [[path, events]...]]...],
@@ -13,12 +13,13 @@
 // the reference date, `latest` as [at, provider, model] or null. Anything
 // that does not check out leaves the merge to run as without the file.
 
+#include <array>
 #include <cmath>
 
-#include "base/crypto.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "engine/core/tokens/token_log_state_cache.h"
+#include "engine/core/tokens/token_stored_json.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
 
 namespace oskel::engine {
@@ -53,80 +54,90 @@ Json modelBucketsJson(const std::map<TokenModelKey, TokenFieldTotals>& buckets) 
 
 // The decoding side refuses anything a merge could not have produced.
 struct Refused {};
+using Element = simdjson::dom::element;
+using Stored = TokenStoredJson;
 
-const Json& arrayOf(const Json& j, std::size_t size) {
-  if (!j.is_array() || j.size() != size) throw Refused{};
-  return j;
+simdjson::dom::array arrayOf(Element j) {
+  simdjson::dom::array out;
+  if (j.get_array().get(out) != simdjson::SUCCESS) throw Refused{};
+  return out;
 }
 
-const Json& arrayOf(const Json& j) {
-  if (!j.is_array()) throw Refused{};
-  return j;
+// The elements of an array of exactly `N`.
+template <std::size_t N>
+std::array<Element, N> itemsOf(Element j) {
+  std::array<Element, N> out;
+  std::size_t n = 0;
+  for (const Element item : arrayOf(j)) {
+    if (n == N) throw Refused{};
+    out[n++] = item;
+  }
+  if (n != N) throw Refused{};
+  return out;
 }
 
-const std::string& textOf(const Json& j) {
-  if (!j.is_string()) throw Refused{};
-  return j.get_ref<const std::string&>();
+std::string_view textOf(Element j) {
+  std::string_view out;
+  if (!Stored::readString(j, out)) throw Refused{};
+  return out;
 }
 
-std::optional<std::string> optionalTextOf(const Json& j) {
+std::optional<std::string> optionalTextOf(Element j) {
   if (j.is_null()) return std::nullopt;
-  return textOf(j);
+  return std::string(textOf(j));
 }
 
-std::int64_t countOf(const Json& j) {
-  if (!j.is_number_integer()) throw Refused{};
-  const auto n = j.get<std::int64_t>();
-  if (n < 0) throw Refused{};
+std::int64_t countOf(Element j) {
+  std::int64_t n = 0;
+  if (!Stored::readInt64(j, n) || n < 0) throw Refused{};
   return n;
 }
 
-TokenFieldTotals::Amount amountOf(const Json& j) {
+TokenFieldTotals::Amount amountOf(Element j) {
   if (j.is_null()) return std::nullopt;
   return countOf(j);
 }
 
-Instant instantOf(const Json& j) {
-  if (!j.is_number()) throw Refused{};
-  const double seconds = j.get<double>();
-  if (!std::isfinite(seconds)) throw Refused{};
+Instant instantOf(Element j) {
+  double seconds = 0;
+  if (!Stored::readDouble(j, seconds) || !std::isfinite(seconds)) throw Refused{};
   return Instant::fromReferenceSeconds(seconds);
 }
 
-TokenFieldTotals totalsOf(const Json& j) {
-  arrayOf(j, 19);
+TokenFieldTotals totalsOf(Element j) {
+  const auto v = itemsOf<19>(j);
   TokenFieldTotals t;
-  t.input = amountOf(j[0]);
-  t.output = amountOf(j[1]);
-  t.cacheRead = amountOf(j[2]);
-  t.cacheWrite = amountOf(j[3]);
-  t.cacheWriteKnownSplit = amountOf(j[4]);
-  t.cacheWrite1h = amountOf(j[5]);
-  t.cacheWriteSplitEventCount = amountOf(j[6]);
-  t.total = amountOf(j[7]);
-  t.eventCount = countOf(j[8]);
+  t.input = amountOf(v[0]);
+  t.output = amountOf(v[1]);
+  t.cacheRead = amountOf(v[2]);
+  t.cacheWrite = amountOf(v[3]);
+  t.cacheWriteKnownSplit = amountOf(v[4]);
+  t.cacheWrite1h = amountOf(v[5]);
+  t.cacheWriteSplitEventCount = amountOf(v[6]);
+  t.total = amountOf(v[7]);
+  t.eventCount = countOf(v[8]);
   for (std::size_t i = 0; i < 5; ++i) {
-    t.presentPerField[i] = countOf(j[9 + i]);
-    t.absentPerField[i] = countOf(j[14 + i]);
+    t.presentPerField[i] = countOf(v[9 + i]);
+    t.absentPerField[i] = countOf(v[14 + i]);
   }
   return t;
 }
 
-TokenModelKey modelOf(const Json& provider, const Json& model) {
+TokenModelKey modelOf(Element provider, Element model) {
   return TokenModelKey{optionalTextOf(provider), optionalTextOf(model)};
 }
 
-std::map<TokenModelKey, TokenFieldTotals> modelBucketsOf(const Json& j) {
+std::map<TokenModelKey, TokenFieldTotals> modelBucketsOf(Element j) {
   std::map<TokenModelKey, TokenFieldTotals> out;
-  for (const Json& entry : arrayOf(j)) {
-    arrayOf(entry, 3);
-    if (!out.emplace(modelOf(entry[0], entry[1]), totalsOf(entry[2])).second) throw Refused{};
+  for (const Element entry : arrayOf(j)) {
+    const auto v = itemsOf<3>(entry);
+    if (!out.emplace(modelOf(v[0], v[1]), totalsOf(v[2])).second) throw Refused{};
   }
   return out;
 }
 
-TokenSessionKey sessionOf(const Json& root, const Json& session) {
-  return TokenSessionKey{AgentKind::claude, textOf(root), textOf(session)};
+TokenSessionKey sessionOf(Element root, Element session) {
+  return TokenSessionKey{AgentKind::claude, std::string(textOf(root)), std::string(textOf(session))};
 }
 
 }  // namespace
@@ -182,7 +193,7 @@ void ClaudeTokenRecordSource::persistMergedResult() {
                                          {"dayTotals", std::move(dayTotals)},
                                          {"dayModels", std::move(dayModels)}});
   const auto header = base::writeJson(
-      Json{{"version", kMergedVersion}, {"zone", timeZoneID_}, {"states", *digest}, {"body", body ? base::sha256Hex(*body) : ""}});
+      Json{{"version", kMergedVersion}, {"zone", timeZoneID_}, {"states", *digest}, {"body", body ? TokenLogCacheFormat::digest(*body) : ""}});
   if (!body || !header) return;
   // Written aside and renamed: a torn file would only be refused, but the
   // old one, whose digest names other states, costs nothing to keep.
@@ -225,28 +236,39 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
       if (it == header->end()) throw Refused{};
       return *it;
     };
-    if (!field("version").is_number_integer() || field("version").get<std::int64_t>() != kMergedVersion ||
-        textOf(field("zone")) != timeZoneID_ || textOf(field("states")) != *digest ||
-        textOf(field("body")) != base::sha256Hex(bodyText))
-      return false;
-    const auto body = base::parseJson(bodyText, base::JsonLimits{bodyText.size(), 8});
-    if (!body || !body->is_object()) return false;
-    const auto part = [&](const char* name) -> const Json& {
-      const auto it = body->find(name);
-      if (it == body->end()) throw Refused{};
-      return arrayOf(*it);
+    const auto headerText = [&](const char* name) {
+      if (!field(name).is_string()) throw Refused{};
+      return field(name).get<std::string>();
     };
+    if (!field("version").is_number_integer() || field("version").get<std::int64_t>() != kMergedVersion ||
+        headerText("zone") != timeZoneID_ || headerText("states") != *digest ||
+        headerText("body") != TokenLogCacheFormat::digest(bodyText))
+      return false;
+    simdjson::dom::parser parser;
+    Element body;
+    if (parser.parse(bodyText.data(), bodyText.size(), true).get(body) != simdjson::SUCCESS) return false;
+    std::optional<Element> fileList, sessionList, contributorList, dayTotalList, dayModelList;
+    if (!Stored::forEachMember(body, [&](std::string_view key, Element value) {
+          if (key == "files") fileList = value;
+          if (key == "sessions") sessionList = value;
+          if (key == "contributors") contributorList = value;
+          if (key == "dayTotals") dayTotalList = value;
+          if (key == "dayModels") dayModelList = value;
+          return true;
+        }))
+      return false;
+    if (!fileList || !sessionList || !contributorList || !dayTotalList || !dayModelList) return false;
 
-    for (const Json& entry : part("files")) {
-      arrayOf(entry, 5);
-      const std::string& path = textOf(entry[0]);
+    for (const Element entry : arrayOf(*fileList)) {
+      const auto v = itemsOf<5>(entry);
+      const std::string path(textOf(v[0]));
       const auto probe = probes.find(path);
       if (probe == probes.end()) return false;
       MergeMeta meta;
-      meta.canonicalRoot = textOf(entry[1]);
-      meta.fallbackSessionID = textOf(entry[2]);
-      meta.projectDirName = textOf(entry[3]);
-      const std::int64_t flags = countOf(entry[4]);
+      meta.canonicalRoot = textOf(v[1]);
+      meta.fallbackSessionID = textOf(v[2]);
+      meta.projectDirName = textOf(v[3]);
+      const std::int64_t flags = countOf(v[4]);
       if (flags > (kExact | kDataLoss)) return false;
       meta.exact = (flags & kExact) != 0;
       meta.hadDataLoss = (flags & kDataLoss) != 0;
@@ -259,43 +281,42 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
     }
     if (metas.size() != files.size()) return false;
 
-    for (const Json& entry : part("sessions")) {
-      arrayOf(entry, 9);
+    for (const Element entry : arrayOf(*sessionList)) {
+      const auto v = itemsOf<9>(entry);
       SessionAccum accum;
-      accum.totals = totalsOf(entry[2]);
-      accum.modelBuckets = modelBucketsOf(entry[3]);
-      if (!entry[4].is_null()) accum.lastEventAt = instantOf(entry[4]);
-      if (!entry[5].is_null()) {
-        const Json& latest = arrayOf(entry[5], 3);
+      accum.totals = totalsOf(v[2]);
+      accum.modelBuckets = modelBucketsOf(v[3]);
+      if (!v[4].is_null()) accum.lastEventAt = instantOf(v[4]);
+      if (!v[5].is_null()) {
+        const auto latest = itemsOf<3>(v[5]);
         accum.latestModelEvent = SessionAccum::ModelEvent{instantOf(latest[0]), modelOf(latest[1], latest[2])};
       }
-      const std::int64_t flags = countOf(entry[6]);
+      const std::int64_t flags = countOf(v[6]);
       if (flags > (kComplete | kSawDataLoss)) return false;
       accum.complete = (flags & kComplete) != 0;
       accum.sawDataLoss = (flags & kSawDataLoss) != 0;
-      accum.projectDirName = optionalTextOf(entry[7]);
-      accum.storageRoot = textOf(entry[8]);
-      if (!sessions.emplace(sessionOf(entry[0], entry[1]), std::move(accum)).second) return false;
+      accum.projectDirName = optionalTextOf(v[7]);
+      accum.storageRoot = textOf(v[8]);
+      if (!sessions.emplace(sessionOf(v[0], v[1]), std::move(accum)).second) return false;
     }
-    for (const Json& entry : part("contributors")) {
-      arrayOf(entry, 3);
+    for (const Element entry : arrayOf(*contributorList)) {
+      const auto v = itemsOf<3>(entry);
       std::map<std::string, std::int64_t> paths;
-      for (const Json& pair : arrayOf(entry[2])) {
-        arrayOf(pair, 2);
-        const std::string& path = textOf(pair[0]);
-        const std::int64_t events = countOf(pair[1]);
-        if (events < 1 || !metas.contains(path) || !paths.emplace(path, events).second) return false;
+      for (const Element pair : arrayOf(v[2])) {
+        const auto item = itemsOf<2>(pair);
+        std::string path(textOf(item[0]));
+        const std::int64_t events = countOf(item[1]);
+        if (events < 1 || !metas.contains(path) || !paths.emplace(std::move(path), events).second) return false;
       }
-      if (paths.empty() || !contributors.emplace(sessionOf(entry[0], entry[1]), std::move(paths)).second)
-        return false;
+      if (paths.empty() || !contributors.emplace(sessionOf(v[0], v[1]), std::move(paths)).second) return false;
     }
-    for (const Json& entry : part("dayTotals")) {
-      arrayOf(entry, 2);
-      if (!dayTotals.emplace(textOf(entry[0]), totalsOf(entry[1])).second) return false;
+    for (const Element entry : arrayOf(*dayTotalList)) {
+      const auto v = itemsOf<2>(entry);
+      if (!dayTotals.emplace(std::string(textOf(v[0])), totalsOf(v[1])).second) return false;
     }
-    for (const Json& entry : part("dayModels")) {
-      arrayOf(entry, 2);
-      if (!dayModels.emplace(textOf(entry[0]), modelBucketsOf(entry[1])).second) return false;
+    for (const Element entry : arrayOf(*dayModelList)) {
+      const auto v = itemsOf<2>(entry);
+      if (!dayModels.emplace(std::string(textOf(v[0])), modelBucketsOf(v[1])).second) return false;
     }
   } catch (const Refused&) {
     return false;

@@ -385,7 +385,10 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
     const auto merging = ScanPerformance::begin("token.merge");
     if (changed || !adoptMergedResult(order, pending)) mergeAggregates(order);
   }
-  if (writeDue) persistCacheLocked(now);
+  if (writeDue)
+    persistCacheLocked(now);
+  else if (!persistNeeded)
+    persistMergedResult();  // the cache file holds these states; only their merged result may be missing
   auto publication = ScanPerformance::begin("token.publication");
   if (hourlyEnabled) adoptCacheCheckpoint();
 

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <regex>
 
-#include "base/crypto.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/scratch_folder.h"
@@ -328,7 +327,7 @@ TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
   // what a merge can produce stand in the way.
   const auto resealed = [&](const std::string& changedBody) {
     return std::regex_replace(header, std::regex(R"("body":"[0-9a-f]+")"),
-                              "\"body\":\"" + base::sha256Hex(changedBody) + "\"") +
+                              "\"body\":\"" + TokenLogCacheFormat::digest(changedBody) + "\"") +
            "\n" + changedBody;
   };
   const auto first = [&](const std::string& text, const std::string& from, const std::string& to) {
