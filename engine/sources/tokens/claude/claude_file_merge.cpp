@@ -14,7 +14,7 @@ namespace oskel::engine {
 namespace {
 
 std::int64_t retainedUnits(const ClaudeTranscriptFileState& state) {
-  return static_cast<std::int64_t>(state.keyedClaims.count() + state.unkeyedBuckets.size());
+  return static_cast<std::int64_t>(state.claimCount() + state.unkeyedBuckets.size());
 }
 
 bool isExact(const ClaudeTranscriptFileState& state) {
@@ -276,7 +276,9 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
   if (mergeDeferred_) {
     if (mergeCurrent()) return;
     materializeDeferredMerge();
+    return;  // which merged every file
   }
+  for (auto& [path, state] : files) decodeClaims(path, state);
   // Files outside sub-agent folders first, then by path: the order in which
   // a reply's copies rank as owners, so the first copy merged is mostly the
   // one that keeps the claim and later copies only join it as holders
@@ -419,6 +421,7 @@ void ClaudeTokenRecordSource::enforceRetainedEventBound(
     if (retained.total() <= maxTotalRetainedEvents) break;
     ClaudeTranscriptFileState& state = files.at(path);
     state.keyedClaims = SettledMap<ClaudeCompactEvent>();
+    state.storedClaims.reset();
     state.unkeyedBuckets.clear();
     state.unkeyedHours.clear();
     state.contribLog.reset();

@@ -201,33 +201,17 @@ void ClaudeTokenRecordSource::persistMergedResult() {
     mergedWrittenFor_ = *digest;
 }
 
-bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order, const std::set<std::string>& pending) {
-  if (!mergedFile_ || hasScanned || mergeDeferred_ || !pending.empty() || !restoreFailed.empty() ||
-      diagnosticEvictedFiles != 0 || files.empty() || !mergeMeta.empty())
-    return false;
+bool ClaudeTokenRecordSource::mergedResultNamesCache() {
+  mergedBody_.reset();
+  if (!mergedFile_) return false;
   const std::optional<std::string> digest = persisted_.fileDigest();
   if (!digest) return false;
-  std::map<std::string, const Probe*> probes;
-  for (const Probe& probe : order) {
-    const auto state = files.find(probe.path);
-    if (state == files.end()) continue;
-    if (!probe.meta || !fileIsSettled(state->second, *probe.meta)) return false;
-    probes.emplace(probe.path, &probe);
-  }
-  if (probes.size() != files.size()) return false;
-
-  const auto bytes = base::readFileLimited(*mergedFile_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
+  auto bytes = base::readFileLimited(*mergedFile_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
   if (!bytes) return false;
   const std::string_view text = *bytes;
   const auto lineEnd = text.find('\n');
   if (lineEnd == std::string_view::npos) return false;
   const std::string_view bodyText = text.substr(lineEnd + 1);
-
-  std::map<std::string, MergeMeta> metas;
-  std::unordered_map<TokenSessionKey, SessionAccum> sessions;
-  std::unordered_map<TokenSessionKey, std::map<std::string, std::int64_t>> contributors;
-  std::map<std::string, TokenFieldTotals> dayTotals;
-  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels;
   try {
     const auto header = base::parseJson(text.substr(0, lineEnd), base::JsonLimits{4096, 4});
     if (!header || !header->is_object()) return false;
@@ -244,6 +228,51 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
         headerText("zone") != timeZoneID_ || headerText("states") != *digest ||
         headerText("body") != TokenLogCacheFormat::digest(bodyText))
       return false;
+  } catch (const Refused&) {
+    return false;
+  } catch (const Json::exception&) {
+    return false;
+  }
+  mergedBody_ = std::string(bodyText);
+  return true;
+}
+
+void ClaudeTokenRecordSource::decodeClaims(const std::string& path, ClaudeTranscriptFileState& state) {
+  if (!state.storedClaims || state.decodeStoredClaims()) return;
+  // Only a cache file changed behind the digests that vouched for it gets
+  // here: the state goes, and its file is read again from the start.
+  state = ClaudeTranscriptFileState{};
+  restoreFailed.insert(path);
+  pendingIndexedPaths.insert(path);
+  bumpFileEpoch(path);
+}
+
+bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order, const std::set<std::string>& pending) {
+  if (!mergedFile_ || hasScanned || mergeDeferred_ || !pending.empty() || !restoreFailed.empty() ||
+      diagnosticEvictedFiles != 0 || files.empty() || !mergeMeta.empty())
+    return false;
+  const std::optional<std::string> digest = persisted_.fileDigest();
+  if (!digest) return false;
+  std::map<std::string, const Probe*> probes;
+  for (const Probe& probe : order) {
+    const auto state = files.find(probe.path);
+    if (state == files.end()) continue;
+    if (!probe.meta || !fileIsSettled(state->second, *probe.meta)) return false;
+    probes.emplace(probe.path, &probe);
+  }
+  if (probes.size() != files.size()) return false;
+
+  const std::optional<std::string> bodyBytes = std::move(mergedBody_);
+  mergedBody_.reset();
+  if (!bodyBytes) return false;
+  const std::string_view bodyText = *bodyBytes;
+
+  std::map<std::string, MergeMeta> metas;
+  std::unordered_map<TokenSessionKey, SessionAccum> sessions;
+  std::unordered_map<TokenSessionKey, std::map<std::string, std::int64_t>> contributors;
+  std::map<std::string, TokenFieldTotals> dayTotals;
+  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels;
+  try {
     simdjson::dom::parser parser;
     Element body;
     if (parser.parse(bodyText.data(), bodyText.size(), true).get(body) != simdjson::SUCCESS) return false;

@@ -348,11 +348,19 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   // Written after the cache file when the merge holds exactly its states.
   void persistMergedResult();
   bool mergeCurrent() const;
+  // Whether the merged-result file names the cache file as loaded.
+  bool mergedResultNamesCache();
+  // A state's stored claims decoded before anything reads or changes them;
+  // ones that do not check out leave an empty state, read again from 0.
+  void decodeClaims(const std::string& path, ClaudeTranscriptFileState& state);
   std::optional<std::string> mergedFile_;
   bool mergeDeferred_ = false;
   std::uint64_t deferredStamp_ = 0;
   // The cache digest the merged-result file on disk was written for.
   std::optional<std::string> mergedWrittenFor_;
+  // The body of the merged-result file, between the check of its header on
+  // a first scan and its adoption.
+  std::optional<std::string> mergedBody_;
 
   struct Discovery {
     std::vector<Probe> visit;

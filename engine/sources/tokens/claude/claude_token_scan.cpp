@@ -271,7 +271,14 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   order.insert(order.end(), std::make_move_iterator(settled.begin()), std::make_move_iterator(settled.end()));
 
   bool changed = false;
-  const std::set<std::string> persistedPaths = persisted_.loadedEntryPaths();
+  const std::set<std::string> persistedPaths = [&] {
+    // With a merged result to stand for them, packed claims wait to be
+    // decoded until a state needs them.
+    std::optional<ClaudeTranscriptFileState::KeepClaimsStored> keep;
+    if (mergedFile_) keep.emplace();
+    return persisted_.loadedEntryPaths();
+  }();
+  const bool claimsMayWait = !hasScanned && mergedResultNamesCache();
   for (const Probe& probe : order) {
     const std::string& path = probe.path;
     // Pending until this visit says otherwise.
@@ -286,7 +293,9 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       if (signature) {
         ++diagnosticSignatureReads;
         auto restored = persisted_.takeState(path, *signature);
-        if (restored && (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_)) {
+        if (restored && (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_) &&
+            (!restored->storedClaims || (claimsMayWait && probe.meta && fileIsSettled(*restored, *probe.meta)) ||
+             restored->decodeStoredClaims())) {
           state = std::move(*restored);
           state.signature = signature;
           if (hourlyEnabled && !hasScanned) hourlyRestored[path] = state;
@@ -324,6 +333,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       pending.insert(path);
       continue;
     }
+    decodeClaims(path, state);
     const auto signature = TokenLogFileSignature::read(path);
     ++diagnosticSignatureReads;
     const bool incremental =
@@ -384,6 +394,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   {
     const auto merging = ScanPerformance::begin("token.merge");
     if (changed || !adoptMergedResult(order, pending)) mergeAggregates(order);
+    mergedBody_.reset();
   }
   if (writeDue)
     persistCacheLocked(now);

@@ -270,12 +270,14 @@ TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMerg
   EXPECT_TRUE(warm->keyedClaims.empty());
   EXPECT_EQ(published(*warm, warmSnapshot), coldResult);
   EXPECT_TRUE(warm->lastScanSettled());
+  for (const auto& [path, state] : warm->files) EXPECT_TRUE(state.storedClaims) << path;  // not even decoded
   // A quiet scan after it still merges nothing.
   EXPECT_EQ(published(*warm, warm->scan(home.context(kNow + 1))), coldResult);
   EXPECT_EQ(warm->diagnosticMergeFileUpdates, 0);
 
   const auto warmAnalytics = warm->analyticsSnapshot();
   EXPECT_FALSE(warm->mergeDeferred());
+  for (const auto& [path, state] : warm->files) EXPECT_FALSE(state.storedClaims) << path;
   EXPECT_EQ(warm->diagnosticMergeFileUpdates, 3);
   EXPECT_EQ(warmAnalytics.buckets, coldAnalytics.buckets);
   EXPECT_EQ(warm->keyedClaims, cold->keyedClaims);
@@ -362,6 +364,24 @@ TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
     EXPECT_EQ(source->mergeDeferred(), c.deferred);
     EXPECT_EQ(published(*source, snapshot), coldResult);
   }
+
+  // Claims damaged in the cache file with both digests made to match: the
+  // merged result stands until the claims are needed; the state that fails
+  // to decode then goes, and its file is read again from the start.
+  const std::string cacheFile = home.cache() + "/claude-token-logs-v1.json";
+  const std::string damaged = first(readAll(cacheFile), R"(("packed":"[^"]*)[^"]{4}")", R"($1")");
+  ASSERT_NE(damaged, readAll(cacheFile));
+  std::ofstream(cacheFile, std::ios::binary | std::ios::trunc) << damaged;
+  std::ofstream(mergedFile, std::ios::binary | std::ios::trunc)
+      << first(intact, R"("states":"[0-9a-f]+")", "\"states\":\"" + TokenLogCacheFormat::digest(damaged) + "\"");
+  auto source = home.source();
+  EXPECT_EQ(published(*source, source->scan(home.context())), coldResult);
+  EXPECT_TRUE(source->mergeDeferred());
+  source->analyticsSnapshot();
+  EXPECT_FALSE(source->mergeDeferred());
+  const auto again = source->scan(home.context(kNow + 1));
+  EXPECT_EQ(source->diagnosticBytesRead, static_cast<std::int64_t>(std::filesystem::file_size(home.session())));
+  EXPECT_EQ(published(*source, again), coldResult);
 }
 
 TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
