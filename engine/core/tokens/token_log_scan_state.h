@@ -100,8 +100,9 @@ struct TokenLogScanState : HourlyPublication {
   // Writes the states of the indexed files into `cache`. A write that
   // fails leaves the old file and is tried again when next due; one that
   // succeeds names the hourly cache checkpoint when `namesCheckpoint`.
+  // True when the file now holds the states written.
   template <class Cache, class States>
-  void persistStates(Cache& cache, const States& files, Instant at, bool namesCheckpoint) {
+  bool persistStates(Cache& cache, const States& files, Instant at, bool namesCheckpoint) {
     const bool ok = cache.persist(files, persistPaths_, [&](const std::string& path) { return fileEpoch(path); });
     if (ok) {
       if (namesCheckpoint) hourlyCacheDidPersist = true;
@@ -110,6 +111,7 @@ struct TokenLogScanState : HourlyPublication {
       foldedBytesSincePersist = 0;
     }
     lastPersistAt = at;
+    return ok;
   }
 
   // The state a read folds into: a copy of the file's state (whose tables

@@ -1,6 +1,7 @@
 #include "engine/core/tokens/token_log_state_cache.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace oskel::engine {
 
@@ -49,6 +50,13 @@ std::string TokenLogCacheFormat::jsonKey(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string TokenLogCacheFormat::digest(std::string_view bytes) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(std::hash<std::string_view>{}(bytes)));
+  return text;
 }
 
 }  // namespace oskel::engine

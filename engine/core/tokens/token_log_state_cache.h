@@ -71,6 +71,11 @@ struct TokenLogCacheFormat {
 
   // The string as a JSON string, quotation marks included.
   static std::string jsonKey(std::string_view text);
+  // A 64-bit hash of the bytes as hexadecimal text: it tells a changed or
+  // damaged file from the one written, fast enough for every load. Not
+  // fixed across standard libraries: a build with another finds no match,
+  // which only costs what having no companion file costs.
+  static std::string digest(std::string_view bytes);
 };
 
 // A state that codes its stored form directly, without a JSON tree.
@@ -127,6 +132,15 @@ class TokenLogStateCache {
   bool persist(const std::map<std::string, State>& states, const std::set<std::string>& keepingPaths,
                const std::function<std::uint64_t(const std::string&)>& stamp);
 
+  // The `digest` of the cache file as loaded or written last,
+  // once `keepDigest` asked for it: what ties a companion file derived from
+  // these states to exactly these bytes.
+  void keepDigest() { keepDigest_ = true; }
+  const std::optional<std::string>& fileDigest() {
+    loadIfNeeded();
+    return fileDigest_;
+  }
+
   static std::optional<Decoded> decodeArchive(std::string_view bytes);
   static std::optional<Decoded> decodeEntries(std::string_view bytes);
 
@@ -162,6 +176,8 @@ class TokenLogStateCache {
   std::int64_t persistEncodedBytes_ = 0;
   std::int64_t persistEncodedStates_ = 0;
   bool loaded_ = false;
+  bool keepDigest_ = false;
+  std::optional<std::string> fileDigest_;
 };
 
 template <class State>
@@ -306,6 +322,7 @@ void TokenLogStateCache<State>::loadIfNeeded() {
   if (fileURL_) {
     auto bytes = base::readFileLimited(*fileURL_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
     if (bytes && !bytes->empty()) {
+      if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(*bytes);
       if (auto decoded = decodeArchive(*bytes)) {
         for (auto& [path, entry] : decoded->entries) entry.state.shareIdentifiers();
         entries_ = std::move(decoded->entries);
@@ -431,6 +448,7 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
     return false;
   }
   writtenFile_ = TokenLogCacheFormat::identity(*fileURL_);
+  if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(buffer);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Blob& blob = blobs_.at(pieces[i].path);
     blob.data.reset();

@@ -14,7 +14,7 @@ namespace oskel::engine {
 namespace {
 
 std::int64_t retainedUnits(const ClaudeTranscriptFileState& state) {
-  return static_cast<std::int64_t>(state.keyedClaims.count() + state.unkeyedBuckets.size());
+  return static_cast<std::int64_t>(state.claimCount() + state.unkeyedBuckets.size());
 }
 
 bool isExact(const ClaudeTranscriptFileState& state) {
@@ -213,21 +213,36 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   const auto apply = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
     applyEdit(ClaudeContribEdit{hash, event}, path, meta, &table, isStored ? &event : nullptr);
   };
-  reconcileMemo_ = ReconcileMemo{&path, isStored ? &stored->second : nullptr};
-  beginContribBatch(path, meta);
-  if (state.keyedClaims.isSettled()) {
-    if (isStored) {
-      // Every claim the state holds is applied, and each applies with the
-      // state's own event: the record lists them all at once, in order.
-      meta.claimHashes = SettledSet::settled(state.keyedClaims.orderedKeys());
-      reconcileMemo_.claimsListed = true;
+  // The batch and the memo hold pointers to this file's path, record and
+  // state: however the claims are left, even by an exception, both close
+  // with them rather than stay open for the next merge.
+  struct OpenBatch {
+    ClaudeTokenRecordSource& source;
+    explicit OpenBatch(ClaudeTokenRecordSource& s) : source(s) {}
+    OpenBatch(const OpenBatch&) = delete;
+    OpenBatch& operator=(const OpenBatch&) = delete;
+    ~OpenBatch() {
+      source.contribBatch_ = ContribBatch{};
+      source.reconcileMemo_ = ReconcileMemo{};
     }
-    state.keyedClaims.forEach(apply);  // in claim-hash order
-  } else {
-    for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
+  };
+  {
+    reconcileMemo_ = ReconcileMemo{&path, isStored ? &stored->second : nullptr};
+    beginContribBatch(path, meta);
+    const OpenBatch closing(*this);
+    if (state.keyedClaims.isSettled()) {
+      if (isStored) {
+        // Every claim the state holds is applied, and each applies with the
+        // state's own event: the record lists them all at once, in order.
+        meta.claimHashes = SettledSet::settled(state.keyedClaims.orderedKeys());
+        reconcileMemo_.claimsListed = true;
+      }
+      state.keyedClaims.forEach(apply);  // in claim-hash order
+    } else {
+      for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
+    }
+    endContribBatch();
   }
-  endContribBatch();
-  reconcileMemo_ = ReconcileMemo{};
   for (const auto& [key, bucket] : state.unkeyedBuckets) {
     meta.mergedUnkeyedBuckets.insert_or_assign(key, bucket);
     if (hourlyEnabled && dayRetained(hourlyKnown(), key.dayKey)) {
@@ -258,6 +273,12 @@ void ClaudeTokenRecordSource::updateShell(const std::string& path, const MergeMe
 }
 
 void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) {
+  if (mergeDeferred_) {
+    if (mergeCurrent()) return;
+    materializeDeferredMerge();
+    return;  // which merged every file
+  }
+  for (auto& [path, state] : files) decodeClaims(path, state);
   // Files outside sub-agent folders first, then by path: the order in which
   // a reply's copies rank as owners, so the first copy merged is mostly the
   // one that keeps the claim and later copies only join it as holders
@@ -400,6 +421,7 @@ void ClaudeTokenRecordSource::enforceRetainedEventBound(
     if (retained.total() <= maxTotalRetainedEvents) break;
     ClaudeTranscriptFileState& state = files.at(path);
     state.keyedClaims = SettledMap<ClaudeCompactEvent>();
+    state.storedClaims.reset();
     state.unkeyedBuckets.clear();
     state.unkeyedHours.clear();
     state.contribLog.reset();

@@ -114,6 +114,7 @@ std::vector<TokenAnalyticsBucket> ClaudeTokenRecordSource::buildAnalyticsBuckets
 }
 
 std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(const TokenIntervalQuery& query) {
+  materializeDeferredMerge();
   const auto overlaps = dayOverlapRule(calendar_, query.start, query.end);
   std::vector<UsageIntervalEvidence> out;
 
@@ -181,6 +182,7 @@ std::string ClaudeTokenRecordSource::scanStatusText() const {
 
 TokenAnalyticsSnapshot ClaudeTokenRecordSource::analyticsSnapshot() {
   std::lock_guard guard(lock_);
+  materializeDeferredMerge();
   if (!analyticsMemo_ || analyticsMemo_->first != analyticsVersion) {
     analyticsMemo_.emplace(analyticsVersion, buildAnalyticsBuckets());
     ++diagnosticAnalyticsBuilds;
@@ -198,6 +200,7 @@ TokenAnalyticsSnapshot ClaudeTokenRecordSource::analyticsSnapshot() {
 
 TokenIntervalResult ClaudeTokenRecordSource::intervalSnapshot(const TokenIntervalQuery& query) {
   std::lock_guard guard(lock_);
+  materializeDeferredMerge();
   const Instant capturedAt = lastScanNow.value_or(kDistantPast);
   const auto clock = keyedClock();
   const auto edge = [&](Instant start, Instant end) {
@@ -219,6 +222,7 @@ TokenIntervalResult ClaudeTokenRecordSource::intervalSnapshot(const TokenInterva
 
 TokenActivityResult ClaudeTokenRecordSource::activitySnapshot(const TokenActivityQuery& query) {
   std::lock_guard guard(lock_);
+  materializeDeferredMerge();
   const Instant capturedAt = lastScanNow.value_or(kDistantPast);
   const TokenIntervalQuery& interval = query.interval;
   const auto overlaps = dayOverlapRule(calendar_, interval.start, interval.end);
@@ -237,6 +241,7 @@ TokenActivityResult ClaudeTokenRecordSource::activitySnapshot(const TokenActivit
 std::map<std::string, TokenRunSpanOutcome> ClaudeTokenRecordSource::runSpans(
     const std::vector<TokenRunSpanQuery>& queries) {
   std::lock_guard guard(lock_);
+  materializeDeferredMerge();
   const TokenRunSpanBuilder::Lane lane{hasScanned, lastScanSettled_, analyticsScanComplete,
                                        lastScanNow.value_or(kDistantPast), true};
   return TokenRunSpanBuilder::build(queries, lane, calendar_,

@@ -142,6 +142,10 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   static constexpr double kLookback = 604'800;
   static constexpr std::string_view kCacheFileName = "claude-token-logs-v1.json";
   static constexpr std::string_view kKnownRootsFileName = "claude-config-roots-v1.json";
+  // Beside the cache: what the merge of exactly the cached states came to,
+  // so that a start on which no transcript changed publishes without
+  // merging.
+  static constexpr std::string_view kMergedFileName = "claude-token-merged-v1.json";
 
   struct Options {
     // The folder of the cache files; none keeps everything in memory.
@@ -178,7 +182,8 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
 
   // Counted tokens per session, day and model; a reply held under several
-  // roots counts through the root whose copy `preferredRecord` picks.
+  // roots counts through the root whose copy `preferredRecord` picks. Reads
+  // the claim tables: not while the merge is deferred.
   std::vector<TokenAnalyticsBucket> buildAnalyticsBuckets() const;
   // Each counted reply and unkeyed bucket the clock indexes place in the
   // query's interval.
@@ -279,6 +284,13 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   // its edit log when it has one, else in full), then withdraws the files
   // whose state is gone.
   void mergeAggregates(const std::vector<Probe>& probed);
+  // While the aggregates a scan publishes come from the merged-result file:
+  // no claim table, clock index or per-file claim record is built yet.
+  // Every reader that needs them, and any change to a file state, first
+  // merges all files in full (as a start without that file does).
+  bool mergeDeferred() const { return mergeDeferred_; }
+  void materializeDeferredMerge();
+  std::int64_t diagnosticDeferredMerges = 0;
   // Keeps the claims and buckets of all file states within
   // `maxTotalRetainedEvents` by emptying the largest states, which then
   // count as permanently incomplete. Absent `changedPaths`: recount all.
@@ -328,6 +340,28 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   void persistCacheLocked(Instant at);
 
  private:
+  // The merged-result file. Adopted only on a first scan that restored
+  // every file state from the cache, read nothing and left nothing pending,
+  // when the file names the digest of the cache file those states came from
+  // and the same files, roots and zone; anything else merges as before.
+  bool adoptMergedResult(const std::vector<Probe>& order, const std::set<std::string>& pending);
+  // Written after the cache file when the merge holds exactly its states.
+  void persistMergedResult();
+  bool mergeCurrent() const;
+  // Whether the merged-result file names the cache file as loaded.
+  bool mergedResultNamesCache();
+  // A state's stored claims decoded before anything reads or changes them;
+  // ones that do not check out leave an empty state, read again from 0.
+  void decodeClaims(const std::string& path, ClaudeTranscriptFileState& state);
+  std::optional<std::string> mergedFile_;
+  bool mergeDeferred_ = false;
+  std::uint64_t deferredStamp_ = 0;
+  // The cache digest the merged-result file on disk was written for.
+  std::optional<std::string> mergedWrittenFor_;
+  // The body of the merged-result file, between the check of its header on
+  // a first scan and its adoption.
+  std::optional<std::string> mergedBody_;
+
   struct Discovery {
     std::vector<Probe> visit;
     bool complete = true;

@@ -53,7 +53,12 @@ ClaudeTokenRecordSource::ClaudeTokenRecordSource(Options options)
       treeChanges_(std::move(options.treeChanges)),
       configRoots_(options.configRoots),
       persisted_(cacheFile(options.cacheDirectory, kCacheFileName)),
-      knownRootsFile_(cacheFile(options.cacheDirectory, kKnownRootsFileName)) {}
+      knownRootsFile_(cacheFile(options.cacheDirectory, kKnownRootsFileName)) {
+  // Hourly output rebuilds from the merged claims on every start, so only
+  // without it can a start skip the merge.
+  if (!hourlyEnabled) mergedFile_ = cacheFile(options.cacheDirectory, kMergedFileName);
+  if (mergedFile_) persisted_.keepDigest();
+}
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(const TokenCalendar& calendar, bool hourlyEnabled)
     : ClaudeTokenRecordSource(Options{.calendar = calendar, .hourlyEnabled = hourlyEnabled}) {}
@@ -266,7 +271,14 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   order.insert(order.end(), std::make_move_iterator(settled.begin()), std::make_move_iterator(settled.end()));
 
   bool changed = false;
-  const std::set<std::string> persistedPaths = persisted_.loadedEntryPaths();
+  const std::set<std::string> persistedPaths = [&] {
+    // With a merged result to stand for them, packed claims wait to be
+    // decoded until a state needs them.
+    std::optional<ClaudeTranscriptFileState::KeepClaimsStored> keep;
+    if (mergedFile_) keep.emplace();
+    return persisted_.loadedEntryPaths();
+  }();
+  const bool claimsMayWait = !hasScanned && mergedResultNamesCache();
   for (const Probe& probe : order) {
     const std::string& path = probe.path;
     // Pending until this visit says otherwise.
@@ -281,7 +293,9 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       if (signature) {
         ++diagnosticSignatureReads;
         auto restored = persisted_.takeState(path, *signature);
-        if (restored && (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_)) {
+        if (restored && (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_) &&
+            (!restored->storedClaims || (claimsMayWait && probe.meta && fileIsSettled(*restored, *probe.meta)) ||
+             restored->decodeStoredClaims())) {
           state = std::move(*restored);
           state.signature = signature;
           if (hourlyEnabled && !hasScanned) hourlyRestored[path] = state;
@@ -319,6 +333,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       pending.insert(path);
       continue;
     }
+    decodeClaims(path, state);
     const auto signature = TokenLogFileSignature::read(path);
     ++diagnosticSignatureReads;
     const bool incremental =
@@ -372,12 +387,19 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
 
   diagnosticPendingCount = static_cast<std::int64_t>(pending.size());
   pendingIndexedPaths = pending;
-  if (cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now)) persistCacheLocked(now);
+  // Written after the merge, so that the merged result written beside the
+  // states is the one of these states.
+  const bool writeDue = cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now);
 
   {
     const auto merging = ScanPerformance::begin("token.merge");
-    mergeAggregates(order);
+    if (changed || !adoptMergedResult(order, pending)) mergeAggregates(order);
+    mergedBody_.reset();
   }
+  if (writeDue)
+    persistCacheLocked(now);
+  else if (!persistNeeded)
+    persistMergedResult();  // the cache file holds these states; only their merged result may be missing
   auto publication = ScanPerformance::begin("token.publication");
   if (hourlyEnabled) adoptCacheCheckpoint();
 
@@ -530,7 +552,7 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
 }
 
 void ClaudeTokenRecordSource::persistCacheLocked(Instant at) {
-  persistStates(persisted_, files, at, hourlyEnabled && knownRootsFile_);
+  if (persistStates(persisted_, files, at, hourlyEnabled && knownRootsFile_)) persistMergedResult();
 }
 
 std::optional<TokenHourlyOutput> ClaudeTokenRecordSource::flushTokenCache() {

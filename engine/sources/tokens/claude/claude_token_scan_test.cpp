@@ -156,11 +156,14 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
     std::function<void()> damage;
     std::optional<TokenCalendar> calendar;
     std::int64_t bytesRead;
+    // The merged result beside the cache is used only with the very states
+    // it came from.
+    bool mergeDeferred = false;
   };
   const std::vector<Case> cases = {
-      {"intact", [] {}, std::nullopt, 0},
+      {"intact", [] {}, std::nullopt, 0, true},
       {"stray temporary file beside it",
-       [&] { append(cacheFile + ".tmp.1234", intact.substr(0, 40)); }, std::nullopt, 0},
+       [&] { append(cacheFile + ".tmp.1234", intact.substr(0, 40)); }, std::nullopt, 0, true},
       {"truncated", [&] { std::ofstream(cacheFile, std::ios::binary) << intact.substr(0, intact.size() / 2); },
        std::nullopt, allBytes},
       {"empty", [&] { std::ofstream(cacheFile, std::ios::binary) << ""; }, std::nullopt, allBytes},
@@ -210,6 +213,7 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
     auto source = home.source(c.calendar);
     const auto snapshot = source->scan(home.context());
     EXPECT_EQ(source->diagnosticBytesRead, c.bytesRead);
+    EXPECT_EQ(source->mergeDeferred(), c.mergeDeferred);
     ASSERT_EQ(snapshot.sessions.size(), 1u);
     EXPECT_EQ(snapshot.sessions[0].tokens, cold.sessions[0].tokens);
     EXPECT_EQ(snapshot.sessions[0].isComplete, cold.sessions[0].isComplete);
@@ -217,6 +221,167 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
       EXPECT_EQ(snapshot.today, cold.today);
     }
   }
+}
+
+std::string unkeyedReply(int output, const std::string& session = "sess") {
+  return R"({"type":"assistant","timestamp":"2024-05-02T11:00:00Z","sessionId":")" + session +
+         R"(","message":{"model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
+         "}}}\n";
+}
+
+// What a source publishes and counts, without the time it was taken at.
+struct Published {
+  std::vector<SessionTokenRecord> sessions;
+  std::optional<DailyTokenRecord> today;
+  std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels;
+  std::map<std::string, TokenFieldTotals> dayTotals;
+  bool operator==(const Published&) const = default;
+};
+
+Published published(const Source& source, const TokenRecordSnapshot& snapshot) {
+  return {snapshot.sessions, snapshot.today, source.mergeDayModels, source.mergeDayTotals};
+}
+
+TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMergesOnlyWhenAsked) {
+  Home home;
+  const std::string resumed = home.projects() + "/-work/later.jsonl";
+  append(home.session(), prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + unkeyedReply(4));
+  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
+  append(resumed, prompt() + reply("m2", "r2", 20, "later") + reply("m4", "r4", 3, "later"));
+  const std::string mergedFile = home.cache() + "/claude-token-merged-v1.json";
+
+  auto cold = home.source();
+  const auto coldSnapshot = cold->scan(home.context());
+  const Published coldResult = published(*cold, coldSnapshot);
+  const auto coldAnalytics = cold->analyticsSnapshot();
+  ASSERT_TRUE(std::filesystem::exists(mergedFile));
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(mergedFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+
+  // Nothing changed: the published figures come from the file, and no claim
+  // table, clock entry or file merge is made until a reader needs them.
+  auto warm = home.source();
+  const auto warmSnapshot = warm->scan(home.context());
+  EXPECT_EQ(warm->diagnosticBytesRead, 0);
+  EXPECT_TRUE(warm->mergeDeferred());
+  EXPECT_EQ(warm->diagnosticMergeFileUpdates, 0);
+  EXPECT_TRUE(warm->keyedClaims.empty());
+  EXPECT_EQ(published(*warm, warmSnapshot), coldResult);
+  EXPECT_TRUE(warm->lastScanSettled());
+  for (const auto& [path, state] : warm->files) EXPECT_TRUE(state.storedClaims) << path;  // not even decoded
+  // A quiet scan after it still merges nothing.
+  EXPECT_EQ(published(*warm, warm->scan(home.context(kNow + 1))), coldResult);
+  EXPECT_EQ(warm->diagnosticMergeFileUpdates, 0);
+
+  const auto warmAnalytics = warm->analyticsSnapshot();
+  EXPECT_FALSE(warm->mergeDeferred());
+  for (const auto& [path, state] : warm->files) EXPECT_FALSE(state.storedClaims) << path;
+  EXPECT_EQ(warm->diagnosticMergeFileUpdates, 3);
+  EXPECT_EQ(warmAnalytics.buckets, coldAnalytics.buckets);
+  EXPECT_EQ(warm->keyedClaims, cold->keyedClaims);
+  EXPECT_EQ(published(*warm, warm->scan(home.context(kNow + 2))), coldResult);
+
+  // One file changes after a deferred start: everything merges from the
+  // states, the change read alone, as a fresh start over the files gives it.
+  auto changed = home.source();
+  changed->scan(home.context());
+  ASSERT_TRUE(changed->mergeDeferred());
+  const std::string more = reply("m5", "r5", 7);
+  append(home.session(), more);
+  const auto changedSnapshot = changed->scan(home.context(kNow + 60));
+  EXPECT_EQ(changed->diagnosticBytesRead, static_cast<std::int64_t>(more.size()));
+  EXPECT_FALSE(changed->mergeDeferred());
+  EXPECT_EQ(output(changedSnapshot), output(coldSnapshot) + 7);
+  std::filesystem::remove_all(home.cache());
+  auto fresh = home.source();
+  const auto freshSnapshot = fresh->scan(home.context(kNow + 60));
+  EXPECT_EQ(published(*changed, changedSnapshot), published(*fresh, freshSnapshot));
+  EXPECT_EQ(changed->analyticsSnapshot().buckets, fresh->analyticsSnapshot().buckets);
+  EXPECT_EQ(changed->keyedClaims, fresh->keyedClaims);
+
+  // A file gone after a deferred start is withdrawn as a merge withdraws it.
+  auto gone = home.source();
+  gone->scan(home.context(kNow + 60));
+  ASSERT_TRUE(gone->mergeDeferred());
+  std::filesystem::remove(resumed);
+  const auto goneSnapshot = gone->scan(home.context(kNow + 120));
+  EXPECT_FALSE(gone->mergeDeferred());
+  std::filesystem::remove_all(home.cache());
+  auto rescanned = home.source();
+  EXPECT_EQ(published(*gone, goneSnapshot), published(*rescanned, rescanned->scan(home.context(kNow + 120))));
+}
+
+TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
+  Home home;
+  append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20) + unkeyedReply(4));
+  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
+  auto cold = home.source();
+  const Published coldResult = published(*cold, cold->scan(home.context()));
+  const std::string mergedFile = home.cache() + "/claude-token-merged-v1.json";
+  const std::string intact = readAll(mergedFile);
+  const auto newline = intact.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string header = intact.substr(0, newline);
+  const std::string body = intact.substr(newline + 1);
+  // The body changed and its digest made to match: only the checks of
+  // what a merge can produce stand in the way.
+  const auto resealed = [&](const std::string& changedBody) {
+    return std::regex_replace(header, std::regex(R"("body":"[0-9a-f]+")"),
+                              "\"body\":\"" + TokenLogCacheFormat::digest(changedBody) + "\"") +
+           "\n" + changedBody;
+  };
+  const auto first = [&](const std::string& text, const std::string& from, const std::string& to) {
+    return std::regex_replace(text, std::regex(from), to, std::regex_constants::format_first_only);
+  };
+
+  struct Case {
+    const char* name;
+    std::string merged;
+    bool deferred;
+  };
+  const std::vector<Case> cases = {
+      {"intact", intact, true},
+      {"cut short", intact.substr(0, intact.size() - 10), false},
+      {"only the header", header, false},
+      {"a count changed", first(intact, R"(\[4,39,)", "[4,40,"), false},
+      {"another version", first(intact, R"("version":1)", R"("version":2)"), false},
+      {"another zone", first(intact, R"("zone":"[^"]*")", R"("zone":"Asia/Kolkata")"), false},
+      {"other cache states", first(intact, R"("states":"[0-9a-f])", R"("states":"x)"), false},
+      {"a negative count", resealed(first(body, R"(\[4,39,)", "[4,-39,")), false},
+      {"a contributor outside the files", resealed(first(body, R"(\[\["/)", R"([["/elsewhere/)")), false},
+      {"totals of the wrong width", resealed(first(body, R"(,null,)", ",")), false},
+      {"not JSON", resealed("{\"files\":["), false},
+      {"a time that is not a number", resealed(first(body, R"(\]\]\],\d+,\[)", R"(]]],"x",[)")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(mergedFile, std::ios::binary | std::ios::trunc) << c.merged;
+    auto source = home.source();
+    const auto snapshot = source->scan(home.context());
+    EXPECT_EQ(source->diagnosticBytesRead, 0);
+    EXPECT_EQ(source->mergeDeferred(), c.deferred);
+    EXPECT_EQ(published(*source, snapshot), coldResult);
+  }
+
+  // Claims damaged in the cache file with both digests made to match: the
+  // merged result stands until the claims are needed; the state that fails
+  // to decode then goes, and its file is read again from the start.
+  const std::string cacheFile = home.cache() + "/claude-token-logs-v1.json";
+  const std::string damaged = first(readAll(cacheFile), R"(("packed":"[^"]*)[^"]{4}")", R"($1")");
+  ASSERT_NE(damaged, readAll(cacheFile));
+  std::ofstream(cacheFile, std::ios::binary | std::ios::trunc) << damaged;
+  std::ofstream(mergedFile, std::ios::binary | std::ios::trunc)
+      << first(intact, R"("states":"[0-9a-f]+")", "\"states\":\"" + TokenLogCacheFormat::digest(damaged) + "\"");
+  auto source = home.source();
+  EXPECT_EQ(published(*source, source->scan(home.context())), coldResult);
+  EXPECT_TRUE(source->mergeDeferred());
+  source->analyticsSnapshot();
+  EXPECT_FALSE(source->mergeDeferred());
+  const auto again = source->scan(home.context(kNow + 1));
+  EXPECT_EQ(source->diagnosticBytesRead, static_cast<std::int64_t>(std::filesystem::file_size(home.session())));
+  EXPECT_EQ(published(*source, again), coldResult);
 }
 
 TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
@@ -302,11 +467,6 @@ TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWri
 namespace oskel::engine {
 namespace {
 
-std::string unkeyedReply(int output, const std::string& session = "sess") {
-  return R"({"type":"assistant","timestamp":"2024-05-02T11:00:00Z","sessionId":")" + session +
-         R"(","message":{"model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
-         "}}}\n";
-}
 
 TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce) {
   Home home;

@@ -290,12 +290,20 @@ bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::
   return true;
 }
 
-Json claimsJson(const SettledMap<ClaudeCompactEvent>& claims) {
-  ClaimColumns c = columnsOf(claims);
+Json claimsJson(const ClaudeTranscriptFileState& state) {
+  if (const auto& stored = state.storedClaims)
+    return JsonObjectWriter()
+        .field("strings", stored->strings)
+        .field("keys", stored->keys)
+        .field("packed", stored->packed)
+        .field("count", static_cast<std::int64_t>(stored->count))
+        .take();
+  ClaimColumns c = columnsOf(state.keyedClaims);
   return JsonObjectWriter()
       .field("strings", c.strings.texts())
       .field("keys", c.keys)
       .field("packed", packClaims(c))
+      .field("count", static_cast<std::int64_t>(c.timestamps.size()))
       .take();
 }
 
@@ -317,6 +325,9 @@ void claimsFromJson(const Json& j, SettledMap<ClaudeCompactEvent>& out) {
   }
   const std::vector<std::string_view> views(strings.begin(), strings.end());
   if (!claimsFromColumns(views, keys, hashes, rows, timestamps, out)) base::throwDecode("claims: malformed columns");
+  std::optional<std::int64_t> count;
+  r.optional("count", count);
+  if (count && *count != static_cast<std::int64_t>(out.count())) base::throwDecode("claims: a count other than the records'");
 }
 
 }  // namespace
@@ -486,7 +497,7 @@ Json toJson(const ClaudeTranscriptFileState& v) {
   w.optional("signature", v.signature)
       .field("committedOffset", v.committedOffset)
       .optional("resumeState", v.resumeState)
-      .raw("claims", claimsJson(v.keyedClaims))
+      .raw("claims", claimsJson(v))
       .raw("unkeyedBuckets", std::move(buckets))
       .field("droppedUsageLines", v.droppedUsageLines)
       .field("permanentlyIncomplete", v.permanentlyIncomplete)
@@ -700,19 +711,27 @@ bool readOldClaims(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& out
   return true;
 }
 
-bool readClaimColumns(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& out) {
+thread_local int keepClaimsStored = 0;
+
+bool readClaimColumns(simdjson::dom::element v, ClaudeTranscriptFileState& state) {
+  SettledMap<ClaudeCompactEvent>& out = state.keyedClaims;
   std::vector<std::string_view> strings;
   std::vector<std::int64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::int64_t> rows;
   std::vector<double> timestamps;
   std::optional<std::string_view> packed;
+  std::optional<std::int64_t> count;
   std::optional<simdjson::dom::element> hashColumn, rowColumn, timeColumn;
   unsigned seen = 0;
   const bool read = Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
     if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
     if (key == "keys") return seen |= 2, Stored::readColumn(value, keys);
     if (key == "packed") return Stored::readString(value, packed.emplace());
+    if (key == "count") {
+      count.reset();
+      return value.is_null() || Stored::readInt64(value, count.emplace());
+    }
     // Older caches: the per-claim columns as numbers, unread when "packed" is there.
     if (key == "hashes") hashColumn = value;
     if (key == "rows") rowColumn = value;
@@ -720,16 +739,55 @@ bool readClaimColumns(simdjson::dom::element v, SettledMap<ClaudeCompactEvent>& 
     return true;
   });
   if (!read || seen != 3) return false;
+  if (packed && count && keepClaimsStored > 0) {
+    // Checked and decoded when first needed; only the bounds are checked now.
+    if (*count < 0 || *count > static_cast<std::int64_t>(ClaudeTranscriptFileState::kMaxKeyedClaims) ||
+        keys.size() > ClaudeTranscriptFileState::kMaxKeyedClaims * kClaimKey)
+      return false;
+    auto stored = std::make_shared<ClaudeTranscriptFileState::StoredClaims>();
+    stored->strings.assign(strings.begin(), strings.end());
+    stored->keys = std::move(keys);
+    stored->packed = *packed;
+    stored->count = static_cast<std::size_t>(*count);
+    out = SettledMap<ClaudeCompactEvent>();
+    state.storedClaims = std::move(stored);
+    return true;
+  }
   if (packed) {
     if (!unpackClaims(*packed, hashes, rows, timestamps)) return false;
   } else if (!hashColumn || !rowColumn || !timeColumn || !Stored::readColumn(*hashColumn, hashes) ||
              !Stored::readColumn(*rowColumn, rows) || !Stored::readColumn(*timeColumn, timestamps)) {
     return false;
   }
-  return claimsFromColumns(strings, keys, hashes, rows, timestamps, out);
+  if (!claimsFromColumns(strings, keys, hashes, rows, timestamps, out)) return false;
+  return !count || *count == static_cast<std::int64_t>(out.count());
 }
 
 }  // namespace
+
+ClaudeTranscriptFileState::KeepClaimsStored::KeepClaimsStored() { ++keepClaimsStored; }
+ClaudeTranscriptFileState::KeepClaimsStored::~KeepClaimsStored() { --keepClaimsStored; }
+
+bool ClaudeTranscriptFileState::decodeStoredClaims() {
+  if (!storedClaims) return true;
+  const std::shared_ptr<const StoredClaims> stored = std::move(storedClaims);
+  storedClaims.reset();
+  keyedClaims = SettledMap<ClaudeCompactEvent>();
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::int64_t> rows;
+  std::vector<double> timestamps;
+  const std::vector<std::string_view> strings(stored->strings.begin(), stored->strings.end());
+  SettledMap<ClaudeCompactEvent> claims;
+  if (!unpackClaims(stored->packed, hashes, rows, timestamps) ||
+      !claimsFromColumns(strings, stored->keys, hashes, rows, timestamps, claims) || claims.count() != stored->count)
+    return false;
+  const std::size_t workspaces = workspaceTable ? workspaceTable->size() : 0;
+  bool valid = true;
+  claims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) { valid = valid && eventValid(e, workspaces); });
+  if (!valid) return false;
+  keyedClaims = std::move(claims);
+  return true;
+}
 
 void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
   out.beginObject();
@@ -744,7 +802,22 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
     Stored::appendThroughTree(out, *resumeState);
   }
   out.key("claims");
-  {
+  if (storedClaims) {
+    out.beginObject();
+    out.key("strings");
+    out.beginArray();
+    for (const std::string& text : storedClaims->strings) out.value(std::string_view(text));
+    out.endArray();
+    out.key("keys");
+    out.beginArray();
+    for (const std::int64_t v : storedClaims->keys) out.value(v);
+    out.endArray();
+    out.key("packed");
+    out.value(std::string_view(storedClaims->packed));
+    out.key("count");
+    out.value(static_cast<std::int64_t>(storedClaims->count));
+    out.endObject();
+  } else {
     const ClaimColumns c = columnsOf(keyedClaims);
     out.beginObject();
     out.key("strings");
@@ -755,6 +828,8 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
     out.endArray();
     out.key("packed");
     out.value(std::string_view(packClaims(c)));
+    out.key("count");
+    out.value(static_cast<std::int64_t>(c.timestamps.size()));
     out.endObject();
   }
   out.key("unkeyedBuckets");
@@ -860,7 +935,7 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeT
     if (!ok) return false;
   }
   if (claims && !claims->is_null()) {
-    if (!readClaimColumns(*claims, s.keyedClaims)) return false;
+    if (!readClaimColumns(*claims, s)) return false;
   } else if (!oldClaims || !readOldClaims(*oldClaims, s.keyedClaims)) {
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,16 @@ struct ClaudeTranscriptFileState {
   std::int64_t committedOffset = 0;
   std::optional<TokenUsageJsonl::ResumeState> resumeState;
   SettledMap<ClaudeCompactEvent> keyedClaims;
+  // The claims as the cache stored them, kept undecoded by a load that
+  // asked for it (`KeepClaimsStored`): `keyedClaims` stays empty until
+  // `decodeStoredClaims` checks and decodes them. Written back as they are.
+  struct StoredClaims {
+    std::vector<std::string> strings;
+    std::vector<std::int64_t> keys;
+    std::string packed;
+    std::size_t count = 0;
+  };
+  std::shared_ptr<const StoredClaims> storedClaims;
   std::unordered_map<ClaudeUnkeyedBucketKey, ClaudeUnkeyedBucket> unkeyedBuckets;
   std::int64_t droppedUsageLines = 0;
   bool permanentlyIncomplete = false;
@@ -73,6 +84,19 @@ struct ClaudeTranscriptFileState {
   void setWorkspace(const std::optional<std::string>& path);
   static ClaudeUnkeyedBucketKey unkeyedBucketKey(const ClaudeCompactEvent& event);
   void shareIdentifiers();
+  // The claims held, decoded or not.
+  std::size_t claimCount() const { return storedClaims ? storedClaims->count : keyedClaims.count(); }
+  // Decodes stored claims with every check a load makes of them. False when
+  // they do not check out: the state then holds no claims and is of no use.
+  [[nodiscard]] bool decodeStoredClaims();
+  // While one lives, loads on this thread keep the packed claims of a state
+  // that gives their count stored rather than decoded.
+  struct KeepClaimsStored {
+    KeepClaimsStored();
+    ~KeepClaimsStored();
+    KeepClaimsStored(const KeepClaimsStored&) = delete;
+    KeepClaimsStored& operator=(const KeepClaimsStored&) = delete;
+  };
 
   // Whether a stored state could have been left by reading the file of
   // `stored`: offsets inside the file, counts not negative, tags inside the

@@ -195,6 +195,72 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   EXPECT_FALSE(base::decodeJsonValue<ClaudeTranscriptFileState>(missing));
 }
 
+std::optional<ClaudeTranscriptFileState> readDirect(const std::string& bytes);
+std::string direct(const ClaudeTranscriptFileState& state);
+
+TEST(ClaudeTranscriptFileState, ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecodeWithTheLoadsChecks) {
+  ClaudeTranscriptFileState state;
+  feed(state, R"({"cwd":"/w"})");
+  feed(state, reply("m1", 4));
+  feed(state, reply("m2", 9));
+  state.signature = TokenLogFileSignature{1, 2, 500, 3, 4};
+  state.committedOffset = 400;
+  const std::string bytes = direct(state);
+  const auto kept = [](const std::string& stored) {
+    const ClaudeTranscriptFileState::KeepClaimsStored keep;
+    return readDirect(stored);
+  };
+
+  auto back = kept(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->storedClaims);
+  EXPECT_TRUE(back->keyedClaims.isEmpty());
+  EXPECT_EQ(back->claimCount(), 2u);
+  EXPECT_EQ(direct(*back), bytes);
+  EXPECT_TRUE(back->consistentWith(*state.signature));
+  ASSERT_TRUE(back->decodeStoredClaims());
+  EXPECT_FALSE(back->storedClaims);
+  EXPECT_EQ(back->keyedClaims, state.keyedClaims);
+  EXPECT_EQ(direct(*back), bytes);
+  // Without a count (older caches) claims are decoded as they load.
+  Json uncounted = base::parseJson(bytes).value();
+  uncounted["claims"].erase("count");
+  back = kept(uncounted.dump());
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->storedClaims);
+  EXPECT_EQ(back->keyedClaims, state.keyedClaims);
+
+  // What a full load refuses in the claims is refused when they decode.
+  const auto repacked = [](std::function<void(std::string&)> edit) {
+    return [edit](Json& s) {
+      std::string packed = *base::decodeBase64(s["claims"]["packed"].get<std::string>());
+      edit(packed);
+      s["claims"]["packed"] = base::encodeBase64(packed);
+    };
+  };
+  struct Bad {
+    const char* name;
+    std::function<void(Json&)> change;
+  } bads[] = {
+      {"a negative count", repacked([](std::string& b) { b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x01'); })},
+      {"a record cut short", repacked([](std::string& b) { b.pop_back(); })},
+      {"not base64", [](Json& s) { s["claims"]["packed"] = "***"; }},
+      {"event tag outside the table", [](Json& s) { s["claims"]["keys"][4] = 9; }},
+      {"text index outside the strings", [](Json& s) { s["claims"]["keys"][0] = 7; }},
+      {"a count other than the records'", [](Json& s) { s["claims"]["count"] = 3; }},
+      {"a count past the bound", [](Json& s) { s["claims"]["count"] = 1 << 30; }},
+  };
+  for (const auto& bad : bads) {
+    Json changed = base::parseJson(bytes).value();
+    bad.change(changed);
+    auto loaded = kept(changed.dump());
+    EXPECT_TRUE(!loaded || !loaded->consistentWith(*state.signature) || !loaded->decodeStoredClaims()) << bad.name;
+    if (loaded) {
+      EXPECT_TRUE(loaded->keyedClaims.isEmpty()) << bad.name;
+    }
+  }
+}
+
 // The direct coding of the stored form against the tree coding it stands in
 // for: the same bytes written, and the same states read or refused.
 std::string direct(const ClaudeTranscriptFileState& state) {
@@ -295,6 +361,10 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
       {"packed not base64", [](Json& s) { s["claims"]["packed"] = "AAA"; }},
       {"packed empty", [](Json& s) { s["claims"]["packed"] = ""; }},
       {"packed cut short", [](Json& s) { std::string p = s["claims"]["packed"]; s["claims"]["packed"] = p.substr(0, p.size() - 4); }},
+      {"a count other than the records'", [](Json& s) { s["claims"]["count"] = s["claims"]["count"].get<std::int64_t>() + 1; }},
+      {"count null", [](Json& s) { s["claims"]["count"] = nullptr; }},
+      {"count missing, as older caches", [](Json& s) { s["claims"].erase("count"); }},
+      {"count as text", [](Json& s) { s["claims"]["count"] = "4"; }},
       {"model index below -1", [](Json& s) { s["claims"]["keys"][2] = -2; }},
       {"hash half negative", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"][0] = -1; }},
       {"hash half too large", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"][0] = 18'446'744'073'709'551'616.0; }},
