@@ -300,7 +300,7 @@ class Slices {
     // (kinds play no part), found through the identifiers' hashes.
     struct Identifier {
       std::string_view id;
-      const std::string* tag;
+      const TokenSourceTag* tag;
       bool shared;
     };
     std::vector<Identifier> identifiers;
@@ -510,7 +510,7 @@ class Slices {
   struct Session {
     SessionID id;
     std::size_t idHash;
-    const std::string* tag;
+    const TokenSourceTag* tag;
     std::uint32_t firstDay;  // day numbers
     std::uint32_t lastDay;
     std::uint64_t models;  // one bit for each of the first 64 models
@@ -538,9 +538,9 @@ class Slices {
   std::vector<std::pair<AgentKind, MeasureAcc>> kinds_;
   ModelNumbering modelNumbers_;
   std::vector<Model> models_;  // by number
-  std::unordered_map<std::string_view, std::pair<std::string, std::size_t>> tags_;
+  std::unordered_map<std::string_view, std::pair<TokenSourceTag, std::size_t>> tags_;
   std::string_view lastRoot_;
-  const std::string* lastTag_ = nullptr;
+  const TokenSourceTag* lastTag_ = nullptr;
   std::size_t lastRootHash_ = 0;
   std::vector<Session> sessions_;
   std::vector<TokenMeasureSet> sessionMeasures_;  // by session
