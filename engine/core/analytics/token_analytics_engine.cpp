@@ -30,13 +30,6 @@ struct SessionID {
   }
 };
 
-// Asks for every line of a kept row that is about to be compared.
-template <class Row>
-void prefetchRow(const Row* row) {
-  const auto* bytes = reinterpret_cast<const char*>(row);
-  for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(bytes + line);
-}
-
 // Writers of a kept row's fields that leave a field alone when it already
 // holds the value: a report written over with the same figures, as a page
 // refreshing over unchanged sources gets, is then only read, and none of
@@ -99,11 +92,11 @@ std::string describe(const TokenAnalyticsBucketKey& key) {
 // A session's kind text, identifier and tag, ordered by comparing each text
 // once; kind texts are the same static strings, so equal kinds compare
 // without reading them. The identifier's first eight bytes are kept as a
-// number that orders as they do, so that most identifiers are told apart
-// without reading them where they lie, out of the way, in the buckets.
+// number that orders as they do (worked out once per session, `headOf`),
+// so that most identifiers are told apart without reading them.
 struct SessionName {
-  SessionName(std::string_view kind, std::string_view id, std::string_view tag)
-      : kind(kind), id(id), tag(tag), idHead(headOf(id)) {}
+  SessionName(std::string_view kind, std::string_view id, std::string_view tag, std::uint64_t idHead)
+      : kind(kind), id(id), tag(tag), idHead(idHead) {}
   std::string_view kind, id, tag;
   std::uint64_t idHead;
   int compare(const SessionName& o) const {
@@ -133,6 +126,7 @@ struct SessionName {
 class Slices {
  public:
   static constexpr std::uint32_t kUndated = UINT32_MAX;
+  static constexpr std::uint32_t kNoSession = UINT32_MAX;
 
   // The indexes start small: a day's report admits few of the buckets.
   Slices(bool& sawNegative, std::size_t bucketBound)
@@ -153,7 +147,7 @@ class Slices {
                                               [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
     if (found == FlatIndex::kAbsent) {
       found = next;
-      days_.push_back(Day{text, {}, false});
+      days_.push_back(Day{text, {}, false, {}});
     }
     lastDay_ = found;
     return found;
@@ -185,17 +179,30 @@ class Slices {
         sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
     if (found == FlatIndex::kAbsent) {
       found = next;
-      sessions_.push_back(Session{s, idHash, lastTag_, kUndated, kUndated, 0, false});
+      // The identifier is copied while its bytes are at hand: the lists
+      // read it again and again, out of order, and the copies lie together.
+      sessions_.push_back(Session{s, idHash, SessionName::headOf(s.sessionID), ids_.size(), lastTag_,
+                                  kUndated, kUndated, 0, false});
+      ids_.append(s.sessionID);
       sessionMeasures_.emplace_back();
     }
     lastSession_ = found;
     return found;
   }
 
-  void feedTrend(const MeasureShare& share, std::uint32_t day) {
-    Day& d = days_[day];
-    d.trend.add(share, sawNegative_);
-    d.inTrend = true;
+  // A bucket's sums go to the one cell of its model and trend day (none
+  // for a bucket kept out of the trend); the trend and the model slices
+  // are summed from the cells once every bucket is in, so each bucket is
+  // added once for both.
+  void feedCell(const MeasureShare& share, std::uint32_t trendDay, std::uint32_t m) {
+    std::vector<std::uint32_t>& byModel = trendDay == kUndated ? offTrend_ : days_[trendDay].cells;
+    if (byModel.size() <= m) byModel.resize(m + 1, kNoCell);
+    std::uint32_t& c = byModel[m];
+    if (c == kNoCell) {
+      c = static_cast<std::uint32_t>(cells_.size());
+      cells_.push_back(Cell{{}, trendDay, m});
+    }
+    cells_[c].acc.add(share, sawNegative_);
   }
 
   void feedSpan(std::uint32_t s, std::uint32_t day) {
@@ -210,9 +217,10 @@ class Slices {
     }
   }
 
-  // `day` is `kUndated` for a bucket without a day.
+  // `day` is `kUndated` for a bucket without a day; `inTrend` says
+  // whether a dated bucket counts in the daily trend.
   void feedSlices(const TokenAnalyticsBucket& b, const MeasureShare& share, std::uint32_t s,
-                  std::uint32_t day) {
+                  std::uint32_t day, bool inTrend) {
     const AgentKind kind = b.key.session.kind;
     const auto k = static_cast<std::size_t>(kind);
     if (kindSlot_[k] == kNoKind) {
@@ -221,7 +229,7 @@ class Slices {
     }
     const std::uint32_t m = model(b.key.model);
     Model& model = models_[m];
-    model.acc.add(share, sawNegative_);
+    feedCell(share, inTrend ? day : kUndated, m);
     model.kinds |= std::uint64_t{1} << k;
     // Models beyond the first 64 of a run are counted per session through
     // a set of pairs.
@@ -248,6 +256,13 @@ class Slices {
   // session, its kind and the totals alike, so each bucket is added once
   // rather than three times.
   MeasureAcc settle() {
+    for (const Cell& cell : cells_) {
+      measure_sums::merge(models_[cell.model].acc, cell.acc);
+      if (cell.day == kUndated) continue;
+      Day& day = days_[cell.day];
+      measure_sums::merge(day.trend, cell.acc);
+      day.inTrend = true;
+    }
     for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
       const auto k = static_cast<std::size_t>(sessions_[i].id.kind);
       measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i]);
@@ -260,6 +275,8 @@ class Slices {
   // `report.sessions` and `report.details` hold the rows of an earlier
   // report, if any: they are written over, and their texts' room reused.
   void finish(TokenAnalyticsReport& report) {
+    for (Session& session : sessions_)
+      session.id.sessionID = std::string_view(ids_).substr(session.idAt, session.id.sessionID.size());
     const auto dayRank = ranksOf(dayTexts()).rank;
     {
       std::vector<std::uint32_t> byRank(days_.size());
@@ -300,7 +317,7 @@ class Slices {
     // (kinds play no part), found through the identifiers' hashes.
     struct Identifier {
       std::string_view id;
-      const std::string* tag;
+      const TokenSourceTag* tag;
       bool shared;
     };
     std::vector<Identifier> identifiers;
@@ -329,7 +346,7 @@ class Slices {
     std::vector<SessionName> names;
     names.reserve(sessions_.size());
     for (const Session& session : sessions_)
-      names.emplace_back(toString(session.id.kind), session.id.sessionID, *session.tag);
+      names.emplace_back(toString(session.id.kind), session.id.sessionID, *session.tag, session.idHead);
     const Ranks nameRanks = ranksOf(names);
     const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
     // Each session's row, by session number.
@@ -356,7 +373,7 @@ class Slices {
       if (rows.size() > sessions_.size()) rows.resize(sessions_.size());
       const std::size_t keptRows = rows.size();
       // Sessions are visited out of their order: each one's entry is asked
-      // for well ahead, and its sums and identifier's bytes (in a bucket)
+      // for well ahead, and its sums and identifier's bytes
       // once the entry is there.
       constexpr std::size_t kAhead = 8;
       for (std::size_t at = 0; at < order.size(); ++at) {
@@ -366,7 +383,6 @@ class Slices {
           for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
-          if (at + kAhead < keptRows) prefetchRow(&rows[at + kAhead]);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
@@ -422,9 +438,11 @@ class Slices {
       const std::uint32_t day = details_[i].day;
       return day == kUndated ? undatedRank : dayRank[day];
     });
-    // The rows are read from the buckets out of their order, so each row's
-    // bucket and session are asked for well ahead of it, and its entry of
-    // the admitted list further ahead still, since that names the bucket.
+    // A row's texts come from the report's own tables (days, sessions,
+    // models); only its counts are read from the bucket, out of the
+    // buckets' order, so each row's counts and session are asked for well
+    // ahead of it, and its entry of the admitted list further ahead still,
+    // since that names the bucket.
     constexpr std::size_t kAhead = 16;
     const auto prefetchEntry = [&](std::size_t at) {
       if (at < detailOrder.size()) __builtin_prefetch(&details_[detailOrder[at]]);
@@ -432,9 +450,10 @@ class Slices {
     const auto prefetchBucket = [&](std::size_t at) {
       if (at >= detailOrder.size()) return;
       const Detail& d = details_[detailOrder[at]];
-      const auto* bytes = reinterpret_cast<const char*>(d.bucket);
-      for (std::size_t line = 0; line < sizeof(TokenAnalyticsBucket); line += 64)
-        __builtin_prefetch(bytes + line);
+      const auto* first = reinterpret_cast<const char*>(&d.bucket->tokens);
+      const auto* last = reinterpret_cast<const char*>(&d.bucket->isComplete);
+      for (const char* line = first; line <= last; line += 64) __builtin_prefetch(line);
+      __builtin_prefetch(last);
       __builtin_prefetch(&sessions_[d.session]);
     };
     for (std::size_t at = 0; at < 2 * kAhead; ++at) prefetchEntry(at);
@@ -446,29 +465,31 @@ class Slices {
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
-      if (at + kAhead < keptDetails) prefetchRow(&details[at + kAhead]);
       const Detail& d = details_[detailOrder[at]];
       const TokenAnalyticsBucket& b = *d.bucket;
       const Session& session = sessions_[d.session];
+      const TokenModelKey& model = *models_[d.model].key;
+      const std::optional<std::string_view> day =
+          d.day == kUndated ? std::nullopt : std::optional<std::string_view>(days_[d.day].text);
       // A label is the identifier itself unless the identifier is shared.
-      const std::string& label =
-          session.shared ? report.sessions[rowOf[d.session]].label : b.key.session.sessionID;
+      const std::string_view label =
+          session.shared ? std::string_view(report.sessions[rowOf[d.session]].label) : session.id.sessionID;
       if (at >= keptDetails) {
         details.emplace_back(base::BuiltInPlace{[&] {
-          return TokenDetailRow{b.key.day,       b.key.session.kind, b.key.session.sessionID,
-                                *session.tag,    label,              b.key.model,
-                                modelLabels[d.model], b.tokens,      d.normalizedInput,
-                                b.inputSemantics, b.recordCount,     b.isComplete};
+          return TokenDetailRow{textOf(day),         session.id.kind, std::string(session.id.sessionID),
+                                *session.tag,        std::string(label), model,
+                                modelLabels[d.model], b.tokens,        d.normalizedInput,
+                                b.inputSemantics,    b.recordCount,   b.isComplete};
         }});
         continue;
       }
       TokenDetailRow& row = details[at];
-      keep(row.day, b.key.day);
-      keep(row.kind, b.key.session.kind);
-      keep(row.sessionID, b.key.session.sessionID);
+      keep(row.day, day);
+      keep(row.kind, session.id.kind);
+      keep(row.sessionID, session.id.sessionID);
       keep(row.sourceTag, *session.tag);
       keep(row.sessionLabel, label);
-      keep(row.model, b.key.model);
+      keep(row.model, model);
       keep(row.modelLabel, modelLabels[d.model]);
       keep(row.tokens, b.tokens);
       keep(row.normalizedInput, d.normalizedInput);
@@ -506,11 +527,20 @@ class Slices {
     std::string_view text;
     MeasureAcc trend;
     bool inTrend;
+    std::vector<std::uint32_t> cells;  // by model number, or `kNoCell`
+  };
+  static constexpr std::uint32_t kNoCell = UINT32_MAX;
+  struct Cell {
+    MeasureAcc acc;
+    std::uint32_t day;  // `kUndated` outside the trend
+    std::uint32_t model;
   };
   struct Session {
-    SessionID id;
+    SessionID id;  // its identifier viewed in `ids_` once every bucket is in
     std::size_t idHash;
-    const std::string* tag;
+    std::uint64_t idHead;  // as `SessionName` orders it
+    std::size_t idAt;      // where the identifier's copy starts in `ids_`
+    const TokenSourceTag* tag;
     std::uint32_t firstDay;  // day numbers
     std::uint32_t lastDay;
     std::uint64_t models;  // one bit for each of the first 64 models
@@ -538,11 +568,14 @@ class Slices {
   std::vector<std::pair<AgentKind, MeasureAcc>> kinds_;
   ModelNumbering modelNumbers_;
   std::vector<Model> models_;  // by number
-  std::unordered_map<std::string_view, std::pair<std::string, std::size_t>> tags_;
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> offTrend_;  // cells of buckets outside the trend, by model number
+  std::unordered_map<std::string_view, std::pair<TokenSourceTag, std::size_t>> tags_;
   std::string_view lastRoot_;
-  const std::string* lastTag_ = nullptr;
+  const TokenSourceTag* lastTag_ = nullptr;
   std::size_t lastRootHash_ = 0;
   std::vector<Session> sessions_;
+  std::string ids_;  // the sessions' identifiers, one after another
   std::vector<TokenMeasureSet> sessionMeasures_;  // by session
   std::unordered_set<std::uint64_t> moreModels_;
   FlatIndex sessionIndex_;
@@ -556,6 +589,15 @@ class Slices {
 int compareOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (a && b) return compareBytes(*a, *b);
   return static_cast<int>(a.has_value()) - static_cast<int>(b.has_value());
+}
+// The order of two keys of one session (same kind, root and identifier).
+bool keyBeforeInSession(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
+  if (int c = compareOptional(a.day, b.day)) return c < 0;
+  if (int c = compareOptional(a.model.providerID, b.model.providerID)) return c < 0;
+  return compareOptional(a.model.modelID, b.model.modelID) < 0;
+}
+bool sameSession(const TokenSessionKey& a, const TokenSessionKey& b) {
+  return a.kind == b.kind && sameBytes(a.sessionID, b.sessionID) && sameBytes(a.storageRoot, b.storageRoot);
 }
 bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
   if (int c = compareBytes(a.session.storageRoot, b.session.storageRoot)) return c < 0;
@@ -701,9 +743,17 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     // keys before it (all distinct) seed the set that catches duplicates.
     bool rising = true;
     std::unordered_set<TokenAnalyticsBucketKey, BucketIDHash> seen;
+    // The session of the bucket before, when it was looked up: a bucket of
+    // the same session (as most are) then orders by day and model alone,
+    // and is not looked up again.
+    std::uint32_t sessionBefore = Slices::kNoSession;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
       const TokenAnalyticsBucket& b = buckets[i];
-      if (rising && i > 0 && !keyBefore(buckets[i - 1].key, b.key)) {
+      const bool inSession = i > 0 && sameSession(buckets[i - 1].key.session, b.key.session);
+      const std::uint32_t known = inSession ? sessionBefore : Slices::kNoSession;
+      sessionBefore = Slices::kNoSession;
+      if (rising && i > 0 &&
+          !(inSession ? keyBeforeInSession(buckets[i - 1].key, b.key) : keyBefore(buckets[i - 1].key, b.key))) {
         rising = false;
         seen.reserve(buckets.size());
         for (std::size_t j = 0; j < i; ++j) seen.insert(buckets[j].key);
@@ -716,14 +766,17 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
       if (query.kinds && !query.kinds->contains(b.key.session.kind)) continue;
       if (query.models && !query.models->contains(b.key.model)) continue;
       const auto session = [&] {
-        return slices.session(
-            SessionID{b.key.session.kind, b.key.session.storageRoot, b.key.session.sessionID});
+        sessionBefore = known != Slices::kNoSession
+                            ? known
+                            : slices.session(SessionID{b.key.session.kind, b.key.session.storageRoot,
+                                                       b.key.session.sessionID});
+        return sessionBefore;
       };
       if (!b.key.day) {
         ++undatedCount;
         const MeasureShare share = MeasureShare::of(b);
         undated.add(share, sawNegative);
-        if (!days) slices.feedSlices(b, share, session(), Slices::kUndated);
+        if (!days) slices.feedSlices(b, share, session(), Slices::kUndated, false);
         continue;
       }
       if (days) {
@@ -733,16 +786,14 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);
         const MeasureShare share = MeasureShare::of(b);
-        slices.feedTrend(share, day);
         slices.feedSpan(s, day);
-        slices.feedSlices(b, share, s, day);
+        slices.feedSlices(b, share, s, day, true);
       } else {
         const std::uint32_t s = session();
         const std::uint32_t day = slices.day(*b.key.day);
         const MeasureShare share = MeasureShare::of(b);
-        if (tzMatch) slices.feedTrend(share, day);
         slices.feedSpan(s, day);
-        slices.feedSlices(b, share, s, day);
+        slices.feedSlices(b, share, s, day, tzMatch);
       }
     }
   }

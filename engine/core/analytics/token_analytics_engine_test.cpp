@@ -155,11 +155,11 @@ TEST(TokenAnalyticsEngine, SlicesAndLabels) {
                 asOf)},
       query(Preset::all, asOf));
   ASSERT_EQ(r.sessions.size(), 3u);
-  const std::string tagA = tokenSourceTag("/a");
+  const std::string tagA(tokenSourceTag("/a"));
   EXPECT_EQ(tokenSourceTag(""), "cbf29ce484222325");
   for (const auto& s : r.sessions) {
     if (s.sessionID == "s1") {
-      EXPECT_EQ(s.label, "s1\xC2\xB7" + s.sourceTag);
+      EXPECT_EQ(s.label, "s1\xC2\xB7" + std::string(s.sourceTag));
     }
     if (s.sessionID == "s2") {
       EXPECT_EQ(s.label, "s2");
@@ -273,7 +273,7 @@ std::string printed(const TokenAnalyticsReport& r) {
     measures(m.measures);
   }
   for (const auto& s : r.sessions) {
-    for (const auto& t : {std::string(toString(s.kind)), s.sessionID, s.sourceTag, s.label})
+    for (const auto& t : {std::string(toString(s.kind)), s.sessionID, std::string(s.sourceTag), s.label})
       text(t);
     text(s.firstDay);
     text(s.lastDay);
@@ -283,7 +283,8 @@ std::string printed(const TokenAnalyticsReport& r) {
   for (const auto& d : r.details) {
     text(d.day);
     for (const auto& t :
-         {std::string(toString(d.kind)), d.sessionID, d.sourceTag, d.sessionLabel, d.modelLabel})
+         {std::string(toString(d.kind)), d.sessionID, std::string(d.sourceTag), d.sessionLabel,
+          d.modelLabel})
       text(t);
     model(d.model);
     for (const auto* v :

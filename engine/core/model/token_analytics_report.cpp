@@ -108,11 +108,11 @@ std::optional<std::int64_t> normalizedInput(const RecordedTokens& tokens,
   return std::nullopt;
 }
 
-std::string tokenSourceTag(std::string_view storageRoot) {
-  char buffer[17];
+TokenSourceTag tokenSourceTag(std::string_view storageRoot) {
+  char buffer[TokenSourceTag::kCapacity + 1];
   std::snprintf(buffer, sizeof buffer, "%016llx",
                 static_cast<unsigned long long>(base::fnv1a64(storageRoot)));
-  return buffer;
+  return std::string_view(buffer, TokenSourceTag::kCapacity);
 }
 
 std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag,

@@ -4,7 +4,9 @@
 // and one detail row per bucket. The report builder fills these; the rules
 // here fix the labels, the normalised input and the order of the lists.
 
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,10 +102,42 @@ struct TokenModelSlice {
   bool operator==(const TokenModelSlice&) const = default;
 };
 
+// The tag that tells apart sessions of one identifier under different
+// storage roots: at most sixteen bytes, held in the row itself. A report has
+// one per session and detail row, and sixteen characters are one more than
+// a string keeps without allocating. A longer text is cut at sixteen bytes;
+// the tags the report makes are always exactly sixteen hex digits.
+class TokenSourceTag {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+  constexpr TokenSourceTag() = default;
+  // Implicit, so that a tag reads like the text it holds.
+  TokenSourceTag(std::string_view text) {
+    std::memcpy(bytes_, text.data(), text.size() < kCapacity ? text.size() : kCapacity);
+  }
+  TokenSourceTag(const char* text) : TokenSourceTag(std::string_view(text)) {}
+
+  // Unused bytes are zero, so the text ends at the first of them.
+  std::string_view view() const {
+    const void* end = std::memchr(bytes_, 0, kCapacity);
+    return {bytes_, end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes_) : kCapacity};
+  }
+  operator std::string_view() const { return view(); }
+  explicit operator std::string() const { return std::string(view()); }
+
+  bool operator==(const TokenSourceTag& o) const { return std::memcmp(bytes_, o.bytes_, kCapacity) == 0; }
+  std::strong_ordering operator<=>(const TokenSourceTag& o) const {
+    return view().compare(o.view()) <=> 0;
+  }
+
+ private:
+  char bytes_[kCapacity] = {};
+};
+
 struct TokenSessionSlice {
   AgentKind kind = AgentKind::unknown;
   std::string sessionID;
-  std::string sourceTag;
+  TokenSourceTag sourceTag;
   std::string label;
   TokenMeasureSet measures;
   std::optional<std::string> firstDay;
@@ -116,7 +150,7 @@ struct TokenDetailRow {
   std::optional<std::string> day;
   AgentKind kind = AgentKind::unknown;
   std::string sessionID;
-  std::string sourceTag;
+  TokenSourceTag sourceTag;
   std::string sessionLabel;
   TokenModelKey model;
   std::string modelLabel;
@@ -159,7 +193,7 @@ std::optional<std::int64_t> normalizedInput(const RecordedTokens& tokens,
                                             TokenInputSemantics semantics);
 
 // Sixteen lower-case hex digits of the FNV-1a 64 hash of the storage root.
-std::string tokenSourceTag(std::string_view storageRoot);
+TokenSourceTag tokenSourceTag(std::string_view storageRoot);
 
 // The session identifier, followed by "·" and the source tag when more than
 // one session of the report shares the identifier.

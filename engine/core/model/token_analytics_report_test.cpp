@@ -124,6 +124,14 @@ TEST(TokenAnalyticsQuery, PresetText) {
 TEST(TokenAnalyticsReport, SourceTagsAndSessionLabels) {
   EXPECT_EQ(tokenSourceTag(""), "cbf29ce484222325");
   EXPECT_EQ(tokenSourceTag("a"), "af63dc4c8601ec8c");
+  // The tag is held inline: its text survives whole up to sixteen bytes,
+  // and tags order as their texts do, bytes past 0x7f included.
+  EXPECT_EQ(tokenSourceTag("a").view().size(), 16u);
+  EXPECT_EQ(TokenSourceTag().view(), "");
+  EXPECT_EQ(TokenSourceTag("0123456789abcdefXYZ").view(), "0123456789abcdef");
+  EXPECT_LT(TokenSourceTag("t"), TokenSourceTag("t1"));
+  EXPECT_LT(TokenSourceTag("t1"), TokenSourceTag("t\xC2"));
+  EXPECT_NE(TokenSourceTag("t"), TokenSourceTag("t1"));
   EXPECT_EQ(tokenSessionLabel("s1", "af63dc4c8601ec8c", false), "s1");
   EXPECT_EQ(tokenSessionLabel("s1", "af63dc4c8601ec8c", true), "s1\u00b7af63dc4c8601ec8c");
   EXPECT_EQ(tokenRankBasis(measures(1, 2, 3)), "total");
@@ -168,7 +176,7 @@ TEST(TokenAnalyticsReport, ListOrder) {
   EXPECT_EQ(r.models[1].label, "a");
   EXPECT_EQ(r.models[2].kinds, (std::vector<AgentKind>{AgentKind::claude, AgentKind::codex}));
   std::vector<std::string> sessions;
-  for (const auto& s : r.sessions) sessions.push_back(s.sessionID + "/" + s.sourceTag);
+  for (const auto& s : r.sessions) sessions.push_back(s.sessionID + "/" + std::string(s.sourceTag));
   EXPECT_EQ(sessions, (std::vector<std::string>{"b/t1", "b/t2", "z/t", "x/t"}));
   std::vector<std::string> details;
   for (const auto& d : r.details)
