@@ -128,6 +128,41 @@ struct BucketSums {
 };
 static_assert(sizeof(BucketSums) == 48);
 
+// The last few buckets of the session being read: its events mostly fall
+// into one of them, which then needs no lookup in the index of all buckets.
+// Forgotten when the events turn to another session.
+class RecentBuckets {
+ public:
+  std::uint32_t find(const BucketKey& key) const {
+    if (key.group != group_) return FlatIndex::kAbsent;
+    for (std::size_t i = 0; i < kKept; ++i) {
+      if (entries_[i].day == key.day && entries_[i].model == key.model) return entries_[i].bucket;
+    }
+    return FlatIndex::kAbsent;
+  }
+  void add(const BucketKey& key, std::uint32_t bucket) {
+    if (key.group != group_) {
+      group_ = key.group;
+      entries_.fill(Entry{});
+      next_ = 0;
+    }
+    entries_[next_] = Entry{key.day, key.model, bucket};
+    next_ = (next_ + 1) % kKept;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  struct Entry {
+    // No bucket has the day 0 and the model UINT32_MAX, so a free entry is never found.
+    std::uint32_t day = 0;
+    std::uint32_t model = UINT32_MAX;
+    std::uint32_t bucket = FlatIndex::kAbsent;
+  };
+  std::uint32_t group_ = UINT32_MAX;
+  std::array<Entry, kKept> entries_{};
+  std::size_t next_ = 0;
+};
+
 // Session ids and models numbered as they are first met, so that the
 // buckets are ordered on numbers ranked once per distinct text.
 class Numbering {
@@ -171,14 +206,24 @@ class DayNumbers {
 
   explicit DayNumbers(const TokenCalendar& calendar) : calendar_(calendar), index_(64) {}
 
-  std::uint32_t of(const UsageEvent& e) {
+  // A session's events mostly fall on the day of the one before, which is
+  // checked inline.
+  [[gnu::always_inline]] std::uint32_t of(const UsageEvent& e) {
     if (!e.eventAt) return kNoDay;
     // Compared as the calendar reads the instant: its whole seconds since 1970.
     const double t = e.eventAt->unixSeconds();
+    // An empty span holds nothing, and NaN fails both comparisons.
+    if (t >= last_.start && t < last_.end) return last_.day;
+    return looked(*e.eventAt, t);
+  }
+
+  // Day numbers, (year + 20000) * 10000 + month * 100 + day, by day.
+  const std::vector<std::int32_t>& numbers() const { return numbers_; }
+
+ private:
+  [[gnu::noinline]] std::uint32_t looked(Instant at, double t) {
     const bool cacheable = std::isfinite(t) && std::fabs(t) < kLimitSeconds;
     if (cacheable) {
-      // A session's events mostly fall on the day of the one before.
-      if (t >= last_.start && t < last_.end) return last_.day;
       for (const Span& span : slots_[slotOf(t)].spans) {
         if (t >= span.start && t < span.end) {
           last_ = span;
@@ -186,7 +231,7 @@ class DayNumbers {
         }
       }
     }
-    const auto fields = calendar_.fields(*e.eventAt);
+    const auto fields = calendar_.fields(at);
     if (!fields) return kNoDay;
     const std::int32_t number = (static_cast<std::int32_t>(fields->year) + kYearBias) * 10000 +
                                 fields->month * 100 + fields->day;
@@ -203,10 +248,6 @@ class DayNumbers {
     return day;
   }
 
-  // Day numbers, (year + 20000) * 10000 + month * 100 + day, by day.
-  const std::vector<std::int32_t>& numbers() const { return numbers_; }
-
- private:
   static constexpr double kLimitSeconds = 1e11;
   static constexpr std::size_t kSlots = 1024;
   struct Span {
@@ -338,6 +379,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       std::uint32_t model;
     };
     constexpr std::size_t kBlock = 256;
+    RecentBuckets recent;
     std::array<Hashes, kBlock> hashes;
     const std::string* lastSession = nullptr;
     std::size_t sessionHash = 0;
@@ -378,13 +420,17 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           if (!(heldEvent(held[first]) == e)) sums[held[first].bucket].conflicted = true;
           continue;
         }
-        const auto sumsNext = static_cast<std::uint32_t>(sums.size());
         const BucketKey key{h.group, h.day, h.model};
-        std::uint32_t slot = bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return keys[i] == key; });
+        std::uint32_t slot = recent.find(key);
         if (slot == FlatIndex::kAbsent) {
-          slot = sumsNext;
-          keys.push_back(key);
-          sums.emplace_back();
+          const auto sumsNext = static_cast<std::uint32_t>(sums.size());
+          slot = bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return keys[i] == key; });
+          if (slot == FlatIndex::kAbsent) {
+            slot = sumsNext;
+            keys.push_back(key);
+            sums.emplace_back();
+          }
+          recent.add(key, slot);
         }
         held.push_back(HeldEvent{static_cast<std::uint32_t>(from + k), slot});
         BucketSums& bucket = sums[slot];
