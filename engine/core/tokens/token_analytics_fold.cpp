@@ -547,54 +547,32 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     }
   }
 
-  // Buckets, event buckets first and then aggregates, in the order of their
-  // group's place (stably), then each place's few buckets by day and model
-  // (stably), so that a bucket's order is that of its whole key.
-  struct Placed {
-    std::uint64_t dayAndModel;
-    std::uint32_t bucket;  // event buckets first, then aggregates
-  };
+  // Buckets, event buckets first and then aggregates, ordered by their whole
+  // key in stable counting passes from its last part to its first: model,
+  // day, then the group's place. Each pass has as many keys as there are
+  // distinct models, days or places, and none compares or branches on the
+  // order met, where sorting each session's buckets did per bucket.
   const std::size_t bucketTotal = sums.size() + aggregateOrder.size();
-  std::vector<Placed> placed(bucketTotal);
+  std::vector<std::uint32_t> order(bucketTotal);
   {
-    const auto groupOfBucket = [&](std::size_t b) {
-      return b < keys.size() ? keys[b].group : aggregateOrder[b - keys.size()].group;
-    };
-    std::vector<std::uint32_t> start(groups.size() + 1, 0);
-    for (std::size_t b = 0; b < bucketTotal; ++b) ++start[groupPlace[groupOfBucket(b)] + 1];
-    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    std::vector<std::uint32_t> modelOf(bucketTotal), dayOf(bucketTotal), placeOf(bucketTotal);
     for (std::size_t b = 0; b < bucketTotal; ++b) {
-      std::uint64_t key = 0;
-      std::uint32_t group = 0;
+      order[b] = static_cast<std::uint32_t>(b);
       if (b < keys.size()) {
         const BucketKey& s = keys[b];
-        group = s.group;
-        key = std::uint64_t{s.day == DayNumbers::kNoDay ? undatedRank : dayRank[s.day]} << 32 |
-              modelRank[s.model];
+        modelOf[b] = modelRank[s.model];
+        dayOf[b] = s.day == DayNumbers::kNoDay ? undatedRank : dayRank[s.day];
+        placeOf[b] = groupPlace[s.group];
       } else {
-        const Aggregate& a = aggregateOrder[b - sums.size()];
-        group = a.group;
-        key = std::uint64_t{undatedRank} << 32 | modelRank[a.model];
-      }
-      placed[next[groupPlace[group]]++] = Placed{key, static_cast<std::uint32_t>(b)};
-    }
-    const auto before = [](const Placed& a, const Placed& b) { return a.dayAndModel < b.dayAndModel; };
-    for (std::size_t p = 0; p + 1 < start.size(); ++p) {
-      const auto from = placed.begin() + start[p];
-      const auto to = placed.begin() + start[p + 1];
-      if (to - from > 32) {
-        std::stable_sort(from, to, before);
-        continue;
-      }
-      // A session's few buckets of a root, mostly in order already.
-      for (auto at = from + 1; at < to; ++at) {
-        const Placed item = *at;
-        auto hole = at;
-        for (; hole > from && before(item, *(hole - 1)); --hole) *hole = *(hole - 1);
-        *hole = item;
+        const Aggregate& a = aggregateOrder[b - keys.size()];
+        modelOf[b] = modelRank[a.model];
+        dayOf[b] = undatedRank;
+        placeOf[b] = groupPlace[a.group];
       }
     }
+    countingSort(order, numbering.models().size(), [&](std::uint32_t b) { return modelOf[b]; });
+    countingSort(order, std::size_t{undatedRank} + 1, [&](std::uint32_t b) { return dayOf[b]; });
+    countingSort(order, groups.size(), [&](std::uint32_t b) { return placeOf[b]; });
   }
 
   std::vector<TokenAnalyticsBucket> out;
@@ -602,12 +580,12 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   // The sums are read out of the order they were added in, so each is
   // asked for a few buckets ahead.
   constexpr std::size_t kSumsAhead = 8;
-  for (std::size_t at = 0; at < placed.size(); ++at) {
-    if (at + kSumsAhead < placed.size() && placed[at + kSumsAhead].bucket < sums.size()) {
-      __builtin_prefetch(&sums[placed[at + kSumsAhead].bucket]);
-      __builtin_prefetch(&keys[placed[at + kSumsAhead].bucket]);
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    if (at + kSumsAhead < order.size() && order[at + kSumsAhead] < sums.size()) {
+      __builtin_prefetch(&sums[order[at + kSumsAhead]]);
+      __builtin_prefetch(&keys[order[at + kSumsAhead]]);
     }
-    const std::uint32_t index = placed[at].bucket;
+    const std::uint32_t index = order[at];
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
       const auto& [counts, flag] = aggregateBuckets.at(key);
