@@ -379,6 +379,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       std::uint32_t model;
     };
     constexpr std::size_t kBlock = 256;
+    // Events are read in list order, a few hundred bytes each: every line of
+    // one a few events ahead is asked for, as its counts are read only in
+    // the second pass over the block.
+    constexpr std::size_t kEventsAhead = 4;
     RecentBuckets recent;
     std::array<Hashes, kBlock> hashes;
     const std::string* lastSession = nullptr;
@@ -389,6 +393,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       const std::size_t count = std::min(kBlock, events.size() - from);
       for (std::size_t k = 0; k < count; ++k) {
         const UsageEvent& e = events[from + k];
+        if (from + k + kEventsAhead < events.size()) {
+          const char* ahead = reinterpret_cast<const char*>(&events[from + k + kEventsAhead]);
+          for (std::size_t line = 0; line < sizeof(UsageEvent); line += 64) __builtin_prefetch(ahead + line);
+        }
         if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
           sessionHash = hashText(e.sessionID);
           group = groupOf(static_cast<std::uint32_t>(r), numbering.session(e.sessionID, sessionHash));
