@@ -53,10 +53,9 @@ namespace oskel::engine {
     return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
            word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  // One to three bytes: the first, middle and last cover them all.
+  if (n == 0) return true;
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
 // Equal when both are absent or both hold the same bytes.

@@ -5,11 +5,14 @@
 // Entries are numbered densely as they are added (0, 1, 2, ...), which lets
 // the index grow without asking the caller for hashes again.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
-#include <vector>
 
 namespace oskel::engine {
 
@@ -19,21 +22,25 @@ class FlatIndex {
   explicit FlatIndex(std::size_t expected) {
     std::size_t n = 16;
     while (n < expected * 2) n <<= 1;
-    slots_.assign(n, Slot{});
-    hashes_.reserve(expected);
+    slots_ = zeroedSlots(n);
+    mask_ = n - 1;
+    hashes_.reset(new std::size_t[std::max<std::size_t>(expected, 16)]);
+    capacity_ = std::max<std::size_t>(expected, 16);
   }
   // The entry equal by `same`, or `kAbsent` after taking `size()` as the
   // new entry's number, which the caller then appends.
   template <class Same>
   std::uint32_t findOrAdd(std::size_t hash, Same same) {
     const std::uint32_t tag = tagOf(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.tag == 0) {
-        slot = Slot{static_cast<std::uint32_t>(hashes_.size()), tag};
-        hashes_.push_back(hash);
-        if (hashes_.size() * 2 > slots_.size()) grow();
+        slot = Slot{static_cast<std::uint32_t>(count_), tag};
+        if (count_ == capacity_) [[unlikely]]
+          moreHashes();
+        hashes_[count_++] = hash;
+        if (count_ * 2 > mask_ + 1) [[unlikely]]
+          grow();
         return kAbsent;
       }
       if (slot.tag == tag && same(slot.entry)) return slot.entry;
@@ -43,39 +50,58 @@ class FlatIndex {
   template <class Same>
   std::uint32_t find(std::size_t hash, Same same) const {
     const std::uint32_t tag = tagOf(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.tag == 0) return kAbsent;
       if (slot.tag == tag && same(slot.entry)) return slot.entry;
     }
   }
   static constexpr std::uint32_t kAbsent = UINT32_MAX;
-  std::uint32_t size() const { return static_cast<std::uint32_t>(hashes_.size()); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(count_); }
   // Asks for the first slot of `hash` ahead of its lookup: the slots of a
   // large index lie far apart, and a lookup mostly waits for memory.
-  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
  private:
   struct Slot {
-    std::uint32_t entry = 0;
-    std::uint32_t tag = 0;  // never 0 once taken
+    std::uint32_t entry;
+    std::uint32_t tag;  // 0 while free, never 0 once taken
   };
+  struct Free {
+    void operator()(Slot* slots) const { std::free(slots); }
+  };
+  // Zeroed by the allocator: a large block comes fresh from the system,
+  // already zero, and is not written twice.
+  static std::unique_ptr<Slot[], Free> zeroedSlots(std::size_t n) {
+    auto* slots = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
+    if (!slots) throw std::bad_alloc();
+    return std::unique_ptr<Slot[], Free>(slots);
+  }
   static std::uint32_t tagOf(std::size_t hash) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32) | 1u;
   }
-  void grow() {
-    slots_.assign(slots_.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t e = 0; e < hashes_.size(); ++e) {
-      std::size_t i = hashes_[e] & mask;
-      while (slots_[i].tag != 0) i = (i + 1) & mask;
+  [[gnu::noinline]] void moreHashes() {
+    std::unique_ptr<std::size_t[]> more(new std::size_t[capacity_ * 2]);
+    std::copy(hashes_.get(), hashes_.get() + count_, more.get());
+    hashes_ = std::move(more);
+    capacity_ *= 2;
+  }
+  [[gnu::noinline]] void grow() {
+    const std::size_t n = (mask_ + 1) * 2;
+    slots_ = zeroedSlots(n);
+    mask_ = n - 1;
+    for (std::uint32_t e = 0; e < count_; ++e) {
+      std::size_t i = hashes_[e] & mask_;
+      while (slots_[i].tag != 0) i = (i + 1) & mask_;
       slots_[i] = Slot{e, tagOf(hashes_[e])};
     }
   }
 
-  std::vector<Slot> slots_;
-  std::vector<std::size_t> hashes_;  // by entry
+  std::unique_ptr<Slot[], Free> slots_;
+  std::size_t mask_ = 0;
+  std::unique_ptr<std::size_t[]> hashes_;  // by entry
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Folds `value` into the hash `h`.

@@ -19,14 +19,23 @@ namespace oskel::engine {
 class ModelNumbering {
  public:
   // The number of `key`, which is kept by reference when it is new: it must
-  // outlive the numbering.
-  std::uint32_t number(const TokenModelKey& key) {
+  // outlive the numbering. The checks against the last two models are
+  // inline: a fold asks once per record and mostly finds one of them.
+  [[gnu::always_inline]] std::uint32_t number(const TokenModelKey& key) {
     if (last_ < keys_.size() && sameModelKey(*keys_[last_], key)) return last_;
     // Records that take turns between two models find the other one here.
     if (before_ < keys_.size() && sameModelKey(*keys_[before_], key)) {
       std::swap(last_, before_);
       return last_;
     }
+    return searched(key);
+  }
+
+  // By number.
+  const std::vector<const TokenModelKey*>& keys() const { return keys_; }
+
+ private:
+  [[gnu::noinline]] std::uint32_t searched(const TokenModelKey& key) {
     before_ = last_;
     if (keys_.size() <= kCompared) {
       for (std::uint32_t i = 0; i < keys_.size(); ++i) {
@@ -44,10 +53,6 @@ class ModelNumbering {
     return last_ = found;
   }
 
-  // By number.
-  const std::vector<const TokenModelKey*>& keys() const { return keys_; }
-
- private:
   static constexpr std::size_t kCompared = 8;
   std::vector<const TokenModelKey*> keys_;
   FlatIndex index_{16};

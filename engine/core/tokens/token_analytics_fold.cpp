@@ -128,6 +128,41 @@ struct BucketSums {
 };
 static_assert(sizeof(BucketSums) == 48);
 
+// The last few buckets of the session being read: its events mostly fall
+// into one of them, which then needs no lookup in the index of all buckets.
+// Forgotten when the events turn to another session.
+class RecentBuckets {
+ public:
+  std::uint32_t find(const BucketKey& key) const {
+    if (key.group != group_) return FlatIndex::kAbsent;
+    for (std::size_t i = 0; i < kKept; ++i) {
+      if (entries_[i].day == key.day && entries_[i].model == key.model) return entries_[i].bucket;
+    }
+    return FlatIndex::kAbsent;
+  }
+  void add(const BucketKey& key, std::uint32_t bucket) {
+    if (key.group != group_) {
+      group_ = key.group;
+      entries_.fill(Entry{});
+      next_ = 0;
+    }
+    entries_[next_] = Entry{key.day, key.model, bucket};
+    next_ = (next_ + 1) % kKept;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  struct Entry {
+    // No bucket has the day 0 and the model UINT32_MAX, so a free entry is never found.
+    std::uint32_t day = 0;
+    std::uint32_t model = UINT32_MAX;
+    std::uint32_t bucket = FlatIndex::kAbsent;
+  };
+  std::uint32_t group_ = UINT32_MAX;
+  std::array<Entry, kKept> entries_{};
+  std::size_t next_ = 0;
+};
+
 // Session ids and models numbered as they are first met, so that the
 // buckets are ordered on numbers ranked once per distinct text.
 class Numbering {
@@ -171,14 +206,24 @@ class DayNumbers {
 
   explicit DayNumbers(const TokenCalendar& calendar) : calendar_(calendar), index_(64) {}
 
-  std::uint32_t of(const UsageEvent& e) {
+  // A session's events mostly fall on the day of the one before, which is
+  // checked inline.
+  [[gnu::always_inline]] std::uint32_t of(const UsageEvent& e) {
     if (!e.eventAt) return kNoDay;
     // Compared as the calendar reads the instant: its whole seconds since 1970.
     const double t = e.eventAt->unixSeconds();
+    // An empty span holds nothing, and NaN fails both comparisons.
+    if (t >= last_.start && t < last_.end) return last_.day;
+    return looked(*e.eventAt, t);
+  }
+
+  // Day numbers, (year + 20000) * 10000 + month * 100 + day, by day.
+  const std::vector<std::int32_t>& numbers() const { return numbers_; }
+
+ private:
+  [[gnu::noinline]] std::uint32_t looked(Instant at, double t) {
     const bool cacheable = std::isfinite(t) && std::fabs(t) < kLimitSeconds;
     if (cacheable) {
-      // A session's events mostly fall on the day of the one before.
-      if (t >= last_.start && t < last_.end) return last_.day;
       for (const Span& span : slots_[slotOf(t)].spans) {
         if (t >= span.start && t < span.end) {
           last_ = span;
@@ -186,7 +231,7 @@ class DayNumbers {
         }
       }
     }
-    const auto fields = calendar_.fields(*e.eventAt);
+    const auto fields = calendar_.fields(at);
     if (!fields) return kNoDay;
     const std::int32_t number = (static_cast<std::int32_t>(fields->year) + kYearBias) * 10000 +
                                 fields->month * 100 + fields->day;
@@ -203,10 +248,6 @@ class DayNumbers {
     return day;
   }
 
-  // Day numbers, (year + 20000) * 10000 + month * 100 + day, by day.
-  const std::vector<std::int32_t>& numbers() const { return numbers_; }
-
- private:
   static constexpr double kLimitSeconds = 1e11;
   static constexpr std::size_t kSlots = 1024;
   struct Span {
@@ -338,6 +379,11 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       std::uint32_t model;
     };
     constexpr std::size_t kBlock = 256;
+    // Events are read in list order, a few hundred bytes each: every line of
+    // one a few events ahead is asked for, as its counts are read only in
+    // the second pass over the block.
+    constexpr std::size_t kEventsAhead = 4;
+    RecentBuckets recent;
     std::array<Hashes, kBlock> hashes;
     const std::string* lastSession = nullptr;
     std::size_t sessionHash = 0;
@@ -347,6 +393,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       const std::size_t count = std::min(kBlock, events.size() - from);
       for (std::size_t k = 0; k < count; ++k) {
         const UsageEvent& e = events[from + k];
+        if (from + k + kEventsAhead < events.size()) {
+          const char* ahead = reinterpret_cast<const char*>(&events[from + k + kEventsAhead]);
+          for (std::size_t line = 0; line < sizeof(UsageEvent); line += 64) __builtin_prefetch(ahead + line);
+        }
         if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
           sessionHash = hashText(e.sessionID);
           group = groupOf(static_cast<std::uint32_t>(r), numbering.session(e.sessionID, sessionHash));
@@ -378,13 +428,17 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           if (!(heldEvent(held[first]) == e)) sums[held[first].bucket].conflicted = true;
           continue;
         }
-        const auto sumsNext = static_cast<std::uint32_t>(sums.size());
         const BucketKey key{h.group, h.day, h.model};
-        std::uint32_t slot = bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return keys[i] == key; });
+        std::uint32_t slot = recent.find(key);
         if (slot == FlatIndex::kAbsent) {
-          slot = sumsNext;
-          keys.push_back(key);
-          sums.emplace_back();
+          const auto sumsNext = static_cast<std::uint32_t>(sums.size());
+          slot = bucketIndex.findOrAdd(h.bucket, [&](std::uint32_t i) { return keys[i] == key; });
+          if (slot == FlatIndex::kAbsent) {
+            slot = sumsNext;
+            keys.push_back(key);
+            sums.emplace_back();
+          }
+          recent.add(key, slot);
         }
         held.push_back(HeldEvent{static_cast<std::uint32_t>(from + k), slot});
         BucketSums& bucket = sums[slot];
@@ -501,54 +555,32 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     }
   }
 
-  // Buckets, event buckets first and then aggregates, in the order of their
-  // group's place (stably), then each place's few buckets by day and model
-  // (stably), so that a bucket's order is that of its whole key.
-  struct Placed {
-    std::uint64_t dayAndModel;
-    std::uint32_t bucket;  // event buckets first, then aggregates
-  };
+  // Buckets, event buckets first and then aggregates, ordered by their whole
+  // key in stable counting passes from its last part to its first: model,
+  // day, then the group's place. Each pass has as many keys as there are
+  // distinct models, days or places, and none compares or branches on the
+  // order met, where sorting each session's buckets did per bucket.
   const std::size_t bucketTotal = sums.size() + aggregateOrder.size();
-  std::vector<Placed> placed(bucketTotal);
+  std::vector<std::uint32_t> order(bucketTotal);
   {
-    const auto groupOfBucket = [&](std::size_t b) {
-      return b < keys.size() ? keys[b].group : aggregateOrder[b - keys.size()].group;
-    };
-    std::vector<std::uint32_t> start(groups.size() + 1, 0);
-    for (std::size_t b = 0; b < bucketTotal; ++b) ++start[groupPlace[groupOfBucket(b)] + 1];
-    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    std::vector<std::uint32_t> modelOf(bucketTotal), dayOf(bucketTotal), placeOf(bucketTotal);
     for (std::size_t b = 0; b < bucketTotal; ++b) {
-      std::uint64_t key = 0;
-      std::uint32_t group = 0;
+      order[b] = static_cast<std::uint32_t>(b);
       if (b < keys.size()) {
         const BucketKey& s = keys[b];
-        group = s.group;
-        key = std::uint64_t{s.day == DayNumbers::kNoDay ? undatedRank : dayRank[s.day]} << 32 |
-              modelRank[s.model];
+        modelOf[b] = modelRank[s.model];
+        dayOf[b] = s.day == DayNumbers::kNoDay ? undatedRank : dayRank[s.day];
+        placeOf[b] = groupPlace[s.group];
       } else {
-        const Aggregate& a = aggregateOrder[b - sums.size()];
-        group = a.group;
-        key = std::uint64_t{undatedRank} << 32 | modelRank[a.model];
-      }
-      placed[next[groupPlace[group]]++] = Placed{key, static_cast<std::uint32_t>(b)};
-    }
-    const auto before = [](const Placed& a, const Placed& b) { return a.dayAndModel < b.dayAndModel; };
-    for (std::size_t p = 0; p + 1 < start.size(); ++p) {
-      const auto from = placed.begin() + start[p];
-      const auto to = placed.begin() + start[p + 1];
-      if (to - from > 32) {
-        std::stable_sort(from, to, before);
-        continue;
-      }
-      // A session's few buckets of a root, mostly in order already.
-      for (auto at = from + 1; at < to; ++at) {
-        const Placed item = *at;
-        auto hole = at;
-        for (; hole > from && before(item, *(hole - 1)); --hole) *hole = *(hole - 1);
-        *hole = item;
+        const Aggregate& a = aggregateOrder[b - keys.size()];
+        modelOf[b] = modelRank[a.model];
+        dayOf[b] = undatedRank;
+        placeOf[b] = groupPlace[a.group];
       }
     }
+    countingSort(order, numbering.models().size(), [&](std::uint32_t b) { return modelOf[b]; });
+    countingSort(order, std::size_t{undatedRank} + 1, [&](std::uint32_t b) { return dayOf[b]; });
+    countingSort(order, groups.size(), [&](std::uint32_t b) { return placeOf[b]; });
   }
 
   std::vector<TokenAnalyticsBucket> out;
@@ -556,12 +588,12 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   // The sums are read out of the order they were added in, so each is
   // asked for a few buckets ahead.
   constexpr std::size_t kSumsAhead = 8;
-  for (std::size_t at = 0; at < placed.size(); ++at) {
-    if (at + kSumsAhead < placed.size() && placed[at + kSumsAhead].bucket < sums.size()) {
-      __builtin_prefetch(&sums[placed[at + kSumsAhead].bucket]);
-      __builtin_prefetch(&keys[placed[at + kSumsAhead].bucket]);
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    if (at + kSumsAhead < order.size() && order[at + kSumsAhead] < sums.size()) {
+      __builtin_prefetch(&sums[order[at + kSumsAhead]]);
+      __builtin_prefetch(&keys[order[at + kSumsAhead]]);
     }
-    const std::uint32_t index = placed[at].bucket;
+    const std::uint32_t index = order[at];
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
       const auto& [counts, flag] = aggregateBuckets.at(key);
