@@ -373,8 +373,8 @@ class Slices {
       if (rows.size() > sessions_.size()) rows.resize(sessions_.size());
       const std::size_t keptRows = rows.size();
       // Sessions are visited out of their order: each one's entry is asked
-      // for well ahead, and its sums and identifier's bytes
-      // once the entry is there.
+      // for well ahead, and its sums and identifier's copy once the entry
+      // is there.
       constexpr std::size_t kAhead = 8;
       for (std::size_t at = 0; at < order.size(); ++at) {
         if (at + 2 * kAhead < order.size()) __builtin_prefetch(&sessions_[order[at + 2 * kAhead]]);
