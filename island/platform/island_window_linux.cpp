@@ -451,7 +451,9 @@ void IslandWindow::Draw() {
   if (!visible_) return;
   double interval = 0;
   if (report.Animating)
-    interval = 1.0 / std::max(1.0, refresh_);
+    // The period counts from when this frame began, so the time spent
+    // drawing does not hold the rate below the display's.
+    interval = std::max(0.0, 1.0 / std::max(1.0, refresh_) - (clock_() - t));
   else if (std::isfinite(report.NextChange))
     interval = std::max(report.NextChange - t, 0.001);
   else
