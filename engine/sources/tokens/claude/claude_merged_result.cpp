@@ -4,14 +4,15 @@
 // that needs them asks.
 //
 // The file is one header line, then the body:
-//   {"version":1,"zone":"<zone>","states":"<digest of the cache file>","body":"<digest of the
-//   body>"}
+//   {"version":1,"zone":"<zone>","states":"<cache file digest>","body":"<body digest>"}
 //   {"files":[[path, root, session, project, flags]...],
-//    "sessions":[[root, session, totals, [[provider, model, totals]...], last, latest, flags,
-//    project, storageRoot]...], "contributors":[[root, session, [[path, events]...]]...],
-//    "dayTotals":[[day, totals]...], "dayModels":[[day, [[provider, model, totals]...]]...]}
-// with totals as 19 numbers (absent amounts null), times as seconds since
-// the reference date, `latest` as [at, provider, model] or null. Anything
+//    "sessions":[[root, session, totals, models, last, latest, flags, project,
+//                 storageRoot]...],
+//    "contributors":[[root, session, [[path, events]...]]...],
+//    "dayTotals":[[day, totals]...], "dayModels":[[day, models]...]}
+// with models as [[provider, model, totals]...], totals as 19 numbers
+// (absent amounts null), times as seconds since the reference date,
+// `latest` as [at, provider, model] or null. Anything
 // that does not check out leaves the merge to run as without the file.
 
 #include <array>
