@@ -4,13 +4,15 @@
 // that needs them asks.
 //
 // The file is one header line, then the body:
-//   {"version":1,"zone":"<zone>","states":"<digest of the cache file>","body":"<digest of the body>"}
+//   {"version":1,"zone":"<zone>","states":"<cache file digest>","body":"<body digest>"}
 //   {"files":[[path, root, session, project, flags]...],
-//    "sessions":[[root, session, totals, [[provider, model, totals]...], last, latest, flags, project, storageRoot]...],
+//    "sessions":[[root, session, totals, models, last, latest, flags, project,
+//                 storageRoot]...],
 //    "contributors":[[root, session, [[path, events]...]]...],
-//    "dayTotals":[[day, totals]...], "dayModels":[[day, [[provider, model, totals]...]]...]}
-// with totals as 19 numbers (absent amounts null), times as seconds since
-// the reference date, `latest` as [at, provider, model] or null. Anything
+//    "dayTotals":[[day, totals]...], "dayModels":[[day, models]...]}
+// with models as [[provider, model, totals]...], totals as 19 numbers
+// (absent amounts null), times as seconds since the reference date,
+// `latest` as [at, provider, model] or null. Anything
 // that does not check out leaves the merge to run as without the file.
 
 #include <array>
@@ -32,24 +34,42 @@ constexpr int kDataLoss = 2;
 constexpr int kComplete = 1;
 constexpr int kSawDataLoss = 2;
 
-Json amount(const TokenFieldTotals::Amount& a) { return a ? Json(*a) : Json(nullptr); }
-
-Json totalsJson(const TokenFieldTotals& t) {
-  Json out = Json::array({amount(t.input), amount(t.output), amount(t.cacheRead), amount(t.cacheWrite),
-                          amount(t.cacheWriteKnownSplit), amount(t.cacheWrite1h), amount(t.cacheWriteSplitEventCount),
-                          amount(t.total), t.eventCount});
-  for (const std::int64_t n : t.presentPerField) out.push_back(n);
-  for (const std::int64_t n : t.absentPerField) out.push_back(n);
-  return out;
+void appendAmount(TokenJsonAppender& out, const TokenFieldTotals::Amount& a) {
+  if (a)
+    out.value(*a);
+  else
+    out.raw("null");
 }
 
-Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+void appendTotals(TokenJsonAppender& out, const TokenFieldTotals& t) {
+  out.beginArray();
+  for (const auto* a : {&t.input, &t.output, &t.cacheRead, &t.cacheWrite, &t.cacheWriteKnownSplit,
+                        &t.cacheWrite1h, &t.cacheWriteSplitEventCount, &t.total})
+    appendAmount(out, *a);
+  out.value(t.eventCount);
+  for (const std::int64_t n : t.presentPerField) out.value(n);
+  for (const std::int64_t n : t.absentPerField) out.value(n);
+  out.endArray();
+}
 
-Json modelBucketsJson(const std::map<TokenModelKey, TokenFieldTotals>& buckets) {
-  Json out = Json::array();
-  for (const auto& [model, totals] : buckets)
-    out.push_back(Json::array({optionalText(model.providerID), optionalText(model.modelID), totalsJson(totals)}));
-  return out;
+void appendOptionalText(TokenJsonAppender& out, const std::optional<std::string>& text) {
+  if (text)
+    out.value(std::string_view(*text));
+  else
+    out.raw("null");
+}
+
+void appendModelBuckets(TokenJsonAppender& out,
+                        const std::map<TokenModelKey, TokenFieldTotals>& buckets) {
+  out.beginArray();
+  for (const auto& [model, totals] : buckets) {
+    out.beginArray();
+    appendOptionalText(out, model.providerID);
+    appendOptionalText(out, model.modelID);
+    appendTotals(out, totals);
+    out.endArray();
+  }
+  out.endArray();
 }
 
 // The decoding side refuses anything a merge could not have produced.
@@ -137,7 +157,8 @@ std::map<TokenModelKey, TokenFieldTotals> modelBucketsOf(Element j) {
 }
 
 TokenSessionKey sessionOf(Element root, Element session) {
-  return TokenSessionKey{AgentKind::claude, std::string(textOf(root)), std::string(textOf(session))};
+  return TokenSessionKey{AgentKind::claude, std::string(textOf(root)),
+                         std::string(textOf(session))};
 }
 
 }  // namespace
@@ -158,47 +179,106 @@ void ClaudeTokenRecordSource::persistMergedResult() {
   const std::optional<std::string> digest = persisted_.fileDigest();
   if (!digest || mergedWrittenFor_ == digest || !mergeCurrent()) return;
 
-  Json fileList = Json::array();
-  for (const auto& [path, meta] : mergeMeta)
-    fileList.push_back(Json::array({path, meta.canonicalRoot, meta.fallbackSessionID, meta.projectDirName,
-                                    (meta.exact ? kExact : 0) | (meta.hadDataLoss ? kDataLoss : 0)}));
-  Json sessions = Json::array();
-  for (const auto& [key, accum] : mergeSessions) {
-    Json latest = accum.latestModelEvent
-                      ? Json::array({accum.latestModelEvent->at.sinceReference,
-                                     optionalText(accum.latestModelEvent->model.providerID),
-                                     optionalText(accum.latestModelEvent->model.modelID)})
-                      : Json(nullptr);
-    sessions.push_back(Json::array(
-        {key.storageRoot, key.sessionID, totalsJson(accum.totals), modelBucketsJson(accum.modelBuckets),
-         accum.lastEventAt ? Json(accum.lastEventAt->sinceReference) : Json(nullptr), std::move(latest),
-         (accum.complete ? kComplete : 0) | (accum.sawDataLoss ? kSawDataLoss : 0),
-         optionalText(accum.projectDirName), accum.storageRoot}));
+  std::string body;
+  TokenJsonAppender out(body);
+  // A text that cannot be written (not UTF-8) leaves no file: a start then
+  // merges in full.
+  try {
+    out.beginObject();
+    out.key("files");
+    out.beginArray();
+    for (const auto& [path, meta] : mergeMeta) {
+      out.beginArray();
+      out.value(std::string_view(path));
+      out.value(std::string_view(meta.canonicalRoot));
+      out.value(std::string_view(meta.fallbackSessionID));
+      out.value(std::string_view(meta.projectDirName));
+      out.value(static_cast<std::int64_t>((meta.exact ? kExact : 0) |
+                                          (meta.hadDataLoss ? kDataLoss : 0)));
+      out.endArray();
+    }
+    out.endArray();
+    out.key("sessions");
+    out.beginArray();
+    for (const auto& [key, accum] : mergeSessions) {
+      out.beginArray();
+      out.value(std::string_view(key.storageRoot));
+      out.value(std::string_view(key.sessionID));
+      appendTotals(out, accum.totals);
+      appendModelBuckets(out, accum.modelBuckets);
+      if (accum.lastEventAt)
+        out.value(accum.lastEventAt->sinceReference);
+      else
+        out.raw("null");
+      if (const auto& latest = accum.latestModelEvent) {
+        out.beginArray();
+        out.value(latest->at.sinceReference);
+        appendOptionalText(out, latest->model.providerID);
+        appendOptionalText(out, latest->model.modelID);
+        out.endArray();
+      } else {
+        out.raw("null");
+      }
+      out.value(static_cast<std::int64_t>((accum.complete ? kComplete : 0) |
+                                          (accum.sawDataLoss ? kSawDataLoss : 0)));
+      appendOptionalText(out, accum.projectDirName);
+      out.value(std::string_view(accum.storageRoot));
+      out.endArray();
+    }
+    out.endArray();
+    out.key("contributors");
+    out.beginArray();
+    for (const auto& [key, paths] : mergeContributors) {
+      if (paths.empty()) continue;
+      out.beginArray();
+      out.value(std::string_view(key.storageRoot));
+      out.value(std::string_view(key.sessionID));
+      out.beginArray();
+      for (const auto& [path, events] : paths) {
+        out.beginArray();
+        out.value(std::string_view(path));
+        out.value(events);
+        out.endArray();
+      }
+      out.endArray();
+      out.endArray();
+    }
+    out.endArray();
+    out.key("dayTotals");
+    out.beginArray();
+    for (const auto& [day, totals] : mergeDayTotals) {
+      out.beginArray();
+      out.value(std::string_view(day));
+      appendTotals(out, totals);
+      out.endArray();
+    }
+    out.endArray();
+    out.key("dayModels");
+    out.beginArray();
+    for (const auto& [day, models] : mergeDayModels) {
+      out.beginArray();
+      out.value(std::string_view(day));
+      appendModelBuckets(out, models);
+      out.endArray();
+    }
+    out.endArray();
+    out.endObject();
+  } catch (const base::JsonEncodeError&) {
+    return;
   }
-  Json contributors = Json::array();
-  for (const auto& [key, paths] : mergeContributors) {
-    if (paths.empty()) continue;
-    Json list = Json::array();
-    for (const auto& [path, events] : paths) list.push_back(Json::array({path, events}));
-    contributors.push_back(Json::array({key.storageRoot, key.sessionID, std::move(list)}));
-  }
-  Json dayTotals = Json::array();
-  for (const auto& [day, totals] : mergeDayTotals) dayTotals.push_back(Json::array({day, totalsJson(totals)}));
-  Json dayModels = Json::array();
-  for (const auto& [day, models] : mergeDayModels) dayModels.push_back(Json::array({day, modelBucketsJson(models)}));
-
-  const auto body = base::writeJson(Json{{"files", std::move(fileList)},
-                                         {"sessions", std::move(sessions)},
-                                         {"contributors", std::move(contributors)},
-                                         {"dayTotals", std::move(dayTotals)},
-                                         {"dayModels", std::move(dayModels)}});
-  const auto header = base::writeJson(
-      Json{{"version", kMergedVersion}, {"zone", timeZoneID_}, {"states", *digest}, {"body", body ? TokenLogCacheFormat::digest(*body) : ""}});
-  if (!body || !header) return;
+  if (!out.ok()) return;
+  const auto header = base::writeJson(Json{{"version", kMergedVersion},
+                                           {"zone", timeZoneID_},
+                                           {"states", *digest},
+                                           {"body", TokenLogCacheFormat::digest(body)}});
+  if (!header) return;
   // Written aside and renamed: a torn file would only be refused, but the
-  // old one, whose digest names other states, costs nothing to keep.
-  if (base::writeFileAtomically(*mergedFile_, *header + "\n" + *body, TokenLogCacheFormat::kFileMode))
-    mergedWrittenFor_ = *digest;
+  // old one, whose digest names other states, costs nothing to keep. A
+  // write that fails is tried again with the next states written, not on
+  // every scan: without the file a start only merges in full.
+  (void)base::writeFileAtomically(*mergedFile_, *header + "\n" + body,
+                                  TokenLogCacheFormat::kFileMode);
+  mergedWrittenFor_ = *digest;
 }
 
 bool ClaudeTokenRecordSource::mergedResultNamesCache() {
@@ -206,7 +286,8 @@ bool ClaudeTokenRecordSource::mergedResultNamesCache() {
   if (!mergedFile_) return false;
   const std::optional<std::string> digest = persisted_.fileDigest();
   if (!digest) return false;
-  auto bytes = base::readFileLimited(*mergedFile_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
+  auto bytes = base::readFileLimited(*mergedFile_,
+                                     static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
   if (!bytes) return false;
   const std::string_view text = *bytes;
   const auto lineEnd = text.find('\n');
@@ -224,7 +305,8 @@ bool ClaudeTokenRecordSource::mergedResultNamesCache() {
       if (!field(name).is_string()) throw Refused{};
       return field(name).get<std::string>();
     };
-    if (!field("version").is_number_integer() || field("version").get<std::int64_t>() != kMergedVersion ||
+    if (!field("version").is_number_integer() ||
+        field("version").get<std::int64_t>() != kMergedVersion ||
         headerText("zone") != timeZoneID_ || headerText("states") != *digest ||
         headerText("body") != TokenLogCacheFormat::digest(bodyText))
       return false;
@@ -237,7 +319,8 @@ bool ClaudeTokenRecordSource::mergedResultNamesCache() {
   return true;
 }
 
-void ClaudeTokenRecordSource::decodeClaims(const std::string& path, ClaudeTranscriptFileState& state) {
+void ClaudeTokenRecordSource::decodeClaims(const std::string& path,
+                                           ClaudeTranscriptFileState& state) {
   if (!state.storedClaims || state.decodeStoredClaims()) return;
   // Only a cache file changed behind the digests that vouched for it gets
   // here: the state goes, and its file is read again from the start.
@@ -247,7 +330,8 @@ void ClaudeTokenRecordSource::decodeClaims(const std::string& path, ClaudeTransc
   bumpFileEpoch(path);
 }
 
-bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order, const std::set<std::string>& pending) {
+bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
+                                                const std::set<std::string>& pending) {
   if (!mergedFile_ || hasScanned || mergeDeferred_ || !pending.empty() || !restoreFailed.empty() ||
       diagnosticEvictedFiles != 0 || files.empty() || !mergeMeta.empty())
     return false;
@@ -275,7 +359,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
   try {
     simdjson::dom::parser parser;
     Element body;
-    if (parser.parse(bodyText.data(), bodyText.size(), true).get(body) != simdjson::SUCCESS) return false;
+    if (parser.parse(bodyText.data(), bodyText.size(), true).get(body) != simdjson::SUCCESS)
+      return false;
     std::optional<Element> fileList, sessionList, contributorList, dayTotalList, dayModelList;
     if (!Stored::forEachMember(body, [&](std::string_view key, Element value) {
           if (key == "files") fileList = value;
@@ -286,7 +371,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
           return true;
         }))
       return false;
-    if (!fileList || !sessionList || !contributorList || !dayTotalList || !dayModelList) return false;
+    if (!fileList || !sessionList || !contributorList || !dayTotalList || !dayModelList)
+      return false;
 
     for (const Element entry : arrayOf(*fileList)) {
       const auto v = itemsOf<5>(entry);
@@ -303,7 +389,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
       meta.hadDataLoss = (flags & kDataLoss) != 0;
       // The roots and session folders are as this start found them.
       const Probe& found = *probe->second;
-      if (meta.canonicalRoot != found.canonicalRoot || meta.fallbackSessionID != found.sessionHint ||
+      if (meta.canonicalRoot != found.canonicalRoot ||
+          meta.fallbackSessionID != found.sessionHint ||
           meta.projectDirName != found.projectDirName)
         return false;
       if (!metas.emplace(path, std::move(meta)).second) return false;
@@ -318,7 +405,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
       if (!v[4].is_null()) accum.lastEventAt = instantOf(v[4]);
       if (!v[5].is_null()) {
         const auto latest = itemsOf<3>(v[5]);
-        accum.latestModelEvent = SessionAccum::ModelEvent{instantOf(latest[0]), modelOf(latest[1], latest[2])};
+        accum.latestModelEvent =
+            SessionAccum::ModelEvent{instantOf(latest[0]), modelOf(latest[1], latest[2])};
       }
       const std::int64_t flags = countOf(v[6]);
       if (flags > (kComplete | kSawDataLoss)) return false;
@@ -335,9 +423,11 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
         const auto item = itemsOf<2>(pair);
         std::string path(textOf(item[0]));
         const std::int64_t events = countOf(item[1]);
-        if (events < 1 || !metas.contains(path) || !paths.emplace(std::move(path), events).second) return false;
+        if (events < 1 || !metas.contains(path) || !paths.emplace(std::move(path), events).second)
+          return false;
       }
-      if (paths.empty() || !contributors.emplace(sessionOf(v[0], v[1]), std::move(paths)).second) return false;
+      if (paths.empty() || !contributors.emplace(sessionOf(v[0], v[1]), std::move(paths)).second)
+        return false;
     }
     for (const Element entry : arrayOf(*dayTotalList)) {
       const auto v = itemsOf<2>(entry);
@@ -356,7 +446,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
   for (const auto& [path, meta] : metas) {
     if (!meta.exact) inexactMergePaths.insert(path);
     if (meta.hadDataLoss) dataLossMergePaths.insert(path);
-    shellIndex[TokenSessionKey{AgentKind::claude, meta.canonicalRoot, meta.fallbackSessionID}].insert(path);
+    shellIndex[TokenSessionKey{AgentKind::claude, meta.canonicalRoot, meta.fallbackSessionID}]
+        .insert(path);
   }
   for (const auto& [session, paths] : contributors)
     for (const auto& [path, events] : paths) contributedSessions[path].insert(session);
@@ -393,7 +484,8 @@ void ClaudeTokenRecordSource::materializeDeferredMerge() {
   std::vector<Probe> all;
   all.reserve(files.size());
   for (const auto& [path, state] : files)
-    if (const auto probe = indexedProbes.find(path); probe != indexedProbes.end()) all.push_back(probe->second);
+    if (const auto probe = indexedProbes.find(path); probe != indexedProbes.end())
+      all.push_back(probe->second);
   mergeAggregates(all);
 }
 

@@ -356,7 +356,7 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   std::optional<std::string> mergedFile_;
   bool mergeDeferred_ = false;
   std::uint64_t deferredStamp_ = 0;
-  // The cache digest the merged-result file on disk was written for.
+  // The cache digest the merged-result file on disk was written (or tried) for.
   std::optional<std::string> mergedWrittenFor_;
   // The body of the merged-result file, between the check of its header on
   // a first scan and its adoption.

@@ -130,6 +130,15 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
   }
 }
 
+// An edit of a stored state's packed claim records, byte by byte.
+std::function<void(Json&)> repacked(std::function<void(std::string&)> edit) {
+  return [edit](Json& s) {
+    std::string bytes = *base::decodeBase64(s["claims"]["packed"].get<std::string>());
+    edit(bytes);
+    s["claims"]["packed"] = base::encodeBase64(bytes);
+  };
+}
+
 TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   ClaudeTranscriptFileState state;
   feed(state, R"({"cwd":"/w"})");
@@ -146,14 +155,6 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   EXPECT_EQ(back->workspaceTable, state.workspaceTable);
   EXPECT_TRUE(back->consistentWith(*state.signature));
 
-  // The packed records, edited byte by byte.
-  const auto repacked = [](std::function<void(std::string&)> edit) {
-    return [edit](Json& s) {
-      std::string bytes = *base::decodeBase64(s["claims"]["packed"].get<std::string>());
-      edit(bytes);
-      s["claims"]["packed"] = base::encodeBase64(bytes);
-    };
-  };
   struct Bad {
     const char* name;
     std::function<void(Json&)> change;
@@ -231,13 +232,6 @@ TEST(ClaudeTranscriptFileState, ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecode
   EXPECT_EQ(back->keyedClaims, state.keyedClaims);
 
   // What a full load refuses in the claims is refused when they decode.
-  const auto repacked = [](std::function<void(std::string&)> edit) {
-    return [edit](Json& s) {
-      std::string packed = *base::decodeBase64(s["claims"]["packed"].get<std::string>());
-      edit(packed);
-      s["claims"]["packed"] = base::encodeBase64(packed);
-    };
-  };
   struct Bad {
     const char* name;
     std::function<void(Json&)> change;
