@@ -350,13 +350,16 @@ TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
       {"another zone", first(intact, R"("zone":"[^"]*")", R"("zone":"Asia/Kolkata")"), false},
       {"other cache states", first(intact, R"("states":"[0-9a-f])", R"("states":"x)"), false},
       {"a negative count", resealed(first(body, R"(\[4,39,)", "[4,-39,")), false},
-      {"a contributor outside the files", resealed(first(body, R"(\[\["/)", R"([["/elsewhere/)")), false},
+      {"a contributor outside the files", resealed(first(body, R"(\[\["(/|[A-Za-z]:/))", R"([["$1elsewhere/)")), false},
       {"totals of the wrong width", resealed(first(body, R"(,null,)", ",")), false},
       {"not JSON", resealed("{\"files\":["), false},
       {"a time that is not a number", resealed(first(body, R"(\]\]\],\d+,\[)", R"(]]],"x",[)")), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // An edit whose pattern found nothing would test the intact file again.
+    if (c.deferred) EXPECT_EQ(c.merged, intact);
+    else EXPECT_NE(c.merged, intact);
     std::ofstream(mergedFile, std::ios::binary | std::ios::trunc) << c.merged;
     auto source = home.source();
     const auto snapshot = source->scan(home.context());
