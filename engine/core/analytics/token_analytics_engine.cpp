@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,9 +26,6 @@ struct SessionID {
   AgentKind kind;
   std::string_view storageRoot;
   std::string_view sessionID;
-  bool operator==(const SessionID& o) const {
-    return kind == o.kind && sameBytes(sessionID, o.sessionID) && sameBytes(storageRoot, o.storageRoot);
-  }
 };
 
 // Writers of a kept row's fields that leave a field alone when it already
@@ -119,6 +117,61 @@ struct SessionName {
   bool operator<(const SessionName& o) const { return compare(o) < 0; }
 };
 
+// A session's sums, held in less than half the room of a measure set: a
+// report of every day has one per session, tens of thousands, and their
+// memory is touched afresh on each call. Counts of buckets fit 32 bits,
+// since a run numbers its buckets in 32 bits; values keep all 64. The
+// fields are those of a measure set, in its order, and come out as one
+// (`measureSet`) with the same figures as if summed there.
+struct SessionSums {
+  static constexpr std::size_t kFields = 6;
+  std::array<std::int64_t, kFields> value{};
+  std::array<std::uint32_t, kFields> missing{};
+  std::array<std::uint32_t, kFields> excluded{};
+  std::uint32_t partialBuckets = 0;
+  std::uint32_t bucketCount = 0;
+  std::uint8_t valued = 0;      // one bit per field that holds a value
+  std::uint8_t overflowed = 0;  // one bit per field held at the ceiling
+
+  void add(const MeasureShare& share, bool& sawNegative) {
+    ++bucketCount;
+    if (share.partial) ++partialBuckets;
+    const std::array<const MeasureShare::Part*, kFields> parts{&share.input,     &share.output,
+                                                               &share.cacheRead, &share.cacheWrite,
+                                                               &share.total,     &share.records};
+    for (std::size_t f = 0; f < kFields; ++f) {
+      const MeasureShare::Part& part = *parts[f];
+      const auto bit = static_cast<std::uint8_t>(1u << f);
+      if (part.effect == MeasureShare::Part::add) {
+        std::int64_t sum = 0;
+        if (!(valued & bit)) {
+          value[f] = part.value;
+          valued |= bit;
+        } else if (__builtin_add_overflow(value[f], part.value, &sum)) {
+          value[f] = std::numeric_limits<std::int64_t>::max();
+          overflowed |= bit;
+        } else {
+          value[f] = sum;
+        }
+        continue;
+      }
+      ++(part.effect == MeasureShare::Part::missing ? missing[f] : excluded[f]);
+      if (part.effect == MeasureShare::Part::overflowing) overflowed |= bit;
+    }
+    if (share.negative) sawNegative = true;
+  }
+
+  bool has(std::size_t f) const { return (valued >> f) & 1u; }
+  TokenFieldMeasure field(std::size_t f) const {
+    return TokenFieldMeasure{has(f) ? std::optional(value[f]) : std::nullopt, missing[f],
+                             excluded[f], ((overflowed >> f) & 1u) != 0};
+  }
+  TokenMeasureSet measureSet() const {
+    return TokenMeasureSet{field(0), field(1), field(2),       field(3),
+                           field(4), field(5), partialBuckets, bucketCount};
+  }
+};
+
 // The grouping tables of one report run. Days, sessions and models are
 // numbered as they are first met; a bucket fed to the slices is kept as a
 // reference with those numbers, and the lists are built once, at the end,
@@ -129,14 +182,14 @@ class Slices {
   static constexpr std::uint32_t kNoSession = UINT32_MAX;
 
   // The indexes start small: a day's report admits few of the buckets.
-  Slices(bool& sawNegative, std::size_t bucketBound)
+  Slices(bool& sawNegative, std::size_t bucketBound, std::size_t sessionBound)
       : sawNegative_(sawNegative), dayIndex_(64), sessionIndex_(256) {
     kindSlot_.fill(kNoKind);
-    // Room for every bucket to be a session of its own: memory reserved and
-    // not written costs nothing, and growing would copy the sums.
+    // Room for every bucket to be a detail and for as many sessions as
+    // there can be: growing would copy the sums.
     base::reserveInLargePages(details_, bucketBound);
-    base::reserveInLargePages(sessions_, bucketBound);
-    base::reserveInLargePages(sessionMeasures_, bucketBound);
+    base::reserveInLargePages(sessions_, sessionBound);
+    base::reserveInLargePages(sessionMeasures_, sessionBound);
   }
 
   std::uint32_t day(std::string_view text) {
@@ -154,35 +207,36 @@ class Slices {
   }
 
   std::uint32_t session(const SessionID& s) {
+    // Roots are few and their sessions come together: the last root's
+    // number mostly serves again.
+    if (roots_.empty() || !sameBytes(lastRoot_, s.storageRoot)) {
+      const auto [at, added] =
+          rootNumbers_.try_emplace(s.storageRoot, static_cast<std::uint32_t>(roots_.size()));
+      if (added) roots_.push_back(Root{tokenSourceTag(s.storageRoot), hashText(s.storageRoot)});
+      lastRoot_ = s.storageRoot;
+      lastRootNumber_ = at->second;
+    }
+    const std::uint32_t root = lastRootNumber_;
+    const auto same = [&](const Session& e) {
+      return e.kind == s.kind && e.root == root && e.idSize == s.sessionID.size() &&
+             sameBytes(idOf(e), s.sessionID);
+    };
     // Sources publish a session's buckets together, so most lookups are
     // answered by the previous one without hashing the texts.
-    if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
-    // Roots are few and their sessions come together: the last root's
-    // hash and tag mostly serve again.
-    if (!lastTag_ || !sameBytes(lastRoot_, s.storageRoot)) {
-      auto tag = tags_.find(s.storageRoot);
-      if (tag == tags_.end()) {
-        tag = tags_
-                  .emplace(s.storageRoot, std::make_pair(tokenSourceTag(s.storageRoot),
-                                                         hashText(s.storageRoot)))
-                  .first;
-      }
-      lastRoot_ = s.storageRoot;
-      lastTag_ = &tag->second.first;
-      lastRootHash_ = tag->second.second;
-    }
+    if (lastSession_ < sessions_.size() && same(sessions_[lastSession_])) return lastSession_;
     const std::size_t idHash = hashText(s.sessionID);
     const std::size_t hash =
-        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), lastRootHash_), idHash);
+        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), roots_[root].hash), idHash);
     const auto next = static_cast<std::uint32_t>(sessions_.size());
     std::uint32_t found =
-        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
+        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return same(sessions_[i]); });
     if (found == FlatIndex::kAbsent) {
       found = next;
       // The identifier is copied while its bytes are at hand: the lists
       // read it again and again, out of order, and the copies lie together.
-      sessions_.push_back(Session{s, idHash, SessionName::headOf(s.sessionID), ids_.size(), lastTag_,
-                                  kUndated, kUndated, 0, false});
+      sessions_.push_back(Session{
+          idHash, SessionName::headOf(s.sessionID), 0, static_cast<std::uint32_t>(ids_.size()),
+          static_cast<std::uint32_t>(s.sessionID.size()), root, kUndated, kUndated, s.kind, false});
       ids_.append(s.sessionID);
       sessionMeasures_.emplace_back();
     }
@@ -243,12 +297,10 @@ class Slices {
       fresh = moreModels_.insert(std::uint64_t{m} << 32 | s).second;
     }
     if (fresh) ++model.sessionCount;
-    accumulateMeasures(sessionMeasures_[s], share, sawNegative_);
+    sessionMeasures_[s].add(share, sawNegative_);
     // The input the bucket adds is its normalised input.
-    details_.push_back({&b, s, m, day,
-                        share.input.effect == MeasureShare::Part::add
-                            ? std::optional(share.input.value)
-                            : std::nullopt});
+    const bool hasInput = share.input.effect == MeasureShare::Part::add;
+    details_.push_back({&b, hasInput ? share.input.value : 0, s, m, day, hasInput});
   }
 
   // The kind slices and the report's totals, summed from the sessions' sums
@@ -264,8 +316,8 @@ class Slices {
       day.inTrend = true;
     }
     for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
-      const auto k = static_cast<std::size_t>(sessions_[i].id.kind);
-      measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i]);
+      const auto k = static_cast<std::size_t>(sessions_[i].kind);
+      measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i].measureSet());
     }
     MeasureAcc total;
     for (const auto& [kind, acc] : kinds_) measure_sums::merge(total, acc);
@@ -275,8 +327,6 @@ class Slices {
   // `report.sessions` and `report.details` hold the rows of an earlier
   // report, if any: they are written over, and their texts' room reused.
   void finish(TokenAnalyticsReport& report) {
-    for (Session& session : sessions_)
-      session.id.sessionID = std::string_view(ids_).substr(session.idAt, session.id.sessionID.size());
     const auto dayRank = ranksOf(dayTexts()).rank;
     {
       std::vector<std::uint32_t> byRank(days_.size());
@@ -288,7 +338,7 @@ class Slices {
     }
 
     std::array<std::int64_t, kAgentKindCount> kindSessions{};
-    for (const Session& session : sessions_) ++kindSessions[static_cast<std::size_t>(session.id.kind)];
+    for (const Session& session : sessions_) ++kindSessions[static_cast<std::size_t>(session.kind)];
     report.kinds.reserve(kinds_.size());
     for (const auto& [kind, acc] : kinds_)
       report.kinds.push_back({kind, acc.measureSet(), kindSessions[static_cast<std::size_t>(kind)]});
@@ -317,7 +367,7 @@ class Slices {
     // (kinds play no part), found through the identifiers' hashes.
     struct Identifier {
       std::string_view id;
-      const TokenSourceTag* tag;
+      std::uint32_t root;
       bool shared;
     };
     std::vector<Identifier> identifiers;
@@ -327,13 +377,13 @@ class Slices {
       for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
         const Session& session = sessions_[i];
         const auto next = static_cast<std::uint32_t>(identifiers.size());
-        std::uint32_t found = index.findOrAdd(session.idHash, [&](std::uint32_t e) {
-          return identifiers[e].id == session.id.sessionID;
-        });
+        std::uint32_t found = index.findOrAdd(
+            session.idHash, [&](std::uint32_t e) { return identifiers[e].id == idOf(session); });
         if (found == FlatIndex::kAbsent) {
           found = next;
-          identifiers.push_back({session.id.sessionID, session.tag, false});
-        } else if (identifiers[found].tag != session.tag && *identifiers[found].tag != *session.tag) {
+          identifiers.push_back({idOf(session), session.root, false});
+        } else if (identifiers[found].root != session.root &&
+                   roots_[identifiers[found].root].tag != tagOf(session)) {
           identifiers[found].shared = true;
         }
         identifierOf[i] = found;
@@ -346,7 +396,7 @@ class Slices {
     std::vector<SessionName> names;
     names.reserve(sessions_.size());
     for (const Session& session : sessions_)
-      names.emplace_back(toString(session.id.kind), session.id.sessionID, *session.tag, session.idHead);
+      names.emplace_back(toString(session.kind), idOf(session), tagOf(session), session.idHead);
     const Ranks nameRanks = ranksOf(names);
     const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
     // Each session's row, by session number.
@@ -360,8 +410,9 @@ class Slices {
       std::vector<std::uint8_t> basis(sessions_.size());
       std::vector<std::uint64_t> figure(sessions_.size());
       for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
-        const TokenMeasureSet& m = sessionMeasures_[i];
-        basis[i] = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
+        const SessionSums& sums = sessionMeasures_[i];
+        basis[i] = sums.has(4) ? 3 : sums.has(1) ? 2 : sums.has(0) ? 1 : 0;
+        const TokenMeasureSet m = sums.measureSet();
         figure[i] = ~(static_cast<std::uint64_t>(tokenRankFigure(m)) ^ (std::uint64_t{1} << 63));
       }
       radixSort(order, [&](std::uint32_t i) { return figure[i]; });
@@ -380,13 +431,13 @@ class Slices {
         if (at + 2 * kAhead < order.size()) __builtin_prefetch(&sessions_[order[at + 2 * kAhead]]);
         if (at + kAhead < order.size()) {
           const auto* measures = reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
-          for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
+          for (std::size_t line = 0; line < sizeof(SessionSums); line += 64)
             __builtin_prefetch(measures + line);
-          __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
+          __builtin_prefetch(ids_.data() + sessions_[order[at + kAhead]].idAt);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
-        const TokenMeasureSet& measures = sessionMeasures_[i];
+        const TokenMeasureSet measures = sessionMeasures_[i].measureSet();
         const std::optional<std::string_view> rankBasis =
             measures.total.value    ? std::optional<std::string_view>("total")
             : measures.output.value ? std::optional<std::string_view>("output")
@@ -399,22 +450,23 @@ class Slices {
         rowOf[i] = static_cast<std::uint32_t>(at);
         if (at >= keptRows) {
           rows.emplace_back(base::BuiltInPlace{[&] {
-            return TokenSessionSlice{session.id.kind,
-                                     std::string(session.id.sessionID),
-                                     *session.tag,
-                                     tokenSessionLabel(session.id.sessionID, *session.tag, session.shared),
-                                     measures,
-                                     textOf(dayOf(session.firstDay)),
-                                     textOf(dayOf(session.lastDay)),
-                                     textOf(rankBasis)};
+            return TokenSessionSlice{
+                session.kind,
+                std::string(idOf(session)),
+                tagOf(session),
+                tokenSessionLabel(idOf(session), tagOf(session), session.shared),
+                measures,
+                textOf(dayOf(session.firstDay)),
+                textOf(dayOf(session.lastDay)),
+                textOf(rankBasis)};
           }});
           continue;
         }
         TokenSessionSlice& row = rows[at];
-        keep(row.kind, session.id.kind);
-        keep(row.sessionID, session.id.sessionID);
-        keep(row.sourceTag, *session.tag);
-        keepLabel(row.label, session.id.sessionID, *session.tag, session.shared);
+        keep(row.kind, session.kind);
+        keep(row.sessionID, idOf(session));
+        keep(row.sourceTag, tagOf(session));
+        keepLabel(row.label, idOf(session), tagOf(session), session.shared);
         keep(row.measures, measures);
         keep(row.firstDay, dayOf(session.firstDay));
         keep(row.lastDay, dayOf(session.lastDay));
@@ -472,27 +524,29 @@ class Slices {
       const std::optional<std::string_view> day =
           d.day == kUndated ? std::nullopt : std::optional<std::string_view>(days_[d.day].text);
       // A label is the identifier itself unless the identifier is shared.
-      const std::string_view label =
-          session.shared ? std::string_view(report.sessions[rowOf[d.session]].label) : session.id.sessionID;
+      const std::string_view label = session.shared
+                                         ? std::string_view(report.sessions[rowOf[d.session]].label)
+                                         : idOf(session);
       if (at >= keptDetails) {
         details.emplace_back(base::BuiltInPlace{[&] {
-          return TokenDetailRow{textOf(day),         session.id.kind, std::string(session.id.sessionID),
-                                *session.tag,        std::string(label), model,
-                                modelLabels[d.model], b.tokens,        d.normalizedInput,
-                                b.inputSemantics,    b.recordCount,   b.isComplete};
+          return TokenDetailRow{
+              textOf(day),          session.kind,       std::string(idOf(session)),
+              tagOf(session),       std::string(label), model,
+              modelLabels[d.model], b.tokens,           d.normalizedInput(),
+              b.inputSemantics,     b.recordCount,      b.isComplete};
         }});
         continue;
       }
       TokenDetailRow& row = details[at];
       keep(row.day, day);
-      keep(row.kind, session.id.kind);
-      keep(row.sessionID, session.id.sessionID);
-      keep(row.sourceTag, *session.tag);
+      keep(row.kind, session.kind);
+      keep(row.sessionID, idOf(session));
+      keep(row.sourceTag, tagOf(session));
       keep(row.sessionLabel, label);
       keep(row.model, model);
       keep(row.modelLabel, modelLabels[d.model]);
       keep(row.tokens, b.tokens);
-      keep(row.normalizedInput, d.normalizedInput);
+      keep(row.normalizedInput, d.normalizedInput());
       keep(row.inputSemantics, b.inputSemantics);
       keep(row.recordCount, b.recordCount);
       keep(row.isComplete, b.isComplete);
@@ -535,29 +589,45 @@ class Slices {
     std::uint32_t day;  // `kUndated` outside the trend
     std::uint32_t model;
   };
+  // Half a cache line: numbers into the run's own tables, not views.
   struct Session {
-    SessionID id;  // its identifier viewed in `ids_` once every bucket is in
     std::size_t idHash;
     std::uint64_t idHead;  // as `SessionName` orders it
-    std::size_t idAt;      // where the identifier's copy starts in `ids_`
-    const TokenSourceTag* tag;
+    std::uint64_t models;  // one bit for each of the first 64 models
+    std::uint32_t idAt;    // the identifier's copy in `ids_`
+    std::uint32_t idSize;
+    std::uint32_t root;      // in `roots_`
     std::uint32_t firstDay;  // day numbers
     std::uint32_t lastDay;
-    std::uint64_t models;  // one bit for each of the first 64 models
+    AgentKind kind;
     bool shared;  // another root has a session of the same identifier
   };
+  struct Root {
+    TokenSourceTag tag;
+    std::size_t hash;
+  };
+  std::string_view idOf(const Session& session) const {
+    return std::string_view(ids_.data() + session.idAt, session.idSize);
+  }
+  const TokenSourceTag& tagOf(const Session& session) const { return roots_[session.root].tag; }
   struct Model {
     const TokenModelKey* key;
     MeasureAcc acc;
     std::uint64_t kinds;  // one bit per kind
     std::int64_t sessionCount;
   };
+  // Half a cache line: the input's presence sits beside the numbers
+  // rather than in an optional of its own.
   struct Detail {
     const TokenAnalyticsBucket* bucket;
+    std::int64_t input;  // the normalised input, where `hasInput`
     std::uint32_t session;
     std::uint32_t model;
     std::uint32_t day;
-    std::optional<std::int64_t> normalizedInput;
+    bool hasInput;
+    std::optional<std::int64_t> normalizedInput() const {
+      return hasInput ? std::optional(input) : std::nullopt;
+    }
   };
 
   bool& sawNegative_;
@@ -570,13 +640,13 @@ class Slices {
   std::vector<Model> models_;  // by number
   std::vector<Cell> cells_;
   std::vector<std::uint32_t> offTrend_;  // cells of buckets outside the trend, by model number
-  std::unordered_map<std::string_view, std::pair<TokenSourceTag, std::size_t>> tags_;
+  std::unordered_map<std::string_view, std::uint32_t> rootNumbers_;
+  std::vector<Root> roots_;  // by number, as first met
   std::string_view lastRoot_;
-  const TokenSourceTag* lastTag_ = nullptr;
-  std::size_t lastRootHash_ = 0;
+  std::uint32_t lastRootNumber_ = 0;
   std::vector<Session> sessions_;
   std::string ids_;  // the sessions' identifiers, one after another
-  std::vector<TokenMeasureSet> sessionMeasures_;  // by session
+  std::vector<SessionSums> sessionMeasures_;  // by session
   std::unordered_set<std::uint64_t> moreModels_;
   FlatIndex sessionIndex_;
   std::uint32_t lastSession_ = UINT32_MAX;
@@ -734,10 +804,30 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
   std::int64_t undatedCount = 0;
   std::size_t bucketBound = 0;
   for (const auto& a : accepted) bucketBound += a.snapshot->buckets.size();
-  Slices slices(sawNegative, bucketBound);
+  // A run of one session's buckets in a list adds at most one session, and
+  // sources publish a session's buckets together: the runs bound the
+  // sessions far tighter than the buckets do, and the sessions' tables are
+  // sized by them. Whether a bucket goes on with the run before it is kept
+  // for the pass that admits the buckets.
+  std::vector<std::uint8_t> inRun(bucketBound);
+  std::size_t runBound = 0;
+  {
+    std::size_t at = 0;
+    for (const auto& a : accepted) {
+      const std::vector<TokenAnalyticsBucket>& buckets = a.snapshot->buckets.list();
+      for (std::size_t i = 0; i < buckets.size(); ++i, ++at) {
+        inRun[at] = i > 0 && sameSession(buckets[i - 1].key.session, buckets[i].key.session);
+        runBound += inRun[at] ? 0 : 1;
+      }
+    }
+  }
+  Slices slices(sawNegative, bucketBound, runBound);
+  const std::uint8_t* runs = inRun.data();
   for (const auto& [snapshot, tzMatch] : accepted) {
     // The list itself, so that each bucket is reached without a call.
     const std::vector<TokenAnalyticsBucket>& buckets = snapshot->buckets.list();
+    const std::uint8_t* const inSessionBefore = runs;
+    runs += buckets.size();
     // Keys that rise hold no duplicate. They are checked in the same pass
     // that admits the buckets; at the first key that does not rise, the
     // keys before it (all distinct) seed the set that catches duplicates.
@@ -749,7 +839,7 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     std::uint32_t sessionBefore = Slices::kNoSession;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
       const TokenAnalyticsBucket& b = buckets[i];
-      const bool inSession = i > 0 && sameSession(buckets[i - 1].key.session, b.key.session);
+      const bool inSession = inSessionBefore[i] != 0;
       const std::uint32_t known = inSession ? sessionBefore : Slices::kNoSession;
       sessionBefore = Slices::kNoSession;
       if (rising && i > 0 &&
