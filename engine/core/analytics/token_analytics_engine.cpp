@@ -182,14 +182,14 @@ class Slices {
   static constexpr std::uint32_t kNoSession = UINT32_MAX;
 
   // The indexes start small: a day's report admits few of the buckets.
-  Slices(bool& sawNegative, std::size_t bucketBound, std::size_t sessionBound)
+  Slices(bool& sawNegative, std::size_t bucketBound)
       : sawNegative_(sawNegative), dayIndex_(64), sessionIndex_(256) {
     kindSlot_.fill(kNoKind);
-    // Room for every bucket to be a detail and for as many sessions as
-    // there can be: growing would copy the sums.
+    // Room for every bucket to be a session of its own: memory reserved and
+    // not written costs nothing, and growing would copy the sums.
     base::reserveInLargePages(details_, bucketBound);
-    base::reserveInLargePages(sessions_, sessionBound);
-    base::reserveInLargePages(sessionMeasures_, sessionBound);
+    base::reserveInLargePages(sessions_, bucketBound);
+    base::reserveInLargePages(sessionMeasures_, bucketBound);
   }
 
   std::uint32_t day(std::string_view text) {
@@ -804,30 +804,10 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
   std::int64_t undatedCount = 0;
   std::size_t bucketBound = 0;
   for (const auto& a : accepted) bucketBound += a.snapshot->buckets.size();
-  // A run of one session's buckets in a list adds at most one session, and
-  // sources publish a session's buckets together: the runs bound the
-  // sessions far tighter than the buckets do, and the sessions' tables are
-  // sized by them. Whether a bucket goes on with the run before it is kept
-  // for the pass that admits the buckets.
-  std::vector<std::uint8_t> inRun(bucketBound);
-  std::size_t runBound = 0;
-  {
-    std::size_t at = 0;
-    for (const auto& a : accepted) {
-      const std::vector<TokenAnalyticsBucket>& buckets = a.snapshot->buckets.list();
-      for (std::size_t i = 0; i < buckets.size(); ++i, ++at) {
-        inRun[at] = i > 0 && sameSession(buckets[i - 1].key.session, buckets[i].key.session);
-        runBound += inRun[at] ? 0 : 1;
-      }
-    }
-  }
-  Slices slices(sawNegative, bucketBound, runBound);
-  const std::uint8_t* runs = inRun.data();
+  Slices slices(sawNegative, bucketBound);
   for (const auto& [snapshot, tzMatch] : accepted) {
     // The list itself, so that each bucket is reached without a call.
     const std::vector<TokenAnalyticsBucket>& buckets = snapshot->buckets.list();
-    const std::uint8_t* const inSessionBefore = runs;
-    runs += buckets.size();
     // Keys that rise hold no duplicate. They are checked in the same pass
     // that admits the buckets; at the first key that does not rise, the
     // keys before it (all distinct) seed the set that catches duplicates.
@@ -839,7 +819,7 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     std::uint32_t sessionBefore = Slices::kNoSession;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
       const TokenAnalyticsBucket& b = buckets[i];
-      const bool inSession = inSessionBefore[i] != 0;
+      const bool inSession = i > 0 && sameSession(buckets[i - 1].key.session, b.key.session);
       const std::uint32_t known = inSession ? sessionBefore : Slices::kNoSession;
       sessionBefore = Slices::kNoSession;
       if (rising && i > 0 &&
