@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/built_in_place.h"
 #include "base/large_pages.h"
@@ -136,32 +137,56 @@ struct SessionSums {
   void add(const MeasureShare& share, bool& sawNegative) {
     ++bucketCount;
     if (share.partial) ++partialBuckets;
-    const std::array<const MeasureShare::Part*, kFields> parts{&share.input,     &share.output,
-                                                               &share.cacheRead, &share.cacheWrite,
-                                                               &share.total,     &share.records};
-    for (std::size_t f = 0; f < kFields; ++f) {
-      const MeasureShare::Part& part = *parts[f];
-      const auto bit = static_cast<std::uint8_t>(1u << f);
-      if (part.effect == MeasureShare::Part::add) {
-        std::int64_t sum = 0;
-        if (!(valued & bit)) {
-          value[f] = part.value;
-          valued |= bit;
-        } else if (__builtin_add_overflow(value[f], part.value, &sum)) {
-          value[f] = std::numeric_limits<std::int64_t>::max();
-          overflowed |= bit;
-        } else {
-          value[f] = sum;
-        }
-        continue;
-      }
-      ++(part.effect == MeasureShare::Part::missing ? missing[f] : excluded[f]);
-      if (part.effect == MeasureShare::Part::overflowing) overflowed |= bit;
-    }
+    addPart<0>(share.input);
+    addPart<1>(share.output);
+    addPart<2>(share.cacheRead);
+    addPart<3>(share.cacheWrite);
+    addPart<4>(share.total);
+    addPart<5>(share.records);
     if (share.negative) sawNegative = true;
   }
 
+  // Adds these sums to `acc` as `measure_sums::merge` adds a measure set,
+  // without making one.
+  void mergeInto(MeasureAcc& acc) const {
+    acc.bucketCount += bucketCount;
+    acc.partialBuckets += partialBuckets;
+    const std::array<FieldAcc*, kFields> fields{&acc.input,      &acc.output, &acc.cacheRead,
+                                                &acc.cacheWrite, &acc.total,  &acc.records};
+    [&]<std::size_t... f>(std::index_sequence<f...>) {
+      (measure_sums::mergeField(*fields[f], field(f)), ...);
+    }
+    (std::make_index_sequence<kFields>{});
+  }
+
+  // The field the session's rank rests on, in the precedence of
+  // `tokenRankFigure` (total, output, input), or `kFields` for none.
+  std::size_t rankField() const { return has(4) ? 4 : has(1) ? 1 : has(0) ? 0 : kFields; }
+
   bool has(std::size_t f) const { return (valued >> f) & 1u; }
+
+ private:
+  template <std::size_t f>
+  void addPart(const MeasureShare::Part& part) {
+    constexpr auto bit = static_cast<std::uint8_t>(1u << f);
+    if (part.effect == MeasureShare::Part::add) {
+      std::int64_t sum = 0;
+      if (!(valued & bit)) {
+        value[f] = part.value;
+        valued |= bit;
+      } else if (__builtin_add_overflow(value[f], part.value, &sum)) {
+        value[f] = std::numeric_limits<std::int64_t>::max();
+        overflowed |= bit;
+      } else {
+        value[f] = sum;
+      }
+      return;
+    }
+    ++(part.effect == MeasureShare::Part::missing ? missing[f] : excluded[f]);
+    if (part.effect == MeasureShare::Part::overflowing) overflowed |= bit;
+  }
+
+ public:
   TokenFieldMeasure field(std::size_t f) const {
     return TokenFieldMeasure{has(f) ? std::optional(value[f]) : std::nullopt, missing[f],
                              excluded[f], ((overflowed >> f) & 1u) != 0};
@@ -317,7 +342,7 @@ class Slices {
     }
     for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
       const auto k = static_cast<std::size_t>(sessions_[i].kind);
-      measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i].measureSet());
+      sessionMeasures_[i].mergeInto(kinds_[kindSlot_[k]].second);
     }
     MeasureAcc total;
     for (const auto& [kind, acc] : kinds_) measure_sums::merge(total, acc);
@@ -409,11 +434,14 @@ class Slices {
       std::vector<std::uint32_t> order = nameRanks.order;
       std::vector<std::uint8_t> basis(sessions_.size());
       std::vector<std::uint64_t> figure(sessions_.size());
+      const std::int64_t noRank = tokenRankFigure(TokenMeasureSet{});
       for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
         const SessionSums& sums = sessionMeasures_[i];
-        basis[i] = sums.has(4) ? 3 : sums.has(1) ? 2 : sums.has(0) ? 1 : 0;
-        const TokenMeasureSet m = sums.measureSet();
-        figure[i] = ~(static_cast<std::uint64_t>(tokenRankFigure(m)) ^ (std::uint64_t{1} << 63));
+        const std::size_t rankField = sums.rankField();
+        basis[i] = rankField == 4 ? 3 : rankField == 1 ? 2 : rankField == 0 ? 1 : 0;
+        const std::int64_t rankFigure =
+            rankField == SessionSums::kFields ? noRank : sums.value[rankField];
+        figure[i] = ~(static_cast<std::uint64_t>(rankFigure) ^ (std::uint64_t{1} << 63));
       }
       radixSort(order, [&](std::uint32_t i) { return figure[i]; });
       countingSort(order, 4, [&](std::uint32_t i) { return 3u - basis[i]; });
