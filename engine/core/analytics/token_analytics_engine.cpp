@@ -617,7 +617,8 @@ class Slices {
     std::uint32_t day;  // `kUndated` outside the trend
     std::uint32_t model;
   };
-  // Half a cache line: numbers into the run's own tables, not views.
+  // Numbers into the run's own tables rather than views and a pointer:
+  // 56 bytes where they took 96.
   struct Session {
     std::size_t idHash;
     std::uint64_t idHead;  // as `SessionName` orders it
