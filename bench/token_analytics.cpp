@@ -12,6 +12,9 @@
 #include <tuple>
 #include <random>
 #include <sqlite3.h>
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
 
 #include "base/scratch_folder.h"
 #include "engine/core/access/read_only_database.h"
@@ -76,6 +79,18 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
   return out;
 }
 
+// Minor page faults of the process so far: memory the report touches
+// afresh on a call costs a fault per page, which its CPU time includes.
+double minorFaults() {
+#if defined(__unix__)
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+#else
+  return 0;
+#endif
+}
+
 const std::vector<TokenAnalyticsSnapshot>& snapshots() {
   static const auto s = yearOfSnapshots();
   return s;
@@ -94,6 +109,7 @@ void reportOf(benchmark::State& state, bool kept) {
   TokenAnalyticsReport report;
   if (kept) TokenAnalyticsEngine::report(snapshots(), query, report);
   std::int64_t admitted = 0;
+  const double faultsBefore = minorFaults();
   for (auto _ : state) {
     if (kept) {
       TokenAnalyticsEngine::report(snapshots(), query, report);
@@ -105,6 +121,8 @@ void reportOf(benchmark::State& state, bool kept) {
       benchmark::DoNotOptimize(fresh);
     }
   }
+  state.counters["faults"] =
+      benchmark::Counter(minorFaults() - faultsBefore, benchmark::Counter::kAvgIterations);
   state.counters["buckets"] = static_cast<double>(buckets);
   state.counters["admitted"] = static_cast<double>(admitted);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buckets));

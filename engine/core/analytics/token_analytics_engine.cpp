@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/built_in_place.h"
 #include "base/large_pages.h"
@@ -25,9 +27,6 @@ struct SessionID {
   AgentKind kind;
   std::string_view storageRoot;
   std::string_view sessionID;
-  bool operator==(const SessionID& o) const {
-    return kind == o.kind && sameBytes(sessionID, o.sessionID) && sameBytes(storageRoot, o.storageRoot);
-  }
 };
 
 // Writers of a kept row's fields that leave a field alone when it already
@@ -119,6 +118,85 @@ struct SessionName {
   bool operator<(const SessionName& o) const { return compare(o) < 0; }
 };
 
+// A session's sums, held in less than half the room of a measure set: a
+// report of every day has one per session, tens of thousands, and their
+// memory is touched afresh on each call. Counts of buckets fit 32 bits,
+// since a run numbers its buckets in 32 bits; values keep all 64. The
+// fields are those of a measure set, in its order, and come out as one
+// (`measureSet`) with the same figures as if summed there.
+struct SessionSums {
+  static constexpr std::size_t kFields = 6;
+  std::array<std::int64_t, kFields> value{};
+  std::array<std::uint32_t, kFields> missing{};
+  std::array<std::uint32_t, kFields> excluded{};
+  std::uint32_t partialBuckets = 0;
+  std::uint32_t bucketCount = 0;
+  std::uint8_t valued = 0;      // one bit per field that holds a value
+  std::uint8_t overflowed = 0;  // one bit per field held at the ceiling
+
+  void add(const MeasureShare& share, bool& sawNegative) {
+    ++bucketCount;
+    if (share.partial) ++partialBuckets;
+    addPart<0>(share.input);
+    addPart<1>(share.output);
+    addPart<2>(share.cacheRead);
+    addPart<3>(share.cacheWrite);
+    addPart<4>(share.total);
+    addPart<5>(share.records);
+    if (share.negative) sawNegative = true;
+  }
+
+  // Adds these sums to `acc` as `measure_sums::merge` adds a measure set,
+  // without making one.
+  void mergeInto(MeasureAcc& acc) const {
+    acc.bucketCount += bucketCount;
+    acc.partialBuckets += partialBuckets;
+    const std::array<FieldAcc*, kFields> fields{&acc.input,      &acc.output, &acc.cacheRead,
+                                                &acc.cacheWrite, &acc.total,  &acc.records};
+    [&]<std::size_t... f>(std::index_sequence<f...>) {
+      (measure_sums::mergeField(*fields[f], field(f)), ...);
+    }
+    (std::make_index_sequence<kFields>{});
+  }
+
+  // The field the session's rank rests on, in the precedence of
+  // `tokenRankFigure` (total, output, input), or `kFields` for none.
+  std::size_t rankField() const { return has(4) ? 4 : has(1) ? 1 : has(0) ? 0 : kFields; }
+
+  bool has(std::size_t f) const { return (valued >> f) & 1u; }
+
+ private:
+  template <std::size_t f>
+  void addPart(const MeasureShare::Part& part) {
+    constexpr auto bit = static_cast<std::uint8_t>(1u << f);
+    if (part.effect == MeasureShare::Part::add) {
+      std::int64_t sum = 0;
+      if (!(valued & bit)) {
+        value[f] = part.value;
+        valued |= bit;
+      } else if (__builtin_add_overflow(value[f], part.value, &sum)) {
+        value[f] = std::numeric_limits<std::int64_t>::max();
+        overflowed |= bit;
+      } else {
+        value[f] = sum;
+      }
+      return;
+    }
+    ++(part.effect == MeasureShare::Part::missing ? missing[f] : excluded[f]);
+    if (part.effect == MeasureShare::Part::overflowing) overflowed |= bit;
+  }
+
+ public:
+  TokenFieldMeasure field(std::size_t f) const {
+    return TokenFieldMeasure{has(f) ? std::optional(value[f]) : std::nullopt, missing[f],
+                             excluded[f], ((overflowed >> f) & 1u) != 0};
+  }
+  TokenMeasureSet measureSet() const {
+    return TokenMeasureSet{field(0), field(1), field(2),       field(3),
+                           field(4), field(5), partialBuckets, bucketCount};
+  }
+};
+
 // The grouping tables of one report run. Days, sessions and models are
 // numbered as they are first met; a bucket fed to the slices is kept as a
 // reference with those numbers, and the lists are built once, at the end,
@@ -154,35 +232,36 @@ class Slices {
   }
 
   std::uint32_t session(const SessionID& s) {
+    // Roots are few and their sessions come together: the last root's
+    // number mostly serves again.
+    if (roots_.empty() || !sameBytes(lastRoot_, s.storageRoot)) {
+      const auto [at, added] =
+          rootNumbers_.try_emplace(s.storageRoot, static_cast<std::uint32_t>(roots_.size()));
+      if (added) roots_.push_back(Root{tokenSourceTag(s.storageRoot), hashText(s.storageRoot)});
+      lastRoot_ = s.storageRoot;
+      lastRootNumber_ = at->second;
+    }
+    const std::uint32_t root = lastRootNumber_;
+    const auto same = [&](const Session& e) {
+      return e.kind == s.kind && e.root == root && e.idSize == s.sessionID.size() &&
+             sameBytes(idOf(e), s.sessionID);
+    };
     // Sources publish a session's buckets together, so most lookups are
     // answered by the previous one without hashing the texts.
-    if (lastSession_ < sessions_.size() && sessions_[lastSession_].id == s) return lastSession_;
-    // Roots are few and their sessions come together: the last root's
-    // hash and tag mostly serve again.
-    if (!lastTag_ || !sameBytes(lastRoot_, s.storageRoot)) {
-      auto tag = tags_.find(s.storageRoot);
-      if (tag == tags_.end()) {
-        tag = tags_
-                  .emplace(s.storageRoot, std::make_pair(tokenSourceTag(s.storageRoot),
-                                                         hashText(s.storageRoot)))
-                  .first;
-      }
-      lastRoot_ = s.storageRoot;
-      lastTag_ = &tag->second.first;
-      lastRootHash_ = tag->second.second;
-    }
+    if (lastSession_ < sessions_.size() && same(sessions_[lastSession_])) return lastSession_;
     const std::size_t idHash = hashText(s.sessionID);
     const std::size_t hash =
-        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), lastRootHash_), idHash);
+        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), roots_[root].hash), idHash);
     const auto next = static_cast<std::uint32_t>(sessions_.size());
     std::uint32_t found =
-        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return sessions_[i].id == s; });
+        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return same(sessions_[i]); });
     if (found == FlatIndex::kAbsent) {
       found = next;
       // The identifier is copied while its bytes are at hand: the lists
       // read it again and again, out of order, and the copies lie together.
-      sessions_.push_back(Session{s, idHash, SessionName::headOf(s.sessionID), ids_.size(), lastTag_,
-                                  kUndated, kUndated, 0, false});
+      sessions_.push_back(Session{
+          idHash, SessionName::headOf(s.sessionID), 0, static_cast<std::uint32_t>(ids_.size()),
+          static_cast<std::uint32_t>(s.sessionID.size()), root, kUndated, kUndated, s.kind, false});
       ids_.append(s.sessionID);
       sessionMeasures_.emplace_back();
     }
@@ -243,12 +322,10 @@ class Slices {
       fresh = moreModels_.insert(std::uint64_t{m} << 32 | s).second;
     }
     if (fresh) ++model.sessionCount;
-    accumulateMeasures(sessionMeasures_[s], share, sawNegative_);
+    sessionMeasures_[s].add(share, sawNegative_);
     // The input the bucket adds is its normalised input.
-    details_.push_back({&b, s, m, day,
-                        share.input.effect == MeasureShare::Part::add
-                            ? std::optional(share.input.value)
-                            : std::nullopt});
+    const bool hasInput = share.input.effect == MeasureShare::Part::add;
+    details_.push_back({&b, hasInput ? share.input.value : 0, s, m, day, hasInput});
   }
 
   // The kind slices and the report's totals, summed from the sessions' sums
@@ -264,8 +341,8 @@ class Slices {
       day.inTrend = true;
     }
     for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
-      const auto k = static_cast<std::size_t>(sessions_[i].id.kind);
-      measure_sums::merge(kinds_[kindSlot_[k]].second, sessionMeasures_[i]);
+      const auto k = static_cast<std::size_t>(sessions_[i].kind);
+      sessionMeasures_[i].mergeInto(kinds_[kindSlot_[k]].second);
     }
     MeasureAcc total;
     for (const auto& [kind, acc] : kinds_) measure_sums::merge(total, acc);
@@ -275,8 +352,6 @@ class Slices {
   // `report.sessions` and `report.details` hold the rows of an earlier
   // report, if any: they are written over, and their texts' room reused.
   void finish(TokenAnalyticsReport& report) {
-    for (Session& session : sessions_)
-      session.id.sessionID = std::string_view(ids_).substr(session.idAt, session.id.sessionID.size());
     const auto dayRank = ranksOf(dayTexts()).rank;
     {
       std::vector<std::uint32_t> byRank(days_.size());
@@ -288,7 +363,7 @@ class Slices {
     }
 
     std::array<std::int64_t, kAgentKindCount> kindSessions{};
-    for (const Session& session : sessions_) ++kindSessions[static_cast<std::size_t>(session.id.kind)];
+    for (const Session& session : sessions_) ++kindSessions[static_cast<std::size_t>(session.kind)];
     report.kinds.reserve(kinds_.size());
     for (const auto& [kind, acc] : kinds_)
       report.kinds.push_back({kind, acc.measureSet(), kindSessions[static_cast<std::size_t>(kind)]});
@@ -317,7 +392,7 @@ class Slices {
     // (kinds play no part), found through the identifiers' hashes.
     struct Identifier {
       std::string_view id;
-      const TokenSourceTag* tag;
+      std::uint32_t root;
       bool shared;
     };
     std::vector<Identifier> identifiers;
@@ -327,13 +402,13 @@ class Slices {
       for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
         const Session& session = sessions_[i];
         const auto next = static_cast<std::uint32_t>(identifiers.size());
-        std::uint32_t found = index.findOrAdd(session.idHash, [&](std::uint32_t e) {
-          return identifiers[e].id == session.id.sessionID;
-        });
+        std::uint32_t found = index.findOrAdd(
+            session.idHash, [&](std::uint32_t e) { return identifiers[e].id == idOf(session); });
         if (found == FlatIndex::kAbsent) {
           found = next;
-          identifiers.push_back({session.id.sessionID, session.tag, false});
-        } else if (identifiers[found].tag != session.tag && *identifiers[found].tag != *session.tag) {
+          identifiers.push_back({idOf(session), session.root, false});
+        } else if (identifiers[found].root != session.root &&
+                   roots_[identifiers[found].root].tag != tagOf(session)) {
           identifiers[found].shared = true;
         }
         identifierOf[i] = found;
@@ -346,7 +421,7 @@ class Slices {
     std::vector<SessionName> names;
     names.reserve(sessions_.size());
     for (const Session& session : sessions_)
-      names.emplace_back(toString(session.id.kind), session.id.sessionID, *session.tag, session.idHead);
+      names.emplace_back(toString(session.kind), idOf(session), tagOf(session), session.idHead);
     const Ranks nameRanks = ranksOf(names);
     const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
     // Each session's row, by session number.
@@ -359,10 +434,14 @@ class Slices {
       std::vector<std::uint32_t> order = nameRanks.order;
       std::vector<std::uint8_t> basis(sessions_.size());
       std::vector<std::uint64_t> figure(sessions_.size());
+      const std::int64_t noRank = tokenRankFigure(TokenMeasureSet{});
       for (std::uint32_t i = 0; i < sessions_.size(); ++i) {
-        const TokenMeasureSet& m = sessionMeasures_[i];
-        basis[i] = m.total.value ? 3 : m.output.value ? 2 : m.input.value ? 1 : 0;
-        figure[i] = ~(static_cast<std::uint64_t>(tokenRankFigure(m)) ^ (std::uint64_t{1} << 63));
+        const SessionSums& sums = sessionMeasures_[i];
+        const std::size_t rankField = sums.rankField();
+        basis[i] = rankField == 4 ? 3 : rankField == 1 ? 2 : rankField == 0 ? 1 : 0;
+        const std::int64_t rankFigure =
+            rankField == SessionSums::kFields ? noRank : sums.value[rankField];
+        figure[i] = ~(static_cast<std::uint64_t>(rankFigure) ^ (std::uint64_t{1} << 63));
       }
       radixSort(order, [&](std::uint32_t i) { return figure[i]; });
       countingSort(order, 4, [&](std::uint32_t i) { return 3u - basis[i]; });
@@ -380,13 +459,13 @@ class Slices {
         if (at + 2 * kAhead < order.size()) __builtin_prefetch(&sessions_[order[at + 2 * kAhead]]);
         if (at + kAhead < order.size()) {
           const auto* measures = reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
-          for (std::size_t line = 0; line < sizeof(TokenMeasureSet); line += 64)
+          for (std::size_t line = 0; line < sizeof(SessionSums); line += 64)
             __builtin_prefetch(measures + line);
-          __builtin_prefetch(sessions_[order[at + kAhead]].id.sessionID.data());
+          __builtin_prefetch(ids_.data() + sessions_[order[at + kAhead]].idAt);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
-        const TokenMeasureSet& measures = sessionMeasures_[i];
+        const TokenMeasureSet measures = sessionMeasures_[i].measureSet();
         const std::optional<std::string_view> rankBasis =
             measures.total.value    ? std::optional<std::string_view>("total")
             : measures.output.value ? std::optional<std::string_view>("output")
@@ -399,22 +478,23 @@ class Slices {
         rowOf[i] = static_cast<std::uint32_t>(at);
         if (at >= keptRows) {
           rows.emplace_back(base::BuiltInPlace{[&] {
-            return TokenSessionSlice{session.id.kind,
-                                     std::string(session.id.sessionID),
-                                     *session.tag,
-                                     tokenSessionLabel(session.id.sessionID, *session.tag, session.shared),
-                                     measures,
-                                     textOf(dayOf(session.firstDay)),
-                                     textOf(dayOf(session.lastDay)),
-                                     textOf(rankBasis)};
+            return TokenSessionSlice{
+                session.kind,
+                std::string(idOf(session)),
+                tagOf(session),
+                tokenSessionLabel(idOf(session), tagOf(session), session.shared),
+                measures,
+                textOf(dayOf(session.firstDay)),
+                textOf(dayOf(session.lastDay)),
+                textOf(rankBasis)};
           }});
           continue;
         }
         TokenSessionSlice& row = rows[at];
-        keep(row.kind, session.id.kind);
-        keep(row.sessionID, session.id.sessionID);
-        keep(row.sourceTag, *session.tag);
-        keepLabel(row.label, session.id.sessionID, *session.tag, session.shared);
+        keep(row.kind, session.kind);
+        keep(row.sessionID, idOf(session));
+        keep(row.sourceTag, tagOf(session));
+        keepLabel(row.label, idOf(session), tagOf(session), session.shared);
         keep(row.measures, measures);
         keep(row.firstDay, dayOf(session.firstDay));
         keep(row.lastDay, dayOf(session.lastDay));
@@ -472,27 +552,29 @@ class Slices {
       const std::optional<std::string_view> day =
           d.day == kUndated ? std::nullopt : std::optional<std::string_view>(days_[d.day].text);
       // A label is the identifier itself unless the identifier is shared.
-      const std::string_view label =
-          session.shared ? std::string_view(report.sessions[rowOf[d.session]].label) : session.id.sessionID;
+      const std::string_view label = session.shared
+                                         ? std::string_view(report.sessions[rowOf[d.session]].label)
+                                         : idOf(session);
       if (at >= keptDetails) {
         details.emplace_back(base::BuiltInPlace{[&] {
-          return TokenDetailRow{textOf(day),         session.id.kind, std::string(session.id.sessionID),
-                                *session.tag,        std::string(label), model,
-                                modelLabels[d.model], b.tokens,        d.normalizedInput,
-                                b.inputSemantics,    b.recordCount,   b.isComplete};
+          return TokenDetailRow{
+              textOf(day),          session.kind,       std::string(idOf(session)),
+              tagOf(session),       std::string(label), model,
+              modelLabels[d.model], b.tokens,           d.normalizedInput(),
+              b.inputSemantics,     b.recordCount,      b.isComplete};
         }});
         continue;
       }
       TokenDetailRow& row = details[at];
       keep(row.day, day);
-      keep(row.kind, session.id.kind);
-      keep(row.sessionID, session.id.sessionID);
-      keep(row.sourceTag, *session.tag);
+      keep(row.kind, session.kind);
+      keep(row.sessionID, idOf(session));
+      keep(row.sourceTag, tagOf(session));
       keep(row.sessionLabel, label);
       keep(row.model, model);
       keep(row.modelLabel, modelLabels[d.model]);
       keep(row.tokens, b.tokens);
-      keep(row.normalizedInput, d.normalizedInput);
+      keep(row.normalizedInput, d.normalizedInput());
       keep(row.inputSemantics, b.inputSemantics);
       keep(row.recordCount, b.recordCount);
       keep(row.isComplete, b.isComplete);
@@ -535,29 +617,46 @@ class Slices {
     std::uint32_t day;  // `kUndated` outside the trend
     std::uint32_t model;
   };
+  // Numbers into the run's own tables rather than views and a pointer:
+  // 56 bytes where they took 96.
   struct Session {
-    SessionID id;  // its identifier viewed in `ids_` once every bucket is in
     std::size_t idHash;
     std::uint64_t idHead;  // as `SessionName` orders it
-    std::size_t idAt;      // where the identifier's copy starts in `ids_`
-    const TokenSourceTag* tag;
+    std::uint64_t models;  // one bit for each of the first 64 models
+    std::uint32_t idAt;    // the identifier's copy in `ids_`
+    std::uint32_t idSize;
+    std::uint32_t root;      // in `roots_`
     std::uint32_t firstDay;  // day numbers
     std::uint32_t lastDay;
-    std::uint64_t models;  // one bit for each of the first 64 models
+    AgentKind kind;
     bool shared;  // another root has a session of the same identifier
   };
+  struct Root {
+    TokenSourceTag tag;
+    std::size_t hash;
+  };
+  std::string_view idOf(const Session& session) const {
+    return std::string_view(ids_.data() + session.idAt, session.idSize);
+  }
+  const TokenSourceTag& tagOf(const Session& session) const { return roots_[session.root].tag; }
   struct Model {
     const TokenModelKey* key;
     MeasureAcc acc;
     std::uint64_t kinds;  // one bit per kind
     std::int64_t sessionCount;
   };
+  // Half a cache line: the input's presence sits beside the numbers
+  // rather than in an optional of its own.
   struct Detail {
     const TokenAnalyticsBucket* bucket;
+    std::int64_t input;  // the normalised input, where `hasInput`
     std::uint32_t session;
     std::uint32_t model;
     std::uint32_t day;
-    std::optional<std::int64_t> normalizedInput;
+    bool hasInput;
+    std::optional<std::int64_t> normalizedInput() const {
+      return hasInput ? std::optional(input) : std::nullopt;
+    }
   };
 
   bool& sawNegative_;
@@ -570,13 +669,13 @@ class Slices {
   std::vector<Model> models_;  // by number
   std::vector<Cell> cells_;
   std::vector<std::uint32_t> offTrend_;  // cells of buckets outside the trend, by model number
-  std::unordered_map<std::string_view, std::pair<TokenSourceTag, std::size_t>> tags_;
+  std::unordered_map<std::string_view, std::uint32_t> rootNumbers_;
+  std::vector<Root> roots_;  // by number, as first met
   std::string_view lastRoot_;
-  const TokenSourceTag* lastTag_ = nullptr;
-  std::size_t lastRootHash_ = 0;
+  std::uint32_t lastRootNumber_ = 0;
   std::vector<Session> sessions_;
   std::string ids_;  // the sessions' identifiers, one after another
-  std::vector<TokenMeasureSet> sessionMeasures_;  // by session
+  std::vector<SessionSums> sessionMeasures_;  // by session
   std::unordered_set<std::uint64_t> moreModels_;
   FlatIndex sessionIndex_;
   std::uint32_t lastSession_ = UINT32_MAX;
