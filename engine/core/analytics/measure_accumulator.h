@@ -49,17 +49,18 @@ struct MeasureShare {
 // measures.
 namespace measure_sums {
 
+// `sum + amount`, held at the 64-bit ceiling; `overflowed` is set when it
+// had to be.
+inline std::int64_t saturatedSum(std::int64_t sum, std::int64_t amount, bool& overflowed) {
+  std::int64_t result = 0;
+  if (!__builtin_add_overflow(sum, amount, &result)) return result;
+  overflowed = true;
+  return std::numeric_limits<std::int64_t>::max();
+}
+
 template <class Field>
 inline void addSaturating(Field& field, std::int64_t amount) {
-  std::int64_t sum = 0;
-  if (!field.value) {
-    field.value = amount;
-  } else if (__builtin_add_overflow(*field.value, amount, &sum)) {
-    field.value = std::numeric_limits<std::int64_t>::max();
-    field.overflowed = true;
-  } else {
-    field.value = sum;
-  }
+  field.value = field.value ? saturatedSum(*field.value, amount, field.overflowed) : amount;
 }
 
 template <class Field>

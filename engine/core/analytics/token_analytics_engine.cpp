@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -170,15 +169,13 @@ struct SessionSums {
   void addPart(const MeasureShare::Part& part) {
     constexpr auto bit = static_cast<std::uint8_t>(1u << f);
     if (part.effect == MeasureShare::Part::add) {
-      std::int64_t sum = 0;
       if (!(valued & bit)) {
         value[f] = part.value;
         valued |= bit;
-      } else if (__builtin_add_overflow(value[f], part.value, &sum)) {
-        value[f] = std::numeric_limits<std::int64_t>::max();
-        overflowed |= bit;
       } else {
-        value[f] = sum;
+        bool over = false;
+        value[f] = measure_sums::saturatedSum(value[f], part.value, over);
+        if (over) overflowed |= bit;
       }
       return;
     }
