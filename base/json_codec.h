@@ -25,6 +25,7 @@
 #include "base/expected.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "base/shared_text.h"
 #include "base/time.h"
 
 namespace oskel::base {
@@ -46,6 +47,7 @@ inline Json toJson(std::uint64_t v) { return Json(v); }
 inline Json toJson(double v) { return Json(v); }
 inline Json toJson(const std::string& v) { return Json(v); }
 inline Json toJson(const char* v) { return Json(std::string(v)); }
+inline Json toJson(const SharedText& v) { return Json(v.view()); }
 // A point in time is seconds since 2001-01-01T00:00:00Z.
 inline Json toJson(Instant v) { return Json(v.sinceReference); }
 
@@ -102,6 +104,11 @@ inline void fromJson(const Json& j, double& out) {
 inline void fromJson(const Json& j, std::string& out) {
   if (!j.is_string()) throwWrongType("a string", j);
   out = j.get<std::string>();
+}
+
+inline void fromJson(const Json& j, SharedText& out) {
+  if (!j.is_string()) throwWrongType("a string", j);
+  out = SharedText(j.get_ref<const std::string&>());
 }
 
 inline void fromJson(const Json& j, Instant& out) {

@@ -25,7 +25,7 @@ namespace {
 struct SessionID {
   AgentKind kind;
   std::string_view storageRoot;
-  std::string_view sessionID;
+  const SharedText& sessionID;
 };
 
 // Writers of a kept row's fields that leave a field alone when it already
@@ -34,10 +34,6 @@ struct SessionID {
 // its memory is written back.
 void keep(std::string& to, std::string_view text) {
   if (!sameBytes(to, text)) to.assign(text);
-}
-// A copy of a whole string takes the library's shorter way.
-void keep(std::string& to, const std::string& text) {
-  if (!sameBytes(to, text)) to = text;
 }
 // An optional text, reusing the room of one already there.
 void keep(std::optional<std::string>& to, std::optional<std::string_view> text) {
@@ -49,31 +45,25 @@ void keep(std::optional<std::string>& to, std::optional<std::string_view> text) 
     to.emplace(*text);
   }
 }
-void keep(std::optional<std::string>& to, const std::optional<std::string>& text) {
-  keep(to, text ? std::optional<std::string_view>(*text) : std::nullopt);
-}
-void keep(TokenModelKey& to, const TokenModelKey& model) {
-  keep(to.providerID, model.providerID);
-  keep(to.modelID, model.modelID);
-}
+// Shared texts are equal without reading them when they share their
+// bytes, as a kept row's texts mostly do with the sources' keys.
 template <class T>
 void keep(T& to, const T& value) {
   if (!(to == value)) to = value;
 }
-// The label `writeTokenSessionLabel` writes, written only when it differs.
-void keepLabel(std::string& label, std::string_view sessionID, std::string_view tag, bool shared) {
+// The label `tokenSessionLabel` makes, made only when it differs.
+void keepLabel(SharedText& label, const SharedText& sessionID, std::string_view tag, bool shared) {
   static constexpr std::string_view kDot = "\u00b7";
   if (!shared) {
     keep(label, sessionID);
     return;
   }
   const std::string_view held = label;
-  if (held.size() == sessionID.size() + kDot.size() + tag.size() &&
-      sameBytes(held.substr(0, sessionID.size()), sessionID) &&
-      sameBytes(held.substr(sessionID.size(), kDot.size()), kDot) &&
-      sameBytes(held.substr(sessionID.size() + kDot.size()), tag))
+  const std::string_view id = sessionID;
+  if (held.size() == id.size() + kDot.size() + tag.size() && sameBytes(held.substr(0, id.size()), id) &&
+      sameBytes(held.substr(id.size(), kDot.size()), kDot) && sameBytes(held.substr(id.size() + kDot.size()), tag))
     return;
-  writeTokenSessionLabel(label, sessionID, tag, true);
+  label = tokenSessionLabel(id, tag, true);
 }
 
 // A fresh row's texts, built where the row lies.
@@ -83,7 +73,7 @@ std::optional<std::string> textOf(std::optional<std::string_view> text) {
 }
 
 std::string describe(const TokenAnalyticsBucketKey& key) {
-  return key.session.sessionID + "/" + key.day.value_or("undated") + "/" +
+  return key.session.sessionID.str() + "/" + key.day.value_or("undated") + "/" +
          tokenModelLabel(key.model);
 }
 
@@ -212,6 +202,7 @@ class Slices {
     base::reserveInLargePages(details_, bucketBound);
     base::reserveInLargePages(sessions_, bucketBound);
     base::reserveInLargePages(sessionMeasures_, bucketBound);
+    idTexts_.reserve(bucketBound);
   }
 
   std::uint32_t day(std::string_view text) {
@@ -260,6 +251,7 @@ class Slices {
           idHash, SessionName::headOf(s.sessionID), 0, static_cast<std::uint32_t>(ids_.size()),
           static_cast<std::uint32_t>(s.sessionID.size()), root, kUndated, kUndated, s.kind, false});
       ids_.append(s.sessionID);
+      idTexts_.push_back(&s.sessionID);
       sessionMeasures_.emplace_back();
     }
     lastSession_ = found;
@@ -365,9 +357,9 @@ class Slices {
     for (const auto& [kind, acc] : kinds_)
       report.kinds.push_back({kind, acc.measureSet(), kindSessions[static_cast<std::size_t>(kind)]});
 
-    std::vector<std::string> modelLabels;
+    std::vector<SharedText> modelLabels;
     modelLabels.reserve(models_.size());
-    for (const Model& m : models_) modelLabels.push_back(tokenModelLabel(*m.key));
+    for (const Model& m : models_) modelLabels.push_back(SharedText(tokenModelLabel(*m.key)));
     {
       // Listed in the order of their keys; the shared ordering then ranks them.
       std::vector<std::uint32_t> byKey(models_.size());
@@ -381,7 +373,7 @@ class Slices {
         for (std::uint64_t mask = m.kinds; mask != 0; mask &= mask - 1)
           kinds.push_back(static_cast<AgentKind>(std::countr_zero(mask)));
         report.models.push_back(
-            {*m.key, modelLabels[i], std::move(kinds), m.acc.measureSet(), m.sessionCount});
+            {*m.key, modelLabels[i].str(), std::move(kinds), m.acc.measureSet(), m.sessionCount});
       }
     }
 
@@ -477,9 +469,10 @@ class Slices {
           rows.emplace_back(base::BuiltInPlace{[&] {
             return TokenSessionSlice{
                 session.kind,
-                std::string(idOf(session)),
+                *idTexts_[i],
                 tagOf(session),
-                tokenSessionLabel(idOf(session), tagOf(session), session.shared),
+                session.shared ? SharedText(tokenSessionLabel(idOf(session), tagOf(session), true))
+                               : *idTexts_[i],
                 measures,
                 textOf(dayOf(session.firstDay)),
                 textOf(dayOf(session.lastDay)),
@@ -489,9 +482,9 @@ class Slices {
         }
         TokenSessionSlice& row = rows[at];
         keep(row.kind, session.kind);
-        keep(row.sessionID, idOf(session));
+        keep(row.sessionID, *idTexts_[i]);
         keep(row.sourceTag, tagOf(session));
-        keepLabel(row.label, idOf(session), tagOf(session), session.shared);
+        keepLabel(row.label, *idTexts_[i], tagOf(session), session.shared);
         keep(row.measures, measures);
         keep(row.firstDay, dayOf(session.firstDay));
         keep(row.lastDay, dayOf(session.lastDay));
@@ -532,6 +525,7 @@ class Slices {
       for (const char* line = first; line <= last; line += 64) __builtin_prefetch(line);
       __builtin_prefetch(last);
       __builtin_prefetch(&sessions_[d.session]);
+      __builtin_prefetch(&report.sessions[rowOf[d.session]]);
     };
     for (std::size_t at = 0; at < 2 * kAhead; ++at) prefetchEntry(at);
     for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
@@ -548,26 +542,24 @@ class Slices {
       const TokenModelKey& model = *models_[d.model].key;
       const std::optional<std::string_view> day =
           d.day == kUndated ? std::nullopt : std::optional<std::string_view>(days_[d.day].text);
-      // A label is the identifier itself unless the identifier is shared.
-      const std::string_view label = session.shared
-                                         ? std::string_view(report.sessions[rowOf[d.session]].label)
-                                         : idOf(session);
+      // The session's row holds the texts its details share.
+      const TokenSessionSlice& sessionRow = report.sessions[rowOf[d.session]];
       if (at >= keptDetails) {
         details.emplace_back(base::BuiltInPlace{[&] {
           return TokenDetailRow{
-              textOf(day),          session.kind,       std::string(idOf(session)),
-              tagOf(session),       std::string(label), model,
-              modelLabels[d.model], b.tokens,           d.normalizedInput(),
-              b.inputSemantics,     b.recordCount,      b.isComplete};
+              textOf(day),          session.kind,     sessionRow.sessionID,
+              tagOf(session),       sessionRow.label, model,
+              modelLabels[d.model], b.tokens,         d.normalizedInput(),
+              b.inputSemantics,     b.recordCount,    b.isComplete};
         }});
         continue;
       }
       TokenDetailRow& row = details[at];
       keep(row.day, day);
       keep(row.kind, session.kind);
-      keep(row.sessionID, idOf(session));
+      keep(row.sessionID, sessionRow.sessionID);
       keep(row.sourceTag, tagOf(session));
-      keep(row.sessionLabel, label);
+      keep(row.sessionLabel, sessionRow.label);
       keep(row.model, model);
       keep(row.modelLabel, modelLabels[d.model]);
       keep(row.tokens, b.tokens);
@@ -672,6 +664,9 @@ class Slices {
   std::uint32_t lastRootNumber_ = 0;
   std::vector<Session> sessions_;
   std::string ids_;  // the sessions' identifiers, one after another
+  // The same identifiers as the sources' keys hold them (the snapshots
+  // outlive the run), which the rows share rather than copy.
+  std::vector<const SharedText*> idTexts_;
   std::vector<SessionSums> sessionMeasures_;  // by session
   std::unordered_set<std::uint64_t> moreModels_;
   FlatIndex sessionIndex_;
@@ -682,7 +677,8 @@ class Slices {
 // A strict order of bucket keys: a snapshot whose keys rise under it holds
 // no duplicate, and most do, since the sources publish sorted buckets.
 // Each text is compared once, not once per direction as a tuple would.
-int compareOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+template <class Text>
+int compareOptional(const std::optional<Text>& a, const std::optional<Text>& b) {
   if (a && b) return compareBytes(*a, *b);
   return static_cast<int>(a.has_value()) - static_cast<int>(b.has_value());
 }

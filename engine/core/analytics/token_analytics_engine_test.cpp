@@ -228,7 +228,7 @@ std::string printed(const TokenAnalyticsReport& r) {
     out += v ? std::to_string(*v) : "-";
     out += ',';
   };
-  const auto text = [&](const std::optional<std::string>& v) {
+  const auto text = [&](std::optional<std::string_view> v) {
     out += v.value_or("-");
     out += ',';
   };
@@ -273,7 +273,7 @@ std::string printed(const TokenAnalyticsReport& r) {
     measures(m.measures);
   }
   for (const auto& s : r.sessions) {
-    for (const auto& t : {std::string(toString(s.kind)), s.sessionID, std::string(s.sourceTag), s.label})
+    for (const auto& t : {std::string(toString(s.kind)), s.sessionID.str(), std::string(s.sourceTag), s.label.str()})
       text(t);
     text(s.firstDay);
     text(s.lastDay);
@@ -283,8 +283,8 @@ std::string printed(const TokenAnalyticsReport& r) {
   for (const auto& d : r.details) {
     text(d.day);
     for (const auto& t :
-         {std::string(toString(d.kind)), d.sessionID, std::string(d.sourceTag), d.sessionLabel,
-          d.modelLabel})
+         {std::string(toString(d.kind)), d.sessionID.str(), std::string(d.sourceTag), d.sessionLabel.str(),
+          d.modelLabel.str()})
       text(t);
     model(d.model);
     for (const auto* v :

@@ -134,11 +134,13 @@ class TokenSourceTag {
   char bytes_[kCapacity] = {};
 };
 
+// The texts of rows are shared: a session's identifier and label, and a
+// model's label, are one copy each between all the rows that show them.
 struct TokenSessionSlice {
   AgentKind kind = AgentKind::unknown;
-  std::string sessionID;
+  SharedText sessionID;
   TokenSourceTag sourceTag;
-  std::string label;
+  SharedText label;
   TokenMeasureSet measures;
   std::optional<std::string> firstDay;
   std::optional<std::string> lastDay;
@@ -149,11 +151,11 @@ struct TokenSessionSlice {
 struct TokenDetailRow {
   std::optional<std::string> day;
   AgentKind kind = AgentKind::unknown;
-  std::string sessionID;
+  SharedText sessionID;
   TokenSourceTag sourceTag;
-  std::string sessionLabel;
+  SharedText sessionLabel;
   TokenModelKey model;
-  std::string modelLabel;
+  SharedText modelLabel;
   RecordedTokens tokens;
   std::optional<std::int64_t> normalizedInput;
   TokenInputSemantics inputSemantics = TokenInputSemantics::unknown;

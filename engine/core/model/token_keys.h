@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/shared_text.h"
 #include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 
@@ -54,10 +55,14 @@ struct RecordedTokens {
 Json toJson(const RecordedTokens& v);
 void fromJson(const Json& j, RecordedTokens& out);
 
+using base::SharedText;
+
+// The texts of keys are shared: the buckets of one session, or of one model,
+// hold one copy of its texts between them.
 struct TokenSessionKey {
   AgentKind kind = AgentKind::unknown;
-  std::string storageRoot;
-  std::string sessionID;
+  SharedText storageRoot;
+  SharedText sessionID;
   bool operator==(const TokenSessionKey&) const = default;
   auto operator<=>(const TokenSessionKey&) const = default;
 };
@@ -66,8 +71,8 @@ Json toJson(const TokenSessionKey& v);
 void fromJson(const Json& j, TokenSessionKey& out);
 
 struct TokenModelKey {
-  std::optional<std::string> providerID;
-  std::optional<std::string> modelID;
+  std::optional<SharedText> providerID;
+  std::optional<SharedText> modelID;
   bool operator==(const TokenModelKey&) const = default;
   auto operator<=>(const TokenModelKey&) const = default;
 };
@@ -81,15 +86,15 @@ template <>
 struct std::hash<oskel::engine::TokenSessionKey> {
   std::size_t operator()(const oskel::engine::TokenSessionKey& v) const noexcept {
     std::size_t h = std::hash<int>{}(static_cast<int>(v.kind));
-    h = h * 31 + std::hash<std::string>{}(v.storageRoot);
-    return h * 31 + std::hash<std::string>{}(v.sessionID);
+    h = h * 31 + std::hash<oskel::base::SharedText>{}(v.storageRoot);
+    return h * 31 + std::hash<oskel::base::SharedText>{}(v.sessionID);
   }
 };
 
 template <>
 struct std::hash<oskel::engine::TokenModelKey> {
   std::size_t operator()(const oskel::engine::TokenModelKey& v) const noexcept {
-    std::size_t h = std::hash<std::optional<std::string>>{}(v.providerID);
-    return h * 31 + std::hash<std::optional<std::string>>{}(v.modelID);
+    std::size_t h = std::hash<std::optional<oskel::base::SharedText>>{}(v.providerID);
+    return h * 31 + std::hash<std::optional<oskel::base::SharedText>>{}(v.modelID);
   }
 };

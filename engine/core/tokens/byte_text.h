@@ -59,8 +59,8 @@ namespace oskel::engine {
 }
 
 // Equal when both are absent or both hold the same bytes.
-[[gnu::always_inline]] inline bool sameOptionalBytes(const std::optional<std::string>& a,
-                              const std::optional<std::string>& b) {
+template <class A, class B>
+[[gnu::always_inline]] inline bool sameOptionalBytes(const std::optional<A>& a, const std::optional<B>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || sameBytes(*a, *b);
 }

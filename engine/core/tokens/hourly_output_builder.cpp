@@ -9,7 +9,7 @@
 namespace oskel::engine {
 namespace {
 
-int compareText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+int compareText(const std::optional<SharedText>& a, const std::optional<SharedText>& b) {
   return base::compareNfcCodePoints(a.value_or(""), b.value_or(""));
 }
 

@@ -507,8 +507,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
                              return base::compareNfcCodePoints(a, b) < 0;
                            }).rank;
   static const std::string kEmpty;
-  const auto text = [](const std::optional<std::string>& t) -> const std::string& {
-    return t ? *t : kEmpty;
+  const auto text = [](const std::optional<SharedText>& t) -> const std::string& {
+    return t ? t->str() : kEmpty;
   };
   const auto modelRank =
       ranksOf(numbering.models(), [&](const TokenModelKey* a, const TokenModelKey* b) {

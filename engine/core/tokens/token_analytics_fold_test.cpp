@@ -146,7 +146,7 @@ TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
   const auto out = fold(roots);
   ASSERT_EQ(out.size(), 12u);
   const auto less = [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
-    const auto text = [](const std::optional<std::string>& t) { return t.value_or(""); };
+    const auto text = [](const std::optional<SharedText>& t) { return t.value_or(""); };
     if (int c = base::compareNfcCodePoints(a.key.session.storageRoot, b.key.session.storageRoot))
       return c < 0;
     if (int c = base::compareNfcCodePoints(a.key.session.sessionID, b.key.session.sessionID))

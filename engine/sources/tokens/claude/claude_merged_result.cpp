@@ -52,7 +52,8 @@ void appendTotals(TokenJsonAppender& out, const TokenFieldTotals& t) {
   out.endArray();
 }
 
-void appendOptionalText(TokenJsonAppender& out, const std::optional<std::string>& text) {
+template <class Text>
+void appendOptionalText(TokenJsonAppender& out, const std::optional<Text>& text) {
   if (text)
     out.value(std::string_view(*text));
   else

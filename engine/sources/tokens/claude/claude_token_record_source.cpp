@@ -102,7 +102,7 @@ bool ClaudeTokenRecordSource::SessionAccum::isLaterModelEvent(
     const ModelEvent& candidate, const std::optional<ModelEvent>& current) {
   if (!current) return true;
   const auto key = [](const ModelEvent& e) {
-    const auto text = [](const std::optional<std::string>& id) {
+    const auto text = [](const std::optional<SharedText>& id) {
       return id ? std::string_view(*id) : std::string_view();
     };
     return std::make_tuple(e.at, text(e.model.providerID), text(e.model.modelID));
