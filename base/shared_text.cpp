@@ -1,17 +1,21 @@
 #include "base/shared_text.h"
 
-namespace oskel::base {
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
-const std::string SharedText::empty_;
+namespace oskel::base {
 
 SharedText::SharedText(std::string_view text) {
   if (text.empty()) return;
-  block_ = new Block{{1}, std::string(text)};
-}
-
-SharedText::SharedText(std::string&& text) {
-  if (text.empty()) return;
-  block_ = new Block{{1}, std::move(text)};
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("a shared text holds at most 4 GiB");
+  void* room = ::operator new(sizeof(Block) + text.size() + 1);
+  block_ = new (room) Block{{1}, static_cast<std::uint32_t>(text.size())};
+  char* bytes = reinterpret_cast<char*>(block_ + 1);
+  std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
 }
 
 void SharedText::release() noexcept {
@@ -20,7 +24,8 @@ void SharedText::release() noexcept {
   // go, so the decrement releases and the final one acquires.
   if (block_->references.fetch_sub(1, std::memory_order_release) == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
-    delete block_;
+    block_->~Block();
+    ::operator delete(block_);
   }
   block_ = nullptr;
 }

@@ -8,8 +8,7 @@
 //
 // The count of references is atomic, so copies may be made and dropped on
 // any thread; the bytes never change once made. The empty text holds no
-// block. A text is held as a std::string, so that code taking a string
-// takes a shared text without copying it. It compares, orders and hashes by its bytes, as a std::string does.
+// block. It compares, orders and hashes by its bytes, as a std::string does.
 
 #include <atomic>
 #include <compare>
@@ -30,7 +29,6 @@ class SharedText {
   // Implicit, so that a text field of this type is filled like a string.
   SharedText(std::string_view text);
   SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
-  SharedText(std::string&& text);
   SharedText(const char* text) : SharedText(std::string_view(text)) {}
 
   SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
@@ -52,19 +50,17 @@ class SharedText {
   }
   SharedText& operator=(std::string_view text) { return *this = SharedText(text); }
   SharedText& operator=(const std::string& text) { return *this = SharedText(text); }
-  SharedText& operator=(std::string&& text) { return *this = SharedText(std::move(text)); }
   SharedText& operator=(const char* text) { return *this = SharedText(text); }
   ~SharedText() { release(); }
 
-  // The text as a string, for code that takes one: no copy is made.
-  const std::string& str() const noexcept { return block_ ? block_->text : empty_; }
-  operator const std::string&() const noexcept { return str(); }
-  std::string_view view() const noexcept { return str(); }
-  operator std::string_view() const noexcept { return view(); }
-  const char* data() const noexcept { return str().data(); }
-  const char* c_str() const noexcept { return str().c_str(); }
-  std::size_t size() const noexcept { return str().size(); }
+  const char* data() const noexcept { return block_ ? reinterpret_cast<const char*>(block_ + 1) : ""; }
+  // Always followed by a NUL byte, as a std::string's bytes are.
+  const char* c_str() const noexcept { return data(); }
+  std::size_t size() const noexcept { return block_ ? block_->size : 0; }
   bool empty() const noexcept { return block_ == nullptr; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
   char operator[](std::size_t i) const noexcept { return data()[i]; }
@@ -94,11 +90,12 @@ class SharedText {
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
  private:
+  // Followed by its `size` bytes and a NUL, so that reading a text reads
+  // one block.
   struct Block {
     std::atomic<std::uint32_t> references;
-    const std::string text;
+    std::uint32_t size;
   };
-  static const std::string empty_;
 
   void retain() const noexcept {
     if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);

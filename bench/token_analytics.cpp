@@ -1,5 +1,6 @@
 // Token analytics over a seeded year: 5 agents, ~20 sessions a day each,
-// 1-3 models per session, 2M records in ~73,000 buckets. The Today page
+// 1-3 models per session, 2M records in ~73,000 buckets, with short texts
+// or with texts as long as the agents write them. The Today page
 // asks for the report; the figures that matter are the report per preset,
 // the fold of database extractions per event, an analytics answer from an
 // unchanged source, an unchanged scan of 5 OpenCode roots (no database is
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <tuple>
 #include <random>
@@ -32,12 +34,35 @@ namespace fs = std::filesystem;
 
 const Instant kAsOf = Instant::fromUnixSeconds(1'735'646'400);  // 2024-12-31T12:00:00Z
 
-std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
+// The texts of keys: short names a string holds inline, or texts as the
+// agents write them (36-character session identifiers, full storage paths,
+// dated model names), which a string keeps apart from itself.
+enum class Texts { brief = 0, real = 1 };
+
+// A session identifier shaped as the agents' UUIDs, the same on every run.
+std::string uuidLike(std::uint64_t seed) {
+  std::mt19937_64 bits(seed);
+  const std::uint64_t a = bits(), b = bits();
+  char out[37];
+  std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>(a >> 16 & 0xffff), static_cast<unsigned>(a & 0xfff),
+                static_cast<unsigned>(0x8000 | (b >> 48 & 0x3fff)),
+                static_cast<unsigned long long>(b & 0xffffffffffffULL));
+  return out;
+}
+
+std::vector<TokenAnalyticsSnapshot> yearOfSnapshots(Texts texts) {
   std::mt19937_64 random(42);
   const TokenCalendar calendar = TokenCalendar::utc();
   const AgentKind kinds[] = {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode,
                              AgentKind::qoder};
-  const char* models[] = {"sonnet", "opus", "haiku"};
+  const bool real = texts == Texts::real;
+  // Made once, as a source's buckets share their session's and model's keys.
+  const std::vector<TokenModelKey> models =
+      real ? std::vector<TokenModelKey>{{"anthropic", "claude-sonnet-4-5-20250929"},
+                                        {"anthropic", "claude-opus-4-1-20250805"},
+                                        {"anthropic", "claude-3-5-haiku-20241022"}}
+           : std::vector<TokenModelKey>{{"p", "sonnet"}, {"p", "opus"}, {"p", "haiku"}};
   std::vector<TokenAnalyticsSnapshot> out;
   for (AgentKind kind : kinds) {
     TokenAnalyticsSnapshot s;
@@ -50,12 +75,18 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots() {
       const std::string key = TokenUsageTimestamp::dayKey(kAsOf - 86400.0 * day, calendar);
       for (int session = 0; session < 20; ++session) {
         const int modelCount = 1 + static_cast<int>(random() % 3);
+        const TokenSessionKey sessionKey =
+            real ? TokenSessionKey{kind,
+                                   "/home/developer/.local/share/" + std::string(toString(kind)) +
+                                       "/root-" + std::to_string(session % 3),
+                                   uuidLike(static_cast<std::uint64_t>(kind) << 32 | day << 8 | session)}
+                 : TokenSessionKey{kind, "/root/" + std::to_string(session % 3),
+                                   "s-" + std::to_string(day) + "-" + std::to_string(session)};
         for (int m = 0; m < modelCount; ++m) {
           TokenAnalyticsBucket b;
-          b.key.session = TokenSessionKey{kind, "/root/" + std::to_string(session % 3),
-                                          "s-" + std::to_string(day) + "-" + std::to_string(session)};
+          b.key.session = sessionKey;
           b.key.day = key;
-          b.key.model = TokenModelKey{"p", models[m]};
+          b.key.model = models[m];
           const auto in = static_cast<std::int64_t>(random() % 50'000);
           b.tokens = RecordedTokens(in, in / 10, in * 3, in / 5, in * 4);
           b.inputSemantics = TokenInputSemantics::excludesCache;
@@ -91,9 +122,11 @@ double minorFaults() {
 #endif
 }
 
-const std::vector<TokenAnalyticsSnapshot>& snapshots() {
-  static const auto s = yearOfSnapshots();
-  return s;
+const std::vector<TokenAnalyticsSnapshot>& snapshots(Texts texts) {
+  static const auto brief = yearOfSnapshots(Texts::brief);
+  if (texts == Texts::brief) return brief;
+  static const auto real = yearOfSnapshots(Texts::real);
+  return real;
 }
 
 // A fresh report per call, or (kept) one report the caller keeps and has
@@ -104,19 +137,21 @@ void reportOf(benchmark::State& state, bool kept) {
   query.timeZone = "UTC";
   query.asOf = kAsOf;
   query.staleAfter = 3600;
+  const Texts texts = static_cast<Texts>(state.range(1));
+  const std::vector<TokenAnalyticsSnapshot>& year = snapshots(texts);
   std::size_t buckets = 0;
-  for (const auto& s : snapshots()) buckets += s.buckets.size();
+  for (const auto& s : year) buckets += s.buckets.size();
   TokenAnalyticsReport report;
-  if (kept) TokenAnalyticsEngine::report(snapshots(), query, report);
+  if (kept) TokenAnalyticsEngine::report(year, query, report);
   std::int64_t admitted = 0;
   const double faultsBefore = minorFaults();
   for (auto _ : state) {
     if (kept) {
-      TokenAnalyticsEngine::report(snapshots(), query, report);
+      TokenAnalyticsEngine::report(year, query, report);
       admitted = report.measures.bucketCount;
       benchmark::DoNotOptimize(report);
     } else {
-      auto fresh = TokenAnalyticsEngine::report(snapshots(), query);
+      auto fresh = TokenAnalyticsEngine::report(year, query);
       admitted = fresh.measures.bucketCount;
       benchmark::DoNotOptimize(fresh);
     }
@@ -126,32 +161,33 @@ void reportOf(benchmark::State& state, bool kept) {
   state.counters["buckets"] = static_cast<double>(buckets);
   state.counters["admitted"] = static_cast<double>(admitted);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buckets));
-  state.SetLabel(std::string(toString(query.preset)));
+  state.SetLabel(std::string(toString(query.preset)) + (texts == Texts::real ? " real texts" : " brief texts"));
 }
 void Report(benchmark::State& state) { reportOf(state, false); }
 void ReportRefilled(benchmark::State& state) { reportOf(state, true); }
-BENCHMARK(Report)
-    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::today))
-    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::last7Days))
-    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(ReportRefilled)
-    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::today))
-    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::last7Days))
-    ->Arg(static_cast<int>(TokenAnalyticsQuery::Preset::all))
-    ->Unit(benchmark::kMillisecond);
+// Arguments: the preset, then the texts (0 brief, 1 real).
+void presetsAndTexts(benchmark::internal::Benchmark* b) {
+  using P = TokenAnalyticsQuery::Preset;
+  for (int texts : {0, 1})
+    for (P preset : {P::today, P::last7Days, P::all}) b->Args({static_cast<int>(preset), texts});
+}
+BENCHMARK(Report)->Apply(presetsAndTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReportRefilled)->Apply(presetsAndTexts)->Unit(benchmark::kMillisecond);
 
 // Events of 40 per session over 3 roots, two models. Spread: each event
 // at a random time of the year, so nearly every event is a bucket of its
 // own (the fold's worst case). Clustered: a session's events on one day,
 // about 20 per bucket, as in the seeded year (2M records, 73k buckets).
-std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clustered = false) {
+std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clustered = false,
+                                                   Texts texts = Texts::brief) {
+  const bool real = texts == Texts::real;
   std::mt19937_64 random(7);
   std::vector<TokenAnalyticsFold::Input> roots(3);
-  for (std::size_t r = 0; r < roots.size(); ++r) roots[r].canonical = "/root/" + std::to_string(r);
+  for (std::size_t r = 0; r < roots.size(); ++r)
+    roots[r].canonical = (real ? "/home/developer/.local/share/devin/root-" : "/root/") + std::to_string(r);
   for (std::size_t i = 0; i < events; ++i) {
     UsageEvent e;
-    e.sessionID = "s-" + std::to_string(i / 40);
+    e.sessionID = real ? uuidLike(i / 40) : "s-" + std::to_string(i / 40);
     e.dedupKey = "m-" + std::to_string(i);
     e.input = static_cast<std::int64_t>(random() % 10'000);
     e.output = 10;
@@ -164,7 +200,8 @@ std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clus
     } else {
       e.eventAt = kAsOf - static_cast<double>(random() % (365 * 86400));
     }
-    e.model = TokenModelKey{"p", i % 2 ? "a" : "b"};
+    e.model = real ? TokenModelKey{"anthropic", i % 2 ? "claude-sonnet-4-5-20250929" : "claude-opus-4-1-20250805"}
+                   : TokenModelKey{"p", i % 2 ? "a" : "b"};
     roots[i % roots.size()].extraction.events.push_back(std::move(e));
   }
   return roots;
@@ -172,7 +209,8 @@ std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clus
 
 void Fold(benchmark::State& state) {
   const bool clustered = state.range(1) != 0;
-  const auto roots = extractions(static_cast<std::size_t>(state.range(0)), clustered);
+  const Texts texts = static_cast<Texts>(state.range(2));
+  const auto roots = extractions(static_cast<std::size_t>(state.range(0)), clustered, texts);
   std::size_t buckets = 0;
   const TokenCalendar calendar = TokenCalendar::utc();
   for (auto _ : state) {
@@ -182,9 +220,16 @@ void Fold(benchmark::State& state) {
   }
   state.counters["buckets"] = static_cast<double>(buckets);
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.SetLabel(clustered ? "clustered" : "spread");
+  state.SetLabel(std::string(clustered ? "clustered" : "spread") +
+                 (texts == Texts::real ? " real texts" : " brief texts"));
 }
-BENCHMARK(Fold)->Args({200'000, 0})->Args({200'000, 1})->Unit(benchmark::kMillisecond);
+// Arguments: events, clustered, texts (0 brief, 1 real).
+BENCHMARK(Fold)
+    ->Args({200'000, 0, 0})
+    ->Args({200'000, 1, 0})
+    ->Args({200'000, 0, 1})
+    ->Args({200'000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void UnchangedAnalyticsSnapshot(benchmark::State& state) {
   const auto roots = extractions(static_cast<std::size_t>(state.range(0)));

@@ -143,7 +143,7 @@ class ClaudeCorpus {
     Totals out;
     for (const auto& [day, models] : source.mergeDayModels)
       for (const auto& [model, t] : models) {
-        Fields& f = out[day][model.modelID.value_or("")];
+        Fields& f = out[day][model.modelID.value_or("").str()];
         f.input += t.input.value_or(0);
         f.output += t.output.value_or(0);
         f.cacheRead += t.cacheRead.value_or(0);

@@ -102,7 +102,7 @@ class CodexCorpus {
     }
     for (const auto& [day, models] : aggregates.dayModels()) {
       for (const auto& [model, totals] : models) {
-        auto& f = out.byModel[model.modelID.value_or("")];
+        auto& f = out.byModel[model.modelID.value_or("").str()];
         f.input += totals.input.value_or(0);
         f.cached += totals.cacheRead.value_or(0);
         f.output += totals.output.value_or(0);

@@ -198,7 +198,7 @@ std::optional<APIValue> APIPriceTable::dayValue(const std::vector<TokenRecordSna
       const MeasureQuality q = record.isComplete ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound;
       const auto amounts = amountsOf(record.tokens, q, semantics);
       if (!amounts) continue;
-      const auto e = evaluate(record.model.modelID, *amounts);
+      const auto e = evaluate(std::optional<std::string>(record.model.modelID), *amounts);
       const std::int64_t out = record.tokens.output.value_or(0);
       if (out < 0) return std::nullopt;
       if (!e.microUSD) {

@@ -19,12 +19,13 @@ constexpr std::array<base::EnumText<P>, 5> kPresetTexts{{
     {P::all, "all"},
 }};
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto first = text->find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  auto last = text->find_last_not_of(" \t");
-  return text->substr(first, last - first + 1);
+std::optional<std::string> trimmed(const std::optional<SharedText>& given) {
+  if (!given) return std::nullopt;
+  const std::string_view text = *given;
+  auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
 }
 
 // A rank figure with no value sorts below every real one.

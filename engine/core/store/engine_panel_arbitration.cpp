@@ -38,7 +38,7 @@ EnginePanelArbitration::TokenIndex::TokenIndex(const std::vector<TokenRecordSnap
     if (snapshot.capturedAt < cutoff) continue;
     for (const auto& record : snapshot.sessions) {
       if (record.liveRowID) byLiveRow[*record.liveRowID].push_back(record);
-      bySession[record.key.sessionID].push_back(record);
+      bySession[record.key.sessionID.str()].push_back(record);
     }
   }
 }

@@ -22,7 +22,7 @@ std::string kindText(AgentKind kind) { return std::string(toString(kind)); }
 
 // A model or vendor name worth reporting: trimmed, not blank and not one of
 // the placeholders agents write when they do not know the model.
-std::optional<std::string> nonblank(const std::optional<std::string>& text) {
+std::optional<std::string> nonblank(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string_view t = base::trimWhitespaceAndNewlines(*text);
   constexpr std::string_view kSuffix = "/(unknown model)";
@@ -453,8 +453,8 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   Instant detailsAt = details ? details->sourceUpdatedAt.value_or(details->collectedAt) : Instant{};
   auto sessionTokenEvidence = [&]() {
     return Evidence{EvidenceKind::usageLog,
-                    ProjectIdentity::key("token-source-v1", {kindText(row.kind), c->record->key.storageRoot}),
-                    c->record->key.sessionID, c->capturedAt};
+                    ProjectIdentity::key("token-source-v1", {kindText(row.kind), c->record->key.storageRoot.str()}),
+                    c->record->key.sessionID.str(), c->capturedAt};
   };
   ModelAttribution attribution =
       row.kind == AgentKind::codex ? ModelAttribution::turnSelection : ModelAttribution::response;
@@ -634,7 +634,7 @@ void SnapshotCall::buildTopLevelSessions(const std::vector<const AgentRow*>& row
       } else if (row->details && row->details->sessionID) {
         set.insert(*row->details->sessionID);
       } else if (auto c = claim(*row)) {
-        set.insert(c->record->key.sessionID);
+        set.insert(c->record->key.sessionID.str());
       }
     }
   }

@@ -38,7 +38,7 @@ std::optional<std::string> boundStorageRoot(const AgentRow& row, const TokenSnap
     }
   }
   if (bound.size() != 1) return std::nullopt;
-  return bound.begin()->first.storageRoot;
+  return bound.begin()->first.storageRoot.str();
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ RunID FleetAdapter::runID(const AgentRow& row) {
 }
 
 SessionID FleetAdapter::sessionID(const TokenSessionKey& key) {
-  return SessionID(ProjectIdentity::key("session-v1", {kindText(key.kind), key.storageRoot, key.sessionID}));
+  return SessionID(ProjectIdentity::key("session-v1", {kindText(key.kind), key.storageRoot.str(), key.sessionID.str()}));
 }
 
 ProjectAdmissionRequest FleetAdapter::projectRequest(const AgentRow& row, const TokenSnapshots& tokens, Instant at) {

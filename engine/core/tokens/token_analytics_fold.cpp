@@ -31,7 +31,7 @@ std::string joined(const std::string& a, const std::string& b) {
   return out;
 }
 
-int compareText(const std::string& a, const std::string& b) {
+int compareText(std::string_view a, std::string_view b) {
   return base::compareNfcCodePoints(a, b);
 }
 
@@ -506,9 +506,8 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   const auto sessionRank = ranksOf(numbering.sessions(), [](std::string_view a, std::string_view b) {
                              return base::compareNfcCodePoints(a, b) < 0;
                            }).rank;
-  static const std::string kEmpty;
-  const auto text = [](const std::optional<SharedText>& t) -> const std::string& {
-    return t ? t->str() : kEmpty;
+  const auto text = [](const std::optional<SharedText>& t) -> std::string_view {
+    return t ? t->view() : std::string_view();
   };
   const auto modelRank =
       ranksOf(numbering.models(), [&](const TokenModelKey* a, const TokenModelKey* b) {
@@ -583,6 +582,21 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     countingSort(order, groups.size(), [&](std::uint32_t b) { return placeOf[b]; });
   }
 
+  // Each group's key is made once, its texts shared by all its buckets:
+  // one copy of a root's name, and of a session's identifier, per answer.
+  std::vector<TokenSessionKey> groupKeys;
+  {
+    std::vector<SharedText> rootTexts(roots.size());
+    for (std::size_t r = 0; r < roots.size(); ++r) rootTexts[r] = SharedText(*roots[r].canonical);
+    std::vector<SharedText> sessionTexts(numbering.sessions().size());
+    groupKeys.reserve(groups.size());
+    for (const Group& group : groups) {
+      SharedText& id = sessionTexts[group.session];
+      if (id.empty()) id = SharedText(numbering.sessions()[group.session]);
+      groupKeys.push_back(TokenSessionKey{kind, rootTexts[group.root], id});
+    }
+  }
+
   std::vector<TokenAnalyticsBucket> out;
   base::reserveInLargePages(out, bucketTotal);
   // The sums are read out of the order they were added in, so each is
@@ -601,15 +615,13 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
           [&] { return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag}; }});
       continue;
     }
-    // Built where it lies, each text copied once into its place.
+    // Built where it lies; only the day's text is copied.
     const BucketSums& b = sums[index];
     const BucketKey& key = keys[index];
-    const Group& group = groups[key.group];
     out.emplace_back(base::BuiltInPlace{[&] {
       return TokenAnalyticsBucket{
           TokenAnalyticsBucketKey{
-              TokenSessionKey{kind, *roots[group.root].canonical,
-                              std::string(numbering.sessions()[group.session])},
+              groupKeys[key.group],
               key.day == DayNumbers::kNoDay ? std::nullopt : std::optional<std::string>(dayTexts[key.day]),
               *numbering.models()[key.model]},
           RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,

@@ -18,7 +18,7 @@ std::array<const Amount*, 5> measured(const TokenFieldTotals& t) {
 }
 
 // Texts in order of Unicode scalar values after canonical normalisation.
-bool textBefore(const std::string& a, const std::string& b) {
+bool textBefore(std::string_view a, std::string_view b) {
   return base::compareNfcCodePoints(a, b) < 0;
 }
 

@@ -82,7 +82,7 @@ class Placer {
     for (const auto* r : records) {
       const auto& session = r->bucket.key.session;
       if (session.kind != q.kind || session.sessionID != q.sessionID) continue;
-      if (q.rootKey && rootKey(session.storageRoot) != q.rootKey) continue;
+      if (q.rootKey && rootKey(session.storageRoot.str()) != q.rootKey) continue;
       if (!mayConcern(*r, near, dayWindowEnd)) continue;
       candidates.push_back(r);
     }
@@ -214,7 +214,7 @@ std::map<std::string, TokenRunSpanOutcome> TokenRunSpanBuilder::build(const std:
     window.end = clusterEnd;
     const std::vector<UsageIntervalEvidence> items = evidence ? evidence(window) : std::vector<UsageIntervalEvidence>{};
     std::unordered_map<std::string, std::vector<const UsageIntervalEvidence*>> bySession;
-    for (const auto& item : items) bySession[item.bucket.key.session.sessionID].push_back(&item);
+    for (const auto& item : items) bySession[item.bucket.key.session.sessionID.str()].push_back(&item);
     static const std::vector<const UsageIntervalEvidence*> kNone;
     for (std::size_t k = i; k < j; ++k) {
       const auto& q = *pending[k].query;

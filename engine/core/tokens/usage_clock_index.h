@@ -51,7 +51,7 @@ class UsageClockIndex {
   using OwnerClock = std::function<std::optional<Instant>(const std::string& owner, const Ref&)>;
   using DayOverlaps = std::function<bool(const std::string&)>;
 
-  void add(const std::string& owner, const std::string& session, const Ref& reference, std::optional<Instant> at,
+  void add(const std::string& owner, std::string_view session, const Ref& reference, std::optional<Instant> at,
            const std::string& localDay, const Clock& clock) {
     const std::uint64_t key = ownerKey(owner, session);
     ++revision_;
@@ -74,7 +74,7 @@ class UsageClockIndex {
     list.insert(pos, reference);
   }
 
-  void remove(const std::string& owner, const std::string& session, const Ref& reference, std::optional<Instant> at,
+  void remove(const std::string& owner, std::string_view session, const Ref& reference, std::optional<Instant> at,
               const std::string& localDay, const Clock& /*clock*/) {
     const std::uint64_t key = ownerKey(owner, session);
     ++revision_;
@@ -202,7 +202,7 @@ class UsageClockIndex {
  private:
   static Instant clockOrPast(const std::optional<Instant>& c) { return c.value_or(kDistantPast); }
 
-  static std::uint64_t partitionOwner(const std::string& owner, const std::string& session) {
+  static std::uint64_t partitionOwner(const std::string& owner, std::string_view session) {
     auto& table = TokenSymbols::identifiers();
     const std::uint64_t o = table.intern(owner);
     const std::uint64_t s = table.intern(session);
@@ -211,7 +211,7 @@ class UsageClockIndex {
 
   // The key of the last owner and session asked again: one file's events
   // come in runs, and each interning takes the table's lock.
-  std::uint64_t ownerKey(const std::string& owner, const std::string& session) {
+  std::uint64_t ownerKey(const std::string& owner, std::string_view session) {
     if (!lastOwnerKey_ || owner != lastOwner_ || session != lastSession_) {
       lastOwnerKey_ = partitionOwner(owner, session);
       lastOwner_ = owner;

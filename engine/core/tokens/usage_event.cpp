@@ -98,7 +98,7 @@ void fromJson(const Json& j, UsageTotals& out) {
 }
 
 TokenModelEventOrder::Key TokenModelEventOrder::key(Instant at, const TokenModelKey& model) {
-  return {at, model.providerID.value_or(""), model.modelID.value_or("")};
+  return {at, model.providerID.value_or("").str(), model.modelID.value_or("").str()};
 }
 
 bool TokenModelEventOrder::less(const Key& a, const Key& b) {

@@ -504,7 +504,7 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
       for (const auto& [path, count] : it->second) paths.insert(path);
 
     const AgentRow* live = nullptr;
-    if (const auto rows = rowsBySession.find(key.sessionID); rows != rowsBySession.end() && rows->second.size() == 1) {
+    if (const auto rows = rowsBySession.find(key.sessionID.str()); rows != rowsBySession.end() && rows->second.size() == 1) {
       const AgentRow* row = rows->second.front();
       const bool sameRoot = liveRootByRow[row->id] == key.storageRoot;
       const bool sameProject = !row->projectPath || (projectDirName && ClaudePaths::escapedProjectDirectoryName(

@@ -551,8 +551,8 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     if (accumIt == aggregates.sessions().end()) continue;
     const CodexSessionAggregates::SessionAccum& accum = accumIt->second;
     const AgentRow* live = nullptr;
-    if (const auto rows = rowsByThread.find(key.sessionID);
-        discovery.rootPaths.contains(key.storageRoot) && rows != rowsByThread.end() && rows->second.size() == 1) {
+    if (const auto rows = rowsByThread.find(key.sessionID.str());
+        discovery.rootPaths.contains(key.storageRoot.str()) && rows != rowsByThread.end() && rows->second.size() == 1) {
       const AgentRow* row = rows->second.front();
       if (!row->codexRoot || canonicalRoot(joinPath(*row->codexRoot, "sessions")) == key.storageRoot ||
           canonicalRoot(joinPath(*row->codexRoot, "archived_sessions")) == key.storageRoot)

@@ -397,12 +397,12 @@ DevinTokenRecordSource::liveAttachment(const std::map<TokenSessionKey, SessionAc
       });
   const auto isDevin = [](const ProcessRecord&) { return true; };
   for (const auto& candidate : candidates) {
-    const auto rows = bySlug.find(candidate.sessionID);
-    const auto root = rootByCanonical.find(candidate.storageRoot);
+    const auto rows = bySlug.find(candidate.sessionID.str());
+    const auto root = rootByCanonical.find(candidate.storageRoot.str());
     if (rows == bySlug.end() || root == rootByCanonical.end()) continue;
     for (const AgentRow* row : rows->second) {
       const ProcessRecord process(row->process, 0, "devin", "", {}, std::nullopt, 0);
-      if (DevinSessionLockOwner::owns(root->second, candidate.sessionID, process, isDevin,
+      if (DevinSessionLockOwner::owns(root->second, candidate.sessionID.str(), process, isDevin,
                                       devinProcesses, &fdTable)) {
         out.emplace(candidate, Attachment{row->id, row->process});
         break;

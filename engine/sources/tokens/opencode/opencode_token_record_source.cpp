@@ -246,10 +246,10 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
     }
     std::vector<TokenSessionKey> matches;
     for (const auto& [k, accum] : sessions) {
-      if (k.sessionID == session && candidateRoots.contains(k.storageRoot)) matches.push_back(k);
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.str())) matches.push_back(k);
     }
     for (const auto& [k, a] : aggregates) {
-      if (k.sessionID == session && candidateRoots.contains(k.storageRoot) &&
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.str()) &&
           std::find(matches.begin(), matches.end(), k) == matches.end()) {
         matches.push_back(k);
       }
