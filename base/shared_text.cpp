@@ -18,16 +18,10 @@ SharedText::SharedText(std::string_view text) {
   bytes[text.size()] = '\0';
 }
 
-void SharedText::release() noexcept {
-  if (!block_) return;
-  // The last owner must see every write made before the other owners let
-  // go, so the decrement releases and the final one acquires.
-  if (block_->references.fetch_sub(1, std::memory_order_release) == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    block_->~Block();
-    ::operator delete(block_);
-  }
-  block_ = nullptr;
+void SharedText::destroy(Block* block) noexcept {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  block->~Block();
+  ::operator delete(block);
 }
 
 }  // namespace oskel::base

@@ -24,6 +24,8 @@
 namespace oskel::base {
 
 class SharedText {
+  struct Block;
+
  public:
   SharedText() noexcept = default;
   // Implicit, so that a text field of this type is filled like a string.
@@ -67,6 +69,10 @@ class SharedText {
 
   // Whether both hold the very same bytes, not just equal ones.
   bool sharesWith(const SharedText& other) const noexcept { return block_ && block_ == other.block_; }
+  // The address of the shared bytes (null for the empty text), the same for
+  // every copy: for telling copies apart from equal texts, or for asking
+  // for the memory a copy will write ahead of time.
+  const void* identity() const noexcept { return block_; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
     return a.block_ == b.block_ || a.view() == b.view();
@@ -89,6 +95,54 @@ class SharedText {
 
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
+  // Many copies of one text, counted at once: the count of references is
+  // raised by all of them in one step, each `take` hands one out without
+  // touching the count, and the copies not taken are given back at the end.
+  // For filling many records with a text apart from other writes: every
+  // change of a count is a locked instruction, which waits for the writes
+  // before it to finish.
+  class Copies {
+   public:
+    Copies() noexcept = default;
+    // Holds a reference of its own besides the `count` it hands out.
+    Copies(const SharedText& text, std::uint32_t count) noexcept
+        : block_(text.block_), left_(block_ ? count : 0) {
+      if (block_) block_->references.fetch_add(count + 1, std::memory_order_relaxed);
+    }
+    Copies(Copies&& other) noexcept
+        : block_(std::exchange(other.block_, nullptr)), left_(std::exchange(other.left_, 0)) {}
+    Copies& operator=(Copies&& other) noexcept {
+      if (this != &other) {
+        giveBack();
+        block_ = std::exchange(other.block_, nullptr);
+        left_ = std::exchange(other.left_, 0);
+      }
+      return *this;
+    }
+    ~Copies() { giveBack(); }
+
+    // One of the copies counted; past them, an ordinary copy.
+    SharedText take() noexcept {
+      SharedText out;
+      out.block_ = block_;
+      if (left_ > 0)
+        --left_;
+      else
+        out.retain();
+      return out;
+    }
+
+   private:
+    void giveBack() noexcept {
+      if (block_ && block_->references.fetch_sub(left_ + 1, std::memory_order_release) == left_ + 1)
+        destroy(block_);
+      block_ = nullptr;
+      left_ = 0;
+    }
+    Block* block_ = nullptr;
+    std::uint32_t left_ = 0;
+  };
+
  private:
   // Followed by its `size` bytes and a NUL, so that reading a text reads
   // one block.
@@ -100,7 +154,13 @@ class SharedText {
   void retain() const noexcept {
     if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
   }
-  void release() noexcept;
+  // The last owner must see every write made before the other owners let
+  // go, so the decrement releases and the final one acquires.
+  void release() noexcept {
+    if (block_ && block_->references.fetch_sub(1, std::memory_order_release) == 1) destroy(block_);
+    block_ = nullptr;
+  }
+  static void destroy(Block* block) noexcept;
 
   Block* block_ = nullptr;
 };

@@ -58,11 +58,14 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots(Texts texts) {
                              AgentKind::qoder};
   const bool real = texts == Texts::real;
   // Made once, as a source's buckets share their session's and model's keys.
-  const std::vector<TokenModelKey> models =
-      real ? std::vector<TokenModelKey>{{"anthropic", "claude-sonnet-4-5-20250929"},
-                                        {"anthropic", "claude-opus-4-1-20250805"},
-                                        {"anthropic", "claude-3-5-haiku-20241022"}}
-           : std::vector<TokenModelKey>{{"p", "sonnet"}, {"p", "opus"}, {"p", "haiku"}};
+  const char* const realModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805",
+                                    "claude-3-5-haiku-20241022"};
+  const char* const briefModels[] = {"sonnet", "opus", "haiku"};
+  std::vector<TokenModelKey> models(3);
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    models[m].providerID = real ? "anthropic" : "p";
+    models[m].modelID = real ? realModels[m] : briefModels[m];
+  }
   std::vector<TokenAnalyticsSnapshot> out;
   for (AgentKind kind : kinds) {
     TokenAnalyticsSnapshot s;

@@ -24,7 +24,7 @@ namespace {
 // source tag follows from the storage root.
 struct SessionID {
   AgentKind kind;
-  std::string_view storageRoot;
+  const SharedText& storageRoot;
   const SharedText& sessionID;
 };
 
@@ -224,12 +224,16 @@ class Slices {
     // number mostly serves again.
     if (roots_.empty() || !sameBytes(lastRoot_, s.storageRoot)) {
       const auto [at, added] =
-          rootNumbers_.try_emplace(s.storageRoot, static_cast<std::uint32_t>(roots_.size()));
+          rootNumbers_.try_emplace(s.storageRoot.view(), static_cast<std::uint32_t>(roots_.size()));
       if (added) roots_.push_back(Root{tokenSourceTag(s.storageRoot), hashText(s.storageRoot)});
       lastRoot_ = s.storageRoot;
       lastRootNumber_ = at->second;
     }
     const std::uint32_t root = lastRootNumber_;
+    // A copy of the previous bucket's identifier is its session again.
+    if (lastSession_ < sessions_.size() && idTexts_[lastSession_].identity() == s.sessionID.identity() &&
+        sessions_[lastSession_].kind == s.kind && sessions_[lastSession_].root == root)
+      return lastSession_;
     const auto same = [&](const Session& e) {
       return e.kind == s.kind && e.root == root && e.idSize == s.sessionID.size() &&
              sameBytes(idOf(e), s.sessionID);
@@ -251,7 +255,7 @@ class Slices {
           idHash, SessionName::headOf(s.sessionID), 0, static_cast<std::uint32_t>(ids_.size()),
           static_cast<std::uint32_t>(s.sessionID.size()), root, kUndated, kUndated, s.kind, false});
       ids_.append(s.sessionID);
-      idTexts_.push_back(&s.sessionID);
+      idTexts_.push_back(s.sessionID);
       sessionMeasures_.emplace_back();
     }
     lastSession_ = found;
@@ -445,12 +449,18 @@ class Slices {
       // is there.
       constexpr std::size_t kAhead = 8;
       for (std::size_t at = 0; at < order.size(); ++at) {
-        if (at + 2 * kAhead < order.size()) __builtin_prefetch(&sessions_[order[at + 2 * kAhead]]);
+        if (at + 2 * kAhead < order.size()) {
+          __builtin_prefetch(&sessions_[order[at + 2 * kAhead]]);
+          __builtin_prefetch(&idTexts_[order[at + 2 * kAhead]]);
+        }
         if (at + kAhead < order.size()) {
           const auto* measures = reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
           for (std::size_t line = 0; line < sizeof(SessionSums); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(ids_.data() + sessions_[order[at + kAhead]].idAt);
+          // The identifier's shared bytes, whose count of references a
+          // row's copy writes.
+          __builtin_prefetch(idTexts_[order[at + kAhead]].identity(), 1);
         }
         const std::uint32_t i = order[at];
         const Session& session = sessions_[i];
@@ -469,10 +479,10 @@ class Slices {
           rows.emplace_back(base::BuiltInPlace{[&] {
             return TokenSessionSlice{
                 session.kind,
-                *idTexts_[i],
+                idTexts_[i],
                 tagOf(session),
                 session.shared ? SharedText(tokenSessionLabel(idOf(session), tagOf(session), true))
-                               : *idTexts_[i],
+                               : idTexts_[i],
                 measures,
                 textOf(dayOf(session.firstDay)),
                 textOf(dayOf(session.lastDay)),
@@ -482,9 +492,9 @@ class Slices {
         }
         TokenSessionSlice& row = rows[at];
         keep(row.kind, session.kind);
-        keep(row.sessionID, *idTexts_[i]);
+        keep(row.sessionID, idTexts_[i]);
         keep(row.sourceTag, tagOf(session));
-        keepLabel(row.label, *idTexts_[i], tagOf(session), session.shared);
+        keepLabel(row.label, idTexts_[i], tagOf(session), session.shared);
         keep(row.measures, measures);
         keep(row.firstDay, dayOf(session.firstDay));
         keep(row.lastDay, dayOf(session.lastDay));
@@ -533,6 +543,23 @@ class Slices {
     if (details.capacity() < details_.size()) base::reserveInLargePages(details, details_.size());
     if (details.size() > details_.size()) details.resize(details_.size());
     const std::size_t keptDetails = details.size();
+    // A model's texts go into every fresh row of the model: they are
+    // counted once for all of those rows, not once per row.
+    struct ModelTexts {
+      SharedText::Copies provider, id, label;
+    };
+    std::vector<ModelTexts> modelTexts(models_.size());
+    {
+      std::vector<std::uint32_t> freshRows(models_.size());
+      for (std::size_t at = keptDetails; at < detailOrder.size(); ++at) ++freshRows[details_[detailOrder[at]].model];
+      for (std::size_t m = 0; m < models_.size(); ++m) {
+        if (freshRows[m] == 0) continue;
+        const TokenModelKey& key = *models_[m].key;
+        if (key.providerID) modelTexts[m].provider = SharedText::Copies(*key.providerID, freshRows[m]);
+        if (key.modelID) modelTexts[m].id = SharedText::Copies(*key.modelID, freshRows[m]);
+        modelTexts[m].label = SharedText::Copies(modelLabels[m], freshRows[m]);
+      }
+    }
     for (std::size_t at = 0; at < detailOrder.size(); ++at) {
       prefetchEntry(at + 2 * kAhead);
       prefetchBucket(at + kAhead);
@@ -545,12 +572,21 @@ class Slices {
       // The session's row holds the texts its details share.
       const TokenSessionSlice& sessionRow = report.sessions[rowOf[d.session]];
       if (at >= keptDetails) {
+        ModelTexts& texts = modelTexts[d.model];
         details.emplace_back(base::BuiltInPlace{[&] {
-          return TokenDetailRow{
-              textOf(day),          session.kind,     sessionRow.sessionID,
-              tagOf(session),       sessionRow.label, model,
-              modelLabels[d.model], b.tokens,         d.normalizedInput(),
-              b.inputSemantics,     b.recordCount,    b.isComplete};
+          return TokenDetailRow{textOf(day),
+                                session.kind,
+                                sessionRow.sessionID,
+                                tagOf(session),
+                                sessionRow.label,
+                                TokenModelKey{model.providerID ? std::optional(texts.provider.take()) : std::nullopt,
+                                              model.modelID ? std::optional(texts.id.take()) : std::nullopt},
+                                texts.label.take(),
+                                b.tokens,
+                                d.normalizedInput(),
+                                b.inputSemantics,
+                                b.recordCount,
+                                b.isComplete};
         }});
         continue;
       }
@@ -660,13 +696,14 @@ class Slices {
   std::vector<std::uint32_t> offTrend_;  // cells of buckets outside the trend, by model number
   std::unordered_map<std::string_view, std::uint32_t> rootNumbers_;
   std::vector<Root> roots_;  // by number, as first met
-  std::string_view lastRoot_;
+  SharedText lastRoot_;
   std::uint32_t lastRootNumber_ = 0;
   std::vector<Session> sessions_;
   std::string ids_;  // the sessions' identifiers, one after another
-  // The same identifiers as the sources' keys hold them (the snapshots
-  // outlive the run), which the rows share rather than copy.
-  std::vector<const SharedText*> idTexts_;
+  // The same identifiers as the sources' keys hold them, which the rows
+  // share rather than copy; taken while the bucket is at hand, so that
+  // filling the rows in their own order reads only this list.
+  std::vector<SharedText> idTexts_;
   std::vector<SessionSums> sessionMeasures_;  // by session
   std::unordered_set<std::uint64_t> moreModels_;
   FlatIndex sessionIndex_;
@@ -689,6 +726,8 @@ bool keyBeforeInSession(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBu
   return compareOptional(a.model.modelID, b.model.modelID) < 0;
 }
 bool sameSession(const TokenSessionKey& a, const TokenSessionKey& b) {
+  // Copies of one key, as a source's buckets of one session mostly hold,
+  // are told equal without reading their texts.
   return a.kind == b.kind && sameBytes(a.sessionID, b.sessionID) && sameBytes(a.storageRoot, b.storageRoot);
 }
 bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {

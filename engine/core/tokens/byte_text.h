@@ -4,6 +4,7 @@
 // library call per comparison costs more than the comparison itself.
 
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -56,6 +57,18 @@ namespace oskel::engine {
   // One to three bytes: the first, middle and last cover them all.
   if (n == 0) return true;
   return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+// Copies of one shared text are equal without reading their bytes, as a
+// source's keys of one session or model mostly are.
+// (Templates, so that only shared texts on both sides choose them.)
+template <std::same_as<SharedText> A, std::same_as<SharedText> B>
+[[gnu::always_inline]] inline bool sameBytes(const A& a, const B& b) {
+  return a.identity() == b.identity() || sameBytes(a.view(), b.view());
+}
+template <std::same_as<SharedText> A, std::same_as<SharedText> B>
+[[gnu::always_inline]] inline int compareBytes(const A& a, const B& b) {
+  return a.identity() == b.identity() ? 0 : compareBytes(a.view(), b.view());
 }
 
 // Equal when both are absent or both hold the same bytes.
