@@ -172,6 +172,15 @@ TEST(TokenAnalyticsEngine, SlicesAndLabels) {
   EXPECT_EQ(r.details[1].sessionLabel, "s1\xC2\xB7" + tagA);
   EXPECT_FALSE(r.details[2].day);
   EXPECT_EQ(r.details[2].modelLabel, "x");
+  // A session's details share its row's texts; rows of one model share its label.
+  for (const auto& d : r.details) {
+    for (const auto& s : r.sessions) {
+      if (s.sessionID != d.sessionID || s.sourceTag != d.sourceTag) continue;
+      EXPECT_TRUE(d.sessionID.sharesWith(s.sessionID));
+      EXPECT_TRUE(d.sessionLabel.sharesWith(s.label));
+    }
+  }
+  EXPECT_TRUE(r.details[0].modelLabel.sharesWith(r.details[1].modelLabel));
   ASSERT_EQ(r.kinds.size(), 1u);
   EXPECT_EQ(r.kinds[0].sessionCount, 3);
   ASSERT_EQ(r.models.size(), 2u);

@@ -460,6 +460,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     return group != FlatIndex::kAbsent && group < eventGroups;
   };
 
+  // One copy of each root's name for all the buckets under it.
+  std::vector<SharedText> rootTexts(roots.size());
+  for (std::size_t r = 0; r < roots.size(); ++r) rootTexts[r] = SharedText(*roots[r].canonical);
+
   // Aggregate signatures seen under more than one root.
   std::unordered_map<std::string, std::size_t> sigOwner;
   std::unordered_set<std::string> duplicateSigs;
@@ -482,7 +486,7 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       if (!seenAggregates.insert(joined(*roots[r].canonical, sig)).second) continue;
       const bool complete = rootComplete && !duplicateSigs.contains(sig);
       TokenAnalyticsBucketKey key{
-          TokenSessionKey{kind, *roots[r].canonical, session.sessionID}, std::nullopt, {}};
+          TokenSessionKey{kind, rootTexts[r], session.sessionID}, std::nullopt, {}};
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
         const TokenAnalyticsBucketKey& kept = bucket->first;
@@ -583,11 +587,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   }
 
   // Each group's key is made once, its texts shared by all its buckets:
-  // one copy of a root's name, and of a session's identifier, per answer.
+  // one copy of a session's identifier per answer.
   std::vector<TokenSessionKey> groupKeys;
   {
-    std::vector<SharedText> rootTexts(roots.size());
-    for (std::size_t r = 0; r < roots.size(); ++r) rootTexts[r] = SharedText(*roots[r].canonical);
     std::vector<SharedText> sessionTexts(numbering.sessions().size());
     groupKeys.reserve(groups.size());
     for (const Group& group : groups) {

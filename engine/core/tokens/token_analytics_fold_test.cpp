@@ -161,6 +161,16 @@ TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
   };
   for (std::size_t i = 1; i < out.size(); ++i)
     EXPECT_FALSE(less(out[i], out[i - 1])) << i << ": " << out[i].key.session.sessionID;
+  // The buckets of one root, and of one session, hold one copy of its texts.
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const TokenSessionKey& a = out[i - 1].key.session;
+    const TokenSessionKey& b = out[i].key.session;
+    if (a.storageRoot != b.storageRoot) continue;
+    EXPECT_TRUE(a.storageRoot.sharesWith(b.storageRoot)) << i;
+    if (a.sessionID == b.sessionID) {
+      EXPECT_TRUE(a.sessionID.sharesWith(b.sessionID)) << i;
+    }
+  }
   EXPECT_EQ(out.front().key.session.storageRoot, "/ra");
   EXPECT_EQ(out.back().key.session.storageRoot, "/re\u0301c");
   // The two spellings of one session id keep the order they were met in.
