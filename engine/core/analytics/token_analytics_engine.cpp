@@ -419,6 +419,14 @@ class Slices {
     const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
     // Each session's row, by session number.
     std::vector<std::uint32_t> rowOf(sessions_.size());
+    // A fresh session row and the details of its session take their texts
+    // from copies counted once per session, not once per row: the
+    // identifier twice per row where it is also the label, else the
+    // identifier and the label apart.
+    std::vector<std::uint32_t> detailsOf(sessions_.size());
+    for (const Detail& d : details_) ++detailsOf[d.session];
+    std::vector<SharedText::Copies> idCopies(sessions_.size());
+    std::vector<SharedText::Copies> labelCopies(sessions_.size());
     {
       // From the order of names (sessions of one name in the order they
       // were met), stably by the rank's figure and then by its basis, both
@@ -476,13 +484,22 @@ class Slices {
         };
         rowOf[i] = static_cast<std::uint32_t>(at);
         if (at >= keptRows) {
+          const std::uint32_t n = detailsOf[i];
+          SharedText label;
+          if (session.shared) {
+            label = tokenSessionLabel(idOf(session), tagOf(session), true);
+            labelCopies[i] = SharedText::Copies(label, n);
+            idCopies[i] = SharedText::Copies(idTexts_[i], n + 1);
+          } else {
+            idCopies[i] = SharedText::Copies(idTexts_[i], 2 * n + 2);
+            label = idCopies[i].take();
+          }
           rows.emplace_back(base::BuiltInPlace{[&] {
             return TokenSessionSlice{
                 session.kind,
-                idTexts_[i],
+                idCopies[i].take(),
                 tagOf(session),
-                session.shared ? SharedText(tokenSessionLabel(idOf(session), tagOf(session), true))
-                               : idTexts_[i],
+                std::move(label),
                 measures,
                 textOf(dayOf(session.firstDay)),
                 textOf(dayOf(session.lastDay)),
@@ -536,6 +553,7 @@ class Slices {
       __builtin_prefetch(last);
       __builtin_prefetch(&sessions_[d.session]);
       __builtin_prefetch(&report.sessions[rowOf[d.session]]);
+      __builtin_prefetch(&idCopies[d.session]);
     };
     for (std::size_t at = 0; at < 2 * kAhead; ++at) prefetchEntry(at);
     for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
@@ -573,12 +591,15 @@ class Slices {
       const TokenSessionSlice& sessionRow = report.sessions[rowOf[d.session]];
       if (at >= keptDetails) {
         ModelTexts& texts = modelTexts[d.model];
+        // A kept session row has no counted copies: its own texts serve.
+        SharedText::Copies& ids = idCopies[d.session];
+        SharedText::Copies& labels = session.shared ? labelCopies[d.session] : ids;
         details.emplace_back(base::BuiltInPlace{[&] {
           return TokenDetailRow{textOf(day),
                                 session.kind,
-                                sessionRow.sessionID,
+                                ids ? ids.take() : sessionRow.sessionID,
                                 tagOf(session),
-                                sessionRow.label,
+                                labels ? labels.take() : sessionRow.label,
                                 TokenModelKey{model.providerID ? std::optional(texts.provider.take()) : std::nullopt,
                                               model.modelID ? std::optional(texts.id.take()) : std::nullopt},
                                 texts.label.take(),
