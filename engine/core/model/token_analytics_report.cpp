@@ -118,18 +118,12 @@ TokenSourceTag tokenSourceTag(std::string_view storageRoot) {
 
 std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag,
                               bool identifierShared) {
-  std::string label;
-  writeTokenSessionLabel(label, sessionID, sourceTag, identifierShared);
-  return label;
-}
-
-void writeTokenSessionLabel(std::string& label, std::string_view sessionID, std::string_view sourceTag,
-                            bool identifierShared) {
-  label.assign(sessionID);
+  std::string label(sessionID);
   if (identifierShared) {
     label += "\u00b7";
     label += sourceTag;
   }
+  return label;
 }
 
 std::int64_t tokenRankFigure(const TokenMeasureSet& m) {

@@ -201,9 +201,6 @@ TokenSourceTag tokenSourceTag(std::string_view storageRoot);
 // one session of the report shares the identifier.
 std::string tokenSessionLabel(std::string_view sessionID, std::string_view sourceTag,
                               bool identifierShared);
-// The same label written over `label`, whose room it reuses.
-void writeTokenSessionLabel(std::string& label, std::string_view sessionID, std::string_view sourceTag,
-                            bool identifierShared);
 
 // The figure a slice ranks by: total, else output, else input; the smallest
 // 64-bit value when it has none of them.

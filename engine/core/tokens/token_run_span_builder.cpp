@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 
+#include "base/text_hash.h"
 #include "base/utf8.h"
 #include "engine/core/model/token_activity.h"
 
@@ -82,7 +82,7 @@ class Placer {
     for (const auto* r : records) {
       const auto& session = r->bucket.key.session;
       if (session.kind != q.kind || session.sessionID != q.sessionID) continue;
-      if (q.rootKey && rootKey(session.storageRoot.str()) != q.rootKey) continue;
+      if (q.rootKey && rootKey(session.storageRoot) != q.rootKey) continue;
       if (!mayConcern(*r, near, dayWindowEnd)) continue;
       candidates.push_back(r);
     }
@@ -131,9 +131,13 @@ class Placer {
   }
 
  private:
-  const std::optional<std::string>& rootKey(const std::string& storageRoot) {
+  const std::optional<std::string>& rootKey(std::string_view storageRoot) {
     auto it = rootKeys_.find(storageRoot);
-    if (it == rootKeys_.end()) it = rootKeys_.emplace(storageRoot, runRootKey(storageRoot)).first;
+    if (it == rootKeys_.end()) {
+      std::string root(storageRoot);
+      std::optional<std::string> key = runRootKey(root);
+      it = rootKeys_.emplace(std::move(root), std::move(key)).first;
+    }
     return it->second;
   }
 
@@ -147,7 +151,7 @@ class Placer {
   }
 
   const TokenCalendar& calendar_;
-  std::unordered_map<std::string, std::optional<std::string>> rootKeys_;
+  base::TextMap<std::optional<std::string>> rootKeys_;
 };
 
 }  // namespace
@@ -213,8 +217,13 @@ std::map<std::string, TokenRunSpanOutcome> TokenRunSpanBuilder::build(const std:
     window.start = clusterStart;
     window.end = clusterEnd;
     const std::vector<UsageIntervalEvidence> items = evidence ? evidence(window) : std::vector<UsageIntervalEvidence>{};
-    std::unordered_map<std::string, std::vector<const UsageIntervalEvidence*>> bySession;
-    for (const auto& item : items) bySession[item.bucket.key.session.sessionID.str()].push_back(&item);
+    base::TextMap<std::vector<const UsageIntervalEvidence*>> bySession;
+    for (const auto& item : items) {
+      const SharedText& id = item.bucket.key.session.sessionID;
+      auto it = bySession.find(id.view());
+      if (it == bySession.end()) it = bySession.try_emplace(id.str()).first;
+      it->second.push_back(&item);
+    }
     static const std::vector<const UsageIntervalEvidence*> kNone;
     for (std::size_t k = i; k < j; ++k) {
       const auto& q = *pending[k].query;

@@ -454,7 +454,7 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
                                                                  bool fullDiscovery, const std::string& dayKey,
                                                                  const std::set<std::string>& pending) {
   const Instant now = context.now;
-  std::map<std::string, std::vector<const AgentRow*>> rowsBySession;
+  std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsBySession;
   std::map<std::string, std::string> liveRootByRow;
   std::vector<std::string> rowTexts;
   for (const AgentRow& row : context.liveRows) {
@@ -504,7 +504,7 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
       for (const auto& [path, count] : it->second) paths.insert(path);
 
     const AgentRow* live = nullptr;
-    if (const auto rows = rowsBySession.find(key.sessionID.str()); rows != rowsBySession.end() && rows->second.size() == 1) {
+    if (const auto rows = rowsBySession.find(key.sessionID.view()); rows != rowsBySession.end() && rows->second.size() == 1) {
       const AgentRow* row = rows->second.front();
       const bool sameRoot = liveRootByRow[row->id] == key.storageRoot;
       const bool sameProject = !row->projectPath || (projectDirName && ClaudePaths::escapedProjectDirectoryName(

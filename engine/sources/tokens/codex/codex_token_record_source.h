@@ -194,7 +194,7 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   struct Discovery {
     std::vector<Probe> visit;
     std::vector<std::string> scanRoots;
-    std::set<std::string> rootPaths;
+    std::set<std::string, std::less<>> rootPaths;
     std::set<std::string> liveTIDs;
     std::vector<const AgentRow*> liveRows;
     bool full = true;

@@ -522,7 +522,7 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
   if (!inexact.empty())
     reasons.push_back("codex: " + std::to_string(inexact.size()) + " rollout file(s) carry partial usage coverage");
 
-  std::map<std::string, std::vector<const AgentRow*>> rowsByThread;
+  std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsByThread;
   std::vector<std::string> rowTexts;
   for (const AgentRow* row : discovery.liveRows) {
     rowsByThread[row->id.substr(kLivePrefix.size())].push_back(row);
@@ -551,8 +551,8 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     if (accumIt == aggregates.sessions().end()) continue;
     const CodexSessionAggregates::SessionAccum& accum = accumIt->second;
     const AgentRow* live = nullptr;
-    if (const auto rows = rowsByThread.find(key.sessionID.str());
-        discovery.rootPaths.contains(key.storageRoot.str()) && rows != rowsByThread.end() && rows->second.size() == 1) {
+    if (const auto rows = rowsByThread.find(key.sessionID.view());
+        discovery.rootPaths.contains(key.storageRoot.view()) && rows != rowsByThread.end() && rows->second.size() == 1) {
       const AgentRow* row = rows->second.front();
       if (!row->codexRoot || canonicalRoot(joinPath(*row->codexRoot, "sessions")) == key.storageRoot ||
           canonicalRoot(joinPath(*row->codexRoot, "archived_sessions")) == key.storageRoot)

@@ -362,7 +362,7 @@ DevinTokenRecordSource::liveAttachment(const std::map<TokenSessionKey, SessionAc
   std::map<TokenSessionKey, Attachment> out;
   if (liveRows.empty()) return out;
   static constexpr std::string_view kPrefix = "devin:session:";
-  std::map<std::string, std::vector<const AgentRow*>> bySlug;
+  std::map<std::string, std::vector<const AgentRow*>, std::less<>> bySlug;
   for (const auto& row : liveRows) {
     if (!row.id.starts_with(kPrefix)) continue;
     const std::string rest = row.id.substr(kPrefix.size());
@@ -372,7 +372,7 @@ DevinTokenRecordSource::liveAttachment(const std::map<TokenSessionKey, SessionAc
     if (slug.empty()) continue;
     bySlug[slug].push_back(&row);
   }
-  std::map<std::string, std::string> rootByCanonical;
+  std::map<std::string, std::string, std::less<>> rootByCanonical;
   for (const auto& root : roots) rootByCanonical[canonicalRootPath(root)] = root;
   std::set<TokenSessionKey> candidates;
   for (const auto& [sessionKey, accum] : sessions) candidates.insert(sessionKey);
@@ -397,8 +397,8 @@ DevinTokenRecordSource::liveAttachment(const std::map<TokenSessionKey, SessionAc
       });
   const auto isDevin = [](const ProcessRecord&) { return true; };
   for (const auto& candidate : candidates) {
-    const auto rows = bySlug.find(candidate.sessionID.str());
-    const auto root = rootByCanonical.find(candidate.storageRoot.str());
+    const auto rows = bySlug.find(candidate.sessionID.view());
+    const auto root = rootByCanonical.find(candidate.storageRoot.view());
     if (rows == bySlug.end() || root == rootByCanonical.end()) continue;
     for (const AgentRow* row : rows->second) {
       const ProcessRecord process(row->process, 0, "devin", "", {}, std::nullopt, 0);

@@ -239,17 +239,17 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
     for (const auto& c : list) rowIDs.insert(c.rowID);
     if (rowIDs.size() > 1) continue;
     bool fresh = true;
-    std::set<std::string> candidateRoots;
+    std::set<std::string, std::less<>> candidateRoots;
     for (const auto& c : list) {
       fresh = fresh && c.requiresFreshSession;
       candidateRoots.insert(c.roots.begin(), c.roots.end());
     }
     std::vector<TokenSessionKey> matches;
     for (const auto& [k, accum] : sessions) {
-      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.str())) matches.push_back(k);
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.view())) matches.push_back(k);
     }
     for (const auto& [k, a] : aggregates) {
-      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.str()) &&
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.view()) &&
           std::find(matches.begin(), matches.end(), k) == matches.end()) {
         matches.push_back(k);
       }
