@@ -219,7 +219,9 @@ class Slices {
     return found;
   }
 
-  std::uint32_t session(const SessionID& s) {
+  // `known new`: the caller knows that no session so far has this key,
+  // which spares the lookup (see `report`, where keys rise).
+  std::uint32_t session(const SessionID& s, bool knownNew) {
     // Roots are few and their sessions come together: the last root's
     // number mostly serves again.
     if (roots_.empty() || !sameBytes(lastRoot_, s.storageRoot)) {
@@ -230,6 +232,7 @@ class Slices {
       lastRootNumber_ = at->second;
     }
     const std::uint32_t root = lastRootNumber_;
+    if (knownNew) return lastSession_ = addSession(s, root, hashText(s.sessionID));
     // A copy of the previous bucket's identifier is its session again.
     if (lastSession_ < sessions_.size() && idTexts_[lastSession_].identity() == s.sessionID.identity() &&
         sessions_[lastSession_].kind == s.kind && sessions_[lastSession_].root == root)
@@ -241,23 +244,15 @@ class Slices {
     // Sources publish a session's buckets together, so most lookups are
     // answered by the previous one without hashing the texts.
     if (lastSession_ < sessions_.size() && same(sessions_[lastSession_])) return lastSession_;
-    const std::size_t idHash = hashText(s.sessionID);
-    const std::size_t hash =
-        hashMixed(hashMixed(static_cast<std::size_t>(s.kind), roots_[root].hash), idHash);
-    const auto next = static_cast<std::uint32_t>(sessions_.size());
-    std::uint32_t found =
-        sessionIndex_.findOrAdd(hash, [&](std::uint32_t i) { return same(sessions_[i]); });
-    if (found == FlatIndex::kAbsent) {
-      found = next;
-      // The identifier is copied while its bytes are at hand: the lists
-      // read it again and again, out of order, and the copies lie together.
-      sessions_.push_back(Session{
-          idHash, SessionName::headOf(s.sessionID), 0, static_cast<std::uint32_t>(ids_.size()),
-          static_cast<std::uint32_t>(s.sessionID.size()), root, kUndated, kUndated, s.kind, false});
-      ids_.append(s.sessionID);
-      idTexts_.push_back(s.sessionID);
-      sessionMeasures_.emplace_back();
+    // Sessions added without a lookup join the index first.
+    while (sessionIndex_.size() < sessions_.size()) {
+      const Session& e = sessions_[sessionIndex_.size()];
+      sessionIndex_.findOrAdd(indexHash(e.kind, e.root, e.idHash), [](std::uint32_t) { return false; });
     }
+    const std::size_t idHash = hashText(s.sessionID);
+    std::uint32_t found = sessionIndex_.findOrAdd(indexHash(s.kind, root, idHash),
+                                                  [&](std::uint32_t i) { return same(sessions_[i]); });
+    if (found == FlatIndex::kAbsent) found = addSession(s, root, idHash);
     lastSession_ = found;
     return found;
   }
@@ -417,16 +412,44 @@ class Slices {
       names.emplace_back(toString(session.kind), idOf(session), tagOf(session), session.idHead);
     const Ranks nameRanks = ranksOf(names);
     const std::vector<std::uint32_t>& nameRank = nameRanks.rank;
+    // Details: dated before undated, then by day, kind, identifier, tag and
+    // model label, each ranked once; counting sorts from the last key to
+    // the first keep rows equal in all keys in the order they were
+    // admitted. Ordered before the sessions' rows are made, so that those
+    // count the texts their fresh detail rows will take.
+    const auto labelRank = ranksOf(modelLabels).rank;
+    const auto undatedRank = static_cast<std::uint32_t>(days_.size());
+    std::vector<Detail> shown;
+    {
+      std::vector<std::uint32_t> detailOrder(details_.size());
+      for (std::uint32_t i = 0; i < detailOrder.size(); ++i) detailOrder[i] = i;
+      countingSort(detailOrder, models_.size(),
+                   [&](std::uint32_t i) { return labelRank[details_[i].model]; });
+      countingSort(detailOrder, sessions_.size(),
+                   [&](std::uint32_t i) { return nameRank[details_[i].session]; });
+      countingSort(detailOrder, days_.size() + 1, [&](std::uint32_t i) {
+        const std::uint32_t day = details_[i].day;
+        return day == kUndated ? undatedRank : dayRank[day];
+      });
+      // The entries themselves in the rows' order, gathered in one pass
+      // whose loads do not wait on each other: the rows are then built
+      // reading them in turn.
+      base::reserveInLargePages(shown, details_.size());
+      for (std::uint32_t i : detailOrder) shown.push_back(details_[i]);
+    }
+    std::vector<TokenDetailRow> details = std::move(report.details);
+    if (details.capacity() < shown.size()) base::reserveInLargePages(details, shown.size());
+    if (details.size() > shown.size()) details.resize(shown.size());
+    const std::size_t keptDetails = details.size();
+    // A session's fresh detail rows take their texts from copies counted
+    // once per session, not once per row: the identifier twice per row
+    // where it is also the label, else the identifier and the label apart.
+    std::vector<std::uint32_t> freshDetailsOf(sessions_.size());
+    for (std::size_t at = keptDetails; at < shown.size(); ++at) ++freshDetailsOf[shown[at].session];
+
     // Each session's row, by session number.
     std::vector<std::uint32_t> rowOf(sessions_.size());
-    // A fresh session row and the details of its session take their texts
-    // from copies counted once per session, not once per row: the
-    // identifier twice per row where it is also the label, else the
-    // identifier and the label apart.
-    std::vector<std::uint32_t> detailsOf(sessions_.size());
-    for (const Detail& d : details_) ++detailsOf[d.session];
-    std::vector<SharedText::Copies> idCopies(sessions_.size());
-    std::vector<SharedText::Copies> labelCopies(sessions_.size());
+    std::vector<RowTexts> rowTexts(sessions_.size());
     {
       // From the order of names (sessions of one name in the order they
       // were met), stably by the rank's figure and then by its basis, both
@@ -466,6 +489,7 @@ class Slices {
           for (std::size_t line = 0; line < sizeof(SessionSums); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(ids_.data() + sessions_[order[at + kAhead]].idAt);
+          __builtin_prefetch(&rowTexts[order[at + kAhead]], 1);
           // The identifier's shared bytes, whose count of references a
           // row's copy writes.
           __builtin_prefetch(idTexts_[order[at + kAhead]].identity(), 1);
@@ -483,21 +507,25 @@ class Slices {
           return days_[day].text;
         };
         rowOf[i] = static_cast<std::uint32_t>(at);
+        RowTexts& texts = rowTexts[i];
+        texts.root = session.root;
+        texts.kind = session.kind;
+        texts.shared = session.shared;
+        const std::uint32_t n = freshDetailsOf[i];
         if (at >= keptRows) {
-          const std::uint32_t n = detailsOf[i];
           SharedText label;
           if (session.shared) {
             label = tokenSessionLabel(idOf(session), tagOf(session), true);
-            labelCopies[i] = SharedText::Copies(label, n);
-            idCopies[i] = SharedText::Copies(idTexts_[i], n + 1);
+            texts.labels = SharedText::Copies(label, n);
+            texts.ids = SharedText::Copies(idTexts_[i], n + 1);
           } else {
-            idCopies[i] = SharedText::Copies(idTexts_[i], 2 * n + 2);
-            label = idCopies[i].take();
+            texts.ids = SharedText::Copies(idTexts_[i], 2 * n + 2);
+            label = texts.ids.take();
           }
-          rows.emplace_back(base::BuiltInPlace{[&] {
+          const TokenSessionSlice& row = rows.emplace_back(base::BuiltInPlace{[&] {
             return TokenSessionSlice{
                 session.kind,
-                idCopies[i].take(),
+                texts.ids.take(),
                 tagOf(session),
                 std::move(label),
                 measures,
@@ -505,6 +533,8 @@ class Slices {
                 textOf(dayOf(session.lastDay)),
                 textOf(rankBasis)};
           }});
+          texts.idBlock = row.sessionID.identity();
+          texts.labelBlock = row.label.identity();
           continue;
         }
         TokenSessionSlice& row = rows[at];
@@ -516,51 +546,32 @@ class Slices {
         keep(row.firstDay, dayOf(session.firstDay));
         keep(row.lastDay, dayOf(session.lastDay));
         keep(row.rankBasis, rankBasis);
+        // A kept row's texts serve its session's detail rows; they are
+        // counted only for fresh ones.
+        if (n > 0) {
+          texts.ids = SharedText::Copies(row.sessionID, session.shared ? n : 2 * n);
+          if (session.shared) texts.labels = SharedText::Copies(row.label, n);
+        }
+        texts.idBlock = row.sessionID.identity();
+        texts.labelBlock = row.label.identity();
       }
     }
 
-    // Details: dated before undated, then by day, kind, identifier, tag and
-    // model label, each ranked once; then each row is built once, in its
-    // place. Counting sorts from the last key to the first keep rows equal
-    // in all keys in the order they were admitted.
-    const auto labelRank = ranksOf(modelLabels).rank;
-    const auto undatedRank = static_cast<std::uint32_t>(days_.size());
-    std::vector<std::uint32_t> detailOrder(details_.size());
-    for (std::uint32_t i = 0; i < detailOrder.size(); ++i) detailOrder[i] = i;
-    countingSort(detailOrder, models_.size(),
-                 [&](std::uint32_t i) { return labelRank[details_[i].model]; });
-    countingSort(detailOrder, sessions_.size(),
-                 [&](std::uint32_t i) { return nameRank[details_[i].session]; });
-    countingSort(detailOrder, days_.size() + 1, [&](std::uint32_t i) {
-      const std::uint32_t day = details_[i].day;
-      return day == kUndated ? undatedRank : dayRank[day];
-    });
     // A row's texts come from the report's own tables (days, sessions,
     // models); only its counts are read from the bucket, out of the
-    // buckets' order, so each row's counts and session are asked for well
-    // ahead of it, and its entry of the admitted list further ahead still,
-    // since that names the bucket.
+    // buckets' order, so each row's bucket and session texts are asked
+    // for well ahead of it.
     constexpr std::size_t kAhead = 16;
-    const auto prefetchEntry = [&](std::size_t at) {
-      if (at < detailOrder.size()) __builtin_prefetch(&details_[detailOrder[at]]);
-    };
-    const auto prefetchBucket = [&](std::size_t at) {
-      if (at >= detailOrder.size()) return;
-      const Detail& d = details_[detailOrder[at]];
+    const auto prefetchRow = [&](std::size_t at) {
+      if (at >= shown.size()) return;
+      const Detail& d = shown[at];
       const auto* first = reinterpret_cast<const char*>(&d.bucket->tokens);
       const auto* last = reinterpret_cast<const char*>(&d.bucket->isComplete);
       for (const char* line = first; line <= last; line += 64) __builtin_prefetch(line);
       __builtin_prefetch(last);
-      __builtin_prefetch(&sessions_[d.session]);
-      __builtin_prefetch(&report.sessions[rowOf[d.session]]);
-      __builtin_prefetch(&idCopies[d.session]);
+      __builtin_prefetch(&rowTexts[d.session]);
     };
-    for (std::size_t at = 0; at < 2 * kAhead; ++at) prefetchEntry(at);
-    for (std::size_t at = 0; at < kAhead; ++at) prefetchBucket(at);
-    std::vector<TokenDetailRow> details = std::move(report.details);
-    if (details.capacity() < details_.size()) base::reserveInLargePages(details, details_.size());
-    if (details.size() > details_.size()) details.resize(details_.size());
-    const std::size_t keptDetails = details.size();
+    for (std::size_t at = 0; at < kAhead; ++at) prefetchRow(at);
     // A model's texts go into every fresh row of the model: they are
     // counted once for all of those rows, not once per row.
     struct ModelTexts {
@@ -569,7 +580,7 @@ class Slices {
     std::vector<ModelTexts> modelTexts(models_.size());
     {
       std::vector<std::uint32_t> freshRows(models_.size());
-      for (std::size_t at = keptDetails; at < detailOrder.size(); ++at) ++freshRows[details_[detailOrder[at]].model];
+      for (std::size_t at = keptDetails; at < shown.size(); ++at) ++freshRows[shown[at].model];
       for (std::size_t m = 0; m < models_.size(); ++m) {
         if (freshRows[m] == 0) continue;
         const TokenModelKey& key = *models_[m].key;
@@ -578,31 +589,27 @@ class Slices {
         modelTexts[m].label = SharedText::Copies(modelLabels[m], freshRows[m]);
       }
     }
-    for (std::size_t at = 0; at < detailOrder.size(); ++at) {
-      prefetchEntry(at + 2 * kAhead);
-      prefetchBucket(at + kAhead);
-      const Detail& d = details_[detailOrder[at]];
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      prefetchRow(at + kAhead);
+      const Detail& d = shown[at];
       const TokenAnalyticsBucket& b = *d.bucket;
-      const Session& session = sessions_[d.session];
+      RowTexts& texts = rowTexts[d.session];
+      const TokenSourceTag& tag = roots_[texts.root].tag;
       const TokenModelKey& model = *models_[d.model].key;
       const std::optional<std::string_view> day =
           d.day == kUndated ? std::nullopt : std::optional<std::string_view>(days_[d.day].text);
-      // The session's row holds the texts its details share.
-      const TokenSessionSlice& sessionRow = report.sessions[rowOf[d.session]];
       if (at >= keptDetails) {
-        ModelTexts& texts = modelTexts[d.model];
-        // A kept session row has no counted copies: its own texts serve.
-        SharedText::Copies& ids = idCopies[d.session];
-        SharedText::Copies& labels = session.shared ? labelCopies[d.session] : ids;
+        ModelTexts& m = modelTexts[d.model];
+        SharedText::Copies& labels = texts.shared ? texts.labels : texts.ids;
         details.emplace_back(base::BuiltInPlace{[&] {
           return TokenDetailRow{textOf(day),
-                                session.kind,
-                                ids ? ids.take() : sessionRow.sessionID,
-                                tagOf(session),
-                                labels ? labels.take() : sessionRow.label,
-                                TokenModelKey{model.providerID ? std::optional(texts.provider.take()) : std::nullopt,
-                                              model.modelID ? std::optional(texts.id.take()) : std::nullopt},
-                                texts.label.take(),
+                                texts.kind,
+                                texts.ids.take(),
+                                tag,
+                                labels.take(),
+                                TokenModelKey{model.providerID ? std::optional(m.provider.take()) : std::nullopt,
+                                              model.modelID ? std::optional(m.id.take()) : std::nullopt},
+                                m.label.take(),
                                 b.tokens,
                                 d.normalizedInput(),
                                 b.inputSemantics,
@@ -613,10 +620,15 @@ class Slices {
       }
       TokenDetailRow& row = details[at];
       keep(row.day, day);
-      keep(row.kind, session.kind);
-      keep(row.sessionID, sessionRow.sessionID);
-      keep(row.sourceTag, tagOf(session));
-      keep(row.sessionLabel, sessionRow.label);
+      keep(row.kind, texts.kind);
+      // The session row's texts, looked at only when the kept row holds
+      // other ones.
+      if (row.sessionID.identity() != texts.idBlock || row.sessionLabel.identity() != texts.labelBlock) {
+        const TokenSessionSlice& sessionRow = report.sessions[rowOf[d.session]];
+        keep(row.sessionID, sessionRow.sessionID);
+        keep(row.sessionLabel, sessionRow.label);
+      }
+      keep(row.sourceTag, tag);
       keep(row.model, model);
       keep(row.modelLabel, modelLabels[d.model]);
       keep(row.tokens, b.tokens);
@@ -635,6 +647,23 @@ class Slices {
   }
 
  private:
+  std::size_t indexHash(AgentKind kind, std::uint32_t root, std::size_t idHash) const {
+    return hashMixed(hashMixed(static_cast<std::size_t>(kind), roots_[root].hash), idHash);
+  }
+
+  std::uint32_t addSession(const SessionID& s, std::uint32_t root, std::size_t idHash) {
+    const auto next = static_cast<std::uint32_t>(sessions_.size());
+    // The identifier is copied while its bytes are at hand: the lists
+    // read it again and again, out of order, and the copies lie together.
+    sessions_.push_back(Session{
+        idHash, SessionName::headOf(s.sessionID), 0, static_cast<std::uint32_t>(ids_.size()),
+        static_cast<std::uint32_t>(s.sessionID.size()), root, kUndated, kUndated, s.kind, false});
+    ids_.append(s.sessionID);
+    idTexts_.push_back(s.sessionID);
+    sessionMeasures_.emplace_back();
+    return next;
+  }
+
   std::vector<std::string_view> dayTexts() const {
     std::vector<std::string_view> texts;
     texts.reserve(days_.size());
@@ -690,6 +719,19 @@ class Slices {
     MeasureAcc acc;
     std::uint64_t kinds;  // one bit per kind
     std::int64_t sessionCount;
+  };
+  // What a session's detail rows take from it, in one cache line: the
+  // counted copies of its texts for fresh rows, and the identity of the
+  // texts its row holds, against which a kept row is checked without
+  // reading the session's row.
+  struct alignas(64) RowTexts {
+    SharedText::Copies ids;
+    SharedText::Copies labels;  // only where the label is not the identifier
+    const void* idBlock = nullptr;
+    const void* labelBlock = nullptr;
+    std::uint32_t root = 0;
+    AgentKind kind = AgentKind::unknown;
+    bool shared = false;
   };
   // Half a cache line: the input's presence sits beside the numbers
   // rather than in an optional of its own.
@@ -887,6 +929,7 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
   std::size_t bucketBound = 0;
   for (const auto& a : accepted) bucketBound += a.snapshot->buckets.size();
   Slices slices(sawNegative, bucketBound);
+  bool foreignKind = false;  // some bucket's kind is not its snapshot's
   for (const auto& [snapshot, tzMatch] : accepted) {
     // The list itself, so that each bucket is reached without a call.
     const std::vector<TokenAnalyticsBucket>& buckets = snapshot->buckets.list();
@@ -901,6 +944,7 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     std::uint32_t sessionBefore = Slices::kNoSession;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
       const TokenAnalyticsBucket& b = buckets[i];
+      if (b.key.session.kind != snapshot->kind) foreignKind = true;
       const bool inSession = i > 0 && sameSession(buckets[i - 1].key.session, b.key.session);
       const std::uint32_t known = inSession ? sessionBefore : Slices::kNoSession;
       sessionBefore = Slices::kNoSession;
@@ -917,11 +961,17 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
       }
       if (query.kinds && !query.kinds->contains(b.key.session.kind)) continue;
       if (query.models && !query.models->contains(b.key.model)) continue;
+      // While a snapshot's keys rise and every bucket is of its own kind
+      // (snapshots are of distinct kinds), a session's buckets come
+      // together and no other snapshot holds it: a session unlike the
+      // bucket before's is new.
+      const bool knownNew = rising && !foreignKind && !inSession;
       const auto session = [&] {
         sessionBefore = known != Slices::kNoSession
                             ? known
                             : slices.session(SessionID{b.key.session.kind, b.key.session.storageRoot,
-                                                       b.key.session.sessionID});
+                                                       b.key.session.sessionID},
+                                             knownNew);
         return sessionBefore;
       };
       if (!b.key.day) {

@@ -230,6 +230,59 @@ TEST(TokenAnalyticsEngine, ListsComeOutInShownOrder) {
   }
 }
 
+// A session's buckets counted as one session however they come: split by
+// a bucket the model filter drops, by a bucket of another kind, after keys
+// stop rising, or held partly by another kind's snapshot, in either order.
+TEST(TokenAnalyticsEngine, OneSessionHoweverItsBucketsCome) {
+  const Instant asOf = utcTime(2024, 5, 3, 12);
+  const TokenModelKey m{"p", "m"}, other{"q", "z"};
+  using K = AgentKind;
+  const auto devinBucket = [&](std::string id, std::string day, TokenModelKey model = {"p", "m"}) {
+    return bucket(std::move(id), std::move(day), 5, "/r", K::devin, std::move(model));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<TokenAnalyticsBucket>> snapshots;  // of devin, then of opencode
+    bool onlyModelM;
+    std::int64_t devinSessions;
+    std::int64_t devinBuckets;
+  };
+  const Case cases[] = {
+      {"filtered between",
+       {{devinBucket("a", "2024-05-01"), devinBucket("a", "2024-05-01", other), devinBucket("a", "2024-05-02"),
+         devinBucket("b", "2024-05-01")}},
+       true, 2, 3},
+      {"foreign kind between",
+       {{devinBucket("a", "2024-05-01"), bucket("a", "2024-05-01", 5, "/r", K::opencode),
+         devinBucket("a", "2024-05-02")}},
+       false, 1, 2},
+      {"keys stop rising",
+       {{devinBucket("a", "2024-05-01"), devinBucket("b", "2024-05-01"), devinBucket("a", "2024-05-02")}},
+       false, 2, 3},
+      {"also in another kind's snapshot",
+       {{devinBucket("a", "2024-05-01")}, {bucket("a", "2024-05-02", 5, "/r", K::devin)}},
+       false, 1, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<TokenAnalyticsSnapshot> snaps;
+    snaps.push_back(snapshot(K::devin, c.snapshots[0], asOf));
+    if (c.snapshots.size() > 1) snaps.push_back(snapshot(K::opencode, c.snapshots[1], asOf));
+    auto q = query(Preset::all, asOf);
+    if (c.onlyModelM) q.models = std::set<TokenModelKey>{m};
+    for (bool reversed : {false, true}) {
+      if (reversed) std::reverse(snaps.begin(), snaps.end());
+      const auto r = TokenAnalyticsEngine::report(snaps, q);
+      const auto devin = std::find_if(r.kinds.begin(), r.kinds.end(), [](const auto& k) { return k.kind == K::devin; });
+      ASSERT_NE(devin, r.kinds.end()) << c.name;
+      EXPECT_EQ(devin->sessionCount, c.devinSessions) << c.name << (reversed ? ", reversed" : "");
+      EXPECT_EQ(devin->measures.bucketCount, c.devinBuckets) << c.name;
+      std::int64_t rows = 0;
+      for (const auto& session : r.sessions) rows += session.kind == K::devin;
+      EXPECT_EQ(rows, c.devinSessions) << c.name;
+    }
+  }
+}
+
 // Every field of a report as text, so two reports that print alike are equal.
 std::string printed(const TokenAnalyticsReport& r) {
   std::string out;
