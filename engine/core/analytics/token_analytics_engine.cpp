@@ -219,8 +219,8 @@ class Slices {
     return found;
   }
 
-  // `known new`: the caller knows that no session so far has this key,
-  // which spares the lookup (see `report`, where keys rise).
+  // `knownNew`: the caller knows that no session so far has this key
+  // (see `report`, where keys rise), which spares the lookup.
   std::uint32_t session(const SessionID& s, bool knownNew) {
     // Roots are few and their sessions come together: the last root's
     // number mostly serves again.
