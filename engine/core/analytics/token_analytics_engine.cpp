@@ -558,20 +558,10 @@ class Slices {
     }
 
     // A row's texts come from the report's own tables (days, sessions,
-    // models); only its counts are read from the bucket, out of the
-    // buckets' order, so each row's bucket and session texts are asked
-    // for well ahead of it.
+    // models) and are written first; its counts are read from the bucket,
+    // out of the buckets' order, in a second pass of their own, short
+    // enough that the loads of many rows are under way at once.
     constexpr std::size_t kAhead = 16;
-    const auto prefetchRow = [&](std::size_t at) {
-      if (at >= shown.size()) return;
-      const Detail& d = shown[at];
-      const auto* first = reinterpret_cast<const char*>(&d.bucket->tokens);
-      const auto* last = reinterpret_cast<const char*>(&d.bucket->isComplete);
-      for (const char* line = first; line <= last; line += 64) __builtin_prefetch(line);
-      __builtin_prefetch(last);
-      __builtin_prefetch(&rowTexts[d.session]);
-    };
-    for (std::size_t at = 0; at < kAhead; ++at) prefetchRow(at);
     // A model's texts go into every fresh row of the model: they are
     // counted once for all of those rows, not once per row.
     struct ModelTexts {
@@ -590,9 +580,8 @@ class Slices {
       }
     }
     for (std::size_t at = 0; at < shown.size(); ++at) {
-      prefetchRow(at + kAhead);
+      if (at + kAhead < shown.size()) __builtin_prefetch(&rowTexts[shown[at + kAhead].session]);
       const Detail& d = shown[at];
-      const TokenAnalyticsBucket& b = *d.bucket;
       RowTexts& texts = rowTexts[d.session];
       const TokenSourceTag& tag = roots_[texts.root].tag;
       const TokenModelKey& model = *models_[d.model].key;
@@ -610,11 +599,11 @@ class Slices {
                                 TokenModelKey{model.providerID ? std::optional(m.provider.take()) : std::nullopt,
                                               model.modelID ? std::optional(m.id.take()) : std::nullopt},
                                 m.label.take(),
-                                b.tokens,
+                                {},
                                 d.normalizedInput(),
-                                b.inputSemantics,
-                                b.recordCount,
-                                b.isComplete};
+                                TokenInputSemantics::unknown,
+                                std::nullopt,
+                                false};
         }});
         continue;
       }
@@ -631,8 +620,26 @@ class Slices {
       keep(row.sourceTag, tag);
       keep(row.model, model);
       keep(row.modelLabel, modelLabels[d.model]);
-      keep(row.tokens, b.tokens);
       keep(row.normalizedInput, d.normalizedInput());
+    }
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if (at + kAhead < shown.size()) {
+        const auto* bucket = shown[at + kAhead].bucket;
+        const auto* first = reinterpret_cast<const char*>(&bucket->tokens);
+        const auto* last = reinterpret_cast<const char*>(&bucket->isComplete);
+        for (const char* line = first; line <= last; line += 64) __builtin_prefetch(line);
+        __builtin_prefetch(last);
+      }
+      const TokenAnalyticsBucket& b = *shown[at].bucket;
+      TokenDetailRow& row = details[at];
+      if (at >= keptDetails) {
+        row.tokens = b.tokens;
+        row.inputSemantics = b.inputSemantics;
+        row.recordCount = b.recordCount;
+        row.isComplete = b.isComplete;
+        continue;
+      }
+      keep(row.tokens, b.tokens);
       keep(row.inputSemantics, b.inputSemantics);
       keep(row.recordCount, b.recordCount);
       keep(row.isComplete, b.isComplete);
