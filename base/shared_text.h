@@ -109,6 +109,13 @@ class SharedText {
         : block_(text.block_), left_(block_ ? count : 0) {
       if (block_) block_->references.fetch_add(count + 1, std::memory_order_relaxed);
     }
+    // Takes `text`'s reference as its own: a text its holder no longer
+    // needs is counted without a write for that reference, or any write
+    // at all for no copies.
+    Copies(SharedText&& text, std::uint32_t count) noexcept
+        : block_(std::exchange(text.block_, nullptr)), left_(block_ ? count : 0) {
+      if (block_ && count > 0) block_->references.fetch_add(count, std::memory_order_relaxed);
+    }
     Copies(Copies&& other) noexcept
         : block_(std::exchange(other.block_, nullptr)), left_(std::exchange(other.left_, 0)) {}
     Copies& operator=(Copies&& other) noexcept {

@@ -97,20 +97,27 @@ TEST(SharedText, CopiesMadeAndDroppedOnManyThreadsFreeTheBytesOnce) {
 TEST(SharedText, CopiesCountedAtOnceAreEachOneReference) {
   // Fewer taken than counted, exactly as many, more (ordinary copies past
   // the count), and the source dropped first: under the address sanitizer
-  // a count off by one shows as a leak or a use after free.
-  for (std::uint32_t counted : {0u, 1u, 3u}) {
-    for (std::uint32_t taken : {0u, 1u, 3u, 5u}) {
-      SCOPED_TRACE(testing::Message() << counted << " counted, " << taken << " taken");
-      std::vector<SharedText> held;
-      {
-        std::optional<SharedText> source(std::in_place, "a text held by many records, not inline");
-        SharedText::Copies copies(*source, counted);
-        source.reset();
-        for (std::uint32_t i = 0; i < taken; ++i) held.push_back(copies.take());
-        SharedText::Copies moved = std::move(copies);
-        if (taken > 0) held.push_back(moved.take());
+  // a count off by one shows as a leak or a use after free. Counted from a
+  // copy of the source, or from the source itself, whose reference the
+  // copies then take as their own.
+  for (bool adopted : {false, true}) {
+    for (std::uint32_t counted : {0u, 1u, 3u}) {
+      for (std::uint32_t taken : {0u, 1u, 3u, 5u}) {
+        SCOPED_TRACE(testing::Message() << counted << " counted, " << taken << " taken"
+                                        << (adopted ? ", adopted" : ""));
+        std::vector<SharedText> held;
+        {
+          std::optional<SharedText> source(std::in_place, "a text held by many records, not inline");
+          SharedText::Copies copies = adopted ? SharedText::Copies(std::move(*source), counted)
+                                              : SharedText::Copies(*source, counted);
+          EXPECT_EQ(source->empty(), adopted);
+          source.reset();
+          for (std::uint32_t i = 0; i < taken; ++i) held.push_back(copies.take());
+          SharedText::Copies moved = std::move(copies);
+          if (taken > 0) held.push_back(moved.take());
+        }
+        for (const SharedText& text : held) EXPECT_EQ(text, "a text held by many records, not inline");
       }
-      for (const SharedText& text : held) EXPECT_EQ(text, "a text held by many records, not inline");
     }
   }
   SharedText::Copies ofNothing(SharedText(), 4);

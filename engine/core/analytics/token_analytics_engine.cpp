@@ -517,9 +517,9 @@ class Slices {
           if (session.shared) {
             label = tokenSessionLabel(idOf(session), tagOf(session), true);
             texts.labels = SharedText::Copies(label, n);
-            texts.ids = SharedText::Copies(idTexts_[i], n + 1);
+            texts.ids = SharedText::Copies(std::move(idTexts_[i]), n + 1);
           } else {
-            texts.ids = SharedText::Copies(idTexts_[i], 2 * n + 2);
+            texts.ids = SharedText::Copies(std::move(idTexts_[i]), 2 * n + 2);
             label = texts.ids.take();
           }
           const TokenSessionSlice& row = rows.emplace_back(base::BuiltInPlace{[&] {
