@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,10 +100,9 @@ struct SessionName {
   }
   static std::uint64_t headOf(std::string_view text) {
     std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      head <<= 8;
-      if (i < text.size()) head |= static_cast<unsigned char>(text[i]);
-    }
+    if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), sizeof head));
+    // The first byte the highest, as a text orders.
+    if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
     return head;
   }
   bool operator<(const SessionName& o) const { return compare(o) < 0; }
