@@ -18,15 +18,6 @@ namespace {
 constexpr std::array<base::EnumText<InstalledSurface>, 3> kSurfaceText{{
     {InstalledSurface::cli, "cli"}, {InstalledSurface::app, "app"}, {InstalledSurface::extension, "extension"}}};
 
-std::string under(const std::string& home, const std::string& relative) {
-  if (home.empty()) return relative;
-  return home.back() == '/' ? home + relative : home + "/" + relative;
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 std::vector<std::string> splitPath(const std::string& path, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -146,7 +137,7 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
                                             bool systemRoots, Instant now, const FileTests& files,
                                             const std::vector<AgentBrand>& brands, SearchPathStyle pathStyle) {
   std::vector<std::string> binDirs;
-  for (const auto& d : homeBinDirs()) binDirs.push_back(under(home, d));
+  for (const auto& d : homeBinDirs()) binDirs.push_back(appendPathComponent(home, d));
   if (systemRoots) binDirs.insert(binDirs.end(), systemBinDirs().begin(), systemBinDirs().end());
   const char separator = pathStyle == SearchPathStyle::windows ? ';' : ':';
   for (std::string& text : splitPath(environmentPath.value_or(""), separator)) {
@@ -162,21 +153,21 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
   std::erase_if(binDirs, [&](const std::string& d) { return !files.isDirectory(d); });
 
   std::vector<std::string> nodeRoots;
-  for (const auto& d : homeNodeRoots()) nodeRoots.push_back(under(home, d));
+  for (const auto& d : homeNodeRoots()) nodeRoots.push_back(appendPathComponent(home, d));
   if (systemRoots) nodeRoots.insert(nodeRoots.end(), systemNodeRoots().begin(), systemNodeRoots().end());
   std::erase_if(nodeRoots, [&](const std::string& d) { return !files.isDirectory(d); });
 
   std::set<std::string> appNames;
   std::vector<std::string> appDirs;
   if (systemRoots) appDirs.push_back("/Applications");
-  appDirs.push_back(under(home, "Applications"));
+  appDirs.push_back(appendPathComponent(home, "Applications"));
   for (const auto& d : appDirs) {
     for (auto& n : files.names(d)) appNames.insert(std::move(n));
   }
 
   std::vector<std::string> extensions;
   for (const auto& d : homeExtensionDirs()) {
-    for (const auto& n : files.names(under(home, d))) extensions.push_back(base::lowercased(n));
+    for (const auto& n : files.names(appendPathComponent(home, d))) extensions.push_back(base::lowercased(n));
   }
 
   AgentInventorySnapshot snapshot;
@@ -186,16 +177,16 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
     auto cli = [&] {
       for (const auto& name : spec.binNames) {
         for (const auto& dir : binDirs) {
-          if (files.exists(join(dir, name))) return true;
+          if (files.exists(appendPathComponent(dir, name))) return true;
         }
       }
       for (const auto& package : spec.npmPackages) {
         for (const auto& root : nodeRoots) {
-          if (files.isDirectory(join(root, package))) return true;
+          if (files.isDirectory(appendPathComponent(root, package))) return true;
         }
       }
       for (const auto& path : spec.cliPaths) {
-        if (files.exists(under(home, path))) return true;
+        if (files.exists(appendPathComponent(home, path))) return true;
       }
       return false;
     };
@@ -223,7 +214,7 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
     if (app()) entry.surfaces.push_back(InstalledSurface::app);
     if (extension()) entry.surfaces.push_back(InstalledSurface::extension);
     entry.dataPresent = std::any_of(spec.dataDirs.begin(), spec.dataDirs.end(),
-                                    [&](const std::string& d) { return files.isDirectory(under(home, d)); });
+                                    [&](const std::string& d) { return files.isDirectory(appendPathComponent(home, d)); });
     snapshot.entries.push_back(std::move(entry));
   }
   return snapshot;
