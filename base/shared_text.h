@@ -128,9 +128,6 @@ class SharedText {
     }
     ~Copies() { giveBack(); }
 
-    // Whether these are copies of a text with bytes (not of the empty one).
-    explicit operator bool() const noexcept { return block_ != nullptr; }
-
     // One of the copies counted; past them, an ordinary copy.
     SharedText take() noexcept {
       SharedText out;
