@@ -951,6 +951,14 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
     // and is not looked up again.
     std::uint32_t sessionBefore = Slices::kNoSession;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
+      // The texts of a session's key lie apart from its buckets, and the
+      // first look at a new session reads them: they are asked for a
+      // session or so ahead.
+      if (i + 2 < buckets.size()) {
+        const TokenSessionKey& ahead = buckets[i + 2].key.session;
+        __builtin_prefetch(ahead.storageRoot.identity());
+        __builtin_prefetch(ahead.sessionID.identity());
+      }
       const TokenAnalyticsBucket& b = buckets[i];
       if (b.key.session.kind != snapshot->kind) foreignKind = true;
       const bool inSession = i > 0 && sameSession(buckets[i - 1].key.session, b.key.session);
