@@ -12,7 +12,8 @@ namespace {
 constexpr std::array<std::int8_t, 256> kValues = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i)
     values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return values;
@@ -33,7 +34,8 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   const std::size_t whole = text.size() - 4;
   int bad = 0;
   for (std::size_t i = 0; i < whole; i += 4, o += 3) {
-    const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]], d = kValues[in[i + 3]];
+    const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]],
+              d = kValues[in[i + 3]];
     bad |= a | b | c | d;
     const auto block = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
                        static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
@@ -55,7 +57,8 @@ std::optional<std::string> decodeBase64(std::string_view text) {
 }
 
 std::string encodeBase64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {

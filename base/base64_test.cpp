@@ -12,7 +12,9 @@ TEST(Base64, DecodesStrictTextOnly) {
   EXPECT_EQ(decodeBase64("TWFu"), "Man");
   EXPECT_EQ(decodeBase64("+/+/"), std::string("\xfb\xff\xbf"));
   EXPECT_EQ(decodeBase64("TWFuTWE="), "ManMa");
-  for (const char* bad : {"TWF", "TW=u", "T===", "TWFu\n", "TW-u", "=TWF", "TQ==TWFu", "TW-uTWFu", "TWFuTW-u", "TWFu===="}) EXPECT_EQ(decodeBase64(bad), std::nullopt) << bad;
+  for (const char* bad : {"TWF", "TW=u", "T===", "TWFu\n", "TW-u", "=TWF", "TQ==TWFu", "TW-uTWFu",
+                          "TWFuTW-u", "TWFu===="})
+    EXPECT_EQ(decodeBase64(bad), std::nullopt) << bad;
 }
 
 TEST(Base64, EncodesPaddedAndRoundTrips) {

@@ -21,6 +21,8 @@ inline std::uint64_t clockBits(Instant t) {
 }
 
 // 2026-01-01T00:00:00Z (788918400.0 s since 2001) is "4739901135567978496".
-inline std::string clockText(Instant t) { return std::to_string(clockBits(t)); }
+inline std::string clockText(Instant t) {
+  return std::to_string(clockBits(t));
+}
 
 }  // namespace oskel::base

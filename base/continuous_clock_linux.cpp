@@ -1,6 +1,6 @@
-#include "base/continuous_clock.h"
-
 #include <time.h>
+
+#include "base/continuous_clock.h"
 
 namespace oskel::base {
 

@@ -1,11 +1,11 @@
 // SHA-256 and secure randomness through OpenSSL's libcrypto.
-#include "base/crypto.h"
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/crypto.h"
 
 namespace oskel::base {
 

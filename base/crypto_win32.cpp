@@ -1,14 +1,15 @@
 // SHA-256 and secure randomness through the system's BCrypt providers. The
 // providers are opened once and kept for the life of the process (mingw's
 // headers lack the pseudo-handles that would spare the open).
-#include "base/crypto.h"
-
 #include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/crypto.h"
 
 namespace oskel::base {
 
@@ -40,7 +41,8 @@ BCRYPT_ALG_HANDLE randomProvider() {
 Sha256Digest sha256(std::string_view bytes) {
   BCRYPT_ALG_HANDLE provider = sha256Provider();
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (provider == nullptr || !BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0))) {
+  if (provider == nullptr ||
+      !BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0))) {
     fail("oskel: SHA-256 failed\n");
   }
   bool ok = true;
@@ -53,7 +55,8 @@ Sha256Digest sha256(std::string_view bytes) {
     done += piece;
   }
   Sha256Digest digest{};
-  ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+  ok = ok &&
+       BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
   BCryptDestroyHash(hash);
   if (!ok) fail("oskel: SHA-256 failed\n");
   return digest;

@@ -22,6 +22,8 @@ void lowerCurrentThreadPriority();
 std::uint64_t currentThreadCpuNanoseconds();
 
 // The same, in seconds.
-inline double currentThreadCpuSeconds() { return static_cast<double>(currentThreadCpuNanoseconds()) / 1e9; }
+inline double currentThreadCpuSeconds() {
+  return static_cast<double>(currentThreadCpuNanoseconds()) / 1e9;
+}
 
 }  // namespace oskel::base

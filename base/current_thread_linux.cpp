@@ -1,5 +1,3 @@
-#include "base/current_thread.h"
-
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -7,6 +5,8 @@
 
 #include <cerrno>
 #include <ctime>
+
+#include "base/current_thread.h"
 
 namespace oskel::base {
 
@@ -27,7 +27,8 @@ void lowerCurrentThreadPriority() {
 std::uint64_t currentThreadCpuNanoseconds() {
   timespec ts{};
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL +
+         static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 }  // namespace oskel::base

@@ -9,7 +9,9 @@
 namespace oskel::base {
 namespace {
 
-bool validName(const std::string& name) { return !name.empty() && name.find('=') == std::string::npos; }
+bool validName(const std::string& name) {
+  return !name.empty() && name.find('=') == std::string::npos;
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ bool unsetEnvironmentVariable(const std::string& name) {
   auto wideName = wideText(name);
   if (!wideName) return false;
   ::_putenv_s(name.c_str(), "");
-  return ::SetEnvironmentVariableW(wideName->c_str(), nullptr) != 0 || ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+  return ::SetEnvironmentVariableW(wideName->c_str(), nullptr) != 0 ||
+         ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
 }
 
 }  // namespace oskel::base

@@ -19,7 +19,8 @@ struct Error {
 template <class T, class E = Error>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Expected(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -42,6 +43,8 @@ class [[nodiscard]] Expected {
 
 // For operations that only succeed or fail.
 using Status = Expected<std::monostate>;
-inline Status okStatus() { return Status(std::monostate{}); }
+inline Status okStatus() {
+  return Status(std::monostate{});
+}
 
 }  // namespace oskel::base

@@ -27,12 +27,14 @@ struct ReadFileError {
 // Reads a regular file of at most `maxBytes` bytes. Opening never blocks (a
 // FIFO is refused as not regular); a file that grows while it is read is read
 // on within the limit.
-[[nodiscard]] Expected<std::string, ReadFileError> readFileLimited(const std::string& path, std::size_t maxBytes);
+[[nodiscard]] Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
+                                                                   std::size_t maxBytes);
 
 // Replaces `path` with `bytes` atomically. The temporary file sits beside the
 // target, is created exclusively (never through a link) with `mode`, and is
 // flushed to disk before the rename.
-[[nodiscard]] Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+[[nodiscard]] Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                                         unsigned mode = 0644);
 
 // Creates the folder and its missing parents with `mode`.
 [[nodiscard]] Status createDirectories(const std::string& path, unsigned mode = 0755);

@@ -18,7 +18,8 @@ std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
-ReadFileError readError(ReadFileError::Kind kind, const std::string& what, const std::string& path) {
+ReadFileError readError(ReadFileError::Kind kind, const std::string& what,
+                        const std::string& path) {
   const int error = errno;
   ReadFileError e{kind, errnoText(what, path), error};
   return e;
@@ -33,7 +34,8 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-Expected<std::string, ReadFileError> readFileLimited(const std::string& path, std::size_t maxBytes) {
+Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
+                                                     std::size_t maxBytes) {
   using Kind = ReadFileError::Kind;
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -47,7 +49,8 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
     return ReadFileError{Kind::notRegular, path + " is not a regular file"};
   }
   if (static_cast<std::size_t>(st.st_size) > maxBytes) {
-    return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
+    return ReadFileError{Kind::tooLarge,
+                         path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
   const auto statedSize = static_cast<std::size_t>(st.st_size);
   std::string bytes;
@@ -75,7 +78,8 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
     return ReadFileError{Kind::changed, path + " changed while it was read"};
   }
   if (got > maxBytes) {
-    return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
+    return ReadFileError{Kind::tooLarge,
+                         path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
   bytes.resize(got);
   return bytes;
@@ -84,7 +88,7 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   std::string temp = path + ".tmp-" + randomUuidString();
   OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               static_cast<mode_t>(mode)));
+                    static_cast<mode_t>(mode)));
   if (fd.get() < 0) return Error{errnoText("cannot create", temp)};
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -157,7 +161,9 @@ std::optional<std::string> realPath(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> executablePath() { return realPath("/proc/self/exe"); }
+std::optional<std::string> executablePath() {
+  return realPath("/proc/self/exe");
+}
 
 Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error{errnoText("cannot rename", from)};

@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 
 // A FIFO nobody writes to is refused at once instead of blocking the read.
 TEST(FileIoLinux, FifoIsRefusedWithoutBlocking) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("oskel-fileio-fifo-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("oskel-fileio-fifo-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(dir);
   ASSERT_TRUE(createDirectories(dir.string()).ok());
   const std::string fifo = (dir / "fifo").string();

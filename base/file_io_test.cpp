@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("oskel-fileio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("oskel-fileio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     ASSERT_TRUE(createDirectories(dir_.string()).ok());
   }
@@ -38,7 +39,8 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
   auto tooLarge = readFileLimited(big, 99);
   ASSERT_FALSE(tooLarge.ok());
   EXPECT_EQ(tooLarge.error().kind, ReadFileError::Kind::tooLarge);
-  EXPECT_EQ(readFileLimited((dir_ / "missing").string(), 10).error().kind, ReadFileError::Kind::notFound);
+  EXPECT_EQ(readFileLimited((dir_ / "missing").string(), 10).error().kind,
+            ReadFileError::Kind::notFound);
   EXPECT_EQ(readFileLimited(dir_.string(), 10).error().kind, ReadFileError::Kind::notRegular);
   auto empty = (dir_ / "empty").string();
   ASSERT_TRUE(writeFileAtomically(empty, "").ok());

@@ -11,7 +11,8 @@
 namespace oskel::base {
 namespace {
 
-std::string errorText(const std::string& what, const std::string& path, DWORD error = ::GetLastError()) {
+std::string errorText(const std::string& what, const std::string& path,
+                      DWORD error = ::GetLastError()) {
   return what + " " + path + ": Windows error " + std::to_string(error);
 }
 
@@ -41,28 +42,33 @@ bool isFolder(const std::wstring& path) {
 
 }  // namespace
 
-Expected<std::string, ReadFileError> readFileLimited(const std::string& path, std::size_t maxBytes) {
+Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
+                                                     std::size_t maxBytes) {
   using Kind = ReadFileError::Kind;
   auto wide = widePath(path);
   if (!wide) return ReadFileError{Kind::notFound, "cannot open " + path + ": not a valid path"};
-  Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle file(::CreateFileW(wide->c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.ok()) {
     DWORD error = ::GetLastError();
     bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return ReadFileError{missing ? Kind::notFound : Kind::ioError, errorText("cannot open", path, error),
-                         static_cast<int>(error)};
+    return ReadFileError{missing ? Kind::notFound : Kind::ioError,
+                         errorText("cannot open", path, error), static_cast<int>(error)};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) {
     return ReadFileError{Kind::ioError, errorText("cannot stat", path)};
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return ReadFileError{Kind::notRegular, path + " is not a regular file"};
   }
-  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) {
-    return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
+    return ReadFileError{Kind::tooLarge,
+                         path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
   // One byte past the stated size: the read that finds the end needs no
   // second, larger buffer (and no copy of the first).
@@ -83,7 +89,8 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path, st
     got += n;
   }
   if (got > maxBytes) {
-    return ReadFileError{Kind::tooLarge, path + " is larger than " + std::to_string(maxBytes) + " bytes"};
+    return ReadFileError{Kind::tooLarge,
+                         path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
   bytes.resize(got);
   return bytes;
@@ -117,7 +124,8 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
     return e;
   }
   file.close();
-  if (!::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error e{errorText("cannot rename onto", path)};
     ::DeleteFileW(wideTemp->c_str());
     return e;
@@ -162,7 +170,8 @@ std::optional<std::string> realPath(std::string_view path) {
     errno = ENOENT;
     return std::nullopt;
   }
-  Handle file(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  Handle file(::CreateFileW(wide->c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.ok()) {
     DWORD error = ::GetLastError();
@@ -201,7 +210,8 @@ std::optional<std::string> executablePath() {
 Status renameFile(const std::string& from, const std::string& to) {
   auto wideFrom = widePath(from);
   auto wideTo = widePath(to);
-  if (!wideFrom || !wideTo || !::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!wideFrom || !wideTo ||
+      !::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Error{errorText("cannot rename", from)};
   }
   return okStatus();

@@ -20,7 +20,8 @@ constexpr std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t seed = kFn
 
 // The same over UTF-16 code units, each unit XORed in whole (not byte by
 // byte): the form that stable picks keyed by UTF-16 text use.
-constexpr std::uint64_t fnv1a64Units(std::u16string_view units, std::uint64_t seed = kFnv1a64Offset) {
+constexpr std::uint64_t fnv1a64Units(std::u16string_view units,
+                                     std::uint64_t seed = kFnv1a64Offset) {
   std::uint64_t h = seed;
   for (char16_t unit : units) {
     h ^= static_cast<std::uint16_t>(unit);
@@ -38,6 +39,8 @@ constexpr std::uint64_t mix64(std::uint64_t z) {
 }
 
 // One step of SplitMix64: advances `state` and returns the next output.
-constexpr std::uint64_t splitMix64(std::uint64_t& state) { return mix64(state += 0x9e3779b97f4a7c15ULL); }
+constexpr std::uint64_t splitMix64(std::uint64_t& state) {
+  return mix64(state += 0x9e3779b97f4a7c15ULL);
+}
 
 }  // namespace oskel::base

@@ -1,8 +1,7 @@
 #include "base/internet_date_time.h"
 
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 
 namespace oskel::base {
 namespace {
@@ -19,7 +18,9 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
   return true;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int monthLength(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -30,13 +31,14 @@ int monthLength(int y, int m) {
 
 std::optional<Instant> parseInternetDateTime(std::string_view s, bool fractionalSeconds) {
   int year, month, day, hour, minute, second;
-  if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
-      !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
+  if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) ||
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > monthLength(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > monthLength(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -60,16 +62,17 @@ std::optional<Instant> parseInternetDateTime(std::string_view s, bool fractional
     if (pos + 1 != s.size()) return std::nullopt;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (pos + 6 != s.size() || !digits(s, pos + 1, 2, oh) || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59) {
+    if (pos + 6 != s.size() || !digits(s, pos + 1, 2, oh) || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = (s[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
   } else {
     return std::nullopt;
   }
-  const std::int64_t seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                               hour * 3600 + minute * 60 + second - offset;
+  const std::int64_t seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
   return Instant::fromUnixSeconds(static_cast<double>(seconds) + fraction);
 }
 
@@ -84,9 +87,10 @@ std::string formatInternetDateTime(Instant t) {
   const std::int64_t inDay = ms - days * 86'400'000;
   const LocalDay date = civilFromDays(days);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year, date.month, date.day,
-                static_cast<int>(inDay / 3'600'000), static_cast<int>(inDay / 60'000 % 60),
-                static_cast<int>(inDay / 1000 % 60), static_cast<int>(inDay % 1000));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year, date.month,
+                date.day, static_cast<int>(inDay / 3'600'000),
+                static_cast<int>(inDay / 60'000 % 60), static_cast<int>(inDay / 1000 % 60),
+                static_cast<int>(inDay % 1000));
   return buffer;
 }
 

@@ -22,10 +22,11 @@ TEST(InternetDateTimeTest, FormsAndZones) {
 }
 
 TEST(InternetDateTimeTest, RefusesMalformedTexts) {
-  for (const char* bad : {"", "2025-01-02", "2025-01-02 03:04:05Z", "2025-02-30T03:04:05Z",
-                          "2023-02-29T03:04:05Z", "2025-01-02T24:00:00Z", "2025-01-02T03:04:60Z",
-                          "2025-01-02T03:04:05", "2025-01-02T03:04:05+24:00", "2025-01-02T03:04:05Zjunk",
-                          "2025-01-02T03:04:05.Z", "2025-1-02T03:04:05Z", "\xff\xfe"}) {
+  for (const char* bad :
+       {"", "2025-01-02", "2025-01-02 03:04:05Z", "2025-02-30T03:04:05Z", "2023-02-29T03:04:05Z",
+        "2025-01-02T24:00:00Z", "2025-01-02T03:04:60Z", "2025-01-02T03:04:05",
+        "2025-01-02T03:04:05+24:00", "2025-01-02T03:04:05Zjunk", "2025-01-02T03:04:05.Z",
+        "2025-1-02T03:04:05Z", "\xff\xfe"}) {
     EXPECT_FALSE(parseInternetDateTimeEither(bad)) << bad;
   }
   EXPECT_TRUE(parseInternetDateTimeEither("2024-02-29T00:00:00Z"));

@@ -72,7 +72,9 @@ std::size_t commentLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -126,6 +128,8 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
   }
 }
 
-const char* jsonTypeName(const Json& value) { return value.type_name(); }
+const char* jsonTypeName(const Json& value) {
+  return value.type_name();
+}
 
 }  // namespace oskel::base

@@ -24,8 +24,8 @@ std::optional<std::size_t> closingQuote(std::string_view bytes, std::size_t from
 // backslash search stops at the quotation mark found, and that mark is only
 // searched for again when an escape stepped over it.
 template <class Find>
-std::optional<std::size_t> closingQuoteWith(std::string_view bytes, std::size_t from, std::size_t end,
-                                            Find&& find) {
+std::optional<std::size_t> closingQuoteWith(std::string_view bytes, std::size_t from,
+                                            std::size_t end, Find&& find) {
   end = std::min(end, bytes.size());
   const char* data = bytes.data();
   const auto search = [&](std::size_t lower, std::size_t upper, char byte) {

@@ -19,8 +19,8 @@ TEST(JsonBytesTest, ContainersAndStrings) {
   };
   const Case cases[] = {
       {R"({"a":[1,"}]"]} tail)", std::string::npos, true, 14},
-      {R"([1,{2]} x)", std::string::npos, true, 7},  // one count for both kinds
-      {R"({"a":1})", 5, false, 0},                     // cut by `end`: nothing past it is read
+      {R"([1,{2]} x)", std::string::npos, true, 7},   // one count for both kinds
+      {R"({"a":1})", 5, false, 0},                    // cut by `end`: nothing past it is read
       {R"({"a":"\"})", std::string::npos, false, 0},  // the quote is escaped: unclosed
       {R"(})", std::string::npos, false, 0},
   };
@@ -40,7 +40,8 @@ TEST(JsonBytesTest, ContainersAndStrings) {
 }
 
 // The plain byte-by-byte walk that the closing-quote search must agree with.
-std::optional<std::size_t> steppedClosingQuote(std::string_view bytes, std::size_t from, std::size_t end) {
+std::optional<std::size_t> steppedClosingQuote(std::string_view bytes, std::size_t from,
+                                               std::size_t end) {
   end = std::min(end, bytes.size());
   for (std::size_t at = from; at < end;) {
     if (bytes[at] == '\\') {
@@ -58,7 +59,8 @@ TEST(JsonBytesTest, ClosingQuoteAgreesWithAByteWalk) {
   // Escaped quotes, escaped backslashes, a backslash as the last byte before
   // the limit, runs of escapes, several strings: every start and every limit.
   const std::string samples[] = {
-      R"(a\"b" "c\\" d)", R"(\\\\\"x"\")", R"(ab\)", R"("")", R"(x\\"y\"z"\)", R"(\n\t\"\\\/"tail")", "",
+      R"(a\"b" "c\\" d)", R"(\\\\\"x"\")",       R"(ab\)", R"("")",
+      R"(x\\"y\"z"\)",    R"(\n\t\"\\\/"tail")", "",
   };
   for (const std::string& s : samples) {
     for (std::size_t from = 0; from <= s.size(); ++from) {

@@ -30,7 +30,9 @@
 
 namespace oskel::base {
 
-[[noreturn]] inline void throwDecode(std::string message) { throw JsonDecodeError(std::move(message)); }
+[[noreturn]] inline void throwDecode(std::string message) {
+  throw JsonDecodeError(std::move(message));
+}
 
 [[noreturn]] inline void throwWrongType(const char* expected, const Json& got) {
   throwDecode(std::string("expected ") + expected + ", found " + got.type_name());
@@ -38,18 +40,40 @@ namespace oskel::base {
 
 // ---- scalars -------------------------------------------------------------
 
-inline Json toJson(bool v) { return Json(v); }
-inline Json toJson(std::int32_t v) { return Json(static_cast<std::int64_t>(v)); }
-inline Json toJson(std::int64_t v) { return Json(v); }
-inline Json toJson(std::uint16_t v) { return Json(static_cast<std::uint64_t>(v)); }
-inline Json toJson(std::uint32_t v) { return Json(static_cast<std::uint64_t>(v)); }
-inline Json toJson(std::uint64_t v) { return Json(v); }
-inline Json toJson(double v) { return Json(v); }
-inline Json toJson(const std::string& v) { return Json(v); }
-inline Json toJson(const char* v) { return Json(std::string(v)); }
-inline Json toJson(const SharedText& v) { return Json(v.view()); }
+inline Json toJson(bool v) {
+  return Json(v);
+}
+inline Json toJson(std::int32_t v) {
+  return Json(static_cast<std::int64_t>(v));
+}
+inline Json toJson(std::int64_t v) {
+  return Json(v);
+}
+inline Json toJson(std::uint16_t v) {
+  return Json(static_cast<std::uint64_t>(v));
+}
+inline Json toJson(std::uint32_t v) {
+  return Json(static_cast<std::uint64_t>(v));
+}
+inline Json toJson(std::uint64_t v) {
+  return Json(v);
+}
+inline Json toJson(double v) {
+  return Json(v);
+}
+inline Json toJson(const std::string& v) {
+  return Json(v);
+}
+inline Json toJson(const char* v) {
+  return Json(std::string(v));
+}
+inline Json toJson(const SharedText& v) {
+  return Json(v.view());
+}
 // A point in time is seconds since 2001-01-01T00:00:00Z.
-inline Json toJson(Instant v) { return Json(v.sinceReference); }
+inline Json toJson(Instant v) {
+  return Json(v.sinceReference);
+}
 
 inline void fromJson(const Json& j, bool& out) {
   if (!j.is_boolean()) throwWrongType("a boolean", j);
@@ -58,18 +82,19 @@ inline void fromJson(const Json& j, bool& out) {
 
 // Integers accept JSON integers, and numbers with a fraction of zero, that fit.
 template <class Int>
-  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-Int readInteger(const Json& j) {
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) Int readInteger(const Json& j) {
   if (j.is_number_unsigned()) {
     auto v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) throwDecode("integer out of range");
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+      throwDecode("integer out of range");
     return static_cast<Int>(v);
   }
   if (j.is_number_integer()) {
     auto v = j.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<Int>) {
       if (v < 0) throwDecode("integer out of range");
-      if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+      if (static_cast<std::uint64_t>(v) >
+          static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
         throwDecode("integer out of range");
     } else {
       if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
@@ -80,7 +105,8 @@ Int readInteger(const Json& j) {
   }
   if (j.is_number_float()) {
     double d = j.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d) throwDecode("expected an integer, found a fraction");
+    if (!std::isfinite(d) || std::trunc(d) != d)
+      throwDecode("expected an integer, found a fraction");
     // Bounds as doubles: the maximum of 64-bit types rounds up to 2^63 / 2^64, so compare with >=.
     constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max());
     constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
@@ -90,11 +116,21 @@ Int readInteger(const Json& j) {
   throwWrongType("an integer", j);
 }
 
-inline void fromJson(const Json& j, std::int32_t& out) { out = readInteger<std::int32_t>(j); }
-inline void fromJson(const Json& j, std::int64_t& out) { out = readInteger<std::int64_t>(j); }
-inline void fromJson(const Json& j, std::uint16_t& out) { out = readInteger<std::uint16_t>(j); }
-inline void fromJson(const Json& j, std::uint32_t& out) { out = readInteger<std::uint32_t>(j); }
-inline void fromJson(const Json& j, std::uint64_t& out) { out = readInteger<std::uint64_t>(j); }
+inline void fromJson(const Json& j, std::int32_t& out) {
+  out = readInteger<std::int32_t>(j);
+}
+inline void fromJson(const Json& j, std::int64_t& out) {
+  out = readInteger<std::int64_t>(j);
+}
+inline void fromJson(const Json& j, std::uint16_t& out) {
+  out = readInteger<std::uint16_t>(j);
+}
+inline void fromJson(const Json& j, std::uint32_t& out) {
+  out = readInteger<std::uint32_t>(j);
+}
+inline void fromJson(const Json& j, std::uint64_t& out) {
+  out = readInteger<std::uint64_t>(j);
+}
 
 inline void fromJson(const Json& j, double& out) {
   if (!j.is_number()) throwWrongType("a number", j);
@@ -239,7 +275,8 @@ constexpr std::string_view enumToText(E value, const std::array<EnumText<E>, N>&
 }
 
 template <class E, std::size_t N>
-constexpr std::optional<E> enumFromText(std::string_view text, const std::array<EnumText<E>, N>& table) {
+constexpr std::optional<E> enumFromText(std::string_view text,
+                                        const std::array<EnumText<E>, N>& table) {
   for (const auto& entry : table) {
     if (entry.text == text) return entry.value;
   }
@@ -351,7 +388,8 @@ class JsonObjectReader {
   }
 
   template <class F>
-  auto optionalWith(std::string_view key, F&& read) const -> std::optional<decltype(read(std::declval<const Json&>()))> {
+  auto optionalWith(std::string_view key, F&& read) const
+      -> std::optional<decltype(read(std::declval<const Json&>()))> {
     const Json* value = find(key);
     if (!value) return std::nullopt;
     try {

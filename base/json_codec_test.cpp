@@ -82,8 +82,12 @@ TEST(JsonCodec, NonFiniteFailsTheWholeWrite) {
 
 enum class Color { red, green };
 constexpr std::array<EnumText<Color>, 2> kColors{{{Color::red, "red"}, {Color::green, "green"}}};
-inline Json toJson(Color c) { return Json(std::string(enumToText(c, kColors))); }
-inline void fromJson(const Json& j, Color& out) { out = enumFromJson(j, kColors, "color"); }
+inline Json toJson(Color c) {
+  return Json(std::string(enumToText(c, kColors)));
+}
+inline void fromJson(const Json& j, Color& out) {
+  out = enumFromJson(j, kColors, "color");
+}
 
 TEST(JsonCodec, AlternatingMapsAndEnums) {
   std::map<Color, std::int64_t> m{{Color::green, 2}, {Color::red, 1}};
@@ -110,10 +114,12 @@ TEST(JsonParse, RefusesDeepAndLargeInputBeforeParsing) {
 // lines) parses through here: a raw NUL ends nothing, it makes the text bad.
 TEST(JsonParse, RefusesARawNulWhereverItStands) {
   using namespace std::string_literals;
-  for (const std::string& text : {"[1]\0 not json"s, "{\"a\":1}\0"s, "\0"s, "1\0"s, "[\"a\0b\"]"s, "\0[1]"s}) {
+  for (const std::string& text :
+       {"[1]\0 not json"s, "{\"a\":1}\0"s, "\0"s, "1\0"s, "[\"a\0b\"]"s, "\0[1]"s}) {
     auto parsed = parseJson(text);
     ASSERT_FALSE(parsed.ok()) << "accepted " << testing::PrintToString(text);
-    EXPECT_NE(parsed.error().message.find("malformed JSON"), std::string::npos) << parsed.error().message;
+    EXPECT_NE(parsed.error().message.find("malformed JSON"), std::string::npos)
+        << parsed.error().message;
   }
   // An escaped NUL is ordinary string content.
   auto escaped = parseJson(R"(["a\u0000b"])");

@@ -132,7 +132,12 @@ bool isPlainAscii(unsigned char c, const JsonWriteOptions& options) {
   if (c == '/') return !options.escapeSlashes;
   if (options.escapeMarkup) {
     switch (c) {
-      case '<': case '>': case '&': case '\'': case '+': case '`':
+      case '<':
+      case '>':
+      case '&':
+      case '\'':
+      case '+':
+      case '`':
         return false;
       default:
         break;
@@ -158,14 +163,30 @@ void appendJsonString(std::string& out, std::string_view text, const JsonWriteOp
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += options.escapeSlashes ? "\\/" : "/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '/':
+          out += options.escapeSlashes ? "\\/" : "/";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
         case '&':

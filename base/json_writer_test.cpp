@@ -46,8 +46,9 @@ TEST(JsonWriter, PrettyIndentationAndLineEndings) {
 }
 
 TEST(JsonWriter, RefusesNonFiniteNumbersAnywhere) {
-  for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()}) {
+  for (double bad :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
     Json v = {{"outer", {{"inner", Json::array({1, bad})}}}};
     EXPECT_FALSE(writeJson(v).ok());
   }

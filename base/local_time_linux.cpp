@@ -45,7 +45,8 @@ std::string localZoneIdentifier() {
   if (n > 0) {
     std::string_view link(target, static_cast<std::size_t>(n));
     constexpr std::string_view kMarker = "zoneinfo/";
-    if (auto at = link.rfind(kMarker); at != std::string_view::npos && at + kMarker.size() < link.size())
+    if (auto at = link.rfind(kMarker);
+        at != std::string_view::npos && at + kMarker.size() < link.size())
       return std::string(link.substr(at + kMarker.size()));
   }
   tzset();

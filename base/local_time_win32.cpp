@@ -42,8 +42,10 @@ std::string localZoneIdentifier() {
   // the system's own name of its zone ("W. Europe Standard Time").
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') return tz;
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID && zone.TimeZoneKeyName[0] != L'\0') {
-    return narrowText(std::wstring_view(zone.TimeZoneKeyName, ::wcsnlen(zone.TimeZoneKeyName, 128)));
+  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+      zone.TimeZoneKeyName[0] != L'\0') {
+    return narrowText(
+        std::wstring_view(zone.TimeZoneKeyName, ::wcsnlen(zone.TimeZoneKeyName, 128)));
   }
   return "Local";
 }

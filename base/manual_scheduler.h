@@ -33,9 +33,9 @@ class ManualClock {
 class ManualScheduler {
  public:
   struct Request {
-    double delay = 0;     // as asked
-    Instant due;          // the clock's time when asked, plus the delay
-    std::string queue;    // the label of the queue it was meant for
+    double delay = 0;   // as asked
+    Instant due;        // the clock's time when asked, plus the delay
+    std::string queue;  // the label of the queue it was meant for
   };
 
   explicit ManualScheduler(ManualClock& clock) : clock_(clock) {}
@@ -74,7 +74,8 @@ class ManualScheduler {
       pending_.erase(split, pending_.end());
     }
     std::stable_sort(due.begin(), due.end(), [](const Pending& a, const Pending& b) {
-      return a.request.due != b.request.due ? a.request.due < b.request.due : a.sequence < b.sequence;
+      return a.request.due != b.request.due ? a.request.due < b.request.due
+                                            : a.sequence < b.sequence;
     });
     for (auto& p : due) p.work();
     return static_cast<int>(due.size());

@@ -16,7 +16,8 @@ class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& prefix = "oskel-test-") {
     std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + "-" + std::to_string(rd())))
+    path_ = (std::filesystem::temp_directory_path() /
+             (prefix + std::to_string(rd()) + "-" + std::to_string(rd())))
                 .generic_string();
     std::filesystem::create_directories(path_);
   }

@@ -25,8 +25,8 @@ bool Semaphore::tryAcquireFor(double seconds) {
   if (std::isfinite(seconds) && seconds > 0) {
     // Capped so that the duration arithmetic cannot overflow.
     const auto span = std::chrono::duration<double>(std::min(seconds, 1.0e7));
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
     cv_.wait_until(guard, until, [this] { return count_ > 0; });
   }
   if (count_ == 0) return false;

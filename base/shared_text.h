@@ -55,7 +55,9 @@ class SharedText {
   SharedText& operator=(const char* text) { return *this = SharedText(text); }
   ~SharedText() { release(); }
 
-  const char* data() const noexcept { return block_ ? reinterpret_cast<const char*>(block_ + 1) : ""; }
+  const char* data() const noexcept {
+    return block_ ? reinterpret_cast<const char*>(block_ + 1) : "";
+  }
   // Always followed by a NUL byte, as a std::string's bytes are.
   const char* c_str() const noexcept { return data(); }
   std::size_t size() const noexcept { return block_ ? block_->size : 0; }
@@ -68,7 +70,9 @@ class SharedText {
   char operator[](std::size_t i) const noexcept { return data()[i]; }
 
   // Whether both hold the very same bytes, not just equal ones.
-  bool sharesWith(const SharedText& other) const noexcept { return block_ && block_ == other.block_; }
+  bool sharesWith(const SharedText& other) const noexcept {
+    return block_ && block_ == other.block_;
+  }
   // The address of the shared bytes (null for the empty text), the same for
   // every copy: for telling copies apart from equal texts, or for asking
   // for the memory a copy will write ahead of time.
@@ -83,17 +87,21 @@ class SharedText {
   }
   // Against any other text, a string or a literal, without making a copy.
   template <class T>
-    requires(!std::same_as<T, SharedText> && std::convertible_to<const T&, std::string_view>)
-  friend bool operator==(const SharedText& a, const T& b) noexcept {
+  requires(!std::same_as<T, SharedText> &&
+           std::convertible_to<const T&, std::string_view>) friend bool
+  operator==(const SharedText& a, const T& b) noexcept {
     return a.view() == std::string_view(b);
   }
   template <class T>
-    requires(!std::same_as<T, SharedText> && std::convertible_to<const T&, std::string_view>)
-  friend std::strong_ordering operator<=>(const SharedText& a, const T& b) noexcept {
+  requires(!std::same_as<T, SharedText> &&
+           std::convertible_to<const T&, std::string_view>) friend std::strong_ordering
+  operator<=>(const SharedText& a, const T& b) noexcept {
     return a.view().compare(std::string_view(b)) <=> 0;
   }
 
-  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+    return out << text.view();
+  }
 
   // Many copies of one text, counted at once: the count of references is
   // raised by all of them in one step, each `take` hands one out without

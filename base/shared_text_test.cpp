@@ -57,7 +57,7 @@ TEST(SharedText, EmptyHoldsNoBlockAndNulBytesAreKept) {
 TEST(SharedText, OrdersAndComparesAsItsBytes) {
   // Each pair orders as std::string orders it, against shared texts and plain ones alike.
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"", ""}, {"", "a"}, {"a", "b"}, {"ab", "a"}, {"claude-opus-4", "claude-opus-4-1"},
+      {"", ""},          {"", "a"}, {"a", "b"}, {"ab", "a"}, {"claude-opus-4", "claude-opus-4-1"},
       {"\xC3\xA9", "z"},  // bytes above 0x7f order after ASCII, unsigned
       {"same", "same"}};
   for (const auto& [a, b] : pairs) {
@@ -71,7 +71,8 @@ TEST(SharedText, OrdersAndComparesAsItsBytes) {
     EXPECT_EQ(sa == std::string_view(b), a == b);
   }
   const std::set<SharedText> sorted = {"b", "a", "c", "a"};
-  EXPECT_EQ(std::vector<SharedText>(sorted.begin(), sorted.end()), (std::vector<SharedText>{"a", "b", "c"}));
+  EXPECT_EQ(std::vector<SharedText>(sorted.begin(), sorted.end()),
+            (std::vector<SharedText>{"a", "b", "c"}));
   std::unordered_set<SharedText> seen = {"x", SharedText(std::string("x"))};
   EXPECT_EQ(seen.size(), 1u);
 }
@@ -107,7 +108,8 @@ TEST(SharedText, CopiesCountedAtOnceAreEachOneReference) {
                                         << (adopted ? ", adopted" : ""));
         std::vector<SharedText> held;
         {
-          std::optional<SharedText> source(std::in_place, "a text held by many records, not inline");
+          std::optional<SharedText> source(std::in_place,
+                                           "a text held by many records, not inline");
           SharedText::Copies copies = adopted ? SharedText::Copies(std::move(*source), counted)
                                               : SharedText::Copies(*source, counted);
           EXPECT_EQ(source->empty(), adopted);
@@ -116,7 +118,8 @@ TEST(SharedText, CopiesCountedAtOnceAreEachOneReference) {
           SharedText::Copies moved = std::move(copies);
           if (taken > 0) held.push_back(moved.take());
         }
-        for (const SharedText& text : held) EXPECT_EQ(text, "a text held by many records, not inline");
+        for (const SharedText& text : held)
+          EXPECT_EQ(text, "a text held by many records, not inline");
       }
     }
   }

@@ -19,19 +19,33 @@ bool createSymbolicLink(const std::string& target, const std::string& link, bool
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
-bool symbolicLinksWork() { return true; }
+bool symbolicLinksWork() {
+  return true;
+}
 
-bool systemHasFifos() { return true; }
+bool systemHasFifos() {
+  return true;
+}
 
-bool createFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+bool createFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
 
-bool runningUnderWine() { return false; }
+bool runningUnderWine() {
+  return false;
+}
 
-int currentTestProcessId() { return static_cast<int>(::getpid()); }
+int currentTestProcessId() {
+  return static_cast<int>(::getpid());
+}
 
-std::string programFileName(const std::string& name) { return name; }
+std::string programFileName(const std::string& name) {
+  return name;
+}
 
-char pathListSeparator() { return ':'; }
+char pathListSeparator() {
+  return ':';
+}
 
 ChildProcess::ChildProcess(const Options& options) {
   std::vector<std::string> argv{options.name.empty() ? options.program : options.name};
@@ -77,7 +91,8 @@ ChildProcess::ChildProcess(const Options& options) {
     ::posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
   pid_t pid = 0;
-  if (::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data()) == 0) {
+  if (::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(),
+                    envPointers.data()) == 0) {
     pid_ = static_cast<std::int32_t>(pid);
   }
   ::posix_spawn_file_actions_destroy(&actions);

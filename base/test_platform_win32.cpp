@@ -13,7 +13,8 @@ namespace {
 // One argument quoted the way the C run time splits a command line:
 // backslashes double only before a quote.
 std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    return argument;
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
   for (wchar_t c : argument) {
@@ -48,32 +49,45 @@ bool symbolicLinksWork() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
     if (n == 0 || n > MAX_PATH) return false;
-    const std::wstring link = std::wstring(folder) + L"oskel-link-probe-" + std::to_wstring(::GetCurrentProcessId());
-    if (::CreateSymbolicLinkW(link.c_str(), folder, SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                                                        SYMBOLIC_LINK_FLAG_DIRECTORY) == 0) {
+    const std::wstring link =
+        std::wstring(folder) + L"oskel-link-probe-" + std::to_wstring(::GetCurrentProcessId());
+    if (::CreateSymbolicLinkW(
+            link.c_str(), folder,
+            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | SYMBOLIC_LINK_FLAG_DIRECTORY) == 0) {
       return false;
     }
     const DWORD attributes = ::GetFileAttributesW(link.c_str());
     ::RemoveDirectoryW(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }();
   return works;
 }
 
-bool systemHasFifos() { return false; }
+bool systemHasFifos() {
+  return false;
+}
 
-bool createFifo(const std::string& /*path*/) { return false; }
+bool createFifo(const std::string& /*path*/) {
+  return false;
+}
 
 bool runningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-int currentTestProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+int currentTestProcessId() {
+  return static_cast<int>(::GetCurrentProcessId());
+}
 
-std::string programFileName(const std::string& name) { return name + ".exe"; }
+std::string programFileName(const std::string& name) {
+  return name + ".exe";
+}
 
-char pathListSeparator() { return ';'; }
+char pathListSeparator() {
+  return ';';
+}
 
 ChildProcess::ChildProcess(const Options& options) {
   const auto program = widePath(options.program);
@@ -100,8 +114,9 @@ ChildProcess::ChildProcess(const Options& options) {
     if (!variable || !text) return;
     std::erase_if(entries, [&](const std::wstring& e) {
       return e.size() > variable->size() && e[variable->size()] == L'=' &&
-             ::CompareStringOrdinal(e.c_str(), static_cast<int>(variable->size()), variable->c_str(),
-                                    static_cast<int>(variable->size()), TRUE) == CSTR_EQUAL;
+             ::CompareStringOrdinal(e.c_str(), static_cast<int>(variable->size()),
+                                    variable->c_str(), static_cast<int>(variable->size()),
+                                    TRUE) == CSTR_EQUAL;
     });
     entries.push_back(*variable + L"=" + *text);
   }
@@ -120,8 +135,9 @@ ChildProcess::ChildProcess(const Options& options) {
   auto openOutput = [&](const std::string& file) -> HANDLE {
     const auto path = file.empty() ? std::optional<std::wstring>(L"NUL") : widePath(file);
     if (!path) return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         &inheritable, file.empty() ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(
+        path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inheritable, file.empty() ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE output = openOutput(options.outputFile);
   HANDLE error = openOutput(options.errorFile);
@@ -134,15 +150,16 @@ ChildProcess::ChildProcess(const Options& options) {
       input = writer = INVALID_HANDLE_VALUE;
     }
   } else {
-    input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   auto closeAll = [&] {
     for (HANDLE h : {output, error, input}) {
       if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
   };
-  if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+  if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE ||
+      input == INVALID_HANDLE_VALUE) {
     closeAll();
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     return;
@@ -157,9 +174,10 @@ ChildProcess::ChildProcess(const Options& options) {
   PROCESS_INFORMATION info{};
   // No console: under Wine a console of its own is a console host process
   // that can outlive the test and hold the test runner's output open.
-  const BOOL started = ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
-                                        folder ? folder->c_str() : nullptr, &startup, &info);
+  const BOOL started =
+      ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
+                       folder ? folder->c_str() : nullptr, &startup, &info);
   closeAll();
   if (!started) {
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
@@ -181,7 +199,8 @@ bool ChildProcess::writeInput(const std::string& bytes) {
   while (input_ != -1 && done < bytes.size()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 65'536));
-    if (!::WriteFile(reinterpret_cast<HANDLE>(input_), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
+    if (!::WriteFile(reinterpret_cast<HANDLE>(input_), bytes.data() + done, chunk, &n, nullptr) ||
+        n == 0) {
       return false;
     }
     done += n;

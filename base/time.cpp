@@ -57,7 +57,9 @@ std::string formatDayKey(const LocalDay& day) {
   return buffer;
 }
 
-std::string localDayKey(Instant t) { return formatDayKey(localDayOf(t)); }
+std::string localDayKey(Instant t) {
+  return formatDayKey(localDayOf(t));
+}
 
 static int daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -76,7 +78,8 @@ std::optional<LocalDay> parseDayKey(std::string_view key) {
     return v;
   };
   LocalDay d{digits(0, 4), digits(5, 2), digits(8, 2)};
-  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > daysInMonth(d.year, d.month))
+  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 ||
+      d.day > daysInMonth(d.year, d.month))
     return std::nullopt;
   return d;
 }
@@ -106,11 +109,13 @@ LocalDay civilFromDays(std::int64_t z) {
 
 LocalDay addDays(const LocalDay& day, int delta) {
   return civilFromDays(
-      daysFromCivil(day.year, static_cast<unsigned>(day.month), static_cast<unsigned>(day.day)) + delta);
+      daysFromCivil(day.year, static_cast<unsigned>(day.month), static_cast<unsigned>(day.day)) +
+      delta);
 }
 
 Instant startOfLocalDay(const LocalDay& day) {
-  return Instant::fromUnixSeconds(static_cast<double>(localMidnightUnixSeconds(day.year, day.month, day.day)));
+  return Instant::fromUnixSeconds(
+      static_cast<double>(localMidnightUnixSeconds(day.year, day.month, day.day)));
 }
 
 }  // namespace oskel::base

@@ -22,7 +22,9 @@ struct Instant {
   double sinceReference = 0;  // seconds since 2001-01-01T00:00:00Z
 
   static constexpr Instant fromReferenceSeconds(double s) { return Instant{s}; }
-  static constexpr Instant fromUnixSeconds(double s) { return Instant{s - kUnixToReferenceSeconds}; }
+  static constexpr Instant fromUnixSeconds(double s) {
+    return Instant{s - kUnixToReferenceSeconds};
+  }
   static Instant fromUnixMillis(std::int64_t ms);
   static Instant fromUnixMicros(std::int64_t us);
   static Instant fromFileTime(std::uint64_t ticks100ns);

@@ -17,7 +17,7 @@ TEST(Utf8, IllFormedSequencesBecomeReplacementCharacters) {
       {"a\xC3", "a\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -40,9 +40,10 @@ TEST(Utf8, NormalisationAndGraphemes) {
   EXPECT_EQ(compareNfcCodePoints("e\xCC\x81", "\xC3\xA9"), 0);
   EXPECT_LT(compareNfcCodePoints("Z", "a"), 0);
   // Family emoji (ZWJ sequence), a flag, e + combining accent: three clusters.
-  std::string text = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-                     "\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3"
-                     "e\xCC\x81";
+  std::string text =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+      "\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3"
+      "e\xCC\x81";
   EXPECT_EQ(graphemeCount(text), 3u);
   EXPECT_EQ(prefixGraphemes(text, 2), text.substr(0, text.size() - 3));
   EXPECT_EQ(prefixGraphemes(text, 5), text);
@@ -54,8 +55,12 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(trimWhitespaceAndNewlines(" \t\xC2\xA0model-x\xE2\x80\xA8\n"), "model-x");
   EXPECT_EQ(trimWhitespaceAndNewlines("\xE3\x80\x80"), "");
   EXPECT_EQ(trimWhitespaceAndNewlines("a b"), "a b");
-  EXPECT_EQ(trimWhitespace(" \t\xC2\xA0" "42\n "), "42\n");
-  EXPECT_EQ(trimWhitespace("\xE3\x80\x80" "7\t"), "7");
+  EXPECT_EQ(trimWhitespace(" \t\xC2\xA0"
+                           "42\n "),
+            "42\n");
+  EXPECT_EQ(trimWhitespace("\xE3\x80\x80"
+                           "7\t"),
+            "7");
   // A trailing ill-formed byte is not white space and stays.
   EXPECT_EQ(trimWhitespaceAndNewlines(" x\x80"), "x\x80");
   EXPECT_EQ(trimWhitespaceAndNewlines("x\xC3"), "x\xC3");
@@ -65,10 +70,12 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaks) {
 }
 
 TEST(Utf8Test, ControlAndFormatCategories) {
-  for (char32_t c : {U'\t', U'\n', char32_t{0}, char32_t{0x7F}, char32_t{0x85}, char32_t{0x200D}, char32_t{0xFEFF}}) {
+  for (char32_t c : {U'\t', U'\n', char32_t{0}, char32_t{0x7F}, char32_t{0x85}, char32_t{0x200D},
+                     char32_t{0xFEFF}}) {
     EXPECT_TRUE(isControlOrFormat(c)) << static_cast<unsigned>(c);
   }
-  for (char32_t c : {U'a', U' ', U'/', char32_t{0xE9}, char32_t{0x4E2D}}) EXPECT_FALSE(isControlOrFormat(c));
+  for (char32_t c : {U'a', U' ', U'/', char32_t{0xE9}, char32_t{0x4E2D}})
+    EXPECT_FALSE(isControlOrFormat(c));
 }
 
 }  // namespace

@@ -11,13 +11,15 @@ std::optional<std::wstring> wideText(std::string_view utf8) {
   if (!isValidUtf8(utf8) || utf8.find('\0') != std::string_view::npos) return std::nullopt;
   std::u16string units = utf8ToUtf16(utf8);
   std::wstring out(units.size(), L'\0');
-  std::transform(units.begin(), units.end(), out.begin(), [](char16_t c) { return static_cast<wchar_t>(c); });
+  std::transform(units.begin(), units.end(), out.begin(),
+                 [](char16_t c) { return static_cast<wchar_t>(c); });
   return out;
 }
 
 std::string narrowText(std::wstring_view wide) {
   std::u16string units(wide.size(), u'\0');
-  std::transform(wide.begin(), wide.end(), units.begin(), [](wchar_t c) { return static_cast<char16_t>(c); });
+  std::transform(wide.begin(), wide.end(), units.begin(),
+                 [](wchar_t c) { return static_cast<char16_t>(c); });
   return utf16ToUtf8(units);
 }
 

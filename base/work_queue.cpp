@@ -113,7 +113,8 @@ std::unique_ptr<WorkQueue> WorkQueue::serial(std::string label, ThreadPriority p
   return std::make_unique<WorkQueue>(std::move(label), 1, priority);
 }
 
-std::unique_ptr<WorkQueue> WorkQueue::pool(std::string label, int workers, ThreadPriority priority) {
+std::unique_ptr<WorkQueue> WorkQueue::pool(std::string label, int workers,
+                                           ThreadPriority priority) {
   return std::make_unique<WorkQueue>(std::move(label), workers, priority);
 }
 
@@ -185,7 +186,8 @@ void WorkQueue::waitUntilIdle() {
 bool WorkQueue::isCurrent() const {
   std::lock_guard<std::mutex> g(state_->lock);
   const auto me = std::this_thread::get_id();
-  return std::find(state_->threadIDs.begin(), state_->threadIDs.end(), me) != state_->threadIDs.end();
+  return std::find(state_->threadIDs.begin(), state_->threadIDs.end(), me) !=
+         state_->threadIDs.end();
 }
 
 Clock systemClock() {

@@ -27,7 +27,8 @@ class WorkQueue {
   using Work = std::function<void()>;
 
   // One item at a time, in order.
-  static std::unique_ptr<WorkQueue> serial(std::string label, ThreadPriority priority = ThreadPriority::utility);
+  static std::unique_ptr<WorkQueue> serial(std::string label,
+                                           ThreadPriority priority = ThreadPriority::utility);
   // Up to `workers` items at once (at least one).
   static std::unique_ptr<WorkQueue> pool(std::string label, int workers,
                                          ThreadPriority priority = ThreadPriority::utility);

@@ -35,7 +35,8 @@ class TableInventory final : public MonitorInventory {
 
 class FreshSource final : public AgentSource {
  public:
-  explicit FreshSource(std::vector<AgentObservation> observations) : observations_(std::move(observations)) {}
+  explicit FreshSource(std::vector<AgentObservation> observations)
+      : observations_(std::move(observations)) {}
   AgentKind kind() const override { return AgentKind::codex; }
   SourceSnapshot scan(const ScanContext& context) override {
     SourceSnapshot s;
@@ -59,18 +60,21 @@ void BM_MonitorSnapshot(benchmark::State& state) {
     const bool agent = pid % 10 == 1 && static_cast<int>(observations.size()) < 50;
     if (agent) {
       table.push_back(proc(pid, parent, "codex", AgentKind::codex, pid, std::nullopt, {}, "/w/p"));
-      observations.push_back(observation("codex:" + std::to_string(pid), AgentKind::codex, table.back(),
-                                         AgentExecutionState::running, 0, 0.0, "t" + std::to_string(pid)));
+      observations.push_back(observation("codex:" + std::to_string(pid), AgentKind::codex,
+                                         table.back(), AgentExecutionState::running, 0, 0.0,
+                                         "t" + std::to_string(pid)));
     } else if (pid % 97 == 0) {
-      table.push_back(brandProc(pid, parent, "gemini", AgentKind::gemini, AgentRunMode::interactive, pid));
+      table.push_back(
+          brandProc(pid, parent, "gemini", AgentKind::gemini, AgentRunMode::interactive, pid));
     } else {
       table.push_back(proc(pid, parent, pid % 3 == 0 ? "node" : "bash", std::nullopt, pid));
     }
   }
   auto inventory = std::make_shared<TableInventory>(std::move(table));
   double now = 0;
-  AgentMonitor monitor({std::make_shared<FreshSource>(observations)}, "/home/u", 120, std::nullopt, true, 45, 15,
-                       nullptr, inventory, [&] { return Instant{kBase + now}; }, 0);
+  AgentMonitor monitor(
+      {std::make_shared<FreshSource>(observations)}, "/home/u", 120, std::nullopt, true, 45, 15,
+      nullptr, inventory, [&] { return Instant{kBase + now}; }, 0);
   monitor.setApproximatesShippedKinds(true);
   for (int i = 0; i < 3; ++i) {
     now += 2;

@@ -32,7 +32,8 @@ void FollowTranscript(benchmark::State& state) {
     tokens = s ? s->totalOutputTokens : -1;
     benchmark::DoNotOptimize(tokens);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
   state.counters["outputTokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(FollowTranscript)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,20 +26,24 @@ std::string line(int i) {
 
 std::string prompt(int i) {
   return R"({"type":"user","sessionId":"s)" + std::to_string(i) +
-         R"(","timestamp":"2026-01-02T03:00:00Z","message":{"content":"build it"}})" "\n";
+         R"(","timestamp":"2026-01-02T03:00:00Z","message":{"content":"build it"}})"
+         "\n";
 }
 
 const Instant kStart = Instant::fromUnixSeconds(1'767'225'600);
 
 struct Machine {
-  std::string home = (std::filesystem::temp_directory_path() / "oskel-bench-claude-runtime").string();
-  ClaudeConfigRoots roots{[](const ProcessIdentity&) { return std::optional(ClaudeConfigLocation::standard()); }};
+  std::string home =
+      (std::filesystem::temp_directory_path() / "oskel-bench-claude-runtime").string();
+  ClaudeConfigRoots roots{
+      [](const ProcessIdentity&) { return std::optional(ClaudeConfigLocation::standard()); }};
   ClaudeRuntimeSource source{FileSystemFacade::standard(), ExecutionBudget::standardScan, {&roots}};
   std::vector<ProcessRecord> processes;
 
   std::string transcript(int i) const {
-    return home + "/.claude/projects/" + ClaudePaths::escapedProjectDirectoryName("/work/p" + std::to_string(i)) +
-           "/s" + std::to_string(i) + ".jsonl";
+    return home + "/.claude/projects/" +
+           ClaudePaths::escapedProjectDirectoryName("/work/p" + std::to_string(i)) + "/s" +
+           std::to_string(i) + ".jsonl";
   }
   explicit Machine(int sessions) {
     std::filesystem::remove_all(home);
@@ -90,9 +94,11 @@ BENCHMARK(BM_ClaudeRuntimeGrowingScan50)->Unit(benchmark::kMicrosecond);
 // A transcript written 1 MiB at a time up to 100 MiB, its cursor following
 // every append: only the new bytes are read.
 void BM_IncrementalTailFollow100MB(benchmark::State& state) {
-  const std::string root = (std::filesystem::temp_directory_path() / "oskel-bench-incremental").string();
+  const std::string root =
+      (std::filesystem::temp_directory_path() / "oskel-bench-incremental").string();
   const std::string cwd = "/work/big";
-  const std::string path = root + "/projects/" + ClaudePaths::escapedProjectDirectoryName(cwd) + "/s0.jsonl";
+  const std::string path =
+      root + "/projects/" + ClaudePaths::escapedProjectDirectoryName(cwd) + "/s0.jsonl";
   std::string chunk;
   while (chunk.size() < (1u << 20)) chunk += line(0);
   constexpr int kChunks = 100;

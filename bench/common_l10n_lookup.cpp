@@ -10,7 +10,8 @@ using oskel::common::L10n;
 using oskel::common::Language;
 
 void BM_L10nT(benchmark::State& state) {
-  const char* keys[] = {"panel.thinking", "board.ready.lDeskwallLine", "island.moreAgents", "no.such.key"};
+  const char* keys[] = {"panel.thinking", "board.ready.lDeskwallLine", "island.moreAgents",
+                        "no.such.key"};
   L10n::Builtin();
   std::size_t i = 0;
   for (auto _ : state) {

@@ -22,17 +22,18 @@ std::string fiftyTeamLine(const std::string& type = "frame", bool busy = false) 
     if (t > 0) line += ',';
     std::string id = "/home/user/projects/project-" + std::to_string(t);
     line += R"({"id":")" + id + R"(","name":"project-)" + std::to_string(t) +
-            R"(","alias":"Project )" + std::to_string(t) + R"(","ordinal":)" + std::to_string(t + 1) +
-            R"(,"seed":)" + std::to_string(1234567890123ULL * (t + 1)) +
+            R"(","alias":"Project )" + std::to_string(t) + R"(","ordinal":)" +
+            std::to_string(t + 1) + R"(,"seed":)" + std::to_string(1234567890123ULL * (t + 1)) +
             R"(,"state":"working","agents":4,"arrivedAt":1764999000000,"members":[)";
     for (int m = 0; m < 4; ++m) {
       if (m > 0) line += ',';
-      line += R"({"id":"session-)" + std::to_string(t) + "-" + std::to_string(m) +
-              R"(-0b5c","client":"claude","state":"working","since":1764999100000,"approximate":false,)"
-              R"("title":"Tidy the tests of module )" +
-              std::to_string(m) + R"(","activity":")" + (busy && t == 0 && m == 0 ? "command" : "editing") +
-              R"(","helpers":[{"id":"helper-)" + std::to_string(m) +
-              R"(","state":"working","since":1764999200000}]})";
+      line +=
+          R"({"id":"session-)" + std::to_string(t) + "-" + std::to_string(m) +
+          R"(-0b5c","client":"claude","state":"working","since":1764999100000,"approximate":false,)"
+          R"("title":"Tidy the tests of module )" +
+          std::to_string(m) + R"(","activity":")" +
+          (busy && t == 0 && m == 0 ? "command" : "editing") + R"(","helpers":[{"id":"helper-)" +
+          std::to_string(m) + R"(","state":"working","since":1764999200000}]})";
     }
     line += "]}";
   }
@@ -116,7 +117,8 @@ BENCHMARK(BM_SplitLines)->Unit(benchmark::kMillisecond);
 void BM_SplitShortLines(benchmark::State& state) {
   // Short lines, as the engine's error stream writes them.
   std::string stream;
-  while (stream.size() < 8 * 1024 * 1024) stream += "engine: scan took 12 ms, 3 agents, 2 projects\r\n";
+  while (stream.size() < 8 * 1024 * 1024)
+    stream += "engine: scan took 12 ms, 3 agents, 2 projects\r\n";
   splitStream(state, stream, 16384);
 }
 BENCHMARK(BM_SplitShortLines)->Unit(benchmark::kMillisecond);

@@ -25,14 +25,16 @@ LiveSnapshot snapshot(int teams, int members, std::size_t nameLength) {
     team.Ordinal = t;
     team.Agents = members;
     for (int m = 0; m < members; ++m) {
-      team.Members.push_back(LiveMember{"member-" + std::to_string(t) + "-" + std::to_string(m), "claude",
-                                        LiveMemberState::Working, 1700000000000 - m, false,
-                                        "Refactor the <parser> & fix tests " + std::string(nameLength, 't'),
-                                        LiveActivity::Editing});
+      team.Members.push_back(
+          LiveMember{"member-" + std::to_string(t) + "-" + std::to_string(m), "claude",
+                     LiveMemberState::Working, 1700000000000 - m, false,
+                     "Refactor the <parser> & fix tests " + std::string(nameLength, 't'),
+                     LiveActivity::Editing});
     }
     s.Teams.push_back(std::move(team));
   }
-  for (int f = 0; f < 8; ++f) s.Finished.push_back({"done-" + std::to_string(f), "finished", std::nullopt, f, 1699999999000});
+  for (int f = 0; f < 8; ++f)
+    s.Finished.push_back({"done-" + std::to_string(f), "finished", std::nullopt, f, 1699999999000});
   return s;
 }
 

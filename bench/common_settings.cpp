@@ -15,7 +15,9 @@ void BM_SettingsLoad(benchmark::State& state) {
   s.size = 150;
   s.wings = IslandSurface::Frosted;
   s.panelBoard = ReadyBoards::All()[16].Style;
-  for (int i = 0; i < 4; ++i) s.placements.emplace_back("DISPLAY-" + std::to_string(i), PlaceChoice{IslandPlace::Side, EdgeSide::Left});
+  for (int i = 0; i < 4; ++i)
+    s.placements.emplace_back("DISPLAY-" + std::to_string(i),
+                              PlaceChoice{IslandPlace::Side, EdgeSide::Left});
   s.tryOn = "mint";
   s.Extra["futureSetting"] = {{"nested", {1, 2, 3}}};
   if (!s.Save(root.path()).ok()) return state.SkipWithError("cannot write settings");

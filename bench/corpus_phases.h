@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -36,7 +36,8 @@ inline double peakRssMiB() {
 // The folder a corpus is written to: OSKEL_BENCH_CORPUS_DIR, emptied, when set
 // (to keep the corpus for a look afterwards), else a scratch folder that goes
 // with `scratch`.
-inline std::string corpusFolder(std::optional<base::testing::ScratchFolder>& scratch, const char* prefix) {
+inline std::string corpusFolder(std::optional<base::testing::ScratchFolder>& scratch,
+                                const char* prefix) {
   if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
     std::filesystem::remove_all(keep);
     std::filesystem::create_directories(keep);
@@ -89,10 +90,12 @@ inline bool reportPhases(benchmark::State& state, const PhaseFigures& f) {
   state.counters["append_bytes_read"] = figure(f.append, "bytesRead");
   state.counters["append_bytes_written"] = static_cast<double>(f.appendedBytes);
   state.counters["append_peak_rss_MiB"] = figure(f.append, "peakRssMiB");
-  for (const auto& [name, phase] : {std::pair{"cold", &f.cold}, {"warm", &f.warm}, {"append", &f.append}})
-    std::cerr << "totals " << name << " " << (phase->contains("totals") ? phase->at("totals").dump() : "none")
-              << "\n";
-  const bool exact = f.cold.value("exact", false) && f.warm.value("exact", false) && f.append.value("exact", false);
+  for (const auto& [name, phase] :
+       {std::pair{"cold", &f.cold}, {"warm", &f.warm}, {"append", &f.append}})
+    std::cerr << "totals " << name << " "
+              << (phase->contains("totals") ? phase->at("totals").dump() : "none") << "\n";
+  const bool exact = f.cold.value("exact", false) && f.warm.value("exact", false) &&
+                     f.append.value("exact", false);
   if (!exact) state.SkipWithError("a phase counted a wrong total");
   return exact;
 }

@@ -31,8 +31,8 @@ std::vector<WorkspaceIdentity> craftedIdentities(int count) {
   std::vector<WorkspaceIdentity> out;
   for (int i = 0; i < count; ++i) {
     const std::string anchor = "/top" + std::to_string(i) + shared + "/app";
-    out.push_back(WorkspaceIdentity{"crafted-" + std::to_string(i), "app", anchor, anchor, ProjectBasis::folder,
-                                    std::nullopt, std::nullopt});
+    out.push_back(WorkspaceIdentity{"crafted-" + std::to_string(i), "app", anchor, anchor,
+                                    ProjectBasis::folder, std::nullopt, std::nullopt});
   }
   return out;
 }
@@ -62,7 +62,9 @@ void BM_DisambiguateCraftedNames(benchmark::State& state) {
 BENCHMARK(BM_DisambiguateCraftedNames)->Arg(1600)->Arg(3200)->Unit(benchmark::kMillisecond);
 
 ProjectRegistry::Capture noFacts() {
-  return [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; };
+  return [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+    return ProjectPathFacts{};
+  };
 }
 
 // A restart on the crafted file: load it and admit one folder (the frame
@@ -78,12 +80,14 @@ void BM_LoadCraftedRegistryAndAdmit(benchmark::State& state) {
   }
   std::ofstream(file, std::ios::binary) << *bytes;
   state.counters["file_kb"] = static_cast<double>(bytes->size()) / 1024.0;
-  const std::vector<ProjectAdmissionRequest> requests{{"/home/ann/src/other", ClientKind::claude, std::nullopt}};
+  const std::vector<ProjectAdmissionRequest> requests{
+      {"/home/ann/src/other", ClientKind::claude, std::nullopt}};
   for (auto _ : state) {
     std::uint64_t counter = 0;
-    ProjectRegistry registry(file, {"/home/ann", {"/tmp"}, {"vivide"}}, nullptr, ProjectAliasCatalogue::shipped(),
-                             noFacts(), [](std::string_view, const std::string&) { return base::okStatus(); },
-                             ProjectRegistry::MakeID{}, [counter]() mutable { return ++counter; });
+    ProjectRegistry registry(
+        file, {"/home/ann", {"/tmp"}, {"vivide"}}, nullptr, ProjectAliasCatalogue::shipped(),
+        noFacts(), [](std::string_view, const std::string&) { return base::okStatus(); },
+        ProjectRegistry::MakeID{}, [counter]() mutable { return ++counter; });
     benchmark::DoNotOptimize(registry.admit(requests, Instant{0}));
   }
   fs::remove_all(root);

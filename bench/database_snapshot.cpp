@@ -33,7 +33,8 @@ class BigDatabase {
  private:
   BigDatabase() {
     std::random_device rd;
-    folder_ = (fs::temp_directory_path() / ("oskel-bench-snapshot-" + std::to_string(rd()))).string();
+    folder_ =
+        (fs::temp_directory_path() / ("oskel-bench-snapshot-" + std::to_string(rd()))).string();
     fs::create_directories(folder_);
     path_ = folder_ + "/sessions.db";
     sqlite3* db = nullptr;

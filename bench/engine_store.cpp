@@ -4,11 +4,12 @@
 // Each iteration hands in the output and waits until the store has reduced,
 // recorded and published it.
 
+#include "engine/core/engine_store/engine_store.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 
-#include "engine/core/engine_store/engine_store.h"
 #include "engine/core/history/history_test_support.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -22,7 +23,8 @@ void BM_EngineStoreIngest(benchmark::State& state) {
   std::shared_ptr<ProjectRegistry> registry = testing::registryOver(history);
   EngineStore::Options options;
   options.environment = ProjectIdentityEnvironment{"/home/u", {"/tmp"}, {}};
-  options.calendar = std::shared_ptr<const FleetCalendar>(&FleetCalendar::current(), [](const FleetCalendar*) {});
+  options.calendar =
+      std::shared_ptr<const FleetCalendar>(&FleetCalendar::current(), [](const FleetCalendar*) {});
   options.history = history;
   options.registry = registry;
   options.automaticScheduling = false;
@@ -34,8 +36,8 @@ void BM_EngineStoreIngest(benchmark::State& state) {
   out.panel.capturedAt = now;
   for (int i = 0; i < 50; ++i) {
     auto row = testing::liveRow("live-" + std::to_string(i), AgentKind::claude, 1000 + i,
-                                "/home/u/work/project-" + std::to_string(i % 20), AgentExecutionState::running,
-                                now - 600 + i);
+                                "/home/u/work/project-" + std::to_string(i % 20),
+                                AgentExecutionState::running, now - 600 + i);
     row.usage = TokenUsage{std::nullopt, 100, std::nullopt};
     row.details = AgentTaskDetails{};
     row.details->collectedAt = now;

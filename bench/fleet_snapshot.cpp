@@ -1,10 +1,11 @@
 // Encoding and decoding a fleet snapshot of 20 projects with 10 agents each,
 // every optional field filled.
 
+#include "engine/core/model/fleet_snapshot.h"
+
 #include <benchmark/benchmark.h>
 
 #include "base/json_codec.h"
-#include "engine/core/model/fleet_snapshot.h"
 #include "engine/core/model/fleet_test_samples.h"
 
 namespace {

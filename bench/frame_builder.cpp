@@ -31,7 +31,8 @@ PanelSnapshot island(Instant capturedAt) {
       row.state = AgentState::running;
       row.projectPath = "/home/u/work/project-" + std::to_string(t);
       row.projectName = "project-" + std::to_string(t);
-      row.title = "Refactor the parser of module " + std::to_string(n) + " and keep the tests green";
+      row.title =
+          "Refactor the parser of module " + std::to_string(n) + " and keep the tests green";
       AgentExecution execution;
       execution.state = AgentExecutionState::running;
       execution.taskID = "task-" + std::to_string(n);
@@ -39,7 +40,8 @@ PanelSnapshot island(Instant capturedAt) {
       execution.activity = AgentActivityKind::editing;
       execution.validatedAt = capturedAt;
       row.execution = execution;
-      row.observedAncestry = ObservedProcessAncestry{{ProcessGeneration{900 + t, kStart - 7200}}, capturedAt};
+      row.observedAncestry =
+          ObservedProcessAncestry{{ProcessGeneration{900 + t, kStart - 7200}}, capturedAt};
       panel.rows.push_back(std::move(row));
     }
   }
@@ -62,7 +64,9 @@ struct Fixture {
     ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
     auto registry = std::make_shared<ProjectRegistry>(
         std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
-        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; });
+        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+          return ProjectPathFacts{};
+        });
     builder = std::make_unique<DisplayFrameBuilder>(registry, env);
     builder->next(island(kStart));
     panel = island(kStart + 3);
@@ -108,8 +112,8 @@ void BM_FleetAdapterSnapshot(benchmark::State& state) {
   PanelSnapshot panel = island(kStart + 3);
   ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
   for (auto _ : state) {
-    auto fleet = FleetAdapter::snapshot(panel, std::nullopt, FleetCalendar::current(), env, ProjectPathFacts{},
-                                        std::nullopt, false);
+    auto fleet = FleetAdapter::snapshot(panel, std::nullopt, FleetCalendar::current(), env,
+                                        ProjectPathFacts{}, std::nullopt, false);
     benchmark::DoNotOptimize(fleet);
   }
 }
@@ -123,7 +127,8 @@ void BM_RegistryAdmit(benchmark::State& state) {
                              return ProjectPathFacts{};
                            });
   for (auto _ : state) {
-    auto projection = registry.admit(FleetAdapter::projectRequests(panel, std::nullopt), panel.capturedAt);
+    auto projection =
+        registry.admit(FleetAdapter::projectRequests(panel, std::nullopt), panel.capturedAt);
     benchmark::DoNotOptimize(projection);
   }
 }

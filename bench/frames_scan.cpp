@@ -31,8 +31,8 @@ class Child {
  public:
   Child(const fs::path& dir, const std::string& env, const std::string& script) {
     const fs::path pidFile = dir / ("child-" + std::to_string(++count_) + ".pid");
-    std::system(("cd '" + dir.string() + "' && " + env + "sh -c '" + script + "' >/dev/null 2>&1 & echo $! > '" +
-                 pidFile.string() + "'")
+    std::system(("cd '" + dir.string() + "' && " + env + "sh -c '" + script +
+                 "' >/dev/null 2>&1 & echo $! > '" + pidFile.string() + "'")
                     .c_str());
     for (int i = 0; i < 400 && pid_ <= 0; ++i) {
       std::ifstream(pidFile) >> pid_;
@@ -73,10 +73,11 @@ void BM_FramesSteadyScan(benchmark::State& state) {
                                                   oskel::base::localDayOf(oskel::base::now()))) /
       ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
   fs::create_directories(rollout.parent_path());
-  std::ofstream(rollout) << testing::codexStarted("t1", std::chrono::duration<double>(
-                                                           std::chrono::system_clock::now().time_since_epoch())
-                                                           .count())
-                        << testing::codexEvent("exec_command_begin");
+  std::ofstream(rollout) << testing::codexStarted(
+                                "t1", std::chrono::duration<double>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count())
+                         << testing::codexEvent("exec_command_begin");
   Child codex(home / "project", "",
               "exec ../bin/codex -c \"exec 3<" + lock.string() + " 4<" + rollout.string() +
                   "; while :; do sleep 1 3<&- 4<&-; done\"");
@@ -85,13 +86,17 @@ void BM_FramesSteadyScan(benchmark::State& state) {
   const fs::path config = home / ".claude";
   Child claude(home / "project", "", "exec ../bin/claude -c \"while :; do sleep 1; done\"");
   fs::create_directories(config / "sessions");
-  const fs::path transcript = config / "projects" /
-                              ClaudePaths::escapedProjectDirectoryName((home / "project").string()) / "s1.jsonl";
+  const fs::path transcript =
+      config / "projects" / ClaudePaths::escapedProjectDirectoryName((home / "project").string()) /
+      "s1.jsonl";
   fs::create_directories(transcript.parent_path());
-  std::ofstream(transcript) << R"({"type":"user","sessionId":"s1","timestamp":"2026-01-01T00:00:00Z","message":{"role":"user","content":"hi"}})" "\n";
+  std::ofstream(transcript)
+      << R"({"type":"user","sessionId":"s1","timestamp":"2026-01-01T00:00:00Z","message":{"role":"user","content":"hi"}})"
+         "\n";
   std::ofstream(config / "sessions" / (std::to_string(claude.pid()) + ".json"))
-      << R"({"pid":)" << claude.pid() << R"(,"sessionId":"s1","cwd":")" << (home / "project").string()
-      << R"(","startedAt":)" << nowMillis() << R"(,"status":"busy"})";
+      << R"({"pid":)" << claude.pid() << R"(,"sessionId":"s1","cwd":")"
+      << (home / "project").string() << R"(","startedAt":)" << nowMillis()
+      << R"(,"status":"busy"})";
 
   CodexLockHolderCache lockHolders;
   auto watch = MachineWatch::forFrames(home.string(), lockHolders);
@@ -102,10 +107,9 @@ void BM_FramesSteadyScan(benchmark::State& state) {
   const PanelSnapshot last = watch->snapshot();
   state.counters["rows"] = static_cast<double>(last.rows.size());
   for (AgentKind kind : {AgentKind::claude, AgentKind::codex}) {
-    state.counters[std::string(toString(kind)) + "_followed"] =
-        static_cast<double>(std::count_if(last.rows.begin(), last.rows.end(), [&](const AgentRow& r) {
-          return r.kind == kind && r.execution.has_value();
-        }));
+    state.counters[std::string(toString(kind)) + "_followed"] = static_cast<double>(std::count_if(
+        last.rows.begin(), last.rows.end(),
+        [&](const AgentRow& r) { return r.kind == kind && r.execution.has_value(); }));
   }
 }
 BENCHMARK(BM_FramesSteadyScan)->Unit(benchmark::kMillisecond)->MinTime(5.0);

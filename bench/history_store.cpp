@@ -38,7 +38,8 @@ struct SimulatedHistory {
       Instant dayStart = *kUTC.addingDays(today, -d);
       std::vector<HistoryCompletion> batch;
       for (int k = 0; k < kRunsPerDay; ++k) {
-        auto c = testing::completionAt("run-" + std::to_string(d) + "-" + std::to_string(k), dayStart + k * 800 + 700,
+        auto c = testing::completionAt("run-" + std::to_string(d) + "-" + std::to_string(k),
+                                       dayStart + k * 800 + 700,
                                        "/home/u/work/project-" + std::to_string(k % 20));
         c.startedAt = dayStart + k * 800;
         c.endedAt = dayStart + k * 800 + 650;
@@ -72,7 +73,8 @@ struct SimulatedHistory {
     for (int d = days - 1; d >= 0; --d) {
       Instant dayStart = *kUTC.addingDays(today, -d);
       std::vector<TokenRecordSnapshot> snapshots;
-      for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode}) {
+      for (AgentKind client :
+           {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode}) {
         TokenHourlyOutput h;
         h.instance = "bench";
         h.revision = static_cast<std::uint64_t>(days - d);
@@ -80,13 +82,17 @@ struct SimulatedHistory {
         h.reportingTimeZoneID = "UTC";
         h.changedKeys.emplace();
         for (int m = 0; m < 3; ++m) {
-          DayHourlyOutput day{HourlyHistoryWriter::dayString(dayStart, kUTC), "UTC",
-                              TokenModelKey{"anthropic", "model-" + std::to_string(m)}, {}};
+          DayHourlyOutput day{HourlyHistoryWriter::dayString(dayStart, kUTC),
+                              "UTC",
+                              TokenModelKey{"anthropic", "model-" + std::to_string(m)},
+                              {}};
           std::int64_t total = 0;
           for (int hour = 0; hour < 24; ++hour) {
             std::int64_t out = 1000 + hour * 10 + m;
-            day.partition.hours.push_back(
-                {dayStart + hour * 3600.0, day.model, out, {{OutputTimestampBasis::assistantMessage, out}}});
+            day.partition.hours.push_back({dayStart + hour * 3600.0,
+                                           day.model,
+                                           out,
+                                           {{OutputTimestampBasis::assistantMessage, out}}});
             total += out;
           }
           day.partition.total = total + 17;

@@ -29,7 +29,8 @@ void Present(benchmark::State& state, bool sharedMemory) {
   window.Apply(d);
   window.SetVisible(true);
   auto frame = rig::comp::Pixels::Make(880, 600);
-  for (std::size_t i = 0; i < frame.Bgra->size(); ++i) (*frame.Bgra)[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < frame.Bgra->size(); ++i)
+    (*frame.Bgra)[i] = static_cast<std::uint8_t>(i * 7);
   for (auto _ : state) {
     window.Present(frame, {0, frame.Height});
     // The server has taken the picture before the next one is written.
@@ -38,8 +39,12 @@ void Present(benchmark::State& state, bool sharedMemory) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PresentSharedMemory(benchmark::State& state) { Present(state, true); }
-void BM_PresentPlainImage(benchmark::State& state) { Present(state, false); }
+void BM_PresentSharedMemory(benchmark::State& state) {
+  Present(state, true);
+}
+void BM_PresentPlainImage(benchmark::State& state) {
+  Present(state, false);
+}
 BENCHMARK(BM_PresentSharedMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentPlainImage)->Unit(benchmark::kMicrosecond);
 

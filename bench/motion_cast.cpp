@@ -16,8 +16,9 @@ std::vector<AgentFaceRequest> requests(int n, int variant) {
   std::vector<AgentFaceRequest> out;
   for (int i = 0; i < n; ++i) {
     out.push_back({"agent-" + std::to_string(i + variant * 1000), "team-" + std::to_string(i / 4),
-                   static_cast<std::uint64_t>(i / 4), 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(i / 4 + 1),
-                   i % 4, std::nullopt, 1700000000.0 + i});
+                   static_cast<std::uint64_t>(i / 4),
+                   0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(i / 4 + 1), i % 4,
+                   std::nullopt, 1700000000.0 + i});
   }
   return out;
 }

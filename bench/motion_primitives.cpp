@@ -14,10 +14,13 @@ using namespace oskel::motion;
 
 void BM_ChannelXformAtThree(benchmark::State& state) {
   Channel<Xform> channel(Xform::Identity());
-  channel.Add(std::make_unique<SpringAnim<Xform>>("spring", 0, Xform::Identity(), Xform::Scale(1.2), SpringSpec::Move));
-  channel.Add(std::make_unique<TweenAnim<Xform>>("tween", 0, 1, Xform::Identity(), Xform::Tilt(0.2), Bezier::EaseInOut));
-  auto keys = std::make_unique<KeyAnim<Xform>>("keys", 0, 1, std::vector<Xform>{Xform::Identity(), Xform::Scale(1.1), Xform::Identity()},
-                                               std::vector<double>{0, 0.5, 1}, Bezier::EaseOut);
+  channel.Add(std::make_unique<SpringAnim<Xform>>("spring", 0, Xform::Identity(), Xform::Scale(1.2),
+                                                  SpringSpec::Move));
+  channel.Add(std::make_unique<TweenAnim<Xform>>("tween", 0, 1, Xform::Identity(), Xform::Tilt(0.2),
+                                                 Bezier::EaseInOut));
+  auto keys = std::make_unique<KeyAnim<Xform>>(
+      "keys", 0, 1, std::vector<Xform>{Xform::Identity(), Xform::Scale(1.1), Xform::Identity()},
+      std::vector<double>{0, 0.5, 1}, Bezier::EaseOut);
   channel.Add(std::move(keys));
   double t = 0;
   for (auto _ : state) {

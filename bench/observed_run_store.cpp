@@ -1,13 +1,13 @@
 // The observed-run store over a folder of 512 record files: a cold scan
 // (every file read and decoded) and a scan of the same unchanged folder
 // (every file served from the decode memo, none read). Items are files.
+#include "engine/sources/observed/observed_run_store.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "engine/sources/observed/observed_run_store.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ struct Folder {
     fs::create_directories(path);
     for (int i = 0; i < 512; ++i) {
       std::ofstream(path + "/run-" + std::to_string(i) + ".json")
-          << R"({"schemaVersion":1,"source":"opencode","sourceRoot":"/work/project","runID":"run-)" << i
-          << R"(","sessionID":"ses_)" << i
+          << R"({"schemaVersion":1,"source":"opencode","sourceRoot":"/work/project","runID":"run-)"
+          << i << R"(","sessionID":"ses_)" << i
           << R"(","producerInstanceID":"plugin-1","ownerPID":4242,"ownerStartedAt":"2025-06-15T14:00:00.000Z",)"
           << R"("sequence":7,"observedAt":"2025-06-15T15:06:00.000Z","phase":"running",)"
           << R"("startedAt":"2025-06-15T15:00:00.000Z","title":"Refactor the parser","projectPath":"/work/project",)"

@@ -1,12 +1,13 @@
 // Encoding and decoding of a full panel snapshot: 50 rows with executions,
 // details and ancestries, the day's finished tasks and detected processes.
 
+#include "engine/core/model/panel_snapshot.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/json_codec.h"
-#include "engine/core/model/panel_snapshot.h"
 
 namespace oskel::engine {
 namespace {
@@ -22,17 +23,23 @@ AgentRow makeRow(int i) {
   r.title = "Refactor the module number " + std::to_string(i);
   r.startedAt = Instant{788000100.5 + i};
   r.parentChain = {"explorer.exe", "WindowsTerminal.exe", "pwsh.exe", "node.exe"};
-  r.observedAncestry = ObservedProcessAncestry{{{4, Instant{1}}, {900, Instant{2}}, {950 + i, Instant{3}}}, Instant{788000200}};
+  r.observedAncestry = ObservedProcessAncestry{
+      {{4, Instant{1}}, {900, Instant{2}}, {950 + i, Instant{3}}}, Instant{788000200}};
   r.depth = i % 3;
   r.usage = TokenUsage{120000 + i, 8000 + i, 37.5};
-  AgentExecution e{r.state == AgentState::waiting ? AgentExecutionState::waiting : AgentExecutionState::running};
+  AgentExecution e{r.state == AgentState::waiting ? AgentExecutionState::waiting
+                                                  : AgentExecutionState::running};
   e.taskID = "task-" + std::to_string(i);
   e.startedAt = Instant{788000150.25};
   e.activity = AgentActivityKind::editing;
   e.validatedAt = Instant{788000300};
   if (r.kind == AgentKind::claude) {
-    e.claudeInvocation = ClaudeInvocationReceipt{"binding-" + std::to_string(i), 4, 1000 + static_cast<unsigned>(i),
-                                                 Instant{788000290}, 990, Instant{788000280}};
+    e.claudeInvocation = ClaudeInvocationReceipt{"binding-" + std::to_string(i),
+                                                 4,
+                                                 1000 + static_cast<unsigned>(i),
+                                                 Instant{788000290},
+                                                 990,
+                                                 Instant{788000280}};
     e.startSource = InvocationStartSource::userBoundary;
   }
   r.execution = e;
@@ -65,13 +72,22 @@ PanelSnapshot makeSnapshot() {
   }
   s.finishedToday = std::vector<CompletedAgentTask>{};
   for (int i = 0; i < 10; ++i) {
-    s.finishedToday->push_back({"done-" + std::to_string(i), makeRow(100 + i), Instant{787990000}, Instant{787990010},
-                                AgentCompletionReason::finished, Instant{787980000}, Instant{787990000},
-                                RunEndReason::finished, RunEndEvidence{"message.stop_reason", "end_turn"}});
+    s.finishedToday->push_back({"done-" + std::to_string(i), makeRow(100 + i), Instant{787990000},
+                                Instant{787990010}, AgentCompletionReason::finished,
+                                Instant{787980000}, Instant{787990000}, RunEndReason::finished,
+                                RunEndEvidence{"message.stop_reason", "end_turn"}});
   }
   s.clientPresence = std::vector<AgentPresence>{
-      {AgentKind::cursor, AgentRunMode::interactive, {3000, Instant{788000000}}, Instant{788000010}, "C:/src/a"},
-      {AgentKind::copilot, AgentRunMode::server, {3001, Instant{788000001}}, Instant{788000011}, std::nullopt},
+      {AgentKind::cursor,
+       AgentRunMode::interactive,
+       {3000, Instant{788000000}},
+       Instant{788000010},
+       "C:/src/a"},
+      {AgentKind::copilot,
+       AgentRunMode::server,
+       {3001, Instant{788000001}},
+       Instant{788000011},
+       std::nullopt},
   };
   return s;
 }

@@ -44,7 +44,8 @@ Pixels Island(int width, int height, double scale, double shift) {
   auto root = c.Create(ObjectKind::ContainerVisual);
   root->Set(prop::Size, Vector2{static_cast<float>(width), static_cast<float>(height)});
   auto content = c.Create(ObjectKind::ShapeVisual);
-  content->Set(prop::Size, Vector2{static_cast<float>(width / scale), static_cast<float>(height / scale)});
+  content->Set(prop::Size,
+               Vector2{static_cast<float>(width / scale), static_cast<float>(height / scale)});
   content->Set(prop::Scale, Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
   root->InsertAtTop(content);
   float w = static_cast<float>(width / scale);
@@ -61,8 +62,10 @@ Pixels Island(int width, int height, double scale, double shift) {
   for (int i = 0; i < 10; ++i) {
     float x = w * 0.25f + 40 + static_cast<float>(i) * w * 0.05f + static_cast<float>(shift);
     auto hue = static_cast<std::uint8_t>(40 + i * 20);
-    content->InsertAtTop(Ellipse(c, {x, 34}, {26, 26}, Color::FromArgb(90, 255, 230, hue), Color::FromArgb(0, 255, 200, hue)));
-    content->InsertAtTop(Ellipse(c, {x, 32}, {16, 18}, Color::FromArgb(255, 255, hue, 80), Color::FromArgb(255, 200, 60, hue)));
+    content->InsertAtTop(Ellipse(c, {x, 34}, {26, 26}, Color::FromArgb(90, 255, 230, hue),
+                                 Color::FromArgb(0, 255, 200, hue)));
+    content->InsertAtTop(Ellipse(c, {x, 32}, {16, 18}, Color::FromArgb(255, 255, hue, 80),
+                                 Color::FromArgb(255, 200, 60, hue)));
   }
   return rig::gfx::CairoRenderer::Render(*root, 0, width, height, 1);
 }
@@ -84,8 +87,8 @@ std::vector<Pixels> Recording() {
   std::vector<Pixels> frames;
   for (int i = 0; i < 300; ++i) {
     Pixels frame = Island(880, 120, 1, std::sin(i / 15.0) * 20);
-    frames.push_back(island::Picture::Crop(island::Picture::Over(frame, island::kFilmGround), 220, 0, 440, 120,
-                                           island::kFilmGround));
+    frames.push_back(island::Picture::Crop(island::Picture::Over(frame, island::kFilmGround), 220,
+                                           0, 440, 120, island::kFilmGround));
   }
   return frames;
 }
@@ -105,8 +108,8 @@ BENCHMARK(GifOfATenSecondRecording)->Unit(benchmark::kMillisecond);
 void OverAndCropOfOneFrame(benchmark::State& state) {
   Pixels frame = Island(1920, 240, 2, 0);
   for (auto _ : state) {
-    Pixels cut = island::Picture::Crop(island::Picture::Over(frame, island::kFilmGround), 500, 0, 920, 180,
-                                       island::kFilmGround);
+    Pixels cut = island::Picture::Crop(island::Picture::Over(frame, island::kFilmGround), 500, 0,
+                                       920, 180, island::kFilmGround);
     benchmark::DoNotOptimize(cut.Bgra->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1920 * 240 * 4);

@@ -25,9 +25,12 @@ class BenchDetection : public ProcessDetectionRules {
     if (r.name() == "claude") return AgentKind::claude;
     return std::nullopt;
   }
-  bool mightBeAgentProcess(const ProcessRecord& r) const override { return r.name() == "claude" || r.name() == "node"; }
+  bool mightBeAgentProcess(const ProcessRecord& r) const override {
+    return r.name() == "claude" || r.name() == "node";
+  }
   bool argvCouldDecide(const ProcessRecord& r) const override { return r.name() == "node"; }
-  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord&, std::optional<AgentKind>) const override {
+  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord&,
+                                               std::optional<AgentKind>) const override {
     return std::nullopt;
   }
 };

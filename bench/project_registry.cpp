@@ -1,6 +1,8 @@
 // Admitting 1,000 distinct working folders into the project registry, then
 // admitting them again (what every frame does once the folders are known).
 
+#include "engine/core/registry/project_registry.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "base/crypto.h"
-#include "engine/core/registry/project_registry.h"
 
 namespace oskel::engine {
 namespace {
@@ -22,7 +23,8 @@ const std::vector<ProjectAdmissionRequest>& requests() {
     std::vector<ProjectAdmissionRequest> out;
     for (int i = 0; i < kFolders; ++i) {
       // Some folder names repeat under different parents, so names need disambiguating.
-      std::string path = "C:\\Users\\ann\\src\\team" + std::to_string(i % 40) + "\\app" + std::to_string(i / 4);
+      std::string path =
+          "C:\\Users\\ann\\src\\team" + std::to_string(i % 40) + "\\app" + std::to_string(i / 4);
       out.emplace_back(path, ClientKind::claude, std::nullopt);
     }
     return out;
@@ -30,21 +32,27 @@ const std::vector<ProjectAdmissionRequest>& requests() {
   return all;
 }
 
-ProjectIdentityEnvironment environment() { return {"C:\\Users\\ann", {"C:\\Temp"}, {"vivide"}}; }
+ProjectIdentityEnvironment environment() {
+  return {"C:\\Users\\ann", {"C:\\Temp"}, {"vivide"}};
+}
 
 ProjectRegistry::Capture noFacts() {
-  return [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; };
+  return [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+    return ProjectPathFacts{};
+  };
 }
 
 std::unique_ptr<ProjectRegistry> makeRegistry(std::optional<std::string> file) {
   std::uint64_t counter = 0;
-  return std::make_unique<ProjectRegistry>(std::move(file), environment(), nullptr, ProjectAliasCatalogue::shipped(),
-                                           noFacts(), ProjectRegistry::Writer{}, ProjectRegistry::MakeID{},
+  return std::make_unique<ProjectRegistry>(std::move(file), environment(), nullptr,
+                                           ProjectAliasCatalogue::shipped(), noFacts(),
+                                           ProjectRegistry::Writer{}, ProjectRegistry::MakeID{},
                                            [counter]() mutable { return ++counter; });
 }
 
 struct TempFolder {
-  TempFolder() : root((fs::temp_directory_path() / ("oskel-bench-" + base::randomUuidString())).string()) {}
+  TempFolder()
+      : root((fs::temp_directory_path() / ("oskel-bench-" + base::randomUuidString())).string()) {}
   ~TempFolder() { fs::remove_all(root); }
   std::string file() const { return root + "/Engine/project-registry-v1.json"; }
   std::string root;
@@ -84,7 +92,8 @@ void BM_AdmitOneNewFolderPerFrameWithFile(benchmark::State& state) {
     TempFolder folder;
     state.ResumeTiming();
     auto registry = makeRegistry(folder.file());
-    for (const auto& request : requests()) benchmark::DoNotOptimize(registry->admit({request}, Instant{0}));
+    for (const auto& request : requests())
+      benchmark::DoNotOptimize(registry->admit({request}, Instant{0}));
     state.PauseTiming();
     registry.reset();
     state.ResumeTiming();

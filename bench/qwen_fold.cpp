@@ -24,14 +24,19 @@ void BM_QwenFold8MiB(benchmark::State& state) {
       std::string lines =
           R"({"version":"0.27.1","sessionId":"s1","type":"user","timestamp":"2026-01-01T10:00:00.000Z","daemonPromptId":")" +
           prompt + R"(","promptId":"h)" + prompt + R"(","uuid":"u)" + prompt +
-          R"(","cwd":"/work/app","message":{"parts":[{"text":")" + std::string(400, 'q') + "\"}]}}\n";
+          R"(","cwd":"/work/app","message":{"parts":[{"text":")" + std::string(400, 'q') +
+          "\"}]}}\n";
       for (int i = 0; i < 8; ++i) {
-        lines += R"({"version":"0.27.1","sessionId":"s1","type":"assistant","promptId":"h)" + prompt +
-                 R"(","model":"qwen3-coder","usageMetadata":{"totalTokenCount":1200,"candidatesTokenCount":80,"thoughtsTokenCount":20},"message":{"parts":[{"text":")" +
-                 std::string(600, 'a') + "\"}]}}\n";
+        lines +=
+            R"({"version":"0.27.1","sessionId":"s1","type":"assistant","promptId":"h)" + prompt +
+            R"(","model":"qwen3-coder","usageMetadata":{"totalTokenCount":1200,"candidatesTokenCount":80,"thoughtsTokenCount":20},"message":{"parts":[{"text":")" +
+            std::string(600, 'a') + "\"}]}}\n";
       }
-      lines += R"({"version":"0.27.1","sessionId":"s1","type":"system","subtype":"turn_result","systemPayload":{"promptId":")" +
-               prompt + R"(","state":"completed","endedAt":1767261700000}})" "\n";
+      lines +=
+          R"({"version":"0.27.1","sessionId":"s1","type":"system","subtype":"turn_result","systemPayload":{"promptId":")" +
+          prompt +
+          R"(","state":"completed","endedAt":1767261700000}})"
+          "\n";
       out << lines;
       written += lines.size();
     }
@@ -40,7 +45,8 @@ void BM_QwenFold8MiB(benchmark::State& state) {
   for (auto _ : state) {
     QwenTranscriptCursor cursor;
     std::int64_t budget = std::int64_t{1} << 30;
-    auto status = QwenTranscriptReader::advance(cursor, path, "s1", budget, oskel::base::now() + 3600, oskel::base::now);
+    auto status = QwenTranscriptReader::advance(cursor, path, "s1", budget,
+                                                oskel::base::now() + 3600, oskel::base::now);
     benchmark::DoNotOptimize(status);
     bytes = cursor.bytesRead;
   }

@@ -85,10 +85,13 @@ BENCHMARK(LoadAndBuildOneClip)->Unit(benchmark::kMicrosecond);
 void SvgPathRead(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 2000; ++i)
-    text += "M18.5 62 C18 30.25 40 18 50 18 c10 0 32 12 32 44 C82 84 66 92 50 92 L34.5 92 Q18 84 18 62 Z "
-            "A4 4 0 1 1 4 0 h-3.5 v2.25 ";
+    text +=
+        "M18.5 62 C18 30.25 40 18 50 18 c10 0 32 12 32 44 C82 84 66 92 50 92 L34.5 92 Q18 84 18 62 "
+        "Z "
+        "A4 4 0 1 1 4 0 h-3.5 v2.25 ";
   for (auto _ : state) benchmark::DoNotOptimize(gfx::SvgPath::Read(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(SvgPathRead)->Unit(benchmark::kMicrosecond);
 
@@ -101,8 +104,10 @@ void BlurPicture(benchmark::State& state) {
   double sigma = static_cast<double>(state.range(0)) / 2;
   std::vector<std::uint8_t> alpha;
   for (auto _ : state) {
-    if (state.range(1)) benchmark::DoNotOptimize(gfx::BlurAlpha(dot.Bgra->data(), 128, 128, 128 * 4, sigma, alpha));
-    else benchmark::DoNotOptimize(gfx::GaussianBlur(dot, sigma));
+    if (state.range(1))
+      benchmark::DoNotOptimize(gfx::BlurAlpha(dot.Bgra->data(), 128, 128, 128 * 4, sigma, alpha));
+    else
+      benchmark::DoNotOptimize(gfx::GaussianBlur(dot, sigma));
   }
 }
 BENCHMARK(BlurPicture)->Args({3, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMicrosecond);

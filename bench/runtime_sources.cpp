@@ -106,8 +106,9 @@ void BM_FifteenSourcesOneUnchangedSessionEach(benchmark::State& state) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const auto begin = std::chrono::steady_clock::now();
       auto snapshot = sources[i]->scan(context);
-      spent[i] += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
-                      .count();
+      spent[i] +=
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+              .count();
       for (const auto& o : snapshot.observations) executions += o.execution ? 1 : 0;
       benchmark::DoNotOptimize(snapshot);
     }

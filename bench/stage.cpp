@@ -4,13 +4,14 @@
 // far below a frame's budget; Apply of a changed update renders the wings and
 // lays the open panel out again.
 
+#include "motion/stage/stage.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "common/link/island_tracker.h"
 #include "motion/scripts/scenarios.h"
-#include "motion/stage/stage.h"
 
 namespace {
 

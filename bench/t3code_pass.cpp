@@ -19,7 +19,9 @@ using namespace oskel::engine;
 
 const oskel::base::Instant kStart = oskel::base::Instant::fromUnixSeconds(1'767'261'000);
 
-void exec(sqlite3* db, const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+void exec(sqlite3* db, const std::string& sql) {
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
 
 std::string makeStateFolder(const std::string& home) {
   const std::string folder = home + "/.t3/userdata";
@@ -29,26 +31,113 @@ std::string makeStateFolder(const std::string& home) {
   sqlite3_open(path.c_str(), &db);
   exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
   exec(db, "CREATE TABLE effect_sql_migrations (migration_id INTEGER, name TEXT)");
-  const char* names[] = {"OrchestrationEvents", "OrchestrationCommandReceipts", "CheckpointDiffBlobs", "ProviderSessionRuntime", "Projections", "ProjectionThreadSessionRuntimeModeColumns", "ProjectionThreadMessageAttachments", "ProjectionThreadActivitySequence", "ProviderSessionRuntimeMode", "ProjectionThreadsRuntimeMode", "OrchestrationThreadCreatedRuntimeMode", "ProjectionThreadsInteractionMode", "ProjectionThreadProposedPlans", "ProjectionThreadProposedPlanImplementation", "ProjectionTurnsSourceProposedPlan", "CanonicalizeModelSelections", "ProjectionThreadsArchivedAt", "ProjectionThreadsArchivedAtIndex", "ProjectionSnapshotLookupIndexes", "AuthAccessManagement", "AuthSessionClientMetadata", "AuthSessionLastConnectedAt", "ProjectionThreadShellSummary", "BackfillProjectionThreadShellSummary", "CleanupInvalidProjectionPendingApprovals", "CanonicalizeModelSelectionOptions", "ProviderSessionRuntimeInstanceId", "ProjectionThreadSessionInstanceId", "ProjectionThreadDetailOrderingIndexes", "ProjectionThreadShellArchiveIndexes", "AuthAuthorizationScopes", "AuthPairingProofKeyThumbprint", "ProjectionThreadsSettled", "ProjectionThreadsSnoozed", "ProjectionThreadTitleRegeneration", "ProjectionThreadsPinned", "ProjectionTurnsKeysetIndex", "ProjectionThreadsPinOrderKey", "ProjectionProjectsDefaultThreadEnvMode", "ProjectionProjectFaviconPath", "AuthSessionClientConnection", "ProjectionThreadLinkedPullRequest", "ProjectionThreadsUnsettledAt", "ClearAutomaticProjectModelDefaults", "ProjectionProjectsAutoPull", "RepairAutomaticSettlementTimestamps", "ProjectionProjectIcon", "ProjectionThreadBranchPullRequest", "ProjectionThreadsActiveOrderKey", "ProjectionThreadPullRequests", "ProjectionThreadMessageContext", "ProjectionThreadTitleState", "PullRequestFilesViewed", "ProjectionThreadsAutoSettleDisabledAt", "OrchestrationV2", "RemoveRedundantProjectionIndexes", "ScheduledTaskWebhooks", "WebhookRelayDeliveries", "McpAppModelContext", "ThreadSnapshotWindowIndexes", "PullRequestReviewGuides", "ThreadFailureLookupIndex", "DropUnusedV1Projections", "CanonicalizeThreadPullRequestLinks", "CodexUsageNativeTurnIndex", "RepairClientSettlementTimestamps", "WebhookDedupe", "ShellStopRequestIndex"};
-  for (int i = 0; i < 68; ++i) exec(db, "INSERT INTO effect_sql_migrations VALUES (" + std::to_string(i + 1) + ", '" + names[i] + "')");
-  exec(db, "CREATE TABLE orchestration_v2_projection_metadata (projection_name TEXT, schema_version TEXT)");
+  const char* names[] = {"OrchestrationEvents",
+                         "OrchestrationCommandReceipts",
+                         "CheckpointDiffBlobs",
+                         "ProviderSessionRuntime",
+                         "Projections",
+                         "ProjectionThreadSessionRuntimeModeColumns",
+                         "ProjectionThreadMessageAttachments",
+                         "ProjectionThreadActivitySequence",
+                         "ProviderSessionRuntimeMode",
+                         "ProjectionThreadsRuntimeMode",
+                         "OrchestrationThreadCreatedRuntimeMode",
+                         "ProjectionThreadsInteractionMode",
+                         "ProjectionThreadProposedPlans",
+                         "ProjectionThreadProposedPlanImplementation",
+                         "ProjectionTurnsSourceProposedPlan",
+                         "CanonicalizeModelSelections",
+                         "ProjectionThreadsArchivedAt",
+                         "ProjectionThreadsArchivedAtIndex",
+                         "ProjectionSnapshotLookupIndexes",
+                         "AuthAccessManagement",
+                         "AuthSessionClientMetadata",
+                         "AuthSessionLastConnectedAt",
+                         "ProjectionThreadShellSummary",
+                         "BackfillProjectionThreadShellSummary",
+                         "CleanupInvalidProjectionPendingApprovals",
+                         "CanonicalizeModelSelectionOptions",
+                         "ProviderSessionRuntimeInstanceId",
+                         "ProjectionThreadSessionInstanceId",
+                         "ProjectionThreadDetailOrderingIndexes",
+                         "ProjectionThreadShellArchiveIndexes",
+                         "AuthAuthorizationScopes",
+                         "AuthPairingProofKeyThumbprint",
+                         "ProjectionThreadsSettled",
+                         "ProjectionThreadsSnoozed",
+                         "ProjectionThreadTitleRegeneration",
+                         "ProjectionThreadsPinned",
+                         "ProjectionTurnsKeysetIndex",
+                         "ProjectionThreadsPinOrderKey",
+                         "ProjectionProjectsDefaultThreadEnvMode",
+                         "ProjectionProjectFaviconPath",
+                         "AuthSessionClientConnection",
+                         "ProjectionThreadLinkedPullRequest",
+                         "ProjectionThreadsUnsettledAt",
+                         "ClearAutomaticProjectModelDefaults",
+                         "ProjectionProjectsAutoPull",
+                         "RepairAutomaticSettlementTimestamps",
+                         "ProjectionProjectIcon",
+                         "ProjectionThreadBranchPullRequest",
+                         "ProjectionThreadsActiveOrderKey",
+                         "ProjectionThreadPullRequests",
+                         "ProjectionThreadMessageContext",
+                         "ProjectionThreadTitleState",
+                         "PullRequestFilesViewed",
+                         "ProjectionThreadsAutoSettleDisabledAt",
+                         "OrchestrationV2",
+                         "RemoveRedundantProjectionIndexes",
+                         "ScheduledTaskWebhooks",
+                         "WebhookRelayDeliveries",
+                         "McpAppModelContext",
+                         "ThreadSnapshotWindowIndexes",
+                         "PullRequestReviewGuides",
+                         "ThreadFailureLookupIndex",
+                         "DropUnusedV1Projections",
+                         "CanonicalizeThreadPullRequestLinks",
+                         "CodexUsageNativeTurnIndex",
+                         "RepairClientSettlementTimestamps",
+                         "WebhookDedupe",
+                         "ShellStopRequestIndex"};
+  for (int i = 0; i < 68; ++i)
+    exec(db, "INSERT INTO effect_sql_migrations VALUES (" + std::to_string(i + 1) + ", '" +
+                 names[i] + "')");
+  exec(db,
+       "CREATE TABLE orchestration_v2_projection_metadata (projection_name TEXT, schema_version "
+       "TEXT)");
   exec(db, "INSERT INTO orchestration_v2_projection_metadata VALUES ('thread-projections', '2')");
-  exec(db, "CREATE TABLE orchestration_v2_projection_runs (run_id TEXT, thread_id TEXT, provider_thread_id TEXT, provider_instance_id TEXT, status TEXT, requested_at TEXT, completed_at TEXT, payload_json TEXT)");
-  exec(db, "CREATE TABLE orchestration_v2_projection_provider_threads (provider_thread_id TEXT, driver TEXT, provider_instance_id TEXT)");
+  exec(db,
+       "CREATE TABLE orchestration_v2_projection_runs (run_id TEXT, thread_id TEXT, "
+       "provider_thread_id TEXT, provider_instance_id TEXT, status TEXT, requested_at TEXT, "
+       "completed_at TEXT, payload_json TEXT)");
+  exec(db,
+       "CREATE TABLE orchestration_v2_projection_provider_threads (provider_thread_id TEXT, driver "
+       "TEXT, provider_instance_id TEXT)");
   exec(db, "CREATE TABLE orchestration_v2_projection_threads (thread_id TEXT, project_id TEXT)");
   exec(db, "CREATE TABLE projection_projects (project_id TEXT, workspace_root TEXT)");
-  exec(db, "CREATE TABLE orchestration_v2_projection_runtime_requests (thread_id TEXT, node_id TEXT, kind TEXT, status TEXT)");
+  exec(db,
+       "CREATE TABLE orchestration_v2_projection_runtime_requests (thread_id TEXT, node_id TEXT, "
+       "kind TEXT, status TEXT)");
   exec(db, "CREATE TABLE orchestration_v2_projection_nodes (node_id TEXT, run_id TEXT)");
-  exec(db, "CREATE INDEX orchestration_v2_projection_runs_recovery_idx\nON orchestration_v2_projection_runs(status, thread_id)\nWHERE status IN ('queued', 'preparing', 'starting', 'running', 'waiting')");
-  exec(db, "CREATE INDEX orchestration_v2_projection_requests_recovery_idx\nON orchestration_v2_projection_runtime_requests(thread_id)\nWHERE status = 'pending'");
+  exec(db,
+       "CREATE INDEX orchestration_v2_projection_runs_recovery_idx\nON "
+       "orchestration_v2_projection_runs(status, thread_id)\nWHERE status IN ('queued', "
+       "'preparing', 'starting', 'running', 'waiting')");
+  exec(db,
+       "CREATE INDEX orchestration_v2_projection_requests_recovery_idx\nON "
+       "orchestration_v2_projection_runtime_requests(thread_id)\nWHERE status = 'pending'");
   for (int i = 0; i < 10'000; ++i) {
     const std::string id = std::to_string(100000 + i);
     const char* status = i < 256 ? "running" : "completed";
-    exec(db, "INSERT INTO orchestration_v2_projection_runs VALUES ('r" + id + "', 't" + id + "', 'pt" + id + "', 'inst', '" +
-                 status + "', '2026-01-01T09:55:00.000Z', '2026-01-01T09:56:00.000Z', '{\"startedAt\":\"2026-01-01T09:55:01Z\",\"note\":\"" +
+    exec(db, "INSERT INTO orchestration_v2_projection_runs VALUES ('r" + id + "', 't" + id +
+                 "', 'pt" + id + "', 'inst', '" + status +
+                 "', '2026-01-01T09:55:00.000Z', '2026-01-01T09:56:00.000Z', "
+                 "'{\"startedAt\":\"2026-01-01T09:55:01Z\",\"note\":\"" +
                  std::string(200, 'x') + "\"}')");
-    exec(db, "INSERT INTO orchestration_v2_projection_provider_threads VALUES ('pt" + id + "', 'cursor', 'inst')");
-    exec(db, "INSERT INTO orchestration_v2_projection_threads VALUES ('t" + id + "', 'p" + id + "')");
+    exec(db, "INSERT INTO orchestration_v2_projection_provider_threads VALUES ('pt" + id +
+                 "', 'cursor', 'inst')");
+    exec(db,
+         "INSERT INTO orchestration_v2_projection_threads VALUES ('t" + id + "', 'p" + id + "')");
     exec(db, "INSERT INTO projection_projects VALUES ('p" + id + "', '/work/p" + id + "')");
   }
   exec(db, "COMMIT");
@@ -58,10 +147,15 @@ std::string makeStateFolder(const std::string& home) {
 
 T3CodeScanner::Options options() {
   T3CodeScanner::Options o;
-  o.lockProbe = [](const std::string&) { return std::optional<T3CodeLockAnswer>(T3CodeLockAnswer{true, 4242}); };
-  o.openFileProbe = [](ScanFDTable&) { return [](const std::string&, std::int32_t) { return std::optional<bool>(true); }; };
+  o.lockProbe = [](const std::string&) {
+    return std::optional<T3CodeLockAnswer>(T3CodeLockAnswer{true, 4242});
+  };
+  o.openFileProbe = [](ScanFDTable&) {
+    return [](const std::string&, std::int32_t) { return std::optional<bool>(true); };
+  };
   o.readRuntimeState = [](const std::string&) {
-    return std::optional<std::string>(R"({"version":1,"pid":4242,"startedAt":"2026-01-01T09:50:00Z"})");
+    return std::optional<std::string>(
+        R"({"version":1,"pid":4242,"startedAt":"2026-01-01T09:50:00Z"})");
   };
   o.limits.bytes = std::int64_t{1} << 40;  // measure the whole pass, not the budget's cut
   o.limits.deadline = 60;
@@ -71,7 +165,8 @@ T3CodeScanner::Options options() {
 void pass(benchmark::State& state, bool cold) {
   oskel::base::testing::ScratchFolder home("oskel-bench-t3code");
   makeStateFolder(home.path());
-  std::vector<ProcessRecord> processes{ProcessRecord({4242, kStart}, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
+  std::vector<ProcessRecord> processes{
+      ProcessRecord({4242, kStart}, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
   const ScanContext context(kStart + 600, processes, home.path());
   std::size_t rows = 0;
   T3CodeScanner warm(options());
@@ -96,8 +191,12 @@ void pass(benchmark::State& state, bool cold) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void BM_T3CodePassColdSnapshot(benchmark::State& state) { pass(state, true); }
-void BM_T3CodePassWarm(benchmark::State& state) { pass(state, false); }
+void BM_T3CodePassColdSnapshot(benchmark::State& state) {
+  pass(state, true);
+}
+void BM_T3CodePassWarm(benchmark::State& state) {
+  pass(state, false);
+}
 BENCHMARK(BM_T3CodePassColdSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_T3CodePassWarm)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 // quoted with every file growing by 10 lines; `enrich` of 70 rows against
 // 256 cached entries should stay within 0.1 ms. The CPU column is the figure.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +21,6 @@
 #include "engine/sources/taskdetail/codex_task_detail_collector.h"
 #include "engine/sources/taskdetail/task_detail_service.h"
 
-#include <sqlite3.h>
-
 namespace {
 
 using namespace oskel::engine;
@@ -33,13 +32,18 @@ const Instant kNow = kStart + 60;
 std::string claudeLine(int i, int k) {
   return R"({"type":"assistant","sessionId":"s)" + std::to_string(i) +
          R"(","timestamp":"2026-01-01T00:00:30.000Z","message":{"model":"claude-bench","usage":{"input_tokens":100,"cache_read_input_tokens":5000},"content":[{"type":"text","text":"working on it"},{"type":"tool_use","id":"t)" +
-         std::to_string(k) + R"(","name":"Edit","input":{"file_path":"/work/p/main.cpp"}}]}})" "\n";
+         std::to_string(k) +
+         R"(","name":"Edit","input":{"file_path":"/work/p/main.cpp"}}]}})"
+         "\n";
 }
 
 std::string codexLine(int k) {
   return R"({"timestamp":"2026-01-01T00:00:30.000Z","type":"response_item","payload":{"type":"function_call","call_id":"c)" +
-         std::to_string(k) + R"(","name":"shell","arguments":"{}"}})" "\n" +
-         R"({"timestamp":"2026-01-01T00:00:31.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"total_tokens":12000},"model_context_window":272000}}})" "\n";
+         std::to_string(k) +
+         R"(","name":"shell","arguments":"{}"}})"
+         "\n" +
+         R"({"timestamp":"2026-01-01T00:00:31.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"total_tokens":12000},"model_context_window":272000}}})"
+         "\n";
 }
 
 // The service's allowance per collection; `seconds` of wall time.
@@ -55,21 +59,25 @@ ExecutionBudget collectionBudget(double seconds = 0.4) {
 
 struct Machine {
   std::string home = (std::filesystem::temp_directory_path() / "oskel-bench-task-details").string();
-  ClaudeConfigRoots roots{[](const ProcessIdentity&) { return std::optional(ClaudeConfigLocation::standard()); }};
+  ClaudeConfigRoots roots{
+      [](const ProcessIdentity&) { return std::optional(ClaudeConfigLocation::standard()); }};
   ClaudeTaskDetailCollector claude{nullptr, roots, FileSystemFacade::standard(), true};
-  std::shared_ptr<RuntimeSessionDatabaseCache> databases = std::make_shared<RuntimeSessionDatabaseCache>(false);
-  CodexTaskDetailCollector codex{[this](const std::string& p) { return databases->store(p); }, nullptr, nullptr,
-                                 FileSystemFacade::standard(), true};
+  std::shared_ptr<RuntimeSessionDatabaseCache> databases =
+      std::make_shared<RuntimeSessionDatabaseCache>(false);
+  CodexTaskDetailCollector codex{[this](const std::string& p) { return databases->store(p); },
+                                 nullptr, nullptr, FileSystemFacade::standard(), true};
   std::vector<TaskDetailTarget> claudeTargets;
   std::vector<TaskDetailTarget> codexTargets;
   TaskDetailContext context;
 
   std::string transcript(int i) const {
-    return home + "/.claude/projects/" + ClaudePaths::escapedProjectDirectoryName("/work/p" + std::to_string(i)) +
-           "/s" + std::to_string(i) + ".jsonl";
+    return home + "/.claude/projects/" +
+           ClaudePaths::escapedProjectDirectoryName("/work/p" + std::to_string(i)) + "/s" +
+           std::to_string(i) + ".jsonl";
   }
   std::string rollout(int i) const {
-    return home + "/.codex/sessions/2026/01/01/rollout-2026-01-01T00-00-00-tid" + std::to_string(i) + ".jsonl";
+    return home + "/.codex/sessions/2026/01/01/rollout-2026-01-01T00-00-00-tid" +
+           std::to_string(i) + ".jsonl";
   }
 
   Machine() {
@@ -83,28 +91,34 @@ struct Machine {
           << R"(","startedAt":1767225601000,"status":"busy"})";
       // A running session's registration changed a while ago; one written
       // within the last two seconds is read again every refresh.
-      std::filesystem::last_write_time(home + "/.claude/sessions/" + std::to_string(pid) + ".json",
-                                       std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+      std::filesystem::last_write_time(
+          home + "/.claude/sessions/" + std::to_string(pid) + ".json",
+          std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
       std::filesystem::create_directories(std::filesystem::path(transcript(i)).parent_path());
       std::ofstream out(transcript(i), std::ios::binary);
       out << R"({"type":"user","sessionId":"s)" << i
-          << R"(","timestamp":"2026-01-01T00:00:10Z","message":{"content":"build the thing"}})" "\n";
+          << R"(","timestamp":"2026-01-01T00:00:10Z","message":{"content":"build the thing"}})"
+             "\n";
       for (int k = 0; k < 2000; ++k) out << claudeLine(i, k);
-      claudeTargets.push_back({AgentTaskBinding("claude:sess:s" + std::to_string(i), ProcessIdentity{pid, kStart},
-                                                "s" + std::to_string(i), kStart + 10),
-                               AgentKind::claude, false});
+      claudeTargets.push_back(
+          {AgentTaskBinding("claude:sess:s" + std::to_string(i), ProcessIdentity{pid, kStart},
+                            "s" + std::to_string(i), kStart + 10),
+           AgentKind::claude, false});
     }
     sqlite3* db = nullptr;
     sqlite3_open((home + "/.codex/state_5.sqlite").c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, name TEXT, model TEXT, rollout_path TEXT, cwd TEXT);",
+    sqlite3_exec(db,
+                 "CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, name TEXT, model TEXT, "
+                 "rollout_path TEXT, cwd TEXT);",
                  nullptr, nullptr, nullptr);
     for (int i = 0; i < 20; ++i) {
       const std::string tid = "tid" + std::to_string(i);
-      const std::string sql = "INSERT INTO threads VALUES('" + tid + "','title','name " + tid + "','gpt','" +
-                              rollout(i) + "','/work/c" + std::to_string(i) + "');";
+      const std::string sql = "INSERT INTO threads VALUES('" + tid + "','title','name " + tid +
+                              "','gpt','" + rollout(i) + "','/work/c" + std::to_string(i) + "');";
       sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
       std::ofstream out(rollout(i), std::ios::binary);
-      out << R"({"timestamp":"2026-01-01T00:00:05.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"turn"}})" "\n";
+      out << R"({"timestamp":"2026-01-01T00:00:05.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"turn"}})"
+             "\n";
       for (int k = 0; k < 1000; ++k) out << codexLine(k);
       AgentTaskBinding b("codex:" + tid, ProcessIdentity{60000 + i, kStart}, "turn", kStart + 5);
       b.codexRoot = home + "/.codex";
@@ -156,7 +170,8 @@ void BM_ClaudeCollectorSteady50(benchmark::State& state) {
   machine.warm();
   for (auto _ : state) {
     auto budget = collectionBudget();
-    benchmark::DoNotOptimize(machine.claude.collect(machine.claudeTargets, machine.context, budget));
+    benchmark::DoNotOptimize(
+        machine.claude.collect(machine.claudeTargets, machine.context, budget));
   }
 }
 BENCHMARK(BM_ClaudeCollectorSteady50)->Unit(benchmark::kMillisecond);
@@ -187,7 +202,8 @@ BENCHMARK(BM_TaskDetailsGrowingRefresh50Claude20Codex)->Unit(benchmark::kMillise
 class Answering : public TaskDetailCollecting {
  public:
   AgentKind kind() const override { return AgentKind::claude; }
-  Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext&, ExecutionBudget&) override {
+  Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext&,
+                  ExecutionBudget&) override {
     Results out;
     for (const auto& t : targets) {
       AgentTaskDetails d;
@@ -202,7 +218,9 @@ class Answering : public TaskDetailCollecting {
 
 void BM_EnrichSeventyRowsWith256Cached(benchmark::State& state) {
   TaskDetailService::Options options;
-  options.identityForPID = [](std::int32_t pid) { return std::optional(ProcessIdentity{pid, kStart}); };
+  options.identityForPID = [](std::int32_t pid) {
+    return std::optional(ProcessIdentity{pid, kStart});
+  };
   auto service = TaskDetailService::create({std::make_shared<Answering>()}, options);
   PanelSnapshot all;
   for (int i = 0; i < 256; ++i) {

@@ -7,15 +7,15 @@
 // opened), and a cold extraction of a 1M-row Devin database.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <tuple>
 #include <random>
-#include <sqlite3.h>
+#include <tuple>
 #if defined(__unix__)
 #include <sys/resource.h>
 #endif
@@ -56,8 +56,8 @@ std::string uuidLike(std::uint64_t seed) {
 std::vector<TokenAnalyticsSnapshot> yearOfSnapshots(Texts texts) {
   std::mt19937_64 random(42);
   const TokenCalendar calendar = TokenCalendar::utc();
-  const AgentKind kinds[] = {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode,
-                             AgentKind::qoder};
+  const AgentKind kinds[] = {AgentKind::claude, AgentKind::codex, AgentKind::devin,
+                             AgentKind::opencode, AgentKind::qoder};
   const bool real = texts == Texts::real;
   // Made once, as a source's buckets share their session's and model's keys.
   const char* const realModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805",
@@ -84,7 +84,8 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots(Texts texts) {
             real ? TokenSessionKey{kind,
                                    "/home/developer/.local/share/" + std::string(toString(kind)) +
                                        "/root-" + std::to_string(session % 3),
-                                   uuidLike(static_cast<std::uint64_t>(kind) << 32 | day << 8 | session)}
+                                   uuidLike(static_cast<std::uint64_t>(kind) << 32 | day << 8 |
+                                            session)}
                  : TokenSessionKey{kind, "/root/" + std::to_string(session % 3),
                                    "s-" + std::to_string(day) + "-" + std::to_string(session)};
         for (int m = 0; m < modelCount; ++m) {
@@ -165,7 +166,8 @@ void reportOf(benchmark::State& state, bool kept) {
         state.PauseTiming();
         const auto dropStart = std::chrono::steady_clock::now();
         fresh.reset();
-        dropSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - dropStart).count();
+        dropSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - dropStart).count();
         ++drops;
         state.ResumeTiming();
       }
@@ -180,10 +182,15 @@ void reportOf(benchmark::State& state, bool kept) {
   state.counters["buckets"] = static_cast<double>(buckets);
   state.counters["admitted"] = static_cast<double>(admitted);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buckets));
-  state.SetLabel(std::string(toString(query.preset)) + (texts == Texts::real ? " real texts" : " brief texts"));
+  state.SetLabel(std::string(toString(query.preset)) +
+                 (texts == Texts::real ? " real texts" : " brief texts"));
 }
-void Report(benchmark::State& state) { reportOf(state, false); }
-void ReportRefilled(benchmark::State& state) { reportOf(state, true); }
+void Report(benchmark::State& state) {
+  reportOf(state, false);
+}
+void ReportRefilled(benchmark::State& state) {
+  reportOf(state, true);
+}
 // Arguments: the preset, then the texts (0 brief, 1 real).
 void presetsAndTexts(benchmark::internal::Benchmark* b) {
   using P = TokenAnalyticsQuery::Preset;
@@ -203,7 +210,8 @@ std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clus
   std::mt19937_64 random(7);
   std::vector<TokenAnalyticsFold::Input> roots(3);
   for (std::size_t r = 0; r < roots.size(); ++r)
-    roots[r].canonical = (real ? "/home/developer/.local/share/devin/root-" : "/root/") + std::to_string(r);
+    roots[r].canonical =
+        (real ? "/home/developer/.local/share/devin/root-" : "/root/") + std::to_string(r);
   for (std::size_t i = 0; i < events; ++i) {
     UsageEvent e;
     e.sessionID = real ? uuidLike(i / 40) : "s-" + std::to_string(i / 40);
@@ -219,7 +227,8 @@ std::vector<TokenAnalyticsFold::Input> extractions(std::size_t events, bool clus
     } else {
       e.eventAt = kAsOf - static_cast<double>(random() % (365 * 86400));
     }
-    e.model = real ? TokenModelKey{"anthropic", i % 2 ? "claude-sonnet-4-5-20250929" : "claude-opus-4-1-20250805"}
+    e.model = real ? TokenModelKey{"anthropic", i % 2 ? "claude-sonnet-4-5-20250929"
+                                                      : "claude-opus-4-1-20250805"}
                    : TokenModelKey{"p", i % 2 ? "a" : "b"};
     roots[i % roots.size()].extraction.events.push_back(std::move(e));
   }
@@ -233,7 +242,8 @@ void Fold(benchmark::State& state) {
   std::size_t buckets = 0;
   const TokenCalendar calendar = TokenCalendar::utc();
   for (auto _ : state) {
-    auto out = TokenAnalyticsFold::buckets(AgentKind::devin, roots, calendar, TokenInputSemantics::excludesCache);
+    auto out = TokenAnalyticsFold::buckets(AgentKind::devin, roots, calendar,
+                                           TokenInputSemantics::excludesCache);
     buckets = out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -252,10 +262,12 @@ BENCHMARK(Fold)
 
 void UnchangedAnalyticsSnapshot(benchmark::State& state) {
   const auto roots = extractions(static_cast<std::size_t>(state.range(0)));
-  DatabaseTokenProjections projections(AgentKind::devin, TokenCalendar::utc(), {"Devin", "none", true});
+  DatabaseTokenProjections projections(AgentKind::devin, TokenCalendar::utc(),
+                                       {"Devin", "none", true});
   projections.analyticsScanAt = kAsOf;
   for (const auto& r : roots) projections.analyticsExtracted.insert(r.canonical);
-  const auto lookup = [&](const std::string& path) -> std::optional<DatabaseTokenProjections::RootView> {
+  const auto lookup =
+      [&](const std::string& path) -> std::optional<DatabaseTokenProjections::RootView> {
     for (const auto& r : roots) {
       if (r.canonical == path) return DatabaseTokenProjections::RootView{1, &r.extraction};
     }
@@ -271,7 +283,9 @@ void UnchangedAnalyticsSnapshot(benchmark::State& state) {
 }
 BENCHMARK(UnchangedAnalyticsSnapshot)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 
-void exec(sqlite3* db, const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+void exec(sqlite3* db, const std::string& sql) {
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
 
 void UnchangedFiveRootScan(benchmark::State& state) {
   oskel::base::testing::ScratchFolder folder("oskel-bench-");
@@ -283,8 +297,10 @@ void UnchangedFiveRootScan(benchmark::State& state) {
     sqlite3_open((root + "/opencode.db").c_str(), &db);
     exec(db, "CREATE TABLE message (id TEXT, session_id TEXT, data TEXT); BEGIN");
     for (int i = 0; i < 2000; ++i) {
-      exec(db, "INSERT INTO message VALUES ('m" + std::to_string(i) + "','s" + std::to_string(i / 50) +
-                   "','{\"tokens\":{\"input\":5,\"output\":1,\"reasoning\":0,\"cache\":{\"read\":0,\"write\":0}},"
+      exec(db, "INSERT INTO message VALUES ('m" + std::to_string(i) + "','s" +
+                   std::to_string(i / 50) +
+                   "','{\"tokens\":{\"input\":5,\"output\":1,\"reasoning\":0,\"cache\":{\"read\":0,"
+                   "\"write\":0}},"
                    "\"time\":{\"created\":1735600000000}}')");
     }
     exec(db, "COMMIT");
@@ -306,7 +322,8 @@ void UnchangedFiveRootScan(benchmark::State& state) {
     auto snapshot = source.scan(context);
     benchmark::DoNotOptimize(snapshot);
   }
-  state.counters["databaseOpensWhileUnchanged"] = static_cast<double>(source.databaseOpens() - opens);
+  state.counters["databaseOpensWhileUnchanged"] =
+      static_cast<double>(source.databaseOpens() - opens);
 }
 BENCHMARK(UnchangedFiveRootScan)->Unit(benchmark::kMicrosecond);
 
@@ -317,13 +334,16 @@ void ColdDevinExtraction(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     exec(db,
-         "CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id TEXT, node_id INTEGER, created_at "
+         "CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id TEXT, node_id "
+         "INTEGER, created_at "
          "INTEGER, chat_message TEXT, metadata TEXT)");
-    exec(db,
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(state.range(0)) +
-             ") INSERT INTO message_nodes SELECT i, 's' || (i / 200), i, 1735600000, "
-             "json_object('metadata', json_object('request_id', 'r' || i, 'metrics', json_object('input_tokens', i % "
-             "1000, 'output_tokens', 5, 'cache_read_tokens', 0, 'cache_creation_tokens', 0))), NULL FROM n");
+    exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(state.range(0)) +
+                 ") INSERT INTO message_nodes SELECT i, 's' || (i / 200), i, 1735600000, "
+                 "json_object('metadata', json_object('request_id', 'r' || i, 'metrics', "
+                 "json_object('input_tokens', i % "
+                 "1000, 'output_tokens', 5, 'cache_read_tokens', 0, 'cache_creation_tokens', 0))), "
+                 "NULL FROM n");
     sqlite3_close(db);
   }
   const auto signature = *DatabaseFileSignature::read(path);

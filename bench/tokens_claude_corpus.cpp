@@ -12,6 +12,8 @@
 //
 // Never run in CI: it writes 400 MB.
 
+#include "bench/tokens_claude_corpus.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,13 +26,12 @@
 #include "base/json.h"
 #include "base/scratch_folder.h"
 #include "bench/corpus_phases.h"
-#include "bench/tokens_claude_corpus.h"
 
 namespace {
 
 using namespace oskel;
-using bench::ClaudeCorpus;
 using bench::childPhase;
+using bench::ClaudeCorpus;
 using bench::cpuSeconds;
 using bench::peakRssMiB;
 using bench::readAll;
@@ -44,7 +45,8 @@ int runPhase(const std::string& phase, const std::string& dir) {
   options.cacheDirectory = dir + "/cache";
   options.projectsRoots = std::vector<std::string>{dir + "/projects"};
   engine::ClaudeTokenRecordSource source(std::move(options));
-  const engine::TokenRecordScanContext context{*engine::TokenCalendar::utc().instant(2024, 5, 3, 12), dir, {}};
+  const engine::TokenRecordScanContext context{
+      *engine::TokenCalendar::utc().instant(2024, 5, 3, 12), dir, {}};
   int scans = 0;
   do {
     source.scan(engine::TokenRecordScanContext{context.now + scans, dir, {}});
@@ -55,13 +57,14 @@ int runPhase(const std::string& phase, const std::string& dir) {
 
   const auto expected = base::parseJson(readAll(dir + "/expected.json"));
   const bool exact = expected && ClaudeCorpus::toJson(ClaudeCorpus::counted(source)) ==
-                                    expected->at(phase == "append" ? "after" : "before");
-  const engine::Json out{{"cpu", cpu},
-                         {"bytesRead", source.diagnosticBytesRead},
-                         {"peakRssMiB", peakRssMiB()},
-                         {"scans", scans},
-                         {"exact", exact},
-                         {"totals", ClaudeCorpus::toJson(ClaudeCorpus::counted(source)).at("fields")}};
+                                     expected->at(phase == "append" ? "after" : "before");
+  const engine::Json out{
+      {"cpu", cpu},
+      {"bytesRead", source.diagnosticBytesRead},
+      {"peakRssMiB", peakRssMiB()},
+      {"scans", scans},
+      {"exact", exact},
+      {"totals", ClaudeCorpus::toJson(ClaudeCorpus::counted(source)).at("fields")}};
   std::cout << out.dump() << "\n";
   return exact ? 0 : 1;
 }
@@ -77,16 +80,19 @@ void ClaudeCorpusPhases(benchmark::State& state) {
     ClaudeCorpus corpus(folder("projects"), corpusOptions);
     const std::int64_t written = corpus.generate();
     const auto before = ClaudeCorpus::toJson(corpus.expected());
-    std::ofstream(folder("expected.json")) << engine::Json{{"before", before}, {"after", before}}.dump();
+    std::ofstream(folder("expected.json"))
+        << engine::Json{{"before", before}, {"after", before}}.dump();
 
     const auto cold = childPhase("cold", dir);
     const auto warm = childPhase("warm", dir);
     const std::int64_t appended = corpus.append(10);
-    std::ofstream(folder("expected.json"), std::ios::trunc)
-        << engine::Json{{"before", before}, {"after", ClaudeCorpus::toJson(corpus.expected())}}.dump();
+    std::ofstream(folder("expected.json"), std::ios::trunc) << engine::Json{
+        {"before", before},
+        {"after", ClaudeCorpus::toJson(corpus.expected())}}.dump();
     const auto append = childPhase("append", dir);
 
-    if (!bench::reportPhases(state, {cold, warm, append, static_cast<double>(written) / 1e6, appended}))
+    if (!bench::reportPhases(state,
+                             {cold, warm, append, static_cast<double>(written) / 1e6, appended}))
       gFailed = true;
   }
 }

@@ -58,12 +58,15 @@ class ClaudeCorpus {
       const bool subagent = mains > 0 && i % 4 == 3;
       File file;
       if (subagent) {
-        const Session& parent = sessions_[sessions_.size() - 1 - random_() % std::min<std::size_t>(3, sessions_.size())];
-        file.path = parent.folder + "/" + parent.id + "/subagents/agent-" + std::to_string(i) + ".jsonl";
+        const Session& parent = sessions_[sessions_.size() - 1 -
+                                          random_() % std::min<std::size_t>(3, sessions_.size())];
+        file.path =
+            parent.folder + "/" + parent.id + "/subagents/agent-" + std::to_string(i) + ".jsonl";
         file.session = parent.id;
         file.sidechain = true;
         // Copies of the parent's replies, as the sub-agent transcript repeats them.
-        for (std::size_t k = 0; k < parent.replies.size() && k < 6; ++k) file.body += line(parent.replies[k], file);
+        for (std::size_t k = 0; k < parent.replies.size() && k < 6; ++k)
+          file.body += line(parent.replies[k], file);
       } else {
         Session session;
         session.id = "sess-" + std::to_string(i);
@@ -79,7 +82,8 @@ class ClaudeCorpus {
         sessions_.push_back(std::move(session));
         ++mains;
       }
-      while (static_cast<std::int64_t>(file.body.size()) < options_.bytesPerFile) file.body += turn(file, !subagent);
+      while (static_cast<std::int64_t>(file.body.size()) < options_.bytesPerFile)
+        file.body += turn(file, !subagent);
       std::filesystem::create_directories(std::filesystem::path(file.path).parent_path());
       std::ofstream(file.path, std::ios::binary) << file.body;
       written += static_cast<std::int64_t>(file.body.size());
@@ -118,8 +122,12 @@ class ClaudeCorpus {
 
   static Json toJson(const Totals& totals) {
     const auto fields = [](const Fields& f) {
-      return Json{{"input", f.input},       {"output", f.output},         {"cacheRead", f.cacheRead},
-                  {"cacheWrite", f.cacheWrite}, {"cacheWrite1h", f.cacheWrite1h}, {"events", f.events}};
+      return Json{{"input", f.input},
+                  {"output", f.output},
+                  {"cacheRead", f.cacheRead},
+                  {"cacheWrite", f.cacheWrite},
+                  {"cacheWrite1h", f.cacheWrite1h},
+                  {"events", f.events}};
     };
     Fields all;
     std::map<std::string, Fields> byModel;
@@ -202,14 +210,19 @@ class ClaudeCorpus {
     }
     const int day = 1 + static_cast<int>(random_() % 3);
     r.day = "2024-05-0" + std::to_string(day);
-    r.time = r.day + "T" + two(random_() % 24) + ":" + two(random_() % 60) + ":" + two(random_() % 60) + ".123Z";
+    r.time = r.day + "T" + two(random_() % 24) + ":" + two(random_() % 60) + ":" +
+             two(random_() % 60) + ".123Z";
     // One reply in a hundred has no usable time.
     if (!withoutId && random_() % 100 == 0) r.day.clear();
     r.model = kModels[random_() % 3];
     const std::int64_t five = static_cast<std::int64_t>(random_() % 3000);
     const std::int64_t hour = static_cast<std::int64_t>(random_() % 2000);
-    r.usage = Fields{static_cast<std::int64_t>(random_() % 5000), static_cast<std::int64_t>(random_() % 4000),
-                     static_cast<std::int64_t>(random_() % 90000), five + hour, hour, 1};
+    r.usage = Fields{static_cast<std::int64_t>(random_() % 5000),
+                     static_cast<std::int64_t>(random_() % 4000),
+                     static_cast<std::int64_t>(random_() % 90000),
+                     five + hour,
+                     hour,
+                     1};
     return r;
   }
 
@@ -224,15 +237,17 @@ class ClaudeCorpus {
     if (!r.request.empty()) out += R"("requestId":")" + r.request + R"(",)";
     out += R"("message":{)";
     if (!r.id.empty()) out += R"("id":")" + r.id + R"(",)";
-    out += R"("type":"message","role":"assistant","model":")" + r.model +
-           R"(","content":[{"type":"text","text":"Looking at the failing test now; the fixture needs the new field."}],)"
-           R"("stop_reason":null,"usage":{"input_tokens":)" +
-           std::to_string(r.usage.input) + R"(,"cache_creation_input_tokens":)" + std::to_string(r.usage.cacheWrite) +
-           R"(,"cache_read_input_tokens":)" + std::to_string(r.usage.cacheRead) +
-           R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" +
-           std::to_string(r.usage.cacheWrite - r.usage.cacheWrite1h) +
-           R"(,"ephemeral_1h_input_tokens":)" + std::to_string(r.usage.cacheWrite1h) + R"(},"output_tokens":)" +
-           std::to_string(output < 0 ? r.usage.output : output) + R"(,"service_tier":"standard"}},"uuid":"u"})";
+    out +=
+        R"("type":"message","role":"assistant","model":")" + r.model +
+        R"(","content":[{"type":"text","text":"Looking at the failing test now; the fixture needs the new field."}],)"
+        R"("stop_reason":null,"usage":{"input_tokens":)" +
+        std::to_string(r.usage.input) + R"(,"cache_creation_input_tokens":)" +
+        std::to_string(r.usage.cacheWrite) + R"(,"cache_read_input_tokens":)" +
+        std::to_string(r.usage.cacheRead) + R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" +
+        std::to_string(r.usage.cacheWrite - r.usage.cacheWrite1h) +
+        R"(,"ephemeral_1h_input_tokens":)" + std::to_string(r.usage.cacheWrite1h) +
+        R"(},"output_tokens":)" + std::to_string(output < 0 ? r.usage.output : output) +
+        R"(,"service_tier":"standard"}},"uuid":"u"})";
     out.push_back('\n');
     return out;
   }
@@ -246,13 +261,16 @@ class ClaudeCorpus {
   // A prompt, a bulky tool result, and a reply streamed over one to three lines.
   std::string turn(File& file, bool main) {
     std::string out = prompt(file);
-    out += R"({"type":"user","sessionId":")" + file.session +
-           R"(","message":{"role":"user","content":[{"tool_use_id":"t","type":"tool_result","content":")" +
-           std::string(2000 + random_() % 9000, 'x') + R"("}]},"uuid":"u"})"
-           "\n";
+    out +=
+        R"({"type":"user","sessionId":")" + file.session +
+        R"(","message":{"role":"user","content":[{"tool_use_id":"t","type":"tool_result","content":")" +
+        std::string(2000 + random_() % 9000, 'x') +
+        R"("}]},"uuid":"u"})"
+        "\n";
     Reply r = newReply(random_() % 40 == 0);
     const int repeats = static_cast<int>(random_() % 3);
-    for (int k = 0; k < repeats && !r.id.empty(); ++k) out += line(r, file, r.usage.output / (k + 2));
+    for (int k = 0; k < repeats && !r.id.empty(); ++k)
+      out += line(r, file, r.usage.output / (k + 2));
     out += line(r, file);
     count(r, file);
     if (main && !r.id.empty()) sessions_.back().replies.push_back(r);

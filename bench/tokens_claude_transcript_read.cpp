@@ -27,14 +27,16 @@ void ReadTranscript(benchmark::State& state) {
     TokenUsageJsonl::Options options;
     options.maxLineBytes = 4 << 20;
     options.prefixBytes = 4 << 20;
-    auto progress = TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
-      file.accept(line, calendar, "s-1", std::nullopt);
-    });
+    auto progress =
+        TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
+          file.accept(line, calendar, "s-1", std::nullopt);
+        });
     if (!progress) state.SkipWithError("read failed");
     claims = static_cast<std::int64_t>(file.keyedClaims.count());
     benchmark::DoNotOptimize(claims);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
   state.counters["claims"] = static_cast<double>(claims);
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }

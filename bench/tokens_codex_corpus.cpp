@@ -17,6 +17,8 @@
 //
 // Never run in CI: it writes 200 MB.
 
+#include "bench/tokens_codex_corpus.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -26,7 +28,6 @@
 
 #include "base/scratch_folder.h"
 #include "bench/corpus_phases.h"
-#include "bench/tokens_codex_corpus.h"
 #include "engine/sources/tokens/codex/codex_rollout_test_support.h"
 #include "engine/sources/tokens/codex/codex_token_record_source.h"
 
@@ -45,7 +46,8 @@ void ReadCorpusCold(benchmark::State& state) {
     engine::testing::RolloutFolderReader reader{home.path()};
     if (!reader.pass()) state.SkipWithError("a rollout could not be read");
     counted = 0;
-    for (const auto& [day, totals] : reader.aggregates.dayTotals()) counted += totals.input.value_or(0);
+    for (const auto& [day, totals] : reader.aggregates.dayTotals())
+      counted += totals.input.value_or(0);
   }
   state.SetBytesProcessed(state.iterations() * expected.bytes);
   state.counters["corpus_MB"] = static_cast<double>(expected.bytes) / 1e6;
@@ -100,8 +102,8 @@ void CodexCorpusPhases(benchmark::State& state) {
     bench::CodexCorpus::writeExpected(dir + "/expected.json", before, after);
     const auto append = bench::childPhase("append", dir);
 
-    if (!bench::reportPhases(state, {cold, warm, append, static_cast<double>(written) / 1e6,
-                                     after.bytes - written}))
+    if (!bench::reportPhases(
+            state, {cold, warm, append, static_cast<double>(written) / 1e6, after.bytes - written}))
       gFailed = true;
   }
 }

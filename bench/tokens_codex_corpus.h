@@ -50,7 +50,8 @@ struct CodexCorpusExpected {
 
   base::Json toJson() const {
     const auto figures = [](const CodexCorpusFigures& f) {
-      return base::Json{{"input", f.input}, {"cached", f.cached}, {"output", f.output}, {"requests", f.requests}};
+      return base::Json{
+          {"input", f.input}, {"cached", f.cached}, {"output", f.output}, {"requests", f.requests}};
     };
     base::Json days = base::Json::object(), models = base::Json::object();
     for (const auto& [k, f] : byDay) days[k] = figures(f);
@@ -61,7 +62,8 @@ struct CodexCorpusExpected {
 
 class CodexCorpus {
  public:
-  CodexCorpus(std::string home, CodexCorpusOptions options) : home_(std::move(home)), options_(options), rng_(options.seed) {}
+  CodexCorpus(std::string home, CodexCorpusOptions options)
+      : home_(std::move(home)), options_(options), rng_(options.seed) {}
 
   // Writes every rollout; the expected totals of what was written.
   const CodexCorpusExpected& write() {
@@ -91,7 +93,8 @@ class CodexCorpus {
   static CodexCorpusExpected counted(const engine::CodexSessionAggregates& aggregates) {
     CodexCorpusExpected out;
     const auto figures = [](const engine::TokenFieldTotals& t) {
-      return CodexCorpusFigures{t.input.value_or(0), t.cacheRead.value_or(0), t.output.value_or(0), t.eventCount};
+      return CodexCorpusFigures{t.input.value_or(0), t.cacheRead.value_or(0), t.output.value_or(0),
+                                t.eventCount};
     };
     for (const auto& [day, totals] : aggregates.dayTotals()) {
       out.byDay[day] = figures(totals);
@@ -126,7 +129,7 @@ class CodexCorpus {
     std::int64_t clock = 0;  // seconds into the day
     std::int64_t ordinal = 0;
     bool archived = false;
-    std::string model;  // in force, copied turns included
+    std::string model;          // in force, copied turns included
     bool modelInDoubt = false;  // a copied turn switched the model after the fork's first count
   };
 
@@ -147,14 +150,17 @@ class CodexCorpus {
   }
   static std::string stamp(const std::string& day, std::int64_t seconds) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%sT%02lld:%02lld:%02lld.000Z", day.c_str(), static_cast<long long>(seconds / 3600 % 24),
+    std::snprintf(buf, sizeof buf, "%sT%02lld:%02lld:%02lld.000Z", day.c_str(),
+                  static_cast<long long>(seconds / 3600 % 24),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return buf;
   }
   static std::string usage(const Totals& t) {
-    return "{\"input_tokens\":" + std::to_string(t.input) + ",\"cached_input_tokens\":" + std::to_string(t.cached) +
-           ",\"output_tokens\":" + std::to_string(t.output) + ",\"reasoning_output_tokens\":0,\"total_tokens\":" +
-           std::to_string(t.input + t.output) + "}";
+    return "{\"input_tokens\":" + std::to_string(t.input) +
+           ",\"cached_input_tokens\":" + std::to_string(t.cached) +
+           ",\"output_tokens\":" + std::to_string(t.output) +
+           ",\"reasoning_output_tokens\":0,\"total_tokens\":" + std::to_string(t.input + t.output) +
+           "}";
   }
   std::string ordinalMember(Rollout& r) {
     return r.kind == Kind::subagent ? "\"ordinal\":" + std::to_string(++r.ordinal) + "," : "";
@@ -171,35 +177,47 @@ class CodexCorpus {
     // measured from cumulative totals, which cannot tell which model of a
     // switching session a request belongs to, so such rows carry none.
     const std::uint64_t roll = next();
-    const std::string model = r.kind != Kind::plain && !r.model.empty() ? r.model : models[roll % 3];
+    const std::string model =
+        r.kind != Kind::plain && !r.model.empty() ? r.model : models[roll % 3];
     r.model = model;
     const bool inDoubt = r.modelInDoubt;
     r.modelInDoubt = false;
     std::string out;
     r.clock += 60;
-    emit(r, "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\"," + ordinalMember(r) +
-                "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/work/project\",\"approval_policy\":\"on-request\","
-                "\"model\":\"" + model + "\",\"summary\":\"auto\"}}",
+    emit(r,
+         "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\"," + ordinalMember(r) +
+             "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/work/"
+             "project\",\"approval_policy\":\"on-request\","
+             "\"model\":\"" +
+             model + "\",\"summary\":\"auto\"}}",
          out);
     const std::string padding(static_cast<std::size_t>(options_.paddingBytes), 'x');
     for (int i = 0; i < options_.itemsPerTurn; ++i) {
-      emit(r, "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\"," + ordinalMember(r) +
-                  "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\","
-                  "\"content\":[{\"type\":\"output_text\",\"text\":\"" + padding + "\"}]}}",
-           out);
+      emit(
+          r,
+          "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\"," + ordinalMember(r) +
+              "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\","
+              "\"content\":[{\"type\":\"output_text\",\"text\":\"" +
+              padding + "\"}]}}",
+          out);
     }
-    const Totals last{1000 + static_cast<std::int64_t>(next() % 5000), static_cast<std::int64_t>(next() % 800),
+    const Totals last{1000 + static_cast<std::int64_t>(next() % 5000),
+                      static_cast<std::int64_t>(next() % 800),
                       50 + static_cast<std::int64_t>(next() % 900)};
     r.total.input += last.input;
     r.total.cached += last.cached;
     r.total.output += last.output;
     r.clock += 30;
-    const std::string count = "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\"," + ordinalMember(r) +
-                              "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
-                              "\"total_token_usage\":" + usage(r.total) + ",\"last_token_usage\":" + usage(last) +
-                              ",\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":" +
-                              std::to_string(next() % 100) + ".0,\"window_minutes\":300,\"resets_at\":1800010000},"
-                              "\"secondary\":{\"used_percent\":12.0,\"window_minutes\":10080,\"resets_at\":1800500000}}}}";
+    const std::string count =
+        "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\"," + ordinalMember(r) +
+        "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
+        "\"total_token_usage\":" +
+        usage(r.total) + ",\"last_token_usage\":" + usage(last) +
+        ",\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":" +
+        std::to_string(next() % 100) +
+        ".0,\"window_minutes\":300,\"resets_at\":1800010000},"
+        "\"secondary\":{\"used_percent\":12.0,\"window_minutes\":10080,\"resets_at\":1800500000}}}"
+        "}";
     emit(r, count, out);
     if (next() % 5 == 0) {  // Codex repeats a count now and then
       r.clock += 1;
@@ -225,16 +243,20 @@ class CodexCorpus {
       r.clock = parent->clock + 600;
     }
     std::string out;
-    std::string meta = "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
-                       r.id + "\",\"timestamp\":\"" + stamp(r.day, r.clock) + "\",\"cwd\":\"/work/project\","
+    std::string meta = "{\"timestamp\":\"" + stamp(r.day, r.clock) +
+                       "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + r.id +
+                       "\",\"timestamp\":\"" + stamp(r.day, r.clock) +
+                       "\",\"cwd\":\"/work/project\","
                        "\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.60.0\"";
     if (r.kind == Kind::fork) {
       // The fork happened right after the parent's last copied line.
       std::size_t copied = parent->lines.size() / 2;
-      while (copied > 1 && parent->lines[copied - 1].find("\"token_count\"") == std::string::npos) --copied;
+      while (copied > 1 && parent->lines[copied - 1].find("\"token_count\"") == std::string::npos)
+        --copied;
       const std::string forkedAt = parent->lines[copied - 1].substr(14, 24);
       // The line's own time is when the fork started; the payload's is the fork point.
-      meta = "{\"timestamp\":\"" + stamp(r.day, r.clock) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + r.id +
+      meta = "{\"timestamp\":\"" + stamp(r.day, r.clock) +
+             "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + r.id +
              "\",\"forked_from_id\":\"" + parent->id + "\",\"timestamp\":\"" + forkedAt +
              "\",\"cwd\":\"/work/project\",\"originator\":\"codex_cli_rs\"";
       emit(r, meta + "}}", out);
@@ -244,7 +266,8 @@ class CodexCorpus {
       bool firstCount = true;
       for (std::size_t i = 1; i < copied; ++i) {
         const auto& line = parent->lines[i];
-        if (const auto at = line.find("\"model\":\""); at != std::string::npos && line.find("turn_context") != std::string::npos) {
+        if (const auto at = line.find("\"model\":\"");
+            at != std::string::npos && line.find("turn_context") != std::string::npos) {
           const std::string m = line.substr(at + 9, line.find('"', at + 9) - at - 9);
           if (!r.model.empty() && m != r.model) r.modelInDoubt = true;
           r.model = m;
@@ -257,8 +280,9 @@ class CodexCorpus {
       r.total = parent->countsAt[copied - 1];
     } else if (r.kind == Kind::subagent) {
       const std::size_t copied = parent->lines.size() / 2;
-      emit(r, meta + ",\"source\":{\"subagent\":\"review\"},\"subagent_history_start_ordinal\":" +
-                  std::to_string(copied) + "}}",
+      emit(r,
+           meta + ",\"source\":{\"subagent\":\"review\"},\"subagent_history_start_ordinal\":" +
+               std::to_string(copied) + "}}",
            out);
       for (std::size_t i = 1; i < copied; ++i) {
         std::string line = parent->lines[i];
@@ -275,7 +299,8 @@ class CodexCorpus {
     std::filesystem::create_directories(folder);
     char name[96];
     std::snprintf(name, sizeof name, "rollout-%sT%02lld-%02lld-00-%s.jsonl", r.day.c_str(),
-                  static_cast<long long>(r.clock / 3600 % 24), static_cast<long long>(r.clock / 60 % 60), r.id.c_str());
+                  static_cast<long long>(r.clock / 3600 % 24),
+                  static_cast<long long>(r.clock / 60 % 60), r.id.c_str());
     r.path = folder + "/" + name;
     (void)base::writeFileAtomically(r.path, out);
     expected_.bytes += static_cast<std::int64_t>(out.size());

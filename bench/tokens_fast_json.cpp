@@ -23,7 +23,8 @@ using oskel::engine::CodexFastLineParser;
 using Fast = oskel::engine::TokenUsageFastJSON;
 
 std::string manyStrings(std::size_t bytes) {
-  std::string line = R"({"type":"response_item","timestamp":"2026-03-01T10:00:00Z","payload":{"type":"x","items":[)";
+  std::string line =
+      R"({"type":"response_item","timestamp":"2026-03-01T10:00:00Z","payload":{"type":"x","items":[)";
   for (std::size_t i = 0; line.size() < bytes; ++i) {
     if (i) line += ',';
     line += "\"file" + std::to_string(i % 1000) + ".cpp\"";
@@ -66,13 +67,19 @@ void indexLine(benchmark::State& state, const std::string& line) {
 void FieldIndexManyStrings(benchmark::State& state) {
   indexLine(state, manyStrings(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(FieldIndexManyStrings)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->MeasureProcessCPUTime()
+BENCHMARK(FieldIndexManyStrings)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 void FieldIndexEscapedText(benchmark::State& state) {
   indexLine(state, escapedText(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(FieldIndexEscapedText)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->MeasureProcessCPUTime()
+BENCHMARK(FieldIndexEscapedText)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 void CodexLineParse(benchmark::State& state) {
@@ -86,7 +93,10 @@ void CodexLineParse(benchmark::State& state) {
   if (!parsed) state.SkipWithError("the token-count line did not parse");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
-BENCHMARK(CodexLineParse)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->MeasureProcessCPUTime()
+BENCHMARK(CodexLineParse)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -27,7 +27,8 @@ struct Fleet {
   std::vector<std::optional<ClaudeTranscriptExecution::Cursor>> cursors;
 
   std::string path(int i) const {
-    return root + "/projects/" + ClaudePaths::escapedProjectDirectoryName("/work/p" + std::to_string(i)) + "/s" +
+    return root + "/projects/" +
+           ClaudePaths::escapedProjectDirectoryName("/work/p" + std::to_string(i)) + "/s" +
            std::to_string(i) + ".jsonl";
   }
   explicit Fleet(int sessions) : cursors(static_cast<std::size_t>(sessions)) {
@@ -36,7 +37,8 @@ struct Fleet {
       std::filesystem::create_directories(std::filesystem::path(path(i)).parent_path());
       std::ofstream out(path(i), std::ios::binary);
       out << R"({"type":"user","sessionId":"s)" << i
-          << R"(","timestamp":"2025-01-02T03:00:00Z","message":{"content":"build it"}})" "\n";
+          << R"(","timestamp":"2025-01-02T03:00:00Z","message":{"content":"build it"}})"
+             "\n";
       for (int k = 0; k < 2000; ++k) out << line(i);
     }
   }
@@ -46,9 +48,9 @@ struct Fleet {
     auto budget = ExecutionBudget::standardScan(oskel::base::now());
     for (std::size_t i = 0; i < cursors.size(); ++i) {
       const int n = static_cast<int>(i);
-      auto e = ClaudeTranscriptExecution::evaluate("s" + std::to_string(n), "/work/p" + std::to_string(n),
-                                                   root + "/projects", cursors[i], budget,
-                                                   FileSystemFacade::standard());
+      auto e = ClaudeTranscriptExecution::evaluate(
+          "s" + std::to_string(n), "/work/p" + std::to_string(n), root + "/projects", cursors[i],
+          budget, FileSystemFacade::standard());
       cursors[i] = e.cursor;
       benchmark::DoNotOptimize(e.result);
     }
@@ -78,7 +80,8 @@ void BM_ClaudeGrowingScan50(benchmark::State& state) {
 BENCHMARK(BM_ClaudeGrowingScan50)->Unit(benchmark::kMicrosecond);
 
 void BM_TailBackwardRead100MB(benchmark::State& state) {
-  const std::string path = (std::filesystem::temp_directory_path() / "oskel-bench-tail.jsonl").string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "oskel-bench-tail.jsonl").string();
   {
     std::ofstream out(path, std::ios::binary);
     const std::string l = line(0);

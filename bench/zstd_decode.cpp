@@ -19,16 +19,18 @@ std::string sessionLog(std::size_t size) {
   while (out.size() < size) {
     const auto turn = std::to_string(seq / 40);
     ++seq;
-    out += R"({"type":"assistant/message","seq":)" + std::to_string(seq) + R"(,"time":)" +
-           std::to_string(1700000000000 + seq * 137) + R"(,"data":{"turn":)" + turn +
-           R"(,"message":{"source":{"kind":"model","model":"deepseek-v4"},"text":"Looking at the )" +
-           tools[rng() % 5] + " output, the next step is " + std::to_string(rng() % 100000) +
-           R"("},"usage":{"inputTokens":)" + std::to_string(rng() % 20000) + R"(,"outputTokens":)" +
-           std::to_string(rng() % 2000) + "}}}\n";
+    out +=
+        R"({"type":"assistant/message","seq":)" + std::to_string(seq) + R"(,"time":)" +
+        std::to_string(1700000000000 + seq * 137) + R"(,"data":{"turn":)" + turn +
+        R"(,"message":{"source":{"kind":"model","model":"deepseek-v4"},"text":"Looking at the )" +
+        tools[rng() % 5] + " output, the next step is " + std::to_string(rng() % 100000) +
+        R"("},"usage":{"inputTokens":)" + std::to_string(rng() % 20000) + R"(,"outputTokens":)" +
+        std::to_string(rng() % 2000) + "}}}\n";
     ++seq;
     out += R"({"type":"tool/call","seq":)" + std::to_string(seq) + R"(,"time":)" +
            std::to_string(1700000000000 + seq * 137) + R"(,"data":{"name":")" + tools[rng() % 5] +
-           R"(","arguments":{"path":"/home/user/project/src/module)" + std::to_string(rng() % 50) + ".ts\"}}}\n";
+           R"(","arguments":{"path":"/home/user/project/src/module)" + std::to_string(rng() % 50) +
+           ".ts\"}}}\n";
   }
   return out;
 }
@@ -60,7 +62,8 @@ void ours(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input().size()));
 }
 
 void libzstd(benchmark::State& state) {
@@ -68,7 +71,8 @@ void libzstd(benchmark::State& state) {
   std::string out(input().size(), '\0');
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   for (auto _ : state) {
-    const std::size_t n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size());
+    const std::size_t n =
+        ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size());
     if (n != input().size()) {
       state.SkipWithError("decode failed");
       break;
@@ -76,7 +80,8 @@ void libzstd(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   ZSTD_freeDCtx(dctx);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input().size()));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "base/file_io.h"
 #include "rig/traced/performance.h"
-#include "rig/traced/track_math.h"
 #include "rig/traced/traced_scene.h"
+#include "rig/traced/track_math.h"
 
 namespace oskel::rig {
 
@@ -23,10 +23,14 @@ constexpr double kFade = 0.22;
 
 const char* TemperamentName(WorkingTemperament t) {
   switch (t) {
-    case WorkingTemperament::Hasty: return "Hasty";
-    case WorkingTemperament::Steady: return "Steady";
-    case WorkingTemperament::Distracted: return "Distracted";
-    case WorkingTemperament::Shy: return "Shy";
+    case WorkingTemperament::Hasty:
+      return "Hasty";
+    case WorkingTemperament::Steady:
+      return "Steady";
+    case WorkingTemperament::Distracted:
+      return "Distracted";
+    case WorkingTemperament::Shy:
+      return "Shy";
   }
   return "Steady";
 }
@@ -34,9 +38,12 @@ const char* TemperamentName(WorkingTemperament t) {
 const char* PresenceName(std::optional<CharacterPresence> p) {
   if (!p) return "None";
   switch (*p) {
-    case CharacterPresence::Working: return "Working";
-    case CharacterPresence::Waiting: return "Waiting";
-    case CharacterPresence::Resting: return "Resting";
+    case CharacterPresence::Working:
+      return "Working";
+    case CharacterPresence::Waiting:
+      return "Waiting";
+    case CharacterPresence::Resting:
+      return "Resting";
   }
   return "None";
 }
@@ -62,20 +69,30 @@ bool WorkingState(CharacterState s) {
 
 const char* ToString(MotionLevel level) {
   switch (level) {
-    case MotionLevel::Still: return "Still";
-    case MotionLevel::Accents: return "Accents";
-    case MotionLevel::Full: return "Full";
+    case MotionLevel::Still:
+      return "Still";
+    case MotionLevel::Accents:
+      return "Accents";
+    case MotionLevel::Full:
+      return "Full";
   }
   return "Still";
 }
 
 // ----- Construction and what the host reads -----
 
-Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
-                     double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit)
-    : context_(context), pack_(std::move(pack)), state_(state), motion_(motion), size_(size), seed_(seed),
+Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index,
+                     CharacterState state, double size, MotionLevel motion, std::int64_t seed,
+                     std::optional<double> riseLimit)
+    : context_(context),
+      pack_(std::move(pack)),
+      state_(state),
+      motion_(motion),
+      size_(size),
+      seed_(seed),
       riseLimit_(riseLimit) {
-  if (!pack_ || pack_->Characters.empty()) throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
+  if (!pack_ || pack_->Characters.empty())
+    throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
   index_ = pack_->Wrap(index);
   stateVisits_[state] = 0;
   created_ = context_.Queue().Now();
@@ -84,35 +101,51 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
   Rebuild(false);
 }
 
-Character::~Character() { Dispose(); }
+Character::~Character() {
+  Dispose();
+}
 
-std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
-                                                       double size, MotionLevel motion, std::optional<std::int64_t> seed,
+std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack> pack, int index,
+                                                       CharacterState state, double size,
+                                                       MotionLevel motion,
+                                                       std::optional<std::int64_t> seed,
                                                        std::optional<double> riseLimit) {
   std::int64_t s = seed ? *seed : NextSeed();
-  auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s, riseLimit);
+  auto c =
+      std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s, riseLimit);
   Add(c.get());
   return c;
 }
 
-std::string Character::Performance() const { return scene_ ? scene_->Name : ""; }
+std::string Character::Performance() const {
+  return scene_ ? scene_->Name : "";
+}
 
 Vector2 Character::BoxSize() const {
   double h = pack_->Rig == RigKind::Face ? size_ * 3.35 / 3.1 : size_;
   return {static_cast<float>(size_), static_cast<float>(h)};
 }
 
-double Character::MotionPhase() const { return traced::TrackMath::MotionPhase(pack_->Id, index_, seed_); }
-
-WorkingTemperament Character::Temperament() const { return WorkingMotion::Temperament(*pack_, index_); }
-
-std::optional<CharacterPresence> Character::Presence() const { return WorkingMotion::Presence(state_); }
-
-bool Character::MovesFully() const {
-  return motion_ == MotionLevel::Full || (motion_ == MotionLevel::Accents && Presence() == CharacterPresence::Working);
+double Character::MotionPhase() const {
+  return traced::TrackMath::MotionPhase(pack_->Id, index_, seed_);
 }
 
-std::shared_ptr<const WorkingPack> Character::Working() const { return WorkingPack::Of(pack_); }
+WorkingTemperament Character::Temperament() const {
+  return WorkingMotion::Temperament(*pack_, index_);
+}
+
+std::optional<CharacterPresence> Character::Presence() const {
+  return WorkingMotion::Presence(state_);
+}
+
+bool Character::MovesFully() const {
+  return motion_ == MotionLevel::Full ||
+         (motion_ == MotionLevel::Accents && Presence() == CharacterPresence::Working);
+}
+
+std::shared_ptr<const WorkingPack> Character::Working() const {
+  return WorkingPack::Of(pack_);
+}
 
 std::string Character::Name() const {
   return pack_->Id + " #" + std::to_string(index_) + " " + MemberName(state_);
@@ -136,8 +169,12 @@ double Character::Remaining(const WorkingClip& clip) const {
   return clip.Length;
 }
 
-std::optional<double> Character::ClipDue() const { return clipSlot_.Due(); }
-std::optional<double> Character::AccentDue() const { return accentSlot_.Due(); }
+std::optional<double> Character::ClipDue() const {
+  return clipSlot_.Due();
+}
+std::optional<double> Character::AccentDue() const {
+  return accentSlot_.Due();
+}
 
 // ----- What the host sets -----
 
@@ -248,22 +285,26 @@ void Character::Dispose() {
 // ----- Choosing and building scenes -----
 
 const WorkingClip& Character::CurrentClip() {
-  std::string key = pack_->Id + "|" + std::to_string(index_) + "|" + TemperamentName(Temperament()) + "|" +
-                    std::to_string(seed_);
+  std::string key = pack_->Id + "|" + std::to_string(index_) + "|" +
+                    TemperamentName(Temperament()) + "|" + std::to_string(seed_);
   if (clip_ && key == clipKey_) return *clip_;
   clipKey_ = key;
   clipCount_ = 0;
-  clip_ = WorkingMotion::Clip(0, std::nullopt, Temperament(), static_cast<std::uint64_t>(seed_), pack_, index_);
+  clip_ = WorkingMotion::Clip(0, std::nullopt, Temperament(), static_cast<std::uint64_t>(seed_),
+                              pack_, index_);
   return *clip_;
 }
 
-std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file, const traced::SceneOptions& options) {
+std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
+                                                     const traced::SceneOptions& options) {
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
-  if (!bytes) throw RigError(RigError::Kind::FileSystem, FileName(file) + ": " + bytes.error().message);
+  if (!bytes)
+    throw RigError(RigError::Kind::FileSystem, FileName(file) + ": " + bytes.error().message);
   auto performance = traced::Performance::Load(*bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
   try {
-    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack, *performance, options);
+    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                            *performance, options);
     performance->Dispose();
     return scene;
   } catch (...) {
@@ -312,9 +353,7 @@ void Character::Rebuild(bool bridge) {
 
   std::shared_ptr<traced::SceneResult> scene;
   std::string file;
-  auto lost = [&](const std::exception& e) {
-    context_.DeviceLost(e, Name());
-  };
+  auto lost = [&](const std::exception& e) { context_.DeviceLost(e, Name()); };
   try {
     file = pack_->PerformanceFile(index_, drawState, variant);
     scene = Draw(file, options);
@@ -322,11 +361,13 @@ void Character::Rebuild(bool bridge) {
     lost(e);
     throw;
   } catch (const std::exception& e) {
-    std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant) : FileName(file);
+    std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant)
+                                    : FileName(file);
     context_.Missed(*this, what, e);
     std::string rest;
     try {
-      rest = pack_->PerformanceFile(index_, CharacterState::Idle, pack_->FirstVariant(index_, CharacterState::Idle));
+      rest = pack_->PerformanceFile(index_, CharacterState::Idle,
+                                    pack_->FirstVariant(index_, CharacterState::Idle));
     } catch (const std::exception& e2) {
       context_.Missed(*this, "its rest drawing", e2);
     }
@@ -357,17 +398,20 @@ void Character::Rebuild(bool bridge) {
   ObjectRef container = PrepareActingLayer(presence == CharacterPresence::Working);
   container->InsertAtBottom(scene->Visual);
 
-  buildMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  buildMs_ =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   if (context_.Log) {
     std::string line = Name();
     if (clip) line += " (clip " + std::to_string(clipCount_) + ": " + clip->Piece.Name + ")";
-    line += ": " + FileName(file) + " '" + scene->Name + "' in " + std::to_string(std::lround(buildMs_)) + " ms, " +
-            std::to_string(scene->VisualCount) + " visuals, " + std::to_string(scene->AnimationCount) +
-            " animations, " + std::to_string(scene->BlinkTargets.size()) + " eyes, " +
+    line += ": " + FileName(file) + " '" + scene->Name + "' in " +
+            std::to_string(std::lround(buildMs_)) + " ms, " + std::to_string(scene->VisualCount) +
+            " visuals, " + std::to_string(scene->AnimationCount) + " animations, " +
+            std::to_string(scene->BlinkTargets.size()) + " eyes, " +
             std::to_string(scene->GazeLayers.size()) + " gaze";
     if (!scene->Unsupported.empty()) {
       line += "; not drawn: ";
-      for (std::size_t i = 0; i < scene->Unsupported.size(); ++i) line += (i ? ", " : "") + scene->Unsupported[i];
+      for (std::size_t i = 0; i < scene->Unsupported.size(); ++i)
+        line += (i ? ", " : "") + scene->Unsupported[i];
     }
     Log(line);
   }
@@ -397,8 +441,8 @@ void Character::ClearMotion(const std::shared_ptr<traced::SceneResult>& previous
   double d = previous->Duration;
   if (!(d > 0)) return;
   double t = previous->Once ? 0 : std::fmod(MotionPhase(), d);
-  double progress =
-      traced::TrackMath::Shown(1.1, t, d, previous->Once) * d / (previous->Once ? d : d + traced::kLoopTail);
+  double progress = traced::TrackMath::Shown(1.1, t, d, previous->Once) * d /
+                    (previous->Once ? d : d + traced::kLoopTail);
   reg->Controller()->Set(prop::Progress, progress);
 }
 
@@ -429,7 +473,8 @@ void Character::Bridge(const std::shared_ptr<traced::SceneResult>& old,
     (*s)->Visual->Set(prop::Opacity, out ? 0.0 : 1.0);
     (*s)->Visual->StartAnimation(prop::Opacity, a);
     if (eyes)
-      for (const auto& [layer, centre] : (*s)->BlinkTargets) Squash(layer->Visual, centre, {1, 0.08, 1}, {0, 0.5, 1}, kFade);
+      for (const auto& [layer, centre] : (*s)->BlinkTargets)
+        Squash(layer->Visual, centre, {1, 0.08, 1}, {0, 0.5, 1}, kFade);
   }
   fading_ = old;
   bridgeSlot_.Start(0.3, [this] {
@@ -489,8 +534,8 @@ void Character::TeardownActing() {
 void Character::NextClip() {
   if (disposed_ || Presence() != CharacterPresence::Working || !clip_) return;
   WorkingClip previous = *clip_;
-  WorkingClip next =
-      WorkingMotion::Clip(clipCount_ + 1, clip_, Temperament(), static_cast<std::uint64_t>(seed_), pack_, index_);
+  WorkingClip next = WorkingMotion::Clip(clipCount_ + 1, clip_, Temperament(),
+                                         static_cast<std::uint64_t>(seed_), pack_, index_);
   ++clipCount_;
   clip_ = next;
   if (!(next.Piece == previous.Piece) || !scene_) {
@@ -513,7 +558,8 @@ void Character::Play(const WorkingClip& clip, bool moves, bool hop) {
     return;
   }
   const WorkingStyle& style = WorkingTemperaments::Style(Temperament());
-  movePlans_.Start(*this, actingMove_, WorkingLayers::Move(clip.Move, BoxSize().Y, style), MotionPhase());
+  movePlans_.Start(*this, actingMove_, WorkingLayers::Move(clip.Move, BoxSize().Y, style),
+                   MotionPhase());
   Effort(clip.Move);
   if (clip.Glancing) Glance(clip.Length);
   if (hop && Temperament() == WorkingTemperament::Hasty && clipCount_ > 0) Hop();
@@ -526,14 +572,14 @@ void Character::ScheduleNextClip(double seconds) {
   clipSlot_.Start(std::max(0.05, seconds), [this] { NextClip(); });
 }
 
-void Character::DressWorking(std::optional<CharacterPresence> presence, const std::optional<WorkingClip>& clip,
-                             bool bridged) {
+void Character::DressWorking(std::optional<CharacterPresence> presence,
+                             const std::optional<WorkingClip>& clip, bool bridged) {
   if (!actingBody_ || !actingMove_) return;
   bool active = Active();
   bool moves = active && MovesFully();
   Vector2 box = BoxSize();
-  std::string key = std::string(PresenceName(presence)) + "|" + TemperamentName(Temperament()) + "|" +
-                    std::to_string(box.X) + "|" + (moves ? "True" : "False");
+  std::string key = std::string(PresenceName(presence)) + "|" + TemperamentName(Temperament()) +
+                    "|" + std::to_string(box.X) + "|" + (moves ? "True" : "False");
   bool owns = Working()->OwnsActing();
   bool same = moves && habitPlans_.Playing() && key == habitKey_;
   DressLight(presence, key, active, moves);
@@ -551,7 +597,8 @@ void Character::DressWorking(std::optional<CharacterPresence> presence, const st
     return;
   }
   if (moves && !same) {
-    habitPlans_.Start(*this, actingBody_, WorkingLayers::Habit(Temperament(), box.Y), MotionPhase());
+    habitPlans_.Start(*this, actingBody_, WorkingLayers::Habit(Temperament(), box.Y),
+                      MotionPhase());
     habitKey_ = key;
   }
   if (clip) Play(*clip, moves, bridged);
@@ -559,19 +606,25 @@ void Character::DressWorking(std::optional<CharacterPresence> presence, const st
 
 std::vector<std::string_view> Character::WorkingPlans::Properties(WorkingChannel channel) {
   switch (channel) {
-    case WorkingChannel::TranslationX: return {"Offset.X"};
-    case WorkingChannel::TranslationY: return {"Offset.Y"};
-    case WorkingChannel::ScaleX: return {"Scale.X"};
-    case WorkingChannel::ScaleY: return {"Scale.Y"};
-    case WorkingChannel::Scale: return {"Scale.X", "Scale.Y"};
+    case WorkingChannel::TranslationX:
+      return {"Offset.X"};
+    case WorkingChannel::TranslationY:
+      return {"Offset.Y"};
+    case WorkingChannel::ScaleX:
+      return {"Scale.X"};
+    case WorkingChannel::ScaleY:
+      return {"Scale.Y"};
+    case WorkingChannel::Scale:
+      return {"Scale.X", "Scale.Y"};
     case WorkingChannel::RotationZ:
-    case WorkingChannel::RotationY: return {prop::RotationAngle};
+    case WorkingChannel::RotationY:
+      return {prop::RotationAngle};
   }
   return {};
 }
 
-void Character::WorkingPlans::Start(Character& owner, const ObjectRef& visual, const std::vector<WorkingLoop>& loops,
-                                    double phase) {
+void Character::WorkingPlans::Start(Character& owner, const ObjectRef& visual,
+                                    const std::vector<WorkingLoop>& loops, double phase) {
   Stop();
   target_ = visual;
   auto linear = comp::Easing::Linear();
@@ -587,12 +640,15 @@ void Character::WorkingPlans::Start(Character& owner, const ObjectRef& visual, c
       byDuration[loop.Duration] = reg;
       if (reg) clocks_.push_back(reg);
     }
-    if (loop.Channel == WorkingChannel::RotationZ) visual->Set(prop::RotationAxis, Vector3{0, 0, 1});
-    if (loop.Channel == WorkingChannel::RotationY) visual->Set(prop::RotationAxis, Vector3{0, 1, 0});
+    if (loop.Channel == WorkingChannel::RotationZ)
+      visual->Set(prop::RotationAxis, Vector3{0, 0, 1});
+    if (loop.Channel == WorkingChannel::RotationY)
+      visual->Set(prop::RotationAxis, Vector3{0, 1, 0});
     for (auto property : Properties(loop.Channel)) {
       auto a = comp::Animation::KeyFrames(comp::ValueKind::Scalar);
       for (std::size_t i = 0; i < loop.Times.size() && i < loop.Values.size(); ++i)
-        a->Insert(static_cast<float>(loop.Times[i]), loop.Values[i], i == 0 || !loop.Eased ? linear : eased);
+        a->Insert(static_cast<float>(loop.Times[i]), loop.Values[i],
+                  i == 0 || !loop.Eased ? linear : eased);
       a->Duration = loop.Duration;
       a->Iteration = comp::IterationBehavior::Forever;
       visual->StartAnimation(property, a, reg ? reg->Controller() : nullptr);
@@ -671,9 +727,9 @@ void Character::Slot::Tick() {
   } catch (const std::exception& e) {
     ++owner_.context_.TimerFaults;
     if (!dynamic_cast<const gfx::DeviceLostException*>(&e))
-      owner_.Log(owner_.pack_->Id + " #" + std::to_string(owner_.index_) + " " + MemberName(owner_.state_) +
-                 ": a timer's action failed: " + (dynamic_cast<const RigError*>(&e) ? "RigError" : "Exception") +
-                 ": " + e.what());
+      owner_.Log(owner_.pack_->Id + " #" + std::to_string(owner_.index_) + " " +
+                 MemberName(owner_.state_) + ": a timer's action failed: " +
+                 (dynamic_cast<const RigError*>(&e) ? "RigError" : "Exception") + ": " + e.what());
   }
 }
 

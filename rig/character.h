@@ -32,8 +32,8 @@ const char* ToString(MotionLevel level);
 // Where eyes look: box DIP offsets for a pointer.
 struct Gaze {
   static bool CanLook(CharacterState state);
-  static comp::Vector2 Offset(comp::Vector2 centre, double size, comp::Vector2 point, RigKind rig, double bodyFill,
-                              bool gazeEyes);
+  static comp::Vector2 Offset(comp::Vector2 centre, double size, comp::Vector2 point, RigKind rig,
+                              double bodyFill, bool gazeEyes);
 };
 
 struct EyesRect {
@@ -43,8 +43,8 @@ struct EyesRect {
 
 class Character final : public RigCharacter {
  public:
-  Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state, double size,
-            MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit);
+  Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
+            double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit);
   ~Character() override;
   Character(const Character&) = delete;
   Character& operator=(const Character&) = delete;
@@ -133,7 +133,8 @@ class Character final : public RigCharacter {
   // Looping working motion on one visual, sharing one clock registration per duration.
   class WorkingPlans {
    public:
-    void Start(Character& owner, const comp::ObjectRef& visual, const std::vector<WorkingLoop>& loops, double phase);
+    void Start(Character& owner, const comp::ObjectRef& visual,
+               const std::vector<WorkingLoop>& loops, double phase);
     void Stop();
     bool Playing() const { return !loops_.empty(); }
     static std::vector<std::string_view> Properties(WorkingChannel channel);
@@ -152,16 +153,19 @@ class Character final : public RigCharacter {
   // Clips and scenes.
   std::optional<CharacterPresence> Presence() const;
   const WorkingClip& CurrentClip();
-  std::shared_ptr<traced::SceneResult> Draw(const std::string& file, const traced::SceneOptions& options);
+  std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
+                                            const traced::SceneOptions& options);
   void ClearMotion(const std::shared_ptr<traced::SceneResult>& previous);
-  void Bridge(const std::shared_ptr<traced::SceneResult>& old, const std::shared_ptr<traced::SceneResult>& fresh);
+  void Bridge(const std::shared_ptr<traced::SceneResult>& old,
+              const std::shared_ptr<traced::SceneResult>& fresh);
   void Remove(const std::shared_ptr<traced::SceneResult>& scene);
   comp::ObjectRef PrepareActingLayer(bool acting);
   void TeardownActing();
   void NextClip();
   void Play(const WorkingClip& clip, bool moves, bool hop);
   void ScheduleNextClip(double seconds);
-  void DressWorking(std::optional<CharacterPresence> presence, const std::optional<WorkingClip>& clip, bool bridged);
+  void DressWorking(std::optional<CharacterPresence> presence,
+                    const std::optional<WorkingClip>& clip, bool bridged);
   bool SameStretch(CharacterState state) const;
   bool Active() const { return visible_ && !frozen_; }
   std::shared_ptr<const WorkingPack> Working() const;
@@ -171,8 +175,8 @@ class Character final : public RigCharacter {
   // Gaze and accents.
   void ApplyGaze(bool animate);
   comp::Vector2 GazeLocal(const traced::Layer& layer, comp::Vector2 v) const;
-  void Squash(const comp::ObjectRef& visual, comp::Vector2 centre, const std::vector<double>& values,
-              const std::vector<double>& times, double seconds);
+  void Squash(const comp::ObjectRef& visual, comp::Vector2 centre,
+              const std::vector<double>& values, const std::vector<double>& times, double seconds);
   void ScheduleAccent();
   void PlayAccent();
   void Glance(double seconds);
@@ -183,14 +187,17 @@ class Character final : public RigCharacter {
   comp::ObjectRef LightOn(const comp::ObjectRef& layer, comp::ObjectRef& slot);
   void ClearLight();
   std::shared_ptr<RigClock::Registration> LightClock(double seconds);
-  void StartOn(const comp::ObjectRef& object, std::string_view property, comp::AnimationRef animation,
+  void StartOn(const comp::ObjectRef& object, std::string_view property,
+               comp::AnimationRef animation,
                const std::shared_ptr<RigClock::Registration>& registration);
-  std::shared_ptr<comp::Animation> Loop(const std::vector<double>& values, const std::vector<double>& times,
-                                        double seconds, bool eased) const;
+  std::shared_ptr<comp::Animation> Loop(const std::vector<double>& values,
+                                        const std::vector<double>& times, double seconds,
+                                        bool eased) const;
   void Light(bool moves);
   void Effort(WorkingMove move);
   void StopEffort();
-  void DressLight(std::optional<CharacterPresence> presence, const std::string& key, bool active, bool moves);
+  void DressLight(std::optional<CharacterPresence> presence, const std::string& key, bool active,
+                  bool moves);
   void TeardownLight();
   void BloomOnFinish();
   void TeardownBloom();
@@ -232,7 +239,8 @@ class Character final : public RigCharacter {
   comp::ObjectRef bloomLayer_, bloomContent_, bloomShadow_;
   bool bloomed_ = false;
 
-  Slot accentSlot_{*this}, bridgeSlot_{*this}, onceSlot_{*this}, clipSlot_{*this}, bloomSlot_{*this};
+  Slot accentSlot_{*this}, bridgeSlot_{*this}, onceSlot_{*this}, clipSlot_{*this},
+      bloomSlot_{*this};
 };
 
 }  // namespace oskel::rig

@@ -21,7 +21,8 @@ bool Gaze::CanLook(CharacterState s) {
   return s != CharacterState::Done && s != CharacterState::Dizzy && s != CharacterState::Asleep;
 }
 
-Vector2 Gaze::Offset(Vector2 centre, double size, Vector2 point, RigKind rig, double bodyFill, bool gazeEyes) {
+Vector2 Gaze::Offset(Vector2 centre, double size, Vector2 point, RigKind rig, double bodyFill,
+                     bool gazeEyes) {
   double dx = static_cast<double>(point.X) - centre.X;
   double up = -(static_cast<double>(point.Y) - centre.Y);
   double d = std::sqrt(dx * dx + up * up);
@@ -54,7 +55,8 @@ void Character::LookAt(std::optional<Vector2> point) {
   Vector2 offset;
   if (point && motion_ != MotionLevel::Still && Gaze::CanLook(state_)) {
     Vector2 box = BoxSize();
-    offset = Gaze::Offset({box.X / 2, box.Y / 2}, size_, *point, pack_->Rig, pack_->BodyFill, pack_->GazeEyes);
+    offset = Gaze::Offset({box.X / 2, box.Y / 2}, size_, *point, pack_->Rig, pack_->BodyFill,
+                          pack_->GazeEyes);
   }
   if (offset == gazeOffset_) return;
   gazeOffset_ = offset;
@@ -95,7 +97,8 @@ Vector2 Character::GazeLocal(const traced::Layer& layer, Vector2 v) const {
   for (const traced::Layer* l = layer.Parent; l && l != stop; l = l->Parent) m = m * l->Transform;
   double det = static_cast<double>(m.M11) * m.M22 - static_cast<double>(m.M21) * m.M12;
   if (std::fabs(det) < FLT_MIN) return {};
-  return {static_cast<float>((v.X * m.M22 - v.Y * m.M21) / det), static_cast<float>((-v.X * m.M12 + v.Y * m.M11) / det)};
+  return {static_cast<float>((v.X * m.M22 - v.Y * m.M21) / det),
+          static_cast<float>((-v.X * m.M12 + v.Y * m.M11) / det)};
 }
 
 std::optional<EyesRect> Character::EyesBounds() const {
@@ -106,13 +109,14 @@ std::optional<EyesRect> Character::EyesBounds() const {
     auto b = layer->DrawnBounds(pack_->Rig == RigKind::Soft);
     if (!b || !(b->W > 0) || !(b->H > 0)) continue;
     comp::Matrix3x2 m;
-    for (const traced::Layer* l = layer.get(); l && l != scene_->Root.get(); l = l->Parent) m = m * l->Transform;
+    for (const traced::Layer* l = layer.get(); l && l != scene_->Root.get(); l = l->Parent)
+      m = m * l->Transform;
     traced::Box box = b->Apply(m);
     joined = joined ? joined->Union(box) : box;
   }
   if (!joined) return std::nullopt;
-  return EyesRect{static_cast<float>(joined->X), static_cast<float>(joined->Y), static_cast<float>(joined->W),
-                  static_cast<float>(joined->H)};
+  return EyesRect{static_cast<float>(joined->X), static_cast<float>(joined->Y),
+                  static_cast<float>(joined->W), static_cast<float>(joined->H)};
 }
 
 void Character::Squash(const ObjectRef& visual, Vector2 centre, const std::vector<double>& values,

@@ -16,16 +16,22 @@ using comp::Vector3;
 namespace prop = comp::prop;
 
 comp::Color ToColor(const LightColour& c) {
-  return comp::Color::FromArgb(255, WorkingLight::Byte(c.R), WorkingLight::Byte(c.G), WorkingLight::Byte(c.B));
+  return comp::Color::FromArgb(255, WorkingLight::Byte(c.R), WorkingLight::Byte(c.G),
+                               WorkingLight::Byte(c.B));
 }
 
 const char* MaterialName(WorkingMaterial m) {
   switch (m) {
-    case WorkingMaterial::Light: return "Light";
-    case WorkingMaterial::Soft: return "Soft";
-    case WorkingMaterial::Ink: return "Ink";
-    case WorkingMaterial::Flat: return "Flat";
-    case WorkingMaterial::None: return "None";
+    case WorkingMaterial::Light:
+      return "Light";
+    case WorkingMaterial::Soft:
+      return "Soft";
+    case WorkingMaterial::Ink:
+      return "Ink";
+    case WorkingMaterial::Flat:
+      return "Flat";
+    case WorkingMaterial::None:
+      return "None";
   }
   return "None";
 }
@@ -36,7 +42,9 @@ bool Character::Glows() const {
   return context_.Options().BodyLight && w->Glows() && !w->OwnsActing();
 }
 
-float Character::LightPad() const { return static_cast<float>(std::ceil(size_ * 0.5)); }
+float Character::LightPad() const {
+  return static_cast<float>(std::ceil(size_ * 0.5));
+}
 
 ObjectRef Character::PrepareLightLayer(const ObjectRef& parent, Vector2 box) {
   if (!lightLayer_ || !lightContent_) {
@@ -56,7 +64,8 @@ ObjectRef Character::PrepareLightLayer(const ObjectRef& parent, Vector2 box) {
 ObjectRef Character::LightOn(const ObjectRef& layer, ObjectRef& slot) {
   if (slot) return slot;
   slot = context_.Compositor().Create(ObjectKind::DropShadow);
-  slot->Set(prop::SourcePolicy, static_cast<std::int32_t>(comp::ShadowSourcePolicy::InheritFromVisualContent));
+  slot->Set(prop::SourcePolicy,
+            static_cast<std::int32_t>(comp::ShadowSourcePolicy::InheritFromVisualContent));
   slot->Set(prop::Offset, Vector3{0, 0, 0});
   slot->Set(prop::Opacity, 0.0);
   layer->Set(prop::Shadow, slot);
@@ -69,13 +78,16 @@ std::shared_ptr<RigClock::Registration> Character::LightClock(double seconds) {
   return r;
 }
 
-void Character::StartOn(const ObjectRef& object, std::string_view property, comp::AnimationRef animation,
+void Character::StartOn(const ObjectRef& object, std::string_view property,
+                        comp::AnimationRef animation,
                         const std::shared_ptr<RigClock::Registration>& registration) {
-  object->StartAnimation(property, std::move(animation), registration ? registration->Controller() : nullptr);
+  object->StartAnimation(property, std::move(animation),
+                         registration ? registration->Controller() : nullptr);
 }
 
-std::shared_ptr<comp::Animation> Character::Loop(const std::vector<double>& values, const std::vector<double>& times,
-                                                 double seconds, bool eased) const {
+std::shared_ptr<comp::Animation> Character::Loop(const std::vector<double>& values,
+                                                 const std::vector<double>& times, double seconds,
+                                                 bool eased) const {
   auto a = comp::Animation::KeyFrames(comp::ValueKind::Scalar);
   auto linear = comp::Easing::Linear();
   auto inOut = comp::Easing::CubicBezier({0.42f, 0}, {0.58f, 1});
@@ -103,7 +115,8 @@ void Character::Light(bool moves) {
   if (!lightProperties_) lightProperties_ = context_.Compositor().Create(ObjectKind::PropertySet);
   lightProperties_->Set("Breath", 0.5);
   lightProperties_->Set("Effort", 0.0);
-  StartOn(lightProperties_, "Breath", Loop(WorkingLight::kBreathValues, WorkingLight::kBreathTimes, style.Breath, true),
+  StartOn(lightProperties_, "Breath",
+          Loop(WorkingLight::kBreathValues, WorkingLight::kBreathTimes, style.Breath, true),
           LightClock(style.Breath));
   double amp = std::min(1.2, style.Amplitude);
   auto expression = [&](const char* text, double lo, double hi, double e) {
@@ -114,10 +127,12 @@ void Character::Light(bool moves) {
     a->Parameters["p"] = lightProperties_;
     return a;
   };
-  shadow->StartAnimation(prop::BlurRadius, expression("(lo + (hi - lo) * p.Breath + e * p.Effort) * 2", look->RadiusLow,
-                                                      look->RadiusHigh, amp * look->EffortRadius));
-  shadow->StartAnimation(prop::Opacity, expression("Clamp(lo + (hi - lo) * p.Breath + e * p.Effort, 0, 1)",
-                                                   look->OpacityLow, look->OpacityHigh, amp * look->EffortOpacity));
+  shadow->StartAnimation(prop::BlurRadius,
+                         expression("(lo + (hi - lo) * p.Breath + e * p.Effort) * 2",
+                                    look->RadiusLow, look->RadiusHigh, amp * look->EffortRadius));
+  shadow->StartAnimation(
+      prop::Opacity, expression("Clamp(lo + (hi - lo) * p.Breath + e * p.Effort, 0, 1)",
+                                look->OpacityLow, look->OpacityHigh, amp * look->EffortOpacity));
   auto colour = comp::Animation::KeyFrames(comp::ValueKind::Color);
   auto inOut = comp::Easing::CubicBezier({0.42f, 0}, {0.58f, 1});
   for (std::size_t i = 0; i < WorkingLight::kColourTimes.size(); ++i)
@@ -136,7 +151,8 @@ void Character::Effort(WorkingMove move) {
   if (!curve) return;
   double period = curve->Seconds / WorkingTemperaments::Style(Temperament()).Tempo;
   effortClock_ = context_.Clock().RegisterClip(period, false, MotionPhase(), 1);
-  StartOn(lightProperties_, "Effort", Loop(curve->Values, curve->Times, period, true), effortClock_);
+  StartOn(lightProperties_, "Effort", Loop(curve->Values, curve->Times, period, true),
+          effortClock_);
   effortOn_ = true;
 }
 
@@ -164,8 +180,8 @@ void Character::ClearLight() {
   lightMoves_ = false;
 }
 
-void Character::DressLight(std::optional<CharacterPresence> presence, const std::string& key, bool active,
-                           bool moves) {
+void Character::DressLight(std::optional<CharacterPresence> presence, const std::string& key,
+                           bool active, bool moves) {
   std::string fresh = lightLayer_ && active ? key + "|" + MaterialName(Working()->Material) : "";
   if (fresh != lightKey_ || (moves && lightLayer_ && lightClocks_.empty())) ClearLight();
   if (!active || !lightLayer_ || !presence) return;
@@ -222,7 +238,8 @@ void Character::BloomOnFinish() {
   bloomShadow_ = LightOn(bloomLayer_, slot);
   LightBurst burst = WorkingLight::Finish(*look, context_.Palette(*pack_, index_));
   bloomShadow_->Set(prop::Color, ToColor(burst.Colours[0]));
-  WorkingLoop opacity{WorkingChannel::TranslationY, burst.Opacity, burst.Times, burst.Seconds, true};
+  WorkingLoop opacity{WorkingChannel::TranslationY, burst.Opacity, burst.Times, burst.Seconds,
+                      true};
   bloomShadow_->StartAnimation(prop::Opacity, Stepped(opacity));
   WorkingLoop radius = opacity;
   for (auto& v : radius.Values = burst.Radius) v *= 2;
@@ -235,11 +252,14 @@ void Character::BloomOnFinish() {
     std::size_t k = 0;
     while (k < burst.ColourTimes.size() && !(burst.ColourTimes[k] > t)) ++k;
     LightColour c = burst.Colours.back();
-    if (k == 0) c = burst.Colours[0];
+    if (k == 0)
+      c = burst.Colours[0];
     else if (k < burst.ColourTimes.size())
-      c = burst.Colours[k - 1].Blended(burst.Colours[k], (t - burst.ColourTimes[k - 1]) /
-                                                             (burst.ColourTimes[k] - burst.ColourTimes[k - 1]));
-    colour->Insert(static_cast<float>(t), ToColor(c), i == 0 ? comp::Easing::Linear() : comp::Easing::Step());
+      c = burst.Colours[k - 1].Blended(
+          burst.Colours[k],
+          (t - burst.ColourTimes[k - 1]) / (burst.ColourTimes[k] - burst.ColourTimes[k - 1]));
+    colour->Insert(static_cast<float>(t), ToColor(c),
+                   i == 0 ? comp::Easing::Linear() : comp::Easing::Step());
   }
   colour->Duration = burst.Seconds;
   bloomShadow_->StartAnimation(prop::Color, colour);

@@ -3,7 +3,7 @@
 namespace oskel::rig {
 
 namespace {
-constexpr std::string_view kWords[kCharacterStates] = {"idle", "think", "read", "edit", "run",
+constexpr std::string_view kWords[kCharacterStates] = {"idle", "think", "read",  "edit",  "run",
                                                        "help", "done",  "dizzy", "asleep"};
 }
 

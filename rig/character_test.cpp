@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "rig/character_test_support.h"
-#include "rig/traced/track_math.h"
 #include "rig/traced/traced_scene.h"
+#include "rig/traced/track_math.h"
 
 namespace oskel::rig {
 namespace {
@@ -29,7 +29,9 @@ TEST(CharacterTest, CreateCharacterSeedsAndBuildsTheStateDrawing) {
   EXPECT_EQ(a->Performance(), "gradient-1-idle-0");
   EXPECT_EQ(h.rig->Characters().size(), 3u);
   ASSERT_FALSE(h.log.empty());
-  EXPECT_EQ(h.log[0].rfind("gradient #1 Idle: Traced-gradient-1-idle-0.json.zlib 'gradient-1-idle-0' in ", 0), 0u)
+  EXPECT_EQ(h.log[0].rfind(
+                "gradient #1 Idle: Traced-gradient-1-idle-0.json.zlib 'gradient-1-idle-0' in ", 0),
+            0u)
       << h.log[0];
   EXPECT_NE(h.log[0].find(" ms, "), std::string::npos);
   EXPECT_NE(h.log[0].find(" animations, 1 eyes, 1 gaze"), std::string::npos) << h.log[0];
@@ -57,8 +59,10 @@ TEST(CharacterTest, StatesStretchVisitsAndCrossFades) {
   EXPECT_EQ(c->Builds(), builds + 1);
   EXPECT_EQ(c->Fading(), working) << "the old scene fades out above the new one";
   ASSERT_TRUE(working->Registration);
-  double still = traced::TrackMath::Shown(1.1, std::fmod(c->MotionPhase(), 2), 2, false) * 2 / (2 + traced::kLoopTail);
-  EXPECT_NEAR(std::get<double>(working->Registration->Controller()->Get(comp::prop::Progress)), still, 1e-9)
+  double still = traced::TrackMath::Shown(1.1, std::fmod(c->MotionPhase(), 2), 2, false) * 2 /
+                 (2 + traced::kLoopTail);
+  EXPECT_NEAR(std::get<double>(working->Registration->Controller()->Get(comp::prop::Progress)),
+              still, 1e-9)
       << "it stops on the pose time 1.1 shows";
   EXPECT_EQ(c->Performance(), "gradient-0-idle-0");
   // Both scenes have eyes: the opacity cuts half way, while the eyes squash.
@@ -95,7 +99,9 @@ TEST(CharacterTest, MissingStateDrawsTheRestDrawingAndNamesTheMiss) {
   c->SetState(S::Help);
   EXPECT_EQ(c->Performance(), "gradient-0-idle-0");
   ASSERT_GE(h.log.size(), 1u);
-  EXPECT_EQ(h.log[0], "gradient #0: 'Help' 0 not drawn (RigError: gradient #0 has no 'help'); it shows what it can");
+  EXPECT_EQ(h.log[0],
+            "gradient #0: 'Help' 0 not drawn (RigError: gradient #0 has no 'help'); it shows what "
+            "it can");
 }
 
 TEST(CharacterTest, SizesRiseStepsAndOneRebuildForStateAndLimit) {
@@ -112,8 +118,8 @@ TEST(CharacterTest, SizesRiseStepsAndOneRebuildForStateAndLimit) {
   struct Case {
     std::optional<double> in, out;
   };
-  for (auto [in, out] : {Case{11.5, 12}, Case{12, std::nullopt}, Case{30, std::nullopt}, Case{-3, 0},
-                         Case{std::nullopt, std::nullopt}, Case{4.4, 4}})
+  for (auto [in, out] : {Case{11.5, 12}, Case{12, std::nullopt}, Case{30, std::nullopt},
+                         Case{-3, 0}, Case{std::nullopt, std::nullopt}, Case{4.4, 4}})
     EXPECT_EQ(Character::RiseStep(in), out) << (in ? *in : -1);
 
   builds = c->Builds();

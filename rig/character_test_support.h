@@ -34,12 +34,20 @@ struct SmallPack {
   std::string id;
 
   // `id` picks the built-in working table ("gradient": light; "soft": soft light; "heroes": flat).
-  explicit SmallPack(std::string packId = "gradient", std::string rig = "gradient", int characters = 2,
-                     std::map<std::string, int> states = {{"idle", 2}, {"think", 5}, {"read", 2}, {"edit", 2},
-                                                          {"run", 2}, {"done", 1}, {"dizzy", 1}, {"asleep", 1}})
+  explicit SmallPack(std::string packId = "gradient", std::string rig = "gradient",
+                     int characters = 2,
+                     std::map<std::string, int> states = {{"idle", 2},
+                                                          {"think", 5},
+                                                          {"read", 2},
+                                                          {"edit", 2},
+                                                          {"run", 2},
+                                                          {"done", 1},
+                                                          {"dizzy", 1},
+                                                          {"asleep", 1}})
       : id(std::move(packId)) {
     std::string chars, cat, stateList;
-    for (auto& [w, n] : states) stateList += (stateList.empty() ? "" : ",") + ("\"" + w + "\":" + std::to_string(n));
+    for (auto& [w, n] : states)
+      stateList += (stateList.empty() ? "" : ",") + ("\"" + w + "\":" + std::to_string(n));
     for (int i = 0; i < characters; ++i) {
       chars += std::string(i ? "," : "") + R"({"body":[0.2,0.8,0.5,0.2,0.8]})";
       cat += std::string(i ? "," : "") + R"({"states":{)" + stateList + "}}";
@@ -50,7 +58,8 @@ struct SmallPack {
                     traced::Performance::Deflate(SmallScene(name, w == "done")));
         }
     }
-    dir.write("pack.json", R"({"id":")" + id + R"(","rig":")" + rig + R"(","bodyFill":0.704,"characters":[)" + chars + "]}");
+    dir.write("pack.json", R"({"id":")" + id + R"(","rig":")" + rig +
+                               R"(","bodyFill":0.704,"characters":[)" + chars + "]}");
     dir.write("Traced-" + id + ".json", R"({"characters":[)" + cat + "]}");
   }
   std::shared_ptr<Pack> Load() { return Pack::Load(dir.path()); }

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace oskel::rig {
 
-CompositionHost::CompositionHost(comp::Compositor& compositor, CompositionTarget& target, bool topmost)
+CompositionHost::CompositionHost(comp::Compositor& compositor, CompositionTarget& target,
+                                 bool topmost)
     : target_(&target), topmost_(topmost) {
   root_ = compositor.Create(comp::ObjectKind::ContainerVisual);
   content_ = compositor.Create(comp::ObjectKind::ContainerVisual);
   root_->InsertAtTop(content_);
 }
 
-CompositionHost::~CompositionHost() { Dispose(); }
+CompositionHost::~CompositionHost() {
+  Dispose();
+}
 
 void CompositionHost::Resize(int width, int height, double scale) {
   if (!target_) return;
@@ -21,10 +23,12 @@ void CompositionHost::Resize(int width, int height, double scale) {
   scale_ = scale;
   width_ = std::max(0, width);
   height_ = std::max(0, height);
-  root_->Set(comp::prop::Size, comp::Vector2{static_cast<float>(width_), static_cast<float>(height_)});
-  content_->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
-  content_->Set(comp::prop::Size,
-                comp::Vector2{static_cast<float>(width_ / scale), static_cast<float>(height_ / scale)});
+  root_->Set(comp::prop::Size,
+             comp::Vector2{static_cast<float>(width_), static_cast<float>(height_)});
+  content_->Set(comp::prop::Scale,
+                comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
+  content_->Set(comp::prop::Size, comp::Vector2{static_cast<float>(width_ / scale),
+                                                static_cast<float>(height_ / scale)});
 }
 
 comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {

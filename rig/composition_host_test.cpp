@@ -18,7 +18,8 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
   auto c = h.rig->CreateCharacter(p.Load(), 0, CharacterState::Idle, 50, MotionLevel::Still);
   c->Visual()->Set(comp::prop::Offset, comp::Vector3{10, 0, 0});
   host.Content()->InsertAtTop(c->Visual());
-  EXPECT_EQ(std::get<comp::Vector2>(host.Content()->Get(comp::prop::Size)), (comp::Vector2{100, 50}));
+  EXPECT_EQ(std::get<comp::Vector2>(host.Content()->Get(comp::prop::Size)),
+            (comp::Vector2{100, 50}));
   auto report = host.Draw(0);
   EXPECT_FALSE(report.Animating) << "a still character does not move";
   ASSERT_EQ(target.Frames, 1);

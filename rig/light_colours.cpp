@@ -31,18 +31,22 @@ std::vector<std::filesystem::path> Folders(const std::filesystem::path& in) {
 
 LightColours::Palette LightColours::Of(const Pack& pack, int drawing) {
   auto it = cache_.find(pack.Id);
-  if (it == cache_.end()) it = cache_.emplace(pack.Id, Read(folder_, cacheName_ ? cacheName_(pack.Id) : pack.Id)).first;
+  if (it == cache_.end())
+    it = cache_.emplace(pack.Id, Read(folder_, cacheName_ ? cacheName_(pack.Id) : pack.Id)).first;
   const auto& lines = it->second;
-  if (!lines || drawing < 0 || static_cast<std::size_t>(drawing) >= lines->size()) return std::nullopt;
+  if (!lines || drawing < 0 || static_cast<std::size_t>(drawing) >= lines->size())
+    return std::nullopt;
   return (*lines)[static_cast<std::size_t>(drawing)];
 }
 
-std::optional<std::vector<LightColours::Palette>> LightColours::Read(const std::string& folder, const std::string& name) {
+std::optional<std::vector<LightColours::Palette>> LightColours::Read(const std::string& folder,
+                                                                     const std::string& name) {
   std::string prefix = name + "-";
   for (const auto& scale : Folders(folder)) {
     for (const auto& set : Folders(scale)) {
       std::string leaf = set.filename().string();
-      if (leaf.compare(0, prefix.size(), prefix) != 0 || !IsNumber(std::string_view(leaf).substr(prefix.size())))
+      if (leaf.compare(0, prefix.size(), prefix) != 0 ||
+          !IsNumber(std::string_view(leaf).substr(prefix.size())))
         continue;
       if (!base::fileExists((set / "done.txt").string())) continue;
       auto text = base::readFileLimited((set / "light.txt").string(), kLightFileLimit);

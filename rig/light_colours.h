@@ -32,7 +32,8 @@ class LightColours {
 
   // The lines of the first finished set named `name` + "-" + a number under
   // `folder`'s scale folders, or none.
-  static std::optional<std::vector<Palette>> Read(const std::string& folder, const std::string& name);
+  static std::optional<std::vector<Palette>> Read(const std::string& folder,
+                                                  const std::string& name);
   // The text of a "light.txt": one line per drawing, each ended by a line feed.
   static std::string Text(const std::vector<std::vector<LightColour>>& lights);
 

@@ -15,7 +15,9 @@ namespace {
 using base::Json;
 using Kind = RigError::Kind;
 
-[[noreturn]] void Fail(Kind kind, const std::string& message) { throw RigError(kind, message); }
+[[noreturn]] void Fail(Kind kind, const std::string& message) {
+  throw RigError(kind, message);
+}
 
 std::string ReadFile(const std::string& path, std::size_t limit) {
   auto bytes = base::readFileLimited(path, limit);
@@ -52,8 +54,10 @@ std::optional<std::string> OptionalText(const Json& o, const char* key) {
 // "states" or "signatures" object.
 Json ParseCatalogue(const std::string& text, const std::string& file) {
   if (text.size() > common::PackShelf::kPerformanceCatalogueLimit)
-    Fail(Kind::Parse, file + ": larger than " + std::to_string(common::PackShelf::kPerformanceCatalogueLimit) + " bytes");
-  if (base::jsonNestingDepth(text, common::PackShelf::kDepthLimit) > common::PackShelf::kDepthLimit ||
+    Fail(Kind::Parse, file + ": larger than " +
+                          std::to_string(common::PackShelf::kPerformanceCatalogueLimit) + " bytes");
+  if (base::jsonNestingDepth(text, common::PackShelf::kDepthLimit) >
+          common::PackShelf::kDepthLimit ||
       text.find('\0') != std::string::npos)
     Fail(Kind::Parse, file + ": nested too deeply or holds a NUL byte");
   struct Frame {
@@ -83,7 +87,9 @@ Json ParseCatalogue(const std::string& text, const std::string& file) {
           duplicate = stack.back().key + " '" + lastKey + "'";
         break;
       }
-      case Json::parse_event_t::value: lastKey.clear(); break;
+      case Json::parse_event_t::value:
+        lastKey.clear();
+        break;
     }
     return true;
   };
@@ -100,9 +106,11 @@ Json ParseCatalogue(const std::string& text, const std::string& file) {
 std::map<std::string, int> StateCounts(const Json& o, const char* key, const std::string& file) {
   std::map<std::string, int> out;
   for (auto it = o.begin(); it != o.end(); ++it) {
-    if (!it->is_number_integer()) Fail(Kind::Format, file + ": " + key + " '" + it.key() + "' is not an integer");
+    if (!it->is_number_integer())
+      Fail(Kind::Format, file + ": " + key + " '" + it.key() + "' is not an integer");
     std::int64_t v = it->get<std::int64_t>();
-    if (v < INT32_MIN || v > INT32_MAX) Fail(Kind::Format, file + ": " + key + " '" + it.key() + "' is out of range");
+    if (v < INT32_MIN || v > INT32_MAX)
+      Fail(Kind::Format, file + ": " + key + " '" + it.key() + "' is out of range");
     out[it.key()] = static_cast<int>(v);
   }
   return out;
@@ -116,7 +124,8 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
   const std::string pf = "pack.json";
   {
     std::string text = ReadFile(folder + "/" + pf, common::PackShelf::kDescriptorLimit);
-    auto parsed = base::parseJson(text, {common::PackShelf::kDescriptorLimit, common::PackShelf::kDepthLimit});
+    auto parsed = base::parseJson(
+        text, {common::PackShelf::kDescriptorLimit, common::PackShelf::kDepthLimit});
     if (!parsed) Fail(Kind::Parse, pf + ": " + parsed.error().message);
     const Json& d = *parsed;
     if (!d.is_object()) Fail(Kind::WrongType, pf + ": not an object");
@@ -131,15 +140,20 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
     const Json& rig = Require(d, "rig", pf);
     if (!rig.is_string() && !rig.is_null()) WrongType(pf, "rig", rig);
     std::string word = rig.is_string() ? rig.get<std::string>() : "";
-    if (word == "gradient") pack->Rig = RigKind::Gradient;
-    else if (word == "face") pack->Rig = RigKind::Face;
-    else if (word == "soft") pack->Rig = RigKind::Soft;
-    else Fail(Kind::InvalidData, "pack.json: unknown rig '" + word + "'");
+    if (word == "gradient")
+      pack->Rig = RigKind::Gradient;
+    else if (word == "face")
+      pack->Rig = RigKind::Face;
+    else if (word == "soft")
+      pack->Rig = RigKind::Soft;
+    else
+      Fail(Kind::InvalidData, "pack.json: unknown rig '" + word + "'");
 
     const Json& fill = Require(d, "bodyFill", pf);
     if (!fill.is_number()) WrongType(pf, "bodyFill", fill);
     pack->BodyFill = fill.get<double>();
-    if (!(pack->BodyFill > 0 && pack->BodyFill <= 1)) Fail(Kind::InvalidData, "pack.json: bodyFill");
+    if (!(pack->BodyFill > 0 && pack->BodyFill <= 1))
+      Fail(Kind::InvalidData, "pack.json: bodyFill");
 
     auto gaze = d.find("gaze");
     pack->GazeEyes = gaze != d.end() && gaze->is_string() && gaze->get<std::string>() == "eyes";
@@ -153,10 +167,13 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
       for (const Json& b : body)
         if (!b.is_number()) WrongType(pf, "body", b);
       if (body.size() != 5) Fail(Kind::InvalidData, "pack.json: body");
-      CharacterInfo info{body[0].get<double>(), body[1].get<double>(), body[2].get<double>(), body[3].get<double>(),
-                         body[4].get<double>(), std::nullopt, std::nullopt};
-      if (!(info.Right > info.Left) || !(info.Foot > info.Top)) Fail(Kind::InvalidData, "pack.json: body");
-      if (auto t = c.find("temperament"); t != c.end() && t->is_number()) info.Temperament = t->get<double>();
+      CharacterInfo info{body[0].get<double>(), body[1].get<double>(), body[2].get<double>(),
+                         body[3].get<double>(), body[4].get<double>(), std::nullopt,
+                         std::nullopt};
+      if (!(info.Right > info.Left) || !(info.Foot > info.Top))
+        Fail(Kind::InvalidData, "pack.json: body");
+      if (auto t = c.find("temperament"); t != c.end() && t->is_number())
+        info.Temperament = t->get<double>();
       info.Work = OptionalText(c, "work");
       pack->Characters.push_back(std::move(info));
     }
@@ -174,7 +191,8 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
   }
 
   const std::string cf = "Traced-" + pack->Id + ".json";
-  Json cat = ParseCatalogue(ReadFile(folder + "/" + cf, common::PackShelf::kPerformanceCatalogueLimit), cf);
+  Json cat = ParseCatalogue(
+      ReadFile(folder + "/" + cf, common::PackShelf::kPerformanceCatalogueLimit), cf);
   if (!cat.is_object()) Fail(Kind::WrongType, cf + ": not an object");
   const Json& list = Require(cat, "characters", cf);
   if (!list.is_array()) WrongType(cf, "characters", list);
@@ -209,7 +227,8 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
       if (!e.is_string()) WrongType(cf, "textures", e);
       std::string name = e.get<std::string>();
       // A texture is a file of this pack: a name that points elsewhere is refused.
-      if (!name.empty() && !pack->FileIn(name)) Fail(Kind::InvalidData, cf + ": texture '" + name + "' is not a file of the pack");
+      if (!name.empty() && !pack->FileIn(name))
+        Fail(Kind::InvalidData, cf + ": texture '" + name + "' is not a file of the pack");
       pack->Textures.push_back(std::move(name));
     }
   }
@@ -222,7 +241,8 @@ int Pack::Wrap(int index) const {
 }
 
 CharacterState Pack::Plays(CharacterState state) const {
-  if (Preview && state != CharacterState::Idle && state != CharacterState::Done) return CharacterState::Idle;
+  if (Preview && state != CharacterState::Idle && state != CharacterState::Done)
+    return CharacterState::Idle;
   return state;
 }
 
@@ -241,8 +261,8 @@ bool Pack::EveryCharacterHas(CharacterState state, int variant) const {
 }
 
 std::string Pack::PerformanceName(int index, CharacterState state, int variant) const {
-  return "Traced-" + Id + "-" + std::to_string(Wrap(index)) + "-" + std::string(StateName(state)) + "-" +
-         std::to_string(variant) + ".json.zlib";
+  return "Traced-" + Id + "-" + std::to_string(Wrap(index)) + "-" + std::string(StateName(state)) +
+         "-" + std::to_string(variant) + ".json.zlib";
 }
 
 std::pair<bool, double> Pack::Length(int index, CharacterState state, int variant) {
@@ -252,7 +272,8 @@ std::pair<bool, double> Pack::Length(int index, CharacterState state, int varian
   if (auto it = lengthCache_.find(key); it != lengthCache_.end()) return it->second;
   std::pair<bool, double> result{false, 0};
   const auto& lengths = Catalog[static_cast<std::size_t>(d)].Lengths;
-  auto listed = lengths ? lengths->find(word + "." + std::to_string(variant)) : std::map<std::string, double>::const_iterator{};
+  auto listed = lengths ? lengths->find(word + "." + std::to_string(variant))
+                        : std::map<std::string, double>::const_iterator{};
   if (lengths && listed != lengths->end()) {
     result = {true, listed->second};
   } else {
@@ -268,8 +289,10 @@ std::pair<bool, double> Pack::Length(int index, CharacterState state, int varian
           case Kind::Decompressor:
           case Kind::Parse:
           case Kind::InvalidData:
-          case Kind::MissingKey: break;  // a broken file has no length
-          default: throw;
+          case Kind::MissingKey:
+            break;  // a broken file has no length
+          default:
+            throw;
         }
       }
     }
@@ -285,11 +308,14 @@ std::string Pack::PerformanceFile(int index, CharacterState state, std::int32_t 
   auto it = states.find(std::string(StateName(s)));
   int n = it == states.end() ? 0 : it->second;
   if (n <= 0)
-    Fail(Kind::InvalidData, Id + " #" + std::to_string(d) + " has no '" + std::string(StateName(s)) + "'");
+    Fail(Kind::InvalidData,
+         Id + " #" + std::to_string(d) + " has no '" + std::string(StateName(s)) + "'");
   int variant = Preview ? FirstVariant(d, s) : static_cast<int>(((seed % n) + n) % n);
   return Folder + "/" + PerformanceName(d, s, variant);
 }
 
-std::optional<std::string> Pack::FileIn(const std::string& name) const { return traced::FileInFolder(Folder, name); }
+std::optional<std::string> Pack::FileIn(const std::string& name) const {
+  return traced::FileInFolder(Folder, name);
+}
 
 }  // namespace oskel::rig

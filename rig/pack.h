@@ -44,8 +44,8 @@ class Pack {
  public:
   struct CatalogCharacter {
     std::string Name;
-    std::map<std::string, int> States;      // state word → variant count
-    std::map<std::string, int> Signatures;  // state word → signature variant
+    std::map<std::string, int> States;                     // state word → variant count
+    std::map<std::string, int> Signatures;                 // state word → signature variant
     std::optional<std::map<std::string, double>> Lengths;  // "think.2" → seconds
   };
 

@@ -112,8 +112,10 @@ TEST(PackTest, RefusesTexturesOutsideThePack) {
 TEST(PackTest, PerformanceFilesAndLengths) {
   PackFolder f;
   auto p = f.Load();
-  EXPECT_EQ(p->PerformanceFile(0, CharacterState::Think, -7), f.dir / "Traced-gradient-0-think-2.json.zlib");
-  EXPECT_EQ(p->PerformanceFile(3, CharacterState::Think, 4), f.dir / "Traced-gradient-0-think-1.json.zlib");
+  EXPECT_EQ(p->PerformanceFile(0, CharacterState::Think, -7),
+            f.dir / "Traced-gradient-0-think-2.json.zlib");
+  EXPECT_EQ(p->PerformanceFile(3, CharacterState::Think, 4),
+            f.dir / "Traced-gradient-0-think-1.json.zlib");
   try {
     p->PerformanceFile(1, CharacterState::Dizzy, 0);
     ADD_FAILURE();
@@ -126,22 +128,26 @@ TEST(PackTest, PerformanceFilesAndLengths) {
   EXPECT_EQ(p->Length(0, CharacterState::Think, 0), (std::pair<bool, double>{true, 1.5}));
   // Listed as 0: falls back to the file, which is missing, and that answer is kept.
   EXPECT_EQ(p->Length(0, CharacterState::Think, 1), (std::pair<bool, double>{false, 0}));
-  f.dir.write("Traced-gradient-0-think-1.json.zlib",
-              traced::Performance::Deflate(R"({"nodes":[],"vb":[0,0,1],"duration":2.5,"once":true})"));
+  f.dir.write(
+      "Traced-gradient-0-think-1.json.zlib",
+      traced::Performance::Deflate(R"({"nodes":[],"vb":[0,0,1],"duration":2.5,"once":true})"));
   EXPECT_EQ(p->Length(0, CharacterState::Think, 1), (std::pair<bool, double>{false, 0}));
-  EXPECT_EQ(p->Length(3, CharacterState::Think, 1), (std::pair<bool, double>{false, 0})) << "3 wraps to 0";
+  EXPECT_EQ(p->Length(3, CharacterState::Think, 1), (std::pair<bool, double>{false, 0}))
+      << "3 wraps to 0";
   EXPECT_EQ(p->Length(0, CharacterState::Think, 2), (std::pair<bool, double>{false, 0}));
   f.dir.write("Traced-gradient-1-idle-0.json.zlib", "broken");
   EXPECT_EQ(p->Length(1, CharacterState::Idle, 0), (std::pair<bool, double>{false, 0}));
-  f.dir.write("Traced-gradient-1-idle-1.json.zlib",
-              traced::Performance::Deflate(R"({"nodes":[],"vb":[0,0,1],"duration":3,"once":false})"));
+  f.dir.write(
+      "Traced-gradient-1-idle-1.json.zlib",
+      traced::Performance::Deflate(R"({"nodes":[],"vb":[0,0,1],"duration":3,"once":false})"));
   EXPECT_EQ(p->Length(1, CharacterState::Idle, 1), (std::pair<bool, double>{true, 3}));
 
   // A preview pack plays only idle and done, in their signature variants.
   PackFolder pv;
   Replace(pv.catalogue, R"("textures")", R"("preview":true,"textures")");
   auto q = pv.Load();
-  EXPECT_EQ(q->PerformanceFile(0, CharacterState::Think, 5), pv.dir / "Traced-gradient-0-idle-0.json.zlib");
+  EXPECT_EQ(q->PerformanceFile(0, CharacterState::Think, 5),
+            pv.dir / "Traced-gradient-0-idle-0.json.zlib");
   EXPECT_EQ(ParseState("think"), CharacterState::Think);
   EXPECT_EQ(ParseState("Think"), std::nullopt);
   EXPECT_EQ(ParseState("thinking"), std::nullopt);

@@ -9,32 +9,43 @@ namespace oskel::rig {
 
 namespace {
 
-double Mod(double x, double y) { return std::fmod(x, y); }  // the sign of x, as a truncating division
+double Mod(double x, double y) {
+  return std::fmod(x, y);
+}  // the sign of x, as a truncating division
 
 }  // namespace
 
 const char* ToString(ClockMode mode) {
   switch (mode) {
-    case ClockMode::Compositor: return "Compositor";
-    case ClockMode::Timer: return "Timer";
-    case ClockMode::Free: return "Free";
+    case ClockMode::Compositor:
+      return "Compositor";
+    case ClockMode::Timer:
+      return "Timer";
+    case ClockMode::Free:
+      return "Free";
   }
   return "Compositor";
 }
 
-RigClock::RigClock(comp::Compositor& compositor, common::DispatcherQueue& queue, ClockMode mode, double frameRate)
-    : compositor_(compositor), queue_(queue), mode_(mode),
+RigClock::RigClock(comp::Compositor& compositor, common::DispatcherQueue& queue, ClockMode mode,
+                   double frameRate)
+    : compositor_(compositor),
+      queue_(queue),
+      mode_(mode),
       frameRate_(frameRate > 0 && std::isfinite(frameRate) ? frameRate : 30) {
   properties_ = compositor_.Create(comp::ObjectKind::PropertySet);
   properties_->Set("T", 0.0);
 }
 
-std::shared_ptr<RigClock> RigClock::Create(comp::Compositor& compositor, common::DispatcherQueue& queue,
-                                           ClockMode mode, double frameRate) {
+std::shared_ptr<RigClock> RigClock::Create(comp::Compositor& compositor,
+                                           common::DispatcherQueue& queue, ClockMode mode,
+                                           double frameRate) {
   return std::make_shared<RigClock>(compositor, queue, mode, frameRate);
 }
 
-double RigClock::Now() const { return started_ ? queue_.Now() - origin_ : 0; }
+double RigClock::Now() const {
+  return started_ ? queue_.Now() - origin_ : 0;
+}
 
 void RigClock::Start() {
   started_ = true;
@@ -58,7 +69,8 @@ void RigClock::Start() {
       });
       timer_->Start();
       break;
-    case ClockMode::Free: break;
+    case ClockMode::Free:
+      break;
   }
 }
 
@@ -68,18 +80,21 @@ void RigClock::Stop() {
   if (timer_) timer_->Stop();
 }
 
-std::shared_ptr<traced::ClockRegistration> RigClock::Register(double length, bool once, double offset, double speed) {
+std::shared_ptr<traced::ClockRegistration> RigClock::Register(double length, bool once,
+                                                              double offset, double speed) {
   return RegisterClip(length, once, offset, speed);
 }
 
-std::shared_ptr<RigClock::Registration> RigClock::RegisterClip(double length, bool once, double offset, double speed) {
+std::shared_ptr<RigClock::Registration> RigClock::RegisterClip(double length, bool once,
+                                                               double offset, double speed) {
   if (!std::isfinite(speed) || !(speed > 0)) speed = 1;
   if (mode_ == ClockMode::Free) return nullptr;
   if (!started_) Start();
   auto controller = compositor_.Create(comp::ObjectKind::AnimationController);
   controller->Set(comp::prop::IsPaused, true);
   controller->Set(comp::prop::Progress, 0.0);
-  auto r = std::make_shared<Registration>(weak_from_this(), controller, length, offset, speed, Now(), once);
+  auto r = std::make_shared<Registration>(weak_from_this(), controller, length, offset, speed,
+                                          Now(), once);
   registrations_.push_back(r);
   if (mode_ == ClockMode::Timer) {
     r->Tick(Now());
@@ -92,7 +107,8 @@ std::shared_ptr<RigClock::Registration> RigClock::RegisterClip(double length, bo
     e = comp::Animation::ExpressionOf("Mod(Floor(c.T * " + f + ") / " + f + s + " + k, L) / L");
     e->Parameters["k"] = Mod(Mod(offset - speed * r->Start, length) + length, length);
   } else {
-    e = comp::Animation::ExpressionOf("Clamp((Floor(c.T * " + f + ") / " + f + " - t0)" + s + " / L, 0, 1)");
+    e = comp::Animation::ExpressionOf("Clamp((Floor(c.T * " + f + ") / " + f + " - t0)" + s +
+                                      " / L, 0, 1)");
     e->Parameters["t0"] = r->Start;
   }
   e->Parameters["L"] = length;

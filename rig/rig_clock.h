@@ -28,10 +28,15 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
  public:
   class Registration final : public traced::ClockRegistration {
    public:
-    Registration(std::weak_ptr<RigClock> clock, comp::ObjectRef controller, double length, double offset,
-                 double speed, double start, bool once)
-        : clock_(std::move(clock)), controller_(std::move(controller)), Length(length), Offset(offset),
-          Speed(speed), Start(start), Once(once) {}
+    Registration(std::weak_ptr<RigClock> clock, comp::ObjectRef controller, double length,
+                 double offset, double speed, double start, bool once)
+        : clock_(std::move(clock)),
+          controller_(std::move(controller)),
+          Length(length),
+          Offset(offset),
+          Speed(speed),
+          Start(start),
+          Once(once) {}
 
     comp::ObjectRef Controller() const override { return controller_; }
     // Sets the controller's progress for clock time t.
@@ -53,8 +58,9 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
   };
 
   // The queue gives the clock's stopwatch (its `Now`) and, in timer mode, its timer.
-  static std::shared_ptr<RigClock> Create(comp::Compositor& compositor, common::DispatcherQueue& queue,
-                                          ClockMode mode, double frameRate);
+  static std::shared_ptr<RigClock> Create(comp::Compositor& compositor,
+                                          common::DispatcherQueue& queue, ClockMode mode,
+                                          double frameRate);
 
   // Seconds since the clock last started; 0 while stopped.
   double Now() const;
@@ -76,7 +82,8 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
   // How long the "T" animation runs before it starts again (a long way off).
   static constexpr double kTimeSpan = 1.0e7;
 
-  RigClock(comp::Compositor& compositor, common::DispatcherQueue& queue, ClockMode mode, double frameRate);
+  RigClock(comp::Compositor& compositor, common::DispatcherQueue& queue, ClockMode mode,
+           double frameRate);
 
  private:
   comp::Compositor& compositor_;

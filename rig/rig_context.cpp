@@ -3,8 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <typeinfo>
 
@@ -36,9 +36,11 @@ std::string TypeName(const std::exception& e) {
 }  // namespace
 
 std::string RigOptions::toString() const {
-  return std::string("RigOptions { Clock = ") + rig::ToString(Clock) + ", FrameRate = " +
-         base::formatShortestDouble(FrameRate) + ", LinearLightFilters = " + (LinearLightFilters ? "True" : "False") +
-         ", BoilLevels = " + std::to_string(BoilLevels) + ", BodyLight = " + (BodyLight ? "True" : "False") + " }";
+  return std::string("RigOptions { Clock = ") + rig::ToString(Clock) +
+         ", FrameRate = " + base::formatShortestDouble(FrameRate) +
+         ", LinearLightFilters = " + (LinearLightFilters ? "True" : "False") +
+         ", BoilLevels = " + std::to_string(BoilLevels) +
+         ", BodyLight = " + (BodyLight ? "True" : "False") + " }";
 }
 
 RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environment) {
@@ -46,24 +48,34 @@ RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environmen
   if (!environment) return o;
   if (auto clock = environment("OSKEL_RIG_CLOCK")) {
     std::string word = base::asciiLowercased(*clock);
-    if (word == "timer") o.Clock = ClockMode::Timer;
-    else if (word == "free") o.Clock = ClockMode::Free;
+    if (word == "timer")
+      o.Clock = ClockMode::Timer;
+    else if (word == "free")
+      o.Clock = ClockMode::Free;
   }
-  if (auto light = environment("OSKEL_RIG_LIGHT"); light && *light == "srgb") o.LinearLightFilters = false;
+  if (auto light = environment("OSKEL_RIG_LIGHT"); light && *light == "srgb")
+    o.LinearLightFilters = false;
   return o;
 }
 
-RigContext::RigContext(comp::Compositor& compositor, common::DispatcherQueue& queue, RigOptions options,
-                       GraphicsMaker makeGraphics)
-    : compositor_(compositor), queue_(queue), options_(options), makeGraphics_(std::move(makeGraphics)) {
-  if (!makeGraphics_) makeGraphics_ = [](comp::Compositor& c) { return std::make_unique<gfx::Graphics>(c); };
+RigContext::RigContext(comp::Compositor& compositor, common::DispatcherQueue& queue,
+                       RigOptions options, GraphicsMaker makeGraphics)
+    : compositor_(compositor),
+      queue_(queue),
+      options_(options),
+      makeGraphics_(std::move(makeGraphics)) {
+  if (!makeGraphics_)
+    makeGraphics_ = [](comp::Compositor& c) { return std::make_unique<gfx::Graphics>(c); };
   graphics_ = makeGraphics_(compositor_);
   clock_ = RigClock::Create(compositor_, queue_, options_.Clock, options_.FrameRate);
 }
 
-std::unique_ptr<RigContext> RigContext::Create(comp::Compositor& compositor, common::DispatcherQueue& queue,
-                                               std::optional<RigOptions> options, GraphicsMaker makeGraphics) {
-  return std::make_unique<RigContext>(compositor, queue, options.value_or(RigOptions{}), std::move(makeGraphics));
+std::unique_ptr<RigContext> RigContext::Create(comp::Compositor& compositor,
+                                               common::DispatcherQueue& queue,
+                                               std::optional<RigOptions> options,
+                                               GraphicsMaker makeGraphics) {
+  return std::make_unique<RigContext>(compositor, queue, options.value_or(RigOptions{}),
+                                      std::move(makeGraphics));
 }
 
 RigContext::~RigContext() {
@@ -84,10 +96,12 @@ void RigContext::SetScale(double scale) {
   }
 }
 
-comp::ObjectRef RigContext::Paint(double width, double height, const std::function<void(gfx::Canvas&)>& draw) {
+comp::ObjectRef RigContext::Paint(double width, double height,
+                                  const std::function<void(gfx::Canvas&)>& draw) {
   auto pixels = [&](double v) {
     double p = std::ceil(scale_ * v);
-    return static_cast<int>(std::clamp(std::isfinite(p) ? p : 1.0, 1.0, static_cast<double>(INT_MAX)));
+    return static_cast<int>(
+        std::clamp(std::isfinite(p) ? p : 1.0, 1.0, static_cast<double>(INT_MAX)));
   };
   try {
     comp::ObjectRef surface = graphics_->Surface(pixels(width), pixels(height));
@@ -120,12 +134,13 @@ void RigContext::ColoursChanged() {
   for (auto* c : snapshot) c->RefreshLight();
 }
 
-void RigContext::Missed(const RigCharacter& character, const std::string& what, const std::exception& error) {
+void RigContext::Missed(const RigCharacter& character, const std::string& what,
+                        const std::exception& error) {
   if (missedKeys_.size() >= kMissedLimit) return;
   std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|" + what;
   if (!missedKeys_.insert(key).second) return;
-  Write(character.PackId() + " #" + std::to_string(character.Index()) + ": " + what + " not drawn (" +
-        TypeName(error) + ": " + error.what() + "); it shows what it can");
+  Write(character.PackId() + " #" + std::to_string(character.Index()) + ": " + what +
+        " not drawn (" + TypeName(error) + ": " + error.what() + "); it shows what it can");
 }
 
 bool RigContext::CheckDevice(const std::string& reason) {
@@ -190,19 +205,21 @@ void RigContext::Recover() {
       DeviceLost(e, "rebuilding after a device loss");
     } catch (const std::exception& e) {
       ++failures;
-      Write(c->PackId() + " #" + std::to_string(c->Index()) + ": not drawn again after a device loss: " + TypeName(e) +
-            ": " + e.what());
+      Write(c->PackId() + " #" + std::to_string(c->Index()) +
+            ": not drawn again after a device loss: " + TypeName(e) + ": " + e.what());
     }
   }
   std::size_t total = characters_.size();
   Write("new GPU devices (generation " + std::to_string(generation_) + "); " +
-        std::to_string(static_cast<int>(total) - failures) + " of " + std::to_string(total) + " characters drawn again");
+        std::to_string(static_cast<int>(total) - failures) + " of " + std::to_string(total) +
+        " characters drawn again");
   auto handlers = devicesReplaced_;
   for (auto& h : handlers) h();
 }
 
 void RigContext::Forget(RigCharacter* character) {
-  characters_.erase(std::remove(characters_.begin(), characters_.end(), character), characters_.end());
+  characters_.erase(std::remove(characters_.begin(), characters_.end(), character),
+                    characters_.end());
 }
 
 void RigContext::Dispose() {
@@ -214,7 +231,8 @@ void RigContext::Dispose() {
     recoveryTimer_.reset();
   }
   if (!characters_.empty())
-    Write("rig disposed with " + std::to_string(characters_.size()) + " characters still alive; disposing them");
+    Write("rig disposed with " + std::to_string(characters_.size()) +
+          " characters still alive; disposing them");
   auto snapshot = characters_;
   for (auto* c : snapshot) c->Dispose();
   clock_->Dispose();

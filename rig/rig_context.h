@@ -61,7 +61,8 @@ class RigContext {
   // Makes the graphics for a context; tests make ones that fail.
   using GraphicsMaker = std::function<std::unique_ptr<gfx::Graphics>(comp::Compositor&)>;
 
-  static std::unique_ptr<RigContext> Create(comp::Compositor& compositor, common::DispatcherQueue& queue,
+  static std::unique_ptr<RigContext> Create(comp::Compositor& compositor,
+                                            common::DispatcherQueue& queue,
                                             std::optional<RigOptions> options = std::nullopt,
                                             GraphicsMaker makeGraphics = {});
   ~RigContext();
@@ -85,15 +86,18 @@ class RigContext {
 
   // A character of the pack, listed here until it is disposed; without a
   // seed it takes the next one (1, 2, 3 ...).
-  std::unique_ptr<Character> CreateCharacter(std::shared_ptr<Pack> pack, int index, CharacterState state, double size,
-                                             MotionLevel motion, std::optional<std::int64_t> seed = std::nullopt,
+  std::unique_ptr<Character> CreateCharacter(std::shared_ptr<Pack> pack, int index,
+                                             CharacterState state, double size, MotionLevel motion,
+                                             std::optional<std::int64_t> seed = std::nullopt,
                                              std::optional<double> riseLimit = std::nullopt);
   void Add(RigCharacter* character) { characters_.push_back(character); }
   void Forget(RigCharacter* character);
   const std::vector<RigCharacter*>& Characters() const { return characters_; }
   std::int64_t NextSeed() { return ++nextSeed_; }
 
-  void AddDevicesReplaced(std::function<void()> handler) { devicesReplaced_.push_back(std::move(handler)); }
+  void AddDevicesReplaced(std::function<void()> handler) {
+    devicesReplaced_.push_back(std::move(handler));
+  }
   void Dispose();
 
   LogSink Log;

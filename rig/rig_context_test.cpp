@@ -46,11 +46,14 @@ TEST(RigClockTest, TimerModeFreeModeHoldAndRestart) {
   Host h;
   auto timer = RigClock::Create(h.compositor, h.queue, ClockMode::Timer, 30);
   auto r = timer->RegisterClip(2, false, 0.5, 1);
-  EXPECT_NEAR(std::get<double>(r->Controller()->Get(comp::prop::Progress)), 0.25, 1e-6) << "set at once";
+  EXPECT_NEAR(std::get<double>(r->Controller()->Get(comp::prop::Progress)), 0.25, 1e-6)
+      << "set at once";
   h.Advance(100.01);
   // The last tick fell on the frame at 100 s, give or take the rounding of a frame's edge.
   double shown = std::get<double>(r->Controller()->Get(comp::prop::Progress));
-  EXPECT_TRUE(std::fabs(shown - r->Progress(100)) < 1e-6 || std::fabs(shown - r->Progress(100 - 1.0 / 30)) < 1e-6) << shown;
+  EXPECT_TRUE(std::fabs(shown - r->Progress(100)) < 1e-6 ||
+              std::fabs(shown - r->Progress(100 - 1.0 / 30)) < 1e-6)
+      << shown;
   r->Hold();
   EXPECT_EQ(std::get<double>(r->Controller()->Get(comp::prop::Progress)), 1.0);
   EXPECT_FALSE(timer->Started()) << "the last registration left";
@@ -108,7 +111,9 @@ TEST(RigContextTest, RecoversFromLossesTwoSecondsApart) {
   EXPECT_EQ(replaced, 2);
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[0], "GPU device lost in a check (start) (0x887A0005); making new devices");
-  EXPECT_EQ(log[1], "GPU device lost in rebuilding after a device loss (0x887A0005); making new devices in 2 s");
+  EXPECT_EQ(
+      log[1],
+      "GPU device lost in rebuilding after a device loss (0x887A0005); making new devices in 2 s");
   EXPECT_EQ(log[2], "new GPU devices (generation 1); 0 of 1 characters drawn again");
   EXPECT_EQ(log[3], "new GPU devices (generation 2); 1 of 1 characters drawn again");
 
@@ -157,7 +162,8 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
   auto surface = rig->Paint(0.2, 0.2, [](gfx::Canvas&) {});
   EXPECT_EQ(std::get<comp::Vector2>(surface->Get(comp::prop::Size)), (comp::Vector2{1, 1}));
 
-  for (int i = 0; i < 300; ++i) rig->Missed(c, "part " + std::to_string(i % 257), std::runtime_error("x"));
+  for (int i = 0; i < 300; ++i)
+    rig->Missed(c, "part " + std::to_string(i % 257), std::runtime_error("x"));
   EXPECT_EQ(log.size(), 256u);
   EXPECT_EQ(log[0], "gradient #3: part 0 not drawn (Exception: x); it shows what it can");
 
@@ -176,8 +182,9 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
     };
   };
   EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_CLOCK", "TIMER"}})).Clock, ClockMode::Timer);
-  EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_CLOCK", "free"}, {"OSKEL_RIG_LIGHT", "srgb"}})),
-            (RigOptions{ClockMode::Free, 30, false, 13, true}));
+  EXPECT_EQ(
+      RigOptionsFromEnvironment(env({{"OSKEL_RIG_CLOCK", "free"}, {"OSKEL_RIG_LIGHT", "srgb"}})),
+      (RigOptions{ClockMode::Free, 30, false, 13, true}));
   EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_LIGHT", "SRGB"}})), RigOptions{});
 }
 

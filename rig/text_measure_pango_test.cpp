@@ -14,7 +14,8 @@ TEST(PangoTextMeasureTest, MeasuresCachesAndEmptiesWhenFull) {
   EXPECT_EQ(medium, m.width("Claude Code", 12.0, 500));
   EXPECT_GT(m.width("Claude Code", 12.0, 700), m.width("Claude Code", 12.0, 400));
   EXPECT_GT(PangoTextMeasure::Chinese().width("正在思考", 12.0, 500), 30);
-  for (int i = 0; m.CacheSize() <= PangoTextMeasure::kCacheLimit; ++i) m.width(std::to_string(i), 10.0, 400);
+  for (int i = 0; m.CacheSize() <= PangoTextMeasure::kCacheLimit; ++i)
+    m.width(std::to_string(i), 10.0, 400);
   EXPECT_EQ(m.CacheSize(), PangoTextMeasure::kCacheLimit + 1);
   m.width("one more", 10.0, 400);
   EXPECT_EQ(m.CacheSize(), 1u) << "emptied before the next one went in";
@@ -24,4 +25,6 @@ TEST(PangoTextMeasureTest, MeasuresCachesAndEmptiesWhenFull) {
 }  // namespace oskel::rig
 
 // Fontconfig (under pango) keeps its font lists for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

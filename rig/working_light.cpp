@@ -28,7 +28,9 @@ LightColour Mean(const std::vector<LightColour>& colours) {
 
 }  // namespace
 
-double LightColour::Brightness() const { return std::max({R, G, B}); }
+double LightColour::Brightness() const {
+  return std::max({R, G, B});
+}
 
 double LightColour::Saturation() const {
   double max = Brightness();
@@ -40,9 +42,12 @@ double LightColour::Hue() const {
   double max = Brightness(), min = std::min({R, G, B}), d = max - min;
   if (d <= 0) return 0;
   double h;
-  if (max == R) h = std::fmod((G - B) / d, 6.0);
-  else if (max == G) h = (B - R) / d + 2;
-  else h = (R - G) / d + 4;
+  if (max == R)
+    h = std::fmod((G - B) / d, 6.0);
+  else if (max == G)
+    h = (B - R) / d + 2;
+  else
+    h = (R - G) / d + 4;
   h /= 6;
   return h < 0 ? h + 1 : h;
 }
@@ -56,45 +61,65 @@ LightColour LightColour::FromHsb(double h, double s, double v) {
   double i = std::floor(hh), f = hh - i;
   double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   switch (static_cast<int>(i) % 6) {
-    case 0: return {v, t, p};
-    case 1: return {q, v, p};
-    case 2: return {p, v, t};
-    case 3: return {p, q, v};
-    case 4: return {t, p, v};
-    default: return {v, p, q};
+    case 0:
+      return {v, t, p};
+    case 1:
+      return {q, v, p};
+    case 2:
+      return {p, v, t};
+    case 3:
+      return {p, q, v};
+    case 4:
+      return {t, p, v};
+    default:
+      return {v, p, q};
   }
 }
 
 std::string LightColour::toString() const {
   auto f = base::formatShortestDouble;
-  return "LightColour { R = " + f(R) + ", G = " + f(G) + ", B = " + f(B) + ", Brightness = " + f(Brightness()) +
-         ", Saturation = " + f(Saturation()) + ", Hue = " + f(Hue()) + " }";
+  return "LightColour { R = " + f(R) + ", G = " + f(G) + ", B = " + f(B) +
+         ", Brightness = " + f(Brightness()) + ", Saturation = " + f(Saturation()) +
+         ", Hue = " + f(Hue()) + " }";
 }
 
 const std::vector<LightColour>& WorkingLight::DefaultPalette() {
-  static const std::vector<LightColour> palette{{1, 0.95, 0.82}, {1, 0.86, 0.76}, {0.96, 0.97, 0.86}};
+  static const std::vector<LightColour> palette{
+      {1, 0.95, 0.82}, {1, 0.86, 0.76}, {0.96, 0.97, 0.86}};
   return palette;
 }
 
 std::optional<LightLook> WorkingLight::Look(WorkingMaterial material, double size) {
   switch (material) {
-    case WorkingMaterial::Light: return LightLook{0.09 * size, 0.145 * size, 0.72, 1.0, 0.07 * size, 0.28};
-    case WorkingMaterial::Soft: return LightLook{0.16 * size, 0.24 * size, 0.66, 0.95, 0.08 * size, 0.2};
-    default: return std::nullopt;
+    case WorkingMaterial::Light:
+      return LightLook{0.09 * size, 0.145 * size, 0.72, 1.0, 0.07 * size, 0.28};
+    case WorkingMaterial::Soft:
+      return LightLook{0.16 * size, 0.24 * size, 0.66, 0.95, 0.08 * size, 0.2};
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<EffortCurve> WorkingLight::Effort(WorkingMove move) {
   using M = WorkingMove;
   switch (move) {
-    case M::Bounce: return EffortCurve{{0, 1, 0, 0.6, 0, 0}, {0, 0.15, 0.3, 0.42, 0.54, 1}, 1.0};
-    case M::Hop: return EffortCurve{{0, 0.2, 1, 0.3, 0, 0, 0}, {0, 0.1, 0.3, 0.5, 0.56, 0.64, 1}, 1.5};
-    case M::Wobble: return EffortCurve{{0, 0.55, 0.55, 0.35, 0.35, 0, 0}, {0, 0.08, 0.16, 0.24, 0.32, 0.4, 1}, 1.7};
-    case M::Squash: return EffortCurve{{0, 0.6, 1, 0, 0}, {0, 0.2, 0.4, 0.55, 1}, 0.95};
-    case M::Peek: return EffortCurve{{0, 0, 0.6, 0.6, 0, 0}, {0, 0.35, 0.45, 0.62, 0.72, 1}, 1.8};
-    case M::Tiptoe: return EffortCurve{{0, 0.4, 0, 0.4, 0, 0}, {0, 0.18, 0.36, 0.54, 0.72, 1}, 1.4};
-    case M::Spin: return EffortCurve{{0, 0, 1, 0.3, 0}, {0, 0.55, 0.68, 0.8, 1}, 2.6};
-    default: return std::nullopt;
+    case M::Bounce:
+      return EffortCurve{{0, 1, 0, 0.6, 0, 0}, {0, 0.15, 0.3, 0.42, 0.54, 1}, 1.0};
+    case M::Hop:
+      return EffortCurve{{0, 0.2, 1, 0.3, 0, 0, 0}, {0, 0.1, 0.3, 0.5, 0.56, 0.64, 1}, 1.5};
+    case M::Wobble:
+      return EffortCurve{
+          {0, 0.55, 0.55, 0.35, 0.35, 0, 0}, {0, 0.08, 0.16, 0.24, 0.32, 0.4, 1}, 1.7};
+    case M::Squash:
+      return EffortCurve{{0, 0.6, 1, 0, 0}, {0, 0.2, 0.4, 0.55, 1}, 0.95};
+    case M::Peek:
+      return EffortCurve{{0, 0, 0.6, 0.6, 0, 0}, {0, 0.35, 0.45, 0.62, 0.72, 1}, 1.8};
+    case M::Tiptoe:
+      return EffortCurve{{0, 0.4, 0, 0.4, 0, 0}, {0, 0.18, 0.36, 0.54, 0.72, 1}, 1.4};
+    case M::Spin:
+      return EffortCurve{{0, 0, 1, 0.3, 0}, {0, 0.55, 0.68, 0.8, 1}, 2.6};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -109,8 +134,8 @@ LightBurst WorkingLight::Finish(const LightLook& look, const std::vector<LightCo
           1.2};
 }
 
-std::vector<LightColour> WorkingLight::Measure(int width, int height, const std::uint8_t* pixels, std::size_t bytes,
-                                               bool opaque) {
+std::vector<LightColour> WorkingLight::Measure(int width, int height, const std::uint8_t* pixels,
+                                               std::size_t bytes, bool opaque) {
   if (width <= 0 || height <= 0 || !pixels ||
       bytes / 4 / static_cast<std::size_t>(width) < static_cast<std::size_t>(height))
     return DefaultPalette();
@@ -121,7 +146,8 @@ std::vector<LightColour> WorkingLight::Measure(int width, int height, const std:
   };
   std::vector<Cell> cells(static_cast<std::size_t>(gw * gh));
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    const std::uint8_t* row =
+        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
     int cy = static_cast<int>(static_cast<long long>(gh) * y / height);
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
@@ -185,7 +211,8 @@ std::string WorkingLight::Format(const std::vector<LightColour>& palette) {
   std::string out;
   for (const auto& c : palette) {
     if (!out.empty()) out += ' ';
-    out += std::to_string(Byte(c.R)) + "," + std::to_string(Byte(c.G)) + "," + std::to_string(Byte(c.B));
+    out += std::to_string(Byte(c.R)) + "," + std::to_string(Byte(c.G)) + "," +
+           std::to_string(Byte(c.B));
   }
   return out;
 }

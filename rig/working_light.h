@@ -28,7 +28,8 @@ struct LightColour {
 };
 
 struct LightLook {
-  double RadiusLow = 0, RadiusHigh = 0, OpacityLow = 0, OpacityHigh = 0, EffortRadius = 0, EffortOpacity = 0;
+  double RadiusLow = 0, RadiusHigh = 0, OpacityLow = 0, OpacityHigh = 0, EffortRadius = 0,
+         EffortOpacity = 0;
   bool operator==(const LightLook&) const = default;
 };
 
@@ -57,8 +58,8 @@ struct WorkingLight {
   static LightBurst Finish(const LightLook& look, const std::vector<LightColour>& palette);
   // A picture of rows of 4-byte blue, green, red, alpha pixels; with
   // `opaque` false every colour counts by its alpha.
-  static std::vector<LightColour> Measure(int width, int height, const std::uint8_t* pixels, std::size_t bytes,
-                                          bool opaque);
+  static std::vector<LightColour> Measure(int width, int height, const std::uint8_t* pixels,
+                                          std::size_t bytes, bool opaque);
   static std::vector<LightColour> FromPixels(const std::vector<LightColour>& colours);
   // "255,242,209 255,219,194 245,247,219".
   static std::string Format(const std::vector<LightColour>& palette);

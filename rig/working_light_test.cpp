@@ -28,19 +28,22 @@ TEST(WorkingLightTest, BytesAndTheTextForm) {
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)[0], (LightColour{1, 242 / 255.0, 209 / 255.0}));
   EXPECT_EQ(back->size(), 3u);
-  for (const char* bad : {"255,242 255,219,194 245,247,219", "256,242,209 255,219,194 245,247,219",
-                          "-1,242,209 255,219,194 245,247,219", "255,242,209 255,219,194", "",
-                          "255,242,209 255,219,194 245,247,219 1,2,3", "255,242,209, 255,219,194 245,247,219",
-                          "255,+42,209 255,219,194 245,247,219"})
+  for (const char* bad :
+       {"255,242 255,219,194 245,247,219", "256,242,209 255,219,194 245,247,219",
+        "-1,242,209 255,219,194 245,247,219", "255,242,209 255,219,194", "",
+        "255,242,209 255,219,194 245,247,219 1,2,3", "255,242,209, 255,219,194 245,247,219",
+        "255,+42,209 255,219,194 245,247,219"})
     EXPECT_FALSE(WorkingLight::Parse(bad)) << bad;
 }
 
 TEST(WorkingLightTest, MeasuresPalettesFromPictures) {
   std::uint8_t clear[4] = {0, 0, 0, 0};
   EXPECT_EQ(WorkingLight::Measure(1, 1, clear, 4, false), WorkingLight::DefaultPalette());
-  EXPECT_EQ(WorkingLight::Measure(2, 2, clear, 4, false), WorkingLight::DefaultPalette()) << "too few bytes";
+  EXPECT_EQ(WorkingLight::Measure(2, 2, clear, 4, false), WorkingLight::DefaultPalette())
+      << "too few bytes";
   std::vector<std::uint8_t> grey(40 * 30 * 4, 128), red(40 * 30 * 4, 0);
-  EXPECT_EQ(WorkingLight::Measure(40, 30, grey.data(), grey.size(), true), WorkingLight::DefaultPalette());
+  EXPECT_EQ(WorkingLight::Measure(40, 30, grey.data(), grey.size(), true),
+            WorkingLight::DefaultPalette());
   for (std::size_t i = 0; i < red.size(); i += 4) red[i + 2] = red[i + 3] = 255;
   auto p = WorkingLight::Measure(40, 30, red.data(), red.size(), false);
   ASSERT_EQ(p.size(), 3u);
@@ -58,7 +61,8 @@ TEST(WorkingLightTest, LooksCurvesAndTheFinishBurst) {
   EXPECT_FALSE(WorkingLight::Look(WorkingMaterial::Ink, 100));
   EXPECT_FALSE(WorkingLight::Effort(WorkingMove::Sway));
   EXPECT_EQ(WorkingLight::Effort(WorkingMove::Spin)->Seconds, 2.6);
-  auto burst = WorkingLight::Finish(*WorkingLight::Look(WorkingMaterial::Light, 100), WorkingLight::DefaultPalette());
+  auto burst = WorkingLight::Finish(*WorkingLight::Look(WorkingMaterial::Light, 100),
+                                    WorkingLight::DefaultPalette());
   EXPECT_EQ(burst.Opacity, (std::vector<double>{1, 1, 0}));
   EXPECT_NEAR(burst.Radius[2], (14.5 + 7) * 2.3, 1e-9);
   EXPECT_EQ(burst.Colours[1], WorkingLight::DefaultPalette()[0].Blended({1, 1, 1}, 0.3));
@@ -71,7 +75,8 @@ TEST(CharacterLightTest, HaloBreathesWhileWorkingAndDoneBloomsOnce) {
   ASSERT_TRUE(c->Glows());
   ASSERT_NE(c->LightShadow(), nullptr);
   auto* halo = comp::AsRetained(c->LightShadow());
-  EXPECT_DOUBLE_EQ(halo->ScalarAt(comp::prop::BlurRadius, 0, -1), 40) << "a still halo sits in the middle";
+  EXPECT_DOUBLE_EQ(halo->ScalarAt(comp::prop::BlurRadius, 0, -1), 40)
+      << "a still halo sits in the middle";
   EXPECT_DOUBLE_EQ(halo->ScalarAt(comp::prop::Opacity, 0, -1), 0.805);
   EXPECT_FALSE(halo->Animated(comp::prop::BlurRadius));
 
@@ -109,8 +114,9 @@ TEST(LightColoursTest, ReadsTheFirstFinishedSetOfThePack) {
   previews.write("100/gradient-92-think/light.txt", "1,2,3 4,5,6 7,8,9\n");
   previews.write("100/gradient-48/light.txt", "1,2,3 4,5,6 7,8,9\n");  // not finished
   previews.write("100/gradient-92/done.txt", "");
-  previews.write("100/gradient-92/light.txt", LightColours::Text({WorkingLight::DefaultPalette(), {{1, 0, 0}}}) +
-                                                  "255,0,0 0,255,0 0,0,255\r\n");
+  previews.write("100/gradient-92/light.txt",
+                 LightColours::Text({WorkingLight::DefaultPalette(), {{1, 0, 0}}}) +
+                     "255,0,0 0,255,0 0,0,255\r\n");
   LightColours colours(previews.path());
   Pack pack;
   pack.Id = "gradient";

@@ -22,7 +22,15 @@ class Pack;
 enum class WorkingTemperament { Hasty, Steady, Distracted, Shy };
 enum class WorkingMove { None, Bounce, Hop, Sway, Wobble, Squash, Lean, Peek, Tiptoe, Spin };
 enum class WorkingMaterial { Light, Soft, Ink, Flat, None };
-enum class WorkingChannel { TranslationX, TranslationY, ScaleX, ScaleY, Scale, RotationZ, RotationY };
+enum class WorkingChannel {
+  TranslationX,
+  TranslationY,
+  ScaleX,
+  ScaleY,
+  Scale,
+  RotationZ,
+  RotationY
+};
 enum class CharacterPresence { Working, Waiting, Resting };
 
 struct WorkingPiece {
@@ -65,7 +73,7 @@ struct WorkingLoop {
 
 struct WorkingRandom {
   static std::uint64_t Next(std::uint64_t& state);  // SplitMix64
-  static double Unit(std::uint64_t& state);          // [0, 1)
+  static double Unit(std::uint64_t& state);         // [0, 1)
 };
 
 struct WorkingTemperaments {
@@ -80,7 +88,9 @@ struct WorkingPack {
   std::vector<WorkingPiece> Phrases;
   std::optional<std::pair<CharacterState, int>> Waiting;
 
-  bool Glows() const { return Material == WorkingMaterial::Light || Material == WorkingMaterial::Soft; }
+  bool Glows() const {
+    return Material == WorkingMaterial::Light || Material == WorkingMaterial::Soft;
+  }
   bool OwnsActing() const { return Material == WorkingMaterial::None || !Phrases.empty(); }
 
   // Made once per pack object and kept while it lives.
@@ -96,8 +106,9 @@ struct WorkingPack {
 struct WorkingMotion {
   static std::optional<CharacterPresence> Presence(CharacterState state);
   static WorkingTemperament Temperament(const Pack& pack, int index);
-  static WorkingClip Clip(int count, const std::optional<WorkingClip>& previous, WorkingTemperament temperament,
-                          std::uint64_t seed, const std::shared_ptr<Pack>& pack, int index);
+  static WorkingClip Clip(int count, const std::optional<WorkingClip>& previous,
+                          WorkingTemperament temperament, std::uint64_t seed,
+                          const std::shared_ptr<Pack>& pack, int index);
 };
 
 struct WorkingLayers {

@@ -10,7 +10,8 @@
 namespace oskel::rig {
 namespace {
 
-std::shared_ptr<Pack> MakePack(std::string id, int characters, PackWorkingSpec spec, std::map<std::string, int> states) {
+std::shared_ptr<Pack> MakePack(std::string id, int characters, PackWorkingSpec spec,
+                               std::map<std::string, int> states) {
   auto p = std::make_shared<Pack>();
   p->Id = std::move(id);
   p->Folder = "/nonexistent";
@@ -45,7 +46,8 @@ TEST(WorkingMotionTest, PacksFromTheirSpecOrTheTable) {
   EXPECT_TRUE(w.BasePieces[1].Orbits);
   EXPECT_EQ(w.Waiting, std::nullopt) << "idle.0 is no waiting drawing";
   spec.Waiting = "idle.2";
-  EXPECT_EQ(WorkingPack::Make(*MakePack("mine", 1, spec, {})).Waiting, (std::pair{CharacterState::Idle, 2}));
+  EXPECT_EQ(WorkingPack::Make(*MakePack("mine", 1, spec, {})).Waiting,
+            (std::pair{CharacterState::Idle, 2}));
 
   // Phrases that some character lacks: the built-in table answers for its ids.
   PackWorkingSpec phrased{std::nullopt, {}, {}, std::nullopt, {"think.5"}};
@@ -57,7 +59,8 @@ TEST(WorkingMotionTest, PacksFromTheirSpecOrTheTable) {
   auto pieces = WorkingPack::Pieces(6, *gradient, table);
   ASSERT_EQ(pieces.size(), 10u);
   EXPECT_EQ(pieces.back(), (WorkingPiece{CharacterState::Think, 5, "不耐烦地想", true}));
-  EXPECT_EQ(WorkingPack::Pieces(0, *MakePack("empty", 1, {}, {}), WorkingPack{}).front().Name, "rest drawing");
+  EXPECT_EQ(WorkingPack::Pieces(0, *MakePack("empty", 1, {}, {}), WorkingPack{}).front().Name,
+            "rest drawing");
 }
 
 TEST(WorkingMotionTest, TemperamentsAndClips) {
@@ -89,7 +92,8 @@ TEST(WorkingMotionTest, TemperamentsAndClips) {
     WorkingClip free = WorkingMotion::Clip(0, std::nullopt, WorkingTemperament::Steady, seed, p, 0);
     if (free.Move != WorkingMove::Tiptoe) continue;
     WorkingClip prev{5, WorkingMove::Tiptoe, 0.8f, false, false, free.Piece};
-    EXPECT_EQ(WorkingMotion::Clip(0, prev, WorkingTemperament::Steady, seed, p, 0).Move, WorkingMove::None);
+    EXPECT_EQ(WorkingMotion::Clip(0, prev, WorkingTemperament::Steady, seed, p, 0).Move,
+              WorkingMove::None);
     ++checked;
   }
   EXPECT_GT(checked, 0);
@@ -98,16 +102,20 @@ TEST(WorkingMotionTest, TemperamentsAndClips) {
 TEST(WorkingMotionTest, LoopsAndEasing) {
   WorkingLoop hop = WorkingLayers::Hop(100);
   EXPECT_EQ(WorkingLoop::At(hop, 0), 0);
-  EXPECT_NEAR(WorkingLoop::At(hop, 0.42 * 0.25), -14, 1e-9) << "a key time takes the segment that starts there";
+  EXPECT_NEAR(WorkingLoop::At(hop, 0.42 * 0.25), -14, 1e-9)
+      << "a key time takes the segment that starts there";
   EXPECT_NEAR(WorkingLoop::At(hop, -0.42 * 0.75), -14, 1e-9) << "negative times wrap";
   EXPECT_NEAR(WorkingLoop::EaseInOut(0.5), 0.5, 1e-9);
   EXPECT_NEAR(WorkingLoop::EaseInOut(0.2), 1 - WorkingLoop::EaseInOut(0.8), 1e-9);
-  auto squash = WorkingLayers::Move(WorkingMove::Squash, 100, WorkingTemperaments::Style(WorkingTemperament::Hasty));
+  auto squash = WorkingLayers::Move(WorkingMove::Squash, 100,
+                                    WorkingTemperaments::Style(WorkingTemperament::Hasty));
   ASSERT_EQ(squash.size(), 3u);
   EXPECT_EQ(squash[0].Channel, WorkingChannel::ScaleY);
   EXPECT_EQ(squash[0].Values[0], 1) << "scales are offsets from 1";
   EXPECT_NEAR(squash[0].Duration, 0.95 / 1.4, 1e-12);
-  EXPECT_TRUE(WorkingLayers::Move(WorkingMove::None, 100, WorkingTemperaments::Style(WorkingTemperament::Shy)).empty());
+  EXPECT_TRUE(WorkingLayers::Move(WorkingMove::None, 100,
+                                  WorkingTemperaments::Style(WorkingTemperament::Shy))
+                  .empty());
   EXPECT_EQ(WorkingLayers::Habit(WorkingTemperament::Hasty, 100).size(), 2u);
 }
 

@@ -12,10 +12,13 @@
 namespace oskel::common {
 namespace {
 
-std::string PathIn(const std::string& folder) { return folder + "/" + AgentsSnapshot::kFileName; }
+std::string PathIn(const std::string& folder) {
+  return folder + "/" + AgentsSnapshot::kFileName;
+}
 
 std::int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -23,7 +26,8 @@ std::int64_t NowMillis() {
 std::optional<std::int64_t> Int64Of(const base::Json& value) {
   if (value.is_number_unsigned()) {
     std::uint64_t u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -44,13 +48,16 @@ AgentsSnapshot AgentsSnapshot::Parse(std::string_view text) {
   const base::Json& root = *parsed;
   AgentsSnapshot snapshot;
   auto engine = root.find("engine");
-  snapshot.EngineUnavailable = engine != root.end() && engine->is_string() && *engine == "unavailable";
+  snapshot.EngineUnavailable =
+      engine != root.end() && engine->is_string() && *engine == "unavailable";
   auto agents = root.find("agents");
   if (agents == root.end() || !agents->is_array()) return snapshot;
   for (const base::Json& element : *agents) {
     if (!element.is_object()) continue;
     auto client = element.find("client");
-    if (client == element.end() || !client->is_string() || client->get_ref<const std::string&>().empty()) continue;
+    if (client == element.end() || !client->is_string() ||
+        client->get_ref<const std::string&>().empty())
+      continue;
     AgentSeen agent;
     agent.Client = client->get<std::string>();
     auto working = element.find("working");
@@ -90,7 +97,8 @@ base::Status AgentsSnapshot::Save(const std::string& folder, FileAccess& files) 
   return SmallFile::WriteAtomic(PathIn(folder), ToJson(), files);
 }
 
-AgentsLedger::AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot, Log log, FileAccess& files)
+AgentsLedger::AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot, Log log,
+                           FileAccess& files)
     : folder_(std::move(folder)), log_(std::move(log)), files_(files) {
   AgentsSnapshot loaded = snapshot ? std::move(*snapshot) : AgentsSnapshot::Load(folder_, files_);
   bool anyWorking = false;
@@ -114,17 +122,19 @@ AgentsSnapshot AgentsLedger::SnapshotLocked() const {
   AgentsSnapshot snapshot;
   snapshot.EngineUnavailable = engineUnavailable_;
   for (const auto& [client, agent] : agents_) snapshot.Agents.push_back(agent);
-  std::stable_sort(snapshot.Agents.begin(), snapshot.Agents.end(), [](const AgentSeen& a, const AgentSeen& b) {
-    bool aWorks = a.Working > 0, bWorks = b.Working > 0;
-    if (aWorks != bWorks) return aWorks;
-    std::int32_t aOrder = AgentBrands::Order(a.Client), bOrder = AgentBrands::Order(b.Client);
-    if (aOrder != bOrder) return aOrder < bOrder;
-    return a.Client < b.Client;
-  });
+  std::stable_sort(
+      snapshot.Agents.begin(), snapshot.Agents.end(), [](const AgentSeen& a, const AgentSeen& b) {
+        bool aWorks = a.Working > 0, bWorks = b.Working > 0;
+        if (aWorks != bWorks) return aWorks;
+        std::int32_t aOrder = AgentBrands::Order(a.Client), bOrder = AgentBrands::Order(b.Client);
+        if (aOrder != bOrder) return aOrder < bOrder;
+        return a.Client < b.Client;
+      });
   return snapshot;
 }
 
-bool AgentsLedger::Observe(const std::vector<std::pair<std::string, bool>>& pairs, std::int64_t at, bool write) {
+bool AgentsLedger::Observe(const std::vector<std::pair<std::string, bool>>& pairs, std::int64_t at,
+                           bool write) {
   std::map<std::string, std::int32_t> counted;
   for (const auto& [client, working] : pairs) {
     if (client.empty()) continue;
@@ -150,7 +160,9 @@ bool AgentsLedger::Observe(const std::vector<std::pair<std::string, bool>>& pair
   return changed;
 }
 
-bool AgentsLedger::Rest(bool write) { return Observe({}, NowMillis(), write); }
+bool AgentsLedger::Rest(bool write) {
+  return Observe({}, NowMillis(), write);
+}
 
 bool AgentsLedger::SetEngine(bool unavailable, bool write) {
   std::lock_guard guard(lock_);
@@ -184,7 +196,9 @@ void AgentsLedger::WriteLocked() {
   }
   ++counts_.Failed;
   counts_.LastProblem = problem;
-  if (log_) log_("agents.json could not be written (" + std::to_string(counts_.Failed) + " so far): " + problem);
+  if (log_)
+    log_("agents.json could not be written (" + std::to_string(counts_.Failed) +
+         " so far): " + problem);
 }
 
 }  // namespace oskel::common

@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +42,8 @@ struct AgentsSnapshot {
   // a non-empty "client" are skipped.
   static AgentsSnapshot Parse(std::string_view text);
   std::string ToJson() const;
-  [[nodiscard]] base::Status Save(const std::string& folder, FileAccess& files = FileAccess::System()) const;
+  [[nodiscard]] base::Status Save(const std::string& folder,
+                                  FileAccess& files = FileAccess::System()) const;
 };
 
 // The island's record of agents met, fed from every frame and engine state
@@ -61,8 +62,8 @@ class AgentsLedger {
 
   // Without a snapshot the ledger loads `agents.json` from the folder. Counts
   // left by an island that ended abruptly are written back as 0 at once.
-  AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot = std::nullopt, Log log = nullptr,
-               FileAccess& files = FileAccess::System());
+  AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot = std::nullopt,
+               Log log = nullptr, FileAccess& files = FileAccess::System());
 
   // Working clients first, then by the known-brand order, then by client.
   AgentsSnapshot Snapshot() const;

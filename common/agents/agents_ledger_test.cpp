@@ -26,17 +26,20 @@ class AgentsLedgerTest : public ::testing::Test {
 TEST_F(AgentsLedgerTest, FramesCountWorkingMembersPerClient) {
   AgentsLedger ledger(scratch_.path(), AgentsSnapshot{{{"claude", 0, 100}}, false});
   const std::int64_t t = 1'700'000'000'000;
-  EXPECT_TRUE(ledger.Observe({{"codex", true}, {"claude", false}, {"codex", true}, {"", true}}, t, true));
+  EXPECT_TRUE(
+      ledger.Observe({{"codex", true}, {"claude", false}, {"codex", true}, {"", true}}, t, true));
   EXPECT_EQ(ledger.Snapshot().Agents,
             (std::vector<AgentSeen>{{"codex", 2, t}, {"claude", 0, 100}}));
   EXPECT_EQ(AgentsSnapshot::Load(scratch_.path()), ledger.Snapshot());
   EXPECT_EQ(ledger.Counts().Written, 1);
 
-  EXPECT_FALSE(ledger.Observe({{"codex", true}, {"claude", false}, {"codex", true}}, t + 2000, true));
+  EXPECT_FALSE(
+      ledger.Observe({{"codex", true}, {"claude", false}, {"codex", true}}, t + 2000, true));
   EXPECT_EQ(ledger.Counts().Written, 1) << "an identical frame writes nothing";
 
   EXPECT_TRUE(ledger.Observe({{"claude", true}}, t + 4000, true));
-  EXPECT_EQ(ledger.Snapshot().Agents, (std::vector<AgentSeen>{{"claude", 1, t + 4000}, {"codex", 0, t + 2000}}))
+  EXPECT_EQ(ledger.Snapshot().Agents,
+            (std::vector<AgentSeen>{{"claude", 1, t + 4000}, {"codex", 0, t + 2000}}))
       << "a client that leaves the frames keeps the time of the last frame it worked in";
 
   EXPECT_TRUE(ledger.Rest(true));
@@ -52,7 +55,9 @@ TEST_F(AgentsLedgerTest, FramesCountWorkingMembersPerClient) {
 
 TEST_F(AgentsLedgerTest, OrdersWorkingThenKnownBrandsThenByName) {
   AgentsLedger ledger(scratch_.path(), AgentsSnapshot{});
-  ledger.Observe({{"zeta", false}, {"aider", false}, {"codex", false}, {"alpha", false}, {"kimi", true}}, 5, false);
+  ledger.Observe(
+      {{"zeta", false}, {"aider", false}, {"codex", false}, {"alpha", false}, {"kimi", true}}, 5,
+      false);
   std::vector<std::string> order;
   for (const AgentSeen& agent : ledger.Snapshot().Agents) order.push_back(agent.Client);
   EXPECT_EQ(order, (std::vector<std::string>{"kimi", "codex", "aider", "alpha", "zeta"}));
@@ -60,9 +65,11 @@ TEST_F(AgentsLedgerTest, OrdersWorkingThenKnownBrandsThenByName) {
 }
 
 TEST_F(AgentsLedgerTest, LeftoverCountsReadZeroAtStart) {
-  scratch_.write("agents.json", R"({"v":1,"agents":[{"client":"codex","working":3,"lastSeen":7}]})");
+  scratch_.write("agents.json",
+                 R"({"v":1,"agents":[{"client":"codex","working":3,"lastSeen":7}]})");
   AgentsLedger ledger(scratch_.path());
-  EXPECT_EQ(AgentsSnapshot::Load(scratch_.path()).Agents, (std::vector<AgentSeen>{{"codex", 0, 7}}));
+  EXPECT_EQ(AgentsSnapshot::Load(scratch_.path()).Agents,
+            (std::vector<AgentSeen>{{"codex", 0, 7}}));
 }
 
 TEST_F(AgentsLedgerTest, ParseIsLenient) {
@@ -89,7 +96,8 @@ TEST_F(AgentsLedgerTest, ParseIsLenient) {
 TEST_F(AgentsLedgerTest, WriteFailuresAreCountedNotThrown) {
   std::string notAFolder = scratch_.write("occupied", "a file where the folder should be");
   std::vector<std::string> lines;
-  AgentsLedger ledger(notAFolder, AgentsSnapshot{}, [&](const std::string& line) { lines.push_back(line); });
+  AgentsLedger ledger(notAFolder, AgentsSnapshot{},
+                      [&](const std::string& line) { lines.push_back(line); });
   EXPECT_TRUE(ledger.Observe({{"codex", true}}, 1, true));
   EXPECT_TRUE(ledger.SetEngine(true, true));
   ledger.Write();

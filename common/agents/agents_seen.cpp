@@ -50,7 +50,8 @@ void AgentsSeen::Load() {
     lastProblem_ = "could not read the record: IOError";
     return;
   }
-  base::Expected<base::Json> parsed = base::parseJson(SmallFile::Text(read.bytes), {kFileLimit, 64});
+  base::Expected<base::Json> parsed =
+      base::parseJson(SmallFile::Text(read.bytes), {kFileLimit, 64});
   if (!parsed) {
     keepAside_ = true;
     lastProblem_ = "could not read the record: JsonError";
@@ -60,7 +61,8 @@ void AgentsSeen::Load() {
     const base::Json& root = *parsed;
     if (root.is_null()) return;
     if (!root.is_object()) throw ShapeError("root");
-    if (auto v = root.find("v"); v != root.end() && !v->is_null() && !v->is_number_integer()) throw ShapeError("v");
+    if (auto v = root.find("v"); v != root.end() && !v->is_null() && !v->is_number_integer())
+      throw ShapeError("v");
     auto brands = root.find("brands");
     if (brands == root.end() || brands->is_null()) return;
     if (!brands->is_array()) throw ShapeError("brands");
@@ -139,8 +141,9 @@ void AgentsSeen::SaveLocked() {
     files_.CopyNew(*path_, folder + "/" + kUnreadableName);
     keepAside_ = false;
   }
-  base::Status saved = made.ok() ? SmallFile::WriteAtomic(*path_, base::writeJsonOrThrow(root, options), files_)
-                                 : base::Status(base::Error{made.message});
+  base::Status saved =
+      made.ok() ? SmallFile::WriteAtomic(*path_, base::writeJsonOrThrow(root, options), files_)
+                : base::Status(base::Error{made.message});
   if (saved) {
     lastProblem_.reset();
   } else {

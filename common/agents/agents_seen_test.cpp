@@ -9,7 +9,9 @@
 namespace oskel::common {
 namespace {
 
-base::LocalDay Day(int y, int m, int d) { return base::LocalDay{y, m, d}; }
+base::LocalDay Day(int y, int m, int d) {
+  return base::LocalDay{y, m, d};
+}
 
 TEST(AgentsSeen, RecordsValidBrandsAndAdvancesTheirLastDay) {
   base::testing::ScratchFolder scratch;
@@ -17,7 +19,8 @@ TEST(AgentsSeen, RecordsValidBrandsAndAdvancesTheirLastDay) {
   {
     AgentsSeen seen(scratch.path());
     seen.AddChangedHandler([&] { ++changes; });
-    seen.Observe({"codex", "Claude", std::string(33, 'a'), "claude", "gemini-cli.x_y"}, Day(2026, 3, 1));
+    seen.Observe({"codex", "Claude", std::string(33, 'a'), "claude", "gemini-cli.x_y"},
+                 Day(2026, 3, 1));
     seen.Observe({"codex"}, Day(2026, 3, 1));
     seen.Observe({"codex"}, Day(2026, 2, 1));
     seen.Observe({"codex"}, Day(2026, 3, 4));
@@ -25,9 +28,10 @@ TEST(AgentsSeen, RecordsValidBrandsAndAdvancesTheirLastDay) {
     EXPECT_EQ(seen.LastProblem(), std::nullopt);
   }
   AgentsSeen again(scratch.path());
-  EXPECT_EQ(again.Brands(), (std::vector<SeenBrand>{{"claude", Day(2026, 3, 1), Day(2026, 3, 1)},
-                                                    {"codex", Day(2026, 3, 1), Day(2026, 3, 4)},
-                                                    {"gemini-cli.x_y", Day(2026, 3, 1), Day(2026, 3, 1)}}));
+  EXPECT_EQ(again.Brands(),
+            (std::vector<SeenBrand>{{"claude", Day(2026, 3, 1), Day(2026, 3, 1)},
+                                    {"codex", Day(2026, 3, 1), Day(2026, 3, 4)},
+                                    {"gemini-cli.x_y", Day(2026, 3, 1), Day(2026, 3, 1)}}));
 }
 
 TEST(AgentsSeen, ObservesTheClientsOfEveryMemberOfAFrame) {
@@ -41,7 +45,8 @@ TEST(AgentsSeen, ObservesTheClientsOfEveryMemberOfAFrame) {
     return team;
   };
   Frame frame;
-  frame.Teams = makeTeamList({teamOf("a", {"codex", "Bad Brand"}), teamOf("b", {}), teamOf("c", {"claude"})});
+  frame.Teams =
+      makeTeamList({teamOf("a", {"codex", "Bad Brand"}), teamOf("b", {}), teamOf("c", {"claude"})});
   seen.Observe(frame, Day(2026, 4, 2));
   EXPECT_EQ(seen.Brands(), (std::vector<SeenBrand>{{"claude", Day(2026, 4, 2), Day(2026, 4, 2)},
                                                    {"codex", Day(2026, 4, 2), Day(2026, 4, 2)}}));
@@ -62,7 +67,9 @@ TEST(AgentsSeen, ReadsByShape) {
         {"d", Day(2026, 3, 5), Day(2026, 4, 1)}},
        false},
       {R"({"brands":null})", {}, false},
-      {R"({"brands":[{"id":"a","first":"2026-03-05"},{"id":"b","first":20260305}]})", {{"a", Day(2026, 3, 5), Day(2026, 3, 5)}}, true},
+      {R"({"brands":[{"id":"a","first":"2026-03-05"},{"id":"b","first":20260305}]})",
+       {{"a", Day(2026, 3, 5), Day(2026, 3, 5)}},
+       true},
       {R"({"v":"1","brands":[]})", {}, true},
       {"{broken", {}, true},
   };
@@ -79,7 +86,8 @@ TEST(AgentsSeen, FullMapStillAdvancesKnownBrands) {
   base::testing::ScratchFolder scratch;
   std::string text = R"({"brands":[)";
   for (int i = 0; i < 201; ++i) {
-    text += std::string(i ? "," : "") + R"({"id":"b)" + std::to_string(1000 + i) + R"(","first":"2026-01-01"})";
+    text += std::string(i ? "," : "") + R"({"id":"b)" + std::to_string(1000 + i) +
+            R"(","first":"2026-01-01"})";
   }
   scratch.write("agents-seen.json", text + "]}");
   AgentsSeen seen(scratch.path());

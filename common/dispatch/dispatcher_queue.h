@@ -74,7 +74,9 @@ class ManualDispatcherQueue final : public DispatcherQueue {
       RunPending();
       std::shared_ptr<Timer> next;
       for (auto& w : timers_)
-        if (auto t = w.lock(); t && t->running_ && t->due_ <= end && (!next || t->due_ < next->due_)) next = t;
+        if (auto t = w.lock();
+            t && t->running_ && t->due_ <= end && (!next || t->due_ < next->due_))
+          next = t;
       if (!next) break;
       now_ = std::max(now_, next->due_);
       next->Fire();
@@ -103,8 +105,10 @@ class ManualDispatcherQueue final : public DispatcherQueue {
     void Stop() override { running_ = false; }
     bool Running() const override { return running_; }
     void Fire() {
-      if (repeating_) due_ += std::max(interval_, 1e-9);
-      else running_ = false;
+      if (repeating_)
+        due_ += std::max(interval_, 1e-9);
+      else
+        running_ = false;
       if (auto tick = tick_) tick();
     }
 

@@ -16,7 +16,9 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return base::asciiLowercased(a) == base::asciiLowercased(b);
 }
 
-std::string Trimmed(std::string_view text) { return std::string(base::trimWhitespaceAndNewlines(text)); }
+std::string Trimmed(std::string_view text) {
+  return std::string(base::trimWhitespaceAndNewlines(text));
+}
 
 // An integer with optional surrounding white space and a sign.
 std::optional<std::int64_t> ReadInteger(std::string_view text) {
@@ -34,7 +36,8 @@ std::optional<std::int64_t> ReadInteger(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   value = negative ? -value : value;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
   return value;
@@ -63,8 +66,8 @@ DisplayKeyMap DisplayKeys::Current(DisplayConfiguration& configuration) {
     for (const DisplayPath& path : query.Paths) {
       if (!path.DeviceName || path.DeviceName->empty() || keys.contains(*path.DeviceName)) continue;
       bool hasPath = path.MonitorDevicePath && !path.MonitorDevicePath->empty();
-      keys.emplace(*path.DeviceName,
-                   hasPath ? base::lowercased(*path.MonitorDevicePath) : base::uppercased(*path.DeviceName));
+      keys.emplace(*path.DeviceName, hasPath ? base::lowercased(*path.MonitorDevicePath)
+                                             : base::uppercased(*path.DeviceName));
     }
     return keys;
   }
@@ -75,13 +78,15 @@ bool DisplayChoices::IsPrimaryPreference(const std::optional<std::string>& value
   return !value || value->empty() || SameIgnoringCase(*value, "primary");
 }
 
-std::optional<std::string> DisplayChoices::Stored(const std::optional<std::string>& value, const DisplayKeyMap& keys) {
+std::optional<std::string> DisplayChoices::Stored(const std::optional<std::string>& value,
+                                                  const DisplayKeyMap& keys) {
   if (IsPrimaryPreference(value)) return value;
   auto it = keys.find(Trimmed(*value));
   return it == keys.end() ? value : std::optional<std::string>(it->second);
 }
 
-std::optional<std::string> DisplayChoices::Resolve(const std::optional<std::string>& value, const DisplayKeyMap& keys) {
+std::optional<std::string> DisplayChoices::Resolve(const std::optional<std::string>& value,
+                                                   const DisplayKeyMap& keys) {
   if (IsPrimaryPreference(value)) return value;
   std::string key = base::lowercased(Trimmed(*value));
   for (const auto& [device, stable] : keys) {
@@ -91,16 +96,17 @@ std::optional<std::string> DisplayChoices::Resolve(const std::optional<std::stri
 }
 
 std::vector<DisplayEntry> DisplayChoices::Ordered(std::vector<DisplayEntry> displays) {
-  std::stable_sort(displays.begin(), displays.end(), [](const DisplayEntry& a, const DisplayEntry& b) {
-    if (a.Left != b.Left) return a.Left < b.Left;
-    return a.Top < b.Top;
-  });
+  std::stable_sort(displays.begin(), displays.end(),
+                   [](const DisplayEntry& a, const DisplayEntry& b) {
+                     if (a.Left != b.Left) return a.Left < b.Left;
+                     return a.Top < b.Top;
+                   });
   return displays;
 }
 
-std::vector<DisplayChoices::Choice> DisplayChoices::Make(const std::vector<DisplayEntry>& displays,
-                                                         const std::optional<std::string>& chosen,
-                                                         const std::optional<std::string>& currentDevice) {
+std::vector<DisplayChoices::Choice> DisplayChoices::Make(
+    const std::vector<DisplayEntry>& displays, const std::optional<std::string>& chosen,
+    const std::optional<std::string>& currentDevice) {
   Language language = L10n::Current();
   bool primary = IsPrimaryPreference(chosen);
   std::optional<std::int64_t> chosenNumber = primary ? std::nullopt : ReadInteger(*chosen);
@@ -113,8 +119,8 @@ std::vector<DisplayChoices::Choice> DisplayChoices::Make(const std::vector<Displ
     bool matches = !primary && (SameIgnoringCase(*chosen, display.Device) || chosenNumber == n);
     anyMatch = anyMatch || matches;
     bool checked = !primary && (currentDevice ? display.Device == *currentDevice : matches);
-    rows.push_back({Text::Display::Numbered(n, display.Width, display.Height, ScalePercent(display.Dpi),
-                                            display.IsPrimary),
+    rows.push_back({Text::Display::Numbered(n, display.Width, display.Height,
+                                            ScalePercent(display.Dpi), display.IsPrimary),
                     display.Device, checked});
   }
   if (!primary && !anyMatch && !currentDevice) {

@@ -54,15 +54,18 @@ class DisplayChoices {
   static bool IsPrimaryPreference(const std::optional<std::string>& value);
   // The value to store for a chosen display: its stable key when it names a
   // connected display.
-  static std::optional<std::string> Stored(const std::optional<std::string>& value, const DisplayKeyMap& keys);
+  static std::optional<std::string> Stored(const std::optional<std::string>& value,
+                                           const DisplayKeyMap& keys);
   // The device name to use now for a stored value.
-  static std::optional<std::string> Resolve(const std::optional<std::string>& value, const DisplayKeyMap& keys);
+  static std::optional<std::string> Resolve(const std::optional<std::string>& value,
+                                            const DisplayKeyMap& keys);
   // By left edge, then top edge; equal positions keep their order.
   static std::vector<DisplayEntry> Ordered(std::vector<DisplayEntry> displays);
   // The chooser's rows, in the current language: the primary display, every
   // display in reading order, and a row for a chosen display that is not
   // connected.
-  static std::vector<Choice> Make(const std::vector<DisplayEntry>& displays, const std::optional<std::string>& chosen,
+  static std::vector<Choice> Make(const std::vector<DisplayEntry>& displays,
+                                  const std::optional<std::string>& chosen,
                                   const std::optional<std::string>& currentDevice);
 };
 

@@ -41,7 +41,8 @@ TEST_F(DisplaysTest, KeysFromTheConfiguration) {
                       {"", "x"}}}};
   DisplayKeyMap keys = DisplayKeys::Current(config);
   EXPECT_EQ(config.asked, 2);
-  EXPECT_EQ(keys, (DisplayKeyMap{{"\\\\.\\DISPLAY1", "\\\\?\\display#del4321#5&abc"}, {"HDMI-1", "HDMI-1"}}));
+  EXPECT_EQ(keys, (DisplayKeyMap{{"\\\\.\\DISPLAY1", "\\\\?\\display#del4321#5&abc"},
+                                 {"HDMI-1", "HDMI-1"}}));
 
   FakeConfiguration changing;
   changing.answers = {{O::Changed, {{"DP-1", "p"}}}};
@@ -53,7 +54,8 @@ TEST_F(DisplaysTest, KeysFromTheConfiguration) {
 }
 
 TEST_F(DisplaysTest, StoredAndResolved) {
-  for (const char* value : {"primary", "PRIMARY", ""}) EXPECT_TRUE(DisplayChoices::IsPrimaryPreference(value)) << value;
+  for (const char* value : {"primary", "PRIMARY", ""})
+    EXPECT_TRUE(DisplayChoices::IsPrimaryPreference(value)) << value;
   EXPECT_TRUE(DisplayChoices::IsPrimaryPreference(std::nullopt));
   EXPECT_FALSE(DisplayChoices::IsPrimaryPreference("primary "));
 
@@ -67,7 +69,8 @@ TEST_F(DisplaysTest, StoredAndResolved) {
 }
 
 TEST_F(DisplaysTest, ChooserRows) {
-  std::vector<DisplayEntry> displays{{"DP-1", 0, 0, 2560, 1440, 144, true}, {"HDMI-1", -1920, 0, 1920, 1080, 96, false}};
+  std::vector<DisplayEntry> displays{{"DP-1", 0, 0, 2560, 1440, 144, true},
+                                     {"HDMI-1", -1920, 0, 1920, 1080, 96, false}};
   using C = DisplayChoices::Choice;
   EXPECT_EQ(DisplayChoices::Ordered(displays).front().Device, "HDMI-1");
 
@@ -91,12 +94,15 @@ TEST_F(DisplaysTest, ChooserRows) {
 
 TEST_F(DisplaysTest, LoginRows) {
   using S = LoginItemStatus;
-  EXPECT_EQ(LoginRow::From(S::On, false, true), (LoginRow{true, true, "Starts with Windows.", false}));
-  EXPECT_EQ(LoginRow::From(S::Off, false, true),
-            (LoginRow{true, true, "Oskel will start with Windows once you close this window.", true}));
+  EXPECT_EQ(LoginRow::From(S::On, false, true),
+            (LoginRow{true, true, "Starts with Windows.", false}));
+  EXPECT_EQ(
+      LoginRow::From(S::Off, false, true),
+      (LoginRow{true, true, "Oskel will start with Windows once you close this window.", true}));
   EXPECT_EQ(LoginRow::From(S::Off, true, true), (LoginRow{false, true, "Off.", false}));
   EXPECT_EQ(LoginRow::From(S::OffInTaskManager, false, false).Enabled, false);
-  EXPECT_EQ(LoginRow::From(S::OnByPolicy, true, false), (LoginRow{true, false, "Turned on by your organization.", false}));
+  EXPECT_EQ(LoginRow::From(S::OnByPolicy, true, false),
+            (LoginRow{true, false, "Turned on by your organization.", false}));
   EXPECT_EQ(LoginRow::From(S::OffByPolicy, true, false).SwitchOn, false);
   EXPECT_EQ(LoginRow::From(S::OnForAnotherCopy, true, false).Enabled, true);
 }

@@ -5,12 +5,15 @@
 namespace oskel::common {
 namespace {
 
-std::string TextOf(const char* key) { return std::string(L10n::T(key, L10n::Current())); }
+std::string TextOf(const char* key) {
+  return std::string(L10n::T(key, L10n::Current()));
+}
 
 }  // namespace
 
 LoginRow LoginRow::From(LoginItemStatus status, bool decided, bool propose) {
-  if (status == LoginItemStatus::Off && !decided && propose) return {true, true, TextOf("login.proposed"), true};
+  if (status == LoginItemStatus::Off && !decided && propose)
+    return {true, true, TextOf("login.proposed"), true};
   switch (status) {
     case LoginItemStatus::On:
       return {true, true, TextOf("login.on"), false};

@@ -17,7 +17,8 @@ std::optional<std::string> AppVersionInfo::Parse(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty() || part.size() > 9) return std::nullopt;
     for (char c : part) {
       if (c < '0' || c > '9') return std::nullopt;
@@ -44,7 +45,8 @@ const std::string& AppVersionInfo::FileVersion() {
   return fileVersion;
 }
 
-std::string AppVersionInfo::Line(const std::optional<std::string>& version, const std::string& fileVersion) {
+std::string AppVersionInfo::Line(const std::optional<std::string>& version,
+                                 const std::string& fileVersion) {
   if (!version) return "Oskel development build";
   std::string line = "Oskel " + *version;
   if (!fileVersion.empty()) line += " (file version " + fileVersion + ")";

@@ -19,7 +19,8 @@ struct AppVersionInfo {
   // The build's file version (OSKEL_FILE_VERSION), free text, maybe empty.
   static const std::string& FileVersion();
   // The version line: "Oskel 1.2.3 (file version 1.2.3.0)" or "Oskel development build".
-  static std::string Line(const std::optional<std::string>& version, const std::string& fileVersion);
+  static std::string Line(const std::optional<std::string>& version,
+                          const std::string& fileVersion);
   // Prints the line to standard output and gives the exit code 0.
   static int PrintAndExit();
 };

@@ -11,7 +11,9 @@
 namespace oskel::common {
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string_view stripQuotes(std::string_view text) {
   bool quoted = !text.empty() && (text.front() == '"' || text.back() == '"');
@@ -26,7 +28,8 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-std::optional<std::string> installedFolderOf(const std::string& appId, const InstallLocationLookup& lookup) {
+std::optional<std::string> installedFolderOf(const std::string& appId,
+                                             const InstallLocationLookup& lookup) {
   auto location = lookup(appId);
   if (!location || base::trimWhitespaceAndNewlines(*location).empty()) return std::nullopt;
   return location;
@@ -36,15 +39,21 @@ std::optional<std::string> installedFolderOf(const std::string& appId, const Ins
 
 std::string_view toString(InstallKind kind) {
   switch (kind) {
-    case InstallKind::TestBuild: return "TestBuild";
-    case InstallKind::Packaged: return "Packaged";
-    case InstallKind::Direct: return "Direct";
-    case InstallKind::Unpackaged: break;
+    case InstallKind::TestBuild:
+      return "TestBuild";
+    case InstallKind::Packaged:
+      return "Packaged";
+    case InstallKind::Direct:
+      return "Direct";
+    case InstallKind::Unpackaged:
+      break;
   }
   return "Unpackaged";
 }
 
-std::string_view toString(DirectIdentity identity) { return identity == DirectIdentity::Test ? "Test" : "Product"; }
+std::string_view toString(DirectIdentity identity) {
+  return identity == DirectIdentity::Test ? "Test" : "Product";
+}
 
 bool DirectInstall::IsAppId(std::string_view text) {
   if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
@@ -84,7 +93,8 @@ bool DirectInstall::SameFolder(std::string_view a, std::string_view b) {
   return base::uppercased(Normalize(a)) == base::uppercased(Normalize(b));
 }
 
-std::optional<DirectCopy> DirectInstall::Decide(const std::string& folder, const std::optional<std::string>& markerText,
+std::optional<DirectCopy> DirectInstall::Decide(const std::string& folder,
+                                                const std::optional<std::string>& markerText,
                                                 const InstallLocationLookup& lookup) {
   if (!markerText) return std::nullopt;
   auto copy = ParseMarker(*markerText);
@@ -101,12 +111,15 @@ std::optional<std::string> DirectInstall::ReadMarkerBeside(const std::string& fo
   return base::sanitizeUtf8(r.bytes);
 }
 
-std::optional<DirectCopy> DirectInstall::Read(const std::string& folder, const InstallLocationLookup& lookup) {
+std::optional<DirectCopy> DirectInstall::Read(const std::string& folder,
+                                              const InstallLocationLookup& lookup) {
   return Decide(folder, ReadMarkerBeside(folder), lookup);
 }
 
-bool DirectInstall::IsCopyOfInstalled(const std::string& folder, const std::optional<std::string>& markerText,
-                                      const InstallLocationLookup& lookup, const PathTest& fileExists) {
+bool DirectInstall::IsCopyOfInstalled(const std::string& folder,
+                                      const std::optional<std::string>& markerText,
+                                      const InstallLocationLookup& lookup,
+                                      const PathTest& fileExists) {
   if (!markerText) return false;
   auto copy = ParseMarker(*markerText);
   if (!copy) return false;
@@ -115,17 +128,20 @@ bool DirectInstall::IsCopyOfInstalled(const std::string& folder, const std::opti
   return fileExists(Normalize(*location) + "/" + InstallPlatform::IslandProgramFile());
 }
 
-bool DirectInstall::DirectEditionInstalled(const InstallLocationLookup& lookup, const PathTest& fileExists) {
+bool DirectInstall::DirectEditionInstalled(const InstallLocationLookup& lookup,
+                                           const PathTest& fileExists) {
   auto location = installedFolderOf(kProductAppId, lookup);
   return location && fileExists(Normalize(*location) + "/" + InstallPlatform::IslandProgramFile());
 }
 
 bool DirectInstall::DirectEditionInstalledHere() {
-  return DirectEditionInstalled(InstallPlatform::InstallLocationOf,
-                                [](const std::string& path) { return FileAccess::System().Exists(path); });
+  return DirectEditionInstalled(InstallPlatform::InstallLocationOf, [](const std::string& path) {
+    return FileAccess::System().Exists(path);
+  });
 }
 
-bool DirectInstall::StoreEditionInstalled(const std::string& localAppData, const PathTest& folderExists,
+bool DirectInstall::StoreEditionInstalled(const std::string& localAppData,
+                                          const PathTest& folderExists,
                                           const FolderListing& listing) {
   const std::string packages = localAppData + "/Packages";
   if (!folderExists(packages)) return false;
@@ -141,20 +157,23 @@ bool DirectInstall::RefusesToRun(const std::optional<DirectCopy>& copy, bool tes
 }
 
 const std::optional<DirectCopy>& DirectInstall::ThisCopy() {
-  static const std::optional<DirectCopy> copy = Read(InstallPlatform::ProgramFolder(), InstallPlatform::InstallLocationOf);
+  static const std::optional<DirectCopy> copy =
+      Read(InstallPlatform::ProgramFolder(), InstallPlatform::InstallLocationOf);
   return copy;
 }
 
 bool DirectInstall::StrayCopy() {
   static const bool stray = [] {
     std::string folder = InstallPlatform::ProgramFolder();
-    return IsCopyOfInstalled(folder, ReadMarkerBeside(folder), InstallPlatform::InstallLocationOf,
-                             [](const std::string& path) { return FileAccess::System().Exists(path); });
+    return IsCopyOfInstalled(
+        folder, ReadMarkerBeside(folder), InstallPlatform::InstallLocationOf,
+        [](const std::string& path) { return FileAccess::System().Exists(path); });
   }();
   return stray;
 }
 
-InstallKind AppPackage::KindOf(bool testRoot, bool packaged, const std::optional<DirectCopy>& direct) {
+InstallKind AppPackage::KindOf(bool testRoot, bool packaged,
+                               const std::optional<DirectCopy>& direct) {
   if (testRoot) return InstallKind::TestBuild;
   if (packaged) return InstallKind::Packaged;
   if (direct && direct->Identity == DirectIdentity::Product) return InstallKind::Direct;
@@ -162,23 +181,27 @@ InstallKind AppPackage::KindOf(bool testRoot, bool packaged, const std::optional
 }
 
 InstallKind AppPackage::Kind(bool testRoot) {
-  return KindOf(testRoot, InstallPlatform::PackageFullName().has_value(), DirectInstall::ThisCopy());
+  return KindOf(testRoot, InstallPlatform::PackageFullName().has_value(),
+                DirectInstall::ThisCopy());
 }
 
 std::string AppPackage::DescribeOf(InstallKind kind, const std::optional<std::string>& fullName,
-                                   const std::optional<std::string>& familyName, const std::optional<DirectCopy>& copy,
+                                   const std::optional<std::string>& familyName,
+                                   const std::optional<DirectCopy>& copy,
                                    const std::string& stateRoot) {
   switch (kind) {
     case InstallKind::TestBuild: {
       std::string text = "test build";
       if (fullName) text += " inside package " + *fullName;
-      if (copy) text += " installed as the direct " + base::lowercased(toString(copy->Identity)) + " identity";
+      if (copy)
+        text +=
+            " installed as the direct " + base::lowercased(toString(copy->Identity)) + " identity";
       return text + ": only stand-ins under " + stateRoot;
     }
     case InstallKind::Packaged:
       return "packaged (" + fullName.value_or("") + "); the state root " + stateRoot +
-             " is the package's view: its files live under %LOCALAPPDATA%\\Packages\\" + familyName.value_or("") +
-             "\\LocalCache";
+             " is the package's view: its files live under %LOCALAPPDATA%\\Packages\\" +
+             familyName.value_or("") + "\\LocalCache";
     case InstallKind::Direct:
       return "installed by the direct channel (" + (copy ? copy->AppId : std::string()) + ")";
     case InstallKind::Unpackaged:
@@ -188,12 +211,13 @@ std::string AppPackage::DescribeOf(InstallKind kind, const std::optional<std::st
 }
 
 std::string AppPackage::Describe(const std::string& stateRoot, bool testRoot) {
-  return DescribeOf(Kind(testRoot), InstallPlatform::PackageFullName(), InstallPlatform::PackageFamilyName(),
-                    DirectInstall::ThisCopy(), stateRoot);
+  return DescribeOf(Kind(testRoot), InstallPlatform::PackageFullName(),
+                    InstallPlatform::PackageFamilyName(), DirectInstall::ThisCopy(), stateRoot);
 }
 
-std::optional<std::string> TaskbarIdentity::For(InstallKind kind, std::optional<DirectIdentity> identity,
-                                                 bool versionedBuild) {
+std::optional<std::string> TaskbarIdentity::For(InstallKind kind,
+                                                std::optional<DirectIdentity> identity,
+                                                bool versionedBuild) {
   if (kind == InstallKind::Packaged) return std::nullopt;
   if (identity == DirectIdentity::Test) return "Tamvor.Oskel.Test";
   return versionedBuild ? "Tamvor.Oskel" : "Tamvor.Oskel.Dev";

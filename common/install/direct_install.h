@@ -47,14 +47,18 @@ struct DirectInstall {
 
   // The copy in `folder` when its marker names an installation whose
   // location is that folder.
-  static std::optional<DirectCopy> Decide(const std::string& folder, const std::optional<std::string>& markerText,
+  static std::optional<DirectCopy> Decide(const std::string& folder,
+                                          const std::optional<std::string>& markerText,
                                           const InstallLocationLookup& lookup);
-  static std::optional<DirectCopy> Read(const std::string& folder, const InstallLocationLookup& lookup);
+  static std::optional<DirectCopy> Read(const std::string& folder,
+                                        const InstallLocationLookup& lookup);
   // The marker beside the program names an installation elsewhere that
   // holds the island program: this copy was copied out of it.
-  static bool IsCopyOfInstalled(const std::string& folder, const std::optional<std::string>& markerText,
+  static bool IsCopyOfInstalled(const std::string& folder,
+                                const std::optional<std::string>& markerText,
                                 const InstallLocationLookup& lookup, const PathTest& fileExists);
-  static bool DirectEditionInstalled(const InstallLocationLookup& lookup, const PathTest& fileExists);
+  static bool DirectEditionInstalled(const InstallLocationLookup& lookup,
+                                     const PathTest& fileExists);
   static bool DirectEditionInstalledHere();
   static bool StoreEditionInstalled(const std::string& localAppData, const PathTest& folderExists,
                                     const FolderListing& listing);
@@ -72,12 +76,14 @@ struct AppPackage {
   static InstallKind KindOf(bool testRoot, bool packaged, const std::optional<DirectCopy>& direct);
   static std::string Describe(const std::string& stateRoot, bool testRoot);
   static std::string DescribeOf(InstallKind kind, const std::optional<std::string>& fullName,
-                                const std::optional<std::string>& familyName, const std::optional<DirectCopy>& copy,
+                                const std::optional<std::string>& familyName,
+                                const std::optional<DirectCopy>& copy,
                                 const std::string& stateRoot);
 };
 
 struct TaskbarIdentity {
-  static std::optional<std::string> For(InstallKind kind, std::optional<DirectIdentity> identity, bool versionedBuild);
+  static std::optional<std::string> For(InstallKind kind, std::optional<DirectIdentity> identity,
+                                        bool versionedBuild);
   // Sets the identity for the process; what was applied, or none.
   static std::optional<std::string> Apply(InstallKind kind);
 };

@@ -5,9 +5,15 @@
 
 namespace oskel::common::InstallPlatform {
 
-std::optional<std::string> PackageFullName() { return std::nullopt; }
-std::optional<std::string> PackageFamilyName() { return std::nullopt; }
-std::optional<std::string> InstallLocationOf(const std::string&) { return std::nullopt; }
+std::optional<std::string> PackageFullName() {
+  return std::nullopt;
+}
+std::optional<std::string> PackageFamilyName() {
+  return std::nullopt;
+}
+std::optional<std::string> InstallLocationOf(const std::string&) {
+  return std::nullopt;
+}
 
 std::string ProgramFolder() {
   std::error_code ec;
@@ -16,8 +22,12 @@ std::string ProgramFolder() {
   return exe.parent_path().string();
 }
 
-const char* IslandProgramFile() { return "Oskel"; }
+const char* IslandProgramFile() {
+  return "Oskel";
+}
 
-bool SetTaskbarIdentity(const std::string&) { return false; }
+bool SetTaskbarIdentity(const std::string&) {
+  return false;
+}
 
 }  // namespace oskel::common::InstallPlatform

@@ -16,12 +16,15 @@ namespace {
 using base::testing::ScratchFolder;
 constexpr const char* kId = "{0F8A54B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B}";
 
-std::string marker(const std::string& channel, const std::string& appId, const std::string& identity) {
-  return R"({"channel":")" + channel + R"(","appId":")" + appId + R"(","identity":")" + identity + R"("})";
+std::string marker(const std::string& channel, const std::string& appId,
+                   const std::string& identity) {
+  return R"({"channel":")" + channel + R"(","appId":")" + appId + R"(","identity":")" + identity +
+         R"("})";
 }
 
 TEST(AppVersionInfo, ThreeNumbersOnly) {
-  for (const char* good : {"1.2.3", "0.0.0", "123456789.1.1"}) EXPECT_EQ(AppVersionInfo::Parse(good), good);
+  for (const char* good : {"1.2.3", "0.0.0", "123456789.1.1"})
+    EXPECT_EQ(AppVersionInfo::Parse(good), good);
   for (const char* bad : {"1.2", "1.2.3.4", "1.2.x", "1.2.1234567890", "", "1..3", ".1.2"}) {
     EXPECT_EQ(AppVersionInfo::Parse(bad), std::nullopt) << bad;
   }
@@ -35,7 +38,8 @@ TEST(AppVersionInfo, ThreeNumbersOnly) {
 }
 
 TEST(DirectInstall, MarkersAreReadExactly) {
-  EXPECT_EQ(DirectInstall::ParseMarker(marker("direct", kId, "test")), (DirectCopy{kId, DirectIdentity::Test, ""}));
+  EXPECT_EQ(DirectInstall::ParseMarker(marker("direct", kId, "test")),
+            (DirectCopy{kId, DirectIdentity::Test, ""}));
   const std::string refused[] = {
       marker("Direct", kId, "product"),
       marker("direct", kId, "Product"),
@@ -47,7 +51,8 @@ TEST(DirectInstall, MarkersAreReadExactly) {
       "[]",
       "{",
   };
-  for (const auto& text : refused) EXPECT_EQ(DirectInstall::ParseMarker(text), std::nullopt) << text;
+  for (const auto& text : refused)
+    EXPECT_EQ(DirectInstall::ParseMarker(text), std::nullopt) << text;
 }
 
 TEST(DirectInstall, ThisCopyIsTheInstalledFolderOnly) {
@@ -58,7 +63,8 @@ TEST(DirectInstall, ThisCopyIsTheInstalledFolderOnly) {
     return it->second;
   };
   std::string text = marker("direct", kId, "product");
-  EXPECT_EQ(DirectInstall::Decide("/opt/oskel", text, lookup), (DirectCopy{kId, DirectIdentity::Product, "/opt/oskel"}));
+  EXPECT_EQ(DirectInstall::Decide("/opt/oskel", text, lookup),
+            (DirectCopy{kId, DirectIdentity::Product, "/opt/oskel"}));
   EXPECT_EQ(DirectInstall::Decide("/home/u/oskel", text, lookup), std::nullopt);
   EXPECT_EQ(DirectInstall::Decide("/opt/oskel", std::nullopt, lookup), std::nullopt);
 
@@ -82,7 +88,9 @@ TEST(DirectInstall, StoreEditionNeedsItsNestedStateFolder) {
   std::set<std::string> folders{"/l/Packages", "/l/Packages/Tamvor.OSKEL_x/LocalCache/Local/Oskel",
                                 "/l/Packages/Other/LocalCache/Local/Oskel"};
   auto exists = [&](const std::string& p) { return folders.count(p) > 0; };
-  auto list = [](const std::string&) { return std::vector<std::string>{"Other", "Tamvor.OSKEL_x"}; };
+  auto list = [](const std::string&) {
+    return std::vector<std::string>{"Other", "Tamvor.OSKEL_x"};
+  };
   EXPECT_TRUE(DirectInstall::StoreEditionInstalled("/l", exists, list));
   folders.erase("/l/Packages/Tamvor.OSKEL_x/LocalCache/Local/Oskel");
   EXPECT_FALSE(DirectInstall::StoreEditionInstalled("/l", exists, list));
@@ -96,16 +104,19 @@ TEST(AppPackage, KindDescriptionAndTaskbarIdentity) {
   EXPECT_EQ(AppPackage::KindOf(false, false, product), InstallKind::Direct);
   EXPECT_EQ(AppPackage::KindOf(false, false, test), InstallKind::Unpackaged);
   EXPECT_EQ(AppPackage::Kind(false), InstallKind::Unpackaged);  // no package, no installer here
-  EXPECT_EQ(AppPackage::DescribeOf(InstallKind::TestBuild, std::nullopt, std::nullopt, test, "/tmp/s"),
-            "test build installed as the direct test identity: only stand-ins under /tmp/s");
+  EXPECT_EQ(
+      AppPackage::DescribeOf(InstallKind::TestBuild, std::nullopt, std::nullopt, test, "/tmp/s"),
+      "test build installed as the direct test identity: only stand-ins under /tmp/s");
   EXPECT_EQ(AppPackage::DescribeOf(InstallKind::Direct, std::nullopt, std::nullopt, product, "/s"),
             std::string("installed by the direct channel (") + kId + ")");
   EXPECT_EQ(AppPackage::DescribeOf(InstallKind::Packaged, "Full_1", "Fam", std::nullopt, "/s"),
             "packaged (Full_1); the state root /s is the package's view: its files live under "
             "%LOCALAPPDATA%\\Packages\\Fam\\LocalCache");
   EXPECT_EQ(TaskbarIdentity::For(InstallKind::Packaged, DirectIdentity::Test, true), std::nullopt);
-  EXPECT_EQ(TaskbarIdentity::For(InstallKind::TestBuild, DirectIdentity::Test, true), "Tamvor.Oskel.Test");
-  EXPECT_EQ(TaskbarIdentity::For(InstallKind::Direct, DirectIdentity::Product, true), "Tamvor.Oskel");
+  EXPECT_EQ(TaskbarIdentity::For(InstallKind::TestBuild, DirectIdentity::Test, true),
+            "Tamvor.Oskel.Test");
+  EXPECT_EQ(TaskbarIdentity::For(InstallKind::Direct, DirectIdentity::Product, true),
+            "Tamvor.Oskel");
   EXPECT_EQ(TaskbarIdentity::For(InstallKind::Unpackaged, std::nullopt, false), "Tamvor.Oskel.Dev");
   EXPECT_EQ(TaskbarIdentity::Apply(InstallKind::Unpackaged), std::nullopt);
 }
@@ -113,7 +124,8 @@ TEST(AppPackage, KindDescriptionAndTaskbarIdentity) {
 TEST(StartupGuard, StateOverrideIsVetted) {
   const std::string relative = "OSKEL_STATE_ROOT is not a full path; the real state folder is used";
   const std::string kept =
-      "OSKEL_STATE_ROOT is kept in the user's or the machine's environment (a test run sets it for itself); the real "
+      "OSKEL_STATE_ROOT is kept in the user's or the machine's environment (a test run sets it for "
+      "itself); the real "
       "state folder is used";
   struct Case {
     std::optional<std::string> process, user;
@@ -133,14 +145,16 @@ TEST(StartupGuard, StateOverrideIsVetted) {
   };
   for (const auto& c : cases) {
     std::string note = "stale";
-    EXPECT_EQ(StartupGuard::StateOverride(c.process, c.user, std::nullopt, c.versioned, note), c.result)
+    EXPECT_EQ(StartupGuard::StateOverride(c.process, c.user, std::nullopt, c.versioned, note),
+              c.result)
         << c.process.value_or("<none>");
     EXPECT_EQ(note, c.note);
   }
 }
 
 TEST(StartupGuard, DeveloperVariablesClearOnlyInAVersionedBuildWithoutOverride) {
-  std::map<std::string, std::string> env{{"OSKEL_ENGINE", "/tmp/engine"}, {"OSKEL_PACKS", ""}, {"OSKEL_LANG", "zh"}};
+  std::map<std::string, std::string> env{
+      {"OSKEL_ENGINE", "/tmp/engine"}, {"OSKEL_PACKS", ""}, {"OSKEL_LANG", "zh"}};
   auto read = [&](const std::string& n) -> std::optional<std::string> {
     auto it = env.find(n);
     return it == env.end() ? std::nullopt : std::optional(it->second);
@@ -148,7 +162,8 @@ TEST(StartupGuard, DeveloperVariablesClearOnlyInAVersionedBuildWithoutOverride) 
   auto clear = [&](const std::string& n) { env.erase(n); };
   EXPECT_TRUE(StartupGuard::ClearDeveloperVariables(true, true, read, clear).empty());
   EXPECT_TRUE(StartupGuard::ClearDeveloperVariables(false, false, read, clear).empty());
-  EXPECT_EQ(StartupGuard::ClearDeveloperVariables(true, false, read, clear), std::vector<std::string>{"OSKEL_ENGINE"});
+  EXPECT_EQ(StartupGuard::ClearDeveloperVariables(true, false, read, clear),
+            std::vector<std::string>{"OSKEL_ENGINE"});
   EXPECT_EQ(env.count("OSKEL_ENGINE"), 0u);
   EXPECT_EQ(env.count("OSKEL_LANG"), 1u);
   EXPECT_EQ(StartupGuard::DeveloperVariables().size(), 13u);
@@ -163,7 +178,8 @@ TEST(StartupGuard, AFileWhereTheFolderBelongsIsMovedAside) {
   ASSERT_TRUE(StartupGuard::EnsureFolder(path + "/", aside, error, when)) << error;
   auto f = base::localFieldsOf(when);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", f.year, f.month, f.day, f.hour,
+                f.minute, f.second);
   EXPECT_EQ(aside, path + ".moved-aside-" + stamp);
   EXPECT_TRUE(std::filesystem::is_directory(path));
   EXPECT_TRUE(std::filesystem::is_regular_file(aside));

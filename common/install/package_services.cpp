@@ -14,8 +14,8 @@ std::string messageOf(std::string_view step, std::uint32_t code) {
 }
 
 bool isSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ WindowsUri WindowsUri::Create(std::string_view text) {
   if (valid) {
     std::string scheme = base::asciiLowercased(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
-    bool web = (scheme == "http" || scheme == "https") && rest.substr(0, 2) == "//" && rest.size() > 2;
+    bool web =
+        (scheme == "http" || scheme == "https") && rest.substr(0, 2) == "//" && rest.size() > 2;
     valid = web || (scheme == "mailto" && !rest.empty());
   }
   if (!valid) throw WinRtException("Uri.CreateUri", ResultCodes::kInvalidArgument);

@@ -13,7 +13,13 @@
 
 namespace oskel::common {
 
-enum class StartupTaskState { Disabled = 0, DisabledByUser = 1, Enabled = 2, DisabledByPolicy = 3, EnabledByPolicy = 4 };
+enum class StartupTaskState {
+  Disabled = 0,
+  DisabledByUser = 1,
+  Enabled = 2,
+  DisabledByPolicy = 3,
+  EnabledByPolicy = 4
+};
 enum class PackageActivationKind { Launch, Protocol, StartupTask, CommandLineLaunch, Other };
 
 struct PackageActivation {

@@ -21,11 +21,19 @@ StartupTaskState noTask(const std::string& taskId) {
 
 }  // namespace
 
-StartupTaskState PackageStartupTasks::State(const std::string& taskId) { return noTask(taskId); }
-StartupTaskState PackageStartupTasks::Enable(const std::string& taskId) { return noTask(taskId); }
-StartupTaskState PackageStartupTasks::Disable(const std::string& taskId) { return noTask(taskId); }
+StartupTaskState PackageStartupTasks::State(const std::string& taskId) {
+  return noTask(taskId);
+}
+StartupTaskState PackageStartupTasks::Enable(const std::string& taskId) {
+  return noTask(taskId);
+}
+StartupTaskState PackageStartupTasks::Disable(const std::string& taskId) {
+  return noTask(taskId);
+}
 
-std::optional<PackageActivation> PackageActivations::Current() { return std::nullopt; }
+std::optional<PackageActivation> PackageActivations::Current() {
+  return std::nullopt;
+}
 
 bool ShellLauncher::LaunchUri(std::string_view link) {
   WindowsUri uri = WindowsUri::Create(link);

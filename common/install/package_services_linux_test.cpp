@@ -1,5 +1,3 @@
-#include "common/install/package_services.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <sstream>
 
 #include "base/scratch_folder.h"
+#include "common/install/package_services.h"
 
 namespace oskel::common {
 namespace {
@@ -29,8 +28,8 @@ class FakeOpener {
  public:
   explicit FakeOpener(int exitCode) {
     std::string script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args")
-                          << "'; done\nexit " << exitCode << "\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                          << (dir_ / "args") << "'; done\nexit " << exitCode << "\n";
     ::chmod(script.c_str(), 0755);
     const char* path = std::getenv("PATH");
     saved_ = path ? path : "";
@@ -54,7 +53,8 @@ TEST(ShellLauncher, TheLinkIsOneArgumentAndNeverAnOption) {
   const std::string link = "https://example.com/a;b&c=$(id)|`x`'\"";
   EXPECT_TRUE(ShellLauncher::LaunchUri(link));
   EXPECT_EQ(opener.args(), link + "\n");
-  for (const char* refused : {"--help", "file:///etc/passwd", "https://a b", "javascript:alert(1)", "https:", ""}) {
+  for (const char* refused :
+       {"--help", "file:///etc/passwd", "https://a b", "javascript:alert(1)", "https:", ""}) {
     EXPECT_THROW(ShellLauncher::LaunchUri(refused), WinRtException) << refused;
   }
   EXPECT_EQ(opener.args(), link + "\n");

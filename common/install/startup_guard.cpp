@@ -26,7 +26,8 @@ std::string_view cleaned(std::string_view text) {
 std::string stamp(std::time_t when) {
   auto f = base::localFieldsOf(static_cast<std::int64_t>(when));
   char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second);
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", f.year, f.month, f.day, f.hour,
+                f.minute, f.second);
   return text;
 }
 
@@ -34,9 +35,10 @@ std::string stamp(std::time_t when) {
 
 const std::vector<std::string>& StartupGuard::DeveloperVariables() {
   static const auto* const names = new std::vector<std::string>{
-      "OSKEL_SPIKE_SECONDS", "OSKEL_ENGINE",      "OSKEL_PACKS",        "OSKEL_SETTINGS_EXE", "OSKEL_RIG_CLOCK",
-      "OSKEL_RIG_LIGHT",     "OSKEL_INPUT_WINDOW", "OSKEL_PREVIEW_MOTION", "OSKEL_TODAY_CAST", "OSKEL_TODAY_MOTION",
-      "OSKEL_TODAY_FPS",     "OSKEL_ENGINE_SELF", "OSKEL_PROBE_SELF"};
+      "OSKEL_SPIKE_SECONDS", "OSKEL_ENGINE",       "OSKEL_PACKS",        "OSKEL_SETTINGS_EXE",
+      "OSKEL_RIG_CLOCK",     "OSKEL_RIG_LIGHT",    "OSKEL_INPUT_WINDOW", "OSKEL_PREVIEW_MOTION",
+      "OSKEL_TODAY_CAST",    "OSKEL_TODAY_MOTION", "OSKEL_TODAY_FPS",    "OSKEL_ENGINE_SELF",
+      "OSKEL_PROBE_SELF"};
   return *names;
 }
 
@@ -45,13 +47,13 @@ bool StartupGuard::IsFullPath(std::string_view text) {
 }
 
 bool StartupGuard::Same(std::string_view a, std::string_view b) {
-  return base::uppercased(base::trimWhitespaceAndNewlines(a)) == base::uppercased(base::trimWhitespaceAndNewlines(b));
+  return base::uppercased(base::trimWhitespaceAndNewlines(a)) ==
+         base::uppercased(base::trimWhitespaceAndNewlines(b));
 }
 
-std::optional<std::string> StartupGuard::StateOverride(const std::optional<std::string>& processValue,
-                                                       const std::optional<std::string>& userValue,
-                                                       const std::optional<std::string>& machineValue,
-                                                       bool versionedBuild, std::string& note) {
+std::optional<std::string> StartupGuard::StateOverride(
+    const std::optional<std::string>& processValue, const std::optional<std::string>& userValue,
+    const std::optional<std::string>& machineValue, bool versionedBuild, std::string& note) {
   note.clear();
   if (!processValue || base::trimWhitespaceAndNewlines(*processValue).empty()) return std::nullopt;
   std::string_view path = cleaned(*processValue);
@@ -63,7 +65,8 @@ std::optional<std::string> StartupGuard::StateOverride(const std::optional<std::
     for (const auto& kept : {userValue, machineValue}) {
       if (kept && !base::trimWhitespaceAndNewlines(*kept).empty() && Same(*processValue, *kept)) {
         note =
-            "OSKEL_STATE_ROOT is kept in the user's or the machine's environment (a test run sets it for itself); "
+            "OSKEL_STATE_ROOT is kept in the user's or the machine's environment (a test run sets "
+            "it for itself); "
             "the real state folder is used";
         return std::nullopt;
       }
@@ -73,7 +76,8 @@ std::optional<std::string> StartupGuard::StateOverride(const std::optional<std::
 }
 
 std::vector<std::string> StartupGuard::ClearDeveloperVariables(
-    bool versionedBuild, bool overrideInForce, const std::function<std::optional<std::string>(const std::string&)>& read,
+    bool versionedBuild, bool overrideInForce,
+    const std::function<std::optional<std::string>(const std::string&)>& read,
     const std::function<void(const std::string&)>& clear) {
   std::vector<std::string> cleared;
   if (!versionedBuild || overrideInForce) return cleared;
@@ -86,8 +90,8 @@ std::vector<std::string> StartupGuard::ClearDeveloperVariables(
   return cleared;
 }
 
-bool StartupGuard::EnsureFolder(const std::string& path, std::string& movedAside, std::string& error,
-                                std::optional<std::time_t> clock) {
+bool StartupGuard::EnsureFolder(const std::string& path, std::string& movedAside,
+                                std::string& error, std::optional<std::time_t> clock) {
   movedAside.clear();
   error.clear();
   std::error_code ec;

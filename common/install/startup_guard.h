@@ -21,12 +21,13 @@ struct StartupGuard {
   // and a versioned build ignores it.
   static std::optional<std::string> StateOverride(const std::optional<std::string>& processValue,
                                                   const std::optional<std::string>& userValue,
-                                                  const std::optional<std::string>& machineValue, bool versionedBuild,
-                                                  std::string& note);
+                                                  const std::optional<std::string>& machineValue,
+                                                  bool versionedBuild, std::string& note);
   // Clears the non-empty developer variables (none in a development build
   // or under an override) and names them.
   static std::vector<std::string> ClearDeveloperVariables(
-      bool versionedBuild, bool overrideInForce, const std::function<std::optional<std::string>(const std::string&)>& read,
+      bool versionedBuild, bool overrideInForce,
+      const std::function<std::optional<std::string>(const std::string&)>& read,
       const std::function<void(const std::string&)>& clear);
   // Makes the folder. A file standing where it belongs is moved aside as
   // <path>.moved-aside-yyyyMMdd-HHmmss (local time of `clock`, else now).

@@ -80,7 +80,8 @@ class NamedEvent {
  public:
   // Creates the event, or opens it when a live process holds it already
   // (then its reset mode and state are the holder's, and `Existed` is true).
-  static SystemExpected<NamedEvent> Create(std::string_view name, EventReset reset, bool initiallySet);
+  static SystemExpected<NamedEvent> Create(std::string_view name, EventReset reset,
+                                           bool initiallySet);
   // Opens the event only while a live process holds it.
   static SystemExpected<NamedEvent> OpenExisting(std::string_view name);
 
@@ -123,7 +124,8 @@ class SharedSection {
   // holds starts again zeroed. Failing steps are named "open" or "map".
   static SystemExpected<SharedSection> Create(std::string_view name, std::size_t size);
   // Opens the section only while a live process holds it.
-  static SystemExpected<SharedSection> OpenExisting(std::string_view name, std::size_t size, bool readOnly);
+  static SystemExpected<SharedSection> OpenExisting(std::string_view name, std::size_t size,
+                                                    bool readOnly);
 
   // The name the section has in the system's shared-memory namespace: the
   // user id is part of it, so two users never meet on one name.
@@ -154,7 +156,8 @@ class SharedSection {
     bool existed = false;
     std::string systemName;
   };
-  SharedSection(std::intptr_t handle, void* view, std::size_t size, bool existed, std::string systemName)
+  SharedSection(std::intptr_t handle, void* view, std::size_t size, bool existed,
+                std::string systemName)
       : state_{handle, view, size, existed, std::move(systemName)} {}
   void close();
   State state_;

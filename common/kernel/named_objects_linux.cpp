@@ -77,7 +77,9 @@ struct EventWords {
   std::uint32_t manual;  // 1 for a manual-reset event
 };
 
-std::atomic_ref<std::uint32_t> stateOf(void* word) { return std::atomic_ref<std::uint32_t>(static_cast<EventWords*>(word)->state); }
+std::atomic_ref<std::uint32_t> stateOf(void* word) {
+  return std::atomic_ref<std::uint32_t>(static_cast<EventWords*>(word)->state);
+}
 
 long futex(std::uint32_t* address, int op, std::uint32_t value, const struct timespec* timeout) {
   return ::syscall(SYS_futex, address, op, value, timeout, nullptr, 0);
@@ -104,7 +106,8 @@ SystemExpected<bool> holdAlone(int fd) {
 }
 
 // Ours, 0600 and, when given, exactly `size` bytes; else the refusal.
-std::optional<SystemError> checkSection(int fd, const std::string& systemName, std::optional<std::size_t> size) {
+std::optional<SystemError> checkSection(int fd, const std::string& systemName,
+                                        std::optional<std::size_t> size) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !isOursWithMode(st, 0600)) {
     return errorOf("open", EACCES, systemName + " is not ours with mode 0600");
@@ -118,7 +121,8 @@ std::optional<SystemError> checkSection(int fd, const std::string& systemName, s
 bool sameObject(int fd, int other) {
   struct stat a {};
   struct stat b {};
-  return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -134,7 +138,8 @@ SystemExpected<std::string> RuntimeFolder() {
     return errorOf("runtime folder", errno, "cannot create " + path);
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errorOf("runtime folder", errno, "cannot examine " + path);
+  if (::lstat(path.c_str(), &st) != 0)
+    return errorOf("runtime folder", errno, "cannot examine " + path);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
     return errorOf("runtime folder", EACCES, path + " is not our own folder with mode 0700");
   }
@@ -149,7 +154,9 @@ SystemExpected<NamedMutex> NamedMutex::Open(std::string_view name) {
   return NamedMutex(*fd);
 }
 
-NamedMutex::~NamedMutex() { close(); }
+NamedMutex::~NamedMutex() {
+  close();
+}
 
 void NamedMutex::close() {
   if (state_.handle < 0) return;
@@ -185,7 +192,8 @@ void NamedMutex::Release() {
 
 // --- event ----------------------------------------------------------------
 
-SystemExpected<NamedEvent> NamedEvent::Create(std::string_view name, EventReset reset, bool initiallySet) {
+SystemExpected<NamedEvent> NamedEvent::Create(std::string_view name, EventReset reset,
+                                              bool initiallySet) {
   auto opened = openObjectFile(name, ".event", true);
   if (!opened.ok()) return opened.error();
   base::OwnedFd fd(*opened);
@@ -212,13 +220,16 @@ SystemExpected<NamedEvent> NamedEvent::OpenExisting(std::string_view name) {
   base::OwnedFd fd(*opened);
   auto alone = holdAlone(fd.get());
   if (!alone.ok()) return alone.error();
-  if (*alone) return errorOf("open", ENOENT, "no live holder of the event");  // a leftover, not an event
+  if (*alone)
+    return errorOf("open", ENOENT, "no live holder of the event");  // a leftover, not an event
   auto view = mapEventOf(fd.get());
   if (!view.ok()) return view.error();
   return NamedEvent(fd.release(), *view, true);
 }
 
-NamedEvent::~NamedEvent() { close(); }
+NamedEvent::~NamedEvent() {
+  close();
+}
 
 void NamedEvent::close() {
   if (state_.word != nullptr) ::munmap(state_.word, sizeof(EventWords));
@@ -301,7 +312,8 @@ SystemExpected<SharedSection> SharedSection::Create(std::string_view name, std::
   return errorOf("open", EAGAIN, "cannot settle on " + systemName);
 }
 
-SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name, std::size_t size, bool readOnly) {
+SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name, std::size_t size,
+                                                          bool readOnly) {
   const std::string systemName = SystemName(name);
   base::OwnedFd fd(::shm_open(systemName.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0));
   if (!fd.ok()) return errorOf("open", errno, "cannot open " + systemName);
@@ -309,12 +321,15 @@ SystemExpected<SharedSection> SharedSection::OpenExisting(std::string_view name,
   auto alone = holdAlone(fd.get());
   if (!alone.ok()) return alone.error();
   if (*alone) return errorOf("open", ENOENT, "no live holder of " + systemName);
-  void* view = ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  void* view =
+      ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (view == MAP_FAILED) return errorOf("map", errno, "cannot map " + systemName);
   return SharedSection(fd.release(), view, size, true, systemName);
 }
 
-SharedSection::~SharedSection() { close(); }
+SharedSection::~SharedSection() {
+  close();
+}
 
 void SharedSection::close() {
   State state = std::exchange(state_, {});

@@ -1,5 +1,3 @@
-#include "common/kernel/named_objects.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/scratch_folder.h"
+#include "common/kernel/named_objects.h"
 #include "common/kernel/peer_process_linux_test_support.h"
 #include "common/state/state_root.h"
 

@@ -40,9 +40,11 @@ LiveSnapshot numbered(int n) {
   for (int t = 0; t < teams; ++t) {
     LiveTeam team;
     team.Id = std::to_string(n);
-    team.Name = std::string(static_cast<std::size_t>(100 + (n * 37 + t) % 3000), static_cast<char>('a' + n % 26));
+    team.Name = std::string(static_cast<std::size_t>(100 + (n * 37 + t) % 3000),
+                            static_cast<char>('a' + n % 26));
     team.Agents = 1;
-    team.Members.push_back(LiveMember{"m", "claude", LiveMemberState::Working, n, false, "title", std::nullopt});
+    team.Members.push_back(
+        LiveMember{"m", "claude", LiveMemberState::Working, n, false, "title", std::nullopt});
     s.Teams.push_back(std::move(team));
   }
   return s;
@@ -58,7 +60,8 @@ int run(int argc, char** argv) {
       // On a busy machine the other writer may hold the lock past the wait;
       // a refused update wrote nothing, so trying it again is what a caller
       // does. Only lost or half-written changes fail the test.
-      for (int retry = 0; retry < 100 && !saved.ok() && saved.error().message.starts_with("settings.json is being changed");
+      for (int retry = 0; retry < 100 && !saved.ok() &&
+                          saved.error().message.starts_with("settings.json is being changed");
            ++retry) {
         saved = OskelSettings::Update(argv[2], [&](OskelSettings& s) { s.Extra[key] = i; });
       }
@@ -103,4 +106,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}

@@ -19,7 +19,8 @@ namespace oskel::common::testing {
 class PeerProcess {
  public:
   explicit PeerProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(OSKEL_TEST_PROGRAM_DIR) + "/named_objects_peer_test_program");
+    args.insert(args.begin(),
+                std::string(OSKEL_TEST_PROGRAM_DIR) + "/named_objects_peer_test_program");
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;

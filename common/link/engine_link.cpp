@@ -2,19 +2,25 @@
 
 namespace oskel::common {
 
-EngineLink::EngineLink(EngineOptions options, PostFunction post, TodayFunction today, TimerService& timers)
+EngineLink::EngineLink(EngineOptions options, PostFunction post, TodayFunction today,
+                       TimerService& timers)
     : post_(post ? std::move(post) : [](Action action) { action(); }),
       today_(today ? std::move(today) : [] { return base::localDayOf(base::now()); }),
       seen_(options.StateFolder),
       lastStatus_(EngineStatus::Initial()),
       supervisor_(std::move(options), timers) {
-  supervisor_.AddFrameReceived([this](std::int32_t run, const Frame& frame) { OnFrame(run, frame); });
+  supervisor_.AddFrameReceived(
+      [this](std::int32_t run, const Frame& frame) { OnFrame(run, frame); });
   supervisor_.AddStatusChanged([this](const EngineStatus& status) { OnStatus(status); });
 }
 
-EngineLink::~EngineLink() { Dispose(); }
+EngineLink::~EngineLink() {
+  Dispose();
+}
 
-void EngineLink::Dispose() { supervisor_.Dispose(); }
+void EngineLink::Dispose() {
+  supervisor_.Dispose();
+}
 
 IslandState EngineLink::Island() const {
   std::lock_guard guard(lock_);
@@ -48,7 +54,8 @@ void EngineLink::OnStatus(const EngineStatus& status) {
   if (status.Version <= lastStatus_.Version) return;
   lastStatus_ = status;
   std::optional<IslandUpdate> cleared;
-  if ((status.State == EngineState::Unavailable || status.State == EngineState::TooNew) && !cleared_) {
+  if ((status.State == EngineState::Unavailable || status.State == EngineState::TooNew) &&
+      !cleared_) {
     cleared_ = true;
     cleared = tracker_.Clear();
   }

@@ -31,8 +31,8 @@ class EngineLink {
   // run it at once: it must never wait for another thread, which may itself
   // be waiting for the link. `today` gives the local day; none reads the
   // machine's clock. Nothing starts: the owner calls `Supervisor().Start()`.
-  explicit EngineLink(EngineOptions options, PostFunction post = nullptr, TodayFunction today = nullptr,
-                      TimerService& timers = TimerService::System());
+  explicit EngineLink(EngineOptions options, PostFunction post = nullptr,
+                      TodayFunction today = nullptr, TimerService& timers = TimerService::System());
   ~EngineLink();  // Dispose
   EngineLink(const EngineLink&) = delete;
   EngineLink& operator=(const EngineLink&) = delete;

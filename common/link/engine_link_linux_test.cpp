@@ -1,8 +1,7 @@
 // End to end: the link probe around the real engine program.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
 
@@ -21,8 +20,8 @@ class LinkProbe : public ::testing::Test {
   void Start(std::vector<std::string> args) {
     std::vector<std::string> all = {"--state-folder", scratch_.path()};
     all.insert(all.end(), args.begin(), args.end());
-    auto started = EngineProcess::Start(std::string(OSKEL_TEST_PROGRAM_DIR) + "/engine_link_probe", all, {},
-                                        std::nullopt, nullptr);
+    auto started = EngineProcess::Start(std::string(OSKEL_TEST_PROGRAM_DIR) + "/engine_link_probe",
+                                        all, {}, std::nullopt, nullptr);
     ASSERT_TRUE(started.ok());
     probe_ = std::move(started.value());
   }
@@ -42,14 +41,16 @@ class LinkProbe : public ::testing::Test {
       if (read.End) {
         ended_ = true;
       } else {
-        splitter_.Feed(std::string_view(buffer, read.Bytes), [&](std::string_view l) { pending_.emplace_back(l); });
+        splitter_.Feed(std::string_view(buffer, read.Bytes),
+                       [&](std::string_view l) { pending_.emplace_back(l); });
       }
     }
     return std::nullopt;
   }
 
   bool Saw(const std::string& prefix) const {
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
   }
 
   base::testing::ScratchFolder scratch_;
@@ -67,7 +68,9 @@ TEST_F(LinkProbe, TheDemoSceneArrivesAndFinishes) {
   EXPECT_TRUE(Saw("engine Running; run 1 pid "));
   EXPECT_TRUE(Saw("event TeamArrived { Team = Team { Id = t-"));
   EXPECT_TRUE(Saw("event TeamFinished { Team = Team { Id = t-"));
-  EXPECT_TRUE(Saw("engine Unavailable (failed 1 times in a row; last: exited with code 0x0); run 1; restarts 0;"));
+  EXPECT_TRUE(
+      Saw("engine Unavailable (failed 1 times in a row; last: exited with code 0x0); run 1; "
+          "restarts 0;"));
   EXPECT_EQ(lines_.back(), "stopped NotRunning");
   EXPECT_TRUE(probe_->WaitForExit(kCeiling));
   EXPECT_EQ(probe_->ExitCode(), 0u);
@@ -86,7 +89,8 @@ TEST_F(LinkProbe, KillingTheProbeTakesItsEngineAlong) {
   // Neither engine reads its input, so only the island's death can end them;
   // the script does not even write.
   std::string silent = testing::writeEngine(scratch_, "silent.sh", "exec sleep 600");
-  const std::vector<std::vector<std::string>> engines = {{OSKEL_ENGINE_PROGRAM, "--frames", "--no-stdin"}, {silent}};
+  const std::vector<std::vector<std::string>> engines = {
+      {OSKEL_ENGINE_PROGRAM, "--frames", "--no-stdin"}, {silent}};
   for (const auto& engine : engines) {
     pending_.clear();
     ended_ = false;

@@ -5,7 +5,8 @@
 // form. The supervisor's log goes to standard error. A test program, not
 // installed.
 //
-//   engine_link_probe [--one-pass] [--state-folder <dir>] [--stop-wait <ms>] <engine file> [engine arguments...]
+//   engine_link_probe [--one-pass] [--state-folder <dir>] [--stop-wait <ms>] <engine file> [engine
+//   arguments...]
 //
 // It ends when its standard input says "stop" or ends, or, with --one-pass,
 // when the scene has ended; then it stops the engine and prints "stopped "
@@ -96,19 +97,24 @@ int main(int argc, char** argv) {
     }
   }
   if (i >= argc) {
-    std::fputs("usage: engine_link_probe [--one-pass] [--state-folder <dir>] [--stop-wait <ms>] <engine file> "
-               "[engine arguments...]\n",
-               stderr);
+    std::fputs(
+        "usage: engine_link_probe [--one-pass] [--state-folder <dir>] [--stop-wait <ms>] <engine "
+        "file> "
+        "[engine arguments...]\n",
+        stderr);
     return 2;
   }
   options.EnginePath = argv[i++];
   options.Arguments.assign(argv + i, argv + argc);
   options.LogLine = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  options.ErrorLine = [](const std::string& line) { std::fprintf(stderr, "engine: %s\n", line.c_str()); };
+  options.ErrorLine = [](const std::string& line) {
+    std::fprintf(stderr, "engine: %s\n", line.c_str());
+  };
   const bool onePass = options.OnePass;
 
   MainQueue queue;
-  EngineLink link(std::move(options), [&](EngineLink::Action action) { queue.Post(std::move(action)); });
+  EngineLink link(std::move(options),
+                  [&](EngineLink::Action action) { queue.Post(std::move(action)); });
   link.AddStatusChanged([&](const EngineStatus& status) {
     print(toString(status));
     if (onePass && status.State == EngineState::Unavailable) queue.Finish();

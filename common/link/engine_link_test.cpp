@@ -18,10 +18,15 @@ class EngineLinkTest : public ::testing::Test {
   void Make() {
     link_ = std::make_unique<EngineLink>(
         options_, [this](EngineLink::Action action) { posted_.push_back(std::move(action)); },
-        [] { return base::LocalDay{2026, 12, 18}; }, timers_);
-    link_->AddIslandChanged([this](const IslandUpdate& u) { events_.push_back(std::string(toString(u.Kind))); });
-    link_->AddStatusChanged(
-        [this](const EngineStatus& s) { events_.push_back("status " + std::string(toString(s.State))); });
+        [] {
+          return base::LocalDay{2026, 12, 18};
+        },
+        timers_);
+    link_->AddIslandChanged(
+        [this](const IslandUpdate& u) { events_.push_back(std::string(toString(u.Kind))); });
+    link_->AddStatusChanged([this](const EngineStatus& s) {
+      events_.push_back("status " + std::string(toString(s.State)));
+    });
   }
   std::vector<std::string> Drain() {
     auto actions = std::move(posted_);
@@ -32,7 +37,8 @@ class EngineLinkTest : public ::testing::Test {
   void Frame(const std::string& teamId, std::int64_t at) {
     auto parsed = FrameParser::Parse(
         R"({"v":1,"type":"frame","seq":)" + std::to_string(at) + R"(,"at":)" + std::to_string(at) +
-        R"(,"teams":[{"id":")" + teamId + R"(","name":"p","state":"working","agents":1,"arrivedAt":1,"members":[)"
+        R"(,"teams":[{"id":")" + teamId +
+        R"(","name":"p","state":"working","agents":1,"arrivedAt":1,"members":[)"
         R"({"id":"m","client":"codex","state":"working"}]}],"counts":{"working":1,"teams":1,"finishedToday":0}})");
     ASSERT_EQ(parsed.Kind, LineKind::Frame) << parsed.Reason.value_or("");
     link_->OnFrame(1, *parsed.Frame);
@@ -120,7 +126,8 @@ TEST_F(EngineLinkTest, AnEngineThatGoesEmptiesTheIslandAfterItsStatus) {
   link_->AddIslandChanged([&](const IslandUpdate& u) {
     recorder.Add(std::string(toString(u.Kind)) + " " + std::to_string(u.State.TeamItems().size()));
   });
-  link_->AddStatusChanged([&](const EngineStatus& s) { recorder.Add("status " + std::string(toString(s.State))); });
+  link_->AddStatusChanged(
+      [&](const EngineStatus& s) { recorder.Add("status " + std::string(toString(s.State))); });
   link_->Supervisor().Start();
   ASSERT_TRUE(recorder.WaitFor("Cleared 0"));
   link_->Dispose();

@@ -16,21 +16,30 @@ namespace fs = std::filesystem;
 
 std::string_view toString(EngineState value) {
   switch (value) {
-    case EngineState::Stopped: return "Stopped";
-    case EngineState::Starting: return "Starting";
-    case EngineState::Running: return "Running";
-    case EngineState::Restarting: return "Restarting";
-    case EngineState::Unavailable: return "Unavailable";
-    case EngineState::TooNew: return "TooNew";
+    case EngineState::Stopped:
+      return "Stopped";
+    case EngineState::Starting:
+      return "Starting";
+    case EngineState::Running:
+      return "Running";
+    case EngineState::Restarting:
+      return "Restarting";
+    case EngineState::Unavailable:
+      return "Unavailable";
+    case EngineState::TooNew:
+      return "TooNew";
   }
   return "?";
 }
 
 std::string_view toString(StopOutcome value) {
   switch (value) {
-    case StopOutcome::NotRunning: return "NotRunning";
-    case StopOutcome::Clean: return "Clean";
-    case StopOutcome::Terminated: return "Terminated";
+    case StopOutcome::NotRunning:
+      return "NotRunning";
+    case StopOutcome::Clean:
+      return "Clean";
+    case StopOutcome::Terminated:
+      return "Terminated";
   }
   return "?";
 }
@@ -135,7 +144,9 @@ std::optional<std::string> EngineOptions::FindEngine(std::vector<std::string>& t
 std::vector<EnvironmentChange> EngineOptions::EnvironmentChanges() const {
   std::vector<EnvironmentChange> changes;
   auto put = [&](const std::string& name, const std::optional<std::string>& value) {
-    std::erase_if(changes, [&](const EnvironmentChange& c) { return EngineProcess::SameName(c.first, name, true); });
+    std::erase_if(changes, [&](const EnvironmentChange& c) {
+      return EngineProcess::SameName(c.first, name, true);
+    });
     changes.emplace_back(name, value);
   };
   put(kStateRootVariable, PassStateFolder ? StateFolder : std::nullopt);

@@ -77,7 +77,8 @@ struct EngineOptions {
   std::function<void(const std::string&)> ErrorLine;
   Millis SilenceLimit{30000};
   Millis StartSilenceLimit{120000};
-  std::vector<Millis> Backoff{Millis{1000}, Millis{2000}, Millis{5000}, Millis{15000}, Millis{30000}};
+  std::vector<Millis> Backoff{Millis{1000}, Millis{2000}, Millis{5000}, Millis{15000},
+                              Millis{30000}};
   std::int32_t MaxFailures = 6;
   Millis HealthyRun{60000};
   bool RetryUnavailable = true;

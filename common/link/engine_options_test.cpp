@@ -83,9 +83,9 @@ TEST_F(FindEngine, TheVariableComesFirstButOnlyAsAFullPathToAFile) {
       {std::nullopt, inFolder_, 1},
       {"", inFolder_, 1},
       {elsewhere_, elsewhere_, 1},
-      {"oskel-engine", inFolder_, 1},             // a bare name is never searched for
+      {"oskel-engine", inFolder_, 1},              // a bare name is never searched for
       {"elsewhere", inFolder_, 1},                 // nor a relative path
-      {scratch_ / "missing", inFolder_, 2},       // looked at, then the folders
+      {scratch_ / "missing", inFolder_, 2},        // looked at, then the folders
       {scratch_ / "island/engine", inFolder_, 2},  // a folder is not a file
   };
   for (const auto& c : cases) {
@@ -129,19 +129,22 @@ TEST(EngineStatus, TextForms) {
   full.EngineProtocol = 2;
   full.EnginePath = "/opt/oskel/oskel-engine";
   EXPECT_EQ(toString(full),
-            "engine TooNew (engine speaks protocol v2, this app v1); run 3 pid 4242; restarts 2; frames 10; "
+            "engine TooNew (engine speaks protocol v2, this app v1); run 3 pid 4242; restarts 2; "
+            "frames 10; "
             "invalid lines 1; ignored lines 5; last exit 0xC0000005; engine protocol v2");
   full.LastExitCode = 1;
   full.Pid.reset();
   full.EngineProtocol.reset();
   full.Detail.reset();
   EXPECT_EQ(toString(full),
-            "engine TooNew; run 3; restarts 2; frames 10; invalid lines 1; ignored lines 5; last exit 0x1");
+            "engine TooNew; run 3; restarts 2; frames 10; invalid lines 1; ignored lines 5; last "
+            "exit 0x1");
 }
 
 TEST(EngineOptions, SecondsWithAtMostOneDecimal) {
   const std::pair<long long, const char*> cases[] = {
-      {0, "0"}, {1000, "1"}, {1500, "1.5"}, {120000, "120"}, {300000, "300"}, {1449, "1.4"}, {50, "0.1"}, {30049, "30"}};
+      {0, "0"},        {1000, "1"},   {1500, "1.5"}, {120000, "120"},
+      {300000, "300"}, {1449, "1.4"}, {50, "0.1"},   {30049, "30"}};
   for (const auto& [ms, text] : cases) EXPECT_EQ(secondsText(Millis{ms}), text) << ms;
 }
 
@@ -153,8 +156,10 @@ TEST(EngineOptions, TheStateRootIsPassedOrRemovedFirst) {
   EXPECT_EQ(options.EnvironmentChanges(), (Changes{{"OSKEL_STATE_ROOT", std::nullopt}}));
   options.PassStateFolder = true;
   EXPECT_EQ(options.EnvironmentChanges(), (Changes{{"OSKEL_STATE_ROOT", "/home/u/state"}}));
-  options.Environment = {{"Oskel_State_Root", "/other"}, {"OSKEL_LANG", "en"}, {"oskel_lang", std::nullopt}};
-  EXPECT_EQ(options.EnvironmentChanges(), (Changes{{"Oskel_State_Root", "/other"}, {"oskel_lang", std::nullopt}}));
+  options.Environment = {
+      {"Oskel_State_Root", "/other"}, {"OSKEL_LANG", "en"}, {"oskel_lang", std::nullopt}};
+  EXPECT_EQ(options.EnvironmentChanges(),
+            (Changes{{"Oskel_State_Root", "/other"}, {"oskel_lang", std::nullopt}}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ std::pair<std::string, std::string> currentError() {
 std::string firstCharacters(const std::string& text, std::size_t count) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count) return text.substr(0, i);
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
+      return text.substr(0, i);
   }
   return text;
 }
@@ -73,7 +74,9 @@ std::string oneDecimal(Clock::duration elapsed) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-bool loggedCount(std::int64_t k) { return k <= 3 || k % 100 == 0; }
+bool loggedCount(std::int64_t k) {
+  return k <= 3 || k % 100 == 0;
+}
 
 }  // namespace
 
@@ -117,8 +120,8 @@ struct EngineSupervisor::Run {
   std::atomic<bool> Hung{false};
   std::atomic<bool> SawOutput{false};
   std::atomic<bool> Mismatched{false};
-  bool Ended = false;                      // under the supervisor's lock
-  std::optional<std::uint32_t> ExitCode;   // under the supervisor's lock
+  bool Ended = false;                     // under the supervisor's lock
+  std::optional<std::uint32_t> ExitCode;  // under the supervisor's lock
 
   std::mutex doneLock;
   std::condition_variable doneChanged;
@@ -142,7 +145,9 @@ struct EngineSupervisor::Run {
 };
 
 EngineSupervisor::EngineSupervisor(EngineOptions options, TimerService& timers)
-    : options_(std::move(options)), timers_(timers), gate_(std::make_shared<CallbackGate>()),
+    : options_(std::move(options)),
+      timers_(timers),
+      gate_(std::make_shared<CallbackGate>()),
       status_(EngineStatus::Initial()) {}
 
 EngineSupervisor::~EngineSupervisor() {
@@ -206,7 +211,8 @@ bool EngineSupervisor::Retry(const std::string& reason) {
   {
     std::lock_guard guard(lock_);
     if (disposed_ || stopAsked_ || current_) return false;
-    if (status_.State != EngineState::Unavailable && status_.State != EngineState::TooNew) return false;
+    if (status_.State != EngineState::Unavailable && status_.State != EngineState::TooNew)
+      return false;
     pendingTimer_.reset();
     failures_ = 0;
     Log("trying again (" + reason + ")");
@@ -225,8 +231,10 @@ StopResult EngineSupervisor::Stop(std::optional<Millis> wait) {
     pendingTimer_.reset();
     run = current_;
     EngineState state = status_.State;
-    if (!run && (state == EngineState::Starting || state == EngineState::Running || state == EngineState::Restarting)) {
-      status = ChangeLocked(EngineState::Stopped, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt);
+    if (!run && (state == EngineState::Starting || state == EngineState::Running ||
+                 state == EngineState::Restarting)) {
+      status = ChangeLocked(EngineState::Stopped, std::nullopt, std::nullopt, std::nullopt, false,
+                            std::nullopt);
     }
   }
   Raise(status);
@@ -241,7 +249,8 @@ StopResult EngineSupervisor::Stop(std::optional<Millis> wait) {
     run->Process->WaitForExit(Millis{2000});
     outcome = StopOutcome::Terminated;
   }
-  if (run->Reader.get_id() != std::this_thread::get_id()) run->WaitDone(run->readerDone, Millis{3000});
+  if (run->Reader.get_id() != std::this_thread::get_id())
+    run->WaitDone(run->readerDone, Millis{3000});
   auto elapsed = std::chrono::duration_cast<Millis>(Clock::now() - started);
   std::optional<std::uint32_t> exitCode;
   {
@@ -249,8 +258,8 @@ StopResult EngineSupervisor::Stop(std::optional<Millis> wait) {
     exitCode = run->ExitCode;
   }
   if (!exitCode) exitCode = run->Process->ExitCode();
-  Log("run " + std::to_string(run->Number) + ": stopped (" + std::string(toString(outcome)) + ") in " +
-      std::to_string(elapsed.count()) + " ms, exit 0x" + hex(exitCode));
+  Log("run " + std::to_string(run->Number) + ": stopped (" + std::string(toString(outcome)) +
+      ") in " + std::to_string(elapsed.count()) + " ms, exit 0x" + hex(exitCode));
   return StopResult{outcome, elapsed, exitCode};
 }
 
@@ -269,22 +278,37 @@ void EngineSupervisor::Dispose() {
 std::string EngineSupervisor::ExitMeaning(std::optional<std::uint32_t> code) {
   if (!code) return "";
   switch (*code) {
-    case 0x80000003u: return " (the engine's runtime stopped at a breakpoint trap)";
-    case 0xC0000005u: return " (access violation)";
-    case 0xC000001Du: return " (illegal instruction, for instance a trap of the engine's runtime)";
-    case 0xC000007Bu: return " (a DLL it loads is for another architecture)";
-    case 0xC00000FDu: return " (stack overflow)";
-    case 0xC0000135u: return " (a DLL it needs is missing: the engine folder is incomplete)";
-    case 0xC0000139u: return " (a DLL it loads lacks an entry point: the engine's runtime libraries do not match)";
+    case 0x80000003u:
+      return " (the engine's runtime stopped at a breakpoint trap)";
+    case 0xC0000005u:
+      return " (access violation)";
+    case 0xC000001Du:
+      return " (illegal instruction, for instance a trap of the engine's runtime)";
+    case 0xC000007Bu:
+      return " (a DLL it loads is for another architecture)";
+    case 0xC00000FDu:
+      return " (stack overflow)";
+    case 0xC0000135u:
+      return " (a DLL it needs is missing: the engine folder is incomplete)";
+    case 0xC0000139u:
+      return " (a DLL it loads lacks an entry point: the engine's runtime libraries do not match)";
     // Deaths by signal on Linux, written as 128 + the signal's number.
-    case 128 + 4: return " (illegal instruction, for instance a trap of the engine's runtime)";
-    case 128 + 5: return " (the engine's runtime stopped at a breakpoint trap)";
-    case 128 + 6: return " (aborted)";
-    case 128 + 7: return " (bus error)";
-    case 128 + 8: return " (arithmetic error)";
-    case 128 + 9: return " (killed)";
-    case 128 + 11: return " (segmentation fault)";
-    default: return "";
+    case 128 + 4:
+      return " (illegal instruction, for instance a trap of the engine's runtime)";
+    case 128 + 5:
+      return " (the engine's runtime stopped at a breakpoint trap)";
+    case 128 + 6:
+      return " (aborted)";
+    case 128 + 7:
+      return " (bus error)";
+    case 128 + 8:
+      return " (arithmetic error)";
+    case 128 + 9:
+      return " (killed)";
+    case 128 + 11:
+      return " (segmentation fault)";
+    default:
+      return "";
   }
 }
 
@@ -310,7 +334,8 @@ EngineSupervisor::MaybeStatus EngineSupervisor::LaunchLocked() {
   std::shared_ptr<EngineProcess> process;
   if (!failed) {
     std::string folder = std::filesystem::path(*path).parent_path().string();
-    auto started = EngineProcess::Start(*path, options_.Arguments, options_.EnvironmentChanges(), folder, job_.get());
+    auto started = EngineProcess::Start(*path, options_.Arguments, options_.EnvironmentChanges(),
+                                        folder, job_.get());
     if (started.ok()) {
       process = std::move(started.value());
     } else {
@@ -337,7 +362,8 @@ EngineSupervisor::MaybeStatus EngineSupervisor::LaunchLocked() {
   Log("run " + std::to_string(n) + ": started pid " + std::to_string(run->Process->Pid()) + " (" +
       std::filesystem::path(*path).filename().string() + (options_.Arguments.empty() ? "" : " ") +
       joined(options_.Arguments, " ") + ")");
-  EngineStatus status = ChangeLocked(EngineState::Starting, std::nullopt, path, std::nullopt, false, std::nullopt);
+  EngineStatus status =
+      ChangeLocked(EngineState::Starting, std::nullopt, path, std::nullopt, false, std::nullopt);
   // Nothing may escape a thread's body: it would end the program.
   run->Reader = std::thread([this, run] {
     base::setCurrentThreadName("oskel.engine.stdout");
@@ -364,31 +390,35 @@ void EngineSupervisor::JoinFinishedRunsLocked() {
   std::erase_if(runs_, [&](const std::shared_ptr<Run>& run) {
     if (run == current_ || !run->Finished()) return false;
     // Both threads have passed their last step: the joins return at once.
-    if (run->Reader.joinable() && run->Reader.get_id() != std::this_thread::get_id()) run->Reader.join();
+    if (run->Reader.joinable() && run->Reader.get_id() != std::this_thread::get_id())
+      run->Reader.join();
     if (run->ErrorReader.joinable()) run->ErrorReader.join();
     return !run->Reader.joinable();
   });
 }
 
-EngineSupervisor::MaybeStatus EngineSupervisor::FailedRunLocked(std::optional<std::uint32_t> exitCode,
-                                                                const std::string& reason, bool onePass) {
+EngineSupervisor::MaybeStatus EngineSupervisor::FailedRunLocked(
+    std::optional<std::uint32_t> exitCode, const std::string& reason, bool onePass) {
   std::int32_t f = ++failures_;
   if (f < options_.MaxFailures) {
     const auto& backoff = options_.Backoff;
-    Millis delay = backoff.empty() ? Millis{1000} : backoff[std::min<std::size_t>(f, backoff.size()) - 1];
+    Millis delay =
+        backoff.empty() ? Millis{1000} : backoff[std::min<std::size_t>(f, backoff.size()) - 1];
     pendingTimer_ = GuardedTimer("the restart timer", [this] { Relaunch(); });
     pendingTimer_->Arm(delay);
     Log("restarting in " + secondsText(delay) + " s (failure " + std::to_string(f) + ")");
     ++restarts_;
-    return ChangeLocked(EngineState::Restarting, reason, std::nullopt, exitCode, true, std::nullopt);
+    return ChangeLocked(EngineState::Restarting, reason, std::nullopt, exitCode, true,
+                        std::nullopt);
   }
   Log(onePass ? "the scene ended (one pass): not started again"
               : "giving up after " + std::to_string(f) + " failed runs in a row");
-  return UnavailableLocked("failed " + std::to_string(f) + " times in a row; last: " + reason, exitCode);
+  return UnavailableLocked("failed " + std::to_string(f) + " times in a row; last: " + reason,
+                           exitCode);
 }
 
-EngineSupervisor::MaybeStatus EngineSupervisor::UnavailableLocked(const std::string& detail,
-                                                                  std::optional<std::uint32_t> exitCode) {
+EngineSupervisor::MaybeStatus EngineSupervisor::UnavailableLocked(
+    const std::string& detail, std::optional<std::uint32_t> exitCode) {
   ScheduleRetryLocked("the unavailable engine's retry");
   return ChangeLocked(EngineState::Unavailable, detail, std::nullopt, exitCode, true, std::nullopt);
 }
@@ -402,14 +432,16 @@ void EngineSupervisor::ScheduleRetryLocked(const std::string& name) {
 }
 
 EngineStatus EngineSupervisor::ChangeLocked(EngineState state, std::optional<std::string> detail,
-                                            std::optional<std::string> path, std::optional<std::uint32_t> exitCode,
-                                            bool runEnded, std::optional<std::int64_t> protocol) {
+                                            std::optional<std::string> path,
+                                            std::optional<std::uint32_t> exitCode, bool runEnded,
+                                            std::optional<std::int64_t> protocol) {
   EngineStatus status = status_;
   status.Version = ++statusVersion_;
   status.State = state;
   status.Detail = std::move(detail);
   status.RunNumber = runCount_;
-  status.Pid = (!runEnded && current_) ? std::optional<std::int32_t>(current_->Process->Pid()) : std::nullopt;
+  status.Pid = (!runEnded && current_) ? std::optional<std::int32_t>(current_->Process->Pid())
+                                       : std::nullopt;
   if (exitCode) status.LastExitCode = exitCode;
   if (path) status.EnginePath = std::move(path);
   if (protocol) {
@@ -425,7 +457,8 @@ EngineStatus EngineSupervisor::ChangeLocked(EngineState state, std::optional<std
   return status;
 }
 
-std::unique_ptr<OneShotTimer> EngineSupervisor::GuardedTimer(std::string name, std::function<void()> work) {
+std::unique_ptr<OneShotTimer> EngineSupervisor::GuardedTimer(std::string name,
+                                                             std::function<void()> work) {
   return timers_.Create([this, gate = gate_, name = std::move(name), work = std::move(work)] {
     if (!gate->Enter()) return;
     try {
@@ -450,7 +483,8 @@ void EngineSupervisor::Relaunch() {
 
 std::string EngineSupervisor::SilenceText(const Run& run) const {
   bool saw = run.SawOutput.load();
-  return "no output for " + secondsText(options_.Silence(saw)) + " s" + (saw ? "" : " since it started");
+  return "no output for " + secondsText(options_.Silence(saw)) + " s" +
+         (saw ? "" : " since it started");
 }
 
 void EngineSupervisor::Hang(const std::shared_ptr<Run>& run) {
@@ -487,7 +521,8 @@ void EngineSupervisor::ReadOutput(const std::shared_ptr<Run>& run) {
     }
   }
   if (splitter) {
-    if (splitter->Overlong() > 0) Log(prefix + std::to_string(splitter->Overlong()) + " overlong line(s) skipped");
+    if (splitter->Overlong() > 0)
+      Log(prefix + std::to_string(splitter->Overlong()) + " overlong line(s) skipped");
     if (splitter->DropUnfinished()) Log(prefix + "an unterminated last line was dropped");
   }
   if (!run->Process->WaitForExit(kExitAfterOutputEnds)) {
@@ -540,7 +575,8 @@ void EngineSupervisor::HandleLine(Run& run, std::string_view line) {
           {
             std::lock_guard guard(lock_);
             if (current_.get() == &run && !stopAsked_) {
-              status = ChangeLocked(EngineState::Running, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt);
+              status = ChangeLocked(EngineState::Running, std::nullopt, std::nullopt, std::nullopt,
+                                    false, std::nullopt);
             }
           }
           Raise(status);
@@ -590,8 +626,8 @@ void EngineSupervisor::HandleLine(Run& run, std::string_view line) {
     if (loggedCount(k)) {
       try {
         // C++ errors carry no stack trace: the place is "?".
-        Log(prefix + "a line was not handled (#" + std::to_string(k) + ", " + std::to_string(line.size()) +
-            " bytes): " + currentError().first + " at ?");
+        Log(prefix + "a line was not handled (#" + std::to_string(k) + ", " +
+            std::to_string(line.size()) + " bytes): " + currentError().first + " at ?");
       } catch (...) {
       }
     }
@@ -612,13 +648,16 @@ void EngineSupervisor::EndRun(const std::shared_ptr<Run>& run) {
       current_.reset();
       auto elapsed = Clock::now() - run->LaunchedAt;
       std::optional<std::uint32_t> exitCode = run->ExitCode;
-      std::string reason = run->Hung.load() ? SilenceText(*run)
-                                            : "exited with code 0x" + hex(exitCode) + ExitMeaning(exitCode);
+      std::string reason = run->Hung.load()
+                               ? SilenceText(*run)
+                               : "exited with code 0x" + hex(exitCode) + ExitMeaning(exitCode);
       if (stopAsked_) {
-        status = ChangeLocked(EngineState::Stopped, std::nullopt, std::nullopt, exitCode, true, std::nullopt);
+        status = ChangeLocked(EngineState::Stopped, std::nullopt, std::nullopt, exitCode, true,
+                              std::nullopt);
       } else if (run->Mismatched.load()) {
         ScheduleRetryLocked("the too-new engine's retry");
-        status = ChangeLocked(EngineState::TooNew, status_.Detail, std::nullopt, exitCode, true, std::nullopt);
+        status = ChangeLocked(EngineState::TooNew, status_.Detail, std::nullopt, exitCode, true,
+                              std::nullopt);
       } else {
         std::int64_t frames = run->Frames.load();
         if (frames > 0 && elapsed >= options_.HealthyRun) failures_ = 0;

@@ -79,11 +79,13 @@ class EngineSupervisor {
   using MaybeStatus = std::optional<EngineStatus>;
 
   MaybeStatus LaunchLocked();
-  MaybeStatus FailedRunLocked(std::optional<std::uint32_t> exitCode, const std::string& reason, bool onePass);
+  MaybeStatus FailedRunLocked(std::optional<std::uint32_t> exitCode, const std::string& reason,
+                              bool onePass);
   MaybeStatus UnavailableLocked(const std::string& detail, std::optional<std::uint32_t> exitCode);
   void ScheduleRetryLocked(const std::string& name);
-  EngineStatus ChangeLocked(EngineState state, std::optional<std::string> detail, std::optional<std::string> path,
-                            std::optional<std::uint32_t> exitCode, bool runEnded, std::optional<std::int64_t> protocol);
+  EngineStatus ChangeLocked(EngineState state, std::optional<std::string> detail,
+                            std::optional<std::string> path, std::optional<std::uint32_t> exitCode,
+                            bool runEnded, std::optional<std::int64_t> protocol);
   std::unique_ptr<OneShotTimer> GuardedTimer(std::string name, std::function<void()> work);
   void Relaunch();
   void Hang(const std::shared_ptr<Run>& run);

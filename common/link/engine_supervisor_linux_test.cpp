@@ -2,12 +2,11 @@
 // speak another protocol or ignore the stop request. Timers are fired by the
 // tests, so back-off sequences need no waiting.
 
-#include "common/link/engine_supervisor.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "common/link/engine_supervisor.h"
 #include "common/link/engine_test_support.h"
 
 namespace oskel::common {
@@ -58,8 +57,9 @@ TEST_F(Supervisor, NoEngineFileMakesItUnavailableAndRetriesLater) {
   EXPECT_EQ(status.State, EngineState::Unavailable);
   EXPECT_EQ(status.Detail, "engine not found");
   EXPECT_EQ(status.RunNumber, 0);
-  EXPECT_EQ(recorder_.Lines(), (std::vector<std::string>{"engine not found (looked at " + (scratch_ / "missing") + ")",
-                                                         "trying again in 300 s", toString(status)}));
+  EXPECT_EQ(recorder_.Lines(),
+            (std::vector<std::string>{"engine not found (looked at " + (scratch_ / "missing") + ")",
+                                      "trying again in 300 s", toString(status)}));
   EXPECT_EQ(timers_.Armed(), std::vector<Millis>{kRetry});
   EXPECT_TRUE(timers_.Fire(kRetry));
   EXPECT_TRUE(recorder_.Has("trying again (the unavailable engine's retry)"));
@@ -72,7 +72,8 @@ TEST_F(Supervisor, AnEngineThatExitsAtOnceBacksOffThenGivesUp) {
   const Millis delays[] = {Millis{1000}, Millis{2000}, Millis{5000}, Millis{15000}, Millis{30000}};
   for (int f = 1; f <= 5; ++f) {
     ASSERT_TRUE(recorder_.WaitForStates(EngineState::Restarting, f)) << f;
-    const std::string restarting = "restarting in " + secondsText(delays[f - 1]) + " s (failure " + std::to_string(f) + ")";
+    const std::string restarting =
+        "restarting in " + secondsText(delays[f - 1]) + " s (failure " + std::to_string(f) + ")";
     EXPECT_TRUE(recorder_.Has(restarting)) << restarting;
     ASSERT_TRUE(timers_.Fire(delays[f - 1])) << f;
   }
@@ -86,9 +87,12 @@ TEST_F(Supervisor, AnEngineThatExitsAtOnceBacksOffThenGivesUp) {
   EXPECT_TRUE(recorder_.Has("giving up after 6 failed runs in a row"));
   EXPECT_TRUE(recorder_.Has("trying again in 300 s"));
   auto lines = recorder_.Lines();
-  auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("run 1: ended after "); });
+  auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("run 1: ended after ");
+  });
   ASSERT_NE(ended, lines.end());
-  EXPECT_TRUE(ended->ends_with(" s, 0 frames; exited with code 0x3; last stderr line: boom")) << *ended;
+  EXPECT_TRUE(ended->ends_with(" s, 0 frames; exited with code 0x3; last stderr line: boom"))
+      << *ended;
   // Statuses raised on two threads may come in either order.
   auto statuses = recorder_.Statuses();
   auto starting = std::find_if(statuses.begin(), statuses.end(), [](const EngineStatus& s) {
@@ -96,7 +100,8 @@ TEST_F(Supervisor, AnEngineThatExitsAtOnceBacksOffThenGivesUp) {
   });
   ASSERT_NE(starting, statuses.end());
   EXPECT_EQ(starting->EnginePath, Path());
-  EXPECT_TRUE(recorder_.Has("run 1: started pid " + std::to_string(starting->Pid.value_or(0)) + " (engine.sh --frames)"));
+  EXPECT_TRUE(recorder_.Has("run 1: started pid " + std::to_string(starting->Pid.value_or(0)) +
+                            " (engine.sh --frames)"));
 
   // The retry launches again; a run that lives stops retries.
   EXPECT_TRUE(timers_.Fire(kRetry));
@@ -141,7 +146,8 @@ TEST_F(Supervisor, ASilentEngineIsEndedAsHung) {
   EXPECT_EQ(status.Detail, "no output for 11 s since it started");
 
   // After its first line the shorter limit holds; any line re-arms it.
-  writeEngine(scratch_, "engine.sh", R"(echo '{"v":1,"type":"status"}'; echo; echo junk; exec sleep 120)");
+  writeEngine(scratch_, "engine.sh",
+              R"(echo '{"v":1,"type":"status"}'; echo; echo junk; exec sleep 120)");
   ASSERT_TRUE(timers_.Fire(Millis{1000}));
   ASSERT_TRUE(waitUntil([&] { return supervisor.Status().InvalidLines == 1; }));
   EXPECT_EQ(supervisor.Status().IgnoredLines, 1);
@@ -166,7 +172,8 @@ TEST_F(Supervisor, ANewerProtocolIsStoppedAndRetriedLater) {
   EXPECT_EQ(status.EngineProtocol, 2);
   EXPECT_EQ(status.LastExitCode, 0u);
   EXPECT_EQ(status.Frames, 0);
-  EXPECT_TRUE(recorder_.Has("run 1: engine too new (protocol v2); its frames are not read, stopping the engine"));
+  EXPECT_TRUE(recorder_.Has(
+      "run 1: engine too new (protocol v2); its frames are not read, stopping the engine"));
   EXPECT_EQ(timers_.Armed(), std::vector<Millis>{kRetry});
   ASSERT_TRUE(timers_.Fire(kRetry));
   EXPECT_TRUE(recorder_.Has("trying again (the too-new engine's retry)"));
@@ -191,7 +198,8 @@ TEST_F(Supervisor, StopCleanlyOrByForce) {
   EXPECT_EQ(status.LastExitCode, 0u);
   EXPECT_EQ(status.Restarts, 0);
   auto lines = recorder_.Lines();
-  auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("run 1: ended"); });
+  auto ended = std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("run 1: ended"); });
   ASSERT_NE(ended, lines.end());
   EXPECT_TRUE(ended->ends_with("1 frames; exited with code 0x0")) << *ended;
   EXPECT_TRUE(recorder_.Count("run 1: stopped (Clean) in ") == 1);
@@ -206,8 +214,8 @@ TEST_F(Supervisor, StopCleanlyOrByForce) {
   EXPECT_EQ(result.ExitCode, 1u);
   EXPECT_EQ(stubborn.Status().State, EngineState::Stopped);
   EXPECT_EQ(stubborn.Status().LastExitCode, 1u);
-  EXPECT_TRUE(recorder_.Has("run 1: stopped (Terminated) in " + std::to_string(result.Elapsed.count()) +
-                            " ms, exit 0x1"));
+  EXPECT_TRUE(recorder_.Has("run 1: stopped (Terminated) in " +
+                            std::to_string(result.Elapsed.count()) + " ms, exit 0x1"));
   // Start after Stop launches again.
   stubborn.Start();
   EXPECT_EQ(stubborn.Status().RunNumber, 2);
@@ -252,21 +260,23 @@ TEST_F(Supervisor, ACrashIsNamedInTheReason) {
   auto& supervisor = Make("kill -SEGV $$");
   supervisor.Start();
   ASSERT_TRUE(recorder_.WaitForState(EngineState::Unavailable));
-  EXPECT_EQ(supervisor.Status().Detail, "failed 1 times in a row; last: exited with code 0x8B (segmentation fault)");
+  EXPECT_EQ(supervisor.Status().Detail,
+            "failed 1 times in a row; last: exited with code 0x8B (segmentation fault)");
   EXPECT_EQ(supervisor.Status().LastExitCode, 139u);
 }
 
 TEST_F(Supervisor, BadLinesAndFailingListenersAreCountedNotFatal) {
-  auto& supervisor =
-      Make("i=0; while [ $i -lt 250 ]; do echo bad; i=$((i+1)); done; for f in 1 2 3 4 5; do echo '" + kEmptyFrame +
-           "'; done; read line");
+  auto& supervisor = Make(
+      "i=0; while [ $i -lt 250 ]; do echo bad; i=$((i+1)); done; for f in 1 2 3 4 5; do echo '" +
+      kEmptyFrame + "'; done; read line");
   int seen = 0;
   supervisor.AddFrameReceived([&](std::int32_t run, const Frame&) {
     EXPECT_EQ(run, 1);
     ++seen;
     throw std::runtime_error("listener broke");
   });
-  supervisor.AddStatusChanged([](const EngineStatus&) { throw std::runtime_error("status listener broke"); });
+  supervisor.AddStatusChanged(
+      [](const EngineStatus&) { throw std::runtime_error("status listener broke"); });
   EXPECT_NO_THROW(supervisor.Start());
   ASSERT_TRUE(waitUntil([&] { return supervisor.Status().Frames == 5; }));
   supervisor.Stop();
@@ -274,12 +284,16 @@ TEST_F(Supervisor, BadLinesAndFailingListenersAreCountedNotFatal) {
   EXPECT_EQ(supervisor.Status().InvalidLines, 250);
   EXPECT_EQ(recorder_.Count("run 1: invalid line #"), 5u);
   for (const char* k : {"1", "2", "3", "100", "200"}) {
-    EXPECT_TRUE(recorder_.Has(std::string("run 1: invalid line #") + k + " (3 bytes): invalid JSON at byte 0")) << k;
+    EXPECT_TRUE(recorder_.Has(std::string("run 1: invalid line #") + k +
+                              " (3 bytes): invalid JSON at byte 0"))
+        << k;
   }
   EXPECT_EQ(recorder_.Count("run 1: a line was not handled (#"), 3u);
-  EXPECT_TRUE(recorder_.Has("run 1: a line was not handled (#1, " + std::to_string(kEmptyFrame.size()) +
+  EXPECT_TRUE(recorder_.Has("run 1: a line was not handled (#1, " +
+                            std::to_string(kEmptyFrame.size()) +
                             " bytes): std::runtime_error at ?"));
-  EXPECT_GE(recorder_.Count("a status listener failed: std::runtime_error: status listener broke"), 2u);
+  EXPECT_GE(recorder_.Count("a status listener failed: std::runtime_error: status listener broke"),
+            2u);
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 // recorder of log lines and statuses that tests wait on.
 
 #include <errno.h>
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +75,8 @@ class FakeTimers final : public TimerService {
  private:
   class Timer final : public OneShotTimer {
    public:
-    Timer(FakeTimers& owner, std::shared_ptr<State> state) : owner_(owner), state_(std::move(state)) {}
+    Timer(FakeTimers& owner, std::shared_ptr<State> state)
+        : owner_(owner), state_(std::move(state)) {}
     ~Timer() override { Dispose(); }
     void Arm(Millis delay) override {
       std::lock_guard guard(owner_.lock_);
@@ -127,26 +127,30 @@ class Recorder {
   }
   std::size_t Count(const std::string& prefix) {
     std::lock_guard guard(lock_);
-    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
   }
   // Waits until a line equal to `line` has been logged.
   bool WaitFor(const std::string& line) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, kCeiling,
-                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    return changed_.wait_for(guard, kCeiling, [&] {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
   }
   bool WaitForState(EngineState state) {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, kCeiling, [&] {
-      return std::any_of(statuses_.begin(), statuses_.end(), [&](const EngineStatus& s) { return s.State == state; });
+      return std::any_of(statuses_.begin(), statuses_.end(),
+                         [&](const EngineStatus& s) { return s.State == state; });
     });
   }
   // Waits until `count` statuses of `state` have been raised.
   bool WaitForStates(EngineState state, std::size_t count) {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, kCeiling, [&] {
-      return static_cast<std::size_t>(std::count_if(statuses_.begin(), statuses_.end(),
-                                                    [&](const EngineStatus& s) { return s.State == state; })) >= count;
+      return static_cast<std::size_t>(
+                 std::count_if(statuses_.begin(), statuses_.end(),
+                               [&](const EngineStatus& s) { return s.State == state; })) >= count;
     });
   }
 
@@ -175,7 +179,8 @@ inline bool gone(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -188,8 +193,9 @@ inline const std::string kEmptyFrame =
 inline std::string writeEngine(const base::testing::ScratchFolder& folder, const std::string& name,
                                const std::string& body) {
   std::string path = folder.write(name, "#!/bin/sh\n" + body + "\n");
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                          std::filesystem::perms::group_exec);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
   return path;
 }
 

@@ -27,7 +27,20 @@ struct PlainStringBytes {
 };
 constexpr PlainStringBytes kPlainStringByte;
 
-enum class Token { BeginObject, EndObject, BeginArray, EndArray, Name, String, Number, True, False, Null, End, Error };
+enum class Token {
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray,
+  Name,
+  String,
+  Number,
+  True,
+  False,
+  Null,
+  End,
+  Error
+};
 
 class PullReader {
  public:
@@ -181,7 +194,9 @@ class PullReader {
   }
 
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-  static bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+  static bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
 
   bool scanString() {
     std::size_t start = ++pos_;
@@ -295,8 +310,8 @@ bool decodeString(std::string_view raw, bool escaped, std::string& out) {
   out.clear();
   out.reserve(raw.size());
   auto unit = [&](std::size_t at) {
-    return static_cast<char32_t>(hexValue(raw[at]) << 12 | hexValue(raw[at + 1]) << 8 | hexValue(raw[at + 2]) << 4 |
-                                 hexValue(raw[at + 3]));
+    return static_cast<char32_t>(hexValue(raw[at]) << 12 | hexValue(raw[at + 1]) << 8 |
+                                 hexValue(raw[at + 2]) << 4 | hexValue(raw[at + 3]));
   };
   for (std::size_t i = 0; i < raw.size();) {
     if (raw[i] != '\\') {
@@ -306,12 +321,24 @@ bool decodeString(std::string_view raw, bool escaped, std::string& out) {
     char e = raw[i + 1];
     if (e != 'u') {
       switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        default: out.push_back(e); break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        default:
+          out.push_back(e);
+          break;
       }
       i += 2;
       continue;
@@ -358,9 +385,13 @@ ParsedLine invalid(std::string reason) {
   return line;
 }
 
-ParsedLine invalidJsonAt(std::size_t at) { return invalid("invalid JSON at byte " + std::to_string(at)); }
+ParsedLine invalidJsonAt(std::size_t at) {
+  return invalid("invalid JSON at byte " + std::to_string(at));
+}
 
-bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool isSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 std::string_view trim(std::string_view bytes) {
   while (!bytes.empty() && isSpace(bytes.front())) bytes.remove_prefix(1);
@@ -425,7 +456,8 @@ class ShapeReader {
     bool ok = members([&](std::string_view name, Token value) {
       if (name == "seq") return field("seq", [&] { return integer(value, frame.Seq); });
       if (name == "at") return field("at", [&] { return integer(value, frame.At); });
-      if (name == "teams") return field("teams", [&] { return list(value, frame.Teams, &ShapeReader::team); });
+      if (name == "teams")
+        return field("teams", [&] { return list(value, frame.Teams, &ShapeReader::team); });
       if (name == "counts") return field("counts", [&] { return counts(value, frame.Counts); });
       return reader_.skip(value) || syntax();
     });
@@ -494,7 +526,8 @@ class ShapeReader {
       return true;
     }
     T value{};
-    if (t != Token::Number || !integerOf(reader_.raw(), reader_.integral(), value)) return wrongShape();
+    if (t != Token::Number || !integerOf(reader_.raw(), reader_.integral(), value))
+      return wrongShape();
     out = value;
     return true;
   }
@@ -505,7 +538,8 @@ class ShapeReader {
       return true;
     }
     std::string value;
-    if (t != Token::String || !decodeString(reader_.raw(), reader_.escaped(), value)) return wrongShape();
+    if (t != Token::String || !decodeString(reader_.raw(), reader_.escaped(), value))
+      return wrongShape();
     out = std::move(value);
     return true;
   }
@@ -560,7 +594,8 @@ class ShapeReader {
     bool ok = members([&](std::string_view name, Token value) {
       if (name == "working") return field("working", [&] { return integer(value, dto.Working); });
       if (name == "teams") return field("teams", [&] { return integer(value, dto.Teams); });
-      if (name == "finishedToday") return field("finishedToday", [&] { return integer(value, dto.FinishedToday); });
+      if (name == "finishedToday")
+        return field("finishedToday", [&] { return integer(value, dto.FinishedToday); });
       return reader_.skip(value) || syntax();
     });
     if (ok) out = dto;
@@ -576,8 +611,10 @@ class ShapeReader {
       if (name == "generic") return field("generic", [&] { return text(value, dto.Generic); });
       if (name == "state") return field("state", [&] { return text(value, dto.State); });
       if (name == "agents") return field("agents", [&] { return integer(value, dto.Agents); });
-      if (name == "arrivedAt") return field("arrivedAt", [&] { return integer(value, dto.ArrivedAt); });
-      if (name == "members") return field("members", [&] { return list(value, dto.Members, &ShapeReader::member); });
+      if (name == "arrivedAt")
+        return field("arrivedAt", [&] { return integer(value, dto.ArrivedAt); });
+      if (name == "members")
+        return field("members", [&] { return list(value, dto.Members, &ShapeReader::member); });
       if (name == "seed") {
         dto.Seed.reset();
         std::uint64_t seed = 0;
@@ -597,7 +634,8 @@ class ShapeReader {
       if (name == "client") return field("client", [&] { return text(value, dto.Client); });
       if (name == "state") return field("state", [&] { return text(value, dto.State); });
       if (name == "since") return field("since", [&] { return integer(value, dto.Since); });
-      if (name == "approximate") return field("approximate", [&] { return flag(value, dto.Approximate); });
+      if (name == "approximate")
+        return field("approximate", [&] { return flag(value, dto.Approximate); });
       if (name == "title") return field("title", [&] { return text(value, dto.Title); });
       if (name == "activity") {
         dto.Activity.reset();
@@ -662,7 +700,9 @@ class ShapeReader {
   bool syntax_ = false;
 };
 
-std::string teamReason(std::size_t i, const char* what) { return "team " + std::to_string(i) + " " + what; }
+std::string teamReason(std::size_t i, const char* what) {
+  return "team " + std::to_string(i) + " " + what;
+}
 std::string memberReason(std::size_t i, std::size_t j, const char* what) {
   return "team " + std::to_string(i) + " member " + std::to_string(j) + " " + what;
 }
@@ -800,7 +840,8 @@ ParsedLine FrameParser::Parse(std::string_view line) {
     } else if (isType) {
       if (value != Token::String) return invalid("type is not a string");
       std::string decoded;
-      if (!decodeString(reader.raw(), reader.escaped(), decoded)) return invalid("type is not readable text");
+      if (!decodeString(reader.raw(), reader.escaped(), decoded))
+        return invalid("type is not readable text");
       type = std::move(decoded);
     } else if (!reader.skip(value)) {
       return invalidJsonAt(reader.errorAt());
@@ -824,7 +865,8 @@ ParsedLine FrameParser::Parse(std::string_view line) {
   }
 
   FrameDto dto;
-  if (std::optional<std::string> reason = ShapeReader(text).read(dto)) return invalid(std::move(*reason));
+  if (std::optional<std::string> reason = ShapeReader(text).read(dto))
+    return invalid(std::move(*reason));
   auto converted = convert(dto);
   if (auto* reason = std::get_if<std::string>(&converted)) return invalid(std::move(*reason));
   ParsedLine parsed;

@@ -22,7 +22,7 @@ std::string_view toString(LineKind value);
 
 struct ParsedLine {
   std::optional<::oskel::common::Frame> Frame;  // present only for `LineKind::Frame`
-  std::optional<std::string> Reason;             // present only for `LineKind::Invalid`
+  std::optional<std::string> Reason;            // present only for `LineKind::Invalid`
   LineKind Kind = LineKind::Blank;
   std::optional<std::int64_t> Protocol;  // the line's "v"; none for Blank and Invalid
 };

@@ -27,7 +27,8 @@ std::string manyMembers(int count, int repeatAt) {
   std::string members = "[";
   for (int j = 0; j < count; ++j) {
     if (j > 0) members += ",";
-    members += R"({"id":"m)" + std::to_string(j == repeatAt ? 3 : j) + R"(","client":"c","state":"working"})";
+    members += R"({"id":"m)" + std::to_string(j == repeatAt ? 3 : j) +
+               R"(","client":"c","state":"working"})";
   }
   return members + "]";
 }
@@ -39,7 +40,8 @@ TEST(FrameParser, SortsLinesIntoOutcomesWithExactReasons) {
     std::string reason;
     std::optional<std::int64_t> protocol;
   };
-  const std::string team0 = R"({"id":"a","name":"","state":"working","agents":0,"arrivedAt":1,"members":[]})";
+  const std::string team0 =
+      R"({"id":"a","name":"","state":"working","agents":0,"arrivedAt":1,"members":[]})";
   const Case cases[] = {
       {"", LineKind::Blank, "", std::nullopt},
       {" \t\r ", LineKind::Blank, "", std::nullopt},
@@ -62,42 +64,51 @@ TEST(FrameParser, SortsLinesIntoOutcomesWithExactReasons) {
       {R"({"v":99999999999999999999})", LineKind::Invalid, "v is not an integer", std::nullopt},
       {R"({"v":1,"type":7})", LineKind::Invalid, "type is not a string", std::nullopt},
       {R"({"v":1,"type":null})", LineKind::Invalid, "type is not a string", std::nullopt},
-      {"{\"v\":1,\"type\":\"fr\xFF\"}", LineKind::Invalid, "type is not readable text", std::nullopt},
+      {"{\"v\":1,\"type\":\"fr\xFF\"}", LineKind::Invalid, "type is not readable text",
+       std::nullopt},
       {R"({"v":1,"type":"\ud800"})", LineKind::Invalid, "type is not readable text", std::nullopt},
-      {R"({"v":1,"\u0074ype":"frame","seq":1})", LineKind::Invalid, "frame has no at", std::nullopt},
-      {R"({"v":1,"type":"status"}{"v":1})", LineKind::Invalid, "trailing data after the object", std::nullopt},
-      {R"({"v":1,"type":"status"} x)", LineKind::Invalid, "trailing data after the object", std::nullopt},
+      {R"({"v":1,"\u0074ype":"frame","seq":1})", LineKind::Invalid, "frame has no at",
+       std::nullopt},
+      {R"({"v":1,"type":"status"}{"v":1})", LineKind::Invalid, "trailing data after the object",
+       std::nullopt},
+      {R"({"v":1,"type":"status"} x)", LineKind::Invalid, "trailing data after the object",
+       std::nullopt},
       {"  {\"v\":1,\"type\":\"status\"}  \r", LineKind::Ignored, "", 1},
       {R"({"v":1,"type":"status",})", LineKind::Invalid, "invalid JSON at byte 23", std::nullopt},
-      {R"({"v":1,"type":"frame","x":01})", LineKind::Invalid, "invalid JSON at byte 27", std::nullopt},
+      {R"({"v":1,"type":"frame","x":01})", LineKind::Invalid, "invalid JSON at byte 27",
+       std::nullopt},
       {R"({"v":1 // note
-})", LineKind::Invalid, "invalid JSON at byte 7", std::nullopt},
+})",
+       LineKind::Invalid, "invalid JSON at byte 7", std::nullopt},
       {"\xEF\xBB\xBF" + frameWithTeams("[]"), LineKind::Frame, "", 1},
-      {" \xEF\xBB\xBF" + frameWithTeams("[]"), LineKind::Invalid, "invalid JSON at byte 0", std::nullopt},
+      {" \xEF\xBB\xBF" + frameWithTeams("[]"), LineKind::Invalid, "invalid JSON at byte 0",
+       std::nullopt},
       // The shapes.
       {R"({"v":1,"type":"frame"})", LineKind::Invalid, "frame has no seq", std::nullopt},
       {R"({"v":1,"type":"frame","Seq":1})", LineKind::Invalid, "frame has no seq", std::nullopt},
-      {R"({"v":1,"type":"frame","seq":null,"at":1})", LineKind::Invalid, "frame has no seq", std::nullopt},
-      {R"({"v":1,"type":"frame","seq":1,"at":2})", LineKind::Invalid, "frame has no teams", std::nullopt},
-      {R"({"v":1,"type":"frame","seq":1,"at":2,"teams":[]})", LineKind::Invalid, "frame has no complete counts",
+      {R"({"v":1,"type":"frame","seq":null,"at":1})", LineKind::Invalid, "frame has no seq",
        std::nullopt},
-      {R"({"v":1,"type":"frame","seq":1,"at":2,"teams":[],"counts":{"working":0,"teams":0}})", LineKind::Invalid,
+      {R"({"v":1,"type":"frame","seq":1,"at":2})", LineKind::Invalid, "frame has no teams",
+       std::nullopt},
+      {R"({"v":1,"type":"frame","seq":1,"at":2,"teams":[]})", LineKind::Invalid,
        "frame has no complete counts", std::nullopt},
+      {R"({"v":1,"type":"frame","seq":1,"at":2,"teams":[],"counts":{"working":0,"teams":0}})",
+       LineKind::Invalid, "frame has no complete counts", std::nullopt},
       {frameWithTeams("[]"), LineKind::Frame, "", 1},
-      {R"({"v":1,"type":"frame","seq":"5"})", LineKind::Invalid, "frame field of the wrong shape at $.seq",
-       std::nullopt},
-      {R"({"v":1,"type":"frame","teams":{}})", LineKind::Invalid, "frame field of the wrong shape at $.teams",
-       std::nullopt},
-      {R"({"v":1,"type":"frame","teams":[5]})", LineKind::Invalid, "frame field of the wrong shape at $.teams[0]",
-       std::nullopt},
+      {R"({"v":1,"type":"frame","seq":"5"})", LineKind::Invalid,
+       "frame field of the wrong shape at $.seq", std::nullopt},
+      {R"({"v":1,"type":"frame","teams":{}})", LineKind::Invalid,
+       "frame field of the wrong shape at $.teams", std::nullopt},
+      {R"({"v":1,"type":"frame","teams":[5]})", LineKind::Invalid,
+       "frame field of the wrong shape at $.teams[0]", std::nullopt},
       {R"({"v":1,"type":"frame","counts":{"working":2147483648}})", LineKind::Invalid,
        "frame field of the wrong shape at $.counts.working", std::nullopt},
       {frameWithTeams(R"([{"agents":3000000000}])"), LineKind::Invalid,
        "frame field of the wrong shape at $.teams[0].agents", std::nullopt},
-      {frameWithTeams(R"([{"id":4}])"), LineKind::Invalid, "frame field of the wrong shape at $.teams[0].id",
-       std::nullopt},
-      {frameWithTeams("[{\"name\":\"b\xC3\"}]"), LineKind::Invalid, "frame field of the wrong shape at $.teams[0].name",
-       std::nullopt},
+      {frameWithTeams(R"([{"id":4}])"), LineKind::Invalid,
+       "frame field of the wrong shape at $.teams[0].id", std::nullopt},
+      {frameWithTeams("[{\"name\":\"b\xC3\"}]"), LineKind::Invalid,
+       "frame field of the wrong shape at $.teams[0].name", std::nullopt},
       {frameWithMembers("[" + kMember + "," + kMember + R"(,{"since":1.5}])"), LineKind::Invalid,
        "frame field of the wrong shape at $.teams[0].members[2].since", std::nullopt},
       {frameWithMembers(R"([{"approximate":"yes"}])"), LineKind::Invalid,
@@ -105,7 +116,8 @@ TEST(FrameParser, SortsLinesIntoOutcomesWithExactReasons) {
       {frameWithTeams("[null]"), LineKind::Invalid, "team 0 is null", std::nullopt},
       {frameWithTeams(R"([{"name":"x"}])"), LineKind::Invalid, "team 0 has no id", std::nullopt},
       {frameWithTeams(R"([{"id":""}])"), LineKind::Invalid, "team 0 has no id", std::nullopt},
-      {frameWithTeams("[" + team0 + "," + team0 + "]"), LineKind::Invalid, "team 1 repeats an id", std::nullopt},
+      {frameWithTeams("[" + team0 + "," + team0 + "]"), LineKind::Invalid, "team 1 repeats an id",
+       std::nullopt},
       {frameWithTeams(R"([{"id":"a"}])"), LineKind::Invalid, "team 0 has no name", std::nullopt},
       {frameWithTeams(R"([{"id":"a","name":"","state":"Working"}])"), LineKind::Invalid,
        "team 0 has an unknown state", std::nullopt},
@@ -113,22 +125,26 @@ TEST(FrameParser, SortsLinesIntoOutcomesWithExactReasons) {
        "team 0 has no agents count", std::nullopt},
       {frameWithTeams(R"([{"id":"a","name":"","state":"working","agents":0}])"), LineKind::Invalid,
        "team 0 has no arrivedAt", std::nullopt},
-      {frameWithTeams(R"([{"id":"a","name":"","state":"working","agents":0,"arrivedAt":1}])"), LineKind::Invalid,
-       "team 0 has no members", std::nullopt},
+      {frameWithTeams(R"([{"id":"a","name":"","state":"working","agents":0,"arrivedAt":1}])"),
+       LineKind::Invalid, "team 0 has no members", std::nullopt},
       {frameWithMembers("[null]"), LineKind::Invalid, "team 0 member 0 is null", std::nullopt},
-      {frameWithMembers(R"([{"client":"c"}])"), LineKind::Invalid, "team 0 member 0 has no id", std::nullopt},
-      {frameWithMembers("[" + kMember + "," + kMember + "]"), LineKind::Invalid, "team 0 member 1 repeats an id",
+      {frameWithMembers(R"([{"client":"c"}])"), LineKind::Invalid, "team 0 member 0 has no id",
        std::nullopt},
-      {frameWithMembers(manyMembers(20, 5)), LineKind::Invalid, "team 0 member 5 repeats an id", std::nullopt},
-      {frameWithMembers(manyMembers(20, 18)), LineKind::Invalid, "team 0 member 18 repeats an id", std::nullopt},
+      {frameWithMembers("[" + kMember + "," + kMember + "]"), LineKind::Invalid,
+       "team 0 member 1 repeats an id", std::nullopt},
+      {frameWithMembers(manyMembers(20, 5)), LineKind::Invalid, "team 0 member 5 repeats an id",
+       std::nullopt},
+      {frameWithMembers(manyMembers(20, 18)), LineKind::Invalid, "team 0 member 18 repeats an id",
+       std::nullopt},
       {frameWithMembers(manyMembers(40, -1)), LineKind::Frame, "", 1},
-      {frameWithMembers(R"([{"id":"m","client":""}])"), LineKind::Invalid, "team 0 member 0 has no client",
-       std::nullopt},
+      {frameWithMembers(R"([{"id":"m","client":""}])"), LineKind::Invalid,
+       "team 0 member 0 has no client", std::nullopt},
       {frameWithMembers(R"([{"id":"m","client":"c","state":"idle"}])"), LineKind::Invalid,
        "team 0 member 0 has an unknown state", std::nullopt},
       // A team is checked whole, members included, before the next one.
-      {frameWithTeams(R"([{"id":"a","name":"","state":"working","agents":0,"arrivedAt":1,"members":[{"id":"m"}]},)"
-                      R"({"id":"a"}])"),
+      {frameWithTeams(
+           R"([{"id":"a","name":"","state":"working","agents":0,"arrivedAt":1,"members":[{"id":"m"}]},)"
+           R"({"id":"a"}])"),
        LineKind::Invalid, "team 0 member 0 has no client", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -162,15 +178,24 @@ TEST(FrameParser, BuildsTheFrameFromAWellFormedLine) {
   ASSERT_EQ(frame.TeamItems().size(), 2u);
   const Team& t1 = frame.TeamItems()[0];
   EXPECT_EQ(toString(t1),
-            "Team { Id = t1, Name = alpha, Alias = A, Ordinal = 3, Generic = home, State = Working, Agents = 2, "
+            "Team { Id = t1, Name = alpha, Alias = A, Ordinal = 3, Generic = home, State = "
+            "Working, Agents = 2, "
             "ArrivedAt = 99, Members = [2], Seed = 18446744073709551615 }");
   ASSERT_EQ(t1.MemberItems().size(), 2u);
   const Member& m1 = t1.MemberItems()[0];
-  EXPECT_EQ(m1, (Member{"m1", "claude", MemberState::Working, 5, true, "Fix it", MemberActivity::Editing,
-                        {{"h1", MemberState::Working, 6}, {"h2", MemberState::Finished, std::nullopt}}}));
+  EXPECT_EQ(
+      m1, (Member{"m1",
+                  "claude",
+                  MemberState::Working,
+                  5,
+                  true,
+                  "Fix it",
+                  MemberActivity::Editing,
+                  {{"h1", MemberState::Working, 6}, {"h2", MemberState::Finished, std::nullopt}}}));
   // A finished member keeps its empty title but drops activity and helpers.
-  EXPECT_EQ(t1.MemberItems()[1],
-            (Member{"m2", "codex", MemberState::Finished, std::nullopt, false, "", std::nullopt, {}}));
+  EXPECT_EQ(
+      t1.MemberItems()[1],
+      (Member{"m2", "codex", MemberState::Finished, std::nullopt, false, "", std::nullopt, {}}));
   const Team& t2 = frame.TeamItems()[1];
   EXPECT_EQ(t2.Name, "beta");  // the last of a repeated member counts
   EXPECT_EQ(t2.Seed, std::nullopt);
@@ -182,29 +207,36 @@ TEST(FrameParser, WrongKindsOfSeedActivityAndHelpersOnlyDropThoseValues) {
     std::string seed;
     std::optional<std::uint64_t> expected;
   };
-  for (const Case& c : {Case{"-5", std::nullopt}, Case{"1.5", std::nullopt}, Case{"\"12\"", std::nullopt},
-                        Case{"18446744073709551616", std::nullopt}, Case{"1e3", std::nullopt},
-                        Case{"{\"a\":[1]}", std::nullopt}, Case{"0", 0}, Case{"18446744073709551615", UINT64_MAX}}) {
+  for (const Case& c : {Case{"-5", std::nullopt}, Case{"1.5", std::nullopt},
+                        Case{"\"12\"", std::nullopt}, Case{"18446744073709551616", std::nullopt},
+                        Case{"1e3", std::nullopt}, Case{"{\"a\":[1]}", std::nullopt}, Case{"0", 0},
+                        Case{"18446744073709551615", UINT64_MAX}}) {
     ParsedLine parsed = FrameParser::Parse(frameWithMembers("[]", ",\"seed\":" + c.seed));
     ASSERT_EQ(parsed.Kind, LineKind::Frame) << c.seed;
     EXPECT_EQ(parsed.Frame->TeamItems()[0].Seed, c.expected) << c.seed;
   }
-  for (const std::string activity : {"\"Thinking\"", "3", "null", "\"re\xFF" "ding\"", "[\"reading\"]", "\"\""}) {
-    ParsedLine parsed = FrameParser::Parse(
-        frameWithMembers(R"([{"id":"m","client":"c","state":"working","activity":)" + activity + "}]"));
+  for (const std::string activity : {"\"Thinking\"", "3", "null",
+                                     "\"re\xFF"
+                                     "ding\"",
+                                     "[\"reading\"]", "\"\""}) {
+    ParsedLine parsed = FrameParser::Parse(frameWithMembers(
+        R"([{"id":"m","client":"c","state":"working","activity":)" + activity + "}]"));
     ASSERT_EQ(parsed.Kind, LineKind::Frame) << activity;
     EXPECT_EQ(parsed.Frame->TeamItems()[0].MemberItems()[0].Activity, std::nullopt) << activity;
   }
 
   // 70 good helpers give the first 64; bad entries are passed over silently.
-  std::string helpers = R"([7,null,{"id":"","state":"working"},{"id":"x","state":"idle"},{"id":5,"state":"working"},)"
-                        "{\"id\":\"h\xFF\",\"state\":\"working\"}," R"({"id":"x","state":"working","id":3},)"
-                        R"({"id":"h0","state":"working","since":"1"},{"id":"h0","state":"finished"})";
-  for (int i = 1; i < 70; ++i) helpers += R"(,{"id":"h)" + std::to_string(i) + R"(","state":"working","since":)" +
-                                          std::to_string(i) + "}";
+  std::string helpers =
+      R"([7,null,{"id":"","state":"working"},{"id":"x","state":"idle"},{"id":5,"state":"working"},)"
+      "{\"id\":\"h\xFF\",\"state\":\"working\"},"
+      R"({"id":"x","state":"working","id":3},)"
+      R"({"id":"h0","state":"working","since":"1"},{"id":"h0","state":"finished"})";
+  for (int i = 1; i < 70; ++i)
+    helpers += R"(,{"id":"h)" + std::to_string(i) + R"(","state":"working","since":)" +
+               std::to_string(i) + "}";
   helpers += "]";
-  ParsedLine parsed =
-      FrameParser::Parse(frameWithMembers(R"([{"id":"m","client":"c","state":"working","helpers":)" + helpers + "}]"));
+  ParsedLine parsed = FrameParser::Parse(
+      frameWithMembers(R"([{"id":"m","client":"c","state":"working","helpers":)" + helpers + "}]"));
   ASSERT_EQ(parsed.Kind, LineKind::Frame) << parsed.Reason.value_or("");
   const std::vector<Helper>& got = parsed.Frame->TeamItems()[0].MemberItems()[0].Helpers;
   ASSERT_EQ(got.size(), 64u);
@@ -212,15 +244,19 @@ TEST(FrameParser, WrongKindsOfSeedActivityAndHelpersOnlyDropThoseValues) {
   EXPECT_EQ(got[63], (Helper{"h63", MemberState::Working, 63}));
 
   // Helpers of the wrong type: an empty list, never a rejected frame.
-  parsed = FrameParser::Parse(frameWithMembers(R"([{"id":"m","client":"c","state":"working","helpers":{"id":"h"}}])"));
+  parsed = FrameParser::Parse(
+      frameWithMembers(R"([{"id":"m","client":"c","state":"working","helpers":{"id":"h"}}])"));
   ASSERT_EQ(parsed.Kind, LineKind::Frame);
   EXPECT_TRUE(parsed.Frame->TeamItems()[0].MemberItems()[0].Helpers.empty());
 
   // One member id in two teams is fine.
-  std::string team = R"({"id":"T","name":"","state":"working","agents":1,"arrivedAt":1,"members":[)" + kMember + "]}";
+  std::string team =
+      R"({"id":"T","name":"","state":"working","agents":1,"arrivedAt":1,"members":[)" + kMember +
+      "]}";
   std::string other = team;
   other.replace(other.find("\"T\""), 3, "\"U\"");
-  EXPECT_EQ(FrameParser::Parse(frameWithTeams("[" + team + "," + other + "]")).Kind, LineKind::Frame);
+  EXPECT_EQ(FrameParser::Parse(frameWithTeams("[" + team + "," + other + "]")).Kind,
+            LineKind::Frame);
 }
 
 TEST(FrameParser, ActivityWords) {
@@ -234,12 +270,14 @@ TEST(FrameParser, ActivityWords) {
 
 TEST(FrameParser, HostileLinesGiveOutcomes) {
   // Longer than a line may be.
-  std::string huge = frameWithMembers("[]", ",\"pad\":\"" + std::string(FrameParser::kMaxLineBytes, 'x') + "\"");
+  std::string huge =
+      frameWithMembers("[]", ",\"pad\":\"" + std::string(FrameParser::kMaxLineBytes, 'x') + "\"");
   huge.resize(FrameParser::kMaxLineBytes + 1, ' ');
   EXPECT_EQ(FrameParser::Parse(huge).Reason, "line longer than 1048576 bytes");
   // Exactly the limit is read.
   std::string atLimit = frameWithTeams("[]");
-  atLimit.insert(1, "\"pad\":\"" + std::string(FrameParser::kMaxLineBytes - atLimit.size() - 9, 'x') + "\",");
+  atLimit.insert(
+      1, "\"pad\":\"" + std::string(FrameParser::kMaxLineBytes - atLimit.size() - 9, 'x') + "\",");
   ASSERT_EQ(atLimit.size(), FrameParser::kMaxLineBytes);
   EXPECT_EQ(FrameParser::Parse(atLimit).Kind, LineKind::Frame);
 
@@ -248,24 +286,30 @@ TEST(FrameParser, HostileLinesGiveOutcomes) {
   EXPECT_EQ(FrameParser::Parse(deep).Reason, "invalid JSON at byte 68");
   std::string deepObjects = "{";
   for (int i = 0; i < 10000; ++i) deepObjects += "\"a\":{";
-  EXPECT_EQ(FrameParser::Parse(deepObjects).Reason, "invalid JSON at byte " + std::to_string(1 + 63 * 5 + 4));
+  EXPECT_EQ(FrameParser::Parse(deepObjects).Reason,
+            "invalid JSON at byte " + std::to_string(1 + 63 * 5 + 4));
   // 64 levels are fine.
-  std::string deep64 = R"({"v":1,"type":"x","y":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  std::string deep64 =
+      R"({"v":1,"type":"x","y":)" + std::string(63, '[') + std::string(63, ']') + "}";
   EXPECT_EQ(FrameParser::Parse(deep64).Kind, LineKind::Ignored);
 
   // A NUL byte inside or outside a string.
-  EXPECT_EQ(FrameParser::Parse(std::string("{\"v\":1,\"type\":\"a\0b\"}", 20)).Reason, "invalid JSON at byte 16");
+  EXPECT_EQ(FrameParser::Parse(std::string("{\"v\":1,\"type\":\"a\0b\"}", 20)).Reason,
+            "invalid JSON at byte 16");
   EXPECT_EQ(FrameParser::Parse(std::string("{\"v\":1,\0}", 9)).Reason, "invalid JSON at byte 7");
   // Invalid UTF-8 in a skipped value passes the pre-read; in a shape it fails its path.
-  EXPECT_EQ(FrameParser::Parse("{\"v\":1,\"type\":\"x\",\"z\":\"\xC0\xAF\"}").Kind, LineKind::Ignored);
-  EXPECT_EQ(FrameParser::Parse(frameWithMembers("[{\"id\":\"m\",\"client\":\"\xED\xA0\x80\"}]")).Reason,
-            "frame field of the wrong shape at $.teams[0].members[0].client");
+  EXPECT_EQ(FrameParser::Parse("{\"v\":1,\"type\":\"x\",\"z\":\"\xC0\xAF\"}").Kind,
+            LineKind::Ignored);
+  EXPECT_EQ(
+      FrameParser::Parse(frameWithMembers("[{\"id\":\"m\",\"client\":\"\xED\xA0\x80\"}]")).Reason,
+      "frame field of the wrong shape at $.teams[0].members[0].client");
   // Garbage bytes.
   std::string noise;
   for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
   EXPECT_EQ(FrameParser::Parse(noise).Kind, LineKind::Invalid);
-  EXPECT_EQ(FrameParser::Parse("{\"v\":1,\"type\":\"frame\",\"teams\":[" + std::string(5000, '{')).Kind,
-            LineKind::Invalid);
+  EXPECT_EQ(
+      FrameParser::Parse("{\"v\":1,\"type\":\"frame\",\"teams\":[" + std::string(5000, '{')).Kind,
+      LineKind::Invalid);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace oskel::common {
 namespace {
 
 const char* const kStateNames[] = {"Working", "Finished", "Leaving"};
-const char* const kActivityNames[] = {"Thinking", "Reading", "Editing", "Command", "Search", "Fetch"};
+const char* const kActivityNames[] = {"Thinking", "Reading", "Editing",
+                                      "Command",  "Search",  "Fetch"};
 
 class Hasher {
  public:
@@ -36,18 +37,28 @@ class Hasher {
 
 }  // namespace
 
-std::string_view toString(TeamState value) { return kStateNames[static_cast<int>(value)]; }
-std::string_view toString(MemberState value) { return kStateNames[static_cast<int>(value)]; }
-std::string_view toString(MemberActivity value) { return kActivityNames[static_cast<int>(value)]; }
+std::string_view toString(TeamState value) {
+  return kStateNames[static_cast<int>(value)];
+}
+std::string_view toString(MemberState value) {
+  return kStateNames[static_cast<int>(value)];
+}
+std::string_view toString(MemberActivity value) {
+  return kActivityNames[static_cast<int>(value)];
+}
 
-const std::vector<Member>& Team::MemberItems() const { return Members ? *Members : *NoMembers(); }
+const std::vector<Member>& Team::MemberItems() const {
+  return Members ? *Members : *NoMembers();
+}
 
 const MemberList& Team::NoMembers() {
   static const MemberList empty = std::make_shared<const std::vector<Member>>();
   return empty;
 }
 
-const std::vector<Team>& Frame::TeamItems() const { return Teams ? *Teams : *NoTeams(); }
+const std::vector<Team>& Frame::TeamItems() const {
+  return Teams ? *Teams : *NoTeams();
+}
 
 const TeamList& Frame::NoTeams() {
   static const TeamList empty = std::make_shared<const std::vector<Team>>();
@@ -61,15 +72,18 @@ const Frame& Frame::Empty() {
 
 bool Frame::SameTeam(const Team& a, const Team& b) {
   return a.Id == b.Id && a.Name == b.Name && a.Alias == b.Alias && a.Ordinal == b.Ordinal &&
-         a.Generic == b.Generic && a.State == b.State && a.Agents == b.Agents && a.ArrivedAt == b.ArrivedAt &&
-         a.Seed == b.Seed && (a.Members == b.Members || a.MemberItems() == b.MemberItems());
+         a.Generic == b.Generic && a.State == b.State && a.Agents == b.Agents &&
+         a.ArrivedAt == b.ArrivedAt && a.Seed == b.Seed &&
+         (a.Members == b.Members || a.MemberItems() == b.MemberItems());
 }
 
 MemberList makeMemberList(std::vector<Member> members) {
   return std::make_shared<const std::vector<Member>>(std::move(members));
 }
 
-TeamList makeTeamList(std::vector<Team> teams) { return std::make_shared<const std::vector<Team>>(std::move(teams)); }
+TeamList makeTeamList(std::vector<Team> teams) {
+  return std::make_shared<const std::vector<Team>>(std::move(teams));
+}
 
 std::string toString(const Helper& value) {
   return TextForm("Helper")
@@ -130,7 +144,11 @@ std::size_t hashOf(const Helper& value) {
 
 std::size_t hashOf(const Member& value) {
   Hasher h;
-  h.add(value.Id).add(value.Client).add(static_cast<int>(value.State)).add(value.Since).add(value.Approximate);
+  h.add(value.Id)
+      .add(value.Client)
+      .add(static_cast<int>(value.State))
+      .add(value.Since)
+      .add(value.Approximate);
   h.add(value.Title).add(value.Activity ? static_cast<int>(*value.Activity) + 1 : 0);
   for (const Helper& helper : value.Helpers) h.add(hashOf(helper));
   return h.done();
@@ -156,7 +174,12 @@ std::size_t hashOf(const Counts& value) {
 }
 
 std::size_t hashOf(const Frame& value) {
-  return Hasher().add(value.Seq).add(value.At).add(value.Teams.get()).add(hashOf(value.Counts)).done();
+  return Hasher()
+      .add(value.Seq)
+      .add(value.At)
+      .add(value.Teams.get())
+      .add(hashOf(value.Counts))
+      .done();
 }
 
 }  // namespace oskel::common

@@ -6,8 +6,8 @@ namespace oskel::common {
 namespace {
 
 Member working(std::string id) {
-  return Member{std::move(id), "claude", MemberState::Working, 10, false, "task", MemberActivity::Reading,
-                {{"h", MemberState::Working, 3}}};
+  return Member{std::move(id), "claude", MemberState::Working,    10,
+                false,         "task",   MemberActivity::Reading, {{"h", MemberState::Working, 3}}};
 }
 
 Team teamWith(std::vector<Member> members) {
@@ -51,17 +51,21 @@ TEST(IslandFrame, TeamEqualityIsByListIdentityAndSameTeamByContent) {
 
 TEST(IslandFrame, TextForms) {
   EXPECT_EQ(toString(Counts{3, 1, -2}), "Counts { Working = 3, Teams = 1, FinishedToday = -2 }");
-  EXPECT_EQ(toString(Member{"m", "codex", MemberState::Finished, std::nullopt, true, std::nullopt, std::nullopt, {}}),
-            "Member { Id = m, Client = codex, State = Finished, Since = , Approximate = True, Title = , "
-            "Activity = , Helpers = [0] }");
-  EXPECT_EQ(toString(Helper{"h", MemberState::Leaving, -1}), "Helper { Id = h, State = Leaving, Since = -1 }");
+  EXPECT_EQ(
+      toString(Member{
+          "m", "codex", MemberState::Finished, std::nullopt, true, std::nullopt, std::nullopt, {}}),
+      "Member { Id = m, Client = codex, State = Finished, Since = , Approximate = True, Title = , "
+      "Activity = , Helpers = [0] }");
+  EXPECT_EQ(toString(Helper{"h", MemberState::Leaving, -1}),
+            "Helper { Id = h, State = Leaving, Since = -1 }");
   Frame frame;
   frame.Seq = 9;
   frame.At = 1700000000000;
   frame.Teams = makeTeamList({teamWith({})});
-  EXPECT_EQ(toString(frame),
-            "Frame { Seq = 9, At = 1700000000000, Teams = [1], Counts = Counts { Working = 0, Teams = 0, "
-            "FinishedToday = 0 } }");
+  EXPECT_EQ(
+      toString(frame),
+      "Frame { Seq = 9, At = 1700000000000, Teams = [1], Counts = Counts { Working = 0, Teams = 0, "
+      "FinishedToday = 0 } }");
 }
 
 }  // namespace

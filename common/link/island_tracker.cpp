@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace oskel::common {
 namespace {
 
 std::int32_t saturate32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return sum;
 }
@@ -31,12 +32,14 @@ class IdIndex {
   explicit IdIndex(std::size_t expected) { items_.reserve(expected); }
   void add(std::string_view id, T value) { items_.emplace_back(id, value); }
   void seal() {
-    std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const Item& a, const Item& b) { return a.first < b.first; });
   }
   // The value added last under `id`.
   const T* find(std::string_view id) const {
-    auto it = std::upper_bound(items_.begin(), items_.end(), id,
-                               [](std::string_view key, const Item& item) { return key < item.first; });
+    auto it =
+        std::upper_bound(items_.begin(), items_.end(), id,
+                         [](std::string_view key, const Item& item) { return key < item.first; });
     if (it == items_.begin() || std::prev(it)->first != id) return nullptr;
     return &std::prev(it)->second;
   }
@@ -49,13 +52,15 @@ class IdIndex {
 
 struct EventText {
   std::string operator()(const TeamArrived& e) const {
-    return "TeamArrived { Team = " + toString(e.Team) + ", Index = " + std::to_string(e.Index) + " }";
+    return "TeamArrived { Team = " + toString(e.Team) + ", Index = " + std::to_string(e.Index) +
+           " }";
   }
   std::string operator()(const TeamFinished& e) const {
     return "TeamFinished { Team = " + toString(e.Team) + ", Title = " + e.Title.value_or("") + " }";
   }
   std::string operator()(const TeamLeft& e) const {
-    return "TeamLeft { Team = " + toString(e.Team) + ", Cause = " + std::string(toString(e.Cause)) + " }";
+    return "TeamLeft { Team = " + toString(e.Team) + ", Cause = " + std::string(toString(e.Cause)) +
+           " }";
   }
   std::string operator()(const MemberJoined& e) const {
     return "MemberJoined { TeamId = " + e.TeamId + ", Member = " + toString(e.Member) +
@@ -63,7 +68,8 @@ struct EventText {
   }
   std::string operator()(const MemberEnded& e) const {
     return "MemberEnded { TeamId = " + e.TeamId + ", Member = " + toString(e.Member) +
-           ", How = " + std::string(toString(e.How)) + ", Agents = " + std::to_string(e.Agents) + " }";
+           ", How = " + std::string(toString(e.How)) + ", Agents = " + std::to_string(e.Agents) +
+           " }";
   }
   std::string operator()(const BadgeChanged& e) const {
     return "BadgeChanged { TeamId = " + e.TeamId + ", Agents = " + std::to_string(e.Agents) + " }";
@@ -71,7 +77,9 @@ struct EventText {
   std::string operator()(const OrderChanged& e) const {
     return "OrderChanged { TeamIds = [" + std::to_string(e.TeamIds.size()) + "] }";
   }
-  std::string operator()(const CountsChanged& e) const { return "CountsChanged { Counts = " + toString(e.Counts) + " }"; }
+  std::string operator()(const CountsChanged& e) const {
+    return "CountsChanged { Counts = " + toString(e.Counts) + " }";
+  }
 };
 
 }  // namespace
@@ -92,17 +100,25 @@ std::string_view toString(UpdateKind value) {
   static const char* const names[] = {"Initial", "Change", "Resync", "Cleared"};
   return names[static_cast<int>(value)];
 }
-std::string_view toString(LeaveCause value) { return value == LeaveCause::Leaving ? "Leaving" : "Vanished"; }
-std::string_view toString(MemberEnd value) { return value == MemberEnd::Finished ? "Finished" : "Left"; }
+std::string_view toString(LeaveCause value) {
+  return value == LeaveCause::Leaving ? "Leaving" : "Vanished";
+}
+std::string_view toString(MemberEnd value) {
+  return value == MemberEnd::Finished ? "Finished" : "Left";
+}
 
-std::string toString(const IslandEvent& event) { return std::visit(EventText{}, event); }
+std::string toString(const IslandEvent& event) {
+  return std::visit(EventText{}, event);
+}
 
 IslandTracker::IslandTracker(std::optional<std::chrono::nanoseconds> grace)
-    : grace_(grace ? std::chrono::duration_cast<std::chrono::milliseconds>(*grace) : kDefaultGrace) {}
+    : grace_(grace ? std::chrono::duration_cast<std::chrono::milliseconds>(*grace)
+                   : kDefaultGrace) {}
 
 std::optional<std::string> IslandTracker::FinishTitle(const Team& team) {
   for (const Member& member : team.MemberItems()) {
-    if (member.State == MemberState::Finished && member.Title && !member.Title->empty()) return member.Title;
+    if (member.State == MemberState::Finished && member.Title && !member.Title->empty())
+      return member.Title;
   }
   return std::nullopt;
 }
@@ -138,8 +154,8 @@ std::vector<Team> IslandTracker::Merge(const std::vector<Team>& frameTeams) cons
   return merged;
 }
 
-std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, const std::vector<Team>& after,
-                                             bool resync) {
+std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before,
+                                             const std::vector<Team>& after, bool resync) {
   std::vector<IslandEvent> events;
   // Ids are unique within a list, so when both lists hold the same ids in
   // the same order (most frames) teams pair up by position: nothing arrives
@@ -187,12 +203,14 @@ std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, co
         }
         auto wasWorking = [&](std::string_view id) {
           if (!small) return oldWorking.contains(id);
-          return std::any_of(oldMembers.begin(), oldMembers.end(),
-                             [&](const Member& m) { return m.State == MemberState::Working && m.Id == id; });
+          return std::any_of(oldMembers.begin(), oldMembers.end(), [&](const Member& m) {
+            return m.State == MemberState::Working && m.Id == id;
+          });
         };
         auto isReported = [&](std::string_view id) {
           if (!small) return nowIds.contains(id);
-          return std::any_of(newMembers.begin(), newMembers.end(), [&](const Member& m) { return m.Id == id; });
+          return std::any_of(newMembers.begin(), newMembers.end(),
+                             [&](const Member& m) { return m.Id == id; });
         };
         for (const Member& m : newMembers) {
           bool was = wasWorking(m.Id);
@@ -200,7 +218,8 @@ std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, co
             events.emplace_back(MemberJoined{t.Id, m, t.Agents});
             memberEvents = true;
           } else if (m.State != MemberState::Working && was) {
-            MemberEnd how = m.State == MemberState::Finished ? MemberEnd::Finished : MemberEnd::Left;
+            MemberEnd how =
+                m.State == MemberState::Finished ? MemberEnd::Finished : MemberEnd::Left;
             events.emplace_back(MemberEnded{t.Id, m, how, t.Agents});
             memberEvents = true;
           }
@@ -225,7 +244,8 @@ std::vector<IslandEvent> IslandTracker::Diff(const std::vector<Team>& before, co
   if (aligned) return events;
 
   for (const Team& o : before) {
-    if (o.State == TeamState::Working && !newIds.contains(o.Id)) events.emplace_back(TeamLeft{o, LeaveCause::Vanished});
+    if (o.State == TeamState::Working && !newIds.contains(o.Id))
+      events.emplace_back(TeamLeft{o, LeaveCause::Vanished});
   }
 
   // Only the relative order of teams that stay working-or-present matters:
@@ -302,7 +322,9 @@ std::optional<IslandUpdate> IslandTracker::Apply(const Frame& frame, std::int32_
     return std::nullopt;
   }
 
-  UpdateKind kind = !started_ ? UpdateKind::Initial : resync ? UpdateKind::Resync : UpdateKind::Change;
+  UpdateKind kind = !started_ ? UpdateKind::Initial
+                    : resync  ? UpdateKind::Resync
+                              : UpdateKind::Change;
   started_ = true;
   state_ = IslandState{state_.Version + 1, run, frame.Seq, frame.At, std::move(teams), counts};
   return IslandUpdate{state_, std::move(events), kind};
@@ -319,7 +341,8 @@ std::optional<IslandUpdate> IslandTracker::Clear() {
   started_ = true;
   kept_.reset();
   keptOrder_.reset();
-  state_ = IslandState{state_.Version + 1, state_.Run, state_.Seq, state_.At, Frame::NoTeams(), cleared};
+  state_ =
+      IslandState{state_.Version + 1, state_.Run, state_.Seq, state_.At, Frame::NoTeams(), cleared};
   return IslandUpdate{state_, std::move(events), UpdateKind::Cleared};
 }
 

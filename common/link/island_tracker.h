@@ -85,8 +85,8 @@ struct CountsChanged {
   bool operator==(const CountsChanged&) const = default;
 };
 
-using IslandEvent = std::variant<TeamArrived, TeamFinished, TeamLeft, MemberJoined, MemberEnded, BadgeChanged,
-                                 OrderChanged, CountsChanged>;
+using IslandEvent = std::variant<TeamArrived, TeamFinished, TeamLeft, MemberJoined, MemberEnded,
+                                 BadgeChanged, OrderChanged, CountsChanged>;
 
 std::string toString(const IslandEvent& event);
 
@@ -117,7 +117,8 @@ class IslandTracker {
   static bool SameTeams(const std::vector<Team>& a, const std::vector<Team>& b);
 
  private:
-  static std::vector<IslandEvent> Diff(const std::vector<Team>& before, const std::vector<Team>& after, bool resync);
+  static std::vector<IslandEvent> Diff(const std::vector<Team>& before,
+                                       const std::vector<Team>& after, bool resync);
   std::vector<Team> Merge(const std::vector<Team>& frameTeams) const;
 
   std::chrono::milliseconds grace_;

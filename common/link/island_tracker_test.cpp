@@ -9,7 +9,8 @@
 namespace oskel::common {
 namespace {
 
-Member member(std::string id, MemberState state = MemberState::Working, std::optional<std::string> title = {}) {
+Member member(std::string id, MemberState state = MemberState::Working,
+              std::optional<std::string> title = {}) {
   Member m;
   m.Id = std::move(id);
   m.Client = "claude";
@@ -18,7 +19,8 @@ Member member(std::string id, MemberState state = MemberState::Working, std::opt
   return m;
 }
 
-Team team(std::string id, TeamState state, std::vector<Member> members, std::optional<std::int32_t> agents = {}) {
+Team team(std::string id, TeamState state, std::vector<Member> members,
+          std::optional<std::int32_t> agents = {}) {
   Team t;
   t.Id = std::move(id);
   t.Name = t.Id;
@@ -41,7 +43,8 @@ Frame frame(std::int64_t at, std::vector<Team> teams, std::optional<Counts> coun
   Counts c{};
   for (const Team& t : teams) {
     if (t.State == TeamState::Working) {
-      c.Working = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{c.Working} + t.Agents, INT32_MAX));
+      c.Working = static_cast<std::int32_t>(
+          std::min<std::int64_t>(std::int64_t{c.Working} + t.Agents, INT32_MAX));
       ++c.Teams;
     }
   }
@@ -95,21 +98,27 @@ TEST(IslandTracker, FirstFrameIsInitialAndAnUnchangedFrameGivesNothing) {
 
 TEST(IslandTracker, TeamAndMemberEventsOfOneRun) {
   IslandTracker tracker;
-  Team seenFinished = team("f", TeamState::Finished, {member("x", MemberState::Finished, "Shipped")}, 0);
+  Team seenFinished =
+      team("f", TeamState::Finished, {member("x", MemberState::Finished, "Shipped")}, 0);
   Team seenLeaving = team("l", TeamState::Leaving, {}, 0);
-  auto initial = tracker.Apply(frame(1, {working("a", 2), working("b"), seenFinished, seenLeaving}), 1);
-  EXPECT_EQ(texts(*initial), (Names{"TeamArrived", "TeamArrived", "TeamArrived", "TeamFinished", "CountsChanged"}));
+  auto initial =
+      tracker.Apply(frame(1, {working("a", 2), working("b"), seenFinished, seenLeaving}), 1);
+  EXPECT_EQ(texts(*initial),
+            (Names{"TeamArrived", "TeamArrived", "TeamArrived", "TeamFinished", "CountsChanged"}));
   EXPECT_EQ(std::get<TeamFinished>(initial->Events[3]).Title, "Shipped");
 
   // a: one member finishes, one leaves unannounced, one joins; b finishes.
-  Team a2 = team("a", TeamState::Working,
-                 {member("a-m0", MemberState::Finished), member("new")}, 5);
-  Team b2 = team("b", TeamState::Finished,
-                 {member("b-m0", MemberState::Finished, ""), member("b2", MemberState::Finished, "Done it")}, 0);
+  Team a2 =
+      team("a", TeamState::Working, {member("a-m0", MemberState::Finished), member("new")}, 5);
+  Team b2 = team(
+      "b", TeamState::Finished,
+      {member("b-m0", MemberState::Finished, ""), member("b2", MemberState::Finished, "Done it")},
+      0);
   auto next = tracker.Apply(frame(2, {a2, b2}, Counts{1, 1, 0}), 1);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->Kind, UpdateKind::Change);
-  ASSERT_EQ(texts(*next), (Names{"MemberEnded", "MemberJoined", "MemberEnded", "TeamFinished", "CountsChanged"}));
+  ASSERT_EQ(texts(*next),
+            (Names{"MemberEnded", "MemberJoined", "MemberEnded", "TeamFinished", "CountsChanged"}));
   EXPECT_EQ(std::get<MemberEnded>(next->Events[0]).How, MemberEnd::Finished);
   EXPECT_EQ(std::get<MemberJoined>(next->Events[1]).Agents, 5);
   const auto& gone = std::get<MemberEnded>(next->Events[2]);
@@ -149,7 +158,8 @@ TEST(IslandTracker, OrderChangesOnlyWhenStayingTeamsSwap) {
 TEST(IslandTracker, RestartKeepsWorkingTeamsForTheGraceInFrameTime) {
   IslandTracker tracker;
   Team done = team("done", TeamState::Finished, {}, 0);
-  tracker.Apply(frame(1000, {working("a"), working("b", 2), done, working("c")}, Counts{4, 3, 5}), 1);
+  tracker.Apply(frame(1000, {working("a"), working("b", 2), done, working("c")}, Counts{4, 3, 5}),
+                1);
 
   // The new run reports c (with a new member: no member event in a resync) and a newcomer.
   Team c2 = working("c", 2);
@@ -204,7 +214,9 @@ TEST(IslandTracker, KeptWorkingCountSaturatesAndGraceEndDoesNotOverflow) {
 TEST(IslandTracker, ClearEmptiesOnceAndANewRunResyncs) {
   IslandTracker tracker;
   EXPECT_FALSE(tracker.Clear());
-  tracker.Apply(frame(1, {working("a"), working("b"), team("f", TeamState::Finished, {}, 0)}, Counts{2, 2, 3}), 1);
+  tracker.Apply(frame(1, {working("a"), working("b"), team("f", TeamState::Finished, {}, 0)},
+                      Counts{2, 2, 3}),
+                1);
   auto cleared = tracker.Clear();
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->Kind, UpdateKind::Cleared);

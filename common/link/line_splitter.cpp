@@ -9,8 +9,8 @@ namespace oskel::common {
 
 LineSplitter::LineSplitter(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {
   if (maxLineBytes < kMinLineBytes) {
-    throw std::out_of_range("maxLineBytes must be at least " + std::to_string(kMinLineBytes) + ", not " +
-                            std::to_string(maxLineBytes));
+    throw std::out_of_range("maxLineBytes must be at least " + std::to_string(kMinLineBytes) +
+                            ", not " + std::to_string(maxLineBytes));
   }
   buffer_.resize(kInitialBuffer);
 }
@@ -40,8 +40,9 @@ void LineSplitter::Feed(std::string_view bytes, const LineHandler& handler) {
   while (!bytes.empty()) {
     const void* found = std::memchr(bytes.data(), '\n', bytes.size());
     bool ended = found != nullptr;
-    std::size_t length = ended ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
-                               : bytes.size();
+    std::size_t length =
+        ended ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+              : bytes.size();
     std::string_view piece = bytes.substr(0, length);
 
     if (skipping_) {

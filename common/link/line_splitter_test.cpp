@@ -55,7 +55,8 @@ TEST(LineSplitter, SkipsOverlongLinesWholeAcrossReads) {
   EXPECT_EQ(splitter.Overlong(), 1u);
 
   // The limit counts a carriage return and a byte-order mark.
-  EXPECT_EQ(split(splitter, {std::string(64, 'c') + "\r\n", "\xEF\xBB\xBF" + std::string(62, 'd') + "\n"}),
+  EXPECT_EQ(split(splitter,
+                  {std::string(64, 'c') + "\r\n", "\xEF\xBB\xBF" + std::string(62, 'd') + "\n"}),
             (Lines{}));
   EXPECT_EQ(splitter.Overlong(), 3u);
 

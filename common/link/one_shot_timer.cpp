@@ -101,7 +101,8 @@ class WorkerTimer final : public OneShotTimer {
 std::unique_ptr<OneShotTimer> WorkerTimers::Create(std::function<void()> callback) {
   std::lock_guard guard(lock_);
   std::uint64_t id = nextId_++;
-  entries_.emplace(id, Entry{std::make_shared<std::function<void()>>(std::move(callback)), std::nullopt});
+  entries_.emplace(
+      id, Entry{std::make_shared<std::function<void()>>(std::move(callback)), std::nullopt});
   return std::make_unique<WorkerTimer>(*this, id);
 }
 

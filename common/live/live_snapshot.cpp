@@ -95,39 +95,54 @@ void writeFinish(Out& out, const LiveFinish& f) {
 
 std::string_view toString(LiveEngine value) {
   switch (value) {
-    case LiveEngine::Running: return "running";
-    case LiveEngine::Unavailable: return "unavailable";
-    case LiveEngine::Starting: break;
+    case LiveEngine::Running:
+      return "running";
+    case LiveEngine::Unavailable:
+      return "unavailable";
+    case LiveEngine::Starting:
+      break;
   }
   return "starting";
 }
 
 std::string_view toString(LiveTeamState value) {
   switch (value) {
-    case LiveTeamState::Finished: return "finished";
-    case LiveTeamState::Leaving: return "leaving";
-    case LiveTeamState::Working: break;
+    case LiveTeamState::Finished:
+      return "finished";
+    case LiveTeamState::Leaving:
+      return "leaving";
+    case LiveTeamState::Working:
+      break;
   }
   return "working";
 }
 
 std::string_view toString(LiveMemberState value) {
   switch (value) {
-    case LiveMemberState::Finished: return "finished";
-    case LiveMemberState::Leaving: return "leaving";
-    case LiveMemberState::Working: break;
+    case LiveMemberState::Finished:
+      return "finished";
+    case LiveMemberState::Leaving:
+      return "leaving";
+    case LiveMemberState::Working:
+      break;
   }
   return "working";
 }
 
 std::string_view toString(LiveActivity value) {
   switch (value) {
-    case LiveActivity::Reading: return "reading";
-    case LiveActivity::Editing: return "editing";
-    case LiveActivity::Command: return "command";
-    case LiveActivity::Search: return "search";
-    case LiveActivity::Fetch: return "fetch";
-    case LiveActivity::Thinking: break;
+    case LiveActivity::Reading:
+      return "reading";
+    case LiveActivity::Editing:
+      return "editing";
+    case LiveActivity::Command:
+      return "command";
+    case LiveActivity::Search:
+      return "search";
+    case LiveActivity::Fetch:
+      return "fetch";
+    case LiveActivity::Thinking:
+      break;
   }
   return "thinking";
 }
@@ -138,8 +153,8 @@ std::string LiveSnapshot::ToJson(bool includeTitles, std::optional<std::size_t> 
   return text;
 }
 
-bool LiveSnapshot::EncodeInto(std::string& text, bool includeTitles, std::optional<std::size_t> teamLimit,
-                              std::size_t maxBytes) const {
+bool LiveSnapshot::EncodeInto(std::string& text, bool includeTitles,
+                              std::optional<std::size_t> teamLimit, std::size_t maxBytes) const {
   text.clear();
   Out out(text);
   out.open('{');

@@ -35,8 +35,9 @@ void expectWhole(const std::string& payload) {
   for (std::size_t t = 0; t < teams.size(); ++t) {
     EXPECT_EQ(teams[t]["id"], std::to_string(n));
     std::string name = teams[t]["name"];
-    EXPECT_EQ(name, std::string(static_cast<std::size_t>(100 + (n * 37 + static_cast<int>(t)) % 3000),
-                                static_cast<char>('a' + n % 26)));
+    EXPECT_EQ(name,
+              std::string(static_cast<std::size_t>(100 + (n * 37 + static_cast<int>(t)) % 3000),
+                          static_cast<char>('a' + n % 26)));
   }
 }
 

@@ -20,10 +20,13 @@ constexpr int kSpinSteps = 50;
 
 std::atomic_ref<std::uint64_t> sequenceOf(const std::byte* view) {
   // The mapping is page-aligned, so the sequence at offset 8 is 8-aligned.
-  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(const_cast<std::byte*>(view) + kSequenceAt));
+  return std::atomic_ref<std::uint64_t>(
+      *reinterpret_cast<std::uint64_t*>(const_cast<std::byte*>(view) + kSequenceAt));
 }
 
-void putU32(std::byte* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
+void putU32(std::byte* at, std::uint32_t value) {
+  std::memcpy(at, &value, sizeof value);
+}
 std::uint32_t getU32(const std::byte* at) {
   std::uint32_t value;
   std::memcpy(&value, at, sizeof value);
@@ -62,7 +65,9 @@ bool LiveChannel::Write(std::byte* view, std::size_t capacity, std::string_view 
   return true;
 }
 
-std::uint64_t LiveChannel::Sequence(const std::byte* view) { return sequenceOf(view).load(); }
+std::uint64_t LiveChannel::Sequence(const std::byte* view) {
+  return sequenceOf(view).load();
+}
 
 std::optional<std::string> LiveChannel::Read(const std::byte* view, std::size_t mappedSize) {
   if (mappedSize < kHeaderSize) return std::nullopt;
@@ -74,7 +79,8 @@ std::optional<std::string> LiveChannel::Read(const std::byte* view, std::size_t 
       continue;
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (std::memcmp(view + kMagicAt, kMagic, sizeof kMagic) != 0 || getU32(view + kVersionAt) != kLayoutVersion) {
+    if (std::memcmp(view + kMagicAt, kMagic, sizeof kMagic) != 0 ||
+        getU32(view + kVersionAt) != kLayoutVersion) {
       return std::nullopt;
     }
     const std::uint32_t capacity = getU32(view + kCapacityAt);
@@ -90,16 +96,18 @@ std::optional<std::string> LiveChannel::Read(const std::byte* view, std::size_t 
   return std::nullopt;
 }
 
-base::Expected<std::unique_ptr<LiveStateWriter>> LiveStateWriter::Create(std::string_view sectionName,
-                                                                         std::string_view eventName) {
+base::Expected<std::unique_ptr<LiveStateWriter>> LiveStateWriter::Create(
+    std::string_view sectionName, std::string_view eventName) {
   auto section = SharedSection::Create(sectionName, LiveChannel::kSectionSize);
   if (!section.ok()) {
     const char* call = section.error().step == "map" ? "MapViewOfFile" : "CreateFileMapping";
     return base::Error{stepMessage(call, sectionName, section.error().code)};
   }
   auto changed = NamedEvent::Create(eventName, EventReset::Auto, false);
-  if (!changed.ok()) return base::Error{stepMessage("CreateEventEx", eventName, changed.error().code)};
-  return std::unique_ptr<LiveStateWriter>(new LiveStateWriter(std::move(section).value(), std::move(changed).value()));
+  if (!changed.ok())
+    return base::Error{stepMessage("CreateEventEx", eventName, changed.error().code)};
+  return std::unique_ptr<LiveStateWriter>(
+      new LiveStateWriter(std::move(section).value(), std::move(changed).value()));
 }
 
 LiveStateWriter::LiveStateWriter(SharedSection section, NamedEvent changed)

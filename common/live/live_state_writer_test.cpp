@@ -24,13 +24,16 @@ LiveTeam team(const std::string& id, std::size_t titleLength = 0, std::size_t na
   t.Id = id;
   t.Name = std::string(nameLength, 'n');
   t.Agents = 1;
-  LiveMember m{"m-" + id, "codex", LiveMemberState::Working, std::nullopt, false, std::nullopt, std::nullopt};
+  LiveMember m{"m-" + id,    "codex",     LiveMemberState::Working, std::nullopt, false,
+               std::nullopt, std::nullopt};
   if (titleLength > 0) m.Title = std::string(titleLength, 't');
   t.Members.push_back(m);
   return t;
 }
 
-std::string headerBytes(const std::byte* view) { return std::string(reinterpret_cast<const char*>(view), 24); }
+std::string headerBytes(const std::byte* view) {
+  return std::string(reinterpret_cast<const char*>(view), 24);
+}
 
 TEST(LiveSnapshot, WritesOnlyWhatIsPresent) {
   LiveSnapshot s;
@@ -39,22 +42,27 @@ TEST(LiveSnapshot, WritesOnlyWhatIsPresent) {
   s.At = 1700000000000;
   s.Engine = LiveEngine::Running;
   LiveTeam t{"p1", "Oskel <dev>", "o", 2, std::nullopt, LiveTeamState::Working, 2, {}};
-  t.Members.push_back({"a", "claude", LiveMemberState::Working, 1699999999000, true, "Fix the 中 bug", LiveActivity::Editing});
-  t.Members.push_back({"b", "codex", LiveMemberState::Finished, std::nullopt, false, std::nullopt, std::nullopt});
+  t.Members.push_back({"a", "claude", LiveMemberState::Working, 1699999999000, true,
+                       "Fix the 中 bug", LiveActivity::Editing});
+  t.Members.push_back(
+      {"b", "codex", LiveMemberState::Finished, std::nullopt, false, std::nullopt, std::nullopt});
   s.Teams.push_back(t);
-  s.Teams.push_back({"home", "~", std::nullopt, std::nullopt, "home", LiveTeamState::Leaving, 0, {}});
+  s.Teams.push_back(
+      {"home", "~", std::nullopt, std::nullopt, "home", LiveTeamState::Leaving, 0, {}});
   s.Finished.push_back({"p0", "done", std::nullopt, 1, 1699999990000});
-  EXPECT_EQ(s.ToJson(true),
-            R"({"v":1,"pid":42,"started":638000000000000000,"at":1700000000000,"engine":"running","teams":[)"
-            R"({"id":"p1","name":"Oskel \u003cdev\u003e","alias":"o","ordinal":2,"state":"working","agents":2,"members":[)"
-            R"({"id":"a","client":"claude","state":"working","since":1699999999000,"approximate":true,"title":"Fix the \u4e2d bug","activity":"editing"},)"
-            R"({"id":"b","client":"codex","state":"finished"}]},)"
-            R"({"id":"home","name":"~","generic":"home","state":"leaving","agents":0,"members":[]}],)"
-            R"("finished":[{"id":"p0","name":"done","ordinal":1,"at":1699999990000}]})");
+  EXPECT_EQ(
+      s.ToJson(true),
+      R"({"v":1,"pid":42,"started":638000000000000000,"at":1700000000000,"engine":"running","teams":[)"
+      R"({"id":"p1","name":"Oskel \u003cdev\u003e","alias":"o","ordinal":2,"state":"working","agents":2,"members":[)"
+      R"({"id":"a","client":"claude","state":"working","since":1699999999000,"approximate":true,"title":"Fix the \u4e2d bug","activity":"editing"},)"
+      R"({"id":"b","client":"codex","state":"finished"}]},)"
+      R"({"id":"home","name":"~","generic":"home","state":"leaving","agents":0,"members":[]}],)"
+      R"("finished":[{"id":"p0","name":"done","ordinal":1,"at":1699999990000}]})");
   s.Demo = true;
   s.Closed = true;
   std::string limited = s.ToJson(false, 1);
-  EXPECT_NE(limited.find(R"("engine":"running","demo":true,"closed":true,"teams":[{"id":"p1")"), std::string::npos);
+  EXPECT_NE(limited.find(R"("engine":"running","demo":true,"closed":true,"teams":[{"id":"p1")"),
+            std::string::npos);
   EXPECT_EQ(limited.find("title"), std::string::npos);
   EXPECT_EQ(limited.find("\"home\""), std::string::npos);
   EXPECT_TRUE(base::parseJson(limited).ok());
@@ -149,7 +157,8 @@ TEST(LiveStateWriter, OversizedSnapshotsDropTitlesThenHalveTheirTeams) {
   // Too large even then: nothing is written, the last snapshot stays.
   std::uint64_t before = LiveChannel::Sequence(reader->Data());
   LiveSnapshot hopeless;
-  for (int i = 0; i < 30; ++i) hopeless.Finished.push_back({"f", std::string(10000, 'f'), std::nullopt, std::nullopt, 1});
+  for (int i = 0; i < 30; ++i)
+    hopeless.Finished.push_back({"f", std::string(10000, 'f'), std::nullopt, std::nullopt, 1});
   (*writer)->Publish(hopeless);
   EXPECT_EQ(LiveChannel::Sequence(reader->Data()), before);
 }

@@ -34,12 +34,13 @@ PackCatalogue BuildBuiltIn() {
     if (!name.starts_with(kDescriptorsPrefix) || !name.ends_with(kDescriptorSuffix)) continue;
     if (name.size() < kDescriptorsPrefix.size() + kDescriptorSuffix.size()) continue;
     std::string id =
-        name.substr(kDescriptorsPrefix.size(), name.size() - kDescriptorsPrefix.size() - kDescriptorSuffix.size());
+        name.substr(kDescriptorsPrefix.size(),
+                    name.size() - kDescriptorsPrefix.size() - kDescriptorSuffix.size());
     descriptors.insert_or_assign(std::move(id), SmallFile::Text(resource.Bytes));
   }
   try {
-    return PackCatalogue::Parse(EmbeddedText("catalogue/packs.json"), EmbeddedText("catalogue/price.json"),
-                                descriptors);
+    return PackCatalogue::Parse(EmbeddedText("catalogue/packs.json"),
+                                EmbeddedText("catalogue/price.json"), descriptors);
   } catch (const std::invalid_argument& e) {
     throw std::logic_error(e.what());
   }
@@ -66,12 +67,15 @@ PackCatalogue PackCatalogue::Parse(std::string_view packsText, std::string_view 
     PackInfo info;
     info.Id = idValue.get<std::string>();
     auto tier = element.find("tier");
-    info.Tier = tier != element.end() && tier->is_string() && *tier == "included" ? PackTier::Included : PackTier::Paid;
+    info.Tier = tier != element.end() && tier->is_string() && *tier == "included"
+                    ? PackTier::Included
+                    : PackTier::Paid;
     auto name = element.find("name");
     info.Name = name != element.end() && name->is_string() ? name->get<std::string>() : info.Id;
     auto description = element.find("description");
-    info.Description =
-        description != element.end() && description->is_string() ? description->get<std::string>() : std::string();
+    info.Description = description != element.end() && description->is_string()
+                           ? description->get<std::string>()
+                           : std::string();
     auto isNew = element.find("isNew");
     info.IsNew = isNew != element.end() && isNew->is_boolean() && isNew->get<bool>();
     auto descriptor = descriptors.find(info.Id);

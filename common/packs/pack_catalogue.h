@@ -31,7 +31,7 @@ struct PackCatalogue {
   static constexpr std::size_t kDescriptorLimit = 1024 * 1024;
   static constexpr int kDepthLimit = 64;
 
-  std::vector<PackInfo> Packs;                 // in file order
+  std::vector<PackInfo> Packs;                // in file order
   std::map<std::string, std::string> Prices;  // currency code -> price text
 
   // Made once from the embedded files, on first use (thread-safe). A missing

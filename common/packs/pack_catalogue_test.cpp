@@ -9,7 +9,8 @@ TEST(PackCatalogue, BuiltInListsTheShippedPacks) {
   const PackCatalogue& catalogue = PackCatalogue::BuiltIn();
   std::vector<std::string> ids;
   for (const PackInfo& info : catalogue.Packs) ids.push_back(info.Id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"gradient2", "gradient", "blobs", "soft", "heads", "gummy"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"gradient2", "gradient", "blobs", "soft", "heads", "gummy"}));
   const PackInfo* gradient = catalogue["gradient"];
   ASSERT_NE(gradient, nullptr);
   EXPECT_EQ(gradient->Tier, PackTier::Included);
@@ -27,8 +28,8 @@ TEST(PackCatalogue, BuiltInListsTheShippedPacks) {
   EXPECT_EQ(catalogue.Prices.at("USD"), "$1.99");
   EXPECT_EQ(catalogue.Prices.at("CNY"), "¥12");
   EXPECT_FALSE(catalogue.Prices.contains("usdCents")) << "amounts are numbers, not price texts";
-  for (const char* id : {"birds", "blobs", "doodles", "gradient", "gradient2", "gummy", "heads", "heroes", "portraits",
-                         "soft", "tiles"}) {
+  for (const char* id : {"birds", "blobs", "doodles", "gradient", "gradient2", "gummy", "heads",
+                         "heroes", "portraits", "soft", "tiles"}) {
     EXPECT_TRUE(PackCatalogue::EmbeddedFile(std::string("descriptors/") + id + "/pack.json")) << id;
   }
   EXPECT_TRUE(PackCatalogue::EmbeddedFile("descriptors\\soft\\pack.json"));
@@ -45,7 +46,8 @@ TEST(PackCatalogue, ParseRules) {
   ])";
   std::map<std::string, std::string> descriptors{
       {"a", R"({"characters": [{}, {}, {}]})"}, {"b", R"({"characters": 3})"}, {"c", "not json"}};
-  PackCatalogue catalogue = PackCatalogue::Parse(packs, R"({"USD": "$1", "cents": 100, "USD": "$2"})", descriptors);
+  PackCatalogue catalogue =
+      PackCatalogue::Parse(packs, R"({"USD": "$1", "cents": 100, "USD": "$2"})", descriptors);
   ASSERT_EQ(catalogue.Packs.size(), 4u);
   EXPECT_EQ(catalogue.Packs[0], (PackInfo{"a", PackTier::Included, "Ay", "d", true, 3}));
   EXPECT_EQ(catalogue.Packs[1], (PackInfo{"b", PackTier::Paid, "b", "", false, 0}));

@@ -43,12 +43,14 @@ std::optional<base::Json> ReadJsonFile(const std::string& path, std::size_t limi
 
 PackShelf::PackShelf(std::string folder) : folder_(std::move(folder)) {}
 
-std::unique_ptr<PackShelf> PackShelf::Beside(const std::string& programFolder, const EnvironmentLookup* environment) {
+std::unique_ptr<PackShelf> PackShelf::Beside(const std::string& programFolder,
+                                             const EnvironmentLookup* environment) {
   if (environment != nullptr && *environment) {
     // Only a full path: a relative one would name a folder that depends on
     // wherever the program happened to be started from.
     if (std::optional<std::string> value = (*environment)("OSKEL_PACKS")) {
-      if (std::optional<std::string> full = FullPath(*value)) return std::make_unique<PackShelf>(*full);
+      if (std::optional<std::string> full = FullPath(*value))
+        return std::make_unique<PackShelf>(*full);
     }
   }
   return std::make_unique<PackShelf>(Join(programFolder, "Packs"));
@@ -63,7 +65,8 @@ bool PackShelf::ValidId(std::string_view id) {
 }
 
 bool PackShelf::Holds(const std::string& folder, std::string_view id) {
-  return IsRegularFile(Join(folder, "pack.json")) && IsRegularFile(Join(folder, "Traced-" + std::string(id) + ".json"));
+  return IsRegularFile(Join(folder, "pack.json")) &&
+         IsRegularFile(Join(folder, "Traced-" + std::string(id) + ".json"));
 }
 
 bool PackShelf::SetOverlay(const std::map<std::string, std::string>& overlay) {
@@ -160,11 +163,13 @@ PackArt PackShelf::Art(const std::string& id) const {
 PackArt PackShelf::ReadArt(const std::string& id) const {
   std::optional<std::string> folder = FolderLocked(id);
   if (!folder) return PackArt::None;
-  std::optional<base::Json> traced = ReadJsonFile(Join(*folder, "Traced-" + id + ".json"), kPerformanceCatalogueLimit);
+  std::optional<base::Json> traced =
+      ReadJsonFile(Join(*folder, "Traced-" + id + ".json"), kPerformanceCatalogueLimit);
   if (!traced) return PackArt::None;
   if (traced->is_object()) {
     auto preview = traced->find("preview");
-    if (preview != traced->end() && preview->is_boolean() && preview->get<bool>()) return PackArt::Preview;
+    if (preview != traced->end() && preview->is_boolean() && preview->get<bool>())
+      return PackArt::Preview;
   }
   return PackArt::Full;
 }

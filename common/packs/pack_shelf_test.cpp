@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 class PackShelfTest : public ::testing::Test {
  protected:
   // Makes a pack folder under the scratch folder and gives its full path.
-  std::string MakePack(const std::string& where, const std::string& id, const std::string& descriptor,
+  std::string MakePack(const std::string& where, const std::string& id,
+                       const std::string& descriptor,
                        const std::string& traced = "{\"characters\": []}") {
     std::string folder = scratch_ / where;
     fs::create_directories(folder);
@@ -49,7 +50,8 @@ TEST_F(PackShelfTest, FindsPacksByValidIdentifierOnly) {
   EXPECT_EQ(shelf.Folder("Gradient"), std::nullopt);
   EXPECT_EQ(shelf.Folder(longId), std::nullopt);
   EXPECT_EQ(shelf.Folder(""), std::nullopt);
-  EXPECT_EQ(shelf.Folder("x"), std::nullopt) << "a folder without its performance catalogue holds no pack";
+  EXPECT_EQ(shelf.Folder("x"), std::nullopt)
+      << "a folder without its performance catalogue holds no pack";
   EXPECT_EQ(shelf.Characters("gradient"), 2);
   EXPECT_EQ(shelf.Characters("missing"), 0);
   EXPECT_EQ(shelf.CacheName("gradient"), "gradient");
@@ -69,7 +71,8 @@ TEST_F(PackShelfTest, DescriptorDefaults) {
       {R"({"bodyFill": "0.5"})", 1, 0},
       {"not json", 1, 0},
       {std::string(70, '[') + std::string(70, ']'), 1, 0},
-      {R"({"bodyFill": 0.5, "pad": ")" + std::string(PackShelf::kDescriptorLimit, 'x') + "\"}", 1, 0},
+      {R"({"bodyFill": 0.5, "pad": ")" + std::string(PackShelf::kDescriptorLimit, 'x') + "\"}", 1,
+       0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -84,14 +87,16 @@ TEST_F(PackShelfTest, DescriptorDefaults) {
 
 TEST_F(PackShelfTest, OverlayTakesFullPathsThatHoldThePack) {
   MakePack("Packs/soft", "soft", R"({"bodyFill": 1})");
-  std::string shop = MakePack("Shop/soft", "soft", R"({"bodyFill": 0.704})", R"({"preview": true})");
+  std::string shop =
+      MakePack("Shop/soft", "soft", R"({"bodyFill": 0.704})", R"({"preview": true})");
   MakePack("Shop/heads", "heads", "{}");
   PackShelf shelf(scratch_ / "Packs");
   int changes = 0;
   shelf.AddChangedHandler([&] { ++changes; });
 
   EXPECT_EQ(shelf.Art("soft"), PackArt::Full);
-  EXPECT_TRUE(shelf.SetOverlay({{"soft", shop + "/"}, {"heads", "Shop/heads"}, {"Bad", shop}, {"gummy", shop}}));
+  EXPECT_TRUE(shelf.SetOverlay(
+      {{"soft", shop + "/"}, {"heads", "Shop/heads"}, {"Bad", shop}, {"gummy", shop}}));
   EXPECT_EQ(shelf.Overlay(), (std::map<std::string, std::string>{{"soft", shop}}));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(shelf.Folder("soft"), shop);

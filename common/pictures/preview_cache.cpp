@@ -29,7 +29,9 @@ bool FileIn(const std::string& folder, std::string_view name) {
   return fs::is_regular_file(Join(folder, name), ec);
 }
 
-bool IsIdle(const std::optional<std::string>& state) { return !state || state->empty() || *state == "idle"; }
+bool IsIdle(const std::optional<std::string>& state) {
+  return !state || state->empty() || *state == "idle";
+}
 
 bool IsBuildName(const std::string& name) {
   if (name == "none") return true;
@@ -63,7 +65,8 @@ std::string PreviewCache::BuildStamp(const std::string& programPath) {
   if (ec) return "none";
   auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::file_clock::to_sys(written).time_since_epoch());
-  std::uint64_t ticks = static_cast<std::uint64_t>(sinceUnix.count() / 100 + base::kDotNetTicksUnixEpoch);
+  std::uint64_t ticks =
+      static_cast<std::uint64_t>(sinceUnix.count() / 100 + base::kDotNetTicksUnixEpoch);
   std::uint64_t stamp = ticks ^ static_cast<std::uint64_t>(length);
   std::uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(stamp >> (8 * i));
@@ -100,7 +103,9 @@ int PreviewCache::RemoveOtherBuilds(const std::string& buildFolder) {
   return removed;
 }
 
-std::string PreviewCache::FormatNumber(double value) { return base::formatShortestDouble(value); }
+std::string PreviewCache::FormatNumber(double value) {
+  return base::formatShortestDouble(value);
+}
 
 std::string PreviewCache::PercentFolder(const std::string& buildFolder, double scale) {
   double percent = std::nearbyint(scale * 100);
@@ -119,15 +124,19 @@ std::string PreviewCache::FolderName(std::string_view cacheName, double size,
   return name;
 }
 
-bool PreviewCache::Done(const std::string& setFolder) { return FileIn(setFolder, "done.txt"); }
+bool PreviewCache::Done(const std::string& setFolder) {
+  return FileIn(setFolder, "done.txt");
+}
 
 double PreviewCache::Box(const PackShelf& shelf, const std::string& pack, double size) {
   double fill = shelf.BodyFill(pack);
   return fill < 1 ? std::nearbyint(size / fill) : size;
 }
 
-std::vector<PreviewJob> PreviewCache::Missing(const PackShelf& shelf, const std::string& buildFolder, double scale,
-                                              const std::string& pack, const std::vector<std::string>& extraPacks) {
+std::vector<PreviewJob> PreviewCache::Missing(const PackShelf& shelf,
+                                              const std::string& buildFolder, double scale,
+                                              const std::string& pack,
+                                              const std::vector<std::string>& extraPacks) {
   std::string percentFolder = PercentFolder(buildFolder, scale);
   std::vector<PreviewJob> jobs;
   auto add = [&](const std::string& id, double size, std::optional<std::string> state) {
@@ -142,7 +151,8 @@ std::vector<PreviewJob> PreviewCache::Missing(const PackShelf& shelf, const std:
   add(pack, Box(shelf, pack, 60), "asleep");
   double poseSize = Box(shelf, pack, 92);
   for (const char* pose : kPoses) {
-    add(pack, poseSize, std::string_view(pose) == "idle" ? std::nullopt : std::optional<std::string>(pose));
+    add(pack, poseSize,
+        std::string_view(pose) == "idle" ? std::nullopt : std::optional<std::string>(pose));
   }
   add(pack, 32, std::nullopt);
   for (const std::string& extra : extraPacks) add(extra, 40, std::nullopt);
@@ -197,10 +207,12 @@ std::string PreviewCache::RunMutexName(const std::string& stateRoot) {
   return StateRoot::InstanceName(StateRoot::FullPath(stateRoot), "previews");
 }
 
-std::vector<std::string> PreviewCache::ChildArguments(const PackShelf& shelf, const std::string& percentFolder,
-                                                      double scale, const std::vector<PreviewJob>& jobs) {
-  std::vector<std::string> arguments{"--previews", percentFolder, "--scale", FormatNumber(scale),
-                                     "--jobs",     JobsArgument(jobs)};
+std::vector<std::string> PreviewCache::ChildArguments(const PackShelf& shelf,
+                                                      const std::string& percentFolder,
+                                                      double scale,
+                                                      const std::vector<PreviewJob>& jobs) {
+  std::vector<std::string> arguments{"--previews",        percentFolder, "--scale",
+                                     FormatNumber(scale), "--jobs",      JobsArgument(jobs)};
   std::set<std::string> named;
   for (const PreviewJob& job : jobs) {
     if (!named.insert(job.Pack).second) continue;
@@ -216,17 +228,19 @@ std::string_view BoardPictureCache::LanguageWord(Language language) {
   return language == Language::SimplifiedChinese ? "zh-Hans" : "en";
 }
 
-std::string BoardPictureCache::SetFolder(const std::string& buildFolder, double scale, std::string_view cacheName,
-                                         Language language, bool cards) {
-  std::string name = "boards-" + std::string(cacheName) + "-" + std::string(LanguageWord(language)) + "-" +
-                     (cards ? "cards" : "plain");
+std::string BoardPictureCache::SetFolder(const std::string& buildFolder, double scale,
+                                         std::string_view cacheName, Language language,
+                                         bool cards) {
+  std::string name = "boards-" + std::string(cacheName) + "-" +
+                     std::string(LanguageWord(language)) + "-" + (cards ? "cards" : "plain");
   return Join(PreviewCache::PercentFolder(buildFolder, scale), name);
 }
 
-std::string BoardPictureCache::MineFolder(const std::string& buildFolder, double scale, std::string_view cacheName,
-                                          Language language, const BoardStyle& style) {
-  std::string name = "mine-" + std::string(cacheName) + "-" + std::string(LanguageWord(language)) + "-" +
-                     Hash(style.Text());
+std::string BoardPictureCache::MineFolder(const std::string& buildFolder, double scale,
+                                          std::string_view cacheName, Language language,
+                                          const BoardStyle& style) {
+  std::string name = "mine-" + std::string(cacheName) + "-" + std::string(LanguageWord(language)) +
+                     "-" + Hash(style.Text());
   return Join(PreviewCache::PercentFolder(buildFolder, scale), name);
 }
 
@@ -238,8 +252,10 @@ bool BoardPictureCache::Done(const std::string& folder) {
   return FileIn(folder, "done.txt") || (PartDone(folder, "styles") && PartDone(folder, "widgets"));
 }
 
-std::vector<BoardJob> BoardPictureCache::Missing(const PackShelf& shelf, const std::string& buildFolder, double scale,
-                                                 const std::string& pack, Language language, bool cards,
+std::vector<BoardJob> BoardPictureCache::Missing(const PackShelf& shelf,
+                                                 const std::string& buildFolder, double scale,
+                                                 const std::string& pack, Language language,
+                                                 bool cards,
                                                  const std::optional<BoardStyle>& style) {
   std::string cacheName = shelf.CacheName(pack);
   std::string word(LanguageWord(language));
@@ -247,20 +263,27 @@ std::vector<BoardJob> BoardPictureCache::Missing(const PackShelf& shelf, const s
   std::string setFolder = SetFolder(buildFolder, scale, cacheName, language, cards);
   for (const char* part : {"styles", "widgets"}) {
     if (PartDone(setFolder, part)) continue;
-    jobs.push_back({setFolder, {"--pack", pack, "--lang", word, "--cards", cards ? "1" : "0", "--part", part}});
+    jobs.push_back(
+        {setFolder,
+         {"--pack", pack, "--lang", word, "--cards", cards ? "1" : "0", "--part", part}});
   }
   if (style) {
     std::string mineFolder = MineFolder(buildFolder, scale, cacheName, language, *style);
-    if (!Done(mineFolder)) jobs.push_back({mineFolder, {"--pack", pack, "--lang", word, "--style", style->Text()}});
+    if (!Done(mineFolder))
+      jobs.push_back({mineFolder, {"--pack", pack, "--lang", word, "--style", style->Text()}});
   }
   return jobs;
 }
 
-std::string BoardPictureCache::Hash(std::string_view text) { return base::sha256Hex(text).substr(0, 12); }
+std::string BoardPictureCache::Hash(std::string_view text) {
+  return base::sha256Hex(text).substr(0, 12);
+}
 
-std::vector<std::string> BoardPictureCache::ChildArguments(const PackShelf& shelf, const BoardJob& job, double scale,
+std::vector<std::string> BoardPictureCache::ChildArguments(const PackShelf& shelf,
+                                                           const BoardJob& job, double scale,
                                                            const std::string& pack) {
-  std::vector<std::string> arguments{"--boards", job.Folder, "--scale", PreviewCache::FormatNumber(scale)};
+  std::vector<std::string> arguments{"--boards", job.Folder, "--scale",
+                                     PreviewCache::FormatNumber(scale)};
   arguments.insert(arguments.end(), job.Arguments.begin(), job.Arguments.end());
   if (std::optional<std::string> packDir = PackDirArgument(shelf, pack)) {
     arguments.push_back("--pack-dir");

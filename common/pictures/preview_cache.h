@@ -41,7 +41,8 @@ class PreviewCache {
   static std::string PercentFolder(const std::string& buildFolder, double scale);
   // cache name + "-" + size, then "-" + state unless it is none, empty or
   // "idle".
-  static std::string FolderName(std::string_view cacheName, double size, const std::optional<std::string>& state);
+  static std::string FolderName(std::string_view cacheName, double size,
+                                const std::optional<std::string>& state);
   static bool Done(const std::string& setFolder);
   // The box that gives the pack's body `size` points: size ÷ body fill,
   // rounded half to even, for a fill below 1.
@@ -49,8 +50,9 @@ class PreviewCache {
 
   // The sets still to draw, in drawing order: the pack asleep, in every
   // pose, small; then each extra pack at 40 and at 160.
-  static std::vector<PreviewJob> Missing(const PackShelf& shelf, const std::string& buildFolder, double scale,
-                                         const std::string& pack, const std::vector<std::string>& extraPacks);
+  static std::vector<PreviewJob> Missing(const PackShelf& shelf, const std::string& buildFolder,
+                                         double scale, const std::string& pack,
+                                         const std::vector<std::string>& extraPacks);
 
   // "soft:85:asleep,soft:131,…"
   static std::string JobsArgument(const std::vector<PreviewJob>& jobs);
@@ -63,7 +65,8 @@ class PreviewCache {
   // percent folder, "--scale", "--jobs" with the jobs text, and "--pack-dir"
   // with id=folder for each shop pack among the jobs. They go to the child
   // as separate elements, never through a shell.
-  static std::vector<std::string> ChildArguments(const PackShelf& shelf, const std::string& percentFolder, double scale,
+  static std::vector<std::string> ChildArguments(const PackShelf& shelf,
+                                                 const std::string& percentFolder, double scale,
                                                  const std::vector<PreviewJob>& jobs);
 
   // Sizes and scales in their shortest exact form ("92", "1.25").
@@ -80,25 +83,26 @@ class BoardPictureCache {
  public:
   // "en" or "zh-Hans".
   static std::string_view LanguageWord(Language language);
-  static std::string SetFolder(const std::string& buildFolder, double scale, std::string_view cacheName,
-                               Language language, bool cards);
-  static std::string MineFolder(const std::string& buildFolder, double scale, std::string_view cacheName,
-                                Language language, const BoardStyle& style);
+  static std::string SetFolder(const std::string& buildFolder, double scale,
+                               std::string_view cacheName, Language language, bool cards);
+  static std::string MineFolder(const std::string& buildFolder, double scale,
+                                std::string_view cacheName, Language language,
+                                const BoardStyle& style);
   // The part's marker (part + ".done") is in the folder.
   static bool PartDone(const std::string& folder, std::string_view part);
   // "done.txt", or both part markers.
   static bool Done(const std::string& folder);
   // One job per missing part of the ready-made boards, and one for the
   // user's own board when a style is given and its set is not complete.
-  static std::vector<BoardJob> Missing(const PackShelf& shelf, const std::string& buildFolder, double scale,
-                                       const std::string& pack, Language language, bool cards,
-                                       const std::optional<BoardStyle>& style);
+  static std::vector<BoardJob> Missing(const PackShelf& shelf, const std::string& buildFolder,
+                                       double scale, const std::string& pack, Language language,
+                                       bool cards, const std::optional<BoardStyle>& style);
   // The first 12 lower-case hex digits of the text's SHA-256.
   static std::string Hash(std::string_view text);
 
   // The arguments of the child that draws one board job, one element each.
-  static std::vector<std::string> ChildArguments(const PackShelf& shelf, const BoardJob& job, double scale,
-                                                 const std::string& pack);
+  static std::vector<std::string> ChildArguments(const PackShelf& shelf, const BoardJob& job,
+                                                 double scale, const std::string& pack);
 };
 
 }  // namespace oskel::common

@@ -38,10 +38,13 @@ TEST_F(PreviewCacheTest, MissingPreviewsFollowTheBodyFill) {
   PackShelf shelf(scratch_ / "Packs");
   std::vector<PreviewJob> soft = PreviewCache::Missing(shelf, build_, 1, "soft", {});
   EXPECT_EQ(PreviewCache::JobsArgument(soft),
-            "soft:85:asleep,soft:131,soft:131:think,soft:131:read,soft:131:edit,soft:131:run,soft:131:done,soft:32");
-  std::vector<PreviewJob> gradient = PreviewCache::Missing(shelf, build_, 1, "gradient", {"heads", "nosuch", "heads"});
+            "soft:85:asleep,soft:131,soft:131:think,soft:131:read,soft:131:edit,soft:131:run,soft:"
+            "131:done,soft:32");
+  std::vector<PreviewJob> gradient =
+      PreviewCache::Missing(shelf, build_, 1, "gradient", {"heads", "nosuch", "heads"});
   EXPECT_EQ(PreviewCache::JobsArgument(gradient),
-            "gradient:60:asleep,gradient:92,gradient:92:think,gradient:92:read,gradient:92:edit,gradient:92:run,"
+            "gradient:60:asleep,gradient:92,gradient:92:think,gradient:92:read,gradient:92:edit,"
+            "gradient:92:run,"
             "gradient:92:done,gradient:32,heads:40,heads:160");
   EXPECT_TRUE(PreviewCache::Missing(shelf, build_, 1, "nosuch", {}).empty());
 
@@ -59,9 +62,11 @@ TEST_F(PreviewCacheTest, MissingPreviewsFollowTheBodyFill) {
 }
 
 TEST_F(PreviewCacheTest, JobsTextRoundTripsAndDropsMalformedItems) {
-  std::vector<PreviewJob> jobs{{"soft", "asleep", 85}, {"soft", std::nullopt, 131}, {"heads", std::nullopt, 40.5}};
+  std::vector<PreviewJob> jobs{
+      {"soft", "asleep", 85}, {"soft", std::nullopt, 131}, {"heads", std::nullopt, 40.5}};
   EXPECT_EQ(PreviewCache::ParseJobs(PreviewCache::JobsArgument(jobs)), jobs);
-  EXPECT_EQ(PreviewCache::ParseJobs("soft:92:idle,,soft:300,soft:0,soft,soft:x,a:1:b:c,soft:2.56e2,soft:-1,soft:nan"),
+  EXPECT_EQ(PreviewCache::ParseJobs(
+                "soft:92:idle,,soft:300,soft:0,soft,soft:x,a:1:b:c,soft:2.56e2,soft:-1,soft:nan"),
             (std::vector<PreviewJob>{{"soft", std::nullopt, 92}, {"soft", std::nullopt, 256}}));
   EXPECT_TRUE(PreviewCache::ParseJobs("").empty());
 }
@@ -73,39 +78,50 @@ TEST_F(PreviewCacheTest, ChildArgumentsKeepEveryValueWhole) {
   scratch_.write("Shop/soft; rm -rf ~,x:y/Traced-soft.json", "{}");
   PackShelf shelf(scratch_ / "Packs");
   ASSERT_TRUE(shelf.SetOverlay({{"soft", shop}}));
-  std::vector<PreviewJob> jobs{{"soft", "asleep", 85}, {"soft", std::nullopt, 131}, {"gradient", std::nullopt, 40}};
+  std::vector<PreviewJob> jobs{
+      {"soft", "asleep", 85}, {"soft", std::nullopt, 131}, {"gradient", std::nullopt, 40}};
   EXPECT_EQ(PreviewCache::ChildArguments(shelf, "/p/100", 1.5, jobs),
             (std::vector<std::string>{"--previews", "/p/100", "--scale", "1.5", "--jobs",
-                                      "soft:85:asleep,soft:131,gradient:40", "--pack-dir", "soft=" + shop}));
+                                      "soft:85:asleep,soft:131,gradient:40", "--pack-dir",
+                                      "soft=" + shop}));
 
   BoardJob job{"/p/100/boards-x-en-plain", {"--pack", "soft", "--part", "styles"}};
-  EXPECT_EQ(BoardPictureCache::ChildArguments(shelf, job, 1, "soft"),
-            (std::vector<std::string>{"--boards", "/p/100/boards-x-en-plain", "--scale", "1", "--pack", "soft",
-                                      "--part", "styles", "--pack-dir", "soft=" + shop}));
+  EXPECT_EQ(
+      BoardPictureCache::ChildArguments(shelf, job, 1, "soft"),
+      (std::vector<std::string>{"--boards", "/p/100/boards-x-en-plain", "--scale", "1", "--pack",
+                                "soft", "--part", "styles", "--pack-dir", "soft=" + shop}));
 }
 
 TEST_F(PreviewCacheTest, BoardJobs) {
   PackShelf shelf(scratch_ / "Packs");
-  std::string set = BoardPictureCache::SetFolder(build_, 1, "gradient", Language::SimplifiedChinese, true);
+  std::string set =
+      BoardPictureCache::SetFolder(build_, 1, "gradient", Language::SimplifiedChinese, true);
   EXPECT_EQ(fs::path(set).filename(), "boards-gradient-zh-Hans-cards");
   Mark(set, "styles.done");
   Mark(set, "done.txt");
   BoardStyle style = *ReadyBoards::All().front().Style;
-  std::string mine = BoardPictureCache::MineFolder(build_, 1, "gradient", Language::SimplifiedChinese, style);
-  EXPECT_EQ(fs::path(mine).filename(), "mine-gradient-zh-Hans-" + BoardPictureCache::Hash(style.Text()));
-  EXPECT_EQ(BoardPictureCache::Missing(shelf, build_, 1, "gradient", Language::SimplifiedChinese, true, style),
-            (std::vector<BoardJob>{
-                {set, {"--pack", "gradient", "--lang", "zh-Hans", "--cards", "1", "--part", "widgets"}},
-                {mine, {"--pack", "gradient", "--lang", "zh-Hans", "--style", style.Text()}}}));
+  std::string mine =
+      BoardPictureCache::MineFolder(build_, 1, "gradient", Language::SimplifiedChinese, style);
+  EXPECT_EQ(fs::path(mine).filename(),
+            "mine-gradient-zh-Hans-" + BoardPictureCache::Hash(style.Text()));
+  EXPECT_EQ(
+      BoardPictureCache::Missing(shelf, build_, 1, "gradient", Language::SimplifiedChinese, true,
+                                 style),
+      (std::vector<BoardJob>{
+          {set, {"--pack", "gradient", "--lang", "zh-Hans", "--cards", "1", "--part", "widgets"}},
+          {mine, {"--pack", "gradient", "--lang", "zh-Hans", "--style", style.Text()}}}));
   Mark(mine, "done.txt");
-  EXPECT_EQ(BoardPictureCache::Missing(shelf, build_, 1, "gradient", Language::SimplifiedChinese, true, style).size(),
+  EXPECT_EQ(BoardPictureCache::Missing(shelf, build_, 1, "gradient", Language::SimplifiedChinese,
+                                       true, style)
+                .size(),
             1u);
   EXPECT_EQ(BoardPictureCache::Hash("abc"), "ba7816bf8f01");
 }
 
 TEST_F(PreviewCacheTest, RemoveOtherBuildsNeverFollowsLinks) {
   std::string previews = scratch_ / "Cache/Previews";
-  for (const char* name : {"Keep", "0123456789abcde", "none", "FEDCBA9876543210", "0123456789ABCDEF"}) {
+  for (const char* name :
+       {"Keep", "0123456789abcde", "none", "FEDCBA9876543210", "0123456789ABCDEF"}) {
     fs::create_directories(previews + "/" + name + "/100/soft-92");
   }
   // An old build whose tree links to folders outside the cache, and a link
@@ -128,14 +144,16 @@ TEST_F(PreviewCacheTest, RemoveOtherBuildsNeverFollowsLinks) {
 }
 
 TEST_F(PreviewCacheTest, BuildStampAndMutexName) {
-  EXPECT_EQ(fs::path(PreviewCache::For(scratch_.path(), scratch_ / "no-program")).filename(), "none");
+  EXPECT_EQ(fs::path(PreviewCache::For(scratch_.path(), scratch_ / "no-program")).filename(),
+            "none");
   std::string program = scratch_.write("Oskel", "program bytes");
   std::string stamp = PreviewCache::BuildStamp(program);
   EXPECT_EQ(stamp.size(), 16u);
   EXPECT_EQ(stamp.find_first_not_of("0123456789ABCDEF"), std::string::npos);
   fs::last_write_time(program, fs::last_write_time(program) + std::chrono::seconds(1));
   EXPECT_NE(PreviewCache::BuildStamp(program), stamp) << "a new build draws into a new folder";
-  EXPECT_EQ(PreviewCache::RunMutexName("/home/u/state/"), StateRoot::InstanceName("/home/u/state", "previews"));
+  EXPECT_EQ(PreviewCache::RunMutexName("/home/u/state/"),
+            StateRoot::InstanceName("/home/u/state", "previews"));
 }
 
 }  // namespace

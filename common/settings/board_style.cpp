@@ -39,7 +39,9 @@ constexpr std::array<WidgetFacts, BoardWidgets::kKindCount> kFacts{{
     {"ticker", kM, 0, WidgetSize::M, false, false, 3},
 }};
 
-const WidgetFacts& factsOf(WidgetKind kind) { return kFacts[static_cast<std::size_t>(kind)]; }
+const WidgetFacts& factsOf(WidgetKind kind) {
+  return kFacts[static_cast<std::size_t>(kind)];
+}
 
 std::vector<WidgetSize> sizesIn(unsigned mask) {
   std::vector<WidgetSize> out;
@@ -92,23 +94,31 @@ std::vector<BoardItem> readItems(const base::Json& object) {
 
 std::string_view toString(WidgetSize size) {
   switch (size) {
-    case WidgetSize::S: return "S";
-    case WidgetSize::L: return "L";
-    case WidgetSize::M: break;
+    case WidgetSize::S:
+      return "S";
+    case WidgetSize::L:
+      return "L";
+    case WidgetSize::M:
+      break;
   }
   return "M";
 }
 
 std::string_view toString(BoardWidth width) {
   switch (width) {
-    case BoardWidth::Small: return "small";
-    case BoardWidth::Large: return "large";
-    case BoardWidth::Medium: break;
+    case BoardWidth::Small:
+      return "small";
+    case BoardWidth::Large:
+      return "large";
+    case BoardWidth::Medium:
+      break;
   }
   return "medium";
 }
 
-std::string_view BoardWidgets::Raw(WidgetKind kind) { return factsOf(kind).raw; }
+std::string_view BoardWidgets::Raw(WidgetKind kind) {
+  return factsOf(kind).raw;
+}
 
 std::optional<WidgetKind> BoardWidgets::Parse(std::string_view word) {
   for (std::size_t i = 0; i < kFacts.size(); ++i) {
@@ -117,21 +127,36 @@ std::optional<WidgetKind> BoardWidgets::Parse(std::string_view word) {
   return std::nullopt;
 }
 
-std::vector<WidgetSize> BoardWidgets::Sizes(WidgetKind kind) { return sizesIn(factsOf(kind).sizes); }
-std::vector<WidgetSize> BoardWidgets::HalfSizes(WidgetKind kind) { return sizesIn(factsOf(kind).halfSizes); }
+std::vector<WidgetSize> BoardWidgets::Sizes(WidgetKind kind) {
+  return sizesIn(factsOf(kind).sizes);
+}
+std::vector<WidgetSize> BoardWidgets::HalfSizes(WidgetKind kind) {
+  return sizesIn(factsOf(kind).halfSizes);
+}
 bool BoardWidgets::Allows(WidgetKind kind, WidgetSize size) {
   return (factsOf(kind).sizes & (1u << static_cast<unsigned>(size))) != 0;
 }
-WidgetSize BoardWidgets::DefaultSize(WidgetKind kind) { return factsOf(kind).defaultSize; }
-bool BoardWidgets::Flexible(WidgetKind kind) { return factsOf(kind).flexible; }
-bool BoardWidgets::OwnTiles(WidgetKind kind) { return factsOf(kind).ownTiles; }
-int BoardWidgets::Period(WidgetKind kind) { return factsOf(kind).period; }
+WidgetSize BoardWidgets::DefaultSize(WidgetKind kind) {
+  return factsOf(kind).defaultSize;
+}
+bool BoardWidgets::Flexible(WidgetKind kind) {
+  return factsOf(kind).flexible;
+}
+bool BoardWidgets::OwnTiles(WidgetKind kind) {
+  return factsOf(kind).ownTiles;
+}
+int BoardWidgets::Period(WidgetKind kind) {
+  return factsOf(kind).period;
+}
 
 int BoardStyle::PointsOf(BoardWidth width) {
   switch (width) {
-    case BoardWidth::Small: return 356;
-    case BoardWidth::Large: return 684;
-    case BoardWidth::Medium: break;
+    case BoardWidth::Small:
+      return 356;
+    case BoardWidth::Large:
+      return 684;
+    case BoardWidth::Medium:
+      break;
   }
   return 524;
 }
@@ -151,13 +176,18 @@ base::Json BoardStyle::ToJson(const BoardStyle& style) {
   return out;
 }
 
-std::string BoardStyle::Text() const { return base::writeJsonOrThrow(ToJson(*this)); }
+std::string BoardStyle::Text() const {
+  return base::writeJsonOrThrow(ToJson(*this));
+}
 
-std::size_t BoardStyle::Hash() const { return std::hash<std::string>{}(Text()); }
+std::size_t BoardStyle::Hash() const {
+  return std::hash<std::string>{}(Text());
+}
 
 std::optional<BoardStyle> BoardStyle::Read(const base::Json& node) {
   if (node.is_string()) {
-    auto inner = base::parseJson(node.get_ref<const std::string&>(), base::JsonLimits{1024 * 1024, 64});
+    auto inner =
+        base::parseJson(node.get_ref<const std::string&>(), base::JsonLimits{1024 * 1024, 64});
     if (!inner.ok()) return std::nullopt;
     if (inner->is_string()) return std::nullopt;  // one level of wrapping, no more
     return Read(*inner);
@@ -212,7 +242,9 @@ const std::vector<ReadyBoard>& ReadyBoards::All() {
       {"m-number", B(W::Medium, {{K::Number, Z::M}, {K::List, Z::M}})},
       {"m-headcount", B(W::Medium, {{K::Headcount, Z::M}, {K::Desks, Z::L}})},
       {"l-stage", B(W::Large, {{K::Stage, Z::L}, {K::Number, Z::S}, {K::Rhythm, Z::S}})},
-      {"l-overview", B(W::Large, {{K::Number, Z::S}, {K::Headcount, Z::S}, {K::Timeline, Z::L}, {K::ModelShare, Z::M}})},
+      {"l-overview",
+       B(W::Large,
+         {{K::Number, Z::S}, {K::Headcount, Z::S}, {K::Timeline, Z::L}, {K::ModelShare, Z::M}})},
       {"l-deskwall", B(W::Large, {{K::Desks, Z::L}, {K::Sentence, Z::S}, {K::Rhythm, Z::S}})},
       {"l-list", B(W::Large, {{K::List, Z::L}, {K::Rhythm, Z::M}})},
   };

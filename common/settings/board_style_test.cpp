@@ -7,7 +7,9 @@
 namespace oskel::common {
 namespace {
 
-std::optional<BoardStyle> read(const std::string& json) { return BoardStyle::Read(base::Json::parse(json)); }
+std::optional<BoardStyle> read(const std::string& json) {
+  return BoardStyle::Read(base::Json::parse(json));
+}
 
 TEST(BoardStyle, ReadsLenientlyAndDropsWhatItCannotUse) {
   using K = WidgetKind;
@@ -17,13 +19,15 @@ TEST(BoardStyle, ReadsLenientlyAndDropsWhatItCannotUse) {
     std::optional<BoardStyle> expected;
   };
   const Case cases[] = {
-      {R"({"width":"l","items":[{"kind":"stage","size":"L"}]})", BoardStyle{{{K::Stage, Z::L}}, BoardWidth::Large, false}},
+      {R"({"width":"l","items":[{"kind":"stage","size":"L"}]})",
+       BoardStyle{{{K::Stage, Z::L}}, BoardWidth::Large, false}},
       {R"({"items":[{"kind":"chat","size":"M"},{"kind":"bubbles","size":"M"}]})",
        BoardStyle{{{K::Chat, Z::M}}, BoardWidth::Medium, false}},
       {R"({"items":[{"kind":"timeline","size":"S"},{"kind":"timeline","size":"M"}]})",
        BoardStyle{{{K::Timeline, Z::M}}, BoardWidth::Medium, false}},
       {R"({"items":[{"kind":"list","size":"M"},5]})", BoardStyle{{}, BoardWidth::Medium, false}},
-      {R"({"items":[{"kind":"list","size":"M"},{"kind":"list","size":3}]})", BoardStyle{{}, BoardWidth::Medium, false}},
+      {R"({"items":[{"kind":"list","size":"M"},{"kind":"list","size":3}]})",
+       BoardStyle{{}, BoardWidth::Medium, false}},
       {R"({"items":[{"kind":"list","size":"m"},{"kind":"Stage","size":"M"},{"kind":"list"}]})",
        BoardStyle{{}, BoardWidth::Medium, false}},
       {R"({"cards":1,"width":"SMALL","items":{}})", BoardStyle{{}, BoardWidth::Medium, false}},
@@ -37,10 +41,12 @@ TEST(BoardStyle, ReadsLenientlyAndDropsWhatItCannotUse) {
 }
 
 TEST(BoardStyle, WritesMembersInOrderAndReadsBackEqual) {
-  auto style = read(R"({"width":"large","cards":true,"items":[{"size":"S","kind":"head"},{"kind":"models","size":"M"}]})");
+  auto style = read(
+      R"({"width":"large","cards":true,"items":[{"size":"S","kind":"head"},{"kind":"models","size":"M"}]})");
   ASSERT_TRUE(style);
-  EXPECT_EQ(style->Text(),
-            R"({"cards":true,"items":[{"kind":"head","size":"S"},{"kind":"models","size":"M"}],"width":"large"})");
+  EXPECT_EQ(
+      style->Text(),
+      R"({"cards":true,"items":[{"kind":"head","size":"S"},{"kind":"models","size":"M"}],"width":"large"})");
   EXPECT_EQ(read(style->Text()), style);
   EXPECT_EQ(style->Hash(), std::hash<std::string>{}(style->Text()));
 }
@@ -53,7 +59,8 @@ TEST(BoardWidgets, FactsOfEveryKind) {
     for (auto half : BoardWidgets::HalfSizes(kind)) EXPECT_TRUE(BoardWidgets::Allows(kind, half));
   }
   EXPECT_EQ(BoardWidgets::Parse("chat"), std::nullopt);
-  EXPECT_EQ(BoardWidgets::Sizes(WidgetKind::Timeline), (std::vector<WidgetSize>{WidgetSize::M, WidgetSize::L}));
+  EXPECT_EQ(BoardWidgets::Sizes(WidgetKind::Timeline),
+            (std::vector<WidgetSize>{WidgetSize::M, WidgetSize::L}));
   EXPECT_EQ(BoardWidgets::Period(WidgetKind::Spotlight), 4);
   EXPECT_EQ(BoardWidgets::Period(WidgetKind::Ticker), 3);
   EXPECT_TRUE(BoardWidgets::OwnTiles(WidgetKind::TeamCards));
@@ -69,7 +76,8 @@ TEST(ReadyBoards, TwentyDistinctBoardsOfAllowedSizes) {
     ids.insert(board.Id);
     looks.insert(board.Style->Text());
     EXPECT_FALSE(board.Style->Cards);
-    for (const auto& item : board.Style->Items) EXPECT_TRUE(BoardWidgets::Allows(item.Kind, item.Size)) << board.Id;
+    for (const auto& item : board.Style->Items)
+      EXPECT_TRUE(BoardWidgets::Allows(item.Kind, item.Size)) << board.Id;
     EXPECT_EQ(ReadyBoards::Of(board.Style), board);
   }
   EXPECT_EQ(ids.size(), 20u);

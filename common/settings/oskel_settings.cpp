@@ -14,19 +14,22 @@ namespace oskel::common {
 namespace {
 
 constexpr std::array<const char*, 19> kKeys{
-    "version",   "monitor",      "size",         "wings",       "glassClarity", "panelTransparency", "panelBoard",
-    "panelBoardMine", "edgeSurface", "edgeShape", "edgeShow",  "placements",   "pack",              "names",
-    "moments",   "loginDecided", "loginWanted",  "tryOn",       "settingsPane"};
+    "version",           "monitor",     "size",           "wings",       "glassClarity",
+    "panelTransparency", "panelBoard",  "panelBoardMine", "edgeSurface", "edgeShape",
+    "edgeShow",          "placements",  "pack",           "names",       "moments",
+    "loginDecided",      "loginWanted", "tryOn",          "settingsPane"};
 
 std::optional<long long> int32Of(const base::Json& node) {
   if (node.is_number_unsigned()) {
     auto v = node.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      return std::nullopt;
     return static_cast<long long>(v);
   }
   if (node.is_number_integer()) {
     auto v = node.get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) {
       return std::nullopt;
     }
     return v;
@@ -50,12 +53,15 @@ std::optional<double> numberOf(const base::Json& node) {
 }
 
 // Three decimals, half to even, and never "-0".
-double roundedForFile(double value) { return std::nearbyint(value * 1000.0) / 1000.0 + 0.0; }
+double roundedForFile(double value) {
+  return std::nearbyint(value * 1000.0) / 1000.0 + 0.0;
+}
 
 std::vector<std::pair<std::string, PlaceChoice>> readPlacements(const base::Json& node) {
   std::vector<std::pair<std::string, PlaceChoice>> out;
   if (!node.is_object()) return out;
-  for (auto it = node.begin(); it != node.end() && out.size() < OskelSettings::kMaxPlacements; ++it) {
+  for (auto it = node.begin(); it != node.end() && out.size() < OskelSettings::kMaxPlacements;
+       ++it) {
     const std::string& key = it.key();
     if (key.empty() || base::utf16Length(key) > OskelSettings::kMaxDisplayKeyLength) continue;
     auto choice = PlaceChoice::Parse(it.value());
@@ -86,7 +92,8 @@ base::Expected<OskelSettings> OskelSettings::Parse(std::string_view text) {
   if (auto* n = member("wings"); n && n->is_string()) {
     s.wings = IslandSurfaces::Parse(n->get_ref<const std::string&>()).value_or(s.wings);
   }
-  if (auto* n = member("glassClarity"); n && n->is_number()) s.glassClarity = IslandSurfaces::Clarity(numberOf(*n));
+  if (auto* n = member("glassClarity"); n && n->is_number())
+    s.glassClarity = IslandSurfaces::Clarity(numberOf(*n));
   if (auto* n = member("panelTransparency"); n && n->is_number()) {
     s.panelTransparency = PanelTransparencyOf(numberOf(*n));
   }
@@ -108,11 +115,13 @@ base::Expected<OskelSettings> OskelSettings::Parse(std::string_view text) {
   if (auto* n = member("loginDecided")) s.loginDecided = boolOf(*n).value_or(s.loginDecided);
   if (auto* n = member("loginWanted")) s.loginWanted = boolOf(*n);
   if (auto* n = member("tryOn")) s.tryOn = nonEmptyString(*n);
-  if (auto* n = member("settingsPane"); n && n->is_string() && WindowPages::IsSettingsPane(n->get_ref<const std::string&>())) {
+  if (auto* n = member("settingsPane");
+      n && n->is_string() && WindowPages::IsSettingsPane(n->get_ref<const std::string&>())) {
     s.settingsPane = n->get<std::string>();
   }
   for (auto it = root.begin(); it != root.end(); ++it) {
-    if (std::find_if(kKeys.begin(), kKeys.end(), [&](const char* k) { return it.key() == k; }) == kKeys.end()) {
+    if (std::find_if(kKeys.begin(), kKeys.end(), [&](const char* k) { return it.key() == k; }) ==
+        kKeys.end()) {
       s.Extra[it.key()] = it.value();
     }
   }
@@ -155,7 +164,8 @@ std::string OskelSettings::ToJson() const {
   return base::writeJsonOrThrow(out, options);
 }
 
-OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outcome, FileAccess& files) {
+OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outcome,
+                                  FileAccess& files) {
   const std::string path = stateRoot + "/" + kFileName;
   std::string bytes;
   outcome = SmallFile::TryRead(path, bytes, files);
@@ -174,11 +184,13 @@ base::Status OskelSettings::Save(const std::string& stateRoot, FileAccess& files
   return SmallFile::WriteAtomic(stateRoot + "/" + kFileName, ToJson(), files);
 }
 
-base::Expected<OskelSettings> OskelSettings::Update(const std::string& stateRoot,
-                                                    const std::function<void(OskelSettings&)>& change,
-                                                    FileAccess& files) {
+base::Expected<OskelSettings> OskelSettings::Update(
+    const std::string& stateRoot, const std::function<void(OskelSettings&)>& change,
+    FileAccess& files) {
   auto mutex = NamedMutex::Open(MutexName(stateRoot));
-  if (!mutex.ok()) return base::Error{"cannot open the settings lock (" + mutex.error().message + "); nothing was written"};
+  if (!mutex.ok())
+    return base::Error{"cannot open the settings lock (" + mutex.error().message +
+                       "); nothing was written"};
   if (!mutex->Wait(kLockWait)) {
     return base::Error{"settings.json is being changed by another program; nothing was written"};
   }

@@ -58,13 +58,15 @@ struct OskelSettings {
   // or unusable. Unusable content (oversized, not JSON, not an object) is
   // first copied aside as settings.unreadable.json, unless an earlier copy
   // is there already. `outcome` says what the read found.
-  static OskelSettings Load(const std::string& stateRoot, SmallRead& outcome, FileAccess& files = FileAccess::System());
+  static OskelSettings Load(const std::string& stateRoot, SmallRead& outcome,
+                            FileAccess& files = FileAccess::System());
   // Fails on text that is not a JSON object (comments and trailing commas
   // are fine; nesting deeper than 64 is not).
   static base::Expected<OskelSettings> Parse(std::string_view text);
   // Two-space indents, CRLF line ends, known keys first.
   std::string ToJson() const;
-  [[nodiscard]] base::Status Save(const std::string& stateRoot, FileAccess& files = FileAccess::System()) const;
+  [[nodiscard]] base::Status Save(const std::string& stateRoot,
+                                  FileAccess& files = FileAccess::System()) const;
 
   // Locked read-modify-write: under the settings-file mutex, load, apply
   // `change`, save. When the lock cannot be had within two seconds, or the

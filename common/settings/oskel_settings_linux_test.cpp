@@ -31,7 +31,8 @@ TEST(SettingsAcrossProcesses, TwoWritersAtOnceBothKeepEveryChange) {
   OskelSettings s = OskelSettings::Load(root.path(), outcome);
   ASSERT_EQ(outcome, SmallRead::Read);
   for (const char* prefix : {"a", "b"}) {
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(s.Extra.value(prefix + std::to_string(i), -1), i) << prefix << i;
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(s.Extra.value(prefix + std::to_string(i), -1), i) << prefix << i;
   }
 }
 
@@ -48,7 +49,8 @@ TEST(SettingsAcrossProcesses, AHeldLockFailsTheUpdateAndAKilledHolderFreesIt) {
     s.pack = "lost";
   });
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "settings.json is being changed by another program; nothing was written");
+  EXPECT_EQ(refused.error().message,
+            "settings.json is being changed by another program; nothing was written");
   EXPECT_FALSE(changed);
   EXPECT_EQ(slurp(root / "settings.json"), before);
 

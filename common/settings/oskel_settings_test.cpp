@@ -27,7 +27,8 @@ OskelSettings parsed(const std::string& text) {
 }
 
 TEST(OskelSettings, AnEmptyObjectIsWrittenAsTheDefaultsFile) {
-  EXPECT_EQ(parsed("{}").ToJson(), slurp(OSKEL_TESTDATA_DIR "/settings/testdata/settings-defaults.json"));
+  EXPECT_EQ(parsed("{}").ToJson(),
+            slurp(OSKEL_TESTDATA_DIR "/settings/testdata/settings-defaults.json"));
   EXPECT_EQ(OskelSettings{}.ToJson(), parsed("{}").ToJson());
 }
 
@@ -81,7 +82,8 @@ TEST(OskelSettings, EachValueIsAcceptedSnappedOrDefaulted) {
 }
 
 TEST(OskelSettings, CommentsAndTrailingCommasLoadAndAreNotWrittenBack) {
-  OskelSettings s = parsed("// chosen by hand\n{\n  \"size\": 150, /* bigger */\n  \"names\": true,\n}\n");
+  OskelSettings s =
+      parsed("// chosen by hand\n{\n  \"size\": 150, /* bigger */\n  \"names\": true,\n}\n");
   EXPECT_EQ(s.size, 150);
   EXPECT_TRUE(s.names);
   std::string text = s.ToJson();
@@ -92,9 +94,11 @@ TEST(OskelSettings, CommentsAndTrailingCommasLoadAndAreNotWrittenBack) {
 }
 
 TEST(OskelSettings, PlacementsKeepTheFirstThirtyTwoUsableEntries) {
-  std::string places = "{\"\": {\"place\": \"side\"}, \"" + std::string(513, 'k') + "\": {\"place\": \"bottom\"},";
+  std::string places =
+      "{\"\": {\"place\": \"side\"}, \"" + std::string(513, 'k') + "\": {\"place\": \"bottom\"},";
   places += "\"only-place\": {\"place\": \"side\"}, \"not-an-object\": 3";
-  for (int i = 0; i < 40; ++i) places += ",\"d" + std::to_string(i) + "\": {\"place\": \"bottom\", \"side\": \"left\"}";
+  for (int i = 0; i < 40; ++i)
+    places += ",\"d" + std::to_string(i) + "\": {\"place\": \"bottom\", \"side\": \"left\"}";
   places += "}";
   OskelSettings s = parsed("{\"placements\": " + places + "}");
   ASSERT_EQ(s.placements.size(), 32u);
@@ -104,13 +108,15 @@ TEST(OskelSettings, PlacementsKeepTheFirstThirtyTwoUsableEntries) {
   EXPECT_EQ(s.PlaceFor("d30"), (PlaceChoice{IslandPlace::Bottom, EdgeSide::Left}));
   EXPECT_EQ(s.PlaceFor("d31"), PlaceChoice{});
   EXPECT_EQ(s.PlaceFor("D0"), PlaceChoice{});
-  EXPECT_NE(s.ToJson().find("\"d0\": {\r\n      \"place\": \"bottom\",\r\n      \"side\": \"left\"\r\n    }"),
+  EXPECT_NE(s.ToJson().find(
+                "\"d0\": {\r\n      \"place\": \"bottom\",\r\n      \"side\": \"left\"\r\n    }"),
             std::string::npos);
   EXPECT_EQ(s.placements.front().second.Text(), "side right");
 }
 
 TEST(OskelSettings, UnknownMembersSurviveAfterTheKnownOnes) {
-  OskelSettings s = parsed(R"({"zeta": {"list": [1, {"b": null}, "x"]}, "size": 125, "alpha": true})");
+  OskelSettings s =
+      parsed(R"({"zeta": {"list": [1, {"b": null}, "x"]}, "size": 125, "alpha": true})");
   std::string text = s.ToJson();
   EXPECT_NE(text.find("\"loginDecided\": false,\r\n  \"zeta\": {"), std::string::npos) << text;
   EXPECT_NE(text.find("\"alpha\": true\r\n}"), std::string::npos) << text;
@@ -131,7 +137,8 @@ TEST(OskelSettings, UnusableFilesAreKeptAsideOnceAndDefaultsUsed) {
   EXPECT_EQ(slurp(root / "settings.unreadable.json"), "[1, 2]");
   EXPECT_EQ(slurp(root / "settings.json"), "[1, 2]");  // left for the next save to replace
 
-  for (const std::string& bad : {std::string(1048577, ' '), std::string(65, '[') + std::string(65, ']'), std::string("{")}) {
+  for (const std::string& bad :
+       {std::string(1048577, ' '), std::string(65, '[') + std::string(65, ']'), std::string("{")}) {
     root.write("settings.json", bad);
     EXPECT_EQ(OskelSettings::Load(root.path(), outcome), OskelSettings{});
     EXPECT_EQ(slurp(root / "settings.unreadable.json"), "[1, 2]");
@@ -157,9 +164,11 @@ TEST(OskelSettings, UpdateSavesTheChangeAndRefusesAFileItCannotRead) {
   testing::BusyFiles held;
   held.busyReads = 1000;
   bool changed = false;
-  auto refused = OskelSettings::Update(root.path(), [&](OskelSettings&) { changed = true; }, held);
+  auto refused = OskelSettings::Update(
+      root.path(), [&](OskelSettings&) { changed = true; }, held);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "settings.json is there but could not be read; nothing was written");
+  EXPECT_EQ(refused.error().message,
+            "settings.json is there but could not be read; nothing was written");
   EXPECT_FALSE(changed);
   EXPECT_EQ(slurp(root / "settings.json"), before);
 }

@@ -34,20 +34,28 @@ base::Json PlaceChoice::ToJson() const {
 
 std::string_view PlaceChoice::Word(IslandPlace place) {
   switch (place) {
-    case IslandPlace::Side: return "side";
-    case IslandPlace::Bottom: return "bottom";
-    case IslandPlace::Top: break;
+    case IslandPlace::Side:
+      return "side";
+    case IslandPlace::Bottom:
+      return "bottom";
+    case IslandPlace::Top:
+      break;
   }
   return "top";
 }
 
-std::string_view PlaceChoice::Word(EdgeSide side) { return side == EdgeSide::Left ? "left" : "right"; }
+std::string_view PlaceChoice::Word(EdgeSide side) {
+  return side == EdgeSide::Left ? "left" : "right";
+}
 
 std::optional<ScreenEdge> PlaceChoice::Edge() const {
   switch (Place) {
-    case IslandPlace::Side: return Side == EdgeSide::Left ? ScreenEdge::Left : ScreenEdge::Right;
-    case IslandPlace::Bottom: return ScreenEdge::Bottom;
-    case IslandPlace::Top: break;
+    case IslandPlace::Side:
+      return Side == EdgeSide::Left ? ScreenEdge::Left : ScreenEdge::Right;
+    case IslandPlace::Bottom:
+      return ScreenEdge::Bottom;
+    case IslandPlace::Top:
+      break;
   }
   return std::nullopt;
 }
@@ -73,8 +81,12 @@ std::optional<EdgeShow> EdgeLooks::ParseShow(std::string_view word) {
   return std::nullopt;
 }
 
-std::string_view EdgeLooks::Word(EdgeShape shape) { return shape == EdgeShape::Pill ? "pill" : "attached"; }
-std::string_view EdgeLooks::Word(EdgeShow show) { return show == EdgeShow::One ? "one" : "team"; }
+std::string_view EdgeLooks::Word(EdgeShape shape) {
+  return shape == EdgeShape::Pill ? "pill" : "attached";
+}
+std::string_view EdgeLooks::Word(EdgeShow show) {
+  return show == EdgeShow::One ? "one" : "team";
+}
 
 std::optional<IslandSurface> IslandSurfaces::Parse(std::string_view word) {
   if (word == "black") return IslandSurface::Black;
@@ -85,9 +97,12 @@ std::optional<IslandSurface> IslandSurfaces::Parse(std::string_view word) {
 
 std::string_view IslandSurfaces::Word(IslandSurface surface) {
   switch (surface) {
-    case IslandSurface::Frosted: return "frosted";
-    case IslandSurface::Clear: return "clear";
-    case IslandSurface::Black: break;
+    case IslandSurface::Frosted:
+      return "frosted";
+    case IslandSurface::Clear:
+      return "clear";
+    case IslandSurface::Black:
+      break;
   }
   return "black";
 }
@@ -115,7 +130,9 @@ int IslandSize::Normalize(std::optional<long long> percent) {
   return best;
 }
 
-double IslandSize::Factor(std::optional<long long> percent) { return Normalize(percent) / 100.0; }
+double IslandSize::Factor(std::optional<long long> percent) {
+  return Normalize(percent) / 100.0;
+}
 
 double IslandSize::Held(double wanted, double room, double need) {
   if (!(room > 0) || !(need > 0) || room >= wanted * need) return wanted;
@@ -123,7 +140,8 @@ double IslandSize::Held(double wanted, double room, double need) {
 }
 
 const std::vector<std::string>& WindowPages::Pages() {
-  static const auto* const pages = new std::vector<std::string>{"today", "recruit", "appearance", "general"};
+  static const auto* const pages =
+      new std::vector<std::string>{"today", "recruit", "appearance", "general"};
   return *pages;
 }
 
@@ -132,7 +150,9 @@ const std::vector<std::string>& WindowPages::SettingsPanes() {
   return *panes;
 }
 
-bool WindowPages::IsSettingsPane(std::string_view word) { return word == "appearance" || word == "general"; }
+bool WindowPages::IsSettingsPane(std::string_view word) {
+  return word == "appearance" || word == "general";
+}
 
 std::string_view WindowPages::Signal(std::string_view page) {
   return page == "today" || page == "home" ? "today" : "settings";

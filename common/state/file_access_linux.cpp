@@ -91,7 +91,8 @@ class SystemFileAccess final : public FileAccess {
   }
 
   FileResult WriteNew(const std::string& path, std::string_view bytes) override {
-    base::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::OwnedFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) return failure("cannot create", path, errno);
     FileResult r = writeAll(fd.get(), bytes, path);
     if (!r.ok()) return r;
@@ -112,8 +113,10 @@ class SystemFileAccess final : public FileAccess {
     if (in.get() < 0) return failure("cannot open", from, errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return failure("cannot stat", from, errno);
-    if (!S_ISREG(st.st_mode)) return FileResult{FileAnswer::Failed, from + " is not a regular file"};
-    base::OwnedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!S_ISREG(st.st_mode))
+      return FileResult{FileAnswer::Failed, from + " is not a regular file"};
+    base::OwnedFd out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) return failure("cannot create", to, errno);
     FileResult r = copyAll(in.get(), out.get(), from, to);
     // A half-made copy would pass for the whole one: remove it.

@@ -29,7 +29,9 @@ class BusyFiles final : public FileAccess {
     if (busyMoves-- > 0) return FileResult{FileAnswer::Busy, "held"};
     return real().MoveReplacing(from, to);
   }
-  FileResult CopyNew(const std::string& from, const std::string& to) override { return real().CopyNew(from, to); }
+  FileResult CopyNew(const std::string& from, const std::string& to) override {
+    return real().CopyNew(from, to);
+  }
   FileResult Remove(const std::string& path) override { return real().Remove(path); }
   FileResult CreateFolders(const std::string& path) override { return real().CreateFolders(path); }
   bool Exists(const std::string& path) override { return real().Exists(path); }

@@ -11,7 +11,9 @@
 namespace oskel::common {
 namespace {
 
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(SmallFile::kPauseMs)); }
+void pause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(SmallFile::kPauseMs));
+}
 
 std::string folderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -20,7 +22,9 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool startsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
+}
 
 std::string fromUtf16(std::string_view bytes, bool bigEndian) {
   std::u16string units;
@@ -42,7 +46,8 @@ std::string fromUtf32(std::string_view bytes, bool bigEndian) {
   for (; i + 3 < bytes.size(); i += 4) {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      auto byte = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(bigEndian ? k : 3 - k)]);
+      auto byte =
+          static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(bigEndian ? k : 3 - k)]);
       v = v << 8 | byte;
     }
     bool valid = v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
@@ -78,8 +83,10 @@ SmallRead SmallFile::TryRead(const std::string& path, std::string& bytes, FileAc
 
 std::string SmallFile::Text(std::string_view bytes) {
   // The four-byte marks first: UTF-32 little-endian begins like UTF-16's.
-  if (startsWith(bytes, std::string_view("\xFF\xFE\0\0", 4))) return fromUtf32(bytes.substr(4), false);
-  if (startsWith(bytes, std::string_view("\0\0\xFE\xFF", 4))) return fromUtf32(bytes.substr(4), true);
+  if (startsWith(bytes, std::string_view("\xFF\xFE\0\0", 4)))
+    return fromUtf32(bytes.substr(4), false);
+  if (startsWith(bytes, std::string_view("\0\0\xFE\xFF", 4)))
+    return fromUtf32(bytes.substr(4), true);
   if (startsWith(bytes, "\xEF\xBB\xBF")) return base::sanitizeUtf8(bytes.substr(3));
   if (startsWith(bytes, "\xFF\xFE")) return fromUtf16(bytes.substr(2), false);
   if (startsWith(bytes, "\xFE\xFF")) return fromUtf16(bytes.substr(2), true);
@@ -97,12 +104,14 @@ std::string SmallFile::TemporaryName(std::string_view fileName) {
   return name;
 }
 
-base::Status SmallFile::WriteAtomic(const std::string& path, std::string_view bytes, FileAccess& files) {
+base::Status SmallFile::WriteAtomic(const std::string& path, std::string_view bytes,
+                                    FileAccess& files) {
   const std::string target = StateRoot::FullPath(path);
   const std::string folder = folderOf(target);
   FileResult made = files.CreateFolders(folder);
   if (!made.ok()) return base::Error{made.message};
-  const std::string temp = folder + "/" + TemporaryName(target.substr(target.find_last_of('/') + 1));
+  const std::string temp =
+      folder + "/" + TemporaryName(target.substr(target.find_last_of('/') + 1));
 
   base::Status result = base::okStatus();
   FileResult written = files.WriteNew(temp, bytes);

@@ -16,7 +16,8 @@ using testing::BusyFiles;
 
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -24,13 +25,15 @@ std::vector<std::string> namesIn(const std::string& folder) {
 TEST(SmallFile, ReadsUpToTheLimitAndTellsWhyNot) {
   ScratchFolder dir;
   std::string bytes = "stale";
-  EXPECT_EQ(SmallFile::TryRead(dir.write("full", std::string(SmallFile::kLimit, 'x')), bytes), SmallRead::Read);
+  EXPECT_EQ(SmallFile::TryRead(dir.write("full", std::string(SmallFile::kLimit, 'x')), bytes),
+            SmallRead::Read);
   EXPECT_EQ(bytes.size(), SmallFile::kLimit);
   EXPECT_EQ(SmallFile::TryRead(dir.write("over", std::string(SmallFile::kLimit + 1, 'x')), bytes),
             SmallRead::TooLarge);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(SmallFile::TryRead(dir / "no/such/folder/file", bytes), SmallRead::Missing);
-  EXPECT_EQ(SmallFile::TryRead(dir.path(), bytes), SmallRead::Blocked);  // a folder is there but unreadable
+  EXPECT_EQ(SmallFile::TryRead(dir.path(), bytes),
+            SmallRead::Blocked);  // a folder is there but unreadable
 }
 
 TEST(SmallFile, BusyReadsAreRetriedFortyTimes) {
@@ -102,7 +105,8 @@ TEST(SmallFile, ABusyTargetIsRetriedThenTheErrorComesBackWithTheOldContent) {
 TEST(CommonJson, StringMapsAndStringsEscapeForAnyReader) {
   CommonJson::StringMap map{{"LastCheckTime", "1700000000"}, {"note", "<é>+😀"}};
   std::string text = CommonJson::WriteStringMap(map);
-  EXPECT_EQ(text, R"({"LastCheckTime":"1700000000","note":"\u003c\u00e9\u003e\u002b\ud83d\ude00"})");
+  EXPECT_EQ(text,
+            R"({"LastCheckTime":"1700000000","note":"\u003c\u00e9\u003e\u002b\ud83d\ude00"})");
   EXPECT_EQ(CommonJson::ReadStringMap(text), map);
   EXPECT_EQ(CommonJson::ReadStringMap("null"), CommonJson::StringMap{});
   EXPECT_EQ(CommonJson::ReadStringMap(R"({"a":"1","b":2})"), std::nullopt);

@@ -27,7 +27,8 @@ std::string StateRoot::FullPath(const std::string& path) {
   return std::string(trimmed);
 }
 
-StateRoot StateRoot::Resolve(const std::optional<std::string>& overridePath, const std::string& localAppData) {
+StateRoot StateRoot::Resolve(const std::optional<std::string>& overridePath,
+                             const std::string& localAppData) {
   if (overridePath && !overridePath->empty()) return StateRoot{FullPath(*overridePath), true};
   return StateRoot{localAppData + "/Oskel", false};
 }

@@ -17,7 +17,8 @@ struct StateRoot {
 
   // The override's full path when one is given and not empty; otherwise
   // `localAppData` + "/Oskel".
-  static StateRoot Resolve(const std::optional<std::string>& overridePath, const std::string& localAppData);
+  static StateRoot Resolve(const std::optional<std::string>& overridePath,
+                           const std::string& localAppData);
 
   // The user's local application-data folder: $XDG_DATA_HOME when it is a
   // full path, else ~/.local/share.

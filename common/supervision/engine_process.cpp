@@ -6,7 +6,9 @@ namespace oskel::common {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Ordinal order, or ordinal order of the upper-cased names; ties broken
 // ordinally so that the order never depends on the input's order.
@@ -23,7 +25,9 @@ bool nameLess(std::string_view a, std::string_view b, bool ignoreCase) {
   return a < b;
 }
 
-std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+std::string_view nameOf(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
 
 }  // namespace
 
@@ -37,7 +41,8 @@ bool EngineProcess::SameName(std::string_view a, std::string_view b, bool ignore
 }
 
 std::string EngineProcess::Quote(std::string_view text) {
-  if (!text.empty() && text.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(text);
+  if (!text.empty() && text.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(text);
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (char c : text) {
@@ -55,7 +60,8 @@ std::string EngineProcess::Quote(std::string_view text) {
   return quoted;
 }
 
-std::string EngineProcess::CommandLine(const std::string& path, const std::vector<std::string>& arguments) {
+std::string EngineProcess::CommandLine(const std::string& path,
+                                       const std::vector<std::string>& arguments) {
   std::string line = Quote(path);
   for (const auto& argument : arguments) {
     line += ' ';
@@ -64,21 +70,23 @@ std::string EngineProcess::CommandLine(const std::string& path, const std::vecto
   return line;
 }
 
-std::vector<std::string> EngineProcess::MergeEnvironment(const std::vector<std::string>& inherited,
-                                                         const std::vector<EnvironmentChange>& changes,
-                                                         bool ignoreCase) {
+std::vector<std::string> EngineProcess::MergeEnvironment(
+    const std::vector<std::string>& inherited, const std::vector<EnvironmentChange>& changes,
+    bool ignoreCase) {
   std::vector<std::string> entries;
   entries.reserve(inherited.size() + changes.size());
   for (const auto& entry : inherited) {
     std::string_view name = nameOf(entry);
     if (name.empty()) continue;
     // Of two inherited entries with one name the later wins, as a map would.
-    std::erase_if(entries, [&](const std::string& e) { return SameName(nameOf(e), name, ignoreCase); });
+    std::erase_if(entries,
+                  [&](const std::string& e) { return SameName(nameOf(e), name, ignoreCase); });
     entries.push_back(entry.find('=') == std::string::npos ? entry + "=" : entry);
   }
   for (const auto& [name, value] : changes) {
     if (name.empty() || name.find('=') != std::string::npos) continue;
-    std::erase_if(entries, [&](const std::string& e) { return SameName(nameOf(e), name, ignoreCase); });
+    std::erase_if(entries,
+                  [&](const std::string& e) { return SameName(nameOf(e), name, ignoreCase); });
     if (value) entries.push_back(name + "=" + *value);
   }
   std::sort(entries.begin(), entries.end(), [&](const std::string& a, const std::string& b) {

@@ -69,7 +69,8 @@ class EngineProcess {
   // the island's own), and in `job` when given. Only one process is being
   // made at a time in the whole program.
   [[nodiscard]] static base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> Start(
-      const std::string& path, const std::vector<std::string>& arguments, const std::vector<EnvironmentChange>& changes,
+      const std::string& path, const std::vector<std::string>& arguments,
+      const std::vector<EnvironmentChange>& changes,
       const std::optional<std::string>& workingFolder, EngineJob* job);
 
   ~EngineProcess();  // Dispose
@@ -108,13 +109,15 @@ class EngineProcess {
 
   // The command line of the Windows side: the path and each argument quoted
   // the way the C runtime splits them again.
-  static std::string CommandLine(const std::string& path, const std::vector<std::string>& arguments);
+  static std::string CommandLine(const std::string& path,
+                                 const std::vector<std::string>& arguments);
   static std::string Quote(std::string_view text);
 
   // The child's environment: `inherited` ("NAME=value" entries; entries
   // without a name are dropped) with `changes` applied, sorted by name.
   static std::vector<std::string> MergeEnvironment(const std::vector<std::string>& inherited,
-                                                   const std::vector<EnvironmentChange>& changes, bool ignoreCase);
+                                                   const std::vector<EnvironmentChange>& changes,
+                                                   bool ignoreCase);
   // The Windows environment block: each entry and a NUL, then one more NUL.
   static std::string EnvironmentBlock(const std::vector<std::string>& entries);
   // The island's own environment as "NAME=value" entries.

@@ -42,7 +42,9 @@ namespace {
 
 using base::OwnedFd;
 
-std::string failureText(int code) { return std::string("system_error: ") + std::strerror(code); }
+std::string failureText(int code) {
+  return std::string("system_error: ") + std::strerror(code);
+}
 
 // The process as the kernel knows it, shared by the process object, its job
 // and the spawner's list of released processes still to be reaped. The pidfd
@@ -59,7 +61,8 @@ struct ProcessHandle {
   std::optional<siginfo_t> PeekLocked() {
     if (reaped || !pidfd.ok()) return std::nullopt;
     siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return std::nullopt;
     if (info.si_pid == 0) return std::nullopt;
     return info;
   }
@@ -77,7 +80,8 @@ struct ProcessHandle {
     // What the engine left in its group goes with it.
     ::kill(-pid, SIGKILL);
     siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 &&
+           errno == EINTR) {
     }
     reaped = true;
     pidfd.reset();
@@ -123,7 +127,8 @@ struct SpawnRequest {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   // The island may have gone before the signal was asked for.
   if (::getppid() != parent) ::_exit(127);
-  if (::dup2(request.stdinFd, 0) < 0 || ::dup2(request.stdoutFd, 1) < 0 || ::dup2(request.stderrFd, 2) < 0) {
+  if (::dup2(request.stdinFd, 0) < 0 || ::dup2(request.stdoutFd, 1) < 0 ||
+      ::dup2(request.stderrFd, 2) < 0) {
     fail(errno);
   }
   // Nothing else of the island reaches the engine, whoever opened it.
@@ -248,7 +253,9 @@ struct EngineJob::Impl {
 };
 
 EngineJob::EngineJob() : impl_(std::make_unique<Impl>()) {}
-EngineJob::~EngineJob() { Close(); }
+EngineJob::~EngineJob() {
+  Close();
+}
 
 base::Expected<std::unique_ptr<EngineJob>, EngineStartError> EngineJob::Create() {
   return std::unique_ptr<EngineJob>(new EngineJob());
@@ -301,18 +308,22 @@ struct EngineProcess::Impl {
 };
 
 EngineProcess::EngineProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-EngineProcess::~EngineProcess() { Dispose(); }
+EngineProcess::~EngineProcess() {
+  Dispose();
+}
 
 base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::Start(
-    const std::string& path, const std::vector<std::string>& arguments, const std::vector<EnvironmentChange>& changes,
-    const std::optional<std::string>& workingFolder, EngineJob* job) {
+    const std::string& path, const std::vector<std::string>& arguments,
+    const std::vector<EnvironmentChange>& changes, const std::optional<std::string>& workingFolder,
+    EngineJob* job) {
   OwnedFd ends[3][2];  // [stream][0 read, 1 write]
   for (auto& pipe : ends) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return EngineStartError{errno, "pipe2"};
     pipe[0].reset(fds[0]);
     pipe[1].reset(fds[1]);
-    if (!liftAboveStandard(pipe[0]) || !liftAboveStandard(pipe[1])) return EngineStartError{errno, "fcntl"};
+    if (!liftAboveStandard(pipe[0]) || !liftAboveStandard(pipe[1]))
+      return EngineStartError{errno, "fcntl"};
   }
   // The engine's output pipe holds as much as the Windows side's.
   ::fcntl(ends[1][1].get(), F_SETPIPE_SZ, 65536);
@@ -331,14 +342,10 @@ base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  SpawnRequest request{path.c_str(),
-                       argv.data(),
-                       envp.data(),
-                       workingFolder ? workingFolder->c_str() : nullptr,
-                       ends[0][0].get(),
-                       ends[1][1].get(),
-                       ends[2][1].get(),
-                       {}};
+  SpawnRequest request{path.c_str(),     argv.data(),
+                       envp.data(),      workingFolder ? workingFolder->c_str() : nullptr,
+                       ends[0][0].get(), ends[1][1].get(),
+                       ends[2][1].get(), {}};
   auto spawned = Spawner::Shared().Spawn(request);
   if (!spawned.ok()) return spawned.error();
 
@@ -361,7 +368,9 @@ base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::
   return std::unique_ptr<EngineProcess>(new EngineProcess(std::move(impl)));
 }
 
-std::int32_t EngineProcess::Pid() const { return impl_->handle->pid; }
+std::int32_t EngineProcess::Pid() const {
+  return impl_->handle->pid;
+}
 
 StreamRead EngineProcess::ReadOutput(char* buffer, std::size_t size) {
   return impl_->Read(impl_->outputLock, impl_->output, buffer, size);
@@ -424,7 +433,8 @@ bool EngineProcess::WaitForExit(Millis wait) {
   if (!fd.ok()) return false;
   auto deadline = std::chrono::steady_clock::now() + std::max(wait, Millis{0});
   for (;;) {
-    auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
     pollfd p{fd.get(), POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 2147483647)));
     if (rc > 0) return true;

@@ -1,9 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,11 +23,15 @@ using namespace std::chrono_literals;
 using testing::gone;
 using testing::kCeiling;
 
-std::unique_ptr<EngineProcess> start(const std::vector<std::string>& args, const std::vector<EnvironmentChange>& env = {},
-                                     std::optional<std::string> folder = std::nullopt, EngineJob* job = nullptr) {
+std::unique_ptr<EngineProcess> start(const std::vector<std::string>& args,
+                                     const std::vector<EnvironmentChange>& env = {},
+                                     std::optional<std::string> folder = std::nullopt,
+                                     EngineJob* job = nullptr) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   auto started = EngineProcess::Start(args[0], rest, env, folder, job);
-  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().Step + " " + std::to_string(started.error().Code));
+  EXPECT_TRUE(started.ok()) << (started.ok() ? ""
+                                             : started.error().Step + " " +
+                                                   std::to_string(started.error().Code));
   return started.ok() ? std::move(started.value()) : nullptr;
 }
 
@@ -46,15 +49,17 @@ TEST(EngineProcessLinux, StreamsEnvironmentFolderAndExitCode) {
   base::testing::ScratchFolder scratch;
   ::setenv("OSKEL_TEST_INHERITED", "kept", 1);
   ::setenv("OSKEL_TEST_REMOVED", "dropped", 1);
-  auto process = start({"/bin/sh", "-c",
-                        "read line; echo \"got $line\"; echo \"$OSKEL_TEST_INHERITED/${OSKEL_TEST_REMOVED-none}/"
-                        "$OSKEL_TEST_SET\"; pwd; echo oops >&2; exit 3"},
-                       {{"OSKEL_TEST_REMOVED", std::nullopt}, {"OSKEL_TEST_SET", "set"}}, scratch.path());
+  auto process = start(
+      {"/bin/sh", "-c",
+       "read line; echo \"got $line\"; echo \"$OSKEL_TEST_INHERITED/${OSKEL_TEST_REMOVED-none}/"
+       "$OSKEL_TEST_SET\"; pwd; echo oops >&2; exit 3"},
+      {{"OSKEL_TEST_REMOVED", std::nullopt}, {"OSKEL_TEST_SET", "set"}}, scratch.path());
   ASSERT_TRUE(process);
   EXPECT_GT(process->Pid(), 0);
   EXPECT_TRUE(process->SendStop());
   EXPECT_FALSE(process->SendStop());
-  EXPECT_EQ(readAllOutput(*process), "got stop\nkept/none/set\n" + fs::canonical(scratch.path()).string() + "\n");
+  EXPECT_EQ(readAllOutput(*process),
+            "got stop\nkept/none/set\n" + fs::canonical(scratch.path()).string() + "\n");
   char buffer[64];
   StreamRead err = process->ReadErrors(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, err.Bytes), "oops\n");
@@ -87,14 +92,15 @@ TEST(EngineProcessLinux, InheritsOnlyItsStreamsAndLeadsItsOwnGroup) {
   auto fds = [&] {
     std::set<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it("/proc/" + std::to_string(process->Pid()) + "/fd", error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it("/proc/" + std::to_string(process->Pid()) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
       names.insert(it->path().filename().string());
     }
     return names;
   };
   auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (!(sleeping() && fds() == std::set<std::string>{"0", "1", "2"}) && std::chrono::steady_clock::now() < until) {
+  while (!(sleeping() && fds() == std::set<std::string>{"0", "1", "2"}) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(fds(), (std::set<std::string>{"0", "1", "2"}));
@@ -146,7 +152,8 @@ TEST(EngineProcessLinux, ExecFailuresComeBackAsErrors) {
 TEST(EngineProcessLinux, DisposeEndsABlockedReadAndTheJobEndsTheGroup) {
   auto job = EngineJob::Create();
   ASSERT_TRUE(job.ok());
-  auto process = start({"/bin/sh", "-c", "sleep 60 & echo $!; exec sleep 60"}, {}, std::nullopt, job->get());
+  auto process =
+      start({"/bin/sh", "-c", "sleep 60 & echo $!; exec sleep 60"}, {}, std::nullopt, job->get());
   ASSERT_TRUE(process);
   pid_t leader = process->Pid();
   char buffer[64];

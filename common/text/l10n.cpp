@@ -59,7 +59,8 @@ L10n::Table L10n::Table::Parse(std::string_view json) {
   Table table;
   for (const auto& [key, value] : parsed->items()) {
     if (!value.is_object()) continue;
-    table.entries_.insert_or_assign(key, Entry{TextMember(value, "en"), TextMember(value, "zh-Hans")});
+    table.entries_.insert_or_assign(key,
+                                    Entry{TextMember(value, "en"), TextMember(value, "zh-Hans")});
   }
   return table;
 }
@@ -72,7 +73,8 @@ const L10n::Entry* L10n::Table::Find(std::string_view key) const {
 std::string_view L10n::Table::T(std::string_view key, Language language) const {
   const Entry* entry = Find(key);
   if (entry == nullptr) return key;
-  const std::string& text = language == Language::SimplifiedChinese ? entry->Chinese : entry->English;
+  const std::string& text =
+      language == Language::SimplifiedChinese ? entry->Chinese : entry->English;
   return text.empty() ? std::string_view(entry->English) : std::string_view(text);
 }
 
@@ -86,13 +88,20 @@ const L10n::Table& L10n::Builtin() {
   return *table;
 }
 
-std::string_view L10n::T(std::string_view key, Language language) { return Builtin().T(key, language); }
+std::string_view L10n::T(std::string_view key, Language language) {
+  return Builtin().T(key, language);
+}
 
-Language L10n::Current() { return g_current.load(std::memory_order_relaxed); }
+Language L10n::Current() {
+  return g_current.load(std::memory_order_relaxed);
+}
 
-void L10n::SetCurrent(Language language) { g_current.store(language, std::memory_order_relaxed); }
+void L10n::SetCurrent(Language language) {
+  g_current.store(language, std::memory_order_relaxed);
+}
 
-Language L10n::Choose(std::optional<std::string_view> override, std::optional<std::string_view> oskelLang,
+Language L10n::Choose(std::optional<std::string_view> override,
+                      std::optional<std::string_view> oskelLang,
                       const std::vector<std::string>& preferred) {
   std::string_view first = override ? *override : oskelLang.value_or(std::string_view());
   std::vector<std::string_view> candidates;

@@ -39,7 +39,9 @@ class L10n {
    private:
     struct Hash {
       using is_transparent = void;
-      std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+      std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+      }
     };
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
   };
@@ -66,7 +68,8 @@ class L10n {
   // `oskelLang` the value of OSKEL_LANG, `preferred` the user's languages in
   // order. A candidate decides when it is English or Chinese other than
   // Traditional (Hant, or the regions TW, HK and MO without Hans).
-  static Language Choose(std::optional<std::string_view> override, std::optional<std::string_view> oskelLang,
+  static Language Choose(std::optional<std::string_view> override,
+                         std::optional<std::string_view> oskelLang,
                          const std::vector<std::string>& preferred);
 
   // Fills the numbered placeholders "{0}", "{1}" ... of a composite pattern;

@@ -23,15 +23,34 @@ TEST(L10nChoose, CandidatesAndFallThrough) {
   };
   const Case cases[] = {
       {"OSKEL_LANG zh_CN", std::nullopt, "zh_CN", {}, Language::SimplifiedChinese},
-      {"OSKEL_LANG zh-TW is the only candidate", std::nullopt, "zh-TW", {"zh-CN"}, Language::English},
-      {"blank OSKEL_LANG does not consult the system", std::nullopt, "   ", {"zh-CN"}, Language::English},
-      {"system list falls through", std::nullopt, std::nullopt, {"fr-FR", "zh-Hant-TW", "zh-CN"},
+      {"OSKEL_LANG zh-TW is the only candidate",
+       std::nullopt,
+       "zh-TW",
+       {"zh-CN"},
+       Language::English},
+      {"blank OSKEL_LANG does not consult the system",
+       std::nullopt,
+       "   ",
+       {"zh-CN"},
+       Language::English},
+      {"system list falls through",
+       std::nullopt,
+       std::nullopt,
+       {"fr-FR", "zh-Hant-TW", "zh-CN"},
        Language::SimplifiedChinese},
       {"empty override ignores OSKEL_LANG", "", "zh_CN", {"en-US", "zh-CN"}, Language::English},
       {"override beats OSKEL_LANG", "zh-Hans", "en", {}, Language::SimplifiedChinese},
-      {"Hans wins over a region", std::nullopt, std::nullopt, {"zh-Hans-HK"}, Language::SimplifiedChinese},
+      {"Hans wins over a region",
+       std::nullopt,
+       std::nullopt,
+       {"zh-Hans-HK"},
+       Language::SimplifiedChinese},
       {"Hant never", std::nullopt, std::nullopt, {"zh-Hant-HK", "ja-JP"}, Language::English},
-      {"Japanese then English", std::nullopt, std::nullopt, {"ja-JP", "en-GB", "zh-CN"}, Language::English},
+      {"Japanese then English",
+       std::nullopt,
+       std::nullopt,
+       {"ja-JP", "en-GB", "zh-CN"},
+       Language::English},
       {"bare zh, trimmed and lowered", std::nullopt, " ZH ", {}, Language::SimplifiedChinese},
       {"nothing decides", std::nullopt, std::nullopt, {"", "de", "zh-MO"}, Language::English},
   };
@@ -55,7 +74,8 @@ TEST(L10nTable, ParsingRules) {
   EXPECT_EQ(table.T("b", Language::SimplifiedChinese), "B");
   EXPECT_EQ(table.T("c", Language::SimplifiedChinese), "C");
   EXPECT_EQ(table.T("a2", Language::English), "second");
-  EXPECT_EQ(table.T("A", Language::English), "A") << "keys are case-sensitive; an unknown key is its own text";
+  EXPECT_EQ(table.T("A", Language::English), "A")
+      << "keys are case-sensitive; an unknown key is its own text";
   EXPECT_EQ(table.T("no.such.key", Language::English), "no.such.key");
   EXPECT_THROW(L10n::Table::Parse("[]"), std::invalid_argument);
   EXPECT_THROW(L10n::Table::Parse("{"), std::invalid_argument);
@@ -70,7 +90,8 @@ TEST(L10nTable, ShippedTableIsComplete) {
   const std::regex placeholder(R"(\{\d+\})");
   auto placeholders = [&](const std::string& text) {
     std::set<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) found.insert(it->str());
+    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it)
+      found.insert(it->str());
     return found;
   };
   for (const auto& [key, value] : root.items()) {
@@ -105,11 +126,13 @@ TEST(TextAccessors, ChoicesAndFormatting) {
   EXPECT_EQ(panel.Command("npm test"), "Running npm test");
   EXPECT_EQ(panel.Command(""), "Running ");
   EXPECT_EQ(panel.WaitingFor(std::nullopt), "Waiting");
-  EXPECT_EQ(BoardText(Language::English).OnTheTeamLongest(3, "1h 2m"), "3 on the team · longest 1h 2m");
+  EXPECT_EQ(BoardText(Language::English).OnTheTeamLongest(3, "1h 2m"),
+            "3 on the team · longest 1h 2m");
 
   Language before = L10n::Current();
   L10n::SetCurrent(Language::English);
-  EXPECT_EQ(Text::Display::Numbered(2, 2560, 1440, 150, true), "Display 2 (primary): 2560 × 1440, 150%");
+  EXPECT_EQ(Text::Display::Numbered(2, 2560, 1440, 150, true),
+            "Display 2 (primary): 2560 × 1440, 150%");
   EXPECT_EQ(Text::Display::Numbered(1, 1920, 1080, 100, false), "Display 1: 1920 × 1080, 100%");
   L10n::SetCurrent(before);
 }

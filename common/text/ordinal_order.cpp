@@ -24,7 +24,8 @@ int compareOrdinalScalars(std::string_view a, std::string_view b) {
   // last ASCII byte: a decoder never takes an ASCII byte into another
   // scalar, so the walk below stands on a boundary there in both texts.
   std::size_t n = std::min(a.size(), b.size());
-  auto first = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first;
+  auto first =
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first;
   std::size_t k = static_cast<std::size_t>(first - a.begin());
   while (k > 0 && static_cast<unsigned char>(a[k - 1]) >= 0x80) --k;
   std::size_t i = k;

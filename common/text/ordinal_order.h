@@ -59,7 +59,8 @@ class OrdinalKeyView {
   void reserve(std::size_t n) { keys_.reserve(n); }
   void add(std::string_view key) {
     keys_.push_back(key);
-    for (std::size_t i = 0; ascii_ && i < key.size(); ++i) ascii_ = static_cast<unsigned char>(key[i]) < 0x80;
+    for (std::size_t i = 0; ascii_ && i < key.size(); ++i)
+      ascii_ = static_cast<unsigned char>(key[i]) < 0x80;
   }
   // Stable, so that among equal keys the first added comes first.
   void seal() {

@@ -16,9 +16,9 @@ TEST(OrdinalOrder, ComparesAsUtf16CodeUnits) {
   } cases[] = {
       {"", "", 0},
       {"a", "b", -1},
-      {"B", "a", -1},           // case-sensitive: capitals first
+      {"B", "a", -1},  // case-sensitive: capitals first
       {"ab", "abc", -1},
-      {"\xC3\xA9", "z", 1},     // U+00E9 after ASCII
+      {"\xC3\xA9", "z", 1},                      // U+00E9 after ASCII
       {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1", -1},  // U+1F600 (surrogates) before U+FF21
       {"\xF0\x9F\x98\x80", "\xE4\xB8\xAD", 1},   // but after U+4E2D
       {"\xFF", "\xEF\xBF\xBD", 0},               // ill-formed reads as U+FFFD
@@ -41,7 +41,8 @@ TEST(OrdinalOrder, ComparesAsUtf16CodeUnits) {
 }
 
 TEST(OrdinalOrder, KeyViewHoldsWhatComparesEqual) {
-  // Once a key is not ASCII, ill-formed bytes are held as U+FFFD, as a map keyed in this order holds them.
+  // Once a key is not ASCII, ill-formed bytes are held as U+FFFD, as a map keyed in this order
+  // holds them.
   const std::vector<const char*> ascii = {"m-2", "m-10", "a", "m-1"};
   const std::vector<const char*> mixed = {"z", "x\xFF", "\xE4\xB8\xAD", "b"};
   struct Case {
@@ -49,9 +50,14 @@ TEST(OrdinalOrder, KeyViewHoldsWhatComparesEqual) {
     const char* key;
     bool held;
   } cases[] = {
-      {&ascii, "m-10", true},  {&ascii, "a", true},           {&ascii, "m-", false},
-      {&ascii, "\xC3\xA9", false}, {&mixed, "x\xEF\xBF\xBD", true}, {&mixed, "\xE4\xB8\xAD", true},
-      {&mixed, "b", true},      {&mixed, "x", false},
+      {&ascii, "m-10", true},
+      {&ascii, "a", true},
+      {&ascii, "m-", false},
+      {&ascii, "\xC3\xA9", false},
+      {&mixed, "x\xEF\xBF\xBD", true},
+      {&mixed, "\xE4\xB8\xAD", true},
+      {&mixed, "b", true},
+      {&mixed, "x", false},
   };
   for (const Case& c : cases) {
     OrdinalKeyView view;
@@ -69,7 +75,8 @@ TEST(OrdinalOrder, KeyViewTellsTheFirstAddedOfEqualKeys) {
   OrdinalKeyView view;
   for (const std::string& t : texts) view.add(t);
   view.seal();
-  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(view.firstAdded(texts[i]), first[i]) << i;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(view.firstAdded(texts[i]), first[i]) << i;
   const std::string copy = "a";  // equal, but not one of the added texts
   EXPECT_FALSE(view.firstAdded(copy));
   EXPECT_TRUE(view.contains(copy));

@@ -16,6 +16,7 @@ std::optional<std::string> ProcessEnvironment(const char* name);
 
 // Language tags such as "zh_CN" or "en-US"; empty when the system says
 // nothing.
-std::vector<std::string> SystemPreferredLanguages(const EnvironmentLookup& environment = ProcessEnvironment);
+std::vector<std::string> SystemPreferredLanguages(
+    const EnvironmentLookup& environment = ProcessEnvironment);
 
 }  // namespace oskel::common

@@ -1,7 +1,7 @@
-#include "common/text/system_languages.h"
-
 #include <cstdlib>
 #include <string_view>
+
+#include "common/text/system_languages.h"
 
 namespace oskel::common {
 namespace {
@@ -13,7 +13,9 @@ std::string LanguageOf(std::string_view locale) {
   return std::string(locale.substr(0, end));
 }
 
-bool IsPlainLocale(std::string_view language) { return language.empty() || language == "C" || language == "POSIX"; }
+bool IsPlainLocale(std::string_view language) {
+  return language.empty() || language == "C" || language == "POSIX";
+}
 
 }  // namespace
 

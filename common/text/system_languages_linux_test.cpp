@@ -1,10 +1,9 @@
-#include "common/text/system_languages.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "common/text/l10n.h"
+#include "common/text/system_languages.h"
 
 namespace oskel::common {
 namespace {
@@ -38,7 +37,8 @@ TEST(SystemLanguages, ReadLikeGettext) {
 }
 
 TEST(SystemLanguages, ChineseLocaleChoosesChinese) {
-  std::vector<std::string> preferred = SystemPreferredLanguages(Environment({{"LANG", "zh_CN.UTF-8"}}));
+  std::vector<std::string> preferred =
+      SystemPreferredLanguages(Environment({{"LANG", "zh_CN.UTF-8"}}));
   EXPECT_EQ(L10n::Choose(std::nullopt, std::nullopt, preferred), Language::SimplifiedChinese);
 }
 

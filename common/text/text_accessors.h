@@ -67,7 +67,8 @@ class PanelText {
   std::string Longest(std::string_view text) const;
 
  private:
-  std::string Verb(std::string_view bare, std::string_view withObject, std::optional<std::string_view> object) const;
+  std::string Verb(std::string_view bare, std::string_view withObject,
+                   std::optional<std::string_view> object) const;
   Language language_;
 };
 
@@ -93,8 +94,8 @@ struct Text {
   static std::string ElevatedCopy();
 
   struct Display {
-    static std::string Numbered(std::int32_t number, std::int32_t width, std::int32_t height, std::int32_t percent,
-                                bool primary);
+    static std::string Numbered(std::int32_t number, std::int32_t width, std::int32_t height,
+                                std::int32_t percent, bool primary);
   };
 };
 

@@ -16,12 +16,15 @@ namespace oskel::common {
 namespace {
 
 bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-std::string UpdateFeed::ProductUrl() { return std::string("https://") + OSKEL_UPDATE_HOST + "/updates/windows/appcast.xml"; }
+std::string UpdateFeed::ProductUrl() {
+  return std::string("https://") + OSKEL_UPDATE_HOST + "/updates/windows/appcast.xml";
+}
 
 std::optional<std::string> UpdateFeed::ReviewUrl(const std::optional<std::string>& text) {
   if (!text || text->empty() || text->size() > 512) return std::nullopt;
@@ -37,7 +40,8 @@ std::optional<std::string> UpdateFeed::ReviewUrl(const std::optional<std::string
   std::string_view rest = end == std::string_view::npos ? std::string_view() : uri.substr(end);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
   std::size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos || (authority.front() == '[' && colon < authority.find(']'))) {
+  if (colon == std::string_view::npos ||
+      (authority.front() == '[' && colon < authority.find(']'))) {
     return std::nullopt;  // no port: the default, which a review feed may not use
   }
   std::string host = base::asciiLowercased(authority.substr(0, colon));
@@ -47,7 +51,8 @@ std::optional<std::string> UpdateFeed::ReviewUrl(const std::optional<std::string
   if (!allDigits(portText) || portText.size() > 5) return std::nullopt;
   std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (port == 0 || port > 65535 || port == 80) return std::nullopt;
-  std::string path(rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest));
+  std::string path(rest.empty() || rest.front() != '/' ? "/" + std::string(rest)
+                                                       : std::string(rest));
   return "http://" + host + ":" + std::to_string(port) + path;
 }
 
@@ -71,7 +76,8 @@ std::optional<std::string> FeedVersions::Build(std::string_view fileVersion) {
   while (true) {
     std::size_t dot = fileVersion.find('.', start);
     if (count == 4) return std::nullopt;
-    parts[count++] = fileVersion.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    parts[count++] = fileVersion.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -87,12 +93,11 @@ bool Updaters::AsksIsland(InstallKind kind, const std::optional<DirectCopy>& cop
          (kind == InstallKind::TestBuild && copy && copy->Identity == DirectIdentity::Test);
 }
 
-std::optional<DirectUpdatePlan> DirectUpdatePlans::For(InstallKind kind, const std::optional<DirectCopy>& copy,
-                                                       bool directChannelBuild, std::string_view keyText,
-                                                       bool reviewFeedsAllowed,
-                                                       const std::optional<std::string>& reviewFeed,
-                                                       const std::optional<std::string>& displayVersion,
-                                                       std::string_view fileVersion, std::string& note) {
+std::optional<DirectUpdatePlan> DirectUpdatePlans::For(
+    InstallKind kind, const std::optional<DirectCopy>& copy, bool directChannelBuild,
+    std::string_view keyText, bool reviewFeedsAllowed, const std::optional<std::string>& reviewFeed,
+    const std::optional<std::string>& displayVersion, std::string_view fileVersion,
+    std::string& note) {
   note.clear();
   if (!directChannelBuild) {
     note = "no updater in this build (not a direct-channel build)";
@@ -101,7 +106,8 @@ std::optional<DirectUpdatePlan> DirectUpdatePlans::For(InstallKind kind, const s
   DirectUpdatePlan plan;
   if (kind == InstallKind::Direct && copy && copy->Identity == DirectIdentity::Product) {
     plan.FeedUrl = UpdateFeed::ProductUrl();
-  } else if (kind == InstallKind::TestBuild && copy && copy->Identity == DirectIdentity::Test && reviewFeedsAllowed) {
+  } else if (kind == InstallKind::TestBuild && copy && copy->Identity == DirectIdentity::Test &&
+             reviewFeedsAllowed) {
     auto review = UpdateFeed::ReviewUrl(reviewFeed);
     if (!review) {
       note = "test identity: no loopback review feed (OSKEL_REVIEW_FEED)";
@@ -117,7 +123,9 @@ std::optional<DirectUpdatePlan> DirectUpdatePlans::For(InstallKind kind, const s
   }
   auto key = UpdateKey::Parse(keyText);
   if (!key) {
-    note = "updates inactive: the update key is still the placeholder (windows/installer/update-public-key.txt)";
+    note =
+        "updates inactive: the update key is still the placeholder "
+        "(windows/installer/update-public-key.txt)";
     return std::nullopt;
   }
   auto build = FeedVersions::Build(fileVersion);
@@ -129,8 +137,9 @@ std::optional<DirectUpdatePlan> DirectUpdatePlans::For(InstallKind kind, const s
   plan.PublicKey = *key;
   plan.BuildVersion = *build;
   plan.DisplayVersion = *display;
-  note = "updates: " + (plan.Review ? "review feed " + plan.FeedUrl : std::string("the product feed")) + ", version " +
-         *display + " (build " + *build + ")";
+  note = "updates: " +
+         (plan.Review ? "review feed " + plan.FeedUrl : std::string("the product feed")) +
+         ", version " + *display + " (build " + *build + ")";
   return plan;
 }
 
@@ -150,13 +159,14 @@ std::optional<std::int64_t> AutoUpdateCheck::Seconds(const std::optional<std::st
 }
 
 bool AutoUpdateCheck::Due(const std::optional<std::string>& ownLastCheck,
-                          const std::optional<std::string>& libraryLastCheck, std::int64_t nowUnixSeconds,
-                          bool automaticChecksEnabled) {
+                          const std::optional<std::string>& libraryLastCheck,
+                          std::int64_t nowUnixSeconds, bool automaticChecksEnabled) {
   if (!automaticChecksEnabled) return false;
   auto own = Seconds(ownLastCheck);
   auto library = Seconds(libraryLastCheck);
   if (!own && !library) return true;
-  std::int64_t last = std::max(own.value_or(library.value_or(0)), library.value_or(own.value_or(0)));
+  std::int64_t last =
+      std::max(own.value_or(library.value_or(0)), library.value_or(own.value_or(0)));
   // Years 1 to 9999.
   last = std::clamp<std::int64_t>(last, -62135596800LL, 253402300799LL);
   return nowUnixSeconds < last || nowUnixSeconds - last >= 24 * 3600;

@@ -46,9 +46,11 @@ struct Updaters {
 
 struct DirectUpdatePlans {
   // The plan, or none; `note` is the log line either way.
-  static std::optional<DirectUpdatePlan> For(InstallKind kind, const std::optional<DirectCopy>& copy,
+  static std::optional<DirectUpdatePlan> For(InstallKind kind,
+                                             const std::optional<DirectCopy>& copy,
                                              bool directChannelBuild, std::string_view keyText,
-                                             bool reviewFeedsAllowed, const std::optional<std::string>& reviewFeed,
+                                             bool reviewFeedsAllowed,
+                                             const std::optional<std::string>& reviewFeed,
                                              const std::optional<std::string>& displayVersion,
                                              std::string_view fileVersion, std::string& note);
 };
@@ -58,8 +60,9 @@ struct AutoUpdateCheck {
   static std::optional<std::int64_t> Seconds(const std::optional<std::string>& text);
   // Due when no time is stored, when the later stored time is in the future
   // (the clock went back), or when it is a day old or older.
-  static bool Due(const std::optional<std::string>& ownLastCheck, const std::optional<std::string>& libraryLastCheck,
-                  std::int64_t nowUnixSeconds, bool automaticChecksEnabled);
+  static bool Due(const std::optional<std::string>& ownLastCheck,
+                  const std::optional<std::string>& libraryLastCheck, std::int64_t nowUnixSeconds,
+                  bool automaticChecksEnabled);
 };
 
 }  // namespace oskel::common

@@ -5,58 +5,83 @@
 namespace oskel::common {
 namespace {
 
-bool isFixed(const std::string& name) { return name == "CheckForUpdates" || name == "DidRunOnce"; }
+bool isFixed(const std::string& name) {
+  return name == "CheckForUpdates" || name == "DidRunOnce";
+}
 
 }  // namespace
 
 std::string_view toString(SparkleEvent value) {
   switch (value) {
-    case SparkleEvent::CheckAsked: return "CheckAsked";
-    case SparkleEvent::AutoCheckAsked: return "AutoCheckAsked";
-    case SparkleEvent::InstallAsked: return "InstallAsked";
-    case SparkleEvent::Found: return "Found";
-    case SparkleEvent::NotFound: return "NotFound";
-    case SparkleEvent::Error: return "Error";
-    case SparkleEvent::Cancelled: return "Cancelled";
-    case SparkleEvent::Skipped: return "Skipped";
-    case SparkleEvent::Postponed: return "Postponed";
-    case SparkleEvent::Dismissed: return "Dismissed";
-    case SparkleEvent::InstallerRun: return "InstallerRun";
-    case SparkleEvent::ShutdownAsked: break;
+    case SparkleEvent::CheckAsked:
+      return "CheckAsked";
+    case SparkleEvent::AutoCheckAsked:
+      return "AutoCheckAsked";
+    case SparkleEvent::InstallAsked:
+      return "InstallAsked";
+    case SparkleEvent::Found:
+      return "Found";
+    case SparkleEvent::NotFound:
+      return "NotFound";
+    case SparkleEvent::Error:
+      return "Error";
+    case SparkleEvent::Cancelled:
+      return "Cancelled";
+    case SparkleEvent::Skipped:
+      return "Skipped";
+    case SparkleEvent::Postponed:
+      return "Postponed";
+    case SparkleEvent::Dismissed:
+      return "Dismissed";
+    case SparkleEvent::InstallerRun:
+      return "InstallerRun";
+    case SparkleEvent::ShutdownAsked:
+      break;
   }
   return "ShutdownAsked";
 }
 
 std::string_view toString(UpdatePhase value) {
   switch (value) {
-    case UpdatePhase::UpToDate: return "UpToDate";
-    case UpdatePhase::Available: return "Available";
-    case UpdatePhase::Ready: return "Ready";
-    case UpdatePhase::Inactive: break;
+    case UpdatePhase::UpToDate:
+      return "UpToDate";
+    case UpdatePhase::Available:
+      return "Available";
+    case UpdatePhase::Ready:
+      return "Ready";
+    case UpdatePhase::Inactive:
+      break;
   }
   return "Inactive";
 }
 
 std::string_view toString(UpdateCheck value) {
   switch (value) {
-    case UpdateCheck::Checking: return "Checking";
-    case UpdateCheck::Downloading: return "Downloading";
-    case UpdateCheck::UpToDate: return "UpToDate";
-    case UpdateCheck::Failed: return "Failed";
-    case UpdateCheck::Idle: break;
+    case UpdateCheck::Checking:
+      return "Checking";
+    case UpdateCheck::Downloading:
+      return "Downloading";
+    case UpdateCheck::UpToDate:
+      return "UpToDate";
+    case UpdateCheck::Failed:
+      return "Failed";
+    case UpdateCheck::Idle:
+      break;
   }
   return "Idle";
 }
 
-UpdateState DirectUpdateStates::After(const UpdateState& state, SparkleEvent event, bool duringDailyCheck) {
-  if (duringDailyCheck && event != SparkleEvent::CheckAsked && event != SparkleEvent::InstallAsked &&
-      event != SparkleEvent::Found) {
+UpdateState DirectUpdateStates::After(const UpdateState& state, SparkleEvent event,
+                                      bool duringDailyCheck) {
+  if (duringDailyCheck && event != SparkleEvent::CheckAsked &&
+      event != SparkleEvent::InstallAsked && event != SparkleEvent::Found) {
     return state;
   }
   const UpdateState resting = UpdateState::Resting();
   switch (event) {
     case SparkleEvent::CheckAsked:
-      return state.Phase == UpdatePhase::Available ? state : resting.WithCheck(UpdateCheck::Checking);
+      return state.Phase == UpdatePhase::Available ? state
+                                                   : resting.WithCheck(UpdateCheck::Checking);
     case SparkleEvent::Found:
       return UpdateState{UpdatePhase::Available, UpdateCheck::Idle, std::nullopt};
     case SparkleEvent::NotFound:
@@ -66,7 +91,9 @@ UpdateState DirectUpdateStates::After(const UpdateState& state, SparkleEvent eve
     case SparkleEvent::Cancelled:
     case SparkleEvent::Postponed:
     case SparkleEvent::Dismissed:
-      return state.Phase == UpdatePhase::Available || state.Check != UpdateCheck::Checking ? state : resting;
+      return state.Phase == UpdatePhase::Available || state.Check != UpdateCheck::Checking
+                 ? state
+                 : resting;
     case SparkleEvent::Skipped:
       return resting;
     case SparkleEvent::AutoCheckAsked:
@@ -78,7 +105,9 @@ UpdateState DirectUpdateStates::After(const UpdateState& state, SparkleEvent eve
   return state;
 }
 
-std::string UpdateStateFile::PathIn(const std::string& stateRoot) { return stateRoot + "/Updates/state.json"; }
+std::string UpdateStateFile::PathIn(const std::string& stateRoot) {
+  return stateRoot + "/Updates/state.json";
+}
 
 std::string UpdateStateFile::ToJson(const UpdateState& state) {
   std::string text = "{\"phase\":\"";
@@ -91,11 +120,14 @@ std::string UpdateStateFile::ToJson(const UpdateState& state) {
   return text;
 }
 
-base::Status UpdateStateFile::Write(const std::string& stateRoot, const UpdateState& state, FileAccess& files) {
+base::Status UpdateStateFile::Write(const std::string& stateRoot, const UpdateState& state,
+                                    FileAccess& files) {
   return SmallFile::WriteAtomic(PathIn(stateRoot), ToJson(state), files);
 }
 
-std::string SparkleSettings::PathIn(const std::string& stateRoot) { return stateRoot + "/Updates/winsparkle.json"; }
+std::string SparkleSettings::PathIn(const std::string& stateRoot) {
+  return stateRoot + "/Updates/winsparkle.json";
+}
 
 SparkleSettings::SparkleSettings(const std::string& stateRoot, FileAccess& files)
     : path_(PathIn(stateRoot)), files_(files) {
@@ -114,7 +146,8 @@ std::optional<std::string> SparkleSettings::Read(const std::string& name) const 
 }
 
 void SparkleSettings::Write(const std::string& name, const std::string& value) {
-  if (isFixed(name) || base::utf16Length(name) > kMaxName || base::utf16Length(value) > kMaxValue) return;
+  if (isFixed(name) || base::utf16Length(name) > kMaxName || base::utf16Length(value) > kMaxValue)
+    return;
   {
     std::lock_guard lock(mutex_);
     values_[name] = value;

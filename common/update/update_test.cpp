@@ -14,8 +14,8 @@ TEST(DirectUpdatePlans, WhoGetsAnUpdaterAndWhy) {
   DirectCopy product{kId, DirectIdentity::Product, "/opt/oskel"};
   DirectCopy test{kId, DirectIdentity::Test, "/opt/oskel"};
   std::string note;
-  auto plan = DirectUpdatePlans::For(InstallKind::Direct, product, true, "# key\n\n" + kKey + "\n", false, std::nullopt,
-                                     "1.4.2", "1.4.2.0", note);
+  auto plan = DirectUpdatePlans::For(InstallKind::Direct, product, true, "# key\n\n" + kKey + "\n",
+                                     false, std::nullopt, "1.4.2", "1.4.2.0", note);
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, (DirectUpdatePlan{UpdateFeed::ProductUrl(), kKey, "1.4.2", "1.4.2", false}));
   EXPECT_EQ(note, "updates: the product feed, version 1.4.2 (build 1.4.2)");
@@ -32,16 +32,18 @@ TEST(DirectUpdatePlans, WhoGetsAnUpdaterAndWhy) {
   };
   const std::string dev = "updates inactive: a development build has no version to compare";
   const std::string placeholder =
-      "updates inactive: the update key is still the placeholder (windows/installer/update-public-key.txt)";
+      "updates inactive: the update key is still the placeholder "
+      "(windows/installer/update-public-key.txt)";
   const Case cases[] = {
       {InstallKind::Direct, product, false, kKey, false, std::nullopt, "1.4.2.0",
        "no updater in this build (not a direct-channel build)"},
       {InstallKind::Direct, product, true, kKey, false, std::nullopt, "1.4.2.1", dev},
-      {InstallKind::Direct, product, true, "# only comments\n#" + kKey, false, std::nullopt, "1.4.2.0", placeholder},
+      {InstallKind::Direct, product, true, "# only comments\n#" + kKey, false, std::nullopt,
+       "1.4.2.0", placeholder},
       {InstallKind::Direct, product, true, kKey.substr(0, 43) + "A", false, std::nullopt, "1.4.2.0",
        placeholder},  // 33 bytes
-      {InstallKind::Direct, product, true, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", false, std::nullopt, "1.4.2.0",
-       placeholder},  // 31 bytes
+      {InstallKind::Direct, product, true, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", false,
+       std::nullopt, "1.4.2.0", placeholder},  // 31 bytes
       {InstallKind::TestBuild, test, true, kKey, false, "http://localhost:8080/", "1.4.2.0",
        "no updater for this copy (TestBuild, Test)"},
       {InstallKind::TestBuild, test, true, kKey, true, "https://localhost:8080/", "1.4.2.0",
@@ -50,12 +52,13 @@ TEST(DirectUpdatePlans, WhoGetsAnUpdaterAndWhy) {
        "no updater for this copy (Unpackaged)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DirectUpdatePlans::For(c.kind, c.copy, c.direct, c.key, c.reviews, c.review, "1.4.2", c.fileVersion, note),
+    EXPECT_EQ(DirectUpdatePlans::For(c.kind, c.copy, c.direct, c.key, c.reviews, c.review, "1.4.2",
+                                     c.fileVersion, note),
               std::nullopt);
     EXPECT_EQ(note, c.note);
   }
-  auto review = DirectUpdatePlans::For(InstallKind::TestBuild, test, true, kKey, true, "http://LOCALHOST:8080", "1.4.2",
-                                       "1.4.2.0", note);
+  auto review = DirectUpdatePlans::For(InstallKind::TestBuild, test, true, kKey, true,
+                                       "http://LOCALHOST:8080", "1.4.2", "1.4.2.0", note);
   ASSERT_TRUE(review);
   EXPECT_TRUE(review->Review);
   EXPECT_EQ(note, "updates: review feed http://localhost:8080/, version 1.4.2 (build 1.4.2)");
@@ -63,11 +66,12 @@ TEST(DirectUpdatePlans, WhoGetsAnUpdaterAndWhy) {
 
 TEST(UpdateFeed, ReviewFeedsAreLoopbackOnExplicitPorts) {
   EXPECT_EQ(UpdateFeed::ReviewUrl("http://localhost:8080"), "http://localhost:8080/");
-  EXPECT_EQ(UpdateFeed::ReviewUrl(" http://127.0.0.1:9000/appcast.xml "), "http://127.0.0.1:9000/appcast.xml");
+  EXPECT_EQ(UpdateFeed::ReviewUrl(" http://127.0.0.1:9000/appcast.xml "),
+            "http://127.0.0.1:9000/appcast.xml");
   EXPECT_EQ(UpdateFeed::ReviewUrl("http://[::1]:8080/a"), "http://[::1]:8080/a");
   for (const char* bad : {"http://localhost/", "http://localhost:80/", "http://example.com:8080/",
-                          "http://user@localhost:8080/", "https://localhost:8080/", "http://[::1]/", "localhost:8080",
-                          "http://localhost:0/", "http://localhost:99999/", ""}) {
+                          "http://user@localhost:8080/", "https://localhost:8080/", "http://[::1]/",
+                          "localhost:8080", "http://localhost:0/", "http://localhost:99999/", ""}) {
     EXPECT_EQ(UpdateFeed::ReviewUrl(std::string(bad)), std::nullopt) << bad;
   }
   EXPECT_EQ(UpdateFeed::ReviewUrl("http://localhost:8080/" + std::string(600, 'a')), std::nullopt);
@@ -87,7 +91,8 @@ TEST(AutoUpdateCheck, DueOncePerDayOrWhenTheClockWentBack) {
   EXPECT_TRUE(AutoUpdateCheck::Due(at(now + 60), std::nullopt, now, true));
   EXPECT_FALSE(AutoUpdateCheck::Due(std::string(" +1699990000 "), std::string("junk"), now, true));
   EXPECT_TRUE(AutoUpdateCheck::Due(std::string("99999999999999999999"), std::nullopt, now, true));
-  EXPECT_TRUE(AutoUpdateCheck::Due(at(INT64_MAX), std::nullopt, now, true));  // clamped, still in the future
+  EXPECT_TRUE(AutoUpdateCheck::Due(at(INT64_MAX), std::nullopt, now,
+                                   true));  // clamped, still in the future
 }
 
 TEST(DirectUpdateStates, EventsMoveTheState) {
@@ -109,7 +114,8 @@ TEST(DirectUpdateStates, EventsMoveTheState) {
       {checking, SparkleEvent::Error, false, resting.WithCheck(UpdateCheck::Failed)},
       {checking, SparkleEvent::Cancelled, false, resting},
       {available, SparkleEvent::Dismissed, false, available},
-      {resting.WithCheck(UpdateCheck::UpToDate), SparkleEvent::Postponed, false, resting.WithCheck(UpdateCheck::UpToDate)},
+      {resting.WithCheck(UpdateCheck::UpToDate), SparkleEvent::Postponed, false,
+       resting.WithCheck(UpdateCheck::UpToDate)},
       {available, SparkleEvent::Skipped, false, resting},
       {checking, SparkleEvent::InstallerRun, false, checking},
   };
@@ -143,7 +149,8 @@ TEST(UpdateFiles, StateFileAndLibrarySettings) {
   EXPECT_EQ(SparkleSettings(root.path()).Read("LastCheckTime"), std::nullopt);
 
   root.write("Updates/winsparkle.json", R"({"a":"1","b":2})");
-  EXPECT_EQ(SparkleSettings(root.path()).Read("a"), std::nullopt);  // not a string map: ignored whole
+  EXPECT_EQ(SparkleSettings(root.path()).Read("a"),
+            std::nullopt);  // not a string map: ignored whole
 }
 
 }  // namespace

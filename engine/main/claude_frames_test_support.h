@@ -41,8 +41,8 @@ inline ClaudeCommandShown claudeCommandShown(const std::string& output, const st
     for (const DisplayTeam& team : read.frame()->teams) {
       for (const DisplayMember& m : team.members) {
         if (m.client != "claude" || m.approximate == true) continue;
-        if (m.state == DisplayMember::State::working && m.activity == DisplayMember::Activity::command &&
-            m.title == title) {
+        if (m.state == DisplayMember::State::working &&
+            m.activity == DisplayMember::Activity::command && m.title == title) {
           shown.command = true;
         }
         if (shown.command && m.state == DisplayMember::State::finished) shown.finishedAfter = true;

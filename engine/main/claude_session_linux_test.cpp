@@ -44,16 +44,17 @@ std::string startTicks(std::int32_t pid) {
 }
 
 std::string nowMs() {
-  return std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
 }
 
 class ClaudeSessionEndToEnd : public ::testing::TestWithParam<RegistrationShape> {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("oskel-claude-linux-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("oskel-claude-linux-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_ / "state");
   }
   void TearDown() override {
@@ -69,36 +70,39 @@ TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTransc
   fs::create_directories(project);
   fs::create_directories(config / "sessions");
   const std::string startedMs = nowMs();
-  base::testing::ChildProcess agent({.program = testing::standInNamed(dir_ / "bin", "claude").string(),
-                                     .workingFolder = project.string(),
-                                     .environment = {{"CLAUDE_CONFIG_DIR", config.string()},
-                                                     {"OSKEL_DUMMY_WORK", "busy"}}});
+  base::testing::ChildProcess agent(
+      {.program = testing::standInNamed(dir_ / "bin", "claude").string(),
+       .workingFolder = project.string(),
+       .environment = {{"CLAUDE_CONFIG_DIR", config.string()}, {"OSKEL_DUMMY_WORK", "busy"}}});
   ASSERT_GT(agent.pid(), 0);
   const std::string machineId = firstLine("/etc/machine-id");
   if (GetParam() != RegistrationShape::noDomain && machineId.size() != 32) {
     GTEST_SKIP() << "this machine has no usable machine id";
   }
-  const std::string domain = "linux:" + machineId + ":" + fs::read_symlink("/proc/self/ns/pid").string();
+  const std::string domain =
+      "linux:" + machineId + ":" + fs::read_symlink("/proc/self/ns/pid").string();
   const std::string ticks = startTicks(agent.pid());
   ASSERT_FALSE(ticks.empty());
 
   const std::string sid = "5f1c-e2e-session";
-  const fs::path transcript = config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
+  const fs::path transcript = config / "projects" /
+                              ClaudePaths::escapedProjectDirectoryName(project.string()) /
                               (sid + ".jsonl");
   fs::create_directories(transcript.parent_path());
   auto registration = [&](const std::string& status) {
     const std::string pid = std::to_string(agent.pid());
     if (GetParam() == RegistrationShape::noDomain) {
       return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
-             R"(","startedAt":)" + startedMs + R"(,"status":")" + status + R"(","statusUpdatedAt":)" + nowMs() +
-             R"(,"name":"Run the test suite"})";
+             R"(","startedAt":)" + startedMs + R"(,"status":")" + status +
+             R"(","statusUpdatedAt":)" + nowMs() + R"(,"name":"Run the test suite"})";
     }
-    const std::string procStart =
-        GetParam() == RegistrationShape::linux21 ? R"("procStart":")" + ticks + R"(",)" : std::string();
+    const std::string procStart = GetParam() == RegistrationShape::linux21
+                                      ? R"("procStart":")" + ticks + R"(",)"
+                                      : std::string();
     return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":")" + project.string() +
            R"(","startedAt":)" + startedMs + "," + procStart + R"("pidDomain":")" + domain +
-           R"(","kind":"interactive","entrypoint":"cli","status":")" + status + R"(","updatedAt":)" + nowMs() +
-           R"(,"name":"Run the test suite"})";
+           R"(","kind":"interactive","entrypoint":"cli","status":")" + status +
+           R"(","updatedAt":)" + nowMs() + R"(,"name":"Run the test suite"})";
   };
   const std::string stamp = "2026-01-01T00:00:00Z";
   const fs::path registered = config / "sessions" / (std::to_string(agent.pid()) + ".json");
@@ -115,25 +119,29 @@ TEST_P(ClaudeSessionEndToEnd, FramesFollowTheSessionFromItsRegistrationAndTransc
     fs::rename(dir_ / "idle.json", registered);
     testing::stopOnceSeen(testing::kClaudeMemberFinished)(engine);
   };
-  testing::EngineRun r =
-      testing::runEngine(dir_, {"--frames", "--interval", "1"}, script, {}, 3 * testing::kEngineWaitLimitSeconds);
+  testing::EngineRun r = testing::runEngine(dir_, {"--frames", "--interval", "1"}, script, {},
+                                            3 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   const auto shown = testing::claudeCommandShown(r.out, "Run the test suite");
   EXPECT_TRUE(shown.command) << r.out;
   EXPECT_TRUE(shown.finishedAfter) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ClaudeSessionEndToEnd,
-                         ::testing::Values(RegistrationShape::linux21, RegistrationShape::linux21WithoutProcStart,
-                                           RegistrationShape::noDomain),
-                         [](const ::testing::TestParamInfo<RegistrationShape>& info) -> std::string {
-                           switch (info.param) {
-                             case RegistrationShape::linux21: return "Linux21";
-                             case RegistrationShape::linux21WithoutProcStart: return "Linux21WithoutProcStart";
-                             case RegistrationShape::noDomain: return "NoDomain";
-                           }
-                           return "Unknown";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ClaudeSessionEndToEnd,
+    ::testing::Values(RegistrationShape::linux21, RegistrationShape::linux21WithoutProcStart,
+                      RegistrationShape::noDomain),
+    [](const ::testing::TestParamInfo<RegistrationShape>& info) -> std::string {
+      switch (info.param) {
+        case RegistrationShape::linux21:
+          return "Linux21";
+        case RegistrationShape::linux21WithoutProcStart:
+          return "Linux21WithoutProcStart";
+        case RegistrationShape::noDomain:
+          return "NoDomain";
+      }
+      return "Unknown";
+    });
 
 }  // namespace
 }  // namespace oskel::engine

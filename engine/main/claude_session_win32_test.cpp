@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string nowMs() {
-  return std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
 }
 
 // The process's start as Windows writes it: 100 ns steps since 1601.
@@ -37,8 +37,10 @@ std::string fileTimeOfStart(std::int32_t pid) {
 }
 
 TEST(ClaudeSessionOnWindows, FramesFollowTheSessionFromItsRegistrationAndTranscript) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("oskel-claude-win-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("oskel-claude-win-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   const fs::path profile = dir / "profile";
   const fs::path config = profile / ".claude";
   const fs::path project = dir / "project";
@@ -46,21 +48,25 @@ TEST(ClaudeSessionOnWindows, FramesFollowTheSessionFromItsRegistrationAndTranscr
   fs::create_directories(project);
   const fs::path claude = testing::standInNamed(dir / "bin", "claude");
   const std::string startedMs = nowMs();
-  base::testing::ChildProcess agent({.program = claude.string(),
-                                     .workingFolder = project.string(),
-                                     .environment = {{"USERPROFILE", profile.string()}, {"OSKEL_DUMMY_WORK", "busy"}}});
+  base::testing::ChildProcess agent(
+      {.program = claude.string(),
+       .workingFolder = project.string(),
+       .environment = {{"USERPROFILE", profile.string()}, {"OSKEL_DUMMY_WORK", "busy"}}});
   ASSERT_GT(agent.pid(), 0);
   std::string procStart;
-  ASSERT_TRUE(testing::waitFor([&] { return !(procStart = fileTimeOfStart(agent.pid())).empty(); }, 30));
+  ASSERT_TRUE(
+      testing::waitFor([&] { return !(procStart = fileTimeOfStart(agent.pid())).empty(); }, 30));
 
   const std::string sid = "7a2e-windows-session";
   const std::string pid = std::to_string(agent.pid());
-  const fs::path transcript =
-      config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) / (sid + ".jsonl");
+  const fs::path transcript = config / "projects" /
+                              ClaudePaths::escapedProjectDirectoryName(project.string()) /
+                              (sid + ".jsonl");
   fs::create_directories(transcript.parent_path());
   auto registration = [&](const std::string& status) {
-    return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":)" + testing::jsonQuoted(project.string()) +
-           R"(,"startedAt":)" + startedMs + R"(,"procStart":")" + procStart +
+    return R"({"pid":)" + pid + R"(,"sessionId":")" + sid + R"(","cwd":)" +
+           testing::jsonQuoted(project.string()) + R"(,"startedAt":)" + startedMs +
+           R"(,"procStart":")" + procStart +
            R"(","pidDomain":"win32","kind":"interactive","entrypoint":"cli","status":")" + status +
            R"(","updatedAt":)" + nowMs() + R"(,"name":"Run the test suite"})";
   };
@@ -74,12 +80,13 @@ TEST(ClaudeSessionOnWindows, FramesFollowTheSessionFromItsRegistrationAndTranscr
   // stops once it has shown the member finished.
   auto script = [&](testing::RunningEngine& engine) {
     engine.waitForLine(R"("activity":"command")");
-    std::ofstream(transcript, std::ios::binary | std::ios::app) << testing::claudeCommandTurnEnds(sid, stamp);
+    std::ofstream(transcript, std::ios::binary | std::ios::app)
+        << testing::claudeCommandTurnEnds(sid, stamp);
     std::ofstream(registered, std::ios::binary | std::ios::trunc) << registration("idle");
     testing::stopOnceSeen(testing::kClaudeMemberFinished)(engine);
   };
-  const testing::EngineRun r =
-      testing::runEngine(dir, {"--frames", "--interval", "1"}, script, {}, testing::kEngineWaitLimitSeconds);
+  const testing::EngineRun r = testing::runEngine(dir, {"--frames", "--interval", "1"}, script, {},
+                                                  testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.find('\r'), std::string::npos) << "a frame line ends in \"\\n\" alone";
   const auto shown = testing::claudeCommandShown(r.out, "Run the test suite");

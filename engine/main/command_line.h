@@ -25,10 +25,10 @@ struct EngineCommand {
   std::string scenario;  // scenario
   bool fast = false;
   bool loop = false;
-  bool listenToStdin = true;         // scenario, frames
-  double probeSeconds = 0;           // probe
-  double interval = 2.0;             // frames
-  std::optional<double> duration;    // frames
+  bool listenToStdin = true;       // scenario, frames
+  double probeSeconds = 0;         // probe
+  double interval = 2.0;           // frames
+  std::optional<double> duration;  // frames
   bool operator==(const EngineCommand&) const = default;
 };
 

@@ -59,7 +59,8 @@ TEST(EngineCommandLine, OptionValues) {
   EXPECT_FALSE(frames.duration);
   EXPECT_TRUE(frames.listenToStdin);
 
-  frames = parseEngineCommand({"--no-stdin", "--duration", "10", "--frames", "--interval", "0x1p-1"});
+  frames =
+      parseEngineCommand({"--no-stdin", "--duration", "10", "--frames", "--interval", "0x1p-1"});
   EXPECT_EQ(frames.mode, Mode::frames);
   EXPECT_EQ(frames.interval, 0.5);
   EXPECT_EQ(frames.duration, 10.0);
@@ -78,8 +79,10 @@ TEST(EngineCommandLine, OptionValues) {
 }
 
 TEST(EngineCommandLine, PositiveSeconds) {
-  for (const char* ok : {"1", "0.5", "1e1", "+3", "0x10", "2."}) EXPECT_TRUE(positiveSeconds(ok)) << ok;
-  for (const char* bad : {"", "0", "-0", "-1", " 1", "1 ", "1s", "nan", "inf", "-inf", "infinity", "1e400"}) {
+  for (const char* ok : {"1", "0.5", "1e1", "+3", "0x10", "2."})
+    EXPECT_TRUE(positiveSeconds(ok)) << ok;
+  for (const char* bad :
+       {"", "0", "-0", "-1", " 1", "1 ", "1s", "nan", "inf", "-inf", "infinity", "1e400"}) {
     EXPECT_FALSE(positiveSeconds(bad)) << bad;
   }
 }

@@ -6,7 +6,8 @@
 namespace oskel::engine {
 
 bool StandardOutput::emit(std::string_view line) {
-  if (!line.empty() && std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) return false;
+  if (!line.empty() && std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+    return false;
   if (std::fputc('\n', stdout) == EOF) return false;
   return std::fflush(stdout) == 0;
 }

@@ -4,6 +4,8 @@
 
 namespace oskel::engine {
 
-void prepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+void prepareConsole() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace oskel::engine

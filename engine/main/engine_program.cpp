@@ -6,12 +6,12 @@
 
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/access/state_location.h"
-#include "engine/core/sources_api/windows_engine_sources.h"
 #include "engine/core/frames/display_frame_builder.h"
 #include "engine/core/registry/project_registry.h"
+#include "engine/core/sources_api/windows_engine_sources.h"
 #include "engine/main/command_line.h"
-#include "engine/main/frame_loop.h"
 #include "engine/main/engine_program_sources.h"
+#include "engine/main/frame_loop.h"
 #include "engine/main/machine_watch.h"
 #include "engine/main/probe_mode.h"
 #include "engine/main/scenario_playback.h"
@@ -34,14 +34,15 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
   return [&lockHolders] { return lockHolders.queries(); };
 }
 
-[[noreturn]] void runFrames(bool selfStats, double interval, std::optional<double> duration, bool listenToStdin) {
+[[noreturn]] void runFrames(bool selfStats, double interval, std::optional<double> duration,
+                            bool listenToStdin) {
   StandardOutput output;
   StandardError errors;
   const std::string& home = WindowsStateLocation::home();
   ProjectIdentityEnvironment environment{home, WindowsStateLocation::temporaryRoots(), {"vivide"}};
   auto registry = std::make_shared<ProjectRegistry>(
-      WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()), environment, nullptr,
-      ProjectAliasCatalogue::shipped());
+      WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()), environment,
+      nullptr, ProjectAliasCatalogue::shipped());
   DisplayFrameBuilder builder(registry, environment);
   CodexLockHolderCache lockHolders;
   std::unique_ptr<MachineWatch> watch = MachineWatch::forFrames(home, lockHolders);
@@ -74,7 +75,9 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
   ProbeParts parts;
   parts.snapshot = [&watch] { return watch->snapshot(); };
   parts.samples = [&watch] { return watch->activityProbeSamples(); };
-  parts.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+  parts.sleep = [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
   ProbeMode probe(std::move(parts), output, reporter);
   endProcess(probe.run(duration));
 }
@@ -100,7 +103,8 @@ void engineMain(int argc, char** argv) {
     case EngineCommand::Mode::writeSamples:
       endProcess(playback.writeSamples(command.folder));
     case EngineCommand::Mode::scenario:
-      endProcess(playback.play(command.scenario, command.fast, command.loop, command.listenToStdin));
+      endProcess(
+          playback.play(command.scenario, command.fast, command.loop, command.listenToStdin));
     case EngineCommand::Mode::probe:
       runProbe(selfStats, command.probeSeconds);
     case EngineCommand::Mode::frames:

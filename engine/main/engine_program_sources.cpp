@@ -11,29 +11,32 @@
 
 namespace oskel::engine {
 
-std::vector<std::shared_ptr<AgentSource>> EngineProgramSources::sources(CodexLockHolderCache& lockHolders) {
+std::vector<std::shared_ptr<AgentSource>> EngineProgramSources::sources(
+    CodexLockHolderCache& lockHolders) {
   CodexRuntimeSource::Seams codexSeams = CodexRuntimeSource::Seams::standard();
   codexSeams.lockHolders = &lockHolders;
   ClaudeRuntimeSource::Seams claudeSeams = ClaudeRuntimeSource::Seams::standard();
   claudeSeams.configRoots = &ClaudeConfigRoots::shared();
-  return {std::make_shared<ClaudeRuntimeSource>(FileSystemFacade::standard(), ExecutionBudget::standardScan,
-                                                std::move(claudeSeams)),
-          std::make_shared<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
-                                               CodexRuntimeSource::standardBudget, std::move(codexSeams))};
+  return {std::make_shared<ClaudeRuntimeSource>(
+              FileSystemFacade::standard(), ExecutionBudget::standardScan, std::move(claudeSeams)),
+          std::make_shared<CodexRuntimeSource>(
+              CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
+              CodexRuntimeSource::standardBudget, std::move(codexSeams))};
 }
 
-std::shared_ptr<TaskDetailService> EngineProgramSources::taskDetails(const CodexLockHolderCache* lockHolders) {
+std::shared_ptr<TaskDetailService> EngineProgramSources::taskDetails(
+    const CodexLockHolderCache* lockHolders) {
   auto openFiles = [](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); };
   // The Codex collector opens the state database through a session database
   // cache of its own; its stores name no snapshot, so Codex rows carry no
   // helper summary here.
   auto databases = std::make_shared<RuntimeSessionDatabaseCache>(false);
   TaskDetailService::Collectors collectors{
-      std::make_shared<ClaudeTaskDetailCollector>(openFiles, ClaudeConfigRoots::shared(), FileSystemFacade::standard(),
-                                                  true),
+      std::make_shared<ClaudeTaskDetailCollector>(openFiles, ClaudeConfigRoots::shared(),
+                                                  FileSystemFacade::standard(), true),
       std::make_shared<CodexTaskDetailCollector>(
-          [databases](const std::string& path) { return databases->store(path); }, openFiles, nullptr,
-          FileSystemFacade::standard(), true, lockHolders),
+          [databases](const std::string& path) { return databases->store(path); }, openFiles,
+          nullptr, FileSystemFacade::standard(), true, lockHolders),
   };
   return TaskDetailService::create(std::move(collectors), 4.0);
 }

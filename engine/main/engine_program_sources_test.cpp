@@ -19,7 +19,8 @@ TEST(EngineProgramSources, ClaudeCodeFirstThenCodex) {
   EXPECT_EQ(sources[1]->kind(), AgentKind::codex);
   EXPECT_NE(dynamic_cast<CodexRuntimeSource*>(sources[1].get()), nullptr);
   EXPECT_EQ(lockHolders.queries(), 0);
-  EXPECT_NE(EngineProgramSources::sources(lockHolders)[0], sources[0]) << "fresh sources on every call";
+  EXPECT_NE(EngineProgramSources::sources(lockHolders)[0], sources[0])
+      << "fresh sources on every call";
 }
 
 TEST(EngineProgramSources, TaskDetailsRefreshEvery4sWithClaudeThenCodex) {

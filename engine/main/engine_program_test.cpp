@@ -40,7 +40,8 @@ class EngineProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("oskel-engine-program-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("oskel-engine-program-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_ / "state");
   }
   void TearDown() override {
@@ -49,7 +50,8 @@ class EngineProgram : public ::testing::Test {
   }
 
   EngineRun run(const std::vector<std::string>& args, const EngineInput& input = {},
-                std::vector<std::pair<std::string, std::string>> env = {}, int timeoutSeconds = 60) {
+                std::vector<std::pair<std::string, std::string>> env = {},
+                int timeoutSeconds = 60) {
     return testing::runEngine(dir_, args, input, std::move(env), timeoutSeconds);
   }
 
@@ -121,13 +123,16 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
   };
   for (const Case& c : cases) {
     const bool stop = c.reason == "stop";
-    EngineRun r = run({"--frames", "--interval", "60"}, feed(c.input, !stop), {{"OSKEL_ENGINE_SELF", "1"}},
-                      2 * testing::kEngineWaitLimitSeconds);
+    EngineRun r = run({"--frames", "--interval", "60"}, feed(c.input, !stop),
+                      {{"OSKEL_ENGINE_SELF", "1"}}, 2 * testing::kEngineWaitLimitSeconds);
     EXPECT_EQ(r.code, 0) << c.input;
     if (stop) {
-      EXPECT_TRUE(r.endedWithInputOpen) << c.input << ": ends at once, not when its input's writer ends";
+      EXPECT_TRUE(r.endedWithInputOpen)
+          << c.input << ": ends at once, not when its input's writer ends";
     }
-    EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos) << c.input << "\n" << r.err;
+    EXPECT_NE(r.err.find("engine stopping: " + c.reason + "\n"), std::string::npos)
+        << c.input << "\n"
+        << r.err;
     EXPECT_NE(r.err.find("\nengine scans=1 "), std::string::npos) << r.err;
     ASSERT_GE(r.lines().size(), 1u);
     EXPECT_TRUE(DisplayFrameCodec::frame(r.lines()[0]).ok());
@@ -143,7 +148,8 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
 // scan was slow; the run lasts one more interval so that the heartbeat falls
 // within it however the captures land.
 TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
-  EngineRun r = run({"--frames", "--duration", "12", "--no-stdin"}, {}, {{"OSKEL_ENGINE_SELF", "1"}});
+  EngineRun r =
+      run({"--frames", "--duration", "12", "--no-stdin"}, {}, {{"OSKEL_ENGINE_SELF", "1"}});
   EXPECT_EQ(r.code, 0);
   auto lines = r.lines();
   // Two frames on an idle machine; agents that come and go (such as other
@@ -162,7 +168,8 @@ TEST_F(EngineProgram, DurationWritesTheFirstFrameThenAHeartbeat) {
   }
   if (idle) {
     EXPECT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_GE(last.frame()->at - first.frame()->at, 10000) << "a scan 10 s or more after the first writes the heartbeat";
+    EXPECT_GE(last.frame()->at - first.frame()->at, 10000)
+        << "a scan 10 s or more after the first writes the heartbeat";
   }
   EXPECT_NE(r.err.find("engine scans=7 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("self t=0.0 scan_ms="), std::string::npos) << r.err;
@@ -188,12 +195,14 @@ class BusyAgent {
 };
 
 TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
-  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine reports no CPU time for other processes";
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << "Wine reports no CPU time for other processes";
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
   // Keys are sorted: an approximate member reads "approximate":true,"client".
-  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("approximate":true,"client":"claude")"), {},
-                    2 * testing::kEngineWaitLimitSeconds);
+  EngineRun r =
+      run({"--frames", "--interval", "1"}, stopOnceSeen(R"("approximate":true,"client":"claude")"),
+          {}, 2 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool seen = false;
   for (const auto& line : r.lines()) {
@@ -203,14 +212,16 @@ TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
       // A project folder under the temporary folder is shown as the
       // temporary workspace.
       if (team.name != "busy-agent-project" && team.generic != "temporary") continue;
-      for (const DisplayMember& m : team.members) seen = seen || (m.client == "claude" && m.approximate == true);
+      for (const DisplayMember& m : team.members)
+        seen = seen || (m.client == "claude" && m.approximate == true);
     }
   }
   EXPECT_TRUE(seen) << r.out;
 }
 
 TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
-  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine reports no CPU time for other processes";
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << "Wine reports no CPU time for other processes";
   BusyAgent agent(dir_);
   ASSERT_GT(agent.pid(), 0);
   EngineRun r = run({"--probe", "5"});
@@ -241,15 +252,18 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
     engine.waitForOutput([&](const std::string& out) {
       std::istringstream lines(out);
       for (std::string l; std::getline(lines, l);) {
-        if (l.find(R"("client":"claude")") != std::string::npos && l.find(title) != std::string::npos &&
-            l.find(R"("activity":"editing")") != std::string::npos && l.find(R"("helpers":[{)") != std::string::npos)
+        if (l.find(R"("client":"claude")") != std::string::npos &&
+            l.find(title) != std::string::npos &&
+            l.find(R"("activity":"editing")") != std::string::npos &&
+            l.find(R"("helpers":[{)") != std::string::npos)
           return true;
       }
       return false;
     });
     engine.write("stop\n");
   };
-  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceShown, {}, 3 * testing::kEngineWaitLimitSeconds);
+  EngineRun r =
+      run({"--frames", "--interval", "1"}, stopOnceShown, {}, 3 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool shown = false;
   for (const auto& line : r.lines()) {
@@ -258,7 +272,8 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
     for (const DisplayTeam& team : read.frame()->teams) {
       for (const DisplayMember& m : team.members) {
         if (m.client != "claude" || m.title != title) continue;
-        shown = shown || (m.activity == DisplayMember::Activity::editing && m.helpers && m.helpers->size() == 1);
+        shown = shown || (m.activity == DisplayMember::Activity::editing && m.helpers &&
+                          m.helpers->size() == 1);
       }
     }
   }
@@ -271,8 +286,9 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
 // before the process starts.
 class CodexThreadAtWork {
  public:
-  CodexThreadAtWork(const fs::path& dir, const std::string& tid,
-                    const std::function<void(const fs::path& home, const fs::path& project)>& prepare = {}) {
+  CodexThreadAtWork(
+      const fs::path& dir, const std::string& tid,
+      const std::function<void(const fs::path& home, const fs::path& project)>& prepare = {}) {
     const fs::path home = dir / "codex-home";
     const fs::path project = dir / "codex-project";
     const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
@@ -286,18 +302,18 @@ class CodexThreadAtWork {
         .environment = {{"CODEX_HOME", home.string()}, {"OSKEL_DUMMY_HOLD", lock.string()}}});
     const double startedAt =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const fs::path rollout =
-        fs::path(CodexRolloutExecution::datedFolder((home / "sessions").string(), base::localDayOf(base::now()))) /
-        ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
+    const fs::path rollout = fs::path(CodexRolloutExecution::datedFolder(
+                                 (home / "sessions").string(), base::localDayOf(base::now()))) /
+                             ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
     fs::create_directories(rollout.parent_path());
     // As Codex writes a command: the call item, then the command's begin event.
     const std::string stamp =
         base::formatInternetDateTime(base::Instant::fromUnixSeconds(std::floor(startedAt) + 1));
-    std::ofstream(rollout) << testing::codexStarted("turn-1", startedAt)
-                           << R"({"timestamp":")" << stamp
-                           << R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"
-                           << "\n"
-                           << testing::codexEvent("exec_command_begin", R"("call_id":"call_1")", stamp);
+    std::ofstream(rollout)
+        << testing::codexStarted("turn-1", startedAt) << R"({"timestamp":")" << stamp
+        << R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"
+        << "\n"
+        << testing::codexEvent("exec_command_begin", R"("call_id":"call_1")", stamp);
   }
   std::int32_t pid() const { return child_->pid(); }
 
@@ -314,8 +330,9 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
   ASSERT_GT(agent.pid(), 0);
 
   // Keys are sorted: an exact member shows no "approximate" between these.
-  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("activity":"command","client":"codex")"), {},
-                    2 * testing::kEngineWaitLimitSeconds);
+  EngineRun r =
+      run({"--frames", "--interval", "1"}, stopOnceSeen(R"("activity":"command","client":"codex")"),
+          {}, 2 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool command = false;
   for (const auto& line : r.lines()) {
@@ -323,7 +340,8 @@ TEST_F(EngineProgram, FramesFollowACodexThreadFromItsLockAndRollout) {
     ASSERT_TRUE(read.ok()) << line;
     for (const DisplayTeam& team : read.frame()->teams) {
       for (const DisplayMember& m : team.members) {
-        if (m.client == "codex" && m.approximate != true && m.state == DisplayMember::State::working &&
+        if (m.client == "codex" && m.approximate != true &&
+            m.state == DisplayMember::State::working &&
             m.activity == DisplayMember::Activity::command) {
           command = true;
         }
@@ -341,14 +359,16 @@ TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
   const std::string name = "Tighten the frame loop";
   CodexThreadAtWork agent(dir_, tid, [&](const fs::path& home, const fs::path& project) {
     testing::Writer db((home / "state_5.sqlite").string());
-    db.exec("CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, name TEXT, model TEXT, cwd TEXT);"
-            "INSERT INTO threads VALUES('" + tid + "','first prompt','" + name + "','gpt-e2e','" + project.string() +
-            "');");
+    db.exec(
+        "CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, name TEXT, model TEXT, cwd TEXT);"
+        "INSERT INTO threads VALUES('" +
+        tid + "','first prompt','" + name + "','gpt-e2e','" + project.string() + "');");
   });
   ASSERT_GT(agent.pid(), 0);
 
   // Keys are sorted: "client" comes before "title" in a member.
-  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("client":"codex".*"title":")" + name + "\""), {},
+  EngineRun r = run({"--frames", "--interval", "1"},
+                    stopOnceSeen(R"("client":"codex".*"title":")" + name + "\""), {},
                     2 * testing::kEngineWaitLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   bool named = false;
@@ -356,7 +376,8 @@ TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
     auto read = DisplayFrameCodec::frame(line);
     ASSERT_TRUE(read.ok()) << line;
     for (const DisplayTeam& team : read.frame()->teams)
-      for (const DisplayMember& m : team.members) named = named || (m.client == "codex" && m.title == name);
+      for (const DisplayMember& m : team.members)
+        named = named || (m.client == "codex" && m.title == name);
   }
   EXPECT_TRUE(named) << r.out;
 }
@@ -372,19 +393,22 @@ TEST_F(EngineProgram, StopWhileWorkersAreBusyExitsCleanly) {
   fs::create_directories(home / "thread-writer-locks");
   std::vector<fs::path> locks;
   for (int i = 0; i < 6; ++i) {
-    locks.push_back(home / "thread-writer-locks" / ("0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + ".lock"));
+    locks.push_back(home / "thread-writer-locks" /
+                    ("0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + ".lock"));
     std::ofstream(locks.back()).close();
   }
   const fs::path ready = dir_ / "holder-ready";
   // Each lock opened 160 times: the holder's table lists some thousand files.
-  base::testing::ChildProcess agent({.program = testing::standInNamed(dir_ / "bin", "codex").string(),
-                                     .workingFolder = (dir_ / "codex-project").string(),
-                                     .environment = {{"CODEX_HOME", home.string()},
-                                                     {"OSKEL_DUMMY_HOLD", testing::heldFiles(locks)},
-                                                     {"OSKEL_DUMMY_HOLD_COPIES", "160"},
-                                                     {"OSKEL_DUMMY_READY", ready.string()}}});
+  base::testing::ChildProcess agent(
+      {.program = testing::standInNamed(dir_ / "bin", "codex").string(),
+       .workingFolder = (dir_ / "codex-project").string(),
+       .environment = {{"CODEX_HOME", home.string()},
+                       {"OSKEL_DUMMY_HOLD", testing::heldFiles(locks)},
+                       {"OSKEL_DUMMY_HOLD_COPIES", "160"},
+                       {"OSKEL_DUMMY_READY", ready.string()}}});
   ASSERT_GT(agent.pid(), 0);
-  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 30)) << "the holder did not open its files";
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 30))
+      << "the holder did not open its files";
 
   // The stop lands at once, during the first scans, and a few scans in.
   for (int delaySeconds : {0, 1, 3}) {
@@ -394,7 +418,8 @@ TEST_F(EngineProgram, StopWhileWorkersAreBusyExitsCleanly) {
     };
     EngineRun r = run({"--frames", "--interval", "1"}, stopLater, {{"OSKEL_ENGINE_SELF", "1"}});
     EXPECT_EQ(r.code, 0) << delaySeconds << "\n" << r.err;
-    EXPECT_NE(r.err.find("engine stopping: stop\n"), std::string::npos) << delaySeconds << "\n" << r.err;
+    EXPECT_NE(r.err.find("engine stopping: stop\n"), std::string::npos) << delaySeconds << "\n"
+                                                                        << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << delaySeconds << "\n" << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << delaySeconds << "\n" << r.err;
   }

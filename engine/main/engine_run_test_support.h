@@ -104,8 +104,8 @@ inline EngineInput stopOnceSeen(std::string pattern) {
 // script runs while the engine does; the input stays open after it unless
 // the script closed it. The engine is killed when it has not ended
 // `timeoutSeconds` after the script.
-inline EngineRun runEngine(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
-                           const EngineInput& input = {},
+inline EngineRun runEngine(const std::filesystem::path& dir,
+                           const std::vector<std::string>& arguments, const EngineInput& input = {},
                            std::vector<std::pair<std::string, std::string>> environment = {},
                            int timeoutSeconds = 60) {
   environment.emplace_back("OSKEL_STATE_ROOT", (dir / "state").string());

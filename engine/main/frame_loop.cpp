@@ -4,8 +4,9 @@
 
 namespace oskel::engine {
 
-FrameLoop::FrameLoop(FrameLoopParts parts, LineOutput& output, MessageOutput& errors, SelfReporter& reporter,
-                     std::shared_ptr<StopControl> stop, std::function<base::Instant()> clock)
+FrameLoop::FrameLoop(FrameLoopParts parts, LineOutput& output, MessageOutput& errors,
+                     SelfReporter& reporter, std::shared_ptr<StopControl> stop,
+                     std::function<base::Instant()> clock)
     : parts_(std::move(parts)),
       output_(output),
       errors_(errors),

@@ -49,7 +49,9 @@ TEST_F(FrameLoopTest, DurationCountsScansAndWritesTheExitReport) {
   EXPECT_EQ(refreshed_, 6);
   ASSERT_EQ(errors_.messages.size(), 1u);
   EXPECT_EQ(errors_.messages[0].rfind("engine scans=6 ", 0), 0u) << errors_.messages[0];
-  EXPECT_EQ(output_.lines[0], "{\"at\":0,\"counts\":{\"finishedToday\":0,\"teams\":0,\"working\":0},\"seq\":1,\"teams\":[],\"type\":\"frame\",\"v\":1}");
+  EXPECT_EQ(output_.lines[0],
+            "{\"at\":0,\"counts\":{\"finishedToday\":0,\"teams\":0,\"working\":0},\"seq\":1,"
+            "\"teams\":[],\"type\":\"frame\",\"v\":1}");
 }
 
 TEST_F(FrameLoopTest, ShortDurationEndsAfterTheFirstPassWithoutWaiting) {
@@ -104,7 +106,8 @@ TEST_F(FrameLoopTest, FailedOutputEndsQuietlyAndUncodableFramesAreSkipped) {
   EXPECT_EQ(loop.run(0.01, std::nullopt), 0);
   EXPECT_EQ(output_.lines, (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(loop.scans(), 4) << "the fourth frame line failed";
-  for (const auto& m : errors_.messages) EXPECT_EQ(m.rfind("self ", 0), 0u) << "no exit report: " << m;
+  for (const auto& m : errors_.messages)
+    EXPECT_EQ(m.rfind("self ", 0), 0u) << "no exit report: " << m;
 }
 
 TEST_F(FrameLoopTest, ALatePassIsFollowedByAFullInterval) {

@@ -13,7 +13,9 @@ class MonitorWatch final : public MachineWatch {
  public:
   explicit MonitorWatch(std::unique_ptr<AgentMonitor> monitor) : monitor_(std::move(monitor)) {}
   PanelSnapshot snapshot() override { return monitor_->snapshot(); }
-  std::vector<ActivityProbeSample> activityProbeSamples() override { return monitor_->activityProbeSamples(); }
+  std::vector<ActivityProbeSample> activityProbeSamples() override {
+    return monitor_->activityProbeSamples();
+  }
 
  private:
   std::unique_ptr<AgentMonitor> monitor_;
@@ -21,12 +23,13 @@ class MonitorWatch final : public MachineWatch {
 
 }  // namespace
 
-std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home, CodexLockHolderCache& lockHolders) {
+std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home,
+                                                      CodexLockHolderCache& lockHolders) {
   // The program's agent sources; agent processes that no source observes
   // are still shown from their busy process trees. No history file is
   // named, so nothing is written.
-  auto monitor = std::make_unique<AgentMonitor>(EngineProgramSources::sources(lockHolders), home, kInactivityThreshold,
-                                                std::nullopt, true, nullptr);
+  auto monitor = std::make_unique<AgentMonitor>(EngineProgramSources::sources(lockHolders), home,
+                                                kInactivityThreshold, std::nullopt, true, nullptr);
   monitor->setApproximatesShippedKinds(true);
   return std::make_unique<MonitorWatch>(std::move(monitor));
 }

@@ -20,7 +20,8 @@ class MachineWatch {
 
   // The --frames watch: the engine's agent sources, shipped kinds shown from
   // their process activity. `lockHolders` must outlive the watch.
-  static std::unique_ptr<MachineWatch> forFrames(const std::string& home, CodexLockHolderCache& lockHolders);
+  static std::unique_ptr<MachineWatch> forFrames(const std::string& home,
+                                                 CodexLockHolderCache& lockHolders);
   // The --probe watch: no sources, tree CPU samples recorded.
   static std::unique_ptr<MachineWatch> forProbe(const std::string& home);
 };

@@ -4,4 +4,6 @@
 
 #include "engine/main/engine_program.h"
 
-int main(int argc, char** argv) { oskel::engine::engineMain(argc, argv); }
+int main(int argc, char** argv) {
+  oskel::engine::engineMain(argc, argv);
+}

@@ -6,11 +6,14 @@
 
 namespace oskel::engine {
 
-std::string ProbeMode::line(double t, AgentKind kind, std::int32_t pid, double dt, double cpuDelta) {
+std::string ProbeMode::line(double t, AgentKind kind, std::int32_t pid, double dt,
+                            double cpuDelta) {
   char buffer[128];
   std::string k(toString(kind));
-  int n = std::snprintf(buffer, sizeof buffer, "%.1f %s %d %.2f %.3f", t, k.c_str(), pid, dt, cpuDelta);
-  return n > 0 ? std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1))
+  int n =
+      std::snprintf(buffer, sizeof buffer, "%.1f %s %d %.2f %.3f", t, k.c_str(), pid, dt, cpuDelta);
+  return n > 0 ? std::string(buffer,
+                             std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1))
                : std::string();
 }
 
@@ -28,19 +31,21 @@ int ProbeMode::run(double duration) {
     reporter_.reportSelf("self", start, scanStart);
     base::Instant at = snapshot.capturedAt;
     std::vector<ActivityProbeSample> samples = parts_.samples();
-    std::stable_sort(samples.begin(), samples.end(), [](const ActivityProbeSample& a, const ActivityProbeSample& b) {
-      std::string_view ka = toString(a.kind);
-      std::string_view kb = toString(b.kind);
-      if (ka != kb) return ka < kb;
-      return a.process.pid < b.process.pid;
-    });
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const ActivityProbeSample& a, const ActivityProbeSample& b) {
+                       std::string_view ka = toString(a.kind);
+                       std::string_view kb = toString(b.kind);
+                       if (ka != kb) return ka < kb;
+                       return a.process.pid < b.process.pid;
+                     });
     std::map<std::string, Previous> next;
     for (const ActivityProbeSample& s : samples) {
       std::string key = s.process.key();
       if (auto it = previous.find(key); it != previous.end()) {
         double delta = s.treeCPU - it->second.cpu;
         if (!(delta >= 0)) delta = 0;  // a child ended, or no number
-        if (!output_.emit(line(at - start, s.kind, s.process.pid, at - it->second.at, delta))) return 0;
+        if (!output_.emit(line(at - start, s.kind, s.process.pid, at - it->second.at, delta)))
+          return 0;
       }
       next[key] = Previous{s.treeCPU, at};
     }

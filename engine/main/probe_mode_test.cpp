@@ -21,9 +21,10 @@ TEST(ProbeMode, TableOverThreePasses) {
   std::vector<double> sleeps;
   const std::vector<std::vector<ActivityProbeSample>> passes = {
       {sample(AgentKind::codex, 20, 1.0), sample(AgentKind::claude, 30, 5.0)},
-      {sample(AgentKind::gemini, 5, 0.5), sample(AgentKind::codex, 20, 1.5), sample(AgentKind::claude, 30, 5.25),
-       sample(AgentKind::claude, 10, 2.0)},
-      {sample(AgentKind::claude, 30, 4.0), sample(AgentKind::claude, 10, 2.5)},  // a child of 30 ended
+      {sample(AgentKind::gemini, 5, 0.5), sample(AgentKind::codex, 20, 1.5),
+       sample(AgentKind::claude, 30, 5.25), sample(AgentKind::claude, 10, 2.0)},
+      {sample(AgentKind::claude, 30, 4.0),
+       sample(AgentKind::claude, 10, 2.5)},  // a child of 30 ended
   };
   ProbeParts parts;
   parts.clock = [&] { return now; };
@@ -38,7 +39,12 @@ TEST(ProbeMode, TableOverThreePasses) {
     sleeps.push_back(s);
     now = now + s;
   };
-  SelfReporter reporter(false, errors, [] { return SelfUsage{1024, 0}; }, {}, parts.clock);
+  SelfReporter reporter(
+      false, errors,
+      [] {
+        return SelfUsage{1024, 0};
+      },
+      {}, parts.clock);
   ProbeMode probe(std::move(parts), output, reporter);
   EXPECT_EQ(probe.run(5), 0);
 
@@ -56,7 +62,8 @@ TEST(ProbeMode, TableOverThreePasses) {
 }
 
 TEST(ProbeMode, LineFormat) {
-  EXPECT_EQ(ProbeMode::line(12.345, AgentKind::opencode, 4242, 1.999, 0.0004), "12.3 opencode 4242 2.00 0.000");
+  EXPECT_EQ(ProbeMode::line(12.345, AgentKind::opencode, 4242, 1.999, 0.0004),
+            "12.3 opencode 4242 2.00 0.000");
 }
 
 }  // namespace

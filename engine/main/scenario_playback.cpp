@@ -76,7 +76,8 @@ int ScenarioPlayback::writeSamples(const std::string& folder) {
     }
     if (text.empty()) text.push_back('\n');
     std::string path = folder + "/" + name + ".jsonl";
-    if (base::Status written = base::writeFileAtomically(path, text); !written) return fail(written.error().message);
+    if (base::Status written = base::writeFileAtomically(path, text); !written)
+      return fail(written.error().message);
   }
   return 0;
 }

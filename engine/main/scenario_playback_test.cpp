@@ -23,7 +23,8 @@ std::string readAll(const std::filesystem::path& p) {
 
 std::filesystem::path freshFolder(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /
-             ("oskel-playback-" + name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+             ("oskel-playback-" + name + "-" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::remove_all(dir);
   return dir;
 }
@@ -52,7 +53,8 @@ TEST(ScenarioPlayback, FastPassWritesFixedFramesAndUnknownNamesFail) {
   out.lines.clear();
   EXPECT_EQ(playback.play("--fast", true, false, true), 2);
   EXPECT_TRUE(out.lines.empty());
-  EXPECT_EQ(err.messages, (std::vector<std::string>{"unknown scenario --fast; see --list-scenarios\n"}));
+  EXPECT_EQ(err.messages,
+            (std::vector<std::string>{"unknown scenario --fast; see --list-scenarios\n"}));
 }
 
 TEST(ScenarioPlayback, FastLoopStopsAtTheNextStepAndSequenceNumbersGoOn) {
@@ -85,7 +87,8 @@ TEST(ScenarioPlayback, SamplesAreWrittenIdenticallyTwice) {
   auto dir = freshFolder("samples") / "nested";
   ASSERT_EQ(playback.writeSamples(dir.string()), 0);
   std::map<std::string, std::string> first;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) first[e.path().filename().string()] = readAll(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    first[e.path().filename().string()] = readAll(e.path());
   EXPECT_EQ(first.size(), 9u);
   EXPECT_FALSE(first.count("demo.jsonl"));
   ASSERT_TRUE(first.count("helpers.jsonl"));
@@ -93,7 +96,8 @@ TEST(ScenarioPlayback, SamplesAreWrittenIdenticallyTwice) {
   EXPECT_EQ(helpers.back(), '\n');
   EXPECT_EQ(helpers.find('\r'), std::string::npos);
   std::istringstream lines(helpers);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(DisplayFrameCodec::frame(line).ok()) << line;
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(DisplayFrameCodec::frame(line).ok()) << line;
 
   ASSERT_EQ(playback.writeSamples(dir.string()), 0);
   for (const auto& [name, bytes] : first) EXPECT_EQ(readAll(dir / name), bytes) << name;

@@ -26,16 +26,16 @@ class SelfReporter {
   using Counter = std::function<std::int64_t()>;
   using Clock = std::function<base::Instant()>;
 
-  SelfReporter(bool selfStats, MessageOutput& output, Usage usage = liveUsage(), Counter holderQueries = {},
-               Clock clock = base::now);
+  SelfReporter(bool selfStats, MessageOutput& output, Usage usage = liveUsage(),
+               Counter holderQueries = {}, Clock clock = base::now);
 
   bool selfStats() const { return selfStats_; }
   void reportSelf(std::string_view label, base::Instant start, base::Instant scanStart);
   void reportExit(std::int64_t scans, base::Instant start);
 
   static Usage liveUsage();
-  static std::string selfLine(std::string_view label, double t, double scanMillis, const SelfUsage& usage,
-                              std::int64_t holderQueries);
+  static std::string selfLine(std::string_view label, double t, double scanMillis,
+                              const SelfUsage& usage, std::int64_t holderQueries);
   static std::string exitLine(std::int64_t scans, double wallSeconds, const SelfUsage& usage);
 
  private:

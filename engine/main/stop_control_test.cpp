@@ -13,12 +13,22 @@ namespace {
 
 TEST(StopControl, StopLines) {
   const std::string bom = "\xEF\xBB\xBF";
-  const std::vector<std::string> stops = {"stop",      "STOP",       "Stop",   " stop\t", "stop\r", "STOP\r",
-                                         bom + "stop", "\xC2\xA0stop\xE2\x80\x83", bom + " StOp " + bom};
+  const std::vector<std::string> stops = {"stop",
+                                          "STOP",
+                                          "Stop",
+                                          " stop\t",
+                                          "stop\r",
+                                          "STOP\r",
+                                          bom + "stop",
+                                          "\xC2\xA0stop\xE2\x80\x83",
+                                          bom + " StOp " + bom};
   for (const std::string& line : stops) {
     EXPECT_TRUE(StopControl::isStopLine(line)) << line;
   }
-  for (std::string line : {"", "stop now", "halt", "s top", "stopp", "\xFF" "stop", "sto\xC3\xBF", "\xEF\xBB\xBF"}) {
+  for (std::string line : {"", "stop now", "halt", "s top", "stopp",
+                           "\xFF"
+                           "stop",
+                           "sto\xC3\xBF", "\xEF\xBB\xBF"}) {
     EXPECT_FALSE(StopControl::isStopLine(line)) << line;
   }
 }

@@ -19,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TaskDetailsInProcess, EnrichedSnapshotCarriesModelPromptContextAndStrip) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("oskel-task-details-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("oskel-task-details-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   {
     testing::ClaudeSessionAtWork session(dir);
@@ -37,7 +39,8 @@ TEST(TaskDetailsInProcess, EnrichedSnapshotCarriesModelPromptContextAndStrip) {
       const PanelSnapshot snapshot = watch->snapshot();
       const PanelSnapshot enriched = service->enrich(snapshot);
       for (const auto& row : enriched.rows)
-        if (row.kind == AgentKind::claude && row.process.pid == session.pid() && row.details && row.details->helpers)
+        if (row.kind == AgentKind::claude && row.process.pid == session.pid() && row.details &&
+            row.details->helpers)
           details = row.details;
       service->refresh(WindowsEngineSources::detailContext(snapshot, home));
       service->waitUntilIdle();

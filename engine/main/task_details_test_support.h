@@ -46,33 +46,47 @@ class ClaudeSessionAtWork {
       const auto start = std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(
               std::chrono::duration<double>(identity->startTime.unixSeconds())));
-      waitFor([&] { return std::chrono::system_clock::now() > start + std::chrono::milliseconds(5); }, 5);
+      waitFor(
+          [&] { return std::chrono::system_clock::now() > start + std::chrono::milliseconds(5); },
+          5);
     }
     const auto now = std::chrono::system_clock::now();
     const std::string pid = std::to_string(child_->pid());
     std::ofstream(config_ / "sessions" / (pid + ".json"), std::ios::binary)
-        << R"({"pid":)" << pid << R"(,"sessionId":")" << kSession << R"(","cwd":)" << jsonQuoted(project.string())
-        << R"(,"startedAt":)" << millis(now) << R"(,"status":"busy","name":"Registration name"})";
+        << R"({"pid":)" << pid << R"(,"sessionId":")" << kSession << R"(","cwd":)"
+        << jsonQuoted(project.string()) << R"(,"startedAt":)" << millis(now)
+        << R"(,"status":"busy","name":"Registration name"})";
 
-    transcript_ = config_ / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) /
+    transcript_ = config_ / "projects" /
+                  ClaudePaths::escapedProjectDirectoryName(project.string()) /
                   (std::string(kSession) + ".jsonl");
     fs::create_directories(transcript_.parent_path());
     const std::string s = kSession;
     std::ofstream(transcript_, std::ios::binary)
         << R"({"type":"user","sessionId":")" << s << R"(","timestamp":")" << stamp(now - secs(1))
-        << R"(","message":{"role":"user","content":")" << kPrompt << R"("}})" "\n"
-        << R"({"type":"custom-title","sessionId":")" << s << R"(","customTitle":")" << kTitle << R"("})" "\n"
+        << R"(","message":{"role":"user","content":")" << kPrompt
+        << R"("}})"
+           "\n"
+        << R"({"type":"custom-title","sessionId":")" << s << R"(","customTitle":")" << kTitle
+        << R"("})"
+           "\n"
         << R"({"type":"assistant","sessionId":")" << s << R"(","timestamp":")" << stamp(now)
         << R"(","message":{"model":"claude-e2e","usage":{"input_tokens":1200,"cache_read_input_tokens":800},)"
         << R"("stop_reason":"tool_use","content":[{"type":"tool_use","id":"toolu_task1","name":"Task","input":{}},)"
         << R"({"type":"tool_use","id":"toolu_edit1","name":"Edit","input":{"file_path":)"
-        << jsonQuoted((project / "island.cpp").string()) << R"(}}]}})" "\n";
+        << jsonQuoted((project / "island.cpp").string())
+        << R"(}}]}})"
+           "\n";
     const fs::path subagents = transcript_.parent_path() / kSession / "subagents";
     fs::create_directories(subagents);
-    std::ofstream(subagents / "agent-helper1.meta.json", std::ios::binary) << R"({"agentType":"general","toolUseId":"toolu_task1"})";
+    std::ofstream(subagents / "agent-helper1.meta.json", std::ios::binary)
+        << R"({"agentType":"general","toolUseId":"toolu_task1"})";
     std::ofstream(subagents / "agent-helper1.jsonl", std::ios::binary)
-        << R"({"type":"user","sessionId":")" << s << R"(","agentId":"helper1","isSidechain":true,"timestamp":")"
-        << stamp(now - std::chrono::milliseconds(500)) << R"(","message":{"role":"user","content":"look around"}})" "\n";
+        << R"({"type":"user","sessionId":")" << s
+        << R"(","agentId":"helper1","isSidechain":true,"timestamp":")"
+        << stamp(now - std::chrono::milliseconds(500))
+        << R"(","message":{"role":"user","content":"look around"}})"
+           "\n";
   }
 
   std::int32_t pid() const { return child_->pid(); }
@@ -80,12 +94,15 @@ class ClaudeSessionAtWork {
  private:
   static std::chrono::seconds secs(int n) { return std::chrono::seconds(n); }
   static std::string millis(std::chrono::system_clock::time_point t) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
   }
   // To the millisecond, rounded down.
   static std::string stamp(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return base::formatInternetDateTime(base::Instant::fromUnixSeconds((static_cast<double>(ms) + 0.5) / 1000.0));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return base::formatInternetDateTime(
+        base::Instant::fromUnixSeconds((static_cast<double>(ms) + 0.5) / 1000.0));
   }
 
   std::filesystem::path config_;

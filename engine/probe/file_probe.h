@@ -27,8 +27,9 @@ char16_t* cpw_wide_path(const char* path);
 // capacity: only the first capacity ids are written), -1 the path could not
 // be converted or opened, -2 the holders could not be listed, -3 the path
 // names a folder or a link. Every out-parameter is optional.
-std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity, std::int32_t* count,
-                              std::int64_t* creationTime, std::int64_t* lastWriteTime, std::uint32_t* error);
+std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity,
+                              std::int32_t* count, std::int64_t* creationTime,
+                              std::int64_t* lastWriteTime, std::uint32_t* error);
 
 // Opens a file for reading with full sharing, so that its owner can go on
 // writing, renaming or deleting it. Where the system offers a read lock that
@@ -40,10 +41,12 @@ std::int32_t cpw_polite_oplocked(cpw_polite* handle);
 // 1 once a granted lease has been broken by another program's open.
 std::int32_t cpw_polite_broken(cpw_polite* handle);
 std::int64_t cpw_polite_size(cpw_polite* handle);
-std::int32_t cpw_polite_info(cpw_polite* handle, std::uint64_t* volumeSerial, std::uint64_t* fileIndex,
-                             std::int64_t* lastWriteTime, std::int64_t* creationTime);
+std::int32_t cpw_polite_info(cpw_polite* handle, std::uint64_t* volumeSerial,
+                             std::uint64_t* fileIndex, std::int64_t* lastWriteTime,
+                             std::int64_t* creationTime);
 // Bytes read at `offset` (0 at or past the end), or -1.
-std::int32_t cpw_polite_read(cpw_polite* handle, std::uint64_t offset, void* buffer, std::int32_t count);
+std::int32_t cpw_polite_read(cpw_polite* handle, std::uint64_t offset, void* buffer,
+                             std::int32_t count);
 void cpw_polite_close(cpw_polite* handle);
 
 }  // extern "C"

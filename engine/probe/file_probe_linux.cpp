@@ -36,14 +36,23 @@ constexpr std::int64_t kMaxDescriptors = 1 << 22;
 
 std::uint32_t windowsError(int e) {
   switch (e) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EACCES: case EPERM: return 5;
-    case ENOMEM: return 14;
-    case ENAMETOOLONG: return 206;
-    case ELOOP: return 1921;
-    case EWOULDBLOCK: return 32;  // another program holds a write lease
-    default: return 31;           // general failure
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
+    case EACCES:
+    case EPERM:
+      return 5;
+    case ENOMEM:
+      return 14;
+    case ENAMETOOLONG:
+      return 206;
+    case ELOOP:
+      return 1921;
+    case EWOULDBLOCK:
+      return 32;  // another program holds a write lease
+    default:
+      return 31;  // general failure
   }
 }
 
@@ -53,7 +62,8 @@ std::int64_t fileTime(std::int64_t sec, std::int64_t nsec) {
 
 std::int64_t creationTime(int dirfd, const char* path, int flags) {
   struct statx sx {};
-  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return 0;
+  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0)
+    return 0;
   return fileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
 }
 
@@ -78,7 +88,8 @@ bool holds(int procDir, const char* pidName, const std::string& target, std::int
     if (e->d_name[0] == '.') continue;
     if (--budget < 0) break;
     ssize_t n = ::readlinkat(::dirfd(d), e->d_name, link.data(), link.size());
-    if (n == static_cast<ssize_t>(target.size()) && std::memcmp(link.data(), target.data(), target.size()) == 0) {
+    if (n == static_cast<ssize_t>(target.size()) &&
+        std::memcmp(link.data(), target.data(), target.size()) == 0) {
       found = true;
       break;
     }
@@ -91,8 +102,9 @@ bool holds(int procDir, const char* pidName, const std::string& target, std::int
 
 extern "C" {
 
-std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity, std::int32_t* count,
-                              std::int64_t* creation, std::int64_t* lastWrite, std::uint32_t* error) {
+std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity,
+                              std::int32_t* count, std::int64_t* creation, std::int64_t* lastWrite,
+                              std::uint32_t* error) {
   if (count) *count = 0;
   if (error) *error = 0;
   if (!validPath(path)) {
@@ -133,7 +145,8 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
       overrun = true;
       break;
     }
-    if (holds(::dirfd(proc), d->d_name, target, budget)) found.push_back(static_cast<std::int32_t>(pid));
+    if (holds(::dirfd(proc), d->d_name, target, budget))
+      found.push_back(static_cast<std::int32_t>(pid));
   }
   ::closedir(proc);
   if (overrun || budget < 0) {
@@ -142,7 +155,8 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
   }
   auto total = static_cast<std::int32_t>(found.size());
   if (pids != nullptr) {
-    for (std::int32_t i = 0; i < total && i < capacity; ++i) pids[i] = found[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < total && i < capacity; ++i)
+      pids[i] = found[static_cast<std::size_t>(i)];
   }
   if (count) *count = total;
   return 0;
@@ -178,9 +192,13 @@ cpw_polite* cpw_polite_open(const char* path, std::uint32_t* error) {
 }
 
 // No lease is ever held, so none is granted and none breaks.
-std::int32_t cpw_polite_oplocked(cpw_polite*) { return 0; }
+std::int32_t cpw_polite_oplocked(cpw_polite*) {
+  return 0;
+}
 
-std::int32_t cpw_polite_broken(cpw_polite*) { return 0; }
+std::int32_t cpw_polite_broken(cpw_polite*) {
+  return 0;
+}
 
 std::int64_t cpw_polite_size(cpw_polite* h) {
   if (h == nullptr) return -1;
@@ -201,7 +219,8 @@ std::int32_t cpw_polite_info(cpw_polite* h, std::uint64_t* volumeSerial, std::ui
   return 0;
 }
 
-std::int32_t cpw_polite_read(cpw_polite* h, std::uint64_t offset, void* buffer, std::int32_t count) {
+std::int32_t cpw_polite_read(cpw_polite* h, std::uint64_t offset, void* buffer,
+                             std::int32_t count) {
   if (h == nullptr || buffer == nullptr || count < 0) return -1;
   if (count == 0) return 0;
   if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;

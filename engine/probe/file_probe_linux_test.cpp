@@ -2,9 +2,8 @@
 // for writing, appends, renames and deletes go through at once while the
 // engine's handle stays open and is never consulted.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>

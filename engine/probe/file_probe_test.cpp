@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/scratch_folder.h"
-#include "base/time.h"
 #include "base/test_platform.h"
+#include "base/time.h"
 #include "engine/probe/process_probe.h"
 
 namespace oskel::engine {
@@ -31,7 +31,8 @@ TEST(FileProbe, WidePaths) {
   std::string longDrive = "C:/" + std::string(257, 'a');  // 260 characters
   std::u16string expected = u"\\\\?\\C:\\" + std::u16string(257, u'a');
   EXPECT_EQ(wide(longDrive), expected);
-  EXPECT_EQ(wide("C:/" + std::string(256, 'a')), u"C:\\" + std::u16string(256, u'a'));  // 259: unchanged
+  EXPECT_EQ(wide("C:/" + std::string(256, 'a')),
+            u"C:\\" + std::u16string(256, u'a'));  // 259: unchanged
   std::string longUnc = "//server/share/" + std::string(260, 'b');
   EXPECT_EQ(wide(longUnc).substr(0, 3), u"\\\\s");  // network paths are not prefixed
   EXPECT_EQ(wide(""), u"<null>");
@@ -41,13 +42,16 @@ TEST(FileProbe, WidePaths) {
 
 class FileProbeFiles : public testing::Test {
  protected:
-  std::string write(const char* name, const std::string& bytes) { return scratch_.write(name, bytes); }
+  std::string write(const char* name, const std::string& bytes) {
+    return scratch_.write(name, bytes);
+  }
   base::testing::ScratchFolder scratch_{"oskel-fileprobe-"};
   fs::path dir_{scratch_.path()};
 };
 
 TEST_F(FileProbeFiles, HoldersOfAFile) {
-  if (base::testing::runningUnderWine()) GTEST_SKIP() << base::testing::kWineSkipReason << ": processes using a file";
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << base::testing::kWineSkipReason << ": processes using a file";
   std::string file = write("held.txt", "x");
   std::int32_t count = -1;
   std::int64_t created = 0, modified = 0;
@@ -69,12 +73,19 @@ TEST_F(FileProbeFiles, HoldersOfAFile) {
   ASSERT_EQ(cpw_file_holders(file.c_str(), nullptr, 0, &count, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(count, 1);
 
-  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(), std::filesystem::path(dir_ / "link").string()));
+  EXPECT_TRUE(base::testing::createSymbolicLink(std::filesystem::path(file).string(),
+                                                std::filesystem::path(dir_ / "link").string()));
   EXPECT_EQ(cpw_file_holders(dir_.string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
-  EXPECT_EQ(cpw_file_holders((dir_ / "link").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -3);
-  EXPECT_EQ(cpw_file_holders((dir_ / "missing").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
+  EXPECT_EQ(
+      cpw_file_holders((dir_ / "link").string().c_str(), pids, 8, &count, nullptr, nullptr, &error),
+      -3);
+  EXPECT_EQ(cpw_file_holders((dir_ / "missing").string().c_str(), pids, 8, &count, nullptr, nullptr,
+                             &error),
+            -1);
   EXPECT_EQ(error, 2u);
-  EXPECT_EQ(cpw_file_holders((dir_ / "missing/x").string().c_str(), pids, 8, &count, nullptr, nullptr, &error), -1);
+  EXPECT_EQ(cpw_file_holders((dir_ / "missing/x").string().c_str(), pids, 8, &count, nullptr,
+                             nullptr, &error),
+            -1);
   EXPECT_EQ(error, 2u);
   EXPECT_EQ(cpw_file_holders("", pids, 8, &count, nullptr, nullptr, &error), -1);
   EXPECT_EQ(error, 123u);

@@ -24,7 +24,8 @@ struct cpw_polite {
 
 namespace {
 
-constexpr FILE_INFORMATION_CLASS kFileProcessIdsUsingFileInformation = static_cast<FILE_INFORMATION_CLASS>(47);
+constexpr FILE_INFORMATION_CLASS kFileProcessIdsUsingFileInformation =
+    static_cast<FILE_INFORMATION_CLASS>(47);
 constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
 constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023L);
 constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
@@ -35,7 +36,8 @@ struct FreeDeleter {
 using WidePath = std::unique_ptr<char16_t, FreeDeleter>;
 
 std::int64_t ticksOf(const FILETIME& t) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
 }
 
 void setError(std::uint32_t* error, std::uint32_t value) {
@@ -46,8 +48,9 @@ void setError(std::uint32_t* error, std::uint32_t value) {
 
 extern "C" {
 
-std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity, std::int32_t* count,
-                              std::int64_t* creationTime, std::int64_t* lastWriteTime, std::uint32_t* error) {
+std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t capacity,
+                              std::int32_t* count, std::int64_t* creationTime,
+                              std::int64_t* lastWriteTime, std::uint32_t* error) {
   if (count) *count = 0;
   if (error) *error = 0;
   WidePath wide(cpw_wide_path(path));
@@ -55,9 +58,10 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
     setError(error, ERROR_INVALID_NAME);
     return -1;
   }
-  HANDLE file = ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.get()), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.get()), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     setError(error, ::GetLastError());
     return -1;
@@ -66,7 +70,8 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) {
     setError(error, ::GetLastError());
-  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+             0) {
     answer = -3;
   } else {
     if (creationTime) *creationTime = ticksOf(info.ftCreationTime);
@@ -75,8 +80,10 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
     for (int tries = 0; tries < 4; ++tries, size *= 4) {
       std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR));
       IO_STATUS_BLOCK io{};
-      NTSTATUS status = ::NtQueryInformationFile(file, &io, buffer.data(), size, kFileProcessIdsUsingFileInformation);
-      if (status == kStatusBufferOverflow || status == kStatusBufferTooSmall || status == kStatusInfoLengthMismatch)
+      NTSTATUS status = ::NtQueryInformationFile(file, &io, buffer.data(), size,
+                                                 kFileProcessIdsUsingFileInformation);
+      if (status == kStatusBufferOverflow || status == kStatusBufferTooSmall ||
+          status == kStatusInfoLengthMismatch)
         continue;
       if (!NT_SUCCESS(status)) {
         setError(error, static_cast<std::uint32_t>(status));
@@ -85,8 +92,10 @@ std::int32_t cpw_file_holders(const char* path, std::int32_t* pids, std::int32_t
       // The answer: a count, then that many process ids.
       const std::size_t fits = buffer.size() - 1;
       const std::size_t holders = std::min<std::size_t>(buffer[0] & 0xFFFFFFFFu, fits);
-      const std::size_t copied = pids != nullptr && capacity > 0 ? std::min<std::size_t>(holders, capacity) : 0;
-      for (std::size_t i = 0; i < copied; ++i) pids[i] = static_cast<std::int32_t>(buffer[1 + i] & 0xFFFFFFFFu);
+      const std::size_t copied =
+          pids != nullptr && capacity > 0 ? std::min<std::size_t>(holders, capacity) : 0;
+      for (std::size_t i = 0; i < copied; ++i)
+        pids[i] = static_cast<std::int32_t>(buffer[1 + i] & 0xFFFFFFFFu);
       if (count) *count = static_cast<std::int32_t>(holders);
       answer = 0;
       break;
@@ -104,19 +113,21 @@ cpw_polite* cpw_polite_open(const char* path, std::uint32_t* error) {
     return nullptr;
   }
   HANDLE file = ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.get()), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // A folder cannot be opened for reading data at all: say so, rather
     // than pass on the access refusal that the system gives.
     const DWORD e = ::GetLastError();
     const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.get()));
-    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     setError(error, e == ERROR_ACCESS_DENIED && folder ? ERROR_CANT_ACCESS_FILE : e);
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (!::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(file);
     setError(error, ERROR_CANT_ACCESS_FILE);
     return nullptr;
@@ -142,15 +153,17 @@ cpw_polite* cpw_polite_open(const char* path, std::uint32_t* error) {
   handle->response.StructureLength = sizeof handle->response;
   // Granted only while the request stays pending: it completes when the
   // oplock breaks.
-  if (!::DeviceIoControl(file, FSCTL_REQUEST_OPLOCK, &handle->request, sizeof handle->request, &handle->response,
-                         sizeof handle->response, nullptr, &handle->oplock) &&
+  if (!::DeviceIoControl(file, FSCTL_REQUEST_OPLOCK, &handle->request, sizeof handle->request,
+                         &handle->response, sizeof handle->response, nullptr, &handle->oplock) &&
       ::GetLastError() == ERROR_IO_PENDING) {
     handle->oplocked = 1;
   }
   return handle;
 }
 
-std::int32_t cpw_polite_oplocked(cpw_polite* handle) { return handle != nullptr && handle->oplocked ? 1 : 0; }
+std::int32_t cpw_polite_oplocked(cpw_polite* handle) {
+  return handle != nullptr && handle->oplocked ? 1 : 0;
+}
 
 std::int32_t cpw_polite_broken(cpw_polite* handle) {
   if (handle == nullptr || !handle->oplocked) return 0;
@@ -163,18 +176,21 @@ std::int64_t cpw_polite_size(cpw_polite* handle) {
   return size.QuadPart;
 }
 
-std::int32_t cpw_polite_info(cpw_polite* handle, std::uint64_t* volumeSerial, std::uint64_t* fileIndex,
-                             std::int64_t* lastWriteTime, std::int64_t* creationTime) {
+std::int32_t cpw_polite_info(cpw_polite* handle, std::uint64_t* volumeSerial,
+                             std::uint64_t* fileIndex, std::int64_t* lastWriteTime,
+                             std::int64_t* creationTime) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (handle == nullptr || !::GetFileInformationByHandle(handle->file, &info)) return -1;
   if (volumeSerial) *volumeSerial = info.dwVolumeSerialNumber;
-  if (fileIndex) *fileIndex = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (fileIndex)
+    *fileIndex = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   if (lastWriteTime) *lastWriteTime = ticksOf(info.ftLastWriteTime);
   if (creationTime) *creationTime = ticksOf(info.ftCreationTime);
   return 0;
 }
 
-std::int32_t cpw_polite_read(cpw_polite* handle, std::uint64_t offset, void* buffer, std::int32_t count) {
+std::int32_t cpw_polite_read(cpw_polite* handle, std::uint64_t offset, void* buffer,
+                             std::int32_t count) {
   if (handle == nullptr || buffer == nullptr || count < 0) return -1;
   if (count == 0) return 0;
   ::ResetEvent(handle->readEvent);

@@ -9,7 +9,9 @@
 namespace oskel::engine::probe {
 namespace {
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The entry's name part (up to "=") equals `name` in ASCII upper case.
 bool nameMatches(std::string_view entry, std::string_view name) {
@@ -41,8 +43,8 @@ std::int32_t copyText(const char* text, std::int32_t length, char* out, std::int
   return length;
 }
 
-std::int32_t trimmedWorkingFolder(const char* path, std::int32_t length, char* out, std::int32_t outSize,
-                                  std::int32_t* needed) {
+std::int32_t trimmedWorkingFolder(const char* path, std::int32_t length, char* out,
+                                  std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   if (out == nullptr || outSize < 2) return -1;
   out[0] = '\0';
@@ -53,8 +55,8 @@ std::int32_t trimmedWorkingFolder(const char* path, std::int32_t length, char* o
   return copyText(path, length, out, outSize, needed);
 }
 
-std::int32_t packArguments(const char* cmdline, std::int64_t length, char* out, std::int32_t outSize,
-                           std::int32_t* needed) {
+std::int32_t packArguments(const char* cmdline, std::int64_t length, char* out,
+                           std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   if (cmdline == nullptr || length <= 0) return 0;
   std::int64_t total = 0;
@@ -108,7 +110,8 @@ std::int32_t selectEnvironment(const char* block, std::int64_t length, const cha
       if (out != nullptr && total <= outSize) {
         std::memcpy(out + at, name.data(), name.size());
         out[at + static_cast<std::int64_t>(name.size())] = '=';
-        std::memcpy(out + at + static_cast<std::int64_t>(name.size()) + 1, value.data(), value.size());
+        std::memcpy(out + at + static_cast<std::int64_t>(name.size()) + 1, value.data(),
+                    value.size());
         out[total - 1] = '\0';
       }
       break;
@@ -121,8 +124,8 @@ std::int32_t selectEnvironment(const char* block, std::int64_t length, const cha
 
 }  // namespace oskel::engine::probe
 
-extern "C" std::int32_t cpw_utf8(const char16_t* wide, std::int32_t wideCount, char* out, std::int32_t outSize,
-                                 std::int32_t* needed) {
+extern "C" std::int32_t cpw_utf8(const char16_t* wide, std::int32_t wideCount, char* out,
+                                 std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   if (out != nullptr && outSize > 0) out[0] = '\0';
   if (wide == nullptr || wideCount < 1) return 0;

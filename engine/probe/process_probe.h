@@ -29,7 +29,7 @@ struct cpw_entry {
   std::int64_t create_time;  // 100 ns intervals since 1601-01-01 (a file time)
   std::int64_t cpu_100ns;    // user + kernel time
   std::uint32_t session_id;
-  char name[768];            // image name, UTF-8; all zero when unknown or too long
+  char name[768];  // image name, UTF-8; all zero when unknown or too long
 };
 
 // The engine's own session, or 0xFFFFFFFF when the system cannot tell.
@@ -75,8 +75,8 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
 // 0 at once for no keys, -1, or -2 with `needed`. Names match without regard
 // to ASCII case; entries that begin with "=" are never returned. The copy of
 // the target's environment is wiped before it is released.
-std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, std::int32_t outSize,
-                                 std::int32_t* needed);
+std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out,
+                                 std::int32_t outSize, std::int32_t* needed);
 
 }  // extern "C"
 
@@ -91,13 +91,13 @@ std::int32_t copyText(const char* text, std::int32_t length, char* out, std::int
 
 // Working-folder step: trims trailing "/" and "\" while more than three
 // characters remain, then copies; an empty result is -1.
-std::int32_t trimmedWorkingFolder(const char* path, std::int32_t length, char* out, std::int32_t outSize,
-                                  std::int32_t* needed);
+std::int32_t trimmedWorkingFolder(const char* path, std::int32_t length, char* out,
+                                  std::int32_t outSize, std::int32_t* needed);
 
 // Argument-vector step over the system's NUL-separated command line (a last
 // argument without NUL counts too).
-std::int32_t packArguments(const char* cmdline, std::int64_t length, char* out, std::int32_t outSize,
-                           std::int32_t* needed);
+std::int32_t packArguments(const char* cmdline, std::int64_t length, char* out,
+                           std::int32_t outSize, std::int32_t* needed);
 
 // Environment step over a block of NUL-terminated "NAME=value" entries
 // (ending at an empty entry or the end of the block).

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -68,7 +68,8 @@ bool readAt(int dir, const char* name, std::string& out, std::int64_t limit) {
 
 // Like readAt, for bytes that must not linger: the buffer grows by copying
 // into a larger one and wiping the old one, and the caller wipes the result.
-bool readSecretAt(int dir, const char* name, std::vector<char>& out, std::size_t& length, std::size_t limit) {
+bool readSecretAt(int dir, const char* name, std::vector<char>& out, std::size_t& length,
+                  std::size_t limit) {
   length = 0;
   Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return false;
@@ -111,13 +112,14 @@ bool readLinkAt(int dir, const char* name, std::string& out) {
 bool readPathLinkAt(int dir, const char* name, std::string& out) {
   if (!readLinkAt(dir, name, out)) return false;
   constexpr std::string_view kMarker = " (deleted)";
-  if (out.size() <= kMarker.size() || out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
+  if (out.size() <= kMarker.size() ||
+      out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
     return true;
   }
   struct stat linked {};
   struct stat named {};
-  if (::fstatat(dir, name, &linked, 0) == 0 && ::stat(out.c_str(), &named) == 0 && linked.st_dev == named.st_dev &&
-      linked.st_ino == named.st_ino) {
+  if (::fstatat(dir, name, &linked, 0) == 0 && ::stat(out.c_str(), &named) == 0 &&
+      linked.st_dev == named.st_dev && linked.st_ino == named.st_ino) {
     return true;  // a file whose own name ends that way
   }
   out.resize(out.size() - kMarker.size());
@@ -146,7 +148,9 @@ std::int64_t bootTime() {
   return boot;
 }
 
-std::int64_t ticksTo100ns(std::int64_t ticks) { return ticks * (10'000'000 / ticksPerSecond()); }
+std::int64_t ticksTo100ns(std::int64_t ticks) {
+  return ticks * (10'000'000 / ticksPerSecond());
+}
 
 struct StatLine {
   std::string comm;
@@ -175,7 +179,10 @@ bool parseStat(const std::string& text, StatLine& out) {
     i = j + 1;
   }
   if (fields.size() < 20) return false;
-  auto num = [&](int field) { return std::strtoll(std::string(fields[static_cast<std::size_t>(field - 3)]).c_str(), nullptr, 10); };
+  auto num = [&](int field) {
+    return std::strtoll(std::string(fields[static_cast<std::size_t>(field - 3)]).c_str(), nullptr,
+                        10);
+  };
   out.state = fields[0].empty() ? '?' : fields[0][0];
   out.ppid = static_cast<std::int32_t>(num(4));
   out.flags = static_cast<unsigned>(num(9));
@@ -190,7 +197,9 @@ bool readStat(int dir, StatLine& out) {
   return readAt(dir, "stat", text, 1 << 16) && parseStat(text, out);
 }
 
-bool exited(const StatLine& s) { return s.state == 'Z' || s.state == 'X' || s.state == 'x'; }
+bool exited(const StatLine& s) {
+  return s.state == 'Z' || s.state == 'X' || s.state == 'x';
+}
 
 std::int64_t createTime(const StatLine& s) {
   return kFileTimeUnixEpoch + bootTime() * 10'000'000 + ticksTo100ns(s.starttime);
@@ -234,7 +243,9 @@ std::mutex snapshotLock;
 
 extern "C" {
 
-std::uint32_t cpw_current_session(void) { return static_cast<std::uint32_t>(::getuid()); }
+std::uint32_t cpw_current_session(void) {
+  return static_cast<std::uint32_t>(::getuid());
+}
 
 std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32_t session) {
   if (entries == nullptr || capacity <= 0) return -1;
@@ -322,13 +333,14 @@ std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
   return static_cast<std::int32_t>(exe.size());
 }
 
-std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize, std::int32_t* needed) {
+std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize,
+                           std::int32_t* needed) {
   if (needed) *needed = 0;
   Fd dir = openProcessDir(pid);
   std::string cmdline;
   if (!dir.ok() || !readAt(dir.get(), "cmdline", cmdline, kMaxCommandLine)) return -1;
-  return oskel::engine::probe::packArguments(cmdline.data(), static_cast<std::int64_t>(cmdline.size()), out,
-                                             outSize, needed);
+  return oskel::engine::probe::packArguments(
+      cmdline.data(), static_cast<std::int64_t>(cmdline.size()), out, outSize, needed);
 }
 
 std::int32_t cpw_proc_cpu(std::int32_t pid, std::int64_t* user, std::int64_t* kernel) {
@@ -352,7 +364,8 @@ std::int32_t cpw_self_usage(std::int64_t* privateWorkingSet, std::int64_t* cpu) 
   rusage usage{};
   if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
   auto to100ns = [](const timeval& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 10'000'000 + static_cast<std::int64_t>(t.tv_usec) * 10;
+    return static_cast<std::int64_t>(t.tv_sec) * 10'000'000 +
+           static_cast<std::int64_t>(t.tv_usec) * 10;
   };
   *privateWorkingSet = kb * 1024;
   *cpu = to100ns(usage.ru_utime) + to100ns(usage.ru_stime);
@@ -366,12 +379,12 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   Fd dir = openProcessDir(pid);
   std::string cwd;
   if (!dir.ok() || !readPathLinkAt(dir.get(), "cwd", cwd)) return -1;
-  return oskel::engine::probe::trimmedWorkingFolder(cwd.data(), static_cast<std::int32_t>(cwd.size()), out,
-                                                    outSize, needed);
+  return oskel::engine::probe::trimmedWorkingFolder(
+      cwd.data(), static_cast<std::int32_t>(cwd.size()), out, outSize, needed);
 }
 
-std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, std::int32_t outSize,
-                                 std::int32_t* needed) {
+std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out,
+                                 std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   if (keys == nullptr || keys[0] == '\0') return 0;
   Fd dir = openProcessDir(pid);
@@ -383,8 +396,8 @@ std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, 
   bool ok = readSecretAt(dir.get(), "environ", block, length, kMaxEnvironment);
   std::int32_t answer = -1;
   if (ok && length > 3) {
-    answer = oskel::engine::probe::selectEnvironment(block.data(), static_cast<std::int64_t>(length), keys, out,
-                                                     outSize, needed);
+    answer = oskel::engine::probe::selectEnvironment(
+        block.data(), static_cast<std::int64_t>(length), keys, out, outSize, needed);
   }
   oskel::engine::probe::wipe(block.data(), block.size());
   return answer;

@@ -13,7 +13,9 @@
 namespace oskel::engine::probe {
 namespace {
 
-std::string str(const char* s, std::size_t n) { return std::string(s, n); }
+std::string str(const char* s, std::size_t n) {
+  return std::string(s, n);
+}
 
 TEST(ProcessProbeSteps, WorkingFolderTrailingSeparators) {
   struct Case {
@@ -21,13 +23,20 @@ TEST(ProcessProbeSteps, WorkingFolderTrailingSeparators) {
     const char* out;
   };
   const Case cases[] = {
-      {"C:\\", "C:\\"}, {"D:\\src\\", "D:\\src"}, {"ab\\", "ab\\"},         {"abc\\", "abc"},
-      {"/", "/"},       {"/home/x/", "/home/x"},  {"/home/x//", "/home/x"}, {"C:\\work\\\\", "C:\\work"},
+      {"C:\\", "C:\\"},
+      {"D:\\src\\", "D:\\src"},
+      {"ab\\", "ab\\"},
+      {"abc\\", "abc"},
+      {"/", "/"},
+      {"/home/x/", "/home/x"},
+      {"/home/x//", "/home/x"},
+      {"C:\\work\\\\", "C:\\work"},
   };
   for (const auto& c : cases) {
     char out[64];
     std::int32_t needed = -1;
-    auto n = trimmedWorkingFolder(c.in, static_cast<std::int32_t>(std::strlen(c.in)), out, sizeof out, &needed);
+    auto n = trimmedWorkingFolder(c.in, static_cast<std::int32_t>(std::strlen(c.in)), out,
+                                  sizeof out, &needed);
     EXPECT_EQ(std::string(out), c.out) << c.in;
     EXPECT_EQ(n, static_cast<std::int32_t>(std::strlen(c.out)));
     EXPECT_EQ(needed, 0);
@@ -56,7 +65,8 @@ TEST(ProcessProbeSteps, ArgumentsPackWithTheirNuls) {
 }
 
 TEST(ProcessProbeSteps, EnvironmentNameMatching) {
-  const std::string block = std::string("=C:=C:\\work\0Path=C:\\bin\0HOME=/h\0EMPTY=\0CODEX_HOME=/c\0\0ignored=1\0", 59);
+  const std::string block =
+      std::string("=C:=C:\\work\0Path=C:\\bin\0HOME=/h\0EMPTY=\0CODEX_HOME=/c\0\0ignored=1\0", 59);
   struct Case {
     std::string keys;  // NUL-separated, as the entry takes them
     std::int32_t found;
@@ -66,17 +76,17 @@ TEST(ProcessProbeSteps, EnvironmentNameMatching) {
       {std::string("path\0", 5), 1, std::string("path=C:\\bin\0", 12)},  // written as requested
       {std::string("PATH\0HOME\0", 10), 2, std::string("PATH=C:\\bin\0HOME=/h\0", 20)},
       {std::string("EMPTY\0", 6), 1, std::string("EMPTY=\0", 7)},  // name length + 2 bytes
-      {std::string("=C:\0", 4), 0, ""},                             // drive entries never come back
-      {std::string("P\xC3\xA4th\0", 6), 0, ""},                     // non-ASCII names never match
-      {std::string("CODEX\0", 6), 0, ""},                           // a prefix is no match
-      {std::string("ignored\0", 8), 0, ""},                         // after the empty entry
+      {std::string("=C:\0", 4), 0, ""},                            // drive entries never come back
+      {std::string("P\xC3\xA4th\0", 6), 0, ""},                    // non-ASCII names never match
+      {std::string("CODEX\0", 6), 0, ""},                          // a prefix is no match
+      {std::string("ignored\0", 8), 0, ""},                        // after the empty entry
   };
   for (const auto& c : cases) {
     char out[128] = {};
     std::int32_t needed = -1;
     std::string keys = c.keys + std::string(1, '\0');
-    EXPECT_EQ(selectEnvironment(block.data(), static_cast<std::int64_t>(block.size()), keys.data(), out, sizeof out,
-                                &needed),
+    EXPECT_EQ(selectEnvironment(block.data(), static_cast<std::int64_t>(block.size()), keys.data(),
+                                out, sizeof out, &needed),
               c.found)
         << c.keys;
     EXPECT_EQ(needed, static_cast<std::int32_t>(c.out.size()));
@@ -84,10 +94,12 @@ TEST(ProcessProbeSteps, EnvironmentNameMatching) {
   }
   char small[4];
   std::int32_t needed = 0;
-  EXPECT_EQ(selectEnvironment(block.data(), static_cast<std::int64_t>(block.size()), "HOME\0", small, 4, &needed), -2);
+  EXPECT_EQ(selectEnvironment(block.data(), static_cast<std::int64_t>(block.size()), "HOME\0",
+                              small, 4, &needed),
+            -2);
   EXPECT_EQ(needed, 8);
   EXPECT_EQ(selectEnvironment(block.data(), 0, "HOME\0", small, 4, &needed), -1);
-  EXPECT_EQ(selectEnvironment("\0\0", 2, "HOME\0", small, 4, &needed), -1);  // empty block
+  EXPECT_EQ(selectEnvironment("\0\0", 2, "HOME\0", small, 4, &needed), -1);   // empty block
   EXPECT_EQ(selectEnvironment(block.data(), 4, "\0", small, 4, &needed), 0);  // no keys
 }
 
@@ -130,14 +142,16 @@ TEST(ProcessProbeLive, SnapshotAndIdentityOfThisProcess) {
   ASSERT_EQ(cpw_proc_identity(self, &me), 1);
   EXPECT_EQ(me.pid, self);
   EXPECT_GT(me.create_time, base::kFileTimeUnixEpoch);
-  EXPECT_EQ(std::string(me.name), base::testing::programFileName("oskel_engine_probe_tests"));  // longer than 15 bytes
+  EXPECT_EQ(std::string(me.name),
+            base::testing::programFileName("oskel_engine_probe_tests"));  // longer than 15 bytes
   argc = cpw_proc_argv(self, argv, sizeof argv, &needed);
   ASSERT_GE(argc, 1);
   EXPECT_NE(std::string(argv).find("oskel_engine_probe_tests"), std::string::npos);
 
   // A capacity smaller than the table writes what fits and counts all.
   std::vector<cpw_entry> one(1);
-  EXPECT_GT(cpw_snapshot(one.data(), 1, 0xFFFFFFFFu), 1);  // processes come and go: only "more than fits"
+  EXPECT_GT(cpw_snapshot(one.data(), 1, 0xFFFFFFFFu),
+            1);  // processes come and go: only "more than fits"
   EXPECT_GT(one[0].pid, 0);
   EXPECT_EQ(cpw_snapshot(nullptr, 1, session), -1);
   EXPECT_EQ(cpw_snapshot(one.data(), 0, session), -1);

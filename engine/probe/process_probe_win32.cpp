@@ -3,16 +3,17 @@
 // working folder and the environment read another process's memory, and
 // those refuse 32-bit targets, whose layout differs.
 #include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <psapi.h>
 #include <shellapi.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cwchar>
-#include <string>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 #include "engine/probe/process_probe.h"
@@ -109,7 +110,8 @@ class Process {
 };
 
 std::int64_t ticksOf(const FILETIME& t) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
 }
 
 struct Times {
@@ -126,15 +128,16 @@ bool timesOf(HANDLE process, Times& out) {
 // The image name into a record's name field; left all zero when it does not fit.
 void copyName(const wchar_t* name, std::size_t count, char (&out)[768]) {
   std::int32_t needed = 0;
-  if (cpw_utf8(reinterpret_cast<const char16_t*>(name), static_cast<std::int32_t>(count), out, sizeof out,
-               &needed) < 0) {
+  if (cpw_utf8(reinterpret_cast<const char16_t*>(name), static_cast<std::int32_t>(count), out,
+               sizeof out, &needed) < 0) {
     std::memset(out, 0, sizeof out);
   }
 }
 
 bool readExact(HANDLE process, std::uintptr_t address, void* out, std::size_t size) {
   SIZE_T got = 0;
-  return ::ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), out, size, &got) && got == size;
+  return ::ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), out, size, &got) &&
+         got == size;
 }
 
 // A counted UTF-16 string of a 64-bit target: byte length, maximum, pointer.
@@ -154,18 +157,21 @@ static_assert(sizeof(RemoteString) == 16);
 static HANDLE cpw_open_params(std::int32_t pid, std::uintptr_t* params) {
   *params = 0;
   if (pid <= 0) return nullptr;
-  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid));
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
+                           static_cast<DWORD>(pid));
   if (h == nullptr) return nullptr;
   ULONG_PTR wow64 = 0;
   BasicInformation basic{};
   std::uint64_t parameters = 0;
   const bool ok =
-      NT_SUCCESS(::NtQueryInformationProcess(h, kProcessWow64Information, &wow64, sizeof wow64, nullptr)) &&
+      NT_SUCCESS(::NtQueryInformationProcess(h, kProcessWow64Information, &wow64, sizeof wow64,
+                                             nullptr)) &&
       wow64 == 0 &&
-      NT_SUCCESS(::NtQueryInformationProcess(h, kProcessBasicInformation, &basic, sizeof basic, nullptr)) &&
+      NT_SUCCESS(::NtQueryInformationProcess(h, kProcessBasicInformation, &basic, sizeof basic,
+                                             nullptr)) &&
       basic.pebBaseAddress != nullptr &&
-      readExact(h, reinterpret_cast<std::uintptr_t>(basic.pebBaseAddress) + kPebParameters, &parameters,
-                sizeof parameters) &&
+      readExact(h, reinterpret_cast<std::uintptr_t>(basic.pebBaseAddress) + kPebParameters,
+                &parameters, sizeof parameters) &&
       parameters != 0;
   if (!ok) {
     ::CloseHandle(h);
@@ -180,12 +186,14 @@ static bool commandLineFromParameters(std::int32_t pid, std::vector<wchar_t>& li
   std::uintptr_t params = 0;
   Process process(cpw_open_params(pid, &params));
   RemoteString text{};
-  if (!process.ok() || !readExact(process.get(), params + kParametersCommandLine, &text, sizeof text) ||
+  if (!process.ok() ||
+      !readExact(process.get(), params + kParametersCommandLine, &text, sizeof text) ||
       text.length % 2 != 0)
     return false;
   line.assign(text.length / sizeof(wchar_t), L'\0');
   return text.length == 0 ||
-         (text.buffer != 0 && readExact(process.get(), static_cast<std::uintptr_t>(text.buffer), line.data(), text.length));
+         (text.buffer != 0 && readExact(process.get(), static_cast<std::uintptr_t>(text.buffer),
+                                        line.data(), text.length));
 }
 
 extern "C" {
@@ -206,8 +214,9 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
       if (cpw_buffer == nullptr) break;
     }
     ULONG reported = 0;
-    status = ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(kSystemProcessInformation), cpw_buffer,
-                                        static_cast<ULONG>(cpw_buffer_size), &reported);
+    status =
+        ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(kSystemProcessInformation),
+                                   cpw_buffer, static_cast<ULONG>(cpw_buffer_size), &reported);
     if (status != kStatusInfoLengthMismatch && status != kStatusBufferTooSmall) break;
     std::size_t larger = std::max<std::size_t>(reported, cpw_buffer_size);
     larger += larger / 4 + 65'536;
@@ -224,15 +233,17 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
   for (;;) {
     if (offset + sizeof(ProcessRecord) > cpw_buffer_size) break;
     const auto* record = reinterpret_cast<const ProcessRecord*>(cpw_buffer + offset);
-    const auto pid = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(record->uniqueProcessId));
+    const auto pid =
+        static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(record->uniqueProcessId));
     if (pid > 0 && (session == 0xFFFFFFFFu || record->sessionId == session)) {
       if (count < capacity) {
         cpw_entry& e = entries[count];
         std::memset(&e, 0, sizeof e);
         e.pid = pid;
-        e.ppid = static_cast<std::int32_t>(record->inheritedFromUniqueProcessId != nullptr
-                                               ? reinterpret_cast<std::uintptr_t>(record->inheritedFromUniqueProcessId)
-                                               : 0);
+        e.ppid = static_cast<std::int32_t>(
+            record->inheritedFromUniqueProcessId != nullptr
+                ? reinterpret_cast<std::uintptr_t>(record->inheritedFromUniqueProcessId)
+                : 0);
         e.create_time = record->createTime.QuadPart;
         e.cpu_100ns = record->userTime.QuadPart + record->kernelTime.QuadPart;
         e.session_id = record->sessionId;
@@ -260,15 +271,15 @@ std::int32_t cpw_proc_identity(std::int32_t pid, cpw_entry* entry) {
   entry->create_time = times.created;
   entry->cpu_100ns = times.user + times.kernel;
   BasicInformation basic{};
-  if (NT_SUCCESS(::NtQueryInformationProcess(process.get(), kProcessBasicInformation, &basic, sizeof basic,
-                                             nullptr))) {
+  if (NT_SUCCESS(::NtQueryInformationProcess(process.get(), kProcessBasicInformation, &basic,
+                                             sizeof basic, nullptr))) {
     const auto parent = static_cast<std::int32_t>(basic.inheritedFromUniqueProcessId);
     if (parent > 0 && parent != pid) {
       // A parent id that now names a younger process is another process.
       Process parentProcess(parent, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
       Times parentTimes;
-      if (parentProcess.ok() && parentProcess.running() && timesOf(parentProcess.get(), parentTimes) &&
-          parentTimes.created <= times.created) {
+      if (parentProcess.ok() && parentProcess.running() &&
+          timesOf(parentProcess.get(), parentTimes) && parentTimes.created <= times.created) {
         entry->ppid = parent;
       }
     }
@@ -294,31 +305,32 @@ std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
   DWORD length = 1040;
   if (!::QueryFullProcessImageNameW(process.get(), 0, image, &length) || length == 0) return -1;
   std::int32_t needed = 0;
-  std::int32_t n = cpw_utf8(reinterpret_cast<const char16_t*>(image), static_cast<std::int32_t>(length), out,
-                            outSize, &needed);
+  std::int32_t n = cpw_utf8(reinterpret_cast<const char16_t*>(image),
+                            static_cast<std::int32_t>(length), out, outSize, &needed);
   return n > 0 ? n : -1;
 }
 
-std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize, std::int32_t* needed) {
+std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize,
+                           std::int32_t* needed) {
   if (needed) *needed = 0;
   std::vector<wchar_t> line;
   Process process(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process.ok()) return -1;
   ULONG length = 0;
-  const NTSTATUS status =
-      ::NtQueryInformationProcess(process.get(), kProcessCommandLineInformation, nullptr, 0, &length);
+  const NTSTATUS status = ::NtQueryInformationProcess(process.get(), kProcessCommandLineInformation,
+                                                      nullptr, 0, &length);
   if (status == kStatusInvalidInfoClass) {
     // A system that does not know the query (Wine): the command line as the
     // process parameters hold it.
     if (!commandLineFromParameters(pid, line)) return -1;
   } else {
-    if (status != kStatusInfoLengthMismatch && status != kStatusBufferTooSmall && status != kStatusBufferOverflow &&
-        !NT_SUCCESS(status))
+    if (status != kStatusInfoLengthMismatch && status != kStatusBufferTooSmall &&
+        status != kStatusBufferOverflow && !NT_SUCCESS(status))
       return -1;
     if (length == 0 || length > kMaxCommandLine) return -1;
     std::vector<std::uint8_t> buffer(length);
-    if (!NT_SUCCESS(::NtQueryInformationProcess(process.get(), kProcessCommandLineInformation, buffer.data(),
-                                                length, &length)))
+    if (!NT_SUCCESS(::NtQueryInformationProcess(process.get(), kProcessCommandLineInformation,
+                                                buffer.data(), length, &length)))
       return -1;
     const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
     if (text->Buffer == nullptr || text->Length == 0) return 0;
@@ -340,8 +352,8 @@ std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize, st
     cpw_utf8(reinterpret_cast<const char16_t*>(argv[i]), length, nullptr, 0, &size);
     if (size >= 2) {
       args[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(size));
-      if (cpw_utf8(reinterpret_cast<const char16_t*>(argv[i]), length, args[static_cast<std::size_t>(i)].data(),
-                   size, nullptr) < 0)
+      if (cpw_utf8(reinterpret_cast<const char16_t*>(argv[i]), length,
+                   args[static_cast<std::size_t>(i)].data(), size, nullptr) < 0)
         args[static_cast<std::size_t>(i)].clear();
       else
         args[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(size - 1));
@@ -376,15 +388,16 @@ std::int32_t cpw_self_usage(std::int64_t* privateWorkingSet, std::int64_t* cpu) 
   if (privateWorkingSet == nullptr || cpu == nullptr) return -1;
   MemoryCounters counters{};
   counters.cb = sizeof counters;
-  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                                  sizeof counters))
     return -1;
   Times times;
   if (!timesOf(::GetCurrentProcess(), times)) return -1;
   // Systems that fill only the shorter form leave the private working set
   // at 0: the private bytes are the nearest answer then.
-  *privateWorkingSet = static_cast<std::int64_t>(counters.privateWorkingSetSize != 0 ? counters.privateWorkingSetSize
-                                                                                      : counters.privateUsage);
+  *privateWorkingSet = static_cast<std::int64_t>(
+      counters.privateWorkingSetSize != 0 ? counters.privateWorkingSetSize : counters.privateUsage);
   *cpu = times.user + times.kernel;
   return 0;
 }
@@ -401,16 +414,18 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
       folder.length == 0 || folder.length % 2 != 0 || folder.buffer == 0)
     return -1;
   std::vector<wchar_t> text(folder.length / sizeof(wchar_t));
-  if (!readExact(process.get(), static_cast<std::uintptr_t>(folder.buffer), text.data(), folder.length)) return -1;
+  if (!readExact(process.get(), static_cast<std::uintptr_t>(folder.buffer), text.data(),
+                 folder.length))
+    return -1;
   std::size_t length = text.size();
   while (length > 3 && (text[length - 1] == L'\\' || text[length - 1] == L'/')) --length;
-  std::int32_t n = cpw_utf8(reinterpret_cast<const char16_t*>(text.data()), static_cast<std::int32_t>(length), out,
-                            outSize, needed);
+  std::int32_t n = cpw_utf8(reinterpret_cast<const char16_t*>(text.data()),
+                            static_cast<std::int32_t>(length), out, outSize, needed);
   return n == 0 ? -1 : n;
 }
 
-std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, std::int32_t outSize,
-                                 std::int32_t* needed) {
+std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out,
+                                 std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   if (keys == nullptr || keys[0] == '\0') return 0;
   std::uintptr_t params = 0;
@@ -418,18 +433,21 @@ std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, 
   if (!process.ok()) return -1;
   std::uint64_t environment = 0;
   std::uint64_t declaredSize = 0;
-  if (!readExact(process.get(), params + kParametersEnvironment, &environment, sizeof environment) ||
+  if (!readExact(process.get(), params + kParametersEnvironment, &environment,
+                 sizeof environment) ||
       environment == 0)
     return -1;
-  if (!readExact(process.get(), params + kParametersEnvironmentSize, &declaredSize, sizeof declaredSize)) {
+  if (!readExact(process.get(), params + kParametersEnvironmentSize, &declaredSize,
+                 sizeof declaredSize)) {
     declaredSize = 0;
   }
   MEMORY_BASIC_INFORMATION region{};
   std::uint64_t remaining = 0;
-  const bool regionKnown =
-      ::VirtualQueryEx(process.get(), reinterpret_cast<LPCVOID>(environment), &region, sizeof region) != 0;
+  const bool regionKnown = ::VirtualQueryEx(process.get(), reinterpret_cast<LPCVOID>(environment),
+                                            &region, sizeof region) != 0;
   if (regionKnown && region.State == MEM_COMMIT) {
-    remaining = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize - environment;
+    remaining =
+        reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize - environment;
   }
   std::uint64_t length = declaredSize != 0 && declaredSize < remaining ? declaredSize : remaining;
   // A system that cannot describe another process's memory at all (Wine
@@ -452,19 +470,20 @@ std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out, 
     for (std::size_t i = 0; i < units && block[i] != L'\0';) {
       std::size_t end = i;
       while (end < units && block[end] != L'\0') ++end;
-      const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, block.data() + i,
-                                             static_cast<int>(end - i), nullptr, 0, nullptr, nullptr);
+      const int size =
+          ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, block.data() + i,
+                                static_cast<int>(end - i), nullptr, 0, nullptr, nullptr);
       if (size > 0) {
         const std::size_t at = utf8.size();
         utf8.resize(at + static_cast<std::size_t>(size) + 1, '\0');
-        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, block.data() + i, static_cast<int>(end - i),
-                              utf8.data() + at, size, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, block.data() + i,
+                              static_cast<int>(end - i), utf8.data() + at, size, nullptr, nullptr);
       }
       i = end + 1;
     }
     if (!utf8.empty()) {
-      answer = oskel::engine::probe::selectEnvironment(utf8.data(), static_cast<std::int64_t>(utf8.size()), keys,
-                                                       out, outSize, needed);
+      answer = oskel::engine::probe::selectEnvironment(
+          utf8.data(), static_cast<std::int64_t>(utf8.size()), keys, out, outSize, needed);
     } else if (block[0] != L'\0') {
       answer = 0;  // entries there, none of them text
     }

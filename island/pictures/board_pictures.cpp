@@ -37,17 +37,20 @@ constexpr double kWidgetFactor = 150.0 / 356.0;
 constexpr double kPoseTime = 3.6;
 
 std::shared_ptr<const motion::ITextMeasure> MeasureFor(common::Language language) {
-  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese ? rig::PangoTextMeasure::Chinese()
-                                                                                   : rig::PangoTextMeasure::English();
+  const motion::ITextMeasure& m = language == common::Language::SimplifiedChinese
+                                      ? rig::PangoTextMeasure::Chinese()
+                                      : rig::PangoTextMeasure::English();
   return std::shared_ptr<const motion::ITextMeasure>(&m, [](const motion::ITextMeasure*) {});
 }
 
-std::string Shortest(double v) { return PreviewCache::FormatNumber(v); }
+std::string Shortest(double v) {
+  return PreviewCache::FormatNumber(v);
+}
 
 }  // namespace
 
-std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style, const std::optional<std::string>& part,
-                             bool cards) {
+std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style,
+                             const std::optional<std::string>& part, bool cards) {
   std::vector<SheetJob> sheets;
   if (style) {
     sheets.push_back({{Entry{"style", style, false}}, "done.txt", 0.2});
@@ -67,14 +70,16 @@ std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style, con
     for (int k = 0; k < common::BoardWidgets::kKindCount; ++k) {
       auto kind = static_cast<common::WidgetKind>(k);
       auto sizes = common::BoardWidgets::Sizes(kind);
-      common::WidgetSize size = std::find(sizes.begin(), sizes.end(), common::WidgetSize::M) != sizes.end()
-                                    ? common::WidgetSize::M
-                                    : common::BoardWidgets::DefaultSize(kind);
+      common::WidgetSize size =
+          std::find(sizes.begin(), sizes.end(), common::WidgetSize::M) != sizes.end()
+              ? common::WidgetSize::M
+              : common::BoardWidgets::DefaultSize(kind);
       common::BoardStyle board;
       board.Items = {common::BoardItem{kind, size}};
       board.Width = common::BoardWidth::Small;
       board.Cards = false;
-      widgets.Entries.push_back({"widget-" + std::string(common::BoardWidgets::Raw(kind)), board, true});
+      widgets.Entries.push_back(
+          {"widget-" + std::string(common::BoardWidgets::Raw(kind)), board, true});
     }
     sheets.push_back(std::move(widgets));
   }
@@ -117,7 +122,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   }
 
   long long Elapsed() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
   }
 
   void Finish(bool ok) {
@@ -135,7 +142,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     sprite->Set(comp::prop::Opacity, ticks % 2 ? 0.008 : 0.004);
     if (ticks < 14) return;
     try {
-      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor)) retained->SetTime(queue->Now());
+      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
+        retained->SetTime(queue->Now());
       std::optional<Pixels> picture = grab->Latest();
       if (!picture && ticks < 100) return;
       if (!picture) {
@@ -154,8 +162,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       std::string factorText = f;
       while (factorText.back() == '0') factorText.pop_back();
       if (factorText.back() == '.') factorText.pop_back();
-      Say(std::to_string(entries.size()) + " pictures at " + factorText + " (" + std::to_string(cuts[0].Width) + " x " +
-          std::to_string(cuts[0].Height) + " px first): posed in " + std::to_string(posedMs) + " ms, written at " +
+      Say(std::to_string(entries.size()) + " pictures at " + factorText + " (" +
+          std::to_string(cuts[0].Width) + " x " + std::to_string(cuts[0].Height) +
+          " px first): posed in " + std::to_string(posedMs) + " ms, written at " +
           std::to_string(Elapsed()) + " ms");
       Finish(true);
     } catch (const std::exception& e) {
@@ -168,9 +177,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 }  // namespace
 
 void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const CastMaker& makeCast,
-           const std::vector<Entry>& entries, double factor, double scale, common::Language language,
-           const std::string& outputFolder, std::function<void(const std::string&)> say,
-           std::function<void(bool)> done) {
+           const std::vector<Entry>& entries, double factor, double scale,
+           common::Language language, const std::string& outputFolder,
+           std::function<void(const std::string&)> say, std::function<void(bool)> done) {
   if (entries.empty()) throw std::invalid_argument("a sheet needs at least one board");
   auto run = std::make_shared<SheetRun>();
   run->started = std::chrono::steady_clock::now();
@@ -186,9 +195,11 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
   if (!run->cast) throw std::runtime_error("no cast");
 
   const int n = static_cast<int>(entries.size()), rows = (n + 5) / 6;
-  const int w = static_cast<int>(std::ceil(kWindowWidth * u)) + 8, h = static_cast<int>(std::ceil(kWindowHeight * u)) + 8;
+  const int w = static_cast<int>(std::ceil(kWindowWidth * u)) + 8,
+            h = static_cast<int>(std::ceil(kWindowHeight * u)) + 8;
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
-  run->root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(6 * w + 8), static_cast<float>(rows * h + 8)});
+  run->root->Set(comp::prop::Size,
+                 comp::Vector2{static_cast<float>(6 * w + 8), static_cast<float>(rows * h + 8)});
   run->sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
   auto black = compositor.Create(comp::ObjectKind::ColorBrush);
   black->Set(comp::prop::Color, comp::Color::FromArgb(255, 0, 0, 0));
@@ -196,20 +207,24 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
   run->sprite->Set(comp::prop::Size, comp::Vector2{1, 1});
   run->sprite->Set(comp::prop::Opacity, 0.0);
   run->grab = std::make_unique<Still::Grab>(run->root);
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
 
   for (int i = 0; i < n; ++i) {
     const Entry& entry = entries[static_cast<std::size_t>(i)];
-    const float cellX = static_cast<float>((i % 6) * w + 8), cellY = static_cast<float>((i / 6) * h + 8);
+    const float cellX = static_cast<float>((i % 6) * w + 8),
+                cellY = static_cast<float>((i / 6) * h + 8);
     comp::ObjectRef cell = compositor.Create(comp::ObjectKind::ContainerVisual);
-    cell->Set(comp::prop::Size, comp::Vector2{static_cast<float>(kWindowWidth), static_cast<float>(kWindowHeight)});
+    cell->Set(comp::prop::Size,
+              comp::Vector2{static_cast<float>(kWindowWidth), static_cast<float>(kWindowHeight)});
     cell->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(u), static_cast<float>(u), 1});
     cell->Set(comp::prop::Offset, comp::Vector3{cellX, cellY, 0});
     run->root->InsertAtTop(cell);
 
-    auto host = std::make_shared<IslandStage>(compositor, cell, queue, *run->cast,
-                                              [](const std::vector<HitTarget>&) {}, run->say, [] { return 0.0; });
+    auto host = std::make_shared<IslandStage>(
+        compositor, cell, queue, *run->cast, [](const std::vector<HitTarget>&) {}, run->say,
+        [] { return 0.0; });
     host->Binding().NoShadows = true;
     host->Configure([&](const motion::StageSettings& s) {
       motion::StageSettings c = s;
@@ -232,7 +247,8 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
     motion::Stage stage(host->Settings());
     stage.PanelSource([now](std::int64_t) { return IslandSample::Panel(now, false); });
     common::IslandTracker tracker;
-    if (auto update = tracker.Apply(IslandSample::Frame(1, now, true, false), 1)) stage.Apply(*update, 0);
+    if (auto update = tracker.Apply(IslandSample::Frame(1, now, true, false), 1))
+      stage.Apply(*update, 0);
     stage.OpenPanel(1);
     motion::StageFrame frame = stage.Sample(kPoseTime);
     host->Pose(frame, kPoseTime);
@@ -263,7 +279,8 @@ std::string LanguageWord(common::Language language) {
 
 int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   if (arguments.size() < 2) return kPicturesMissingArguments;
-  PictureArguments args = ReadPictureArguments(arguments, {"--scale", "--pack", "--lang", "--cards", "--part", "--style"});
+  PictureArguments args = ReadPictureArguments(
+      arguments, {"--scale", "--pack", "--lang", "--cards", "--part", "--style"});
   auto value = [&](const char* name) -> std::optional<std::string> {
     auto it = args.Values.find(name);
     return it == args.Values.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -275,9 +292,9 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     scale = std::clamp(*v, 0.5, 4.0);
   }
   std::string pack = value("--pack").value_or("gradient");
-  common::Language language =
-      value("--lang") == std::optional<std::string>("zh-Hans") ? common::Language::SimplifiedChinese
-                                                               : common::Language::English;
+  common::Language language = value("--lang") == std::optional<std::string>("zh-Hans")
+                                  ? common::Language::SimplifiedChinese
+                                  : common::Language::English;
   bool cards = value("--cards") == std::optional<std::string>("1");
   std::optional<std::string> part = value("--part");
   if (part && *part != "styles" && *part != "widgets") part.reset();
@@ -289,28 +306,34 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   }
 
   if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
-  auto mutex = common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder + (part ? "|" + *part : "")));
+  auto mutex =
+      common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder + (part ? "|" + *part : "")));
   if (mutex)
-    (void)mutex->Wait(std::chrono::milliseconds(static_cast<long long>(loop.MutexWaitSeconds * 1000)));
+    (void)mutex->Wait(
+        std::chrono::milliseconds(static_cast<long long>(loop.MutexWaitSeconds * 1000)));
 
-  RenderLog log((std::filesystem::path(args.Folder) / (part ? "render-" + *part + ".log" : "render.log")).string());
+  RenderLog log(
+      (std::filesystem::path(args.Folder) / (part ? "render-" + *part + ".log" : "render.log"))
+          .string());
   auto say = [&log](const std::string& line) { log.Say(line); };
   auto end = [&](int code) {
     log.Close();
     if (mutex) mutex->Release();
     return code;
   };
-  bool drawn = (style || !part) ? BoardPictureCache::Done(args.Folder) : BoardPictureCache::PartDone(args.Folder, *part);
+  bool drawn = (style || !part) ? BoardPictureCache::Done(args.Folder)
+                                : BoardPictureCache::PartDone(args.Folder, *part);
   if (drawn) {
     say("drawn already");
     return end(kPicturesDrawn);
   }
   say("pid " + std::to_string(::getpid()) + ": " + pack + ", " + LanguageWord(language) + ", " +
-      (cards ? "card ground" : "plain") + ", " + (style ? "one board" : "the set") + " at " + Shortest(scale) +
-      "x into " + args.Folder);
+      (cards ? "card ground" : "plain") + ", " + (style ? "one board" : "the set") + " at " +
+      Shortest(scale) + "x into " + args.Folder);
   common::L10n::SetCurrent(language);
 
-  std::shared_ptr<common::PackShelf> shelf = common::PackShelf::Beside(loop.ProgramFolder, loop.Environment);
+  std::shared_ptr<common::PackShelf> shelf =
+      common::PackShelf::Beside(loop.ProgramFolder, loop.Environment);
   shelf->SetOverlay(args.PackDirs);
   if (!shelf->Folder(pack)) {
     say("no art for " + pack);
@@ -329,7 +352,8 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
           options.LinearLightFilters = true;
           options.BoilLevels = 13;
           options.BodyLight = false;
-          return std::shared_ptr<rig::RigContext>(rig::RigContext::Create(*compositor, *queue, options));
+          return std::shared_ptr<rig::RigContext>(
+              rig::RigContext::Create(*compositor, *queue, options));
         },
         *shelf, say);
     cast->SetScale(pictureScale);
@@ -351,12 +375,15 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     SheetJob job = std::move(jobs.front());
     jobs.pop_front();
     try {
-      Sheet(*compositor, *loop.Queue, makeCast, job.Entries, job.Factor, scale, language, args.Folder, say,
-            [&, marker = job.Marker](bool ok) {
+      Sheet(*compositor, *loop.Queue, makeCast, job.Entries, job.Factor, scale, language,
+            args.Folder, say, [&, marker = job.Marker](bool ok) {
               if (ok) {
-                std::string line = pack + ", " + LanguageWord(language) + ", " + (cards ? "cards" : "plain") + ", " +
-                                   Shortest(scale) + "x, " + LocalRoundTripText();
-                if (!base::writeFileAtomically((std::filesystem::path(args.Folder) / marker).string(), line)) ++failures;
+                std::string line = pack + ", " + LanguageWord(language) + ", " +
+                                   (cards ? "cards" : "plain") + ", " + Shortest(scale) + "x, " +
+                                   LocalRoundTripText();
+                if (!base::writeFileAtomically(
+                        (std::filesystem::path(args.Folder) / marker).string(), line))
+                  ++failures;
               } else {
                 ++failures;
               }
@@ -370,8 +397,10 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   };
   (void)loop.Queue->TryEnqueue(next);
   loop.Run();
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(failures) + " sheets failed");
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(failures) +
+      " sheets failed");
   return end(failures > 0 ? kPicturesFailed : kPicturesDrawn);
 }
 

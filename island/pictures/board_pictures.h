@@ -24,7 +24,7 @@ class IslandCast;
 namespace BoardPictures {
 
 struct Entry {
-  std::string Name;  // the picture's file name without ".png"
+  std::string Name;                         // the picture's file name without ".png"
   std::optional<common::BoardStyle> Style;  // none: the classic panel
   bool Widget = false;
   bool operator==(const Entry&) const = default;
@@ -38,8 +38,8 @@ struct SheetJob {
 
 // The sheets of a run, in drawing order: the own board alone when a style
 // is given; else the styles and/or the widgets as the part asks.
-std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style, const std::optional<std::string>& part,
-                             bool cards);
+std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style,
+                             const std::optional<std::string>& part, bool cards);
 
 // The whole run; its exit code (0 all drawn or drawn already, 1 a sheet
 // failed or no art for the pack, 2 arguments missing, 3 an argument that
@@ -50,10 +50,10 @@ using CastMaker = std::function<std::shared_ptr<IslandCast>(double pictureScale)
 
 // Builds, poses and captures one sheet; later calls `say` with log lines
 // and `done` with whether its pictures were written, exactly once.
-void Sheet(rig::comp::Compositor& compositor, common::DispatcherQueue& queue, const CastMaker& makeCast,
-           const std::vector<Entry>& entries, double factor, double scale, common::Language language,
-           const std::string& outputFolder, std::function<void(const std::string&)> say,
-           std::function<void(bool)> done);
+void Sheet(rig::comp::Compositor& compositor, common::DispatcherQueue& queue,
+           const CastMaker& makeCast, const std::vector<Entry>& entries, double factor,
+           double scale, common::Language language, const std::string& outputFolder,
+           std::function<void(const std::string&)> say, std::function<void(bool)> done);
 
 }  // namespace BoardPictures
 

@@ -18,7 +18,9 @@ struct Child : testing::PictureChild {
   int Run(std::vector<std::string> arguments) { return BoardPictures::Run(arguments, loop); }
 };
 
-std::string Read(const std::string& path) { return testing::ReadText(path); }
+std::string Read(const std::string& path) {
+  return testing::ReadText(path);
+}
 
 int Pngs(const std::string& folder) {
   int n = 0;
@@ -50,7 +52,9 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   base::testing::ScratchFolder out("boards-out");
   Child child;
   std::string packDir = "gradient=" + pack.dir.path();
-  ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--part", "widgets", "--pack-dir", packDir}), 0)
+  ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--part", "widgets", "--pack-dir",
+                       packDir}),
+            0)
       << Read(out.path() + "/render-widgets.log");
   EXPECT_EQ(Pngs(out.path()), 13);
   EXPECT_TRUE(base::fileExists(out.path() + "/widgets.done"));
@@ -59,7 +63,9 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   ASSERT_TRUE(widget);
   EXPECT_EQ(widget->Height, 72) << "72 DIP of the finished picture at scale 1";
 
-  ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1.5", "--part", "styles", "--pack-dir", packDir}), 0)
+  ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1.5", "--part", "styles", "--pack-dir",
+                       packDir}),
+            0)
       << Read(out.path() + "/render-styles.log");
   EXPECT_EQ(Pngs(out.path()), 13 + 21);
   auto classic = rig::gfx::ReadPng(out.path() + "/classic.png");
@@ -72,7 +78,9 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   }
   EXPECT_TRUE(opaque && varied) << "the panel is drawn, with something on it";
   std::string log = Read(out.path() + "/render-styles.log");
-  EXPECT_NE(log.find(": gradient, en, plain, the set at 1.5x into " + out.path()), std::string::npos) << log;
+  EXPECT_NE(log.find(": gradient, en, plain, the set at 1.5x into " + out.path()),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;
 
   // Both parts are done: the whole set is drawn already.
@@ -93,4 +101,3 @@ TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {
 
 }  // namespace
 }  // namespace oskel::island
-

@@ -24,13 +24,19 @@ void Write(const std::vector<Shot>& all, const std::string& folder, const Pictur
   // A later shot of the same name takes the earlier one's place.
   std::vector<Shot> shots;
   for (const Shot& s : all) {
-    auto same = std::find_if(shots.begin(), shots.end(), [&](const Shot& o) { return o.Name == s.Name; });
-    if (same != shots.end()) *same = s;
-    else shots.push_back(s);
+    auto same =
+        std::find_if(shots.begin(), shots.end(), [&](const Shot& o) { return o.Name == s.Name; });
+    if (same != shots.end())
+      *same = s;
+    else
+      shots.push_back(s);
   }
-  std::string full = std::filesystem::absolute(std::filesystem::path(folder)).lexically_normal().string();
-  if (auto made = base::createDirectories(full); !made) throw std::runtime_error(made.error().message);
-  int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(), bottom = right;
+  std::string full =
+      std::filesystem::absolute(std::filesystem::path(folder)).lexically_normal().string();
+  if (auto made = base::createDirectories(full); !made)
+    throw std::runtime_error(made.error().message);
+  int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(),
+      bottom = right;
   for (const Shot& s : all) {
     PixelBounds b = Picture::AlphaBounds(s.Picture);
     left = std::min(left, b.X);
@@ -39,15 +45,18 @@ void Write(const std::vector<Shot>& all, const std::string& folder, const Pictur
     bottom = std::max(bottom, b.Y + b.Height);
   }
   std::string lines =
-      "# Oskel.exe --demo-stills: the island's real composition tree (not the screen), on a grey ground, all cropped "
+      "# Oskel.exe --demo-stills: the island's real composition tree (not the screen), on a grey "
+      "ground, all cropped "
       "alike\n";
   for (const Shot& s : shots) {
-    Pixels crop = Picture::Crop(Picture::Over(s.Picture, kFilmGround), left - 16, top - 16, right - left + 32,
-                                bottom - top + 32, kFilmGround);
+    Pixels crop = Picture::Crop(Picture::Over(s.Picture, kFilmGround), left - 16, top - 16,
+                                right - left + 32, bottom - top + 32, kFilmGround);
     Picture::SavePng(crop, (std::filesystem::path(full) / (s.Name + ".png")).string());
     lines += s.Name + ".png  " + s.Note + "\n";
   }
-  if (auto written = base::writeFileAtomically((std::filesystem::path(full) / "stills.txt").string(), lines); !written)
+  if (auto written =
+          base::writeFileAtomically((std::filesystem::path(full) / "stills.txt").string(), lines);
+      !written)
     throw std::runtime_error(written.error().message);
   say("demo stills: " + std::to_string(shots.size()) + " written to " + full);
 }
@@ -82,7 +91,9 @@ struct Run : std::enable_shared_from_this<Run> {
   void Point(const std::optional<std::string>& team) const {
     if (stage.Point) stage.Point(team);
   }
-  std::vector<std::string> Teams() const { return stage.TeamIds ? stage.TeamIds() : std::vector<std::string>{}; }
+  std::vector<std::string> Teams() const {
+    return stage.TeamIds ? stage.TeamIds() : std::vector<std::string>{};
+  }
 
   void Tick() {
     double t = queue->Now() - started;
@@ -109,11 +120,13 @@ struct Run : std::enable_shared_from_this<Run> {
     bool last = ended && t >= endedAt + 6.05;
     if (t >= next || last) {
       if (std::optional<Pixels> p = grab->Latest()) {
-        std::string name = ended ? "after-" + motion::formatDecimals(std::nearbyint(t - endedAt), 0) + "s"
-                                 : "demo-" + TwoDigits(t) + "s" + (hover == 1 ? "-hover" : "");
+        std::string name =
+            ended ? "after-" + motion::formatDecimals(std::nearbyint(t - endedAt), 0) + "s"
+                  : "demo-" + TwoDigits(t) + "s" + (hover == 1 ? "-hover" : "");
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", t);
-        std::string note = std::string(seconds) + " s after the start: " + std::to_string(Teams().size()) +
+        std::string note = std::string(seconds) +
+                           " s after the start: " + std::to_string(Teams().size()) +
                            " teams on the island";
         if (hover == 1) note += ", the pointer on the first";
         if (ended) note += " (the demonstration has ended)";
@@ -136,8 +149,9 @@ struct Run : std::enable_shared_from_this<Run> {
 
 }  // namespace
 
-void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string folder, StageSeam stage,
-           std::function<bool()> playing, PictureLog log, std::function<void()> done) {
+void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string folder,
+           StageSeam stage, std::function<bool()> playing, PictureLog log,
+           std::function<void()> done) {
   auto r = std::make_shared<Run>();
   r->queue = &queue;
   r->folder = std::move(folder);

@@ -29,8 +29,9 @@ struct StageSeam {
   std::function<void(const std::optional<std::string>& team)> Point;
 };
 
-void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string folder, StageSeam stage,
-           std::function<bool()> playing, PictureLog log, std::function<void()> done);
+void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string folder,
+           StageSeam stage, std::function<bool()> playing, PictureLog log,
+           std::function<void()> done);
 // A shot named like an earlier one replaces it, in the folder and in the
 // list. Throws std::runtime_error when a file cannot be written.
 void Write(const std::vector<Shot>& shots, const std::string& folder, const PictureLog& log);

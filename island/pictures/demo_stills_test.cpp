@@ -32,10 +32,14 @@ struct Island {
     root->InsertAtTop(dot);
   }
   void Start(const std::string& folder, double endsAt) {
-    DemoStills::StageSeam seam{[] { return std::vector<std::string>{"demo:a", "demo:b"}; },
-                               [this](const std::optional<std::string>& t) { pointed.push_back(t ? *t : "-"); }};
-    DemoStills::Start(root, queue, folder, seam, [this, endsAt] { return queue.Now() < endsAt; },
-                      [this](const std::string& l) { lines.push_back(l); }, [this] { ++done; });
+    DemoStills::StageSeam seam{
+        [] {
+          return std::vector<std::string>{"demo:a", "demo:b"};
+        },
+        [this](const std::optional<std::string>& t) { pointed.push_back(t ? *t : "-"); }};
+    DemoStills::Start(
+        root, queue, folder, seam, [this, endsAt] { return queue.Now() < endsAt; },
+        [this](const std::string& l) { lines.push_back(l); }, [this] { ++done; });
   }
 };
 
@@ -57,8 +61,9 @@ TEST(DemoStillsTest, AnEndAtFifteenSecondsGivesEachShotOnce) {
   ASSERT_EQ(island.done, 1);
   // The last shot at 6.05 s after the end is also "after-6s": it replaces
   // the earlier one in the list as it does on disk.
-  EXPECT_EQ(Listed(dir.path() + "/shots"), (std::vector<std::string>{"demo-02s.png", "demo-06s.png", "demo-10s.png",
-                                                                      "demo-14s.png", "after-3s.png", "after-6s.png"}));
+  EXPECT_EQ(Listed(dir.path() + "/shots"),
+            (std::vector<std::string>{"demo-02s.png", "demo-06s.png", "demo-10s.png",
+                                      "demo-14s.png", "after-3s.png", "after-6s.png"}));
   EXPECT_TRUE(island.pointed.empty()) << "no hover: the demonstration ended before 21 s";
   EXPECT_EQ(island.lines.back(), "demo stills: 6 written to " + dir.path() + "/shots");
   auto png = rig::gfx::ReadPng(dir.path() + "/shots/after-6s.png");
@@ -68,7 +73,8 @@ TEST(DemoStillsTest, AnEndAtFifteenSecondsGivesEachShotOnce) {
   std::string text = *base::readFileLimited(dir.path() + "/shots/stills.txt", 1 << 16);
   auto at = text.find("after-3s.png  18.");
   ASSERT_NE(at, std::string::npos) << text;
-  EXPECT_EQ(text.substr(at + 18, 72), " s after the start: 2 teams on the island (the demonstration has ended)\n");
+  EXPECT_EQ(text.substr(at + 18, 72),
+            " s after the start: 2 teams on the island (the demonstration has ended)\n");
 }
 
 TEST(DemoStillsTest, HoversOnTheFirstTeamAndStopsAtTwoMinutes) {
@@ -89,8 +95,9 @@ TEST(DemoStillsTest, HoversOnTheFirstTeamAndStopsAtTwoMinutes) {
 
 TEST(DemoStillsTest, NoWindowNoPicture) {
   Island island;
-  DemoStills::Start(nullptr, island.queue, "x", {}, nullptr, [&](const std::string& l) { island.lines.push_back(l); },
-                    [&] { ++island.done; });
+  DemoStills::Start(
+      nullptr, island.queue, "x", {}, nullptr,
+      [&](const std::string& l) { island.lines.push_back(l); }, [&] { ++island.done; });
   EXPECT_EQ(island.done, 1);
   EXPECT_EQ(island.lines, std::vector<std::string>{"demo stills: no window"});
   island.lines.clear();

@@ -40,13 +40,17 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
-std::string Up(double v, int most) { return motion::formatDecimals(v, most); }
+std::string Up(double v, int most) {
+  return motion::formatDecimals(v, most);
+}
 
 std::string BoxText(const motion::Box& b) {
   return Fixed(b.X, 2) + "," + Fixed(b.Y, 2) + "," + Fixed(b.Width, 2) + "," + Fixed(b.Height, 2);
 }
 
-double TimeOfStep(const motion::Step& s) { return motion::TimeOf(s); }
+double TimeOfStep(const motion::Step& s) {
+  return motion::TimeOf(s);
+}
 
 }  // namespace
 
@@ -57,31 +61,39 @@ std::vector<std::string> SceneList(const std::string& value, const std::vector<s
   std::size_t at = 0;
   for (;;) {
     std::size_t comma = value.find(',', at);
-    std::string part = Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    std::string part =
+        Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
     if (!part.empty()) out.push_back(part);
     if (comma == std::string::npos) return out;
     at = comma + 1;
   }
 }
 
-int FrameCount(double duration) { return static_cast<int>(std::floor(duration * 30 + 1e-9)) + 1; }
+int FrameCount(double duration) {
+  return static_cast<int>(std::floor(duration * 30 + 1e-9)) + 1;
+}
 
 std::string Signature(const motion::StageFrame& frame, double t) {
   std::string s = motion::Storyboard::Probe(frame, {});
   for (const motion::CharacterView& c : *frame.Characters) {
-    s += "|" + c.Key() + ":" + std::string(motion::toString(c.State)) + ":" + std::string(motion::toString(c.Motion)) +
-         ":" + (c.Drawing ? std::to_string(*c.Drawing) : std::string("-"));
+    s += "|" + c.Key() + ":" + std::string(motion::toString(c.State)) + ":" +
+         std::string(motion::toString(c.Motion)) + ":" +
+         (c.Drawing ? std::to_string(*c.Drawing) : std::string("-"));
     if (c.Motion == motion::MotionLevel::Full) s += "@" + Fixed(t, 3);
   }
-  if (frame.Bubble) s += "|bubble " + Up(frame.Bubble->Opacity, 3) + " " + BoxText(frame.Bubble->Box);
+  if (frame.Bubble)
+    s += "|bubble " + Up(frame.Bubble->Opacity, 3) + " " + BoxText(frame.Bubble->Box);
   if (frame.Moment && frame.Moment->Bubble)
-    s += "|moment " + BoxText(frame.Moment->Bubble->Box) + " " + Up(frame.Moment->Bubble->Opacity, 3);
-  if (frame.Overflow) s += "|+n " + Up(frame.Overflow->Figure.Progress, 3) + " " + BoxText(frame.Overflow->Box);
+    s += "|moment " + BoxText(frame.Moment->Bubble->Box) + " " +
+         Up(frame.Moment->Bubble->Opacity, 3);
+  if (frame.Overflow)
+    s += "|+n " + Up(frame.Overflow->Figure.Progress, 3) + " " + BoxText(frame.Overflow->Box);
   return s;
 }
 
-bool Scene(const Island& island, Still::Grab& grab, const std::string& name, const std::string& folder,
-           const PictureLog& log, std::optional<std::pair<double, double>> range) {
+bool Scene(const Island& island, Still::Grab& grab, const std::string& name,
+           const std::string& folder, const PictureLog& log,
+           std::optional<std::pair<double, double>> range) {
   auto say = [&](const std::string& line) {
     if (log) log(line);
   };
@@ -89,14 +101,16 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name, con
   std::optional<motion::Script> script = island.Scene ? island.Scene(name) : std::nullopt;
   if (!script) {
     std::string names;
-    for (const std::string& n : island.SceneNames ? island.SceneNames() : std::vector<std::string>{})
+    for (const std::string& n :
+         island.SceneNames ? island.SceneNames() : std::vector<std::string>{})
       names += (names.empty() ? "" : ", ") + n;
     say("film: no scene '" + name + "' (" + names + ")");
     return false;
   }
   std::optional<Dress> remembered = island.Cast->Worn();
-  bool hires = std::any_of(script->Steps.begin(), script->Steps.end(),
-                           [](const motion::Step& s) { return std::holds_alternative<motion::HireStep>(s); });
+  bool hires = std::any_of(script->Steps.begin(), script->Steps.end(), [](const motion::Step& s) {
+    return std::holds_alternative<motion::HireStep>(s);
+  });
   if (hires) host.Wear(Dress{script->Settings.Pack.Id, true}, false);
 
   motion::StageSettings film = script->Settings;
@@ -114,8 +128,9 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name, con
   motion::Stage stage(film);
 
   std::vector<motion::Step> steps = script->Steps;
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const motion::Step& a, const motion::Step& b) { return TimeOfStep(a) < TimeOfStep(b); });
+  std::stable_sort(steps.begin(), steps.end(), [](const motion::Step& a, const motion::Step& b) {
+    return TimeOfStep(a) < TimeOfStep(b);
+  });
   const int n = FrameCount(script->Duration);
   auto started = std::chrono::steady_clock::now();
   std::vector<Pixels> frames;
@@ -128,15 +143,20 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name, con
     for (; next < steps.size() && TimeOfStep(steps[next]) <= t + 1e-9; ++next) {
       const motion::Step& step = steps[next];
       const double at = TimeOfStep(step);
-      if (auto* u = std::get_if<motion::UpdateStep>(&step)) stage.Apply(u->Update, at);
-      else if (auto* p = std::get_if<motion::PointStep>(&step)) stage.Point(p->Target, at);
-      else if (auto* c = std::get_if<motion::ClickStep>(&step)) stage.Click(c->Target, at);
-      else if (auto* h = std::get_if<motion::HireStep>(&step)) stage.Hire(h->PackId, at);
+      if (auto* u = std::get_if<motion::UpdateStep>(&step))
+        stage.Apply(u->Update, at);
+      else if (auto* p = std::get_if<motion::PointStep>(&step))
+        stage.Point(p->Target, at);
+      else if (auto* c = std::get_if<motion::ClickStep>(&step))
+        stage.Click(c->Target, at);
+      else if (auto* h = std::get_if<motion::HireStep>(&step))
+        stage.Hire(h->PackId, at);
       else if (auto* cs = std::get_if<motion::ConfigureStep>(&step)) {
         if (hires && cs->Settings.Pack.Id != film.Pack.Id) {
           host.Wear(Dress{cs->Settings.Pack.Id, true}, false);
           film.Pack = island.Cast->Info();
-          say("film " + name + ": wearing " + film.Pack.Id + " from " + island.Cast->WornFolder().value_or(""));
+          say("film " + name + ": wearing " + film.Pack.Id + " from " +
+              island.Cast->WornFolder().value_or(""));
         }
         motion::StageSettings s = cs->Settings;
         s.Measure = film.Measure;
@@ -209,37 +229,48 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name, con
   board.Steps = script->Steps;
   board.ProbeTimes = script->ProbeTimes;
   if (range)
-    for (int i = static_cast<int>(std::ceil(range->first * 30 - 1e-9)); i / 30.0 <= range->second + 1e-9 && i < n; ++i)
+    for (int i = static_cast<int>(std::ceil(range->first * 30 - 1e-9));
+         i / 30.0 <= range->second + 1e-9 && i < n; ++i)
       board.ProbeTimes.push_back(i / 30.0);
   std::string times;
   for (int i : taken) times += (times.empty() ? "" : " ") + Fixed(i / 30.0, 1);
   double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string report =
-      "# " + name + ": pose-stepped offscreen film of the real island (Oskel.exe --film)\n"
-      "# Each frame: W5b's script for this scene run on a fresh Stage to the frame's time, the frame posed through\n"
-      "# the island's own StageBinding (rig characters posed at that time, no clock), and DWM's render of the island's\n"
-      "# composition tree captured offscreen (Windows.Graphics.Capture of the window's root visual, system compositor).\n"
-      "# Not a live recording: no accent blinks or blink bridges, no compositor glide between samples, loops at phase 0.\n"
-      "pack " + film.Pack.Id + ", " + std::string(motion::toString(film.Arrangement)) + ", " +
-      std::string(motion::languageName(film.Language)) + ", window " + Up(film.WindowWidth, 1) + " DIP, screen " +
-      Up(film.ScreenWidth, 1) + " DIP, scale " + Up(island.Cast->Scale(), 3) + "\n" + std::to_string(frames.size()) +
-      " frames at 30 fps (" + Up(script->Duration, 2) + " s); " +
-      std::to_string(static_cast<int>(frames.size()) - unchanged - timeouts) + " rendered, " +
-      std::to_string(unchanged) + " unchanged (the previous picture), " + std::to_string(timeouts) +
-      " capture timeouts; crop " + std::to_string(crop.Width) + " x " + std::to_string(crop.Height) + " px at (" +
-      std::to_string(crop.X) + ", " + std::to_string(crop.Y) + ") of the window; " + Up(made, 1) + " s to make\n" +
+      "# " + name +
+      ": pose-stepped offscreen film of the real island (Oskel.exe --film)\n"
+      "# Each frame: W5b's script for this scene run on a fresh Stage to the frame's time, the "
+      "frame posed through\n"
+      "# the island's own StageBinding (rig characters posed at that time, no clock), and DWM's "
+      "render of the island's\n"
+      "# composition tree captured offscreen (Windows.Graphics.Capture of the window's root "
+      "visual, system compositor).\n"
+      "# Not a live recording: no accent blinks or blink bridges, no compositor glide between "
+      "samples, loops at phase 0.\n"
+      "pack " +
+      film.Pack.Id + ", " + std::string(motion::toString(film.Arrangement)) + ", " +
+      std::string(motion::languageName(film.Language)) + ", window " + Up(film.WindowWidth, 1) +
+      " DIP, screen " + Up(film.ScreenWidth, 1) + " DIP, scale " + Up(island.Cast->Scale(), 3) +
+      "\n" + std::to_string(frames.size()) + " frames at 30 fps (" + Up(script->Duration, 2) +
+      " s); " + std::to_string(static_cast<int>(frames.size()) - unchanged - timeouts) +
+      " rendered, " + std::to_string(unchanged) + " unchanged (the previous picture), " +
+      std::to_string(timeouts) + " capture timeouts; crop " + std::to_string(crop.Width) + " x " +
+      std::to_string(crop.Height) + " px at (" + std::to_string(crop.X) + ", " +
+      std::to_string(crop.Y) + ") of the window; " + Up(made, 1) + " s to make\n" +
       "gif: " + std::filesystem::path(base + ".gif").filename().string() + " (1x); mp4: " + mp4 +
-      " (2x); sheet: every 0.2 s, 2x, 4 per row: " + times + " s\n\n" + "## W5b's storyboard of the same script (reports/W5b/" +
-      name + ".txt; DirectWrite widths here)\n\n" + motion::Storyboard::Render(board);
-  if (auto w = base::writeFileAtomically(base + ".txt", report); !w) throw std::runtime_error(w.error().message);
-  say("film " + name + ": " + std::to_string(frames.size()) + " frames (" + std::to_string(unchanged) + " unchanged, " +
-      std::to_string(timeouts) + " timeouts), " + std::to_string(crop.Width) + " x " + std::to_string(crop.Height) +
-      " px, mp4 " + mp4);
+      " (2x); sheet: every 0.2 s, 2x, 4 per row: " + times + " s\n\n" +
+      "## W5b's storyboard of the same script (reports/W5b/" + name +
+      ".txt; DirectWrite widths here)\n\n" + motion::Storyboard::Render(board);
+  if (auto w = base::writeFileAtomically(base + ".txt", report); !w)
+    throw std::runtime_error(w.error().message);
+  say("film " + name + ": " + std::to_string(frames.size()) + " frames (" +
+      std::to_string(unchanged) + " unchanged, " + std::to_string(timeouts) + " timeouts), " +
+      std::to_string(crop.Width) + " x " + std::to_string(crop.Height) + " px, mp4 " + mp4);
   return timeouts == 0;
 }
 
 int Run(const Island& island, rig::comp::ObjectRef visual, const std::vector<std::string>& scenes,
-        const std::string& folder, const PictureLog& log, std::optional<std::pair<double, double>> frames) {
+        const std::string& folder, const PictureLog& log,
+        std::optional<std::pair<double, double>> frames) {
   auto say = [&](const std::string& line) {
     if (log) log(line);
   };

@@ -41,9 +41,11 @@ std::vector<std::string> SceneList(const std::string& value, const std::vector<s
 // Films every scene into `folder`; the number of scenes that failed or had
 // a capture timeout.
 int Run(const Island& island, rig::comp::ObjectRef visual, const std::vector<std::string>& scenes,
-        const std::string& folder, const PictureLog& log, std::optional<std::pair<double, double>> frames);
-bool Scene(const Island& island, Still::Grab& grab, const std::string& name, const std::string& folder,
-           const PictureLog& log, std::optional<std::pair<double, double>> frames);
+        const std::string& folder, const PictureLog& log,
+        std::optional<std::pair<double, double>> frames);
+bool Scene(const Island& island, Still::Grab& grab, const std::string& name,
+           const std::string& folder, const PictureLog& log,
+           std::optional<std::pair<double, double>> frames);
 // What a sampled frame shows; equal texts look alike.
 std::string Signature(const motion::StageFrame& frame, double t);
 // The number of frames of a scene: 0, 1/30 s, … up to and including the end.

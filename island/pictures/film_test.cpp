@@ -4,8 +4,8 @@
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
-#include "island/stage/stage_test_support.h"
 #include "island/stage/island_demo.h"
+#include "island/stage/stage_test_support.h"
 
 namespace oskel::island {
 namespace {
@@ -24,19 +24,24 @@ struct FilmRig {
     island.Host = rig.stage.get();
     island.Cast = &rig.cast;
     island.PumpFor = [this](double s) { rig.queue.Advance(s); };
-    island.Scene = [](const std::string& name) { return DebugInput::Scene(name, common::Language::English); };
+    island.Scene = [](const std::string& name) {
+      return DebugInput::Scene(name, common::Language::English);
+    };
     island.SceneNames = [] { return DebugInput::SceneNames(); };
   }
   int Run(const std::vector<std::string>& scenes, const std::string& folder,
           std::optional<std::pair<double, double>> frames = std::nullopt) {
-    return Film::Run(island, rig.root, scenes, folder, [this](const std::string& l) { lines.push_back(l); }, frames);
+    return Film::Run(
+        island, rig.root, scenes, folder, [this](const std::string& l) { lines.push_back(l); },
+        frames);
   }
 };
 
 TEST(FilmTest, SceneListsAndFrameCounts) {
   std::vector<std::string> all{"a", "b", "c"};
   EXPECT_EQ(Film::SceneList("Acceptance", all),
-            (std::vector<std::string>{"arrival", "plus-one", "finish-with-speech", "hover-with-bubble", "full-island"}));
+            (std::vector<std::string>{"arrival", "plus-one", "finish-with-speech",
+                                      "hover-with-bubble", "full-island"}));
   EXPECT_EQ(Film::SceneList("ALL", all), all);
   EXPECT_EQ(Film::SceneList(" a,, b ", all), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Film::FrameCount(2.0), 61);
@@ -46,12 +51,16 @@ TEST(FilmTest, SceneListsAndFrameCounts) {
 TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
   base::testing::ScratchFolder dir("film");
   FilmRig a;
-  EXPECT_EQ(a.Run({"arrival", "nowhere"}, dir / "one", std::make_pair(1.5, 1.5)), 1) << "the unknown scene fails";
+  EXPECT_EQ(a.Run({"arrival", "nowhere"}, dir / "one", std::make_pair(1.5, 1.5)), 1)
+      << "the unknown scene fails";
   std::string base = dir / "one/arrival";
   for (std::string f : {".gif", ".mp4", "-sheet.png", ".txt", "-01.500s.png"})
     EXPECT_TRUE(base::fileExists(base + f)) << f;
   std::string report = Read(base + ".txt");
-  EXPECT_EQ(report.rfind("# arrival: pose-stepped offscreen film of the real island (Oskel.exe --film)\n", 0), 0u);
+  EXPECT_EQ(
+      report.rfind("# arrival: pose-stepped offscreen film of the real island (Oskel.exe --film)\n",
+                   0),
+      0u);
   EXPECT_NE(report.find("## W5b's storyboard of the same script"), std::string::npos);
   bool named = false;
   for (const auto& l : a.lines) named |= l.rfind("film: no scene 'nowhere' (", 0) == 0;
@@ -59,13 +68,17 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
 
   FilmRig b;
   EXPECT_EQ(b.Run({"arrival"}, dir / "two"), 0);
-  EXPECT_EQ(Read(dir / "two/arrival.gif"), Read(base + ".gif")) << "the same scene gives the same pictures";
+  EXPECT_EQ(Read(dir / "two/arrival.gif"), Read(base + ".gif"))
+      << "the same scene gives the same pictures";
   EXPECT_EQ(Read(dir / "two/arrival-sheet.png"), Read(base + "-sheet.png"));
-  EXPECT_FALSE(base::fileExists(dir / "two/arrival-01.500s.png")) << "stills only with a frame range";
+  EXPECT_FALSE(base::fileExists(dir / "two/arrival-01.500s.png"))
+      << "stills only with a frame range";
 }
 
 }  // namespace
 }  // namespace oskel::island
 
 // Fontconfig keeps its configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

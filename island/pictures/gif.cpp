@@ -13,14 +13,19 @@ namespace {
 
 constexpr int kKeys = 1 << 15;
 
-int Channel(int key, int c) { return (key >> (10 - 5 * c)) & 31; }  // 0 red, 1 green, 2 blue
+int Channel(int key, int c) {
+  return (key >> (10 - 5 * c)) & 31;
+}  // 0 red, 1 green, 2 blue
 
-std::size_t PixelCount(const Pixels& p) { return static_cast<std::size_t>(p.Width) * static_cast<std::size_t>(p.Height); }
+std::size_t PixelCount(const Pixels& p) {
+  return static_cast<std::size_t>(p.Width) * static_cast<std::size_t>(p.Height);
+}
 
 void Require(const std::vector<Pixels>& frames) {
   if (frames.empty()) throw std::invalid_argument("a GIF needs at least one picture");
   const Pixels& first = frames.front();
-  if (first.Width <= 0 || first.Height <= 0) throw std::invalid_argument("a GIF picture needs at least one pixel");
+  if (first.Width <= 0 || first.Height <= 0)
+    throw std::invalid_argument("a GIF picture needs at least one pixel");
   if (first.Width > 65535 || first.Height > 65535)
     throw std::invalid_argument("a GIF picture is at most 65,535 pixels a side");
   std::size_t need = PixelCount(first);
@@ -29,7 +34,9 @@ void Require(const std::vector<Pixels>& frames) {
       throw std::invalid_argument("a picture of the animation is smaller than the first");
 }
 
-int Key(const std::uint8_t* bgra) { return (bgra[2] >> 3) << 10 | (bgra[1] >> 3) << 5 | (bgra[0] >> 3); }
+int Key(const std::uint8_t* bgra) {
+  return (bgra[2] >> 3) << 10 | (bgra[1] >> 3) << 5 | (bgra[0] >> 3);
+}
 
 struct Entry {
   int Key;
@@ -65,7 +72,8 @@ std::vector<Rgb> MedianCut(const std::vector<Pixels>& frames, int size) {
       std::int64_t total = 0;
       for (int c = 0; c < 3; ++c) {
         int lo = 31, hi = 0;
-        for (const Entry& e : box) lo = std::min(lo, Channel(e.Key, c)), hi = std::max(hi, Channel(e.Key, c));
+        for (const Entry& e : box)
+          lo = std::min(lo, Channel(e.Key, c)), hi = std::max(hi, Channel(e.Key, c));
         range = std::max(range, hi - lo);
       }
       for (const Entry& e : box) total += e.Count;
@@ -78,11 +86,13 @@ std::vector<Rgb> MedianCut(const std::vector<Pixels>& frames, int size) {
     int axis = 0, spread = -1;
     for (int c = 0; c < 3; ++c) {
       int lo = 31, hi = 0;
-      for (const Entry& e : box) lo = std::min(lo, Channel(e.Key, c)), hi = std::max(hi, Channel(e.Key, c));
+      for (const Entry& e : box)
+        lo = std::min(lo, Channel(e.Key, c)), hi = std::max(hi, Channel(e.Key, c));
       if (hi - lo > spread) spread = hi - lo, axis = c;
     }
-    std::stable_sort(box.begin(), box.end(),
-                     [axis](const Entry& a, const Entry& b) { return Channel(a.Key, axis) < Channel(b.Key, axis); });
+    std::stable_sort(box.begin(), box.end(), [axis](const Entry& a, const Entry& b) {
+      return Channel(a.Key, axis) < Channel(b.Key, axis);
+    });
     std::int64_t total = 0;
     for (const Entry& e : box) total += e.Count;
     std::int64_t half = total / 2, sum = 0;
@@ -102,10 +112,13 @@ std::vector<Rgb> MedianCut(const std::vector<Pixels>& frames, int size) {
   for (const Box& box : boxes) {
     double sums[3] = {0, 0, 0}, total = 0;
     for (const Entry& e : box) {
-      for (int c = 0; c < 3; ++c) sums[c] += Channel(e.Key, c) * 255.0 / 31.0 * static_cast<double>(e.Count);
+      for (int c = 0; c < 3; ++c)
+        sums[c] += Channel(e.Key, c) * 255.0 / 31.0 * static_cast<double>(e.Count);
       total += static_cast<double>(e.Count);
     }
-    auto mean = [&](int c) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(sums[c] / total), 0.0, 255.0)); };
+    auto mean = [&](int c) {
+      return static_cast<std::uint8_t>(std::clamp(std::nearbyint(sums[c] / total), 0.0, 255.0));
+    };
     palette.push_back({mean(0), mean(1), mean(2)});
   }
   return palette;
@@ -248,7 +261,11 @@ std::string Encode(const std::vector<Pixels>& frames, double framesPerSecond) {
     out.push_back(static_cast<char>(c.G));
     out.push_back(static_cast<char>(c.B));
   }
-  out.append("\x21\xFF\x0B" "NETSCAPE2.0" "\x03\x01", 16);
+  out.append(
+      "\x21\xFF\x0B"
+      "NETSCAPE2.0"
+      "\x03\x01",
+      16);
   Little(out, 0);
   out.push_back(0);
 
@@ -266,7 +283,8 @@ std::string Encode(const std::vector<Pixels>& frames, double framesPerSecond) {
     Little(out, height);
     out.push_back(0);
     const std::uint8_t* p = frames[f].Bgra->data();
-    for (std::size_t i = 0; i < indices.size(); ++i, p += 4) indices[i] = table[static_cast<std::size_t>(Key(p))];
+    for (std::size_t i = 0; i < indices.size(); ++i, p += 4)
+      indices[i] = table[static_cast<std::size_t>(Key(p))];
     Lzw(out, indices);
   }
   out.push_back(0x3B);
@@ -275,7 +293,8 @@ std::string Encode(const std::vector<Pixels>& frames, double framesPerSecond) {
 
 void Write(const std::string& path, const std::vector<Pixels>& frames, double framesPerSecond) {
   std::string bytes = Encode(frames, framesPerSecond);
-  if (auto written = base::writeFileAtomically(path, bytes); !written) throw std::runtime_error(written.error().message);
+  if (auto written = base::writeFileAtomically(path, bytes); !written)
+    throw std::runtime_error(written.error().message);
 }
 
 }  // namespace oskel::island::Gif

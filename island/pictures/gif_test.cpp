@@ -12,7 +12,9 @@
 namespace oskel::island {
 namespace {
 
-Pixels Solid(int w, int h, Rgb c) { return Pictures::Filled(w, h, c); }
+Pixels Solid(int w, int h, Rgb c) {
+  return Pictures::Filled(w, h, c);
+}
 
 void Put(Pixels& p, int i, Rgb c) {
   std::uint8_t* q = p.Bgra->data() + static_cast<std::size_t>(i) * 4;
@@ -127,7 +129,8 @@ TEST(GifWriterTest, GiflibDecodesEveryFrameToTheTablesIndices) {
   std::mt19937 rng(5);
   std::vector<Rgb> colours;
   for (int i = 0; i < 256; ++i)
-    colours.push_back({static_cast<std::uint8_t>((i % 8) * 32), static_cast<std::uint8_t>((i / 8 % 8) * 32),
+    colours.push_back({static_cast<std::uint8_t>((i % 8) * 32),
+                       static_cast<std::uint8_t>((i / 8 % 8) * 32),
                        static_cast<std::uint8_t>((i / 64) * 64)});
   std::vector<Pixels> frames;
   for (int f = 0; f < 3; ++f) {
@@ -143,7 +146,8 @@ TEST(GifWriterTest, GiflibDecodesEveryFrameToTheTablesIndices) {
   Decoded d = Decode(file);
   EXPECT_EQ(d.Palette, palette);
   ASSERT_EQ(d.Frames.size(), frames.size());
-  for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_EQ(d.Frames[f], Indices(frames[f], table)) << f;
+  for (std::size_t f = 0; f < frames.size(); ++f)
+    EXPECT_EQ(d.Frames[f], Indices(frames[f], table)) << f;
   EXPECT_EQ(d.Delays, (std::vector<int>{3, 4, 3, 3}));
 }
 
@@ -155,7 +159,8 @@ TEST(GifWriterTest, FullDictionaryClearsAtTwelveBitsThenStartsAtNine) {
   std::string out;
   Gif::Lzw(out, indices);
   std::string codes;
-  for (std::size_t at = 1; static_cast<unsigned char>(out[at]) != 0; at += 1 + static_cast<unsigned char>(out[at]))
+  for (std::size_t at = 1; static_cast<unsigned char>(out[at]) != 0;
+       at += 1 + static_cast<unsigned char>(out[at]))
     codes.append(out, at + 1, static_cast<unsigned char>(out[at]));
   std::size_t bit = 0;
   auto read = [&](int size) {
@@ -196,7 +201,8 @@ TEST(GifWriterTest, ImageDataGoesInSubBlocksOfAtMost255Bytes) {
   for (std::size_t want : {255u, 256u}) {
     for (std::size_t n = 1; n <= random.size(); ++n) {
       std::string out;
-      Gif::Lzw(out, std::vector<std::uint8_t>(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(n)));
+      Gif::Lzw(out, std::vector<std::uint8_t>(random.begin(),
+                                              random.begin() + static_cast<std::ptrdiff_t>(n)));
       std::size_t data = out.size() - 3 - (out.size() > 258 ? 1 : 0);
       if (data != want) continue;
       ASSERT_EQ(out[0], 8);
@@ -231,11 +237,13 @@ TEST(GifWriterTest, RefusesBadListsWithoutTouchingTheFile) {
   ASSERT_TRUE(base::writeFileAtomically(path, "old"));
   EXPECT_THROW(Gif::Write(path, {}, 30), std::invalid_argument);
   EXPECT_THROW(Gif::Write(path, {NewPixels(0, 4)}, 30), std::invalid_argument);
-  EXPECT_THROW(Gif::Write(path, {Solid(4, 4, Rgb{}), Solid(4, 3, Rgb{})}, 30), std::invalid_argument);
+  EXPECT_THROW(Gif::Write(path, {Solid(4, 4, Rgb{}), Solid(4, 3, Rgb{})}, 30),
+               std::invalid_argument);
   EXPECT_THROW(Gif::Write(path, {Solid(4, 4, Rgb{})}, 0), std::invalid_argument);
   EXPECT_EQ(*base::readFileLimited(path, 100), "old");
   Gif::Write(path, {Solid(4, 4, Rgb{}), Solid(5, 4, Rgb{1, 1, 1})}, 30);
-  EXPECT_EQ(Decode(*base::readFileLimited(path, 1 << 20)).Frames.size(), 2u) << "a larger picture is fine";
+  EXPECT_EQ(Decode(*base::readFileLimited(path, 1 << 20)).Frames.size(), 2u)
+      << "a larger picture is fine";
 }
 
 }  // namespace

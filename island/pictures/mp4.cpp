@@ -1,11 +1,12 @@
 #include "island/pictures/mp4.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,10 +68,12 @@ void Drain(Muxer& m, AVStream* stream, long long ticks) {
   }
 }
 
-void Encode(const std::string& file, const std::vector<Pixels>& frames, double fps, const std::string& encoder) {
+void Encode(const std::string& file, const std::vector<Pixels>& frames, double fps,
+            const std::string& encoder) {
   if (frames.empty()) throw std::invalid_argument("an MP4 needs at least one picture");
   const int width = frames.front().Width / 2 * 2, height = frames.front().Height / 2 * 2;
-  if (width < 2 || height < 2) throw std::invalid_argument("an MP4 picture needs at least 2 x 2 pixels");
+  if (width < 2 || height < 2)
+    throw std::invalid_argument("an MP4 picture needs at least 2 x 2 pixels");
   for (const Pixels& f : frames)
     if (!Whole(f) || f.Width < width || f.Height < height)
       throw std::invalid_argument("a picture of the film is smaller than the first");
@@ -78,7 +81,8 @@ void Encode(const std::string& file, const std::vector<Pixels>& frames, double f
   if (ticks <= 0) throw std::invalid_argument("an MP4 needs a frame rate above 0");
 
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
-  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) throw std::runtime_error("Cannot transcode: CodecNotFound");
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+    throw std::runtime_error("Cannot transcode: CodecNotFound");
 
   Muxer m;
   Check(avformat_alloc_output_context2(&m.Format, nullptr, "mp4", file.c_str()), "no MP4 muxer");
@@ -96,7 +100,8 @@ void Encode(const std::string& file, const std::vector<Pixels>& frames, double f
   m.Codec->framerate = AVRational{static_cast<int>(std::max(1LL, rate)), 1};
   m.Codec->bit_rate = kBitRate;
   if (m.Format->oformat->flags & AVFMT_GLOBALHEADER) m.Codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(m.Codec, codec, nullptr) < 0) throw std::runtime_error("Cannot transcode: InvalidProfile");
+  if (avcodec_open2(m.Codec, codec, nullptr) < 0)
+    throw std::runtime_error("Cannot transcode: InvalidProfile");
   Check(avcodec_parameters_from_context(stream->codecpar, m.Codec), "encoder settings");
   stream->time_base = kTicks;
   stream->avg_frame_rate = m.Codec->framerate;
@@ -105,8 +110,8 @@ void Encode(const std::string& file, const std::vector<Pixels>& frames, double f
   m.Opened = true;
   Check(avformat_write_header(m.Format, nullptr), "writing the MP4 header failed");
 
-  m.Scale = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                           nullptr, nullptr);
+  m.Scale = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                           SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!m.Scale) throw std::runtime_error("no BGRA to YUV conversion");
   m.Frame->format = AV_PIX_FMT_YUV420P;
   m.Frame->width = width;
@@ -117,7 +122,8 @@ void Encode(const std::string& file, const std::vector<Pixels>& frames, double f
     Check(av_frame_make_writable(m.Frame), "no picture buffer");
     const Pixels& f = frames[i];
     const std::uint8_t* source[1] = {f.Bgra->data()};
-    const int stride[1] = {f.Width * 4};  // the frame's own rows; only `width` pixels of each are read
+    const int stride[1] = {f.Width *
+                           4};  // the frame's own rows; only `width` pixels of each are read
     sws_scale(m.Scale, source, stride, 0, height, m.Frame->data, m.Frame->linesize);
     m.Frame->pts = static_cast<std::int64_t>(i) * ticks;
     m.Frame->pkt_duration = ticks;

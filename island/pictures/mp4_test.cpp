@@ -16,16 +16,19 @@ namespace {
 // ffprobe's view of the first video stream: codec, width, height, frame
 // rate, frame count.
 std::map<std::string, std::string> Probe(const std::string& file) {
-  std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                        "stream=codec_name,width,height,avg_frame_rate,nb_read_frames -of default=noprint_wrappers=1 '" +
-                        file + "'";
+  std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,avg_frame_rate,nb_read_frames -of default=noprint_wrappers=1 "
+      "'" +
+      file + "'";
   std::map<std::string, std::string> out;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return out;
   char line[256];
   while (fgets(line, sizeof line, pipe.get())) {
     std::string s(line);
-    if (auto eq = s.find('='); eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1, s.find('\n') - eq - 1);
+    if (auto eq = s.find('='); eq != std::string::npos)
+      out[s.substr(0, eq)] = s.substr(eq + 1, s.find('\n') - eq - 1);
   }
   return out;
 }
@@ -41,7 +44,8 @@ TEST(Mp4WriterTest, WritesH264AtEvenSizesAndThirtyFramesASecond) {
   EXPECT_EQ(Mp4::FrameTicks(30), 333333);
   base::testing::ScratchFolder dir("mp4");
   std::vector<Pixels> frames;
-  for (int i = 0; i < 12; ++i) frames.push_back(Pictures::Filled(45, 31, Rgb{static_cast<std::uint8_t>(i * 20), 90, 200}));
+  for (int i = 0; i < 12; ++i)
+    frames.push_back(Pictures::Filled(45, 31, Rgb{static_cast<std::uint8_t>(i * 20), 90, 200}));
   frames.push_back(frames.back());
   std::string path = dir.path() + "/a.mp4";
   ASSERT_TRUE(base::writeFileAtomically(path, "old"));
@@ -52,7 +56,8 @@ TEST(Mp4WriterTest, WritesH264AtEvenSizesAndThirtyFramesASecond) {
   EXPECT_EQ(probe["height"], "30");
   EXPECT_NEAR(Rate(probe["avg_frame_rate"]), 30, 0.01) << probe["avg_frame_rate"];
   EXPECT_EQ(probe["nb_read_frames"], "13");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "nothing left beside it";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "nothing left beside it";
 }
 
 TEST(Mp4WriterTest, FailuresLeaveTheOldFileAndNothingBeside) {

@@ -19,7 +19,9 @@ namespace {
 // size) are refused rather than attempted.
 constexpr std::size_t kMaxPictureBytes = std::size_t{1} << 30;
 
-std::uint8_t Clamp255(unsigned v) { return static_cast<std::uint8_t>(v > 255 ? 255 : v); }
+std::uint8_t Clamp255(unsigned v) {
+  return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+}
 
 }  // namespace
 
@@ -28,7 +30,8 @@ Pixels NewPixels(int width, int height) {
   height = std::max(0, height);
   std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (bytes > kMaxPictureBytes)
-    throw std::length_error("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " px is too large");
+    throw std::length_error("a picture of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " px is too large");
   return Pixels{width, height, std::make_shared<std::vector<std::uint8_t>>(bytes)};
 }
 
@@ -122,7 +125,8 @@ Pixels Crop(const Pixels& p, int x, int y, int width, int height, Rgb colour) {
   long long j1 = std::min<long long>(out.Height, static_cast<long long>(p.Height) - y);
   if (i0 >= i1) return out;
   for (long long j = j0; j < j1; ++j)
-    std::memcpy(out.Row(static_cast<int>(j)) + i0 * 4, p.Row(static_cast<int>(y + j)) + (x + i0) * 4,
+    std::memcpy(out.Row(static_cast<int>(j)) + i0 * 4,
+                p.Row(static_cast<int>(y + j)) + (x + i0) * 4,
                 static_cast<std::size_t>(i1 - i0) * 4);
   return out;
 }
@@ -130,7 +134,8 @@ Pixels Crop(const Pixels& p, int x, int y, int width, int height, Rgb colour) {
 Pixels Nearest(const Pixels& p, int factor) {
   RequireWhole(p);
   factor = std::max(1, factor);
-  long long w = static_cast<long long>(p.Width) * factor, h = static_cast<long long>(p.Height) * factor;
+  long long w = static_cast<long long>(p.Width) * factor,
+            h = static_cast<long long>(p.Height) * factor;
   if (w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max())
     throw std::length_error("an enlarged picture is too large");
   Pixels out = NewPixels(static_cast<int>(w), static_cast<int>(h));
@@ -139,7 +144,8 @@ Pixels Nearest(const Pixels& p, int factor) {
     const std::uint8_t* s = p.Row(j);
     std::uint8_t* first = out.Row(j * factor);
     for (int i = 0; i < p.Width; ++i)
-      for (int k = 0; k < factor; ++k) std::memcpy(first + (static_cast<std::size_t>(i) * factor + k) * 4, s + i * 4, 4);
+      for (int k = 0; k < factor; ++k)
+        std::memcpy(first + (static_cast<std::size_t>(i) * factor + k) * 4, s + i * 4, 4);
     for (int k = 1; k < factor; ++k) std::memcpy(out.Row(j * factor + k), first, rowBytes);
   }
   return out;
@@ -163,7 +169,9 @@ std::uint32_t CrcUpdate(std::uint32_t crc, std::string_view bytes) {
   return crc;
 }
 
-std::uint32_t Crc(std::string_view bytes) { return CrcFinish(CrcUpdate(kCrcStart, bytes)); }
+std::uint32_t Crc(std::string_view bytes) {
+  return CrcFinish(CrcUpdate(kCrcStart, bytes));
+}
 
 void Chunk(std::string& stream, std::string_view type, std::string_view data) {
   if (type.size() != 4) throw std::invalid_argument("a PNG chunk type has four letters");
@@ -181,7 +189,8 @@ void Chunk(std::string& stream, std::string_view type, std::string_view data) {
 
 std::string EncodePng(const Pixels& p) {
   RequireWhole(p);
-  if (p.Width <= 0 || p.Height <= 0) throw std::invalid_argument("a PNG picture needs at least one pixel");
+  if (p.Width <= 0 || p.Height <= 0)
+    throw std::invalid_argument("a PNG picture needs at least one pixel");
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::uint8_t ihdr[13] = {};
@@ -244,7 +253,8 @@ Pixels Filled(int width, int height, Rgb colour) {
   if (out.Width == 0 || out.Height == 0) return out;
   std::uint8_t* first = out.Row(0);
   for (int x = 0; x < out.Width; ++x) std::memcpy(first + x * 4, px, 4);
-  for (int y = 1; y < out.Height; ++y) std::memcpy(out.Row(y), first, static_cast<std::size_t>(out.Width) * 4);
+  for (int y = 1; y < out.Height; ++y)
+    std::memcpy(out.Row(y), first, static_cast<std::size_t>(out.Width) * 4);
   return out;
 }
 

@@ -58,10 +58,13 @@ void SavePng(const Pixels& pixels, const std::string& path);
 void Big(std::uint8_t* bytes, std::size_t offset, std::int32_t value);
 void Chunk(std::string& stream, std::string_view type, std::string_view data);
 std::uint32_t Crc(std::string_view bytes);
-// Continues a CRC over more bytes: `Crc(a + b) == CrcFinish(CrcUpdate(CrcUpdate(kCrcStart, a), b))`.
+// Continues a CRC over more bytes: `Crc(a + b) == CrcFinish(CrcUpdate(CrcUpdate(kCrcStart, a),
+// b))`.
 inline constexpr std::uint32_t kCrcStart = 0xFFFFFFFFu;
 std::uint32_t CrcUpdate(std::uint32_t crc, std::string_view bytes);
-inline std::uint32_t CrcFinish(std::uint32_t crc) { return ~crc; }
+inline std::uint32_t CrcFinish(std::uint32_t crc) {
+  return ~crc;
+}
 
 }  // namespace Picture
 
@@ -75,7 +78,8 @@ void Paste(Pixels& target, const Pixels& source, int x, int y);
 
 }  // namespace Pictures
 
-// A new transparent picture (every byte 0); sizes below 0 count as 0. Throws std::length_error for a size no picture can have.
+// A new transparent picture (every byte 0); sizes below 0 count as 0. Throws std::length_error for
+// a size no picture can have.
 Pixels NewPixels(int width, int height);
 // The picture's bytes are at least Width × Height × 4 (a picture to read).
 bool Whole(const Pixels& pixels);

@@ -20,11 +20,14 @@ std::optional<double> ReadPictureNumber(std::string_view text) {
   // Digits, one full stop, a sign and an exponent only: no group separators,
   // no "nan" or "inf", no hexadecimal.
   for (char c : text)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E'))
       return std::nullopt;
   double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
@@ -32,7 +35,8 @@ PictureArguments ReadPictureArguments(const std::vector<std::string>& arguments,
                                       const std::vector<std::string_view>& known) {
   PictureArguments out;
   if (arguments.size() < 2) return out;
-  out.Folder = std::filesystem::absolute(std::filesystem::path(arguments[1])).lexically_normal().string();
+  out.Folder =
+      std::filesystem::absolute(std::filesystem::path(arguments[1])).lexically_normal().string();
   for (std::size_t i = 2; i + 1 < arguments.size(); i += 2) {
     const std::string& name = arguments[i];
     const std::string& value = arguments[i + 1];
@@ -57,9 +61,10 @@ struct LocalNow {
 
 LocalNow Now() {
   auto now = std::chrono::system_clock::now();
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
-                   now.time_since_epoch())
-                   .count();
+  auto ticks =
+      std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
+          now.time_since_epoch())
+          .count();
   std::int64_t seconds = ticks / 10000000;
   long long within = ticks % 10000000;
   if (within < 0) within += 10000000, --seconds;
@@ -72,8 +77,8 @@ LocalNow Now() {
 std::string LocalClockText() {
   LocalNow n = Now();
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", n.Fields.hour, n.Fields.minute, n.Fields.second,
-                n.Ticks / 10000);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", n.Fields.hour, n.Fields.minute,
+                n.Fields.second, n.Ticks / 10000);
   return text;
 }
 
@@ -81,15 +86,18 @@ std::string LocalRoundTripText() {
   LocalNow n = Now();
   std::int64_t off = n.Offset < 0 ? -n.Offset : n.Offset;
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07lld%c%02lld:%02lld", n.Fields.year, n.Fields.month,
-                n.Fields.day, n.Fields.hour, n.Fields.minute, n.Fields.second, n.Ticks, n.Offset < 0 ? '-' : '+',
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07lld%c%02lld:%02lld",
+                n.Fields.year, n.Fields.month, n.Fields.day, n.Fields.hour, n.Fields.minute,
+                n.Fields.second, n.Ticks, n.Offset < 0 ? '-' : '+',
                 static_cast<long long>(off / 3600), static_cast<long long>(off / 60 % 60));
   return text;
 }
 
 RenderLog::RenderLog(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {}
 
-RenderLog::~RenderLog() { Close(); }
+RenderLog::~RenderLog() {
+  Close();
+}
 
 void RenderLog::Say(const std::string& text) {
   if (!file_) return;

@@ -29,7 +29,7 @@ std::optional<double> ReadPictureNumber(std::string_view text);
 
 struct PictureArguments {
   std::string Folder;                           // the second argument, made a full path
-  std::map<std::string, std::string> Values;   // the last value of each known switch
+  std::map<std::string, std::string> Values;    // the last value of each known switch
   std::map<std::string, std::string> PackDirs;  // "--pack-dir" id=folder, the later one winning
 };
 // Reads `arguments` (the run's switch first, the folder second) keeping the

@@ -17,7 +17,9 @@ struct PictureChild {
   common::ManualDispatcherQueue queue;
   bool quit = false;
   base::testing::ScratchFolder program{"picture-child-program"};
-  common::EnvironmentLookup environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  common::EnvironmentLookup environment = [](const char*) -> std::optional<std::string> {
+    return std::nullopt;
+  };
   PictureLoop loop;
 
   PictureChild() {

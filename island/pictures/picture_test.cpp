@@ -20,10 +20,14 @@ Pixels Make(int w, int h, std::initializer_list<std::uint8_t> bgra) {
   return p;
 }
 
-std::vector<std::uint8_t> Bytes(const Pixels& p) { return {p.Bgra->begin(), p.Bgra->end()}; }
+std::vector<std::uint8_t> Bytes(const Pixels& p) {
+  return {p.Bgra->begin(), p.Bgra->end()};
+}
 
 std::uint32_t BigAt(const std::string& s, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i]));
+  };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
@@ -64,14 +68,19 @@ TEST(PngWriterTest, OneRedPixelIsLaidOutChunkByChunk) {
   EXPECT_EQ(static_cast<unsigned char>(chunks[1].Data[0]) & 0x0F, 8) << "a zlib stream";
   std::uint8_t raw[16];
   uLongf rawSize = sizeof raw;
-  ASSERT_EQ(uncompress(raw, &rawSize, reinterpret_cast<const Bytef*>(chunks[1].Data.data()), chunks[1].Data.size()), Z_OK);
-  EXPECT_EQ(std::vector<std::uint8_t>(raw, raw + rawSize), (std::vector<std::uint8_t>{0, 255, 0, 0, 255}));
+  ASSERT_EQ(uncompress(raw, &rawSize, reinterpret_cast<const Bytef*>(chunks[1].Data.data()),
+                       chunks[1].Data.size()),
+            Z_OK);
+  EXPECT_EQ(std::vector<std::uint8_t>(raw, raw + rawSize),
+            (std::vector<std::uint8_t>{0, 255, 0, 0, 255}));
   EXPECT_EQ(chunks[2].Type, "IEND");
   EXPECT_EQ(chunks[2].Data, "");
   EXPECT_EQ(8 + 25 + 12 + chunks[1].Data.size() + 12, file.size()) << "nothing else is written";
   for (const auto& c : chunks) {
     std::string typed = c.Type + c.Data;
-    EXPECT_EQ(c.Crc, crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))) << c.Type;
+    EXPECT_EQ(c.Crc, crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                           static_cast<uInt>(typed.size())))
+        << c.Type;
   }
 }
 
@@ -79,13 +88,16 @@ TEST(PngWriterTest, CrcMatchesZlibOnEdgeAndRandomInput) {
   std::mt19937 rng(7);
   std::string random(70000, '\0');
   for (auto& c : random) c = static_cast<char>(rng());
-  for (std::string s : {std::string(), std::string(1, '\0'), std::string("IEND"), std::string(1, '\xff'), random}) {
-    EXPECT_EQ(Picture::Crc(s), crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())))
+  for (std::string s :
+       {std::string(), std::string(1, '\0'), std::string("IEND"), std::string(1, '\xff'), random}) {
+    EXPECT_EQ(Picture::Crc(s),
+              crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())))
         << s.size();
   }
   std::uint8_t b[8] = {};
   Picture::Big(b, 2, -2);
-  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 8), (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 8),
+            (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0}));
 }
 
 TEST(PngWriterTest, PicturesReadBackThroughLibpngUnchanged) {
@@ -133,29 +145,34 @@ TEST(PngWriterTest, SaveReplacesTheFileAndRefusesWhatItCannotWrite) {
 TEST(PictureTest, OperationsOnSmallPictures) {
   // Two rows: transparent, half-transparent red (premultiplied), opaque blue.
   Pixels p = Make(3, 2, {0, 0, 0, 0, 0, 0, 128, 128, 255, 0, 0, 255,  //
-                         9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                         9, 9, 9, 0, 0, 0, 0,   0,   0,   0, 0, 0});
   EXPECT_EQ(Picture::AlphaBounds(p), (PixelBounds{1, 0, 2, 1}));
-  EXPECT_EQ(Picture::AlphaBounds(NewPixels(5, 4)), (PixelBounds{0, 0, 5, 4})) << "transparent: the whole picture";
+  EXPECT_EQ(Picture::AlphaBounds(NewPixels(5, 4)), (PixelBounds{0, 0, 5, 4}))
+      << "transparent: the whole picture";
 
   Pixels over = Picture::Over(p, Rgb{200, 100, 50});
   // min(255, c + g × (255 − a) / 255), truncating.
-  EXPECT_EQ(Bytes(over), (std::vector<std::uint8_t>{50, 100, 200, 255, 24, 49, 227, 255, 255, 0, 0, 255,  //
-                                                    59, 109, 209, 255, 50, 100, 200, 255, 50, 100, 200, 255}));
+  EXPECT_EQ(Bytes(over),
+            (std::vector<std::uint8_t>{50, 100, 200, 255, 24, 49,  227, 255, 255, 0,   0,   255,  //
+                                       59, 109, 209, 255, 50, 100, 200, 255, 50,  100, 200, 255}));
 
   Pixels straight = Picture::Straight(Make(3, 1, {9, 9, 9, 0, 200, 10, 64, 100, 20, 40, 60, 255}));
-  EXPECT_EQ(Bytes(straight), (std::vector<std::uint8_t>{0, 0, 0, 0, 255, 25, 163, 100, 20, 40, 60, 255}))
+  EXPECT_EQ(Bytes(straight),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 255, 25, 163, 100, 20, 40, 60, 255}))
       << "alpha 0 clears the colour; values above alpha clamp at 255";
 
   Pixels crop = Picture::Crop(p, 2, -1, 2, 2, Rgb{1, 2, 3});
-  EXPECT_EQ(Bytes(crop), (std::vector<std::uint8_t>{3, 2, 1, 255, 3, 2, 1, 255, 255, 0, 0, 255, 3, 2, 1, 255}))
+  EXPECT_EQ(Bytes(crop),
+            (std::vector<std::uint8_t>{3, 2, 1, 255, 3, 2, 1, 255, 255, 0, 0, 255, 3, 2, 1, 255}))
       << "outside the source: the colour; inside: the source bytes as they are";
   EXPECT_EQ(Picture::Crop(p, 10, 10, 1, 1, Rgb{}).Width, 1);
 
   Pixels big = Picture::Nearest(Make(2, 1, {1, 1, 1, 1, 2, 2, 2, 2}), 2);
   ASSERT_EQ(big.Width, 4);
   ASSERT_EQ(big.Height, 2);
-  EXPECT_EQ(Bytes(big), (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  //
-                                                   1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(Bytes(big),
+            (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  //
+                                       1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(Bytes(p)[6], 128) << "inputs stay as they were";
 }
 
@@ -163,7 +180,8 @@ TEST(PictureTest, PasteCutsAtTheTargetsEdges) {
   Pixels target = Pictures::Filled(3, 2, Rgb{10, 20, 30});
   EXPECT_EQ(Bytes(target)[0], 30);
   EXPECT_EQ(Bytes(target)[3], 255);
-  Pixels source = Make(2, 3, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6});
+  Pixels source =
+      Make(2, 3, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6});
   Pictures::Paste(target, source, 2, 1);
   // Only the first column of the first row fits, at (2, 1).
   std::vector<std::uint8_t> want = Bytes(Pictures::Filled(3, 2, Rgb{10, 20, 30}));

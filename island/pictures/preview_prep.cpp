@@ -25,7 +25,8 @@ using common::PreviewCache;
 constexpr std::int64_t kStallMs = 300000;
 
 std::int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -61,12 +62,12 @@ class ProcessChild final : public PreviewPrep::Child {
 
 }  // namespace
 
-std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(const std::string& program,
-                                                              const std::vector<std::string>& arguments,
-                                                              const std::string& folder,
-                                                              std::function<void()> exited) {
+std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::string& folder, std::function<void()> exited) {
   auto started = common::EngineProcess::Start(program, arguments, {}, folder, nullptr);
-  if (!started) throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
+  if (!started)
+    throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
   auto process = std::move(started.value());
   // Below normal; a child that already ended cannot be changed, which is fine.
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(process->Pid()), 10);
@@ -75,8 +76,8 @@ std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(const std::string&
 }
 
 PreviewPrep::PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log,
-                         std::function<void()> drawn, std::optional<std::string> programFile, Starter starter,
-                         std::function<std::int64_t()> tickMs)
+                         std::function<void()> drawn, std::optional<std::string> programFile,
+                         Starter starter, std::function<std::int64_t()> tickMs)
     : stateRoot_(std::move(stateRoot)),
       shelf_(shelf),
       log_(std::move(log)),
@@ -97,7 +98,8 @@ bool PreviewPrep::Stalled(Child& process, std::int64_t started, const std::strin
   try {
     if (process.Exited()) return false;
     if (static_cast<double>(tickMs_() - started) < static_cast<double>(kStallMs)) return false;
-    Say(label + ": the run (pid " + std::to_string(process.Pid()) + ") has not ended in 5 minutes: ended");
+    Say(label + ": the run (pid " + std::to_string(process.Pid()) +
+        ") has not ended in 5 minutes: ended");
     process.Kill();
     return true;
   } catch (const std::exception&) {
@@ -116,27 +118,30 @@ void PreviewPrep::Prepare(const std::string& reason, const std::string& wornPack
     if (int n = PreviewCache::RemoveOtherBuilds(cache); n > 0)
       Say("previews (" + reason + "): removed " + std::to_string(n) + " other builds' pictures");
   }
-  std::vector<common::PreviewJob> jobs = PreviewCache::Missing(shelf_, cache, scale, wornPack, packs);
+  std::vector<common::PreviewJob> jobs =
+      PreviewCache::Missing(shelf_, cache, scale, wornPack, packs);
   if (jobs.empty()) return;
   std::vector<std::string> arguments =
       PreviewCache::ChildArguments(shelf_, PreviewCache::PercentFolder(cache, scale), scale, jobs);
   try {
     preview_.reset();
-    preview_ = starter_(*program, arguments, std::filesystem::path(*program).parent_path().string(), drawn_);
+    preview_ = starter_(*program, arguments, std::filesystem::path(*program).parent_path().string(),
+                        drawn_);
     if (!preview_) return;
     previewStarted_ = tickMs_();
     double percent = std::nearbyint(scale * 100);
     Say("previews (" + reason + "): drawing " + std::to_string(jobs.size()) +
-        " casts for the settings window in the background (pid " + std::to_string(preview_->Pid()) + ", " +
-        std::to_string(static_cast<long long>(percent)) + "%)");
+        " casts for the settings window in the background (pid " + std::to_string(preview_->Pid()) +
+        ", " + std::to_string(static_cast<long long>(percent)) + "%)");
   } catch (const std::exception& e) {
     Say("previews (" + reason + "): not started: " + e.what());
     preview_.reset();
   }
 }
 
-void PreviewPrep::PrepareBoards(const std::string& reason, const std::string& pack, common::Language language,
-                                bool cards, const std::optional<common::BoardStyle>& ownBoard, double scale) {
+void PreviewPrep::PrepareBoards(const std::string& reason, const std::string& pack,
+                                common::Language language, bool cards,
+                                const std::optional<common::BoardStyle>& ownBoard, double scale) {
   std::erase_if(boards_, [&](const std::unique_ptr<Child>& run) {
     try {
       return run->Exited() || Stalled(*run, boardsStarted_, "boards");
@@ -148,15 +153,19 @@ void PreviewPrep::PrepareBoards(const std::string& reason, const std::string& pa
   std::optional<std::string> program = ProgramFile();
   if (!program || !shelf_.Folder(pack)) return;
   std::string root = PreviewCache::For(stateRoot_, *program);
-  for (const common::BoardJob& job : BoardPictureCache::Missing(shelf_, root, scale, pack, language, cards, ownBoard)) {
+  for (const common::BoardJob& job :
+       BoardPictureCache::Missing(shelf_, root, scale, pack, language, cards, ownBoard)) {
     try {
-      std::vector<std::string> arguments = BoardPictureCache::ChildArguments(shelf_, job, scale, pack);
-      auto run = starter_(*program, arguments, std::filesystem::path(*program).parent_path().string(), nullptr);
+      std::vector<std::string> arguments =
+          BoardPictureCache::ChildArguments(shelf_, job, scale, pack);
+      auto run = starter_(*program, arguments,
+                          std::filesystem::path(*program).parent_path().string(), nullptr);
       if (!run) continue;
       std::string part = "(own board)";
       for (std::size_t i = 0; i + 1 < job.Arguments.size(); ++i)
         if (job.Arguments[i] == "--part") part = job.Arguments.back();
-      Say("boards (" + reason + "): drawing " + std::filesystem::path(job.Folder).filename().string() + " " + part +
+      Say("boards (" + reason + "): drawing " +
+          std::filesystem::path(job.Folder).filename().string() + " " + part +
           " in the background (pid " + std::to_string(run->Pid()) + ")");
       boards_.push_back(std::move(run));
       boardsStarted_ = tickMs_();

@@ -33,31 +33,33 @@ class PreviewPrep {
   // Starts the program with the arguments in `folder`; none when no process
   // came of it. `exited` (optional) is called once, on any thread, when the
   // child has ended.
-  using Starter = std::function<std::unique_ptr<Child>(const std::string& program,
-                                                        const std::vector<std::string>& arguments,
-                                                        const std::string& folder, std::function<void()> exited)>;
+  using Starter = std::function<std::unique_ptr<Child>(
+      const std::string& program, const std::vector<std::string>& arguments,
+      const std::string& folder, std::function<void()> exited)>;
   using LogLine = std::function<void(const std::string&)>;
 
   // `programFile` is the running program (none: the program's own file).
   // Without a starter, children are real processes at below-normal priority.
-  PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log, std::function<void()> drawn,
-              std::optional<std::string> programFile = std::nullopt, Starter starter = {},
-              std::function<std::int64_t()> tickMs = {});
+  PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log,
+              std::function<void()> drawn, std::optional<std::string> programFile = std::nullopt,
+              Starter starter = {}, std::function<std::int64_t()> tickMs = {});
   ~PreviewPrep();
   PreviewPrep(const PreviewPrep&) = delete;
   PreviewPrep& operator=(const PreviewPrep&) = delete;
 
-  void Prepare(const std::string& reason, const std::string& wornPack, const std::vector<std::string>& packs,
-               double scale);
-  void PrepareBoards(const std::string& reason, const std::string& pack, common::Language language, bool cards,
-                     const std::optional<common::BoardStyle>& ownBoard, double scale);
+  void Prepare(const std::string& reason, const std::string& wornPack,
+               const std::vector<std::string>& packs, double scale);
+  void PrepareBoards(const std::string& reason, const std::string& pack, common::Language language,
+                     bool cards, const std::optional<common::BoardStyle>& ownBoard, double scale);
   // True when the run was ended for running too long (or cannot be read).
   bool Stalled(Child& process, std::int64_t started, const std::string& label);
 
   // The real starter: no shell, the island's environment, standard streams
   // left alone, niceness 10 after the start.
-  static std::unique_ptr<Child> StartProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                             const std::string& folder, std::function<void()> exited);
+  static std::unique_ptr<Child> StartProcess(const std::string& program,
+                                             const std::vector<std::string>& arguments,
+                                             const std::string& folder,
+                                             std::function<void()> exited);
 
  private:
   void Say(const std::string& line) const {

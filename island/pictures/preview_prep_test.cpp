@@ -1,7 +1,6 @@
 #include "island/pictures/preview_prep.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
@@ -38,13 +37,15 @@ struct Island {
 
   Island() {
     std::filesystem::create_directories(program.path() + "/Packs");
-    std::filesystem::copy(pack.dir.path(), program.path() + "/Packs/gradient", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(pack.dir.path(), program.path() + "/Packs/gradient",
+                          std::filesystem::copy_options::recursive);
     (void)base::writeFileAtomically(program.path() + "/Oskel", "program");
     shelf = std::make_unique<common::PackShelf>(program.path() + "/Packs");
     prep = std::make_unique<PreviewPrep>(
-        state.path(), *shelf, [this](const std::string& l) { lines.push_back(l); }, [this] { ++drawn; },
-        program.path() + "/Oskel",
-        [this](const std::string& exe, const std::vector<std::string>& args, const std::string& folder,
+        state.path(), *shelf, [this](const std::string& l) { lines.push_back(l); },
+        [this] { ++drawn; }, program.path() + "/Oskel",
+        [this](const std::string& exe, const std::vector<std::string>& args,
+               const std::string& folder,
                std::function<void()> onExit) -> std::unique_ptr<PreviewPrep::Child> {
           EXPECT_EQ(exe, program.path() + "/Oskel");
           EXPECT_TRUE(static_cast<bool>(onExit) == (args[0] == "--previews"));
@@ -74,7 +75,8 @@ TEST(PreviewPrepTest, OneRunAtATimeAndAStalledRunIsEnded) {
   EXPECT_EQ(island.folders[0], island.program.path());
   ASSERT_EQ(island.lines.size(), 1u);
   EXPECT_EQ(island.lines[0].rfind("previews (after start): drawing ", 0), 0u);
-  EXPECT_NE(island.lines[0].find(" casts for the settings window in the background (pid 41, 125%)"), std::string::npos);
+  EXPECT_NE(island.lines[0].find(" casts for the settings window in the background (pid 41, 125%)"),
+            std::string::npos);
 
   island.now += 299999;
   island.prep->Prepare("settings changed", "gradient", {"gradient"}, 1.25);
@@ -90,25 +92,30 @@ TEST(PreviewPrepTest, NothingStartsWithoutTheProgramOrWork) {
   Island island;
   std::filesystem::remove(island.program.path() + "/Oskel");
   island.prep->Prepare("after start", "gradient", {"gradient"}, 1);
-  island.prep->PrepareBoards("after start", "gradient", common::Language::English, false, std::nullopt, 1);
+  island.prep->PrepareBoards("after start", "gradient", common::Language::English, false,
+                             std::nullopt, 1);
   EXPECT_TRUE(island.started.empty());
   EXPECT_TRUE(island.lines.empty());
 }
 
 TEST(PreviewPrepTest, BoardRunsStartTogetherAndWaitForTheLastSet) {
   Island island;
-  island.prep->PrepareBoards("after start", "gradient", common::Language::English, false, std::nullopt, 1.5);
+  island.prep->PrepareBoards("after start", "gradient", common::Language::English, false,
+                             std::nullopt, 1.5);
   ASSERT_EQ(island.started.size(), 2u) << "styles and widgets";
   for (const auto& args : island.started) {
     EXPECT_EQ(args[0], "--boards");
     EXPECT_EQ(args[2], "--scale");
     EXPECT_EQ(args[3], "1.5");
   }
-  EXPECT_NE(island.lines[0].find(" styles in the background (pid 41)"), std::string::npos) << island.lines[0];
-  island.prep->PrepareBoards("settings changed", "gradient", common::Language::English, false, std::nullopt, 1.5);
+  EXPECT_NE(island.lines[0].find(" styles in the background (pid 41)"), std::string::npos)
+      << island.lines[0];
+  island.prep->PrepareBoards("settings changed", "gradient", common::Language::English, false,
+                             std::nullopt, 1.5);
   EXPECT_EQ(island.started.size(), 2u);
   island.exited = true;
-  island.prep->PrepareBoards("settings changed", "gradient", common::Language::English, false, std::nullopt, 1.5);
+  island.prep->PrepareBoards("settings changed", "gradient", common::Language::English, false,
+                             std::nullopt, 1.5);
   EXPECT_EQ(island.started.size(), 4u) << "the set ended; its pictures are still missing";
 }
 
@@ -119,10 +126,12 @@ TEST(PreviewPrepTest, RealChildrenRunNicedAndReportTheirEnd) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(sleeper->Pid())), 10);
   EXPECT_FALSE(sleeper->Exited());
   sleeper->Kill();
-  for (int i = 0; i < 400 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && ended == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(ended, 1);
   EXPECT_TRUE(sleeper->Exited());
-  EXPECT_THROW(PreviewPrep::StartProcess("/nonexistent/Oskel", {}, "/", nullptr), std::runtime_error);
+  EXPECT_THROW(PreviewPrep::StartProcess("/nonexistent/Oskel", {}, "/", nullptr),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ namespace {
 namespace comp = rig::comp;
 using common::PreviewCache;
 
-std::string Number(double v) { return PreviewCache::FormatNumber(v); }
+std::string Number(double v) {
+  return PreviewCache::FormatNumber(v);
+}
 
 std::string StateWord(const std::optional<std::string>& state) {
   return state && !state->empty() ? *state : std::string("idle");
@@ -75,7 +77,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     ++ticks;
     if (ticks < 4) return;
     try {
-      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor)) retained->SetTime(queue->Now());
+      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
+        retained->SetTime(queue->Now());
       std::optional<Pixels> frame = grab->Latest();
       if (!frame && ticks < 100) return;
       if (!frame) {
@@ -86,14 +89,16 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       Write(*frame);
       Finish(true);
     } catch (const std::exception& e) {
-      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + typeid(e).name() + ": " + e.what() + ")");
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + typeid(e).name() + ": " +
+          e.what() + ")");
       Finish(false);
     }
   }
 
   void Write(const Pixels& frame) {
     std::string sheet = (std::filesystem::path(folder) / sheetFolder).string();
-    if (auto made = base::createDirectories(sheet); !made) throw std::runtime_error(made.error().message);
+    if (auto made = base::createDirectories(sheet); !made)
+      throw std::runtime_error(made.error().message);
     const int px = static_cast<int>(std::nearbyint(size * scale));
     Pixels straight = Picture::Straight(frame);
     std::vector<std::vector<rig::LightColour>> lights;
@@ -102,7 +107,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
       Pixels cut = Picture::Crop(straight, x, y, px, px, Rgb{});
       Picture::SavePng(cut, (std::filesystem::path(sheet) / (std::to_string(i) + ".png")).string());
-      lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(), cut.Bgra->size(), false));
+      lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(),
+                                                  cut.Bgra->size(), false));
     }
     if (idle) {
       if (auto w = base::writeFileAtomically((std::filesystem::path(sheet) / "light.txt").string(),
@@ -110,12 +116,14 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
           !w)
         throw std::runtime_error(w.error().message);
     }
-    std::string marker = std::to_string(n) + " characters, " + std::to_string(px) + " px, " + stateText + " at 1.1 s, " +
-                         LocalRoundTripText();
-    if (auto w = base::writeFileAtomically((std::filesystem::path(sheet) / "done.txt").string(), marker); !w)
+    std::string marker = std::to_string(n) + " characters, " + std::to_string(px) + " px, " +
+                         stateText + " at 1.1 s, " + LocalRoundTripText();
+    if (auto w =
+            base::writeFileAtomically((std::filesystem::path(sheet) / "done.txt").string(), marker);
+        !w)
       throw std::runtime_error(w.error().message);
-    Say(pack + " " + sizeText + " " + stateText + ": " + std::to_string(n) + " pictures of " + std::to_string(px) +
-        " px");
+    Say(pack + " " + sizeText + " " + stateText + ": " + std::to_string(n) + " pictures of " +
+        std::to_string(px) + " px");
   }
 
   std::string sheetFolder;
@@ -123,10 +131,11 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
 }  // namespace
 
-void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor, common::DispatcherQueue& queue,
-           const common::PackShelf& shelf, const std::string& pack, double size,
-           const std::optional<std::string>& state, double scale, const std::string& outputFolder,
-           std::function<void(const std::string&)> say, std::function<void(bool)> done) {
+void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
+           common::DispatcherQueue& queue, const common::PackShelf& shelf, const std::string& pack,
+           double size, const std::optional<std::string>& state, double scale,
+           const std::string& outputFolder, std::function<void(const std::string&)> say,
+           std::function<void(bool)> done) {
   std::optional<std::string> folder = shelf.Folder(pack);
   if (!folder) throw std::runtime_error("no folder for the pack");
   std::shared_ptr<rig::Pack> loaded = rig::Pack::Load(*folder);
@@ -151,10 +160,12 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor, common::Di
   rig::CharacterState pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
 
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
-  run->root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(std::ceil((8 * d + 4) * scale)),
-                                                 static_cast<float>(std::ceil((rows * d + 4) * scale))});
+  run->root->Set(comp::prop::Size,
+                 comp::Vector2{static_cast<float>(std::ceil((8 * d + 4) * scale)),
+                               static_cast<float>(std::ceil((rows * d + 4) * scale))});
   comp::ObjectRef scaled = compositor.Create(comp::ObjectKind::ContainerVisual);
-  scaled->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
+  scaled->Set(comp::prop::Scale,
+              comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
   run->root->InsertAtTop(scaled);
   for (int i = 0; i < run->n; ++i) {
     auto c = rigContext.CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
@@ -199,7 +210,8 @@ struct RunState {
 
 int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   if (arguments.size() < 2) return kPicturesMissingArguments;
-  PictureArguments args = ReadPictureArguments(arguments, {"--scale", "--sizes", "--packs", "--jobs"});
+  PictureArguments args =
+      ReadPictureArguments(arguments, {"--scale", "--sizes", "--packs", "--jobs"});
   double scale = 1.5;
   std::vector<double> sizes{32, 40};
   if (auto it = args.Values.find("--scale"); it != args.Values.end()) {
@@ -221,26 +233,30 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   // run that dies lets the next one in at once.
   auto mutex = common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder));
   if (mutex)
-    (void)mutex->Wait(std::chrono::milliseconds(static_cast<long long>(loop.MutexWaitSeconds * 1000)));
+    (void)mutex->Wait(
+        std::chrono::milliseconds(static_cast<long long>(loop.MutexWaitSeconds * 1000)));
 
   RenderLog log((std::filesystem::path(args.Folder) / "render.log").string());
   auto say = [&log](const std::string& line) { log.Say(line); };
-  say("pid " + std::to_string(::getpid()) + ": sizes " + Joined(sizes) + " at " + Number(scale) + "x into " +
-      args.Folder);
+  say("pid " + std::to_string(::getpid()) + ": sizes " + Joined(sizes) + " at " + Number(scale) +
+      "x into " + args.Folder);
 
   auto shelf = common::PackShelf::Beside(loop.ProgramFolder, loop.Environment);
   shelf->SetOverlay(args.PackDirs);
   if (auto overlay = shelf->Overlay(); !overlay.empty()) {
     std::string entries;
-    for (const auto& [id, folder] : overlay) entries += (entries.empty() ? "" : ", ") + id + " " + folder;
+    for (const auto& [id, folder] : overlay)
+      entries += (entries.empty() ? "" : ", ") + id + " " + folder;
     say("from the state root: " + entries);
   }
 
   std::vector<std::string> packs;
-  if (auto it = args.Values.find("--packs"); it != args.Values.end()) packs = Split(it->second);
+  if (auto it = args.Values.find("--packs"); it != args.Values.end())
+    packs = Split(it->second);
   else
     for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
-  packs.erase(std::remove_if(packs.begin(), packs.end(), [&](const std::string& p) { return !shelf->Folder(p); }),
+  packs.erase(std::remove_if(packs.begin(), packs.end(),
+                             [&](const std::string& p) { return !shelf->Folder(p); }),
               packs.end());
 
   comp::RetainedCompositor compositor;
@@ -250,7 +266,8 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   options.LinearLightFilters = true;
   options.BoilLevels = 13;
   options.BodyLight = true;
-  std::unique_ptr<rig::RigContext> rigContext = rig::RigContext::Create(compositor, *loop.Queue, options);
+  std::unique_ptr<rig::RigContext> rigContext =
+      rig::RigContext::Create(compositor, *loop.Queue, options);
   rigContext->Log = say;
   rigContext->SetScale(scale);
 
@@ -281,8 +298,8 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
       return;
     }
     try {
-      Sheet(*rigContext, compositor, *loop.Queue, *shelf, job.Pack, job.Size, job.State, scale, args.Folder, say,
-            [&](bool ok) {
+      Sheet(*rigContext, compositor, *loop.Queue, *shelf, job.Pack, job.Size, job.State, scale,
+            args.Folder, say, [&](bool ok) {
               if (!ok) ++state.failures;
               (void)loop.Queue->TryEnqueue(next);
             });
@@ -295,8 +312,10 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   (void)loop.Queue->TryEnqueue(next);
   loop.Run();
 
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(state.failures) + " sheets failed");
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(state.failures) +
+      " sheets failed");
   rigContext->Dispose();
   log.Close();
   if (mutex) mutex->Release();

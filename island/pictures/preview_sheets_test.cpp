@@ -22,14 +22,18 @@ struct Child : testing::PictureChild {
   int Run(std::vector<std::string> arguments) { return PreviewSheets::Run(arguments, loop); }
 };
 
-std::string Read(const std::string& path) { return testing::ReadText(path); }
+std::string Read(const std::string& path) {
+  return testing::ReadText(path);
+}
 
 TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   rig::testing::SmallPack pack("gradient", "gradient", 3);
   base::testing::ScratchFolder out("previews-out");
   Child child;
-  std::vector<std::string> args{"--previews", out.path(),  "--scale",    "1.5", "--jobs",
-                                "gradient:40,gradient:92:think", "--pack-dir", "gradient=" + pack.dir.path()};
+  std::vector<std::string> args{"--previews", out.path(),
+                                "--scale",    "1.5",
+                                "--jobs",     "gradient:40,gradient:92:think",
+                                "--pack-dir", "gradient=" + pack.dir.path()};
   ASSERT_EQ(child.Run(args), 0) << Read(out.path() + "/render.log");
 
   // A shop pack's pictures go under its cache name.
@@ -46,7 +50,8 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
     ASSERT_TRUE(png) << i;
     EXPECT_EQ(png->Width, 60);
     EXPECT_EQ(png->Height, 60);
-    EXPECT_NE(Picture::AlphaBounds(*png), (PixelBounds{0, 0, 60, 60})) << "a character, not an empty picture";
+    EXPECT_NE(Picture::AlphaBounds(*png), (PixelBounds{0, 0, 60, 60}))
+        << "a character, not an empty picture";
   }
   EXPECT_TRUE(rig::gfx::ReadPng(think + "/2.png"));
   std::istringstream light(Read(idle + "/light.txt"));
@@ -64,8 +69,10 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
 
   std::string log = Read(out.path() + "/render.log");
   EXPECT_NE(log.find(" pid "), std::string::npos);
-  EXPECT_NE(log.find(": sizes 32, 40 at 1.5x into " + out.path() + "\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("from the state root: gradient " + pack.dir.path() + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": sizes 32, 40 at 1.5x into " + out.path() + "\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("from the state root: gradient " + pack.dir.path() + "\r\n"),
+            std::string::npos);
   EXPECT_NE(log.find("gradient 40 idle: 3 pictures of 60 px\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(", 0 sheets failed\r\n"), std::string::npos);
 
@@ -84,16 +91,18 @@ TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
   base::testing::ScratchFolder out("previews-args");
   Child child;
   EXPECT_EQ(child.Run({"--previews"}), 2);
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--scale", "1,5"}, {"--scale", "x"},
-                                       {"--sizes", "40,nan"}, {"--scale", "inf"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--scale", "1,5"},
+                                       {"--scale", "x"},
+                                       {"--sizes", "40,nan"},
+                                       {"--scale", "inf"}}) {
     std::string folder = out.path() + "/never";
     std::vector<std::string> args{"--previews", folder, bad[0], bad[1]};
     EXPECT_EQ(child.Run(args), 3) << bad[1];
     EXPECT_FALSE(std::filesystem::exists(folder)) << bad[1];
   }
   // A pack-dir that does not hold the pack is not used: nothing to draw.
-  std::vector<std::string> args{"--previews", out.path() + "/a", "--jobs", "gradient:40", "--pack-dir",
-                                "gradient=" + out.path()};
+  std::vector<std::string> args{"--previews",  out.path() + "/a", "--jobs",
+                                "gradient:40", "--pack-dir",      "gradient=" + out.path()};
   EXPECT_EQ(child.Run(args), 0);
   EXPECT_EQ(Read(out.path() + "/a/render.log").find("from the state root"), std::string::npos);
 }
@@ -105,9 +114,11 @@ TEST(PreviewSheetsTest, ARunWaitsForTheFolderThenDrawsAnyway) {
   ASSERT_TRUE(lock);
   ASSERT_TRUE(lock->Wait(std::chrono::milliseconds(0)));
   Child child;
-  EXPECT_EQ(child.Run({"--previews", out.path(), "--jobs", "gradient:32", "--pack-dir", "gradient=" + pack.dir.path()}),
+  EXPECT_EQ(child.Run({"--previews", out.path(), "--jobs", "gradient:32", "--pack-dir",
+                       "gradient=" + pack.dir.path()}),
             0);
-  EXPECT_NE(Read(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"), std::string::npos);
+  EXPECT_NE(Read(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"),
+            std::string::npos);
 }
 
 TEST(PictureRunTest, NumbersAreReadInTheInvariantFormOnly) {
@@ -115,14 +126,16 @@ TEST(PictureRunTest, NumbersAreReadInTheInvariantFormOnly) {
     const char* Text;
     std::optional<double> Want;
   };
-  for (Case c : {Case{"1.5", 1.5}, Case{" -2 ", -2.0}, Case{"+3", 3.0}, Case{"1e1", 10.0}, Case{"1,5", std::nullopt},
-                 Case{"1,000", std::nullopt}, Case{"", std::nullopt}, Case{"1.2.3", std::nullopt},
-                 Case{"nan", std::nullopt}, Case{"1e400", std::nullopt}, Case{"0x10", std::nullopt}}) {
+  for (Case c : {Case{"1.5", 1.5}, Case{" -2 ", -2.0}, Case{"+3", 3.0}, Case{"1e1", 10.0},
+                 Case{"1,5", std::nullopt}, Case{"1,000", std::nullopt}, Case{"", std::nullopt},
+                 Case{"1.2.3", std::nullopt}, Case{"nan", std::nullopt},
+                 Case{"1e400", std::nullopt}, Case{"0x10", std::nullopt}}) {
     EXPECT_EQ(ReadPictureNumber(c.Text), c.Want) << c.Text;
   }
-  auto args = ReadPictureArguments({"--boards", "rel/dir", "--odd", "v", "--scale", "2", "--pack-dir", "a=/x",
-                                    "--pack-dir", "bad", "--pack-dir", "a=/y=z", "--scale"},
-                                   {"--scale"});
+  auto args =
+      ReadPictureArguments({"--boards", "rel/dir", "--odd", "v", "--scale", "2", "--pack-dir",
+                            "a=/x", "--pack-dir", "bad", "--pack-dir", "a=/y=z", "--scale"},
+                           {"--scale"});
   EXPECT_EQ(args.Folder, (std::filesystem::current_path() / "rel/dir").string());
   EXPECT_EQ(args.Values, (std::map<std::string, std::string>{{"--scale", "2"}}));
   EXPECT_EQ(args.PackDirs, (std::map<std::string, std::string>{{"a", "/y=z"}}));

@@ -15,7 +15,8 @@ namespace oskel::island {
 
 FrameCrop CropFor(const std::vector<Pixels>& frames, bool fromTop) {
   if (frames.empty()) return {};
-  int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(), bottom = right;
+  int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(),
+      bottom = right;
   std::vector<const void*> seen;
   for (const Pixels& f : frames) {
     const void* id = f.Bgra.get();
@@ -36,15 +37,16 @@ FrameCrop CropFor(const std::vector<Pixels>& frames, bool fromTop) {
   return crop;
 }
 
-std::vector<Pixels> CropFrames(const std::vector<Pixels>& frames, const FrameCrop& crop, Rgb ground) {
+std::vector<Pixels> CropFrames(const std::vector<Pixels>& frames, const FrameCrop& crop,
+                               Rgb ground) {
   std::map<const void*, Pixels> done;
   std::vector<Pixels> out;
   out.reserve(frames.size());
   for (const Pixels& f : frames) {
     auto it = done.find(f.Bgra.get());
     if (it == done.end())
-      it = done.emplace(f.Bgra.get(), Picture::Crop(Picture::Over(f, ground), crop.X, crop.Y, crop.Width, crop.Height,
-                                                    ground))
+      it = done.emplace(f.Bgra.get(), Picture::Crop(Picture::Over(f, ground), crop.X, crop.Y,
+                                                    crop.Width, crop.Height, ground))
                .first;
     out.push_back(it->second);
   }
@@ -72,7 +74,8 @@ Pixels ContactSheet(const std::vector<Pixels>& frames, int interval, std::vector
   if (cells.empty()) return NewPixels(0, 0);
   const int cw = cells.front().Width, ch = cells.front().Height, n = static_cast<int>(cells.size());
   Pixels sheet = Pictures::Filled(cw * 4 + 40, ((n + 3) / 4) * (ch + 8) + 8, kSheetGround);
-  for (int i = 0; i < n; ++i) Pictures::Paste(sheet, cells[i], (i % 4) * (cw + 8) + 8, (i / 4) * (ch + 8) + 8);
+  for (int i = 0; i < n; ++i)
+    Pictures::Paste(sheet, cells[i], (i % 4) * (cw + 8) + 8, (i / 4) * (ch + 8) + 8);
   return sheet;
 }
 
@@ -98,15 +101,17 @@ void Write(const std::vector<Pixels>& frames, const std::string& path, int disti
   }
   Picture::SavePng(ContactSheet(cropped, 6), base + "-sheet.png");
   std::string report =
-      "# live recording of the island (Oskel.exe --play … --record): DWM's render of the real tree with its own "
+      "# live recording of the island (Oskel.exe --play … --record): DWM's render of the real tree "
+      "with its own "
       "clock, sampled at 30 fps\n" +
-      std::to_string(frames.size()) + " frames over " + motion::formatDecimals(seconds, 2) + " s; " +
-      std::to_string(distinct) + " distinct pictures delivered by the compositor; crop " + std::to_string(crop.Width) +
-      " x " + std::to_string(crop.Height) + " px; sheet every 0.2 s, 2x\n";
+      std::to_string(frames.size()) + " frames over " + motion::formatDecimals(seconds, 2) +
+      " s; " + std::to_string(distinct) + " distinct pictures delivered by the compositor; crop " +
+      std::to_string(crop.Width) + " x " + std::to_string(crop.Height) +
+      " px; sheet every 0.2 s, 2x\n";
   if (auto written = base::writeFileAtomically(base + ".txt", report); !written)
     throw std::runtime_error(written.error().message);
-  say("record: " + std::to_string(frames.size()) + " frames, " + std::to_string(distinct) + " distinct, written to " +
-      base + ".gif");
+  say("record: " + std::to_string(frames.size()) + " frames, " + std::to_string(distinct) +
+      " distinct, written to " + base + ".gif");
 }
 
 namespace {
@@ -152,8 +157,8 @@ struct Recording : std::enable_shared_from_this<Recording> {
 
 }  // namespace
 
-void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string path, double seconds,
-           PictureLog log, std::function<void()> done) {
+void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string path,
+           double seconds, PictureLog log, std::function<void()> done) {
   auto r = std::make_shared<Recording>();
   r->queue = &queue;
   r->path = std::move(path);

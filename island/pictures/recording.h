@@ -27,12 +27,14 @@ struct FrameCrop {
 FrameCrop CropFor(const std::vector<Pixels>& frames, bool fromTop);
 // Each frame over the ground and cut to the crop; a picture that stands
 // many times is composited once and its result shared.
-std::vector<Pixels> CropFrames(const std::vector<Pixels>& frames, const FrameCrop& crop, Rgb ground);
+std::vector<Pixels> CropFrames(const std::vector<Pixels>& frames, const FrameCrop& crop,
+                               Rgb ground);
 // The MP4 of the frames enlarged twice (each distinct picture once).
 void WriteDoubledMp4(const std::string& path, const std::vector<Pixels>& frames);
 // The frames at every `interval`-th index, enlarged twice, four per row on
 // white with 8 px margins and gaps. The indices it took go to `taken`.
-Pixels ContactSheet(const std::vector<Pixels>& frames, int interval, std::vector<int>* taken = nullptr);
+Pixels ContactSheet(const std::vector<Pixels>& frames, int interval,
+                    std::vector<int>* taken = nullptr);
 
 namespace Recorder {
 
@@ -41,8 +43,8 @@ inline std::string Mp4Encoder = "libx264";
 
 // Samples the visual's latest picture on a 1/30 s timer for `seconds`, then
 // writes the four files and calls `done` once.
-void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string path, double seconds,
-           PictureLog log, std::function<void()> done);
+void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string path,
+           double seconds, PictureLog log, std::function<void()> done);
 // base.gif, base.mp4, base-sheet.png and base.txt of the frames (`distinct`
 // pictures among them, `seconds` long). A failing MP4 is logged and the
 // other files are still written; other failures throw.

@@ -26,12 +26,14 @@ TEST(FrameCropTest, TableOfContentPlaces) {
     FrameCrop Want;
   };
   for (Case c : {
-           Case{5, 90, 20, 11, true, FrameCrop{0, 0, 40, 116}},     // left edge: x0 0; bottom 101 → 117 → 116
+           Case{5, 90, 20, 11, true,
+                FrameCrop{0, 0, 40, 116}},  // left edge: x0 0; bottom 101 → 117 → 116
            Case{40, 30, 30, 20, true, FrameCrop{24, 0, 62, 66}},    // even sizes are kept
            Case{150, 10, 50, 10, true, FrameCrop{134, 0, 66, 36}},  // stops at the right edge
            Case{40, 30, 30, 20, false, FrameCrop{24, 14, 62, 52}},  // from 16 px above the content
        }) {
-    EXPECT_EQ(CropFor({WithBox(200, 150, c.X, c.Y, c.W, c.H)}, c.FromTop), c.Want) << c.X << "," << c.Y;
+    EXPECT_EQ(CropFor({WithBox(200, 150, c.X, c.Y, c.W, c.H)}, c.FromTop), c.Want)
+        << c.X << "," << c.Y;
   }
   // Over every distinct picture.
   EXPECT_EQ(CropFor({WithBox(200, 150, 40, 30, 10, 10), WithBox(200, 150, 100, 50, 10, 10)}, true),
@@ -54,9 +56,11 @@ TEST(FrameCropTest, RepeatsAreCroppedOnceAndTheSheetHoldsEverySixth) {
   EXPECT_EQ(sheet.Width, 40 * 4 + 40);
   EXPECT_EQ(sheet.Height, 3 * 28 + 8);
   const std::uint8_t* corner = sheet.Row(0);
-  EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2], corner[3]}), (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2], corner[3]}),
+            (std::vector<int>{255, 255, 255, 255}));
   const std::uint8_t* cell = sheet.Row(8) + 8 * 4;
-  EXPECT_EQ((std::vector<int>{cell[0], cell[1], cell[2]}), (std::vector<int>{202, 198, 196})) << "the film ground";
+  EXPECT_EQ((std::vector<int>{cell[0], cell[1], cell[2]}), (std::vector<int>{202, 198, 196}))
+      << "the film ground";
   const std::uint8_t* empty = sheet.Row(2 * 28 + 8) + (3 * 48 + 8) * 4;
   EXPECT_EQ(empty[0], 255) << "the last row's fourth cell is white";
 }
@@ -68,10 +72,13 @@ TEST(RecorderTest, WritesFourFilesAndKeepsThemWhenTheMp4Fails) {
   auto log = [&](const std::string& l) { lines.push_back(l); };
   Recorder::Write(frames, dir.path() + "/out/rec.gif", 1, 0.23, log);
   std::string base = dir.path() + "/out/rec";
-  for (std::string f : {".gif", ".mp4", "-sheet.png", ".txt"}) EXPECT_TRUE(base::fileExists(base + f)) << f;
+  for (std::string f : {".gif", ".mp4", "-sheet.png", ".txt"})
+    EXPECT_TRUE(base::fileExists(base + f)) << f;
   EXPECT_EQ(*base::readFileLimited(base + ".txt", 4096),
-            "# live recording of the island (Oskel.exe --play … --record): DWM's render of the real tree with its own "
-            "clock, sampled at 30 fps\n7 frames over 0.23 s; 1 distinct pictures delivered by the compositor; crop 42 x "
+            "# live recording of the island (Oskel.exe --play … --record): DWM's render of the "
+            "real tree with its own "
+            "clock, sampled at 30 fps\n7 frames over 0.23 s; 1 distinct pictures delivered by the "
+            "compositor; crop 42 x "
             "30 px; sheet every 0.2 s, 2x\n");
   EXPECT_EQ(lines.back(), "record: 7 frames, 1 distinct, written to " + base + ".gif");
 
@@ -82,7 +89,8 @@ TEST(RecorderTest, WritesFourFilesAndKeepsThemWhenTheMp4Fails) {
   Recorder::Mp4Encoder = saved;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "record: mp4 failed: Cannot transcode: CodecNotFound");
-  for (std::string f : {".gif", "-sheet.png", ".txt"}) EXPECT_TRUE(base::fileExists(dir.path() + "/b" + f)) << f;
+  for (std::string f : {".gif", "-sheet.png", ".txt"})
+    EXPECT_TRUE(base::fileExists(dir.path() + "/b" + f)) << f;
   EXPECT_FALSE(base::fileExists(dir.path() + "/b.mp4"));
 
   lines.clear();
@@ -104,8 +112,9 @@ TEST(RecorderTest, StartFillsTheSlotsFromTheFirstPictureOn) {
   common::ManualDispatcherQueue queue;
   std::vector<std::string> lines;
   int done = 0;
-  Recorder::Start(root, queue, dir.path() + "/live.gif", 0.5, [&](const std::string& l) { lines.push_back(l); },
-                  [&] { ++done; });
+  Recorder::Start(
+      root, queue, dir.path() + "/live.gif", 0.5, [&](const std::string& l) { lines.push_back(l); },
+      [&] { ++done; });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "record: 0.5 s live into " + dir.path() + "/live.gif");
   queue.Advance(0.21);  // no size yet: no picture
@@ -121,7 +130,9 @@ TEST(RecorderTest, StartFillsTheSlotsFromTheFirstPictureOn) {
   EXPECT_NE(lines[1].find(" frames, 2 distinct, written to "), std::string::npos) << lines[1];
 
   lines.clear();
-  Recorder::Start(nullptr, queue, "x.gif", 1, [&](const std::string& l) { lines.push_back(l); }, [&] { ++done; });
+  Recorder::Start(
+      nullptr, queue, "x.gif", 1, [&](const std::string& l) { lines.push_back(l); },
+      [&] { ++done; });
   EXPECT_EQ(done, 2);
   EXPECT_EQ(lines, std::vector<std::string>{"record: no window"});
 }

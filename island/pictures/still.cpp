@@ -13,13 +13,16 @@ namespace oskel::island {
 namespace comp = rig::comp;
 
 std::string PictureBase(const std::string& path) {
-  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal();
+  std::filesystem::path full =
+      std::filesystem::absolute(std::filesystem::path(path)).lexically_normal();
   std::filesystem::path folder = full.parent_path();
-  if (auto made = base::createDirectories(folder.string()); !made) throw std::runtime_error(made.error().message);
+  if (auto made = base::createDirectories(folder.string()); !made)
+    throw std::runtime_error(made.error().message);
   return (folder / full.stem()).string();
 }
 
-std::shared_ptr<common::DispatcherQueueTimer> StartTicking(common::DispatcherQueue& queue, double seconds,
+std::shared_ptr<common::DispatcherQueueTimer> StartTicking(common::DispatcherQueue& queue,
+                                                           double seconds,
                                                            std::function<void()> tick) {
   std::shared_ptr<common::DispatcherQueueTimer> timer = queue.CreateTimer();
   if (!timer) throw std::runtime_error("no timer");
@@ -48,7 +51,8 @@ constexpr int kMaxSide = 16384;
 
 Grab::Grab(comp::ObjectRef visual) : visual_(std::move(visual)) {
   const comp::RetainedObject* r = comp::AsRetained(visual_);
-  if (!r || !comp::IsVisual(r->Kind())) throw std::invalid_argument("only a visual of our composition tree can be captured");
+  if (!r || !comp::IsVisual(r->Kind()))
+    throw std::invalid_argument("only a visual of our composition tree can be captured");
   if (r->Disposed()) throw std::invalid_argument("the visual is disposed");
 }
 
@@ -59,13 +63,14 @@ std::optional<Pixels> Grab::Latest() {
   if (!r || r->Disposed()) return latest_;
   const comp::RetainedCompositor& owner = r->Owner();
   double t = owner.Now();
-  bool fresh = !latest_ || owner.Version() != version_ ||
-               (t != time_ && (animating_ || nextChange_ <= t));
+  bool fresh =
+      !latest_ || owner.Version() != version_ || (t != time_ && (animating_ || nextChange_ <= t));
   if (!fresh) return latest_;
   comp::Vector2 size = r->Vector2At(comp::prop::Size, t);
   double w = std::ceil(static_cast<double>(size.X)), h = std::ceil(static_cast<double>(size.Y));
   if (!(w >= 1) || !(h >= 1)) return latest_;
-  int width = static_cast<int>(std::min<double>(w, kMaxSide)), height = static_cast<int>(std::min<double>(h, kMaxSide));
+  int width = static_cast<int>(std::min<double>(w, kMaxSide)),
+      height = static_cast<int>(std::min<double>(h, kMaxSide));
   latest_ = rig::gfx::CairoRenderer::Render(*visual_, t, width, height, 1);
   auto motion = owner.Motion(*visual_, t);
   version_ = owner.Version();
@@ -90,15 +95,16 @@ void Save(const Pixels& picture, const std::string& path, const PictureLog& log)
   std::string base = PictureBase(path);
   Picture::SavePng(Picture::Straight(picture), base + ".alpha.png");
   PixelBounds b = Picture::AlphaBounds(picture);
-  Pixels crop = Picture::Crop(Picture::Over(picture, kStillGround), b.X - 12, b.Y - 12, b.Width + 24, b.Height + 24,
-                              kStillGround);
+  Pixels crop = Picture::Crop(Picture::Over(picture, kStillGround), b.X - 12, b.Y - 12,
+                              b.Width + 24, b.Height + 24, kStillGround);
   Picture::SavePng(crop, base + ".png");
   Picture::SavePng(Picture::Nearest(crop, 3), base + "-x3.png");
   if (log)
-    log("still: " + base + ".png (" + std::to_string(crop.Width) + " x " + std::to_string(crop.Height) +
-        " px, drawn content " + std::to_string(b.Width) + " x " + std::to_string(b.Height) + " at " +
-        std::to_string(b.X) + "," + std::to_string(b.Y) + " of the " + std::to_string(picture.Width) + " x " +
-        std::to_string(picture.Height) + " window)");
+    log("still: " + base + ".png (" + std::to_string(crop.Width) + " x " +
+        std::to_string(crop.Height) + " px, drawn content " + std::to_string(b.Width) + " x " +
+        std::to_string(b.Height) + " at " + std::to_string(b.X) + "," + std::to_string(b.Y) +
+        " of the " + std::to_string(picture.Width) + " x " + std::to_string(picture.Height) +
+        " window)");
 }
 
 namespace {
@@ -124,8 +130,10 @@ struct Request : std::enable_shared_from_this<Request> {
     EndTimer(*timer);
     grab->Dispose();
     try {
-      if (picture) Save(*picture, path, log);
-      else Say("still: no frame arrived");
+      if (picture)
+        Save(*picture, path, log);
+      else
+        Say("still: no frame arrived");
     } catch (const std::exception& e) {
       Say(std::string("still: ") + e.what());
     }

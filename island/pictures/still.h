@@ -59,15 +59,16 @@ void Save(const Pixels& picture, const std::string& path, const PictureLog& log)
 // Takes one still of the visual on later ticks of a 0.25 s timer (no sooner
 // than the fourth, waiting up to the fortieth for a picture), saves it and
 // calls `done` exactly once, whatever happened.
-void Take(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string path, PictureLog log,
-          std::function<void()> done);
+void Take(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::string path,
+          PictureLog log, std::function<void()> done);
 
 }  // namespace Still
 
 // A started, repeating timer of the queue ticking `tick` every `seconds`;
 // the handler may own the work it drives (see `EndTimer`). Throws
 // std::runtime_error when the queue gives no timer.
-std::shared_ptr<common::DispatcherQueueTimer> StartTicking(common::DispatcherQueue& queue, double seconds,
+std::shared_ptr<common::DispatcherQueueTimer> StartTicking(common::DispatcherQueue& queue,
+                                                           double seconds,
                                                            std::function<void()> tick);
 // Ends a timer whose tick handler owns the work it drives: stops it and
 // lets go of the handler. Safe inside the timer's own tick.

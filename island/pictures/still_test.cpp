@@ -74,7 +74,8 @@ TEST(StillGrabTest, RefusesWhatItCannotCaptureAndWaitsForASize) {
   ASSERT_TRUE(grab.Latest());
   EXPECT_EQ(grab.Latest()->Width, 3) << "rounded up";
   EXPECT_THROW(Still::Grab(nullptr), std::invalid_argument);
-  EXPECT_THROW(Still::Grab(sizeless.compositor.Create(ObjectKind::ColorBrush)), std::invalid_argument);
+  EXPECT_THROW(Still::Grab(sizeless.compositor.Create(ObjectKind::ColorBrush)),
+               std::invalid_argument);
 }
 
 TEST(StillTest, TakeWaitsASecondThenWritesThreePictures) {
@@ -83,8 +84,9 @@ TEST(StillTest, TakeWaitsASecondThenWritesThreePictures) {
   common::ManualDispatcherQueue queue;
   std::vector<std::string> lines;
   int done = 0;
-  Still::Take(tree.root, queue, dir.path() + "/sub/shot.png", [&](const std::string& l) { lines.push_back(l); },
-              [&] { ++done; });
+  Still::Take(
+      tree.root, queue, dir.path() + "/sub/shot.png",
+      [&](const std::string& l) { lines.push_back(l); }, [&] { ++done; });
   queue.Advance(0.9);
   EXPECT_EQ(done, 0) << "no sooner than the fourth tick";
   queue.Advance(0.2);
@@ -92,7 +94,8 @@ TEST(StillTest, TakeWaitsASecondThenWritesThreePictures) {
   queue.Advance(5);
   EXPECT_EQ(done, 1);
   std::string base = dir.path() + "/sub/shot";
-  for (std::string f : {".alpha.png", ".png", "-x3.png"}) EXPECT_TRUE(base::fileExists(base + f)) << f;
+  for (std::string f : {".alpha.png", ".png", "-x3.png"})
+    EXPECT_TRUE(base::fileExists(base + f)) << f;
   auto png = rig::gfx::ReadPng(base + ".png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->Width, 28);
@@ -101,7 +104,8 @@ TEST(StillTest, TakeWaitsASecondThenWritesThreePictures) {
   ASSERT_TRUE(x3);
   EXPECT_EQ(x3->Width, 84);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "still: " + base + ".png (28 x 27 px, drawn content 4 x 3 at 10,5 of the 40 x 20 window)");
+  EXPECT_EQ(lines[0], "still: " + base +
+                          ".png (28 x 27 px, drawn content 4 x 3 at 10,5 of the 40 x 20 window)");
 }
 
 TEST(StillTest, TakeGivesUpAfterTenSecondsAndReportsCaptureFailures) {
@@ -126,7 +130,8 @@ TEST(StillTest, TakeGivesUpAfterTenSecondsAndReportsCaptureFailures) {
 TEST(StillTest, SaveOfATransparentWindowFramesItInLightGrey) {
   base::testing::ScratchFolder dir("still-save");
   std::vector<std::string> lines;
-  Still::Save(NewPixels(10, 6), dir.path() + "/empty.png", [&](const std::string& l) { lines.push_back(l); });
+  Still::Save(NewPixels(10, 6), dir.path() + "/empty.png",
+              [&](const std::string& l) { lines.push_back(l); });
   auto png = rig::gfx::ReadPng(dir.path() + "/empty.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->Width, 34);

@@ -1,12 +1,11 @@
-#include "island/platform/displays.h"
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "base/hash.h"
+#include "island/platform/displays.h"
 #include "island/platform/x_native_linux.h"
-
-#include <X11/extensions/Xrandr.h>
 
 namespace oskel::island {
 namespace {

@@ -1,11 +1,9 @@
-#include "island/platform/displays.h"
-
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include "common/displays/display_choices.h"
+#include "island/platform/displays.h"
 #include "island/platform/xvfb_linux_test_support.h"
-
-#include <X11/Xatom.h>
 
 namespace oskel::island {
 namespace {

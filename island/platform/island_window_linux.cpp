@@ -1,8 +1,11 @@
-#include "island/platform/island_window.h"
-
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,12 +14,8 @@
 #include <stdexcept>
 
 #include "base/current_thread.h"
+#include "island/platform/island_window.h"
 #include "island/platform/x_native_linux.h"
-
-#include <X11/cursorfont.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/shape.h>
 
 namespace oskel::island {
 
@@ -36,7 +35,7 @@ struct IslandWindow::Native {
   XImage* image = nullptr;
   XShmSegmentInfo shmInfo{};
   bool shmImage = false;
-  bool shmBroken = false;  // attaching failed once: plain images from now on
+  bool shmBroken = false;   // attaching failed once: plain images from now on
   bool imageShown = false;  // the image holds the frame shown last
 
   void FreeImage() {

@@ -1,16 +1,14 @@
-#include "island/platform/island_window.h"
-
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "island/platform/island_window.h"
 #include "island/platform/step_aside_watch.h"
-#include "rig/comp/retained_tree.h"
 #include "island/platform/x_native_linux.h"
 #include "island/platform/xvfb_linux_test_support.h"
-
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/shape.h>
+#include "rig/comp/retained_tree.h"
 
 // Xlib names a stacking mode "Above"; here it is the watch's operation.
 #undef Above

@@ -1,10 +1,9 @@
-#include "island/platform/placeholder_window.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "island/platform/displays.h"
+#include "island/platform/placeholder_window.h"
 #include "island/platform/x_native_linux.h"
 
 namespace oskel::island {

@@ -1,11 +1,9 @@
-#include "island/platform/placeholder_window.h"
-
-#include <gtest/gtest.h>
-
-#include "island/platform/xvfb_linux_test_support.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include "island/platform/placeholder_window.h"
+#include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::island {
 namespace {

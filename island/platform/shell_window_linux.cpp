@@ -1,4 +1,4 @@
-#include "island/platform/shell_window.h"
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "island/platform/displays.h"
+#include "island/platform/shell_window.h"
 #include "island/platform/tray_art.h"
-#include "rig/gfx/canvas.h"
 #include "island/platform/x_native_linux.h"
-
-#include <X11/extensions/Xrandr.h>
+#include "rig/gfx/canvas.h"
 
 namespace oskel::island {
 namespace {

@@ -1,12 +1,10 @@
-#include "island/platform/shell_window.h"
-
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "island/platform/shell_window.h"
 #include "island/platform/xvfb_linux_test_support.h"
-
-#include <X11/Xatom.h>
 
 namespace oskel::island {
 namespace {

@@ -1,11 +1,10 @@
-#include "island/platform/step_aside_watch.h"
-
+#include <X11/extensions/shape.h>
 #include <unistd.h>
+
 #include <algorithm>
 
+#include "island/platform/step_aside_watch.h"
 #include "island/platform/x_native_linux.h"
-
-#include <X11/extensions/shape.h>
 
 // Xlib names a stacking mode "Above"; this file means the operation.
 #undef Above

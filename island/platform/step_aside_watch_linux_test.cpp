@@ -1,11 +1,9 @@
-#include "island/platform/step_aside_watch.h"
-
-#include <gtest/gtest.h>
-
-#include "island/platform/xvfb_linux_test_support.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include "island/platform/step_aside_watch.h"
+#include "island/platform/xvfb_linux_test_support.h"
 
 // Xlib names a stacking mode "Above"; here it is the watch's operation.
 #undef Above

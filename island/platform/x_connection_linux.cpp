@@ -1,17 +1,15 @@
-#include "island/platform/x_connection.h"
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <cairo.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "island/platform/x_connection.h"
 #include "island/platform/x_native_linux.h"
-
-#include <cairo.h>
-
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace oskel::island {
 namespace {

@@ -1,9 +1,8 @@
-#include "island/platform/x_connection.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "island/platform/x_connection.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::island {

@@ -35,7 +35,9 @@ struct Children {
     o.errorFile = root / ("err" + std::to_string(made) + ".txt");
     return std::make_unique<ChildProcess>(o);
   }
-  std::optional<int> run(std::vector<std::string> arguments) { return start(std::move(arguments))->waitForExit(kLong); }
+  std::optional<int> run(std::vector<std::string> arguments) {
+    return start(std::move(arguments))->waitForExit(kLong);
+  }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -47,7 +49,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 int Count(const std::string& folder, const std::string& extension) {
   int n = 0;
-  for (auto& e : std::filesystem::directory_iterator(folder)) n += e.path().extension() == extension;
+  for (auto& e : std::filesystem::directory_iterator(folder))
+    n += e.path().extension() == extension;
   return n;
 }
 
@@ -55,13 +58,15 @@ TEST(PictureChildren, PreviewsAreDrawnHeadlessAndTwoRunsOnOneFolderTakeTurns) {
   Children c;
   std::string out = c.root / "previews";
   EXPECT_EQ(c.run({"--previews"}), 2) << "one argument";
-  std::vector<std::string> args{"--previews", out, "--scale", "1.5", "--jobs", "gradient:40,gradient:92:think"};
+  std::vector<std::string> args{"--previews", out,      "--scale",
+                                "1.5",        "--jobs", "gradient:40,gradient:92:think"};
   auto first = c.start(args);
   auto second = c.start(args);
   EXPECT_EQ(first->waitForExit(kLong), 0);
   EXPECT_EQ(second->waitForExit(kLong), 0);
   EXPECT_EQ(Count(out + "/gradient-40", ".png"), 22);
-  EXPECT_EQ(slurp(out + "/gradient-40/0.png").substr(16, 8), std::string("\0\0\0\x3c\0\0\0\x3c", 8)) << "60 x 60";
+  EXPECT_EQ(slurp(out + "/gradient-40/0.png").substr(16, 8), std::string("\0\0\0\x3c\0\0\0\x3c", 8))
+      << "60 x 60";
   EXPECT_TRUE(std::filesystem::exists(out + "/gradient-40/light.txt"));
   EXPECT_EQ(Lines(slurp(out + "/gradient-40/light.txt")).size(), 22u);
   EXPECT_TRUE(std::filesystem::exists(out + "/gradient-92-think/done.txt"));

@@ -15,10 +15,10 @@
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
-#include "island/shell/ui_loop.h"
 #include "island/shell/login_item.h"
 #include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
+#include "island/shell/ui_loop.h"
 
 namespace oskel::island {
 namespace fs = std::filesystem;
@@ -31,12 +31,13 @@ std::optional<std::string> processVariable(const std::string& name) {
   return std::string(value);
 }
 
-void print(const std::string& line) { std::cout << line << std::endl; }
+void print(const std::string& line) {
+  std::cout << line << std::endl;
+}
 
 LoginItem loginItemFor(const common::StateRoot& root, common::InstallKind kind) {
-  return LoginItem(root, Program::ExePath(), kind, common::AppVersionInfo::Version(), [](const std::string& l) {
-    Log::Line(l);
-  });
+  return LoginItem(root, Program::ExePath(), kind, common::AppVersionInfo::Version(),
+                   [](const std::string& l) { Log::Line(l); });
 }
 
 }  // namespace
@@ -69,10 +70,13 @@ int Program::PictureRun(const std::vector<std::string>& arguments) {
 
 std::string Program::ExePath() {
   if (auto path = base::executablePath()) return *path;
-  return (fs::path(common::InstallPlatform::ProgramFolder()) / common::InstallPlatform::IslandProgramFile()).string();
+  return (fs::path(common::InstallPlatform::ProgramFolder()) /
+          common::InstallPlatform::IslandProgramFile())
+      .string();
 }
 
-int Program::Tell(const common::StateRoot& root, const LaunchOptions& options, const std::string& text) {
+int Program::Tell(const common::StateRoot& root, const LaunchOptions& options,
+                  const std::string& text) {
   if (root.IsTestRoot || options.Login) return 0;
   std::cerr << "Oskel: " << text << std::endl;
   return 0;
@@ -80,7 +84,10 @@ int Program::Tell(const common::StateRoot& root, const LaunchOptions& options, c
 
 int Program::LoginItemCommand(const common::StateRoot& root, const std::string& verb) {
   auto item = loginItemFor(root, common::AppPackage::Kind(root.IsTestRoot));
-  auto line = [&] { return "Open Oskel at login: " + std::string(LoginItem::Name(item.Read())) + " (" + item.Where(); };
+  auto line = [&] {
+    return "Open Oskel at login: " + std::string(LoginItem::Name(item.Read())) + " (" +
+           item.Where();
+  };
   if (verb == "setup-on" || verb == "setup-off") {
     bool wanted = verb == "setup-on";
     common::SmallRead outcome;
@@ -124,16 +131,20 @@ int Program::UnregisterCommand(const common::StateRoot& root) {
 }
 
 int Program::Main(const std::vector<std::string>& arguments) {
-  if (arguments.size() == 1 && arguments[0] == "--version") return common::AppVersionInfo::PrintAndExit();
-  if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards")) return PictureRun(arguments);
+  if (arguments.size() == 1 && arguments[0] == "--version")
+    return common::AppVersionInfo::PrintAndExit();
+  if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards"))
+    return PictureRun(arguments);
 
   // The state-root override, vetted; children inherit exactly what is kept.
   bool versioned = common::AppVersionInfo::Version().has_value();
   std::string overrideNote;
-  auto vetted = common::StartupGuard::StateOverride(processVariable("OSKEL_STATE_ROOT"), std::nullopt, std::nullopt,
-                                                    versioned, overrideNote);
-  if (vetted) (void)base::setEnvironmentVariable("OSKEL_STATE_ROOT", *vetted);
-  else (void)base::unsetEnvironmentVariable("OSKEL_STATE_ROOT");
+  auto vetted = common::StartupGuard::StateOverride(
+      processVariable("OSKEL_STATE_ROOT"), std::nullopt, std::nullopt, versioned, overrideNote);
+  if (vetted)
+    (void)base::setEnvironmentVariable("OSKEL_STATE_ROOT", *vetted);
+  else
+    (void)base::unsetEnvironmentVariable("OSKEL_STATE_ROOT");
   auto cleared = common::StartupGuard::ClearDeveloperVariables(
       versioned, vetted.has_value(), processVariable,
       [](const std::string& name) { (void)base::unsetEnvironmentVariable(name); });
@@ -142,7 +153,9 @@ int Program::Main(const std::vector<std::string>& arguments) {
   auto root = common::StateRoot::Resolve(vetted, common::StateRoot::LocalAppDataFolder());
 
   if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root.IsTestRoot)) {
-    print("This is the Oskel test identity (an install test). It runs only with OSKEL_STATE_ROOT set.");
+    print(
+        "This is the Oskel test identity (an install test). It runs only with OSKEL_STATE_ROOT "
+        "set.");
     return kTestIdentity;
   }
   options = options.WithActivation(common::PackageActivations::Current());
@@ -156,7 +169,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     instance = std::make_unique<SingleInstance>(root);
   } catch (const std::exception& e) {
     Tell(root, options,
-         "Oskel is already running as administrator. Quit that copy from its icon in the notification area, then "
+         "Oskel is already running as administrator. Quit that copy from its icon in the "
+         "notification area, then "
          "open Oskel again.");
     std::cerr << "Oskel: " << e.what() << std::endl;
     return kNoIsland;
@@ -193,11 +207,14 @@ int Program::Main(const std::vector<std::string>& arguments) {
 
   Log::Open(root.Path);
   std::set_terminate([] {
-    if (auto error = std::current_exception()) Log::Error("unhandled", error);
-    else Log::Line("unhandled: terminate without an exception");
+    if (auto error = std::current_exception())
+      Log::Error("unhandled", error);
+    else
+      Log::Line("unhandled: terminate without an exception");
     std::abort();
   });
-  if (!movedAside.empty()) Log::Line("a file stood where the state folder belongs: moved aside to " + movedAside);
+  if (!movedAside.empty())
+    Log::Line("a file stood where the state folder belongs: moved aside to " + movedAside);
   if (!overrideNote.empty()) Log::Line(overrideNote);
   if (!cleared.empty()) {
     std::string names;

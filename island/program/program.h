@@ -34,7 +34,8 @@ struct Program {
   // Nothing to show a message in on this system: the text goes to standard
   // error, never in a test run or a login start. Gives the button pressed
   // (0: none, as for a refused box).
-  static int Tell(const common::StateRoot& root, const LaunchOptions& options, const std::string& text);
+  static int Tell(const common::StateRoot& root, const LaunchOptions& options,
+                  const std::string& text);
   static int LoginItemCommand(const common::StateRoot& root, const std::string& verb);
   static int UnregisterCommand(const common::StateRoot& root);
 };

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 // Before the X headers: their macros (Status, None) would clash.
-#include "island/shell/single_instance.h"
-
-
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
@@ -19,8 +16,9 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
-#include "island/program/program_test_support.h"
 #include "island/platform/xvfb_linux_test_support.h"
+#include "island/program/program_test_support.h"
+#include "island/shell/single_instance.h"
 
 namespace oskel::island {
 namespace {
@@ -37,8 +35,8 @@ Window islandWindow(Display* d, XWindowAttributes& found) {
   Window island = 0;
   for (unsigned i = 0; i < n; ++i) {
     XWindowAttributes a;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
-        a.depth == 32 && a.c_class == InputOutput) {
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        a.override_redirect && a.depth == 32 && a.c_class == InputOutput) {
       island = children[i];
       found = a;
     }
@@ -82,8 +80,9 @@ TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
   base::testing::ScratchFolder root;
   auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window"});
   ChildProcess island(o);
-  ASSERT_TRUE(Eventually([&] { return Slurp(root / "state/Logs/oskel.log").find("island shown") != std::string::npos; }))
-      << Slurp(root / "state/Logs/oskel.log");
+  ASSERT_TRUE(Eventually([&] {
+    return Slurp(root / "state/Logs/oskel.log").find("island shown") != std::string::npos;
+  })) << Slurp(root / "state/Logs/oskel.log");
 
   XWindowAttributes a{};
   Window visual = 0;
@@ -113,7 +112,8 @@ TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     XEvent e;
-    EXPECT_TRUE(Eventually([&] { return XCheckTypedWindowEvent(d, other, ButtonPress, &e) == True; }));
+    EXPECT_TRUE(
+        Eventually([&] { return XCheckTypedWindowEvent(d, other, ButtonPress, &e) == True; }));
   }
 
   quit(o, island);
@@ -142,7 +142,9 @@ int countPixels(Display* d, Window w, int x, int y, int width, int height,
   XDestroyImage(image);
   return passed;
 }
-bool drawn(unsigned long p) { return p != 0; }
+bool drawn(unsigned long p) {
+  return p != 0;
+}
 // Not grey, as the server's bare background is.
 bool coloured(unsigned long p) {
   unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
@@ -150,23 +152,27 @@ bool coloured(unsigned long p) {
 }
 // Opaque and nearly black: the island's black ground.
 bool blackGround(unsigned long p) {
-  return (p >> 24) >= 0xf0 && ((p >> 16) & 0xff) < 0x20 && ((p >> 8) & 0xff) < 0x20 && (p & 0xff) < 0x20;
+  return (p >> 24) >= 0xf0 && ((p >> 16) & 0xff) < 0x20 && ((p >> 8) & 0xff) < 0x20 &&
+         (p & 0xff) < 0x20;
 }
 
 TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   OSKEL_START_XVFB(server);
   Display* d = server.Client();
   base::testing::ScratchFolder root;
-  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+  auto o = onServer(root / "state", server.Name(),
+                    {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
   ChildProcess island(o);
   std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
   XWindowAttributes a{};
   Window visual = shownIsland(d, log, a);
   ASSERT_NE(visual, 0u);
-  EXPECT_TRUE(Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100; }));
+  EXPECT_TRUE(
+      Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100; }));
   // A screenshot shows them inside the island's rectangle, and nothing outside it.
   Window screen = DefaultRootWindow(d);
-  EXPECT_TRUE(Eventually([&] { return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200; }));
+  EXPECT_TRUE(Eventually(
+      [&] { return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200; }));
   EXPECT_EQ(countPixels(d, screen, 0, a.y + a.height, 1920, 1080 - a.y - a.height, coloured), 0);
 
   // The dump names the hit targets in DIPs; the island sits at scale 1 here.
@@ -181,9 +187,11 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   ASSERT_EQ(std::sscanf(text.c_str() + text.find('[', at), "[%lf,%lf %lfx%lf]", &x, &y, &w, &h), 4);
   int events = 0, errors = 0, major = 0, minor = 0;
   if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
-    XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(x + w / 2), a.y + static_cast<int>(y + h / 2), CurrentTime);
+    XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(x + w / 2),
+                         a.y + static_cast<int>(y + h / 2), CurrentTime);
     XSync(d, False);
-    EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; })) << log();
+    EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; }))
+        << log();
   }
 
   quit(o, island);
@@ -200,7 +208,9 @@ TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
   Window visual = shownIsland(d, log, a);
   ASSERT_NE(visual, 0u);
   int before = 0;
-  ASSERT_TRUE(Eventually([&] { return (before = countPixels(d, visual, 0, 0, a.width, a.height, blackGround)) > 300; })) << before;
+  ASSERT_TRUE(Eventually([&] {
+    return (before = countPixels(d, visual, 0, 0, a.width, a.height, blackGround)) > 300;
+  })) << before;
 
   std::ofstream(root / "state/settings.json")
       << R"({"wings": "frosted", "glassClarity": 0.25, "panelTransparency": 0.4, "edgeSurface": "black",)"
@@ -208,13 +218,17 @@ TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
   SingleInstance other(common::StateRoot{root / "state", true});
   ASSERT_TRUE(other.Signal(InstanceCommand::SettingsChanged));
   EXPECT_TRUE(Eventually([&] {
-    return log().find("settings changed: monitor primary, size 100%, surface frosted at 0.25, panel at 0.4, "
-                      "board classic, edge black pill team, places top, pack gradient, names False, "
-                      "moments True, try-on none") != std::string::npos;
+    return log().find(
+               "settings changed: monitor primary, size 100%, surface frosted at 0.25, panel at "
+               "0.4, "
+               "board classic, edge black pill team, places top, pack gradient, names False, "
+               "moments True, try-on none") != std::string::npos;
   })) << log();
   // The island's ground is frosted now: the black one is gone.
-  EXPECT_TRUE(Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, blackGround) < before / 4; }))
-      << before << " " << countPixels(d, visual, 0, 0, a.width, a.height, blackGround);
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, visual, 0, 0, a.width, a.height, blackGround) < before / 4;
+  })) << before
+      << " " << countPixels(d, visual, 0, 0, a.width, a.height, blackGround);
   other.Dispose();
   quit(o, island);
 }

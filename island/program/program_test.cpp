@@ -38,7 +38,9 @@ struct Launches {
     o.errorFile = root / ("err" + std::to_string(made) + ".txt");
     return std::make_unique<ChildProcess>(o);
   }
-  std::optional<int> run(std::vector<std::string> arguments) { return start(std::move(arguments))->waitForExit(kLong); }
+  std::optional<int> run(std::vector<std::string> arguments) {
+    return start(std::move(arguments))->waitForExit(kLong);
+  }
   std::string output() { return Slurp(root / ("out" + std::to_string(made) + ".txt")); }
   std::string log() { return Slurp(root / "state/Logs/oskel.log"); }
   bool logShows(const std::string& text) {
@@ -71,8 +73,9 @@ TEST(IslandProgram, TwoLaunchesAtOnceMakeOneIslandThatTakesRequestsAndQuits) {
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
   EXPECT_EQ(island->waitForExit(kLong), 0);
   std::string log = l.log();
-  EXPECT_EQ(log.find("asked by another launch: Open", log.find("asked by another launch: Settings")),
-            std::string::npos)
+  EXPECT_EQ(
+      log.find("asked by another launch: Open", log.find("asked by another launch: Settings")),
+      std::string::npos)
       << "the login start asked for something";
   EXPECT_NE(log.find("quitting"), std::string::npos);
   EXPECT_NE(log.find(" quit\r\n"), std::string::npos);
@@ -99,9 +102,13 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
 TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {
   Launches l;
   { std::ofstream(l.root / "state") << "in the way"; }
-  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus", "--play", "nonesuch"}), 0);
+  EXPECT_EQ(
+      l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus", "--play", "nonesuch"}),
+      0);
   std::string log = l.log();
-  EXPECT_NE(log.find("a file stood where the state folder belongs: moved aside to "), std::string::npos) << log;
+  EXPECT_NE(log.find("a file stood where the state folder belongs: moved aside to "),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("argument ignored: unknown argument --bogus"), std::string::npos);
   EXPECT_NE(log.find("engine not started (--no-engine)"), std::string::npos);
   EXPECT_NE(log.find("lifetime over"), std::string::npos);

@@ -34,7 +34,9 @@ std::optional<std::string> processEnvironment(const char* name) {
   return std::string(value);
 }
 
-std::string boolWord(bool value) { return value ? "True" : "False"; }
+std::string boolWord(bool value) {
+  return value ? "True" : "False";
+}
 
 // "0.#": at most one decimal, none when it is zero.
 std::string oneDecimal(double value) {
@@ -61,8 +63,8 @@ const char* architecture() {
 
 }  // namespace
 
-App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance, std::vector<std::string> arguments,
-         std::string programFolder, std::string executable)
+App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance,
+         std::vector<std::string> arguments, std::string programFolder, std::string executable)
     : root_(std::move(root)),
       options_(std::move(options)),
       instance_(instance),
@@ -74,16 +76,20 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
   common::L10n::UseSystemLanguage();
   common::SmallRead outcome;
   settings_ = common::OskelSettings::Load(root_.Path, outcome);
-  loginItem_ = std::make_unique<LoginItem>(root_, executable_, common::AppPackage::Kind(root_.IsTestRoot),
-                                           common::AppVersionInfo::Version(), [](const std::string& l) { Log::Line(l); });
-  agents_ = std::make_unique<common::AgentsLedger>(root_.Path, std::nullopt, [](const std::string& l) { Log::Line(l); });
+  loginItem_ = std::make_unique<LoginItem>(
+      root_, executable_, common::AppPackage::Kind(root_.IsTestRoot),
+      common::AppVersionInfo::Version(), [](const std::string& l) { Log::Line(l); });
+  agents_ = std::make_unique<common::AgentsLedger>(root_.Path, std::nullopt,
+                                                   [](const std::string& l) { Log::Line(l); });
 }
 
 App::~App() {
   if (!quitting_) Close();
 }
 
-bool App::Interactive() const { return !options_.Film && !options_.Still && !options_.Play; }
+bool App::Interactive() const {
+  return !options_.Film && !options_.Still && !options_.Play;
+}
 
 void App::Post(const std::string& what, std::function<void()> action) {
   if (queue_) UiQueue::Post(*queue_, what, std::move(action));
@@ -98,8 +104,9 @@ void App::Step(const std::string& label, const std::function<void()>& action) {
 }
 
 int App::Run() {
-  Log::Line("start pid " + std::to_string(CurrentProcessId()) + ", " + SystemDescription() + ", " + architecture() +
-            ", state root " + root_.Path + (root_.IsTestRoot ? " (OSKEL_STATE_ROOT)" : ""));
+  Log::Line("start pid " + std::to_string(CurrentProcessId()) + ", " + SystemDescription() + ", " +
+            architecture() + ", state root " + root_.Path +
+            (root_.IsTestRoot ? " (OSKEL_STATE_ROOT)" : ""));
   std::string joined;
   for (const auto& a : arguments_) joined += (joined.empty() ? "" : " ") + a;
   Log::Line("options: " + joined);
@@ -107,15 +114,20 @@ int App::Run() {
   std::string copy = "copy: " + common::AppPackage::Describe(root_.Path, root_.IsTestRoot) + "; " +
                      common::AppVersionInfo::Describe(common::AppVersionInfo::Version());
   if (options_.ActivatedBy)
-    copy += std::string("; started by the system") +
-            (*options_.ActivatedBy == common::PackageActivationKind::StartupTask ? " (a login launch)" : "");
+    copy +=
+        std::string("; started by the system") +
+        (*options_.ActivatedBy == common::PackageActivationKind::StartupTask ? " (a login launch)"
+                                                                             : "");
   Log::Line(copy);
-  Log::Line("login item: " + std::string(LoginItem::Name(loginItem_->Read())) + " (" + loginItem_->Where() + ")");
-  if (auto healed = loginItem_->Heal(settings_.loginDecided, settings_.loginWanted)) Log::Line(*healed);
+  Log::Line("login item: " + std::string(LoginItem::Name(loginItem_->Read())) + " (" +
+            loginItem_->Where() + ")");
+  if (auto healed = loginItem_->Heal(settings_.loginDecided, settings_.loginWanted))
+    Log::Line(*healed);
   if (auto repaired = loginItem_->RepairCommand()) Log::Line(*repaired);
-  Log::Line("language " + languageName(common::L10n::Current()) + "; settings: monitor " + settings_.monitor +
-            ", pack " + settings_.pack + ", names " + boolWord(settings_.names) + ", moments " +
-            boolWord(settings_.moments) + "; agents seen " + std::to_string(agents_->Snapshot().Agents.size()));
+  Log::Line("language " + languageName(common::L10n::Current()) + "; settings: monitor " +
+            settings_.monitor + ", pack " + settings_.pack + ", names " +
+            boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) +
+            "; agents seen " + std::to_string(agents_->Snapshot().Agents.size()));
 
   queue_ = std::make_unique<UiLoop>();
   queue_->OnSessionEnding([this] {
@@ -126,8 +138,10 @@ int App::Run() {
       [this](InstanceCommand command) {
         // On the listener's thread: only queue.
         Post("another launch's " + std::string(toString(command)), [this, command] {
-          if (pending_) pending_->push_back(command);
-          else Handle(command);
+          if (pending_)
+            pending_->push_back(command);
+          else
+            Handle(command);
         });
       },
       [this](const std::string& line) { Log::Line(line); });
@@ -154,7 +168,8 @@ int App::Run() {
   auto early = std::move(*pending_);
   pending_.reset();
   for (auto command : early)
-    Post("another launch's " + std::string(toString(command)), [this, command] { Handle(command); });
+    Post("another launch's " + std::string(toString(command)),
+         [this, command] { Handle(command); });
 
   StartEngine();
   UpdateHealth("start");
@@ -185,8 +200,9 @@ int App::Run() {
           Quit();
           return;
         }
-        Still::Take(host_->Root(), *queue_, *options_.Still, [](const std::string& line) { Log::Line(line); },
-                    [this] { Quit(); });
+        Still::Take(
+            host_->Root(), *queue_, *options_.Still,
+            [](const std::string& line) { Log::Line(line); }, [this] { Quit(); });
       });
     });
     stillTimer_->Start();
@@ -195,8 +211,10 @@ int App::Run() {
   if (Interactive() && options_.Seconds == 0) SchedulePreviews("after start", 8);
 
   bool quiet = options_.Login || options_.NoWindow || root_.IsTestRoot || options_.Seconds > 0;
-  if (options_.Command == InstanceCommand::Settings) OpenWindow("settings");
-  else if (options_.Command == InstanceCommand::Open || (!options_.Command && !quiet)) OpenWindow("today");
+  if (options_.Command == InstanceCommand::Settings)
+    OpenWindow("settings");
+  else if (options_.Command == InstanceCommand::Open || (!options_.Command && !quiet))
+    OpenWindow("today");
   if (!quiet) AskLoginOnce();
 
   queue_->Run();
@@ -224,15 +242,17 @@ void App::StopInteractive() {
     if (!engine_) return;
     auto stopped = engine_->Link().Supervisor().Stop();
     Log::Line("engine stop: " + std::string(common::toString(stopped.Outcome)) + " in " +
-              std::to_string(static_cast<long long>(std::llround(static_cast<double>(stopped.Elapsed.count())))) +
+              std::to_string(static_cast<long long>(
+                  std::llround(static_cast<double>(stopped.Elapsed.count())))) +
               " ms");
   });
   Step("scene", [this] { player_.reset(); });
-  for (auto* timer : {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_, &stillTimer_}) {
-    const char* label = timer == &settleTimer_ ? "settle timer"
-                        : timer == &tryOnTimer_ ? "try-on watch"
+  for (auto* timer :
+       {&settleTimer_, &tryOnTimer_, &previewsTimer_, &lifetimeTimer_, &stillTimer_}) {
+    const char* label = timer == &settleTimer_     ? "settle timer"
+                        : timer == &tryOnTimer_    ? "try-on watch"
                         : timer == &previewsTimer_ ? "previews timer"
-                        : timer == &stillTimer_ ? "still timer"
+                        : timer == &stillTimer_    ? "still timer"
                                                    : "lifetime timer";
     Step(label, [timer] {
       if (*timer) (*timer)->Stop();
@@ -264,7 +284,8 @@ void App::Close() {
     updater_.reset();
   });
   Step("agents", [this] {
-    if (keeper_ && !keeper_->Flush(1.0)) Log::Line("agents: the cast file was still being written at quit");
+    if (keeper_ && !keeper_->Flush(1.0))
+      Log::Line("agents: the cast file was still being written at quit");
   });
   Step("island", [this] {
     if (stage_) stage_->Dispose();
@@ -299,8 +320,9 @@ void App::Close() {
     if (!queue_) return;
     queue_->Shutdown();
     auto c = queue_->Counted();
-    Log::Line("loop: " + std::to_string(c.Wakeups) + " wake-ups, " + std::to_string(c.Posted) + " posted, " +
-              std::to_string(c.TimerTicks) + " timer ticks, " + std::to_string(c.Watched) + " display reads");
+    Log::Line("loop: " + std::to_string(c.Wakeups) + " wake-ups, " + std::to_string(c.Posted) +
+              " posted, " + std::to_string(c.TimerTicks) + " timer ticks, " +
+              std::to_string(c.Watched) + " display reads");
   });
   Log::Line("closed");
 }
@@ -308,13 +330,15 @@ void App::Close() {
 void App::MakeHomeChannel() {
   std::unique_ptr<common::LiveStateWriter> writer;
   try {
-    auto made = common::LiveStateWriter::Create(common::StateRoot::InstanceName(root_.Path, "island-state"),
-                                                common::StateRoot::InstanceName(root_.Path, "island-state.changed"));
+    auto made = common::LiveStateWriter::Create(
+        common::StateRoot::InstanceName(root_.Path, "island-state"),
+        common::StateRoot::InstanceName(root_.Path, "island-state.changed"));
     if (!made) throw std::runtime_error(made.error().message);
     writer = std::move(*made);
-    Log::Line("home channel: shared memory of " + std::to_string(common::LiveChannel::kCapacity / 1024) +
-              " KB that only this user may open" + (writer->Existed() ? " (a window held it already)" : "") +
-              "; nothing on disk");
+    Log::Line("home channel: shared memory of " +
+              std::to_string(common::LiveChannel::kCapacity / 1024) +
+              " KB that only this user may open" +
+              (writer->Existed() ? " (a window held it already)" : "") + "; nothing on disk");
   } catch (...) {
     Log::Error("home channel", std::current_exception());
   }
@@ -340,10 +364,10 @@ std::unique_ptr<SparkleUpdater> App::MakeUpdater() {
     if (common::Updaters::AsksIsland(kind, copy)) {
       std::string note;
       const char* review = std::getenv("OSKEL_REVIEW_FEED");
-      plan = common::DirectUpdatePlans::For(kind, copy, /*directChannelBuild=*/false, "", root_.IsTestRoot,
-                                            review ? std::optional<std::string>(review) : std::nullopt,
-                                            common::AppVersionInfo::Version(), common::AppVersionInfo::FileVersion(),
-                                            note);
+      plan = common::DirectUpdatePlans::For(
+          kind, copy, /*directChannelBuild=*/false, "", root_.IsTestRoot,
+          review ? std::optional<std::string>(review) : std::nullopt,
+          common::AppVersionInfo::Version(), common::AppVersionInfo::FileVersion(), note);
       if (!note.empty()) Log::Line(note);
     }
     if (!plan) {
@@ -353,7 +377,9 @@ std::unique_ptr<SparkleUpdater> App::MakeUpdater() {
     }
     auto updater = std::make_unique<SparkleUpdater>(
         *plan, root_.Path, common::L10n::Current(), [](const std::string& l) { Log::Line(l); },
-        [this](const std::string& label, std::function<void()> action) { Post(label, std::move(action)); },
+        [this](const std::string& label, std::function<void()> action) {
+          Post(label, std::move(action));
+        },
         [this] { Quit(); }, common::UpdateState::Resting());
     updater->Publish();
     return updater;
@@ -389,12 +415,13 @@ void App::StartEngine() {
   }
   try {
     if (options_.EngineScenario && !root_.IsTestRoot)
-      Log::Line("--engine-scenario ignored: a development switch, only with a test state root (OSKEL_STATE_ROOT)");
+      Log::Line(
+          "--engine-scenario ignored: a development switch, only with a test state root "
+          "(OSKEL_STATE_ROOT)");
     auto arguments = options_.EngineArguments(root_.IsTestRoot);
     engine_ = std::make_unique<IslandEngine>(
-        root_.Path, root_.IsTestRoot, *agents_, [this](std::function<void()> action) {
-          Post("engine event", std::move(action));
-        },
+        root_.Path, root_.IsTestRoot, *agents_,
+        [this](std::function<void()> action) { Post("engine event", std::move(action)); },
         [](const std::string& line) { Log::Line(line); },
         arguments.empty() ? std::nullopt : std::optional(arguments), std::nullopt, programFolder_);
     engine_->AddIslandChanged([this](const common::IslandUpdate& update) {
@@ -430,18 +457,29 @@ void App::Handle(InstanceCommand command) {
       OpenWindow("settings");
       instance_.Acknowledge(command);
       break;
-    case InstanceCommand::Dump: Dump("asked"); break;
-    case InstanceCommand::Quit: Quit(); break;
-    case InstanceCommand::SettingsChanged: ApplySettings(); break;
-    case InstanceCommand::Shop: break;  // no shop in this build
+    case InstanceCommand::Dump:
+      Dump("asked");
+      break;
+    case InstanceCommand::Quit:
+      Quit();
+      break;
+    case InstanceCommand::SettingsChanged:
+      ApplySettings();
+      break;
+    case InstanceCommand::Shop:
+      break;  // no shop in this build
     case InstanceCommand::UpdateCheck:
       if (updater_) updater_->CheckNow();
       break;
     case InstanceCommand::UpdateInstall:
       if (updater_) updater_->Update();
       break;
-    case InstanceCommand::Demo: PlayDemo("asked by the settings window"); break;
-    case InstanceCommand::DemoEnd: EndDemo("stopped in the settings window"); break;
+    case InstanceCommand::Demo:
+      PlayDemo("asked by the settings window");
+      break;
+    case InstanceCommand::DemoEnd:
+      EndDemo("stopped in the settings window");
+      break;
   }
 }
 
@@ -451,13 +489,14 @@ void App::Dump(const std::string& reason) {
             std::string(LoginItem::Name(loginItem_->Read())) + " at " + loginItem_->Where());
   for (const auto& [display, handle] : displays_)
     Log::Line("display " + display.Device + (display.IsPrimary ? " primary" : "") + ": bounds " +
-              display.Bounds.Text() + " work " + display.Work.Text() + " dpi " + std::to_string(display.Dpi) +
-              " auto-hide-top " + boolWord(display.AutoHideTop));
+              display.Bounds.Text() + " work " + display.Work.Text() + " dpi " +
+              std::to_string(display.Dpi) + " auto-hide-top " + boolWord(display.AutoHideTop));
   if (window_ && window_->Current()) Log::Line("placement: " + window_->Current()->Text());
   Log::Line(std::string("island ") + (window_ && window_->Visible() ? "visible" : "hidden") + "; " +
             (stepAside_ ? stepAside_->Describe() : std::string()));
   if (window_) {
-    for (const auto& target : window_->HitTargets()) Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
+    for (const auto& target : window_->HitTargets())
+      Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
     Log::Line("hit targets: " + std::to_string(window_->HitTargets().size()));
   }
   Log::Line(engine_ ? engine_->Describe() : std::string("engine: none"));
@@ -470,7 +509,9 @@ void App::SchedulePreviews(const std::string& reason, double delay) {
   if (!previewsTimer_) {
     previewsTimer_ = queue_->CreateTimer();
     previewsTimer_->SetRepeating(false);
-    previewsTimer_->SetTick([this] { UiQueue::Run("the previews timer", [this] { PreparePreviews(previewsReason_); }); });
+    previewsTimer_->SetTick([this] {
+      UiQueue::Run("the previews timer", [this] { PreparePreviews(previewsReason_); });
+    });
   }
   // A burst of changes prepares once, with the last reason.
   previewsReason_ = reason;
@@ -489,12 +530,14 @@ void App::PreparePreviews(const std::string& reason) {
     for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
     if (!previews_) {
       previewShelf_ = common::PackShelf::Beside(programFolder_, nullptr);
-      previews_ = std::make_unique<PreviewPrep>(root_.Path, *previewShelf_, [](const std::string& l) { Log::Line(l); },
-                                                [this] { PreviewsDrawn(); });
+      previews_ = std::make_unique<PreviewPrep>(
+          root_.Path, *previewShelf_, [](const std::string& l) { Log::Line(l); },
+          [this] { PreviewsDrawn(); });
     }
     previews_->Prepare(reason, settings_.pack, packs, scale);
     bool ready = !settings_.panelBoard || common::ReadyBoards::Of(settings_.panelBoard).has_value();
-    std::optional<common::BoardStyle> board = ready ? settings_.panelBoardMine : settings_.panelBoard;
+    std::optional<common::BoardStyle> board =
+        ready ? settings_.panelBoardMine : settings_.panelBoard;
     previews_->PrepareBoards(reason, settings_.pack, common::L10n::Current(),
                              settings_.panelBoard && settings_.panelBoard->Cards, board, scale);
   } catch (...) {
@@ -521,23 +564,26 @@ void App::ApplySettings() {
   auto old = settings_;
   settings_ = Reloaded();
   std::string places;
-  for (const auto& [key, place] : settings_.placements) places += (places.empty() ? "" : ", ") + place.Text();
+  for (const auto& [key, place] : settings_.placements)
+    places += (places.empty() ? "" : ", ") + place.Text();
   std::string board = !settings_.panelBoard ? std::string("classic") : std::string("mine");
   if (auto ready = common::ReadyBoards::Of(settings_.panelBoard)) board = ready->Id;
-  Log::Line("settings changed: monitor " + settings_.monitor + ", size " + std::to_string(settings_.size) +
-            "%, surface " + std::string(common::IslandSurfaces::Word(settings_.wings)) + " at " +
+  Log::Line("settings changed: monitor " + settings_.monitor + ", size " +
+            std::to_string(settings_.size) + "%, surface " +
+            std::string(common::IslandSurfaces::Word(settings_.wings)) + " at " +
             motion::formatDecimals(settings_.glassClarity, 2) + ", panel at " +
-            motion::formatDecimals(settings_.panelTransparency, 2) + ", board " + board + ", edge " +
-            std::string(common::IslandSurfaces::Word(settings_.edgeSurface)) + " " +
+            motion::formatDecimals(settings_.panelTransparency, 2) + ", board " + board +
+            ", edge " + std::string(common::IslandSurfaces::Word(settings_.edgeSurface)) + " " +
             std::string(common::EdgeLooks::Word(settings_.edgeShape)) + " " +
-            std::string(common::EdgeLooks::Word(settings_.edgeShow)) + ", places " + places + ", pack " +
-            settings_.pack + ", names " + boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) +
-            ", try-on " + settings_.tryOn.value_or("none"));
+            std::string(common::EdgeLooks::Word(settings_.edgeShow)) + ", places " + places +
+            ", pack " + settings_.pack + ", names " + boolWord(settings_.names) + ", moments " +
+            boolWord(settings_.moments) + ", try-on " + settings_.tryOn.value_or("none"));
   if (old.pack != settings_.pack || old.panelBoard != settings_.panelBoard ||
       old.panelBoardMine != settings_.panelBoardMine)
     SchedulePreviews("settings changed", 3);
   bool monitorMoved = settings_.monitor != old.monitor && !options_.Monitor;
-  if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements) Place("settings changed");
+  if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements)
+    Place("settings changed");
   Step("wear", [this] {
     if (stage_) stage_->Wear(CastRules::DressFor(settings_), false);
     ConfigureStage();
@@ -558,17 +604,20 @@ void App::ConfigureStage() {
   if (!stage_ || !window_ || !window_->Current()) return;
   const PlacementDecision placement = *window_->Current();
   bool reduceMotion = !Displays::ClientAreaAnimation();
-  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
-  bool transparency =
-      ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(Displays::PersonalizeFlag("EnableTransparency", true));
+  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT")
+                   .value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
+  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY")
+                          .value_or(Displays::PersonalizeFlag("EnableTransparency", true));
   Ground ground = Ground::Resolve(settings_.wings, light, transparency, settings_.glassClarity);
   std::optional<Ground> edge;
-  if (placement.Edge) edge = Ground::Resolve(settings_.edgeSurface, light, transparency, settings_.glassClarity);
+  if (placement.Edge)
+    edge = Ground::Resolve(settings_.edgeSurface, light, transparency, settings_.glassClarity);
   stage_->SetGround(ground, edge);
-  stage_->SetPanelTransparency(transparency ? common::OskelSettings::PanelTransparencyOf(settings_.panelTransparency)
-                                            : 0);
+  stage_->SetPanelTransparency(
+      transparency ? common::OskelSettings::PanelTransparencyOf(settings_.panelTransparency) : 0);
   if (!shapes_ && cast_)
-    shapes_ = std::make_shared<rig::RigEdgeShapes>(*MakeRig(), [this] { return cast_->WornPack(); });
+    shapes_ =
+        std::make_shared<rig::RigEdgeShapes>(*MakeRig(), [this] { return cast_->WornPack(); });
   bool playing = player_ != nullptr;
   auto settings = settings_;
   auto shapes = shapes_;
@@ -602,7 +651,9 @@ void App::ShowNote(std::unique_ptr<PlaceholderWindow>& note, const char* key) {
     Log::Line("note: " + text);
     return;
   }
-  if (!note) note = std::make_unique<PlaceholderWindow>(*x_, std::string(common::L10n::T("oskel", language)), text);
+  if (!note)
+    note = std::make_unique<PlaceholderWindow>(*x_, std::string(common::L10n::T("oskel", language)),
+                                               text);
   Step("placeholder window", [&] { note->Show(); });
 }
 
@@ -610,7 +661,8 @@ void App::OpenWindow(const std::optional<std::string>& page) {
   bool opened = SettingsWindow::Open(
       root_, page,
       [this](std::uint32_t) {
-        Post("settings window ended at its start", [this] { ShowNote(brokenNote_, "window.failedToOpen"); });
+        Post("settings window ended at its start",
+             [this] { ShowNote(brokenNote_, "window.failedToOpen"); });
       },
       programFolder_, [](const std::string& l) { Log::Line(l); });
   if (!opened) {
@@ -636,7 +688,8 @@ void App::AskLoginOnce() {
       // There is no question box on this system: the choice stays open for the settings window.
       Log::Line("login choice not known: asking once");
       break;
-    case LaunchChoice::Nothing: break;
+    case LaunchChoice::Nothing:
+      break;
   }
 }
 
@@ -676,15 +729,19 @@ void App::UpdateHealth(const std::string& reason) {
     if (!healthKnown_) {
       healthKnown_ = true;
       health_.PacksMissing = !packs_->Folder("gradient");
-      health_.IsCopy = common::AppPackage::Kind(root_.IsTestRoot) == common::InstallKind::Unpackaged &&
-                       common::DirectInstall::StrayCopy();
-      health_.Other = TrayHealth::OtherEdition::None;  // neither a store nor a direct edition exists here
+      health_.IsCopy =
+          common::AppPackage::Kind(root_.IsTestRoot) == common::InstallKind::Unpackaged &&
+          common::DirectInstall::StrayCopy();
+      health_.Other =
+          TrayHealth::OtherEdition::None;  // neither a store nor a direct edition exists here
     }
     health_.Engine = TrayHealth::EngineProblem::None;
     if (engine_) {
       auto state = engine_->Link().Supervisor().Status().State;
-      if (state == common::EngineState::Unavailable) health_.Engine = TrayHealth::EngineProblem::NotRunning;
-      if (state == common::EngineState::TooNew) health_.Engine = TrayHealth::EngineProblem::Mismatch;
+      if (state == common::EngineState::Unavailable)
+        health_.Engine = TrayHealth::EngineProblem::NotRunning;
+      if (state == common::EngineState::TooNew)
+        health_.Engine = TrayHealth::EngineProblem::Mismatch;
     }
     std::string tip = TrayHealth::Tip(health_, common::L10n::Current());
     if (shell_) shell_->SetTip(tip);
@@ -796,7 +853,8 @@ void App::Place(const std::string& reason) {
   displays_ = Displays(*x_).Current();
   std::vector<DisplayInfo> infos;
   for (const auto& [display, handle] : displays_) infos.push_back(display);
-  std::optional<std::string> preference = options_.Monitor ? options_.Monitor : std::optional(settings_.monitor);
+  std::optional<std::string> preference =
+      options_.Monitor ? options_.Monitor : std::optional(settings_.monitor);
   auto decision = Placement::Place(
       infos, preference, common::IslandSize::Factor(settings_.size),
       [this](const DisplayInfo& display) -> std::optional<common::ScreenEdge> {
@@ -809,8 +867,9 @@ void App::Place(const std::string& reason) {
     Log::Line("placement (" + reason + "): no display");
   } else if (Placement::Changed(window_->Current(), *decision)) {
     Log::Line("placement (" + reason + "): window " + decision->Window.Text() + " at " +
-              std::to_string(std::llround(decision->Scale * 100)) + "% (" + oneDecimal(decision->WidthDip) + " x " +
-              oneDecimal(decision->HeightDip) + " dip); " + decision->Reason);
+              std::to_string(std::llround(decision->Scale * 100)) + "% (" +
+              oneDecimal(decision->WidthDip) + " x " + oneDecimal(decision->HeightDip) + " dip); " +
+              decision->Reason);
     window_->Apply(*decision);
     if (host_) host_->Resize(decision->Window.Width(), decision->Window.Height(), decision->Scale);
     if (stepAside_) stepAside_->Check("placement");
@@ -823,7 +882,7 @@ void App::UpdateVisibility() {
   if (!window_ || closing_) return;
   bool visible = placed_ && window_->Current() && !exclusiveNow_;
   if (visible != window_->Visible())
-    Log::Line(visible    ? "island shown"
+    Log::Line(visible   ? "island shown"
               : placed_ ? "island hidden (exclusive fullscreen or presentation)"
                         : "island hidden (no display)");
   window_->SetVisible(visible);
@@ -840,7 +899,8 @@ std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
 
 void App::KeepOnTop() {
   if (!window_ || !window_->Visible() || !placed_ || !stepAside_) return;
-  auto plan = StepAside::Raise(stepAside_->Above(window_->VisualHandle()), window_->Current()->Window);
+  auto plan =
+      StepAside::Raise(stepAside_->Above(window_->VisualHandle()), window_->Current()->Window);
   if (!plan) {
     lastRaised_.reset();
     return;
@@ -857,31 +917,37 @@ void App::KeepOnTop() {
   if (plan->Under) under = plan->Under->Handle;
   bool raised = window_->RaiseToTop(under);
   if (lastRaised_ != plan->Cover.Handle || !raised) {
-    std::string line = std::string("on top again") + (raised ? "" : " (the window manager refused)") + ": above " +
+    std::string line = std::string("on top again") +
+                       (raised ? "" : " (the window manager refused)") + ": above " +
                        plan->Cover.ClassName + " " + plan->Cover.Bounds.Text() +
                        (plan->Cover.Topmost ? " (topmost)" : "");
     if (plan->Under) line += ", under " + plan->Under->ClassName + " " + plan->Under->Bounds.Text();
     Log::Line(line);
   }
-  if (raised) lastRaised_ = plan->Cover.Handle;
-  else lastRaised_.reset();
+  if (raised)
+    lastRaised_ = plan->Cover.Handle;
+  else
+    lastRaised_.reset();
 }
 
 std::vector<MonitorEntry> App::MonitorChoices() const {
   std::vector<MonitorEntry> entries;
-  std::string current = window_ && window_->Current() ? window_->Current()->Display.Device : std::string();
+  std::string current =
+      window_ && window_->Current() ? window_->Current()->Display.Device : std::string();
   int number = 0;
   for (const auto& [display, handle] : displays_) {
     ++number;
-    entries.push_back({std::to_string(number) + ". " + display.Device + (display.IsPrimary ? " (primary)" : ""),
-                       display.Device, display.Device == current});
+    entries.push_back(
+        {std::to_string(number) + ". " + display.Device + (display.IsPrimary ? " (primary)" : ""),
+         display.Device, display.Device == current});
   }
   return entries;
 }
 
 void App::ChooseMonitor(const std::string& key) {
   SettingsWindow::Change(
-      root_, [key](common::OskelSettings& s) { s.monitor = key; }, [](const std::string& l) { Log::Line(l); });
+      root_, [key](common::OskelSettings& s) { s.monitor = key; },
+      [](const std::string& l) { Log::Line(l); });
   settings_ = Reloaded();
   options_.Monitor.reset();
   Log::Line("monitor chosen: " + key);
@@ -903,7 +969,8 @@ std::shared_ptr<rig::RigContext> App::MakeRig() {
 
 void App::MakeStage() {
   if (!compositor_) compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
-  if (!host_) host_ = std::make_unique<RigIslandHost>(*compositor_);  // drawn nowhere without a window
+  if (!host_)
+    host_ = std::make_unique<RigIslandHost>(*compositor_);  // drawn nowhere without a window
   cast_ = std::make_unique<IslandCast>([this] { return MakeRig(); }, *packs_,
                                        [](const std::string& l) { Log::Line(l); });
   stage_ = std::make_unique<IslandStage>(
@@ -923,7 +990,8 @@ void App::MakeStage() {
     stage_->HostVisitors(true);
   } else {
     try {
-      keeper_ = std::make_unique<AgentCastKeeper>(root_.Path, [](const std::string& l) { Log::Line(l); });
+      keeper_ =
+          std::make_unique<AgentCastKeeper>(root_.Path, [](const std::string& l) { Log::Line(l); });
       stage_->KeepAgents(*keeper_);
     } catch (...) {
       Log::Error("agents", std::current_exception());
@@ -935,7 +1003,8 @@ void App::MakeStage() {
       copy.PerAgent = true;
       return copy;
     });
-  Log::Line(options_.Teams ? "agents: one character per team (--teams)" : "agents: one character per agent");
+  Log::Line(options_.Teams ? "agents: one character per team (--teams)"
+                           : "agents: one character per agent");
   if (window_) stage_->SetScale(window_->Scale());
   Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
 }
@@ -959,7 +1028,8 @@ void App::DevelopmentModes() {
       if (auto state = DebugInput::WorkingState(options_.CastStates))
         stage_->Configure([state](const motion::StageSettings& s) {
           auto copy = s;
-          copy.WorkingState = static_cast<motion::RigState>(*state);  // the same states in the same order
+          copy.WorkingState =
+              static_cast<motion::RigState>(*state);  // the same states in the same order
           return copy;
         });
       Show(DebugInput::Cast(options_.Cast, options_.CastStates), false, "debug input");
@@ -979,8 +1049,8 @@ void App::DevelopmentModes() {
                                                  [](const std::string& l) { Log::Line(l); });
         player_->Start(0.5);
         if (options_.Record)
-          Recorder::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.Record, length, log,
-                          [this] { Quit(); });
+          Recorder::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.Record,
+                          length, log, [this] { Quit(); });
       } else {
         std::string names;
         for (const auto& n : DebugInput::SceneNames()) names += (names.empty() ? "" : ", ") + n;
@@ -993,10 +1063,11 @@ void App::DevelopmentModes() {
     // their quit ends it.
     Post("films", [this, log] {
       auto names = Film::SceneList(*options_.Film, DebugInput::SceneNames());
-      std::string folder = std::filesystem::absolute(options_.FilmOut ? std::filesystem::path(*options_.FilmOut)
-                                                                      : std::filesystem::path(root_.Path) / "Films")
-                               .lexically_normal()
-                               .string();
+      std::string folder =
+          std::filesystem::absolute(options_.FilmOut ? std::filesystem::path(*options_.FilmOut)
+                                                     : std::filesystem::path(root_.Path) / "Films")
+              .lexically_normal()
+              .string();
       int bad = static_cast<int>(names.size());
       try {
         Film::Island island;
@@ -1004,7 +1075,9 @@ void App::DevelopmentModes() {
         island.Cast = cast_.get();
         island.PumpFor = [this](double seconds) { queue_->RunFor(seconds); };
         auto language = common::L10n::Current();
-        island.Scene = [language](const std::string& name) { return DebugInput::Scene(name, language); };
+        island.Scene = [language](const std::string& name) {
+          return DebugInput::Scene(name, language);
+        };
         island.SceneNames = [] { return DebugInput::SceneNames(); };
         bad = Film::Run(island, host_ ? host_->Root() : rig::comp::ObjectRef{}, names, folder, log,
                         options_.FilmFrames);
@@ -1023,9 +1096,12 @@ void App::DevelopmentModes() {
       stage_->Binding().SetSmooth(false);
       DemoStills::StageSeam seam;
       seam.TeamIds = [this] { return stage_->Stage().TeamIds(); };
-      seam.Point = [this](const std::optional<std::string>& team) { stage_->Point(characterOf(team)); };
-      DemoStills::Start(host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.DemoStills, seam,
-                        [this] { return demo_ != nullptr; }, log, [this] { Quit(); });
+      seam.Point = [this](const std::optional<std::string>& team) {
+        stage_->Point(characterOf(team));
+      };
+      DemoStills::Start(
+          host_ ? host_->Root() : rig::comp::ObjectRef{}, *queue_, *options_.DemoStills, seam,
+          [this] { return demo_ != nullptr; }, log, [this] { Quit(); });
     });
   }
 }
@@ -1060,8 +1136,10 @@ void App::PlayDemo(const std::string& reason) {
     });
     demo_ = demo;
     auto signal = DemonstrationSignal::Announce(root_.Path);
-    if (signal.ok()) demoSignal_.emplace(std::move(*signal));
-    else Log::Line("error in demonstration signal: " + signal.error().message);
+    if (signal.ok())
+      demoSignal_.emplace(std::move(*signal));
+    else
+      Log::Line("error in demonstration signal: " + signal.error().message);
     Log::Line("demonstration: starts (" + reason + "); the live view waits");
     stage_->HostVisitors(true);
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1071,8 +1149,10 @@ void App::PlayDemo(const std::string& reason) {
     demo->Start();
   } catch (...) {
     Log::Error("demonstration", std::current_exception());
-    if (demo_ && demo_ == demo) EndDemo("could not start");
-    else if (demo) demo->Dispose();
+    if (demo_ && demo_ == demo)
+      EndDemo("could not start");
+    else if (demo)
+      demo->Dispose();
   }
 }
 
@@ -1090,8 +1170,9 @@ void App::EndDemo(const std::string& reason) {
     update.State = island;
     update.Kind = common::UpdateKind::Change;
     Show(update, false, "island update");
-    Log::Line("demonstration: ended (" + reason + "); the live view is back: " +
-              std::to_string(island.TeamItems().size()) + " teams, island v" + std::to_string(island.Version));
+    Log::Line("demonstration: ended (" + reason +
+              "); the live view is back: " + std::to_string(island.TeamItems().size()) +
+              " teams, island v" + std::to_string(island.Version));
   } else {
     Log::Line("demonstration: ended (" + reason + ")");
   }

@@ -16,22 +16,22 @@
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "island/logic/step_aside.h"
+#include "island/pictures/preview_prep.h"
 #include "island/platform/displays.h"
 #include "island/platform/island_window.h"
 #include "island/platform/placeholder_window.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
-#include "island/pictures/preview_prep.h"
 #include "island/shell/launch_options.h"
+#include "island/shell/login_item.h"
+#include "island/shell/single_instance.h"
+#include "island/shell/ui_loop.h"
 #include "island/stage/island_cast.h"
 #include "island/stage/island_demo.h"
 #include "island/stage/island_engine.h"
 #include "island/stage/island_stage.h"
 #include "island/stage/live_publisher.h"
 #include "island/stage/rig_island_host.h"
-#include "island/shell/login_item.h"
-#include "island/shell/single_instance.h"
-#include "island/shell/ui_loop.h"
 #include "island/updates/sparkle_updater.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
@@ -42,8 +42,8 @@ class App {
  public:
   // `arguments` are the command-line arguments after the program's path;
   // `programFolder` holds the program (and the settings program beside it).
-  App(common::StateRoot root, LaunchOptions options, SingleInstance& instance, std::vector<std::string> arguments,
-      std::string programFolder, std::string executable);
+  App(common::StateRoot root, LaunchOptions options, SingleInstance& instance,
+      std::vector<std::string> arguments, std::string programFolder, std::string executable);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -53,7 +53,6 @@ class App {
   void Handle(InstanceCommand command);
   void Dump(const std::string& reason);
   bool Interactive() const;
-
 
  private:
   void StopInteractive();
@@ -129,8 +128,8 @@ class App {
   std::unique_ptr<common::PackShelf> previewShelf_;
   std::unique_ptr<PreviewPrep> previews_;
   std::string previewsReason_;
-  std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_, updateTimer_,
-      lifetimeTimer_, stillTimer_;
+  std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_,
+      updateTimer_, lifetimeTimer_, stillTimer_;
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
   std::int64_t shownVersion_ = -1;
   std::string lastTip_;

@@ -11,7 +11,9 @@
 namespace oskel::island {
 namespace {
 
-std::string_view trimmed(std::string_view text) { return base::trimWhitespaceAndNewlines(text); }
+std::string_view trimmed(std::string_view text) {
+  return base::trimWhitespaceAndNewlines(text);
+}
 
 // Strips an optional sign; false when nothing is left to read.
 bool takeSign(std::string_view& text, bool& negative) {
@@ -21,28 +23,41 @@ bool takeSign(std::string_view& text, bool& negative) {
     text.remove_prefix(1);
   }
   // from_chars would take a second sign or an "inf"/"nan" word: only digits or a point may follow.
-  return !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.');
+  return !text.empty() &&
+         (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.');
 }
 
 }  // namespace
 
 std::string_view toString(InstanceCommand command) {
   switch (command) {
-    case InstanceCommand::Open: return "Open";
-    case InstanceCommand::Settings: return "Settings";
-    case InstanceCommand::Dump: return "Dump";
-    case InstanceCommand::Quit: return "Quit";
-    case InstanceCommand::SettingsChanged: return "SettingsChanged";
-    case InstanceCommand::Shop: return "Shop";
-    case InstanceCommand::UpdateCheck: return "UpdateCheck";
-    case InstanceCommand::UpdateInstall: return "UpdateInstall";
-    case InstanceCommand::Demo: return "Demo";
-    case InstanceCommand::DemoEnd: return "DemoEnd";
+    case InstanceCommand::Open:
+      return "Open";
+    case InstanceCommand::Settings:
+      return "Settings";
+    case InstanceCommand::Dump:
+      return "Dump";
+    case InstanceCommand::Quit:
+      return "Quit";
+    case InstanceCommand::SettingsChanged:
+      return "SettingsChanged";
+    case InstanceCommand::Shop:
+      return "Shop";
+    case InstanceCommand::UpdateCheck:
+      return "UpdateCheck";
+    case InstanceCommand::UpdateInstall:
+      return "UpdateInstall";
+    case InstanceCommand::Demo:
+      return "Demo";
+    case InstanceCommand::DemoEnd:
+      return "DemoEnd";
   }
   return "Open";
 }
 
-std::string EventName(InstanceCommand command) { return base::asciiLowercased(toString(command)); }
+std::string EventName(InstanceCommand command) {
+  return base::asciiLowercased(toString(command));
+}
 
 std::optional<InstanceCommand> CommandFromEventName(std::string_view name) {
   for (auto command : kAllCommands)
@@ -55,8 +70,10 @@ std::optional<double> LaunchOptions::Number(std::string_view text) {
   bool negative = false;
   if (!takeSign(text, negative)) return std::nullopt;
   double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
   return negative ? -value : value;
 }
 
@@ -81,23 +98,31 @@ std::optional<common::PlaceChoice> LaunchOptions::PlaceOption(std::string_view t
   return std::nullopt;
 }
 
-LaunchOptions LaunchOptions::Parse(const std::vector<std::string>& arguments, const EnvironmentReader& environment) {
+LaunchOptions LaunchOptions::Parse(const std::vector<std::string>& arguments,
+                                   const EnvironmentReader& environment) {
   LaunchOptions o;
   o.Arguments = static_cast<int>(arguments.size());
   const std::pair<const char*, InstanceCommand> commands[] = {
-      {"--open", InstanceCommand::Open}, {"--settings", InstanceCommand::Settings}, {"--dump", InstanceCommand::Dump},
-      {"--quit", InstanceCommand::Quit}, {"--shop", InstanceCommand::Shop},         {"--demo", InstanceCommand::Demo}};
+      {"--open", InstanceCommand::Open}, {"--settings", InstanceCommand::Settings},
+      {"--dump", InstanceCommand::Dump}, {"--quit", InstanceCommand::Quit},
+      {"--shop", InstanceCommand::Shop}, {"--demo", InstanceCommand::Demo}};
   const std::pair<const char*, bool LaunchOptions::*> flags[] = {
-      {"--wait", &LaunchOptions::Wait},           {"--login", &LaunchOptions::Login},
-      {"--unregister", &LaunchOptions::Unregister}, {"--no-window", &LaunchOptions::NoWindow},
+      {"--wait", &LaunchOptions::Wait},
+      {"--login", &LaunchOptions::Login},
+      {"--unregister", &LaunchOptions::Unregister},
+      {"--no-window", &LaunchOptions::NoWindow},
       {"--no-engine", &LaunchOptions::NoEngine}};
   const std::pair<const char*, std::optional<std::string> LaunchOptions::*> texts[] = {
-      {"--monitor", &LaunchOptions::Monitor},   {"--still", &LaunchOptions::Still},
-      {"--record", &LaunchOptions::Record},     {"--play", &LaunchOptions::Play},
-      {"--film", &LaunchOptions::Film},         {"--film-out", &LaunchOptions::FilmOut},
-      {"--demo-stills", &LaunchOptions::DemoStills}, {"--engine-scenario", &LaunchOptions::EngineScenario}};
-  const char* valued[] = {"--login-item", "--place", "--seconds", "--cast", "--cast-hover", "--cast-panel",
-                          "--cast-state", "--film-frames"};
+      {"--monitor", &LaunchOptions::Monitor},
+      {"--still", &LaunchOptions::Still},
+      {"--record", &LaunchOptions::Record},
+      {"--play", &LaunchOptions::Play},
+      {"--film", &LaunchOptions::Film},
+      {"--film-out", &LaunchOptions::FilmOut},
+      {"--demo-stills", &LaunchOptions::DemoStills},
+      {"--engine-scenario", &LaunchOptions::EngineScenario}};
+  const char* valued[] = {"--login-item", "--place",      "--seconds",    "--cast",
+                          "--cast-hover", "--cast-panel", "--cast-state", "--film-frames"};
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& typed = arguments[i];
@@ -131,29 +156,41 @@ LaunchOptions LaunchOptions::Parse(const std::vector<std::string>& arguments, co
     if (text) continue;
 
     if (key == "--login-item") {
-      if (value == "on" || value == "off" || value == "status" || value == "setup-on" || value == "setup-off")
+      if (value == "on" || value == "off" || value == "status" || value == "setup-on" ||
+          value == "setup-off")
         o.LoginItem = value;
-      else refuse(": on, off, status, setup-on or setup-off");
+      else
+        refuse(": on, off, status, setup-on or setup-off");
     } else if (key == "--place") {
-      if (auto place = PlaceOption(value)) o.Place = place;
-      else refuse(": top, left, right or bottom");
+      if (auto place = PlaceOption(value))
+        o.Place = place;
+      else
+        refuse(": top, left, right or bottom");
     } else if (key == "--seconds") {
       auto seconds = Number(value);
-      if (seconds && *seconds >= 0) o.Seconds = *seconds;
-      else refuse(": not a number");
+      if (seconds && *seconds >= 0)
+        o.Seconds = *seconds;
+      else
+        refuse(": not a number");
     } else if (key == "--cast") {
       auto count = Count(value);
-      if (count && *count >= 0 && *count <= 1'000'000) o.Cast = static_cast<int>(*count), o.CastGiven = true;
-      else refuse(": not a count");
+      if (count && *count >= 0 && *count <= 1'000'000)
+        o.Cast = static_cast<int>(*count), o.CastGiven = true;
+      else
+        refuse(": not a count");
     } else if (key == "--cast-hover") {
       auto index = Count(value);
-      if (index && *index >= 0 && *index <= 1'000'000) o.CastHover = static_cast<int>(*index);
-      else refuse(": not a place");
+      if (index && *index >= 0 && *index <= 1'000'000)
+        o.CastHover = static_cast<int>(*index);
+      else
+        refuse(": not a place");
     } else if (key == "--cast-panel") {
       std::string tab = base::lowercased(trimmed(value));
       if (tab == "24") tab = "hours";
-      if (tab == "list" || tab == "stage" || tab == "hours") o.CastPanel = tab;
-      else refuse(": list, stage or hours");
+      if (tab == "list" || tab == "stage" || tab == "hours")
+        o.CastPanel = tab;
+      else
+        refuse(": list, stage or hours");
     } else if (key == "--cast-state") {
       std::vector<std::string> states;
       std::string_view rest = value;
@@ -173,8 +210,10 @@ LaunchOptions LaunchOptions::Parse(const std::vector<std::string>& arguments, co
         from = Number(range.substr(0, dash));
         to = Number(range.substr(dash + 1));
       }
-      if (from && to && *to >= *from) o.FilmFrames = std::pair{*from, *to};
-      else refuse(": A-B in seconds");
+      if (from && to && *to >= *from)
+        o.FilmFrames = std::pair{*from, *to};
+      else
+        refuse(": A-B in seconds");
     }
   }
   if (o.Wait && o.Command != InstanceCommand::Quit) {
@@ -195,7 +234,8 @@ LaunchOptions LaunchOptions::Lifetime(const EnvironmentReader& environment) cons
   return copy;
 }
 
-LaunchOptions LaunchOptions::WithActivation(const std::optional<common::PackageActivation>& activation) const {
+LaunchOptions LaunchOptions::WithActivation(
+    const std::optional<common::PackageActivation>& activation) const {
   if (!activation) return *this;
   LaunchOptions copy = *this;
   if (activation->Kind == common::PackageActivationKind::StartupTask) copy.Login = true;

@@ -15,11 +15,22 @@
 namespace oskel::island {
 
 // The requests that reach the running island, in order.
-enum class InstanceCommand { Open, Settings, Dump, Quit, SettingsChanged, Shop, UpdateCheck, UpdateInstall, Demo, DemoEnd };
+enum class InstanceCommand {
+  Open,
+  Settings,
+  Dump,
+  Quit,
+  SettingsChanged,
+  Shop,
+  UpdateCheck,
+  UpdateInstall,
+  Demo,
+  DemoEnd
+};
 inline constexpr InstanceCommand kAllCommands[] = {
-    InstanceCommand::Open,          InstanceCommand::Settings,    InstanceCommand::Dump,
-    InstanceCommand::Quit,          InstanceCommand::SettingsChanged, InstanceCommand::Shop,
-    InstanceCommand::UpdateCheck,   InstanceCommand::UpdateInstall, InstanceCommand::Demo,
+    InstanceCommand::Open,        InstanceCommand::Settings,        InstanceCommand::Dump,
+    InstanceCommand::Quit,        InstanceCommand::SettingsChanged, InstanceCommand::Shop,
+    InstanceCommand::UpdateCheck, InstanceCommand::UpdateInstall,   InstanceCommand::Demo,
     InstanceCommand::DemoEnd};
 // The member name ("SettingsChanged").
 std::string_view toString(InstanceCommand command);
@@ -63,7 +74,8 @@ struct LaunchOptions {
   bool PerAgent() const { return !Teams; }
   bool SyntheticIsland() const { return CastGiven || Play.has_value() || Film.has_value(); }
 
-  static LaunchOptions Parse(const std::vector<std::string>& arguments, const EnvironmentReader& environment);
+  static LaunchOptions Parse(const std::vector<std::string>& arguments,
+                             const EnvironmentReader& environment);
   LaunchOptions WithActivation(const std::optional<common::PackageActivation>& activation) const;
   LaunchOptions Lifetime(const EnvironmentReader& environment) const;
   // "--scenario <name> --loop" for a scenario under a test root, else none.

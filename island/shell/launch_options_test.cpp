@@ -60,7 +60,8 @@ TEST(LaunchOptions, AcceptedValues) {
   EXPECT_EQ(parse({"--open", "--dump"}).Command, InstanceCommand::Dump);
   EXPECT_EQ(parse({"--seconds", " 1e1 "}).Seconds, 10);
   EXPECT_EQ(parse({"--seconds", "+2.5", "--seconds", "bad"}).Seconds, 2.5);
-  auto cast = parse({"--cast", "3", "--cast-hover", "7", "--cast-panel", "24", "--cast-state", " think, ,type,"});
+  auto cast = parse(
+      {"--cast", "3", "--cast-hover", "7", "--cast-panel", "24", "--cast-state", " think, ,type,"});
   EXPECT_EQ(cast.Cast, 3);
   EXPECT_TRUE(cast.CastGiven);
   EXPECT_TRUE(cast.SyntheticIsland());
@@ -77,7 +78,8 @@ TEST(LaunchOptions, AcceptedValues) {
   EXPECT_FALSE(still.Command);
   EXPECT_EQ(parse({"--place", " Bottom"}).Place,
             (common::PlaceChoice{common::IslandPlace::Bottom, common::EdgeSide::Right}));
-  EXPECT_EQ(parse({"--place", "left"}).Place, (common::PlaceChoice{common::IslandPlace::Side, common::EdgeSide::Left}));
+  EXPECT_EQ(parse({"--place", "left"}).Place,
+            (common::PlaceChoice{common::IslandPlace::Side, common::EdgeSide::Left}));
   EXPECT_TRUE(parse({"--wait", "--quit"}).Wait);
   EXPECT_TRUE(parse({"--quit", "--wait"}).Errors.empty());
   EXPECT_FALSE(parse({"--teams", "--agents"}).Teams);
@@ -96,15 +98,18 @@ TEST(LaunchOptions, LifetimeFromTheEnvironmentOnlyWithoutSeconds) {
 TEST(LaunchOptions, ActivationAndEngineArguments) {
   auto o = parse({});
   EXPECT_EQ(o.WithActivation(std::nullopt), o);
-  auto login = o.WithActivation(common::PackageActivation{common::PackageActivationKind::StartupTask, std::nullopt});
+  auto login = o.WithActivation(
+      common::PackageActivation{common::PackageActivationKind::StartupTask, std::nullopt});
   EXPECT_TRUE(login.Login);
   EXPECT_EQ(login.ActivatedBy, common::PackageActivationKind::StartupTask);
-  auto link = o.WithActivation(common::PackageActivation{common::PackageActivationKind::Protocol, "oskel:x"});
+  auto link = o.WithActivation(
+      common::PackageActivation{common::PackageActivationKind::Protocol, "oskel:x"});
   EXPECT_FALSE(link.Login);
   EXPECT_EQ(link.ActivatedBy, common::PackageActivationKind::Protocol);
 
   auto scenario = parse({"--engine-scenario", "demo"});
-  EXPECT_EQ(scenario.EngineArguments(true), (std::vector<std::string>{"--scenario", "demo", "--loop"}));
+  EXPECT_EQ(scenario.EngineArguments(true),
+            (std::vector<std::string>{"--scenario", "demo", "--loop"}));
   EXPECT_TRUE(scenario.EngineArguments(false).empty());
 }
 

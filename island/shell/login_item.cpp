@@ -14,10 +14,13 @@ namespace oskel::island {
 namespace fs = std::filesystem;
 namespace {
 
-std::string_view trimmed(std::string_view text) { return base::trimWhitespaceAndNewlines(text); }
+std::string_view trimmed(std::string_view text) {
+  return base::trimWhitespaceAndNewlines(text);
+}
 
 // The rest of the command after its executable, and the executable.
-std::optional<std::pair<std::string, std::string>> split(const std::optional<std::string>& command) {
+std::optional<std::pair<std::string, std::string>> split(
+    const std::optional<std::string>& command) {
   if (!command) return std::nullopt;
   std::string_view text = trimmed(*command);
   if (text.empty()) return std::nullopt;
@@ -56,7 +59,9 @@ std::string execQuoted(std::string_view path) {
 
 }  // namespace
 
-std::string LoginCommand::Format(std::string_view executable) { return "\"" + std::string(executable) + "\" --login"; }
+std::string LoginCommand::Format(std::string_view executable) {
+  return "\"" + std::string(executable) + "\" --login";
+}
 
 std::optional<std::string> LoginCommand::ExecutableOf(const std::optional<std::string>& command) {
   auto parts = split(command);
@@ -64,7 +69,8 @@ std::optional<std::string> LoginCommand::ExecutableOf(const std::optional<std::s
   return parts->first;
 }
 
-bool LoginCommand::PointsAt(const std::optional<std::string>& command, std::string_view executable) {
+bool LoginCommand::PointsAt(const std::optional<std::string>& command,
+                            std::string_view executable) {
   auto named = ExecutableOf(command);
   if (!named) return false;
   return common::EngineProcess::SameName(common::StateRoot::FullPath(*named),
@@ -79,18 +85,25 @@ bool LoginCommand::IsExact(const std::optional<std::string>& command, std::strin
 
 std::string_view LoginItem::Name(Status status) {
   switch (status) {
-    case Status::Off: return "Off";
-    case Status::On: return "On";
-    case Status::OnForAnotherCopy: return "OnForAnotherCopy";
-    case Status::OffInTaskManager: return "OffInTaskManager";
-    case Status::OffByPolicy: return "OffByPolicy";
-    case Status::OnByPolicy: return "OnByPolicy";
+    case Status::Off:
+      return "Off";
+    case Status::On:
+      return "On";
+    case Status::OnForAnotherCopy:
+      return "OnForAnotherCopy";
+    case Status::OffInTaskManager:
+      return "OffInTaskManager";
+    case Status::OffByPolicy:
+      return "OffByPolicy";
+    case Status::OnByPolicy:
+      return "OnByPolicy";
   }
   return "Off";
 }
 
 LoginItem::LoginItem(common::StateRoot root, std::string executable, common::InstallKind kind,
-                     std::optional<std::string> version, LogLine log, std::optional<std::string> autostartFolder)
+                     std::optional<std::string> version, LogLine log,
+                     std::optional<std::string> autostartFolder)
     : root_(std::move(root)),
       executable_(std::move(executable)),
       kind_(kind),
@@ -98,9 +111,13 @@ LoginItem::LoginItem(common::StateRoot root, std::string executable, common::Ins
       log_(std::move(log)),
       autostartFolder_(autostartFolder ? *autostartFolder : defaultAutostartFolder()) {}
 
-bool LoginItem::UsesStandIn() const { return kind_ == common::InstallKind::TestBuild; }
+bool LoginItem::UsesStandIn() const {
+  return kind_ == common::InstallKind::TestBuild;
+}
 
-std::string LoginItem::StandIn() const { return (fs::path(root_.Path) / "login-item.txt").string(); }
+std::string LoginItem::StandIn() const {
+  return (fs::path(root_.Path) / "login-item.txt").string();
+}
 
 std::string LoginItem::Where() const {
   if (UsesStandIn()) return StandIn();
@@ -135,12 +152,15 @@ LoginItem::DesktopEntry LoginItem::ParseDesktopEntry(std::string_view text) {
       bool quoted = false;
       for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
-        if (c == '"') quoted = !quoted;
-        else if (quoted && c == '\\' && i + 1 < value.size()) c = value[++i];
+        if (c == '"')
+          quoted = !quoted;
+        else if (quoted && c == '\\' && i + 1 < value.size())
+          c = value[++i];
         command += c;
       }
       entry.Command = command;
-    } else if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+    } else if ((key == "Hidden" && value == "true") ||
+               (key == "X-GNOME-Autostart-enabled" && value == "false")) {
       entry.SwitchedOff = true;
     }
   }
@@ -182,13 +202,16 @@ bool LoginItem::IsOn() const {
 
 void LoginItem::Set(bool on) const {
   if (!Changeable()) {
-    if (log_) log_("login item: a development build (no version) does not write " + Where() + "; nothing changed");
+    if (log_)
+      log_("login item: a development build (no version) does not write " + Where() +
+           "; nothing changed");
     return;
   }
   try {
     if (on) {
       fs::create_directories(fs::path(Where()).parent_path());
-      std::string bytes = UsesStandIn() ? LoginCommand::Format(executable_) : DesktopEntryFor(executable_);
+      std::string bytes =
+          UsesStandIn() ? LoginCommand::Format(executable_) : DesktopEntryFor(executable_);
       auto written = common::SmallFile::WriteAtomic(Where(), bytes);
       if (!written) throw std::runtime_error(written.error().message);
     } else {
@@ -196,19 +219,23 @@ void LoginItem::Set(bool on) const {
       fs::remove(Where(), ec);
       if (ec) throw std::runtime_error(ec.message());
     }
-    if (log_) log_("login item " + std::string(on ? "on" : "off") + " at " + Where() + ": now " + std::string(Name(Read())));
+    if (log_)
+      log_("login item " + std::string(on ? "on" : "off") + " at " + Where() + ": now " +
+           std::string(Name(Read())));
   } catch (const std::exception& e) {
     if (log_) log_(std::string("error in login item write: ") + e.what());
   }
 }
 
-bool LoginItem::ApplySetupChoice(bool wanted, bool loginDecided, std::optional<bool> loginWanted) const {
+bool LoginItem::ApplySetupChoice(bool wanted, bool loginDecided,
+                                 std::optional<bool> loginWanted) const {
   if ((loginDecided && loginWanted) || !Changeable()) return false;
   Set(wanted);
   return true;
 }
 
-LaunchChoice LoginItem::ChoiceAtLaunch(Status status, std::optional<bool> loginWanted, bool changeable) {
+LaunchChoice LoginItem::ChoiceAtLaunch(Status status, std::optional<bool> loginWanted,
+                                       bool changeable) {
   if (loginWanted || !changeable) return LaunchChoice::Nothing;
   if (status == Status::Off || status == Status::OnForAnotherCopy) return LaunchChoice::Ask;
   if (status == Status::On || status == Status::OnByPolicy) return LaunchChoice::RecordOn;
@@ -226,7 +253,8 @@ std::optional<std::string> LoginItem::Heal(bool loginDecided, std::optional<bool
     if (other && test(*other) && kind_ != common::InstallKind::Direct) return std::nullopt;
   }
   Set(true);
-  if (Read() == Status::On) return "login item put back at " + Where() + " (was " + std::string(Name(before)) + ")";
+  if (Read() == Status::On)
+    return "login item put back at " + Where() + " (was " + std::string(Name(before)) + ")";
   return "login item could not be put back (" + std::string(Name(before)) + ")";
 }
 
@@ -234,7 +262,8 @@ std::optional<std::string> LoginItem::RepairCommand() const {
   if (!Changeable() || kind_ == common::InstallKind::Packaged) return std::nullopt;
   bool off = false;
   auto command = StoredCommand(&off);
-  if (!command || !LoginCommand::PointsAt(command, executable_) || LoginCommand::IsExact(command, executable_) || off)
+  if (!command || !LoginCommand::PointsAt(command, executable_) ||
+      LoginCommand::IsExact(command, executable_) || off)
     return std::nullopt;
   Set(true);
   return "login entry rewritten as Oskel's own command (it did not carry --login alone)";
@@ -242,7 +271,8 @@ std::optional<std::string> LoginItem::RepairCommand() const {
 
 std::string LoginItem::Remove() const {
   if (kind_ == common::InstallKind::Packaged)
-    return "login item: the package's startup task (Windows removes it with the package); nothing to do";
+    return "login item: the package's startup task (Windows removes it with the package); nothing "
+           "to do";
   auto command = StoredCommand();
   if (UsesStandIn()) {
     if (!command) return "login item: no stand-in (" + StandIn() + ")";
@@ -253,8 +283,8 @@ std::string LoginItem::Remove() const {
   }
   if (!command) return "login item: no value (" + Where() + ")";
   if (!LoginCommand::PointsAt(command, executable_))
-    return "login item: " + Where() + " is another copy's (" + LoginCommand::ExecutableOf(command).value_or("") +
-           "); kept";
+    return "login item: " + Where() + " is another copy's (" +
+           LoginCommand::ExecutableOf(command).value_or("") + "); kept";
   fs::remove(Where());
   return "login item: " + Where() + " removed";
 }

@@ -27,7 +27,14 @@ enum class LaunchChoice { Nothing = 0, Ask = 1, RecordOn = 2 };
 
 class LoginItem {
  public:
-  enum class Status { Off = 0, On = 1, OnForAnotherCopy = 2, OffInTaskManager = 3, OffByPolicy = 4, OnByPolicy = 5 };
+  enum class Status {
+    Off = 0,
+    On = 1,
+    OnForAnotherCopy = 2,
+    OffInTaskManager = 3,
+    OffByPolicy = 4,
+    OnByPolicy = 5
+  };
   static std::string_view Name(Status status);
 
   using LogLine = std::function<void(const std::string&)>;
@@ -36,7 +43,8 @@ class LoginItem {
   // `autostartFolder` (tests) replaces $XDG_CONFIG_HOME/autostart;
   // `version` none is a development build.
   LoginItem(common::StateRoot root, std::string executable, common::InstallKind kind,
-            std::optional<std::string> version, LogLine log, std::optional<std::string> autostartFolder = std::nullopt);
+            std::optional<std::string> version, LogLine log,
+            std::optional<std::string> autostartFolder = std::nullopt);
 
   std::string Where() const;
   std::string StandIn() const;
@@ -46,7 +54,8 @@ class LoginItem {
   bool IsOn() const;
   void Set(bool on) const;
   bool ApplySetupChoice(bool wanted, bool loginDecided, std::optional<bool> loginWanted) const;
-  static LaunchChoice ChoiceAtLaunch(Status status, std::optional<bool> loginWanted, bool changeable);
+  static LaunchChoice ChoiceAtLaunch(Status status, std::optional<bool> loginWanted,
+                                     bool changeable);
   std::optional<std::string> Heal(bool loginDecided, std::optional<bool> loginWanted,
                                   const FileTest& exists = nullptr) const;
   std::optional<std::string> RepairCommand() const;

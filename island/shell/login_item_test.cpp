@@ -41,7 +41,8 @@ TEST(LoginCommand, ExecutableOfAndExactness) {
 TEST(LoginItem, AutostartEntryStatuses) {
   base::testing::ScratchFolder dir;
   const std::string exe = "/opt/oskel/Oskel";
-  LoginItem item({dir / "state", false}, exe, InstallKind::Unpackaged, "1.2.3", nullptr, dir / "autostart");
+  LoginItem item({dir / "state", false}, exe, InstallKind::Unpackaged, "1.2.3", nullptr,
+                 dir / "autostart");
   EXPECT_EQ(item.Where(), dir / "autostart/Oskel.desktop");
   std::filesystem::create_directories(dir / "autostart");
   struct Case {
@@ -52,7 +53,8 @@ TEST(LoginItem, AutostartEntryStatuses) {
       {"[Desktop Entry]\nType=Application\nName=Oskel\n", Status::Off},
       {LoginItem::DesktopEntryFor(exe), Status::On},
       {LoginItem::DesktopEntryFor(exe) + "Hidden=true\n", Status::OffInTaskManager},
-      {"[Desktop Entry]\nExec=\"/opt/oskel/Oskel\" --login\nX-GNOME-Autostart-enabled=false\n", Status::OffInTaskManager},
+      {"[Desktop Entry]\nExec=\"/opt/oskel/Oskel\" --login\nX-GNOME-Autostart-enabled=false\n",
+       Status::OffInTaskManager},
       {LoginItem::DesktopEntryFor("/home/u/Other/Oskel"), Status::OnForAnotherCopy},
       {"[Desktop Entry]\nExec=\"/opt/oskel/Oskel --login\n", Status::OnForAnotherCopy},
       {"[Other]\nExec=/opt/oskel/Oskel --login\n", Status::Off},
@@ -64,7 +66,8 @@ TEST(LoginItem, AutostartEntryStatuses) {
   }
   // A path that needs escaping survives the round trip.
   const std::string odd = "/opt/my $dir/`x`/Oskel";
-  LoginItem oddItem({dir / "state", false}, odd, InstallKind::Unpackaged, "1.2.3", nullptr, dir / "autostart");
+  LoginItem oddItem({dir / "state", false}, odd, InstallKind::Unpackaged, "1.2.3", nullptr,
+                    dir / "autostart");
   oddItem.Set(true);
   EXPECT_EQ(oddItem.Read(), Status::On);
 }
@@ -91,7 +94,8 @@ TEST(LoginItem, SetHealRepairAndRemove) {
   EXPECT_EQ(item.Heal(false, true), std::nullopt);
 
   // An unpackaged copy keeps another copy's entry while its program exists.
-  LoginItem unpacked({dir / "state", false}, exe, InstallKind::Unpackaged, "1.2.3", log, dir / "autostart");
+  LoginItem unpacked({dir / "state", false}, exe, InstallKind::Unpackaged, "1.2.3", log,
+                     dir / "autostart");
   dir.write("autostart/Oskel.desktop", LoginItem::DesktopEntryFor("/elsewhere/Oskel"));
   EXPECT_EQ(unpacked.Heal(true, true, [](const std::string&) { return true; }), std::nullopt);
   EXPECT_TRUE(unpacked.Heal(true, true, [](const std::string&) { return false; }));
@@ -105,7 +109,8 @@ TEST(LoginItem, SetHealRepairAndRemove) {
   EXPECT_EQ(item.RepairCommand(), std::nullopt);  // switched off by the user: left alone
 
   dir.write("autostart/Oskel.desktop", LoginItem::DesktopEntryFor("/elsewhere/Oskel"));
-  EXPECT_EQ(item.Remove(), "login item: " + item.Where() + " is another copy's (/elsewhere/Oskel); kept");
+  EXPECT_EQ(item.Remove(),
+            "login item: " + item.Where() + " is another copy's (/elsewhere/Oskel); kept");
   item.Set(true);
   EXPECT_EQ(item.Remove(), "login item: " + item.Where() + " removed");
   EXPECT_EQ(item.Remove(), "login item: no value (" + item.Where() + ")");
@@ -115,16 +120,17 @@ TEST(LoginItem, ADevelopmentBuildWritesOnlyItsStandIn) {
   base::testing::ScratchFolder dir;
   std::vector<std::string> lines;
   auto log = [&](const std::string& l) { lines.push_back(l); };
-  LoginItem unversioned({dir / "state", false}, "/x/Oskel", InstallKind::Unpackaged, std::nullopt, log,
-                        dir / "autostart");
+  LoginItem unversioned({dir / "state", false}, "/x/Oskel", InstallKind::Unpackaged, std::nullopt,
+                        log, dir / "autostart");
   EXPECT_FALSE(unversioned.Changeable());
   unversioned.Set(true);
   EXPECT_EQ(unversioned.Read(), Status::Off);
-  EXPECT_EQ(lines.back(),
-            "login item: a development build (no version) does not write " + unversioned.Where() + "; nothing changed");
+  EXPECT_EQ(lines.back(), "login item: a development build (no version) does not write " +
+                              unversioned.Where() + "; nothing changed");
   EXPECT_FALSE(unversioned.ApplySetupChoice(true, false, std::nullopt));
 
-  LoginItem test({dir / "state", true}, "/x/Oskel", InstallKind::TestBuild, std::nullopt, log, dir / "autostart");
+  LoginItem test({dir / "state", true}, "/x/Oskel", InstallKind::TestBuild, std::nullopt, log,
+                 dir / "autostart");
   EXPECT_EQ(test.Where(), dir / "state/login-item.txt");
   EXPECT_TRUE(test.ApplySetupChoice(true, false, std::nullopt));
   EXPECT_EQ(test.Read(), Status::On);
@@ -138,9 +144,11 @@ TEST(LoginItem, ADevelopmentBuildWritesOnlyItsStandIn) {
 
 TEST(LoginItem, ChoiceAtLaunch) {
   EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::Off, std::nullopt, true), LaunchChoice::Ask);
-  EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::OnForAnotherCopy, std::nullopt, true), LaunchChoice::Ask);
+  EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::OnForAnotherCopy, std::nullopt, true),
+            LaunchChoice::Ask);
   EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::On, std::nullopt, true), LaunchChoice::RecordOn);
-  EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::OffInTaskManager, std::nullopt, true), LaunchChoice::Nothing);
+  EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::OffInTaskManager, std::nullopt, true),
+            LaunchChoice::Nothing);
   EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::Off, false, true), LaunchChoice::Nothing);
   EXPECT_EQ(LoginItem::ChoiceAtLaunch(Status::Off, std::nullopt, false), LaunchChoice::Nothing);
 }

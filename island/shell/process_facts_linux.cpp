@@ -5,7 +5,9 @@
 
 namespace oskel::island {
 
-std::int32_t CurrentProcessId() { return static_cast<std::int32_t>(::getpid()); }
+std::int32_t CurrentProcessId() {
+  return static_cast<std::int32_t>(::getpid());
+}
 
 std::string SystemDescription() {
   utsname name{};

@@ -23,7 +23,9 @@ std::string typeName(const std::type_info& type) {
   return text;
 }
 
-fs::path rolledPath(const fs::path& log) { return log.parent_path() / "oskel.1.log"; }
+fs::path rolledPath(const fs::path& log) {
+  return log.parent_path() / "oskel.1.log";
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ void ProgramLog::Open(const std::string& root) {
   try {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (fs::exists(file, ec)) fs::copy_file(file, rolledPath(file), fs::copy_options::overwrite_existing, ec);
+    if (fs::exists(file, ec))
+      fs::copy_file(file, rolledPath(file), fs::copy_options::overwrite_existing, ec);
     writer_ = opener_(file.string(), true);
   } catch (...) {
     writer_.reset();
@@ -85,8 +88,8 @@ std::string ProgramLog::Compose(std::string_view text) const {
   auto f = base::localFieldsOf(seconds);
   double since = std::chrono::duration<double>(clock_() - started_).count();
   char head[64];
-  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %9.3f ", f.year, f.month, f.day, f.hour,
-                f.minute, f.second, static_cast<int>(ms - seconds * 1000), since);
+  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %9.3f ", f.year, f.month,
+                f.day, f.hour, f.minute, f.second, static_cast<int>(ms - seconds * 1000), since);
   std::string line = head;
   line.append(text);
   line += "\r\n";
@@ -115,7 +118,8 @@ void ProgramLog::Roll() {
   fs::resize_file(*path_, 0);
   std::string line = Compose("");
   line.resize(line.size() - 3);  // the time and seconds field with its space
-  line += " log rolled over at " + std::to_string(kMaxBytes) + " bytes (the earlier lines are in oskel.1.log)\r\n";
+  line += " log rolled over at " + std::to_string(kMaxBytes) +
+          " bytes (the earlier lines are in oskel.1.log)\r\n";
   *writer_ << line;
   writer_->flush();
   if (!*writer_) throw std::runtime_error("write failed");
@@ -173,17 +177,19 @@ void UiQueue::Run(std::string_view what, const Action& action, const OnError& on
   } catch (...) {
     std::string text = Describe(what, std::current_exception());
     try {
-      if (onError) onError(text);
-      else Log::Line(text);
+      if (onError)
+        onError(text);
+      else
+        Log::Line(text);
     } catch (...) {
     }
   }
 }
 
-bool UiQueue::Post(common::DispatcherQueue& queue, std::string what, Action action, OnError onError) {
-  return queue.TryEnqueue([what = std::move(what), action = std::move(action), onError = std::move(onError)] {
-    Run(what, action, onError);
-  });
+bool UiQueue::Post(common::DispatcherQueue& queue, std::string what, Action action,
+                   OnError onError) {
+  return queue.TryEnqueue([what = std::move(what), action = std::move(action),
+                           onError = std::move(onError)] { Run(what, action, onError); });
 }
 
 }  // namespace oskel::island

@@ -62,7 +62,9 @@ struct Log {
   static ProgramLog& Instance();
   static void Open(const std::string& root) { Instance().Open(root); }
   static void Line(std::string_view text) { Instance().Line(text); }
-  static void Error(std::string_view what, const std::exception_ptr& error) { Instance().Error(what, error); }
+  static void Error(std::string_view what, const std::exception_ptr& error) {
+    Instance().Error(what, error);
+  }
   static void Close() { Instance().Close(); }
   static std::optional<std::string> FilePath() { return Instance().FilePath(); }
 };
@@ -72,7 +74,8 @@ struct UiQueue {
   using OnError = std::function<void(const std::string&)>;
   // Queues a guarded run of `action`; false when the queue takes no more
   // work. Never blocks.
-  static bool Post(common::DispatcherQueue& queue, std::string what, Action action, OnError onError = nullptr);
+  static bool Post(common::DispatcherQueue& queue, std::string what, Action action,
+                   OnError onError = nullptr);
   // Runs `action`; a failure becomes `Describe`'s text for `onError`, else a
   // log line. Nothing escapes.
   static void Run(std::string_view what, const Action& action, const OnError& onError = nullptr);

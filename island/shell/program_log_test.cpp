@@ -58,8 +58,9 @@ TEST(ProgramLog, RollsOverAtEightMebibytes) {
   EXPECT_FALSE(fs::exists(root / "Logs/oskel.1.log"));
   log.Line(big);  // past 8,388,608 bytes
   std::string now = slurp(root / "Logs/oskel.log");
-  EXPECT_NE(now.find(" log rolled over at 8388608 bytes (the earlier lines are in oskel.1.log)\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      now.find(" log rolled over at 8388608 bytes (the earlier lines are in oskel.1.log)\r\n"),
+      std::string::npos);
   EXPECT_LT(now.size(), 200u);
   EXPECT_GE(fs::file_size(root / "Logs/oskel.1.log"), ProgramLog::kMaxBytes);
   log.Line("next");
@@ -123,9 +124,12 @@ TEST(UiQueue, FailuresAreLoggedUnderTheirLabelAndTheQueueGoesOn) {
   common::ManualDispatcherQueue queue;
   std::vector<std::string> seen;
   auto onError = [&](const std::string& text) { seen.push_back(text); };
-  EXPECT_TRUE(UiQueue::Post(queue, "engine event", [] { throw std::runtime_error("boom"); }, onError));
-  EXPECT_TRUE(UiQueue::Post(queue, "thrown", [] { throw 42; }, onError));
-  EXPECT_TRUE(UiQueue::Post(queue, "next", [&] { seen.push_back("ran"); }, onError));
+  EXPECT_TRUE(UiQueue::Post(
+      queue, "engine event", [] { throw std::runtime_error("boom"); }, onError));
+  EXPECT_TRUE(UiQueue::Post(
+      queue, "thrown", [] { throw 42; }, onError));
+  EXPECT_TRUE(UiQueue::Post(
+      queue, "next", [&] { seen.push_back("ran"); }, onError));
   queue.RunPending();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], "error in engine event: std::runtime_error: boom");

@@ -27,17 +27,17 @@ class RequestListener {
 
   // Starts listening on `objectName` (an instance name). `check` defaults to
   // "the same user as this process".
-  static common::SystemExpected<std::unique_ptr<RequestListener>> Listen(const std::string& objectName, Handler handler,
-                                                                         LogLine log, PeerCheck check = nullptr);
+  static common::SystemExpected<std::unique_ptr<RequestListener>> Listen(
+      const std::string& objectName, Handler handler, LogLine log, PeerCheck check = nullptr);
   virtual ~RequestListener() = default;
   // Answers every launch that waits for an acknowledgement of `request`.
   virtual void Acknowledge(const std::string& request) = 0;
 };
 
 enum class SendResult {
-  Missing,       // nobody listens
-  Delivered,     // taken (and acknowledged when asked for)
-  NotAnswered,   // taken, but no acknowledgement within the wait
+  Missing,      // nobody listens
+  Delivered,    // taken (and acknowledged when asked for)
+  NotAnswered,  // taken, but no acknowledgement within the wait
 };
 
 // Sends `request` to whoever listens on `objectName`; with `ackWait`, waits

@@ -35,7 +35,9 @@ sockaddr_un addressOf(const std::string& path) {
   return address;
 }
 
-common::SystemError errorOf(const char* step, int code) { return {step, code, std::strerror(code)}; }
+common::SystemError errorOf(const char* step, int code) {
+  return {step, code, std::strerror(code)};
+}
 
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -53,7 +55,8 @@ std::optional<std::string> readLine(int fd, std::chrono::milliseconds wait) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (line.size() <= kMaxRequest) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -71,8 +74,8 @@ std::optional<std::string> readLine(int fd, std::chrono::milliseconds wait) {
 
 class SocketListener final : public RequestListener {
  public:
-  SocketListener(base::OwnedFd socket, base::OwnedFd stop, std::string path, Handler handler, LogLine log,
-                 PeerCheck check)
+  SocketListener(base::OwnedFd socket, base::OwnedFd stop, std::string path, Handler handler,
+                 LogLine log, PeerCheck check)
       : socket_(std::move(socket)),
         stop_(std::move(stop)),
         path_(std::move(path)),
@@ -94,7 +97,8 @@ class SocketListener final : public RequestListener {
     {
       std::lock_guard<std::mutex> g(lock_);
       auto range = waiting_.equal_range(request);
-      for (auto it = range.first; it != range.second; ++it) waiting.push_back(std::move(it->second));
+      for (auto it = range.first; it != range.second; ++it)
+        waiting.push_back(std::move(it->second));
       waiting_.erase(range.first, range.second);
     }
     for (auto& fd : waiting) sendAll(fd.get(), "ack\n");
@@ -119,8 +123,9 @@ class SocketListener final : public RequestListener {
     socklen_t size = sizeof credentials;
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return;
     if (!check_(credentials.uid)) {
-      if (log_) log_("requests: refused a request from pid " + std::to_string(credentials.pid) + " of user " +
-                     std::to_string(credentials.uid) + " (only this user may ask)");
+      if (log_)
+        log_("requests: refused a request from pid " + std::to_string(credentials.pid) +
+             " of user " + std::to_string(credentials.uid) + " (only this user may ask)");
       return;
     }
     // A peer that connects and says nothing must not hold the island's
@@ -149,9 +154,8 @@ class SocketListener final : public RequestListener {
 
 }  // namespace
 
-common::SystemExpected<std::unique_ptr<RequestListener>> RequestListener::Listen(const std::string& objectName,
-                                                                                 Handler handler, LogLine log,
-                                                                                 PeerCheck check) {
+common::SystemExpected<std::unique_ptr<RequestListener>> RequestListener::Listen(
+    const std::string& objectName, Handler handler, LogLine log, PeerCheck check) {
   auto path = socketPath(objectName);
   if (!path.ok()) return path.error();
   if (!check) check = [own = ::getuid()](std::uint32_t uid) { return uid == own; };
@@ -161,12 +165,14 @@ common::SystemExpected<std::unique_ptr<RequestListener>> RequestListener::Listen
   // dead island's and may go.
   ::unlink(path->c_str());
   sockaddr_un address = addressOf(*path);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return errorOf("bind", errno);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return errorOf("bind", errno);
   if (::listen(socket.get(), 16) != 0) return errorOf("listen", errno);
   base::OwnedFd stop(::eventfd(0, EFD_CLOEXEC));
   if (stop.get() < 0) return errorOf("eventfd", errno);
-  return std::unique_ptr<RequestListener>(std::make_unique<SocketListener>(
-      std::move(socket), std::move(stop), *path, std::move(handler), std::move(log), std::move(check)));
+  return std::unique_ptr<RequestListener>(
+      std::make_unique<SocketListener>(std::move(socket), std::move(stop), *path,
+                                       std::move(handler), std::move(log), std::move(check)));
 }
 
 SendResult SendRequest(const std::string& objectName, const std::string& request,

@@ -117,7 +117,9 @@ bool SettingsWindow::Signal(const common::StateRoot& root, const std::string& na
   return signalNamed(common::StateRoot::InstanceName(root.Path, "settings-window." + name));
 }
 
-void SettingsWindow::StopWatches() { Watches::shared().stopAll(); }
+void SettingsWindow::StopWatches() {
+  Watches::shared().stopAll();
+}
 
 bool SettingsWindow::StillStarting() {
   auto& last = lastStart();
@@ -127,7 +129,8 @@ bool SettingsWindow::StillStarting() {
 }
 
 bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std::string>& page,
-                          const EarlyExit& earlyExit, const std::string& programFolder, const LogLine& log) {
+                          const EarlyExit& earlyExit, const std::string& programFolder,
+                          const LogLine& log) {
   std::string pageEvent = page ? std::string(common::WindowPages::Signal(*page)) : std::string();
   if (page && Signal(root, pageEvent)) return true;
   if (Signal(root, "show")) return true;
@@ -136,8 +139,9 @@ bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std
   if (StillStarting()) {
     if (log) log("settings window still starting: asking it again once it listens");
     // Names made here, so the watch does no more than open and set events.
-    std::string pageName =
-        pageEvent.empty() ? std::string() : common::StateRoot::InstanceName(root.Path, "settings-window." + pageEvent);
+    std::string pageName = pageEvent.empty() ? std::string()
+                                             : common::StateRoot::InstanceName(
+                                                   root.Path, "settings-window." + pageEvent);
     std::string showName = common::StateRoot::InstanceName(root.Path, "settings-window.show");
     Watches::shared().start([pageName, showName](const auto& pause) {
       auto end = std::chrono::steady_clock::now() + 10s;
@@ -153,9 +157,12 @@ bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std
   if (page) arguments = {"--pane", *page};
   // Started like the engine: one process creation at a time in the whole
   // program, argv handed over as it is, no shell.
-  auto started = common::EngineProcess::Start(*exe, arguments, {}, fs::path(*exe).parent_path().string(), nullptr);
+  auto started = common::EngineProcess::Start(*exe, arguments, {},
+                                              fs::path(*exe).parent_path().string(), nullptr);
   if (!started) {
-    if (log) log("error in settings window start: " + started.error().Step + ": " + std::to_string(started.error().Code));
+    if (log)
+      log("error in settings window start: " + started.error().Step + ": " +
+          std::to_string(started.error().Code));
     return false;
   }
   std::shared_ptr<common::EngineProcess> process(std::move(*started));
@@ -185,7 +192,8 @@ bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std
   return true;
 }
 
-void SettingsWindow::Change(const common::StateRoot& root, const std::function<void(common::OskelSettings&)>& edit,
+void SettingsWindow::Change(const common::StateRoot& root,
+                            const std::function<void(common::OskelSettings&)>& edit,
                             const LogLine& log) {
   auto changed = common::OskelSettings::Update(root.Path, edit);
   if (!changed && log) log("error in settings save: " + changed.error().message);
@@ -193,14 +201,16 @@ void SettingsWindow::Change(const common::StateRoot& root, const std::function<v
 
 bool TryOnLease::WindowAlive(const common::StateRoot& root) {
   // Only a live holder keeps the window's mutex file locked.
-  auto mutex = common::NamedMutex::Open(common::StateRoot::InstanceName(root.Path, "settings-window"));
+  auto mutex =
+      common::NamedMutex::Open(common::StateRoot::InstanceName(root.Path, "settings-window"));
   if (!mutex.ok()) return true;
   if (!mutex->Wait(0ms)) return true;
   mutex->Release();
   return false;
 }
 
-bool TryOnLease::EndOrphaned(const common::StateRoot& root, const std::function<bool()>& alive, std::string& pack) {
+bool TryOnLease::EndOrphaned(const common::StateRoot& root, const std::function<bool()>& alive,
+                             std::string& pack) {
   if (alive ? alive() : WindowAlive(root)) return false;
   common::SmallRead outcome;
   auto settings = common::OskelSettings::Load(root.Path, outcome);

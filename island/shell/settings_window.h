@@ -23,21 +23,23 @@ struct SettingsWindow {
   // beside the island program, else none.
   static std::optional<std::string> ExePath(const std::string& programFolder);
   static bool Signal(const common::StateRoot& root, const std::string& name);
-  static bool Open(const common::StateRoot& root, const std::optional<std::string>& page, const EarlyExit& earlyExit,
-                   const std::string& programFolder, const LogLine& log);
+  static bool Open(const common::StateRoot& root, const std::optional<std::string>& page,
+                   const EarlyExit& earlyExit, const std::string& programFolder,
+                   const LogLine& log);
   static bool StillStarting();
   // Ends the waits that follow an open and joins them: after it no
   // `earlyExit` or `log` of an earlier open is called. The island calls it
   // before it closes.
   static void StopWatches();
-  static void Change(const common::StateRoot& root, const std::function<void(common::OskelSettings&)>& edit,
-                     const LogLine& log);
+  static void Change(const common::StateRoot& root,
+                     const std::function<void(common::OskelSettings&)>& edit, const LogLine& log);
 };
 
 struct TryOnLease {
   static bool WindowAlive(const common::StateRoot& root);
   // True when it ended a try-on; `pack` gets the pack that was tried on.
-  static bool EndOrphaned(const common::StateRoot& root, const std::function<bool()>& alive, std::string& pack);
+  static bool EndOrphaned(const common::StateRoot& root, const std::function<bool()>& alive,
+                          std::string& pack);
 };
 
 }  // namespace oskel::island

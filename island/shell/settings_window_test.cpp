@@ -24,10 +24,12 @@ TEST(SettingsWindow, AnOpenWindowIsReachedThroughItsPageEvent) {
   EXPECT_FALSE(SettingsWindow::Signal(root, "show"));
   EXPECT_FALSE(SettingsWindow::Open(root, "recruit", nullptr, dir / "empty", log));
 
-  auto settingsPage = common::NamedEvent::Create(common::StateRoot::InstanceName(root.Path, "settings-window.settings"),
-                                                 common::EventReset::Auto, false);
-  auto todayPage = common::NamedEvent::Create(common::StateRoot::InstanceName(root.Path, "settings-window.today"),
-                                              common::EventReset::Auto, false);
+  auto settingsPage = common::NamedEvent::Create(
+      common::StateRoot::InstanceName(root.Path, "settings-window.settings"),
+      common::EventReset::Auto, false);
+  auto todayPage = common::NamedEvent::Create(
+      common::StateRoot::InstanceName(root.Path, "settings-window.today"), common::EventReset::Auto,
+      false);
   ASSERT_TRUE(settingsPage.ok() && todayPage.ok());
   EXPECT_TRUE(SettingsWindow::Open(root, "recruit", nullptr, dir / "empty", log));
   EXPECT_TRUE(settingsPage->Wait(std::chrono::milliseconds(0)));
@@ -53,12 +55,16 @@ TEST(TryOnLease, ATryOnEndsOnlyWithoutAWindow) {
   base::testing::ScratchFolder dir;
   common::StateRoot root{dir / "state", true};
   std::filesystem::create_directories(root.Path);
-  ASSERT_TRUE(common::OskelSettings::Update(root.Path, [](common::OskelSettings& s) { s.tryOn = "gummy"; }).ok());
+  ASSERT_TRUE(common::OskelSettings::Update(root.Path, [](common::OskelSettings& s) {
+                s.tryOn = "gummy";
+              }).ok());
   std::string pack;
-  EXPECT_FALSE(TryOnLease::EndOrphaned(root, [] { return true; }, pack));
+  EXPECT_FALSE(TryOnLease::EndOrphaned(
+      root, [] { return true; }, pack));
 
   // The settings window holds its mutex while it is open.
-  auto mutex = common::NamedMutex::Open(common::StateRoot::InstanceName(root.Path, "settings-window"));
+  auto mutex =
+      common::NamedMutex::Open(common::StateRoot::InstanceName(root.Path, "settings-window"));
   ASSERT_TRUE(mutex.ok());
   ASSERT_TRUE(mutex->Wait(std::chrono::milliseconds(0)));
   EXPECT_TRUE(TryOnLease::WindowAlive(root));
@@ -86,8 +92,9 @@ struct StandIn {
   std::vector<std::uint32_t> exits;
   StandIn(const char* code, const char* seconds) {
     std::filesystem::create_directories(root.Path);
-    EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE",
-                                             std::string(OSKEL_TEST_PROGRAM_DIR) + "/settings_stand_in_test_program"));
+    EXPECT_TRUE(base::setEnvironmentVariable(
+        "OSKEL_SETTINGS_EXE",
+        std::string(OSKEL_TEST_PROGRAM_DIR) + "/settings_stand_in_test_program"));
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_EXIT", code));
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_SECONDS", seconds));
   }
@@ -164,8 +171,9 @@ TEST(SettingsWindowStart, ASecondOpenWhileTheFirstStartsStartsNothing) {
   ASSERT_TRUE(s.open());
   EXPECT_TRUE(s.logged("settings window still starting: asking it again once it listens"));
   std::lock_guard<std::mutex> g(s.lock);
-  EXPECT_EQ(std::count_if(s.lines.begin(), s.lines.end(),
-                          [](const std::string& l) { return l.rfind("settings window started", 0) == 0; }),
+  EXPECT_EQ(std::count_if(
+                s.lines.begin(), s.lines.end(),
+                [](const std::string& l) { return l.rfind("settings window started", 0) == 0; }),
             1);
 }
 

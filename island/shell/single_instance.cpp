@@ -7,9 +7,12 @@ namespace oskel::island {
 
 std::string_view toString(AskOutcome outcome) {
   switch (outcome) {
-    case AskOutcome::Delivered: return "Delivered";
-    case AskOutcome::TookOver: return "TookOver";
-    case AskOutcome::NoAnswer: return "NoAnswer";
+    case AskOutcome::Delivered:
+      return "Delivered";
+    case AskOutcome::TookOver:
+      return "TookOver";
+    case AskOutcome::NoAnswer:
+      return "NoAnswer";
   }
   return "NoAnswer";
 }
@@ -24,9 +27,13 @@ SingleInstance::SingleInstance(common::StateRoot root) : root_(std::move(root)) 
   isFirst_ = mutex_->Wait(Millis(0));
 }
 
-SingleInstance::~SingleInstance() { Dispose(); }
+SingleInstance::~SingleInstance() {
+  Dispose();
+}
 
-std::string SingleInstance::RequestsName() const { return common::StateRoot::InstanceName(root_.Path, "requests"); }
+std::string SingleInstance::RequestsName() const {
+  return common::StateRoot::InstanceName(root_.Path, "requests");
+}
 
 void SingleInstance::Listen(Handler handler, std::function<void(const std::string&)> log,
                             RequestListener::PeerCheck check) {
@@ -37,8 +44,9 @@ void SingleInstance::Listen(Handler handler, std::function<void(const std::strin
       },
       std::move(log), std::move(check));
   if (!listening.ok())
-    throw std::system_error(listening.error().code, std::generic_category(),
-                            "requests " + listening.error().step + ": " + listening.error().message);
+    throw std::system_error(
+        listening.error().code, std::generic_category(),
+        "requests " + listening.error().step + ": " + listening.error().message);
   listener_ = std::move(*listening);
 }
 
@@ -46,7 +54,8 @@ bool SingleInstance::Signal(InstanceCommand command) {
   return SendRequest(RequestsName(), EventName(command), std::nullopt) == SendResult::Delivered;
 }
 
-AskOutcome SingleInstance::Ask(InstanceCommand command, Millis timeout, bool waitForAcknowledgement) {
+AskOutcome SingleInstance::Ask(InstanceCommand command, Millis timeout,
+                               bool waitForAcknowledgement) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::optional<Millis> ackWait;
@@ -55,9 +64,12 @@ AskOutcome SingleInstance::Ask(InstanceCommand command, Millis timeout, bool wai
       ackWait = std::max(left, Millis(5000));
     }
     switch (SendRequest(RequestsName(), EventName(command), ackWait)) {
-      case SendResult::Delivered: return AskOutcome::Delivered;
-      case SendResult::NotAnswered: return TakeOver(std::nullopt) ? AskOutcome::TookOver : AskOutcome::NoAnswer;
-      case SendResult::Missing: break;
+      case SendResult::Delivered:
+        return AskOutcome::Delivered;
+      case SendResult::NotAnswered:
+        return TakeOver(std::nullopt) ? AskOutcome::TookOver : AskOutcome::NoAnswer;
+      case SendResult::Missing:
+        break;
     }
     // Nobody listens: the island is still starting, or gone.
     if (TakeOver(std::nullopt)) return AskOutcome::TookOver;

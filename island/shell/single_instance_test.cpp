@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Island {
-  explicit Island(const std::string& path, RequestListener::PeerCheck check = nullptr) : instance({path, true}) {
+  explicit Island(const std::string& path, RequestListener::PeerCheck check = nullptr)
+      : instance({path, true}) {
     if (!instance.IsFirst()) return;
     instance.Listen(
         [this](InstanceCommand c) {
@@ -22,7 +23,8 @@ struct Island {
             std::lock_guard<std::mutex> g(lock);
             seen.push_back(c);
           }
-          if (acknowledge && (c == InstanceCommand::Open || c == InstanceCommand::Settings)) instance.Acknowledge(c);
+          if (acknowledge && (c == InstanceCommand::Open || c == InstanceCommand::Settings))
+            instance.Acknowledge(c);
         },
         [this](const std::string& line) {
           std::lock_guard<std::mutex> g(lock);
@@ -56,7 +58,8 @@ TEST(SingleInstance, OnlyOneOwnerAndRequestsReachIt) {
   EXPECT_FALSE(later.IsFirst());
   EXPECT_EQ(later.Ask(InstanceCommand::Settings, 20s, true), AskOutcome::Delivered);
   EXPECT_EQ(later.Ask(InstanceCommand::Dump, 5s, false), AskOutcome::Delivered);
-  EXPECT_EQ(island.waitFor(2), (std::vector<InstanceCommand>{InstanceCommand::Settings, InstanceCommand::Dump}));
+  EXPECT_EQ(island.waitFor(2),
+            (std::vector<InstanceCommand>{InstanceCommand::Settings, InstanceCommand::Dump}));
   EXPECT_FALSE(later.IsFirst());
 
   // Another state folder never meets this island.

@@ -81,7 +81,9 @@ class LoopTimer final : public common::DispatcherQueueTimer {
     core_->remove(fd_);
     ::close(fd_);
   }
-  void SetInterval(double seconds) override { interval_ = std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
+  void SetInterval(double seconds) override {
+    interval_ = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+  }
   void SetRepeating(bool repeating) override { repeating_ = repeating; }
   void SetTick(std::function<void()> tick) override { tick_ = std::move(tick); }
   void Start() override {
@@ -108,14 +110,17 @@ class LoopTimer final : public common::DispatcherQueueTimer {
   }
   void Fire() {
     std::uint64_t expirations = 0;
-    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;  // stopped meanwhile
+    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)
+      return;  // stopped meanwhile
     if (!running_) return;
     {
       std::lock_guard<std::mutex> g(core_->lock);
       ++core_->counts.TimerTicks;
     }
-    if (repeating_) Arm(interval_);
-    else running_ = false;
+    if (repeating_)
+      Arm(interval_);
+    else
+      running_ = false;
     if (auto tick = tick_) tick();
   }
 
@@ -154,7 +159,9 @@ bool UiLoop::TryEnqueue(std::function<void()> work) {
   return true;
 }
 
-std::shared_ptr<common::DispatcherQueueTimer> UiLoop::CreateTimer() { return std::make_shared<LoopTimer>(core_); }
+std::shared_ptr<common::DispatcherQueueTimer> UiLoop::CreateTimer() {
+  return std::make_shared<LoopTimer>(core_);
+}
 
 double UiLoop::Now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -182,8 +189,12 @@ void UiLoop::Unwatch(std::uint64_t token) {
   watchedFds_.erase(it);
 }
 
-void UiLoop::OnSessionEnding(std::function<void()> ending) { core_->ending = std::move(ending); }
-void UiLoop::SetAfterWork(std::function<void()> after) { core_->afterWork = std::move(after); }
+void UiLoop::OnSessionEnding(std::function<void()> ending) {
+  core_->ending = std::move(ending);
+}
+void UiLoop::SetAfterWork(std::function<void()> after) {
+  core_->afterWork = std::move(after);
+}
 
 void UiLoop::Quit(int exitCode) {
   core_->quit = true;
@@ -207,9 +218,11 @@ int UiLoop::Run() {
 }
 
 void UiLoop::RunFor(double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
   while (!core_->quit) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() < 0) return;
     Turn(static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
   }
@@ -242,8 +255,10 @@ void UiLoop::Turn(int timeoutMs) {
     } else if (token == 2) {
       signalfd_siginfo info{};
       while (::read(core_->signals, &info, sizeof info) == sizeof info) {
-        if (core_->ending) core_->ending();
-        else core_->quit = true;
+        if (core_->ending)
+          core_->ending();
+        else
+          core_->quit = true;
       }
     } else if (auto it = core_->handlers.find(token); it != core_->handlers.end()) {
       auto handler = it->second;  // a handler may unwatch itself

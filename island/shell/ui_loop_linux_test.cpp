@@ -1,13 +1,13 @@
-#include "island/shell/ui_loop.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <string>
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "island/shell/ui_loop.h"
 
 namespace oskel::island {
 namespace {

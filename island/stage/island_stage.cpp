@@ -61,8 +61,12 @@ double PercentileOf(std::vector<double> kept, double p) {
 
 }  // namespace
 
-double TickTimes::Percentile(double p) const { return PercentileOf(Recent, p); }
-double TickTimes::CpuPercentile(double p) const { return PercentileOf(RecentCpu, p); }
+double TickTimes::Percentile(double p) const {
+  return PercentileOf(Recent, p);
+}
+double TickTimes::CpuPercentile(double p) const {
+  return PercentileOf(RecentCpu, p);
+}
 
 std::string TickTimes::Text() const {
   auto ms = [&](double total) {

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "base/scratch_folder.h"
-
 #include "island/stage/island_demo.h"
 #include "island/stage/stage_test_support.h"
 
@@ -169,7 +168,7 @@ TEST(IslandStage, PerAgentShowsOneCharacterPerAgentAndKeepsOnlyTheResidentCast) 
     return copy;
   });
   s.Show(testing::Teams(3, 1));  // 1 + 2 + 3 agents
-  s.Advance(30);  // the heads come in one after another
+  s.Advance(30);                 // the heads come in one after another
   ASSERT_TRUE(s.stage->Binding().LastFrame().has_value());
   EXPECT_EQ(s.stage->Binding().LastFrame()->Characters->size(), 6u);
   EXPECT_EQ(s.stage->Stage().Agents().Figures().size(), 6u) << "the stage shows the kept stand";

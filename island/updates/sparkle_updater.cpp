@@ -39,8 +39,9 @@ bool isCurrent(const SparkleUpdater* updater) {
 
 }  // namespace
 
-SparkleUpdater::SparkleUpdater(common::DirectUpdatePlan plan, std::string stateRoot, common::Language language,
-                               LogLine log, Post post, std::function<void()> quit, common::UpdateState initial,
+SparkleUpdater::SparkleUpdater(common::DirectUpdatePlan plan, std::string stateRoot,
+                               common::Language language, LogLine log, Post post,
+                               std::function<void()> quit, common::UpdateState initial,
                                Loader loader, UnixNow now)
     : plan_(std::move(plan)),
       stateRoot_(std::move(stateRoot)),
@@ -50,12 +51,15 @@ SparkleUpdater::SparkleUpdater(common::DirectUpdatePlan plan, std::string stateR
       quit_(std::move(quit)),
       loader_(std::move(loader)),
       now_(now ? std::move(now) : UnixNow([] {
-        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
       })),
       state_(initial) {}
 
-SparkleUpdater::~SparkleUpdater() { Dispose(); }
+SparkleUpdater::~SparkleUpdater() {
+  Dispose();
+}
 
 UpdateLibraryCallbacks SparkleUpdater::Callbacks() {
   auto event = [](common::SparkleEvent e) {
@@ -137,7 +141,8 @@ bool SparkleUpdater::Start() {
     UpdateLibraryCallbacks callbacks = Callbacks();
     library_->SetConfigMethods(callbacks);
     library_->SetAppcastUrl(plan_.FeedUrl);
-    if (library_->SetEddsaPublicKey(plan_.PublicKey) != 1) throw std::runtime_error("WinSparkle refused the update key");
+    if (library_->SetEddsaPublicKey(plan_.PublicKey) != 1)
+      throw std::runtime_error("WinSparkle refused the update key");
     library_->SetAppDetails(u"Oskel", u"Oskel", base::utf8ToUtf16(plan_.DisplayVersion));
     library_->SetAppBuildVersion(base::utf8ToUtf16(plan_.BuildVersion));
     bool chinese = language_ == common::Language::SimplifiedChinese;
@@ -150,9 +155,9 @@ bool SparkleUpdater::Start() {
     }
     library_->Init();
     started_ = true;
-    log_("updates: WinSparkle started (" + plan_.FeedUrl + "; build " + plan_.BuildVersion + ", shown as " +
-         plan_.DisplayVersion + "; language " + (chinese ? "zh-CN" : "en") + "; settings in " +
-         common::SparkleSettings::PathIn(stateRoot_) + ")");
+    log_("updates: WinSparkle started (" + plan_.FeedUrl + "; build " + plan_.BuildVersion +
+         ", shown as " + plan_.DisplayVersion + "; language " + (chinese ? "zh-CN" : "en") +
+         "; settings in " + common::SparkleSettings::PathIn(stateRoot_) + ")");
     return true;
   } catch (const std::exception& e) {
     {
@@ -173,8 +178,8 @@ void SparkleUpdater::CheckIfDue(bool allowed) {
   auto settings = currentSettings();
   if (!settings) settings = std::make_shared<common::SparkleSettings>(stateRoot_);
   std::int64_t now = now_();
-  if (!common::AutoUpdateCheck::Due(settings->Read("OskelAutoCheckTime"), settings->Read("LastCheckTime"), now,
-                                    allowed))
+  if (!common::AutoUpdateCheck::Due(settings->Read("OskelAutoCheckTime"),
+                                    settings->Read("LastCheckTime"), now, allowed))
     return;
   if (!Start()) return;
   if (auto current = currentSettings()) current->Write("OskelAutoCheckTime", std::to_string(now));
@@ -201,11 +206,13 @@ void SparkleUpdater::Apply(common::SparkleEvent event) {
   auto old = state_;
   bool wasDaily = daily_;
   state_ = common::DirectUpdateStates::After(old, event, wasDaily);
-  if (event >= common::SparkleEvent::Found && event <= common::SparkleEvent::Dismissed) daily_ = false;
+  if (event >= common::SparkleEvent::Found && event <= common::SparkleEvent::Dismissed)
+    daily_ = false;
   std::string line = "updates: " + std::string(common::toString(event));
   if (wasDaily) line += " (daily check)";
   if (!(state_ == old))
-    line += " -> " + std::string(common::toString(state_.Phase)) + "/" + std::string(common::toString(state_.Check));
+    line += " -> " + std::string(common::toString(state_.Phase)) + "/" +
+            std::string(common::toString(state_.Check));
   log_(line);
   if (!(state_ == old)) Publish();
 }

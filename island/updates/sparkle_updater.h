@@ -22,8 +22,8 @@ class SparkleUpdater {
   using Loader = std::function<base::Expected<std::unique_ptr<UpdateLibrary>>()>;
   using UnixNow = std::function<std::int64_t()>;
 
-  SparkleUpdater(common::DirectUpdatePlan plan, std::string stateRoot, common::Language language, LogLine log,
-                 Post post, std::function<void()> quit, common::UpdateState initial,
+  SparkleUpdater(common::DirectUpdatePlan plan, std::string stateRoot, common::Language language,
+                 LogLine log, Post post, std::function<void()> quit, common::UpdateState initial,
                  Loader loader = &UpdateLibrary::Load, UnixNow now = nullptr);
   ~SparkleUpdater();  // Dispose
   SparkleUpdater(const SparkleUpdater&) = delete;

@@ -20,10 +20,13 @@ struct FakeLibrary final : UpdateLibrary {
   void SetConfigMethods(const UpdateLibraryCallbacks& c) override { seen.callbacks = c; }
   void SetAppcastUrl(const std::string& url) override { seen.calls.push_back("url " + url); }
   int SetEddsaPublicKey(const std::string&) override { return seen.keyAnswer; }
-  void SetAppDetails(const std::u16string&, const std::u16string&, const std::u16string&) override {}
+  void SetAppDetails(const std::u16string&, const std::u16string&, const std::u16string&) override {
+  }
   void SetAppBuildVersion(const std::u16string&) override {}
   void SetLang(const std::string& l) override { seen.calls.push_back("lang " + l); }
-  void SetAutomaticCheckForUpdates(int on) override { seen.calls.push_back("auto " + std::to_string(on)); }
+  void SetAutomaticCheckForUpdates(int on) override {
+    seen.calls.push_back("auto " + std::to_string(on));
+  }
   void SetCallbacks(const UpdateLibraryCallbacks& c) override { seen.callbacks = c; }
   void Init() override { seen.calls.push_back("init"); }
   void Cleanup() override { seen.calls.push_back("cleanup"); }
@@ -43,11 +46,13 @@ struct Fixture {
   int quits = 0;
 
   std::unique_ptr<SparkleUpdater> make() {
-    common::DirectUpdatePlan plan{"https://example.invalid/appcast.xml", "KEY", "1.2.3", "1.2.3", false};
+    common::DirectUpdatePlan plan{"https://example.invalid/appcast.xml", "KEY", "1.2.3", "1.2.3",
+                                  false};
     return std::make_unique<SparkleUpdater>(
-        plan, root.path(), common::Language::English, [this](const std::string& l) { lines.push_back(l); },
-        [this](const std::string&, std::function<void()> a) { posted.push_back(std::move(a)); }, [this] { ++quits; },
-        common::UpdateState::Resting(),
+        plan, root.path(), common::Language::English,
+        [this](const std::string& l) { lines.push_back(l); },
+        [this](const std::string&, std::function<void()> a) { posted.push_back(std::move(a)); },
+        [this] { ++quits; }, common::UpdateState::Resting(),
         [this]() -> base::Expected<std::unique_ptr<UpdateLibrary>> {
           if (!loadable) return base::Error{"WinSparkle.dll not found"};
           return std::unique_ptr<UpdateLibrary>(std::make_unique<FakeLibrary>(seen));
@@ -86,15 +91,16 @@ TEST(SparkleUpdater, ARefusedKeyIsAStartFailure) {
   f.seen.keyAnswer = 0;
   auto updater = f.make();
   updater->CheckNow();
-  EXPECT_EQ(f.lines.at(0), "updates: WinSparkle could not start: WinSparkle refused the update key");
+  EXPECT_EQ(f.lines.at(0),
+            "updates: WinSparkle could not start: WinSparkle refused the update key");
 }
 
 TEST(SparkleUpdater, DailyCheckFindingNothingLeavesTheStateFileAlone) {
   Fixture f;
   auto updater = f.make();
   updater->CheckIfDue(true);
-  EXPECT_EQ(f.seen.calls, (std::vector<std::string>{"url https://example.invalid/appcast.xml", "lang en", "auto 0",
-                                                    "init", "quiet"}));
+  EXPECT_EQ(f.seen.calls, (std::vector<std::string>{"url https://example.invalid/appcast.xml",
+                                                    "lang en", "auto 0", "init", "quiet"}));
   f.seen.callbacks.NotFound();
   f.runPosted();
   EXPECT_EQ(f.lines.at(1), "updates: AutoCheckAsked (daily check)");
@@ -140,7 +146,8 @@ TEST(SparkleUpdater, ShutdownRequestQuitsAndCallbacksAfterDisposeDoNothing) {
   f.seen.callbacks.ShutdownRequest();
   f.runPosted();
   EXPECT_EQ(f.quits, 1);
-  EXPECT_NE(std::find(f.lines.begin(), f.lines.end(), "updates: WinSparkle runs the verified installer OskelSetup.exe"),
+  EXPECT_NE(std::find(f.lines.begin(), f.lines.end(),
+                      "updates: WinSparkle runs the verified installer OskelSetup.exe"),
             f.lines.end());
   auto callbacks = f.seen.callbacks;
   updater->Dispose();

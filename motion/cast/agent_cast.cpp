@@ -8,7 +8,8 @@
 namespace oskel::motion {
 
 bool CastRun::operator==(const CastRun& o) const {
-  return Id == o.Id && Start.has_value() == o.Start.has_value() && (!Start || sameNumber(*Start, *o.Start));
+  return Id == o.Id && Start.has_value() == o.Start.has_value() &&
+         (!Start || sameNumber(*Start, *o.Start));
 }
 
 bool CastHelper::operator==(const CastHelper& o) const {
@@ -63,7 +64,8 @@ void AgentCast::Deliver(const CastDelivery& d) {
   }
   for (auto& [team, holds] : holds_) {
     for (auto& [agent, hold] : holds) {
-      if (d.Members.contains(agent) || present.contains(agent)) hold.LastSeen = std::max(hold.LastSeen, d.At);
+      if (d.Members.contains(agent) || present.contains(agent))
+        hold.LastSeen = std::max(hold.LastSeen, d.At);
     }
   }
   // Absorb: only seat holders' ends are recorded.
@@ -80,7 +82,8 @@ void AgentCast::Deliver(const CastDelivery& d) {
     auto& holds = team->second;
     for (auto it = holds.begin(); it != holds.end();) {
       const std::string& agent = it->first;
-      bool free = !present.contains(agent) && (EndedFresh(agent) || d.At - it->second.LastSeen > kLingerSeconds);
+      bool free = !present.contains(agent) &&
+                  (EndedFresh(agent) || d.At - it->second.LastSeen > kLingerSeconds);
       reseated = reseated || free;
       it = free ? holds.erase(it) : std::next(it);
     }
@@ -113,9 +116,11 @@ void AgentCast::Deliver(const CastDelivery& d) {
   }
   // Prune.
   if (reseated) held = SeatHolders();
-  for (auto it = endedAt_.begin(); it != endedAt_.end();) it = held.contains(it->first) ? std::next(it) : endedAt_.erase(it);
+  for (auto it = endedAt_.begin(); it != endedAt_.end();)
+    it = held.contains(it->first) ? std::next(it) : endedAt_.erase(it);
   for (auto it = lastSeen_.begin(); it != lastSeen_.end();) {
-    bool drop = !held.contains(it->first) && !present.contains(it->first) && d.At - it->second > kMemorySeconds;
+    bool drop = !held.contains(it->first) && !present.contains(it->first) &&
+                d.At - it->second > kMemorySeconds;
     it = drop ? lastSeen_.erase(it) : std::next(it);
   }
   Publish(held);
@@ -151,7 +156,8 @@ void AgentCast::Publish(const Holders& held) {
 }
 
 void AgentCast::RefreshFaces(const Holders& held) {
-  for (auto it = starts_.begin(); it != starts_.end();) it = held.contains(it->first) ? std::next(it) : starts_.erase(it);
+  for (auto it = starts_.begin(); it != starts_.end();)
+    it = held.contains(it->first) ? std::next(it) : starts_.erase(it);
   auto info = [this](const std::string& team) {
     auto it = teams_.find(team);
     return it == teams_.end() ? CastTeam{} : it->second;
@@ -176,7 +182,8 @@ void AgentCast::RefreshFaces(const Holders& held) {
   std::vector<AgentFaceRequest> helperRequests;
   for (const auto& [id, helper] : helpers_) {
     CastTeam facts = info(helper.Team);
-    helperRequests.push_back({id, helper.Team, facts.Ordinal, facts.Seed, std::nullopt, helper.Parent, helper.Start});
+    helperRequests.push_back(
+        {id, helper.Team, facts.Ordinal, facts.Seed, std::nullopt, helper.Parent, helper.Start});
   }
   std::stable_sort(helperRequests.begin(), helperRequests.end(), order);
   requests.insert(requests.end(), helperRequests.begin(), helperRequests.end());
@@ -221,7 +228,8 @@ void AgentCast::Restore(const CastSaved& saved, double now) {
   }
   faces_.Restore(saved.Books ? *saved.Books : AgentFaceBook::Books{},
                  saved.Ended ? *saved.Ended : AgentFaceBook::Remembered{},
-                 saved.Counts ? std::optional<AgentFaceBook::Counts>(*saved.Counts) : std::nullopt, now);
+                 saved.Counts ? std::optional<AgentFaceBook::Counts>(*saved.Counts) : std::nullopt,
+                 now);
   SeatTable table = Seats();
   if (table != seatTable_) seatTable_ = std::move(table);
 }

@@ -40,7 +40,7 @@ struct CastTeam {
 struct CastDelivery {
   double At = 0;
   OrdinalMap<CastTeam> Teams;
-  OrdinalMap<std::vector<CastRun>> Runs;  // working members of working teams
+  OrdinalMap<std::vector<CastRun>> Runs;               // working members of working teams
   std::set<std::string, common::OrdinalLess> Members;  // every member, whatever its state
   OrdinalMap<double> Seen;
   OrdinalMap<double> Finished;

@@ -13,7 +13,9 @@ namespace {
 
 using base::Json;
 
-void appendString(std::string& out, std::string_view text) { base::appendJsonString(out, text, {}); }
+void appendString(std::string& out, std::string_view text) {
+  base::appendJsonString(out, text, {});
+}
 
 // A time; a value JSON cannot hold is written as null, which the reader
 // leaves out with its entry rather than refusing the file.
@@ -157,20 +159,24 @@ std::optional<CastSaved> AgentCastFile::Parse(std::string_view text) {
   CastSaved cast;
   cast.SavedAt = *at;
   cast.Seats = std::make_shared<const SeatTable>(readMaps(member(root, "seats"), readWhole));
-  cast.Books = std::make_shared<const AgentFaceBook::Books>(readMaps(member(root, "books"), readWorn));
-  cast.Ended = std::make_shared<const AgentFaceBook::Remembered>(readMaps(member(root, "ended"), readGone));
-  cast.Counts = std::make_shared<const AgentFaceBook::Counts>(readMap(member(root, "counts"), readWhole));
+  cast.Books =
+      std::make_shared<const AgentFaceBook::Books>(readMaps(member(root, "books"), readWorn));
+  cast.Ended =
+      std::make_shared<const AgentFaceBook::Remembered>(readMaps(member(root, "ended"), readGone));
+  cast.Counts =
+      std::make_shared<const AgentFaceBook::Counts>(readMap(member(root, "counts"), readWhole));
   return cast;
 }
 
 std::optional<CastSaved> AgentCastFile::Load(const std::string& folder, common::FileAccess& files) {
   std::string bytes;
-  if (common::SmallFile::TryRead(pathIn(folder), bytes, files) != common::SmallRead::Read) return std::nullopt;
+  if (common::SmallFile::TryRead(pathIn(folder), bytes, files) != common::SmallRead::Read)
+    return std::nullopt;
   return Parse(common::SmallFile::Text(bytes));
 }
 
-bool AgentCastFile::Save(const std::string& folder, const CastSaved& cast, common::FileAccess& files,
-                         std::string* error) {
+bool AgentCastFile::Save(const std::string& folder, const CastSaved& cast,
+                         common::FileAccess& files, std::string* error) {
   try {
     common::FileResult made = files.CreateFolders(folder);
     if (!made.ok()) {

@@ -29,7 +29,8 @@ struct AgentCastFile {
   // program. False (with the reason in `error`) when nothing was written;
   // the old file then stays in place.
   static bool Save(const std::string& folder, const CastSaved& cast,
-                   common::FileAccess& files = common::FileAccess::System(), std::string* error = nullptr);
+                   common::FileAccess& files = common::FileAccess::System(),
+                   std::string* error = nullptr);
 };
 
 }  // namespace oskel::motion

@@ -22,7 +22,8 @@ TEST(AgentCastFile, ParseIsLenientBelowTheRoot) {
 
   std::optional<CastSaved> bare = AgentCastFile::Parse(R"({"savedAt":0})");
   ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->Seats->empty() && bare->Books->empty() && bare->Ended->empty() && bare->Counts->empty());
+  EXPECT_TRUE(bare->Seats->empty() && bare->Books->empty() && bare->Ended->empty() &&
+              bare->Counts->empty());
 
   std::optional<CastSaved> cast = AgentCastFile::Parse(R"({"savedAt":12.5,
     "seats":{"T":{"a":1.0,"b":3000000000,"c":-2,"d":"1","e":1e2},"U":7,"V":{}},
@@ -51,8 +52,10 @@ CastSaved sample(bool reversed) {
     seats["T"][id] = n;
     books["p"][id] = {n, "T", 0.1 * n};
   }
-  return {1700000000.25, std::make_shared<const SeatTable>(seats), std::make_shared<const AgentFaceBook::Books>(books),
-          std::make_shared<const AgentFaceBook::Remembered>(AgentFaceBook::Remembered{{"p", {{"z", {1, 5}}}}}),
+  return {1700000000.25, std::make_shared<const SeatTable>(seats),
+          std::make_shared<const AgentFaceBook::Books>(books),
+          std::make_shared<const AgentFaceBook::Remembered>(
+              AgentFaceBook::Remembered{{"p", {{"z", {1, 5}}}}}),
           std::make_shared<const AgentFaceBook::Counts>(AgentFaceBook::Counts{{"p", 22}})};
 }
 
@@ -61,7 +64,9 @@ TEST(AgentCastFile, WritesSortedCompactAndReadsBackTheSame) {
   EXPECT_EQ(text, AgentCastFile::ToJson(sample(true)));
   // Keys in UTF-16 order: the surrogate pair of U+1F600 sorts before U+FF21.
   EXPECT_LT(text.find("\xF0\x9F\x98\x80"), text.find("\xEF\xBC\xA1"));
-  EXPECT_NE(text.find(R"("ended":{"p":{"z":{"face":1,"at":5}}},"counts":{"p":22}})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("ended":{"p":{"z":{"face":1,"at":5}}},"counts":{"p":22}})"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"({"face":1,"team":"T","arrived":0.1})"), std::string::npos);
 
   base::testing::ScratchFolder scratch;
@@ -71,8 +76,10 @@ TEST(AgentCastFile, WritesSortedCompactAndReadsBackTheSame) {
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(AgentCastFile::Save(scratch / "again", *loaded));
   std::string first, second;
-  ASSERT_EQ(common::SmallFile::TryRead(folder + "/agent-cast.json", first), common::SmallRead::Read);
-  ASSERT_EQ(common::SmallFile::TryRead(scratch / "again/agent-cast.json", second), common::SmallRead::Read);
+  ASSERT_EQ(common::SmallFile::TryRead(folder + "/agent-cast.json", first),
+            common::SmallRead::Read);
+  ASSERT_EQ(common::SmallFile::TryRead(scratch / "again/agent-cast.json", second),
+            common::SmallRead::Read);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, text);
 }

@@ -66,8 +66,9 @@ TEST(AgentCast, TeamFactsOutliveTheTeamsFrames) {
 TEST(AgentCast, RestoreKeepsExistingSeatsAndSkipsNegativeSlots) {
   AgentCast cast;
   cast.Deliver(frame(100, {{"a", 0.0}}));
-  CastSaved saved{50, std::make_shared<const SeatTable>(SeatTable{{"T", {{"a", 4}, {"b", -1}, {"c", 2}}}}),
-                  nullptr, nullptr, nullptr};
+  CastSaved saved{
+      50, std::make_shared<const SeatTable>(SeatTable{{"T", {{"a", 4}, {"b", -1}, {"c", 2}}}}),
+      nullptr, nullptr, nullptr};
   cast.Restore(saved, 120);
   EXPECT_EQ(cast.Slot("T", "a"), 0);
   EXPECT_EQ(cast.Slot("T", "b"), std::nullopt);

@@ -36,7 +36,8 @@ CastDelivery CastFeed::Delivery(const IslandState& state, std::optional<double> 
       d.Seen[m.Id] = d.At;
       for (const common::Helper& h : m.Helpers) {
         if (h.State != MemberState::Working) continue;
-        d.Helpers.push_back({h.Id, m.Id, team.Id, h.Since ? static_cast<double>(*h.Since) / 1000 : d.At});
+        d.Helpers.push_back(
+            {h.Id, m.Id, team.Id, h.Since ? static_cast<double>(*h.Since) / 1000 : d.At});
       }
     }
   }
@@ -95,8 +96,9 @@ std::optional<std::int64_t> AgentFigure::Since() const {
 }
 
 bool AgentFigure::operator==(const AgentFigure& o) const {
-  return Key == o.Key && Team == o.Team && Member == o.Member && Helper == o.Helper && Caller == o.Caller &&
-         Seat == o.Seat && sameNumber(ArrivedAt, o.ArrivedAt) && LeavesAt.has_value() == o.LeavesAt.has_value() &&
+  return Key == o.Key && Team == o.Team && Member == o.Member && Helper == o.Helper &&
+         Caller == o.Caller && Seat == o.Seat && sameNumber(ArrivedAt, o.ArrivedAt) &&
+         LeavesAt.has_value() == o.LeavesAt.has_value() &&
          (!LeavesAt || sameNumber(*LeavesAt, *o.LeavesAt));
 }
 
@@ -144,11 +146,12 @@ void AgentStand::Publish(bool forced) {
     if (k != register_.end()) shown.emplace_back(&m, &k->second);
   }
   bool same = shown.size() == figures_.size() &&
-              std::equal(shown.begin(), shown.end(), figures_.begin(), [](const auto& a, const AgentFigure& b) {
-                const AgentMember& m = *a.first;
-                return m.Key == b.Key && m.Leaving() == b.Leaving() &&
-                       (!m.LeavesAt || sameNumber(*m.LeavesAt, *b.LeavesAt));
-              });
+              std::equal(shown.begin(), shown.end(), figures_.begin(),
+                         [](const auto& a, const AgentFigure& b) {
+                           const AgentMember& m = *a.first;
+                           return m.Key == b.Key && m.Leaving() == b.Leaving() &&
+                                  (!m.LeavesAt || sameNumber(*m.LeavesAt, *b.LeavesAt));
+                         });
   // Written over the last figures in place: most are the same agents again,
   // so their strings and lists reuse what they hold.
   figures_.resize(shown.size());
@@ -190,13 +193,14 @@ std::optional<int> AgentStand::Face(const AgentFigure& figure, const PackInfo& p
   std::optional<std::uint64_t> ordinal = CastFeed::Ordinal(figure.Team);
   if (!ordinal) return std::nullopt;
   if (std::optional<int> face = cast_.Faces().Face(figure.Key, pack)) return face;
-  AgentFaceRequest request{figure.Key,
-                           figure.Team.Id,
-                           ordinal,
-                           figure.Team.Seed.value_or(0),
-                           figure.IsHelper() ? std::nullopt : std::optional<int>(figure.Seat.value_or(0)),
-                           figure.Caller,
-                           figure.ArrivedAt};
+  AgentFaceRequest request{
+      figure.Key,
+      figure.Team.Id,
+      ordinal,
+      figure.Team.Seed.value_or(0),
+      figure.IsHelper() ? std::nullopt : std::optional<int>(figure.Seat.value_or(0)),
+      figure.Caller,
+      figure.ArrivedAt};
   OrdinalMap<int> faces = cast_.Faces().Resolve({request}, pack);
   auto it = faces.find(figure.Key);
   if (it == faces.end()) return std::nullopt;

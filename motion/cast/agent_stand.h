@@ -24,9 +24,11 @@ using KeySet = std::set<std::string, common::OrdinalLess>;
 // How an island state reads for the cast and the roll.
 struct CastFeed {
   static std::optional<std::uint64_t> Ordinal(const common::Team& team);
-  static CastDelivery Delivery(const common::IslandState& state, std::optional<double> now = std::nullopt);
+  static CastDelivery Delivery(const common::IslandState& state,
+                               std::optional<double> now = std::nullopt);
   // Members of teams in `known` get no first time: they wait from now.
-  static std::vector<AgentPresent> Present(const common::IslandState& state, const KeySet* known = nullptr);
+  static std::vector<AgentPresent> Present(const common::IslandState& state,
+                                           const KeySet* known = nullptr);
   static KeySet Finished(const common::IslandState& state);
   static KeySet Standing(const common::IslandState& state);
 };

@@ -37,8 +37,8 @@ TEST(AgentStandDemo, FiguresSeatsAndFacesPerStep) {
     for (const AgentFigure& f : stand.Figures()) {
       std::optional<int> face = stand.Face(f, pack);
       std::cout << " | " << f.Key.substr(0, 8) << (f.IsHelper() ? " helper" : "") << " seat "
-                << (f.Seat ? std::to_string(*f.Seat) : "-") << " face " << (face ? std::to_string(*face) : "-")
-                << (f.Leaving() ? " leaving" : "");
+                << (f.Seat ? std::to_string(*f.Seat) : "-") << " face "
+                << (face ? std::to_string(*face) : "-") << (f.Leaving() ? " leaving" : "");
       firstShown.emplace(f.Key, t);
       // A figure stands 3 s after it is taken to have arrived.
       EXPECT_GE(t + 1e-9, f.ArrivedAt + CastRoll::kWait) << f.Key;

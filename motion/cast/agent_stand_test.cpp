@@ -19,8 +19,8 @@ Member working(const char* id, std::vector<common::Helper> helpers = {}) {
   return m;
 }
 
-Team team(const char* id, double arrivedSeconds, std::vector<Member> members, std::optional<std::int32_t> ordinal = 3,
-          std::optional<std::uint64_t> seed = 42) {
+Team team(const char* id, double arrivedSeconds, std::vector<Member> members,
+          std::optional<std::int32_t> ordinal = 3, std::optional<std::uint64_t> seed = 42) {
   Team t;
   t.Id = id;
   t.ArrivedAt = static_cast<std::int64_t>(arrivedSeconds * 1000);
@@ -58,11 +58,13 @@ TEST(AgentStand, ArrivalsStandAfterThreeSecondsOrAtOnce) {
   EXPECT_GT(stand.Version(), version);
 
   // A new member of a team already working waits from now; an old team's stand at once.
-  stand.Receive(state(110, {team("T", 100, {working("a"), working("b")}), team("U", 100, {working("u")})}));
+  stand.Receive(
+      state(110, {team("T", 100, {working("a"), working("b")}), team("U", 100, {working("u")})}));
   EXPECT_EQ(keys(stand), (Keys{"a", "u"}));
   EXPECT_EQ(stand.Roll().Next(), 113);
   // A stale state does not move time back.
-  stand.Receive(state(50, {team("T", 100, {working("a"), working("b")}), team("U", 100, {working("u")})}));
+  stand.Receive(
+      state(50, {team("T", 100, {working("a"), working("b")}), team("U", 100, {working("u")})}));
   EXPECT_EQ(stand.Now(), 110);
   stand.Advance(113);
   EXPECT_EQ(keys(stand), (Keys{"a", "u", "b"}));
@@ -88,9 +90,17 @@ TEST(AgentStand, FinishedMembersLeaveAndMissingOnesGo) {
 }
 
 TEST(AgentStand, SeedsAndFaces) {
-  AgentFigure member{"a", team("T", 0, {}, 3, ~0ULL), working("a"), std::nullopt, std::nullopt, 2, 0, std::nullopt};
+  AgentFigure member{
+      "a",         team("T", 0, {}, 3, ~0ULL), working("a"), std::nullopt, std::nullopt, 2, 0,
+      std::nullopt};
   EXPECT_EQ(AgentStand::Seed(member), 1u);
-  AgentFigure helper{"h", team("T", 0, {}, 3, 5), std::nullopt, common::Helper{"h"}, std::string("a"), std::nullopt, 0,
+  AgentFigure helper{"h",
+                     team("T", 0, {}, 3, 5),
+                     std::nullopt,
+                     common::Helper{"h"},
+                     std::string("a"),
+                     std::nullopt,
+                     0,
                      std::nullopt};
   EXPECT_EQ(AgentStand::Seed(helper), TeamFaces::Fnv("h"));
   helper.Team.Seed.reset();

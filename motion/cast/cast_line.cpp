@@ -10,9 +10,9 @@
 namespace oskel::motion {
 
 std::string CastHead::toString() const {
-  return "CastHead { Key = " + Key + ", Team = " + Team + ", Subagent = " + (Subagent ? "True" : "False") +
-         ", Offset = " + formatNumber(Offset) + ", Body = " + formatNumber(Body) + ", Far = " + formatNumber(Far()) +
-         " }";
+  return "CastHead { Key = " + Key + ", Team = " + Team +
+         ", Subagent = " + (Subagent ? "True" : "False") + ", Offset = " + formatNumber(Offset) +
+         ", Body = " + formatNumber(Body) + ", Far = " + formatNumber(Far()) + " }";
 }
 
 std::string CastFit::toString() const {
@@ -87,7 +87,8 @@ std::vector<const CastEntry*> CastLine::Subagents(const std::string& key) const 
   for (const CastEntry& e : entries_) {
     if (e.Parent && *e.Parent == key) out.push_back(&e);
   }
-  std::stable_sort(out.begin(), out.end(), [](const CastEntry* a, const CastEntry* b) { return NewestFirst(*a, *b); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CastEntry* a, const CastEntry* b) { return NewestFirst(*a, *b); });
   return out;
 }
 
@@ -267,14 +268,16 @@ CastFit CastLine::Fit(double width) const {
   std::optional<double> floor;
   if (shrinks_ && shownShrink_ && *shownShrink_ < 1) floor = shownShrink_;
   if (natural.Length <= width && !floor) return natural;
-  if (!shrinks_) return Line(Choose([&](const KeySet& keys) { return Line(keys).Length <= width; }));
+  if (!shrinks_)
+    return Line(Choose([&](const KeySet& keys) { return Line(keys).Length <= width; }));
   std::optional<double> s = Largest(width);
   if (floor && s && *s > *floor) {
     // A shrunk line grows back only with 8 DIPs to spare.
     s = std::max(*floor, Largest(width - 8).value_or(*floor));
   } else if (!s) {
     CastLine smallest = Resized(0.6);
-    CastFit fit = smallest.Line(smallest.Choose([&](const KeySet& keys) { return smallest.Line(keys).Length <= width; }));
+    CastFit fit = smallest.Line(
+        smallest.Choose([&](const KeySet& keys) { return smallest.Line(keys).Length <= width; }));
     fit.Shrink = 0.6;
     return fit;
   }
@@ -285,7 +288,8 @@ CastFit CastLine::Fit(double width) const {
 }
 
 std::vector<CastHead> CastLine::FitCount(int count) const {
-  return Arrange(Choose([count](const KeySet& keys) { return static_cast<int>(keys.size()) <= count; }));
+  return Arrange(
+      Choose([count](const KeySet& keys) { return static_cast<int>(keys.size()) <= count; }));
 }
 
 std::pair<CastFit, CastFit> CastLine::Split(double leftWidth, double rightWidth) const {

@@ -16,7 +16,7 @@
 namespace oskel::motion {
 
 struct CastEntry {
-  std::string Key;                    // unique within a line
+  std::string Key;  // unique within a line
   std::string Team;
   std::optional<std::string> Parent;  // the session a subagent belongs to
   double Arrived = 0;                 // seconds
@@ -51,10 +51,10 @@ struct CastFit {
 };
 
 struct CastMetrics {
-  double Body = 14;     // a session's head
-  double SubBody = 8;   // a subagent's head
-  double InTeam = 3;    // between two sessions of one team
-  double Tuck = 1;      // before each subagent
+  double Body = 14;    // a session's head
+  double SubBody = 8;  // a subagent's head
+  double InTeam = 3;   // between two sessions of one team
+  double Tuck = 1;     // before each subagent
   double BetweenTeams = 10;
   double OverflowGap = 5;
   double OverflowSize = 13;

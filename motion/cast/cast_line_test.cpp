@@ -31,7 +31,8 @@ TEST(CastLine, EmptyLine) {
 }
 
 TEST(CastLine, EveryTeamGetsAHeadBeforeAnyGetsASecond) {
-  CastLine three({session("c", "C", 1), session("a", "A", 3), session("b", "B", 2)}, CastMetrics::Default(), chip(17));
+  CastLine three({session("c", "C", 1), session("a", "A", 3), session("b", "B", 2)},
+                 CastMetrics::Default(), chip(17));
   CastFit fit = three.Fit(60);
   EXPECT_EQ(keys(fit.Heads), (Keys{"a", "b"}));
   EXPECT_EQ(fit.Heads[1].Offset, 24);
@@ -40,8 +41,9 @@ TEST(CastLine, EveryTeamGetsAHeadBeforeAnyGetsASecond) {
   EXPECT_EQ(fit.Length, 60);
   EXPECT_EQ(three.Natural().Length, 62);
 
-  CastLine teams({session("A3", "A", 8), session("B1", "B", 5), session("A1", "A", 10), session("A2", "A", 9)},
-                 CastMetrics::Default(), chip(5));
+  CastLine teams(
+      {session("A3", "A", 8), session("B1", "B", 5), session("A1", "A", 10), session("A2", "A", 9)},
+      CastMetrics::Default(), chip(5));
   Keys offered;
   for (const CastEntry* e : teams.OfferOrder()) offered.push_back(e->Key);
   EXPECT_EQ(offered, (Keys{"A1", "B1", "A2", "A3"}));
@@ -53,7 +55,8 @@ TEST(CastLine, EveryTeamGetsAHeadBeforeAnyGetsASecond) {
 }
 
 TEST(CastLine, SubagentsTuckInAfterTheirSession) {
-  CastLine line({session("s", "A", 5), sub("x", "A", "s", 6), sub("y", "A", "s", 7)}, CastMetrics::Default(), chip(17));
+  CastLine line({session("s", "A", 5), sub("x", "A", "s", 6), sub("y", "A", "s", 7)},
+                CastMetrics::Default(), chip(17));
   CastFit fit = line.Natural();
   EXPECT_EQ(keys(fit.Heads), (Keys{"s", "y", "x"}));  // subagents newest first
   EXPECT_EQ(fit.Heads[1].Offset, 15);
@@ -64,8 +67,9 @@ TEST(CastLine, SubagentsTuckInAfterTheirSession) {
 
 TEST(CastLine, ChoosingOrder) {
   // a has two subagents; a2 is A's second session with one; b is team B's only.
-  CastLine line({session("a", "A", 10), sub("a-x", "A", "a", 11), sub("a-y", "A", "a", 12), session("a2", "A", 9),
-                 sub("a2-x", "A", "a2", 9.5), session("a3", "A", 8), session("b", "B", 5)},
+  CastLine line({session("a", "A", 10), sub("a-x", "A", "a", 11), sub("a-y", "A", "a", 12),
+                 session("a2", "A", 9), sub("a2-x", "A", "a2", 9.5), session("a3", "A", 8),
+                 session("b", "B", 5)},
                 CastMetrics::Default(), chip(17));
   struct Case {
     int count;
@@ -75,13 +79,14 @@ TEST(CastLine, ChoosingOrder) {
       {2, {"a", "b"}},
       {3, {"a", "a2", "b"}},  // a's two subagents come together or not at all: a2 takes the place
       {4, {"a", "a-y", "a-x", "b"}},
-      {5, {"a", "a-y", "a-x", "a2", "b"}},        // a2 fits only without its subagent
+      {5, {"a", "a-y", "a-x", "a2", "b"}},  // a2 fits only without its subagent
       {6, {"a", "a-y", "a-x", "a2", "a2-x", "b"}},
       {7, {"a", "a-y", "a-x", "a2", "a2-x", "a3", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(keys(line.FitCount(c.count)), c.shown) << c.count;
   // Choosing stops at the first later session that does not fit at all.
-  CastLine::KeySet chosen = line.Choose([](const CastLine::KeySet& k) { return k.size() <= 2 || k.count("a2") == 0; });
+  CastLine::KeySet chosen =
+      line.Choose([](const CastLine::KeySet& k) { return k.size() <= 2 || k.count("a2") == 0; });
   EXPECT_EQ(chosen, (CastLine::KeySet{"a", "a-x", "a-y", "b"}));
 }
 
@@ -97,7 +102,8 @@ TEST(CastLine, ClosedMetrics) {
 }
 
 TEST(CastLine, SplitKeepsSubagentsWithTheirSessionWhenTheyFit) {
-  CastLine line({session("s", "A", 10), sub("t", "A", "s", 11), session("u", "B", 5)}, CastMetrics::Default(), chip(17));
+  CastLine line({session("s", "A", 10), sub("t", "A", "s", 11), session("u", "B", 5)},
+                CastMetrics::Default(), chip(17));
   auto [left, right] = line.Split(100, 30);
   EXPECT_EQ(keys(right.Heads), (Keys{"s", "t"}));
   EXPECT_EQ(right.Length, 23);
@@ -125,8 +131,12 @@ TEST(CastLine, ShrinkingLinesKeepEveryoneAndHoldTheirShrink) {
   EXPECT_EQ(fit.Shrink, 0.9);
   EXPECT_EQ(fit.Length, 57);
   // Shown at 0.9, a width of 63 is not 8 to spare for natural size: it stays shrunk.
-  EXPECT_EQ(CastLine(entries, CastMetrics::Default(), chip(17), std::nullopt, true, 0.9).Fit(63).Shrink, 0.9);
-  EXPECT_EQ(CastLine(entries, CastMetrics::Default(), chip(17), std::nullopt, true, 0.9).Fit(70).Shrink, 1);
+  EXPECT_EQ(
+      CastLine(entries, CastMetrics::Default(), chip(17), std::nullopt, true, 0.9).Fit(63).Shrink,
+      0.9);
+  EXPECT_EQ(
+      CastLine(entries, CastMetrics::Default(), chip(17), std::nullopt, true, 0.9).Fit(70).Shrink,
+      1);
   // Not even 0.6 holds all three: heads at 0.6 as many as fit, with the chip.
   CastFit tiny = CastLine(entries, CastMetrics::Default(), chip(17), std::nullopt, true).Fit(30);
   EXPECT_EQ(tiny.Shrink, 0.6);

@@ -16,7 +16,8 @@ bool sameOptional(const std::optional<double>& a, const std::optional<double>& b
 }  // namespace
 
 bool AgentPresent::operator==(const AgentPresent& o) const {
-  return Key == o.Key && Team == o.Team && Ordinal == o.Ordinal && Parent == o.Parent && sameOptional(First, o.First);
+  return Key == o.Key && Team == o.Team && Ordinal == o.Ordinal && Parent == o.Parent &&
+         sameOptional(First, o.First);
 }
 
 bool AgentMember::operator==(const AgentMember& o) const {

@@ -41,8 +41,8 @@ class CastRoll {
   static constexpr double kWait = 3;
   static constexpr double kLeave = 1.6;
 
-  void Advance(const std::vector<AgentPresent>& present, const std::set<std::string, common::OrdinalLess>& finished,
-               double now);
+  void Advance(const std::vector<AgentPresent>& present,
+               const std::set<std::string, common::OrdinalLess>& finished, double now);
   const std::vector<AgentMember>& OnStage() const { return onStage_; }
   // The earliest time the roll changes by itself.
   std::optional<double> Next() const { return next_; }

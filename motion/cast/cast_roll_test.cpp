@@ -7,7 +7,8 @@ namespace {
 
 using Keys = std::set<std::string, common::OrdinalLess>;
 
-AgentPresent member(const char* key, std::optional<double> first = std::nullopt, std::uint64_t ordinal = 1) {
+AgentPresent member(const char* key, std::optional<double> first = std::nullopt,
+                    std::uint64_t ordinal = 1) {
   return {key, "T", ordinal, std::nullopt, first};
 }
 
@@ -57,8 +58,12 @@ TEST(CastRoll, FinishedAgentsLeaveOverOnePointSixSeconds) {
 TEST(CastRoll, StableOrder) {
   CastRoll roll;
   std::vector<AgentPresent> present{
-      {"h", "T", 2, std::string("m"), 0.0}, {"m", "T", 2, std::nullopt, 0.0}, {"z", "U", std::nullopt, std::nullopt, 0.0},
-      {"b", "T", 2, std::nullopt, 0.0},     {"a", "V", 9, std::nullopt, 1.0}, {"m", "W", 0, std::nullopt, 0.0},
+      {"h", "T", 2, std::string("m"), 0.0},
+      {"m", "T", 2, std::nullopt, 0.0},
+      {"z", "U", std::nullopt, std::nullopt, 0.0},
+      {"b", "T", 2, std::nullopt, 0.0},
+      {"a", "V", 9, std::nullopt, 1.0},
+      {"m", "W", 0, std::nullopt, 0.0},
   };
   roll.Advance(present, {}, 10);
   // By arrival, ordinal (absent last), members before helpers, key; a key's first presence counts.
@@ -66,7 +71,9 @@ TEST(CastRoll, StableOrder) {
 
   // Keys are one when they compare equal: ill-formed bytes read as U+FFFD.
   CastRoll odd;
-  odd.Advance({{"x\xFF", "T", 2, std::nullopt, 0.0}, {"x\xEF\xBF\xBD", "W", 0, std::nullopt, 0.0}, member("y", 0.0)},
+  odd.Advance({{"x\xFF", "T", 2, std::nullopt, 0.0},
+               {"x\xEF\xBF\xBD", "W", 0, std::nullopt, 0.0},
+               member("y", 0.0)},
               {}, 10);
   EXPECT_EQ(shown(odd), (std::vector<std::string>{"y", "x\xFF"}));
   odd.Advance({{"x\xEF\xBF\xBD", "T", 2, std::nullopt, 0.0}}, {}, 11);

@@ -19,18 +19,23 @@ bool AgentFaceRule::Worn::operator==(const Worn& o) const {
 }
 
 const FaceDrawing& AgentFaceRule::DefaultDrawing() {
-  static const FaceDrawing drawing = [](std::uint64_t ordinal, std::uint64_t seed, int draw, const std::string&,
-                                        int count) { return TeamFaces::Drawing(ordinal, seed, draw, count); };
+  static const FaceDrawing drawing = [](std::uint64_t ordinal, std::uint64_t seed, int draw,
+                                        const std::string&, int count) {
+    return TeamFaces::Drawing(ordinal, seed, draw, count);
+  };
   return drawing;
 }
 
-std::vector<AgentFaceRule::Worn>& AgentFaceRule::WearersOf(Wearers& wearers, int face) { return wearers[face]; }
+std::vector<AgentFaceRule::Worn>& AgentFaceRule::WearersOf(Wearers& wearers, int face) {
+  return wearers[face];
+}
 
 namespace {
 
 // The team's raw draws a seat order looks at: draws 0 .. seat + 2 x count + 1.
 std::vector<int> seatDraws(int seat, int count, const std::function<int(int)>& raw) {
-  long long last = std::min<long long>(static_cast<long long>(std::max(seat, 0)) + 2LL * count + 1, INT_MAX);
+  long long last =
+      std::min<long long>(static_cast<long long>(std::max(seat, 0)) + 2LL * count + 1, INT_MAX);
   std::vector<int> draws;
   draws.reserve(static_cast<std::size_t>(last + 1));
   for (long long i = 0; i <= last; ++i) draws.push_back(raw(static_cast<int>(i)));
@@ -40,7 +45,8 @@ std::vector<int> seatDraws(int seat, int count, const std::function<int(int)>& r
 // Walks the seat order over precomputed draws, stopping as soon as `visit`
 // returns true.
 template <typename Visit>
-bool walkSeatOrder(const std::vector<int>& draws, int seat, int count, std::optional<int> reserved, Visit&& visit) {
+bool walkSeatOrder(const std::vector<int>& draws, int seat, int count, std::optional<int> reserved,
+                   Visit&& visit) {
   long long valid = 0;
   for (int a : draws) {
     if ((reserved && a == *reserved) || a < 0 || a >= count) continue;
@@ -65,7 +71,8 @@ std::vector<int> AgentFaceRule::SeatOrder(int seat, int count, std::optional<int
   return out;
 }
 
-int AgentFaceRule::Share(const std::vector<int>& candidates, const std::string& team, const Wearers& wearers) {
+int AgentFaceRule::Share(const std::vector<int>& candidates, const std::string& team,
+                         const Wearers& wearers) {
   std::optional<int> kept;
   double keptLatest = 0;
   for (int face : candidates) {
@@ -90,7 +97,8 @@ int AgentFaceRule::Share(const std::vector<int>& candidates, const std::string& 
 }
 
 OrdinalMap<int> AgentFaceRule::Assign(const std::vector<AgentFaceRequest>& requests, WornMap& worn,
-                                      const std::string& packId, int count, const FaceDrawing* drawing) {
+                                      const std::string& packId, int count,
+                                      const FaceDrawing* drawing) {
   OrdinalMap<int> result;
   if (count <= 0) return result;
   const FaceDrawing& draw = drawing && *drawing ? *drawing : DefaultDrawing();
@@ -109,11 +117,13 @@ OrdinalMap<int> AgentFaceRule::Assign(const std::vector<AgentFaceRequest>& reque
       // The default drawing shuffles once for all of a team's draws.
       std::vector<int> draws =
           &draw == &DefaultDrawing()
-              ? TeamFaces::Drawings(*r.Ordinal, r.Seed,
-                                    static_cast<int>(std::min<long long>(
-                                        static_cast<long long>(std::max(seat, 0)) + 2LL * count + 2, INT_MAX)),
-                                    count)
-              : seatDraws(seat, count, [&](int i) { return draw(*r.Ordinal, r.Seed, i, packId, count); });
+              ? TeamFaces::Drawings(
+                    *r.Ordinal, r.Seed,
+                    static_cast<int>(std::min<long long>(
+                        static_cast<long long>(std::max(seat, 0)) + 2LL * count + 2, INT_MAX)),
+                    count)
+              : seatDraws(seat, count,
+                          [&](int i) { return draw(*r.Ordinal, r.Seed, i, packId, count); });
       bool found = walkSeatOrder(draws, seat, count, reserved, [&](int f) {
         face = f;
         return free(f);
@@ -161,7 +171,8 @@ AgentFaceRule::WornMap& AgentFaceBook::Book(const PackInfo& pack) {
   counts_[pack.Id] = pack.Count;
   auto it = books_.find(pack.Id);
   if (it != books_.end()) {
-    if (pending_.erase(pack.Id) > 0) AgentFaceRule::Assign(lastRequests_, it->second, pack.Id, pack.Count, Drawing());
+    if (pending_.erase(pack.Id) > 0)
+      AgentFaceRule::Assign(lastRequests_, it->second, pack.Id, pack.Count, Drawing());
     return it->second;
   }
   auto& book = books_[pack.Id];
@@ -179,8 +190,8 @@ std::optional<int> AgentFaceBook::Face(const std::string& agentId, const PackInf
   return std::nullopt;
 }
 
-OrdinalMap<int> AgentFaceBook::Resolve(const std::vector<AgentFaceRequest>& requests, const PackInfo& pack,
-                                       const FaceDrawing* drawing) {
+OrdinalMap<int> AgentFaceBook::Resolve(const std::vector<AgentFaceRequest>& requests,
+                                       const PackInfo& pack, const FaceDrawing* drawing) {
   std::lock_guard lock(mutex_);
   const AgentFaceRule::WornMap& book = Book(pack);
   const OrdinalMap<Ended>* remembered = nullptr;
@@ -205,7 +216,8 @@ OrdinalMap<int> AgentFaceBook::Resolve(const std::vector<AgentFaceRequest>& requ
   // Faces for the misses are handed out on a copy: asking does not seat anyone.
   AgentFaceRule::WornMap copy = book;
   const FaceDrawing* use = drawing && *drawing ? drawing : Drawing();
-  for (const auto& [id, face] : AgentFaceRule::Assign(misses, copy, pack.Id, pack.Count, use)) result[id] = face;
+  for (const auto& [id, face] : AgentFaceRule::Assign(misses, copy, pack.Id, pack.Count, use))
+    result[id] = face;
   return result;
 }
 
@@ -238,11 +250,13 @@ void AgentFaceBook::PruneEnded(double now) {
   for (auto it = remembered_.begin(); it != remembered_.end();) {
     std::vector<std::pair<std::string, Ended>> kept;
     for (const auto& [id, ended] : it->second) {
-      if (now - ended.At <= kMemorySeconds && !requested_.contains(id)) kept.emplace_back(id, ended);
+      if (now - ended.At <= kMemorySeconds && !requested_.contains(id))
+        kept.emplace_back(id, ended);
     }
     if (kept.size() > kMaxRemembered) {
       // Newest first, ties by id; the map's order already is by id.
-      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second.At > b.second.At; });
+      std::stable_sort(kept.begin(), kept.end(),
+                       [](const auto& a, const auto& b) { return a.second.At > b.second.At; });
       kept.resize(kMaxRemembered);
     }
     if (kept.empty()) {
@@ -256,13 +270,14 @@ void AgentFaceBook::PruneEnded(double now) {
   }
 }
 
-std::tuple<AgentFaceBook::Books, AgentFaceBook::Remembered, AgentFaceBook::Counts> AgentFaceBook::Snapshot() const {
+std::tuple<AgentFaceBook::Books, AgentFaceBook::Remembered, AgentFaceBook::Counts>
+AgentFaceBook::Snapshot() const {
   std::lock_guard lock(mutex_);
   return {books_, remembered_, counts_};
 }
 
-void AgentFaceBook::Restore(const Books& books, const Remembered& remembered, const std::optional<Counts>& counts,
-                            double now) {
+void AgentFaceBook::Restore(const Books& books, const Remembered& remembered,
+                            const std::optional<Counts>& counts, double now) {
   std::lock_guard lock(mutex_);
   books_ = books;
   remembered_ = remembered;

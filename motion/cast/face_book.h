@@ -27,8 +27,8 @@ struct AgentFaceRequest {
   std::string Team;
   std::optional<std::uint64_t> Ordinal;  // without it, no face
   std::uint64_t Seed = 0;
-  std::optional<int> Seat;             // absent for helpers
-  std::optional<std::string> Parent;   // the agent that started a helper
+  std::optional<int> Seat;            // absent for helpers
+  std::optional<std::string> Parent;  // the agent that started a helper
   double Arrived = kNoArrival;
 
   bool operator==(const AgentFaceRequest& o) const;
@@ -59,7 +59,8 @@ struct AgentFaceRule {
   // Hands out faces to the requests `worn` does not hold yet, in their order,
   // adding each to `worn`; returns the faces given in this call.
   static OrdinalMap<int> Assign(const std::vector<AgentFaceRequest>& requests, WornMap& worn,
-                                const std::string& packId, int count, const FaceDrawing* drawing = nullptr);
+                                const std::string& packId, int count,
+                                const FaceDrawing* drawing = nullptr);
   static std::vector<Worn>& WearersOf(Wearers& wearers, int face);
   // Candidate faces for an ordinary agent at `seat`: its team's draws from the
   // seat's on, then every face, the reserved one last.
@@ -67,7 +68,8 @@ struct AgentFaceRule {
                                     const std::function<int(int)>& raw);
   // The face to share when no candidate is free: not one worn by the team,
   // the one whose newest wearer arrived longest ago.
-  static int Share(const std::vector<int>& candidates, const std::string& team, const Wearers& wearers);
+  static int Share(const std::vector<int>& candidates, const std::string& team,
+                   const Wearers& wearers);
 };
 
 class AgentFaceBook {
@@ -94,7 +96,8 @@ class AgentFaceBook {
                           const FaceDrawing* drawing = nullptr);
   void Update(const std::vector<AgentFaceRequest>& requests, double now);
   std::tuple<Books, Remembered, Counts> Snapshot() const;
-  void Restore(const Books& books, const Remembered& remembered, const std::optional<Counts>& counts, double now);
+  void Restore(const Books& books, const Remembered& remembered,
+               const std::optional<Counts>& counts, double now);
 
  private:
   AgentFaceRule::WornMap& Book(const PackInfo& pack);

@@ -7,7 +7,9 @@
 
 namespace oskel::motion {
 
-std::string Sample::toString() const { return "Sample { T = " + formatNumber(T) + ", V = " + formatNumber(V) + " }"; }
+std::string Sample::toString() const {
+  return "Sample { T = " + formatNumber(T) + ", V = " + formatNumber(V) + " }";
+}
 
 DrumPhysics DrumPhysics::Landed(double value, double t) {
   DrumPhysics drum;
@@ -32,7 +34,8 @@ void DrumPhysics::Measure(double value, double t) {
   Intervals.push_back(t - LastAt);
   if (Intervals.size() > kMaxIntervals) Intervals.erase(Intervals.begin());
   double e = ExpectedInterval();
-  Sample last = Samples.empty() ? Sample{-std::numeric_limits<double>::infinity(), Shown} : Samples.back();
+  Sample last =
+      Samples.empty() ? Sample{-std::numeric_limits<double>::infinity(), Shown} : Samples.back();
   // The climb to the new value starts no earlier than one expected interval ago.
   if (t - last.T > e) Samples.push_back({t - e, last.V});
   Samples.push_back({t, value});

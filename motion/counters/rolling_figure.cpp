@@ -24,7 +24,9 @@ void RollingFigure::Set(const std::string& text, int direction, bool animate, do
   }
 }
 
-bool RollingFigure::MovingAt(double t) const { return previous_ && t < changedAt_ + kRollSeconds; }
+bool RollingFigure::MovingAt(double t) const {
+  return previous_ && t < changedAt_ + kRollSeconds;
+}
 
 RollView RollingFigure::At(double t) const {
   if (!MovingAt(t)) return {text_, std::nullopt, 1, 0};

@@ -140,7 +140,8 @@ struct PanelEnded {
 };
 
 // Start-time order with an absent time counting as the latest possible one.
-inline bool startsBefore(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
+inline bool startsBefore(const std::optional<std::int64_t>& a,
+                         const std::optional<std::int64_t>& b) {
   if (a && b) return *a < *b;
   return a.has_value() && !b.has_value();
 }

@@ -30,7 +30,9 @@ std::optional<int> number(std::string_view text) {
   return value;
 }
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 // Reads one token; returns an error text when it is malformed.
 std::optional<std::string> parse(std::string_view token, Token& out) {
@@ -54,12 +56,14 @@ std::optional<std::string> parse(std::string_view token, Token& out) {
   }
   auto mark = head.find_first_of(":!~");
   if (mark == std::string_view::npos || mark == 0) {
-    return "token " + inQuotes(token) + " has no count (\"letter:count\", \"letter!\" or \"letter~\")";
+    return "token " + inQuotes(token) +
+           " has no count (\"letter:count\", \"letter!\" or \"letter~\")";
   }
   out.Letter = std::string(head.substr(0, mark));
   std::string_view tail = head.substr(mark + 1);
   if (head[mark] == '!' || head[mark] == '~') {
-    if (!tail.empty()) return "token " + inQuotes(token) + " has text after its " + std::string(1, head[mark]);
+    if (!tail.empty())
+      return "token " + inQuotes(token) + " has text after its " + std::string(1, head[mark]);
     out.Kind = head[mark] == '!' ? Token::Kind::Finished : Token::Kind::Left;
     return std::nullopt;
   }
@@ -86,7 +90,9 @@ std::optional<std::string> parse(std::string_view token, Token& out) {
 
 }  // namespace
 
-std::int64_t FrameScript::TimeOf(double t) { return static_cast<std::int64_t>(std::llround(t * 1000)) + kEpochMs; }
+std::int64_t FrameScript::TimeOf(double t) {
+  return static_cast<std::int64_t>(std::llround(t * 1000)) + kEpochMs;
+}
 
 FrameScript& FrameScript::Add(TeamSpec spec) {
   std::string letter = spec.Letter;
@@ -161,8 +167,9 @@ FrameScript& FrameScript::Frame(double t, std::string_view line) {
       spec.Members.clear();
       spec.Helpers.clear();
       spec.Present = false;
-      teams.emplace_back(Make(spec, done ? common::TeamState::Finished : common::TeamState::Leaving, ended),
-                         token.Letter);
+      teams.emplace_back(
+          Make(spec, done ? common::TeamState::Finished : common::TeamState::Leaving, ended),
+          token.Letter);
       continue;
     }
     while (static_cast<int>(spec.Members.size()) < token.Count) {
@@ -199,10 +206,13 @@ FrameScript& FrameScript::Frame(double t, std::string_view line) {
     if (token.Helpers || spec.HasHelpers) {
       spec.HasHelpers = true;
       if (spec.Members.empty() || spec.Members.front().Id != firstId) spec.Helpers.clear();
-      int wanted = token.Helpers ? *token.Helpers : (spec.Members.empty() ? 0 : static_cast<int>(spec.Helpers.size()));
+      int wanted = token.Helpers
+                       ? *token.Helpers
+                       : (spec.Members.empty() ? 0 : static_cast<int>(spec.Helpers.size()));
       while (static_cast<int>(spec.Helpers.size()) < wanted) {
-        spec.Helpers.push_back(common::Helper{"h-" + spec.Letter + std::to_string(spec.HelperCounter++),
-                                              common::MemberState::Working, at});
+        spec.Helpers.push_back(
+            common::Helper{"h-" + spec.Letter + std::to_string(spec.HelperCounter++),
+                           common::MemberState::Working, at});
       }
       std::vector<common::Helper> gone;
       while (static_cast<int>(spec.Helpers.size()) > wanted) {
@@ -295,7 +305,9 @@ PointerTarget FrameScript::Target(std::string_view text) {
   if (text == "panel") return PointerTarget::Panel();
   if (text == "tab:list" || text == "tab:stage" || text == "tab:hours") {
     PointerTarget target{PointerTargetKind::PanelTab};
-    target.Tab = text == "tab:list" ? PanelTab::List : text == "tab:stage" ? PanelTab::Stage : PanelTab::Hours;
+    target.Tab = text == "tab:list"    ? PanelTab::List
+                 : text == "tab:stage" ? PanelTab::Stage
+                                       : PanelTab::Hours;
     return target;
   }
   std::string id = "t-" + std::string(text);

@@ -25,12 +25,17 @@ class FrameScript {
  public:
   // Script time 0 is 2026-11-16 09:00:00 UTC.
   static constexpr std::int64_t kEpochMs = 1794819600000;
-  static constexpr const char* kSource = "synthetic frames (Oskel.Motion FrameScript), through IslandTracker";
+  static constexpr const char* kSource =
+      "synthetic frames (Oskel.Motion FrameScript), through IslandTracker";
 
   struct TeamSpec {
     TeamSpec(std::string letter, std::string name, std::optional<std::string> alias,
              std::optional<std::int32_t> ordinal, std::optional<std::uint64_t> seed)
-        : Letter(std::move(letter)), Name(std::move(name)), Alias(std::move(alias)), Ordinal(ordinal), Seed(seed) {}
+        : Letter(std::move(letter)),
+          Name(std::move(name)),
+          Alias(std::move(alias)),
+          Ordinal(ordinal),
+          Seed(seed) {}
 
     std::string Letter;
     std::string Name;
@@ -80,7 +85,8 @@ class FrameScript {
   Script Build(std::string name, StageSettings settings, double duration) const;
 
  private:
-  common::Team Make(const TeamSpec& spec, common::TeamState state, std::vector<common::Member> members) const;
+  common::Team Make(const TeamSpec& spec, common::TeamState state,
+                    std::vector<common::Member> members) const;
   std::optional<std::string> error_;
 };
 

@@ -15,7 +15,9 @@ std::vector<std::string> ids(const common::Team& team) {
   return out;
 }
 
-const common::Frame& frameAt(const FrameScript& script, std::size_t i) { return *script.Frames.at(i).Frame; }
+const common::Frame& frameAt(const FrameScript& script, std::size_t i) {
+  return *script.Frames.at(i).Frame;
+}
 
 TEST(FrameScript, NewTeamsAndMembersAreNumberedInArrivalOrder) {
   FrameScript s = Scenarios::Cast();
@@ -104,7 +106,8 @@ TEST(FrameScript, BadLinesFailTheBuildNamingTheLine) {
       s.Build("bad", Scenarios::Settings(), 3);
       ADD_FAILURE() << line;
     } catch (const ScriptError& error) {
-      EXPECT_NE(std::string(error.what()).find("\"" + line + "\" at 1.5 s"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("\"" + line + "\" at 1.5 s"), std::string::npos)
+          << error.what();
     }
     EXPECT_EQ(s.Frames.size(), 1u) << line;
   }
@@ -116,7 +119,8 @@ TEST(ScriptRun, ProbesComeAfterAStepAtTheirTimeAndNeverPastTheEnd) {
   s.ProbeTimes = {1, 2.5, 0.5};
   Script script = s.Build("probes", Scenarios::Settings(), 2);
   std::vector<std::pair<double, std::size_t>> seen;
-  Script::Run(script, {}, [&](Stage& stage, double t) { seen.emplace_back(t, stage.Cast().size()); });
+  Script::Run(script, {},
+              [&](Stage& stage, double t) { seen.emplace_back(t, stage.Cast().size()); });
   EXPECT_EQ(seen, (std::vector<std::pair<double, std::size_t>>{{0.5, 1}, {1, 2}}));
 }
 
@@ -124,10 +128,11 @@ TEST(Scenarios, EighteenDistinctNamesInOrder) {
   auto all = Scenarios::All();
   std::vector<std::string> names;
   for (const auto& [name, script] : all) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"arrival", "arrival-left-only", "plus-one", "finish-with-speech",
-                                             "hover-with-bubble", "full-island", "full-island-left-only", "chaos",
-                                             "quiet-leave", "engine-restart", "reduce-motion", "moments-off",
-                                             "names-zh", "hire", "try-on", "activity", "hover-activity", "panel"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "arrival", "arrival-left-only", "plus-one", "finish-with-speech",
+                       "hover-with-bubble", "full-island", "full-island-left-only", "chaos",
+                       "quiet-leave", "engine-restart", "reduce-motion", "moments-off", "names-zh",
+                       "hire", "try-on", "activity", "hover-activity", "panel"}));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 18u);
   EXPECT_EQ(all[0].second.Name, "arrival: a new project arrives");
   EXPECT_EQ(all[0].second.Source, FrameScript::kSource);

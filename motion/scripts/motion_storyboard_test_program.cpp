@@ -16,7 +16,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: motion-storyboard --scenario <name> | --all | --sample <file.jsonl> [--out <dir>]\n";
+  std::cerr << "usage: motion-storyboard --scenario <name> | --all | --sample <file.jsonl> [--out "
+               "<dir>]\n";
   return 2;
 }
 
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (static_cast<int>(all) + static_cast<int>(!scenario.empty()) + static_cast<int>(!sample.empty()) != 1) {
+  if (static_cast<int>(all) + static_cast<int>(!scenario.empty()) +
+          static_cast<int>(!sample.empty()) !=
+      1) {
     return usage();
   }
   try {
@@ -51,8 +54,8 @@ int main(int argc, char** argv) {
     if (!sample.empty()) {
       auto frames = Script::ReadSample(sample);
       std::string name = std::filesystem::path(sample).stem().string();
-      scripts.emplace_back(name, Script::FromFrames(name, "recorded engine frames from " + sample, frames,
-                                                    Scenarios::Settings(), 2));
+      scripts.emplace_back(name, Script::FromFrames(name, "recorded engine frames from " + sample,
+                                                    frames, Scenarios::Settings(), 2));
     } else {
       for (auto& entry : Scenarios::All()) {
         if (all || entry.first == scenario) scripts.push_back(std::move(entry));

@@ -58,23 +58,32 @@ FrameScript Scenarios::Cast() {
 
 std::vector<std::pair<std::string, Script>> Scenarios::All() {
   std::vector<std::pair<std::string, Script>> all;
-  auto add = [&](const char* name, const char* summary, const FrameScript& script, StageSettings settings,
-                 double duration) { all.emplace_back(name, script.Build(summary, std::move(settings), duration)); };
+  auto add = [&](const char* name, const char* summary, const FrameScript& script,
+                 StageSettings settings, double duration) {
+    all.emplace_back(name, script.Build(summary, std::move(settings), duration));
+  };
   const StageSettings base = Settings();
-  const StageSettings leftOnly = with([](StageSettings& s) { s.Arrangement = Arrangement::LeftOnly; });
+  const StageSettings leftOnly =
+      with([](StageSettings& s) { s.Arrangement = Arrangement::LeftOnly; });
 
   add("arrival", "arrival: a new project arrives", framed(kArrival, kArrivalProbes), base, 2.5);
   add("arrival-left-only", "arrival, characters on the left only (the Vuz's default arrangement)",
       framed(kArrival, kArrivalProbes), leftOnly, 2.5);
   add("plus-one", "+1 and -1 in the same project",
-      framed({{0, "a:1 b:1 c:1"}, {0.7, "a:1 b:1 c:2"}, {2.4, "a:1 b:1 c:3"}, {4.2, "a:1 b:1 c:2"},
+      framed({{0, "a:1 b:1 c:1"},
+              {0.7, "a:1 b:1 c:2"},
+              {2.4, "a:1 b:1 c:3"},
+              {4.2, "a:1 b:1 c:2"},
               {5.9, "a:1 b:1 c:1"}},
              {0.8, 0.95, 1.04, 1.2, 2.5, 2.8, 4.4, 4.7, 6}),
       base, 7);
   add("finish-with-speech", "finish with speech", framed(kFinish, kFinishProbes), base, 4.5);
   {
     FrameScript script = Scenarios::Cast();
-    script.Frame(0, "a:1 b:2 c:1").Point(0.5, "b").Frame(1.5, "a:1 b:2 c:2").Frame(2.5, "a! b:2 c:2");
+    script.Frame(0, "a:1 b:2 c:1")
+        .Point(0.5, "b")
+        .Frame(1.5, "a:1 b:2 c:2")
+        .Frame(2.5, "a! b:2 c:2");
     script.Point(4.5, "c").Point(5.5, "");
     script.ProbeTimes = {0.55, 0.7, 1, 1.6, 2, 2.6, 3.2, 4, 4.6, 5.6, 6};
     add("hover-with-bubble", "hover with bubble", script, base, 6.5);
@@ -96,20 +105,28 @@ std::vector<std::pair<std::string, Script>> Scenarios::All() {
              {5, 5.15, 12.5, 13}),
       base, 15);
   add("quiet-leave", "quiet leave (process exit)",
-      framed({{0, "a:1 b:1 c:1"}, {0.7, "a:1 b~ c:1"}, {2.7, "a:1 c:1"}}, {0.8, 0.9, 1.1}), base, 3.5);
+      framed({{0, "a:1 b:1 c:1"}, {0.7, "a:1 b~ c:1"}, {2.7, "a:1 c:1"}}, {0.8, 0.9, 1.1}), base,
+      3.5);
   {
     FrameScript script = Scenarios::Cast();
-    script.Frame(0, "a:1 b:2").Frame(2, "a:1 b:2").Restart(4).Frame(6, "a:1 b:3 c:1").Frame(8, "a:1 b! c:1");
+    script.Frame(0, "a:1 b:2")
+        .Frame(2, "a:1 b:2")
+        .Restart(4)
+        .Frame(6, "a:1 b:3 c:1")
+        .Frame(8, "a:1 b! c:1");
     script.Frame(14, "a:1 c:1 d:1").Clear(18);
     script.ProbeTimes = {14.2, 18.2};
-    add("engine-restart", "engine restart (resync), then the link gives up (cleared)", script, base, 19);
+    add("engine-restart", "engine restart (resync), then the link gives up (cleared)", script, base,
+        19);
   }
   add("reduce-motion", "finish and +1 with the system's animation effects off",
-      framed({{0, "a:1 n:1 b:1"}, {0.3, "a:2 n:1 b:1"}, {0.7, "a:2 n! b:1"}, {2.7, "a:2 b:1"}}, kFinishProbes),
+      framed({{0, "a:1 n:1 b:1"}, {0.3, "a:2 n:1 b:1"}, {0.7, "a:2 n! b:1"}, {2.7, "a:2 b:1"}},
+             kFinishProbes),
       with([](StageSettings& s) { s.ReduceMotion = true; }), 4.5);
   add("moments-off", "finish with Moments off: it celebrates and leaves in place, no speech",
       framed(kFinish, kFinishProbes), with([](StageSettings& s) { s.Moments = false; }), 4.5);
-  add("names-zh", "finish with Names on, in Chinese", framed(kFinish, kFinishProbes), with([](StageSettings& s) {
+  add("names-zh", "finish with Names on, in Chinese", framed(kFinish, kFinishProbes),
+      with([](StageSettings& s) {
         s.Names = true;
         s.Language = common::Language::SimplifiedChinese;
       }),
@@ -132,8 +149,9 @@ std::vector<std::pair<std::string, Script>> Scenarios::All() {
     script.Frame(0.7, "a! b:1");
     script.ProbeTimes = {0.2, 1};
     add("try-on",
-        "try-on: rest and cheer only (working state Think stands for a frame that carried an activity)", script,
-        think, 3);
+        "try-on: rest and cheer only (working state Think stands for a frame that carried an "
+        "activity)",
+        script, think, 3);
   }
   {
     FrameScript script = framed({{0, "a:1@thinking b:1 c:2@reading,-"},
@@ -148,7 +166,10 @@ std::vector<std::pair<std::string, Script>> Scenarios::All() {
   {
     FrameScript script = Scenarios::Cast();
     script.Frame(0, "a:1@reading b:2@thinking,command c:1").Point(0.5, "a");
-    script.Frame(61, "a:1@editing b:2@thinking,command c:1").Point(62, "b").Point(63, "c").Point(64, "");
+    script.Frame(61, "a:1@editing b:2@thinking,command c:1")
+        .Point(62, "b")
+        .Point(63, "c")
+        .Point(64, "");
     script.ProbeTimes = {0.6, 59.9, 60.1, 61.1, 62.1, 63.1};
     add("hover-activity", "hover with the activity line", script, base, 65);
   }

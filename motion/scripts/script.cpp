@@ -20,7 +20,8 @@ std::string toString(const Step& step) {
         using S = std::decay_t<decltype(s)>;
         std::string t = formatNumber(s.T);
         if constexpr (std::is_same_v<S, UpdateStep>) {
-          return "UpdateStep { T = " + t + ", Update = " + std::string(common::toString(s.Update.Kind)) + " v" +
+          return "UpdateStep { T = " + t +
+                 ", Update = " + std::string(common::toString(s.Update.Kind)) + " v" +
                  std::to_string(s.Update.State.Version) + " }";
         } else if constexpr (std::is_same_v<S, PointStep>) {
           return "PointStep { T = " + t + ", Target = " + s.Target.toString() + " }";
@@ -45,7 +46,8 @@ Script Script::FromFrames(std::string name, std::string source, const RecordedFr
   for (const auto& [frame, run] : frames) {
     double t = (static_cast<double>(frame.At) - static_cast<double>(first)) / 1000.0;
     latest = std::max(latest, t);
-    if (auto update = tracker.Apply(frame, run)) script.Steps.push_back(UpdateStep{t, std::move(*update)});
+    if (auto update = tracker.Apply(frame, run))
+      script.Steps.push_back(UpdateStep{t, std::move(*update)});
   }
   script.Duration = latest + tail;
   return script;
@@ -57,12 +59,14 @@ RecordedFrames Script::ReadSample(const std::string& path) {
   auto status = fs::status(path, error);
   if (error) throw ScriptError("cannot read " + path + ": " + error.message());
   if (fs::is_directory(status)) throw ScriptError("cannot read " + path + ": it is a folder");
-  if (!fs::is_regular_file(status)) throw ScriptError("cannot read " + path + ": not a regular file");
+  if (!fs::is_regular_file(status))
+    throw ScriptError("cannot read " + path + ": not a regular file");
   auto size = fs::file_size(path, error);
   if (error) throw ScriptError("cannot read " + path + ": " + error.message());
   if (size > kMaxSampleBytes) {
-    throw ScriptError("cannot read " + path + ": " + std::to_string(size) + " bytes is more than the " +
-                      std::to_string(kMaxSampleBytes) + " a sample may have");
+    throw ScriptError("cannot read " + path + ": " + std::to_string(size) +
+                      " bytes is more than the " + std::to_string(kMaxSampleBytes) +
+                      " a sample may have");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScriptError("cannot read " + path + ": it does not open");
@@ -83,7 +87,8 @@ RecordedFrames Script::ReadSample(const std::string& path) {
     start = end + 1;
     if (line.empty()) continue;
     auto parsed = common::FrameParser::Parse(line);
-    if (parsed.Kind == common::LineKind::Frame && parsed.Frame) frames.emplace_back(std::move(*parsed.Frame), 1);
+    if (parsed.Kind == common::LineKind::Frame && parsed.Frame)
+      frames.emplace_back(std::move(*parsed.Frame), 1);
   }
   return frames;
 }

@@ -88,7 +88,8 @@ class Script {
   static RecordedFrames ReadSample(const std::string& path);
   // Plays the script through a new Stage with its journal on; samples at the
   // given times and calls `probe` at the script's probe times.
-  static std::unique_ptr<Stage> Run(const Script& script, const std::vector<double>& sampleTimes = {},
+  static std::unique_ptr<Stage> Run(const Script& script,
+                                    const std::vector<double>& sampleTimes = {},
                                     const Probe& probe = nullptr);
 };
 

@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string frameLine(int seq, std::int64_t at, int agents) {
-  return R"({"v":1,"type":"frame","seq":)" + std::to_string(seq) + R"(,"at":)" + std::to_string(at) +
-         R"(,"counts":{"working":)" + std::to_string(agents) +
+  return R"({"v":1,"type":"frame","seq":)" + std::to_string(seq) + R"(,"at":)" +
+         std::to_string(at) + R"(,"counts":{"working":)" + std::to_string(agents) +
          R"(,"teams":1,"finishedToday":0},"teams":[{"id":"t-a","name":"alpha","state":"working","agents":)" +
          std::to_string(agents) + R"(,"arrivedAt":0,"ordinal":1,"members":[]}]})";
 }
@@ -23,8 +23,8 @@ class ScriptSample : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("oskel-script-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("oskel-script-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -40,7 +40,7 @@ class ScriptSample : public ::testing::Test {
 
 TEST_F(ScriptSample, ReadsFramesAndSkipsEverythingElse) {
   std::string text = "\xEF\xBB\xBF" + frameLine(1, 1000, 1) + "\r\n\n";
-  text += std::string(5 * 1024 * 1024, 'x') + "\n";          // past the line limit
+  text += std::string(5 * 1024 * 1024, 'x') + "\n";                // past the line limit
   text += "{\"v\":1,\"type\":\"frame\",\"name\":\"\xC3\x28\"}\n";  // malformed UTF-8
   text += "not json\n" + frameLine(2, 3500, 2) + "\n" + frameLine(3, 4000, 2);
   auto frames = Script::ReadSample(Write("sample.jsonl", text));

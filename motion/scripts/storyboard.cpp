@@ -12,14 +12,19 @@ namespace oskel::motion {
 
 namespace {
 
-std::string d1(double v) { return formatDecimals(v, 1); }
-std::string d2(double v) { return formatDecimals(v, 2); }
+std::string d1(double v) {
+  return formatDecimals(v, 1);
+}
+std::string d2(double v) {
+  return formatDecimals(v, 2);
+}
 
 // "{0,8:0.000}": three decimals, right-aligned in eight characters.
 std::string seconds(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-  std::string text = result.ec == std::errc() ? std::string(buffer, result.ptr) : formatNumber(value);
+  std::string text =
+      result.ec == std::errc() ? std::string(buffer, result.ptr) : formatNumber(value);
   if (text == "-0.000") text = "0.000";
   if (text.size() < 8) text.insert(0, 8 - text.size(), ' ');
   return text;
@@ -37,11 +42,14 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-bool near(double a, double b) { return std::fabs(a - b) <= 0.005; }
+bool near(double a, double b) {
+  return std::fabs(a - b) <= 0.005;
+}
 
 std::string suffix(const Xform& x) {
   std::vector<std::string> items;
-  if (near(x.Sx, 1) && near(x.Sy, 1) && near(x.RotY, 0) && near(x.RotZ, 0) && near(x.Tx, 0) && near(x.Ty, 0)) {
+  if (near(x.Sx, 1) && near(x.Sy, 1) && near(x.RotY, 0) && near(x.RotZ, 0) && near(x.Tx, 0) &&
+      near(x.Ty, 0)) {
     return "";
   }
   if (std::fabs(x.Sx - x.Sy) < 0.005) {
@@ -50,7 +58,8 @@ std::string suffix(const Xform& x) {
     items.push_back("scale " + d2(x.Sx) + "x" + d2(x.Sy));
   }
   const double degrees = 180 / std::numbers::pi;
-  if (std::fabs(x.RotY) > 0.005) items.push_back("turn " + formatDecimals(x.RotY * degrees, 0) + "deg");
+  if (std::fabs(x.RotY) > 0.005)
+    items.push_back("turn " + formatDecimals(x.RotY * degrees, 0) + "deg");
   if (std::fabs(x.RotZ) > 0.005) items.push_back("tilt " + d1(x.RotZ * degrees) + "deg");
   if (std::fabs(x.Ty) > 0.005) items.push_back("dy " + d1(x.Ty));
   if (items.empty()) return "";
@@ -95,12 +104,13 @@ std::string Storyboard::Probe(const StageFrame& frame, const Names& names) {
     Vec centre = c.Box.Centre();
     std::string text = who(names, c.TeamId, c.Key());
     if (c.Role != CharacterRole::Standing) text += " " + std::string(toString(c.Role));
-    text += " " + std::string(toString(c.State)) + " x " + d1(centre.X) + " y " + d1(centre.Y) + " " +
-            d1(c.Box.Width) + "pt a " + d2(c.Opacity) + suffix(c.Transform);
+    text += " " + std::string(toString(c.State)) + " x " + d1(centre.X) + " y " + d1(centre.Y) +
+            " " + d1(c.Box.Width) + "pt a " + d2(c.Opacity) + suffix(c.Transform);
     if (c.Badge) {
       text += " badge " + c.Badge->Figure.Text;
       if (c.Badge->Figure.Previous) {
-        text += "(rolling from " + *c.Badge->Figure.Previous + " " + d2(c.Badge->Figure.Progress) + ")";
+        text +=
+            "(rolling from " + *c.Badge->Figure.Previous + " " + d2(c.Badge->Figure.Progress) + ")";
       }
       if (std::fabs(c.Badge->Scale - 1) > 0.005) text += " x" + d2(c.Badge->Scale);
     }
@@ -108,8 +118,9 @@ std::string Storyboard::Probe(const StageFrame& frame, const Names& names) {
   }
   for (const auto& coin : *frame.Coins) {
     Vec centre = coin.Box.Centre();
-    parts.push_back(lower(toString(coin.Kind)) + "(" + nameOf(names, coin.TeamId) + ") x " + d1(centre.X) + " y " +
-                    d1(centre.Y) + " a " + d2(coin.Opacity) + suffix(coin.Transform));
+    parts.push_back(lower(toString(coin.Kind)) + "(" + nameOf(names, coin.TeamId) + ") x " +
+                    d1(centre.X) + " y " + d1(centre.Y) + " a " + d2(coin.Opacity) +
+                    suffix(coin.Transform));
   }
   if (frame.Overflow) {
     const auto& o = *frame.Overflow;
@@ -120,25 +131,29 @@ std::string Storyboard::Probe(const StageFrame& frame, const Names& names) {
   if (frame.Bubble) {
     std::string lines;
     for (const auto& line : *frame.Bubble->Lines) lines += (lines.empty() ? "" : " / ") + line;
-    parts.push_back("bubble \"" + lines + "\" at x " + d1(frame.Bubble->Box.X) + " y " + d1(frame.Bubble->Box.Y));
+    parts.push_back("bubble \"" + lines + "\" at x " + d1(frame.Bubble->Box.X) + " y " +
+                    d1(frame.Bubble->Box.Y));
   }
   if (frame.Moment) {
     for (const auto& c : *frame.Moment->Characters) {
       Vec centre = c.Box.Centre();
-      parts.push_back("moment " + who(names, c.TeamId, c.Key) + " x " + d1(centre.X) + " y " + d1(centre.Y) +
-                      " a " + d2(c.Opacity) + suffix(c.Transform));
+      parts.push_back("moment " + who(names, c.TeamId, c.Key) + " x " + d1(centre.X) + " y " +
+                      d1(centre.Y) + " a " + d2(c.Opacity) + suffix(c.Transform));
     }
-    parts.push_back("moment bubble a " + d2(frame.Moment->Bubble ? frame.Moment->Bubble->Opacity : 0));
+    parts.push_back("moment bubble a " +
+                    d2(frame.Moment->Bubble ? frame.Moment->Bubble->Opacity : 0));
   }
   if (frame.Panel) {
     const auto& p = *frame.Panel;
-    parts.push_back("panel " + std::string(toString(p.Scene.Tab)) + " shape " + p.Shape.toString() + " r " +
-                    d1(p.Radius) + " content a " + d2(p.ContentOpacity) + " island a " + d2(p.ClosedOpacity));
+    parts.push_back("panel " + std::string(toString(p.Scene.Tab)) + " shape " + p.Shape.toString() +
+                    " r " + d1(p.Radius) + " content a " + d2(p.ContentOpacity) + " island a " +
+                    d2(p.ClosedOpacity));
     for (const auto& c : *p.Characters) {
       Vec centre = c.Box.Centre();
-      parts.push_back("panel " + who(names, c.TeamId, c.Agent ? *c.Agent : c.TeamId) + (c.Helper ? " helper" : "") +
-                      " " + std::string(toString(c.State)) + " x " + d1(centre.X) + " y " + d1(centre.Y) + " " +
-                      d1(c.Box.Width) + "pt a " + d2(c.Opacity));
+      parts.push_back("panel " + who(names, c.TeamId, c.Agent ? *c.Agent : c.TeamId) +
+                      (c.Helper ? " helper" : "") + " " + std::string(toString(c.State)) + " x " +
+                      d1(centre.X) + " y " + d1(centre.Y) + " " + d1(c.Box.Width) + "pt a " +
+                      d2(c.Opacity));
     }
   }
   std::string out = parts[0];
@@ -153,23 +168,28 @@ std::string Storyboard::Render(const Script& script) {
     if (!update) continue;
     for (const auto& team : update->Update.State.TeamItems()) names[team.Id] = team.Name;
     for (const auto& event : update->Update.Events) {
-      if (const auto* left = std::get_if<common::TeamLeft>(&event)) names[left->Team.Id] = left->Team.Name;
+      if (const auto* left = std::get_if<common::TeamLeft>(&event))
+        names[left->Team.Id] = left->Team.Name;
     }
   }
   std::vector<std::pair<double, std::string>> probes;
-  auto stage = Script::Run(script, {}, [&](Stage& s, double t) { probes.emplace_back(t, Probe(s.Sample(t), names)); });
+  auto stage = Script::Run(
+      script, {}, [&](Stage& s, double t) { probes.emplace_back(t, Probe(s.Sample(t), names)); });
 
   const auto& settings = script.Settings;
   auto onOff = [](bool v) { return v ? "on" : "off"; };
   std::string out = "# " + script.Name + "\n";
   out += "source: " + script.Source + "\n";
-  out += "settings: pack " + settings.Pack.Id + " (body fill " + formatNumber(settings.Pack.BodyFill) + ", " +
-         std::to_string(settings.Pack.Count) + " drawings), " + std::string(toString(settings.Arrangement)) +
-         ", moments " + onOff(settings.Moments) + ", names " + onOff(settings.Names) + ", reduce motion " +
+  out += "settings: pack " + settings.Pack.Id + " (body fill " +
+         formatNumber(settings.Pack.BodyFill) + ", " + std::to_string(settings.Pack.Count) +
+         " drawings), " + std::string(toString(settings.Arrangement)) + ", moments " +
+         onOff(settings.Moments) + ", names " + onOff(settings.Names) + ", reduce motion " +
          onOff(settings.ReduceMotion) + ", try-on " + onOff(settings.TryOn) + ", " +
-         std::string(languageName(settings.Language)) +
-         ", window " + formatNumber(settings.WindowWidth) + ", screen " + Stage::Fmt(settings.ScreenWidth) + "\n";
-  out += "time: seconds from the script's start; x from the island's centre, y down from its top edge (DIPs)\n\n";
+         std::string(languageName(settings.Language)) + ", window " +
+         formatNumber(settings.WindowWidth) + ", screen " + Stage::Fmt(settings.ScreenWidth) + "\n";
+  out +=
+      "time: seconds from the script's start; x from the island's centre, y down from its top edge "
+      "(DIPs)\n\n";
 
   // Journal lines and probes by time; at equal times the journal comes first.
   struct Line {
@@ -182,11 +202,13 @@ std::string Storyboard::Render(const Script& script) {
   const auto& beats = stage->Beats();
   for (std::size_t i = 0; i < beats.size(); ++i) {
     lines.push_back({beats[i].Time, 0, i,
-                     trimmed(seconds(beats[i].Time) + "  " + padded(beats[i].Subject, 14) + " " + beats[i].Text)});
+                     trimmed(seconds(beats[i].Time) + "  " + padded(beats[i].Subject, 14) + " " +
+                             beats[i].Text)});
   }
   for (std::size_t i = 0; i < probes.size(); ++i) {
-    lines.push_back({probes[i].first, 1, i, trimmed(seconds(probes[i].first) + "  " + padded("@", 14) + " " +
-                                                    probes[i].second)});
+    lines.push_back(
+        {probes[i].first, 1, i,
+         trimmed(seconds(probes[i].first) + "  " + padded("@", 14) + " " + probes[i].second)});
   }
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
     if (a.Time != b.Time) return a.Time < b.Time;
@@ -194,8 +216,9 @@ std::string Storyboard::Render(const Script& script) {
     return a.Order < b.Order;
   });
   for (const auto& line : lines) out += line.Text + "\n";
-  out += "\n" + trimmed(seconds(script.Duration) + "  " + padded("end", 14) + " " +
-                        Probe(stage->Sample(script.Duration), names)) +
+  out += "\n" +
+         trimmed(seconds(script.Duration) + "  " + padded("end", 14) + " " +
+                 Probe(stage->Sample(script.Duration), names)) +
          "\n";
   return out;
 }

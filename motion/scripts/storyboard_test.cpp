@@ -16,7 +16,8 @@ namespace oskel::motion {
 namespace {
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::filesystem::path(OSKEL_TESTDATA_DIR) / "scripts" / "testdata" / "storyboards" / (name + ".txt"),
+  std::ifstream in(std::filesystem::path(OSKEL_TESTDATA_DIR) / "scripts" / "testdata" /
+                       "storyboards" / (name + ".txt"),
                    std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -82,7 +83,8 @@ TEST(Storyboard, ProbeWordsTransformsBadgesAndCoins) {
   coin.Box = {0, 0, 11, 11};
   frame.Coins = shareList<CoinView>({coin});
   EXPECT_EQ(Storyboard::Probe(frame, {{"t-a", "vivide"}}),
-            "pill -66..42 | vivide Leaving Idle x 0 y 12 20pt a 0.46 (scale 0.5, turn 180deg, tilt 5.7deg, dy -8) "
+            "pill -66..42 | vivide Leaving Idle x 0 y 12 20pt a 0.46 (scale 0.5, turn 180deg, tilt "
+            "5.7deg, dy -8) "
             "badge 3(rolling from 2 0.5) x1.2 | runner(vivide) x 5.5 y 5.5 a 1");
 }
 

@@ -57,22 +57,30 @@ template <typename T>
 class SpringAnim final : public Anim<T> {
  public:
   SpringAnim(std::string name, double start, T from, T to, SpringSpec spring)
-      : Anim<T>(std::move(name), start, spring.Settle, false), From(std::move(from)), To(std::move(to)), Spring(spring) {}
+      : Anim<T>(std::move(name), start, spring.Settle, false),
+        From(std::move(from)),
+        To(std::move(to)),
+        Spring(spring) {}
 
   const T From;
   const T To;
   const SpringSpec Spring;
 
  protected:
-  T Value(double, double elapsed) const override { return T::Mix(From, To, Spring.Progress(elapsed)); }
+  T Value(double, double elapsed) const override {
+    return T::Mix(From, To, Spring.Progress(elapsed));
+  }
 };
 
 template <typename T>
 class TweenAnim final : public Anim<T> {
  public:
-  TweenAnim(std::string name, double start, double duration, T from, T to, Bezier ease = Bezier::Linear,
-            bool hold = false)
-      : Anim<T>(std::move(name), start, duration, hold), From(std::move(from)), To(std::move(to)), Ease(ease) {}
+  TweenAnim(std::string name, double start, double duration, T from, T to,
+            Bezier ease = Bezier::Linear, bool hold = false)
+      : Anim<T>(std::move(name), start, duration, hold),
+        From(std::move(from)),
+        To(std::move(to)),
+        Ease(ease) {}
 
   const T From;
   const T To;
@@ -87,8 +95,8 @@ class TweenAnim final : public Anim<T> {
 template <typename T>
 class KeyAnim final : public Anim<T> {
  public:
-  KeyAnim(std::string name, double start, double duration, std::vector<T> values, std::vector<double> times,
-          Bezier ease = Bezier::Linear, bool hold = false)
+  KeyAnim(std::string name, double start, double duration, std::vector<T> values,
+          std::vector<double> times, Bezier ease = Bezier::Linear, bool hold = false)
       : Anim<T>(std::move(name), start, duration, hold),
         Values(checked(std::move(values), times)),
         Times(std::move(times)),
@@ -114,7 +122,8 @@ class KeyAnim final : public Anim<T> {
 
  private:
   static std::vector<T> checked(std::vector<T> values, const std::vector<double>& times) {
-    if (values.size() != times.size() || values.size() < 2) throw std::invalid_argument("key frames");
+    if (values.size() != times.size() || values.size() < 2)
+      throw std::invalid_argument("key frames");
     return values;
   }
 };

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace oskel::motion {
 
-double BodyShape::Larger() const { return std::max(0.05, std::max(Body.Width, Body.Height)); }
+double BodyShape::Larger() const {
+  return std::max(0.05, std::max(Body.Width, Body.Height));
+}
 
 Box BodyShape::Scale(const Box& box, double factor) {
   return {box.X * factor, box.Y * factor, box.Width * factor, box.Height * factor};
@@ -29,7 +30,8 @@ std::string BodyShape::toString() const {
          ", Larger = " + formatNumber(Larger()) + " }";
 }
 
-double EdgeMetrics::Reveal(const Box& body, const std::optional<Box>& eyes, common::ScreenEdge edge) {
+double EdgeMetrics::Reveal(const Box& body, const std::optional<Box>& eyes,
+                           common::ScreenEdge edge) {
   bool bottom = edge == common::ScreenEdge::Bottom;
   double e = bottom ? body.Height : body.Width;
   if (!(e > 0)) return 0;
@@ -46,8 +48,10 @@ double EdgeMetrics::Reveal(const Box& body, const std::optional<Box>& eyes, comm
 
 }  // namespace oskel::motion
 
-std::size_t std::hash<oskel::motion::BodyShape>::operator()(const oskel::motion::BodyShape& s) const noexcept {
+std::size_t std::hash<oskel::motion::BodyShape>::operator()(
+    const oskel::motion::BodyShape& s) const noexcept {
   std::size_t h = std::hash<oskel::motion::Box>{}(s.Body);
-  if (s.Eyes) h ^= std::hash<oskel::motion::Box>{}(*s.Eyes) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  if (s.Eyes)
+    h ^= std::hash<oskel::motion::Box>{}(*s.Eyes) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }

@@ -22,7 +22,8 @@ TEST(BodyShape, FallbackAndLarger) {
   EXPECT_EQ(withEyes.At(100), (BodyShape{Box{10, 20, 50, 60}, Box{20, 30, 25, 10}}));
   EXPECT_NE(withEyes, (BodyShape{withEyes.Body, std::nullopt}));
   EXPECT_EQ(std::hash<BodyShape>{}(withEyes), std::hash<BodyShape>{}(BodyShape(withEyes)));
-  EXPECT_EQ(BodyShape::Fallback(1).toString(), "BodyShape { Body = [0,0 1x1], Eyes = , Larger = 1 }");
+  EXPECT_EQ(BodyShape::Fallback(1).toString(),
+            "BodyShape { Body = [0,0 1x1], Eyes = , Larger = 1 }");
 }
 
 TEST(EdgeMetrics, Reveal) {
@@ -33,10 +34,11 @@ TEST(EdgeMetrics, Reveal) {
     double reveal;
   } cases[] = {
       {std::nullopt, ScreenEdge::Left, 10},
-      {Box{2, 5, 6, 3}, ScreenEdge::Right, 13},     // eyes 18 before the body's right edge: capped at 65 %
-      {Box{16, 5, 2, 3}, ScreenEdge::Left, 8},      // eyes 4 from it: at least 40 %
-      {Box{10, 5, 0, 3}, ScreenEdge::Left, 10},     // eyes of no width count as none
-      {Box{5, 6, 4, 4}, ScreenEdge::Bottom, 14},    // 6 + 4 + 4 lies between 9 and 17
+      {Box{2, 5, 6, 3}, ScreenEdge::Right,
+       13},  // eyes 18 before the body's right edge: capped at 65 %
+      {Box{16, 5, 2, 3}, ScreenEdge::Left, 8},    // eyes 4 from it: at least 40 %
+      {Box{10, 5, 0, 3}, ScreenEdge::Left, 10},   // eyes of no width count as none
+      {Box{5, 6, 4, 4}, ScreenEdge::Bottom, 14},  // 6 + 4 + 4 lies between 9 and 17
       {Box{5, 15, 4, 4}, ScreenEdge::Bottom, 17},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(EdgeMetrics::Reveal(body, c.eyes, c.edge), c.reveal);

@@ -37,7 +37,8 @@ class Channel {
   }
 
   bool Has(std::string_view name) const {
-    return std::any_of(anims_.begin(), anims_.end(), [&](const auto& a) { return a->Name == name; });
+    return std::any_of(anims_.begin(), anims_.end(),
+                       [&](const auto& a) { return a->Name == name; });
   }
 
   void Remove(std::string_view name) {

@@ -8,8 +8,8 @@
 namespace oskel::motion {
 namespace {
 
-std::unique_ptr<TweenAnim<Num>> tween(const char* name, double start, double duration, double from, double to,
-                                      bool hold = false) {
+std::unique_ptr<TweenAnim<Num>> tween(const char* name, double start, double duration, double from,
+                                      double to, bool hold = false) {
   return std::make_unique<TweenAnim<Num>>(name, start, duration, from, to, Bezier::Linear, hold);
 }
 
@@ -43,7 +43,7 @@ TEST(Anim, SpringFollowsElapsedTimeAndOvershoots) {
 
 TEST(Anim, KeyFramesWithARepeatedTimeJump) {
   KeyAnim<Num> jump("k", 0, 1, {0, 10, 20, 30}, {0, 0.5, 0.5, 1});
-  EXPECT_EQ(jump.At(0.5).V, 10);  // the second value at exactly 0.5
+  EXPECT_EQ(jump.At(0.5).V, 10);                 // the second value at exactly 0.5
   EXPECT_NEAR(jump.At(0.5 + 1e-6).V, 20, 1e-3);  // continuing from the third just after
   EXPECT_EQ(jump.At(0.75).V, 25);
   EXPECT_EQ(jump.At(1).V, 30);
@@ -113,13 +113,15 @@ TEST(Channel, MovingAndPrune) {
 
 TEST(Channel, XformThroughThreeKinds) {
   Channel<Xform> channel(Xform::Identity());
-  channel.Add(std::make_unique<SpringAnim<Xform>>("spring", 0, Xform::Identity(), Xform::Scale(2), SpringSpec::Move));
-  channel.Add(std::make_unique<KeyAnim<Xform>>("keys", 0, 1, std::vector<Xform>{Xform::Tilt(0), Xform::Tilt(1)},
-                                               std::vector<double>{0, 1}));
+  channel.Add(std::make_unique<SpringAnim<Xform>>("spring", 0, Xform::Identity(), Xform::Scale(2),
+                                                  SpringSpec::Move));
+  channel.Add(std::make_unique<KeyAnim<Xform>>(
+      "keys", 0, 1, std::vector<Xform>{Xform::Tilt(0), Xform::Tilt(1)}, std::vector<double>{0, 1}));
   EXPECT_EQ(channel.At(0.5), Xform::Tilt(0.5));
   EXPECT_EQ(channel.At(2), Xform::Identity());
   Channel<Box> boxes(Box{0, 0, 10, 10});
-  boxes.Add(std::make_unique<SpringAnim<Box>>("s", 0, Box{0, 0, 10, 10}, Box{10, 0, 10, 10}, SpringSpec::Move));
+  boxes.Add(std::make_unique<SpringAnim<Box>>("s", 0, Box{0, 0, 10, 10}, Box{10, 0, 10, 10},
+                                              SpringSpec::Move));
   EXPECT_EQ(boxes.At(0.42), (Box{0, 0, 10, 10}));  // a settled spring is over: the model shows
 }
 

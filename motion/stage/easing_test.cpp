@@ -8,8 +8,8 @@ namespace oskel::motion {
 namespace {
 
 TEST(Bezier, EndsClampAndLinearIsTheIdentity) {
-  for (const Bezier& b : {Bezier::Linear, Bezier::EaseIn, Bezier::EaseOut, Bezier::EaseInOut, Bezier::QuickOut,
-                          Bezier::SoftOut}) {
+  for (const Bezier& b : {Bezier::Linear, Bezier::EaseIn, Bezier::EaseOut, Bezier::EaseInOut,
+                          Bezier::QuickOut, Bezier::SoftOut}) {
     EXPECT_EQ(b.At(0), 0);
     EXPECT_EQ(b.At(1), 1);
     EXPECT_EQ(b.At(-3), 0);
@@ -53,7 +53,8 @@ TEST(SpringSpec, CriticalAndOverdampedBranches) {
   double r = std::sqrt(125.0);
   double r1 = r - 15, r2 = -15 - r, B = r1 / (r1 - r2);
   const SpringSpec over{100, 30, 1};
-  EXPECT_NEAR(over.Progress(0.1), 1 - (B * std::exp(r2 * 0.1) + (1 - B) * std::exp(r1 * 0.1)), 1e-12);
+  EXPECT_NEAR(over.Progress(0.1), 1 - (B * std::exp(r2 * 0.1) + (1 - B) * std::exp(r1 * 0.1)),
+              1e-12);
   for (int i = 1; i < 100; ++i) EXPECT_LT(over.Progress(i / 100.0), 1);
 }
 

@@ -1,15 +1,17 @@
 #include "motion/stage/edge_layout.h"
 
-#include "motion/stage/stage_settings.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "motion/stage/stage_settings.h"
 
 namespace oskel::motion {
 
 namespace {
 
-const char* truth(bool v) { return v ? "True" : "False"; }
+const char* truth(bool v) {
+  return v ? "True" : "False";
+}
 
 }  // namespace
 
@@ -33,9 +35,12 @@ EdgeLayout EdgeLayout::Make(common::ScreenEdge edge, double width, double height
 
 double EdgeLayout::Door() const {
   switch (Edge) {
-    case common::ScreenEdge::Left: return 0;
-    case common::ScreenEdge::Right: return Width;
-    case common::ScreenEdge::Bottom: return Height;
+    case common::ScreenEdge::Left:
+      return 0;
+    case common::ScreenEdge::Right:
+      return Width;
+    case common::ScreenEdge::Bottom:
+      return Height;
   }
   return 0;
 }
@@ -63,9 +68,12 @@ Vec EdgeLayout::Point(double along, double out) const {
 
 Box EdgeLayout::Rect(double from, double to, double nearOut, double farOut) const {
   switch (Edge) {
-    case common::ScreenEdge::Left: return {Door() + nearOut, from, farOut - nearOut, to - from};
-    case common::ScreenEdge::Right: return {Door() - farOut, from, farOut - nearOut, to - from};
-    case common::ScreenEdge::Bottom: return {from, Door() - farOut, to - from, farOut - nearOut};
+    case common::ScreenEdge::Left:
+      return {Door() + nearOut, from, farOut - nearOut, to - from};
+    case common::ScreenEdge::Right:
+      return {Door() - farOut, from, farOut - nearOut, to - from};
+    case common::ScreenEdge::Bottom:
+      return {from, Door() - farOut, to - from, farOut - nearOut};
   }
   return {};
 }
@@ -83,9 +91,12 @@ Box EdgeLayout::ChipFrame(int i) const {
 
 Box EdgeLayout::ChipShown(const Box& chip) const {
   switch (Edge) {
-    case common::ScreenEdge::Left: return {chip.X + 8, chip.Y, chip.Width - 8, chip.Height};
-    case common::ScreenEdge::Right: return {chip.X, chip.Y, chip.Width - 8, chip.Height};
-    case common::ScreenEdge::Bottom: return {chip.X, chip.Y, chip.Width, chip.Height - 8};
+    case common::ScreenEdge::Left:
+      return {chip.X + 8, chip.Y, chip.Width - 8, chip.Height};
+    case common::ScreenEdge::Right:
+      return {chip.X, chip.Y, chip.Width - 8, chip.Height};
+    case common::ScreenEdge::Bottom:
+      return {chip.X, chip.Y, chip.Width, chip.Height - 8};
   }
   return chip;
 }
@@ -117,7 +128,8 @@ Box EdgeLayout::BubbleFrame(const Box& anchor, double w, double h) const {
     double y = std::max(0.0, anchor.Y - 10 - h);
     return {x, y, w, h};
   }
-  double candidate = Edge == common::ScreenEdge::Left ? anchor.X + anchor.Width + 10 : anchor.X - 10 - w;
+  double candidate =
+      Edge == common::ScreenEdge::Left ? anchor.X + anchor.Width + 10 : anchor.X - 10 - w;
   double x = std::min(std::max(8.0, candidate), Width - w - 8);
   double y = std::min(std::max(Start, centre.Y - h / 2), End - h);
   return {x, y, w, h};
@@ -133,17 +145,20 @@ double EdgeLayout::EdgeBubbleWidth(const std::string& first, const std::string& 
 
 bool EdgeLayout::operator==(const EdgeLayout& o) const {
   return Edge == o.Edge && sameNumber(Width, o.Width) && sameNumber(Height, o.Height) &&
-         sameNumber(Anchor, o.Anchor) && sameNumber(Start, o.Start) && sameNumber(End, o.End) && Strip == o.Strip;
+         sameNumber(Anchor, o.Anchor) && sameNumber(Start, o.Start) && sameNumber(End, o.End) &&
+         Strip == o.Strip;
 }
 
 std::string EdgeLayout::toString() const {
   std::string strip = Strip ? std::string(shapeName(*Strip)) : "";
   return "EdgeLayout { Edge = " + std::string(edgeName(Edge)) + ", Width = " + formatNumber(Width) +
-         ", Height = " + formatNumber(Height) + ", Anchor = " + formatNumber(Anchor) + ", Start = " +
-         formatNumber(Start) + ", End = " + formatNumber(End) + ", Strip = " + strip + ", IsBottom = " +
-         truth(IsBottom()) + ", Pitch = " + formatNumber(Pitch()) + ", Mirrored = " + truth(Mirrored()) +
-         ", Door = " + formatNumber(Door()) + ", Inward = " + formatNumber(Inward()) + ", HeadReach = " +
-         formatNumber(HeadReach()) + ", StripInset = " + formatNumber(StripInset()) + " }";
+         ", Height = " + formatNumber(Height) + ", Anchor = " + formatNumber(Anchor) +
+         ", Start = " + formatNumber(Start) + ", End = " + formatNumber(End) +
+         ", Strip = " + strip + ", IsBottom = " + truth(IsBottom()) +
+         ", Pitch = " + formatNumber(Pitch()) + ", Mirrored = " + truth(Mirrored()) +
+         ", Door = " + formatNumber(Door()) + ", Inward = " + formatNumber(Inward()) +
+         ", HeadReach = " + formatNumber(HeadReach()) +
+         ", StripInset = " + formatNumber(StripInset()) + " }";
 }
 
 }  // namespace oskel::motion

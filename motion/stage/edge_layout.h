@@ -26,7 +26,8 @@ struct EdgeLayout {
 
   static constexpr int kMaxPlaces = 5;
 
-  static EdgeLayout Make(common::ScreenEdge edge, double width, double height, std::optional<common::EdgeShape> strip);
+  static EdgeLayout Make(common::ScreenEdge edge, double width, double height,
+                         std::optional<common::EdgeShape> strip);
 
   bool IsBottom() const { return Edge == common::ScreenEdge::Bottom; }
   double Pitch() const { return Strip ? 30 : IsBottom() ? 38 : 34; }
@@ -53,7 +54,8 @@ struct EdgeLayout {
   Box BubbleFrame(const Box& anchor, double w, double h) const;
 
   // The width of an edge bubble with one or two lines of text.
-  static double EdgeBubbleWidth(const std::string& first, const std::string& second, const ITextMeasure& measure);
+  static double EdgeBubbleWidth(const std::string& first, const std::string& second,
+                                const ITextMeasure& measure);
 
   bool operator==(const EdgeLayout& o) const;
   std::string toString() const;

@@ -13,9 +13,10 @@ const Bezier kHopUp{0, 0, 0.58, 1};
 
 }  // namespace
 
-EdgeMomentScene::EdgeMomentScene(const MomentGroup& group, const StageSettings& settings, const EdgeLayout& layout,
-                                 const RestPlaces& restPlaces, const ShapeOf& shapeOf,
-                                 const OrdinalMap<int>* drawings, bool perAgent) {
+EdgeMomentScene::EdgeMomentScene(const MomentGroup& group, const StageSettings& settings,
+                                 const EdgeLayout& layout, const RestPlaces& restPlaces,
+                                 const ShapeOf& shapeOf, const OrdinalMap<int>* drawings,
+                                 bool perAgent) {
   HalfWidth = settings.WindowWidth / 2;
   Length = group.Length;
   Serial = group.Serial;
@@ -47,7 +48,8 @@ EdgeMomentScene::EdgeMomentScene(const MomentGroup& group, const StageSettings& 
     Box bodyPeek = shape.At(u).Body;
     double along = layout.Along(0) + layout.Pitch() * static_cast<double>(i);
     double reach = 0;
-    if (auto rest = restPlaces.find(key); rest != restPlaces.end()) std::tie(along, reach) = rest->second;
+    if (auto rest = restPlaces.find(key); rest != restPlaces.end())
+      std::tie(along, reach) = rest->second;
     double extentOut = bottom ? bodyOut.Height : bodyOut.Width;
     double extentPeek = bottom ? bodyPeek.Height : bodyPeek.Width;
     double base = strip ? layout.StripInset() + 44 : 8;
@@ -70,7 +72,9 @@ EdgeMomentScene::EdgeMomentScene(const MomentGroup& group, const StageSettings& 
     part.Index = static_cast<int>(i);
     part.InStrip = strip;
     part.Key = key;
-    if (!anchor) anchor = Box{out.X - bodyOut.Width / 2, out.Y - bodyOut.Height / 2, bodyOut.Width, bodyOut.Height};
+    if (!anchor)
+      anchor =
+          Box{out.X - bodyOut.Width / 2, out.Y - bodyOut.Height / 2, bodyOut.Width, bodyOut.Height};
     Parts.push_back(std::move(part));
   }
   Words = BubbleWords::MomentWords(group.Items, settings.Names, settings.Language);
@@ -78,13 +82,15 @@ EdgeMomentScene::EdgeMomentScene(const MomentGroup& group, const StageSettings& 
     Vec p = layout.Point(layout.Anchor, 4);
     anchor = Box{p.X - 1, p.Y - 1, 2, 2};
   }
-  BubbleBox = layout.BubbleFrame(*anchor, EdgeLayout::EdgeBubbleWidth(Words, "", *settings.Measure), 30);
+  BubbleBox =
+      layout.BubbleFrame(*anchor, EdgeLayout::EdgeBubbleWidth(Words, "", *settings.Measure), 30);
   BubbleBox.X -= HalfWidth;
 }
 
 std::vector<std::string> EdgeMomentScene::Speakers() const {
   std::vector<std::string> names;
-  for (const auto& part : Parts) names.push_back(part.Finish.Name.empty() ? part.Finish.TeamId : part.Finish.Name);
+  for (const auto& part : Parts)
+    names.push_back(part.Finish.Name.empty() ? part.Finish.TeamId : part.Finish.Name);
   return names;
 }
 
@@ -118,8 +124,8 @@ MomentView EdgeMomentScene::At(double t) const {
     view.Drawing = part.Drawing;
     view.State = RigState::Done;
     view.Pose = 1.1;
-    view.Box = {position.X - HalfWidth - part.OutWidth / 2, position.Y - part.OutHeight / 2, part.OutWidth,
-                part.OutHeight};
+    view.Box = {position.X - HalfWidth - part.OutWidth / 2, position.Y - part.OutHeight / 2,
+                part.OutWidth, part.OutHeight};
     view.Transform = Xform::Scale(Mirrored ? -scale : scale, scale);
     view.Opacity = opacity;
     view.Z = 16 + part.Index;
@@ -133,8 +139,9 @@ MomentView EdgeMomentScene::At(double t) const {
   bubble.Lines = shareList<std::string>({Words});
   bubble.Box = BubbleBox;
   bubble.Tail = BubbleBox.Centre();
-  bubble.Opacity = MomentScene::Keys(x / Length, {0, 0, 1, 1, 0, 0},
-                                     {0, a1, std::min(a3, a1 + 0.08), a3, std::min(1.0, a3 + 0.06), 1});
+  bubble.Opacity =
+      MomentScene::Keys(x / Length, {0, 0, 1, 1, 0, 0},
+                        {0, a1, std::min(a3, a1 + 0.08), a3, std::min(1.0, a3 + 0.06), 1});
   bubble.Z = 25;
   bubble.Style = BubbleStyle::Edge;
 

@@ -28,11 +28,14 @@ StageSettings window() {
   return settings;
 }
 
-BodyShape fallback(int) { return BodyShape::Fallback(0.704); }
+BodyShape fallback(int) {
+  return BodyShape::Fallback(0.704);
+}
 
 TEST(EdgeMomentScene, ComesOutOfItsRestingPlaceHopsSpeaksAndSinksBack) {
   auto layout = EdgeLayout::Make(common::ScreenEdge::Left, 400, 600, std::nullopt);
-  EdgeMomentScene scene(oneFinish(), window(), layout, {{"a", {234, 13}}}, fallback, nullptr, false);
+  EdgeMomentScene scene(oneFinish(), window(), layout, {{"a", {234, 13}}}, fallback, nullptr,
+                        false);
   ASSERT_EQ(scene.Parts.size(), 1u);
   const auto& part = scene.Parts[0];
   EXPECT_EQ(part.Key, "a");
@@ -51,7 +54,8 @@ TEST(EdgeMomentScene, ComesOutOfItsRestingPlaceHopsSpeaksAndSinksBack) {
   auto hop = scene.At(10 + 0.565);  // the top of the hop, fully out
   EXPECT_NEAR(centre(hop.Characters->front()).Y, part.Out.Y - 32, 1e-6);
   EXPECT_DOUBLE_EQ(scene.At(12).Bubble->Opacity, 1);
-  EXPECT_NEAR(scene.At(10 + 0.45).Bubble->Opacity, (0.15 / 3.7) / 0.08, 1e-9);  // fading in from 0.3 s
+  EXPECT_NEAR(scene.At(10 + 0.45).Bubble->Opacity, (0.15 / 3.7) / 0.08,
+              1e-9);  // fading in from 0.3 s
   EXPECT_EQ(scene.At(10 + 3.6).Bubble->Opacity, 0);
 
   auto sunk = scene.At(10 + 3.7 - 0.04);

@@ -35,13 +35,17 @@ std::string formatNumber(double v) {
   return base::formatShortestDouble(v);
 }
 
-bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool sameNumber(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 Vec Vec::Mix(const Vec& a, const Vec& b, double f) {
   return {a.X + (b.X - a.X) * f, a.Y + (b.Y - a.Y) * f};
 }
 
-bool Vec::operator==(const Vec& o) const { return sameNumber(X, o.X) && sameNumber(Y, o.Y); }
+bool Vec::operator==(const Vec& o) const {
+  return sameNumber(X, o.X) && sameNumber(Y, o.Y);
+}
 
 std::string Vec::toString() const {
   return "Vec { X = " + formatNumber(X) + ", Y = " + formatNumber(Y) + " }";
@@ -85,7 +89,9 @@ void Box::appendTo(std::string& out) const {
   out += ']';
 }
 
-std::string Num::toString() const { return "Num { V = " + formatNumber(V) + " }"; }
+std::string Num::toString() const {
+  return "Num { V = " + formatNumber(V) + " }";
+}
 
 Xform Xform::Mix(const Xform& a, const Xform& b, double f) {
   auto mix = [f](double x, double y) { return x + (y - x) * f; };
@@ -99,12 +105,15 @@ bool Xform::operator==(const Xform& o) const {
 }
 
 std::string Xform::toString() const {
-  return "Xform { Sx = " + formatNumber(Sx) + ", Sy = " + formatNumber(Sy) + ", RotY = " + formatNumber(RotY) +
-         ", RotZ = " + formatNumber(RotZ) + ", Tx = " + formatNumber(Tx) + ", Ty = " + formatNumber(Ty) +
+  return "Xform { Sx = " + formatNumber(Sx) + ", Sy = " + formatNumber(Sy) +
+         ", RotY = " + formatNumber(RotY) + ", RotZ = " + formatNumber(RotZ) +
+         ", Tx = " + formatNumber(Tx) + ", Ty = " + formatNumber(Ty) +
          ", IsIdentity = " + (IsIdentity() ? "True" : "False") + " }";
 }
 
-std::string formatTwoDecimals(double value) { return formatDecimals(value, 2); }
+std::string formatTwoDecimals(double value) {
+  return formatDecimals(value, 2);
+}
 
 std::string formatDecimals(double value, int most) {
   std::string out;
@@ -134,7 +143,8 @@ void appendDecimals(std::string& out, double value, int most) {
   // worked on in place; the slot before them takes a carry ("9.99" -> "10").
   char buffer[402];
   char* begin = buffer + 1;
-  char* end = std::to_chars(begin, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed).ptr;
+  char* end =
+      std::to_chars(begin, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed).ptr;
   char* point = std::find(begin, end, '.');
   const std::size_t fractionSize = point == end ? 0 : static_cast<std::size_t>(end - point - 1);
   const std::size_t keep = static_cast<std::size_t>(std::max(most, 0));
@@ -163,7 +173,8 @@ void appendDecimals(std::string& out, double value, int most) {
   char* intEnd = last - scale;
   char* fracEnd = last;
   while (fracEnd > intEnd && fracEnd[-1] == '0') --fracEnd;
-  const bool zero = std::all_of(begin, intEnd, [](char c) { return c == '0'; }) && fracEnd == intEnd;
+  const bool zero =
+      std::all_of(begin, intEnd, [](char c) { return c == '0'; }) && fracEnd == intEnd;
   if (value < 0 && !zero) out += '-';
   if (intEnd == begin) {
     out += '0';
@@ -187,6 +198,7 @@ std::size_t std::hash<oskel::motion::Box>::operator()(const oskel::motion::Box& 
 std::size_t std::hash<oskel::motion::Num>::operator()(const oskel::motion::Num& n) const noexcept {
   return oskel::motion::hashNumbers({n.V});
 }
-std::size_t std::hash<oskel::motion::Xform>::operator()(const oskel::motion::Xform& x) const noexcept {
+std::size_t std::hash<oskel::motion::Xform>::operator()(
+    const oskel::motion::Xform& x) const noexcept {
   return oskel::motion::hashNumbers({x.Sx, x.Sy, x.RotY, x.RotZ, x.Tx, x.Ty});
 }

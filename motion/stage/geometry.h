@@ -37,7 +37,9 @@ struct Box {
 
   Box Offset(double dx, double dy) const { return {X + dx, Y + dy, Width, Height}; }
   // A negative inset grows the box.
-  Box Inset(double dx, double dy) const { return {X + dx, Y + dy, Width - 2 * dx, Height - 2 * dy}; }
+  Box Inset(double dx, double dy) const {
+    return {X + dx, Y + dy, Width - 2 * dx, Height - 2 * dy};
+  }
   // The smallest box holding both; an empty box adds nothing, so the zero box
   // can seed a running union. With `*this` empty the result is `other` as is.
   Box Union(const Box& other) const;

@@ -48,7 +48,8 @@ TEST(Geometry, NanEqualsNanAndHashesAgree) {
   EXPECT_EQ((Box{nan, 0, 1, 1}), (Box{nan, 0, 1, 1}));
   EXPECT_NE((Vec{nan, 0}), (Vec{0, 0}));
   EXPECT_EQ(std::hash<Num>{}(Num(0.0)), std::hash<Num>{}(Num(-0.0)));
-  EXPECT_EQ(std::hash<Xform>{}(Xform{nan, 1, 0, 0, 0, 0}), std::hash<Xform>{}(Xform{-nan, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(std::hash<Xform>{}(Xform{nan, 1, 0, 0, 0, 0}),
+            std::hash<Xform>{}(Xform{-nan, 1, 0, 0, 0, 0}));
   std::unordered_set<Box> boxes{Box{nan, 1, 2, 3}, Box{nan, 1, 2, 3}};
   EXPECT_EQ(boxes.size(), 1u);
 }
@@ -73,11 +74,11 @@ TEST(Geometry, DecimalsRoundTheShortestFormAndCarry) {
     int most;
     const char* text;
   } cases[] = {
-      {9.95, 1, "10"},    {9.5, 0, "10"},   {999.96, 1, "1000"}, {0.05, 1, "0.1"},
-      {-0.04, 1, "0"},    {-0.06, 1, "-0.1"}, {1.25, 0, "1"},     {1234.5, -1, "1235"},
-      {12.30, 2, "12.3"}, {7, 3, "7"},
+      {9.95, 1, "10"},    {9.5, 0, "10"}, {999.96, 1, "1000"},  {0.05, 1, "0.1"},   {-0.04, 1, "0"},
+      {-0.06, 1, "-0.1"}, {1.25, 0, "1"}, {1234.5, -1, "1235"}, {12.30, 2, "12.3"}, {7, 3, "7"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatDecimals(c.value, c.most), c.text) << c.value << " " << c.most;
+  for (const Case& c : cases)
+    EXPECT_EQ(formatDecimals(c.value, c.most), c.text) << c.value << " " << c.most;
 }
 
 TEST(Geometry, RecordTextForms) {

@@ -27,7 +27,8 @@ std::vector<FinishMoment> firstDistinct(const std::vector<FinishMoment>& items, 
 
 std::int32_t clampToInt(double value) {
   if (!(value > 0)) return 0;
-  if (value >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value >= std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);
 }
 
@@ -38,8 +39,12 @@ std::optional<double> MomentGroup::EndsAt() const {
   return BeganAt + Length;
 }
 
-std::vector<FinishMoment> MomentGroup::Runs() const { return firstDistinct(Items, true); }
-std::vector<FinishMoment> MomentGroup::Characters() const { return firstDistinct(Items, false); }
+std::vector<FinishMoment> MomentGroup::Runs() const {
+  return firstDistinct(Items, true);
+}
+std::vector<FinishMoment> MomentGroup::Characters() const {
+  return firstDistinct(Items, false);
+}
 
 std::optional<double> Moments::NextDeadline() const {
   if (Active) return Active->EndsAt();
@@ -47,8 +52,8 @@ std::optional<double> Moments::NextDeadline() const {
   return std::nullopt;
 }
 
-void Moments::Receive(const std::vector<FinishMoment>& finishes, const TeamIdSet& workingAgain, double t,
-                      bool allowed, bool hold) {
+void Moments::Receive(const std::vector<FinishMoment>& finishes, const TeamIdSet& workingAgain,
+                      double t, bool allowed, bool hold) {
   if (!Primed) {
     // Finishes already in the first state were never seen happening.
     Primed = true;
@@ -70,7 +75,8 @@ void Moments::Append(const FinishMoment& finish, double time) {
     Pending->OpenedAt = time;
   }
   auto& items = Pending->Items;
-  auto same = std::find_if(items.begin(), items.end(), [&](const FinishMoment& f) { return f.RunId == finish.RunId; });
+  auto same = std::find_if(items.begin(), items.end(),
+                           [&](const FinishMoment& f) { return f.RunId == finish.RunId; });
   if (same != items.end()) {
     *same = finish;
   } else if (items.size() < MomentGroup::kMaxItems) {
@@ -117,7 +123,8 @@ void Moments::HoldActive() {
 
 // ---------------------------------------------------------------- words
 
-std::string BubbleWords::Label(const std::string& name, const std::optional<std::string>& alias, bool names) {
+std::string BubbleWords::Label(const std::string& name, const std::optional<std::string>& alias,
+                               bool names) {
   if (names && alias && !alias->empty()) return *alias;
   return name;
 }
@@ -127,23 +134,27 @@ std::string BubbleWords::Duration(double seconds, common::Language language) {
   double m = std::floor(seconds / 60);
   if (m >= 60) {
     double hours = std::min(596523.0, std::floor(m / 60));
-    return text.HoursMinutes(static_cast<std::int32_t>(hours), static_cast<std::int32_t>(std::fmod(m, 60)));
+    return text.HoursMinutes(static_cast<std::int32_t>(hours),
+                             static_cast<std::int32_t>(std::fmod(m, 60)));
   }
   if (m >= 1) return text.Minutes(static_cast<std::int32_t>(m));
   return text.Seconds(clampToInt(std::floor(seconds)));
 }
 
-std::string BubbleWords::FinishWords(const FinishMoment& finish, bool names, common::Language language) {
+std::string BubbleWords::FinishWords(const FinishMoment& finish, bool names,
+                                     common::Language language) {
   std::string label = Label(finish.Name, finish.Alias, names);
   std::string finished(common::L10n::T("island.finished", language));
   std::string out = label.empty() ? finished : label + " · " + finished;
-  if (finish.DurationSeconds && std::isfinite(*finish.DurationSeconds) && *finish.DurationSeconds >= 0) {
+  if (finish.DurationSeconds && std::isfinite(*finish.DurationSeconds) &&
+      *finish.DurationSeconds >= 0) {
     out += " · " + Duration(*finish.DurationSeconds, language);
   }
   return out;
 }
 
-std::string BubbleWords::MomentWords(const std::vector<FinishMoment>& items, bool names, common::Language language) {
+std::string BubbleWords::MomentWords(const std::vector<FinishMoment>& items, bool names,
+                                     common::Language language) {
   if (items.size() == 1) return FinishWords(items[0], names, language);
   return common::IslandText(language).Ended(static_cast<std::int32_t>(items.size()));
 }
@@ -153,12 +164,24 @@ std::optional<std::string> BubbleWords::ActivityLine(std::optional<common::Membe
   if (!activity) return std::nullopt;
   const char* key = nullptr;
   switch (*activity) {
-    case common::MemberActivity::Thinking: key = "island.thinking"; break;
-    case common::MemberActivity::Reading: key = "island.reading"; break;
-    case common::MemberActivity::Editing: key = "island.editing"; break;
-    case common::MemberActivity::Command: key = "island.command"; break;
-    case common::MemberActivity::Search: key = "island.searching"; break;
-    case common::MemberActivity::Fetch: key = "island.fetching"; break;
+    case common::MemberActivity::Thinking:
+      key = "island.thinking";
+      break;
+    case common::MemberActivity::Reading:
+      key = "island.reading";
+      break;
+    case common::MemberActivity::Editing:
+      key = "island.editing";
+      break;
+    case common::MemberActivity::Command:
+      key = "island.command";
+      break;
+    case common::MemberActivity::Search:
+      key = "island.searching";
+      break;
+    case common::MemberActivity::Fetch:
+      key = "island.fetching";
+      break;
   }
   if (!key) return std::nullopt;
   return std::string(common::L10n::T(key, language));
@@ -187,7 +210,8 @@ std::optional<std::int64_t> nextMinuteFrom(std::optional<std::int64_t> since, st
   if (!since) return std::nullopt;
   if (now < *since) return *since;
   // In floating point: the difference of two extreme times overflows 64 bits.
-  double minutes = std::floor((static_cast<double>(now) - static_cast<double>(*since)) / 60000.0) + 1;
+  double minutes =
+      std::floor((static_cast<double>(now) - static_cast<double>(*since)) / 60000.0) + 1;
   double next = static_cast<double>(*since) + 60000.0 * minutes;
   if (next >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(next);
@@ -195,15 +219,19 @@ std::optional<std::int64_t> nextMinuteFrom(std::optional<std::int64_t> since, st
 
 }  // namespace
 
-std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, int count, std::int64_t now) {
+std::optional<std::int64_t> BubbleWords::NextMinute(const common::Team& team, int count,
+                                                    std::int64_t now) {
   return nextMinuteFrom(MinutesSince(team, count), now);
 }
 
 std::string BubbleWords::Elapsed(std::int64_t minutes, common::Language language) {
   common::IslandText text(language);
-  if (minutes < 60) return text.Minutes(static_cast<std::int32_t>(std::max<std::int64_t>(minutes, 0)));
-  std::int64_t hours = std::min<std::int64_t>(minutes / 60, std::numeric_limits<std::int32_t>::max());
-  return text.HoursMinutes(static_cast<std::int32_t>(hours), static_cast<std::int32_t>(minutes % 60));
+  if (minutes < 60)
+    return text.Minutes(static_cast<std::int32_t>(std::max<std::int64_t>(minutes, 0)));
+  std::int64_t hours =
+      std::min<std::int64_t>(minutes / 60, std::numeric_limits<std::int32_t>::max());
+  return text.HoursMinutes(static_cast<std::int32_t>(hours),
+                           static_cast<std::int32_t>(minutes % 60));
 }
 
 namespace {
@@ -214,7 +242,8 @@ std::string elapsedSince(std::int64_t since, std::int64_t now, common::Language 
   return BubbleWords::Elapsed(static_cast<std::int64_t>(std::min(minutes, kMost)), language);
 }
 
-std::pair<std::string, std::string> titled(const std::string& label, const std::vector<std::string>& parts) {
+std::pair<std::string, std::string> titled(const std::string& label,
+                                           const std::vector<std::string>& parts) {
   std::string joined;
   for (const auto& part : parts) joined += (joined.empty() ? "" : " · ") + part;
   if (label.empty()) return {joined, ""};
@@ -223,9 +252,9 @@ std::pair<std::string, std::string> titled(const std::string& label, const std::
 
 }  // namespace
 
-std::pair<std::string, std::string> BubbleWords::EdgeWords(const common::Team& team, int count, bool names,
-                                                           std::int64_t now, common::Language language,
-                                                           std::optional<common::MemberActivity> activity) {
+std::pair<std::string, std::string> BubbleWords::EdgeWords(
+    const common::Team& team, int count, bool names, std::int64_t now, common::Language language,
+    std::optional<common::MemberActivity> activity) {
   std::vector<std::string> parts;
   if (auto line = ActivityLine(activity, language)) parts.push_back(*line);
   if (count > 1) {
@@ -236,8 +265,9 @@ std::pair<std::string, std::string> BubbleWords::EdgeWords(const common::Team& t
   return titled(Label(team.Name, team.Alias, names), parts);
 }
 
-std::pair<std::string, std::string> BubbleWords::EdgeAgentWords(const AgentFigure& figure, bool names,
-                                                                std::int64_t now, common::Language language) {
+std::pair<std::string, std::string> BubbleWords::EdgeAgentWords(const AgentFigure& figure,
+                                                                bool names, std::int64_t now,
+                                                                common::Language language) {
   std::vector<std::string> parts;
   if (auto line = ActivityLine(figure.Activity(), language)) parts.push_back(*line);
   if (figure.IsHelper()) parts.emplace_back(common::L10n::T("island.helper", language));
@@ -245,8 +275,8 @@ std::pair<std::string, std::string> BubbleWords::EdgeAgentWords(const AgentFigur
   return titled(Label(figure.Team.Name, figure.Team.Alias, names), parts);
 }
 
-std::vector<std::string> BubbleWords::HoverLines(const common::Team& team, int count, bool names, std::int64_t now,
-                                                 common::Language language,
+std::vector<std::string> BubbleWords::HoverLines(const common::Team& team, int count, bool names,
+                                                 std::int64_t now, common::Language language,
                                                  std::optional<common::MemberActivity> activity) {
   std::vector<std::string> parts;
   std::string label = Label(team.Name, team.Alias, names);
@@ -269,8 +299,8 @@ std::vector<std::string> BubbleWords::HoverLines(const common::Team& team, int c
   return lines;
 }
 
-std::vector<std::string> BubbleWords::AgentLines(const AgentFigure& figure, bool names, std::int64_t now,
-                                                 common::Language language) {
+std::vector<std::string> BubbleWords::AgentLines(const AgentFigure& figure, bool names,
+                                                 std::int64_t now, common::Language language) {
   std::vector<std::string> parts;
   std::string label = Label(figure.Team.Name, figure.Team.Alias, names);
   if (!label.empty()) parts.push_back(label);
@@ -286,14 +316,16 @@ std::vector<std::string> BubbleWords::AgentLines(const AgentFigure& figure, bool
   return lines;
 }
 
-std::optional<std::int64_t> BubbleWords::AgentNextMinute(const AgentFigure& figure, std::int64_t now) {
+std::optional<std::int64_t> BubbleWords::AgentNextMinute(const AgentFigure& figure,
+                                                         std::int64_t now) {
   return nextMinuteFrom(figure.Since(), now);
 }
 
 // ---------------------------------------------------------------- scene
 
-MomentScene::MomentScene(const MomentGroup& group, const StageSettings& settings, const Box& pillBox,
-                         FaceLookup faces, std::optional<double> characterSize) {
+MomentScene::MomentScene(const MomentGroup& group, const StageSettings& settings,
+                         const Box& pillBox, FaceLookup faces,
+                         std::optional<double> characterSize) {
   const PackInfo& pack = settings.Pack;
   double size = characterSize ? *characterSize : pack.CharacterSize();
   Scale = size / 30;
@@ -344,7 +376,8 @@ std::vector<FinishMoment> MomentScene::Speakers() const {
   return out;
 }
 
-double MomentScene::Keys(double p, const std::vector<double>& values, const std::vector<double>& times) {
+double MomentScene::Keys(double p, const std::vector<double>& values,
+                         const std::vector<double>& times) {
   if (values.empty()) return 0;
   if (p <= times[0]) return values[0];
   for (std::size_t i = 1; i < times.size(); ++i) {
@@ -357,7 +390,8 @@ double MomentScene::Keys(double p, const std::vector<double>& values, const std:
   return values.back();
 }
 
-Xform MomentScene::Keys(double p, const std::vector<Xform>& values, const std::vector<double>& times) {
+Xform MomentScene::Keys(double p, const std::vector<Xform>& values,
+                        const std::vector<double>& times) {
   if (values.empty()) return Xform::Identity();
   if (p <= times[0]) return values[0];
   for (std::size_t i = 1; i < times.size(); ++i) {
@@ -381,7 +415,9 @@ MomentView MomentScene::At(double t) const {
       centre = Vec::Mix(part.Origin, centre, SpringSpec::MoveLong.Progress(s));
       double u = part.FromPlace ? Scale : 0.4;
       Xform away{0.1, 0.1, std::numbers::pi, 0, 0, -8};
-      xf = Keys(p, {Xform::Scale(u), Xform::Tilt(part.Tilt), Xform::Tilt(part.Tilt), away, Xform::Scale(0.01)},
+      xf = Keys(p,
+                {Xform::Scale(u), Xform::Tilt(part.Tilt), Xform::Tilt(part.Tilt), away,
+                 Xform::Scale(0.01)},
                 {0, 0.25, 0.73, 0.97, 1});
     }
     MomentCharacterView view;
@@ -398,7 +434,8 @@ MomentView MomentScene::At(double t) const {
     characters.push_back(std::move(view));
   }
   double drop = 0;
-  if (!ReduceMotion && s >= 0.24 && s < 0.52) drop = 3 * (1 - SpringSpec::MoveShort.Progress(s - 0.24));
+  if (!ReduceMotion && s >= 0.24 && s < 0.52)
+    drop = 3 * (1 - SpringSpec::MoveShort.Progress(s - 0.24));
   BubbleView bubble;
   if (Parts.size() == 1) bubble.TeamId = Parts[0].Finish.TeamId;
   bubble.Lines = shareList<std::string>({Words});

@@ -71,8 +71,8 @@ class Moments {
   bool Busy() const { return Active || Pending; }
   std::optional<double> NextDeadline() const;
 
-  void Receive(const std::vector<FinishMoment>& finishes, const TeamIdSet& workingAgain, double t, bool allowed,
-               bool hold);
+  void Receive(const std::vector<FinishMoment>& finishes, const TeamIdSet& workingAgain, double t,
+               bool allowed, bool hold);
   void Advance(double t, bool allowed, bool hold);
   void HoldActive();
   void Append(const FinishMoment& finish, double time);
@@ -88,29 +88,33 @@ class Moments {
 
 // The texts of the island's bubbles.
 struct BubbleWords {
-  static std::string Label(const std::string& name, const std::optional<std::string>& alias, bool names);
+  static std::string Label(const std::string& name, const std::optional<std::string>& alias,
+                           bool names);
   static std::string Duration(double seconds, common::Language language);
   static std::string FinishWords(const FinishMoment& finish, bool names, common::Language language);
-  static std::string MomentWords(const std::vector<FinishMoment>& items, bool names, common::Language language);
+  static std::string MomentWords(const std::vector<FinishMoment>& items, bool names,
+                                 common::Language language);
   static std::optional<std::string> ActivityLine(std::optional<common::MemberActivity> activity,
                                                  common::Language language);
   static const common::Member* Representative(const common::Team& team);
   static std::optional<std::int64_t> MinutesSince(const common::Team& team, int count);
-  static std::optional<std::int64_t> NextMinute(const common::Team& team, int count, std::int64_t now);
-  static std::vector<std::string> HoverLines(const common::Team& team, int count, bool names, std::int64_t now,
-                                             common::Language language,
+  static std::optional<std::int64_t> NextMinute(const common::Team& team, int count,
+                                                std::int64_t now);
+  static std::vector<std::string> HoverLines(const common::Team& team, int count, bool names,
+                                             std::int64_t now, common::Language language,
                                              std::optional<common::MemberActivity> activity);
   // One agent's bubble: its label, "Helper" for a helper and the time it has
   // worked, then what it does.
-  static std::vector<std::string> AgentLines(const AgentFigure& figure, bool names, std::int64_t now,
-                                             common::Language language);
+  static std::vector<std::string> AgentLines(const AgentFigure& figure, bool names,
+                                             std::int64_t now, common::Language language);
   static std::optional<std::int64_t> AgentNextMinute(const AgentFigure& figure, std::int64_t now);
   // An edge bubble's (title, subtitle): what it does and for how long or
   // how many, under its label.
-  static std::pair<std::string, std::string> EdgeWords(const common::Team& team, int count, bool names,
-                                                       std::int64_t now, common::Language language,
-                                                       std::optional<common::MemberActivity> activity);
-  static std::pair<std::string, std::string> EdgeAgentWords(const AgentFigure& figure, bool names, std::int64_t now,
+  static std::pair<std::string, std::string> EdgeWords(
+      const common::Team& team, int count, bool names, std::int64_t now, common::Language language,
+      std::optional<common::MemberActivity> activity);
+  static std::pair<std::string, std::string> EdgeAgentWords(const AgentFigure& figure, bool names,
+                                                            std::int64_t now,
                                                             common::Language language);
   // Elapsed whole minutes as "12m" or "1h 2m".
   static std::string Elapsed(std::int64_t minutes, common::Language language);

@@ -11,8 +11,9 @@ bool Pill::Wing::operator==(const Wing& o) const {
 }
 
 std::string Pill::Wing::toString() const {
-  return std::string("Wing { Selected = ") + (Selected ? "True" : "False") + ", Places = " + std::to_string(Places) +
-         ", Overflow = " + std::to_string(Overflow) + ", ContentWidth = " + formatNumber(ContentWidth) + " }";
+  return std::string("Wing { Selected = ") + (Selected ? "True" : "False") +
+         ", Places = " + std::to_string(Places) + ", Overflow = " + std::to_string(Overflow) +
+         ", ContentWidth = " + formatNumber(ContentWidth) + " }";
 }
 
 double Pill::OverflowWidth(int hidden, const ITextMeasure& measure) {
@@ -26,7 +27,8 @@ Box Pill::Closed(double leftWidth, double rightWidth) {
   return {-12 - l, 1, l + 24 + r, 22};
 }
 
-Pill::Wing Pill::Make(int count, int wanted, double width, const PackInfo& pack, const ITextMeasure& measure) {
+Pill::Wing Pill::Make(int count, int wanted, double width, const PackInfo& pack,
+                      const ITextMeasure& measure) {
   double room = std::max(width - kGap, 0.0);
   int places = std::clamp(wanted, 0, kMaxPlaces);
   if (count <= 0) return {};
@@ -47,13 +49,15 @@ Pill::Wing Pill::Make(int count, int wanted, double width, const PackInfo& pack,
   return {true, places, std::max(count - places, 0), castWidth(places)};
 }
 
-std::pair<Pill::Wing, Pill::Wing> Pill::Split(int count, int wanted, double leftWidth, double rightWidth,
-                                              const PackInfo& pack, const ITextMeasure& measure) {
+std::pair<Pill::Wing, Pill::Wing> Pill::Split(int count, int wanted, double leftWidth,
+                                              double rightWidth, const PackInfo& pack,
+                                              const ITextMeasure& measure) {
   int e = std::clamp(wanted, 0, kMaxPlaces);
   Wing right = Make(e / 2, e / 2, rightWidth, pack, measure);
   int f = right.Places;
   if (right.Overflow > 0) right = Make(f, f, rightWidth, pack, measure);
-  Wing left = Make(std::max(count - f, 0), std::max(std::min(wanted - f, e - f), 0), leftWidth, pack, measure);
+  Wing left = Make(std::max(count - f, 0), std::max(std::min(wanted - f, e - f), 0), leftWidth,
+                   pack, measure);
   return {left, right};
 }
 

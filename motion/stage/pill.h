@@ -22,8 +22,8 @@ struct Pill {
     std::string toString() const;  // "Wing { Selected = True, Places = 1, ... }"
   };
 
-  static constexpr double kGap = 6;      // between the middle and a used wing
-  static constexpr int kMaxPlaces = 5;   // heads in one wing, and in both together
+  static constexpr double kGap = 6;     // between the middle and a used wing
+  static constexpr int kMaxPlaces = 5;  // heads in one wing, and in both together
 
   static Box MiddleBox() { return {-12, 1, 24, 22}; }
   static Box MiddleTarget() { return {-12, 0, 24, 23}; }
@@ -36,7 +36,8 @@ struct Pill {
   // The closed pill for the content widths of the two wings (0 when unused).
   static Box Closed(double leftWidth, double rightWidth);
   // One wing for `count` teams of which `wanted` may be heads, in `width`.
-  static Wing Make(int count, int wanted, double width, const PackInfo& pack, const ITextMeasure& measure);
+  static Wing Make(int count, int wanted, double width, const PackInfo& pack,
+                   const ITextMeasure& measure);
   // (left, right) when heads use both wings; the right wing never has a chip.
   static std::pair<Wing, Wing> Split(int count, int wanted, double leftWidth, double rightWidth,
                                      const PackInfo& pack, const ITextMeasure& measure);

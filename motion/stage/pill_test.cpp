@@ -7,7 +7,9 @@ namespace {
 
 using Wing = Pill::Wing;
 
-const ITextMeasure& approx() { return *ApproximateMeasure::shared(); }
+const ITextMeasure& approx() {
+  return *ApproximateMeasure::shared();
+}
 
 TEST(Pill, Closed) {
   EXPECT_EQ(Pill::Closed(0, 0), (Box{-22, 1, 44, 22}));
@@ -27,9 +29,9 @@ TEST(Pill, MakeFitsHeadsAndChip) {
   } cases[] = {
       {0, 3, 500, {}},
       {-2, 3, 500, {}},
-      {1, 1, 30, {true, 1, 0, 24}},   // 24 is not above the room of 24
-      {1, 1, 29, {true, 0, 1, 17}},   // only the chip "+1"
-      {1, 1, 22, {}},                 // not even the chip
+      {1, 1, 30, {true, 1, 0, 24}},  // 24 is not above the room of 24
+      {1, 1, 29, {true, 0, 1, 17}},  // only the chip "+1"
+      {1, 1, 22, {}},                // not even the chip
       {7, 7, 1000, {true, 5, 2, 5 * 24 + 17}},
       {7, 9, 1000, {true, 5, 2, 5 * 24 + 17}},
       {3, 3, 6 + 48 + 17, {true, 2, 1, 48 + 17}},

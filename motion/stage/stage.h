@@ -29,9 +29,9 @@
 #include "common/link/island_frame.h"
 #include "common/link/island_tracker.h"
 #include "common/text/ordinal_order.h"
+#include "motion/board/board_facts.h"
 #include "motion/cast/agent_stand.h"
 #include "motion/cast/cast_line.h"
-#include "motion/board/board_facts.h"
 #include "motion/counters/counter_track.h"
 #include "motion/counters/rolling_figure.h"
 #include "motion/panel/panel_input.h"
@@ -51,7 +51,8 @@ namespace oskel::motion {
 // One journal entry.
 struct Beat {
   double Time = 0;
-  std::string Subject;  // a team's name, or "island", "pointer", "places", "moment", "agents", "panel"
+  std::string
+      Subject;  // a team's name, or "island", "pointer", "places", "moment", "agents", "panel"
   std::string Text;
   bool operator==(const Beat& o) const;
   std::string toString() const;  // "Beat { Time = 1.5, Subject = island, Text = ... }"
@@ -267,7 +268,8 @@ class Stage {
   // and a changed "places" line is journaled.
   void DropLostPointer(double t, const std::string& where);
   // Removes and hands back the actors the render did not place, in key order.
-  std::vector<std::pair<std::string, std::unique_ptr<Actor>>> TakeUnplaced(const OrdinalKeyed<Box>& places);
+  std::vector<std::pair<std::string, std::unique_ptr<Actor>>> TakeUnplaced(
+      const OrdinalKeyed<Box>& places);
   void JournalPlaces(double t);
   static std::string Name(const common::Team& team);
   std::string NameOf(const std::string& key) const;
@@ -289,18 +291,21 @@ class Stage {
   RigState Shown(RigState pose) const;  // on trial every working pose shows as Idle
   MotionLevel MotionFor(RigState pose, bool hovered) const;
   void Pose(Actor& actor, RigState pose, double t, const std::string& subject);
-  void MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box, bool hovered,
-                  const std::string& subject, const std::string& place, double t);
-  void RenderCast(const std::vector<const CastMember*>& members, int overflow, double startX, double contentWidth,
-                  bool onLeft, double t, const std::map<std::string, int>* changes, bool instant,
+  void MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box,
+                  bool hovered, const std::string& subject, const std::string& place, double t);
+  void RenderCast(const std::vector<const CastMember*>& members, int overflow, double startX,
+                  double contentWidth, bool onLeft, double t,
+                  const std::map<std::string, int>* changes, bool instant,
                   OrdinalKeyed<Box>& places, std::vector<HitBox>& hits, std::vector<Seat>& seats);
 
   // stage_badge.cpp
-  void UpdateBadge(const CastMember& member, Actor& actor, const Box& head, bool arriving, bool animate,
-                   double leaveX, int causes, double t, std::optional<int> count = std::nullopt);
+  void UpdateBadge(const CastMember& member, Actor& actor, const Box& head, bool arriving,
+                   bool animate, double leaveX, int causes, double t,
+                   std::optional<int> count = std::nullopt);
   void Show(struct Badge& badge, int n, bool animate, double t);
   Box BadgeBox(const Box& head, bool big, int count) const;
-  void LaunchRunner(const CastMember& member, Actor& actor, double leaveX, const Box& head, double t);
+  void LaunchRunner(const CastMember& member, Actor& actor, double leaveX, const Box& head,
+                    double t);
   void Retarget(const std::shared_ptr<Runner>& runner, Vec target, bool animate, double t);
   void ScheduleLanding(const std::shared_ptr<Runner>& runner, double t, double delay);
   void LaunchLeaver(const CastMember& member, Actor& actor, Vec start, double t);
@@ -328,8 +333,9 @@ class Stage {
   static std::string AgentLabel(const AgentFigure& figure);
   CastLine AgentLine(const std::vector<const AgentFigure*>& figures) const;
   void RenderAgents(double t, bool instant, bool initial);
-  void RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures, const Box& box,
-                       bool onLeft, double t, bool instant, OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
+  void RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures,
+                       const Box& box, bool onLeft, double t, bool instant,
+                       OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
                        std::vector<AgentSeat>& seats);
   bool HelpBurst(const AgentFigure& figure, bool fresh, bool animates, double t);
   void AddAgentOrigins(OrdinalKeyed<Vec>& origins) const;
@@ -338,10 +344,11 @@ class Stage {
   double ToStageTime(double engineSeconds) const;
 
   // stage_edge.cpp
-  void RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant);
+  void RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes,
+                  bool instant);
   void RenderEdgeAgents(common::ScreenEdge edge, double t, bool instant);
-  void PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant,
-                    bool perAgent);
+  void PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes,
+                    bool instant, bool perAgent);
   OrdinalKeyed<std::string> EdgeHeldAgents() const;
   std::string DescribeEdgeAgents() const;
   std::optional<Vec> TakeBack(const std::string& id, double t);
@@ -349,7 +356,8 @@ class Stage {
   void EdgeSink(std::unique_ptr<Actor> actor, double t);
   void LaunchEdgeRunner(const CastMember& member, Actor& actor, double t);
   void LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, double t);
-  void RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKeyed<std::string>* heldAgents);
+  void RenderEdgeMoment(double t, const EdgeLayout& layout,
+                        const OrdinalKeyed<std::string>* heldAgents);
   std::optional<BubbleView> EdgeBubble(double t) const;
   std::set<std::string, common::OrdinalLess> EdgeHeld() const;
   std::string DescribeEdge() const;
@@ -374,12 +382,12 @@ class Stage {
   void PanelAfterUpdate(const common::IslandUpdate& update, double t);
   void PanelAfterConfigure(const StageSettings& old, double t);
   void PlacePanelCast(const PanelScene& scene, const Box& frame, double t, int mode);
-  void Travel(PanelActor& actor, Vec to, double size, double t, double delay, const SpringSpec& spring,
-              bool animating);
-  void Morph(const Box& from, const Box& to, double fromRadius, double toRadius, double t, const SpringSpec& spring,
-             bool animating);
-  static void Fade(Channel<Num>& channel, double target, double t, double delay, double duration, bool animating,
-                   std::optional<double> start = std::nullopt);
+  void Travel(PanelActor& actor, Vec to, double size, double t, double delay,
+              const SpringSpec& spring, bool animating);
+  void Morph(const Box& from, const Box& to, double fromRadius, double toRadius, double t,
+             const SpringSpec& spring, bool animating);
+  static void Fade(Channel<Num>& channel, double target, double t, double delay, double duration,
+                   bool animating, std::optional<double> start = std::nullopt);
   PanelInput PanelInputAt(double t) const;
   static std::optional<PanelActivity> ActivityOf(std::optional<common::MemberActivity> activity);
   bool StandsOnIsland(const std::string& key) const;

@@ -40,8 +40,9 @@ void Stage::HostAgents(std::shared_ptr<AgentStand> stand, double now) {
 }
 
 double Stage::AgentWingWidth(const StageSettings& settings) {
-  return std::max(
-      0.0, std::min({220.0, 0.15 * settings.ScreenWidth, std::max(0.0, settings.WindowWidth / 2 - 20)}) - 6);
+  return std::max(0.0, std::min({220.0, 0.15 * settings.ScreenWidth,
+                                 std::max(0.0, settings.WindowWidth / 2 - 20)}) -
+                           6);
 }
 
 double Stage::ToStageTime(double engineSeconds) const {
@@ -100,7 +101,8 @@ std::string Stage::DescribeAgents(double) const {
 bool Stage::HandedAgent(const AgentFigure& figure) const {
   if (!figure.Leaving() || !moments_.Active) return false;
   for (const auto& finish : moments_.Active->Runs()) {
-    if (finish.RunId == figure.Key || (figure.Caller && finish.RunId == *figure.Caller)) return true;
+    if (finish.RunId == figure.Key || (figure.Caller && finish.RunId == *figure.Caller))
+      return true;
   }
   return false;
 }
@@ -113,7 +115,8 @@ RigState Stage::AgentState(const AgentFigure& figure) const {
 }
 
 std::string Stage::AgentLabel(const AgentFigure& figure) {
-  return Name(figure.Team) + (figure.IsHelper() ? " helper " : " agent ") + firstCharacters(figure.Key, 10);
+  return Name(figure.Team) + (figure.IsHelper() ? " helper " : " agent ") +
+         firstCharacters(figure.Key, 10);
 }
 
 CastLine Stage::AgentLine(const std::vector<const AgentFigure*>& figures) const {
@@ -139,8 +142,10 @@ CastLine Stage::AgentLine(const std::vector<const AgentFigure*>& figures) const 
     entries.push_back(std::move(entry));
   }
   auto measure = settings_.Measure;
-  return CastLine(std::move(entries), CastMetrics::Closed(1, 22),
-                  [measure](int n) { return Pill::OverflowWidth(n, *measure); }, static_cast<int>(figures.size()));
+  return CastLine(
+      std::move(entries), CastMetrics::Closed(1, 22),
+      [measure](int n) { return Pill::OverflowWidth(n, *measure); },
+      static_cast<int>(figures.size()));
 }
 
 void Stage::RenderAgents(double t, bool instant, bool initial) {
@@ -184,13 +189,13 @@ void Stage::RenderAgents(double t, bool instant, bool initial) {
   bool rightShown = !right.Heads.empty() || right.Overflow > 0;
   if (leftShown) {
     overflowCount_ += left.Overflow;
-    RenderAgentWing(left, byKey, Box{middle.X - left.Length, 1, left.Length, 22}, true, t, instant, places, hits,
-                    seats);
+    RenderAgentWing(left, byKey, Box{middle.X - left.Length, 1, left.Length, 22}, true, t, instant,
+                    places, hits, seats);
   }
   if (rightShown) {
     overflowCount_ += right.Overflow;
-    RenderAgentWing(right, byKey, Box{middle.X + middle.Width, 1, right.Length, 22}, false, t, instant, places,
-                    hits, seats);
+    RenderAgentWing(right, byKey, Box{middle.X + middle.Width, 1, right.Length, 22}, false, t,
+                    instant, places, hits, seats);
   }
   pillBox_ = Pill::Closed(leftShown ? left.Length : 0, rightShown ? right.Length : 0);
   UpdatePill(t, settings_.Animates() && !initial);
@@ -220,13 +225,15 @@ void Stage::RenderAgents(double t, bool instant, bool initial) {
   JournalPlaces(t);
 }
 
-void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures, const Box& box,
-                            bool onLeft, double t, bool instant, OrdinalKeyed<Box>& places,
-                            std::vector<HitBox>& hits, std::vector<AgentSeat>& seats) {
+void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFigure*>& figures,
+                            const Box& box, bool onLeft, double t, bool instant,
+                            OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
+                            std::vector<AgentSeat>& seats) {
   const PackInfo& pack = settings_.Pack;
   const bool animates = settings_.Animates();
   const CastMetrics metrics = CastMetrics::Closed(1, 22).Scaled(fit.Shrink);
-  const double standing = pack.BodyFill < 1 ? std::round(metrics.Body / pack.BodyFill) : metrics.Body;
+  const double standing =
+      pack.BodyFill < 1 ? std::round(metrics.Body / pack.BodyFill) : metrics.Body;
   const double hoverSize = pack.HoveredSize();
   const bool firstState = castIds_.empty() && placedIds_.empty();
 
@@ -268,7 +275,8 @@ void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFi
     bool fresh = wasHired || existing == actors_.end();
     bool fromOverflow = fresh && castIds_.count(key) && !placedIds_.count(key);
 
-    RigState pose = Shown(HelpBurst(figure, fresh, animates, t) ? RigState::Help : AgentState(figure));
+    RigState pose =
+        Shown(HelpBurst(figure, fresh, animates, t) ? RigState::Help : AgentState(figure));
     MotionLevel motion = MotionFor(pose, hovered);
 
     if (existing == actors_.end()) {
@@ -299,34 +307,41 @@ void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFi
     actor.Size.Model(Num(v));
     if (!settings_.Visible) actor.ClearAnimations();
 
-    std::string place = std::string(onLeft ? "L" : "R") + std::to_string(i + 1) + " x " + Fmt(b.Centre().X);
+    std::string place =
+        std::string(onLeft ? "L" : "R") + std::to_string(i + 1) + " x " + Fmt(b.Centre().X);
     if (!animates) {
       if (fresh) {
         Say(t, label,
-            "placed at " + place + " (nothing moves: " + (settings_.Visible ? "reduce motion" : "hidden") + ")");
+            "placed at " + place +
+                " (nothing moves: " + (settings_.Visible ? "reduce motion" : "hidden") + ")");
       }
       continue;
     }
     if (fresh && instant) {
-      Say(t, label, "placed at " + place + " (no arrival: " + (firstState ? "first state" : "engine restart") + ")");
+      Say(t, label,
+          "placed at " + place +
+              " (no arrival: " + (firstState ? "first state" : "engine restart") + ")");
     } else if (fresh) {
       double originX = door.X;
-      if (fromOverflow) originX = overflowSlot_ ? overflowSlot_->Centre().X : overflow_.Box.Centre().X;
+      if (fromOverflow)
+        originX = overflowSlot_ ? overflowSlot_->Centre().X : overflow_.Box.Centre().X;
       Vec origin{originX, b.Centre().Y};
-      actor.Position.Add(
-          std::make_unique<SpringAnim<Vec>>("notch.position", t, origin, b.Centre(), SpringSpec::Move));
-      actor.Opacity.Add(
-          std::make_unique<TweenAnim<Num>>("notch.arrival", t, fromOverflow ? 0.3 : 0.15, Num(0), Num(1)));
+      actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, origin, b.Centre(),
+                                                           SpringSpec::Move));
+      actor.Opacity.Add(std::make_unique<TweenAnim<Num>>(
+          "notch.arrival", t, fromOverflow ? 0.3 : 0.15, Num(0), Num(1)));
       if (fromOverflow) {
         actor.Xf.Add(std::make_unique<TweenAnim<Xform>>("wing.squash", t, 0.38, Xform::Scale(0.3),
                                                         Xform::Identity(), Bezier::SoftOut));
         Say(t, label,
-            "comes back out of +n into " + place + ": grows from 30 % (0.38 s), fades in (0.3 s), spring 190/23");
+            "comes back out of +n into " + place +
+                ": grows from 30 % (0.38 s), fades in (0.3 s), spring 190/23");
       } else {
         Squash(actor, 0.55, t + 0.3);
         Say(t, label,
-            std::string(wasHired ? "re-dressed, comes" : "arrives: slides") + " out of the middle (x " +
-                Fmt(door.X) + ") into " + place + (head.Subagent ? ", beside its caller" : "") +
+            std::string(wasHired ? "re-dressed, comes" : "arrives: slides") +
+                " out of the middle (x " + Fmt(door.X) + ") into " + place +
+                (head.Subagent ? ", beside its caller" : "") +
                 ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s");
       }
     } else {
@@ -338,7 +353,8 @@ void Stage::RenderAgentWing(const CastFit& fit, const OrdinalKeyed<const AgentFi
       Xform away{1, 1, std::numbers::pi, 0, 0, 0};
       double span = std::isfinite(exitAt) ? std::max(0.01, exitAt - t) : 0.01;
       actor.Xf.Add(std::make_unique<KeyAnim<Xform>>(
-          "notch.exit", t, span, std::vector<Xform>{Xform::Identity(), Xform::Identity(), away, Xform::Scale(0.01)},
+          "notch.exit", t, span,
+          std::vector<Xform>{Xform::Identity(), Xform::Identity(), away, Xform::Scale(0.01)},
           std::vector<double>{0, 0.6, 0.92, 1}, Bezier::Linear, true));
     }
   }
@@ -374,8 +390,9 @@ void Stage::AddAgentOrigins(OrdinalKeyed<Vec>& origins) const {
   for (const auto& seat : agentSeats_) {
     if (!seat.Figure.IsHelper()) order.push_back(&seat);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const AgentSeat* a, const AgentSeat* b) { return a->Figure.ArrivedAt < b->Figure.ArrivedAt; });
+  std::stable_sort(order.begin(), order.end(), [](const AgentSeat* a, const AgentSeat* b) {
+    return a->Figure.ArrivedAt < b->Figure.ArrivedAt;
+  });
   for (const auto* seat : order) {
     if (auto place = places_.find(seat->Figure.Key); place != places_.end()) {
       origins[seat->Figure.TeamId()] = place->second.Centre();
@@ -411,8 +428,12 @@ std::string Stage::DescribeAgentPlaces() const {
       out += figure.Seat ? "s" + std::to_string(*figure.Seat) : std::string("s?");
     }
     auto actor = actors_.find(figure.Key);
-    out += "[" + (actor == actors_.end() ? std::string("-") : std::string(toString(actor->second->State))) + "]";
-    if (pointer_.Kind == PointerTargetKind::Character && pointer_.Agent == figure.Key) out += " (popped out)";
+    out +=
+        "[" +
+        (actor == actors_.end() ? std::string("-") : std::string(toString(actor->second->State))) +
+        "]";
+    if (pointer_.Kind == PointerTargetKind::Character && pointer_.Agent == figure.Key)
+      out += " (popped out)";
     return out;
   };
   std::string leftTags;
@@ -427,8 +448,8 @@ std::string Stage::DescribeAgentPlaces() const {
   parts.push_back(leftTags);
   parts.push_back("||");
   parts.push_back(rightTags);
-  std::string out = "pill " + formatDecimals(pillBox_.X, 1) + ".." + formatDecimals(pillBox_.X + pillBox_.Width, 1) +
-                    " |";
+  std::string out = "pill " + formatDecimals(pillBox_.X, 1) + ".." +
+                    formatDecimals(pillBox_.X + pillBox_.Width, 1) + " |";
   for (const auto& part : parts) {
     if (!part.empty()) out += " " + part;
   }

@@ -43,7 +43,8 @@ TEST(StageAgents, WingWidthFollowsScreenAndWindow) {
     StageSettings settings;
     settings.ScreenWidth = row.screen;
     settings.WindowWidth = row.window;
-    EXPECT_DOUBLE_EQ(Stage::AgentWingWidth(settings), row.width) << row.screen << " x " << row.window;
+    EXPECT_DOUBLE_EQ(Stage::AgentWingWidth(settings), row.width)
+        << row.screen << " x " << row.window;
   }
 }
 
@@ -59,7 +60,8 @@ TEST(StageAgents, EveryAgentGetsAHeadAndALaterOneArrivesAfterTheRoll) {
     EXPECT_TRUE(endsWith(placed->Text, "(no arrival: first state)")) << placed->Text;
   }
   EXPECT_EQ(d.stage.DescribePlaces().find("pill "), 0u);
-  EXPECT_NE(d.stage.DescribePlaces().find("ada:s0[Think]"), std::string::npos) << d.stage.DescribePlaces();
+  EXPECT_NE(d.stage.DescribePlaces().find("ada:s0[Think]"), std::string::npos)
+      << d.stage.DescribePlaces();
 
   // A new agent of a team already working waits for the roll, then slides out of the door.
   d.Send(1, {team("a", "ada", 1, 3)});
@@ -71,7 +73,8 @@ TEST(StageAgents, EveryAgentGetsAHeadAndALaterOneArrivesAfterTheRoll) {
   const Beat* arrival = d.Find("ada agent m-a2", "arrives: slides out of the middle (x ");
   ASSERT_NE(arrival, nullptr);
   EXPECT_DOUBLE_EQ(arrival->Time, 4);
-  EXPECT_TRUE(endsWith(arrival->Text, ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s"));
+  EXPECT_TRUE(
+      endsWith(arrival->Text, ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s"));
   EXPECT_TRUE(frame.Animating);
   EXPECT_EQ(frame.Characters->size(), 3u);
   bool keyed = false;
@@ -84,8 +87,9 @@ TEST(StageAgents, ATimerDueWithTheAgentDeadlineFiresFirst) {
   d.Send(0, {team("a", "ada", 1, 2)});
   d.Send(1, {team("a", "ada", 1, 3)});  // the new agent comes on stage at 4
   bool arrivedWhenTimerRan = true;
-  StageTestAccess::After(d.stage, 4, "probe",
-                         [&](double) { arrivedWhenTimerRan = d.Find("ada agent m-a2", "arrives") != nullptr; });
+  StageTestAccess::After(d.stage, 4, "probe", [&](double) {
+    arrivedWhenTimerRan = d.Find("ada agent m-a2", "arrives") != nullptr;
+  });
   d.stage.Sample(4);
   EXPECT_FALSE(arrivedWhenTimerRan);
   EXPECT_NE(d.Find("ada agent m-a2", "arrives"), nullptr);
@@ -141,7 +145,8 @@ TEST(StageAgents, HoverPopsTheHeadOutAndItsBubbleNamesTheAgent) {
   PointerTarget target{PointerTargetKind::Character, "a", "m-a0", PanelTab::List};
   d.stage.Point(target, 1);
   // Standing heads are 14 / 0.704 = 20 wide; a hovered one 43, its middle 28 + 21.5 down.
-  EXPECT_TRUE(d.Said("ada agent m-a0", "pops out below the strip: 20 -> 43 pt, y 49.5, spring 190/23"));
+  EXPECT_TRUE(
+      d.Said("ada agent m-a0", "pops out below the strip: 20 -> 43 pt, y 49.5, spring 190/23"));
   EXPECT_TRUE(d.Said("places", "pill -32..12 | ada:s0[Think] (popped out) ||"));
   auto frame = d.stage.Sample(1.1);
   ASSERT_TRUE(frame.Bubble);

@@ -20,13 +20,15 @@ constexpr double kDepartLife = 0.4;
 
 }  // namespace
 
-void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head, bool arriving, bool animate,
-                        double leaveX, int causes, double t, std::optional<int> count) {
+void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head, bool arriving,
+                        bool animate, double leaveX, int causes, double t,
+                        std::optional<int> count) {
   int n = count ? *count : member.LeavesAt ? 1 : member.Agents;
   const std::string& id = member.Team.Id;
   if (auto runner = runners_.find(id); runner != runners_.end()) {
     landings_[id] = n;
-    Vec target = settings_.Edge ? actor.BadgeBox.Centre() : Vec{head.X + head.Width + 1.5, head.Y + head.Height - 1.5};
+    Vec target = settings_.Edge ? actor.BadgeBox.Centre()
+                                : Vec{head.X + head.Width + 1.5, head.Y + head.Height - 1.5};
     Retarget(runner->second, target, true, t);
     return;
   }
@@ -52,9 +54,11 @@ void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head,
       Say(t, subject,
           "-1: badge " + std::to_string(old) + " -> " + std::to_string(n) + " at once" +
               (n > 1 ? " (rolls down, 0.28 s)" : " (shrinks into the corner, 0.22 s)") +
-              "; a coin with the finished face drops out of the badge and turns away (0.75 s); squash 0.5");
+              "; a coin with the finished face drops out of the badge and turns away (0.75 s); "
+              "squash 0.5");
     } else {
-      Say(t, subject, "badge rolls " + std::to_string(old) + " -> " + std::to_string(n) + " (no end to show)");
+      Say(t, subject,
+          "badge rolls " + std::to_string(old) + " -> " + std::to_string(n) + " (no end to show)");
     }
     return;
   }
@@ -67,7 +71,8 @@ void Stage::UpdateBadge(const CastMember& member, Actor& actor, const Box& head,
     }
   } else {
     Say(t, subject,
-        "badge rolls " + std::to_string(old) + " -> " + std::to_string(n) + " (no join to show: no runner)");
+        "badge rolls " + std::to_string(old) + " -> " + std::to_string(n) +
+            " (no join to show: no runner)");
     Show(badge, n, true, t);
   }
 }
@@ -78,13 +83,16 @@ void Stage::Show(struct Badge& badge, int n, bool animate, double t) {
   if (n < 2) {
     if (badge.Hidden) return;
     if (animate) {
-      badge.Scale.Add(std::make_unique<TweenAnim<Num>>("wing.badge", t, 0.22, Num(1), Num(0.01), Bezier::Linear, true));
+      badge.Scale.Add(std::make_unique<TweenAnim<Num>>("wing.badge", t, 0.22, Num(1), Num(0.01),
+                                                       Bezier::Linear, true));
       struct Badge* target = &badge;
       // The badge lives in an actor that may be gone by then: find it again.
       After(t + 0.22, "badge hides", [this, target](double) {
         auto mine = [&](const Actor& actor) { return &actor.Badge == target; };
-        bool alive = std::any_of(actors_.begin(), actors_.end(), [&](const auto& a) { return mine(*a.second); }) ||
-                     std::any_of(departing_.begin(), departing_.end(), [&](const auto& d) { return mine(*d.first); });
+        bool alive = std::any_of(actors_.begin(), actors_.end(),
+                                 [&](const auto& a) { return mine(*a.second); }) ||
+                     std::any_of(departing_.begin(), departing_.end(),
+                                 [&](const auto& d) { return mine(*d.first); });
         if (alive && target->Count <= 1) {
           target->Hidden = true;
           target->Scale.Clear();
@@ -104,7 +112,8 @@ void Stage::Show(struct Badge& badge, int n, bool animate, double t) {
   badge.Hidden = false;
   badge.Figure.Set(std::to_string(n), 0, false, t);
   if (animate) {
-    badge.Scale.Add(std::make_unique<KeyAnim<Num>>("wing.badge.grow", t, 0.32, std::vector<Num>{0.01, 1.2, 1},
+    badge.Scale.Add(std::make_unique<KeyAnim<Num>>("wing.badge.grow", t, 0.32,
+                                                   std::vector<Num>{0.01, 1.2, 1},
                                                    std::vector<double>{0, 0.6, 1}));
   }
 }
@@ -124,7 +133,8 @@ Box Stage::BadgeBox(const Box& head, bool big, int count) const {
   return {head.X + head.Width - 5, y, width, 13};
 }
 
-void Stage::LaunchRunner(const CastMember& member, Actor& actor, double leaveX, const Box& head, double t) {
+void Stage::LaunchRunner(const CastMember& member, Actor& actor, double leaveX, const Box& head,
+                         double t) {
   if (!actor.Drawing) return;
   Vec target{head.X + head.Width + 1.5, head.Y + head.Height - 1.5};
   auto runner = std::make_shared<Runner>();
@@ -132,13 +142,14 @@ void Stage::LaunchRunner(const CastMember& member, Actor& actor, double leaveX, 
   runner->Drawing = *actor.Drawing;
   runner->Target = target;
   runner->Position.Model(target);
-  runner->Position.Add(
-      std::make_unique<SpringAnim<Vec>>("wing.runner", t, Vec{leaveX, target.Y}, target, SpringSpec::Runner));
-  runner->Opacity.Add(std::make_unique<TweenAnim<Num>>("wing.runner.fade", t, 0.12, Num(0), Num(1)));
+  runner->Position.Add(std::make_unique<SpringAnim<Vec>>("wing.runner", t, Vec{leaveX, target.Y},
+                                                         target, SpringSpec::Runner));
+  runner->Opacity.Add(
+      std::make_unique<TweenAnim<Num>>("wing.runner.fade", t, 0.12, Num(0), Num(1)));
   runners_[member.Team.Id] = runner;
   Say(t, Name(member.Team),
-      "+1: a runner (its own character, 11 pt) leaves the middle (x " + Fmt(leaveX) + ") for the badge (x " +
-          Fmt(target.X) + "): spring 300/31; the badge waits");
+      "+1: a runner (its own character, 11 pt) leaves the middle (x " + Fmt(leaveX) +
+          ") for the badge (x " + Fmt(target.X) + "): spring 300/31; the badge waits");
   ScheduleLanding(runner, t, kLanding);
 }
 
@@ -149,7 +160,8 @@ void Stage::Retarget(const std::shared_ptr<Runner>& runner, Vec target, bool ani
   runner->Position.Model(target);
   runner->Position.Remove("wing.runner");
   if (animate) {
-    runner->Position.Add(std::make_unique<SpringAnim<Vec>>("wing.runner", t, p, target, SpringSpec::Runner));
+    runner->Position.Add(
+        std::make_unique<SpringAnim<Vec>>("wing.runner", t, p, target, SpringSpec::Runner));
   }
   Say(t, NameOf(runner->TeamId),
       "the runner follows its team to x " + Fmt(target.X) + "; lands a full flight later");
@@ -180,8 +192,10 @@ void Stage::ScheduleLanding(const std::shared_ptr<Runner>& runner, double t, dou
     Show(badge, n, animate, at);
     if (animate) Squash(*actor->second, 1, at);
     Say(at, NameOf(id),
-        "the runner lands: badge " + std::to_string(old) + " -> " + std::to_string(n) + " at contact (" +
-            (wasHidden && n > 1 ? "grows out of the corner 0.01 -> 1.2 -> 1, 0.32 s" : "rolls 0.28 s") +
+        "the runner lands: badge " + std::to_string(old) + " -> " + std::to_string(n) +
+            " at contact (" +
+            (wasHidden && n > 1 ? "grows out of the corner 0.01 -> 1.2 -> 1, 0.32 s"
+                                : "rolls 0.28 s") +
             "); squash 1.0");
   });
 }
@@ -192,14 +206,16 @@ void Stage::LaunchLeaver(const CastMember& member, Actor& actor, Vec start, doub
   leaver->TeamId = member.Team.Id;
   leaver->Drawing = *actor.Drawing;
   leaver->Position.Model(start);
-  leaver->Position.Add(std::make_unique<TweenAnim<Vec>>("wing.leaver", t, 0.75, start, start + Vec{0, 18},
-                                                        Bezier::EaseIn, true));
+  leaver->Position.Add(std::make_unique<TweenAnim<Vec>>("wing.leaver", t, 0.75, start,
+                                                        start + Vec{0, 18}, Bezier::EaseIn, true));
   Xform away{0.1, 0.1, std::numbers::pi, 0, 0, 0};
   leaver->Xf.Add(std::make_unique<KeyAnim<Xform>>(
-      "wing.leaver", t, 0.75, std::vector<Xform>{Xform::Scale(0.3), Xform::Identity(), Xform::Identity(), away},
+      "wing.leaver", t, 0.75,
+      std::vector<Xform>{Xform::Scale(0.3), Xform::Identity(), Xform::Identity(), away},
       std::vector<double>{0, 0.25, 0.45, 1}, Bezier::Linear, true));
-  leaver->Opacity.Add(std::make_unique<KeyAnim<Num>>("wing.leaver", t, 0.75, std::vector<Num>{1, 1, 0},
-                                                     std::vector<double>{0, 0.85, 1}, Bezier::Linear, true));
+  leaver->Opacity.Add(
+      std::make_unique<KeyAnim<Num>>("wing.leaver", t, 0.75, std::vector<Num>{1, 1, 0},
+                                     std::vector<double>{0, 0.85, 1}, Bezier::Linear, true));
   const Leaver* key = leaver.get();
   leavers_.emplace_back(std::move(leaver), t + kCoinLife);
   After(t + kCoinLife, "coin gone", [this, key](double) {
@@ -235,7 +251,8 @@ void Stage::Leave(std::unique_ptr<Actor> actor, double t, bool toOverflow, bool 
   std::string subject = actor->Label ? *actor->Label : Name(actor->Team);
   if (!settings_.Animates() || handed) {
     Say(t, subject,
-        handed ? "handed to its moment: it leaves its place from this spot; the neighbours close the gap"
+        handed ? "handed to its moment: it leaves its place from this spot; the neighbours close "
+                 "the gap"
         : toOverflow ? "goes into +n (nothing moves)"
                      : "is gone (nothing moves)");
     return;
@@ -265,12 +282,12 @@ void Stage::Leave(std::unique_ptr<Actor> actor, double t, bool toOverflow, bool 
   Say(t, subject, prefix + scale + ", fades, 0.36 s ease-in");
   Vec p = actor->Position.At(t);
   double opacity = actor->Opacity.At(t).V;
-  actor->Position.Add(
-      std::make_unique<TweenAnim<Vec>>("wing.depart", t, 0.36, p, home + offset, Bezier::EaseIn, true));
-  actor->Xf.Add(
-      std::make_unique<TweenAnim<Xform>>("wing.depart", t, 0.36, now, Xform::Scale(tx, ty), Bezier::EaseIn, true));
-  actor->Opacity.Add(
-      std::make_unique<TweenAnim<Num>>("wing.depart", t, 0.36, Num(opacity), Num(0), Bezier::EaseIn, true));
+  actor->Position.Add(std::make_unique<TweenAnim<Vec>>("wing.depart", t, 0.36, p, home + offset,
+                                                       Bezier::EaseIn, true));
+  actor->Xf.Add(std::make_unique<TweenAnim<Xform>>("wing.depart", t, 0.36, now,
+                                                   Xform::Scale(tx, ty), Bezier::EaseIn, true));
+  actor->Opacity.Add(std::make_unique<TweenAnim<Num>>("wing.depart", t, 0.36, Num(opacity), Num(0),
+                                                      Bezier::EaseIn, true));
   const Actor* key = actor.get();
   departing_.emplace_back(std::move(actor), t + kDepartLife);
   After(t + kDepartLife, "departure gone", [this, key](double) {
@@ -279,11 +296,13 @@ void Stage::Leave(std::unique_ptr<Actor> actor, double t, bool toOverflow, bool 
 }
 
 void Stage::HireLeave(const PackInfo& oldPack, double t) {
-  Say(t, "island", "the hired team moves in: the standing cast leaves, the new one comes out of the middle");
+  Say(t, "island",
+      "the hired team moves in: the standing cast leaves, the new one comes out of the middle");
   std::vector<Actor*> order;
   for (auto& [key, actor] : actors_) order.push_back(actor.get());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Actor* a, const Actor* b) { return a->Home.Centre().X < b->Home.Centre().X; });
+  std::stable_sort(order.begin(), order.end(), [](const Actor* a, const Actor* b) {
+    return a->Home.Centre().X < b->Home.Centre().X;
+  });
   for (Actor* old : order) {
     auto copy = std::make_unique<Actor>(old->Key, old->Team);
     if (settings_.PerAgent) {
@@ -333,12 +352,13 @@ void Stage::ShowOverflow(int n, std::optional<Box> chip, double t) {
     if (overflow_.Figure.Text() != text) {
       Say(t, "+n",
           prev <= 0 ? "shows " + text
-                    : "rolls " + std::to_string(prev) + " -> " + std::to_string(n) + (animate ? " (0.28 s)" : ""));
+                    : "rolls " + std::to_string(prev) + " -> " + std::to_string(n) +
+                          (animate ? " (0.28 s)" : ""));
     }
     overflow_.Figure.Set(text, prev < n ? 1 : -1, prev > 0 && animate, t);
     if (overflow_.Opacity.Model().V > 0 && animate && !(p == box.Centre())) {
-      overflow_.Position.Add(
-          std::make_unique<SpringAnim<Vec>>("wing.overflow.place", t, p, box.Centre(), SpringSpec::Move));
+      overflow_.Position.Add(std::make_unique<SpringAnim<Vec>>("wing.overflow.place", t, p,
+                                                               box.Centre(), SpringSpec::Move));
     }
   }
   double target = n > 0 ? 1 : 0;
@@ -359,16 +379,18 @@ void Stage::UpdatePill(double t, bool animate) {
   double oldRight = pillRight_.Model().V;
   if (sameNumber(left, oldLeft) && sameNumber(right, oldRight)) return;
   if (animate) {
-    pillLeft_.Add(std::make_unique<SpringAnim<Num>>("pill.edge", t, pillLeft_.At(t), Num(left), SpringSpec::Move));
-    pillRight_.Add(
-        std::make_unique<SpringAnim<Num>>("pill.edge", t, pillRight_.At(t), Num(right), SpringSpec::Move));
+    pillLeft_.Add(std::make_unique<SpringAnim<Num>>("pill.edge", t, pillLeft_.At(t), Num(left),
+                                                    SpringSpec::Move));
+    pillRight_.Add(std::make_unique<SpringAnim<Num>>("pill.edge", t, pillRight_.At(t), Num(right),
+                                                     SpringSpec::Move));
   } else {
     pillLeft_.Clear();
     pillRight_.Clear();
   }
   Say(t, "pill",
-      formatDecimals(oldLeft, 1) + ".." + formatDecimals(oldRight, 1) + " -> " + formatDecimals(left, 1) + ".." +
-          formatDecimals(right, 1) + (animate ? " (spring 190/23)" : " (at once)"));
+      formatDecimals(oldLeft, 1) + ".." + formatDecimals(oldRight, 1) + " -> " +
+          formatDecimals(left, 1) + ".." + formatDecimals(right, 1) +
+          (animate ? " (spring 190/23)" : " (at once)"));
   pillLeft_.Model(Num(left));
   pillRight_.Model(Num(right));
 }

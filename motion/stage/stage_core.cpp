@@ -22,12 +22,13 @@ bool Beat::operator==(const Beat& o) const {
 }
 
 std::string Beat::toString() const {
-  return "Beat { Time = " + formatNumber(Time) + ", Subject = " + Subject + ", Text = " + Text + " }";
+  return "Beat { Time = " + formatNumber(Time) + ", Subject = " + Subject + ", Text = " + Text +
+         " }";
 }
 
 bool Actor::Moving(double t) const {
-  return Position.Moving(t) || Size.Moving(t) || Xf.Moving(t) || Opacity.Moving(t) || Badge.Scale.Moving(t) ||
-         Badge.Figure.MovingAt(t);
+  return Position.Moving(t) || Size.Moving(t) || Xf.Moving(t) || Opacity.Moving(t) ||
+         Badge.Scale.Moving(t) || Badge.Figure.MovingAt(t);
 }
 
 void Actor::Prune(double t) {
@@ -63,10 +64,13 @@ bool Stage::MomentsAllowed() const {
          panelPhase_ == PanelPhase::Closed;
 }
 
-std::string Stage::Fmt(double value) { return formatDecimals(value, 2); }
+std::string Stage::Fmt(double value) {
+  return formatDecimals(value, 2);
+}
 
 double Stage::WingWidth(const StageSettings& settings) {
-  return std::min({settings.ScreenWidth * 0.15, 220.0, std::max(0.0, settings.WindowWidth * 0.5 - 12 - 8)});
+  return std::min(
+      {settings.ScreenWidth * 0.15, 220.0, std::max(0.0, settings.WindowWidth * 0.5 - 12 - 8)});
 }
 
 // ---------------------------------------------------------------- time
@@ -116,7 +120,8 @@ void Stage::Advance(double t) {
       std::size_t before = agents_->Figures().size();
       agents_->Advance(*agents_->Roll().Next());
       NoteAgents(now_);
-      if (settings_.PerAgent && agents_->Figures().size() != before) Render(now_, nullptr, false, false);
+      if (settings_.PerAgent && agents_->Figures().size() != before)
+        Render(now_, nullptr, false, false);
     } else if (c <= d && c <= e) {
       std::size_t index = EarliestTimer();
       StageTimer timer = std::move(timers_[index]);
@@ -150,10 +155,11 @@ void Stage::Tick(double t) {
       if (!names.empty()) names += ", ";
       names += finish.Name.empty() ? finish.TeamId : finish.Name;
     }
-    std::string where = characters.size() > 1 ? "their places"
+    std::string where = characters.size() > 1                           ? "their places"
                         : (!characters.empty() && characters[0].Origin) ? "its place"
-                                                                         : "the middle";
-    Say(t, "moment", "starts after the 0.65 s grouping window: it takes " + names + " down from " + where);
+                                                                        : "the middle";
+    Say(t, "moment",
+        "starts after the 0.65 s grouping window: it takes " + names + " down from " + where);
   }
   for (std::size_t i = cast_.size(); i-- > 0;) {
     if (cast_[i].LeavesAt && *cast_[i].LeavesAt <= t) {
@@ -166,7 +172,8 @@ void Stage::Tick(double t) {
 
 // ---------------------------------------------------------------- render
 
-void Stage::Render(double t, const std::map<std::string, int>* changes, bool instant, bool initial) {
+void Stage::Render(double t, const std::map<std::string, int>* changes, bool instant,
+                   bool initial) {
   if (settings_.Edge) {
     if (settings_.PerAgent) {
       RenderEdgeAgents(*settings_.Edge, t, instant);
@@ -215,19 +222,22 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
     if (settings_.Arrangement == Arrangement::LeftOnly) {
       members = shown;
     } else {
-      members.assign(shown.begin(), shown.begin() + std::min<std::ptrdiff_t>(leftPlaces, shownCount));
+      members.assign(shown.begin(),
+                     shown.begin() + std::min<std::ptrdiff_t>(leftPlaces, shownCount));
     }
     overflowCount_ += left.Overflow;
-    RenderCast(members, left.Overflow, -12 - left.ContentWidth, left.ContentWidth, true, t, changes, instant, places,
-               hits, seats);
+    RenderCast(members, left.Overflow, -12 - left.ContentWidth, left.ContentWidth, true, t, changes,
+               instant, places, hits, seats);
   }
   if (right.Selected) {
     std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, shownCount - rightPlaces);
     std::vector<const CastMember*> members(shown.begin() + from, shown.end());
     overflowCount_ += right.Overflow;
-    RenderCast(members, right.Overflow, 12, right.ContentWidth, false, t, changes, instant, places, hits, seats);
+    RenderCast(members, right.Overflow, 12, right.ContentWidth, false, t, changes, instant, places,
+               hits, seats);
   }
-  pillBox_ = Pill::Closed(left.Selected ? left.ContentWidth : 0, right.Selected ? right.ContentWidth : 0);
+  pillBox_ =
+      Pill::Closed(left.Selected ? left.ContentWidth : 0, right.Selected ? right.ContentWidth : 0);
   UpdatePill(t, !initial && settings_.Animates());
   if (!overflowSlot_ && overflow_.Shown > 0) ShowOverflow(0, std::nullopt, t);
 
@@ -246,7 +256,8 @@ void Stage::Render(double t, const std::map<std::string, int>* changes, bool ins
   JournalPlaces(t);
 }
 
-std::vector<std::pair<std::string, std::unique_ptr<Actor>>> Stage::TakeUnplaced(const OrdinalKeyed<Box>& places) {
+std::vector<std::pair<std::string, std::unique_ptr<Actor>>> Stage::TakeUnplaced(
+    const OrdinalKeyed<Box>& places) {
   std::vector<std::pair<std::string, std::unique_ptr<Actor>>> gone;
   for (auto it = actors_.begin(); it != actors_.end();) {
     if (places.count(it->first)) {
@@ -262,7 +273,9 @@ std::vector<std::pair<std::string, std::unique_ptr<Actor>>> Stage::TakeUnplaced(
 void Stage::DropLostPointer(double t, const std::string& where) {
   if (pointer_.Kind == PointerTargetKind::None) return;
   auto current = CurrentHits();
-  if (std::any_of(current.begin(), current.end(), [&](const HitBox& h) { return h.Target == pointer_; })) return;
+  if (std::any_of(current.begin(), current.end(),
+                  [&](const HitBox& h) { return h.Target == pointer_; }))
+    return;
   Say(t, "pointer", "its target left the " + where + ": no hover");
   pointer_ = PointerTarget::None();
 }
@@ -304,11 +317,13 @@ CharacterView Stage::View(const Actor& actor, double t) const {
   view.Caller = actor.Caller;
   view.Seed = actor.Seed;
   if (!actor.Badge.Hidden && !(settings_.Edge && actor.Hovered)) {
-    Box box = settings_.Edge ? actor.BadgeBox : BadgeBox(actor.Home, actor.Hovered, actor.Badge.Count);
+    Box box =
+        settings_.Edge ? actor.BadgeBox : BadgeBox(actor.Home, actor.Hovered, actor.Badge.Count);
     Vec home = actor.Home.Centre();
     box = box.Offset(p.X - home.X, p.Y - home.Y);
     if (actor.Role != CharacterRole::Standing) {
-      box = {p.X + (box.X - p.X) * xf.Sx, p.Y + (box.Y - p.Y) * xf.Sy, box.Width * xf.Sx, box.Height * xf.Sy};
+      box = {p.X + (box.X - p.X) * xf.Sx, p.Y + (box.Y - p.Y) * xf.Sy, box.Width * xf.Sx,
+             box.Height * xf.Sy};
     }
     BadgeView badge;
     badge.Box = box;
@@ -333,10 +348,11 @@ StageFrame Stage::Sample(double t) {
   if (!closed) {
     for (auto& view : characters) view = ClosedView(view, presence);
   }
-  std::stable_sort(characters.begin(), characters.end(), [](const CharacterView& a, const CharacterView& b) {
-    if (a.Z != b.Z) return a.Z < b.Z;
-    return common::compareOrdinal(a.Key(), b.Key()) < 0;
-  });
+  std::stable_sort(characters.begin(), characters.end(),
+                   [](const CharacterView& a, const CharacterView& b) {
+                     if (a.Z != b.Z) return a.Z < b.Z;
+                     return common::compareOrdinal(a.Key(), b.Key()) < 0;
+                   });
 
   bool right = settings_.Edge == common::ScreenEdge::Right;
   std::vector<CoinView> coins;
@@ -401,16 +417,18 @@ StageFrame Stage::Sample(double t) {
     counter.StepTo(n);
     countersMoving = countersMoving || counter.Motion().Moving();
   }
-  bool moving = std::any_of(actors_.begin(), actors_.end(), [&](const auto& a) { return a.second->Moving(n); });
+  bool moving = std::any_of(actors_.begin(), actors_.end(),
+                            [&](const auto& a) { return a.second->Moving(n); });
   frame.Animating = moving || !departing_.empty() || !leavers_.empty() || !runners_.empty() ||
-                    overflow_.Position.Moving(n) || overflow_.Opacity.Moving(n) || overflow_.Figure.MovingAt(n) ||
-                    pillLeft_.Moving(n) || pillRight_.Moving(n) || momentPlaying_ != nullptr || edgeMoment_ != nullptr ||
-                    stripCells_.Moving(n) || countersMoving ||
-                    PanelMoving(n);
+                    overflow_.Position.Moving(n) || overflow_.Opacity.Moving(n) ||
+                    overflow_.Figure.MovingAt(n) || pillLeft_.Moving(n) || pillRight_.Moving(n) ||
+                    momentPlaying_ != nullptr || edgeMoment_ != nullptr || stripCells_.Moving(n) ||
+                    countersMoving || PanelMoving(n);
   const auto kind = pointer_.Kind;
   if (closed) {
-    frame.LookAtPointer = (kind == PointerTargetKind::Character || kind == PointerTargetKind::Overflow) &&
-                          !settings_.Edge && !settings_.ReduceMotion;
+    frame.LookAtPointer =
+        (kind == PointerTargetKind::Character || kind == PointerTargetKind::Overflow) &&
+        !settings_.Edge && !settings_.ReduceMotion;
   } else {
     bool stageTab = (panelScene_ && panelScene_->Tab == PanelTab::Stage) ||
                     (settings_.Board && panelScene_ && !panelScene_->Groups->empty());
@@ -440,7 +458,9 @@ void Stage::Say(double t, const std::string& subject, const std::string& text) {
   if (journal_) beats_.push_back(Beat{t, subject, text});
 }
 
-std::string Stage::Name(const common::Team& team) { return team.Name.empty() ? team.Id : team.Name; }
+std::string Stage::Name(const common::Team& team) {
+  return team.Name.empty() ? team.Id : team.Name;
+}
 
 std::string Stage::NameOf(const std::string& key) const {
   for (const auto& member : cast_) {
@@ -492,7 +512,8 @@ std::string Stage::DescribePlaces() const {
   parts.push_back(leftTags);
   parts.push_back("||");
   parts.push_back(rightTags);
-  std::string out = "pill " + formatDecimals(pillBox_.X, 1) + ".." + formatDecimals(pillBox_.X + pillBox_.Width, 1);
+  std::string out = "pill " + formatDecimals(pillBox_.X, 1) + ".." +
+                    formatDecimals(pillBox_.X + pillBox_.Width, 1);
   for (const auto& part : parts) {
     if (!part.empty()) out += " " + part;
   }

@@ -50,7 +50,8 @@ std::set<std::string, common::OrdinalLess> Stage::EdgeHeld() const {
   return held;
 }
 
-void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant) {
+void Stage::RenderEdge(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes,
+                       bool instant) {
   PlaceEdgeRow(edge, t, changes, instant, false);
 }
 
@@ -63,14 +64,16 @@ OrdinalKeyed<std::string> Stage::EdgeHeldAgents() const {
   if (!(moments_.Active && MomentsAllowed() && !settings_.Quiet)) return held;
   for (const auto& finish : moments_.Active->Runs()) {
     std::optional<std::string> key;
-    if (auto it = edgeFigures_.find(finish.RunId);
-        it != edgeFigures_.end() && !it->second.IsHelper() && it->second.TeamId() == finish.TeamId) {
+    if (auto it = edgeFigures_.find(finish.RunId); it != edgeFigures_.end() &&
+                                                   !it->second.IsHelper() &&
+                                                   it->second.TeamId() == finish.TeamId) {
       key = it->first;
     } else {
       for (const auto& candidate : edgeOrder_) {
         if (held.count(candidate)) continue;
         auto figure = edgeFigures_.find(candidate);
-        if (figure != edgeFigures_.end() && figure->second.TeamId() == finish.TeamId && !figure->second.IsHelper()) {
+        if (figure != edgeFigures_.end() && figure->second.TeamId() == finish.TeamId &&
+            !figure->second.IsHelper()) {
           key = candidate;
           break;
         }
@@ -82,8 +85,8 @@ OrdinalKeyed<std::string> Stage::EdgeHeldAgents() const {
 }
 
 // One row along the edge, a head per team or (perAgent) per agent figure.
-void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::string, int>* changes, bool instant,
-                         bool perAgent) {
+void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t,
+                         const std::map<std::string, int>* changes, bool instant, bool perAgent) {
   const EdgeLayout layout =
       EdgeLayout::Make(edge, settings_.WindowWidth, settings_.WindowHeight, settings_.EdgeStrip);
   edgeLayout_ = layout;
@@ -92,7 +95,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
   const bool animates = settings_.Animates();
   const PackInfo& pack = settings_.Pack;
   const auto kind = pointer_.Kind;
-  edgeFanned_ = settings_.OneHead && (kind == PointerTargetKind::Character || kind == PointerTargetKind::Overflow);
+  edgeFanned_ = settings_.OneHead &&
+                (kind == PointerTargetKind::Character || kind == PointerTargetKind::Overflow);
   const bool oneHead = settings_.OneHead && !edgeFanned_;
 
   // Who stands in the row, in slot order.
@@ -142,7 +146,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
         if (fits.count(key) || held.count(key)) shownKeys.push_back(key);
       }
     }
-    overflow = lone ? 0 : std::max(0, static_cast<int>(all.size()) - static_cast<int>(shownKeys.size()));
+    overflow =
+        lone ? 0 : std::max(0, static_cast<int>(all.size()) - static_cast<int>(shownKeys.size()));
   } else {
     held = EdgeHeld();
     int undrawable = 0;
@@ -174,7 +179,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
   bool neighboursMove = false;
   for (int i = 0; i < shownCount; ++i) {
     auto rest = edgeRests_.find(shownKeys[static_cast<std::size_t>(i)]);
-    if (rest != edgeRests_.end() && !sameNumber(rest->second.first, layout.Along(i))) neighboursMove = true;
+    if (rest != edgeRests_.end() && !sameNumber(rest->second.first, layout.Along(i)))
+      neighboursMove = true;
   }
 
   overflowSlot_.reset();
@@ -188,7 +194,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
   auto restingReach = [&](const BodyShape& shape, double peek) {
     const BodyShape at = shape.At(peek);
     const double extent = bottom ? at.Body.Height : at.Body.Width;
-    return strip ? layout.StripInset() + 18 + extent / 2 : EdgeMetrics::Reveal(at.Body, at.Eyes, edge);
+    return strip ? layout.StripInset() + 18 + extent / 2
+                 : EdgeMetrics::Reveal(at.Body, at.Eyes, edge);
   };
 
   for (int i = 0; i < shownCount; ++i) {
@@ -200,7 +207,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
     if (perAgent) {
       if (auto it = figures.find(id); it != figures.end()) figure = it->second;
       if (figure && !held.count(id)) face = agents_->Face(*figure, pack);
-    } else if (auto it = members.find(id); it != members.end() && !held.count(id) && it->second->Team.Ordinal) {
+    } else if (auto it = members.find(id);
+               it != members.end() && !held.count(id) && it->second->Team.Ordinal) {
       member = it->second;
       face = pack.Drawing(*member->Team.Ordinal);
     }
@@ -236,13 +244,15 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
     if (hovered) reach = strip ? layout.StripInset() + 44 + extentS : extentS + 8;
 
     const Vec c = layout.Point(along, reach - extentS / 2);
-    const double bx = layout.Mirrored() ? s - (bodyS.X + bodyS.Width / 2) : bodyS.X + bodyS.Width / 2;
+    const double bx =
+        layout.Mirrored() ? s - (bodyS.X + bodyS.Width / 2) : bodyS.X + bodyS.Width / 2;
     const Box home{c.X - bx - settings_.WindowWidth / 2, c.Y - (bodyS.Y + bodyS.Height / 2), s, h};
     places[id] = home;
-    Box hit = strip ? layout.StripHitRect(along, hovered ? std::optional<double>(reach) : std::nullopt)
-                    : layout.HitRect(along, reach, bodyS.Width, bodyS.Height);
-    PointerTarget target{PointerTargetKind::Character, team.Id, perAgent ? std::optional<std::string>(id) : team.Id,
-                         PanelTab::List};
+    Box hit =
+        strip ? layout.StripHitRect(along, hovered ? std::optional<double>(reach) : std::nullopt)
+              : layout.HitRect(along, reach, bodyS.Width, bodyS.Height);
+    PointerTarget target{PointerTargetKind::Character, team.Id,
+                         perAgent ? std::optional<std::string>(id) : team.Id, PanelTab::List};
     hits.push_back(HitBox{target, ToStage(hit)});
     if (perAgent) {
       agentSeats.push_back(AgentSeat{*figure, i, false});
@@ -250,7 +260,9 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
       seats.push_back(Seat{*member, i, false});
     }
 
-    RigState pose = Shown(perAgent ? AgentState(*figure) : member->LeavesAt ? RigState::Done : WorkingStateOf(team));
+    RigState pose = Shown(perAgent           ? AgentState(*figure)
+                          : member->LeavesAt ? RigState::Done
+                                             : WorkingStateOf(team));
     MotionLevel motion = MotionFor(pose, hovered);
 
     std::optional<Xform> sinking;
@@ -306,16 +318,19 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
     actor.Size.Model(Num(s));
     if (!settings_.Visible) actor.ClearAnimations();
 
-    const std::string place = "place " + std::to_string(i + 1) + " at " + formatDecimals(along, 1) + " along the " +
-                              edgeWord + " edge, showing " + formatDecimals(reach, 1) + " of " +
-                              formatDecimals(extentS, 1);
+    const std::string place = "place " + std::to_string(i + 1) + " at " + formatDecimals(along, 1) +
+                              " along the " + edgeWord + " edge, showing " +
+                              formatDecimals(reach, 1) + " of " + formatDecimals(extentS, 1);
     if (!animates) {
       if (madeNow) {
         Say(t, subject,
-            "placed at " + place + " (nothing moves: " + (settings_.Visible ? "reduce motion" : "hidden") + ")");
+            "placed at " + place +
+                " (nothing moves: " + (settings_.Visible ? "reduce motion" : "hidden") + ")");
       }
     } else if (madeNow && instant) {
-      Say(t, subject, "placed at " + place + " (no arrival: " + (firstState ? "first state" : "engine restart") + ")");
+      Say(t, subject,
+          "placed at " + place +
+              " (no arrival: " + (firstState ? "first state" : "engine restart") + ")");
     } else if (!madeNow) {
       Vec to = home.Centre();
       bool widthChanged = oldHome && !sameNumber(oldHome->Width, s);
@@ -324,17 +339,20 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
         actor.Position.Add(edgeSpring<Vec>("edge.position", delayed ? t + 0.3 : t, p0, to));
         if (takenBack) {
           Say(t, subject,
-              std::string(perAgent ? "stands" : "works") + " again while sinking: it is taken back, from where it " +
-                  "is, to " + place);
+              std::string(perAgent ? "stands" : "works") +
+                  " again while sinking: it is taken back, from where it " + "is, to " + place);
         } else if (widthChanged && hovered) {
-          Say(t, subject, "comes fully out of the edge: " + Fmt(oldHome->Width) + " -> " + Fmt(s) + " pt");
+          Say(t, subject,
+              "comes fully out of the edge: " + Fmt(oldHome->Width) + " -> " + Fmt(s) + " pt");
         } else if (widthChanged) {
           Say(t, subject, "goes back to peeking: " + Fmt(s) + " pt");
         } else {
-          Say(t, subject, "moves to " + place + (delayed ? " after the one leaving has sunk (0.3 s)" : ""));
+          Say(t, subject,
+              "moves to " + place + (delayed ? " after the one leaving has sunk (0.3 s)" : ""));
         }
       }
-      if (std::abs(size0 - s) > 1e-6) actor.Size.Add(edgeSpring<Num>("edge.size", t, Num(size0), Num(s)));
+      if (std::abs(size0 - s) > 1e-6)
+        actor.Size.Add(edgeSpring<Num>("edge.size", t, Num(size0), Num(s)));
       if (takenBack && sinking && !(*sinking == Xform::Identity())) {
         actor.Xf.Add(edgeSpring<Xform>("edge.grow", t, *sinking, Xform::Identity()));
       }
@@ -342,7 +360,9 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
       double d = (neighboursMove ? 0.18 : 0) + (fanned ? 0.05 * i : 0);
       if (strip) {
         actor.Xf.Add(edgeSpring<Xform>("edge.grow", t + d, Xform::Scale(0.05), Xform::Identity()));
-        Say(t, subject, "arrives: grows in its cell, " + place + (fanned ? " (fanned out)" : "") + ": spring 300/24");
+        Say(t, subject,
+            "arrives: grows in its cell, " + place + (fanned ? " (fanned out)" : "") +
+                ": spring 300/24");
       } else {
         Vec sunk = layout.Point(along, -2 - extentS / 2);
         Vec from = home.Centre() + (sunk - c);
@@ -350,7 +370,9 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
         if (!fanned) Squash(actor, 0.55, t + d + 0.28);
         Say(t, subject,
             "arrives: slides out of the edge into " + place +
-                (fanned ? " (fanned out)" : d > 0 ? " after its neighbours made room (0.18 s)" : "") +
+                (fanned  ? " (fanned out)"
+                 : d > 0 ? " after its neighbours made room (0.18 s)"
+                         : "") +
                 ": spring 300/24" + (fanned ? "" : ", a squash at +0.28 s"));
       }
     }
@@ -373,7 +395,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
       Box cell = layout.CellFrame(shownCount);
       Box chip = ToStage(Box{cell.X, cell.MidY() - 10.5, cell.Width, 21});
       overflowSlot_ = chip;
-      hits.push_back(HitBox{PointerTarget::Overflow(), ToStage(layout.StripHitRect(layout.Along(shownCount)))});
+      hits.push_back(HitBox{PointerTarget::Overflow(),
+                            ToStage(layout.StripHitRect(layout.Along(shownCount)))});
       ShowOverflow(overflow, chip, t);
       overflow_.Chip.reset();
     } else {
@@ -391,8 +414,8 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
   if (std::abs(stripCells_.Model().V - cells) > 1e-9) {
     if (strip && animates) {
       bool grows = cells > stripCells_.Model().V;
-      stripCells_.Add(edgeSpring<Num>("edge.strip", someoneLeaving && !grows ? t + 0.3 : t, stripCells_.At(t),
-                                      Num(cells)));
+      stripCells_.Add(edgeSpring<Num>("edge.strip", someoneLeaving && !grows ? t + 0.3 : t,
+                                      stripCells_.At(t), Num(cells)));
     } else {
       stripCells_.Clear();
     }
@@ -418,9 +441,12 @@ void Stage::PlaceEdgeRow(common::ScreenEdge edge, double t, const std::map<std::
 
   std::set<std::string, common::OrdinalLess> ordered(order.begin(), order.end());
   for (auto& [id, rest] : rests) edgeRests_[id] = rest;
-  std::erase_if(edgeRests_, [&](const auto& entry) { return !ordered.count(entry.first) && !rests.count(entry.first); });
-  std::erase_if(edgeFigures_,
-                [&](const auto& entry) { return !ordered.count(entry.first) && !places.count(entry.first); });
+  std::erase_if(edgeRests_, [&](const auto& entry) {
+    return !ordered.count(entry.first) && !rests.count(entry.first);
+  });
+  std::erase_if(edgeFigures_, [&](const auto& entry) {
+    return !ordered.count(entry.first) && !places.count(entry.first);
+  });
   pillBox_ = Box{0, 1, 0, 0};
   pillLeft_.Clear();
   pillRight_.Clear();
@@ -470,15 +496,16 @@ void Stage::EdgeSink(std::unique_ptr<Actor> actor, double t) {
   actor->Role = CharacterRole::Leaving;
   const bool strip = layout.Strip.has_value();
   if (strip) {
-    actor->Xf.Add(std::make_unique<TweenAnim<Xform>>("edge.shrink", t, 0.28, actor->Xf.At(t), Xform::Scale(0.05),
-                                                     Bezier::EaseIn, true));
+    actor->Xf.Add(std::make_unique<TweenAnim<Xform>>("edge.shrink", t, 0.28, actor->Xf.At(t),
+                                                     Xform::Scale(0.05), Bezier::EaseIn, true));
     Say(t, subject, "shrinks out in its cell (0.28 s); the strip shortens after it");
   } else {
     double extent = layout.IsBottom() ? actor->EdgeBodyHeight : actor->EdgeBodyWidth;
-    Vec target = actor->Home.Centre() + (layout.Point(actor->EdgeAlong, -2 - extent / 2) -
-                                         layout.Point(actor->EdgeAlong, actor->EdgeReach - extent / 2));
-    actor->Position.Add(std::make_unique<SpringAnim<Vec>>("edge.position", t, actor->Position.At(t), target,
-                                                          SpringSpec::EdgeSink));
+    Vec target =
+        actor->Home.Centre() + (layout.Point(actor->EdgeAlong, -2 - extent / 2) -
+                                layout.Point(actor->EdgeAlong, actor->EdgeReach - extent / 2));
+    actor->Position.Add(std::make_unique<SpringAnim<Vec>>("edge.position", t, actor->Position.At(t),
+                                                          target, SpringSpec::EdgeSink));
     actor->Position.Model(target);
     Say(t, subject, "sinks back into the edge (spring 400/34, gone at 0.45 s)");
   }
@@ -507,11 +534,13 @@ void Stage::LaunchEdgeRunner(const CastMember& member, Actor& actor, double t) {
   runner->Drawing = *actor.Drawing;
   runner->Target = b;
   runner->Position.Model(b);
-  runner->Position.Add(std::make_unique<KeyAnim<Vec>>("edge.runner", t, 0.6, std::vector<Vec>{start, apex, b},
-                                                      std::vector<double>{0, 0.5, 1}, Bezier{0.3, 0.6, 0.4, 1}));
+  runner->Position.Add(
+      std::make_unique<KeyAnim<Vec>>("edge.runner", t, 0.6, std::vector<Vec>{start, apex, b},
+                                     std::vector<double>{0, 0.5, 1}, Bezier{0.3, 0.6, 0.4, 1}));
   runners_[member.Team.Id] = runner;
   Say(t, Name(member.Team),
-      "+1: a runner (its own character, 11 pt) comes out of the edge beside the head and hops onto the badge "
+      "+1: a runner (its own character, 11 pt) comes out of the edge beside the head and hops onto "
+      "the badge "
       "(0.6 s); the badge waits");
   ScheduleLanding(runner, t, 0.6);
 }
@@ -536,8 +565,8 @@ void Stage::LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, 
   leaver->Position.Add(
       std::make_unique<TweenAnim<Vec>>("edge.leaver", t, 0.4, badge, target, Bezier::EaseIn, true));
   if (layout.Strip) {
-    leaver->Xf.Add(std::make_unique<TweenAnim<Xform>>("edge.leaver.shrink", t, 0.4, Xform::Identity(),
-                                                      Xform::Scale(0.1), Bezier::Linear, true));
+    leaver->Xf.Add(std::make_unique<TweenAnim<Xform>>(
+        "edge.leaver.shrink", t, 0.4, Xform::Identity(), Xform::Scale(0.1), Bezier::Linear, true));
   }
   const Leaver* key = leaver.get();
   leavers_.emplace_back(std::move(leaver), t + kSinkLife);
@@ -546,7 +575,8 @@ void Stage::LaunchEdgeLeaver(const CastMember& member, Actor& actor, Vec badge, 
   });
 }
 
-void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKeyed<std::string>* heldAgents) {
+void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout,
+                             const OrdinalKeyed<std::string>* heldAgents) {
   momentPlaying_.reset();
   if (moments_.Active && MomentsAllowed() && !settings_.Quiet) {
     const MomentGroup& group = *moments_.Active;
@@ -555,7 +585,8 @@ void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKe
     OrdinalKeyed<int> drawings;
     if (!heldAgents) {
       for (const auto& finish : group.Items) {
-        if (auto rest = edgeRests_.find(finish.TeamId); rest != edgeRests_.end()) rests[finish.TeamId] = rest->second;
+        if (auto rest = edgeRests_.find(finish.TeamId); rest != edgeRests_.end())
+          rests[finish.TeamId] = rest->second;
       }
     } else {
       for (const auto& [key, run] : *heldAgents) {
@@ -571,10 +602,12 @@ void Stage::RenderEdgeMoment(double t, const EdgeLayout& layout, const OrdinalKe
         group, settings_, layout, rests, [this](int drawing) { return ShapeOf(drawing); },
         heldAgents ? &drawings : nullptr, heldAgents != nullptr);
     std::string speakers;
-    for (const auto& name : edgeMoment_->Speakers()) speakers += (speakers.empty() ? "" : ", ") + name;
+    for (const auto& name : edgeMoment_->Speakers())
+      speakers += (speakers.empty() ? "" : ", ") + name;
     Say(t, "moment",
         "begins (" + Fmt(group.Length) + " s): " + speakers +
-            " comes fully out of the edge at its place, hops, says \"" + edgeMoment_->Words + "\" and sinks back");
+            " comes fully out of the edge at its place, hops, says \"" + edgeMoment_->Words +
+            "\" and sinks back");
   } else if (edgeMoment_) {
     Say(t, "moment", "the scene is taken down");
     edgeMoment_.reset();
@@ -589,9 +622,15 @@ std::optional<EdgeStripView> Stage::StripView(double t) const {
   Box box = layout.StripFrame(cells);
   if (*layout.Strip == common::EdgeShape::Attached) {
     switch (layout.Edge) {
-      case common::ScreenEdge::Left: box = {box.X - 18, box.Y, box.Width + 18, box.Height}; break;
-      case common::ScreenEdge::Right: box.Width += 18; break;
-      case common::ScreenEdge::Bottom: box.Height += 18; break;
+      case common::ScreenEdge::Left:
+        box = {box.X - 18, box.Y, box.Width + 18, box.Height};
+        break;
+      case common::ScreenEdge::Right:
+        box.Width += 18;
+        break;
+      case common::ScreenEdge::Bottom:
+        box.Height += 18;
+        break;
     }
   }
   EdgeStripView view;
@@ -621,8 +660,8 @@ std::optional<BubbleView> Stage::EdgeBubble(double t) const {
     if (!hovered) return std::nullopt;
     auto found = actors_.find(hovered->first->Key);
     if (found == actors_.end()) return std::nullopt;
-    std::tie(first, second) =
-        BubbleWords::EdgeAgentWords(*hovered->first, settings_.Names, EngineNow(t), settings_.Language);
+    std::tie(first, second) = BubbleWords::EdgeAgentWords(*hovered->first, settings_.Names,
+                                                          EngineNow(t), settings_.Language);
     anchor = outBox(*found->second);
     team = hovered->first->TeamId();
   } else if (pointer_.Kind == PointerTargetKind::Character) {
@@ -640,21 +679,24 @@ std::optional<BubbleView> Stage::EdgeBubble(double t) const {
     }
     std::optional<common::MemberActivity> activity;
     if (!member->LeavesAt) {
-      if (const auto* representative = RepresentativeOf(member->Team)) activity = representative->Activity;
+      if (const auto* representative = RepresentativeOf(member->Team))
+        activity = representative->Activity;
     }
-    std::tie(first, second) = BubbleWords::EdgeWords(member->Team, member->Agents, settings_.Names, EngineNow(t),
-                                                     settings_.Language, activity);
+    std::tie(first, second) = BubbleWords::EdgeWords(member->Team, member->Agents, settings_.Names,
+                                                     EngineNow(t), settings_.Language, activity);
     anchor = outBox(actor);
     team = member->Team.Id;
   } else if (pointer_.Kind == PointerTargetKind::Overflow) {
     common::IslandText text(settings_.Language);
-    first = settings_.PerAgent ? text.MoreAgents(overflowCount_) : text.MoreProjects(overflowCount_);
+    first =
+        settings_.PerAgent ? text.MoreAgents(overflowCount_) : text.MoreProjects(overflowCount_);
     anchor = layout.ChipFrame(edgeShown_);
   } else {
     return std::nullopt;
   }
   if (first.empty()) return std::nullopt;
-  Box box = ToStage(layout.BubbleFrame(anchor, EdgeLayout::EdgeBubbleWidth(first, second, *settings_.Measure), 30));
+  Box box = ToStage(layout.BubbleFrame(
+      anchor, EdgeLayout::EdgeBubbleWidth(first, second, *settings_.Measure), 30));
   std::vector<std::string> lines{first};
   if (!second.empty()) lines.push_back(second);
   BubbleView bubble;
@@ -707,7 +749,9 @@ std::string Stage::DescribeEdgeAgents() const {
     if (places_.count(key)) {
       auto actor = actors_.find(key);
       out += " " + label(key) + "[" +
-             (actor == actors_.end() ? std::string("-") : std::string(toString(actor->second->State))) + "]";
+             (actor == actors_.end() ? std::string("-")
+                                     : std::string(toString(actor->second->State))) +
+             "]";
       if (pointer_.Kind == PointerTargetKind::Character && pointer_.Agent == key) out += " (out)";
     } else if (held.count(key)) {
       out += " (" + label(key) + ": in its moment)";

@@ -8,7 +8,8 @@ namespace {
 using stagetest::Driver;
 using stagetest::team;
 
-StageSettings onEdge(common::ScreenEdge edge, std::optional<common::EdgeShape> strip, double height = 600) {
+StageSettings onEdge(common::ScreenEdge edge, std::optional<common::EdgeShape> strip,
+                     double height = 600) {
   StageSettings settings;
   settings.Edge = edge;
   settings.EdgeStrip = strip;
@@ -31,7 +32,8 @@ TEST(StageEdge, AHeadGrowsInItsCellAndTheStripFollowsTheRow) {
   Driver d(onEdge(common::ScreenEdge::Left, common::EdgeShape::Attached));
   d.Send(0, {});
   d.Send(1, {team("a", "ada", 1, 1)});
-  const Beat* arrival = lineOf(d, "ada", "arrives: grows in its cell, place 1 at 200 along the left edge");
+  const Beat* arrival =
+      lineOf(d, "ada", "arrives: grows in its cell, place 1 at 200 along the left edge");
   ASSERT_NE(arrival, nullptr);
   EXPECT_TRUE(endsWith(arrival->Text, ": spring 300/24")) << arrival->Text;
   EXPECT_TRUE(d.Said("places", "left edge | ada[Idle]"));
@@ -70,13 +72,15 @@ TEST(StageEdge, AHeadGrowsInItsCellAndTheStripFollowsTheRow) {
 TEST(StageEdge, ACrowdedEdgeFoldsTheRestIntoTheChip) {
   Driver d(onEdge(common::ScreenEdge::Right, std::nullopt, 200));
   std::vector<common::Team> teams;
-  for (int i = 0; i < 6; ++i) teams.push_back(team(std::string(1, char('a' + i)), "t" + std::to_string(i), i, 1));
+  for (int i = 0; i < 6; ++i)
+    teams.push_back(team(std::string(1, char('a' + i)), "t" + std::to_string(i), i, 1));
   teams.push_back(team("z", "nobody", std::nullopt, 1));
   d.Send(0, teams);
   std::string places = d.stage.DescribePlaces();
   ASSERT_EQ(places.rfind("right edge | ", 0), 0u) << places;
   std::size_t heads = 0;
-  for (std::size_t at = places.find('['); at != std::string::npos; at = places.find('[', at + 1)) ++heads;
+  for (std::size_t at = places.find('['); at != std::string::npos; at = places.find('[', at + 1))
+    ++heads;
   ASSERT_GE(heads, 1u);
   ASSERT_LT(heads, 6u);
   EXPECT_TRUE(endsWith(places, " +" + std::to_string(7 - heads))) << places;
@@ -107,7 +111,8 @@ TEST(StageEdge, HoverBringsAHeadFullyOutAndReducedMotionMovesNothing) {
   d.Send(3, {});
   EXPECT_TRUE(d.Said("ada", "sinks back into the edge (spring 400/34, gone at 0.45 s)"));
   d.Send(3.2, {team("a", "ada", 1, 1)});
-  EXPECT_TRUE(d.Find("ada", "works again while sinking: it is taken back, from where it is, to place 1 at "));
+  EXPECT_TRUE(d.Find(
+      "ada", "works again while sinking: it is taken back, from where it is, to place 1 at "));
 
   StageSettings still = onEdge(common::ScreenEdge::Bottom, std::nullopt);
   still.ReduceMotion = true;
@@ -118,8 +123,9 @@ TEST(StageEdge, HoverBringsAHeadFullyOutAndReducedMotionMovesNothing) {
   ASSERT_NE(placed, nullptr);
   EXPECT_TRUE(endsWith(placed->Text, " (nothing moves: reduce motion)"));
   r.Send(2, {});
-  EXPECT_TRUE(r.Said("ada", "goes down through the bottom edge: 14 pt, 80 %, fades, 0.36 s ease-in") ||
-              r.Said("ada", "is gone (nothing moves)"));
+  EXPECT_TRUE(
+      r.Said("ada", "goes down through the bottom edge: 14 pt, 80 %, fades, 0.36 s ease-in") ||
+      r.Said("ada", "is gone (nothing moves)"));
 }
 
 TEST(StageEdge, AFinishedTeamHandsItsHeadToTheEdgeMoment) {
@@ -128,10 +134,12 @@ TEST(StageEdge, AFinishedTeamHandsItsHeadToTheEdgeMoment) {
   d.Send(1, {stagetest::finished(team("a", "ada", 1, 1)), team("b", "bo", 2, 1)});
   auto frame = d.stage.Sample(1.7);
   EXPECT_TRUE(d.Said("ada", "handed to its moment: its head is the moment's, its place waits"));
-  const Beat* begins = lineOf(d, "moment", "begins (3.7 s): ada comes fully out of the edge at its place, hops, says ");
+  const Beat* begins = lineOf(
+      d, "moment", "begins (3.7 s): ada comes fully out of the edge at its place, hops, says ");
   ASSERT_NE(begins, nullptr);
   EXPECT_TRUE(endsWith(begins->Text, "\" and sinks back"));
-  EXPECT_NE(d.stage.DescribePlaces().find("(ada: in its moment)"), std::string::npos) << d.stage.DescribePlaces();
+  EXPECT_NE(d.stage.DescribePlaces().find("(ada: in its moment)"), std::string::npos)
+      << d.stage.DescribePlaces();
   ASSERT_TRUE(frame.Moment);
   ASSERT_EQ(frame.Moment->Characters->size(), 1u);
   EXPECT_EQ(frame.Moment->Characters->front().Key, "a");
@@ -146,7 +154,8 @@ TEST(StageEdge, OneCharacterPerAgentAlongTheEdge) {
   Driver d(settings);
   common::Team three = team("a", "ada", 1, 3);
   auto members = three.MemberItems();
-  members[0].Helpers.push_back(common::Helper{"h-1", common::MemberState::Working, stagetest::kEpoch});
+  members[0].Helpers.push_back(
+      common::Helper{"h-1", common::MemberState::Working, stagetest::kEpoch});
   three.Members = common::makeMemberList(std::move(members));
   d.Send(0, {three});
   auto frame = d.stage.Sample(3.5);  // the new helper stands after the roll's 3 s

@@ -26,8 +26,9 @@ std::string_view toString(Arrangement value) {
 }
 
 std::string_view toString(PointerTargetKind value) {
-  static constexpr std::array<std::string_view, 8> names{"None",  "Character", "Overflow",  "Middle",
-                                                          "Panel", "PanelTab",  "PanelTeam", "PanelCharacter"};
+  static constexpr std::array<std::string_view, 8> names{"None",      "Character",     "Overflow",
+                                                         "Middle",    "Panel",         "PanelTab",
+                                                         "PanelTeam", "PanelCharacter"};
   return nameOf(value, names);
 }
 
@@ -43,7 +44,7 @@ std::string_view toString(PanelTab value) {
 
 std::string_view toString(RigState value) {
   static constexpr std::array<std::string_view, 9> names{"Idle", "Think", "Read",  "Edit",  "Run",
-                                                          "Help", "Done",  "Dizzy", "Asleep"};
+                                                         "Help", "Done",  "Dizzy", "Asleep"};
   return nameOf(value, names);
 }
 

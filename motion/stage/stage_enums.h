@@ -10,7 +10,16 @@ namespace oskel::motion {
 enum class MotionLevel { Still = 0, Accents = 1, Full = 2 };
 // Heads over both wings of the pill, or all of them in the left wing.
 enum class Arrangement { BothSides = 0, LeftOnly = 1 };
-enum class PointerTargetKind { None = 0, Character, Overflow, Middle, Panel, PanelTab, PanelTeam, PanelCharacter };
+enum class PointerTargetKind {
+  None = 0,
+  Character,
+  Overflow,
+  Middle,
+  Panel,
+  PanelTab,
+  PanelTeam,
+  PanelCharacter
+};
 enum class PanelPhase { Closed = 0, Opening, Open, Closing };
 enum class PanelTab { List = 0, Stage, Hours };
 // The state a character is animated in.

@@ -10,7 +10,9 @@ namespace oskel::motion {
 
 namespace {
 
-std::string truth(bool value) { return value ? "True" : "False"; }
+std::string truth(bool value) {
+  return value ? "True" : "False";
+}
 
 std::string lowerEdgeName(common::ScreenEdge edge) {
   std::string name(edgeName(edge));
@@ -28,7 +30,8 @@ void Stage::Point(const PointerTarget& target, double now) {
     effective = target;
   } else {
     auto hits = CurrentHits();
-    if (std::any_of(hits.begin(), hits.end(), [&](const HitBox& h) { return h.Target == target; })) {
+    if (std::any_of(hits.begin(), hits.end(),
+                    [&](const HitBox& h) { return h.Target == target; })) {
       effective = target;
     }
   }
@@ -42,10 +45,11 @@ void Stage::Point(const PointerTarget& target, double now) {
   }
   if (kind != oldKind || kind == PointerTargetKind::None || kind == PointerTargetKind::Character ||
       kind == PointerTargetKind::Overflow) {
-    std::string text = kind == PointerTargetKind::None        ? "off the island"
-                       : kind == PointerTargetKind::Character ? "on " + NameOf(effective.Id.value_or(""))
-                       : kind == PointerTargetKind::Overflow  ? "on +n"
-                                                              : "on " + effective.toString();
+    std::string text = kind == PointerTargetKind::None ? "off the island"
+                       : kind == PointerTargetKind::Character
+                           ? "on " + NameOf(effective.Id.value_or(""))
+                       : kind == PointerTargetKind::Overflow ? "on +n"
+                                                             : "on " + effective.toString();
     Say(t, "pointer", text);
   }
   if (kind == PointerTargetKind::Middle && !settings_.Edge) {
@@ -77,10 +81,11 @@ void Stage::Click(const PointerTarget& target, double now) {
         return;
       }
       break;
-    default: break;
+    default:
+      break;
   }
-  std::string what =
-      target.Kind == PointerTargetKind::Character ? NameOf(target.Id.value_or("")) : target.toString();
+  std::string what = target.Kind == PointerTargetKind::Character ? NameOf(target.Id.value_or(""))
+                                                                 : target.toString();
   Say(t, "pointer", "click on " + what + ": nothing happens");
 }
 
@@ -141,7 +146,8 @@ void Stage::Configure(const StageSettings& settings, double now) {
       pillRight_.Clear();
       Say(t, "island", "hidden: nothing moves, moments are dropped");
     } else {
-      Say(t, "island", "shown again: finishes missed while hidden stay dropped; the next one speaks");
+      Say(t, "island",
+          "shown again: finishes missed while hidden stay dropped; the next one speaks");
     }
   }
   if (!settings.DrawsTotals && old.DrawsTotals) {
@@ -156,7 +162,8 @@ void Stage::Configure(const StageSettings& settings, double now) {
   if (dressChanged) {
     auto pending = std::move(pendingHire_);
     pendingHire_.reset();
-    if (settings.Pack.Id != old.Pack.Id && pending == settings.Pack.Id && settings.Animates() && old.Animates()) {
+    if (settings.Pack.Id != old.Pack.Id && pending == settings.Pack.Id && settings.Animates() &&
+        old.Animates()) {
       HireLeave(old.Pack, t);
     }
   }
@@ -212,15 +219,19 @@ std::string Stage::Changes(const StageSettings& a, const StageSettings& b) {
   if (a.Moments != b.Moments) parts.push_back("moments " + truth(b.Moments));
   if (a.ReduceMotion != b.ReduceMotion) parts.push_back("reduce motion " + truth(b.ReduceMotion));
   if (a.Motion != b.Motion) parts.push_back("motion " + std::string(toString(b.Motion)));
-  if (a.Arrangement != b.Arrangement) parts.push_back("arrangement " + std::string(toString(b.Arrangement)));
+  if (a.Arrangement != b.Arrangement)
+    parts.push_back("arrangement " + std::string(toString(b.Arrangement)));
   if (a.ScreenWidth != b.ScreenWidth) parts.push_back("screen " + Fmt(b.ScreenWidth));
   if (a.WindowWidth != b.WindowWidth) parts.push_back("window " + Fmt(b.WindowWidth));
   if (a.Visible != b.Visible) parts.push_back("visible " + truth(b.Visible));
   if (a.Quiet != b.Quiet) parts.push_back("quiet " + truth(b.Quiet));
-  if (a.Language != b.Language) parts.push_back("language " + std::string(languageName(b.Language)));
-  if (a.WorkingState != b.WorkingState) parts.push_back("working state " + std::string(toString(b.WorkingState)));
+  if (a.Language != b.Language)
+    parts.push_back("language " + std::string(languageName(b.Language)));
+  if (a.WorkingState != b.WorkingState)
+    parts.push_back("working state " + std::string(toString(b.WorkingState)));
   if (a.PerAgent != b.PerAgent) parts.push_back("per agent " + truth(b.PerAgent));
-  if (a.Board != b.Board) parts.push_back("board " + (b.Board ? b.Board->Text() : std::string("none (classic)")));
+  if (a.Board != b.Board)
+    parts.push_back("board " + (b.Board ? b.Board->Text() : std::string("none (classic)")));
   if (parts.empty()) return "no change";
   std::string out = parts[0];
   for (std::size_t i = 1; i < parts.size(); ++i) out += ", " + parts[i];

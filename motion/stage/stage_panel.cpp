@@ -11,8 +11,8 @@
 
 #include "motion/board/board_layout.h"
 #include "motion/panel/panel_plan.h"
-#include "motion/stage/team_faces.h"
 #include "motion/stage/stage.h"
+#include "motion/stage/team_faces.h"
 
 namespace oskel::motion {
 
@@ -27,20 +27,21 @@ const SpringSpec kCast{190, 22, 0.7};
 
 // ---------------------------------------------------------------- motion
 
-void Stage::Fade(Channel<Num>& channel, double target, double t, double delay, double duration, bool animating,
-                 std::optional<double> start) {
+void Stage::Fade(Channel<Num>& channel, double target, double t, double delay, double duration,
+                 bool animating, std::optional<double> start) {
   double from = start ? *start : channel.At(t).V;
   channel.Model(Num(target));
   channel.Remove("fade");
   if (animating && duration > 0) {
-    auto tween = std::make_unique<TweenAnim<Num>>("fade", t + delay, duration, Num(from), Num(target));
+    auto tween =
+        std::make_unique<TweenAnim<Num>>("fade", t + delay, duration, Num(from), Num(target));
     tween->FillBackwards = delay > 0;
     channel.Add(std::move(tween));
   }
 }
 
-void Stage::Travel(PanelActor& actor, Vec to, double size, double t, double delay, const SpringSpec& spring,
-                   bool animating) {
+void Stage::Travel(PanelActor& actor, Vec to, double size, double t, double delay,
+                   const SpringSpec& spring, bool animating) {
   Vec from = actor.Position.At(t);
   double fromSize = actor.Size.At(t).V;
   actor.Position.Model(to);
@@ -53,7 +54,8 @@ void Stage::Travel(PanelActor& actor, Vec to, double size, double t, double dela
   auto move = std::make_unique<SpringAnim<Vec>>("travel", t + delay, from, to, spring);
   move->FillBackwards = delay > 0;
   actor.Position.Add(std::move(move));
-  auto grow = std::make_unique<SpringAnim<Num>>("travel", t + delay, Num(fromSize), Num(size), spring);
+  auto grow =
+      std::make_unique<SpringAnim<Num>>("travel", t + delay, Num(fromSize), Num(size), spring);
   grow->FillBackwards = delay > 0;
   actor.Size.Add(std::move(grow));
 }
@@ -66,8 +68,8 @@ void Stage::Morph(const Box& from, const Box& to, double fromRadius, double toRa
   panelRadius_.Clear();
   if (!animating) return;
   panelShape_.Add(std::make_unique<SpringAnim<Box>>("morph", t, from, to, spring));
-  panelRadius_.Add(
-      std::make_unique<TweenAnim<Num>>("radius", t, std::max(0.0, spring.Settle), Num(fromRadius), Num(toRadius)));
+  panelRadius_.Add(std::make_unique<TweenAnim<Num>>("radius", t, std::max(0.0, spring.Settle),
+                                                    Num(fromRadius), Num(toRadius)));
 }
 
 // ---------------------------------------------------------------- life
@@ -82,7 +84,8 @@ void Stage::Open(double t) {
   if (PanelAttended()) return;
   if (!lastState_ || !settings_.Visible) {
     Say(t, "panel",
-        !lastState_ ? "does not open: nothing from the engine yet" : "does not open: the island is hidden");
+        !lastState_ ? "does not open: nothing from the engine yet"
+                    : "does not open: the island is hidden");
     return;
   }
   const bool animating = settings_.Animates();
@@ -119,10 +122,12 @@ void Stage::Open(double t) {
     Say(t, "panel", "opens again on its way closing");
   } else if (!scene.Groups->empty()) {
     Say(t, "panel",
-        "opens a board: " + formatDecimals(scene.Width, 0) + " wide, " + formatDecimals(scene.Height, 1) + " tall");
+        "opens a board: " + formatDecimals(scene.Width, 0) + " wide, " +
+            formatDecimals(scene.Height, 1) + " tall");
   } else {
     Say(t, "panel",
-        "opens on " + std::string(toString(panelTab_)) + ": " + formatDecimals(scene.Height, 1) + " tall");
+        "opens on " + std::string(toString(panelTab_)) + ": " + formatDecimals(scene.Height, 1) +
+            " tall");
   }
 }
 
@@ -131,7 +136,8 @@ void Stage::Close(double t) {
   const bool animating = settings_.Animates();
   panelPhase_ = PanelPhase::Closing;
   const std::int64_t g = ++panelGeneration_;
-  Morph(panelShape_.At(t), Collapsed(t), panelRadius_.At(t).V, ClosedRadius(), t, kClose, animating);
+  Morph(panelShape_.At(t), Collapsed(t), panelRadius_.At(t).V, ClosedRadius(), t, kClose,
+        animating);
   Fade(contentFade_, 0, t, 0, 0.18, animating);
   Fade(closedFade_, 1, t, 0.2, 0.22, animating);
   const Vec camera = CameraPoint();
@@ -140,7 +146,8 @@ void Stage::Close(double t) {
     actor->Leaving = false;
     actor->LeaveAt = 0;
     auto place = places_.find(actor->IslandKey);
-    if (!actor->Helper && actor->FromIsland && place != places_.end() && actors_.count(actor->IslandKey)) {
+    if (!actor->Helper && actor->FromIsland && place != places_.end() &&
+        actors_.count(actor->IslandKey)) {
       Travel(*actor, place->second.Centre(), place->second.Width, t, 0, kClose, animating);
       Fade(actor->Opacity, 1, t, 0, 0.65, animating);
     } else if (!actor->Helper && actor->FromIsland) {
@@ -154,7 +161,8 @@ void Stage::Close(double t) {
   for (const auto& [key, character] : actors_) {
     if (standing.count(key)) continue;
     auto place = places_.find(key);
-    if (!character->Drawing || character->Role != CharacterRole::Standing || place == places_.end()) continue;
+    if (!character->Drawing || character->Role != CharacterRole::Standing || place == places_.end())
+      continue;
     if (settings_.PerAgent && character->Caller) continue;
     auto actor = std::make_unique<PanelActor>(key, character->Team.Id, false);
     actor->IslandKey = key;
@@ -215,10 +223,11 @@ PanelScene Stage::MakeScene(double t, bool turn) {
   PanelInput input = PanelInputAt(t);
   if (settings_.Board) {
     const bool edge = settings_.Edge.has_value();
-    BoardFacts facts = BoardFacts::Make(input, settings_.Pack, boardSlots_, settings_.Language, *settings_.Measure);
+    BoardFacts facts = BoardFacts::Make(input, settings_.Pack, boardSlots_, settings_.Language,
+                                        *settings_.Measure);
     if (auto board = BoardLayout::Make(*settings_.Board, facts, settings_.Pack,
-                                       BoardLayout::LargestHeight(settings_.WindowHeight, edge), boardClock_,
-                                       edge ? 10 : 32)) {
+                                       BoardLayout::LargestHeight(settings_.WindowHeight, edge),
+                                       boardClock_, edge ? 10 : 32)) {
       board->Turn = turn;
       return *board;
     }
@@ -241,12 +250,13 @@ void Stage::ScheduleTurn(double start, std::int64_t generation) {
     next = std::min<std::int64_t>(next, (static_cast<std::int64_t>(boardClock_ / p) + 1) * p);
   }
   if (next > std::numeric_limits<std::int32_t>::max()) return;
-  After(start + static_cast<double>(next), "board turn", [this, start, generation, next](double at) {
-    if (panelGeneration_ != generation || !PanelAttended()) return;
-    boardClock_ = static_cast<std::int32_t>(next);
-    Relayout(at, true);
-    ScheduleTurn(start, generation);
-  });
+  After(start + static_cast<double>(next), "board turn",
+        [this, start, generation, next](double at) {
+          if (panelGeneration_ != generation || !PanelAttended()) return;
+          boardClock_ = static_cast<std::int32_t>(next);
+          Relayout(at, true);
+          ScheduleTurn(start, generation);
+        });
 }
 
 void Stage::ScheduleRefresh(double t, std::int64_t generation) {
@@ -309,17 +319,17 @@ void Stage::Swipe(int delta, double now) {
 
 std::string Stage::DescribePanel() const {
   if (panelPhase_ == PanelPhase::Closed) return "panel closed";
-  return "panel " + std::string(toString(panelPhase_)) + ", " + std::string(toString(panelTab_)) + ", frame " +
-         panelFrame_.toString() + ", " + std::to_string(panelActors_.size()) + " characters (" +
-         std::to_string(panelHeld_.size()) + " from the island)";
+  return "panel " + std::string(toString(panelPhase_)) + ", " + std::string(toString(panelTab_)) +
+         ", frame " + panelFrame_.toString() + ", " + std::to_string(panelActors_.size()) +
+         " characters (" + std::to_string(panelHeld_.size()) + " from the island)";
 }
 
 // ---------------------------------------------------------------- cast
 
 bool Stage::StandsOnIsland(const std::string& key) const {
   auto it = actors_.find(key);
-  return it != actors_.end() && it->second->Role == CharacterRole::Standing && it->second->Drawing &&
-         places_.count(key);
+  return it != actors_.end() && it->second->Role == CharacterRole::Standing &&
+         it->second->Drawing && places_.count(key);
 }
 
 void Stage::PlacePanelCast(const PanelScene& scene, const Box& frame, double t, int mode) {
@@ -351,7 +361,8 @@ void Stage::PlacePanelCast(const PanelScene& scene, const Box& frame, double t, 
     actor.FromIsland = fromIsland;
     actor.State = place.State;
     actor.Animates = place.Animates;
-    if (!helper && (fromIsland || !boardAgent) && actors_.count(islandKey)) panelHeld_.insert(islandKey);
+    if (!helper && (fromIsland || !boardAgent) && actors_.count(islandKey))
+      panelHeld_.insert(islandKey);
     bool wasLeaving = actor.Leaving;
     actor.Leaving = false;
     actor.LeaveAt = 0;
@@ -385,8 +396,8 @@ void Stage::PlacePanelCast(const PanelScene& scene, const Box& frame, double t, 
     } else if (mode == 3) {
       Fade(actor.Opacity, 1, t, 0, 0.45, animating, 0.0);
       if (animating) {
-        actor.Position.Add(std::make_unique<TweenAnim<Vec>>("travel", t, 0.45, target + Vec{0, 4}, target,
-                                                            Bezier::EaseInOut));
+        actor.Position.Add(std::make_unique<TweenAnim<Vec>>("travel", t, 0.45, target + Vec{0, 4},
+                                                            target, Bezier::EaseInOut));
       }
     } else if (mode == 0) {
       Fade(actor.Opacity, 1, t, 0.18, 0.25, animating, 0.0);
@@ -407,7 +418,8 @@ void Stage::PlacePanelCast(const PanelScene& scene, const Box& frame, double t, 
     std::string gone = key;
     After(actor->LeaveAt, "panel character gone", [this, gone](double at) {
       auto it = panelActors_.find(gone);
-      if (it != panelActors_.end() && it->second->Leaving && it->second->LeaveAt <= at) panelActors_.erase(it);
+      if (it != panelActors_.end() && it->second->Leaving && it->second->LeaveAt <= at)
+        panelActors_.erase(it);
     });
   }
 }
@@ -417,12 +429,18 @@ void Stage::PlacePanelCast(const PanelScene& scene, const Box& frame, double t, 
 std::optional<PanelActivity> Stage::ActivityOf(std::optional<common::MemberActivity> activity) {
   if (!activity) return std::nullopt;
   switch (*activity) {
-    case common::MemberActivity::Thinking: return PanelActivity::Thinking;
-    case common::MemberActivity::Reading: return PanelActivity::Reading;
-    case common::MemberActivity::Editing: return PanelActivity::Editing;
-    case common::MemberActivity::Command: return PanelActivity::Command;
-    case common::MemberActivity::Search: return PanelActivity::Search;
-    case common::MemberActivity::Fetch: return PanelActivity::Fetch;
+    case common::MemberActivity::Thinking:
+      return PanelActivity::Thinking;
+    case common::MemberActivity::Reading:
+      return PanelActivity::Reading;
+    case common::MemberActivity::Editing:
+      return PanelActivity::Editing;
+    case common::MemberActivity::Command:
+      return PanelActivity::Command;
+    case common::MemberActivity::Search:
+      return PanelActivity::Search;
+    case common::MemberActivity::Fetch:
+      return PanelActivity::Fetch;
   }
   return std::nullopt;
 }
@@ -441,24 +459,30 @@ PanelFaces Stage::CastFaces(const std::vector<const common::Team*>& teams) const
     for (const auto& member : team->MemberItems()) {
       if (member.State != common::MemberState::Working) continue;
       int seat = agents_->Cast().Slot(team->Id, member.Id).value_or(0);
-      requests.push_back({member.Id, team->Id, ordinal, seed, seat, std::nullopt, arrived(member.Since)});
-      if (team->Seed) seeds.emplace_back(member.Id, *team->Seed + static_cast<std::uint64_t>(std::max(0, seat)));
+      requests.push_back(
+          {member.Id, team->Id, ordinal, seed, seat, std::nullopt, arrived(member.Since)});
+      if (team->Seed)
+        seeds.emplace_back(member.Id, *team->Seed + static_cast<std::uint64_t>(std::max(0, seat)));
       for (const auto& helper : member.Helpers) {
         if (helper.State != common::MemberState::Working) continue;
-        requests.push_back({helper.Id, team->Id, ordinal, seed, std::nullopt, member.Id, arrived(helper.Since)});
+        requests.push_back(
+            {helper.Id, team->Id, ordinal, seed, std::nullopt, member.Id, arrived(helper.Since)});
         if (team->Seed) seeds.emplace_back(helper.Id, TeamFaces::Fnv(helper.Id));
       }
     }
   }
   std::erase_if(requests, [](const AgentFaceRequest& r) { return !r.Ordinal; });
-  std::stable_sort(seeds.begin(), seeds.end(),
-                   [](const auto& a, const auto& b) { return common::compareOrdinal(a.first, b.first) < 0; });
+  std::stable_sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) {
+    return common::compareOrdinal(a.first, b.first) < 0;
+  });
   base::TextMap<PanelFace> faces;
   for (const auto& [id, drawing] : agents_->Cast().Faces().Resolve(requests, settings_.Pack)) {
     PanelFace face;
     face.Drawing = drawing;
     auto after = std::upper_bound(seeds.begin(), seeds.end(), std::string_view(id),
-                                  [](std::string_view v, const auto& seed) { return common::compareOrdinal(v, seed.first) < 0; });
+                                  [](std::string_view v, const auto& seed) {
+                                    return common::compareOrdinal(v, seed.first) < 0;
+                                  });
     if (after != seeds.begin() && common::compareOrdinal(std::prev(after)->first, id) == 0) {
       face.Seed = std::prev(after)->second;
     }
@@ -501,11 +525,13 @@ PanelInput Stage::PanelInputAt(double t) const {
       agent.Activity = ActivityOf(member.Activity);
       agent.StartedAt = member.Since;
       agent.LastActivityAt = member.Since;
-      if (member.Title && member.Title->find_first_not_of(" \t\r\n") != std::string::npos) agent.Task = member.Title;
+      if (member.Title && member.Title->find_first_not_of(" \t\r\n") != std::string::npos)
+        agent.Task = member.Title;
       if (settings_.PerAgent) {
         std::vector<PanelHelper> called;
         for (const auto& helper : member.Helpers) {
-          if (helper.State == common::MemberState::Working) called.push_back(PanelHelper{helper.Id, helper.Since});
+          if (helper.State == common::MemberState::Working)
+            called.push_back(PanelHelper{helper.Id, helper.Since});
         }
         agent.Helpers = static_cast<std::int32_t>(called.size());
         agent.Called = shareList(std::move(called));

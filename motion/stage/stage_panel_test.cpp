@@ -34,7 +34,8 @@ TEST(StagePanelGeometry, FramesOnTheIslandAndAlongEachEdge) {
     settings.WindowWidth = row.windowWidth;
     settings.WindowHeight = row.windowHeight;
     Stage stage(settings);
-    EXPECT_EQ(StageTestAccess::PanelFrameFor(stage, scene(row.w, row.h)), row.frame) << row.frame.toString();
+    EXPECT_EQ(StageTestAccess::PanelFrameFor(stage, scene(row.w, row.h)), row.frame)
+        << row.frame.toString();
   }
 }
 
@@ -106,7 +107,8 @@ TEST(StagePanel, AnOpenDuringTheCloseOutlivesTheOldCloseTimer) {
   d.stage.Sample(4);
   EXPECT_FALSE(d.Said("panel", "closed"));
   EXPECT_EQ(d.stage.Phase(), PanelPhase::Open);
-  EXPECT_EQ(d.stage.DescribePanel().rfind("panel Open, Hours, frame ", 0), 0u) << d.stage.DescribePanel();
+  EXPECT_EQ(d.stage.DescribePanel().rfind("panel Open, Hours, frame ", 0), 0u)
+      << d.stage.DescribePanel();
 }
 
 TEST(StagePanel, ClearedUpdateAndHidingResetItAtOnce) {

@@ -12,7 +12,8 @@ namespace oskel::motion {
 namespace {
 
 EdgeLayout layoutOf(const StageSettings& settings) {
-  return EdgeLayout::Make(*settings.Edge, settings.WindowWidth, settings.WindowHeight, settings.EdgeStrip);
+  return EdgeLayout::Make(*settings.Edge, settings.WindowWidth, settings.WindowHeight,
+                          settings.EdgeStrip);
 }
 
 }  // namespace
@@ -20,7 +21,8 @@ EdgeLayout layoutOf(const StageSettings& settings) {
 Box Stage::PanelFrameFor(const PanelScene& scene) const {
   const double w = scene.Width;
   const double h = scene.Height;
-  if (!settings_.Edge) return {-w / 2, 1, w, std::min(h, std::max(126.0, settings_.WindowHeight - 9))};
+  if (!settings_.Edge)
+    return {-w / 2, 1, w, std::min(h, std::max(126.0, settings_.WindowHeight - 9))};
   EdgeLayout layout = layoutOf(settings_);
   const double W = layout.Width;
   if (layout.IsBottom()) {
@@ -31,7 +33,8 @@ Box Stage::PanelFrameFor(const PanelScene& scene) const {
   }
   double width = std::min(w, W);
   double height = std::min(h, std::max(126.0, std::min(480.0, layout.End - layout.Start)));
-  double y = std::min(std::max(layout.Start, layout.Anchor - 60), std::max(layout.Start, layout.End - height));
+  double y = std::min(std::max(layout.Start, layout.Anchor - 60),
+                      std::max(layout.Start, layout.End - height));
   double x = *settings_.Edge == common::ScreenEdge::Right ? W - width : 0;
   return {x - W / 2, y, width, height};
 }
@@ -42,9 +45,12 @@ Box Stage::Collapsed(double t) const {
     return {left, 1, pillRight_.At(t).V - left, 22};
   }
   switch (*settings_.Edge) {
-    case common::ScreenEdge::Left: return panelFrame_.Offset(-panelFrame_.Width, 0);
-    case common::ScreenEdge::Right: return panelFrame_.Offset(panelFrame_.Width, 0);
-    case common::ScreenEdge::Bottom: return panelFrame_.Offset(0, panelFrame_.Height);
+    case common::ScreenEdge::Left:
+      return panelFrame_.Offset(-panelFrame_.Width, 0);
+    case common::ScreenEdge::Right:
+      return panelFrame_.Offset(panelFrame_.Width, 0);
+    case common::ScreenEdge::Bottom:
+      return panelFrame_.Offset(0, panelFrame_.Height);
   }
   return panelFrame_;
 }
@@ -59,9 +65,12 @@ Vec Stage::CameraPoint() const {
 PanelCorners Stage::Corners() const {
   if (!settings_.Edge) return PanelCorners::All;
   switch (*settings_.Edge) {
-    case common::ScreenEdge::Left: return PanelCorners::Right;
-    case common::ScreenEdge::Right: return PanelCorners::Left;
-    case common::ScreenEdge::Bottom: return PanelCorners::Top;
+    case common::ScreenEdge::Left:
+      return PanelCorners::Right;
+    case common::ScreenEdge::Right:
+      return PanelCorners::Left;
+    case common::ScreenEdge::Bottom:
+      return PanelCorners::Top;
   }
   return PanelCorners::All;
 }
@@ -70,11 +79,13 @@ std::optional<PanelView> Stage::PanelViewAt(double t) const {
   if (panelPhase_ == PanelPhase::Closed || !panelScene_) return std::nullopt;
   PanelView view;
   view.Shape = panelShape_.At(t);
-  if (settings_.Edge) view.ContentOffset = {view.Shape.X - panelFrame_.X, view.Shape.Y - panelFrame_.Y};
+  if (settings_.Edge)
+    view.ContentOffset = {view.Shape.X - panelFrame_.X, view.Shape.Y - panelFrame_.Y};
   std::vector<const PanelActor*> ordered;
   for (const auto& [key, actor] : panelActors_) ordered.push_back(actor.get());
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const PanelActor* a, const PanelActor* b) { return !a->Helper && b->Helper; });
+  std::stable_sort(ordered.begin(), ordered.end(), [](const PanelActor* a, const PanelActor* b) {
+    return !a->Helper && b->Helper;
+  });
   std::vector<PanelCharacterView> characters;
   for (const auto* actor : ordered) {
     double s = actor->Size.At(t).V;
@@ -129,8 +140,9 @@ std::vector<HitBox> Stage::CurrentHits() const {
   std::vector<HitBox> out;
   const bool attended = PanelAttended();
   if (attended) {
-    Box box = settings_.Edge ? panelFrame_
-                             : Box{panelFrame_.X, 0, panelFrame_.Width, panelFrame_.Y + panelFrame_.Height};
+    Box box = settings_.Edge
+                  ? panelFrame_
+                  : Box{panelFrame_.X, 0, panelFrame_.Width, panelFrame_.Y + panelFrame_.Height};
     out.push_back(HitBox{PointerTarget::Panel(), box});
   }
   if (!settings_.Edge) out.push_back(HitBox{PointerTarget::Middle(), Pill::MiddleTarget()});
@@ -159,8 +171,11 @@ std::vector<HitBox> Stage::CurrentHits() const {
 
 bool Stage::PanelMoving(double t) const {
   if (panelPhase_ == PanelPhase::Closed) return false;
-  if (panelShape_.Moving(t) || panelRadius_.Moving(t) || contentFade_.Moving(t) || closedFade_.Moving(t)) return true;
-  return std::any_of(panelActors_.begin(), panelActors_.end(), [&](const auto& a) { return a.second->Moving(t); });
+  if (panelShape_.Moving(t) || panelRadius_.Moving(t) || contentFade_.Moving(t) ||
+      closedFade_.Moving(t))
+    return true;
+  return std::any_of(panelActors_.begin(), panelActors_.end(),
+                     [&](const auto& a) { return a.second->Moving(t); });
 }
 
 void Stage::PrunePanel(double t) {

@@ -7,25 +7,32 @@
 namespace oskel::motion {
 std::string_view edgeName(common::ScreenEdge edge) {
   switch (edge) {
-    case common::ScreenEdge::Left: return "Left";
-    case common::ScreenEdge::Right: return "Right";
-    case common::ScreenEdge::Bottom: return "Bottom";
+    case common::ScreenEdge::Left:
+      return "Left";
+    case common::ScreenEdge::Right:
+      return "Right";
+    case common::ScreenEdge::Bottom:
+      return "Bottom";
   }
   return "";
 }
 
 std::string_view shapeName(common::EdgeShape shape) {
   switch (shape) {
-    case common::EdgeShape::Attached: return "Attached";
-    case common::EdgeShape::Pill: return "Pill";
+    case common::EdgeShape::Attached:
+      return "Attached";
+    case common::EdgeShape::Pill:
+      return "Pill";
   }
   return "";
 }
 
 std::string_view languageName(common::Language language) {
   switch (language) {
-    case common::Language::English: return "English";
-    case common::Language::SimplifiedChinese: return "SimplifiedChinese";
+    case common::Language::English:
+      return "English";
+    case common::Language::SimplifiedChinese:
+      return "SimplifiedChinese";
   }
   return "";
 }
@@ -37,7 +44,9 @@ bool sameMeasure(const ITextMeasure* a, const ITextMeasure* b) {
   return a->sameAs(*b);
 }
 
-void combine(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+void combine(std::size_t& h, std::size_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+}
 
 }  // namespace
 
@@ -47,9 +56,10 @@ bool StageSettings::operator==(const StageSettings& o) const {
          sameNumber(ScreenWidth, o.ScreenWidth) && sameNumber(WindowWidth, o.WindowWidth) &&
          sameNumber(WindowHeight, o.WindowHeight) && Edge == o.Edge && EdgeStrip == o.EdgeStrip &&
          OneHead == o.OneHead && Board.has_value() == o.Board.has_value() &&
-         (!Board || Board->Text() == o.Board->Text()) && Shapes == o.Shapes && Visible == o.Visible &&
-         Quiet == o.Quiet && Language == o.Language && WorkingState == o.WorkingState &&
-         DrawsTotals == o.DrawsTotals && PerAgent == o.PerAgent && sameMeasure(Measure.get(), o.Measure.get());
+         (!Board || Board->Text() == o.Board->Text()) && Shapes == o.Shapes &&
+         Visible == o.Visible && Quiet == o.Quiet && Language == o.Language &&
+         WorkingState == o.WorkingState && DrawsTotals == o.DrawsTotals && PerAgent == o.PerAgent &&
+         sameMeasure(Measure.get(), o.Measure.get());
 }
 
 std::string StageSettings::toString() const {
@@ -82,14 +92,16 @@ std::string StageSettings::toString() const {
 
 }  // namespace oskel::motion
 
-std::size_t std::hash<oskel::motion::StageSettings>::operator()(const oskel::motion::StageSettings& s) const noexcept {
+std::size_t std::hash<oskel::motion::StageSettings>::operator()(
+    const oskel::motion::StageSettings& s) const noexcept {
   using oskel::motion::Num;
   std::size_t h = std::hash<oskel::motion::PackInfo>{}(s.Pack);
-  std::size_t flags = (s.TryOn ? 1u : 0u) | (s.Names ? 2u : 0u) | (s.Moments ? 4u : 0u) | (s.ReduceMotion ? 8u : 0u) |
-                      (s.OneHead ? 16u : 0u) | (s.Visible ? 32u : 0u) | (s.Quiet ? 64u : 0u) |
-                      (s.DrawsTotals ? 128u : 0u) | (s.PerAgent ? 256u : 0u);
+  std::size_t flags = (s.TryOn ? 1u : 0u) | (s.Names ? 2u : 0u) | (s.Moments ? 4u : 0u) |
+                      (s.ReduceMotion ? 8u : 0u) | (s.OneHead ? 16u : 0u) | (s.Visible ? 32u : 0u) |
+                      (s.Quiet ? 64u : 0u) | (s.DrawsTotals ? 128u : 0u) | (s.PerAgent ? 256u : 0u);
   oskel::motion::combine(h, flags);
-  oskel::motion::combine(h, static_cast<std::size_t>(s.Motion) * 7 + static_cast<std::size_t>(s.Arrangement));
+  oskel::motion::combine(
+      h, static_cast<std::size_t>(s.Motion) * 7 + static_cast<std::size_t>(s.Arrangement));
   oskel::motion::combine(h, std::hash<Num>{}(s.ScreenWidth));
   oskel::motion::combine(h, std::hash<Num>{}(s.WindowWidth));
   oskel::motion::combine(h, std::hash<Num>{}(s.WindowHeight));
@@ -97,7 +109,8 @@ std::size_t std::hash<oskel::motion::StageSettings>::operator()(const oskel::mot
   oskel::motion::combine(h, s.EdgeStrip ? static_cast<std::size_t>(*s.EdgeStrip) + 1 : 0);
   oskel::motion::combine(h, s.Board ? std::hash<std::string>{}(s.Board->Text()) : 0);
   oskel::motion::combine(h, std::hash<const void*>{}(s.Shapes.get()));
-  oskel::motion::combine(h, static_cast<std::size_t>(s.Language) * 31 + static_cast<std::size_t>(s.WorkingState));
+  oskel::motion::combine(
+      h, static_cast<std::size_t>(s.Language) * 31 + static_cast<std::size_t>(s.WorkingState));
   // The measurer is left out: measurers equal by their own rule may be
   // different objects, and leaving it out keeps the hash consistent.
   return h;

@@ -22,9 +22,9 @@ namespace oskel::motion {
 
 struct StageSettings {
   PackInfo Pack = PackInfo::Default();
-  bool TryOn = false;    // the pack is worn on trial
-  bool Names = false;    // speech bubbles may name agents
-  bool Moments = true;   // finish moments may play
+  bool TryOn = false;   // the pack is worn on trial
+  bool Names = false;   // speech bubbles may name agents
+  bool Moments = true;  // finish moments may play
   bool ReduceMotion = false;
   MotionLevel Motion = MotionLevel::Accents;
   oskel::motion::Arrangement Arrangement = Arrangement::BothSides;

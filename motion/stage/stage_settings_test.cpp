@@ -31,7 +31,8 @@ TEST(PackInfo, SizesAndDrawings) {
   EXPECT_NEAR((PackInfo{"face", 0.7, 4, true}).Box(30).second, 32.41935, 1e-5);
   EXPECT_EQ(pack.Box(30), std::make_pair(30.0, 30.0));
   EXPECT_EQ(PackInfo::Scripted().toString(),
-            "PackInfo { Id = gradient2, BodyFill = 0.704, Count = 14, FaceRig = False, CharacterSize = 20, "
+            "PackInfo { Id = gradient2, BodyFill = 0.704, Count = 14, FaceRig = False, "
+            "CharacterSize = 20, "
             "HoveredSize = 43, Stride = 24 }");
 }
 
@@ -44,7 +45,8 @@ TEST(StageSettings, EqualityFollowsBoardTextAndProviderIdentity) {
   b.Board = common::BoardStyle{};
   EXPECT_EQ(a, b);
   EXPECT_EQ(std::hash<StageSettings>{}(a), std::hash<StageSettings>{}(b));
-  b.Measure = std::make_shared<ApproximateMeasure>();  // another approximate measurer measures alike
+  b.Measure =
+      std::make_shared<ApproximateMeasure>();  // another approximate measurer measures alike
   EXPECT_EQ(a, b);
   a.Shapes = std::make_shared<FixedShapes>();
   b.Shapes = std::make_shared<FixedShapes>();
@@ -69,13 +71,17 @@ TEST(StageSettings, TextForm) {
   s.Edge = common::ScreenEdge::Bottom;
   std::string text = s.toString();
   EXPECT_EQ(text.rfind("StageSettings { Pack = PackInfo { Id = gradient,", 0), 0u) << text;
-  EXPECT_NE(text.find(", Motion = Accents, Arrangement = BothSides, ScreenWidth = 1706.67, WindowWidth = 880,"
-                      " WindowHeight = 150, Edge = Bottom, EdgeStrip = , OneHead = False, Board = , Shapes = ,"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          ", Motion = Accents, Arrangement = BothSides, ScreenWidth = 1706.67, WindowWidth = 880,"
+          " WindowHeight = 150, Edge = Bottom, EdgeStrip = , OneHead = False, Board = , Shapes = "
+          ","),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("Language = English, WorkingState = Idle, DrawsTotals = True, PerAgent = False, "
-                      "Measure = ApproximateMeasure }"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Language = English, WorkingState = Idle, DrawsTotals = True, PerAgent = False, "
+                "Measure = ApproximateMeasure }"),
+      std::string::npos)
       << text;
 }
 
@@ -96,7 +102,8 @@ TEST(PointerTarget, Text) {
       {{static_cast<PointerTargetKind>(99)}, "nothing"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.target.toString(), c.text);
-  EXPECT_NE((PointerTarget{PointerTargetKind::Character, "a"}), (PointerTarget{PointerTargetKind::Character, "A"}));
+  EXPECT_NE((PointerTarget{PointerTargetKind::Character, "a"}),
+            (PointerTarget{PointerTargetKind::Character, "A"}));
 }
 
 }  // namespace

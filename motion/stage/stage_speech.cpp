@@ -24,8 +24,11 @@ void Stage::RenderMoment(double t) {
     if (settings_.PerAgent) {
       double body = CastMetrics::Closed(1, 22).Body;
       double size = settings_.Pack.BodyFill < 1 ? std::round(body / settings_.Pack.BodyFill) : body;
-      auto faces = [this](const std::string& runId) { return agents_->Cast().Faces().Face(runId, settings_.Pack); };
-      momentPlaying_ = std::make_unique<MomentScene>(*moments_.Active, settings_, pillBox_, faces, size);
+      auto faces = [this](const std::string& runId) {
+        return agents_->Cast().Faces().Face(runId, settings_.Pack);
+      };
+      momentPlaying_ =
+          std::make_unique<MomentScene>(*moments_.Active, settings_, pillBox_, faces, size);
     } else {
       momentPlaying_ = std::make_unique<MomentScene>(*moments_.Active, settings_, pillBox_);
     }
@@ -33,11 +36,12 @@ void Stage::RenderMoment(double t) {
     for (const auto& finish : momentPlaying_->Speakers()) {
       if (!speakers.empty()) speakers += ", ";
       speakers += finish.Name.empty() ? finish.TeamId : finish.Name;
-      speakers += finish.Origin ? " from its place (x " + Fmt(finish.Origin->X) + ")" : " from the middle";
+      speakers +=
+          finish.Origin ? " from its place (x " + Fmt(finish.Origin->X) + ")" : " from the middle";
     }
     Say(t, "moment",
-        "begins (2 s): " + speakers + " comes down out of the island at 30 pt and says \"" + momentPlaying_->Words +
-            "\"");
+        "begins (2 s): " + speakers + " comes down out of the island at 30 pt and says \"" +
+            momentPlaying_->Words + "\"");
   } else if (momentPlaying_) {
     Say(t, "moment", "the scene is taken down");
     momentPlaying_.reset();
@@ -54,7 +58,8 @@ std::optional<BubbleView> Stage::HoverBubble(double t) const {
   if (pointer_.Kind == PointerTargetKind::Character && AgentForm()) {
     auto hovered = HoveredAgent();
     if (!hovered) return std::nullopt;
-    lines = BubbleWords::AgentLines(*hovered->first, settings_.Names, EngineNow(t), settings_.Language);
+    lines =
+        BubbleWords::AgentLines(*hovered->first, settings_.Names, EngineNow(t), settings_.Language);
     team = hovered->first->TeamId();
     hoveredBox = hovered->second;
     anchor = hovered->second.X + hovered->second.Width + 16;
@@ -76,16 +81,18 @@ std::optional<BubbleView> Stage::HoverBubble(double t) const {
     }
     std::optional<common::MemberActivity> activity;
     if (!member->LeavesAt) {
-      if (const auto* representative = RepresentativeOf(member->Team)) activity = representative->Activity;
+      if (const auto* representative = RepresentativeOf(member->Team))
+        activity = representative->Activity;
     }
-    lines = BubbleWords::HoverLines(member->Team, member->Agents, settings_.Names, EngineNow(t), settings_.Language,
-                                    activity);
+    lines = BubbleWords::HoverLines(member->Team, member->Agents, settings_.Names, EngineNow(t),
+                                    settings_.Language, activity);
     team = member->Team.Id;
     anchor = place->second.X + place->second.Width + 16;
     y = 25;
   } else if (pointer_.Kind == PointerTargetKind::Overflow) {
     common::IslandText text(settings_.Language);
-    lines.push_back(AgentForm() ? text.MoreAgents(overflowCount_) : text.MoreProjects(overflowCount_));
+    lines.push_back(AgentForm() ? text.MoreAgents(overflowCount_)
+                                : text.MoreProjects(overflowCount_));
     anchor = Pill::MiddleBox().X - 190;
     y = 27;
   }

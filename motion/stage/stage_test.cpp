@@ -16,7 +16,8 @@ using stagetest::finished;
 using stagetest::team;
 
 common::IslandUpdate update(common::UpdateKind kind, std::vector<common::Team> teams,
-                            std::vector<common::IslandEvent> events = {}, std::int64_t version = 1) {
+                            std::vector<common::IslandEvent> events = {},
+                            std::int64_t version = 1) {
   common::IslandUpdate u;
   u.Kind = kind;
   u.State.Version = version;
@@ -64,7 +65,8 @@ TEST(StageTime, TimerDueWithTheMomentDeadlineFiresBeforeTheTick) {
   moments.Primed = true;
   moments.Append(FinishMoment{"t-a", "m-a0", "a", std::nullopt, 1, std::nullopt, std::nullopt}, 1);
   bool activeWhenTimerRan = true;
-  StageTestAccess::After(stage, 1.65, "probe", [&](double) { activeWhenTimerRan = moments.Active != nullptr; });
+  StageTestAccess::After(stage, 1.65, "probe",
+                         [&](double) { activeWhenTimerRan = moments.Active != nullptr; });
   EXPECT_EQ(stage.Sample(0).NextChange, 1.65);
   stage.Sample(2);
   EXPECT_FALSE(activeWhenTimerRan);
@@ -90,17 +92,21 @@ TEST(StageRender, BothSidesSplitsThreeAndFoldsSevenIntoFiveAndAChip) {
 
   Driver seven;
   std::vector<common::Team> teams;
-  for (int i = 0; i < 7; ++i) teams.push_back(team("t-" + std::string(1, char('a' + i)), std::string(1, char('a' + i)), i, 1));
+  for (int i = 0; i < 7; ++i)
+    teams.push_back(
+        team("t-" + std::string(1, char('a' + i)), std::string(1, char('a' + i)), i, 1));
   seven.Send(0, teams);
   std::string places = seven.Lines("places").back();
-  EXPECT_NE(places.find(" +2 c[Idle] d[Idle] e[Idle] || f[Idle] g[Idle]"), std::string::npos) << places;
+  EXPECT_NE(places.find(" +2 c[Idle] d[Idle] e[Idle] || f[Idle] g[Idle]"), std::string::npos)
+      << places;
 }
 
 TEST(StageRender, PlacesLineNamesBadgesAndTheHoveredTeam) {
   Driver d;
   d.Send(0, {team("t-a", "ada", 0, 1), team("t-b", "bo", 1, 2), team("t-c", "cy", 2, 1)});
   d.stage.Point(PointerTarget{PointerTargetKind::Character, "t-c", "t-c"}, 0.5);
-  EXPECT_EQ(d.Lines("places").back(), "pill -66..42 ada[Idle] bo[Idle x2] || cy[Idle] (popped out)");
+  EXPECT_EQ(d.Lines("places").back(),
+            "pill -66..42 ada[Idle] bo[Idle x2] || cy[Idle] (popped out)");
   EXPECT_TRUE(d.Said("pointer", "on cy"));
   EXPECT_TRUE(d.Said("cy", "pops out below the strip: 20 -> 43 pt, y 49.5, spring 190/23"));
   d.stage.Point(PointerTarget::None(), 1);
@@ -111,11 +117,13 @@ TEST(StageRender, PlacesLineNamesBadgesAndTheHoveredTeam) {
 TEST(StageRender, PlacesLineCountsTheChipAndNamesEachTeamsPose) {
   // A team without an ordinal has no drawing: it waits in the "+n" chip.
   Driver d;
-  d.Send(0, {team("t-z", "zed", std::nullopt, 1), busy(team("t-a", "ada", 1, 1), common::MemberActivity::Thinking),
+  d.Send(0, {team("t-z", "zed", std::nullopt, 1),
+             busy(team("t-a", "ada", 1, 1), common::MemberActivity::Thinking),
              busy(team("t-b", "bo", 2, 2), common::MemberActivity::Reading),
              busy(team("t-c", "cy", 3, 1), common::MemberActivity::Editing)});
   d.stage.Point(PointerTarget{PointerTargetKind::Character, "t-c", "t-c"}, 0.5);
-  EXPECT_EQ(d.stage.DescribePlaces(), "pill -83..42 +1 ada[Think] bo[Read x2] || cy[Edit] (popped out)");
+  EXPECT_EQ(d.stage.DescribePlaces(),
+            "pill -83..42 +1 ada[Think] bo[Read x2] || cy[Edit] (popped out)");
   EXPECT_EQ(d.Lines("places").back(), d.stage.DescribePlaces());
 }
 
@@ -131,7 +139,8 @@ TEST(StageUpdates, FinishCelebratesThenLeavesAndWorkingAgainCallsTheExitOff) {
   Driver d;
   d.Send(0, {team("t-a", "a", 0, 1), team("t-b", "b", 1, 1)});
   d.Send(1, {finished(team("t-a", "a", 0, 1)), team("t-b", "b", 1, 1)});
-  EXPECT_TRUE(d.Said("a", "finishes: celebrates in place (Done: grin and hop); leaves by 2.6 at the latest"));
+  EXPECT_TRUE(d.Said(
+      "a", "finishes: celebrates in place (Done: grin and hop); leaves by 2.6 at the latest"));
   EXPECT_EQ(d.stage.Cast().size(), 2u);
   d.stage.Sample(2.7);
   EXPECT_TRUE(d.Said("a", "its celebration ends: it leaves its place"));
@@ -154,14 +163,17 @@ TEST(StageUpdates, QuietLeavesAreWordedByUpdateKind) {
            {common::UpdateKind::Change, "leaves quietly (no celebration, no speech)"},
            {common::UpdateKind::Cleared, "leaves quietly: the engine link gave up"},
            {common::UpdateKind::Resync, "leaves quietly (after an engine restart: never a finish)"},
-           {common::UpdateKind::Initial, "leaves quietly (after an engine restart: never a finish)"},
+           {common::UpdateKind::Initial,
+            "leaves quietly (after an engine restart: never a finish)"},
        }) {
     Stage stage;
     stage.Journal(true);
-    stage.Apply(update(common::UpdateKind::Initial, {team("t-a", "a", 0, 1), team("t-b", "b", 1, 1)}), 0);
+    stage.Apply(
+        update(common::UpdateKind::Initial, {team("t-a", "a", 0, 1), team("t-b", "b", 1, 1)}), 0);
     stage.Apply(update(row.kind, {team("t-b", "b", 1, 1)}, {}, 2), 1);
     bool said = false;
-    for (const auto& beat : stage.Beats()) said = said || (beat.Subject == "a" && beat.Text == row.text);
+    for (const auto& beat : stage.Beats())
+      said = said || (beat.Subject == "a" && beat.Text == row.text);
     EXPECT_TRUE(said) << row.text;
   }
 }
@@ -190,13 +202,16 @@ TEST(StageUpdates, JournalWordsEachEventKind) {
   }
   ASSERT_EQ(island.size(), 3u);
   EXPECT_EQ(island[1],
-            "update Change v2: n arrives; +1 in a -> 2; -1 in a (Left) -> 1; badge a -> 2; counts 3/2/1; order "
+            "update Change v2: n arrives; +1 in a -> 2; -1 in a (Left) -> 1; badge a -> 2; counts "
+            "3/2/1; order "
             "changed; t-z leaves (Vanished); x finishes");
   EXPECT_EQ(island[2], "update Change v3: no events");
   bool ghostLine = false;
   for (const auto& beat : stage.Beats()) {
-    ghostLine = ghostLine || (beat.Subject == "x" &&
-                              beat.Text == "finished without ever being on the island: no place, no moment (as the Vuz)");
+    ghostLine = ghostLine ||
+                (beat.Subject == "x" &&
+                 beat.Text ==
+                     "finished without ever being on the island: no place, no moment (as the Vuz)");
   }
   EXPECT_TRUE(ghostLine);
 }
@@ -205,7 +220,8 @@ TEST(StageBadge, JoinRunsACoinThatLandsAfterThirtyFourHundredthsThenTheBadgeGrow
   Driver d;
   d.Send(0, {team("t-a", "a", 0, 1)});
   d.Send(1, {team("t-a", "a", 0, 2)});
-  const Beat* launched = d.Find("a", "+1: a runner (its own character, 11 pt) leaves the middle (x -6)");
+  const Beat* launched =
+      d.Find("a", "+1: a runner (its own character, 11 pt) leaves the middle (x -6)");
   ASSERT_NE(launched, nullptr);
   auto flight = d.stage.Sample(1.2);
   ASSERT_EQ(flight.Coins->size(), 1u);
@@ -215,7 +231,8 @@ TEST(StageBadge, JoinRunsACoinThatLandsAfterThirtyFourHundredthsThenTheBadgeGrow
   ASSERT_NE(lands, nullptr);
   EXPECT_DOUBLE_EQ(lands->Time, 1.34);
   EXPECT_EQ(lands->Text,
-            "the runner lands: badge 1 -> 2 at contact (grows out of the corner 0.01 -> 1.2 -> 1, 0.32 s); squash 1.0");
+            "the runner lands: badge 1 -> 2 at contact (grows out of the corner 0.01 -> 1.2 -> 1, "
+            "0.32 s); squash 1.0");
   ASSERT_TRUE((*landed.Characters)[0].Badge.has_value());
   EXPECT_NEAR((*landed.Characters)[0].Badge->Scale, 1.2, 1e-9);
   EXPECT_TRUE(landed.Coins->empty());
@@ -233,7 +250,8 @@ TEST(StageBadge, WidthFollowsTheDigitsAndAnEndDropsACoin) {
   d.Send(0, {team("t-a", "a", 0, 2)});
   d.Send(1, {team("t-a", "a", 0, 1)});
   EXPECT_TRUE(d.Said("a",
-                     "-1: badge 2 -> 1 at once (shrinks into the corner, 0.22 s); a coin with the finished face drops "
+                     "-1: badge 2 -> 1 at once (shrinks into the corner, 0.22 s); a coin with the "
+                     "finished face drops "
                      "out of the badge and turns away (0.75 s); squash 0.5"));
   EXPECT_EQ(d.stage.Sample(1.1).Coins->size(), 1u);
   EXPECT_TRUE(d.stage.Sample(1.9).Coins->empty());
@@ -242,7 +260,8 @@ TEST(StageBadge, WidthFollowsTheDigitsAndAnEndDropsACoin) {
 TEST(StageOverflow, ChipShowsRollsAndEmpties) {
   auto teams = [](int n) {
     std::vector<common::Team> out;
-    for (int i = 0; i < n; ++i) out.push_back(team("t-" + std::to_string(i), "p" + std::to_string(i), i, 1));
+    for (int i = 0; i < n; ++i)
+      out.push_back(team("t-" + std::to_string(i), "p" + std::to_string(i), i, 1));
     return out;
   };
   Driver d;
@@ -250,14 +269,14 @@ TEST(StageOverflow, ChipShowsRollsAndEmpties) {
   d.Send(1, teams(8));
   d.Send(2, teams(10));
   d.Send(3, teams(5));
-  EXPECT_EQ(d.Lines("+n"),
-            (std::vector<std::string>{"shows +3", "rolls 3 -> 5 (0.28 s)", "empties: fades out (0.3 s)"}));
+  EXPECT_EQ(d.Lines("+n"), (std::vector<std::string>{"shows +3", "rolls 3 -> 5 (0.28 s)",
+                                                     "empties: fades out (0.3 s)"}));
 }
 
 TEST(StageMoments, FourFinishesFanThreeSpeakersAndCountEveryRun) {
   Driver d;
-  std::vector<common::Team> working{team("t-a", "a", 0, 1), team("t-b", "b", 1, 1), team("t-c", "c", 2, 1),
-                                    team("t-d", "d", 3, 1)};
+  std::vector<common::Team> working{team("t-a", "a", 0, 1), team("t-b", "b", 1, 1),
+                                    team("t-c", "c", 2, 1), team("t-d", "d", 3, 1)};
   d.Send(0, working);
   std::vector<common::Team> done;
   for (const auto& t : working) done.push_back(finished(t));
@@ -272,13 +291,16 @@ TEST(StageMoments, FourFinishesFanThreeSpeakersAndCountEveryRun) {
     EXPECT_NEAR(c.Transform.RotZ, (i - 1) * 7 * degree, 1e-12);
     EXPECT_NEAR(c.Box.Centre().Y, i == 1 ? 43 : 45, 1e-9);
     if (i > 0) {
-      EXPECT_NEAR(c.Box.Centre().X - characters[static_cast<std::size_t>(i - 1)].Box.Centre().X, 19, 1e-9);
+      EXPECT_NEAR(c.Box.Centre().X - characters[static_cast<std::size_t>(i - 1)].Box.Centre().X, 19,
+                  1e-9);
     }
   }
   ASSERT_TRUE(frame.Moment->Bubble.has_value());
   EXPECT_EQ((*frame.Moment->Bubble->Lines)[0], "4 ended");
-  EXPECT_NE(d.Find("moment", "starts after the 0.65 s grouping window: it takes a, b, c down from their places"),
-            nullptr);
+  EXPECT_NE(
+      d.Find("moment",
+             "starts after the 0.65 s grouping window: it takes a, b, c down from their places"),
+      nullptr);
 }
 
 TEST(StageMoments, PointerOnTheIslandDropsTheMomentAndSaysWhy) {
@@ -294,11 +316,13 @@ TEST(StageWords, DurationsAndFinishWords) {
   EXPECT_EQ(BubbleWords::Duration(3725, common::Language::English), "1h 2m");
   EXPECT_EQ(BubbleWords::Duration(59, common::Language::English), "59s");
   FinishMoment finish{"t-a", "m-a0", "vivide", "Clover", 3, 3725, std::nullopt};
-  EXPECT_EQ(BubbleWords::FinishWords(finish, false, common::Language::English), "vivide · Finished · 1h 2m");
+  EXPECT_EQ(BubbleWords::FinishWords(finish, false, common::Language::English),
+            "vivide · Finished · 1h 2m");
   finish.DurationSeconds = -1;
   EXPECT_EQ(BubbleWords::FinishWords(finish, true, common::Language::English), "Clover · Finished");
   finish.DurationSeconds = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(BubbleWords::FinishWords(finish, false, common::Language::English), "vivide · Finished");
+  EXPECT_EQ(BubbleWords::FinishWords(finish, false, common::Language::English),
+            "vivide · Finished");
 }
 
 TEST(StageInput, ChangesWordsEachSettingAndEqualSettingsAreIgnored) {
@@ -313,7 +337,8 @@ TEST(StageInput, ChangesWordsEachSettingAndEqualSettingsAreIgnored) {
   after.Language = common::Language::SimplifiedChinese;
   after.WindowHeight = 300;  // not worded
   EXPECT_EQ(Stage::Changes(before, after),
-            "pack gradient -> gradient2, names True, arrangement LeftOnly, window 600.5, language SimplifiedChinese, "
+            "pack gradient -> gradient2, names True, arrangement LeftOnly, window 600.5, language "
+            "SimplifiedChinese, "
             "working state Think");
 
   Driver d;
@@ -335,8 +360,9 @@ TEST(StageInput, HireThenNewPackWithinThreeSecondsPlaysTheDeparture) {
   hired.Pack = PackInfo::Scripted();
   d.stage.Configure(hired, 0.8);
   EXPECT_TRUE(d.Said("island", "hire: waiting for the pack to change to gradient2"));
-  EXPECT_TRUE(
-      d.Said("island", "the hired team moves in: the standing cast leaves, the new one comes out of the middle"));
+  EXPECT_TRUE(d.Said(
+      "island",
+      "the hired team moves in: the standing cast leaves, the new one comes out of the middle"));
   EXPECT_NE(d.Find("a", "re-dressed, comes out of the middle (x -6)"), nullptr);
 
   Driver late;

@@ -12,12 +12,15 @@
 namespace oskel::motion {
 
 struct StageTestAccess {
-  static void After(Stage& stage, double at, const std::string& label, std::function<void(double)> action) {
+  static void After(Stage& stage, double at, const std::string& label,
+                    std::function<void(double)> action) {
     stage.After(at, label, std::move(action));
   }
   static std::size_t Timers(const Stage& stage) { return stage.timers_.size(); }
   static class Moments& MomentsOf(Stage& stage) { return stage.moments_; }
-  static Box PanelFrameFor(const Stage& stage, const PanelScene& scene) { return stage.PanelFrameFor(scene); }
+  static Box PanelFrameFor(const Stage& stage, const PanelScene& scene) {
+    return stage.PanelFrameFor(scene);
+  }
   static std::int32_t BoardClock(const Stage& stage) { return stage.boardClock_; }
 };
 
@@ -26,8 +29,8 @@ namespace stagetest {
 inline constexpr std::int64_t kEpoch = 1794819600000;
 
 // A working team with `agents` members "m-<id>0", "m-<id>1", ...
-inline common::Team team(const std::string& id, const std::string& name, std::optional<int> ordinal, int agents,
-                         std::int64_t since = kEpoch - 60000) {
+inline common::Team team(const std::string& id, const std::string& name, std::optional<int> ordinal,
+                         int agents, std::int64_t since = kEpoch - 60000) {
   common::Team t;
   t.Id = id;
   t.Name = name;
@@ -85,7 +88,9 @@ inline common::Frame frame(std::int64_t seq, double seconds, std::vector<common:
 // Feeds frames through a tracker into a stage with the journal on.
 class Driver {
  public:
-  explicit Driver(StageSettings settings = StageSettings{}) : stage(settings) { stage.Journal(true); }
+  explicit Driver(StageSettings settings = StageSettings{}) : stage(settings) {
+    stage.Journal(true);
+  }
 
   void Send(double t, std::vector<common::Team> teams, std::int32_t run = 1) {
     auto update = tracker.Apply(frame(++seq, t, std::move(teams)), run);

@@ -47,8 +47,8 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
     }
   }
   Say(t, "island",
-      "update " + std::string(common::toString(update.Kind)) + " v" + std::to_string(state.Version) + ": " +
-          Describe(update));
+      "update " + std::string(common::toString(update.Kind)) + " v" +
+          std::to_string(state.Version) + ": " + Describe(update));
   if (settings_.PerAgent) {
     agents_->Receive(state);
     NoteAgents(t);
@@ -90,7 +90,8 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
       celebrating.Team = done->second;
       celebrating.LeavesAt = t + 1.6;
       Say(t, Name(celebrating.Team),
-          "finishes: celebrates in place (Done: grin and hop); leaves by " + Fmt(t + 1.6) + " at the latest");
+          "finishes: celebrates in place (Done: grin and hop); leaves by " + Fmt(t + 1.6) +
+              " at the latest");
       const auto& team = celebrating.Team;
       for (const auto& ended : Ended(team)) {
         FinishMoment finish;
@@ -100,8 +101,8 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
         finish.Alias = team.Alias;
         finish.Ordinal = team.Ordinal;
         if (ended.Since && !ended.Approximate) {
-          finish.DurationSeconds =
-              std::max(0.0, (static_cast<double>(state.At) - static_cast<double>(*ended.Since)) / 1000.0);
+          finish.DurationSeconds = std::max(
+              0.0, (static_cast<double>(state.At) - static_cast<double>(*ended.Since)) / 1000.0);
         }
         if (auto o = origins.find(ended.Id); o != origins.end()) {
           finish.Origin = o->second;
@@ -114,9 +115,15 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
     } else if (!member.LeavesAt) {
       std::string reason;
       switch (update.Kind) {
-        case common::UpdateKind::Change: reason = "leaves quietly (no celebration, no speech)"; break;
-        case common::UpdateKind::Cleared: reason = "leaves quietly: the engine link gave up"; break;
-        default: reason = "leaves quietly (after an engine restart: never a finish)"; break;
+        case common::UpdateKind::Change:
+          reason = "leaves quietly (no celebration, no speech)";
+          break;
+        case common::UpdateKind::Cleared:
+          reason = "leaves quietly: the engine link gave up";
+          break;
+        default:
+          reason = "leaves quietly (after an engine restart: never a finish)";
+          break;
       }
       Say(t, Name(member.Team), reason);
     } else if (*member.LeavesAt > t) {
@@ -140,8 +147,8 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
     moments_.Drop();
   } else {
     static const std::vector<FinishMoment> none;
-    moments_.Receive(update.Kind == common::UpdateKind::Change ? finishes : none, workingIds, t, MomentsAllowed(),
-                     settings_.Quiet);
+    moments_.Receive(update.Kind == common::UpdateKind::Change ? finishes : none, workingIds, t,
+                     MomentsAllowed(), settings_.Quiet);
   }
 
   if (!(state.Counts == lastCounts_) || update.Kind == common::UpdateKind::Initial) {
@@ -159,7 +166,8 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
     Say(t, "moment", "none: " + reason);
   }
 
-  Render(t, &changes, update.Kind != common::UpdateKind::Change, update.Kind == common::UpdateKind::Initial);
+  Render(t, &changes, update.Kind != common::UpdateKind::Change,
+         update.Kind == common::UpdateKind::Initial);
   PanelAfterUpdate(update, t);
 }
 
@@ -187,8 +195,10 @@ const common::Member* Stage::RepresentativeOf(const common::Team& team) const {
   for (const auto& member : team.MemberItems()) {
     if (member.State != common::MemberState::Working || !member.Activity) continue;
     auto it = activities_.find(member.Id);
-    double since = it == activities_.end() ? -std::numeric_limits<double>::infinity() : it->second.Since;
-    if (!best || since > bestSince || (since == bestSince && common::compareOrdinal(member.Id, best->Id) < 0)) {
+    double since =
+        it == activities_.end() ? -std::numeric_limits<double>::infinity() : it->second.Since;
+    if (!best || since > bestSince ||
+        (since == bestSince && common::compareOrdinal(member.Id, best->Id) < 0)) {
       best = &member;
       bestSince = since;
     }
@@ -204,18 +214,24 @@ RigState Stage::WorkingStateOf(const common::Team& team) const {
 RigState Stage::RigStateOf(std::optional<common::MemberActivity> activity) {
   if (!activity) return RigState::Idle;
   switch (*activity) {
-    case common::MemberActivity::Thinking: return RigState::Think;
-    case common::MemberActivity::Reading: return RigState::Read;
-    case common::MemberActivity::Editing: return RigState::Edit;
-    case common::MemberActivity::Command: return RigState::Run;
-    default: return RigState::Idle;
+    case common::MemberActivity::Thinking:
+      return RigState::Think;
+    case common::MemberActivity::Reading:
+      return RigState::Read;
+    case common::MemberActivity::Editing:
+      return RigState::Edit;
+    case common::MemberActivity::Command:
+      return RigState::Run;
+    default:
+      return RigState::Idle;
   }
 }
 
 bool Stage::Handed(const CastMember& member) const {
   if (!member.LeavesAt || !moments_.Active) return false;
   const auto& items = moments_.Active->Items;
-  return std::any_of(items.begin(), items.end(), [&](const FinishMoment& f) { return f.TeamId == member.Team.Id; });
+  return std::any_of(items.begin(), items.end(),
+                     [&](const FinishMoment& f) { return f.TeamId == member.Team.Id; });
 }
 
 std::vector<common::Member> Stage::Ended(const common::Team& team) {
@@ -250,13 +266,13 @@ std::string Stage::Describe(const common::IslandUpdate& update) {
           } else if constexpr (std::is_same_v<E, common::MemberJoined>) {
             return "+1 in " + Short(update, e.TeamId) + " -> " + std::to_string(e.Agents);
           } else if constexpr (std::is_same_v<E, common::MemberEnded>) {
-            return "-1 in " + Short(update, e.TeamId) + " (" + std::string(common::toString(e.How)) + ") -> " +
-                   std::to_string(e.Agents);
+            return "-1 in " + Short(update, e.TeamId) + " (" +
+                   std::string(common::toString(e.How)) + ") -> " + std::to_string(e.Agents);
           } else if constexpr (std::is_same_v<E, common::BadgeChanged>) {
             return "badge " + Short(update, e.TeamId) + " -> " + std::to_string(e.Agents);
           } else if constexpr (std::is_same_v<E, common::CountsChanged>) {
-            return "counts " + std::to_string(e.Counts.Working) + "/" + std::to_string(e.Counts.Teams) + "/" +
-                   std::to_string(e.Counts.FinishedToday);
+            return "counts " + std::to_string(e.Counts.Working) + "/" +
+                   std::to_string(e.Counts.Teams) + "/" + std::to_string(e.Counts.FinishedToday);
           } else {
             return "order changed";
           }

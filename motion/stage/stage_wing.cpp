@@ -24,15 +24,16 @@ RigState Stage::Shown(RigState pose) const {
 MotionLevel Stage::MotionFor(RigState pose, bool hovered) const {
   if (settings_.ReduceMotion) return MotionLevel::Still;
   if (hovered) return MotionLevel::Full;
-  bool busy = pose == RigState::Think || pose == RigState::Read || pose == RigState::Edit || pose == RigState::Run ||
-              pose == RigState::Help;
+  bool busy = pose == RigState::Think || pose == RigState::Read || pose == RigState::Edit ||
+              pose == RigState::Run || pose == RigState::Help;
   if (busy && settings_.Motion != MotionLevel::Still) return MotionLevel::Full;
   return settings_.Motion;
 }
 
 void Stage::Pose(Actor& actor, RigState pose, double t, const std::string& subject) {
   if (actor.Posed && pose != actor.State) {
-    Say(t, subject, "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
+    Say(t, subject,
+        "state " + std::string(toString(actor.State)) + " -> " + std::string(toString(pose)));
     actor.State = pose;
     actor.StateSince = t;
   } else if (!actor.Posed) {
@@ -42,33 +43,38 @@ void Stage::Pose(Actor& actor, RigState pose, double t, const std::string& subje
   actor.Posed = true;
 }
 
-void Stage::MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box, bool hovered,
-                       const std::string& subject, const std::string& place, double t) {
+void Stage::MoveInWing(Actor& actor, const std::optional<Box>& oldHome, Vec p0, const Box& box,
+                       bool hovered, const std::string& subject, const std::string& place,
+                       double t) {
   if (oldHome && *oldHome == box) return;
-  actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, p0, box.Centre(), SpringSpec::Move));
+  actor.Position.Add(
+      std::make_unique<SpringAnim<Vec>>("notch.position", t, p0, box.Centre(), SpringSpec::Move));
   if (!oldHome) return;
   Vec before = oldHome->Centre();
   Vec after = box.Centre();
   if (!sameNumber(before.X, after.X)) {
-    Say(t, subject, "moves over: x " + Fmt(before.X) + " -> " + Fmt(after.X) + " (" + place + "), spring 190/23");
+    Say(t, subject,
+        "moves over: x " + Fmt(before.X) + " -> " + Fmt(after.X) + " (" + place +
+            "), spring 190/23");
   } else if (!sameNumber(before.Y, after.Y)) {
     if (hovered) {
       Say(t, subject,
-          "pops out below the strip: " + Fmt(oldHome->Width) + " -> " + Fmt(box.Width) + " pt, y " + Fmt(after.Y) +
-              ", spring 190/23");
+          "pops out below the strip: " + Fmt(oldHome->Width) + " -> " + Fmt(box.Width) + " pt, y " +
+              Fmt(after.Y) + ", spring 190/23");
     } else {
       Say(t, subject, "goes back into the strip: " + Fmt(box.Width) + " pt, spring 190/23");
     }
   }
   if (!sameNumber(oldHome->Width, box.Width)) {
-    actor.Size.Add(
-        std::make_unique<SpringAnim<Num>>("notch.size", t, Num(oldHome->Width), Num(box.Width), SpringSpec::Move));
+    actor.Size.Add(std::make_unique<SpringAnim<Num>>("notch.size", t, Num(oldHome->Width),
+                                                     Num(box.Width), SpringSpec::Move));
   }
 }
 
 void Stage::RenderCast(const std::vector<const CastMember*>& members, int overflow, double startX,
-                       double contentWidth, bool onLeft, double t, const std::map<std::string, int>* changes,
-                       bool instant, OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
+                       double contentWidth, bool onLeft, double t,
+                       const std::map<std::string, int>* changes, bool instant,
+                       OrdinalKeyed<Box>& places, std::vector<HitBox>& hits,
                        std::vector<Seat>& seats) {
   const PackInfo& pack = settings_.Pack;
   const bool animates = settings_.Animates();
@@ -133,34 +139,39 @@ void Stage::RenderCast(const std::vector<const CastMember*>& members, int overfl
     actor.Size.Model(Num(v));
     if (!settings_.Visible) actor.ClearAnimations();
 
-    std::string label = std::string(onLeft ? "L" : "R") + std::to_string(i + 1) + " x " + Fmt(box.Centre().X);
+    std::string label =
+        std::string(onLeft ? "L" : "R") + std::to_string(i + 1) + " x " + Fmt(box.Centre().X);
     if (!animates) {
       if (fresh) {
         Say(t, Name(team),
-            "placed at " + label + " (nothing moves: " + (settings_.Visible ? "reduce motion" : "hidden") + ")");
+            "placed at " + label +
+                " (nothing moves: " + (settings_.Visible ? "reduce motion" : "hidden") + ")");
       }
     } else if (fresh && instant) {
       Say(t, Name(team),
-          "placed at " + label + " (no arrival: " + (firstState ? "first state" : "engine restart") + ")");
+          "placed at " + label +
+              " (no arrival: " + (firstState ? "first state" : "engine restart") + ")");
     } else if (fresh) {
       double originX = door.X;
-      if (fromOverflow) originX = overflowSlot_ ? overflowSlot_->Centre().X : overflow_.Box.Centre().X;
+      if (fromOverflow)
+        originX = overflowSlot_ ? overflowSlot_->Centre().X : overflow_.Box.Centre().X;
       Vec origin{originX, box.Centre().Y};
-      actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, origin, box.Centre(),
-                                                           SpringSpec::Move));
-      actor.Opacity.Add(std::make_unique<TweenAnim<Num>>("notch.arrival", t,
-                                                         fromOverflow ? kArriveFromOverflow : kArrive, Num(0),
-                                                         Num(1)));
+      actor.Position.Add(std::make_unique<SpringAnim<Vec>>("notch.position", t, origin,
+                                                           box.Centre(), SpringSpec::Move));
+      actor.Opacity.Add(std::make_unique<TweenAnim<Num>>(
+          "notch.arrival", t, fromOverflow ? kArriveFromOverflow : kArrive, Num(0), Num(1)));
       if (fromOverflow) {
         actor.Xf.Add(std::make_unique<TweenAnim<Xform>>("wing.squash", t, 0.38, Xform::Scale(0.3),
                                                         Xform::Identity(), Bezier::SoftOut));
         Say(t, Name(team),
-            "comes back out of +n into " + label + ": grows from 30 % (0.38 s), fades in (0.3 s), spring 190/23");
+            "comes back out of +n into " + label +
+                ": grows from 30 % (0.38 s), fades in (0.3 s), spring 190/23");
       } else {
         Squash(actor, 0.55, t + 0.3);
         Say(t, Name(team),
-            std::string(wasHired ? "re-dressed, comes" : "arrives: slides") + " out of the middle (x " +
-                Fmt(door.X) + ") into " + label + ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s");
+            std::string(wasHired ? "re-dressed, comes" : "arrives: slides") +
+                " out of the middle (x " + Fmt(door.X) + ") into " + label +
+                ": spring 190/23, fade in 0.15 s, lands with a squash at +0.30 s");
       }
     } else {
       MoveInWing(actor, oldHome, p0, box, hovered, Name(team), label, t);

@@ -14,7 +14,9 @@ std::uint64_t TeamFaces::Fnv(std::string_view text) {
   return base::fnv1a64(base::sanitizeUtf8(text));
 }
 
-std::uint64_t TeamFaces::SplitMix(std::uint64_t& state) { return base::splitMix64(state); }
+std::uint64_t TeamFaces::SplitMix(std::uint64_t& state) {
+  return base::splitMix64(state);
+}
 
 namespace {
 
@@ -59,7 +61,8 @@ std::vector<int> TeamFaces::Drawings(std::uint64_t ordinal, std::uint64_t seed, 
     return out;
   }
   std::vector<int> others = shuffledOthers(home, seed, count);
-  for (int draw = 1; draw < n; ++draw) out.push_back(others[static_cast<std::size_t>((draw - 1) % (count - 1))]);
+  for (int draw = 1; draw < n; ++draw)
+    out.push_back(others[static_cast<std::size_t>((draw - 1) % (count - 1))]);
   return out;
 }
 

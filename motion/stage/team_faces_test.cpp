@@ -11,7 +11,8 @@ TEST(TeamFaces, PublishedHashVectors) {
   EXPECT_EQ(TeamFaces::Fnv(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(TeamFaces::Fnv("a"), 0xaf63dc4c8601ec8cULL);
   EXPECT_EQ(TeamFaces::Fnv("foobar"), 0x85944171f73967e8ULL);
-  EXPECT_EQ(TeamFaces::Fnv("a\xFF"), TeamFaces::Fnv("a\xEF\xBF\xBD"));  // ill-formed bytes hash as U+FFFD
+  EXPECT_EQ(TeamFaces::Fnv("a\xFF"),
+            TeamFaces::Fnv("a\xEF\xBF\xBD"));  // ill-formed bytes hash as U+FFFD
 
   std::uint64_t state = 0;
   EXPECT_EQ(TeamFaces::SplitMix(state), 0xe220a8397b1dcdafULL);
@@ -22,7 +23,8 @@ TEST(TeamFaces, PublishedHashVectors) {
 
 TEST(TeamFaces, Drawing) {
   const int expected[] = {1, 3, 0, 2, 3, 0, 2};
-  for (int draw = 0; draw < 7; ++draw) EXPECT_EQ(TeamFaces::Drawing(5, 0, draw, 4), expected[draw]) << draw;
+  for (int draw = 0; draw < 7; ++draw)
+    EXPECT_EQ(TeamFaces::Drawing(5, 0, draw, 4), expected[draw]) << draw;
   for (int draw : {-1, 0, 1, 9}) {
     EXPECT_EQ(TeamFaces::Drawing(7, 3, draw, 0), 0);
     EXPECT_EQ(TeamFaces::Drawing(7, 3, draw, -2), 0);

@@ -27,7 +27,8 @@ double figureFactor(char16_t u) {
   if (u >= u'0' && u <= u'9') return 0.49;
   // Other scripts' digits count as figures too; a lone surrogate half is
   // category Cs and counts as any other unit.
-  if (u >= 0x0100 && utf8proc_category(static_cast<utf8proc_int32_t>(u)) == UTF8PROC_CATEGORY_ND) return 0.49;
+  if (u >= 0x0100 && utf8proc_category(static_cast<utf8proc_int32_t>(u)) == UTF8PROC_CATEGORY_ND)
+    return 0.49;
   return 0.45;
 }
 
@@ -35,7 +36,8 @@ double figureFactor(char16_t u) {
 
 double ApproximateMeasure::width(std::string_view text, double size, bool proportional) const {
   double sum = 0;
-  for (char16_t u : base::utf8ToUtf16(text)) sum += proportional ? proportionalFactor(u) : figureFactor(u);
+  for (char16_t u : base::utf8ToUtf16(text))
+    sum += proportional ? proportionalFactor(u) : figureFactor(u);
   return sum * size;
 }
 

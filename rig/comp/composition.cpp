@@ -23,7 +23,9 @@ struct PixelPool {
 };
 thread_local bool poolGone = false;  // set once the thread's pool is destroyed
 thread_local PixelPool pool;
-PixelPool::~PixelPool() { poolGone = true; }
+PixelPool::~PixelPool() {
+  poolGone = true;
+}
 
 // A buffer of `bytes` bytes, all 0 unless `clear` is false (then the caller
 // writes every byte).
@@ -34,7 +36,8 @@ std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes, bool clear = true) {
     auto best = free.end();
     for (auto it = free.begin(); it != free.end(); ++it) {
       std::size_t c = (*it)->capacity();
-      if (c >= bytes && c <= bytes * 2 + 4096 && (best == free.end() || c < (*best)->capacity())) best = it;
+      if (c >= bytes && c <= bytes * 2 + 4096 && (best == free.end() || c < (*best)->capacity()))
+        best = it;
     }
     if (best != free.end()) {
       auto* b = best->release();
@@ -57,7 +60,8 @@ void GiveBack(std::vector<std::uint8_t>* b) {
   }
   auto& free = pool.Free;
   // The oldest go first.
-  while (!free.empty() && (free.size() >= kPoolBuffers || pool.Bytes + b->capacity() > kPoolBytesLimit)) {
+  while (!free.empty() &&
+         (free.size() >= kPoolBuffers || pool.Bytes + b->capacity() > kPoolBytesLimit)) {
     pool.Bytes -= free.front()->capacity();
     free.erase(free.begin());
   }
@@ -68,8 +72,10 @@ void GiveBack(std::vector<std::uint8_t>* b) {
 }  // namespace
 
 Pixels Pixels::Make(std::int32_t width, std::int32_t height) {
-  std::size_t bytes = static_cast<std::size_t>(width > 0 ? width : 0) * static_cast<std::size_t>(height > 0 ? height : 0) * 4;
-  return Pixels{width, height, std::shared_ptr<std::vector<std::uint8_t>>(TakeBuffer(bytes), GiveBack)};
+  std::size_t bytes = static_cast<std::size_t>(width > 0 ? width : 0) *
+                      static_cast<std::size_t>(height > 0 ? height : 0) * 4;
+  return Pixels{width, height,
+                std::shared_ptr<std::vector<std::uint8_t>>(TakeBuffer(bytes), GiveBack)};
 }
 
 Pixels Pixels::Copy(const Pixels& from) {
@@ -88,7 +94,9 @@ Pixels Pixels::Copy(const Pixels& from) {
 
 namespace {
 
-std::string Num(double v) { return base::formatShortestDouble(v); }
+std::string Num(double v) {
+  return base::formatShortestDouble(v);
+}
 
 std::string List(const float* f, int n) {
   std::string s = "(";
@@ -102,34 +110,50 @@ std::string List(const float* f, int n) {
 }  // namespace
 
 const char* ToString(ValueKind kind) {
-  static const char* const names[] = {"none",      "scalar",    "Vector2", "Vector3", "Vector4",
-                                      "Quaternion", "Color",    "Matrix3x2", "Matrix4x4", "bool",
-                                      "int",       "text",      "path",    "pixels",  "object"};
+  static const char* const names[] = {"none",       "scalar", "Vector2",   "Vector3",   "Vector4",
+                                      "Quaternion", "Color",  "Matrix3x2", "Matrix4x4", "bool",
+                                      "int",        "text",   "path",      "pixels",    "object"};
   return names[static_cast<int>(kind)];
 }
 
 const char* ToString(ObjectKind kind) {
-  static const char* const names[] = {
-      "ContainerVisual", "SpriteVisual", "ShapeVisual", "LayerVisual", "ColorBrush", "LinearGradientBrush",
-      "RadialGradientBrush", "SurfaceBrush", "MaskBrush", "EffectBrush", "HostBackdropBrush", "ColorStop",
-      "DropShadow", "DrawingSurface", "VisualSurface", "GeometricClip", "InsetClip", "PathGeometry",
-      "RectangleGeometry", "RoundedRectangleGeometry", "EllipseGeometry", "SpriteShape", "ContainerShape",
-      "PropertySet", "AnimationController", "EffectFactory"};
+  static const char* const names[] = {"ContainerVisual",     "SpriteVisual",
+                                      "ShapeVisual",         "LayerVisual",
+                                      "ColorBrush",          "LinearGradientBrush",
+                                      "RadialGradientBrush", "SurfaceBrush",
+                                      "MaskBrush",           "EffectBrush",
+                                      "HostBackdropBrush",   "ColorStop",
+                                      "DropShadow",          "DrawingSurface",
+                                      "VisualSurface",       "GeometricClip",
+                                      "InsetClip",           "PathGeometry",
+                                      "RectangleGeometry",   "RoundedRectangleGeometry",
+                                      "EllipseGeometry",     "SpriteShape",
+                                      "ContainerShape",      "PropertySet",
+                                      "AnimationController", "EffectFactory"};
   return names[static_cast<int>(kind)];
 }
 
-bool IsVisual(ObjectKind kind) { return kind <= ObjectKind::LayerVisual; }
-bool IsBrush(ObjectKind kind) { return kind >= ObjectKind::ColorBrush && kind <= ObjectKind::HostBackdropBrush; }
+bool IsVisual(ObjectKind kind) {
+  return kind <= ObjectKind::LayerVisual;
+}
+bool IsBrush(ObjectKind kind) {
+  return kind >= ObjectKind::ColorBrush && kind <= ObjectKind::HostBackdropBrush;
+}
 
 std::string ToText(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "none";
-        else if constexpr (std::is_same_v<T, double>) return Num(x);
-        else if constexpr (std::is_same_v<T, Vector2>) return List(&x.X, 2);
-        else if constexpr (std::is_same_v<T, Vector3>) return List(&x.X, 3);
-        else if constexpr (std::is_same_v<T, Vector4> || std::is_same_v<T, Quaternion>) return List(&x.X, 4);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "none";
+        else if constexpr (std::is_same_v<T, double>)
+          return Num(x);
+        else if constexpr (std::is_same_v<T, Vector2>)
+          return List(&x.X, 2);
+        else if constexpr (std::is_same_v<T, Vector3>)
+          return List(&x.X, 3);
+        else if constexpr (std::is_same_v<T, Vector4> || std::is_same_v<T, Quaternion>)
+          return List(&x.X, 4);
         else if constexpr (std::is_same_v<T, Color>) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", x.A, x.R, x.G, x.B);
@@ -139,19 +163,23 @@ std::string ToText(const Value& v) {
           l.front() = '[';
           l.back() = ']';
           return l;
-        }
-        else if constexpr (std::is_same_v<T, Matrix4x4>) {
+        } else if constexpr (std::is_same_v<T, Matrix4x4>) {
           std::string s = "[";
           for (int r = 0; r < 4; ++r) s += (r ? " " : "") + List(x.M[r].data(), 4);
           return s + "]";
-        } else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::int32_t>) return std::to_string(x);
-        else if constexpr (std::is_same_v<T, std::string>) return "\"" + x + "\"";
+        } else if constexpr (std::is_same_v<T, bool>)
+          return x ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+          return std::to_string(x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return "\"" + x + "\"";
         else if constexpr (std::is_same_v<T, PathRef>) {
           if (!x) return "path none";
           return std::string(x->EvenOdd ? "path evenodd " : "path ") + x->Data.toString();
-        } else if constexpr (std::is_same_v<T, Pixels>) return "pixels " + std::to_string(x.Width) + "x" + std::to_string(x.Height);
-        else return x ? ToString(x->Kind()) : "object none";
+        } else if constexpr (std::is_same_v<T, Pixels>)
+          return "pixels " + std::to_string(x.Width) + "x" + std::to_string(x.Height);
+        else
+          return x ? ToString(x->Kind()) : "object none";
       },
       v);
 }
@@ -162,11 +190,21 @@ std::string PathData::toString() const {
   for (const auto& g : Segments) {
     if (!s.empty()) s += " ";
     switch (g.Verb) {
-      case PathVerb::Move: s += "M" + pt(g.A); break;
-      case PathVerb::Line: s += "L" + pt(g.A); break;
-      case PathVerb::Quad: s += "Q" + pt(g.A) + " " + pt(g.B); break;
-      case PathVerb::Cubic: s += "C" + pt(g.A) + " " + pt(g.B) + " " + pt(g.C); break;
-      case PathVerb::Close: s += "Z"; break;
+      case PathVerb::Move:
+        s += "M" + pt(g.A);
+        break;
+      case PathVerb::Line:
+        s += "L" + pt(g.A);
+        break;
+      case PathVerb::Quad:
+        s += "Q" + pt(g.A) + " " + pt(g.B);
+        break;
+      case PathVerb::Cubic:
+        s += "C" + pt(g.A) + " " + pt(g.B) + " " + pt(g.C);
+        break;
+      case PathVerb::Close:
+        s += "Z";
+        break;
     }
   }
   return s;
@@ -189,8 +227,10 @@ EasingRef Easing::CubicBezier(Vector2 c1, Vector2 c2) {
 double Easing::Apply(double t) const {
   t = std::clamp(t, 0.0, 1.0);
   switch (Kind) {
-    case EasingKind::Linear: return t;
-    case EasingKind::Step: return t >= 1 ? 1 : 0;
+    case EasingKind::Linear:
+      return t;
+    case EasingKind::Step:
+      return t >= 1 ? 1 : 0;
     case EasingKind::CubicBezier: {
       // x(s) is monotonic for control x in [0, 1]: bisect for s, then take y(s).
       auto bez = [](double a, double b, double s) {
@@ -200,8 +240,10 @@ double Easing::Apply(double t) const {
       double lo = 0, hi = 1, s = t;
       for (int i = 0; i < 40; ++i) {
         s = (lo + hi) / 2;
-        if (bez(ControlPoint1.X, ControlPoint2.X, s) < t) lo = s;
-        else hi = s;
+        if (bez(ControlPoint1.X, ControlPoint2.X, s) < t)
+          lo = s;
+        else
+          hi = s;
       }
       return bez(ControlPoint1.Y, ControlPoint2.Y, s);
     }
@@ -211,16 +253,22 @@ double Easing::Apply(double t) const {
 
 void Animation::Insert(float progress, Value value, EasingRef ease) {
   KeyFrame k{progress, std::move(value), {}, std::move(ease)};
-  auto it = std::find_if(Keys.begin(), Keys.end(), [&](const KeyFrame& x) { return x.Progress >= progress; });
-  if (it != Keys.end() && it->Progress == progress) *it = std::move(k);
-  else Keys.insert(it, std::move(k));
+  auto it = std::find_if(Keys.begin(), Keys.end(),
+                         [&](const KeyFrame& x) { return x.Progress >= progress; });
+  if (it != Keys.end() && it->Progress == progress)
+    *it = std::move(k);
+  else
+    Keys.insert(it, std::move(k));
 }
 
 void Animation::InsertExpression(float progress, std::string expression, EasingRef ease) {
   KeyFrame k{progress, {}, std::move(expression), std::move(ease)};
-  auto it = std::find_if(Keys.begin(), Keys.end(), [&](const KeyFrame& x) { return x.Progress >= progress; });
-  if (it != Keys.end() && it->Progress == progress) *it = std::move(k);
-  else Keys.insert(it, std::move(k));
+  auto it = std::find_if(Keys.begin(), Keys.end(),
+                         [&](const KeyFrame& x) { return x.Progress >= progress; });
+  if (it != Keys.end() && it->Progress == progress)
+    *it = std::move(k);
+  else
+    Keys.insert(it, std::move(k));
 }
 
 std::shared_ptr<Animation> Animation::KeyFrames(ValueKind type) {

@@ -37,23 +37,61 @@ using PathRef = std::shared_ptr<const CompositionPath>;
 
 // Scalars are kept in double precision so that clock time stays exact over
 // hours; everything else is float, as the platform keeps it.
-using Value = std::variant<std::monostate, double, Vector2, Vector3, Vector4, Quaternion, Color, Matrix3x2,
-                           Matrix4x4, bool, std::int32_t, std::string, PathRef, Pixels, ObjectRef>;
+using Value =
+    std::variant<std::monostate, double, Vector2, Vector3, Vector4, Quaternion, Color, Matrix3x2,
+                 Matrix4x4, bool, std::int32_t, std::string, PathRef, Pixels, ObjectRef>;
 
 enum class ValueKind {
-  None, Scalar, Vector2, Vector3, Vector4, Quaternion, Color, Matrix3x2, Matrix4x4, Bool, Int, Text, Path, Pixels, Object
+  None,
+  Scalar,
+  Vector2,
+  Vector3,
+  Vector4,
+  Quaternion,
+  Color,
+  Matrix3x2,
+  Matrix4x4,
+  Bool,
+  Int,
+  Text,
+  Path,
+  Pixels,
+  Object
 };
-inline ValueKind KindOf(const Value& v) { return static_cast<ValueKind>(v.index()); }
+inline ValueKind KindOf(const Value& v) {
+  return static_cast<ValueKind>(v.index());
+}
 const char* ToString(ValueKind kind);
 // "(1, 2)", "#80FF0000", "[1 0 0 1 0 0]"; objects by kind.
 std::string ToText(const Value& v);
 
 enum class ObjectKind {
-  ContainerVisual, SpriteVisual, ShapeVisual, LayerVisual,
-  ColorBrush, LinearGradientBrush, RadialGradientBrush, SurfaceBrush, MaskBrush, EffectBrush, HostBackdropBrush,
-  ColorStop, DropShadow, DrawingSurface, VisualSurface, GeometricClip, InsetClip,
-  PathGeometry, RectangleGeometry, RoundedRectangleGeometry, EllipseGeometry, SpriteShape, ContainerShape,
-  PropertySet, AnimationController, EffectFactory,
+  ContainerVisual,
+  SpriteVisual,
+  ShapeVisual,
+  LayerVisual,
+  ColorBrush,
+  LinearGradientBrush,
+  RadialGradientBrush,
+  SurfaceBrush,
+  MaskBrush,
+  EffectBrush,
+  HostBackdropBrush,
+  ColorStop,
+  DropShadow,
+  DrawingSurface,
+  VisualSurface,
+  GeometricClip,
+  InsetClip,
+  PathGeometry,
+  RectangleGeometry,
+  RoundedRectangleGeometry,
+  EllipseGeometry,
+  SpriteShape,
+  ContainerShape,
+  PropertySet,
+  AnimationController,
+  EffectFactory,
 };
 const char* ToString(ObjectKind kind);
 bool IsVisual(ObjectKind kind);
@@ -77,32 +115,43 @@ enum class StrokeLineJoin : std::int32_t { Miter = 0, Bevel = 1, Round = 2 };
 // (Vector2), Scale (Vector2), CenterPoint (Vector2), RotationAngle,
 // TransformMatrix (Matrix3x2).
 namespace prop {
-inline constexpr std::string_view Offset = "Offset", Size = "Size", Opacity = "Opacity", Scale = "Scale",
-    CenterPoint = "CenterPoint", AnchorPoint = "AnchorPoint", RotationAngle = "RotationAngle",
-    RotationAxis = "RotationAxis", Orientation = "Orientation", TransformMatrix = "TransformMatrix",
-    RelativeSizeAdjustment = "RelativeSizeAdjustment", RelativeOffsetAdjustment = "RelativeOffsetAdjustment",
-    IsVisible = "IsVisible", BorderMode = "BorderMode", Clip = "Clip", Brush = "Brush", Shadow = "Shadow",
-    Comment = "Comment";
+inline constexpr std::string_view Offset = "Offset", Size = "Size", Opacity = "Opacity",
+                                  Scale = "Scale", CenterPoint = "CenterPoint",
+                                  AnchorPoint = "AnchorPoint", RotationAngle = "RotationAngle",
+                                  RotationAxis = "RotationAxis", Orientation = "Orientation",
+                                  TransformMatrix = "TransformMatrix",
+                                  RelativeSizeAdjustment = "RelativeSizeAdjustment",
+                                  RelativeOffsetAdjustment = "RelativeOffsetAdjustment",
+                                  IsVisible = "IsVisible", BorderMode = "BorderMode", Clip = "Clip",
+                                  Brush = "Brush", Shadow = "Shadow", Comment = "Comment";
 // Brushes and their parts.
 inline constexpr std::string_view Color = "Color", StartPoint = "StartPoint", EndPoint = "EndPoint",
-    EllipseCenter = "EllipseCenter", EllipseRadius = "EllipseRadius", GradientOriginOffset = "GradientOriginOffset",
-    MappingMode = "MappingMode", Surface = "Surface", Stretch = "Stretch",
-    BitmapInterpolationMode = "BitmapInterpolationMode", Source = "Source", Mask = "Mask";
+                                  EllipseCenter = "EllipseCenter", EllipseRadius = "EllipseRadius",
+                                  GradientOriginOffset = "GradientOriginOffset",
+                                  MappingMode = "MappingMode", Surface = "Surface",
+                                  Stretch = "Stretch",
+                                  BitmapInterpolationMode = "BitmapInterpolationMode",
+                                  Source = "Source", Mask = "Mask";
 // Surfaces: Pixels (drawing surface), SourceVisual, SourceOffset, SourceSize.
-inline constexpr std::string_view Pixels = "Pixels", SourceVisual = "SourceVisual", SourceOffset = "SourceOffset",
-    SourceSize = "SourceSize";
+inline constexpr std::string_view Pixels = "Pixels", SourceVisual = "SourceVisual",
+                                  SourceOffset = "SourceOffset", SourceSize = "SourceSize";
 // Shadows: BlurRadius, Color, Offset, Opacity, SourcePolicy, Mask.
 inline constexpr std::string_view BlurRadius = "BlurRadius", SourcePolicy = "SourcePolicy";
 // Clips and geometries.
 inline constexpr std::string_view Geometry = "Geometry", Path = "Path", LeftInset = "LeftInset",
-    TopInset = "TopInset", RightInset = "RightInset", BottomInset = "BottomInset", CornerRadius = "CornerRadius",
-    Center = "Center", Radius = "Radius";
+                                  TopInset = "TopInset", RightInset = "RightInset",
+                                  BottomInset = "BottomInset", CornerRadius = "CornerRadius",
+                                  Center = "Center", Radius = "Radius";
 // Shapes.
 inline constexpr std::string_view FillBrush = "FillBrush", StrokeBrush = "StrokeBrush",
-    StrokeThickness = "StrokeThickness", StrokeStartCap = "StrokeStartCap", StrokeEndCap = "StrokeEndCap",
-    StrokeDashCap = "StrokeDashCap", StrokeLineJoin = "StrokeLineJoin", StrokeMiterLimit = "StrokeMiterLimit";
+                                  StrokeThickness = "StrokeThickness",
+                                  StrokeStartCap = "StrokeStartCap", StrokeEndCap = "StrokeEndCap",
+                                  StrokeDashCap = "StrokeDashCap",
+                                  StrokeLineJoin = "StrokeLineJoin",
+                                  StrokeMiterLimit = "StrokeMiterLimit";
 // Animation controllers: Progress (0..1), PlaybackRate, IsPaused.
-inline constexpr std::string_view Progress = "Progress", PlaybackRate = "PlaybackRate", IsPaused = "IsPaused";
+inline constexpr std::string_view Progress = "Progress", PlaybackRate = "PlaybackRate",
+                                  IsPaused = "IsPaused";
 }  // namespace prop
 
 // ----- Animations: plain descriptions, copied when started -----
@@ -122,10 +171,10 @@ struct Easing {
 using EasingRef = std::shared_ptr<const Easing>;
 
 struct KeyFrame {
-  float Progress = 0;       // 0..1 of one iteration
-  Value KeyValue;           // the value, when `Expression` is empty
-  std::string Expression;   // an expression key frame ("this.StartingValue" ...)
-  EasingRef Ease;           // none: linear
+  float Progress = 0;      // 0..1 of one iteration
+  Value KeyValue;          // the value, when `Expression` is empty
+  std::string Expression;  // an expression key frame ("this.StartingValue" ...)
+  EasingRef Ease;          // none: linear
 };
 
 enum class AnimationKind { KeyFrame, Expression };
@@ -143,9 +192,9 @@ struct Animation {
   IterationBehavior Iteration = IterationBehavior::Count;
   int IterationCount = 1;
   StopBehavior Stop = StopBehavior::SetToFinalValue;
-  std::string Expression;               // expression animations
+  std::string Expression;                   // expression animations
   std::map<std::string, Value> Parameters;  // scalars, vectors, matrices; objects are references
-  std::string Target;                   // implicit animations: the property it moves
+  std::string Target;                       // implicit animations: the property it moves
 
   // Inserts a key keeping the keys ordered by progress (a key at an equal
   // progress replaces the earlier one).
@@ -161,7 +210,14 @@ using ImplicitAnimationCollection = std::map<std::string, AnimationRef, std::les
 
 // ----- Effect descriptions, handed to effect factories -----
 
-enum class EffectType { HueRotation, ColorMatrix, ArithmeticComposite, GammaTransfer, GaussianBlur, DisplacementMap };
+enum class EffectType {
+  HueRotation,
+  ColorMatrix,
+  ArithmeticComposite,
+  GammaTransfer,
+  GaussianBlur,
+  DisplacementMap
+};
 using EffectValue = std::variant<float, std::uint32_t, bool, std::vector<float>>;
 enum class EffectMapping { Direct = 1, VectorX = 2, VectorY = 3, VectorZ = 4, VectorW = 5 };
 struct EffectNode;
@@ -191,10 +247,12 @@ class Object {
 
   // Starts (or replaces) the animation of one property. With a controller,
   // the controller's Progress moves it instead of time.
-  virtual void StartAnimation(std::string_view name, AnimationRef animation, ObjectRef controller = {}) = 0;
+  virtual void StartAnimation(std::string_view name, AnimationRef animation,
+                              ObjectRef controller = {}) = 0;
   // Stops it; the property keeps the value the animation showed at that moment.
   virtual void StopAnimation(std::string_view name) = 0;
-  virtual void SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) = 0;
+  virtual void SetImplicitAnimations(
+      std::shared_ptr<const ImplicitAnimationCollection> animations) = 0;
 
   // Ordered children: a container visual's visuals, a shape visual's or
   // container shape's shapes, a gradient brush's colour stops. The last one

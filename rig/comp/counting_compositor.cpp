@@ -15,7 +15,8 @@ class CountingObject final : public Object {
     inner_->Set(name, Plain(std::move(value)));
   }
   Value Get(std::string_view name) const override { return inner_->Get(name); }
-  void StartAnimation(std::string_view name, AnimationRef animation, ObjectRef controller) override {
+  void StartAnimation(std::string_view name, AnimationRef animation,
+                      ObjectRef controller) override {
     ++counts_->Started;
     if (animation && animation->Kind == AnimationKind::Expression) ++counts_->Expressions;
     inner_->StartAnimation(name, std::move(animation), Plain(std::move(controller)));
@@ -24,7 +25,8 @@ class CountingObject final : public Object {
     ++counts_->Stopped;
     inner_->StopAnimation(name);
   }
-  void SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) override {
+  void SetImplicitAnimations(
+      std::shared_ptr<const ImplicitAnimationCollection> animations) override {
     inner_->SetImplicitAnimations(std::move(animations));
   }
   void InsertAtTop(ObjectRef child) override { inner_->InsertAtTop(Plain(std::move(child))); }
@@ -62,8 +64,8 @@ class CountingObject final : public Object {
 }  // namespace
 
 std::size_t CountingCompositor::Counts::Visuals() const {
-  return Of(ObjectKind::ContainerVisual) + Of(ObjectKind::SpriteVisual) + Of(ObjectKind::ShapeVisual) +
-         Of(ObjectKind::LayerVisual);
+  return Of(ObjectKind::ContainerVisual) + Of(ObjectKind::SpriteVisual) +
+         Of(ObjectKind::ShapeVisual) + Of(ObjectKind::LayerVisual);
 }
 
 ObjectRef CountingCompositor::Wrap(ObjectRef inner) {
@@ -72,9 +74,12 @@ ObjectRef CountingCompositor::Wrap(ObjectRef inner) {
   return std::make_shared<CountingObject>(std::move(inner), counts_);
 }
 
-ObjectRef CountingCompositor::Create(ObjectKind kind) { return Wrap(inner_.Create(kind)); }
+ObjectRef CountingCompositor::Create(ObjectKind kind) {
+  return Wrap(inner_.Create(kind));
+}
 
-ObjectRef CountingCompositor::CreateEffectFactory(EffectRef effect, std::vector<std::string> animatable) {
+ObjectRef CountingCompositor::CreateEffectFactory(EffectRef effect,
+                                                  std::vector<std::string> animatable) {
   return Wrap(inner_.CreateEffectFactory(std::move(effect), std::move(animatable)));
 }
 

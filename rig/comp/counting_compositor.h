@@ -29,7 +29,8 @@ class CountingCompositor final : public Compositor {
     }
   };
 
-  explicit CountingCompositor(Compositor& inner) : inner_(inner), counts_(std::make_shared<Counts>()) {}
+  explicit CountingCompositor(Compositor& inner)
+      : inner_(inner), counts_(std::make_shared<Counts>()) {}
 
   double Now() const override { return inner_.Now(); }
   ObjectRef Create(ObjectKind kind) override;

@@ -30,7 +30,7 @@ struct Function {
   int Arity;
 };
 // Exactly the functions the rig's and the island's expressions call.
-constexpr Function kFunctions[] = {{"Abs", 1}, {"Floor", 1}, {"Mod", 2}, {"Clamp", 3},
+constexpr Function kFunctions[] = {{"Abs", 1},  {"Floor", 1},     {"Mod", 2},       {"Clamp", 3},
                                    {"Lerp", 3}, {"Matrix3x2", 6}, {"Matrix4x4", 16}};
 
 class Parser {
@@ -59,7 +59,8 @@ class Parser {
     }
     return false;
   }
-  static std::unique_ptr<Node> Make(Op op, std::unique_ptr<Node> a = {}, std::unique_ptr<Node> b = {}) {
+  static std::unique_ptr<Node> Make(Op op, std::unique_ptr<Node> a = {},
+                                    std::unique_ptr<Node> b = {}) {
     auto n = std::make_unique<Node>();
     n->Kind = op;
     if (a) n->Args.push_back(std::move(a));
@@ -86,17 +87,23 @@ class Parser {
   std::unique_ptr<Node> Sum() {
     auto a = Product();
     for (;;) {
-      if (Eat('+')) a = Make(Op::Add, std::move(a), Product());
-      else if (Eat('-')) a = Make(Op::Sub, std::move(a), Product());
-      else return a;
+      if (Eat('+'))
+        a = Make(Op::Add, std::move(a), Product());
+      else if (Eat('-'))
+        a = Make(Op::Sub, std::move(a), Product());
+      else
+        return a;
     }
   }
   std::unique_ptr<Node> Product() {
     auto a = Unary();
     for (;;) {
-      if (Eat('*')) a = Make(Op::Mul, std::move(a), Unary());
-      else if (Eat('/')) a = Make(Op::Div, std::move(a), Unary());
-      else return a;
+      if (Eat('*'))
+        a = Make(Op::Mul, std::move(a), Unary());
+      else if (Eat('/'))
+        a = Make(Op::Div, std::move(a), Unary());
+      else
+        return a;
     }
   }
   std::unique_ptr<Node> Unary() {
@@ -108,14 +115,16 @@ class Parser {
   std::string Word() {
     Skip();
     std::size_t start = i_;
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_')) ++i_;
+    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
+      ++i_;
     return std::string(s_.substr(start, i_ - start));
   }
   std::unique_ptr<Node> Postfix() {
     auto n = Primary();
     while (Eat('.')) {
       std::string member = Word();
-      if (member.empty() || std::isdigit(static_cast<unsigned char>(member[0]))) Fail("member name expected");
+      if (member.empty() || std::isdigit(static_cast<unsigned char>(member[0])))
+        Fail("member name expected");
       auto m = Make(Op::Member, std::move(n));
       m->Text = member;
       n = std::move(m);
@@ -134,7 +143,8 @@ class Parser {
     }
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
       std::size_t start = i_;
-      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.')) ++i_;
+      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.'))
+        ++i_;
       if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
         ++i_;
         if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
@@ -159,7 +169,8 @@ class Parser {
         } while (Eat(','));
         if (!Eat(')')) Fail("')' expected");
       }
-      if (static_cast<int>(n->Args.size()) != f->Arity) Fail(word + " takes " + std::to_string(f->Arity) + " arguments");
+      if (static_cast<int>(n->Args.size()) != f->Arity)
+        Fail(word + " takes " + std::to_string(f->Arity) + " arguments");
       return n;
     }
     auto n = Make(Op::Name);
@@ -172,7 +183,9 @@ class Parser {
   int depth_ = 0;
 };
 
-[[noreturn]] void Wrong(const std::string& what) { throw ExpressionError("expression: " + what); }
+[[noreturn]] void Wrong(const std::string& what) {
+  throw ExpressionError("expression: " + what);
+}
 
 double Scalar(const Value& v, const char* where) {
   if (auto d = std::get_if<double>(&v)) return *d;
@@ -185,7 +198,9 @@ double Scalar(const Value& v, const char* where) {
 template <class F>
 Value Zip(const Value& a, const Value& b, F f, const char* what) {
   auto ka = KindOf(a), kb = KindOf(b);
-  auto isNum = [](ValueKind k) { return k == ValueKind::Scalar || k == ValueKind::Bool || k == ValueKind::Int; };
+  auto isNum = [](ValueKind k) {
+    return k == ValueKind::Scalar || k == ValueKind::Bool || k == ValueKind::Int;
+  };
   if (isNum(ka) && isNum(kb)) return f(Scalar(a, what), Scalar(b, what));
   auto each = [&](auto va, auto vb) -> Value {
     using V = std::decay_t<decltype(va)>;
@@ -193,7 +208,8 @@ Value Zip(const Value& a, const Value& b, F f, const char* what) {
     float* out = &r.X;
     const float* x = &va.X;
     const float* y = &vb.X;
-    for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i) out[i] = static_cast<float>(f(x[i], y[i]));
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i)
+      out[i] = static_cast<float>(f(x[i], y[i]));
     return r;
   };
   auto spread = [](auto like, double s) {
@@ -211,23 +227,35 @@ Value Zip(const Value& a, const Value& b, F f, const char* what) {
   };
   auto va = vec(a), vb = vec(b);
   if (va.index() != 0 && va.index() == vb.index())
-    return std::visit([&](auto x) -> Value {
-      using V = decltype(x);
-      if constexpr (std::is_same_v<V, std::monostate>) return {};
-      else return each(x, std::get<V>(vb));
-    }, va);
+    return std::visit(
+        [&](auto x) -> Value {
+          using V = decltype(x);
+          if constexpr (std::is_same_v<V, std::monostate>)
+            return {};
+          else
+            return each(x, std::get<V>(vb));
+        },
+        va);
   if (va.index() != 0 && isNum(kb))
-    return std::visit([&](auto x) -> Value {
-      using V = decltype(x);
-      if constexpr (std::is_same_v<V, std::monostate>) return {};
-      else return each(x, spread(x, Scalar(b, what)));
-    }, va);
+    return std::visit(
+        [&](auto x) -> Value {
+          using V = decltype(x);
+          if constexpr (std::is_same_v<V, std::monostate>)
+            return {};
+          else
+            return each(x, spread(x, Scalar(b, what)));
+        },
+        va);
   if (vb.index() != 0 && isNum(ka))
-    return std::visit([&](auto y) -> Value {
-      using V = decltype(y);
-      if constexpr (std::is_same_v<V, std::monostate>) return {};
-      else return each(spread(y, Scalar(a, what)), y);
-    }, vb);
+    return std::visit(
+        [&](auto y) -> Value {
+          using V = decltype(y);
+          if constexpr (std::is_same_v<V, std::monostate>)
+            return {};
+          else
+            return each(spread(y, Scalar(a, what)), y);
+        },
+        vb);
   Wrong(std::string("cannot ") + what + " " + ToString(ka) + " and " + ToString(kb));
 }
 
@@ -257,17 +285,25 @@ Value Call(const Node& n, const Expression::Context& cx) {
   std::vector<Value> a;
   for (auto& arg : n.Args) a.push_back(Eval(*arg, cx));
   const std::string& f = n.Text;
-  if (f == "Abs") return Zip(a[0], 0.0, [](double x, double) { return std::fabs(x); }, "take Abs of");
-  if (f == "Floor") return Zip(a[0], 0.0, [](double x, double) { return std::floor(x); }, "take Floor of");
+  if (f == "Abs")
+    return Zip(
+        a[0], 0.0, [](double x, double) { return std::fabs(x); }, "take Abs of");
+  if (f == "Floor")
+    return Zip(
+        a[0], 0.0, [](double x, double) { return std::floor(x); }, "take Floor of");
   if (f == "Mod")
-    return Zip(a[0], a[1], [](double x, double y) { return std::fmod(x, y); }, "take Mod of");
+    return Zip(
+        a[0], a[1], [](double x, double y) { return std::fmod(x, y); }, "take Mod of");
   if (f == "Clamp") {
-    Value lo = Zip(a[0], a[1], [](double x, double l) { return std::max(x, l); }, "clamp");
-    return Zip(lo, a[2], [](double x, double h) { return std::min(x, h); }, "clamp");
+    Value lo = Zip(
+        a[0], a[1], [](double x, double l) { return std::max(x, l); }, "clamp");
+    return Zip(
+        lo, a[2], [](double x, double h) { return std::min(x, h); }, "clamp");
   }
   if (f == "Lerp") {
     double t = Scalar(a[2], "Lerp");
-    return Zip(a[0], a[1], [t](double x, double y) { return x + (y - x) * t; }, "Lerp");
+    return Zip(
+        a[0], a[1], [t](double x, double y) { return x + (y - x) * t; }, "Lerp");
   }
   std::vector<float> m;
   for (auto& v : a) m.push_back(static_cast<float>(Scalar(v, f.c_str())));
@@ -279,7 +315,8 @@ Value Call(const Node& n, const Expression::Context& cx) {
 
 Value Eval(const Node& n, const Expression::Context& cx) {
   switch (n.Kind) {
-    case Op::Number: return n.Number;
+    case Op::Number:
+      return n.Number;
     case Op::Name: {
       if (n.Text == "this") return ObjectRef{};  // resolved by Member below
       if (cx.Parameters) {
@@ -298,11 +335,17 @@ Value Eval(const Node& n, const Expression::Context& cx) {
       }
       return Member(Eval(of, cx), n.Text, cx);
     }
-    case Op::Call: return Call(n, cx);
-    case Op::Negate: return Zip(Eval(*n.Args[0], cx), 0.0, [](double x, double) { return -x; }, "negate");
-    case Op::Add: return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::plus<double>(), "add");
-    case Op::Sub: return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::minus<double>(), "subtract");
-    case Op::Div: return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::divides<double>(), "divide");
+    case Op::Call:
+      return Call(n, cx);
+    case Op::Negate:
+      return Zip(
+          Eval(*n.Args[0], cx), 0.0, [](double x, double) { return -x; }, "negate");
+    case Op::Add:
+      return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::plus<double>(), "add");
+    case Op::Sub:
+      return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::minus<double>(), "subtract");
+    case Op::Div:
+      return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::divides<double>(), "divide");
     case Op::Mul: {
       Value a = Eval(*n.Args[0], cx), b = Eval(*n.Args[1], cx);
       if (auto x = std::get_if<Matrix3x2>(&a))
@@ -311,8 +354,10 @@ Value Eval(const Node& n, const Expression::Context& cx) {
         if (auto y = std::get_if<Matrix4x4>(&b)) return *x * *y;
       return Zip(a, b, std::multiplies<double>(), "multiply");
     }
-    case Op::Less: return Scalar(Eval(*n.Args[0], cx), "<") < Scalar(Eval(*n.Args[1], cx), "<");
-    case Op::Greater: return Scalar(Eval(*n.Args[0], cx), ">") > Scalar(Eval(*n.Args[1], cx), ">");
+    case Op::Less:
+      return Scalar(Eval(*n.Args[0], cx), "<") < Scalar(Eval(*n.Args[1], cx), "<");
+    case Op::Greater:
+      return Scalar(Eval(*n.Args[0], cx), ">") > Scalar(Eval(*n.Args[1], cx), ">");
     case Op::Choose: {
       Value c = Eval(*n.Args[0], cx);
       return Scalar(c, "?") != 0 ? Eval(*n.Args[1], cx) : Eval(*n.Args[2], cx);
@@ -323,19 +368,23 @@ Value Eval(const Node& n, const Expression::Context& cx) {
 
 }  // namespace
 
-Expression::Expression(std::string text, std::unique_ptr<Node> root) : text_(std::move(text)), root_(std::move(root)) {}
+Expression::Expression(std::string text, std::unique_ptr<Node> root)
+    : text_(std::move(text)), root_(std::move(root)) {}
 Expression::~Expression() = default;
 
 base::Expected<std::shared_ptr<const Expression>> Expression::Parse(std::string_view text) {
   try {
     Parser p(text);
     auto root = p.Whole();
-    return std::shared_ptr<const Expression>(std::make_shared<Expression>(std::string(text), std::move(root)));
+    return std::shared_ptr<const Expression>(
+        std::make_shared<Expression>(std::string(text), std::move(root)));
   } catch (const ExpressionError& e) {
     return base::Error{e.what()};
   }
 }
 
-Value Expression::Evaluate(const Context& context) const { return Eval(*root_, context); }
+Value Expression::Evaluate(const Context& context) const {
+  return Eval(*root_, context);
+}
 
 }  // namespace oskel::rig::comp

@@ -10,7 +10,7 @@ namespace oskel::rig::comp {
 namespace {
 
 Value Evaluated(std::string_view text, const std::map<std::string, Value>& params = {},
-          const Expression::Context* base = nullptr) {
+                const Expression::Context* base = nullptr) {
   auto e = Expression::Parse(text);
   EXPECT_TRUE(e.ok()) << text << ": " << (e.ok() ? "" : e.error().message);
   if (!e.ok()) return {};
@@ -20,7 +20,9 @@ Value Evaluated(std::string_view text, const std::map<std::string, Value>& param
   return (*e)->Evaluate(cx);
 }
 
-double Num(const Value& v) { return std::get<double>(v); }
+double Num(const Value& v) {
+  return std::get<double>(v);
+}
 
 TEST(ExpressionTest, FormsTheRigWrites) {
   RetainedCompositor comp;
@@ -38,7 +40,8 @@ TEST(ExpressionTest, FormsTheRigWrites) {
   EXPECT_DOUBLE_EQ(Num(Evaluated("Abs(f.Level - 4) < 0.5 ? 1 : 0", p)), 0.0);
   EXPECT_DOUBLE_EQ(Num(Evaluated("1 - f.Breath", p)), 0.5);
 
-  Value m = Evaluated("Matrix4x4(p.L.X, p.L.Y, 0, 0, p.L.Z, p.L.W, 0, 0, 0, 0, 1, 0, p.T.X, p.T.Y, 0, 1)", p);
+  Value m = Evaluated(
+      "Matrix4x4(p.L.X, p.L.Y, 0, 0, p.L.Z, p.L.W, 0, 0, 0, 0, 1, 0, p.T.X, p.T.Y, 0, 1)", p);
   EXPECT_EQ(std::get<Matrix4x4>(m).To2D(), (Matrix3x2{2, 0, 0, 3, 10, 20}));
 
   std::map<std::string, Value> q = p;
@@ -48,12 +51,14 @@ TEST(ExpressionTest, FormsTheRigWrites) {
 
   Expression::Context cx;
   cx.Starting = Vector3{0, 0, 0};
-  Value lerp = Evaluated("Lerp(this.StartingValue, target, 0.25)", {{"target", Vector3{4, 8, 0}}}, &cx);
+  Value lerp =
+      Evaluated("Lerp(this.StartingValue, target, 0.25)", {{"target", Vector3{4, 8, 0}}}, &cx);
   EXPECT_EQ(std::get<Vector3>(lerp), (Vector3{1, 2, 0}));
 }
 
 TEST(ExpressionTest, RefusesOtherForms) {
-  for (const char* text : {"Sin(1)", "a ==", "1 +", "Clamp(1, 2)", "(1", "a $ b", "p.", "Matrix3x2(1,2,3)", ""}) {
+  for (const char* text :
+       {"Sin(1)", "a ==", "1 +", "Clamp(1, 2)", "(1", "a $ b", "p.", "Matrix3x2(1,2,3)", ""}) {
     EXPECT_FALSE(Expression::Parse(text).ok()) << text;
   }
 }

@@ -34,11 +34,13 @@ class NameTable {
 
   const_iterator find(std::string_view name) const {
     if (!MayHold(name)) return items_.end();
-    return std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return Same(i.first, name); });
+    return std::find_if(items_.begin(), items_.end(),
+                        [&](const Item& i) { return Same(i.first, name); });
   }
   iterator find(std::string_view name) {
     if (!MayHold(name)) return items_.end();
-    return std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return Same(i.first, name); });
+    return std::find_if(items_.begin(), items_.end(),
+                        [&](const Item& i) { return Same(i.first, name); });
   }
   std::size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
 
@@ -46,8 +48,9 @@ class NameTable {
   T& operator[](std::string_view name) {
     if (auto it = find(name); it != end()) return it->second;
     seen_ |= Bit(name);
-    auto at = std::lower_bound(items_.begin(), items_.end(), name,
-                               [](const Item& i, std::string_view n) { return std::string_view(i.first) < n; });
+    auto at = std::lower_bound(
+        items_.begin(), items_.end(), name,
+        [](const Item& i, std::string_view n) { return std::string_view(i.first) < n; });
     return items_.insert(at, Item(std::string(name), T{}))->second;
   }
 
@@ -60,7 +63,8 @@ class NameTable {
  private:
   static std::uint64_t Bit(std::string_view n) {
     unsigned h = static_cast<unsigned>(n.size()) * 7;
-    if (!n.empty()) h += static_cast<unsigned char>(n.front()) * 3u + static_cast<unsigned char>(n.back());
+    if (!n.empty())
+      h += static_cast<unsigned char>(n.front()) * 3u + static_cast<unsigned char>(n.back());
     return std::uint64_t{1} << (h & 63);
   }
   static bool Same(const std::string& a, std::string_view b) {

@@ -10,7 +10,7 @@ namespace {
 // Names that share their length and their first and last letters share a
 // summary bit: the table must still tell them apart, in step with a map.
 TEST(NameTableTest, AnswersAsASortedMapDoes) {
-  const std::string names[] = {"Offset", "Offset.X", "Offset.Y", "OXXXXt", "Opacity", "OpacitY",
+  const std::string names[] = {"Offset",  "Offset.X", "Offset.Y", "OXXXXt", "Opacity", "OpacitY",
                                "Oyacity", "",         "a",        "Size",   "Scale",   "Sxxxe"};
   NameTable<int> table;
   std::map<std::string, int, std::less<>> twin;

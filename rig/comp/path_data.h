@@ -28,7 +28,9 @@ struct PathData {
   void Move(Vector2 p) { Segments.push_back({PathVerb::Move, p, {}, {}}); }
   void Line(Vector2 p) { Segments.push_back({PathVerb::Line, p, {}, {}}); }
   void Quad(Vector2 c, Vector2 p) { Segments.push_back({PathVerb::Quad, c, p, {}}); }
-  void Cubic(Vector2 c1, Vector2 c2, Vector2 p) { Segments.push_back({PathVerb::Cubic, c1, c2, p}); }
+  void Cubic(Vector2 c1, Vector2 c2, Vector2 p) {
+    Segments.push_back({PathVerb::Cubic, c1, c2, p});
+  }
   void Close() { Segments.push_back({PathVerb::Close, {}, {}, {}}); }
 
   bool operator==(const PathData&) const = default;

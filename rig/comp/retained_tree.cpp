@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <set>
-#include <unordered_map>
 #include <sstream>
 #include <typeinfo>
+#include <unordered_map>
 
 namespace oskel::rig::comp {
 
@@ -55,7 +55,9 @@ std::shared_ptr<const Expression> ParsedExpression(const std::string& text) {
   return *result;
 }
 
-float Mix(float a, float b, double e) { return static_cast<float>(a + (b - a) * e); }
+float Mix(float a, float b, double e) {
+  return static_cast<float>(a + (b - a) * e);
+}
 
 std::uint8_t MixByte(std::uint8_t a, std::uint8_t b, double e) {
   double v = a + (b - a) * e;
@@ -86,7 +88,8 @@ Value Blend(const Value& a, const Value& b, double e) {
   }
   if (auto x = std::get_if<Color>(&a)) {
     const Color& y = std::get<Color>(b);
-    return Color{MixByte(x->A, y.A, e), MixByte(x->R, y.R, e), MixByte(x->G, y.G, e), MixByte(x->B, y.B, e)};
+    return Color{MixByte(x->A, y.A, e), MixByte(x->R, y.R, e), MixByte(x->G, y.G, e),
+                 MixByte(x->B, y.B, e)};
   }
   if (auto x = std::get_if<Matrix3x2>(&a)) {
     const Matrix3x2& y = std::get<Matrix3x2>(b);
@@ -113,7 +116,8 @@ Value Unwrapped(Value v) {
 // "Offset.Y" → ("Offset", 1); names without a component suffix → (name, -1).
 std::pair<std::string_view, int> SplitComponent(std::string_view name) {
   constexpr std::string_view kAxes = "XYZW";
-  std::size_t i = name.size() < 3 || name[name.size() - 2] != '.' ? kAxes.npos : kAxes.find(name.back());
+  std::size_t i =
+      name.size() < 3 || name[name.size() - 2] != '.' ? kAxes.npos : kAxes.find(name.back());
   if (i == kAxes.npos) return {name, -1};
   return {name.substr(0, name.size() - 2), static_cast<int>(i)};
 }
@@ -149,11 +153,15 @@ const RetainedObject* AsRetained(const Object* object) {
   // The class is final, so its exact type is the only one that casts; this
   // runs for every object of every frame, where a dynamic_cast showed.
   const Object* u = object->Underlying();
-  return u && typeid(*u) == typeid(RetainedObject) ? static_cast<const RetainedObject*>(u) : nullptr;
+  return u && typeid(*u) == typeid(RetainedObject) ? static_cast<const RetainedObject*>(u)
+                                                   : nullptr;
 }
-const RetainedObject* AsRetained(const ObjectRef& object) { return AsRetained(object.get()); }
+const RetainedObject* AsRetained(const ObjectRef& object) {
+  return AsRetained(object.get());
+}
 
-RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind) : owner_(owner), kind_(kind) {}
+RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind)
+    : owner_(owner), kind_(kind) {}
 
 RetainedObject::~RetainedObject() {
   for (auto& c : items_)
@@ -189,8 +197,8 @@ Value RetainedObject::Get(std::string_view name) const {
   return it == values_.end() ? Value{} : it->second;
 }
 
-void RetainedObject::Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
-                           Value final) {
+void RetainedObject::Start(std::string_view name, AnimationRef animation, ObjectRef controller,
+                           Value starting, Value final) {
   Changed();
   Running r;
   if (animation->Kind == AnimationKind::Expression) {
@@ -208,7 +216,8 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   running_[std::string(name)] = std::move(r);
 }
 
-void RetainedObject::StartAnimation(std::string_view name, AnimationRef animation, ObjectRef controller) {
+void RetainedObject::StartAnimation(std::string_view name, AnimationRef animation,
+                                    ObjectRef controller) {
   if (disposed_ || !animation) return;
   Value starting = Current(name, owner_.Now());
   Start(name, std::move(animation), std::move(controller), starting, starting);
@@ -229,7 +238,8 @@ void RetainedObject::SetEffect(EffectRef effect, std::vector<std::string> animat
   animatable_ = std::move(animatable);
 }
 
-void RetainedObject::SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) {
+void RetainedObject::SetImplicitAnimations(
+    std::shared_ptr<const ImplicitAnimationCollection> animations) {
   Changed();
   if (!disposed_) implicit_ = std::move(animations);
 }
@@ -262,7 +272,9 @@ void RetainedObject::Adopt(ObjectRef child, const ObjectRef& below) {
   items_.insert(it == items_.end() ? items_.end() : it + 1, std::move(child));
 }
 
-void RetainedObject::InsertAtTop(ObjectRef child) { Adopt(std::move(child), nullptr); }
+void RetainedObject::InsertAtTop(ObjectRef child) {
+  Adopt(std::move(child), nullptr);
+}
 
 void RetainedObject::InsertAtBottom(ObjectRef child) {
   Changed();
@@ -273,7 +285,9 @@ void RetainedObject::InsertAtBottom(ObjectRef child) {
   items_.insert(items_.begin(), std::move(child));
 }
 
-void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) { Adopt(std::move(child), Inner(sibling)); }
+void RetainedObject::InsertAbove(ObjectRef child, const ObjectRef& sibling) {
+  Adopt(std::move(child), Inner(sibling));
+}
 
 void RetainedObject::Remove(const ObjectRef& child) {
   Changed();
@@ -321,14 +335,16 @@ double RetainedObject::ProgressAt(const Running& r, double t, bool& finished) co
     finished = a.Iteration == IterationBehavior::Count;
     return 1;
   }
-  if (a.Iteration == IterationBehavior::Count && local >= a.Duration * std::max(1, a.IterationCount)) {
+  if (a.Iteration == IterationBehavior::Count &&
+      local >= a.Duration * std::max(1, a.IterationCount)) {
     finished = true;
     return 1;
   }
   return std::fmod(local, a.Duration) / a.Duration;
 }
 
-Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const {
+Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
+                               double t) const {
   const auto& expr = key < r.KeyExpressions.size() ? r.KeyExpressions[key] : nullptr;
   if (!expr) return r.Anim->Keys[key].KeyValue;
   Expression::Context cx;
@@ -385,7 +401,8 @@ Value RetainedObject::Current(std::string_view name, double t) const {
   if (i >= 0 && !running_.count(name)) return ComponentOf(Current(base, t), i);
   Value v = Own(name, t);
   if (!components_ || i >= 0) return v;
-  if (!std::holds_alternative<Vector2>(v) && !std::holds_alternative<Vector3>(v) && !std::holds_alternative<Vector4>(v))
+  if (!std::holds_alternative<Vector2>(v) && !std::holds_alternative<Vector3>(v) &&
+      !std::holds_alternative<Vector4>(v))
     return v;
   std::string part(name);
   part += ".X";
@@ -404,7 +421,8 @@ Value RetainedObject::Own(std::string_view name, double t) const {
   DepthGuard guard;
   const Running& r = it->second;
   const std::uint64_t version = owner_.Version();
-  if (r.MemoSet && r.MemoT == t && r.MemoVersion == version && readDepth + r.MemoReach <= kReadDepthLimit) {
+  if (r.MemoSet && r.MemoT == t && r.MemoVersion == version &&
+      readDepth + r.MemoReach <= kReadDepthLimit) {
     deepestRead = std::max(deepestRead, readDepth + r.MemoReach);
     return r.Memo;
   }
@@ -491,7 +509,8 @@ std::vector<std::string> RetainedObject::PropertyNames() const {
 void RetainedObject::Motion(double t, bool& animating, double& nextChange) const {
   for (const auto& [name, r] : running_) {
     const Animation& a = *r.Anim;
-    if (a.Kind == AnimationKind::Expression || r.Controller) continue;  // they follow what they read
+    if (a.Kind == AnimationKind::Expression || r.Controller)
+      continue;  // they follow what they read
     double begin = r.Start + a.DelayTime;
     if (t < begin) {
       nextChange = std::min(nextChange, begin);
@@ -529,7 +548,8 @@ ObjectRef RetainedCompositor::Create(ObjectKind kind) {
   return o;
 }
 
-ObjectRef RetainedCompositor::CreateEffectFactory(EffectRef effect, std::vector<std::string> animatable) {
+ObjectRef RetainedCompositor::CreateEffectFactory(EffectRef effect,
+                                                  std::vector<std::string> animatable) {
   auto f = std::static_pointer_cast<RetainedObject>(Create(ObjectKind::EffectFactory));
   f->SetEffect(std::move(effect), std::move(animatable));
   return f;
@@ -563,7 +583,8 @@ thread_local std::unordered_map<const RetainedObject*, TimedWalk> keptWalks;
 const TimedWalk& WalkFrom(const RetainedObject& root) {
   const RetainedCompositor& owner = root.Owner();
   auto it = keptWalks.find(&root);
-  if (it != keptWalks.end() && it->second.Version == owner.Version() && it->second.Root.lock().get() == &root)
+  if (it != keptWalks.end() && it->second.Version == owner.Version() &&
+      it->second.Root.lock().get() == &root)
     return it->second;
   TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}};
   bool ours = true;
@@ -600,7 +621,8 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
 RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
   MotionReport report;
   if (auto* r = AsRetained(&root))
-    for (const RetainedObject* o : WalkFrom(*r).Timed) o->Motion(t, report.Animating, report.NextChange);
+    for (const RetainedObject* o : WalkFrom(*r).Timed)
+      o->Motion(t, report.Animating, report.NextChange);
   if (report.Animating) report.NextChange = t;
   return report;
 }
@@ -612,7 +634,8 @@ std::uint64_t RetainedCompositor::LatestChange(const Object& root) const {
 
 namespace {
 
-void DumpObject(const RetainedObject& o, double t, int indent, std::set<const Object*>& seen, std::ostringstream& out) {
+void DumpObject(const RetainedObject& o, double t, int indent, std::set<const Object*>& seen,
+                std::ostringstream& out) {
   std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
   out << pad << ToString(o.Kind());
   if (!seen.insert(&o).second) {

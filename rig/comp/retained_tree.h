@@ -28,9 +28,11 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   ObjectKind Kind() const override { return kind_; }
   void Set(std::string_view name, Value value) override;
   Value Get(std::string_view name) const override;
-  void StartAnimation(std::string_view name, AnimationRef animation, ObjectRef controller = {}) override;
+  void StartAnimation(std::string_view name, AnimationRef animation,
+                      ObjectRef controller = {}) override;
   void StopAnimation(std::string_view name) override;
-  void SetImplicitAnimations(std::shared_ptr<const ImplicitAnimationCollection> animations) override;
+  void SetImplicitAnimations(
+      std::shared_ptr<const ImplicitAnimationCollection> animations) override;
   void InsertAtTop(ObjectRef child) override;
   void InsertAtBottom(ObjectRef child) override;
   void InsertAbove(ObjectRef child, const ObjectRef& sibling) override;
@@ -93,7 +95,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   struct Running {
     AnimationRef Anim;
     std::shared_ptr<const Expression> Expr;
-    std::vector<std::shared_ptr<const Expression>> KeyExpressions;  // one per key, null for value keys
+    std::vector<std::shared_ptr<const Expression>>
+        KeyExpressions;  // one per key, null for value keys
     ObjectRef Controller;
     double Start = 0;
     Value Starting;
@@ -122,7 +125,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   double ProgressAt(const Running& r, double t, bool& finished) const;
   void Detach(const ObjectRef& child);
   void Adopt(ObjectRef child, const ObjectRef& below);
-  void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting, Value final);
+  void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
+             Value final);
   void Changed();
 
   RetainedCompositor& owner_;

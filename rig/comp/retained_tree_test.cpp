@@ -9,15 +9,17 @@
 namespace oskel::rig::comp {
 namespace {
 
-std::shared_ptr<Animation> Scalars(std::initializer_list<std::pair<float, double>> keys, double duration,
-                                   EasingRef ease = {}) {
+std::shared_ptr<Animation> Scalars(std::initializer_list<std::pair<float, double>> keys,
+                                   double duration, EasingRef ease = {}) {
   auto a = Animation::KeyFrames(ValueKind::Scalar);
   for (auto [p, v] : keys) a->Insert(p, v, ease);
   a->Duration = duration;
   return a;
 }
 
-double At(const ObjectRef& o, std::string_view name, double t) { return AsRetained(o)->ScalarAt(name, t, -1); }
+double At(const ObjectRef& o, std::string_view name, double t) {
+  return AsRetained(o)->ScalarAt(name, t, -1);
+}
 
 TEST(RetainedTreeTest, ComponentAnimationsOverrideTheirPartOfAVector) {
   RetainedCompositor comp;
@@ -205,7 +207,8 @@ TEST(CountingCompositorTest, CountsAndPassesThrough) {
   EXPECT_EQ(comp.Count().Stopped, 1u);
   EXPECT_DOUBLE_EQ(AsRetained(sprite)->ScalarAt(prop::Opacity, 0, 0), 2.0);
   EXPECT_EQ(AsRetained(root)->Items().size(), 1u);
-  EXPECT_EQ(AsRetained(AsRetained(root)->Items()[0])->ObjectAt(prop::Brush, 0).get(), brush->Underlying());
+  EXPECT_EQ(AsRetained(AsRetained(root)->Items()[0])->ObjectAt(prop::Brush, 0).get(),
+            brush->Underlying());
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ struct Quaternion {
 struct Color {
   std::uint8_t A = 0, R = 0, G = 0, B = 0;
   bool operator==(const Color&) const = default;
-  static Color FromArgb(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {a, r, g, b}; }
+  static Color FromArgb(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {a, r, g, b};
+  }
 };
 
 // x' = x·M11 + y·M21 + M31, y' = x·M12 + y·M22 + M32.
@@ -45,11 +47,13 @@ struct Matrix3x2 {
   static Matrix3x2 Translation(float x, float y) { return {1, 0, 0, 1, x, y}; }
   static Matrix3x2 Scale(float x, float y) { return {x, 0, 0, y, 0, 0}; }
   bool IsIdentity() const { return *this == Matrix3x2{}; }
-  Vector2 Apply(Vector2 p) const { return {p.X * M11 + p.Y * M21 + M31, p.X * M12 + p.Y * M22 + M32}; }
+  Vector2 Apply(Vector2 p) const {
+    return {p.X * M11 + p.Y * M21 + M31, p.X * M12 + p.Y * M22 + M32};
+  }
   // This transform, then `b`.
   Matrix3x2 operator*(const Matrix3x2& b) const {
-    return {M11 * b.M11 + M12 * b.M21,       M11 * b.M12 + M12 * b.M22,
-            M21 * b.M11 + M22 * b.M21,       M21 * b.M12 + M22 * b.M22,
+    return {M11 * b.M11 + M12 * b.M21,         M11 * b.M12 + M12 * b.M22,
+            M21 * b.M11 + M22 * b.M21,         M21 * b.M12 + M22 * b.M22,
             M31 * b.M11 + M32 * b.M21 + b.M31, M31 * b.M12 + M32 * b.M22 + b.M32};
   }
 };
@@ -95,9 +99,13 @@ struct Pixels {
   // none), from the same pool, written once.
   static Pixels Copy(const Pixels& from);
   // Same sizes and the same byte array.
-  bool operator==(const Pixels& o) const { return Width == o.Width && Height == o.Height && Bgra == o.Bgra; }
+  bool operator==(const Pixels& o) const {
+    return Width == o.Width && Height == o.Height && Bgra == o.Bgra;
+  }
   std::uint8_t* Row(int y) { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }
-  const std::uint8_t* Row(int y) const { return Bgra->data() + static_cast<std::size_t>(y) * Width * 4; }
+  const std::uint8_t* Row(int y) const {
+    return Bgra->data() + static_cast<std::size_t>(y) * Width * 4;
+  }
 };
 
 // Rows [Top, Bottom) of a picture; empty when Bottom <= Top.

@@ -63,11 +63,15 @@ void NotePainted(cairo_t* cr, double ax, double ay, double bx, double by) {
 }
 
 // A paint that reaches as far as the clip.
-void NoteClipPainted(cairo_t* cr) { NotePainted(cr, -INFINITY, -INFINITY, INFINITY, INFINITY); }
+void NoteClipPainted(cairo_t* cr) {
+  NotePainted(cr, -INFINITY, -INFINITY, INFINITY, INFINITY);
+}
 
 // ----- pictures and cairo surfaces -----
 
-void ReleasePixels(void* data) { delete static_cast<Pixels*>(data); }
+void ReleasePixels(void* data) {
+  delete static_cast<Pixels*>(data);
+}
 const cairo_user_data_key_t kPixelsKey{};
 
 // A cairo surface over the picture's bytes, keeping them alive with it.
@@ -76,8 +80,8 @@ cairo_surface_t* SurfaceOver(const Pixels& p) {
       p.Bgra->size() < static_cast<std::size_t>(p.Width) * p.Height * 4)
     return nullptr;
   auto* keep = new Pixels(p);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(keep->Bgra->data(), CAIRO_FORMAT_ARGB32, p.Width,
-                                                           p.Height, p.Width * 4);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(keep->Bgra->data(), CAIRO_FORMAT_ARGB32,
+                                                           p.Width, p.Height, p.Width * 4);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     delete keep;
     cairo_surface_destroy(s);
@@ -94,7 +98,9 @@ Pixels FromSurface(cairo_surface_t* s) {
   const unsigned char* data = cairo_image_surface_get_data(s);
   Pixels p = Pixels::Make(w, h);
   if (!data) return p;
-  for (int y = 0; y < h; ++y) std::memcpy(p.Row(y), data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(p.Row(y), data + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(w) * 4);
   return p;
 }
 
@@ -159,8 +165,10 @@ Matrix3x2 VisualMatrix(const RetainedObject& v, double t, Vector2 size, Vector2 
     }
   }
   m = m * Translate(c.X, c.Y, c.Z);
-  if (auto x = std::get_if<Matrix4x4>(&tm)) m = m * *x;
-  else if (auto y = std::get_if<Matrix3x2>(&tm)) m = m * Matrix4x4::From(*y);
+  if (auto x = std::get_if<Matrix4x4>(&tm))
+    m = m * *x;
+  else if (auto y = std::get_if<Matrix3x2>(&tm))
+    m = m * Matrix4x4::From(*y);
   m = m * Translate(offset.X, offset.Y, offset.Z);
   // Seen from the front: depth is dropped, so a turn about y squashes x by cos θ.
   return m.To2D();
@@ -253,7 +261,8 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
       return false;
     }
     case ObjectKind::RoundedRectangleGeometry: {
-      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t), r = g.Vector2At(prop::CornerRadius, t);
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t),
+              r = g.Vector2At(prop::CornerRadius, t);
       double rx = std::clamp<double>(r.X, 0, s.X / 2), ry = std::clamp<double>(r.Y, 0, s.Y / 2);
       if (s.X <= 0 || s.Y <= 0) return false;
       if (rx <= 0 || ry <= 0) {
@@ -289,7 +298,8 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
       cairo_restore(cr);
       return false;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -300,15 +310,18 @@ Pixels SurfacePixels(const RetainedObject& surface, double t);
 void AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
   std::vector<std::pair<double, Color>> stops;
   for (const auto& s : brush.Items())
-    if (auto* r = AsRetained(s)) stops.push_back({r->ScalarAt(prop::Offset, t, 0), r->ColorAt(prop::Color, t)});
+    if (auto* r = AsRetained(s))
+      stops.push_back({r->ScalarAt(prop::Offset, t, 0), r->ColorAt(prop::Color, t)});
   std::stable_sort(stops.begin(), stops.end(), [](auto& a, auto& b) { return a.first < b.first; });
   for (auto& [o, c] : stops)
-    cairo_pattern_add_color_stop_rgba(p, std::clamp(o, 0.0, 1.0), c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+    cairo_pattern_add_color_stop_rgba(p, std::clamp(o, 0.0, 1.0), c.R / 255.0, c.G / 255.0,
+                                      c.B / 255.0, c.A / 255.0);
 }
 
 enum class Sampling { Nearest, Smooth, Good };
 
-cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch, Sampling sampling) {
+cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch,
+                               Sampling sampling) {
   cairo_surface_t* s = SurfaceOver(px);
   if (!s) return nullptr;
   cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
@@ -318,7 +331,8 @@ cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch str
     sx = w / px.Width;
     sy = h / px.Height;
   } else if (stretch == Stretch::Uniform || stretch == Stretch::UniformToFill) {
-    double k = stretch == Stretch::Uniform ? std::min(w / px.Width, h / px.Height) : std::max(w / px.Width, h / px.Height);
+    double k = stretch == Stretch::Uniform ? std::min(w / px.Width, h / px.Height)
+                                           : std::max(w / px.Width, h / px.Height);
     sx = sy = k;
     ox = (w - px.Width * k) / 2;
     oy = (h - px.Height * k) / 2;
@@ -372,7 +386,9 @@ const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKe
   auto it = keptPictures.find(&brush);
   if (it == keptPictures.end()) return nullptr;
   const KeptResult& k = it->second;
-  if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version || !(k.Key == key)) return nullptr;
+  if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version ||
+      !(k.Key == key))
+    return nullptr;
   // Kept at a time the brush stood still from: later times see the same;
   // an earlier time must stand still itself.
   if (t < k.T && !StandsStill(brush, t)) return nullptr;
@@ -428,8 +444,10 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       return cairo_pattern_create_rgba(c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
     }
     case ObjectKind::LinearGradientBrush: {
-      bool relative = brush.IntAt(prop::MappingMode, t, 1) == static_cast<int>(MappingMode::Relative);
-      Vector2 a = brush.Vector2At(prop::StartPoint, t), b = brush.Vector2At(prop::EndPoint, t, {1, 0});
+      bool relative =
+          brush.IntAt(prop::MappingMode, t, 1) == static_cast<int>(MappingMode::Relative);
+      Vector2 a = brush.Vector2At(prop::StartPoint, t),
+              b = brush.Vector2At(prop::EndPoint, t, {1, 0});
       double kx = relative ? w : 1, ky = relative ? h : 1;
       cairo_pattern_t* p = cairo_pattern_create_linear(a.X * kx, a.Y * ky, b.X * kx, b.Y * ky);
       AddStops(p, brush, t);
@@ -437,7 +455,8 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       return p;
     }
     case ObjectKind::RadialGradientBrush: {
-      bool relative = brush.IntAt(prop::MappingMode, t, 1) == static_cast<int>(MappingMode::Relative);
+      bool relative =
+          brush.IntAt(prop::MappingMode, t, 1) == static_cast<int>(MappingMode::Relative);
       Vector2 c = brush.Vector2At(prop::EllipseCenter, t, {0.5f, 0.5f});
       Vector2 r = brush.Vector2At(prop::EllipseRadius, t, {0.5f, 0.5f});
       double kx = relative ? w : 1, ky = relative ? h : 1;
@@ -457,7 +476,8 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       auto* r = AsRetained(s);
       if (!r) return nullptr;
       Pixels px = SurfacePixels(*r, t);
-      auto stretch = static_cast<Stretch>(brush.IntAt(prop::Stretch, t, static_cast<int>(Stretch::Fill)));
+      auto stretch =
+          static_cast<Stretch>(brush.IntAt(prop::Stretch, t, static_cast<int>(Stretch::Fill)));
       bool nearest = brush.IntAt(prop::BitmapInterpolationMode, t, 1) == 0;
       return PixelsPattern(px, w, h, stretch, nearest ? Sampling::Nearest : Sampling::Good);
     }
@@ -512,7 +532,8 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth);
     }
     case ObjectKind::HostBackdropBrush:  // the desktop behind us is not ours to read
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -598,7 +619,8 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
 
 // Paints the drop shadow of a group's picture beneath it: its alpha, blurred,
 // in the shadow's colour, moved by its offset.
-void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shadow, double t, double opacity) {
+void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shadow, double t,
+                 double opacity) {
   cairo_surface_t* s = nullptr;
   if (cairo_pattern_get_surface(group, &s) != CAIRO_STATUS_SUCCESS || !s ||
       cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE)
@@ -616,9 +638,10 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
   // runs over the drawn part and its reach, into buffers kept per thread.
   thread_local std::vector<std::uint8_t> blurred, tinted;
   // The blur radius reaches about two deviations.
-  BlurRegion r = BlurAlpha(data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
-                           static_cast<std::size_t>(cairo_image_surface_get_stride(s)),
-                           shadow.ScalarAt(prop::BlurRadius, t, 9) * k / 2, blurred);
+  BlurRegion r =
+      BlurAlpha(data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                static_cast<std::size_t>(cairo_image_surface_get_stride(s)),
+                shadow.ScalarAt(prop::BlurRadius, t, 9) * k / 2, blurred);
   const int w = r.Right - r.X, h = r.Bottom - r.Y;
   if (w <= 0 || h <= 0) return;
   tinted.resize(blurred.size() * 4);
@@ -630,7 +653,8 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
     o[2] = static_cast<std::uint8_t>(c.R * a / 255);
     o[3] = static_cast<std::uint8_t>(a);
   }
-  cairo_surface_t* b = cairo_image_surface_create_for_data(tinted.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  cairo_surface_t* b =
+      cairo_image_surface_create_for_data(tinted.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
   if (cairo_surface_status(b) == CAIRO_STATUS_SUCCESS) {
     double dx = 0, dy = 0;
     cairo_surface_get_device_offset(s, &dx, &dy);
@@ -642,7 +666,8 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
     cairo_set_source_surface(cr, b, -dx + ox + r.X, -dy + oy + r.Y);
     cairo_paint_with_alpha(cr, std::min(1.0, alpha));
     // A picture placed between pixels is sampled into the one beside it.
-    NotePainted(cr, -dx + ox + r.X - 1, -dy + oy + r.Y - 1, -dx + ox + r.X + w + 1, -dy + oy + r.Y + h + 1);
+    NotePainted(cr, -dx + ox + r.X - 1, -dy + oy + r.Y - 1, -dx + ox + r.X + w + 1,
+                -dy + oy + r.Y + h + 1);
     cairo_restore(cr);
     // The buffer is used again by the next shadow: let go of it now.
     cairo_surface_finish(b);
@@ -814,7 +839,8 @@ bool ClipToContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size)
 
 void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   if (v.Kind() == ObjectKind::SpriteVisual)
-    if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t))) PaintRect(cr, *brush, t, size.X, size.Y);
+    if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t)))
+      PaintRect(cr, *brush, t, size.X, size.Y);
   if (v.Kind() == ObjectKind::ShapeVisual) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, size.X, size.Y);
@@ -845,7 +871,8 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
   if (auto* clip = AsRetained(v.ObjectAt(prop::Clip, t))) {
     if (clip->Kind() == ObjectKind::InsetClip) {
       double l = clip->ScalarAt(prop::LeftInset, t, 0), tp = clip->ScalarAt(prop::TopInset, t, 0);
-      double r = clip->ScalarAt(prop::RightInset, t, 0), b = clip->ScalarAt(prop::BottomInset, t, 0);
+      double r = clip->ScalarAt(prop::RightInset, t, 0),
+             b = clip->ScalarAt(prop::BottomInset, t, 0);
       cairo_rectangle(cr, l, tp, std::max(0.0, size.X - l - r), std::max(0.0, size.Y - tp - b));
       cairo_clip(cr);
     } else if (clip->Kind() == ObjectKind::GeometricClip) {
@@ -866,7 +893,8 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
   bool grouped = opacity < 1 || shadow;
   if (shadow && size.X > 0 && size.Y > 0) {
     // Keep the shadow's group near the visual rather than the whole target.
-    double pad = std::max(size.X, size.Y) * 0.5 + 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
+    double pad = std::max(size.X, size.Y) * 0.5 +
+                 3 * std::max(0.0, shadow->ScalarAt(prop::BlurRadius, t, 9));
     cairo_rectangle(cr, -pad, -pad, size.X + 2 * pad, size.Y + 2 * pad);
     cairo_clip(cr);
   }
@@ -936,7 +964,8 @@ namespace {
 
 // Draws `root` into a transparent picture; with `rows`, also says which
 // rows the drawing can have touched (every other row is as it was).
-void DrawInto(const Pixels& out, const Object& root, double t, double scale, RowSpan* rows = nullptr) {
+void DrawInto(const Pixels& out, const Object& root, double t, double scale,
+              RowSpan* rows = nullptr) {
   if (rows) *rows = {0, out.Height};
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return;
@@ -945,14 +974,17 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale, Row
   PaintedRows outer = painted;
   painted = rows ? PaintedRows{s} : PaintedRows{};
   if (auto* r = AsRetained(&root))
-    DrawVisual(cr, *r, t, {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
+    DrawVisual(cr, *r, t,
+               {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
   if (rows) {
     // Antialiasing touches the pixels a box's edges cross; one more row
     // each way leaves room for rounding.
     double top = std::floor(painted.Top) - 1, bottom = std::ceil(painted.Bottom) + 1;
-    *rows = !(bottom > top) ? RowSpan{}
-                            : RowSpan{static_cast<int>(std::clamp(top, 0.0, static_cast<double>(out.Height))),
-                                      static_cast<int>(std::clamp(bottom, 0.0, static_cast<double>(out.Height)))};
+    *rows =
+        !(bottom > top)
+            ? RowSpan{}
+            : RowSpan{static_cast<int>(std::clamp(top, 0.0, static_cast<double>(out.Height))),
+                      static_cast<int>(std::clamp(bottom, 0.0, static_cast<double>(out.Height)))};
   }
   painted = outer;
   cairo_destroy(cr);
@@ -970,7 +1002,8 @@ Pixels CairoRenderer::Render(const Object& root, double t, int width, int height
   return out;
 }
 
-comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height, double scale) {
+comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height,
+                                    double scale) {
   width = std::clamp(width, 1, kSideLimit);
   height = std::clamp(height, 1, kSideLimit);
   bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
@@ -979,7 +1012,8 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
     // Every row outside the content is blank already.
     auto bytes = static_cast<std::size_t>(width) * 4;
     if (!content_.Empty())
-      std::memset(picture_.Row(content_.Top), 0, bytes * static_cast<std::size_t>(content_.Bottom - content_.Top));
+      std::memset(picture_.Row(content_.Top), 0,
+                  bytes * static_cast<std::size_t>(content_.Bottom - content_.Top));
   } else {
     picture_ = Pixels::Make(width, height);
   }
@@ -1002,7 +1036,8 @@ base::Expected<Pixels> DecodePng(std::string_view bytes) {
     cairo_surface_destroy(s);
     return base::Error{"png: " + why};
   }
-  if (cairo_image_surface_get_width(s) > kSideLimit || cairo_image_surface_get_height(s) > kSideLimit) {
+  if (cairo_image_surface_get_width(s) > kSideLimit ||
+      cairo_image_surface_get_height(s) > kSideLimit) {
     cairo_surface_destroy(s);
     return base::Error{"png: picture too large"};
   }
@@ -1023,7 +1058,8 @@ base::Status WritePng(const Pixels& pixels, const std::string& path) {
   std::string out;
   cairo_status_t st = cairo_surface_write_to_png_stream(s, WriteChunk, &out);
   cairo_surface_destroy(s);
-  if (st != CAIRO_STATUS_SUCCESS) return base::Error{std::string("png: ") + cairo_status_to_string(st)};
+  if (st != CAIRO_STATUS_SUCCESS)
+    return base::Error{std::string("png: ") + cairo_status_to_string(st)};
   return base::writeFileAtomically(path, out);
 }
 

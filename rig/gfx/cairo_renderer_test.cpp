@@ -39,7 +39,8 @@ ObjectRef Sprite(Compositor& c, Vector3 offset, Vector2 size, ObjectRef brush) {
   return s;
 }
 
-void AddStops(Compositor& c, const ObjectRef& brush, std::initializer_list<std::pair<double, Color>> stops) {
+void AddStops(Compositor& c, const ObjectRef& brush,
+              std::initializer_list<std::pair<double, Color>> stops) {
   for (auto [o, col] : stops) {
     auto stop = c.Create(ObjectKind::ColorStop);
     stop->Set(prop::Offset, o);
@@ -456,8 +457,9 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
     int width;
     bool holdPicture;  // someone keeps the previous frame
   };
-  for (Step step : {Step{0, 60, false}, Step{50, 60, false}, Step{100, 60, false}, Step{30, 60, true},
-                    Step{60, 60, false}, Step{60, 70, false}, Step{300, 70, false}}) {
+  for (Step step :
+       {Step{0, 60, false}, Step{50, 60, false}, Step{100, 60, false}, Step{30, 60, true},
+        Step{60, 60, false}, Step{60, 70, false}, Step{300, 70, false}}) {
     SCOPED_TRACE(testing::Message() << "square at y " << step.y << ", width " << step.width);
     bool resized = frames.Picture().Width != step.width;
     Pixels held = step.holdPicture ? frames.Picture() : Pixels{};
@@ -495,7 +497,8 @@ TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
        [](RetainedCompositor& c) {
          auto shapes = c.Create(ObjectKind::ShapeVisual);
          shapes->Set(prop::Size, Vector2{60, 80});
-         shapes->InsertAtTop(MitredStroke(c, {{8, 8}, {12, 40}, {16, 8}}, {4, 10}));  // a spike down
+         shapes->InsertAtTop(
+             MitredStroke(c, {{8, 8}, {12, 40}, {16, 8}}, {4, 10}));  // a spike down
          return shapes;
        }},
       {"shadow of a visual of no size, offset",
@@ -702,7 +705,8 @@ TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
         bool inside = x >= r.X && x < r.Right && y >= r.Y && y < r.Bottom;
-        int a = inside ? alpha[static_cast<std::size_t>((y - r.Y) * (r.Right - r.X) + (x - r.X))] : 0;
+        int a =
+            inside ? alpha[static_cast<std::size_t>((y - r.Y) * (r.Right - r.X) + (x - r.X))] : 0;
         ASSERT_NEAR(a, full.Row(y)[x * 4 + 3], 1) << sigma << " at " << x << "," << y;
       }
   }

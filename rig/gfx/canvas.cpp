@@ -16,11 +16,14 @@ namespace {
 
 constexpr const char* kDefaultFace = "DejaVu Sans";
 
-bool Same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool Same(float a, float b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // A pango layout for the style in a box, on `cr` (or on a private context
 // for measuring).
-PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, double width, double height) {
+PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, double width,
+                    double height) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoContext* context = pango_layout_get_context(layout);
   cairo_font_options_t* options = cairo_font_options_create();
@@ -33,7 +36,8 @@ PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, 
 
   PangoFontDescription* font = pango_font_description_new();
   pango_font_description_set_family(font, style.Face ? style.Face->c_str() : kDefaultFace);
-  pango_font_description_set_weight(font, static_cast<PangoWeight>(std::clamp(style.Weight, 100, 1000)));
+  pango_font_description_set_weight(font,
+                                    static_cast<PangoWeight>(std::clamp(style.Weight, 100, 1000)));
   pango_font_description_set_absolute_size(font, std::max(0.0, style.Size) * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
@@ -44,7 +48,8 @@ PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, 
   pango_layout_set_width(layout, boxed ? static_cast<int>(std::max(1.0, width) * PANGO_SCALE) : -1);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   if (style.Trim)
-    pango_layout_set_height(layout, style.Wrap ? static_cast<int>(std::max(1.0, height) * PANGO_SCALE) : -1);
+    pango_layout_set_height(
+        layout, style.Wrap ? static_cast<int>(std::max(1.0, height) * PANGO_SCALE) : -1);
   pango_layout_set_ellipsize(layout, style.Trim ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
   pango_layout_set_alignment(layout, style.Centre     ? PANGO_ALIGN_CENTER
                                      : style.Trailing ? PANGO_ALIGN_RIGHT
@@ -65,11 +70,13 @@ void Fill(cairo_t* cr, const comp::PathData& path, const Ink& ink) {
 
 }  // namespace
 
-bool Ink::operator==(const Ink& o) const { return Same(R, o.R) && Same(G, o.G) && Same(B, o.B) && Same(A, o.A); }
+bool Ink::operator==(const Ink& o) const {
+  return Same(R, o.R) && Same(G, o.G) && Same(B, o.B) && Same(A, o.A);
+}
 
 std::string Ink::toString() const {
-  return base::formatShortestDouble(R) + ", " + base::formatShortestDouble(G) + ", " + base::formatShortestDouble(B) +
-         ", " + base::formatShortestDouble(A);
+  return base::formatShortestDouble(R) + ", " + base::formatShortestDouble(G) + ", " +
+         base::formatShortestDouble(B) + ", " + base::formatShortestDouble(A);
 }
 
 double TextMetrics::Width(std::string_view text, const TextStyle& style) {
@@ -86,19 +93,21 @@ double TextMetrics::Width(std::string_view text, const TextStyle& style) {
 double TextMetrics::Height(std::string_view text, const TextStyle& style, double width) {
   TextStyle wrapped = style;
   wrapped.Wrap = true;
-  PangoLayout* layout = Layout(MeasureContext(), text.empty() ? std::string_view(" ") : text, wrapped, std::max(1.0, width), 10000);
+  PangoLayout* layout = Layout(MeasureContext(), text.empty() ? std::string_view(" ") : text,
+                               wrapped, std::max(1.0, width), 10000);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
   g_object_unref(layout);
   return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
-void Canvas::RoundedRectangle(double x, double y, double width, double height, double radius, const Ink& ink) {
+void Canvas::RoundedRectangle(double x, double y, double width, double height, double radius,
+                              const Ink& ink) {
   RoundedCorners(x, y, width, height, radius, radius, radius, radius, ink);
 }
 
-void Canvas::RoundedCorners(double x, double y, double w, double h, double tl, double tr, double br, double bl,
-                            const Ink& ink) {
+void Canvas::RoundedCorners(double x, double y, double w, double h, double tl, double tr, double br,
+                            double bl, const Ink& ink) {
   if (!(w > 0) || !(h > 0)) return;
   double most = std::min(w, h) / 2;
   tl = std::clamp(tl, 0.0, most);
@@ -106,13 +115,16 @@ void Canvas::RoundedCorners(double x, double y, double w, double h, double tl, d
   br = std::clamp(br, 0.0, most);
   bl = std::clamp(bl, 0.0, most);
   const double k = 0.5523;
-  auto P = [](double px, double py) { return comp::Vector2{static_cast<float>(px), static_cast<float>(py)}; };
+  auto P = [](double px, double py) {
+    return comp::Vector2{static_cast<float>(px), static_cast<float>(py)};
+  };
   comp::PathData p;
   p.Move(P(x + tl, y));
   p.Line(P(x + w - tr, y));
   if (tr > 0) p.Cubic(P(x + w - tr + k * tr, y), P(x + w, y + tr - k * tr), P(x + w, y + tr));
   p.Line(P(x + w, y + h - br));
-  if (br > 0) p.Cubic(P(x + w, y + h - br + k * br), P(x + w - br + k * br, y + h), P(x + w - br, y + h));
+  if (br > 0)
+    p.Cubic(P(x + w, y + h - br + k * br), P(x + w - br + k * br, y + h), P(x + w - br, y + h));
   p.Line(P(x + bl, y + h));
   if (bl > 0) p.Cubic(P(x + bl - k * bl, y + h), P(x, y + h - bl + k * bl), P(x, y + h - bl));
   p.Line(P(x, y + tl));
@@ -130,8 +142,8 @@ void Canvas::Polygon(const std::vector<comp::Vector2>& points, const Ink& ink) {
   Fill(cr_, p, ink);
 }
 
-void Canvas::Text(std::string_view text, const TextStyle& style, double x, double y, double width, double height,
-                  const Ink& ink) {
+void Canvas::Text(std::string_view text, const TextStyle& style, double x, double y, double width,
+                  double height, const Ink& ink) {
   if (text.empty()) return;
   PangoLayout* layout = Layout(cr_, text, style, std::max(1.0, width), std::max(1.0, height));
   if (!style.Wrap && !style.Trim && (style.Centre || style.Trailing)) {

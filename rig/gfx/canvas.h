@@ -51,12 +51,13 @@ class Canvas {
   // Draws on `cr`, whose units are DIPs.
   explicit Canvas(cairo_t* cr) : cr_(cr) {}
 
-  void RoundedRectangle(double x, double y, double width, double height, double radius, const Ink& ink);
-  void RoundedCorners(double x, double y, double width, double height, double topLeft, double topRight,
-                      double bottomRight, double bottomLeft, const Ink& ink);
+  void RoundedRectangle(double x, double y, double width, double height, double radius,
+                        const Ink& ink);
+  void RoundedCorners(double x, double y, double width, double height, double topLeft,
+                      double topRight, double bottomRight, double bottomLeft, const Ink& ink);
   void Polygon(const std::vector<comp::Vector2>& points, const Ink& ink);
-  void Text(std::string_view text, const TextStyle& style, double x, double y, double width, double height,
-            const Ink& ink);
+  void Text(std::string_view text, const TextStyle& style, double x, double y, double width,
+            double height, const Ink& ink);
   void Release() {}
 
  private:

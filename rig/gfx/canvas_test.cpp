@@ -22,7 +22,8 @@ TEST(TextMetricsTest, MeasuresLikeItDraws) {
 
   EXPECT_EQ(TextMetrics::Height("", plain, 100), TextMetrics::Height(" ", plain, 100));
   EXPECT_EQ(TextMetrics::Height("word", plain, 0.2), TextMetrics::Height("word", plain, 1));
-  EXPECT_GT(TextMetrics::Height("many words to wrap here", plain, 30), 2 * TextMetrics::Height("many", plain, 30));
+  EXPECT_GT(TextMetrics::Height("many words to wrap here", plain, 30),
+            2 * TextMetrics::Height("many", plain, 30));
 }
 
 TEST(CanvasTest, ShapesAndText) {
@@ -31,7 +32,7 @@ TEST(CanvasTest, ShapesAndText) {
   Canvas canvas(cr);
   Ink white{1, 1, 1, 1};
   canvas.RoundedCorners(0, 0, 20, 20, 50, 0, 0, 0, white);  // radius clamped to 10
-  canvas.RoundedRectangle(0, 0, 0, 10, 2, white);          // nothing
+  canvas.RoundedRectangle(0, 0, 0, 10, 2, white);           // nothing
   canvas.Polygon({{30, 0}, {40, 0}}, white);                // two points: nothing
   canvas.Text("", TextStyle{}, 0, 0, 10, 10, white);
   cairo_surface_flush(s);
@@ -57,4 +58,6 @@ TEST(CanvasTest, ShapesAndText) {
 
 // Fontconfig (under pango) keeps its font lists until the process ends and
 // never frees them; they are not ours to report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

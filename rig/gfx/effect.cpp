@@ -10,7 +10,8 @@ using comp::EffectType;
 
 namespace {
 
-std::shared_ptr<EffectNode> Node(std::string name, EffectType type, std::vector<EffectSource> sources) {
+std::shared_ptr<EffectNode> Node(std::string name, EffectType type,
+                                 std::vector<EffectSource> sources) {
   auto n = std::make_shared<EffectNode>();
   n->Name = std::move(name);
   n->Type = type;
@@ -29,13 +30,15 @@ EffectRef Effect::HueRotation(std::string name, EffectSource source) {
 
 EffectRef Effect::Luminance(std::string name, EffectSource source, float r, float g, float b) {
   auto n = Node(std::move(name), EffectType::ColorMatrix, {std::move(source)});
-  n->Properties = {std::vector<float>{r, r, r, 0, g, g, g, 0, b, b, b, 0, 0, 0, 0, 1, 0, 0, 0, 0}, 1u, false};
+  n->Properties = {std::vector<float>{r, r, r, 0, g, g, g, 0, b, b, b, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+                   1u, false};
   return n;
 }
 
-EffectRef Effect::Arithmetic(std::string name, EffectSource source1, EffectSource source2, float amount1,
-                             float amount2) {
-  auto n = Node(std::move(name), EffectType::ArithmeticComposite, {std::move(source1), std::move(source2)});
+EffectRef Effect::Arithmetic(std::string name, EffectSource source1, EffectSource source2,
+                             float amount1, float amount2) {
+  auto n = Node(std::move(name), EffectType::ArithmeticComposite,
+                {std::move(source1), std::move(source2)});
   n->Properties = {std::vector<float>{0, amount1, amount2, 0}, true};
   n->Mapping["MultiplyAmount"] = {0, EffectMapping::VectorX};
   n->Mapping["Source1Amount"] = {0, EffectMapping::VectorY};
@@ -46,7 +49,8 @@ EffectRef Effect::Arithmetic(std::string name, EffectSource source1, EffectSourc
 
 EffectRef Effect::Gamma(std::string name, EffectSource source, float exponent) {
   auto n = Node(std::move(name), EffectType::GammaTransfer, {std::move(source)});
-  for (int c = 0; c < 3; ++c) n->Properties.insert(n->Properties.end(), {1.0f, exponent, 0.0f, false});
+  for (int c = 0; c < 3; ++c)
+    n->Properties.insert(n->Properties.end(), {1.0f, exponent, 0.0f, false});
   n->Properties.insert(n->Properties.end(), {1.0f, 1.0f, 0.0f, true});
   n->Properties.push_back(true);  // clamp output
   const char* channels[] = {"Red", "Green", "Blue", "Alpha"};

@@ -16,8 +16,8 @@ using comp::EffectSource;
 struct Effect {
   static EffectRef HueRotation(std::string name, EffectSource source);
   static EffectRef Luminance(std::string name, EffectSource source, float r, float g, float b);
-  static EffectRef Arithmetic(std::string name, EffectSource source1, EffectSource source2, float amount1,
-                              float amount2);
+  static EffectRef Arithmetic(std::string name, EffectSource source1, EffectSource source2,
+                              float amount1, float amount2);
   static EffectRef Gamma(std::string name, EffectSource source, float exponent);
   static EffectRef Blur(std::string name, EffectSource source);
 };

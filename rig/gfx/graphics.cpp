@@ -53,7 +53,8 @@ std::shared_ptr<const PathData> Graphics::PathDataOf(const std::string& text, bo
 PathRef Graphics::Path(const std::string& text, bool evenOdd) {
   auto key = std::make_pair(text, evenOdd);
   if (auto it = paths_.find(key); it != paths_.end()) return it->second;
-  auto path = std::make_shared<const comp::CompositionPath>(comp::CompositionPath{*PathDataOf(text, evenOdd), evenOdd});
+  auto path = std::make_shared<const comp::CompositionPath>(
+      comp::CompositionPath{*PathDataOf(text, evenOdd), evenOdd});
   MakeRoom(paths_, kPathCacheLimit);
   paths_[key] = path;
   return path;
@@ -67,7 +68,8 @@ std::vector<PathRef> Graphics::TrackPaths(const std::vector<std::string>& texts,
     structures.push_back(PathShape::Structure(*datas.back()));
   }
   std::vector<PathRef> out;
-  bool alike = std::all_of(structures.begin(), structures.end(), [&](const auto& s) { return s == structures.front(); });
+  bool alike = std::all_of(structures.begin(), structures.end(),
+                           [&](const auto& s) { return s == structures.front(); });
   if (alike) {
     for (const auto& t : texts) out.push_back(Path(t, evenOdd));
     return out;
@@ -82,7 +84,8 @@ std::vector<PathRef> Graphics::TrackPaths(const std::vector<std::string>& texts,
   for (const auto& c : cubics)
     for (std::size_t i = 0; i < c.size(); ++i) counts[i] = std::max(counts[i], c[i].Cubics.size());
   for (const auto& c : cubics)
-    out.push_back(std::make_shared<const comp::CompositionPath>(comp::CompositionPath{PathShape::Padded(c, counts), evenOdd}));
+    out.push_back(std::make_shared<const comp::CompositionPath>(
+        comp::CompositionPath{PathShape::Padded(c, counts), evenOdd}));
   return out;
 }
 
@@ -96,8 +99,8 @@ std::optional<std::array<float, 4>> Graphics::PathBounds(const std::string& text
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   if (!(x2 > x1) || !(y2 > y1)) return std::nullopt;
-  return std::array<float, 4>{static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-                              static_cast<float>(y2)};
+  return std::array<float, 4>{static_cast<float>(x1), static_cast<float>(y1),
+                              static_cast<float>(x2), static_cast<float>(y2)};
 }
 
 Pixels Graphics::Decode(const std::string& path, int limit) {
@@ -106,13 +109,14 @@ Pixels Graphics::Decode(const std::string& path, int limit) {
   auto read = ReadPng(path);
   if (!read) throw std::runtime_error(read.error().message);
   Pixels full = *read;
-  double scale = std::min(1.0, static_cast<double>(std::max(1, limit)) / std::max(full.Width, full.Height));
+  double scale =
+      std::min(1.0, static_cast<double>(std::max(1, limit)) / std::max(full.Width, full.Height));
   int w = std::max(1, static_cast<int>(std::nearbyint(full.Width * scale)));
   int h = std::max(1, static_cast<int>(std::nearbyint(full.Height * scale)));
   Pixels out = full;
   if (w != full.Width || h != full.Height) {
-    cairo_surface_t* src = cairo_image_surface_create_for_data(full.Bgra->data(), CAIRO_FORMAT_ARGB32, full.Width,
-                                                               full.Height, full.Width * 4);
+    cairo_surface_t* src = cairo_image_surface_create_for_data(
+        full.Bgra->data(), CAIRO_FORMAT_ARGB32, full.Width, full.Height, full.Width * 4);
     cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(dst);
     cairo_scale(cr, static_cast<double>(w) / full.Width, static_cast<double>(h) / full.Height);
@@ -124,7 +128,9 @@ Pixels Graphics::Decode(const std::string& path, int limit) {
     out = Pixels::Make(w, h);
     const unsigned char* data = cairo_image_surface_get_data(dst);
     int stride = cairo_image_surface_get_stride(dst);
-    for (int y = 0; y < h; ++y) std::memcpy(out.Row(y), data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(out.Row(y), data + static_cast<std::size_t>(y) * stride,
+                  static_cast<std::size_t>(w) * 4);
     cairo_surface_destroy(dst);
     cairo_surface_destroy(src);
   }
@@ -163,8 +169,8 @@ void Graphics::Draw(const ObjectRef& surface, const std::function<void(cairo_t*)
   auto sz = std::get_if<comp::Vector2>(&size);
   int w = sz ? static_cast<int>(sz->X) : 1, h = sz ? static_cast<int>(sz->Y) : 1;
   Pixels pixels = Pixels::Make(std::max(1, w), std::max(1, h));
-  cairo_surface_t* s = cairo_image_surface_create_for_data(pixels.Bgra->data(), CAIRO_FORMAT_ARGB32, pixels.Width,
-                                                           pixels.Height, pixels.Width * 4);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      pixels.Bgra->data(), CAIRO_FORMAT_ARGB32, pixels.Width, pixels.Height, pixels.Width * 4);
   cairo_t* cr = cairo_create(s);
   cairo_rectangle(cr, 0, 0, pixels.Width, pixels.Height);
   cairo_clip(cr);

@@ -30,7 +30,8 @@ TEST(GraphicsTest, BoundsAndTrackPaths) {
   auto b = g.PathBounds("M0 0 C0 10 10 10 10 0 Z");
   ASSERT_TRUE(b);
   EXPECT_NEAR((*b)[3], 7.5, 0.01) << "the curve's extent, not its control points";
-  for (const char* none : {"", "M5 5", "M0 0 L10 0", "M0 0 L0 10"}) EXPECT_FALSE(g.PathBounds(none)) << none;
+  for (const char* none : {"", "M5 5", "M0 0 L10 0", "M0 0 L0 10"})
+    EXPECT_FALSE(g.PathBounds(none)) << none;
   auto first = g.PathBounds("L4 4 L0 4 Z");
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)[0], 0) << "a figure without a move begins at (0, 0)";
@@ -83,7 +84,8 @@ TEST(GraphicsTest, DecodesWithinTheLimitAndDrawsSurfaces) {
   }
   EXPECT_TRUE(DeviceLostException::Is(g.RemovedReason()));
   EXPECT_FALSE(DeviceLostException::Is(std::runtime_error("x")));
-  EXPECT_STREQ(DeviceLostException(DeviceLostException::kDeviceRemoved).what(), "the GPU device was lost (0x887A0005)");
+  EXPECT_STREQ(DeviceLostException(DeviceLostException::kDeviceRemoved).what(),
+               "the GPU device was lost (0x887A0005)");
 }
 
 TEST(EffectTest, DescriptionsKeepTheirPropertiesAsData) {

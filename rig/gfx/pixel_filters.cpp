@@ -10,9 +10,13 @@ namespace oskel::rig::gfx {
 
 namespace {
 
-bool Empty(const Pixels& p) { return p.Width <= 0 || p.Height <= 0 || !p.Bgra || p.Bgra->empty(); }
+bool Empty(const Pixels& p) {
+  return p.Width <= 0 || p.Height <= 0 || !p.Bgra || p.Bgra->empty();
+}
 
-std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+std::uint8_t Byte(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+}
 
 // How a deviation is blurred: an exact kernel for small deviations, where
 // boxes would be coarse, else three boxes whose combined variance matches
@@ -110,7 +114,8 @@ void Transpose(const float* src, float* dst, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < C; ++c)
-        dst[(static_cast<std::size_t>(x) * h + y) * C + c] = src[(static_cast<std::size_t>(y) * w + x) * C + c];
+        dst[(static_cast<std::size_t>(x) * h + y) * C + c] =
+            src[(static_cast<std::size_t>(y) * w + x) * C + c];
 }
 
 // Blurs a plane of w × h pixels of C channels; the result ends in `plane`.
@@ -118,7 +123,8 @@ void Transpose(const float* src, float* dst, int w, int h) {
 // (rows are blurred as the columns of the transposed plane): no pixel waits
 // for its neighbour's sum, so the loops vectorise.
 template <int C>
-void BlurPlane(std::vector<float>& plane, std::vector<float>& tmp, int w, int h, const BlurPlan& plan) {
+void BlurPlane(std::vector<float>& plane, std::vector<float>& tmp, int w, int h,
+               const BlurPlan& plan) {
   tmp.resize(plane.size());
   auto columns = [&](int width, int height) {
     if (!plan.Kernel.empty()) {
@@ -160,14 +166,17 @@ bool RowBlank(const std::uint8_t* row, std::size_t bytes) {
 
 }  // namespace
 
-comp::RowSpan ContentRows(const Pixels& picture) { return ContentRows(picture, {0, picture.Height}); }
+comp::RowSpan ContentRows(const Pixels& picture) {
+  return ContentRows(picture, {0, picture.Height});
+}
 
 comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within) {
   if (picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
       picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
     return {};
   auto bytes = static_cast<std::size_t>(picture.Width) * 4;
-  int top = std::clamp(within.Top, 0, picture.Height), bottom = std::clamp(within.Bottom, top, picture.Height);
+  int top = std::clamp(within.Top, 0, picture.Height),
+      bottom = std::clamp(within.Bottom, top, picture.Height);
   while (top < bottom && RowBlank(picture.Row(top), bytes)) ++top;
   while (bottom > top && RowBlank(picture.Row(bottom - 1), bytes)) --bottom;
   // A blank picture reads as a scan of every row finds it.
@@ -200,8 +209,8 @@ BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::siz
   return b;
 }
 
-BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_t stride, double sigma,
-                     std::vector<std::uint8_t>& out) {
+BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_t stride,
+                     double sigma, std::vector<std::uint8_t>& out) {
   BlurRegion b = AlphaBounds(bgra, width, height, stride);
   if (b.Right <= b.X) return b;
   const bool blur = sigma > 0.05;
@@ -214,7 +223,8 @@ BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_
   thread_local std::vector<float> plane, tmp;
   plane.resize(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = bgra + static_cast<std::size_t>(y + r.Y) * stride + static_cast<std::size_t>(r.X) * 4;
+    const std::uint8_t* row =
+        bgra + static_cast<std::size_t>(y + r.Y) * stride + static_cast<std::size_t>(r.X) * 4;
     float* p = plane.data() + static_cast<std::size_t>(y) * w;
     for (int x = 0; x < w; ++x) p[x] = row[x * 4 + 3];
   }
@@ -225,7 +235,6 @@ BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_
   return r;
 }
 
-
 Pixels GaussianBlur(const Pixels& in, double sigma) {
   if (Empty(in) || !(sigma > 0.05)) return Pixels::Copy(in);
   const int W = in.Width, H = in.Height;
@@ -235,8 +244,8 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
   if (b.Right <= b.X) return out;
   // Only the drawn part and the blur's reach around it can change.
   BlurPlan plan(sigma);
-  BlurRegion r{std::max(0, b.X - plan.Reach), std::max(0, b.Y - plan.Reach), std::min(W, b.Right + plan.Reach),
-               std::min(H, b.Bottom + plan.Reach)};
+  BlurRegion r{std::max(0, b.X - plan.Reach), std::max(0, b.Y - plan.Reach),
+               std::min(W, b.Right + plan.Reach), std::min(H, b.Bottom + plan.Reach)};
   const int w = r.Right - r.X, h = r.Bottom - r.Y;
   // Scratch planes are kept per thread: a frame blurs many small pictures.
   thread_local std::vector<float> plane, tmp;
@@ -251,7 +260,9 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
     const float* p = plane.data() + static_cast<std::size_t>(y) * w * 4;
     std::uint8_t* d = out.Bgra->data() + (static_cast<std::size_t>(y + r.Y) * W + r.X) * 4;
     for (int x = 0; x < w; ++x) {
-      auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+      auto byte = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+      };
       std::uint8_t a = byte(p[x * 4 + 3]);
       // Premultiplied colour may not exceed alpha after rounding.
       for (int c = 0; c < 3; ++c) d[x * 4 + c] = std::min(byte(p[x * 4 + c]), a);
@@ -264,9 +275,11 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
 void HueRotationMatrix(double degrees, float (&m)[20]) {
   double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
   // Rows of the colour transform, r' = a00 r + a01 g + a02 b and so on.
-  double t[3][3] = {{0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928},
-                    {0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.140, 0.072 - c * 0.072 - s * 0.283},
-                    {0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715, 0.072 + c * 0.928 + s * 0.072}};
+  double t[3][3] = {
+      {0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928},
+      {0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.140, 0.072 - c * 0.072 - s * 0.283},
+      {0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715,
+       0.072 + c * 0.928 + s * 0.072}};
   std::fill(std::begin(m), std::end(m), 0.0f);
   for (int out = 0; out < 3; ++out)
     for (int in = 0; in < 3; ++in) m[in * 4 + out] = static_cast<float>(t[out][in]);
@@ -282,7 +295,8 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   const bool clearStaysClear = !(m[19] > 0);
   auto work = [&](const std::uint8_t* p, std::uint8_t* q) {
     double a = p[3] / 255.0;
-    double rgba[4] = {a > 0 ? p[2] / 255.0 / a : 0, a > 0 ? p[1] / 255.0 / a : 0, a > 0 ? p[0] / 255.0 / a : 0, a};
+    double rgba[4] = {a > 0 ? p[2] / 255.0 / a : 0, a > 0 ? p[1] / 255.0 / a : 0,
+                      a > 0 ? p[0] / 255.0 / a : 0, a};
     double o[4];
     for (int j = 0; j < 4; ++j) {
       o[j] = m[16 + j];
@@ -418,7 +432,8 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
   TransferResults* tables[3] = {};
   for (int ch = 0; ch < 3; ++ch)  // red, green, blue live at bytes 2, 1, 0
-    if (!(amplitude[ch] == 1 && exponent[ch] == 1 && offset[ch] == 0))  // else valid pixels keep their values
+    if (!(amplitude[ch] == 1 && exponent[ch] == 1 &&
+          offset[ch] == 0))  // else valid pixels keep their values
       tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
   // Art is runs of one colour: a pixel like the one before it takes its result.
   std::uint32_t last = 0, lastOut = 0;
@@ -520,13 +535,17 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
       if (index < 0 || static_cast<std::size_t>(index) >= props.size()) continue;
       if (kind == comp::EffectMapping::Direct) {
         props[static_cast<std::size_t>(index)] = static_cast<float>(*d);
-      } else if (auto vec = std::get_if<std::vector<float>>(&props[static_cast<std::size_t>(index)])) {
-        std::size_t at = static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
+      } else if (auto vec =
+                     std::get_if<std::vector<float>>(&props[static_cast<std::size_t>(index)])) {
+        std::size_t at =
+            static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
         if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
       }
     }
   }
-  auto prop = [&](std::size_t i, float fallback) { return i < props.size() ? AsFloat(props[i], fallback) : fallback; };
+  auto prop = [&](std::size_t i, float fallback) {
+    return i < props.size() ? AsFloat(props[i], fallback) : fallback;
+  };
   auto vec = [&](std::size_t i) -> std::vector<float> {
     if (i < props.size())
       if (auto v = std::get_if<std::vector<float>>(&props[i])) return *v;

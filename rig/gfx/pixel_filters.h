@@ -33,8 +33,8 @@ BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::siz
 // The alpha channel of a picture (rows `stride` bytes apart), blurred with
 // deviation `sigma`, for drop shadows: one byte per pixel of the returned
 // region in `out`, row by row; everything outside it is transparent.
-BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_t stride, double sigma,
-                     std::vector<std::uint8_t>& out);
+BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_t stride,
+                     double sigma, std::vector<std::uint8_t>& out);
 
 // 5 × 4 matrix: rows red, green, blue, alpha, offset; out = (r g b a 1) × M.
 Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp = true);

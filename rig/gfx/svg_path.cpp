@@ -16,8 +16,12 @@ struct Token {
   std::string_view Text;
 };
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool Digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool Letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The length of the number at `i` (sign, digits and point, exponent), or 0.
 std::size_t NumberAt(std::string_view s, std::size_t i) {
@@ -29,8 +33,10 @@ std::size_t NumberAt(std::string_view s, std::size_t i) {
   if (j < s.size() && s[j] == '.') {
     std::size_t k = j + 1;
     while (k < s.size() && Digit(s[k])) ++k;
-    if (k - (j + 1) > 0) j = k;          // digits after the point
-    else if (intDigits > 0) j = j + 1;   // "7."
+    if (k - (j + 1) > 0)
+      j = k;  // digits after the point
+    else if (intDigits > 0)
+      j = j + 1;  // "7."
   }
   if (intDigits == 0 && (j == intStart)) return 0;  // neither digits nor ".5"
   if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
@@ -54,8 +60,9 @@ double ParseNumber(std::string_view t) {
   auto r = std::from_chars(body.data(), body.data() + body.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
     auto e = body.find_first_of("eE");
-    v = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-' ? 0.0
-                                                                                 : std::numeric_limits<double>::infinity();
+    v = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-'
+            ? 0.0
+            : std::numeric_limits<double>::infinity();
   }
   return negative ? -v : v;
 }
@@ -83,7 +90,9 @@ void Scan(std::string_view s, F&& emit) {
   }
 }
 
-Vector2 F(double x, double y) { return {static_cast<float>(x), static_cast<float>(y)}; }
+Vector2 F(double x, double y) {
+  return {static_cast<float>(x), static_cast<float>(y)};
+}
 
 }  // namespace
 
@@ -102,7 +111,8 @@ PathData SvgPath::Read(std::string_view text) {
   Vector2 current, start, control;
 
   auto number = [&]() -> double {
-    if (i >= tokens.size() || !tokens[i].Number) throw PathFormatError("path: number expected at token " + std::to_string(i));
+    if (i >= tokens.size() || !tokens[i].Number)
+      throw PathFormatError("path: number expected at token " + std::to_string(i));
     return tokens[i++].Value;
   };
   auto point = [&](bool relative, Vector2 base) -> Vector2 {
@@ -177,14 +187,15 @@ PathData SvgPath::Read(std::string_view text) {
         data.Close();
         current = start;
         break;
-      default: throw PathFormatError("Unsupported accepted path command " + std::string(1, command));
+      default:
+        throw PathFormatError("Unsupported accepted path command " + std::string(1, command));
     }
   }
   return data;
 }
 
-void SvgPath::Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry, double rotationDegrees, bool largeArc,
-                  bool sweep) {
+void SvgPath::Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry,
+                  double rotationDegrees, bool largeArc, bool sweep) {
   if (rx == 0 || ry == 0 || (p0.X == p1.X && p0.Y == p1.Y)) {
     data.Line(p1);
     return;
@@ -240,10 +251,18 @@ std::vector<std::string> PathShape::Structure(const PathData& data) {
         if (!sig.empty()) out.push_back(sig);
         sig = "M";
         break;
-      case comp::PathVerb::Line: sig += "L"; break;
-      case comp::PathVerb::Quad: sig += "Q"; break;
-      case comp::PathVerb::Cubic: sig += "C"; break;
-      case comp::PathVerb::Close: sig += "Z"; break;
+      case comp::PathVerb::Line:
+        sig += "L";
+        break;
+      case comp::PathVerb::Quad:
+        sig += "Q";
+        break;
+      case comp::PathVerb::Cubic:
+        sig += "C";
+        break;
+      case comp::PathVerb::Close:
+        sig += "Z";
+        break;
     }
   }
   if (!sig.empty()) out.push_back(sig);
@@ -277,7 +296,8 @@ std::vector<PathShape::Figure> PathShape::Cubics(const PathData& data) {
         ensure();
         Vector2 c = current, p = g.A;
         out.back().Cubics.push_back({F(c.X + (p.X - c.X) / 3.0, c.Y + (p.Y - c.Y) / 3.0),
-                                     F(c.X + 2 * (p.X - c.X) / 3.0, c.Y + 2 * (p.Y - c.Y) / 3.0), p});
+                                     F(c.X + 2 * (p.X - c.X) / 3.0, c.Y + 2 * (p.Y - c.Y) / 3.0),
+                                     p});
         current = p;
         break;
       }
@@ -285,7 +305,8 @@ std::vector<PathShape::Figure> PathShape::Cubics(const PathData& data) {
         ensure();
         Vector2 c = current, q = g.A, p = g.B;
         out.back().Cubics.push_back({F(c.X + 2.0 / 3 * (q.X - c.X), c.Y + 2.0 / 3 * (q.Y - c.Y)),
-                                     F(p.X + 2.0 / 3 * (q.X - p.X), p.Y + 2.0 / 3 * (q.Y - p.Y)), p});
+                                     F(p.X + 2.0 / 3 * (q.X - p.X), p.Y + 2.0 / 3 * (q.Y - p.Y)),
+                                     p});
         current = p;
         break;
       }
@@ -299,10 +320,13 @@ std::vector<PathShape::Figure> PathShape::Cubics(const PathData& data) {
   return out;
 }
 
-PathData PathShape::Padded(const std::vector<Figure>& figures, const std::vector<std::size_t>& counts) {
+PathData PathShape::Padded(const std::vector<Figure>& figures,
+                           const std::vector<std::size_t>& counts) {
   PathData data;
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    Figure f = i < figures.size() ? figures[i] : Figure{{}, false, figures.empty() ? Vector2{} : figures.back().Start};
+    Figure f = i < figures.size()
+                   ? figures[i]
+                   : Figure{{}, false, figures.empty() ? Vector2{} : figures.back().Start};
     while (f.Cubics.size() < counts[i]) {
       if (f.Cubics.empty()) {
         f.Cubics.push_back({f.Start, f.Start, f.Start});

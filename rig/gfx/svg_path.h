@@ -31,8 +31,8 @@ struct SvgPath {
   // number expected at token 5").
   static PathData Read(std::string_view text);
   // Appends the arc from p0 to p1 as cubics, one per quarter turn or less.
-  static void Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry, double rotationDegrees,
-                  bool largeArc, bool sweep);
+  static void Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry,
+                  double rotationDegrees, bool largeArc, bool sweep);
 };
 
 struct PathShape {
@@ -52,7 +52,8 @@ struct PathShape {
   static std::vector<Figure> Cubics(const PathData& data);
   // The figures rebuilt with exactly counts[i] cubics each (more when a
   // figure already has more), for as many figures as there are counts.
-  static PathData Padded(const std::vector<Figure>& figures, const std::vector<std::size_t>& counts);
+  static PathData Padded(const std::vector<Figure>& figures,
+                         const std::vector<std::size_t>& counts);
 };
 
 }  // namespace oskel::rig::gfx

@@ -8,7 +8,9 @@ namespace {
 using comp::PathSegment;
 using comp::PathVerb;
 
-std::string Text(std::string_view path) { return SvgPath::Read(path).toString(); }
+std::string Text(std::string_view path) {
+  return SvgPath::Read(path).toString();
+}
 
 std::string Error(std::string_view path) {
   try {
@@ -38,7 +40,8 @@ TEST(SvgPathTest, ReadsCommandsAndRepeats) {
       {"M0 0 L1 1 Z m1 1 l1 0", "M0 0 L1 1 Z M1 1 L2 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.in), c.out) << c.in;
-  EXPECT_EQ(SvgPath::Tokens("M10-5,1.5.5e2z"), (std::vector<std::string>{"M", "10", "-5", "1.5", ".5e2", "z"}));
+  EXPECT_EQ(SvgPath::Tokens("M10-5,1.5.5e2z"),
+            (std::vector<std::string>{"M", "10", "-5", "1.5", ".5e2", "z"}));
 }
 
 TEST(SvgPathTest, RefusesWhatItCannotRead) {
@@ -65,7 +68,8 @@ TEST(SvgPathTest, ArcsBecomeCubics) {
 }
 
 TEST(PathShapeTest, StructureCubicsAndPadding) {
-  EXPECT_EQ(PathShape::Structure(SvgPath::Read("M0 0L1 1ZM2 2Q3 3 4 4")), (std::vector<std::string>{"MLZ", "MQ"}));
+  EXPECT_EQ(PathShape::Structure(SvgPath::Read("M0 0L1 1ZM2 2Q3 3 4 4")),
+            (std::vector<std::string>{"MLZ", "MQ"}));
 
   auto figures = PathShape::Cubics(SvgPath::Read("M0 0 L8 0"));
   ASSERT_EQ(figures.size(), 1u);
@@ -78,7 +82,8 @@ TEST(PathShapeTest, StructureCubicsAndPadding) {
   PathData two = PathShape::Padded(figures, {1, 1});
   ASSERT_EQ(two.Segments.size(), 4u);
   EXPECT_EQ(two.Segments[2], (PathSegment{PathVerb::Move, {0, 0}, {}, {}}));
-  EXPECT_EQ(two.Segments[3], (PathSegment{PathVerb::Cubic, {0, 0}, {0, 0}, {0, 0}})) << "degenerate";
+  EXPECT_EQ(two.Segments[3], (PathSegment{PathVerb::Cubic, {0, 0}, {0, 0}, {0, 0}}))
+      << "degenerate";
 
   // A line with no move begins its figure at the current point; a close
   // returns to the figure's start.

@@ -2,10 +2,10 @@
 // loads it, has the descriptor's characters and every state, and every one
 // of its performances builds into a scene with nothing left undrawn.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
@@ -19,7 +19,9 @@ namespace {
 
 const char* const kCatalogue[] = {"gradient2", "gradient", "blobs", "soft", "heads", "gummy"};
 
-std::string Folder(const std::string& id) { return std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id; }
+std::string Folder(const std::string& id) {
+  return std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id;
+}
 
 TEST(BuiltPacks, EveryCataloguePackLoadsWithEveryState) {
   for (const char* id : kCatalogue) {
@@ -31,7 +33,8 @@ TEST(BuiltPacks, EveryCataloguePackLoadsWithEveryState) {
     for (std::size_t i = 0; i < pack->Catalog.size(); ++i)
       for (int s = 0; s < kCharacterStates; ++s) {
         auto state = static_cast<CharacterState>(s);
-        EXPECT_GT(pack->Catalog[i].States.count(std::string(StateName(state))), 0u) << i << " " << StateName(state);
+        EXPECT_GT(pack->Catalog[i].States.count(std::string(StateName(state))), 0u)
+            << i << " " << StateName(state);
         std::string file = pack->PerformanceFile(static_cast<int>(i), state, 0);
         EXPECT_TRUE(base::fileExists(file)) << file;
         auto [found, seconds] = pack->Length(static_cast<int>(i), state, 0);
@@ -64,7 +67,8 @@ TEST(BuiltPacks, WorkingPiecesHaveTheirDrawings) {
       pieces.insert(pieces.end(), more.begin(), more.end());
       for (const auto& piece : pieces) {
         auto [found, seconds] = pack->Length(i, piece.State, piece.Variant);
-        EXPECT_TRUE(found) << i << " " << StateName(piece.State) << "." << piece.Variant << " (" << piece.Name << ")";
+        EXPECT_TRUE(found) << i << " " << StateName(piece.State) << "." << piece.Variant << " ("
+                           << piece.Name << ")";
       }
     }
     // The acts of the table are each character's last think variant.
@@ -86,12 +90,14 @@ TEST(BuiltPacks, IdleCharactersHaveEyesTheRigCanMove) {
     SCOPED_TRACE(id);
     auto pack = Pack::Load(Folder(id));
     for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
-      auto bytes = base::readFileLimited(pack->PerformanceFile(i, CharacterState::Idle, 0), Pack::kPerformanceFileLimit);
+      auto bytes = base::readFileLimited(pack->PerformanceFile(i, CharacterState::Idle, 0),
+                                         Pack::kPerformanceFileLimit);
       ASSERT_TRUE(bytes.ok());
       auto performance = traced::Performance::Load(*bytes);
       traced::SceneOptions options;
       options.Size = 40;
-      auto scene = traced::TracedScene::Build(graphics, nullptr, {pack->Folder, pack->Rig}, *performance, options);
+      auto scene = traced::TracedScene::Build(graphics, nullptr, {pack->Folder, pack->Rig},
+                                              *performance, options);
       switch (pack->Rig) {
         case RigKind::Gradient:
           EXPECT_EQ(scene->GazeLayers.size(), 2u) << i;
@@ -138,7 +144,8 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   }
   // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
   auto has = [&](const std::string& prefix) {
-    return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
   };
   EXPECT_TRUE(has("offscreen blur"));
   EXPECT_TRUE(has("offscreen mask"));

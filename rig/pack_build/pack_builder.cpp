@@ -49,7 +49,8 @@ std::string Text(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return TemplateText::Number(v.get<double>());
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  throw PackBuildError("parameter values are strings or numbers, not " + std::string(v.type_name()));
+  throw PackBuildError("parameter values are strings or numbers, not " +
+                       std::string(v.type_name()));
 }
 
 ParameterLayer Layer(const Json& object, const std::string& where) {
@@ -100,15 +101,18 @@ std::vector<Clip> ReadClips(const Json& art, const std::string& where, int chara
 
 ParameterLayer BodyNumbers(const Json& character, double box) {
   const Json& body = character.at("body");
-  double l = body.at(0).get<double>() * box, r = body.at(1).get<double>() * box, c = body.at(2).get<double>() * box;
+  double l = body.at(0).get<double>() * box, r = body.at(1).get<double>() * box,
+         c = body.at(2).get<double>() * box;
   double t = body.at(3).get<double>() * box, f = body.at(4).get<double>() * box;
   auto n = TemplateText::Number;
-  return {{"L", n(l)},     {"R", n(r)}, {"C", n(c)}, {"T", n(t)}, {"F", n(f)}, {"W", n(r - l)}, {"H", n(f - t)},
-          {"MX", n((l + r) / 2)}, {"MY", n((t + f) / 2)}};
+  return {{"L", n(l)},           {"R", n(r)},     {"C", n(c)},     {"T", n(t)},
+          {"F", n(f)},           {"W", n(r - l)}, {"H", n(f - t)}, {"MX", n((l + r) / 2)},
+          {"MY", n((t + f) / 2)}};
 }
 
 // Paints a texture from its own SVG source with the rig, as a still.
-void PaintTexture(const std::string& svg, int size, const std::string& outFolder, const std::string& file) {
+void PaintTexture(const std::string& svg, int size, const std::string& outFolder,
+                  const std::string& file) {
   SvgElement root = SvgDocument::Parse(svg);
   ClipInfo info{file, 1, true, "", 0, "idle", 0};
   std::string text = base::writeJsonOrThrow(SvgCompiler::Compile(root, info));
@@ -119,9 +123,11 @@ void PaintTexture(const std::string& svg, int size, const std::string& outFolder
   options.Size = size;
   options.Scale = 1;
   options.Time = 0;
-  auto scene = traced::TracedScene::Build(graphics, nullptr, traced::ScenePack{outFolder, traced::RigKind::Gradient},
+  auto scene = traced::TracedScene::Build(graphics, nullptr,
+                                          traced::ScenePack{outFolder, traced::RigKind::Gradient},
                                           *performance, options);
-  int w = static_cast<int>(std::ceil(scene->Size.X)), h = static_cast<int>(std::ceil(scene->Size.Y));
+  int w = static_cast<int>(std::ceil(scene->Size.X)),
+      h = static_cast<int>(std::ceil(scene->Size.Y));
   auto pixels = gfx::CairoRenderer::Render(*scene->Visual, 0, w, h, 1);
   scene->Release();
   performance->Dispose();
@@ -130,8 +136,8 @@ void PaintTexture(const std::string& svg, int size, const std::string& outFolder
 }
 
 bool PlainName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name != "." && name != ".." && name[0] != '.';
+  return !name.empty() && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name != "." && name != ".." && name[0] != '.';
 }
 
 // A source path under the art root: relative, "/"-separated plain names.
@@ -140,7 +146,8 @@ std::string SourcePath(const std::string& root, const std::string& path, const s
   while (true) {
     std::size_t slash = path.find('/', at);
     if (!PlainName(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at)))
-      throw PackBuildError(where + ": '" + path + "' is not a path of plain names under the art folder");
+      throw PackBuildError(where + ": '" + path +
+                           "' is not a path of plain names under the art folder");
     if (slash == std::string::npos) break;
     at = slash + 1;
   }
@@ -154,15 +161,18 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
   try {
     std::string descriptorText = Read(sources.DescriptorFile);
     auto descriptor = base::parseJson(descriptorText);
-    if (!descriptor || !descriptor->is_object()) throw PackBuildError(sources.DescriptorFile + ": not a JSON object");
-    if (descriptor->value("id", "") != sources.Id) throw PackBuildError(sources.DescriptorFile + ": id is not " + sources.Id);
+    if (!descriptor || !descriptor->is_object())
+      throw PackBuildError(sources.DescriptorFile + ": not a JSON object");
+    if (descriptor->value("id", "") != sources.Id)
+      throw PackBuildError(sources.DescriptorFile + ": id is not " + sources.Id);
     const Json& people = descriptor->at("characters");
     int count = static_cast<int>(people.size());
 
     std::string artFile = sources.ArtRoot + "/" + sources.Id + "/art.json";
     std::string artText = Read(artFile);
     auto artParsed = base::parseJson(artText);
-    if (!artParsed || !artParsed->is_object()) throw PackBuildError(artFile + ": not a JSON object");
+    if (!artParsed || !artParsed->is_object())
+      throw PackBuildError(artFile + ": not a JSON object");
     const Json& art = *artParsed;
     std::string digestInput = descriptorText + artText;
 
@@ -177,11 +187,13 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
       digestInput += text;
       auto parsed = base::parseJson(text);
       if (!parsed || !parsed->is_object()) throw PackBuildError(path + ": not a JSON object");
-      for (auto& [k, v] : Layer(parsed->value("defaults", Json()), path + " defaults")) defaults[k] = v;
+      for (auto& [k, v] : Layer(parsed->value("defaults", Json()), path + " defaults"))
+        defaults[k] = v;
       if (parsed->contains("clips"))
         for (auto& c : ReadClips(*parsed, path, count)) clips.push_back(std::move(c));
     }
-    for (auto& [k, v] : Layer(art.value("defaults", Json()), artFile + " defaults")) defaults[k] = v;
+    for (auto& [k, v] : Layer(art.value("defaults", Json()), artFile + " defaults"))
+      defaults[k] = v;
     if (art.contains("clips"))
       for (auto& c : ReadClips(art, artFile, count)) clips.push_back(std::move(c));
     if (clips.empty()) throw PackBuildError(artFile + ": no clips");
@@ -190,11 +202,11 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
     std::string templateText = Read(templatePath);
     digestInput += templateText;
     double box = defaults.count("box") ? std::stod(defaults["box"]) : 100;
-    const Json& characters = art.value("characters", Json()).is_array() ? art["characters"] : Json::array();
+    const Json& characters =
+        art.value("characters", Json()).is_array() ? art["characters"] : Json::array();
     if (static_cast<int>(characters.size()) != count)
-      throw PackBuildError(artFile + ": " + std::to_string(characters.size()) + " characters, the descriptor has " +
-                           std::to_string(count));
-
+      throw PackBuildError(artFile + ": " + std::to_string(characters.size()) +
+                           " characters, the descriptor has " + std::to_string(count));
 
     fs::create_directories(outFolder);
     std::set<std::string> made;
@@ -205,7 +217,8 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
       std::string file = t.value("file", ""), source = t.value("template", "");
       int size = t.value("size", 0);
       if (!PlainName(file) || size < 1 || size > 1024)
-        throw PackBuildError(artFile + ": a texture needs a plain file name, a template and a size of 1 to 1024");
+        throw PackBuildError(
+            artFile + ": a texture needs a plain file name, a template and a size of 1 to 1024");
       std::string svg = Read(SourcePath(sources.ArtRoot, source, artFile));
       digestInput += svg;
       ParameterLayer own = Layer(t.value("slots", Json()), artFile + " texture " + file);
@@ -222,7 +235,8 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
     catalogue["textures"] = textures;
     Json drawings = Json::array();
     for (int index = 0; index < count; ++index) {
-      ParameterLayer own = Layer(characters[static_cast<std::size_t>(index)], artFile + " character " + std::to_string(index));
+      ParameterLayer own = Layer(characters[static_cast<std::size_t>(index)],
+                                 artFile + " character " + std::to_string(index));
       own["index"] = std::to_string(index);
       ParameterLayer body = BodyNumbers(people[static_cast<std::size_t>(index)], box);
       std::map<std::string, std::vector<int>> variants;
@@ -241,7 +255,12 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
         } catch (const TemplateError& e) {
           throw PackBuildError(at + ": " + e.what());
         }
-        ClipInfo info{clip.Name.empty() ? key : clip.Name, clip.Duration, clip.Once, sources.Id, index, clip.State,
+        ClipInfo info{clip.Name.empty() ? key : clip.Name,
+                      clip.Duration,
+                      clip.Once,
+                      sources.Id,
+                      index,
+                      clip.State,
                       clip.Variant};
         Json performance;
         try {
@@ -249,10 +268,11 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
         } catch (const SvgError& e) {
           throw PackBuildError(at + ": " + e.what());
         }
-        std::string name = "Traced-" + sources.Id + "-" + std::to_string(index) + "-" + clip.State + "-" +
-                           std::to_string(clip.Variant) + ".json.zlib";
+        std::string name = "Traced-" + sources.Id + "-" + std::to_string(index) + "-" + clip.State +
+                           "-" + std::to_string(clip.Variant) + ".json.zlib";
         if (made.count(name)) throw PackBuildError(at + ": the clip is listed twice");
-        Write(outFolder + "/" + name, traced::Performance::Deflate(base::writeJsonOrThrow(performance)));
+        Write(outFolder + "/" + name,
+              traced::Performance::Deflate(base::writeJsonOrThrow(performance)));
         made.insert(name);
         variants[clip.State].push_back(clip.Variant);
         lengths[key] = clip.Duration;
@@ -262,12 +282,13 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
       for (int s = 0; s < kCharacterStates; ++s) {
         std::string word(StateName(static_cast<CharacterState>(s)));
         auto it = variants.find(word);
-        if (it == variants.end()) throw PackBuildError(where + " #" + std::to_string(index) + " has no " + word);
+        if (it == variants.end())
+          throw PackBuildError(where + " #" + std::to_string(index) + " has no " + word);
         std::sort(it->second.begin(), it->second.end());
         for (std::size_t v = 0; v < it->second.size(); ++v)
           if (it->second[v] != static_cast<int>(v))
-            throw PackBuildError(where + " #" + std::to_string(index) + ": the " + word + " variants are not 0 to " +
-                                 std::to_string(it->second.size() - 1));
+            throw PackBuildError(where + " #" + std::to_string(index) + ": the " + word +
+                                 " variants are not 0 to " + std::to_string(it->second.size() - 1));
         states[word] = static_cast<int>(it->second.size());
       }
       Json drawing = Json::object();
@@ -281,12 +302,14 @@ PackBuildSummary PackBuilder::Build(const PackSources& sources, const std::strin
     Write(outFolder + "/pack.json", descriptorText);
     made.insert("pack.json");
     std::string catalogueName = "Traced-" + sources.Id + ".json";
-    Write(outFolder + "/" + catalogueName, base::writeJsonOrThrow(catalogue, base::JsonWriteOptions::pretty()) + "\n");
+    Write(outFolder + "/" + catalogueName,
+          base::writeJsonOrThrow(catalogue, base::JsonWriteOptions::pretty()) + "\n");
     made.insert(catalogueName);
 
     // What an earlier build made and this one did not goes.
     for (const auto& entry : fs::directory_iterator(outFolder))
-      if (entry.is_regular_file() && !made.count(entry.path().filename().string())) fs::remove(entry.path());
+      if (entry.is_regular_file() && !made.count(entry.path().filename().string()))
+        fs::remove(entry.path());
     return summary;
   } catch (const PackBuildError&) {
     throw;

@@ -1,8 +1,8 @@
 #include "rig/pack_build/pack_builder.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/file_io.h"
 #include "base/json.h"
@@ -19,10 +19,14 @@ class PackBuilderTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(src_ / "tiny");
     std::filesystem::create_directories(src_ / "shared");
-    src_.write("tiny.json", R"({"v": 1, "id": "tiny", "version": 3, "minApp": "1.0.0", "rig": "gradient", "bodyFill": 0.8,
+    src_.write(
+        "tiny.json",
+        R"({"v": 1, "id": "tiny", "version": 3, "minApp": "1.0.0", "rig": "gradient", "bodyFill": 0.8,
       "characters": [{"body": [0.2, 0.8, 0.5, 0.1, 0.9]}, {"body": [0.1, 0.9, 0.5, 0.2, 0.8]}]})");
-    src_.write("shared/dot.svg", R"(<svg viewBox="0 0 10 10"><circle cx="5" cy="5" r="4" fill="{{dot}}"/></svg>)");
-    src_.write("shared/common.json", R"({"defaults": {"dot": "#ff0000", "mouth": "M{{MX-5}} {{F-10}} H{{MX+5}}"},
+    src_.write("shared/dot.svg",
+               R"(<svg viewBox="0 0 10 10"><circle cx="5" cy="5" r="4" fill="{{dot}}"/></svg>)");
+    src_.write("shared/common.json",
+               R"({"defaults": {"dot": "#ff0000", "mouth": "M{{MX-5}} {{F-10}} H{{MX+5}}"},
       "clips": [{"state": "idle", "variant": 0, "duration": 2, "name": "rest"}]})");
     src_.write("tiny/body.svg", R"(<svg viewBox="0 0 100 100">
       <circle cx="{{MX}}" cy="{{T+H/2}}" r="{{W/2}}" fill="{{colour}}"><animate attributeName="opacity" values="1;{{fade}}"/></circle>
@@ -43,7 +47,9 @@ class PackBuilderTest : public ::testing::Test {
   }
 
   void WriteArt(const std::string& text) { src_.write("tiny/art.json", text); }
-  PackBuildSummary Build() { return PackBuilder::Build({"tiny", src_.path(), src_ / "tiny.json"}, out_ / "tiny"); }
+  PackBuildSummary Build() {
+    return PackBuilder::Build({"tiny", src_.path(), src_ / "tiny.json"}, out_ / "tiny");
+  }
 
   base::testing::ScratchFolder src_, out_;
 };
@@ -68,7 +74,8 @@ TEST_F(PackBuilderTest, WritesAPackTheRigLoads) {
 
   // The descriptor goes out as it is kept; the catalogue carries what the
   // shop checks.
-  EXPECT_EQ(*base::readFileLimited(out_ / "tiny/pack.json", 1 << 20), *base::readFileLimited(src_ / "tiny.json", 1 << 20));
+  EXPECT_EQ(*base::readFileLimited(out_ / "tiny/pack.json", 1 << 20),
+            *base::readFileLimited(src_ / "tiny.json", 1 << 20));
   auto catalogue = base::parseJson(*base::readFileLimited(out_ / "tiny/Traced-tiny.json", 1 << 20));
   EXPECT_EQ((*catalogue)["version"], 3);
   EXPECT_EQ((*catalogue)["source"], "resources/packs/tiny");
@@ -101,7 +108,8 @@ TEST_F(PackBuilderTest, SourcesThatDoNotMakeAWholePackAreRefused) {
        "tiny #0 has no think"},
       {R"({"include": ["shared/common.json"], "template": "../tiny/body.svg", "characters": [{}, {}]})",
        "not a path of plain names"},
-      {R"({"include": ["/etc/passwd"], "template": "tiny/body.svg", "characters": [{}, {}]})", "not a path of plain names"},
+      {R"({"include": ["/etc/passwd"], "template": "tiny/body.svg", "characters": [{}, {}]})",
+       "not a path of plain names"},
       {R"({"include": ["shared/common.json"], "template": "tiny/body.svg", "characters": [{}, {}]})",
        "unknown parameter"},
       {R"({"include": ["shared/common.json"], "template": "tiny/body.svg", "defaults": {"fade": 1, "colour": "red"},

@@ -18,23 +18,28 @@ using Affine = std::array<double, 6>;
 
 constexpr double kPi = 3.14159265358979323846;
 
-const std::set<std::string, std::less<>> kShapeTags = {"path", "rect", "circle", "ellipse", "line", "polyline", "polygon"};
+const std::set<std::string, std::less<>> kShapeTags = {"path", "rect",     "circle", "ellipse",
+                                                       "line", "polyline", "polygon"};
 const std::set<std::string, std::less<>> kSkippedTags = {"title", "desc", "metadata"};
 const std::set<std::string, std::less<>> kAnimationTags = {"animate", "animateTransform"};
 // Presentation attributes that SVG inherits; the rig reads them on the shape.
-const std::vector<std::string> kInherited = {"fill",           "stroke",          "stroke-width", "fill-rule",
-                                             "clip-rule",      "stroke-linecap",  "stroke-linejoin"};
+const std::vector<std::string> kInherited = {"fill",           "stroke",    "stroke-width",
+                                             "fill-rule",      "clip-rule", "stroke-linecap",
+                                             "stroke-linejoin"};
 const std::set<std::string, std::less<>> kNumberProps = {
-    "opacity", "stroke-width", "x",  "y",      "width",        "height",       "cx",    "cy",    "r",
-    "fx",      "fy",           "x1", "y1",     "x2",           "y2",           "offset", "stop-opacity",
-    "stdDeviation", "values",   "scale", "slope", "intercept", "seed"};
-const std::set<std::string, std::less<>> kTextProps = {"fill",      "stroke",    "fill-rule", "clip-rule",
-                                                       "stroke-linecap", "stroke-linejoin", "clip-path", "mask",
-                                                       "filter",    "href",      "gradientUnits", "type", "stop-color"};
+    "opacity", "stroke-width", "x",     "y",         "width",        "height",
+    "cx",      "cy",           "r",     "fx",        "fy",           "x1",
+    "y1",      "x2",           "y2",    "offset",    "stop-opacity", "stdDeviation",
+    "values",  "scale",        "slope", "intercept", "seed"};
+const std::set<std::string, std::less<>> kTextProps = {
+    "fill",      "stroke", "fill-rule", "clip-rule", "stroke-linecap", "stroke-linejoin",
+    "clip-path", "mask",   "filter",    "href",      "gradientUnits",  "type",
+    "stop-color"};
 const std::set<std::string, std::less<>> kColourProps = {"fill", "stroke", "stop-color"};
 // The properties whose tracks the rig plays ("path" is the "d" attribute).
-const std::set<std::string, std::less<>> kAnimatable = {"opacity", "present", "path",  "fill",      "stroke", "stroke-width",
-                                                        "filter",  "values",  "slope", "intercept", "seed"};
+const std::set<std::string, std::less<>> kAnimatable = {
+    "opacity", "present", "path",  "fill",      "stroke", "stroke-width",
+    "filter",  "values",  "slope", "intercept", "seed"};
 
 [[noreturn]] void Fail(const SvgElement& e, const std::string& why) {
   throw SvgError("line " + std::to_string(e.Line) + " <" + e.Tag + ">: " + why);
@@ -45,7 +50,8 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   std::size_t at = 0;
   while (at <= text.size()) {
     std::size_t next = text.find_first_of(separators, at);
-    std::string_view piece = text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    std::string_view piece =
+        text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
     while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
     while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
     if (!piece.empty()) out.push_back(piece);
@@ -63,7 +69,8 @@ std::optional<double> ReadNumber(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
+    return std::nullopt;
   return percent ? v / 100 : v;
 }
 
@@ -85,31 +92,41 @@ double Attr(const SvgElement& e, std::string_view name, double fallback) {
   return *v;
 }
 
-std::string N(double v) { return TemplateText::Number(v); }
-
-Affine Multiply(const Affine& m, const Affine& n) {  // m after n: m · n
-  return {m[0] * n[0] + m[2] * n[1],        m[1] * n[0] + m[3] * n[1],        m[0] * n[2] + m[2] * n[3],
-          m[1] * n[2] + m[3] * n[3],        m[0] * n[4] + m[2] * n[5] + m[4], m[1] * n[4] + m[3] * n[5] + m[5]};
+std::string N(double v) {
+  return TemplateText::Number(v);
 }
 
-Affine Identity() { return {1, 0, 0, 1, 0, 0}; }
+Affine Multiply(const Affine& m, const Affine& n) {  // m after n: m · n
+  return {m[0] * n[0] + m[2] * n[1],        m[1] * n[0] + m[3] * n[1],
+          m[0] * n[2] + m[2] * n[3],        m[1] * n[2] + m[3] * n[3],
+          m[0] * n[4] + m[2] * n[5] + m[4], m[1] * n[4] + m[3] * n[5] + m[5]};
+}
+
+Affine Identity() {
+  return {1, 0, 0, 1, 0, 0};
+}
 
 std::optional<Affine> OneTransform(std::string_view kind, const std::vector<double>& a) {
   if (kind == "matrix" && a.size() == 6) return Affine{a[0], a[1], a[2], a[3], a[4], a[5]};
-  if (kind == "translate" && (a.size() == 1 || a.size() == 2)) return Affine{1, 0, 0, 1, a[0], a.size() > 1 ? a[1] : 0};
-  if (kind == "scale" && (a.size() == 1 || a.size() == 2)) return Affine{a[0], 0, 0, a.size() > 1 ? a[1] : a[0], 0, 0};
+  if (kind == "translate" && (a.size() == 1 || a.size() == 2))
+    return Affine{1, 0, 0, 1, a[0], a.size() > 1 ? a[1] : 0};
+  if (kind == "scale" && (a.size() == 1 || a.size() == 2))
+    return Affine{a[0], 0, 0, a.size() > 1 ? a[1] : a[0], 0, 0};
   if (kind == "rotate" && (a.size() == 1 || a.size() == 3)) {
     double r = a[0] * kPi / 180, c = std::cos(r), s = std::sin(r);
     Affine rot{c, s, -s, c, 0, 0};
     if (a.size() == 1) return rot;
-    return Multiply(Multiply(Affine{1, 0, 0, 1, a[1], a[2]}, rot), Affine{1, 0, 0, 1, -a[1], -a[2]});
+    return Multiply(Multiply(Affine{1, 0, 0, 1, a[1], a[2]}, rot),
+                    Affine{1, 0, 0, 1, -a[1], -a[2]});
   }
   if (kind == "skewX" && a.size() == 1) return Affine{1, 0, std::tan(a[0] * kPi / 180), 1, 0, 0};
   if (kind == "skewY" && a.size() == 1) return Affine{1, std::tan(a[0] * kPi / 180), 0, 1, 0, 0};
   return std::nullopt;
 }
 
-Json Num(double v) { return Json::array({v}); }
+Json Num(double v) {
+  return Json::array({v});
+}
 
 Json AffineJson(const Affine& m) {
   Json a = Json::array();
@@ -128,9 +145,11 @@ std::vector<double> KeyTimes(const SvgElement& a, std::size_t count) {
     }
     if (times.size() != count) Fail(a, "keyTimes and values differ in count");
   } else {
-    for (std::size_t i = 0; i < count; ++i) times.push_back(count == 1 ? 0 : static_cast<double>(i) / (count - 1));
+    for (std::size_t i = 0; i < count; ++i)
+      times.push_back(count == 1 ? 0 : static_cast<double>(i) / (count - 1));
   }
-  if (times.empty() || times.front() != 0 || times.back() > 1) Fail(a, "key times must start at 0 and end by 1");
+  if (times.empty() || times.front() != 0 || times.back() > 1)
+    Fail(a, "key times must start at 0 and end by 1");
   for (std::size_t i = 1; i < times.size(); ++i)
     if (times[i] < times[i - 1]) Fail(a, "key times go backwards");
   return times;
@@ -173,7 +192,8 @@ class Compiler {
     const std::string* vb = root.Attribute("viewBox");
     if (!vb) Fail(root, "no viewBox");
     std::vector<double> box = Numbers(root, *vb);
-    if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) Fail(root, "a viewBox needs four numbers and a size");
+    if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0))
+      Fail(root, "a viewBox needs four numbers and a size");
     std::map<std::string, std::string> inherited;
     Visit(root, std::nullopt, inherited);
     Json doc = Json::object();
@@ -190,7 +210,8 @@ class Compiler {
   }
 
  private:
-  void Visit(const SvgElement& e, const std::optional<std::string>& parent, std::map<std::string, std::string> inherited) {
+  void Visit(const SvgElement& e, const std::optional<std::string>& parent,
+             std::map<std::string, std::string> inherited) {
     std::string id = "n" + std::to_string(count_++);
     Json attrs = Json::object(), props = Json::object(), tracks = Json::object();
     std::map<std::string, std::string> own;
@@ -202,7 +223,8 @@ class Compiler {
           if (colon == std::string_view::npos) Fail(e, "style declaration without ':'");
           auto name = Split(decl.substr(0, colon), " ");
           auto value = Split(decl.substr(colon + 1), "");
-          if (name.size() == 1 && value.size() == 1) own[std::string(name[0])] = std::string(value[0]);
+          if (name.size() == 1 && value.size() == 1)
+            own[std::string(name[0])] = std::string(value[0]);
         }
         continue;
       }
@@ -221,12 +243,12 @@ class Compiler {
         } catch (const SvgError& x) {
           Fail(e, x.what());
         }
-      }
-      else if (kNumberProps.count(k)) {
+      } else if (kNumberProps.count(k)) {
         auto n = ReadNumber(v);
         if (!n) Fail(e, k + " is not a number: '" + v + "'");
         props[k] = Num(*n);
-      } else if (kTextProps.count(k)) props[k] = v;
+      } else if (kTextProps.count(k))
+        props[k] = v;
     }
     if (shape) props["path"] = SvgCompiler::ShapePath(e);
 
@@ -258,11 +280,13 @@ class Compiler {
       if (texts.empty()) Fail(a, "no values");
       if (a.Tag == "animateTransform") {
         const std::string* type = a.Attribute("type");
-        TransformAnimation t{type ? *type : "translate", KeyTimes(a, texts.size()), {}, Discrete(a)};
+        TransformAnimation t{
+            type ? *type : "translate", KeyTimes(a, texts.size()), {}, Discrete(a)};
         for (const auto& text : texts) {
           std::vector<double> v = Numbers(a, text);
           if (!OneTransform(t.Kind, v)) Fail(a, "not a " + t.Kind + ": '" + text + "'");
-          if (!t.Values.empty() && v.size() != t.Values.front().size()) Fail(a, "values of different lengths");
+          if (!t.Values.empty() && v.size() != t.Values.front().size())
+            Fail(a, "values of different lengths");
           t.Values.push_back(std::move(v));
         }
         transforms.push_back(std::move(t));
@@ -279,12 +303,14 @@ class Compiler {
       Json jt = Json::array(), jv = Json::array();
       for (double t : times) jt.push_back(t);
       for (const auto& text : texts) {
-        if (name == "path" || name == "present" || name == "filter" || kColourProps.count(name)) jv.push_back(text);
+        if (name == "path" || name == "present" || name == "filter" || kColourProps.count(name))
+          jv.push_back(text);
         else if (kNumberProps.count(name)) {
           auto v = ReadNumber(text);
           if (!v) Fail(a, "not a number: '" + text + "'");
           jv.push_back(Num(*v));
-        } else Fail(a, "the rig cannot animate " + name);
+        } else
+          Fail(a, "the rig cannot animate " + name);
       }
       if (name == "present") {
         for (const auto& v : jv)
@@ -302,14 +328,18 @@ class Compiler {
   // animation's, at every key time of any of them. Turns are cut into steps
   // of at most 0.2 rad so that the rig's linear blend of matrices stays a
   // turn and does not shrink the drawing.
-  Json TransformTrack(const SvgElement& e, const Json& props, const std::vector<TransformAnimation>& anims) {
+  Json TransformTrack(const SvgElement& e, const Json& props,
+                      const std::vector<TransformAnimation>& anims) {
     Affine base = Identity();
     if (props.contains("transform")) {
       const Json& m = props["transform"];
-      for (int i = 0; i < 6; ++i) base[static_cast<std::size_t>(i)] = m[static_cast<std::size_t>(i)].get<double>();
+      for (int i = 0; i < 6; ++i)
+        base[static_cast<std::size_t>(i)] = m[static_cast<std::size_t>(i)].get<double>();
     }
-    bool discrete = std::any_of(anims.begin(), anims.end(), [](const auto& a) { return a.Discrete; });
-    if (discrete && anims.size() > 1) Fail(e, "a stepped transform animation must be the element's only one");
+    bool discrete =
+        std::any_of(anims.begin(), anims.end(), [](const auto& a) { return a.Discrete; });
+    if (discrete && anims.size() > 1)
+      Fail(e, "a stepped transform animation must be the element's only one");
     std::set<double> keys;
     for (const auto& a : anims) keys.insert(a.Times.begin(), a.Times.end());
     std::vector<double> times(keys.begin(), keys.end());
@@ -326,7 +356,8 @@ class Compiler {
               turn = std::max(turn, a.MaxTurn(k) * share);
             }
         int steps = static_cast<int>(std::ceil(turn / 0.2));
-        for (int s = 1; s < steps; ++s) fine.push_back(times[i] + (times[i + 1] - times[i]) * s / steps);
+        for (int s = 1; s < steps; ++s)
+          fine.push_back(times[i] + (times[i + 1] - times[i]) * s / steps);
       }
       times = std::move(fine);
     }
@@ -367,17 +398,19 @@ std::string SvgCompiler::ShapePath(const SvgElement& e) {
     if (rx == 0 || ry == 0)
       return "M" + N(x) + " " + N(y) + "H" + N(x + w) + "V" + N(y + h) + "H" + N(x) + "Z";
     std::string r = "A" + N(rx) + " " + N(ry) + " 0 0 1 ";
-    return "M" + N(x + rx) + " " + N(y) + "H" + N(x + w - rx) + r + N(x + w) + " " + N(y + ry) + "V" + N(y + h - ry) +
-           r + N(x + w - rx) + " " + N(y + h) + "H" + N(x + rx) + r + N(x) + " " + N(y + h - ry) + "V" + N(y + ry) + r +
-           N(x + rx) + " " + N(y) + "Z";
+    return "M" + N(x + rx) + " " + N(y) + "H" + N(x + w - rx) + r + N(x + w) + " " + N(y + ry) +
+           "V" + N(y + h - ry) + r + N(x + w - rx) + " " + N(y + h) + "H" + N(x + rx) + r + N(x) +
+           " " + N(y + h - ry) + "V" + N(y + ry) + r + N(x + rx) + " " + N(y) + "Z";
   }
   if (e.Tag == "circle" || e.Tag == "ellipse") {
     double cx = a("cx"), cy = a("cy");
     double rx = e.Tag == "circle" ? a("r") : a("rx"), ry = e.Tag == "circle" ? rx : a("ry");
     std::string r = "A" + N(rx) + " " + N(ry) + " 0 1 0 ";
-    return "M" + N(cx - rx) + " " + N(cy) + r + N(cx + rx) + " " + N(cy) + r + N(cx - rx) + " " + N(cy) + "Z";
+    return "M" + N(cx - rx) + " " + N(cy) + r + N(cx + rx) + " " + N(cy) + r + N(cx - rx) + " " +
+           N(cy) + "Z";
   }
-  if (e.Tag == "line") return "M" + N(a("x1")) + " " + N(a("y1")) + "L" + N(a("x2")) + " " + N(a("y2"));
+  if (e.Tag == "line")
+    return "M" + N(a("x1")) + " " + N(a("y1")) + "L" + N(a("x2")) + " " + N(a("y2"));
   if (e.Tag == "polyline" || e.Tag == "polygon") {
     const std::string* points = e.Attribute("points");
     std::vector<double> p = points ? Numbers(e, *points) : std::vector<double>{};
@@ -393,7 +426,9 @@ std::array<double, 6> SvgCompiler::Transform(std::string_view text) {
   Affine m = Identity();
   std::size_t at = 0;
   while (true) {
-    while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) || text[at] == ',')) ++at;
+    while (at < text.size() &&
+           (std::isspace(static_cast<unsigned char>(text[at])) || text[at] == ','))
+      ++at;
     if (at >= text.size()) break;
     std::size_t open = text.find('(', at), close = text.find(')', at);
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
@@ -407,13 +442,17 @@ std::array<double, 6> SvgCompiler::Transform(std::string_view text) {
       args.push_back(*v);
     }
     auto one = OneTransform(kind, args);
-    if (!one) throw SvgError("transform '" + std::string(text) + "': " + std::string(kind) + " is not understood");
+    if (!one)
+      throw SvgError("transform '" + std::string(text) + "': " + std::string(kind) +
+                     " is not understood");
     m = Multiply(m, *one);
     at = close + 1;
   }
   return m;
 }
 
-base::Json SvgCompiler::Compile(const SvgElement& root, const ClipInfo& clip) { return Compiler(clip).Run(root); }
+base::Json SvgCompiler::Compile(const SvgElement& root, const ClipInfo& clip) {
+  return Compiler(clip).Run(root);
+}
 
 }  // namespace oskel::rig::packbuild

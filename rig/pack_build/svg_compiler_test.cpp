@@ -1,8 +1,8 @@
 #include "rig/pack_build/svg_compiler.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "base/json_writer.h"
 #include "rig/traced/performance.h"
@@ -14,9 +14,10 @@ using Json = base::Json;
 
 Json Compile(const std::string& body, double duration = 2) {
   ClipInfo clip{"test", duration, false, "gradient", 3, "think", 1};
-  return SvgCompiler::Compile(SvgDocument::Parse("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 50'>" +
-                                                 body + "</svg>"),
-                              clip);
+  return SvgCompiler::Compile(
+      SvgDocument::Parse("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 50'>" + body +
+                         "</svg>"),
+      clip);
 }
 
 const Json& NodeTagged(const Json& doc, const std::string& tag, int skip = 0) {
@@ -65,8 +66,10 @@ TEST(SvgCompiler, BasicShapesBecomePathData) {
 }
 
 TEST(SvgCompiler, InheritedPaintLandsOnTheShapes) {
-  Json doc = Compile("<g fill='#112233' stroke-width='3'><g style='stroke: #ffffff'><path d='M0 0H1' fill='#445566'/>"
-                     "<rect width='1' height='1'/></g></g>");
+  Json doc = Compile(
+      "<g fill='#112233' stroke-width='3'><g style='stroke: #ffffff'><path d='M0 0H1' "
+      "fill='#445566'/>"
+      "<rect width='1' height='1'/></g></g>");
   const Json& path = NodeTagged(doc, "path");
   const Json& rect = NodeTagged(doc, "rect");
   EXPECT_EQ(path["props"]["fill"], "#445566");
@@ -79,7 +82,8 @@ TEST(SvgCompiler, InheritedPaintLandsOnTheShapes) {
 TEST(SvgCompiler, TransformListsCompose) {
   auto near = [](const std::array<double, 6>& a, const std::array<double, 6>& b) {
     for (int i = 0; i < 6; ++i)
-      if (std::fabs(a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i)]) > 1e-9) return false;
+      if (std::fabs(a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i)]) > 1e-9)
+        return false;
     return true;
   };
   EXPECT_TRUE(near(SvgCompiler::Transform("translate(10 20) scale(2)"), {2, 0, 0, 2, 10, 20}));
@@ -94,7 +98,8 @@ TEST(SvgCompiler, TransformListsCompose) {
 TEST(SvgCompiler, AnimationsBecomeTracks) {
   Json doc = Compile(
       "<g transform='translate(10 0)'>"
-      "  <animateTransform attributeName='transform' type='translate' values='0 0;0 -4' keyTimes='0;1'/>"
+      "  <animateTransform attributeName='transform' type='translate' values='0 0;0 -4' "
+      "keyTimes='0;1'/>"
       "  <animate attributeName='opacity' values='1;0.5;1'/>"
       "  <animate attributeName='present' values='1;0' keyTimes='0;0.5'/>"
       "  <path d='M0 0H1'><animate attributeName='d' values='M0 0H1;M0 0H2'/>"
@@ -103,14 +108,16 @@ TEST(SvgCompiler, AnimationsBecomeTracks) {
   const Json& g = NodeTagged(doc, "g");
   const Json& move = g["tracks"]["transform"];
   EXPECT_EQ(move["times"], Json::parse("[0, 1]"));
-  EXPECT_EQ(move["values"][1], Json::parse("[1, 0, 0, 1, 10, -4]"));  // the element's own transform first
+  EXPECT_EQ(move["values"][1],
+            Json::parse("[1, 0, 0, 1, 10, -4]"));  // the element's own transform first
   EXPECT_EQ(move["discrete"], false);
   EXPECT_EQ(g["tracks"]["opacity"]["times"], Json::parse("[0, 0.5, 1]"));
   EXPECT_EQ(g["tracks"]["opacity"]["values"][1], Json::parse("[0.5]"));
   EXPECT_EQ(g["tracks"]["present"]["values"], Json::parse(R"(["1", "0"])"));
   EXPECT_EQ(g["tracks"]["present"]["discrete"], true);
   const Json& path = NodeTagged(doc, "path");
-  EXPECT_EQ(path["tracks"]["path"]["discrete"], true);  // path data always steps: the rig cannot blend it
+  EXPECT_EQ(path["tracks"]["path"]["discrete"],
+            true);  // path data always steps: the rig cannot blend it
   EXPECT_EQ(path["tracks"]["fill"]["values"][1], "#00ff00");
 }
 
@@ -118,16 +125,19 @@ TEST(SvgCompiler, AnimationsBecomeTracks) {
 // spin stays a rotation of the unchanged drawing, so blending neighbours
 // keeps its size.
 TEST(SvgCompiler, SpinsAreCutIntoSmallTurns) {
-  Json doc = Compile("<g><animateTransform attributeName='transform' type='rotate' values='0;360'/></g>");
+  Json doc =
+      Compile("<g><animateTransform attributeName='transform' type='rotate' values='0;360'/></g>");
   const Json& track = NodeTagged(doc, "g")["tracks"]["transform"];
   ASSERT_GE(track["times"].size(), 33u);
   for (std::size_t i = 0; i + 1 < track["values"].size(); ++i) {
     const Json& a = track["values"][i];
     const Json& b = track["values"][i + 1];
-    double turn = std::atan2(b[1].get<double>(), b[0].get<double>()) - std::atan2(a[1].get<double>(), a[0].get<double>());
+    double turn = std::atan2(b[1].get<double>(), b[0].get<double>()) -
+                  std::atan2(a[1].get<double>(), a[0].get<double>());
     turn = std::remainder(turn, 2 * M_PI);
     EXPECT_LE(std::fabs(turn), 0.2 + 1e-6) << i;
-    double mixed = std::hypot((a[0].get<double>() + b[0].get<double>()) / 2, (a[1].get<double>() + b[1].get<double>()) / 2);
+    double mixed = std::hypot((a[0].get<double>() + b[0].get<double>()) / 2,
+                              (a[1].get<double>() + b[1].get<double>()) / 2);
     EXPECT_GT(mixed, 0.99) << i;
   }
   EXPECT_EQ(track["times"].back(), 1);
@@ -135,19 +145,22 @@ TEST(SvgCompiler, SpinsAreCutIntoSmallTurns) {
 
 TEST(SvgCompiler, RefusesWhatTheRigCouldNotPlayAsWritten) {
   const char* bad[] = {
-      "<g><animate attributeName='width' values='1;2'/></g>",                       // not a property the rig animates
+      "<g><animate attributeName='width' values='1;2'/></g>",  // not a property the rig animates
       "<g><animate attributeName='opacity' values='1;2' keyTimes='0;0.5;1'/></g>",  // counts differ
-      "<g><animate attributeName='opacity' values='1;2' keyTimes='0.2;1'/></g>",    // does not start at 0
+      "<g><animate attributeName='opacity' values='1;2' keyTimes='0.2;1'/></g>",  // does not start
+                                                                                  // at 0
       "<g><animate attributeName='opacity' values='1;2;3' keyTimes='0;0.8;0.4'/></g>",
       "<g><animate attributeName='opacity' values='1;x'/></g>",
-      "<g><animate attributeName='opacity' values='1;0'/><animate attributeName='opacity' values='0;1'/></g>",
+      "<g><animate attributeName='opacity' values='1;0'/><animate attributeName='opacity' "
+      "values='0;1'/></g>",
       "<g><animateTransform attributeName='transform' type='rotate' values='0;1 2'/></g>",
       "<rect width='wide' height='1'/>",
       "<polygon points='1 2 3'/>",
       "<g transform='turn(1)'/>",
   };
   for (const char* body : bad) EXPECT_THROW(Compile(body), SvgError) << body;  // NOLINT
-  EXPECT_THROW(SvgCompiler::Compile(SvgDocument::Parse("<svg/>"), ClipInfo{}), SvgError);  // no view box
+  EXPECT_THROW(SvgCompiler::Compile(SvgDocument::Parse("<svg/>"), ClipInfo{}),
+               SvgError);  // no view box
 }
 
 TEST(SvgDocument, RefusesBrokenAndDeepText) {

@@ -41,7 +41,8 @@ void XMLCALL Start(void* data, const XML_Char* name, const XML_Char** attributes
   }
   e->Tag = LocalName(name);
   e->Line = static_cast<int>(XML_GetCurrentLineNumber(st->Parser));
-  for (int i = 0; attributes[i]; i += 2) e->Attributes.emplace_back(attributes[i], attributes[i + 1]);
+  for (int i = 0; attributes[i]; i += 2)
+    e->Attributes.emplace_back(attributes[i], attributes[i + 1]);
   st->Open.push_back(e);
 }
 
@@ -65,10 +66,13 @@ SvgElement SvgDocument::Parse(std::string_view text) {
   if (!st.Parser) throw SvgError("the XML parser could not be made");
   XML_SetUserData(st.Parser, &st);
   XML_SetElementHandler(st.Parser, Start, End);
-  bool ok = XML_Parse(st.Parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+  bool ok =
+      XML_Parse(st.Parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
   std::string message;
-  if (!st.Error.empty()) message = st.Error;
-  else if (!ok) message = XML_ErrorString(XML_GetErrorCode(st.Parser));
+  if (!st.Error.empty())
+    message = st.Error;
+  else if (!ok)
+    message = XML_ErrorString(XML_GetErrorCode(st.Parser));
   int line = static_cast<int>(XML_GetCurrentLineNumber(st.Parser));
   XML_ParserFree(st.Parser);
   if (!message.empty()) throw SvgError("line " + std::to_string(line) + ": " + message);

@@ -30,9 +30,12 @@ const std::string* TemplateText::Find(std::string_view name) const {
   return nullptr;
 }
 
-std::string TemplateText::Expand(std::string_view text) const { return Expand(text, 0); }
+std::string TemplateText::Expand(std::string_view text) const {
+  return Expand(text, 0);
+}
 
-const std::string& TemplateText::Filled(std::string_view name, const std::string& value, int depth) const {
+const std::string& TemplateText::Filled(std::string_view name, const std::string& value,
+                                        int depth) const {
   if (auto it = filled_.find(name); it != filled_.end()) return it->second;
   std::string text = Expand(value, depth + 1);
   return filled_.emplace(std::string(name), std::move(text)).first->second;
@@ -54,15 +57,20 @@ std::string TemplateText::Expand(std::string_view text, int depth) const {
     if (close == std::string_view::npos)
       throw TemplateError("unclosed placeholder at '" + std::string(text.substr(open, 24)) + "'");
     std::string_view inner = Trim(text.substr(open + 2, close - open - 2));
-    if (const std::string* value = Find(inner)) out += Filled(inner, *value, depth);
-    else if (auto it = filled_.find(inner); it != filled_.end()) out += it->second;
-    else out += filled_.emplace(std::string(inner), Number(Evaluate(inner, depth))).first->second;
+    if (const std::string* value = Find(inner))
+      out += Filled(inner, *value, depth);
+    else if (auto it = filled_.find(inner); it != filled_.end())
+      out += it->second;
+    else
+      out += filled_.emplace(std::string(inner), Number(Evaluate(inner, depth))).first->second;
     at = close + 2;
   }
   return out;
 }
 
-double TemplateText::Evaluate(std::string_view expression) const { return Evaluate(expression, 0); }
+double TemplateText::Evaluate(std::string_view expression) const {
+  return Evaluate(expression, 0);
+}
 
 double TemplateText::Evaluate(std::string_view expression, int depth) const {
   auto parsed = comp::Expression::Parse(expression);
@@ -74,14 +82,17 @@ double TemplateText::Evaluate(std::string_view expression, int depth) const {
     if (!std::isalpha(c) && c != '_') {
       // Skip a number whole, exponent included, so "1e3" names nothing.
       if (std::isdigit(c) || c == '.')
-        while (at < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[at])) || expression[at] == '.'))
+        while (at < expression.size() &&
+               (std::isalnum(static_cast<unsigned char>(expression[at])) || expression[at] == '.'))
           ++at;
       else
         ++at;
       continue;
     }
     std::size_t start = at;
-    while (at < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[at])) || expression[at] == '_')) ++at;
+    while (at < expression.size() &&
+           (std::isalnum(static_cast<unsigned char>(expression[at])) || expression[at] == '_'))
+      ++at;
     std::string name(expression.substr(start, at - start));
     if (numbers.count(name)) continue;
     const std::string* value = Find(name);

@@ -15,12 +15,12 @@ TEST(TemplateText, FillsNamesAndArithmeticThroughTheLayers) {
     const char* text;
     const char* filled;
   } cases[] = {
-      {"{{colour}}", "#ff0000"},                    // the first layer wins
-      {"{{face}}", "<eye x=\"35\"/>"},              // nested placeholders, character's gap
-      {"{{ EX + 1 }}", "36"},                       // a named expression inside arithmetic
-      {"{{-MX}} {{(MX+W)/4}}", "-50 27.5"},         // unary minus, parentheses
-      {"{{1/3}}", "0.3333"},                        // four decimals at most
-      {"{{0.00001-0.00001}}", "0"},                 // never "-0"
+      {"{{colour}}", "#ff0000"},             // the first layer wins
+      {"{{face}}", "<eye x=\"35\"/>"},       // nested placeholders, character's gap
+      {"{{ EX + 1 }}", "36"},                // a named expression inside arithmetic
+      {"{{-MX}} {{(MX+W)/4}}", "-50 27.5"},  // unary minus, parentheses
+      {"{{1/3}}", "0.3333"},                 // four decimals at most
+      {"{{0.00001-0.00001}}", "0"},          // never "-0"
       {"plain text, no placeholders", "plain text, no placeholders"},
   };
   for (const auto& c : cases) EXPECT_EQ(t.Expand(c.text), c.filled) << c.text;
@@ -29,7 +29,8 @@ TEST(TemplateText, FillsNamesAndArithmeticThroughTheLayers) {
 TEST(TemplateText, RefusesWhatItCannotFill) {
   ParameterLayer p{{"n", "4"}, {"word", "red"}, {"loop", "{{loop}}"}};
   TemplateText t({&p});
-  const char* bad[] = {"{{missing}}", "{{n*word}}", "{{n/0}}", "{{n+}}", "{{(n}}", "{{n", "{{loop}}", "{{n $ 2}}"};
+  const char* bad[] = {"{{missing}}", "{{n*word}}", "{{n/0}}",  "{{n+}}",
+                       "{{(n}}",      "{{n",        "{{loop}}", "{{n $ 2}}"};
   for (const char* text : bad) EXPECT_THROW(t.Expand(text), TemplateError) << text;
 }
 

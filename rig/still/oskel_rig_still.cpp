@@ -1,5 +1,5 @@
-// oskel-rig-still --pack <dir> [--state all|<word>] [--time 1.1] [--size 92] [--scale 1] --out <dir>
-// oskel-rig-still --pack <dir> --inspect
+// oskel-rig-still --pack <dir> [--state all|<word>] [--time 1.1] [--size 92] [--scale 1] --out
+// <dir> oskel-rig-still --pack <dir> --inspect
 //
 // Draws every character of a pack, frozen at a time, one PNG per character,
 // state and variant; or lists each performance's name, length, what it
@@ -24,7 +24,8 @@ using namespace oskel;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: oskel-rig-still --pack <dir> [--state all|<word>] [--time 1.1] [--size 92] [--scale 1] --out <dir>\n"
+               "usage: oskel-rig-still --pack <dir> [--state all|<word>] [--time 1.1] [--size 92] "
+               "[--scale 1] --out <dir>\n"
                "       oskel-rig-still --pack <dir> --inspect\n");
   return 2;
 }
@@ -44,16 +45,25 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--pack") packDir = value();
-    else if (a == "--out") out = value();
-    else if (a == "--state") state = value();
-    else if (a == "--time") time = std::atof(value().c_str());
-    else if (a == "--size") size = std::atof(value().c_str());
-    else if (a == "--scale") scale = std::atof(value().c_str());
-    else if (a == "--inspect") inspect = true;
-    else return Usage();
+    if (a == "--pack")
+      packDir = value();
+    else if (a == "--out")
+      out = value();
+    else if (a == "--state")
+      state = value();
+    else if (a == "--time")
+      time = std::atof(value().c_str());
+    else if (a == "--size")
+      size = std::atof(value().c_str());
+    else if (a == "--scale")
+      scale = std::atof(value().c_str());
+    else if (a == "--inspect")
+      inspect = true;
+    else
+      return Usage();
   }
-  if (packDir.empty() || (!inspect && out.empty()) || !(size > 0 && size <= 2048) || !(scale > 0 && scale <= 8))
+  if (packDir.empty() || (!inspect && out.empty()) || !(size > 0 && size <= 2048) ||
+      !(scale > 0 && scale <= 8))
     return Usage();
 
   std::shared_ptr<rig::Pack> pack;
@@ -81,23 +91,26 @@ int main(int argc, char** argv) {
       for (int variant = 0; variant < variants; ++variant) {
         std::string name = pack->PerformanceName(index, *parsed, variant);
         try {
-          auto bytes = base::readFileLimited(pack->Folder + "/" + name, rig::Pack::kPerformanceFileLimit);
+          auto bytes =
+              base::readFileLimited(pack->Folder + "/" + name, rig::Pack::kPerformanceFileLimit);
           if (!bytes) throw std::runtime_error(bytes.error().message);
           auto performance = rig::traced::Performance::Load(*bytes);
           rig::traced::SceneOptions options;
           options.Size = size;
           options.Scale = scale;
           options.Time = time;
-          auto scene = rig::traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+          auto scene =
+              rig::traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
           if (inspect) {
-            std::printf("%s\t%s\t%.3f s%s\tUnsupported: %s\tNotes: %s\n", name.c_str(), scene->Name.c_str(),
-                        scene->Duration, scene->Once ? " once" : "", Join(scene->Unsupported).c_str(),
-                        Join(scene->Notes).c_str());
+            std::printf("%s\t%s\t%.3f s%s\tUnsupported: %s\tNotes: %s\n", name.c_str(),
+                        scene->Name.c_str(), scene->Duration, scene->Once ? " once" : "",
+                        Join(scene->Unsupported).c_str(), Join(scene->Notes).c_str());
           } else {
-            int w = static_cast<int>(std::ceil(scene->Size.X * scale)), h = static_cast<int>(std::ceil(scene->Size.Y * scale));
+            int w = static_cast<int>(std::ceil(scene->Size.X * scale)),
+                h = static_cast<int>(std::ceil(scene->Size.Y * scale));
             auto pixels = rig::gfx::CairoRenderer::Render(*scene->Visual, 0, w, h, scale);
-            std::string file = out + "/" + pack->Id + "-" + std::to_string(index) + "-" + word + "-" +
-                               std::to_string(variant) + ".png";
+            std::string file = out + "/" + pack->Id + "-" + std::to_string(index) + "-" + word +
+                               "-" + std::to_string(variant) + ".png";
             if (auto written = rig::gfx::WritePng(pixels, file); !written.ok())
               throw std::runtime_error(written.error().message);
             ++drawn;

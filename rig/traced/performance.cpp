@@ -13,7 +13,9 @@ namespace {
 
 using Kind = RigError::Kind;
 
-[[noreturn]] void Fail(Kind kind, const std::string& message) { throw RigError(kind, "performance: " + message); }
+[[noreturn]] void Fail(Kind kind, const std::string& message) {
+  throw RigError(kind, "performance: " + message);
+}
 
 const Json& Require(const Json& object, const char* key, const std::string& where) {
   auto it = object.find(key);
@@ -21,7 +23,8 @@ const Json& Require(const Json& object, const char* key, const std::string& wher
   return *it;
 }
 
-const Json& RequireKind(const Json& object, const char* key, const std::string& where, Json::value_t want) {
+const Json& RequireKind(const Json& object, const char* key, const std::string& where,
+                        Json::value_t want) {
   const Json& v = Require(object, key, where);
   bool ok = want == Json::value_t::number_float ? v.is_number() : v.type() == want;
   if (!ok) Fail(Kind::WrongType, where + "'" + key + "' is " + v.type_name());
@@ -78,10 +81,14 @@ std::optional<double> Values::TryParse(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (body == "Infinity") return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (body == "Infinity")
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   if (body == "NaN") return std::numeric_limits<double>::quiet_NaN();
   // Only digits and a point may begin a number: no "inf", no second sign.
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) return std::nullopt;
+  if (body.empty() ||
+      !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
+    return std::nullopt;
   double v = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
@@ -102,7 +109,8 @@ std::optional<double> Values::TryParse(std::string_view text) {
 
 double Values::Scalar(const Json* value) {
   if (!value) return 0;
-  if (value->is_array()) return !value->empty() && (*value)[0].is_number() ? (*value)[0].get<double>() : 0;
+  if (value->is_array())
+    return !value->empty() && (*value)[0].is_number() ? (*value)[0].get<double>() : 0;
   if (value->is_string()) {
     auto d = TryParse(value->get_ref<const std::string&>());
     return d ? *d : 0;
@@ -114,7 +122,8 @@ std::array<double, 6> Values::Affine(const Json* value) {
   if (!value || !value->is_array() || value->size() < 6) return {1, 0, 0, 1, 0, 0};
   std::array<double, 6> m{};
   for (std::size_t i = 0; i < 6; ++i) {
-    if (!(*value)[i].is_number()) throw RigError(Kind::Format, "performance: transform element is not a number");
+    if (!(*value)[i].is_number())
+      throw RigError(Kind::Format, "performance: transform element is not a number");
     m[i] = (*value)[i].get<double>();
   }
   return m;
@@ -125,7 +134,8 @@ std::string Performance::Inflate(std::string_view bytes, std::size_t limit) {
   if (inflateInit2(&s, -15) != Z_OK) Fail(Kind::Decompressor, "cannot start inflating");
   std::string out;
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  s.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
+  s.avail_in =
+      static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
   char chunk[64 * 1024];
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
@@ -134,7 +144,9 @@ std::string Performance::Inflate(std::string_view bytes, std::size_t limit) {
     rc = inflate(&s, Z_NO_FLUSH);
     std::size_t produced = sizeof chunk - s.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) {
-      std::string why = rc == Z_BUF_ERROR ? "the stream ends early" : s.msg ? s.msg : "broken stream";
+      std::string why = rc == Z_BUF_ERROR ? "the stream ends early"
+                        : s.msg           ? s.msg
+                                          : "broken stream";
       inflateEnd(&s);
       Fail(Kind::Decompressor, "inflate: " + why);
     }
@@ -197,7 +209,8 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
       t.Discrete = RequireKind(*it, "discrete", where, Json::value_t::boolean).get<bool>();
       node->Tracks[it.key()] = std::move(t);
     }
-    if (auto par = n.find("parent"); par != n.end() && par->is_string()) node->Parent = par->get<std::string>();
+    if (auto par = n.find("parent"); par != n.end() && par->is_string())
+      node->Parent = par->get<std::string>();
     node->Id = RequireKind(n, "id", "node: ", Json::value_t::string).get<std::string>();
     node->Tag = RequireKind(n, "tag", "node: ", Json::value_t::string).get<std::string>();
     Node* raw = node.get();
@@ -219,7 +232,8 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
   p->ViewY = vb[1].get<double>();
   p->ViewW = vb[2].get<double>();
   p->ViewH = vb.size() > 3 ? vb[3].get<double>() : p->ViewW;
-  if (auto name = top.find("name"); name != top.end() && name->is_string()) p->Name = name->get<std::string>();
+  if (auto name = top.find("name"); name != top.end() && name->is_string())
+    p->Name = name->get<std::string>();
   p->Duration = RequireKind(top, "duration", "", Json::value_t::number_float).get<double>();
   p->Once = RequireKind(top, "once", "", Json::value_t::boolean).get<bool>();
   p->Key = KeyText(top, "pack") + ":" + KeyText(top, "index") + ":" + KeyText(top, "state") + ":" +

@@ -21,8 +21,8 @@ namespace oskel::rig::traced {
 using Json = base::Json;
 
 struct Track {
-  std::vector<double> Times;         // fractions of the clip, as written
-  std::vector<const Json*> Values;   // one per time, in the document
+  std::vector<double> Times;        // fractions of the clip, as written
+  std::vector<const Json*> Values;  // one per time, in the document
   bool Discrete = false;
 };
 

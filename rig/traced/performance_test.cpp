@@ -1,9 +1,9 @@
 #include "rig/traced/performance.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
-#include <zlib.h>
 
 #include "rig/comp/retained_tree.h"
 #include "rig/traced/scene_records.h"
@@ -34,7 +34,8 @@ RigError::Kind LoadFails(const std::string& json) {
 }
 
 TEST(PerformanceTest, LoadsNodesTreeAndReferences) {
-  auto p = Performance::Load(Performance::Deflate(Doc(kNodes, R"(,"pack":"gradient","index":3,"variant":1)")));
+  auto p = Performance::Load(
+      Performance::Deflate(Doc(kNodes, R"(,"pack":"gradient","index":3,"variant":1)")));
   EXPECT_EQ(p->Nodes.size(), 4u);
   EXPECT_EQ(p->Key, "gradient:3::1") << "a missing state leaves its part empty";
   EXPECT_EQ(p->Name, "");
@@ -47,7 +48,8 @@ TEST(PerformanceTest, LoadsNodesTreeAndReferences) {
 
   // Two nodes with the anchor "a": the later one wins.
   EXPECT_EQ(p->Reference("url(#a)"), p->ById("n2"));
-  for (const char* t : {"url(a)", "#a", "url(#a", "url(#)"}) EXPECT_EQ(p->Reference(t), nullptr) << t;
+  for (const char* t : {"url(a)", "#a", "url(#a", "url(#)"})
+    EXPECT_EQ(p->Reference(t), nullptr) << t;
 
   const Node& n = *p->ById("n1");
   EXPECT_EQ(n.Num("opacity", 9), 0.25);
@@ -64,7 +66,8 @@ TEST(PerformanceTest, LoadsNodesTreeAndReferences) {
 }
 
 TEST(PerformanceTest, ViewBoxAndFailureKinds) {
-  auto square = Performance::Load(Performance::Deflate(R"({"nodes":[],"vb":[0,0,120],"duration":1,"once":true})"));
+  auto square = Performance::Load(
+      Performance::Deflate(R"({"nodes":[],"vb":[0,0,120],"duration":1,"once":true})"));
   EXPECT_EQ(square->ViewH, 120);
 
   using K = RigError::Kind;
@@ -73,8 +76,10 @@ TEST(PerformanceTest, ViewBoxAndFailureKinds) {
   EXPECT_EQ(LoadFails(R"({"nodes":{},"vb":[0,0,1],"duration":1,"once":true})"), K::WrongType);
   EXPECT_EQ(LoadFails(R"({"nodes":[],"vb":[0,0,1],"duration":"1","once":true})"), K::WrongType);
   EXPECT_EQ(LoadFails(Doc(R"([{"id":"a","tag":"g","props":{}}])")), K::MissingKey);
-  EXPECT_EQ(LoadFails(Doc(R"([{"id":"a","tag":"g","props":{},"tracks":{"x":{"times":["0"],"values":[],"discrete":true}}}])")),
-            K::Format);
+  EXPECT_EQ(
+      LoadFails(Doc(
+          R"([{"id":"a","tag":"g","props":{},"tracks":{"x":{"times":["0"],"values":[],"discrete":true}}}])")),
+      K::Format);
   EXPECT_EQ(LoadFails("not json"), K::Parse);
   EXPECT_EQ(LoadFails(std::string(200, '[') + std::string(200, ']')), K::Parse) << "too deep";
 }
@@ -84,8 +89,8 @@ TEST(PerformanceTest, InflateRefusesHeadersTruncationAndBombs) {
   // The same JSON with a zlib header is not a raw stream.
   uLongf size = compressBound(static_cast<uLong>(json.size()));
   std::string zlib(size, '\0');
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &size, reinterpret_cast<const Bytef*>(json.data()),
-                     static_cast<uLong>(json.size())),
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &size,
+                     reinterpret_cast<const Bytef*>(json.data()), static_cast<uLong>(json.size())),
             Z_OK);
   zlib.resize(size);
   ASSERT_EQ(static_cast<unsigned char>(zlib[0]), 0x78);
@@ -116,9 +121,9 @@ TEST(ValuesTest, NumbersAndTransforms) {
   struct Case {
     const char* text;
     std::optional<double> want;
-  } cases[] = {{"0.5", 0.5}, {"-1.5e-3", -1.5e-3}, {".5", 0.5},    {"7.", 7.0},      {"+2", 2.0},
-               {"", {}},     {" 1", {}},         {"1 ", {}},      {"1,5", {}},      {"inf", {}},
-               {"abc", {}},  {"--1", {}},        {"1e999", INFINITY}};
+  } cases[] = {{"0.5", 0.5}, {"-1.5e-3", -1.5e-3}, {".5", 0.5},        {"7.", 7.0}, {"+2", 2.0},
+               {"", {}},     {" 1", {}},           {"1 ", {}},         {"1,5", {}}, {"inf", {}},
+               {"abc", {}},  {"--1", {}},          {"1e999", INFINITY}};
   for (const auto& c : cases) EXPECT_EQ(Values::TryParse(c.text), c.want) << c.text;
   EXPECT_TRUE(std::isinf(*Values::TryParse("-Infinity")));
   EXPECT_TRUE(std::isnan(*Values::TryParse("NaN")));
@@ -143,7 +148,9 @@ TEST(SceneRecordsTest, BoxesLayersAndRelease) {
   EXPECT_EQ(Box(0, 0, 10, 20).Apply(comp::Matrix3x2{0, 1, -1, 0, 0, 0}), (Box{-20, 0, 20, 10}));
 
   comp::RetainedCompositor c;
-  auto make = [&](const char* name) { return std::make_shared<Layer>(c.Create(comp::ObjectKind::ContainerVisual), name); };
+  auto make = [&](const char* name) {
+    return std::make_shared<Layer>(c.Create(comp::ObjectKind::ContainerVisual), name);
+  };
   auto root = make("root");
   auto shape = make("shape");
   shape->Solid = true;
@@ -156,7 +163,8 @@ TEST(SceneRecordsTest, BoxesLayersAndRelease) {
   EXPECT_EQ(root->DrawnBounds(true), (Box{0, 0, 14, 22}));
   EXPECT_EQ(root->DrawnBounds(false), (Box{10, 0, 4, 4}));
   image->Opacity = 0;
-  EXPECT_EQ(root->DrawnBounds(true), (Box{10, 0, 4, 4})) << "a hidden image adds nothing and is not searched";
+  EXPECT_EQ(root->DrawnBounds(true), (Box{10, 0, 4, 4}))
+      << "a hidden image adds nothing and is not searched";
   root->Opacity = 0;
   EXPECT_EQ(root->DrawnBounds(true), std::nullopt);
   EXPECT_EQ(comp::AsRetained(root->Visual)->Items().size(), 2u);

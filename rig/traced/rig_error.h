@@ -17,9 +17,9 @@ class RigError : public std::runtime_error {
     Parse,         // not JSON, or nested too deeply
     MissingKey,
     WrongType,
-    Format,        // a value of the right JSON kind but the wrong form
-    Index,         // a list shorter than needed
-    InvalidData,   // a rule of the format broken; the message is part of the interface
+    Format,       // a value of the right JSON kind but the wrong form
+    Index,        // a list shorter than needed
+    InvalidData,  // a rule of the format broken; the message is part of the interface
     DuplicateKey,
   };
 

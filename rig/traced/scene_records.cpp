@@ -9,15 +9,16 @@
 namespace oskel::rig::traced {
 
 std::optional<std::string> FileInFolder(const std::string& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
-      name.find('\0') != std::string::npos)
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\:") != std::string::npos || name.find('\0') != std::string::npos)
     return std::nullopt;
   std::string path = folder + "/" + name;
   // A link inside the folder must not lead out of it.
   auto root = base::realPath(folder);
   auto real = base::realPath(path);
   if (root && real) {
-    if (real->size() <= root->size() || real->compare(0, root->size(), *root) != 0 || (*real)[root->size()] != '/')
+    if (real->size() <= root->size() || real->compare(0, root->size(), *root) != 0 ||
+        (*real)[root->size()] != '/')
       return std::nullopt;
   }
   return path;

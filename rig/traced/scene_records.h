@@ -104,7 +104,8 @@ class SceneClock {
  public:
   virtual ~SceneClock() = default;
   // None when the clock runs no registrations (animations then run on their own).
-  virtual std::shared_ptr<ClockRegistration> Register(double length, bool once, double offset, double speed) = 0;
+  virtual std::shared_ptr<ClockRegistration> Register(double length, bool once, double offset,
+                                                      double speed) = 0;
 };
 
 class SceneResult {

@@ -1,11 +1,11 @@
 #include "rig/traced/traced_scene.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
-
-#include <cairo.h>
 
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/effect.h"
@@ -27,47 +27,57 @@ using comp::Vector4;
 namespace prop = comp::prop;
 
 constexpr int kDepthLimit = 40;
-const std::set<std::string, std::less<>> kDefinitionTags = {"defs",           "clipPath", "filter", "radialGradient",
-                                                            "linearGradient", "mask"};
+const std::set<std::string, std::less<>> kDefinitionTags = {
+    "defs", "clipPath", "filter", "radialGradient", "linearGradient", "mask"};
 
-bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+bool StartsWith(const std::string& s, std::string_view p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 
 comp::Matrix3x2 ToMatrix3x2(const Affine& m) {
   return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]),
           static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])};
 }
 
-std::uint8_t RoundByte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+std::uint8_t RoundByte(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+}
 
 // "#rgb", "#rrggbb" (read as hexadecimal after its first character) and
 // "rgba(r, g, b, a)"; "none" and references give nothing.
 std::optional<Color> ParseColour(std::string text) {
   if (text == "none" || StartsWith(text, "url(")) return std::nullopt;
-  if (text.size() == 4 && text[0] == '#') text = std::string("#") + text[1] + text[1] + text[2] + text[2] + text[3] + text[3];
+  if (text.size() == 4 && text[0] == '#')
+    text = std::string("#") + text[1] + text[1] + text[2] + text[2] + text[3] + text[3];
   if (!StartsWith(text, "rgba(")) {
     std::string digits = text.empty() ? "" : text.substr(1);
     std::uint32_t v = 0;
     bool ok = !digits.empty() && digits.size() <= 8 &&
-              std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+              std::all_of(digits.begin(), digits.end(),
+                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     if (ok) v = static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
-    return Color{255, static_cast<std::uint8_t>((v >> 16) & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF),
-                 static_cast<std::uint8_t>(v & 0xFF)};
+    return Color{255, static_cast<std::uint8_t>((v >> 16) & 0xFF),
+                 static_cast<std::uint8_t>((v >> 8) & 0xFF), static_cast<std::uint8_t>(v & 0xFF)};
   }
   std::string inner = text.size() > 6 ? text.substr(5, text.size() - 6) : "";
   std::vector<double> numbers;
   std::size_t start = 0;
   while (start <= inner.size()) {
     std::size_t comma = inner.find(',', start);
-    std::string piece = inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string piece =
+        inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     auto b = piece.find_first_not_of(" \t\r\n"), e = piece.find_last_not_of(" \t\r\n");
     if (b != std::string::npos)
-      if (auto v = Values::TryParse(std::string_view(piece).substr(b, e - b + 1))) numbers.push_back(*v);
+      if (auto v = Values::TryParse(std::string_view(piece).substr(b, e - b + 1)))
+        numbers.push_back(*v);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   if (numbers.size() < 4) return std::nullopt;
-  return Color{RoundByte(std::clamp(numbers[3], 0.0, 1.0) * 255), RoundByte(std::clamp(numbers[0], 0.0, 255.0)),
-               RoundByte(std::clamp(numbers[1], 0.0, 255.0)), RoundByte(std::clamp(numbers[2], 0.0, 255.0))};
+  return Color{RoundByte(std::clamp(numbers[3], 0.0, 1.0) * 255),
+               RoundByte(std::clamp(numbers[0], 0.0, 255.0)),
+               RoundByte(std::clamp(numbers[1], 0.0, 255.0)),
+               RoundByte(std::clamp(numbers[2], 0.0, 255.0))};
 }
 
 double ParsePercent(const std::string* text, double fallback) {
@@ -82,7 +92,8 @@ double ParsePercent(const std::string* text, double fallback) {
 
 class Builder {
  public:
-  Builder(gfx::Graphics& g, SceneClock* clock, const ScenePack& pack, const Performance& perf, const SceneOptions& o)
+  Builder(gfx::Graphics& g, SceneClock* clock, const ScenePack& pack, const Performance& perf,
+          const SceneOptions& o)
       : g_(g), c_(g.Compositor()), clock_(clock), pack_(pack), perf_(perf), o_(o) {}
 
   std::shared_ptr<SceneResult> Build() {
@@ -105,14 +116,15 @@ class Builder {
           const Node* n = stack.back();
           stack.pop_back();
           const std::string* fill = n->Attr("fill");
-          if (n->Tag == "path" && fill && *fill == "#121212" && n->Parent) softGazeGroups_.insert(*n->Parent);
+          if (n->Tag == "path" && fill && *fill == "#121212" && n->Parent)
+            softGazeGroups_.insert(*n->Parent);
           for (const Node* k : n->Children) stack.push_back(k);
         }
       }
     }
     if (o_.Animate && clock_)
-      registration_ = clock_->Register(perf_.Once ? perf_.Duration : perf_.Duration + kLoopTail, perf_.Once,
-                                       phaseOffset_, o_.Speed);
+      registration_ = clock_->Register(perf_.Once ? perf_.Duration : perf_.Duration + kLoopTail,
+                                       perf_.Once, phaseOffset_, o_.Speed);
     try {
       return Finish();
     } catch (...) {
@@ -149,7 +161,8 @@ class Builder {
   std::shared_ptr<SceneResult> Finish() {
     LayerRef content = Make(perf_.Nodes.front()->Id, false, 0);
     LayerRef character = NewLayer("character");
-    float w = static_cast<float>(o_.Size), h = static_cast<float>(o_.Size * perf_.ViewH / perf_.ViewW);
+    float w = static_cast<float>(o_.Size),
+          h = static_cast<float>(o_.Size * perf_.ViewH / perf_.ViewW);
     character->Visual->Set(prop::Size, Vector2{w, h});
     character->Visual->Set(prop::BorderMode, static_cast<std::int32_t>(comp::BorderMode::Soft));
     LayerRef frame = NewLayer("frame");
@@ -181,7 +194,8 @@ class Builder {
   // ----- building nodes -----
 
   LayerRef Make(const std::string& id, bool mask, int depth) {
-    if (depth >= kDepthLimit) throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
+    if (depth >= kDepthLimit)
+      throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
     const Node& n = NodeAt(id);
     if (Hidden(n)) return NewLayer("");
     LayerRef layer;
@@ -218,7 +232,8 @@ class Builder {
     LayerRef decorated = Decorate(layer, n, mask, depth);
     const std::string* cx = n.Attr("cx");
     const std::string* cy = n.Attr("cy");
-    bool origin = pack_.Rig != RigKind::Soft && n.Tag == "circle" && cx && *cx == "0" && cy && *cy == "0";
+    bool origin =
+        pack_.Rig != RigKind::Soft && n.Tag == "circle" && cx && *cx == "0" && cy && *cy == "0";
     if (!mask && (origin || (faceGazeId_ && n.Id == *faceGazeId_))) {
       LayerRef gaze = NewLayer("gaze." + n.Id);
       gaze->Add(decorated);
@@ -237,8 +252,10 @@ class Builder {
     const Node* clip = clipRef ? perf_.Reference(*clipRef) : nullptr;
     const Node* maskNode = maskRef ? perf_.Reference(*maskRef) : nullptr;
     if (!mask) ApplyFilters(*layer, n);
-    if (maskNode) ApplyMask(*layer, *maskNode, depth);
-    else if (clip) ApplyMask(*layer, *clip, depth);
+    if (maskNode)
+      ApplyMask(*layer, *maskNode, depth);
+    else if (clip)
+      ApplyMask(*layer, *clip, depth);
     if (const Track* present = n.TrackOf("present")) {
       LayerRef presence = NewLayer("presence." + n.Id);
       presence->Add(layer);
@@ -247,14 +264,18 @@ class Builder {
           *present,
           [](const Json* v) {
             if (v && v->is_string())
-              if (auto d = Values::TryParse(v->get_ref<const std::string&>())) return static_cast<float>(*d);
+              if (auto d = Values::TryParse(v->get_ref<const std::string&>()))
+                return static_cast<float>(*d);
             return 0.0f;
           },
           [p](float v) {
             p->Visual->Set(prop::Opacity, static_cast<double>(v));
             p->Opacity = v;
           },
-          [this, p](comp::AnimationRef a) { Run(p->Visual, std::string(prop::Opacity), std::move(a)); }, true, 0);
+          [this, p](comp::AnimationRef a) {
+            Run(p->Visual, std::string(prop::Opacity), std::move(a));
+          },
+          true, 0);
       return presence;
     }
     return layer;
@@ -262,16 +283,20 @@ class Builder {
 
   // ----- key-frame binding -----
 
-  double Progress() const { return TrackMath::Shown(o_.Time, phaseOffset_, perf_.Duration, perf_.Once); }
+  double Progress() const {
+    return TrackMath::Shown(o_.Time, phaseOffset_, perf_.Duration, perf_.Once);
+  }
 
   KeyPosition Locate(const Track& t) const {
     KeyPosition k = TrackMath::Locate(t.Times, Progress());
-    if (k.I1 >= t.Values.size()) throw RigError(RigError::Kind::Index, "track: fewer values than key times");
+    if (k.I1 >= t.Values.size())
+      throw RigError(RigError::Kind::Index, "track: fewer values than key times");
     return k;
   }
 
   void Run(const comp::ObjectRef& target, const std::string& property, comp::AnimationRef a) {
-    target->StartAnimation(property, std::move(a), registration_ ? registration_->Controller() : nullptr);
+    target->StartAnimation(property, std::move(a),
+                           registration_ ? registration_->Controller() : nullptr);
     started_.push_back({target, property});
   }
 
@@ -281,7 +306,8 @@ class Builder {
   }
 
   // One key-frame animation over the clip's timeline (plus the loop's tail).
-  void StartKeyFrames(const std::vector<double>& times, bool discrete, ValueKind type, const std::vector<Value>& values,
+  void StartKeyFrames(const std::vector<double>& times, bool discrete, ValueKind type,
+                      const std::vector<Value>& values,
                       const std::function<void(comp::AnimationRef)>& start, Value closing) {
     if (values.empty() || times.empty()) return;
     auto ease = discrete ? comp::Easing::Step() : comp::Easing::Linear();
@@ -291,8 +317,10 @@ class Builder {
     std::size_t n = std::min(times.size(), values.size());
     auto at = [&](double k) { return static_cast<float>(std::clamp(k * d / l, 0.0, 1.0)); };
     if (at(times[0]) > 0) a->Insert(0, values[0], comp::Easing::Linear());
-    for (std::size_t i = 0; i < n; ++i) a->Insert(at(times[i]), values[i], i == 0 ? comp::Easing::Linear() : ease);
-    if (!perf_.Once) a->Insert(1, std::holds_alternative<std::monostate>(closing) ? values[0] : closing, ease);
+    for (std::size_t i = 0; i < n; ++i)
+      a->Insert(at(times[i]), values[i], i == 0 ? comp::Easing::Linear() : ease);
+    if (!perf_.Once)
+      a->Insert(1, std::holds_alternative<std::monostate>(closing) ? values[0] : closing, ease);
     a->Duration = l;
     if (perf_.Once) {
       a->Iteration = comp::IterationBehavior::Count;
@@ -306,8 +334,9 @@ class Builder {
   }
 
   void InstallScalar(const Track& t, const std::function<float(const Json*)>& convert,
-                     const std::function<void(float)>& apply, const std::function<void(comp::AnimationRef)>& start,
-                     bool forceDiscrete, double step) {
+                     const std::function<void(float)>& apply,
+                     const std::function<void(comp::AnimationRef)>& start, bool forceDiscrete,
+                     double step) {
     KeyPosition k = Locate(t);
     bool discrete = forceDiscrete || t.Discrete;
     float a = convert(t.Values[k.I0]), b = convert(t.Values[k.I1]);
@@ -327,7 +356,8 @@ class Builder {
                      const std::function<void(comp::AnimationRef)>& start) {
     auto convert = [](const Json* v) {
       std::string s = v && v->is_string() ? v->get<std::string>() : "";
-      if (v && !v->is_string() && !v->is_null()) throw RigError(RigError::Kind::WrongType, "colour track value is not a string");
+      if (v && !v->is_string() && !v->is_null())
+        throw RigError(RigError::Kind::WrongType, "colour track value is not a string");
       return ParseColour(s).value_or(Color{0, 0, 0, 0});
     };
     KeyPosition k = Locate(t);
@@ -338,7 +368,8 @@ class Builder {
     StartKeyFrames(t.Times, t.Discrete, ValueKind::Color, values, start, values[0]);
   }
 
-  void InstallPath(const Track& t, bool evenOdd, const std::function<void(const std::string&)>& apply,
+  void InstallPath(const Track& t, bool evenOdd,
+                   const std::function<void(const std::string&)>& apply,
                    const std::function<void(comp::AnimationRef)>& start) {
     auto text = [](const Json* v) -> std::string {
       if (v && v->is_string()) return v->get<std::string>();
@@ -357,7 +388,8 @@ class Builder {
   }
 
   void InstallVector3(const std::vector<double>& times, const std::vector<Vector3>& values,
-                      const std::function<void(Vector3)>& apply, const std::function<void(comp::AnimationRef)>& start) {
+                      const std::function<void(Vector3)>& apply,
+                      const std::function<void(comp::AnimationRef)>& start) {
     if (times.empty()) return;
     KeyPosition k = TrackMath::Locate(times, Progress());
     auto mix = [&](const Vector3& a, const Vector3& b, float t) {
@@ -383,7 +415,10 @@ class Builder {
             l->Visual->Set(prop::Opacity, static_cast<double>(v));
             l->Opacity = v;
           },
-          [this, l](comp::AnimationRef a) { Run(l->Visual, std::string(prop::Opacity), std::move(a)); }, false, 0);
+          [this, l](comp::AnimationRef a) {
+            Run(l->Visual, std::string(prop::Opacity), std::move(a));
+          },
+          false, 0);
     }
   }
 
@@ -408,7 +443,8 @@ class Builder {
     if (!o_.Animate) return {nullptr, st};
     std::vector<Affine> frames;
     for (const Json* v : t.Values) frames.push_back(AffineOf(v, rise));
-    if (o_.Acting != 1 && TrackMath::WigglesInPlace(frames, perf_.ViewW)) frames = TrackMath::Amplified(frames, o_.Acting);
+    if (o_.Acting != 1 && TrackMath::WigglesInPlace(frames, perf_.ViewW))
+      frames = TrackMath::Amplified(frames, o_.Acting);
     auto set = c_.Create(ObjectKind::PropertySet);
     auto f = [](double v) { return static_cast<float>(v); };
     set->Set("L", Vector4{f(st[0]), f(st[1]), f(st[2]), f(st[3])});
@@ -418,10 +454,12 @@ class Builder {
       linear.push_back(Vector4{f(m[0]), f(m[1]), f(m[2]), f(m[3])});
       moves.push_back(Vector2{f(m[4]), f(m[5])});
     }
-    StartKeyFrames(t.Times, t.Discrete, ValueKind::Vector4, linear,
-                   [this, set](comp::AnimationRef a) { Run(set, "L", std::move(a)); }, linear[0]);
-    StartKeyFrames(t.Times, t.Discrete, ValueKind::Vector2, moves,
-                   [this, set](comp::AnimationRef a) { Run(set, "T", std::move(a)); }, moves[0]);
+    StartKeyFrames(
+        t.Times, t.Discrete, ValueKind::Vector4, linear,
+        [this, set](comp::AnimationRef a) { Run(set, "L", std::move(a)); }, linear[0]);
+    StartKeyFrames(
+        t.Times, t.Discrete, ValueKind::Vector2, moves,
+        [this, set](comp::AnimationRef a) { Run(set, "T", std::move(a)); }, moves[0]);
     return {set, st};
   }
 
@@ -451,7 +489,8 @@ class Builder {
       layer.Transform = ToMatrix3x2(st);
       layer.Visual->Set(prop::TransformMatrix, comp::Matrix4x4::From(layer.Transform));
       if (set) {
-        auto e = Animation::ExpressionOf("Matrix4x4(p.L.X, p.L.Y, 0, 0, p.L.Z, p.L.W, 0, 0, 0, 0, 1, 0, p.T.X, p.T.Y, 0, 1)");
+        auto e = Animation::ExpressionOf(
+            "Matrix4x4(p.L.X, p.L.Y, 0, 0, p.L.Z, p.L.W, 0, 0, 0, 0, 1, 0, p.T.X, p.T.Y, 0, 1)");
         e->Parameters["p"] = set;
         Follow(layer.Visual, std::string(prop::TransformMatrix), e);
         ++animationCount_;
@@ -480,7 +519,8 @@ class Builder {
       if (!parent || !parent->Masked || !parent->Parent) continue;
       Layer* grand = parent->Parent;
       if (!grand->Transform.IsIdentity()) continue;
-      if (std::any_of(out.begin(), out.end(), [&](auto& e) { return e.first.get() == grand; })) continue;
+      if (std::any_of(out.begin(), out.end(), [&](auto& e) { return e.first.get() == grand; }))
+        continue;
       auto b = grand->DrawnBounds(false);
       LayerRef shared = Find(grand);
       if (shared && b && b->W > 0 && b->H > 0)
@@ -523,7 +563,8 @@ class Builder {
       brush = c_.Create(ObjectKind::RadialGradientBrush);
       double cx = gn.Num("cx", 0.5), cy = gn.Num("cy", 0.5), r = gn.Num("r", 0.5);
       brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
-      brush->Set(prop::EllipseCenter, user ? Vector2{f((cx - x) / w), f((cy - y) / h)} : Vector2{f(cx), f(cy)});
+      brush->Set(prop::EllipseCenter,
+                 user ? Vector2{f((cx - x) / w), f((cy - y) / h)} : Vector2{f(cx), f(cy)});
       brush->Set(prop::EllipseRadius, user ? Vector2{f(r / w), f(r / h)} : Vector2{f(r), f(r)});
     } else {
       brush = c_.Create(ObjectKind::LinearGradientBrush);
@@ -567,7 +608,9 @@ class Builder {
     std::string_view slot = fill ? prop::FillBrush : prop::StrokeBrush;
     comp::Value current = sprite->Get(slot);
     auto existing = std::get_if<comp::ObjectRef>(&current);
-    comp::ObjectRef brush = existing && *existing && (*existing)->Kind() == ObjectKind::ColorBrush ? *existing : nullptr;
+    comp::ObjectRef brush = existing && *existing && (*existing)->Kind() == ObjectKind::ColorBrush
+                                ? *existing
+                                : nullptr;
     if (!brush) {
       brush = c_.Create(ObjectKind::ColorBrush);
       brush->Set(prop::Color, Color{0, 0, 0, 0});
@@ -575,7 +618,9 @@ class Builder {
     }
     InstallColour(
         *t, [brush](Color c) { brush->Set(prop::Color, c); },
-        [this, brush](comp::AnimationRef a) { Run(brush, std::string(prop::Color), std::move(a)); });
+        [this, brush](comp::AnimationRef a) {
+          Run(brush, std::string(prop::Color), std::move(a));
+        });
   }
 
   LayerRef Shape(const Node& n, const std::string& fill, const Node* gradient, bool mask) {
@@ -600,11 +645,14 @@ class Builder {
             geometry->Set(prop::Path, g_.Path(text, evenOdd));
             pathData = text;
           },
-          [this, geometry](comp::AnimationRef a) { Run(geometry, std::string(prop::Path), std::move(a)); });
+          [this, geometry](comp::AnimationRef a) {
+            Run(geometry, std::string(prop::Path), std::move(a));
+          });
     }
     auto sprite = c_.Create(ObjectKind::SpriteShape);
     sprite->Set(prop::Geometry, geometry);
-    if (auto brush = gradient ? Gradient(*gradient, pathData, mask) : Paint(fill)) sprite->Set(prop::FillBrush, brush);
+    if (auto brush = gradient ? Gradient(*gradient, pathData, mask) : Paint(fill))
+      sprite->Set(prop::FillBrush, brush);
     if (!mask) {
       const std::string* stroke = n.Text("stroke");
       if (auto brush = Paint(stroke ? *stroke : "none")) sprite->Set(prop::StrokeBrush, brush);
@@ -615,7 +663,9 @@ class Builder {
         InstallScalar(
             *t, [](const Json* v) { return static_cast<float>(Values::Scalar(v)); },
             [sprite](float v) { sprite->Set(prop::StrokeThickness, static_cast<double>(v)); },
-            [this, sprite](comp::AnimationRef a) { Run(sprite, std::string(prop::StrokeThickness), std::move(a)); },
+            [this, sprite](comp::AnimationRef a) {
+              Run(sprite, std::string(prop::StrokeThickness), std::move(a));
+            },
             false, 0);
       ColourTrack(n, "fill", sprite, true);
       ColourTrack(n, "stroke", sprite, false);
@@ -637,7 +687,8 @@ class Builder {
     result->Visual->InsertAtTop(visual);
     if (gradient) return result;
     result->Solid = true;
-    if (auto b = g_.PathBounds(pathData)) result->ShapeBounds = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
+    if (auto b = g_.PathBounds(pathData))
+      result->ShapeBounds = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
     return result;
   }
 
@@ -653,11 +704,14 @@ class Builder {
     const std::string* href = n.Text("href");
     auto file = FileInFolder(pack_.Folder, href ? *href : "");
     // Pictures come only from the pack's own folder.
-    if (!file) throw RigError(RigError::Kind::InvalidData, "image '" + (href ? *href : "") + "' is not a file of the pack");
+    if (!file)
+      throw RigError(RigError::Kind::InvalidData,
+                     "image '" + (href ? *href : "") + "' is not a file of the pack");
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
     brush->Set(prop::Surface, g_.Texture(*file, decode));
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
-    brush->Set(prop::BitmapInterpolationMode, static_cast<std::int32_t>(comp::BitmapInterpolation::Linear));
+    brush->Set(prop::BitmapInterpolationMode,
+               static_cast<std::int32_t>(comp::BitmapInterpolation::Linear));
     sprite->Set(prop::Brush, brush);
     auto layer = std::make_shared<Layer>(sprite, "sprite");
     layer->ImageRect = Box{x, y, w, h};
@@ -696,8 +750,10 @@ class Builder {
     if (depth > kDepthLimit || Hidden(n)) return std::nullopt;
     std::optional<Box> box;
     if (const std::string* p = n.Text("path"))
-      if (auto b = g_.PathBounds(*p)) box = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
-    if (images && n.Tag == "image") box = Box{n.Num("x", 0), n.Num("y", 0), n.Num("width", 0), n.Num("height", 0)};
+      if (auto b = g_.PathBounds(*p))
+        box = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
+    if (images && n.Tag == "image")
+      box = Box{n.Num("x", 0), n.Num("y", 0), n.Num("width", 0), n.Num("height", 0)};
     for (const Node* k : Kids(n))
       if (auto b = Bounds(*k, images, depth + 1)) {
         Box m = b->Apply(ToMatrix3x2(StaticAffine(*k)));
@@ -708,8 +764,8 @@ class Builder {
 
   // ----- masks, clips, filters -----
 
-  comp::ObjectRef Offscreen(const std::vector<comp::ObjectRef>& visuals, const Box& box, double resolution,
-                            const comp::ObjectRef& from) {
+  comp::ObjectRef Offscreen(const std::vector<comp::ObjectRef>& visuals, const Box& box,
+                            double resolution, const comp::ObjectRef& from) {
     auto content = c_.Create(ObjectKind::ContainerVisual);
     for (const auto& v : visuals) {
       if (from) from->Remove(v);
@@ -717,14 +773,16 @@ class Builder {
     }
     auto scaler = c_.Create(ObjectKind::ContainerVisual);
     scaler->Set(prop::TransformMatrix,
-                comp::Matrix4x4::From(comp::Matrix3x2::Scale(static_cast<float>(resolution), static_cast<float>(resolution))));
+                comp::Matrix4x4::From(comp::Matrix3x2::Scale(static_cast<float>(resolution),
+                                                             static_cast<float>(resolution))));
     scaler->InsertAtTop(content);
     auto root = c_.Create(ObjectKind::ContainerVisual);
     root->InsertAtTop(scaler);
     visualCount_ += 3;
     auto surface = c_.Create(ObjectKind::VisualSurface);
     surface->Set(prop::SourceVisual, root);
-    surface->Set(prop::SourceOffset, Vector2{static_cast<float>(box.X * resolution), static_cast<float>(box.Y * resolution)});
+    surface->Set(prop::SourceOffset, Vector2{static_cast<float>(box.X * resolution),
+                                             static_cast<float>(box.Y * resolution)});
     surface->Set(prop::SourceSize, Vector2{static_cast<float>(std::ceil(resolution * box.W)),
                                            static_cast<float>(std::ceil(resolution * box.H))});
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
@@ -751,10 +809,11 @@ class Builder {
       const std::string* fill = k->Text("fill");
       const Json* op = k->Prop("opacity");
       bool opacityOne = !op || k->Num("opacity", 1) == 1;
-      return k->Prop("path") && !(fill && StartsWith(*fill, "url(")) && opacityOne && !k->TrackOf("opacity") &&
-             !k->TrackOf("present");
+      return k->Prop("path") && !(fill && StartsWith(*fill, "url(")) && opacityOne &&
+             !k->TrackOf("opacity") && !k->TrackOf("present");
     };
-    bool maskStatic = !maskNode.TrackOf("transform") && !maskNode.TrackOf("opacity") && maskNode.Num("opacity", 1) == 1;
+    bool maskStatic = !maskNode.TrackOf("transform") && !maskNode.TrackOf("opacity") &&
+                      maskNode.Num("opacity", 1) == 1;
     if (kids.size() == 1 && plain(kids[0]) && maskStatic) {
       layer.Visual->Set(prop::Clip, GeometricClip(maskNode, *kids[0]));
     } else if (!kids.empty()) {
@@ -773,8 +832,13 @@ class Builder {
     geometry->Set(prop::Path, g_.Path(pd ? *pd : "", evenOdd));
     if (const Track* t = kid.TrackOf("path"))
       InstallPath(
-          *t, evenOdd, [&, geometry](const std::string& text) { geometry->Set(prop::Path, g_.Path(text, evenOdd)); },
-          [this, geometry](comp::AnimationRef a) { Run(geometry, std::string(prop::Path), std::move(a)); });
+          *t, evenOdd,
+          [&, geometry](const std::string& text) {
+            geometry->Set(prop::Path, g_.Path(text, evenOdd));
+          },
+          [this, geometry](comp::AnimationRef a) {
+            Run(geometry, std::string(prop::Path), std::move(a));
+          });
     auto clip = c_.Create(ObjectKind::GeometricClip);
     clip->Set(prop::Geometry, geometry);
     comp::Matrix3x2 outer = ToMatrix3x2(StaticAffine(maskNode));
@@ -814,7 +878,8 @@ class Builder {
     const std::string* f = n.Text("filter");
     candidates.push_back(f ? *f : "");
     if (const Track* t = n.TrackOf("filter"))
-      for (const Json* v : t->Values) candidates.push_back(v && v->is_string() ? v->get<std::string>() : "");
+      for (const Json* v : t->Values)
+        candidates.push_back(v && v->is_string() ? v->get<std::string>() : "");
     const Node* filter = nullptr;
     for (const auto& c : candidates)
       if ((filter = perf_.Reference(c))) break;
@@ -831,15 +896,16 @@ class Builder {
       return;
     }
     for (const Node* k : filter->Children)
-      if (k->Tag != "feGaussianBlur" && k->Tag != "feColorMatrix" && k->Tag != "feComponentTransfer" &&
-          k->Tag != "feTurbulence")
+      if (k->Tag != "feGaussianBlur" && k->Tag != "feColorMatrix" &&
+          k->Tag != "feComponentTransfer" && k->Tag != "feTurbulence")
         Once(unsupported_, "filter primitive " + k->Tag);
     if (blur) {
       SurfaceFilter(layer, n, *filter, blur, colour);
     } else if (colour) {
       std::vector<const Node*> drawn;
       Drawn(n, 0, drawn);
-      bool imageOnly = std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
+      bool imageOnly =
+          std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
       if (imageOnly) {
         for (const Node* d : drawn)
           if (d->Tag == "image")
@@ -872,12 +938,16 @@ class Builder {
         if (const Track* t = k->TrackOf("values"))
           InstallScalar(
               *t, scalar, [set, name](float v) { set->Set(name, static_cast<double>(v)); },
-              [this, set, name](comp::AnimationRef a) { Run(set, name, std::move(a)); }, false, name == "Hue" ? 360 : 0);
+              [this, set, name](comp::AnimationRef a) { Run(set, name, std::move(a)); }, false,
+              name == "Hue" ? 360 : 0);
       } else if (k->Tag == "feComponentTransfer") {
         Vector3 slopes{1, 1, 1}, intercepts{0, 0, 0};
         std::vector<std::pair<const Node*, int>> functions;
         for (const Node* fn : k->Children) {
-          int ch = fn->Tag == "feFuncR" ? 0 : fn->Tag == "feFuncG" ? 1 : fn->Tag == "feFuncB" ? 2 : -1;
+          int ch = fn->Tag == "feFuncR"   ? 0
+                   : fn->Tag == "feFuncG" ? 1
+                   : fn->Tag == "feFuncB" ? 2
+                                          : -1;
           if (ch < 0) {
             Once(unsupported_, fn->Tag);
             continue;
@@ -899,8 +969,9 @@ class Builder {
     return set;
   }
 
-  void InstallTransfer(const comp::ObjectRef& set, const std::vector<std::pair<const Node*, int>>& functions,
-                       Vector3 slopes, Vector3 intercepts) {
+  void InstallTransfer(const comp::ObjectRef& set,
+                       const std::vector<std::pair<const Node*, int>>& functions, Vector3 slopes,
+                       Vector3 intercepts) {
     std::set<double> all;
     for (auto& [fn, _] : functions)
       for (const char* name : {"slope", "intercept"})
@@ -925,29 +996,38 @@ class Builder {
   comp::ObjectRef ColourBrush(const Node& filter, const comp::ObjectRef& source) {
     auto set = FilterSet(filter);
     bool linear = o_.LinearLight;
-    std::vector<std::string> names{"Hue.Angle",         "Hue2.Angle",        "Sat.Source1Amount", "Sat.Source2Amount",
-                                   "Tr.RedAmplitude",   "Tr.GreenAmplitude", "Tr.BlueAmplitude",  "Tr.RedOffset",
-                                   "Tr.GreenOffset",    "Tr.BlueOffset"};
-    auto factory = g_.Factory(linear ? "colour-linear" : "colour-srgb", [linear] {
-      auto input = [linear](const std::string& p) -> comp::EffectSource {
-        if (linear) return gfx::Effect::Gamma("In" + p, p, 2.2f);
-        return p;
-      };
-      auto hue = gfx::Effect::HueRotation("Hue", input("src"));
-      auto hue2 = gfx::Effect::HueRotation("Hue2", input("src2"));
-      auto gray = gfx::Effect::Luminance("Gray", hue2, 0.2125f, 0.7154f, 0.0721f);
-      auto sat = gfx::Effect::Arithmetic("Sat", hue, gray, 1, 0);
-      auto tr = gfx::Effect::Gamma("Tr", sat, 1);
-      return linear ? gfx::Effect::Gamma("Out", tr, 0.45454544f) : tr;
-    }, names);
+    std::vector<std::string> names{"Hue.Angle",         "Hue2.Angle",      "Sat.Source1Amount",
+                                   "Sat.Source2Amount", "Tr.RedAmplitude", "Tr.GreenAmplitude",
+                                   "Tr.BlueAmplitude",  "Tr.RedOffset",    "Tr.GreenOffset",
+                                   "Tr.BlueOffset"};
+    auto factory = g_.Factory(
+        linear ? "colour-linear" : "colour-srgb",
+        [linear] {
+          auto input = [linear](const std::string& p) -> comp::EffectSource {
+            if (linear) return gfx::Effect::Gamma("In" + p, p, 2.2f);
+            return p;
+          };
+          auto hue = gfx::Effect::HueRotation("Hue", input("src"));
+          auto hue2 = gfx::Effect::HueRotation("Hue2", input("src2"));
+          auto gray = gfx::Effect::Luminance("Gray", hue2, 0.2125f, 0.7154f, 0.0721f);
+          auto sat = gfx::Effect::Arithmetic("Sat", hue, gray, 1, 0);
+          auto tr = gfx::Effect::Gamma("Tr", sat, 1);
+          return linear ? gfx::Effect::Gamma("Out", tr, 0.45454544f) : tr;
+        },
+        names);
     auto brush = c_.CreateEffectBrush(factory);
     brush->Set("src", source);
     brush->Set("src2", source);
-    const std::pair<const char*, const char*> drive[] = {
-        {"Hue.Angle", "f.Hue"},           {"Hue2.Angle", "f.Hue"},          {"Sat.Source1Amount", "f.Sat"},
-        {"Sat.Source2Amount", "1 - f.Sat"}, {"Tr.RedAmplitude", "f.Slope.X"}, {"Tr.GreenAmplitude", "f.Slope.Y"},
-        {"Tr.BlueAmplitude", "f.Slope.Z"}, {"Tr.RedOffset", "f.Intercept.X"}, {"Tr.GreenOffset", "f.Intercept.Y"},
-        {"Tr.BlueOffset", "f.Intercept.Z"}};
+    const std::pair<const char*, const char*> drive[] = {{"Hue.Angle", "f.Hue"},
+                                                         {"Hue2.Angle", "f.Hue"},
+                                                         {"Sat.Source1Amount", "f.Sat"},
+                                                         {"Sat.Source2Amount", "1 - f.Sat"},
+                                                         {"Tr.RedAmplitude", "f.Slope.X"},
+                                                         {"Tr.GreenAmplitude", "f.Slope.Y"},
+                                                         {"Tr.BlueAmplitude", "f.Slope.Z"},
+                                                         {"Tr.RedOffset", "f.Intercept.X"},
+                                                         {"Tr.GreenOffset", "f.Intercept.Y"},
+                                                         {"Tr.BlueOffset", "f.Intercept.Z"}};
     for (auto [property, expression] : drive) {
       auto e = Animation::ExpressionOf(expression);
       e->Parameters["f"] = set;
@@ -957,18 +1037,22 @@ class Builder {
     return brush;
   }
 
-  void SurfaceFilter(Layer& layer, const Node& n, const Node& filter, const Node* blur, bool colour) {
+  void SurfaceFilter(Layer& layer, const Node& n, const Node& filter, const Node* blur,
+                     bool colour) {
     Box bounds = Bounds(n, true, 0).value_or(ViewBoxBox());
     double deviation = blur ? blur->Num("stdDeviation", 0) : 0;
     double fx = ParsePercent(filter.Attr("x"), -0.1), fy = ParsePercent(filter.Attr("y"), -0.1);
-    double fw = ParsePercent(filter.Attr("width"), 1.2), fh = ParsePercent(filter.Attr("height"), 1.2);
+    double fw = ParsePercent(filter.Attr("width"), 1.2),
+           fh = ParsePercent(filter.Attr("height"), 1.2);
     Box region{bounds.X + fx * bounds.W, bounds.Y + fy * bounds.H, fw * bounds.W, fh * bounds.H};
     Box box = region.Union(bounds.Inflate(3 * deviation));
     double res = std::max(0.05, 2 * pixelScale_);
     auto brush = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
     if (colour) brush = ColourBrush(filter, brush);
     if (blur) {
-      auto factory = g_.Factory("blur", [] { return gfx::Effect::Blur("Blur", std::string("src")); }, {"Blur.BlurAmount"});
+      auto factory =
+          g_.Factory("blur", [] { return gfx::Effect::Blur("Blur", std::string("src")); },
+                     {"Blur.BlurAmount"});
       auto blurred = c_.CreateEffectBrush(factory);
       blurred->Set("src", brush);
       blurred->Set("Blur.BlurAmount", res * deviation);
@@ -993,8 +1077,8 @@ class Builder {
     double Opacity;
     double Width, Height;
   };
-  bool Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips, double opacity,
-               std::vector<BakeItem>& items, const Node*& colourFilter, int depth);
+  bool Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips,
+               double opacity, std::vector<BakeItem>& items, const Node*& colourFilter, int depth);
   void Bake(Layer& layer, const Node& n, const Node& filter, const Track* filterTrack);
 
   gfx::Graphics& g_;
@@ -1028,9 +1112,12 @@ const std::vector<std::array<std::uint8_t, 2>>& DisplacementGrid() {
     for (int i = 0; i < 64; ++i)
       for (int j = 0; j < 64; ++j) {
         double u = i / 64.0 * 18, v = j / 64.0 * 18;
-        double c0 = 55 * std::cos(std::sin(v) + 1.9 * u) * std::sin(std::cos(1.3 * u) + 1.7 * v) + 128;
-        double c1 = 55 * std::sin(std::cos(v) + 1.5 * u) * std::cos(std::sin(1.7 * u) + 1.3 * v) + 128;
-        g[static_cast<std::size_t>(i) * 64 + j] = {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c1)};
+        double c0 =
+            55 * std::cos(std::sin(v) + 1.9 * u) * std::sin(std::cos(1.3 * u) + 1.7 * v) + 128;
+        double c1 =
+            55 * std::sin(std::cos(v) + 1.5 * u) * std::cos(std::sin(1.7 * u) + 1.3 * v) + 128;
+        g[static_cast<std::size_t>(i) * 64 + j] = {static_cast<std::uint8_t>(c0),
+                                                   static_cast<std::uint8_t>(c1)};
       }
     return g;
   }();
@@ -1048,8 +1135,11 @@ comp::Pixels DisplacementMap(const Box& box, double resolution, int w, int h, co
     int x0 = static_cast<int>(std::floor(gx)), y0 = static_cast<int>(std::floor(gy));
     int x1 = std::min(x0 + 1, 63), y1 = std::min(y0 + 1, 63);
     double fx = gx - x0, fy = gy - y0;
-    auto at = [&](int x, int y) { return static_cast<double>(grid[static_cast<std::size_t>(y) * 64 + x][ch]); };
-    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    auto at = [&](int x, int y) {
+      return static_cast<double>(grid[static_cast<std::size_t>(y) * 64 + x][ch]);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+           (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
   };
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
@@ -1066,7 +1156,8 @@ comp::Pixels DisplacementMap(const Box& box, double resolution, int w, int h, co
 
 namespace {
 
-bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix, const std::vector<BakeClip>& clips, double opacity,
+bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix,
+                      const std::vector<BakeClip>& clips, double opacity,
                       std::vector<BakeItem>& items, const Node*& colourFilter, int depth) {
   if (depth > kDepthLimit) return false;
   for (const Node* k : Kids(n)) {
@@ -1080,13 +1171,15 @@ bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix, const std::v
         std::vector<const Node*> paths;
         for (const Node* c : clip->Children)
           if (!kDefinitionTags.count(c->Tag)) paths.push_back(c);
-        if (paths.size() != 1 || !paths[0]->Text("path") || !paths[0]->Tracks.empty() || !clip->Tracks.empty())
+        if (paths.size() != 1 || !paths[0]->Text("path") || !paths[0]->Tracks.empty() ||
+            !clip->Tracks.empty())
           return false;
         const std::string* rule = paths[0]->Text("clip-rule");
         const std::string* fill = paths[0]->Text("fill-rule");
         bool evenOdd = (rule && *rule == "evenodd") || (fill && *fill == "evenodd");
-        mine.push_back({g_.PathDataOf(*paths[0]->Text("path"), evenOdd), evenOdd,
-                        ToMatrix3x2(StaticAffine(*paths[0])) * ToMatrix3x2(StaticAffine(*clip)) * m});
+        mine.push_back(
+            {g_.PathDataOf(*paths[0]->Text("path"), evenOdd), evenOdd,
+             ToMatrix3x2(StaticAffine(*paths[0])) * ToMatrix3x2(StaticAffine(*clip)) * m});
       }
     }
     if (const std::string* mk = k->Text("mask"); mk && perf_.Reference(*mk)) return false;
@@ -1120,7 +1213,9 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     if (k->Tag == "feTurbulence" && !turbulence) turbulence = k;
   }
   double scale = dm ? dm->Num("scale", 0) : 0, a = std::fabs(scale);
-  const Track* amountTrack = filterTrack ? filterTrack : turbulence ? turbulence->TrackOf("seed") : nullptr;
+  const Track* amountTrack = filterTrack  ? filterTrack
+                             : turbulence ? turbulence->TrackOf("seed")
+                                          : nullptr;
   bool byFilter = filterTrack != nullptr;
   int levels = scale == 0 || o_.BoilLevels < 2 ? 1 : (o_.BoilLevels | 1);
   auto amplitude = [&](int i) { return levels == 1 ? 0.0 : a * 2 * i / (levels - 1) - a; };
@@ -1130,7 +1225,8 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     return static_cast<int>(std::clamp(l, 0.0, static_cast<double>(levels - 1)));
   };
   auto amount = [&](const Json* v) {
-    if (byFilter) return v && v->is_string() && !v->get_ref<const std::string&>().empty() ? scale : 0.0;
+    if (byFilter)
+      return v && v->is_string() && !v->get_ref<const std::string&>().empty() ? scale : 0.0;
     return std::sin(Values::Scalar(v) * 2.39996) * scale;
   };
 
@@ -1149,7 +1245,11 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   double res = std::max(0.05, 2 * pixelScale_);
   int w = std::clamp(static_cast<int>(std::ceil(res * box.W)), 1, 4096);
   int h = std::clamp(static_cast<int>(std::ceil(res * box.H)), 1, 4096);
-  comp::Matrix3x2 bakeM{static_cast<float>(res), 0, 0, static_cast<float>(res), static_cast<float>(-box.X * res),
+  comp::Matrix3x2 bakeM{static_cast<float>(res),
+                        0,
+                        0,
+                        static_cast<float>(res),
+                        static_cast<float>(-box.X * res),
                         static_cast<float>(-box.Y * res)};
 
   // The still content, painted once.
@@ -1176,8 +1276,8 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
       cairo_matrix_t im;
       cairo_matrix_init(&im, t.M11, t.M12, t.M21, t.M22, t.M31, t.M32);
       cairo_transform(cr, &im);
-      cairo_surface_t* s = cairo_image_surface_create_for_data(px.Bgra->data(), CAIRO_FORMAT_ARGB32, px.Width,
-                                                               px.Height, px.Width * 4);
+      cairo_surface_t* s = cairo_image_surface_create_for_data(px.Bgra->data(), CAIRO_FORMAT_ARGB32,
+                                                               px.Width, px.Height, px.Width * 4);
       if (it.Rect.W > 0 && it.Rect.H > 0) {
         cairo_translate(cr, it.Rect.X, it.Rect.Y);
         cairo_scale(cr, it.Rect.W / px.Width, it.Rect.H / px.Height);
@@ -1269,8 +1369,10 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
 
 }  // namespace
 
-std::shared_ptr<SceneResult> TracedScene::Build(gfx::Graphics& graphics, SceneClock* clock, const ScenePack& pack,
-                                                const Performance& performance, const SceneOptions& options) {
+std::shared_ptr<SceneResult> TracedScene::Build(gfx::Graphics& graphics, SceneClock* clock,
+                                                const ScenePack& pack,
+                                                const Performance& performance,
+                                                const SceneOptions& options) {
   Builder b(graphics, clock, pack, performance, options);
   return b.Build();
 }

@@ -23,13 +23,15 @@ class TracedScene {
   // Throws on a reference cycle ("Cyclic compiled SVG reference"), on broken
   // values and on failed drawing; animations already started are stopped
   // and the clock registration released first.
-  static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock, const ScenePack& pack,
-                                            const Performance& performance, const SceneOptions& options);
+  static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock,
+                                            const ScenePack& pack, const Performance& performance,
+                                            const SceneOptions& options);
 };
 
 // The fixed displacement field of boils over `box` (drawing units) at
 // `resolution` pixels per unit, stretched over the view box: BGRA with the
 // field's two channels in red and green.
-comp::Pixels DisplacementMap(const Box& box, double resolution, int width, int height, const Box& viewBox);
+comp::Pixels DisplacementMap(const Box& box, double resolution, int width, int height,
+                             const Box& viewBox);
 
 }  // namespace oskel::rig::traced

@@ -105,9 +105,8 @@ TEST(TracedSceneTest, BuildsLayersBindsTracksAndDraws) {
 
   // The arm's transform: a looping 2 s clip runs 2.22 s; a key at 1.0 lands
   // at 0.9009, a key at 0 is added, and the loop closes on the first value.
-  auto arm = std::find_if(r->Started.begin(), r->Started.end(), [](auto& s) {
-    return s.second == "T";
-  });
+  auto arm =
+      std::find_if(r->Started.begin(), r->Started.end(), [](auto& s) { return s.second == "T"; });
   ASSERT_NE(arm, r->Started.end());
   auto a = AsRetained(arm->first)->AnimationOf("T");
   EXPECT_NEAR(a->Duration, 2.22, 1e-12);
@@ -121,7 +120,8 @@ TEST(TracedSceneTest, BuildsLayersBindsTracksAndDraws) {
   // The discrete opacity steps after its first key; the hue closes on a whole turn.
   for (auto& [object, name] : r->Started) {
     auto an = AsRetained(object)->AnimationOf(name);
-    if (name == "Opacity" && an && an->Kind == comp::AnimationKind::KeyFrame && an->Keys.size() == 4) {
+    if (name == "Opacity" && an && an->Kind == comp::AnimationKind::KeyFrame &&
+        an->Keys.size() == 4) {
       EXPECT_EQ(an->Keys[0].Ease->Kind, comp::EasingKind::Linear);
       EXPECT_EQ(an->Keys[1].Ease->Kind, comp::EasingKind::Step);
     }
@@ -146,7 +146,8 @@ TEST(TracedSceneTest, StillScenesCyclesAndPaths) {
   SceneOptions still;
   still.Time = 0.5;  // progress 0.25
   auto r = f.Build(still);
-  EXPECT_EQ(f.comp.Count().Started, f.comp.Count().Expressions) << "a still scene starts no key frames";
+  EXPECT_EQ(f.comp.Count().Started, f.comp.Count().Expressions)
+      << "a still scene starts no key frames";
   EXPECT_EQ(r->Registration, nullptr);
 
   // A "use" that refers to itself fails at depth 40.
@@ -178,7 +179,8 @@ TEST(TracedSceneTest, StillScenesCyclesAndPaths) {
   moving.Animate = true;
   moving.Size = 10;
   auto mr = TracedScene::Build(f.graphics, nullptr, f.pack, *m, moving);
-  EXPECT_EQ(mr->Unsupported, (std::vector<std::string>{"interpolated path track (played discretely)"}));
+  EXPECT_EQ(mr->Unsupported,
+            (std::vector<std::string>{"interpolated path track (played discretely)"}));
 }
 
 }  // namespace
@@ -188,8 +190,10 @@ namespace oskel::rig::traced {
 namespace {
 
 std::string Boil(double scale, bool withPath) {
-  std::string content = withPath ? R"({"id":"p","tag":"path","parent":"b","props":{"path":"M0 0 H5 V5 Z"},"tracks":{}})"
-                                 : R"({"id":"i","tag":"image","parent":"b","props":{"href":"dot.png","x":[2],"y":[2],"width":[6],"height":[6]},"tracks":{}})";
+  std::string content =
+      withPath
+          ? R"({"id":"p","tag":"path","parent":"b","props":{"path":"M0 0 H5 V5 Z"},"tracks":{}})"
+          : R"({"id":"i","tag":"image","parent":"b","props":{"href":"dot.png","x":[2],"y":[2],"width":[6],"height":[6]},"tracks":{}})";
   return R"json({"duration":1,"once":false,"vb":[0,0,10],"nodes":[
     {"id":"r","tag":"svg","props":{},"tracks":{}},
     {"id":"f","tag":"filter","parent":"r","attrs":{"id":"boil"},"props":{},"tracks":{}},
@@ -197,7 +201,8 @@ std::string Boil(double scale, bool withPath) {
     {"id":"d","tag":"feDisplacementMap","parent":"f","props":{"scale":[)json" +
          std::to_string(scale) + R"json(]},"tracks":{}},
     {"id":"b","tag":"g","parent":"r","props":{"filter":"url(#boil)"},"tracks":{}},
-    )json" + content + "]}";
+    )json" +
+         content + "]}";
 }
 
 TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
@@ -232,7 +237,9 @@ TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
   }
   auto p = Performance::Load(Performance::Deflate(Boil(6, true)));
   auto r = TracedScene::Build(g, nullptr, pack, *p, o);
-  EXPECT_EQ(r->Unsupported, (std::vector<std::string>{"feDisplacementMap over moving or vector content (drawn undistorted)"}));
+  EXPECT_EQ(r->Unsupported,
+            (std::vector<std::string>{
+                "feDisplacementMap over moving or vector content (drawn undistorted)"}));
 }
 
 }  // namespace

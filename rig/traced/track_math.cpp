@@ -28,13 +28,15 @@ KeyPosition TrackMath::Locate(const std::vector<double>& times, double p) {
 double TrackMath::TransferAt(const Track* track, double p, double fallback) {
   if (!track) return fallback;
   KeyPosition k = Locate(track->Times, p);
-  if (k.I1 >= track->Values.size()) throw RigError(RigError::Kind::Index, "track: fewer values than key times");
+  if (k.I1 >= track->Values.size())
+    throw RigError(RigError::Kind::Index, "track: fewer values than key times");
   double a = Values::Scalar(track->Values[k.I0]), b = Values::Scalar(track->Values[k.I1]);
   return a + (b - a) * k.T;
 }
 
 double TrackMath::MotionPhase(const std::string& packId, int index, std::int64_t seed) {
-  std::uint64_t h = base::fnv1a64(packId + ":" + std::to_string(index) + ":" + std::to_string(seed));
+  std::uint64_t h =
+      base::fnv1a64(packId + ":" + std::to_string(index) + ":" + std::to_string(seed));
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;

@@ -41,7 +41,8 @@ int main() {
       start = end + 1;
     }
   }
-  if (const char* ready = std::getenv("OSKEL_DUMMY_READY")) std::ofstream(ready, std::ios::binary) << "ready\n";
+  if (const char* ready = std::getenv("OSKEL_DUMMY_READY"))
+    std::ofstream(ready, std::ios::binary) << "ready\n";
   const char* work = std::getenv("OSKEL_DUMMY_WORK");
   volatile unsigned long counter = 0;
   if (work != nullptr && std::strcmp(work, "busy") == 0) {
@@ -51,7 +52,8 @@ int main() {
     static constexpr char kLine[] = "0123456789abcdef\n";
     std::ofstream log(path, std::ios::binary | std::ios::app);
     for (std::size_t written = 0; log && written < (std::size_t{16} << 20);) {
-      for (int i = 0; i < 16; ++i, written += sizeof kLine - 1) log.write(kLine, sizeof kLine - 1).flush();
+      for (int i = 0; i < 16; ++i, written += sizeof kLine - 1)
+        log.write(kLine, sizeof kLine - 1).flush();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

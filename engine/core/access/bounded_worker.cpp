@@ -16,7 +16,8 @@ struct BoundedWorker::State {
   std::int64_t timeouts = 0;
 };
 
-BoundedWorker::BoundedWorker(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {}
+BoundedWorker::BoundedWorker(std::string name)
+    : name_(std::move(name)), state_(std::make_shared<State>()) {}
 
 BoundedWorker::~BoundedWorker() {
   std::lock_guard<std::mutex> g(state_->lock);

@@ -12,8 +12,8 @@ std::optional<std::string> CodexHomeLocation::resolve(const std::optional<std::s
   return std::nullopt;
 }
 
-std::optional<std::optional<std::string>> CodexHomeLocation::probe(ZadivoDuredovIzira& table,
-                                                                   const ProcessIdentity& identity) {
+std::optional<std::optional<std::string>> CodexHomeLocation::probe(
+    ZadivoDuredovIzira& table, const ProcessIdentity& identity) {
   auto env = table.selectedEnvironment(identity.pid, {environmentKey});
   if (!env) return std::nullopt;
   auto cwd = table.workingDirectory(identity.pid);
@@ -26,7 +26,8 @@ std::optional<std::optional<std::string>> CodexHomeLocation::probe(ZadivoDuredov
   return std::optional<std::optional<std::string>>(resolve(value, cwd));
 }
 
-std::optional<std::optional<std::string>> CodexHomeLocation::probe(const ProcessIdentity& identity) {
+std::optional<std::optional<std::string>> CodexHomeLocation::probe(
+    const ProcessIdentity& identity) {
   return probe(ZadivoDuredovIzira::shared(), identity);
 }
 

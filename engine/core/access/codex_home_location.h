@@ -18,7 +18,8 @@ struct CodexHomeLocation {
   // Outer absent: the process cannot be read or is no longer the process of
   // `identity`. Inner absent: it has no usable CODEX_HOME.
   static std::optional<std::optional<std::string>> probe(const ProcessIdentity& identity);
-  static std::optional<std::optional<std::string>> probe(ZadivoDuredovIzira& table, const ProcessIdentity& identity);
+  static std::optional<std::optional<std::string>> probe(ZadivoDuredovIzira& table,
+                                                         const ProcessIdentity& identity);
 };
 
 }  // namespace oskel::engine

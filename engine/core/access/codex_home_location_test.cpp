@@ -22,19 +22,22 @@ TEST(CodexHomeLocation, Resolve) {
 
 TEST(CodexHomeLocation, ProbeChecksTheProcessAfterReading) {
   FakeProcessTable fake;
-  fake.processes = {{.pid = 7, .createTime = fileTimeAt(1), .cwd = "C:\\work", .environment = {"CODEX_HOME=ch"}},
-                    {.pid = 8, .createTime = fileTimeAt(1), .cwd = "/w", .environment = {"OTHER=1"}}};
+  fake.processes = {
+      {.pid = 7, .createTime = fileTimeAt(1), .cwd = "C:\\work", .environment = {"CODEX_HOME=ch"}},
+      {.pid = 8, .createTime = fileTimeAt(1), .cwd = "/w", .environment = {"OTHER=1"}}};
   ZadivoDuredovIzira table(fake.entries());
   auto id7 = WindowsProcessProbe::identity(table, 7).value();
   auto id8 = WindowsProcessProbe::identity(table, 8).value();
-  EXPECT_EQ(CodexHomeLocation::probe(table, id7), std::optional<std::optional<std::string>>("C:/work/ch"));
+  EXPECT_EQ(CodexHomeLocation::probe(table, id7),
+            std::optional<std::optional<std::string>>("C:/work/ch"));
   auto none = CodexHomeLocation::probe(table, id8);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
   // The pid is reused while the environment is being read: no answer.
   fake.beforeRead = [&](std::int32_t pid) {
-    if (pid == 7 && fake.find(7)->createTime == fileTimeAt(1)) fake.find(7)->createTime = fileTimeAt(50);
+    if (pid == 7 && fake.find(7)->createTime == fileTimeAt(1))
+      fake.find(7)->createTime = fileTimeAt(50);
   };
   EXPECT_EQ(CodexHomeLocation::probe(table, id7), std::nullopt);
   fake.beforeRead = nullptr;

@@ -12,7 +12,9 @@ namespace {
 // call: the id is kept, and renewed in a forked child.
 std::atomic<std::int32_t> cachedPID{0};
 
-void refreshPID() { cachedPID.store(static_cast<std::int32_t>(::getpid()), std::memory_order_relaxed); }
+void refreshPID() {
+  cachedPID.store(static_cast<std::int32_t>(::getpid()), std::memory_order_relaxed);
+}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 namespace oskel::engine {
 
-std::int32_t currentProcessID() { return static_cast<std::int32_t>(::GetCurrentProcessId()); }
+std::int32_t currentProcessID() {
+  return static_cast<std::int32_t>(::GetCurrentProcessId());
+}
 
 }  // namespace oskel::engine

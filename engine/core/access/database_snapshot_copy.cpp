@@ -31,7 +31,9 @@ ReadOnlyDatabaseError ioWithErrno(const char* text, int errnoValue) {
   return ReadOnlyDatabaseError::io(std::string(text) + std::to_string(errnoValue));
 }
 
-bool isRegular(const WinStat& st) { return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg; }
+bool isRegular(const WinStat& st) {
+  return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg;
+}
 
 // Nothing of the source moved: the main file (and its log, or the absence of
 // any log or journal) stats as it did when its signature was taken.
@@ -46,12 +48,14 @@ bool sourceUnmoved(const std::string& path, const SourceSignature& s, bool check
     return DatabaseSnapshotCopy::fileSignatureFrom(w) == *s.wal;
   }
   WinStat other;
-  return WinPosix::stat(path + "-wal", false, other) != 0 && WinPosix::stat(path + "-journal", false, other) != 0;
+  return WinPosix::stat(path + "-wal", false, other) != 0 &&
+         WinPosix::stat(path + "-journal", false, other) != 0;
 }
 
 // Copies [start, end) at the same offsets. A short source means it shrank
 // or vanished while copying.
-DatabaseResult<std::monostate, SnapshotError> copyBytes(int from, int to, std::int64_t start, std::int64_t end) {
+DatabaseResult<std::monostate, SnapshotError> copyBytes(int from, int to, std::int64_t start,
+                                                        std::int64_t end) {
   std::vector<unsigned char> buffer(static_cast<std::size_t>(DatabaseSnapshotCopy::kCopyBuffer));
   while (start < end) {
     std::int64_t want = std::min<std::int64_t>(end - start, DatabaseSnapshotCopy::kCopyBuffer);
@@ -61,8 +65,10 @@ DatabaseResult<std::monostate, SnapshotError> copyBytes(int from, int to, std::i
     ScanWork::add(ScanWork::Counter::snapshotBytesWritten, got);
     std::int64_t done = 0;
     while (done < got) {
-      std::int64_t n = WinPosix::pwrite(to, buffer.data() + done, std::min(got - done, kMaxTransfer), start + done);
-      if (n <= 0) return SnapshotError(ioWithErrno("pwrite dst errno=", n < 0 ? errno : WinPosix::kEIo));
+      std::int64_t n = WinPosix::pwrite(to, buffer.data() + done,
+                                        std::min(got - done, kMaxTransfer), start + done);
+      if (n <= 0)
+        return SnapshotError(ioWithErrno("pwrite dst errno=", n < 0 ? errno : WinPosix::kEIo));
       done += n;
     }
     start += got;
@@ -77,7 +83,6 @@ bool stabilityProbe(const std::string& path, const SourceSignature& s) {
   return sourceUnmoved(path, s, false);
 }
 
-
 }  // namespace
 
 OpenedSource::OpenedSource(OpenedSource&& other) noexcept
@@ -86,7 +91,9 @@ OpenedSource::OpenedSource(OpenedSource&& other) noexcept
   other.walFd = -1;
 }
 
-OpenedSource::~OpenedSource() { close(); }
+OpenedSource::~OpenedSource() {
+  close();
+}
 
 void OpenedSource::close() {
   if (dbFd >= 0) WinPosix::close(dbFd);
@@ -100,7 +107,8 @@ std::mutex& DatabaseSnapshotCopy::cacheLock() {
   return *lock;
 }
 
-std::uint64_t DatabaseSnapshotCopy::headerFingerprint(const unsigned char* bytes, std::size_t count) {
+std::uint64_t DatabaseSnapshotCopy::headerFingerprint(const unsigned char* bytes,
+                                                      std::size_t count) {
   std::uint64_t h = count;
   for (std::size_t i = 0; i < count; ++i) {
     h ^= bytes[i];
@@ -110,7 +118,8 @@ std::uint64_t DatabaseSnapshotCopy::headerFingerprint(const unsigned char* bytes
 }
 
 FileSignature DatabaseSnapshotCopy::fileSignatureFrom(const WinStat& st) {
-  return FileSignature{st.st_ino, st.st_size, st.st_mtimespec.tv_sec * 1000000000 + st.st_mtimespec.tv_nsec,
+  return FileSignature{st.st_ino, st.st_size,
+                       st.st_mtimespec.tv_sec * 1000000000 + st.st_mtimespec.tv_nsec,
                        st.st_ctimespec.tv_sec * 1000000000 + st.st_ctimespec.tv_nsec, st.st_dev};
 }
 
@@ -120,13 +129,16 @@ DatabaseResult<std::string> DatabaseSnapshotCopy::canonicalize(const std::string
   return *final;
 }
 
-DatabaseResult<OpenedSource, SnapshotError> DatabaseSnapshotCopy::openSource(const std::string& path) {
+DatabaseResult<OpenedSource, SnapshotError> DatabaseSnapshotCopy::openSource(
+    const std::string& path) {
   const std::int32_t flags = WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec;
   int dbFd = WinPosix::open(path, flags);
   if (dbFd < 0) {
     int e = errno;
-    if (e == WinPosix::kENoEnt || e == WinPosix::kENotDir) return SnapshotError(ReadOnlyDatabaseError::of(Kind::notFound));
-    if (e == WinPosix::kELoop) return SnapshotError(ReadOnlyDatabaseError::of(Kind::notRegularFile));
+    if (e == WinPosix::kENoEnt || e == WinPosix::kENotDir)
+      return SnapshotError(ReadOnlyDatabaseError::of(Kind::notFound));
+    if (e == WinPosix::kELoop)
+      return SnapshotError(ReadOnlyDatabaseError::of(Kind::notRegularFile));
     return SnapshotError(ioWithErrno("open db errno=", e));
   }
   ScanWork::add(ScanWork::Counter::fileStats, 1);
@@ -152,7 +164,8 @@ DatabaseResult<OpenedSource, SnapshotError> DatabaseSnapshotCopy::openSource(con
     source.walFd = walFd;
     ScanWork::add(ScanWork::Counter::fileStats, 1);
     WinStat w;
-    if (WinPosix::fstat(walFd, w) != 0) return SnapshotError(ioWithErrno("fstat wal errno=", errno));
+    if (WinPosix::fstat(walFd, w) != 0)
+      return SnapshotError(ioWithErrno("fstat wal errno=", errno));
     if (!isRegular(w)) return SnapshotError(ReadOnlyDatabaseError::of(Kind::sidecarUnsafe));
     source.signature.wal = fileSignatureFrom(w);
   } else {
@@ -162,7 +175,8 @@ DatabaseResult<OpenedSource, SnapshotError> DatabaseSnapshotCopy::openSource(con
       WinStat j;
       // A journal beside a database without a log: a rollback transaction is
       // under way and the main file may be half written.
-      if (WinPosix::stat(path + "-journal", false, j) == 0) return SnapshotError(SourceIncoherent{});
+      if (WinPosix::stat(path + "-journal", false, j) == 0)
+        return SnapshotError(SourceIncoherent{});
     } else if (e == WinPosix::kELoop) {
       return SnapshotError(ReadOnlyDatabaseError::of(Kind::sidecarUnsafe));
     } else {
@@ -172,7 +186,8 @@ DatabaseResult<OpenedSource, SnapshotError> DatabaseSnapshotCopy::openSource(con
   return source;
 }
 
-bool DatabaseSnapshotCopy::readsSame(const SourceSignature& generation, const SourceSignature& now) {
+bool DatabaseSnapshotCopy::readsSame(const SourceSignature& generation,
+                                     const SourceSignature& now) {
   return generation == now;
 }
 
@@ -200,7 +215,8 @@ std::string DatabaseSnapshotCopy::directoryName(const std::string& key) {
   return std::string("s-") + hex;
 }
 
-GenerationFolder DatabaseSnapshotCopy::newGenerationFolder(const std::string& root, const std::string& key) {
+GenerationFolder DatabaseSnapshotCopy::newGenerationFolder(const std::string& root,
+                                                           const std::string& key) {
   return GenerationFolder{root, directoryName(key), "g-" + base::randomUuidString()};
 }
 
@@ -215,10 +231,9 @@ void DatabaseSnapshotCopy::removeGeneration(const GenerationFolder& folder) {
   WinPosix::close(rootFd);
 }
 
-DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCoherent(const std::string& path,
-                                                                                    const std::string& /*key*/,
-                                                                                    const GenerationFolder& into,
-                                                                                    bool cloneOnly) {
+DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCoherent(
+    const std::string& path, const std::string& /*key*/, const GenerationFolder& into,
+    bool cloneOnly) {
   auto opened = openSource(path);
   if (!opened) return opened.error();
   OpenedSource& source = *opened;
@@ -233,7 +248,8 @@ DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCohere
   base::OwnedFd rootFd(PrivateFolder::openExisting(into.root));
   if (rootFd.get() < 0) return SnapshotError(ioWithErrno("open generation errno=", -rootFd.get()));
   base::OwnedFd sourceFd(PrivateFolder::openOrCreateChild(rootFd.get(), into.source));
-  if (sourceFd.get() < 0) return SnapshotError(ioWithErrno("open generation errno=", -sourceFd.get()));
+  if (sourceFd.get() < 0)
+    return SnapshotError(ioWithErrno("open generation errno=", -sourceFd.get()));
   base::OwnedFd folder(PrivateFolder::openOrCreateChild(sourceFd.get(), into.name));
   if (folder.get() < 0) return SnapshotError(ioWithErrno("open generation errno=", -folder.get()));
 
@@ -244,7 +260,8 @@ DatabaseResult<CopiedGeneration, SnapshotError> DatabaseSnapshotCopy::copyCohere
   }
   if (cloneOnly) return SnapshotError(ReadOnlyDatabaseError::of(Kind::sourceTooLarge));
 
-  if (s.db.size + (source.walFd >= 0 ? walSize : 0) > kStabilityProbeAbove && !stabilityProbe(path, s))
+  if (s.db.size + (source.walFd >= 0 ? walSize : 0) > kStabilityProbeAbove &&
+      !stabilityProbe(path, s))
     return SnapshotError(SourceIncoherent{});
 
   {

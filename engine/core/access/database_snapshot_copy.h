@@ -53,7 +53,8 @@ using SnapshotError = std::variant<ReadOnlyDatabaseError, SourceIncoherent>;
 // log's is -1 when there is none). Closes them when it goes.
 class OpenedSource {
  public:
-  OpenedSource(SourceSignature signature, int dbFd, int walFd) : signature(signature), dbFd(dbFd), walFd(walFd) {}
+  OpenedSource(SourceSignature signature, int dbFd, int walFd)
+      : signature(signature), dbFd(dbFd), walFd(walFd) {}
   OpenedSource(OpenedSource&& other) noexcept;
   OpenedSource& operator=(OpenedSource&&) = delete;
   OpenedSource(const OpenedSource&) = delete;
@@ -83,9 +84,9 @@ struct CopiedGeneration {
 class DatabaseSnapshotCopy {
  public:
   static constexpr const char* kRootPrefix = "ormlet-readonly-snapshots-";
-  static constexpr std::int64_t kMaxWalBytes = 536870912;           // 512 MiB
-  static constexpr std::int64_t kMaxTotalBytes = 2147483648;        // 2 GiB
-  static constexpr std::int64_t kStabilityProbeAbove = 67108864;    // 64 MiB
+  static constexpr std::int64_t kMaxWalBytes = 536870912;         // 512 MiB
+  static constexpr std::int64_t kMaxTotalBytes = 2147483648;      // 2 GiB
+  static constexpr std::int64_t kStabilityProbeAbove = 67108864;  // 64 MiB
   static constexpr std::uint32_t stabilityProbeMicros = 20000;
   static constexpr std::int64_t kCopyBuffer = 1048576;
 
@@ -101,9 +102,9 @@ class DatabaseSnapshotCopy {
   // A new generation folder location for `key` under `root` (not yet made).
   static GenerationFolder newGenerationFolder(const std::string& root, const std::string& key);
   // Copies the source into `into` and proves the copy coherent.
-  static DatabaseResult<CopiedGeneration, SnapshotError> copyCoherent(const std::string& canonicalPath,
-                                                                      const std::string& key,
-                                                                      const GenerationFolder& into, bool cloneOnly);
+  static DatabaseResult<CopiedGeneration, SnapshotError> copyCoherent(
+      const std::string& canonicalPath, const std::string& key, const GenerationFolder& into,
+      bool cloneOnly);
   // Deletes a generation folder with its contents; failures are ignored.
   static void removeGeneration(const GenerationFolder& folder);
 

@@ -51,7 +51,8 @@ TEST(DatabaseSnapshotCopy, OversizedLogIsRefusedBeforeAnyCopy) {
   auto copied = DatabaseSnapshotCopy::copyCoherent(path, path, folder, false);
   ASSERT_FALSE(copied.ok());
   ASSERT_TRUE(std::holds_alternative<ReadOnlyDatabaseError>(copied.error()));
-  EXPECT_EQ(std::get<ReadOnlyDatabaseError>(copied.error()).kind, ReadOnlyDatabaseError::Kind::sourceTooLarge);
+  EXPECT_EQ(std::get<ReadOnlyDatabaseError>(copied.error()).kind,
+            ReadOnlyDatabaseError::Kind::sourceTooLarge);
   EXPECT_FALSE(fs::exists(folder.path()));
 }
 

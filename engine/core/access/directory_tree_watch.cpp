@@ -16,17 +16,17 @@ std::int64_t tickMs() {
 
 }  // namespace
 
-std::unique_ptr<DirectoryTreeWatch> DirectoryTreeWatch::create(std::vector<std::string> roots, Queue queue,
-                                                               Deliver deliver) {
+std::unique_ptr<DirectoryTreeWatch> DirectoryTreeWatch::create(std::vector<std::string> roots,
+                                                               Queue queue, Deliver deliver) {
   return create(std::move(roots), std::move(queue), std::move(deliver), makeDirectoryWatchPort());
 }
 
-std::unique_ptr<DirectoryTreeWatch> DirectoryTreeWatch::create(std::vector<std::string> roots, Queue queue,
-                                                               Deliver deliver,
-                                                               std::unique_ptr<DirectoryWatchPort> port) {
+std::unique_ptr<DirectoryTreeWatch> DirectoryTreeWatch::create(
+    std::vector<std::string> roots, Queue queue, Deliver deliver,
+    std::unique_ptr<DirectoryWatchPort> port) {
   if (!port) return nullptr;
-  std::unique_ptr<DirectoryTreeWatch> watch(
-      new DirectoryTreeWatch(std::move(roots), std::move(queue), std::move(deliver), std::move(port)));
+  std::unique_ptr<DirectoryTreeWatch> watch(new DirectoryTreeWatch(
+      std::move(roots), std::move(queue), std::move(deliver), std::move(port)));
   // The roots are opened before the thread starts, so changes made right
   // after creation are already seen.
   for (std::size_t i = 0; i < watch->roots_.size(); ++i) watch->openRoot(i);
@@ -102,7 +102,8 @@ void DirectoryTreeWatch::run() {
         case DirectoryWatchEvent::Kind::changes: {
           std::vector<std::string> paths;
           paths.reserve(event.relativePaths.size());
-          for (const auto& rel : event.relativePaths) paths.push_back(rel.empty() ? root.key : root.key + "/" + rel);
+          for (const auto& rel : event.relativePaths)
+            paths.push_back(rel.empty() ? root.key : root.key + "/" + rel);
           post(std::move(paths), {});
           break;
         }

@@ -28,7 +28,8 @@ class DirectoryTreeWatch {
 
   // Runs a piece of work later, on the owner's chosen thread or queue.
   using Queue = std::function<void(std::function<void()>)>;
-  using Deliver = std::function<void(std::vector<std::string> paths, std::vector<std::uint32_t> flags)>;
+  using Deliver =
+      std::function<void(std::vector<std::string> paths, std::vector<std::uint32_t> flags)>;
 
   struct Root {
     std::string key;  // exactly as given; every reported path starts with it
@@ -37,9 +38,11 @@ class DirectoryTreeWatch {
 
   // Starts watching `roots`. Absent when the system's change port cannot be
   // made; roots that cannot be opened now are tried again later.
-  static std::unique_ptr<DirectoryTreeWatch> create(std::vector<std::string> roots, Queue queue, Deliver deliver);
+  static std::unique_ptr<DirectoryTreeWatch> create(std::vector<std::string> roots, Queue queue,
+                                                    Deliver deliver);
   // The same over a given port (tests pass a fake one).
-  static std::unique_ptr<DirectoryTreeWatch> create(std::vector<std::string> roots, Queue queue, Deliver deliver,
+  static std::unique_ptr<DirectoryTreeWatch> create(std::vector<std::string> roots, Queue queue,
+                                                    Deliver deliver,
                                                     std::unique_ptr<DirectoryWatchPort> port);
 
   DirectoryTreeWatch(const DirectoryTreeWatch&) = delete;

@@ -51,22 +51,26 @@ class Collector {
     changed_.notify_all();
   }
   // Waits until some delivered batch satisfies `match`.
-  bool waitFor(const std::function<bool(const Batch&)>& match, std::chrono::milliseconds limit = 30s) {
+  bool waitFor(const std::function<bool(const Batch&)>& match,
+               std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return std::any_of(batches_.begin(), batches_.end(), match); });
+    return changed_.wait_for(lock, limit,
+                             [&] { return std::any_of(batches_.begin(), batches_.end(), match); });
   }
   // Waits until at least `count` delivered batches satisfy `match`.
   bool waitForCount(const std::function<bool(const Batch&)>& match, std::size_t count,
                     std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
-      return static_cast<std::size_t>(std::count_if(batches_.begin(), batches_.end(), match)) >= count;
+      return static_cast<std::size_t>(std::count_if(batches_.begin(), batches_.end(), match)) >=
+             count;
     });
   }
   bool sawPath(const std::string& path, std::chrono::milliseconds limit = 30s) {
     return waitFor(
         [&](const Batch& b) {
-          return b.flags.empty() && std::find(b.paths.begin(), b.paths.end(), path) != b.paths.end();
+          return b.flags.empty() &&
+                 std::find(b.paths.begin(), b.paths.end(), path) != b.paths.end();
         },
         limit);
   }
@@ -109,11 +113,14 @@ class TempTree {
   std::string path_;
 };
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
 
 // Wine watches a tree through the host's file notifications one folder deep:
 // changes further down never arrive there.
-constexpr const char* kWineFirstLevelOnly = "Wine reports no changes below the first level of a watched tree";
+constexpr const char* kWineFirstLevelOnly =
+    "Wine reports no changes below the first level of a watched tree";
 
 TEST(DirectoryTreeWatch, ReportsChangesInNestedFoldersWithTheRootKey) {
   if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineFirstLevelOnly;
@@ -154,7 +161,8 @@ TEST(DirectoryTreeWatch, ReportsChangesInNestedFoldersWithTheRootKey) {
 }
 
 TEST(DirectoryTreeWatch, LostRootIsReportedAndReportedAgainWhenItReturns) {
-  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine does not report the removal of a watched folder";
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << "Wine does not report the removal of a watched folder";
   TempTree tree;
   const std::string root = tree.path() + "/sessions";
   fs::create_directories(root);
@@ -196,7 +204,8 @@ TEST(DirectoryTreeWatch, NestedAndRepeatedRootsEachReportTheirOwnChanges) {
   fs::remove_all(inner);
   EXPECT_TRUE(c.waitFor(marker(inner, DirectoryTreeWatch::kRootChanged), 30s));
   EXPECT_TRUE(c.waitForCount(changed(inner), 2, 30s));  // the outer root, twice
-  for (const auto& b : c.batches()) EXPECT_NE(b.paths, std::vector<std::string>{outer}) << "outer root lost";
+  for (const auto& b : c.batches())
+    EXPECT_NE(b.paths, std::vector<std::string>{outer}) << "outer root lost";
 
   fs::create_directories(inner);
   ASSERT_TRUE(c.waitForCount(marker(inner, DirectoryTreeWatch::kRootChanged), 2, 30s));
@@ -291,16 +300,19 @@ TEST(DirectoryTreeWatch, PortConditionsBecomeRootMarkers) {
   auto port = std::make_unique<FakePort>(shared);
   FakePort* feed = port.get();
   Collector c;
-  auto watch = DirectoryTreeWatch::create({"/C:/work", "/data"}, c.queue(), c.deliver(), std::move(port));
+  auto watch =
+      DirectoryTreeWatch::create({"/C:/work", "/data"}, c.queue(), c.deliver(), std::move(port));
   ASSERT_TRUE(watch);
   {
     std::lock_guard lock(shared->mutex);
     EXPECT_EQ(shared->opened, (std::vector<std::string>{"C:/work", "/data"}));
   }
   using K = DirectoryWatchEvent::Kind;
-  feed->push({{K::changes, 0, {"a/b.json", "", "a/b.json"}}, {K::overflow, 1, {}}, {K::changes, 1, {}}});
+  feed->push(
+      {{K::changes, 0, {"a/b.json", "", "a/b.json"}}, {K::overflow, 1, {}}, {K::changes, 1, {}}});
   EXPECT_TRUE(c.waitFor([](const Batch& b) {
-    return b.paths == std::vector<std::string>{"/C:/work/a/b.json", "/C:/work", "/C:/work/a/b.json"} &&
+    return b.paths ==
+               std::vector<std::string>{"/C:/work/a/b.json", "/C:/work", "/C:/work/a/b.json"} &&
            b.flags.empty();
   }));
   EXPECT_TRUE(c.waitFor(marker("/data", DirectoryTreeWatch::kRescanRoot)));
@@ -316,7 +328,8 @@ TEST(DirectoryTreeWatch, MissingRootIsReportedOnceItOpens) {
   shared->rootsExist = false;
   Collector c;
   auto start = std::chrono::steady_clock::now();
-  auto watch = DirectoryTreeWatch::create({"/later"}, c.queue(), c.deliver(), std::make_unique<FakePort>(shared));
+  auto watch = DirectoryTreeWatch::create({"/later"}, c.queue(), c.deliver(),
+                                          std::make_unique<FakePort>(shared));
   ASSERT_TRUE(watch);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(c.batches().empty());

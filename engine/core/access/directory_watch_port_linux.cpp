@@ -38,8 +38,9 @@ constexpr std::size_t kMaxFoldersPerRoot = 16384;
 constexpr std::size_t kMaxBackfillPaths = 4096;
 constexpr std::size_t kReadBuffer = 65536;
 
-constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
+                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                      IN_ONLYDIR;
 
 struct RootState {
   std::string path;
@@ -124,7 +125,8 @@ class InotifyPort final : public DirectoryWatchPort {
 
   // Watches every folder below `rel` (not following links). When `backfill`
   // is given, the entries found are appended to it as changed paths.
-  void addSubfolders(std::size_t root, const std::string& rel, int depth, std::vector<std::string>* backfill) {
+  void addSubfolders(std::size_t root, const std::string& rel, int depth,
+                     std::vector<std::string>* backfill) {
     if (depth > kMaxDepth) return;
     RootState& state = roots_[root];
     std::string full = rel.empty() ? state.path : state.path + "/" + rel;
@@ -135,11 +137,13 @@ class InotifyPort final : public DirectoryWatchPort {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       std::string childRel = joinRelative(rel, name);
-      if (backfill != nullptr && backfill->size() < kMaxBackfillPaths) backfill->push_back(childRel);
+      if (backfill != nullptr && backfill->size() < kMaxBackfillPaths)
+        backfill->push_back(childRel);
       bool isFolder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
-        isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISDIR(st.st_mode);
       }
       if (isFolder) subfolders.push_back(childRel);
     }
@@ -233,7 +237,8 @@ class InotifyPort final : public DirectoryWatchPort {
         forgetSubtree(root, rel);
       } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (depthOf(rel) > kMaxDepth || folderCount(root) >= kMaxFoldersPerRoot) continue;
-        int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(), kFolderMask | IN_DONT_FOLLOW);
+        int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(),
+                                     kFolderMask | IN_DONT_FOLLOW);
         if (wd < 0) continue;
         state.folders[wd] = rel;
         std::vector<std::string> found;

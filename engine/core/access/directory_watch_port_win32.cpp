@@ -18,8 +18,9 @@ namespace oskel::engine {
 namespace {
 
 constexpr DWORD kBufferBytes = 65'536;
-constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                          FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                          FILE_NOTIFY_CHANGE_CREATION;
 constexpr ULONG_PTR kStopKey = ~ULONG_PTR{0};
 
 struct Root {
@@ -31,8 +32,8 @@ struct Root {
 
 bool arm(Root& root) {
   root.overlapped = OVERLAPPED{};
-  return ::ReadDirectoryChangesW(root.folder, root.buffer, kBufferBytes, TRUE, kFilter, nullptr, &root.overlapped,
-                                 nullptr) != 0;
+  return ::ReadDirectoryChangesW(root.folder, root.buffer, kBufferBytes, TRUE, kFilter, nullptr,
+                                 &root.overlapped, nullptr) != 0;
 }
 
 std::vector<std::string> parse(const unsigned char* buffer, DWORD n) {
@@ -43,7 +44,8 @@ std::vector<std::string> parse(const unsigned char* buffer, DWORD n) {
     const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
     const std::size_t nameBytes = record->FileNameLength;
     if (offset + 12 + nameBytes > n) break;
-    std::string name = base::narrowText(std::wstring_view(record->FileName, nameBytes / sizeof(wchar_t)));
+    std::string name =
+        base::narrowText(std::wstring_view(record->FileName, nameBytes / sizeof(wchar_t)));
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
@@ -65,7 +67,8 @@ class CompletionPort final : public DirectoryWatchPort {
       DWORD n = 0;
       ULONG_PTR key = 0;
       OVERLAPPED* overlapped = nullptr;
-      if (!::GetQueuedCompletionStatus(port_, &n, &key, &overlapped, 2000) && overlapped == nullptr) break;
+      if (!::GetQueuedCompletionStatus(port_, &n, &key, &overlapped, 2000) && overlapped == nullptr)
+        break;
       if (overlapped != nullptr) retire(reinterpret_cast<Root*>(key));
     }
     // Reads that never came back keep their buffers (never freed under the
@@ -79,11 +82,12 @@ class CompletionPort final : public DirectoryWatchPort {
     if (!wide) return false;
     auto root = std::make_unique<Root>();
     root->index = index;
-    root->folder = ::CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    root->folder = ::CreateFileW(
+        wide->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (root->folder == INVALID_HANDLE_VALUE) return false;
-    if (::CreateIoCompletionPort(root->folder, port_, reinterpret_cast<ULONG_PTR>(root.get()), 0) == nullptr ||
+    if (::CreateIoCompletionPort(root->folder, port_, reinterpret_cast<ULONG_PTR>(root.get()), 0) ==
+            nullptr ||
         !arm(*root)) {
       ::CloseHandle(root->folder);
       return false;
@@ -132,7 +136,8 @@ class CompletionPort final : public DirectoryWatchPort {
       if (n == 0) {
         events.push_back(DirectoryWatchEvent{DirectoryWatchEvent::Kind::overflow, index, {}});
       } else if (auto paths = parse(root->buffer, n); !paths.empty()) {
-        events.push_back(DirectoryWatchEvent{DirectoryWatchEvent::Kind::changes, index, std::move(paths)});
+        events.push_back(
+            DirectoryWatchEvent{DirectoryWatchEvent::Kind::changes, index, std::move(paths)});
       }
       if (!arm(*root)) {
         // Changes from now on would be missed: rescan, and reopen later.
@@ -181,6 +186,8 @@ std::unique_ptr<DirectoryWatchPort> makeDirectoryWatchPort() {
   return std::make_unique<CompletionPort>(port);
 }
 
-void nameCurrentThread(const std::string& name) { setCurrentThreadName(name); }
+void nameCurrentThread(const std::string& name) {
+  setCurrentThreadName(name);
+}
 
 }  // namespace oskel::engine

@@ -31,7 +31,8 @@ struct FakeProcess {
 
 // A file time `seconds` after 2024-01-01.
 inline std::int64_t fileTimeAt(double seconds) {
-  return base::kFileTimeUnixEpoch + (1704067200LL * 10'000'000) + static_cast<std::int64_t>(seconds * 1e7);
+  return base::kFileTimeUnixEpoch + (1704067200LL * 10'000'000) +
+         static_cast<std::int64_t>(seconds * 1e7);
 }
 
 class FakeProcessTable {
@@ -79,31 +80,37 @@ class FakeProcessTable {
       if (p == nullptr) return 0;
       fill(*p, *out);
       const FakeProcess* parent = find(p->ppid);
-      if (parent == nullptr || parent->pid == pid || parent->createTime > p->createTime) out->ppid = 0;
+      if (parent == nullptr || parent->pid == pid || parent->createTime > p->createTime)
+        out->ppid = 0;
       return 1;
     };
     e.exe = [this](std::int32_t pid, char* out, std::int32_t size) -> std::int32_t {
       ++calls.exe;
       const FakeProcess* p = read(pid);
-      if (p == nullptr || p->exe.empty() || static_cast<std::int32_t>(p->exe.size()) >= size) return -1;
+      if (p == nullptr || p->exe.empty() || static_cast<std::int32_t>(p->exe.size()) >= size)
+        return -1;
       std::memcpy(out, p->exe.c_str(), p->exe.size() + 1);
       return static_cast<std::int32_t>(p->exe.size());
     };
-    e.argv = [this](std::int32_t pid, char* out, std::int32_t size, std::int32_t* needed) -> std::int32_t {
+    e.argv = [this](std::int32_t pid, char* out, std::int32_t size,
+                    std::int32_t* needed) -> std::int32_t {
       ++calls.argv;
       if (needed) *needed = 0;
       const FakeProcess* p = read(pid);
       if (p == nullptr) return -1;
       std::string joined;
       for (const auto& a : p->argv) joined += a + std::string(1, '\0');
-      return probe::packArguments(joined.data(), static_cast<std::int64_t>(joined.size()), out, size, needed);
+      return probe::packArguments(joined.data(), static_cast<std::int64_t>(joined.size()), out,
+                                  size, needed);
     };
-    e.cwd = [this](std::int32_t pid, char* out, std::int32_t size, std::int32_t* needed) -> std::int32_t {
+    e.cwd = [this](std::int32_t pid, char* out, std::int32_t size,
+                   std::int32_t* needed) -> std::int32_t {
       ++calls.cwd;
       if (needed) *needed = 0;
       const FakeProcess* p = read(pid);
       if (p == nullptr || p->cwd.empty()) return -1;
-      return probe::trimmedWorkingFolder(p->cwd.data(), static_cast<std::int32_t>(p->cwd.size()), out, size, needed);
+      return probe::trimmedWorkingFolder(p->cwd.data(), static_cast<std::int32_t>(p->cwd.size()),
+                                         out, size, needed);
     };
     e.envSelect = [this](std::int32_t pid, const char* keys, char* out, std::int32_t size,
                          std::int32_t* needed) -> std::int32_t {
@@ -115,7 +122,8 @@ class FakeProcessTable {
       std::string block;
       for (const auto& v : p->environment) block += v + std::string(1, '\0');
       block += std::string(1, '\0');
-      return probe::selectEnvironment(block.data(), static_cast<std::int64_t>(block.size()), keys, out, size, needed);
+      return probe::selectEnvironment(block.data(), static_cast<std::int64_t>(block.size()), keys,
+                                      out, size, needed);
     };
     e.cpu = [this](std::int32_t pid, std::int64_t* user, std::int64_t* kernel) -> std::int32_t {
       ++calls.cpu;

@@ -17,20 +17,22 @@ std::optional<base::Instant> fileDate(std::int64_t t) {
 }
 
 WindowsFileHolders::Answer failure(std::uint32_t error) {
-  return (error == 2 || error == 3) ? WindowsFileHolders::Answer::missing() : WindowsFileHolders::Answer::unknown();
+  return (error == 2 || error == 3) ? WindowsFileHolders::Answer::missing()
+                                    : WindowsFileHolders::Answer::unknown();
 }
 
 }  // namespace
 
-WindowsFileHolders::Answer WindowsFileHolders::query(const std::string& path, const HolderProbe& probe,
+WindowsFileHolders::Answer WindowsFileHolders::query(const std::string& path,
+                                                     const HolderProbe& probe,
                                                      std::int32_t selfPID) {
   std::vector<std::int32_t> pids(64, 0);
   std::int32_t count = 0;
   std::int64_t created = 0, modified = 0;
   std::uint32_t error = 0;
   auto ask = [&] {
-    return probe(path.c_str(), pids.data(), static_cast<std::int32_t>(pids.size()), &count, &created, &modified,
-                 &error);
+    return probe(path.c_str(), pids.data(), static_cast<std::int32_t>(pids.size()), &count,
+                 &created, &modified, &error);
   };
   std::int32_t rc = ask();
   if (rc != 0) return rc == -1 ? failure(error) : Answer::unknown();

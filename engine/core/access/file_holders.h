@@ -33,8 +33,9 @@ class WindowsFileHolders {
   };
 
   // The holder entry's shape, for tests to replace.
-  using HolderProbe = std::function<std::int32_t(const char*, std::int32_t*, std::int32_t, std::int32_t*,
-                                                 std::int64_t*, std::int64_t*, std::uint32_t*)>;
+  using HolderProbe =
+      std::function<std::int32_t(const char*, std::int32_t*, std::int32_t, std::int32_t*,
+                                 std::int64_t*, std::int64_t*, std::uint32_t*)>;
 
   static constexpr double timeout = 0.25;
 

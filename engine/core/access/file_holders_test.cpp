@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 using Answer = WindowsFileHolders::Answer;
 
 // A holder entry that reports `holders` processes (this one among them).
-WindowsFileHolders::HolderProbe reporting(std::int32_t holders, int* calls, std::int64_t created = 0) {
-  return [=](const char*, std::int32_t* pids, std::int32_t capacity, std::int32_t* count, std::int64_t* c,
-             std::int64_t* m, std::uint32_t* error) {
+WindowsFileHolders::HolderProbe reporting(std::int32_t holders, int* calls,
+                                          std::int64_t created = 0) {
+  return [=](const char*, std::int32_t* pids, std::int32_t capacity, std::int32_t* count,
+             std::int64_t* c, std::int64_t* m, std::uint32_t* error) {
     ++*calls;
     *error = 0;
     *count = holders;
@@ -44,8 +45,8 @@ TEST(FileHolders, ManyHoldersNeedASecondCall) {
   // A list that keeps growing: three calls at most, then unknown.
   calls = 0;
   int n = 60;
-  auto growing = [&](const char*, std::int32_t*, std::int32_t, std::int32_t* count, std::int64_t*, std::int64_t*,
-                     std::uint32_t*) {
+  auto growing = [&](const char*, std::int32_t*, std::int32_t, std::int32_t* count, std::int64_t*,
+                     std::int64_t*, std::uint32_t*) {
     ++calls;
     n += 100;
     *count = n;
@@ -61,11 +62,14 @@ TEST(FileHolders, FailuresMap) {
     std::uint32_t error;
     Answer::Case expected;
   };
-  const Case cases[] = {{-1, 2, Answer::Case::missing}, {-1, 3, Answer::Case::missing}, {-1, 5, Answer::Case::unknown},
-                        {-2, 2, Answer::Case::unknown}, {-3, 0, Answer::Case::unknown}};
+  const Case cases[] = {{-1, 2, Answer::Case::missing},
+                        {-1, 3, Answer::Case::missing},
+                        {-1, 5, Answer::Case::unknown},
+                        {-2, 2, Answer::Case::unknown},
+                        {-3, 0, Answer::Case::unknown}};
   for (const auto& c : cases) {
-    auto probe = [&](const char*, std::int32_t*, std::int32_t, std::int32_t*, std::int64_t*, std::int64_t*,
-                     std::uint32_t* error) {
+    auto probe = [&](const char*, std::int32_t*, std::int32_t, std::int32_t*, std::int64_t*,
+                     std::int64_t*, std::uint32_t* error) {
       *error = c.error;
       return c.rc;
     };
@@ -97,9 +101,11 @@ TEST(BoundedWorker, StuckJobTimesOutAndRefusesUntilItEnds) {
 
 TEST(FileHolders, RealFiles) {
   // Wine's restart manager gives no list of the processes using a file.
-  if (base::testing::runningUnderWine()) GTEST_SKIP() << base::testing::kWineSkipReason << ": processes using a file";
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << base::testing::kWineSkipReason << ": processes using a file";
   auto dir = fs::temp_directory_path() /
-             ("oskel-holders-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+             ("oskel-holders-" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   std::ofstream(dir / "lock") << "x";
   std::string lock = (dir / "lock").string();
@@ -116,8 +122,9 @@ TEST(FileHolders, RealFiles) {
   EXPECT_EQ(WindowsFileHolders::query(dir.string()).kind, Answer::Case::unknown);
 
   const std::string ready = (dir / "ready").string();
-  base::testing::ChildProcess child({.program = testing::agentStandIn(),
-                                     .environment = {{"OSKEL_DUMMY_HOLD", lock}, {"OSKEL_DUMMY_READY", ready}}});
+  base::testing::ChildProcess child(
+      {.program = testing::agentStandIn(),
+       .environment = {{"OSKEL_DUMMY_HOLD", lock}, {"OSKEL_DUMMY_READY", ready}}});
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }));
   Answer answer;

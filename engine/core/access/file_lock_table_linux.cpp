@@ -47,7 +47,8 @@ bool parseFileID(std::string_view text, std::int32_t& device, std::uint64_t& ino
   if (second == std::string_view::npos) return false;
   unsigned int major = 0;
   unsigned int minor = 0;
-  if (!parseWhole(text.substr(0, first), major, 16) || !parseWhole(text.substr(first + 1, second - first - 1), minor, 16) ||
+  if (!parseWhole(text.substr(0, first), major, 16) ||
+      !parseWhole(text.substr(first + 1, second - first - 1), minor, 16) ||
       !parseWhole(text.substr(second + 1), inode)) {
     return false;
   }

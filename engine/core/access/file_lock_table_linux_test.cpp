@@ -1,8 +1,7 @@
-#include "engine/core/access/file_lock_table.h"
-
 #include <gtest/gtest.h>
 
 #include "base/scratch_folder.h"
+#include "engine/core/access/file_lock_table.h"
 #include "engine/core/access/test_child.h"
 #include "engine/core/access/win_posix.h"
 
@@ -17,9 +16,9 @@ constexpr std::int32_t kDm = 0x10fd00;
 TEST(FileLockTableTest, ParsesTheKernelTable) {
   const auto table = FileLockTable::parseProcLocks(
       "1: POSIX  ADVISORY  WRITE 1284 08:01:537 0 EOF\n"
-      "2: POSIX  ADVISORY  READ  1284 08:01:537 10 20\n"        // same process, another range
+      "2: POSIX  ADVISORY  READ  1284 08:01:537 10 20\n"  // same process, another range
       "3: FLOCK  ADVISORY  WRITE 1267 08:01:538 0 EOF\n"
-      "3: -> FLOCK  ADVISORY  WRITE 1300 08:01:538 0 EOF\n"    // a waiter holds nothing
+      "3: -> FLOCK  ADVISORY  WRITE 1300 08:01:538 0 EOF\n"  // a waiter holds nothing
       "4: FLOCK  ADVISORY  READ  20 08:01:539 0 EOF\n"
       "5: FLOCK  ADVISORY  READ  21 08:01:539 0 EOF\n"
       "6: OFDLCK ADVISORY  READ  -1 08:01:540 0 EOF\n"

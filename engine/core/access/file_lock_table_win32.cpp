@@ -6,6 +6,8 @@
 
 namespace oskel::engine {
 
-std::optional<FileLockTable> FileLockTable::current() { return std::nullopt; }
+std::optional<FileLockTable> FileLockTable::current() {
+  return std::nullopt;
+}
 
 }  // namespace oskel::engine

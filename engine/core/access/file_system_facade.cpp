@@ -11,7 +11,8 @@ std::optional<std::vector<std::string>> listFolderNames(const std::string& path,
 namespace {
 
 std::optional<base::Instant> instantOf(const WinTimespec& t) {
-  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) +
+                                        static_cast<double>(t.tv_nsec) / 1e9);
 }
 
 class StandardFileSystem final : public FileSystemFacade {
@@ -35,7 +36,8 @@ class StandardFileSystem final : public FileSystemFacade {
 
 bool FileSystemFacade::isDirectory(const std::string& path) const {
   WinStat st;
-  return WinPosix::stat(path, true, st) == 0 && (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir;
+  return WinPosix::stat(path, true, st) == 0 &&
+         (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir;
 }
 
 const FileSystemFacade& FileSystemFacade::standard() {
@@ -61,8 +63,12 @@ std::string lastComponent(const std::string& path, const char* separators) {
 
 }  // namespace
 
-std::string lastPathComponent(const std::string& path) { return lastComponent(path, "/"); }
+std::string lastPathComponent(const std::string& path) {
+  return lastComponent(path, "/");
+}
 
-std::string lastPathComponentOfEitherSlash(const std::string& path) { return lastComponent(path, "/\\"); }
+std::string lastPathComponentOfEitherSlash(const std::string& path) {
+  return lastComponent(path, "/\\");
+}
 
 }  // namespace oskel::engine

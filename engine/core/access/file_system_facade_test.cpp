@@ -16,10 +16,14 @@ TEST(FileSystemFacadeTest, PathsAndTheSystemsFiles) {
   EXPECT_EQ(lastPathComponent("/a/b/"), "b");
   EXPECT_EQ(lastPathComponent("name"), "name");
   EXPECT_EQ(lastPathComponent("a\\b"), "a\\b");  // a Linux file name may hold a backslash
-  const std::pair<const char*, const char*> eitherSlash[] = {
-      {"C:\\src\\app\\main.cpp", "main.cpp"}, {"C:/src\\app/", "app"}, {"/a/b.jsonl", "b.jsonl"},
-      {"name", "name"}, {"\\\\", "/"}, {"", ""}};
-  for (const auto& [path, name] : eitherSlash) EXPECT_EQ(lastPathComponentOfEitherSlash(path), name) << path;
+  const std::pair<const char*, const char*> eitherSlash[] = {{"C:\\src\\app\\main.cpp", "main.cpp"},
+                                                             {"C:/src\\app/", "app"},
+                                                             {"/a/b.jsonl", "b.jsonl"},
+                                                             {"name", "name"},
+                                                             {"\\\\", "/"},
+                                                             {"", ""}};
+  for (const auto& [path, name] : eitherSlash)
+    EXPECT_EQ(lastPathComponentOfEitherSlash(path), name) << path;
 
   testing::ScratchFolder dir;
   { std::ofstream(dir / "visible") << "x"; }

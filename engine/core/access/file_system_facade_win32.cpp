@@ -15,11 +15,12 @@ std::optional<std::vector<std::string>> listFolderNames(const std::string& path,
   if (wide->back() != L'\\') *wide += L'\\';
   *wide += L'*';
   WIN32_FIND_DATAW entry{};
-  HANDLE find = ::FindFirstFileExW(wide->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE find = ::FindFirstFileExW(wide->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     // An empty folder still lists: only a missing or unreadable one fails.
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(std::vector<std::string>{})
+                                                    : std::nullopt;
   }
   std::vector<std::string> names;
   do {

@@ -23,14 +23,17 @@ bool looksLikePlist(std::string_view bytes) {
   if (bytes.starts_with("bplist00")) return true;
   std::size_t i = 0;
   if (bytes.starts_with("\xEF\xBB\xBF")) i = 3;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+    ++i;
   return i < bytes.size() && bytes[i] == '<';
 }
 
 }  // namespace
 
 std::optional<InfoPlist> InfoPlist::parse(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max() || !looksLikePlist(bytes)) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max() ||
+      !looksLikePlist(bytes)) {
     return std::nullopt;
   }
   plist_t raw = nullptr;

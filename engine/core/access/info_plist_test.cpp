@@ -23,7 +23,8 @@ const std::string kXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 std::string binaryFixture() {
-  std::ifstream in(std::string(OSKEL_TESTDATA_DIR) + "/testdata/binary-info.plist", std::ios::binary);
+  std::ifstream in(std::string(OSKEL_TESTDATA_DIR) + "/testdata/binary-info.plist",
+                   std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

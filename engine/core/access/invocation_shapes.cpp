@@ -18,7 +18,8 @@ constexpr std::array<BundleRow, 3> kBundles{{
     {"QoderWork CN.app", "qoderclicn", AgentKind::qoderwork, "com.qoder.work.cn"},
 }};
 
-constexpr std::array<std::string_view, 4> kValueOptions{"--config", "--prompt-file", "--permission-mode", "--model"};
+constexpr std::array<std::string_view, 4> kValueOptions{"--config", "--prompt-file",
+                                                        "--permission-mode", "--model"};
 
 }  // namespace
 
@@ -29,14 +30,16 @@ bool QoderHostedIdentity::isInsideBundle(std::string_view path) {
   return false;
 }
 
-std::optional<QoderHostedIdentity::Candidate> QoderHostedIdentity::candidate(std::string_view path) {
+std::optional<QoderHostedIdentity::Candidate> QoderHostedIdentity::candidate(
+    std::string_view path) {
   // Scans ask this of every process: most paths fail the cheap test first.
   if (path.find("/Contents/Resources/bin/") == std::string_view::npos) return std::nullopt;
   for (const auto& row : kBundles) {
     std::string tail = "/Contents/Resources/bin/" + std::string(row.executable);
     std::string suffix = "/" + std::string(row.folder) + tail;
     if (path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix) {
-      return Candidate{row.kind, std::string(path.substr(0, path.size() - tail.size())), std::string(row.identifier)};
+      return Candidate{row.kind, std::string(path.substr(0, path.size() - tail.size())),
+                       std::string(row.identifier)};
     }
   }
   return std::nullopt;
@@ -59,7 +62,9 @@ bool DevinInvocationShape::isOneShotPrint(const std::vector<std::string>& argume
       nextIsValue = true;
       continue;
     }
-    if (a == "--print" || a.starts_with("--print=") || (a.starts_with("-p") && !a.starts_with("--"))) return true;
+    if (a == "--print" || a.starts_with("--print=") ||
+        (a.starts_with("-p") && !a.starts_with("--")))
+      return true;
   }
   return false;
 }

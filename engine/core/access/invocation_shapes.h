@@ -28,7 +28,9 @@ struct QoderHostedIdentity {
 struct DevinInvocationShape {
   // `arguments` starts with the program.
   static bool isOneShotPrint(const std::vector<std::string>& arguments);
-  static bool isOneShotPrint(const ProcessRecord& record) { return isOneShotPrint(record.arguments()); }
+  static bool isOneShotPrint(const ProcessRecord& record) {
+    return isOneShotPrint(record.arguments());
+  }
 };
 
 }  // namespace oskel::engine

@@ -6,19 +6,25 @@ namespace oskel::engine {
 namespace {
 
 TEST(QoderHostedIdentity, BundleTable) {
-  auto c = QoderHostedIdentity::candidate("/Applications/QoderWork.app/Contents/Resources/bin/qodercli");
+  auto c =
+      QoderHostedIdentity::candidate("/Applications/QoderWork.app/Contents/Resources/bin/qodercli");
   ASSERT_TRUE(c);
-  EXPECT_EQ(*c, (QoderHostedIdentity::Candidate{AgentKind::qoderwork, "/Applications/QoderWork.app", "com.qoder.work"}));
-  EXPECT_FALSE(QoderHostedIdentity::isCandidate("/Applications/QoderWork.app/Contents/Resources/bin/qoderclicn"));
-  auto cn = QoderHostedIdentity::candidate("/Applications/QoderWork CN.app/Contents/Resources/bin/qoderclicn");
+  EXPECT_EQ(*c, (QoderHostedIdentity::Candidate{AgentKind::qoderwork, "/Applications/QoderWork.app",
+                                                "com.qoder.work"}));
+  EXPECT_FALSE(QoderHostedIdentity::isCandidate(
+      "/Applications/QoderWork.app/Contents/Resources/bin/qoderclicn"));
+  auto cn = QoderHostedIdentity::candidate(
+      "/Applications/QoderWork CN.app/Contents/Resources/bin/qoderclicn");
   ASSERT_TRUE(cn);
   EXPECT_EQ(cn->kind, AgentKind::qoderwork);
   EXPECT_EQ(cn->identifier, "com.qoder.work.cn");
-  auto qwen = QoderHostedIdentity::candidate("C:/Apps/QwenWorkCN.app/Contents/Resources/bin/qoderclicn");
+  auto qwen =
+      QoderHostedIdentity::candidate("C:/Apps/QwenWorkCN.app/Contents/Resources/bin/qoderclicn");
   ASSERT_TRUE(qwen);
   EXPECT_EQ(qwen->kind, AgentKind::qwenwork);
   EXPECT_EQ(qwen->bundle, "C:/Apps/QwenWorkCN.app");
-  EXPECT_FALSE(QoderHostedIdentity::isCandidate("/Applications/qoderwork.app/Contents/Resources/bin/qodercli"));
+  EXPECT_FALSE(QoderHostedIdentity::isCandidate(
+      "/Applications/qoderwork.app/Contents/Resources/bin/qodercli"));
   EXPECT_TRUE(QoderHostedIdentity::isInsideBundle("/A/QoderWork CN.app/Contents/MacOS/x"));
   EXPECT_FALSE(QoderHostedIdentity::isInsideBundle("/A/QoderWorkX.app/x"));
 }
@@ -48,7 +54,8 @@ TEST(DevinInvocationShape, OneShotPrint) {
     for (const auto& a : c.argv) shown += a + " ";
     EXPECT_EQ(DevinInvocationShape::isOneShotPrint(c.argv), c.print) << shown;
   }
-  ProcessRecord r({1, base::Instant{1}}, 0, "devin", "/bin/devin", {"devin", "-p"}, std::nullopt, 0);
+  ProcessRecord r({1, base::Instant{1}}, 0, "devin", "/bin/devin", {"devin", "-p"}, std::nullopt,
+                  0);
   EXPECT_TRUE(DevinInvocationShape::isOneShotPrint(r));
 }
 

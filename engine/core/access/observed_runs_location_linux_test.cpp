@@ -1,11 +1,11 @@
 // The observed-runs folder from the environment of this process.
-#include "engine/core/access/observed_runs_location.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "engine/core/access/observed_runs_location.h"
 
 namespace oskel::engine {
 namespace {
@@ -15,12 +15,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -36,7 +40,8 @@ TEST(ObservedRunsLocation, CacheHomeWhenAbsoluteElseTheHomeFoldersCache) {
   }
   for (const char* ignored : {"relative/cache", ""}) {
     ScopedEnv cache("XDG_CACHE_HOME", ignored);
-    EXPECT_EQ(ObservedRunsLocation::directory(), "/home/u/.cache/oskel/observed-runs/v1") << ignored;
+    EXPECT_EQ(ObservedRunsLocation::directory(), "/home/u/.cache/oskel/observed-runs/v1")
+        << ignored;
   }
   ScopedEnv cache("XDG_CACHE_HOME", nullptr);
   EXPECT_EQ(ObservedRunsLocation::directory(), "/home/u/.cache/oskel/observed-runs/v1");

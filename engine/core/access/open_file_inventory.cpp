@@ -26,7 +26,8 @@ std::optional<OpenFileInventory::FDSnapshot> ScanFDTable::snapshot(std::int32_t 
   return answer;
 }
 
-std::optional<bool> ScanFDTable::holdsVnode(std::uint32_t dev, std::uint64_t ino, std::int32_t pid) {
+std::optional<bool> ScanFDTable::holdsVnode(std::uint32_t dev, std::uint64_t ino,
+                                            std::int32_t pid) {
   auto s = snapshot(pid);
   if (!s) return std::nullopt;
   if (s->vnodes.contains({dev, ino})) return true;

@@ -23,7 +23,8 @@ class OpenFileInventory {
   };
   struct VnodeHash {
     std::size_t operator()(const VnodeIdentity& v) const noexcept {
-      return std::hash<std::uint64_t>{}(v.ino) ^ (std::hash<std::uint32_t>{}(v.dev) * 0x9e3779b97f4a7c15ULL);
+      return std::hash<std::uint64_t>{}(v.ino) ^
+             (std::hash<std::uint32_t>{}(v.dev) * 0x9e3779b97f4a7c15ULL);
     }
   };
   struct FDSnapshot {
@@ -68,7 +69,8 @@ class ScanFDTable {
  public:
   using Read = std::function<std::optional<OpenFileInventory::FDSnapshot>(std::int32_t)>;
 
-  explicit ScanFDTable(Read read = OpenFileInventory::fdSnapshot, double timeLimit = OpenFileInventory::scanTimeLimit)
+  explicit ScanFDTable(Read read = OpenFileInventory::fdSnapshot,
+                       double timeLimit = OpenFileInventory::scanTimeLimit)
       : read_(std::move(read)), timeLimit_(timeLimit) {}
 
   std::optional<OpenFileInventory::FDSnapshot> snapshot(std::int32_t pid);

@@ -44,8 +44,8 @@ bool running(int procDir) {
 
 }  // namespace
 
-std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(std::int32_t pid,
-                                                                             const WalkOptions& options) {
+std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(
+    std::int32_t pid, const WalkOptions& options) {
   if (pid <= 0) return std::nullopt;
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d", pid);

@@ -40,7 +40,8 @@ class OpenFileInventoryLinux : public ::testing::Test {
 };
 
 TEST_F(OpenFileInventoryLinux, AChildHoldingAFileOpenIsFoundComplete) {
-  testing::TestChild child(dir_.path(), "", "exec 3<\"" + held_.string() + "\"; while :; do sleep 1; done");
+  testing::TestChild child(dir_.path(), "",
+                           "exec 3<\"" + held_.string() + "\"; while :; do sleep 1; done");
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(testing::waitFor([&] {
     auto s = OpenFileInventory::fdSnapshot(child.pid());
@@ -55,7 +56,8 @@ TEST_F(OpenFileInventoryLinux, AChildHoldingAFileOpenIsFoundComplete) {
 
   ScanFDTable table;
   EXPECT_EQ(table.holdsVnode(static_cast<std::uint32_t>(st.st_dev), st.st_ino, child.pid()), true);
-  EXPECT_EQ(table.holdsVnode(static_cast<std::uint32_t>(st.st_dev), st.st_ino + 1, child.pid()), false);
+  EXPECT_EQ(table.holdsVnode(static_cast<std::uint32_t>(st.st_dev), st.st_ino + 1, child.pid()),
+            false);
   // A file deleted while held is no longer a path, though still open.
   fs::remove(held_);
   auto after = OpenFileInventory::fdSnapshot(child.pid());
@@ -65,8 +67,9 @@ TEST_F(OpenFileInventoryLinux, AChildHoldingAFileOpenIsFoundComplete) {
 }
 
 TEST_F(OpenFileInventoryLinux, AProcessGoneMidWalkGivesNoSnapshot) {
-  testing::TestChild child(dir_.path(), "",
-                           "exec 3<\"" + held_.string() + "\" 4<\"" + held_.string() + "\"; while :; do sleep 1; done");
+  testing::TestChild child(
+      dir_.path(), "",
+      "exec 3<\"" + held_.string() + "\" 4<\"" + held_.string() + "\"; while :; do sleep 1; done");
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(testing::waitFor([&] { return descriptorCount(child.pid()) >= 5; }));
   const std::string stat = "/proc/" + std::to_string(child.pid()) + "/stat";
@@ -95,8 +98,10 @@ TEST_F(OpenFileInventoryLinux, TenThousandDescriptorsStayWithinTheCap) {
   // The shell's own limit must allow them; bash opens each on a free number.
   const fs::path script = fs::path(dir_.path()) / "many.sh";
   std::ofstream(script) << "ulimit -n 10100 || exit 1\n"
-                           "for i in $(seq 10000); do exec {fd}<\"" + held_.string() + "\"; done\n"
-                           "while :; do sleep 1; done\n";
+                           "for i in $(seq 10000); do exec {fd}<\"" +
+                               held_.string() +
+                               "\"; done\n"
+                               "while :; do sleep 1; done\n";
   testing::TestChild child(dir_.path(), "", "exec bash \"" + script.string() + "\"");
   ASSERT_GT(child.pid(), 0);
   if (!testing::waitFor([&] { return descriptorCount(child.pid()) >= 10'000; }, 60)) {

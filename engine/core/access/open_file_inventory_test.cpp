@@ -40,7 +40,8 @@ TEST(ScanFDTable, ReadsStopWhenTheScansTimeIsUsed) {
 TEST(ScanFDTable, CompleteAndIncompleteSnapshots) {
   Snap complete{{"/a"}, {{1, 10}}, true};
   Snap partial{{}, {{1, 10}}, false};
-  ScanFDTable table([&](std::int32_t pid) -> std::optional<Snap> { return pid == 1 ? complete : partial; });
+  ScanFDTable table(
+      [&](std::int32_t pid) -> std::optional<Snap> { return pid == 1 ? complete : partial; });
   EXPECT_EQ(table.holdsVnode(1, 10, 1), true);
   EXPECT_EQ(table.holdsVnode(1, 11, 1), false);
   EXPECT_EQ(table.holdsVnode(1, 10, 2), true);

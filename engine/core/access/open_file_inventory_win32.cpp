@@ -3,7 +3,8 @@
 namespace oskel::engine {
 
 // Windows offers no way to list another process's open files: unknown.
-std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(std::int32_t, const WalkOptions&) {
+std::optional<OpenFileInventory::FDSnapshot> OpenFileInventory::snapshotWalk(std::int32_t,
+                                                                             const WalkOptions&) {
   return std::nullopt;
 }
 

@@ -24,7 +24,8 @@ bool allDigits(std::string_view text) {
 
 // A field of only ASCII digits, of the given length range.
 std::optional<int> number(std::string_view digits, std::size_t minLength, std::size_t maxLength) {
-  if (digits.size() < minLength || digits.size() > maxLength || !allDigits(digits)) return std::nullopt;
+  if (digits.size() < minLength || digits.size() > maxLength || !allDigits(digits))
+    return std::nullopt;
   int value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -32,7 +33,8 @@ std::optional<int> number(std::string_view digits, std::size_t minLength, std::s
 }
 
 template <std::size_t N>
-std::optional<unsigned> indexOf(const std::array<std::string_view, N>& names, std::string_view word) {
+std::optional<unsigned> indexOf(const std::array<std::string_view, N>& names,
+                                std::string_view word) {
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == word) return static_cast<unsigned>(i);
   }
@@ -50,19 +52,22 @@ std::optional<base::Instant> clockText(std::string_view text) {
     if (i > start) parts.push_back(text.substr(start, i - start));
   }
   if (parts.size() != 5) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 7> days = {"Sun", "Mon", "Tue", "Wed",
+                                                           "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> months = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (!indexOf(days, parts[0])) return std::nullopt;
   auto month = indexOf(months, parts[1]);
   auto day = number(parts[2], 1, 2);
   auto year = number(parts[4], 4, 4);
   std::string_view clock = parts[3];
-  if (!month || !day || !year || clock.size() != 8 || clock[2] != ':' || clock[5] != ':') return std::nullopt;
+  if (!month || !day || !year || clock.size() != 8 || clock[2] != ':' || clock[5] != ':')
+    return std::nullopt;
   auto hour = number(clock.substr(0, 2), 2, 2);
   auto minute = number(clock.substr(3, 2), 2, 2);
   auto second = number(clock.substr(6, 2), 2, 2);
-  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59)
+    return std::nullopt;
   static constexpr std::array<int, 12> lengths = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (*day < 1 || *day > lengths[*month]) return std::nullopt;
   const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
@@ -73,8 +78,9 @@ std::optional<base::Instant> clockText(std::string_view text) {
 }
 
 PidDomain::Start compareInstant(base::Instant written, const ProcessIdentity& process) {
-  return std::fabs(written - process.startTime) <= PidDomain::startTolerance + kSlack ? PidDomain::Start::matches
-                                                                                      : PidDomain::Start::differs;
+  return std::fabs(written - process.startTime) <= PidDomain::startTolerance + kSlack
+             ? PidDomain::Start::matches
+             : PidDomain::Start::differs;
 }
 
 bool lowerHex(std::string_view text) {
@@ -105,7 +111,8 @@ bool WindowsPidDomain::isLocal(const std::optional<std::string>& domain) const {
   return !domain || *domain == "win32" || domain->starts_with("win32:");
 }
 
-PidDomain::Start WindowsPidDomain::compareStart(std::string_view procStart, const std::optional<std::string>&,
+PidDomain::Start WindowsPidDomain::compareStart(std::string_view procStart,
+                                                const std::optional<std::string>&,
                                                 const ProcessIdentity& process) const {
   auto written = parseProcStart(procStart);
   return written ? compareInstant(*written, process) : Start::unreadable;
@@ -123,17 +130,21 @@ bool LinuxPidDomain::isLocal(const std::optional<std::string>& domain) const {
   return !domain || (!localDomain_.empty() && *domain == localDomain_);
 }
 
-PidDomain::Start LinuxPidDomain::compareStart(std::string_view procStart, const std::optional<std::string>& domain,
+PidDomain::Start LinuxPidDomain::compareStart(std::string_view procStart,
+                                              const std::optional<std::string>& domain,
                                               const ProcessIdentity& process) const {
   if (!isLocal(domain)) return Start::differs;
   if (allDigits(procStart)) {
     std::uint64_t written = 0;
-    auto [end, ec] = std::from_chars(procStart.data(), procStart.data() + procStart.size(), written);
-    if (ec != std::errc() || end != procStart.data() + procStart.size()) return Start::differs;  // overflow
+    auto [end, ec] =
+        std::from_chars(procStart.data(), procStart.data() + procStart.size(), written);
+    if (ec != std::errc() || end != procStart.data() + procStart.size())
+      return Start::differs;  // overflow
     auto own = facts_.startTicks ? facts_.startTicks(process.pid) : std::nullopt;
     if (!own || facts_.ticksPerSecond <= 0) return Start::differs;
     const std::uint64_t apart = written > *own ? written - *own : *own - written;
-    const auto tolerance = static_cast<std::uint64_t>(facts_.ticksPerSecond) * static_cast<std::uint64_t>(startTolerance);
+    const auto tolerance = static_cast<std::uint64_t>(facts_.ticksPerSecond) *
+                           static_cast<std::uint64_t>(startTolerance);
     return apart <= tolerance ? Start::matches : Start::differs;
   }
   // A clock text means the same here; anything else is no start of ours.

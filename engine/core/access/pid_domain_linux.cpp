@@ -48,7 +48,8 @@ LinuxPidDomain::Facts LinuxPidDomain::machineFacts() {
   }
   char link[128];
   ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof link) facts.pidNamespace.assign(link, static_cast<std::size_t>(n));
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof link)
+    facts.pidNamespace.assign(link, static_cast<std::size_t>(n));
   long hz = ::sysconf(_SC_CLK_TCK);
   facts.ticksPerSecond = hz > 0 ? hz : 100;
   facts.startTicks = startTicksOf;

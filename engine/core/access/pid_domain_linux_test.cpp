@@ -31,7 +31,8 @@ TEST(PlatformPidDomain, ThisMachineNamespaceAndStartTicks) {
   EXPECT_FALSE(platform.isLocal(std::string("win32")));
 
   const std::int32_t self = currentProcessID();
-  std::istringstream stat(firstLine("/proc/self/stat").substr(firstLine("/proc/self/stat").rfind(')') + 2));
+  std::istringstream stat(
+      firstLine("/proc/self/stat").substr(firstLine("/proc/self/stat").rfind(')') + 2));
   std::string field;
   for (int i = 3; i <= 22 && stat >> field; ++i) {
   }

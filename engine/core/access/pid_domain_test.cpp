@@ -36,8 +36,8 @@ TEST(LinuxPidDomain, OnlyThisMachineAndNamespaceAreLocal) {
       {std::nullopt, true},
       {kLocal, true},
       {"linux:0123456789abcdef0123456789abcdef:pid:[4026531836]", false},  // another machine
-      {"linux:" + kMachine + ":pid:[4026532001]", false},                // another namespace
-      {"linux:" + kMachine + "0:pid:[4026531836]", false},               // id of the wrong length
+      {"linux:" + kMachine + ":pid:[4026532001]", false},                  // another namespace
+      {"linux:" + kMachine + "0:pid:[4026531836]", false},                 // id of the wrong length
       {"linux:" + kMachine, false},
       {"wsl", false},
       {"win32", false},
@@ -47,7 +47,8 @@ TEST(LinuxPidDomain, OnlyThisMachineAndNamespaceAreLocal) {
       {std::string(10'240, 'l'), false},
       {"LINUX:" + kMachine + ":pid:[4026531836]", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(domain.isLocal(c.domain), c.local) << c.domain.value_or("(absent)").substr(0, 80);
+  for (const Case& c : cases)
+    EXPECT_EQ(domain.isLocal(c.domain), c.local) << c.domain.value_or("(absent)").substr(0, 80);
 
   // Unusable facts of the engine's own machine leave only the absent domain local.
   for (const auto& bad : {linuxDomain("3d1219c7", "pid:[4026531836]"), linuxDomain(kMachine, ""),
@@ -72,29 +73,30 @@ TEST(LinuxPidDomain, DigitsAreStartTicksComparedWithTheProcessOwn) {
   const Case cases[] = {
       {std::to_string(kOwnTicks), 77, kLocal, Start::matches},
       {std::to_string(kOwnTicks), 77, std::nullopt, Start::matches},
-      {std::to_string(kOwnTicks + 1), 77, kLocal, Start::matches},        // one tick
-      {std::to_string(kOwnTicks + 200), 77, kLocal, Start::matches},      // 2 s
+      {std::to_string(kOwnTicks + 1), 77, kLocal, Start::matches},    // one tick
+      {std::to_string(kOwnTicks + 200), 77, kLocal, Start::matches},  // 2 s
       {std::to_string(kOwnTicks - 200), 77, kLocal, Start::matches},
-      {std::to_string(kOwnTicks + 210), 77, kLocal, Start::differs},      // 2.1 s
+      {std::to_string(kOwnTicks + 210), 77, kLocal, Start::differs},  // 2.1 s
       {std::to_string(kOwnTicks - 210), 77, kLocal, Start::differs},
-      {"0", 1, kLocal, Start::matches},                                   // started at boot
+      {"0", 1, kLocal, Start::matches},  // started at boot
       {"201", 1, kLocal, Start::differs},
       {"0", 77, kLocal, Start::differs},
-      {"18446744073709551615", 77, kLocal, Start::differs},               // largest, far off
-      {"18446744073709551616", 77, kLocal, Start::differs},               // overflow
+      {"18446744073709551615", 77, kLocal, Start::differs},  // largest, far off
+      {"18446744073709551616", 77, kLocal, Start::differs},  // overflow
       {std::string(400, '9'), 77, kLocal, Start::differs},
       {"+1000000", 77, kLocal, Start::differs},
       {"-1000000", 77, kLocal, Start::differs},
       {"1000000 ", 77, kLocal, Start::differs},
       {"1e6", 77, kLocal, Start::differs},
       {"", 77, kLocal, Start::differs},
-      {std::to_string(kOwnTicks), 78, kLocal, Start::differs},            // its ticks cannot be read
+      {std::to_string(kOwnTicks), 78, kLocal, Start::differs},  // its ticks cannot be read
       {std::to_string(kOwnTicks), 77, "win32", Start::differs},
-      {"Tue Nov 14 22:13:20 2023", 77, kLocal, Start::matches},           // a clock text reads as elsewhere
+      {"Tue Nov 14 22:13:20 2023", 77, kLocal, Start::matches},  // a clock text reads as elsewhere
       {"Tue Nov 14 22:13:23 2023", 77, kLocal, Start::differs},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(domain.compareStart(c.procStart, c.domain, ProcessIdentity{c.pid, process.startTime}), c.want)
+    EXPECT_EQ(domain.compareStart(c.procStart, c.domain, ProcessIdentity{c.pid, process.startTime}),
+              c.want)
         << c.procStart.substr(0, 40) << " pid " << c.pid;
   }
 }
@@ -114,16 +116,19 @@ TEST(LinuxPidDomain, StartTicksOfAStatLine) {
 
 TEST(WindowsPidDomain, FileTimesAndClockTextsUnderWin32Domains) {
   const WindowsPidDomain domain;
-  for (const char* local : {"win32", "win32:", "win32:S-1-5-21"}) EXPECT_TRUE(domain.isLocal(std::string(local)));
+  for (const char* local : {"win32", "win32:", "win32:S-1-5-21"})
+    EXPECT_TRUE(domain.isLocal(std::string(local)));
   EXPECT_TRUE(domain.isLocal(std::nullopt));
-  for (const std::string& foreign : {std::string("wsl"), std::string("win32x"), std::string(""), kLocal,
-                                     std::string(10'240, 'w')}) {
+  for (const std::string& foreign : {std::string("wsl"), std::string("win32x"), std::string(""),
+                                     kLocal, std::string(10'240, 'w')}) {
     EXPECT_FALSE(domain.isLocal(foreign)) << foreign.substr(0, 40);
   }
   const ProcessIdentity process{77, Instant::fromUnixSeconds(1'700'000'000)};
   const std::int64_t fileTime = 116'444'736'000'000'000 + 17'000'000'000'000'000;
-  EXPECT_EQ(domain.compareStart(std::to_string(fileTime + 20'000'000), "win32", process), Start::matches);
-  EXPECT_EQ(domain.compareStart(std::to_string(fileTime - 21'000'000), "win32", process), Start::differs);
+  EXPECT_EQ(domain.compareStart(std::to_string(fileTime + 20'000'000), "win32", process),
+            Start::matches);
+  EXPECT_EQ(domain.compareStart(std::to_string(fileTime - 21'000'000), "win32", process),
+            Start::differs);
   EXPECT_EQ(domain.compareStart("Tue Nov 14 22:13:21 2023", std::nullopt, process), Start::matches);
   // Texts that name no start leave the decision to the session's start.
   for (const char* none : {"0", "1000000", "99999999999999999999999", "soon", ""}) {

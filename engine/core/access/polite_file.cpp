@@ -15,7 +15,9 @@ std::optional<PoliteFile> PoliteFile::open(const std::string& path) {
   return PoliteFile(raw);
 }
 
-PoliteFile::PoliteFile(PoliteFile&& other) noexcept : raw_(other.raw_) { other.raw_ = nullptr; }
+PoliteFile::PoliteFile(PoliteFile&& other) noexcept : raw_(other.raw_) {
+  other.raw_ = nullptr;
+}
 
 PoliteFile& PoliteFile::operator=(PoliteFile&& other) noexcept {
   if (this != &other) {
@@ -26,7 +28,9 @@ PoliteFile& PoliteFile::operator=(PoliteFile&& other) noexcept {
   return *this;
 }
 
-PoliteFile::~PoliteFile() { close(); }
+PoliteFile::~PoliteFile() {
+  close();
+}
 
 void PoliteFile::close() {
   if (raw_ == nullptr) return;
@@ -34,9 +38,13 @@ void PoliteFile::close() {
   raw_ = nullptr;
 }
 
-bool PoliteFile::oplocked() const { return raw_ != nullptr && cpw_polite_oplocked(raw_) == 1; }
+bool PoliteFile::oplocked() const {
+  return raw_ != nullptr && cpw_polite_oplocked(raw_) == 1;
+}
 
-bool PoliteFile::broken() const { return raw_ != nullptr && cpw_polite_broken(raw_) == 1; }
+bool PoliteFile::broken() const {
+  return raw_ != nullptr && cpw_polite_broken(raw_) == 1;
+}
 
 std::optional<std::uint64_t> PoliteFile::size() const {
   if (raw_ == nullptr) return std::nullopt;
@@ -47,7 +55,8 @@ std::optional<std::uint64_t> PoliteFile::size() const {
 
 std::optional<base::Instant> PoliteFile::date(std::int64_t fromFileTime) {
   if (fromFileTime <= base::kFileTimeUnixEpoch) return std::nullopt;
-  return base::Instant::fromUnixSeconds(static_cast<double>(fromFileTime - base::kFileTimeUnixEpoch) / 1e7);
+  return base::Instant::fromUnixSeconds(
+      static_cast<double>(fromFileTime - base::kFileTimeUnixEpoch) / 1e7);
 }
 
 std::optional<base::Instant> PoliteFile::modified() const {
@@ -73,7 +82,8 @@ std::optional<std::string> PoliteFile::read(std::uint64_t at, std::int64_t count
   return bytes;
 }
 
-std::optional<PoliteFile::Contents> PoliteFile::contents(const std::string& atPath, std::int64_t maxBytes) {
+std::optional<PoliteFile::Contents> PoliteFile::contents(const std::string& atPath,
+                                                         std::int64_t maxBytes) {
   auto file = open(atPath);
   if (!file) return std::nullopt;
   auto size = file->size();

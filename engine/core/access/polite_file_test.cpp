@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 class PoliteFileTest : public ::testing::Test {
  protected:
-  std::string write(const char* name, const std::string& bytes) { return scratch_.write(name, bytes); }
+  std::string write(const char* name, const std::string& bytes) {
+    return scratch_.write(name, bytes);
+  }
   base::testing::ScratchFolder scratch_{"oskel-polite-"};
   fs::path dir_{scratch_.path()};
 };
@@ -58,7 +60,8 @@ TEST_F(PoliteFileTest, ReadsAndClose) {
 TEST(PoliteFile, DatesFromFileTimes) {
   EXPECT_EQ(PoliteFile::date(116444736000000000LL), std::nullopt);
   EXPECT_EQ(PoliteFile::date(0), std::nullopt);
-  EXPECT_EQ(PoliteFile::date(116444736000000000LL + 15'000'000), base::Instant::fromUnixSeconds(1.5));
+  EXPECT_EQ(PoliteFile::date(116444736000000000LL + 15'000'000),
+            base::Instant::fromUnixSeconds(1.5));
 }
 
 TEST_F(PoliteFileTest, ReadWhileAnotherProcessAppends) {
@@ -73,7 +76,8 @@ TEST_F(PoliteFileTest, ReadWhileAnotherProcessAppends) {
     ASSERT_TRUE(c);
     // Whole lines, then at most the start of one more.
     std::size_t whole = c->data.size() / line.size();
-    for (std::size_t i = 0; i < whole; ++i) ASSERT_EQ(c->data.substr(i * line.size(), line.size()), line);
+    for (std::size_t i = 0; i < whole; ++i)
+      ASSERT_EQ(c->data.substr(i * line.size(), line.size()), line);
     std::string rest = c->data.substr(whole * line.size());
     EXPECT_EQ(line.compare(0, rest.size(), rest), 0);
   }

@@ -16,7 +16,9 @@ namespace {
 // Trees deeper than this are left in place rather than followed further.
 constexpr int kMaxRemoveDepth = 64;
 
-int failed() { return -WinPosix::layerErrno(errno); }
+int failed() {
+  return -WinPosix::layerErrno(errno);
+}
 
 // An open folder is ours when it is a folder, owned by us and private.
 int checkedFolder(int fd) {
@@ -33,7 +35,8 @@ int checkedFolder(int fd) {
 int openFolderFailure(int parentFd, const char* name) {
   int e = errno;
   struct stat st {};
-  if (e == ENOTDIR && ::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+  if (e == ENOTDIR && ::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
     return -WinPosix::kELoop;
   return -WinPosix::layerErrno(e);
 }
@@ -119,7 +122,8 @@ int PrivateFolder::openOrCreateChild(int folderFd, const std::string& name) {
 int PrivateFolder::createFile(int folderFd, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return -WinPosix::kEInval;
   if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) return failed();
-  int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd =
+      ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   return fd < 0 ? failed() : fd;
 }
 
@@ -162,7 +166,9 @@ bool PrivateFolder::isRealFolder(const std::string& folder, const std::string& n
   return ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::int32_t PrivateFolder::currentProcessId() { return static_cast<std::int32_t>(::getpid()); }
+std::int32_t PrivateFolder::currentProcessId() {
+  return static_cast<std::int32_t>(::getpid());
+}
 
 std::string PrivateFolder::currentProcessName() {
   std::ifstream comm("/proc/self/comm");

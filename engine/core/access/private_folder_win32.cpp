@@ -5,10 +5,11 @@
 // deletion, so a checked folder cannot be renamed or replaced while it is
 // open; its children are reached through the folder's final path, and
 // reparse points inside are removed, never followed.
+#include <windows.h>
+// The system headers below use the types windows.h declares.
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <memory>
@@ -22,7 +23,9 @@ namespace {
 
 constexpr int kMaxRemoveDepth = 64;
 
-int failed(DWORD error = ::GetLastError()) { return -WinPosix::errnoValue(error); }
+int failed(DWORD error = ::GetLastError()) {
+  return -WinPosix::errnoValue(error);
+}
 
 struct LocalFreeDeleter {
   void operator()(void* p) const { ::LocalFree(p); }
@@ -56,7 +59,8 @@ std::unique_ptr<void, LocalFreeDeleter> privateDescriptor() {
   if (sid.empty()) return nullptr;
   const std::wstring sddl = L"O:" + sid + L"D:P(A;OICI;FA;;;" + sid + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
     return nullptr;
   return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
 }
@@ -65,8 +69,9 @@ bool isPrivate(HANDLE folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+  if (::GetSecurityInfo(folder, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   std::unique_ptr<void, LocalFreeDeleter> hold(descriptor);
   PSID user = nullptr;
@@ -100,10 +105,14 @@ int openFolder(const std::wstring& path, bool mustBePrivate) {
   if (h == INVALID_HANDLE_VALUE) return failed();
   BY_HANDLE_FILE_INFORMATION info{};
   int refusal = 0;
-  if (!::GetFileInformationByHandle(h, &info)) refusal = failed();
-  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) refusal = -WinPosix::kELoop;
-  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) refusal = -WinPosix::kENotDir;
-  else if (mustBePrivate && !isPrivate(h)) refusal = -WinPosix::kEAcces;
+  if (!::GetFileInformationByHandle(h, &info))
+    refusal = failed();
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    refusal = -WinPosix::kELoop;
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    refusal = -WinPosix::kENotDir;
+  else if (mustBePrivate && !isPrivate(h))
+    refusal = -WinPosix::kEAcces;
   if (refusal != 0) {
     ::CloseHandle(h);
     return refusal;
@@ -123,7 +132,8 @@ std::optional<std::wstring> folderPath(int folderFd) {
   std::wstring buffer(1024, L'\0');
   for (int tries = 0; tries < 2; ++tries) {
     DWORD n = ::GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(*native), buffer.data(),
-                                          static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+                                          static_cast<DWORD>(buffer.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return std::nullopt;
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -135,7 +145,8 @@ std::optional<std::wstring> folderPath(int folderFd) {
 }
 
 bool validName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:") == std::string::npos;
 }
 
 std::optional<std::wstring> childPath(int folderFd, const std::string& name) {
@@ -149,11 +160,14 @@ int makeFolder(const std::wstring& path) {
   auto descriptor = privateDescriptor();
   if (descriptor == nullptr) return -WinPosix::kEAcces;
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-  if (!::CreateDirectoryW(path.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) return failed();
+  if (!::CreateDirectoryW(path.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return failed();
   return openFolder(path, true);
 }
 
-DWORD attributesOf(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+DWORD attributesOf(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str());
+}
 
 void removeBelow(const std::wstring& path, int depth) {
   const DWORD attributes = attributesOf(path);
@@ -165,13 +179,16 @@ void removeBelow(const std::wstring& path, int depth) {
     // is removed as a folder, which never touches its target); the tree's own
     // top is left alone, whatever it turned out to be.
     if (depth == 0) return;
-    if (folder) ::RemoveDirectoryW(path.c_str());
-    else ::DeleteFileW(path.c_str());
+    if (folder)
+      ::RemoveDirectoryW(path.c_str());
+    else
+      ::DeleteFileW(path.c_str());
     return;
   }
   if (depth >= kMaxRemoveDepth) return;
   WIN32_FIND_DATAW entry{};
-  HANDLE find = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (find != INVALID_HANDLE_VALUE) {
     std::vector<std::wstring> names;
     do {
@@ -235,9 +252,10 @@ int PrivateFolder::createFile(int folderFd, const std::string& name) {
   if (!path) return -WinPosix::kEBadf;
   if (!::DeleteFileW(path->c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return failed();
   // CREATE_NEW fails on anything that stands under the name, a link included.
-  HANDLE h = ::CreateFileW(path->c_str(), GENERIC_WRITE | GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      ::CreateFileW(path->c_str(), GENERIC_WRITE | GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failed();
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
@@ -257,7 +275,8 @@ bool PrivateFolder::isRegularFile(int folderFd, const std::string& name) {
   if (!path) return false;
   const DWORD attributes = attributesOf(*path);
   return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+         (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 void PrivateFolder::removeTree(int folderFd, const std::string& name) {
@@ -279,7 +298,8 @@ std::optional<std::vector<std::string>> PrivateFolder::list(const std::string& f
   auto wide = base::widePath(folder);
   if (!wide) return std::nullopt;
   WIN32_FIND_DATAW entry{};
-  HANDLE find = ::FindFirstFileExW((*wide + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = ::FindFirstFileExW((*wide + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<std::string> names;
   do {
@@ -298,7 +318,9 @@ bool PrivateFolder::isRealFolder(const std::string& folder, const std::string& n
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-std::int32_t PrivateFolder::currentProcessId() { return static_cast<std::int32_t>(::GetCurrentProcessId()); }
+std::int32_t PrivateFolder::currentProcessId() {
+  return static_cast<std::int32_t>(::GetCurrentProcessId());
+}
 
 std::string PrivateFolder::currentProcessName() {
   std::wstring buffer(MAX_PATH, L'\0');

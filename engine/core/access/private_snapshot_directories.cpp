@@ -39,7 +39,8 @@ std::string lastComponent(const std::string& path) {
 }
 
 std::string lowercase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -61,7 +62,8 @@ void PrivateSnapshotDirectories::prepare(const std::string& folder, const std::s
   sweep(folder, base, prefix, processIsAlive);
 }
 
-bool PrivateSnapshotDirectories::shouldSweep(const std::string& base, const std::optional<std::string>& stateRoot,
+bool PrivateSnapshotDirectories::shouldSweep(const std::string& base,
+                                             const std::optional<std::string>& stateRoot,
                                              const std::string& processName) {
   if (stateRoot) {
     std::string root = standardized(*stateRoot);
@@ -72,9 +74,10 @@ bool PrivateSnapshotDirectories::shouldSweep(const std::string& base, const std:
   return lowercase(processName).rfind("oskel-engine", 0) == 0;
 }
 
-std::optional<std::int32_t> PrivateSnapshotDirectories::leftoverProcessId(const std::string& name,
-                                                                          const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+std::optional<std::int32_t> PrivateSnapshotDirectories::leftoverProcessId(
+    const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
   const char* first = name.data() + prefix.size();
   const char* last = name.data() + name.size();
   std::int32_t pid = 0;
@@ -83,7 +86,8 @@ std::optional<std::int32_t> PrivateSnapshotDirectories::leftoverProcessId(const 
   return pid;
 }
 
-void PrivateSnapshotDirectories::sweep(const std::string& folder, const std::string& base, const std::string& prefix,
+void PrivateSnapshotDirectories::sweep(const std::string& folder, const std::string& base,
+                                       const std::string& prefix,
                                        const std::function<bool(std::int32_t)>& alive) {
   auto names = PrivateFolder::list(base);
   if (!names) return;

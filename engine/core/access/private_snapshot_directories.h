@@ -17,7 +17,8 @@ class PrivateSnapshotDirectories {
   // Registers `folder` (already created by the caller, inside `base`) for
   // removal at exit, and sweeps leftovers of `prefix` in `base` when this
   // process is an engine (see `shouldSweep`). Never fails.
-  static void prepare(const std::string& folder, const std::string& base, const std::string& prefix);
+  static void prepare(const std::string& folder, const std::string& base,
+                      const std::string& prefix);
   // Deletes every owned folder with its contents.
   static void removeOwned();
 
@@ -27,7 +28,8 @@ class PrivateSnapshotDirectories {
                           const std::string& processName);
   // The process id a leftover's name carries: `prefix` and a positive 32-bit
   // decimal number, nothing else.
-  static std::optional<std::int32_t> leftoverProcessId(const std::string& name, const std::string& prefix);
+  static std::optional<std::int32_t> leftoverProcessId(const std::string& name,
+                                                       const std::string& prefix);
   // The sweep itself; `alive` answers whether a process id still runs.
   static void sweep(const std::string& folder, const std::string& base, const std::string& prefix,
                     const std::function<bool(std::int32_t)>& alive);

@@ -20,7 +20,9 @@ using testing::writeBytes;
 
 constexpr const char* kPrefix = "ormlet-readonly-snapshots-";
 
-fs::perms permsOf(const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+fs::perms permsOf(const std::string& path) {
+  return fs::symlink_status(path).permissions() & fs::perms::all;
+}
 
 // Mode bits are checked where they keep things private; Windows does that
 // through access lists (a folder others may read is refused on both).
@@ -45,7 +47,8 @@ TEST(PrivateFolder, MakesPrivateFoldersAndRefusesOthers) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) WinPosix::close(fd);
   fs::create_directory(dir / "open");
-  fs::permissions(dir / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(dir / "open",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_EQ(PrivateFolder::openOrCreate(dir / "open"), -WinPosix::kEAcces);
 
   // A link planted under the name is refused, and its target left alone.
@@ -108,33 +111,41 @@ TEST(PrivateSnapshotDirectories, LeftoverNamesCarryAPositiveProcessId) {
       {"ormlet-readonly-snapshots-99999999999", std::nullopt},
       {"ormlet-token-staging-1234", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(PrivateSnapshotDirectories::leftoverProcessId(c.name, kPrefix), c.pid) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(PrivateSnapshotDirectories::leftoverProcessId(c.name, kPrefix), c.pid) << c.name;
 }
 
 TEST(PrivateSnapshotDirectories, OnlyEnginesOrProcessesUnderTheStateRootSweep) {
   EXPECT_TRUE(PrivateSnapshotDirectories::shouldSweep("/tmp", std::nullopt, "oskel-engine"));
   EXPECT_TRUE(PrivateSnapshotDirectories::shouldSweep("/tmp", std::nullopt, "OSKEL-Engine-helper"));
-  EXPECT_FALSE(PrivateSnapshotDirectories::shouldSweep("/tmp", std::nullopt, "oskel_engine_core_tests"));
-  EXPECT_TRUE(PrivateSnapshotDirectories::shouldSweep("/state/root/tmp", "/state/root/", "anything"));
-  EXPECT_TRUE(PrivateSnapshotDirectories::shouldSweep("/state/./root/tmp", "/state/root", "anything"));
+  EXPECT_FALSE(
+      PrivateSnapshotDirectories::shouldSweep("/tmp", std::nullopt, "oskel_engine_core_tests"));
+  EXPECT_TRUE(
+      PrivateSnapshotDirectories::shouldSweep("/state/root/tmp", "/state/root/", "anything"));
+  EXPECT_TRUE(
+      PrivateSnapshotDirectories::shouldSweep("/state/./root/tmp", "/state/root", "anything"));
   EXPECT_FALSE(PrivateSnapshotDirectories::shouldSweep("/tmp", "/state/root", "oskel-engine"));
-  EXPECT_FALSE(PrivateSnapshotDirectories::shouldSweep("/state/rootless", "/state/root", "oskel-engine"));
+  EXPECT_FALSE(
+      PrivateSnapshotDirectories::shouldSweep("/state/rootless", "/state/root", "oskel-engine"));
 }
 
 TEST(PrivateSnapshotDirectories, SweepRemovesOnlyRealFoldersOfGoneProcesses) {
   ScratchFolder base;
   const std::string own = base / (std::string(kPrefix) + "100");
   fs::create_directory(own);
-  for (const char* pid : {"200", "300", "0", "-5", "abc"}) fs::create_directory(base / (std::string(kPrefix) + pid));
+  for (const char* pid : {"200", "300", "0", "-5", "abc"})
+    fs::create_directory(base / (std::string(kPrefix) + pid));
   writeBytes(base / "outside.txt", "keep");
   fs::create_directory(base / "linked-target");
   writeBytes(base / "linked-target/file", "keep");
   const bool links = base::testing::symbolicLinksWork();
   if (links) {
     // A gone process's folder holding a link out: the link goes, not its target.
-    EXPECT_TRUE(base::testing::createSymbolicLink(base / "outside.txt", base / (std::string(kPrefix) + "200/link")));
+    EXPECT_TRUE(base::testing::createSymbolicLink(base / "outside.txt",
+                                                  base / (std::string(kPrefix) + "200/link")));
     // A link named like a gone process's folder is kept, and so is its target.
-    EXPECT_TRUE(base::testing::createSymbolicLink(base / "linked-target", base / (std::string(kPrefix) + "400"), true));
+    EXPECT_TRUE(base::testing::createSymbolicLink(base / "linked-target",
+                                                  base / (std::string(kPrefix) + "400"), true));
   }
 
   std::vector<std::int32_t> asked;
@@ -145,7 +156,8 @@ TEST(PrivateSnapshotDirectories, SweepRemovesOnlyRealFoldersOfGoneProcesses) {
   EXPECT_TRUE(fs::exists(own));
   EXPECT_FALSE(fs::exists(base / (std::string(kPrefix) + "200")));
   EXPECT_TRUE(fs::exists(base / (std::string(kPrefix) + "300")));
-  for (const char* pid : {"0", "-5", "abc"}) EXPECT_TRUE(fs::exists(base / (std::string(kPrefix) + pid))) << pid;
+  for (const char* pid : {"0", "-5", "abc"})
+    EXPECT_TRUE(fs::exists(base / (std::string(kPrefix) + pid))) << pid;
   if (links) {
     EXPECT_TRUE(fs::is_symlink(base / (std::string(kPrefix) + "400")));
   }
@@ -174,7 +186,8 @@ TEST(PrivateSnapshotDirectories, PreparingRegistersOneExitHook) {
 TEST(DatabaseSnapshotCopy, SnapshotRootIsPrivateAndNamedByProcess) {
   auto root = DatabaseSnapshotCopy::snapshotCacheRoot();
   ASSERT_TRUE(root.ok()) << root.error().description();
-  EXPECT_NE(root->find(std::string(kPrefix) + std::to_string(PrivateFolder::currentProcessId())), std::string::npos);
+  EXPECT_NE(root->find(std::string(kPrefix) + std::to_string(PrivateFolder::currentProcessId())),
+            std::string::npos);
   if (kModeBits) {
     EXPECT_EQ(permsOf(*root), fs::perms::owner_all);
   }

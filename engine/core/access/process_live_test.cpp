@@ -22,14 +22,16 @@ class NoDetection : public ProcessDetectionRules {
   bool argvCouldDecide(const ProcessRecord& r) const override {
     return r.name() == base::testing::programFileName("sleep");
   }
-  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord&, std::optional<AgentKind>) const override {
+  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord&,
+                                               std::optional<AgentKind>) const override {
     return std::nullopt;
   }
 };
 
 TEST(ProcessLive, ChildIsListedWithItsDetails) {
-  auto dir = fs::temp_directory_path() /
-             ("oskel-live-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  auto dir =
+      fs::temp_directory_path() /
+      ("oskel-live-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir / "work dir");
   // Works for a moment, then waits, under a recognisable name and argument.
   const fs::path sleep = testing::standInNamed(dir / "bin", "sleep");
@@ -51,19 +53,22 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
   ASSERT_TRUE(testing::waitFor([&] { return table.cpuSeconds(child.pid()).value_or(0) > 0; }));
 
   auto rows = table.kernelTable();
-  auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.pid == child.pid(); });
+  auto it =
+      std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.pid == child.pid(); });
   ASSERT_NE(it, rows.end());
   EXPECT_EQ(it->comm, base::testing::programFileName("sleep"));
   EXPECT_GT(it->startSeconds, 1600000000);
 
   ProcessScanner scanner(std::make_shared<NoDetection>());
   auto records = scanner.performScan(false);
-  auto rec = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.identity().pid == child.pid(); });
+  auto rec = std::find_if(records.begin(), records.end(),
+                          [&](const auto& r) { return r.identity().pid == child.pid(); });
   ASSERT_NE(rec, records.end());
   EXPECT_EQ(rec->arguments(), (std::vector<std::string>{"sleep", "30.5"}));
   EXPECT_EQ(rec->cwd, fs::canonical(dir / "work dir").generic_string());
   EXPECT_GT(rec->cpuTime, 0);
-  EXPECT_EQ(rec->executable().substr(rec->executable().rfind('/') + 1), base::testing::programFileName("sleep"));
+  EXPECT_EQ(rec->executable().substr(rec->executable().rfind('/') + 1),
+            base::testing::programFileName("sleep"));
   EXPECT_EQ(scanner.identity(child.pid()), rec->identity());
 
   auto env = table.selectedEnvironment(child.pid(), {"OSKEL_TEST_MARK", "NOT_SET_ANYWHERE"});
@@ -85,7 +90,8 @@ TEST(ProcessLive, ExitedProcessHasNoIdentity) {
   }
   // Killed: gone, or a zombie nobody reaped yet; either way no identity.
   EXPECT_TRUE(testing::waitFor([&] { return !WindowsProcessProbe::identity(pid).has_value(); }));
-  EXPECT_TRUE(WindowsProcessProbe::arguments(pid).empty() || WindowsProcessProbe::identity(pid) == std::nullopt);
+  EXPECT_TRUE(WindowsProcessProbe::arguments(pid).empty() ||
+              WindowsProcessProbe::identity(pid) == std::nullopt);
 }
 
 }  // namespace

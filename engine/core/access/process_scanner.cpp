@@ -15,7 +15,9 @@ ProcessScanAccess ProcessScanAccess::over(ZadivoDuredovIzira& t) {
   a.arguments = [&t](std::int32_t pid, std::vector<char>& head) { return t.arguments(pid, head); };
   a.cwd = [&t](std::int32_t pid) { return t.workingDirectory(pid); };
   a.cpu = [&t](std::int32_t pid) { return t.cpuSeconds(pid); };
-  a.longName = [](std::int32_t) { return std::optional<std::string>(); };  // the table holds full names
+  a.longName = [](std::int32_t) {
+    return std::optional<std::string>();
+  };  // the table holds full names
   a.entry = [&t](std::int32_t pid) { return t.entryForPID(pid); };
   a.now = [] { return base::now(); };
   a.rawIdentity = [&t](std::int32_t pid) -> std::optional<ZadivoDuredovIzira::KernelEntry> {
@@ -26,13 +28,18 @@ ProcessScanAccess ProcessScanAccess::over(ZadivoDuredovIzira& t) {
   return a;
 }
 
-ProcessScanAccess ProcessScanAccess::live() { return over(ZadivoDuredovIzira::shared()); }
+ProcessScanAccess ProcessScanAccess::live() {
+  return over(ZadivoDuredovIzira::shared());
+}
 
-ProcessScanner::ProcessScanner(std::shared_ptr<const ProcessDetectionRules> detection, ProcessScanAccess access,
-                               bool emptyCandidateInventory)
-    : emptyCandidateInventory_(emptyCandidateInventory), access_(std::move(access)), detection_(std::move(detection)) {}
+ProcessScanner::ProcessScanner(std::shared_ptr<const ProcessDetectionRules> detection,
+                               ProcessScanAccess access, bool emptyCandidateInventory)
+    : emptyCandidateInventory_(emptyCandidateInventory),
+      access_(std::move(access)),
+      detection_(std::move(detection)) {}
 
-std::vector<ProcessRecord> ProcessScanner::buildRecords(std::unordered_map<std::int32_t, std::size_t>& byPid) {
+std::vector<ProcessRecord> ProcessScanner::buildRecords(
+    std::unordered_map<std::int32_t, std::size_t>& byPid) {
   std::vector<ZadivoDuredovIzira::KernelEntry> table;
   {
     auto span = ScanPerformance::begin("process.table");
@@ -45,8 +52,8 @@ std::vector<ProcessRecord> ProcessScanner::buildRecords(std::unordered_map<std::
   byPid.reserve(table.size());
   for (auto& e : table) {
     if (e.isZombie || e.startSeconds == 0) continue;
-    records.emplace_back(ProcessIdentity{e.pid, e.startTime()}, e.ppid, std::move(e.comm), std::string(),
-                         std::vector<std::string>(), std::nullopt, 0.0);
+    records.emplace_back(ProcessIdentity{e.pid, e.startTime()}, e.ppid, std::move(e.comm),
+                         std::string(), std::vector<std::string>(), std::nullopt, 0.0);
     byPid[e.pid] = records.size() - 1;
   }
   return records;
@@ -67,7 +74,8 @@ std::vector<ProcessRecord> ProcessScanner::performScan(bool allDetails) {
 
 void ProcessScanner::readExecutable(ProcessRecord& record) {
   auto span = ScanPerformance::begin("process.path");
-  record.setExecutable(access_.executable(record.identity().pid, detailScratch_.exe).value_or(std::string()));
+  record.setExecutable(
+      access_.executable(record.identity().pid, detailScratch_.exe).value_or(std::string()));
 }
 
 void ProcessScanner::fetchDetails(ProcessRecord& record, bool readArguments, bool fullArgv) {
@@ -91,7 +99,8 @@ void ProcessScanner::invalidateChanges() {
 }
 
 std::vector<std::size_t> ProcessScanner::buildParentOrder(
-    const std::vector<ProcessRecord>& records, const std::unordered_map<std::int32_t, std::size_t>& byPid) const {
+    const std::vector<ProcessRecord>& records,
+    const std::unordered_map<std::int32_t, std::size_t>& byPid) const {
   const std::size_t n = records.size();
   std::vector<std::int64_t> depth(n, -1);
   std::vector<char> inProgress(n, 0);
@@ -122,7 +131,8 @@ std::vector<std::size_t> ProcessScanner::buildParentOrder(
   }
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depth[a] < depth[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return depth[a] < depth[b]; });
   return order;
 }
 
@@ -147,7 +157,8 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
 
   bool sameTree = topology_.size() == records.size();
   for (std::size_t i = 0; sameTree && i < records.size(); ++i) {
-    sameTree = topology_[i].identity == records[i].identity() && topology_[i].parentPID == records[i].parentPID;
+    sameTree = topology_[i].identity == records[i].identity() &&
+               topology_[i].parentPID == records[i].parentPID;
   }
   if (!sameTree) {
     topology_.clear();
@@ -196,7 +207,8 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     }
 
     if (underAgent || mightBeAgent) {
-      bool readArguments = hit == nullptr ? true : (!record.arguments().empty() ? false : !hit->argvRead);
+      bool readArguments =
+          hit == nullptr ? true : (!record.arguments().empty() ? false : !hit->argvRead);
       fetchDetails(record, readArguments, false);
     }
     const bool argvRead = !record.arguments().empty() || (hit != nullptr && hit->argvRead);
@@ -244,8 +256,10 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     }
 
     if (store && watched && !record.executable().empty() &&
-        !(mightBeAgent && detection_->argvCouldDecide(record) && record.arguments().empty() && !argvRead)) {
-      cache.insert_or_assign(id, ClassificationCache::Entry{record, comm, mightBeAgent, underAgent, argvRead, now});
+        !(mightBeAgent && detection_->argvCouldDecide(record) && record.arguments().empty() &&
+          !argvRead)) {
+      cache.insert_or_assign(
+          id, ClassificationCache::Entry{record, comm, mightBeAgent, underAgent, argvRead, now});
     }
   }
   invalidateChanges();

@@ -33,8 +33,8 @@ class ProcessDetectionRules {
   virtual bool mightBeAgentProcess(const ProcessRecord& record) const = 0;
   // The argument vector could change the verdict.
   virtual bool argvCouldDecide(const ProcessRecord& record) const = 0;
-  virtual std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord& record,
-                                                       std::optional<AgentKind> legacyKind) const = 0;
+  virtual std::optional<AgentBrandMatch> evaluateBrand(
+      const ProcessRecord& record, std::optional<AgentKind> legacyKind) const = 0;
 };
 
 // The monitor's source of process records.
@@ -55,7 +55,7 @@ struct ProcessScanAccess {
   std::function<std::optional<double>(std::int32_t)> cpu;
   std::function<std::optional<std::string>(std::int32_t)> longName;
   std::function<std::optional<KernelEntry>(std::int32_t)> entry;
-  std::function<bool(const ProcessIdentity&)> watch;  // optional
+  std::function<bool(const ProcessIdentity&)> watch;   // optional
   std::function<std::set<ProcessIdentity>()> changes;  // optional
   std::function<base::Instant()> now;
   // The direct identity read used when `entry` has no answer.
@@ -90,7 +90,8 @@ class ProcessScanner : public ProcessInventory {
   // `AgentDetectionRules`, or a test's). The candidate build's empty
   // inventory needs a bundle identifier, which no build here has.
   explicit ProcessScanner(std::shared_ptr<const ProcessDetectionRules> detection,
-                          ProcessScanAccess access = ProcessScanAccess::live(), bool emptyCandidateInventory = false);
+                          ProcessScanAccess access = ProcessScanAccess::live(),
+                          bool emptyCandidateInventory = false);
 
   // The records in table order; incremental when `allDetails` is false.
   std::vector<ProcessRecord> performScan(bool allDetails) override;
@@ -107,12 +108,14 @@ class ProcessScanner : public ProcessInventory {
 
  private:
   std::vector<ProcessRecord> buildRecords(std::unordered_map<std::int32_t, std::size_t>& byPid);
-  void incremental(std::vector<ProcessRecord>& records, const std::unordered_map<std::int32_t, std::size_t>& byPid);
+  void incremental(std::vector<ProcessRecord>& records,
+                   const std::unordered_map<std::int32_t, std::size_t>& byPid);
   void fullDetails(std::vector<ProcessRecord>& records);
   void fetchDetails(ProcessRecord& record, bool readArguments, bool fullArgv);
   void readExecutable(ProcessRecord& record);
-  std::vector<std::size_t> buildParentOrder(const std::vector<ProcessRecord>& records,
-                                            const std::unordered_map<std::int32_t, std::size_t>& byPid) const;
+  std::vector<std::size_t> buildParentOrder(
+      const std::vector<ProcessRecord>& records,
+      const std::unordered_map<std::int32_t, std::size_t>& byPid) const;
   bool identityMatches(const ProcessIdentity& identity);
   void invalidateChanges();
 

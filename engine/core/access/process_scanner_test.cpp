@@ -27,7 +27,8 @@ class FakeDetection : public ProcessDetectionRules {
   std::optional<AgentKind> kind(const ProcessRecord& r) const override {
     ++kindCalls;
     if (r.cachedClassification) return r.cachedClassification->kind;
-    if (r.name() == "claude.exe" || endsWith(r.executable(), "/claude.exe")) return AgentKind::claude;
+    if (r.name() == "claude.exe" || endsWith(r.executable(), "/claude.exe"))
+      return AgentKind::claude;
     if (r.name() == "node.exe") {
       for (const auto& a : r.arguments()) {
         if (a.find("claude-code") != std::string::npos) return AgentKind::claude;
@@ -39,8 +40,10 @@ class FakeDetection : public ProcessDetectionRules {
     return r.name() == "claude.exe" || r.name() == "node.exe" || r.name() == "gemini.exe";
   }
   bool argvCouldDecide(const ProcessRecord& r) const override { return r.name() == "node.exe"; }
-  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord& r, std::optional<AgentKind>) const override {
-    if (r.name() == "gemini.exe") return AgentBrandMatch{AgentKind::gemini, AgentRunMode::interactive};
+  std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord& r,
+                                               std::optional<AgentKind>) const override {
+    if (r.name() == "gemini.exe")
+      return AgentBrandMatch{AgentKind::gemini, AgentRunMode::interactive};
     return std::nullopt;
   }
 };
@@ -72,7 +75,8 @@ class ScannerTest : public ::testing::Test {
     return *scanner_;
   }
   static const ProcessRecord& pid(const std::vector<ProcessRecord>& records, std::int32_t p) {
-    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.identity().pid == p; });
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const auto& r) { return r.identity().pid == p; });
     EXPECT_NE(it, records.end()) << p;
     return *it;
   }
@@ -86,12 +90,14 @@ class ScannerTest : public ::testing::Test {
 };
 
 TEST_F(ScannerTest, DetailsOnlyForAgentsAndWhatRunsUnderThem) {
-  fake_.processes = {proc(1, 0, "explorer.exe"), proc(10, 1, "claude.exe"), proc(11, 10, "cmd.exe"),
-                     proc(12, 11, "git.exe"), proc(20, 1, "notepad.exe"), proc(30, 1, "node.exe")};
+  fake_.processes = {proc(1, 0, "explorer.exe"), proc(10, 1, "claude.exe"),
+                     proc(11, 10, "cmd.exe"),    proc(12, 11, "git.exe"),
+                     proc(20, 1, "notepad.exe"), proc(30, 1, "node.exe")};
   fake_.find(30)->argv = {"C:\\node\\node.exe", "C:\\Users\\a\\claude-code\\cli.js"};
   auto records = scanner().performScan(false);
   ASSERT_EQ(records.size(), 6u);
-  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].identity().pid, fake_.processes[i].pid);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].identity().pid, fake_.processes[i].pid);
 
   const auto& agent = pid(records, 10);
   EXPECT_EQ(agent.executable(), "C:/Program Files/claude.exe");
@@ -103,14 +109,15 @@ TEST_F(ScannerTest, DetailsOnlyForAgentsAndWhatRunsUnderThem) {
   EXPECT_EQ(grandchild.cwd, "C:/work");  // under the agent, two levels down
   EXPECT_EQ(grandchild.cachedClassification->kind, std::nullopt);
   const auto& launcher = pid(records, 30);
-  EXPECT_EQ(launcher.arguments(), (std::vector<std::string>{"C:/node/node.exe", "C:/Users/a/claude-code/cli.js"}));
+  EXPECT_EQ(launcher.arguments(),
+            (std::vector<std::string>{"C:/node/node.exe", "C:/Users/a/claude-code/cli.js"}));
   EXPECT_EQ(launcher.cachedClassification->kind, AgentKind::claude);
   const auto& plain = pid(records, 20);
   EXPECT_EQ(plain.executable(), "C:/Program Files/notepad.exe");
   EXPECT_TRUE(plain.arguments().empty());
   EXPECT_EQ(plain.cwd, std::nullopt);
   EXPECT_EQ(plain.cpuTime, 0);
-  EXPECT_EQ(fake_.calls.cwd, 4);  // 10, 11, 12, 30
+  EXPECT_EQ(fake_.calls.cwd, 4);   // 10, 11, 12, 30
   EXPECT_EQ(fake_.calls.argv, 1);  // only the launcher's could decide
 }
 
@@ -193,7 +200,8 @@ TEST_F(ScannerTest, ParentCycleAndDeepChain) {
   // 30 and 31 name each other as parent (same start, so neither is stale).
   fake_.processes = {proc(30, 31, "x.exe"), proc(31, 30, "y.exe")};
   // A chain 70 deep under an agent, listed children first.
-  for (int i = 70; i >= 1; --i) fake_.processes.push_back(proc(100 + i, 100 + i - 1, "step.exe", 2 + i));
+  for (int i = 70; i >= 1; --i)
+    fake_.processes.push_back(proc(100 + i, 100 + i - 1, "step.exe", 2 + i));
   fake_.processes.push_back(proc(100, 1, "claude.exe", 1));
   auto records = scanner().performScan(false);
   ASSERT_EQ(records.size(), 73u);
@@ -256,7 +264,8 @@ TEST_F(ScannerTest, FullScanReadsEverything) {
 TEST_F(ScannerTest, EmptyTableAndIdentities) {
   fake_.processes = {proc(1, 0, "a.exe"), proc(2, 1, "b.exe")};
   scanner().performScan(false);
-  EXPECT_EQ(scanner().identity(2), (ProcessIdentity{2, base::Instant::fromUnixSeconds(1704067201)}));
+  EXPECT_EQ(scanner().identity(2),
+            (ProcessIdentity{2, base::Instant::fromUnixSeconds(1704067201)}));
   fake_.processes.clear();
   EXPECT_TRUE(scanner().performScan(false).empty());
   EXPECT_TRUE(scanner().classificationCache().entries.empty());

@@ -29,22 +29,26 @@ std::size_t terminatedLength(const char* bytes, std::size_t capacity) {
   return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : capacity;
 }
 
-bool startsAfter(const ZadivoDuredovIzira::KernelEntry& a, const ZadivoDuredovIzira::KernelEntry& b) {
-  return a.startSeconds > b.startSeconds || (a.startSeconds == b.startSeconds && a.startUsec > b.startUsec);
+bool startsAfter(const ZadivoDuredovIzira::KernelEntry& a,
+                 const ZadivoDuredovIzira::KernelEntry& b) {
+  return a.startSeconds > b.startSeconds ||
+         (a.startSeconds == b.startSeconds && a.startUsec > b.startUsec);
 }
 
 }  // namespace
 
 ProcessProbeEntries ProcessProbeEntries::live() {
-  return ProcessProbeEntries{cpw_current_session, cpw_snapshot, cpw_proc_identity, cpw_proc_exe,
+  return ProcessProbeEntries{cpw_current_session, cpw_snapshot, cpw_proc_identity,   cpw_proc_exe,
                              cpw_proc_argv,       cpw_proc_cwd, cpw_proc_env_select, cpw_proc_cpu};
 }
 
 base::Instant ZadivoDuredovIzira::KernelEntry::startTime() const {
-  return base::Instant{static_cast<double>(startSeconds) - base::kUnixToReferenceSeconds + static_cast<double>(startUsec) / 1e6};
+  return base::Instant{static_cast<double>(startSeconds) - base::kUnixToReferenceSeconds +
+                       static_cast<double>(startUsec) / 1e6};
 }
 
-ZadivoDuredovIzira::ZadivoDuredovIzira(ProcessProbeEntries entries) : entries_(std::move(entries)) {}
+ZadivoDuredovIzira::ZadivoDuredovIzira(ProcessProbeEntries entries)
+    : entries_(std::move(entries)) {}
 
 ZadivoDuredovIzira& ZadivoDuredovIzira::shared() {
   static base::NeverDestroyed<ZadivoDuredovIzira> table;
@@ -69,7 +73,8 @@ std::optional<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::entryOf(const
   return e;
 }
 
-std::vector<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::withoutStaleParents(std::vector<KernelEntry> entries) {
+std::vector<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::withoutStaleParents(
+    std::vector<KernelEntry> entries) {
   std::unordered_map<std::int32_t, std::size_t> byPid;
   byPid.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) byPid[entries[i].pid] = i;
@@ -91,7 +96,8 @@ std::vector<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::kernelTable() {
   std::vector<cpw_entry> records(static_cast<std::size_t>(kFirstRoom));
   for (int call = 0; call < kMaxSnapshotCalls; ++call) {
     std::fill(records.begin(), records.end(), cpw_entry{});
-    std::int32_t n = entries_.snapshot(records.data(), static_cast<std::int32_t>(records.size()), s);
+    std::int32_t n =
+        entries_.snapshot(records.data(), static_cast<std::int32_t>(records.size()), s);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) > records.size()) {
       records.resize(static_cast<std::size_t>(n) + 64);
@@ -116,7 +122,8 @@ std::optional<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::entryForPID(s
   return std::nullopt;
 }
 
-std::vector<std::string> ZadivoDuredovIzira::split(const char* buffer, std::size_t size, std::int32_t argc) {
+std::vector<std::string> ZadivoDuredovIzira::split(const char* buffer, std::size_t size,
+                                                   std::int32_t argc) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (static_cast<std::int32_t>(out.size()) < argc && i < size) {
@@ -145,7 +152,8 @@ std::optional<std::string> ZadivoDuredovIzira::workingDirectory(std::int32_t pid
     std::int32_t needed = 0;
     std::int32_t n = entries_.cwd(pid, buf.data(), static_cast<std::int32_t>(buf.size()), &needed);
     if (n >= 0) return decoded(buf.data(), terminatedLength(buf.data(), buf.size()));
-    if (n != -2 || needed <= static_cast<std::int32_t>(buf.size()) || needed > kMaxFolder) return std::nullopt;
+    if (n != -2 || needed <= static_cast<std::int32_t>(buf.size()) || needed > kMaxFolder)
+      return std::nullopt;
     buf.assign(static_cast<std::size_t>(needed), '\0');
   }
   return std::nullopt;
@@ -168,7 +176,8 @@ std::optional<std::map<std::string, std::string>> ZadivoDuredovIzira::selectedEn
   list += '\0';
   std::vector<char> buf(static_cast<std::size_t>(kFirstEnvironment), '\0');
   std::int32_t needed = 0;
-  std::int32_t n = entries_.envSelect(pid, list.data(), buf.data(), static_cast<std::int32_t>(buf.size()), &needed);
+  std::int32_t n = entries_.envSelect(pid, list.data(), buf.data(),
+                                      static_cast<std::int32_t>(buf.size()), &needed);
   if (n == -2 && needed >= 1 && needed <= kMaxEnvironment) {
     buf.assign(static_cast<std::size_t>(needed), '\0');
     n = entries_.envSelect(pid, list.data(), buf.data(), needed, &needed);
@@ -193,14 +202,18 @@ std::optional<double> ZadivoDuredovIzira::cpuSeconds(std::int32_t pid) {
   return static_cast<double>(user + kernel) / 10'000'000.0;
 }
 
-std::optional<std::string> ZadivoDuredovIzira::executable(std::int32_t pid, std::vector<char>& buffer) {
+std::optional<std::string> ZadivoDuredovIzira::executable(std::int32_t pid,
+                                                          std::vector<char>& buffer) {
   if (buffer.empty()) return std::nullopt;
-  std::int32_t n = entries_.exe(pid, buffer.data(), static_cast<std::int32_t>(std::min<std::size_t>(buffer.size(), INT32_MAX)));
+  std::int32_t n =
+      entries_.exe(pid, buffer.data(),
+                   static_cast<std::int32_t>(std::min<std::size_t>(buffer.size(), INT32_MAX)));
   if (n <= 0) return std::nullopt;
   return decoded(buffer.data(), terminatedLength(buffer.data(), buffer.size()));
 }
 
-std::optional<ProcessIdentity> WindowsProcessProbe::identity(ZadivoDuredovIzira& table, std::int32_t pid) {
+std::optional<ProcessIdentity> WindowsProcessProbe::identity(ZadivoDuredovIzira& table,
+                                                             std::int32_t pid) {
   auto e = table.entryForPID(pid);
   if (!e || e->isZombie || e->startSeconds == 0) return std::nullopt;
   return ProcessIdentity{pid, e->startTime()};

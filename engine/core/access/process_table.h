@@ -29,7 +29,8 @@ struct ProcessProbeEntries {
   std::function<std::int32_t(std::int32_t, char*, std::int32_t)> exe;
   std::function<std::int32_t(std::int32_t, char*, std::int32_t, std::int32_t*)> argv;
   std::function<std::int32_t(std::int32_t, char*, std::int32_t, std::int32_t*)> cwd;
-  std::function<std::int32_t(std::int32_t, const char*, char*, std::int32_t, std::int32_t*)> envSelect;
+  std::function<std::int32_t(std::int32_t, const char*, char*, std::int32_t, std::int32_t*)>
+      envSelect;
   std::function<std::int32_t(std::int32_t, std::int64_t*, std::int64_t*)> cpu;
 
   static ProcessProbeEntries live();
@@ -71,8 +72,8 @@ class ZadivoDuredovIzira {
   std::optional<std::string> workingDirectory(std::int32_t pid);
   // Only names of printable ASCII without "=" are asked for; an empty set
   // answers an empty map.
-  std::optional<std::map<std::string, std::string>> selectedEnvironment(std::int32_t pid,
-                                                                        const std::set<std::string>& keys);
+  std::optional<std::map<std::string, std::string>> selectedEnvironment(
+      std::int32_t pid, const std::set<std::string>& keys);
   std::optional<double> cpuSeconds(std::int32_t pid);
   // The executable's path read into `buffer`, with "/" separators.
   std::optional<std::string> executable(std::int32_t pid, std::vector<char>& buffer);

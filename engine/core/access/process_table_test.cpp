@@ -17,13 +17,11 @@ TEST(ProcessTable, StaleParentsAreCleared) {
     return Entry{pid, ppid, s, us, false, "p"};
   };
   auto out = ZadivoDuredovIzira::withoutStaleParents({
-      e(1, 0, 100, 0),
-      e(2, 1, 200, 0),   // older parent: kept
-      e(3, 4, 300, 0),   // parent 4 started after it: stale
-      e(4, 1, 300, 1),
-      e(5, 2, 200, 0),   // same start as its parent: kept
-      e(6, 6, 400, 0),   // its own parent
-      e(7, 99, 400, 0),  // parent not listed
+      e(1, 0, 100, 0), e(2, 1, 200, 0),  // older parent: kept
+      e(3, 4, 300, 0),                   // parent 4 started after it: stale
+      e(4, 1, 300, 1), e(5, 2, 200, 0),  // same start as its parent: kept
+      e(6, 6, 400, 0),                   // its own parent
+      e(7, 99, 400, 0),                  // parent not listed
   });
   std::vector<std::int32_t> ppids;
   for (const auto& x : out) ppids.push_back(x.ppid);
@@ -55,7 +53,8 @@ TEST(ProcessTable, ConvertsRecordsAndSkipsThoseWithoutAStart) {
 
 TEST(ProcessTable, SnapshotGrowsAndGivesUp) {
   FakeProcessTable fake;
-  for (int i = 1; i <= 1500; ++i) fake.processes.push_back({.pid = i, .createTime = fileTimeAt(i), .name = "p"});
+  for (int i = 1; i <= 1500; ++i)
+    fake.processes.push_back({.pid = i, .createTime = fileTimeAt(i), .name = "p"});
   ZadivoDuredovIzira table(fake.entries());
   EXPECT_EQ(table.kernelTable().size(), 1500u);
   EXPECT_EQ(fake.calls.snapshot, 2);
@@ -98,7 +97,8 @@ TEST(ProcessTable, WindowsShapedReadsComeBackWithForwardSlashes) {
 
 TEST(ProcessTable, ArgumentsRetryOnceUpToFourMebibytes) {
   FakeProcessTable fake;
-  fake.processes = {{.pid = 7, .createTime = fileTimeAt(1), .argv = {"node", std::string(10000, 'a')}}};
+  fake.processes = {
+      {.pid = 7, .createTime = fileTimeAt(1), .argv = {"node", std::string(10000, 'a')}}};
   ZadivoDuredovIzira table(fake.entries());
   std::vector<char> head(64);
   auto args = table.arguments(7, head);
@@ -125,13 +125,15 @@ TEST(ProcessTable, LongWorkingFolderGrowsItsBuffer) {
 
 TEST(ProcessTable, SelectedEnvironmentAsksOnlyForValidNames) {
   FakeProcessTable fake;
-  fake.processes = {{.pid = 7,
-                     .createTime = fileTimeAt(1),
-                     .environment = {"Path=C:\\bin", "CODEX_HOME=D:\\codex", "EMPTY=", "SECRET=hunter2"}}};
+  fake.processes = {
+      {.pid = 7,
+       .createTime = fileTimeAt(1),
+       .environment = {"Path=C:\\bin", "CODEX_HOME=D:\\codex", "EMPTY=", "SECRET=hunter2"}}};
   auto entries = fake.entries();
   std::string askedFor;
   auto inner = entries.envSelect;
-  entries.envSelect = [&](std::int32_t pid, const char* keys, char* out, std::int32_t size, std::int32_t* needed) {
+  entries.envSelect = [&](std::int32_t pid, const char* keys, char* out, std::int32_t size,
+                          std::int32_t* needed) {
     askedFor.clear();
     for (const char* k = keys; *k; k += std::strlen(k) + 1) askedFor += std::string(k) + ";";
     return inner(pid, keys, out, size, needed);
@@ -140,7 +142,8 @@ TEST(ProcessTable, SelectedEnvironmentAsksOnlyForValidNames) {
   auto env = table.selectedEnvironment(7, {"CODEX_HOME", "BAD NAME", "A=B", ""});
   ASSERT_TRUE(env);
   EXPECT_EQ(askedFor, "CODEX_HOME;");
-  EXPECT_EQ(*env, (std::map<std::string, std::string>{{"CODEX_HOME", "D:\\codex"}}));  // values as held
+  EXPECT_EQ(*env,
+            (std::map<std::string, std::string>{{"CODEX_HOME", "D:\\codex"}}));  // values as held
 
   EXPECT_EQ(table.selectedEnvironment(7, {"path", "EMPTY"}),
             (std::map<std::string, std::string>{{"EMPTY", ""}, {"path", "C:\\bin"}}));
@@ -152,12 +155,14 @@ TEST(ProcessTable, SelectedEnvironmentAsksOnlyForValidNames) {
 
   std::string big(5000, 'v');
   fake.find(7)->environment.push_back("BIG=" + big);
-  EXPECT_EQ(table.selectedEnvironment(7, {"BIG"}), (std::map<std::string, std::string>{{"BIG", big}}));
+  EXPECT_EQ(table.selectedEnvironment(7, {"BIG"}),
+            (std::map<std::string, std::string>{{"BIG", big}}));
 }
 
 TEST(ProcessTable, IdentityOfOneProcess) {
   FakeProcessTable fake;
-  fake.processes = {{.pid = 7, .createTime = fileTimeAt(1)}, {.pid = 8, .ppid = 7, .createTime = fileTimeAt(2)}};
+  fake.processes = {{.pid = 7, .createTime = fileTimeAt(1)},
+                    {.pid = 8, .ppid = 7, .createTime = fileTimeAt(2)}};
   ZadivoDuredovIzira table(fake.entries());
   auto id = WindowsProcessProbe::identity(table, 8);
   ASSERT_TRUE(id);

@@ -59,16 +59,16 @@ std::optional<std::string> ReadOnlyDatabase::filePath(const std::string& locatio
       if (host != "localhost" || slash == std::string::npos) return std::nullopt;
       path = path.substr(slash);
     }
-  } else if (auto colon = location.find("://"); colon != std::string::npos && colon > 0 &&
-                                                 location.find('/') > colon) {
+  } else if (auto colon = location.find("://");
+             colon != std::string::npos && colon > 0 && location.find('/') > colon) {
     return std::nullopt;  // another scheme
   }
   if (path.empty()) return std::nullopt;
   return path;
 }
 
-DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> ReadOnlyDatabase::open(const std::string& location,
-                                                                         bool cloneOnly) {
+DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> ReadOnlyDatabase::open(
+    const std::string& location, bool cloneOnly) {
   std::shared_ptr<ReadOnlyDatabase> db(new ReadOnlyDatabase());
   auto path = filePath(location);
   if (!path) return ReadOnlyDatabaseError::of(Kind::invalidURL);
@@ -92,7 +92,8 @@ DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> ReadOnlyDatabase::open(const s
     previous = SnapshotGenerationCache::entryLocked(key);
     bool copyExists = previous && fileExists(previous->databasePath);
     if (s) {
-      reuse = copyExists && (DatabaseSnapshotCopy::readsSame(previous->signature, *s) || youngLargeCopy(*previous));
+      reuse = copyExists && (DatabaseSnapshotCopy::readsSame(previous->signature, *s) ||
+                             youngLargeCopy(*previous));
     } else if (std::holds_alternative<SourceIncoherent>(signature.error())) {
       reuse = copyExists;  // mid-transaction: the last good copy stands in
     } else {
@@ -128,7 +129,8 @@ DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> ReadOnlyDatabase::open(const s
   // The source kept moving: an earlier generation is better than none.
   {
     std::lock_guard guard(DatabaseSnapshotCopy::cacheLock());
-    if (!fileExists(previous->databasePath)) return ReadOnlyDatabaseError::of(Kind::snapshotIncoherent);
+    if (!fileExists(previous->databasePath))
+      return ReadOnlyDatabaseError::of(Kind::snapshotIncoherent);
     previous->liveHandles += 1;
   }
   auto connection = SnapshotGenerationCache::openSnapshot(previous->databasePath);
@@ -153,10 +155,12 @@ ReadOnlyDatabase::~ReadOnlyDatabase() {
   SnapshotGenerationCache::release(generation_);
 }
 
-std::string ReadOnlyDatabase::snapshotIdentity() const { return generation_ ? generation_->folder.name : ""; }
+std::string ReadOnlyDatabase::snapshotIdentity() const {
+  return generation_ ? generation_->folder.name : "";
+}
 
-ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
-    const std::string& statement, const std::vector<std::string>& parameters) {
+ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(const std::string& statement,
+                                                      const std::vector<std::string>& parameters) {
   sqlite3* db = handle_.get();
   if (db == nullptr) return ReadOnlyDatabaseError::of(Kind::unreadableOrCorrupt);
   if (!validateStatementText(statement)) return ReadOnlyDatabaseError::of(Kind::invalidStatement);
@@ -175,7 +179,8 @@ ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
   if (sqlite3_bind_parameter_count(raw) != static_cast<int>(parameters.size()))
     return ReadOnlyDatabaseError::of(Kind::invalidStatement);
   for (std::size_t i = 0; i < parameters.size(); ++i) {
-    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), parameters[i].c_str(), -1,
+                           SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) return ReadOnlyDatabaseError::sqlite(message(db, rc));
   }
 
@@ -218,7 +223,8 @@ ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
       } else {
         const unsigned char* text = sqlite3_column_text(raw, i);
         if (text == nullptr) continue;
-        arena.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+        arena.append(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
       }
       cells.push_back({i, offset, arena.size() - offset});
     }
@@ -234,7 +240,8 @@ ReadOnlyDatabase::QueryResult ReadOnlyDatabase::query(
     for (; cell < rowEnds[r]; ++cell) {
       // A later column of the same name wins.
       const Cell& c = cells[cell];
-      row.insert_or_assign(names[static_cast<std::size_t>(c.column)], arena.substr(c.offset, c.length));
+      row.insert_or_assign(names[static_cast<std::size_t>(c.column)],
+                           arena.substr(c.offset, c.length));
     }
     std::int64_t bytes = 0;
     for (const auto& [k, v] : row) bytes += static_cast<std::int64_t>(v.size());
@@ -275,7 +282,8 @@ bool ReadOnlyDatabase::canReuseSnapshot(const std::string& location) const {
   if (!s) return false;
   std::lock_guard guard(DatabaseSnapshotCopy::cacheLock());
   if (DatabaseSnapshotCopy::readsSame(generation_->signature, s->opened.signature)) return true;
-  return SnapshotGenerationCache::entryLocked(s->canonical) == generation_ && youngLargeCopy(*generation_);
+  return SnapshotGenerationCache::entryLocked(s->canonical) == generation_ &&
+         youngLargeCopy(*generation_);
 }
 
 }  // namespace oskel::engine

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/access/snapshot_generation_cache.h"
 #include "engine/core/access/session_database_reading.h"
+#include "engine/core/access/snapshot_generation_cache.h"
 
 namespace oskel::engine {
 
@@ -41,14 +41,16 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
 
   // `location` is a path or a "file://" URL. Clone-only opens always end
   // with `sourceTooLarge` once the source's signature is taken.
-  static DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> open(const std::string& location, bool cloneOnly = false);
+  static DatabaseResult<std::shared_ptr<ReadOnlyDatabase>> open(const std::string& location,
+                                                                bool cloneOnly = false);
 
   ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
   // Closes the connection, then releases the generation.
   ~ReadOnlyDatabase() override;
 
-  QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override;
+  QueryResult query(const std::string& statement,
+                    const std::vector<std::string>& parameters) override;
 
   // The generation folder's name ("g-" and a UUID).
   std::string snapshotIdentity() const;
@@ -73,7 +75,9 @@ class ReadOnlyDatabase final : public SessionDatabaseReading {
   void setQueryWallLimitForTesting(std::uint64_t nanoseconds) { queryWallNs_ = nanoseconds; }
 
   static void prepareSnapshotStorage() { SnapshotGenerationCache::prepareSnapshotStorage(); }
-  static void discardCachedSnapshot(const std::string& key) { SnapshotGenerationCache::dropCached(key); }
+  static void discardCachedSnapshot(const std::string& key) {
+    SnapshotGenerationCache::dropCached(key);
+  }
 
   // The path a location names, or nothing for a location that is not a file.
   static std::optional<std::string> filePath(const std::string& location);

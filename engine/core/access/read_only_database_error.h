@@ -27,7 +27,9 @@ struct ReadOnlyDatabaseError {
   std::string message;  // only for ioError and sqliteError
 
   static ReadOnlyDatabaseError io(std::string text) { return {Kind::ioError, std::move(text)}; }
-  static ReadOnlyDatabaseError sqlite(std::string text) { return {Kind::sqliteError, std::move(text)}; }
+  static ReadOnlyDatabaseError sqlite(std::string text) {
+    return {Kind::sqliteError, std::move(text)};
+  }
   static ReadOnlyDatabaseError of(Kind kind) { return {kind, {}}; }
 
   bool operator==(const ReadOnlyDatabaseError&) const = default;

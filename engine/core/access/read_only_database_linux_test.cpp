@@ -1,12 +1,11 @@
 // Linux file names are bytes; a Windows (UTF-16) name cannot hold bytes
 // that are not UTF-8, so this case exists only here.
-#include "engine/core/access/read_only_database.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "engine/core/access/access_test_support.h"
+#include "engine/core/access/read_only_database.h"
 
 namespace oskel::engine {
 namespace {

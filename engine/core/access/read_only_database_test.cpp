@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using Kind = ReadOnlyDatabaseError::Kind;
 using testing::readBytes;
 using testing::ScratchFolder;
-using testing::Writer;
 using testing::writeBytes;
+using testing::Writer;
 
 std::shared_ptr<ReadOnlyDatabase> openOk(const std::string& path) {
   auto db = ReadOnlyDatabase::open(path);
@@ -46,15 +46,17 @@ TEST(ReadOnlyDatabase, RowsAreTextMapsWithoutNulls) {
   const std::string path = dir / "state.db";
   {
     Writer w(path);
-    w.exec("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, e BLOB, n TEXT);"
-           "INSERT INTO t VALUES (42, 2.5, 'x', X'0aff', X'', NULL), (7, 0, 'y', NULL, NULL, NULL);");
+    w.exec(
+        "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, e BLOB, n TEXT);"
+        "INSERT INTO t VALUES (42, 2.5, 'x', X'0aff', X'', NULL), (7, 0, 'y', NULL, NULL, NULL);");
   }
   auto db = openOk(path);
   ASSERT_TRUE(db);
   auto rows = db->query("select i, r, s, b, e, n from t where s = ?", {"x"});
   ASSERT_TRUE(rows.ok()) << rows.error().description();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0], (ReadOnlyDatabase::Row{{"i", "42"}, {"r", "2.5"}, {"s", "x"}, {"b", "0x0aff"}, {"e", ""}}));
+  EXPECT_EQ((*rows)[0], (ReadOnlyDatabase::Row{
+                            {"i", "42"}, {"r", "2.5"}, {"s", "x"}, {"b", "0x0aff"}, {"e", ""}}));
 
   // Parameters are bound, never spliced into the text.
   auto injected = db->query("SELECT i FROM t WHERE s = ?", {"x' OR '1'='1"});
@@ -101,7 +103,8 @@ TEST(ReadOnlyDatabase, RefusesStatementsThatCouldWriteOrDoNotFit) {
   auto missing = db->query("SELECT * FROM nosuch", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, Kind::sqliteError);
-  EXPECT_NE(missing.error().message.find("no such table"), std::string::npos) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("no such table"), std::string::npos)
+      << missing.error().message;
   EXPECT_NE(missing.error().message.find("(rc=1)"), std::string::npos);
   // A failed query leaves the handle usable, and nothing was written.
   EXPECT_EQ(one(*db, "SELECT count(*) AS n FROM t", "n"), "1");
@@ -113,9 +116,10 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   {
     Writer w(path);
     // Stored as text, so that reading a row costs SQLite no conversion.
-    w.exec("CREATE TABLE big(v TEXT);"
-           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100001) "
-           "INSERT INTO big SELECT CAST(x AS TEXT) FROM c;");
+    w.exec(
+        "CREATE TABLE big(v TEXT);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100001) "
+        "INSERT INTO big SELECT CAST(x AS TEXT) FROM c;");
   }
   auto db = openOk(path);
   ASSERT_TRUE(db);
@@ -127,7 +131,8 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind, Kind::resultLimitExceeded) << all.error().description();
   EXPECT_EQ(stopped.rows, 100001);  // every row stepped, the one over the limit included
-  auto [limited, whole] = ScanWork::capture([&] { return db->query("SELECT v FROM big LIMIT 100000", {}); });
+  auto [limited, whole] =
+      ScanWork::capture([&] { return db->query("SELECT v FROM big LIMIT 100000", {}); });
   ASSERT_TRUE(limited.ok()) << limited.error().description();
   EXPECT_EQ(whole.rows, 100000);
   EXPECT_EQ(limited->size(), 100000u);
@@ -135,10 +140,12 @@ TEST(ReadOnlyDatabase, RowLimitAndWorkBudget) {
 
   // An endless query ends only because the wall budget interrupts it.
   db->setQueryWallLimitForTesting(ReadOnlyDatabase::kQueryWallNs);
-  auto endless = db->query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", {});
+  auto endless = db->query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", {});
   ASSERT_FALSE(endless.ok());
   EXPECT_EQ(endless.error().kind, Kind::sqliteError);
-  EXPECT_NE(endless.error().message.find("interrupt"), std::string::npos) << endless.error().message;
+  EXPECT_NE(endless.error().message.find("interrupt"), std::string::npos)
+      << endless.error().message;
   EXPECT_NE(endless.error().message.find("(rc=9)"), std::string::npos) << endless.error().message;
   EXPECT_EQ(one(*db, "SELECT count(*) AS n FROM big", "n"), "100001");  // the budget is per query
   EXPECT_EQ(one(*db, "SELECT max(CAST(v AS INTEGER)) AS n FROM big", "n"), "100001");
@@ -163,7 +170,8 @@ TEST(ReadOnlyDatabase, UnchangedSourceSharesOneGeneration) {
   EXPECT_EQ(reader.helperSnapshotIdentity(), first->snapshotIdentity());
   EXPECT_TRUE(first->isCurrentSource(path));
   // As a file URL ("file:///C:/..." for a Windows drive path).
-  EXPECT_TRUE(first->canReuseSnapshot("file://" + std::string(path.starts_with('/') ? "" : "/") + path));
+  EXPECT_TRUE(
+      first->canReuseSnapshot("file://" + std::string(path.starts_with('/') ? "" : "/") + path));
 
   w.exec("INSERT INTO s VALUES ('second')");
   EXPECT_FALSE(first->isCurrentSource(path));
@@ -334,7 +342,8 @@ bool waitForFile(const std::string& path) {
 // appends pairs of rows, one pair per transaction.
 TEST(ReadOnlyDatabaseChild, Writer) {
   const char* path = std::getenv("OSKEL_TEST_WRITER_DB");
-  if (path == nullptr) GTEST_SKIP() << "runs only as the child of LiveWriterNeverSeesHalfATransaction";
+  if (path == nullptr)
+    GTEST_SKIP() << "runs only as the child of LiveWriterNeverSeesHalfATransaction";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 0);  // a lock held by the reader would show as an error
@@ -344,8 +353,8 @@ TEST(ReadOnlyDatabaseChild, Writer) {
   for (int burst = 0; burst < kBursts; ++burst) {
     if (!waitForFile(std::string(path) + ".go-" + std::to_string(burst))) break;
     for (int i = 0; i < kCommitsPerBurst; ++i, ++next) {
-      std::string sql = "BEGIN IMMEDIATE; INSERT INTO a VALUES (" + std::to_string(next) + "); INSERT INTO b VALUES (" +
-                        std::to_string(next) + "); COMMIT;";
+      std::string sql = "BEGIN IMMEDIATE; INSERT INTO a VALUES (" + std::to_string(next) +
+                        "); INSERT INTO b VALUES (" + std::to_string(next) + "); COMMIT;";
       if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         ++failures;
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -370,8 +379,9 @@ TEST(ReadOnlyDatabase, LiveWriterNeverSeesHalfATransaction) {
   ASSERT_TRUE(openOk(path));
   // This test program again, as the writer.
   base::testing::ChildProcess::Options writerRun;
-  writerRun.program =
-      (fs::path(OSKEL_TEST_PROGRAM_DIR) / base::testing::programFileName("oskel_engine_access_tests")).string();
+  writerRun.program = (fs::path(OSKEL_TEST_PROGRAM_DIR) /
+                       base::testing::programFileName("oskel_engine_access_tests"))
+                          .string();
   writerRun.arguments = {"--gtest_filter=ReadOnlyDatabaseChild.Writer"};
   writerRun.environment = {{"OSKEL_TEST_WRITER_DB", path}};
   base::testing::ChildProcess writer(writerRun);
@@ -381,7 +391,8 @@ TEST(ReadOnlyDatabase, LiveWriterNeverSeesHalfATransaction) {
     auto db = ReadOnlyDatabase::open(path);
     EXPECT_TRUE(db.ok()) << db.error().description();
     if (!db.ok()) return {-1, -1};
-    auto rows = (*db)->query("SELECT (SELECT count(*) FROM a) AS a, (SELECT count(*) FROM b) AS b", {});
+    auto rows =
+        (*db)->query("SELECT (SELECT count(*) FROM a) AS a, (SELECT count(*) FROM b) AS b", {});
     EXPECT_TRUE(rows.ok()) << rows.error().description();
     if (!rows.ok() || rows->size() != 1) return {-1, -1};
     generation = (*db)->snapshotIdentity();

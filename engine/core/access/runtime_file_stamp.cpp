@@ -30,7 +30,8 @@ RuntimeFileStamp::Probe RuntimeFileStamp::probe(const std::string& path) {
   WinStat st;
   if (WinPosix::stat(path, true, st) == 0) return Probe::present(of(st));
   const int error = errno;
-  if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir || error == WinPosix::kELoop) return Probe::missing();
+  if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir || error == WinPosix::kELoop)
+    return Probe::missing();
   return Probe::failed();
 }
 

@@ -34,7 +34,8 @@ TEST(RuntimeFileStamp, ProbeTellsMissingFromPresent) {
     EXPECT_EQ(RuntimeFileStamp::probe(dir / "link"), present);
   }
 
-  for (const std::string& path : {dir / "absent", dir / "file/under-a-file", dir / "loop-a", std::string()}) {
+  for (const std::string& path :
+       {dir / "absent", dir / "file/under-a-file", dir / "loop-a", std::string()}) {
     EXPECT_EQ(RuntimeFileStamp::probe(path), RuntimeFileStamp::Probe::missing()) << path;
     EXPECT_FALSE(RuntimeFileStamp::read(path)) << path;
   }

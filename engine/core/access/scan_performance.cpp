@@ -37,7 +37,9 @@ ScanPerformance::Span::Span(std::string name)
   }
 }
 
-ScanPerformance::Span::~Span() { end(); }
+ScanPerformance::Span::~Span() {
+  end();
+}
 
 void ScanPerformance::Span::end() {
   if (ended_) return;

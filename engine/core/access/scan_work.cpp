@@ -32,7 +32,9 @@ void forEachField(ScanWorkCounters& c, Visit&& visit) {
 
 }  // namespace
 
-bool scanSwitchIsOn(const char* value) { return value != nullptr && std::strcmp(value, "1") == 0; }
+bool scanSwitchIsOn(const char* value) {
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 Json toJson(const ScanWorkCounters& v) {
   JsonObjectWriter w;
@@ -49,23 +51,40 @@ void fromJson(const Json& j, ScanWorkCounters& out) {
 std::int64_t& counterField(ScanWorkCounters& c, ScanWork::Counter counter) {
   using C = ScanWork::Counter;
   switch (counter) {
-    case C::directoryEnumerations: return c.directoryEnumerations;
-    case C::directoryEntries: return c.directoryEntries;
-    case C::fileStats: return c.fileStats;
-    case C::bytesRead: return c.bytesRead;
-    case C::logBytesRead: return c.logBytesRead;
-    case C::databaseOpens: return c.databaseOpens;
-    case C::snapshotCopies: return c.snapshotCopies;
-    case C::snapshotLogicalBytes: return c.snapshotLogicalBytes;
-    case C::snapshotBytesWritten: return c.snapshotBytesWritten;
-    case C::statements: return c.statements;
-    case C::rows: return c.rows;
-    case C::resultBytes: return c.resultBytes;
-    case C::sessionsFolded: return c.sessionsFolded;
-    case C::cacheWrites: return c.cacheWrites;
-    case C::cacheBytesWritten: return c.cacheBytesWritten;
-    case C::processEnumerations: return c.processEnumerations;
-    case C::processEntries: return c.processEntries;
+    case C::directoryEnumerations:
+      return c.directoryEnumerations;
+    case C::directoryEntries:
+      return c.directoryEntries;
+    case C::fileStats:
+      return c.fileStats;
+    case C::bytesRead:
+      return c.bytesRead;
+    case C::logBytesRead:
+      return c.logBytesRead;
+    case C::databaseOpens:
+      return c.databaseOpens;
+    case C::snapshotCopies:
+      return c.snapshotCopies;
+    case C::snapshotLogicalBytes:
+      return c.snapshotLogicalBytes;
+    case C::snapshotBytesWritten:
+      return c.snapshotBytesWritten;
+    case C::statements:
+      return c.statements;
+    case C::rows:
+      return c.rows;
+    case C::resultBytes:
+      return c.resultBytes;
+    case C::sessionsFolded:
+      return c.sessionsFolded;
+    case C::cacheWrites:
+      return c.cacheWrites;
+    case C::cacheBytesWritten:
+      return c.cacheBytesWritten;
+    case C::processEnumerations:
+      return c.processEnumerations;
+    case C::processEntries:
+      return c.processEntries;
   }
   return c.processEntries;  // unreachable for valid enumerators
 }
@@ -75,7 +94,9 @@ ScanWork::Span::Span(std::string label, bool emit)
   currentSpan = this;
 }
 
-ScanWork::Span::~Span() { end(); }
+ScanWork::Span::~Span() {
+  end();
+}
 
 void ScanWork::Span::end() {
   if (ended_) return;
@@ -101,7 +122,8 @@ std::unique_ptr<ScanWork::Span> ScanWork::begin(std::string label) {
 }
 
 void ScanWork::add(Counter counter, std::int64_t count) {
-  for (Span* s = currentSpan; s != nullptr; s = s->parent_) counterField(s->counters_, counter) += count;
+  for (Span* s = currentSpan; s != nullptr; s = s->parent_)
+    counterField(s->counters_, counter) += count;
 }
 
 }  // namespace oskel::engine

@@ -55,7 +55,8 @@ TEST(ScanWork, CaptureCountsWhateverTheSwitchAndEndsOnThrow) {
   EXPECT_EQ(counts.processEntries, 7);
 
   ScanWork::Span outer("outer", false);
-  EXPECT_THROW(ScanWork::capture([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW(ScanWork::capture([]() -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
   ScanWork::add(C::rows, 1);  // the captured span is gone: counted in `outer`
   EXPECT_EQ(outer.counters().rows, 1);
 }

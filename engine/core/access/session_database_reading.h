@@ -40,7 +40,8 @@ class SessionDatabaseReading {
   // Runs one statement with its parameters bound, as text, to the
   // placeholders in order (never spliced into the statement). Rows come in
   // the database's order; a statement that cannot run fails with an error.
-  virtual QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) = 0;
+  virtual QueryResult query(const std::string& statement,
+                            const std::vector<std::string>& parameters) = 0;
 
  protected:
   SessionDatabaseReading() = default;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::int64_t kMaxLockBytes = 256;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -34,10 +36,12 @@ std::optional<std::int32_t> SessionLockVerifier::readPID(const std::string& from
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   if (negative ? magnitude > 2147483648ULL : magnitude > 2147483647ULL) return std::nullopt;
-  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude));
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                            : static_cast<std::int64_t>(magnitude));
 }
 
-std::optional<bool> SessionLockVerifier::fileIsOpenByProcess(const std::string& path, std::int32_t pid,
+std::optional<bool> SessionLockVerifier::fileIsOpenByProcess(const std::string& path,
+                                                             std::int32_t pid,
                                                              ScanFDTable* fdTable) {
   if (fdTable == nullptr) return std::nullopt;
   WinStat st;

@@ -23,7 +23,8 @@ struct SessionLockVerifier {
   // false only when the process's list of open files is complete and lacks
   // it; absent without a table, when the file is gone, or when the process's
   // open files cannot be listed.
-  static std::optional<bool> fileIsOpenByProcess(const std::string& path, std::int32_t pid, ScanFDTable* fdTable);
+  static std::optional<bool> fileIsOpenByProcess(const std::string& path, std::int32_t pid,
+                                                 ScanFDTable* fdTable);
 };
 
 }  // namespace oskel::engine

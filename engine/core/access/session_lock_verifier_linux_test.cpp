@@ -42,7 +42,8 @@ TEST(SessionLockVerifierLinux, AGoneProcessCannotTell) {
     pid = child.pid();
     ASSERT_GT(pid, 0);
   }
-  ASSERT_TRUE(testing::waitFor([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/fd"); }));
+  ASSERT_TRUE(
+      testing::waitFor([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/fd"); }));
   ScanFDTable table;
   EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(lock, pid, &table), std::nullopt);
 }

@@ -29,13 +29,14 @@ TEST(SessionLockVerifier, ReadPIDTakesOnlyAWholeTrimmedNumber) {
       {"4242\n17\n", std::nullopt},
       {"", std::nullopt},
       {" \n\t", std::nullopt},
-      {std::string(300, '7'), std::nullopt},        // only 256 bytes read, and too big anyway
+      {std::string(300, '7'), std::nullopt},     // only 256 bytes read, and too big anyway
       {std::string(252, ' ') + "123456", 1234},  // only the first 256 bytes count
       {"12\xff", std::nullopt},
   };
   base::testing::ScratchFolder dir("oskel-lock-pid-");
   for (const auto& c : cases) {
-    EXPECT_EQ(SessionLockVerifier::readPID(dir.write("lock", c.bytes)), c.pid) << '"' << c.bytes << '"';
+    EXPECT_EQ(SessionLockVerifier::readPID(dir.write("lock", c.bytes)), c.pid)
+        << '"' << c.bytes << '"';
   }
   EXPECT_EQ(SessionLockVerifier::readPID(dir / "deleted"), std::nullopt);
 }
@@ -50,10 +51,18 @@ TEST(SessionLockVerifier, OpenByProcessKeepsUnknownApartFromNotHeld) {
   ScanFDTable table([&](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
     OpenFileInventory::FDSnapshot s;
     switch (pid) {
-      case 1: s.vnodes.insert(id); s.complete = true; return s;   // holds it
-      case 2: s.complete = true; return s;                         // complete, lacks it
-      case 3: s.complete = false; return s;                        // partial, lacks it
-      default: return std::nullopt;                                // cannot list
+      case 1:
+        s.vnodes.insert(id);
+        s.complete = true;
+        return s;  // holds it
+      case 2:
+        s.complete = true;
+        return s;  // complete, lacks it
+      case 3:
+        s.complete = false;
+        return s;  // partial, lacks it
+      default:
+        return std::nullopt;  // cannot list
     }
   });
   EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(lock, 1, &table), true);
@@ -61,7 +70,8 @@ TEST(SessionLockVerifier, OpenByProcessKeepsUnknownApartFromNotHeld) {
   EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(lock, 3, &table), std::nullopt);
   EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(lock, 4, &table), std::nullopt);
   EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(lock, 1, nullptr), std::nullopt);
-  EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(dir / "deleted.lock", 1, &table), std::nullopt);
+  EXPECT_EQ(SessionLockVerifier::fileIsOpenByProcess(dir / "deleted.lock", 1, &table),
+            std::nullopt);
 }
 
 }  // namespace

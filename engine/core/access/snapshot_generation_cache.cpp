@@ -40,7 +40,8 @@ void retireLocked(const std::shared_ptr<CacheEntry>& entry) {
   if (entry->liveHandles <= 0) DatabaseSnapshotCopy::removeGeneration(entry->folder);
 }
 
-void evictIfNeededLocked(std::size_t maxCount, std::int64_t maxBytes, const std::string& protectedKey) {
+void evictIfNeededLocked(std::size_t maxCount, std::int64_t maxBytes,
+                         const std::string& protectedKey) {
   std::size_t count = cache().size();
   std::int64_t total = 0;
   for (const auto& [key, entry] : cache()) total += entry->bytes;
@@ -61,12 +62,14 @@ void evictIfNeededLocked(std::size_t maxCount, std::int64_t maxBytes, const std:
 
 // A copy that opens, lists its schema and (when small) passes SQLite's quick
 // check; otherwise nothing.
-std::optional<SnapshotConnection> openAndProbe(const std::string& databasePath, std::int64_t bytes) {
+std::optional<SnapshotConnection> openAndProbe(const std::string& databasePath,
+                                               std::int64_t bytes) {
   auto opened = SnapshotGenerationCache::openSnapshot(databasePath);
   if (!opened) return std::nullopt;
   SnapshotConnection db = std::move(*opened);
   if (!execScalar(db.get(), "SELECT count(*) FROM sqlite_master")) return std::nullopt;
-  if (bytes <= SnapshotGenerationCache::kQuickCheckUpTo && execScalar(db.get(), "PRAGMA quick_check") != "ok")
+  if (bytes <= SnapshotGenerationCache::kQuickCheckUpTo &&
+      execScalar(db.get(), "PRAGMA quick_check") != "ok")
     return std::nullopt;
   return db;
 }
@@ -76,7 +79,8 @@ struct Built {
   std::shared_ptr<CacheEntry> entry;
 };
 
-DatabaseResult<Built> buildSnapshot(const std::string& path, const std::string& key, bool cloneOnly) {
+DatabaseResult<Built> buildSnapshot(const std::string& path, const std::string& key,
+                                    bool cloneOnly) {
   auto root = DatabaseSnapshotCopy::snapshotCacheRoot();
   if (!root) return root.error();
   bool incoherent = false;
@@ -119,18 +123,27 @@ DatabaseResult<Built> buildSnapshot(const std::string& path, const std::string& 
     entry->liveHandles = 1;
     return Built{std::move(*probed), std::move(entry)};
   }
-  return ReadOnlyDatabaseError::of(incoherent ? Kind::snapshotIncoherent : Kind::unreadableOrCorrupt);
+  return ReadOnlyDatabaseError::of(incoherent ? Kind::snapshotIncoherent
+                                              : Kind::unreadableOrCorrupt);
 }
 
 }  // namespace
 
-void SnapshotConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void SnapshotConnectionCloser::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
 
-void SnapshotGenerationCache::prepareSnapshotStorage() { (void)DatabaseSnapshotCopy::snapshotCacheRoot(); }
+void SnapshotGenerationCache::prepareSnapshotStorage() {
+  (void)DatabaseSnapshotCopy::snapshotCacheRoot();
+}
 
-void SnapshotGenerationCache::discardCachedSnapshot(const std::string& key) { dropCached(key); }
+void SnapshotGenerationCache::discardCachedSnapshot(const std::string& key) {
+  dropCached(key);
+}
 
-std::uint64_t SnapshotGenerationCache::tickLocked() { return ++lruClock; }
+std::uint64_t SnapshotGenerationCache::tickLocked() {
+  return ++lruClock;
+}
 
 std::shared_ptr<CacheEntry> SnapshotGenerationCache::entryLocked(const std::string& key) {
   auto it = cache().find(key);
@@ -143,7 +156,8 @@ std::size_t SnapshotGenerationCache::cachedCount() {
 }
 
 DatabaseResult<BuiltGeneration> SnapshotGenerationCache::buildAndInstall(const std::string& path,
-                                                                         const std::string& key, bool cloneOnly) {
+                                                                         const std::string& key,
+                                                                         bool cloneOnly) {
   auto built = buildSnapshot(path, key, cloneOnly);
   if (!built) return built.error();
   std::lock_guard guard(DatabaseSnapshotCopy::cacheLock());
@@ -154,12 +168,15 @@ DatabaseResult<BuiltGeneration> SnapshotGenerationCache::buildAndInstall(const s
   return BuiltGeneration{std::move(built->connection), built->entry};
 }
 
-DatabaseResult<SnapshotConnection> SnapshotGenerationCache::openSnapshot(const std::string& databasePath) {
+DatabaseResult<SnapshotConnection> SnapshotGenerationCache::openSnapshot(
+    const std::string& databasePath) {
   ScanWork::add(ScanWork::Counter::databaseOpens, 1);
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
   SnapshotConnection db(raw);
-  if (rc != SQLITE_OK) return ReadOnlyDatabaseError::sqlite("open snapshot rc=" + std::to_string(rc));
+  if (rc != SQLITE_OK)
+    return ReadOnlyDatabaseError::sqlite("open snapshot rc=" + std::to_string(rc));
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_limit(db.get(), SQLITE_LIMIT_SQL_LENGTH, kMaxStatementBytes);
@@ -172,7 +189,8 @@ void SnapshotGenerationCache::release(const std::shared_ptr<CacheEntry>& entry) 
   if (!entry) return;
   std::lock_guard guard(DatabaseSnapshotCopy::cacheLock());
   entry->liveHandles -= 1;
-  if (entry->liveHandles <= 0 && entry->retired) DatabaseSnapshotCopy::removeGeneration(entry->folder);
+  if (entry->liveHandles <= 0 && entry->retired)
+    DatabaseSnapshotCopy::removeGeneration(entry->folder);
 }
 
 void SnapshotGenerationCache::dropCached(const std::string& key) {

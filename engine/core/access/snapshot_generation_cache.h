@@ -58,8 +58,8 @@ class SnapshotGenerationCache {
 
   // Builds a generation of the source and installs it under `key`; the entry
   // comes back with one live handle.
-  static DatabaseResult<BuiltGeneration> buildAndInstall(const std::string& canonicalPath, const std::string& key,
-                                                         bool cloneOnly);
+  static DatabaseResult<BuiltGeneration> buildAndInstall(const std::string& canonicalPath,
+                                                         const std::string& key, bool cloneOnly);
   static DatabaseResult<SnapshotConnection> openSnapshot(const std::string& databasePath);
   // A handle stops using a generation.
   static void release(const std::shared_ptr<CacheEntry>& entry);

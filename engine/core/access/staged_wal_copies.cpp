@@ -19,22 +19,30 @@ namespace {
 
 using StagingResult = DatabaseResult<std::optional<std::string>, StagingError>;
 
-std::string pathOf(const std::string& location) { return ReadOnlyDatabase::filePath(location).value_or(location); }
+std::string pathOf(const std::string& location) {
+  return ReadOnlyDatabase::filePath(location).value_or(location);
+}
 
-std::int64_t nanos(const WinTimespec& t) { return t.tv_sec * 1000000000 + t.tv_nsec; }
+std::int64_t nanos(const WinTimespec& t) {
+  return t.tv_sec * 1000000000 + t.tv_nsec;
+}
 
-bool isRegular(const WinStat& st) { return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg; }
-
+bool isRegular(const WinStat& st) {
+  return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg;
+}
 
 // Byte copy of the source into `name` in the open private folder.
-std::optional<StagingError> streamCopy(const std::string& from, int folderFd, const std::string& name) {
-  base::OwnedFd source(WinPosix::open(from, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+std::optional<StagingError> streamCopy(const std::string& from, int folderFd,
+                                       const std::string& name) {
+  base::OwnedFd source(
+      WinPosix::open(from, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (source.get() < 0) return StagingError{StagingError::Kind::noSuchFile, errno};
   base::OwnedFd target(PrivateFolder::createFile(folderFd, name));
   if (target.get() < 0) return StagingError{StagingError::Kind::noWritePermission, -target.get()};
   std::vector<char> buffer(StagedWALCopies::kCopyBuffer);
   for (;;) {
-    std::int64_t got = WinPosix::read(source.get(), buffer.data(), static_cast<std::int64_t>(buffer.size()));
+    std::int64_t got =
+        WinPosix::read(source.get(), buffer.data(), static_cast<std::int64_t>(buffer.size()));
     if (got == 0) return std::nullopt;
     if (got < 0) return StagingError{StagingError::Kind::unknownReadError, errno};
     std::int64_t done = 0;
@@ -70,7 +78,8 @@ std::optional<DatabaseFileSignature> DatabaseFileSignature::read(const std::stri
   WinPosix::close(fd);
   if (got <= 0) return std::nullopt;
   ScanWork::add(ScanWork::Counter::bytesRead, got);
-  s.headerFingerprint = DatabaseSnapshotCopy::headerFingerprint(header, static_cast<std::size_t>(got));
+  s.headerFingerprint =
+      DatabaseSnapshotCopy::headerFingerprint(header, static_cast<std::size_t>(got));
   s.walMode = got >= 20 && header[18] == 2 && header[19] == 2;
   return s;
 }
@@ -109,7 +118,8 @@ std::string StagedWALCopies::stagingParent() {
 std::optional<std::string> StagedWALCopies::base() {
   if (baseURL_) return baseURL_;
   const std::string parent = stagingParent();
-  const std::string folder = parent + "/" + kFolderPrefix + std::to_string(PrivateFolder::currentProcessId());
+  const std::string folder =
+      parent + "/" + kFolderPrefix + std::to_string(PrivateFolder::currentProcessId());
   // Made private, or accepted only when it already is ours and private; a
   // folder someone else planted under this name means no staging.
   int fd = PrivateFolder::openOrCreate(folder);
@@ -129,19 +139,23 @@ std::string StagedWALCopies::dirName(const std::string& canonical) {
   return std::string("r-") + hex;
 }
 
-StagingResult StagedWALCopies::stage(const std::string& dbURL, const DatabaseFileSignature& signature,
+StagingResult StagedWALCopies::stage(const std::string& dbURL,
+                                     const DatabaseFileSignature& signature,
                                      const std::string& canonical) {
   if (signature.dbSize > kMaxDatabaseBytes) return std::optional<std::string>();
   auto folder = base();
   if (!folder) return std::optional<std::string>();
   const std::string path = pathOf(dbURL);
   const std::array<std::optional<RuntimeFileStamp>, 3> content = {
-      RuntimeFileStamp::read(path), RuntimeFileStamp::read(path + "-wal"), RuntimeFileStamp::read(path + "-journal")};
+      RuntimeFileStamp::read(path), RuntimeFileStamp::read(path + "-wal"),
+      RuntimeFileStamp::read(path + "-journal")};
 
   auto known = staged_.find(canonical);
-  if (known != staged_.end() && known->second.signature == signature && known->second.content == content) {
+  if (known != staged_.end() && known->second.signature == signature &&
+      known->second.content == content) {
     WinStat st;
-    if (WinPosix::stat(known->second.url, false, st) == 0) return std::optional<std::string>(known->second.url);
+    if (WinPosix::stat(known->second.url, false, st) == 0)
+      return std::optional<std::string>(known->second.url);
   }
 
   const std::string sub = dirName(canonical);
@@ -172,7 +186,8 @@ StagingResult StagedWALCopies::stage(const std::string& dbURL, const DatabaseFil
 
 DatabaseResult<std::string, StagingError> StoreOpen::target(const std::string& dbURL,
                                                             const DatabaseFileSignature& signature,
-                                                            const std::string& canonical, StagedWALCopies& staging) {
+                                                            const std::string& canonical,
+                                                            StagedWALCopies& staging) {
   if (signature.walMode && signature.walInode == 0) {
     WinStat st;
     if (WinPosix::stat(pathOf(dbURL) + "-journal", false, st) != 0) {
@@ -185,7 +200,8 @@ DatabaseResult<std::string, StagingError> StoreOpen::target(const std::string& d
 }
 
 bool StoreOpen::isSnapshotHandleIOError(const ReadOnlyDatabaseError& error) {
-  return error.kind == ReadOnlyDatabaseError::Kind::sqliteError && error.message.find("I/O error") != std::string::npos;
+  return error.kind == ReadOnlyDatabaseError::Kind::sqliteError &&
+         error.message.find("I/O error") != std::string::npos;
 }
 
 }  // namespace oskel::engine

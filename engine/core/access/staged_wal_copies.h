@@ -70,9 +70,9 @@ class StagedWALCopies {
 
   // A coherent copy's location; absent when the database is over 1 GiB, when
   // no staging folder can be had or when the database changed while copied.
-  DatabaseResult<std::optional<std::string>, StagingError> stage(const std::string& dbURL,
-                                                                const DatabaseFileSignature& signature,
-                                                                const std::string& canonical);
+  DatabaseResult<std::optional<std::string>, StagingError> stage(
+      const std::string& dbURL, const DatabaseFileSignature& signature,
+      const std::string& canonical);
   // Forgets the copy made for a root, so that the next staging copies afresh.
   void forget(const std::string& canonical) { staged_.erase(canonical); }
   // The staging folder, made on demand; absent when it cannot be had.
@@ -95,8 +95,9 @@ class StoreOpen {
   // write-ahead-log mode with neither log nor journal beside it, else the
   // database itself.
   static DatabaseResult<std::string, StagingError> target(const std::string& dbURL,
-                                                         const DatabaseFileSignature& signature,
-                                                         const std::string& canonical, StagedWALCopies& staging);
+                                                          const DatabaseFileSignature& signature,
+                                                          const std::string& canonical,
+                                                          StagedWALCopies& staging);
   // The error after which a caller stages again and retries its open once.
   static bool isSnapshotHandleIOError(const ReadOnlyDatabaseError& error);
   template <class OtherError>

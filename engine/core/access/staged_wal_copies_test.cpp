@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readBytes;
 using testing::ScratchFolder;
-using testing::Writer;
 using testing::writeBytes;
+using testing::Writer;
 
 // Points TMPDIR at a scratch folder for one test.
 class TemporaryFolderOverride {
@@ -29,8 +29,10 @@ class TemporaryFolderOverride {
     base::setEnvironmentVariable("TMPDIR", path);
   }
   ~TemporaryFolderOverride() {
-    if (old_) base::setEnvironmentVariable("TMPDIR", *old_);
-    else base::unsetEnvironmentVariable("TMPDIR");
+    if (old_)
+      base::setEnvironmentVariable("TMPDIR", *old_);
+    else
+      base::unsetEnvironmentVariable("TMPDIR");
   }
 
  private:
@@ -59,7 +61,8 @@ TEST(DatabaseFileSignature, ReadsStampAndHeader) {
   // The fingerprint starts from the byte count and sees 256 bytes at most.
   writeBytes(dir / "ten", "0123456789");
   writeBytes(dir / "longer", "0123456789abc");
-  EXPECT_EQ(DatabaseFileSignature::read(dir / "ten")->headerFingerprint, base::fnv1a64("0123456789", 10));
+  EXPECT_EQ(DatabaseFileSignature::read(dir / "ten")->headerFingerprint,
+            base::fnv1a64("0123456789", 10));
   EXPECT_NE(DatabaseFileSignature::read(dir / "ten")->headerFingerprint,
             DatabaseFileSignature::read(dir / "longer")->headerFingerprint);
   writeBytes(dir / "a", std::string(256, 'x') + "tail-a");
@@ -111,8 +114,9 @@ TEST(StoreOpen, StagesOnlyLoglessWriteAheadLogDatabases) {
                                StagedWALCopies::dirName(path) + "/main.db";
   EXPECT_EQ(*target, expected);
   EXPECT_EQ(readBytes(*target), readBytes(path));
-  EXPECT_TRUE(fs::exists(tmp.path() + "/ormlet-token-staging-" + std::to_string(PrivateFolder::currentProcessId()) +
-                         "/" + StagedWALCopies::dirName(path) + "/main.db-wal"));
+  EXPECT_TRUE(fs::exists(tmp.path() + "/ormlet-token-staging-" +
+                         std::to_string(PrivateFolder::currentProcessId()) + "/" +
+                         StagedWALCopies::dirName(path) + "/main.db-wal"));
   EXPECT_TRUE(staging.cleanedOnce());
 
   // Unchanged: the same copy, not copied again (a copy is a new file, so its
@@ -150,7 +154,8 @@ TEST(StoreOpen, DatabaseChangedDuringTheCopyYieldsNoCopy) {
   const std::string path = walDatabaseWithoutLog(dir, "moving.db");
   auto stale = DatabaseFileSignature::read(path);
   ASSERT_TRUE(stale);
-  writeBytes(path, readBytes(path) + std::string(4096, '\0'));  // grows after the signature was taken
+  writeBytes(path,
+             readBytes(path) + std::string(4096, '\0'));  // grows after the signature was taken
   auto staged = staging.stage(path, *stale, path);
   ASSERT_TRUE(staged.ok());
   EXPECT_FALSE(*staged);
@@ -164,7 +169,8 @@ TEST(StoreOpen, PlantedStagingFolderIsRefused) {
   ScratchFolder dir;
   ScratchFolder tmp;
   TemporaryFolderOverride tmpdir(tmp.path());
-  const std::string planted = tmp.path() + "/ormlet-token-staging-" + std::to_string(PrivateFolder::currentProcessId());
+  const std::string planted =
+      tmp.path() + "/ormlet-token-staging-" + std::to_string(PrivateFolder::currentProcessId());
   fs::create_directory(planted);
   fs::permissions(planted, fs::perms::all);  // anyone may write in it
   const std::string path = walDatabaseWithoutLog(dir, "refused.db");
@@ -190,7 +196,8 @@ TEST(StoreOpen, RecognisesOnlyTheReadersIOError) {
   EXPECT_TRUE(StoreOpen::isSnapshotHandleIOError(E::sqlite("disk I/O error (rc=10)")));
   EXPECT_FALSE(StoreOpen::isSnapshotHandleIOError(E::sqlite("database is locked (rc=5)")));
   EXPECT_FALSE(StoreOpen::isSnapshotHandleIOError(E::io("open db errno=5 I/O error")));
-  EXPECT_FALSE(StoreOpen::isSnapshotHandleIOError(StagingError{StagingError::Kind::unknownReadError, 5}));
+  EXPECT_FALSE(
+      StoreOpen::isSnapshotHandleIOError(StagingError{StagingError::Kind::unknownReadError, 5}));
   EXPECT_EQ(StagedWALCopies::dirName(""), "r-cbf29ce484222325");
 }
 

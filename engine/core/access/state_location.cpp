@@ -5,8 +5,12 @@
 namespace oskel::engine {
 namespace {
 
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isSlash(char c) {
+  return c == '/' || c == '\\';
+}
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
@@ -75,11 +79,13 @@ std::string WindowsPaths::engineForm(std::string p) {
   return drive || share ? forwardSlashes(std::move(p)) : p;
 }
 
-std::optional<std::string> WindowsStateLocation::root(const std::map<std::string, std::string>& environment) {
+std::optional<std::string> WindowsStateLocation::root(
+    const std::map<std::string, std::string>& environment) {
   auto it = environment.find(environmentKey);
   if (it == environment.end() || it->second.empty()) return std::nullopt;
   std::string value = it->second;
-  if (!WindowsPaths::isAbsolute(value)) value = appendPathComponent(KnownFolders::currentDirectory(), value);
+  if (!WindowsPaths::isAbsolute(value))
+    value = appendPathComponent(KnownFolders::currentDirectory(), value);
   return standardizedPath(value);
 }
 
@@ -121,8 +127,8 @@ std::string WindowsStateLocation::projectRegistry(const std::optional<std::strin
   return appendPathComponent(engineDirectory(overrideRoot), "project-registry-v1.json");
 }
 
-std::vector<std::string> WindowsStateLocation::temporaryRootsFrom(const std::string& userTemp,
-                                                                  const std::optional<std::string>& windowsFolder) {
+std::vector<std::string> WindowsStateLocation::temporaryRootsFrom(
+    const std::string& userTemp, const std::optional<std::string>& windowsFolder) {
   std::vector<std::string> roots{forwardSlashes(userTemp)};
   if (windowsFolder) roots.push_back(appendPathComponent(forwardSlashes(*windowsFolder), "Temp"));
   for (auto& r : roots) {

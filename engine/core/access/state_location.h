@@ -42,9 +42,10 @@ class WindowsStateLocation {
   // The rules above over given answers of the system, for tests and for
   // the platform files.
   static std::string stateRootFrom(const std::optional<std::string>& overrideRoot,
-                                   const std::optional<std::string>& localAppData, const std::string& home);
-  static std::vector<std::string> temporaryRootsFrom(const std::string& userTemp,
-                                                     const std::optional<std::string>& windowsFolder);
+                                   const std::optional<std::string>& localAppData,
+                                   const std::string& home);
+  static std::vector<std::string> temporaryRootsFrom(
+      const std::string& userTemp, const std::optional<std::string>& windowsFolder);
 };
 
 // What the platform knows about well-known folders; answers use "/".

@@ -36,7 +36,9 @@ std::optional<std::string> KnownFolders::profile() {
   return passwdHome();
 }
 
-std::string KnownFolders::userHomeFallback() { return passwdHome().value_or("/"); }
+std::string KnownFolders::userHomeFallback() {
+  return passwdHome().value_or("/");
+}
 
 std::optional<std::string> KnownFolders::localAppData() {
   if (auto data = absoluteEnv("XDG_DATA_HOME")) return standardizedPath(*data);
@@ -52,7 +54,9 @@ std::optional<std::string> KnownFolders::userCache() {
   return appendPathComponent(*home, ".cache");
 }
 
-std::optional<std::string> KnownFolders::windows() { return std::nullopt; }
+std::optional<std::string> KnownFolders::windows() {
+  return std::nullopt;
+}
 
 std::string KnownFolders::userTemporary() {
   std::string t = absoluteEnv("TMPDIR").value_or("/tmp");

@@ -18,13 +18,16 @@ TEST(WindowsStateLocation, OverrideRule) {
 }
 
 TEST(WindowsStateLocation, RootsAndFiles) {
-  EXPECT_EQ(L::projectRegistry(std::string("D:/state")), "D:/state/Engine/project-registry-v1.json");
+  EXPECT_EQ(L::projectRegistry(std::string("D:/state")),
+            "D:/state/Engine/project-registry-v1.json");
   EXPECT_EQ(L::engineDirectory(std::string("/s")), "/s/Engine");
   // Without an override: the local application-data folder plus "Oskel",
   // else the home folder's AppData/Local.
-  EXPECT_EQ(L::stateRootFrom(std::nullopt, std::string("C:\\Users\\a\\AppData\\Local"), "C:/Users/a"),
+  EXPECT_EQ(
+      L::stateRootFrom(std::nullopt, std::string("C:\\Users\\a\\AppData\\Local"), "C:/Users/a"),
+      "C:/Users/a/AppData/Local/Oskel");
+  EXPECT_EQ(L::stateRootFrom(std::nullopt, std::nullopt, "C:/Users/a"),
             "C:/Users/a/AppData/Local/Oskel");
-  EXPECT_EQ(L::stateRootFrom(std::nullopt, std::nullopt, "C:/Users/a"), "C:/Users/a/AppData/Local/Oskel");
   EXPECT_EQ(L::stateRootFrom(std::string("/o"), std::string("/x"), "/h"), "/o");
   EXPECT_EQ(L::stateRoot(std::nullopt).substr(L::stateRoot(std::nullopt).size() - 6), "/Oskel");
   EXPECT_TRUE(WindowsPaths::isAbsolute(L::home()));
@@ -61,13 +64,15 @@ TEST(WindowsRunSchedule, AdvanceCorrectsDriftAndClockJumps) {
 }
 
 TEST(WindowsPaths, IsAbsolute) {
-  for (const char* yes : {"/", "/x", "/C:/x", "C:\\x", "c:/x", "C:/", "\\\\server\\share", "//server/share"}) {
+  for (const char* yes :
+       {"/", "/x", "/C:/x", "C:\\x", "c:/x", "C:/", "\\\\server\\share", "//server/share"}) {
     EXPECT_TRUE(WindowsPaths::isAbsolute(yes)) << yes;
   }
-  for (const char* no : {"x/y", "\\x", "C:", "C:x", "", "1:/x", "~/x"}) EXPECT_FALSE(WindowsPaths::isAbsolute(no)) << no;
+  for (const char* no : {"x/y", "\\x", "C:", "C:x", "", "1:/x", "~/x"})
+    EXPECT_FALSE(WindowsPaths::isAbsolute(no)) << no;
   const std::pair<const char*, const char*> forms[] = {
-      {"C:\\Users\\u", "C:/Users/u"}, {"c:/x\\y", "c:/x/y"},   {"\\\\srv\\share\\x", "//srv/share/x"},
-      {"/home/a\\b", "/home/a\\b"},    {"x\\y", "x\\y"},        {"/C:/x", "/C:/x"},
+      {"C:\\Users\\u", "C:/Users/u"}, {"c:/x\\y", "c:/x/y"}, {"\\\\srv\\share\\x", "//srv/share/x"},
+      {"/home/a\\b", "/home/a\\b"},   {"x\\y", "x\\y"},      {"/C:/x", "/C:/x"},
   };
   for (const auto& [text, form] : forms) EXPECT_EQ(WindowsPaths::engineForm(text), form) << text;
 }

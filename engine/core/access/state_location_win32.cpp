@@ -1,5 +1,6 @@
 // Well-known folders from the shell's known-folder table; answers use "/".
 #include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <shlobj.h>
 
 #include <string>
@@ -13,8 +14,8 @@ namespace {
 std::optional<std::string> knownFolder(const KNOWNFOLDERID& id) {
   PWSTR path = nullptr;
   std::optional<std::string> out;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr &&
-      path[0] != L'\0') {
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) &&
+      path != nullptr && path[0] != L'\0') {
     out = forwardSlashes(base::narrowText(path));
   }
   ::CoTaskMemFree(path);
@@ -23,16 +24,26 @@ std::optional<std::string> knownFolder(const KNOWNFOLDERID& id) {
 
 }  // namespace
 
-std::optional<std::string> KnownFolders::localAppData() { return knownFolder(FOLDERID_LocalAppData); }
+std::optional<std::string> KnownFolders::localAppData() {
+  return knownFolder(FOLDERID_LocalAppData);
+}
 
-std::optional<std::string> KnownFolders::profile() { return knownFolder(FOLDERID_Profile); }
+std::optional<std::string> KnownFolders::profile() {
+  return knownFolder(FOLDERID_Profile);
+}
 
-std::optional<std::string> KnownFolders::windows() { return knownFolder(FOLDERID_Windows); }
+std::optional<std::string> KnownFolders::windows() {
+  return knownFolder(FOLDERID_Windows);
+}
 
 // Windows keeps per-user caches in the local application-data folder.
-std::optional<std::string> KnownFolders::userCache() { return localAppData(); }
+std::optional<std::string> KnownFolders::userCache() {
+  return localAppData();
+}
 
-std::string KnownFolders::userHomeFallback() { return "C:/"; }
+std::string KnownFolders::userHomeFallback() {
+  return "C:/";
+}
 
 std::string KnownFolders::userTemporary() {
   wchar_t buffer[MAX_PATH + 2] = {};

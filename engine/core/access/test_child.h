@@ -22,8 +22,8 @@ class TestChild {
   // prefix such as "NAME=value " put before the command.
   TestChild(const std::filesystem::path& dir, const std::string& env, const std::string& script) {
     auto pidFile = dir / ("child-" + std::to_string(counter()++) + ".pid");
-    std::string command = "cd '" + dir.string() + "' && " + env + "sh -c '" + script + "' >/dev/null 2>&1 & echo $! > '" +
-                          pidFile.string() + "'";
+    std::string command = "cd '" + dir.string() + "' && " + env + "sh -c '" + script +
+                          "' >/dev/null 2>&1 & echo $! > '" + pidFile.string() + "'";
     if (std::system(command.c_str()) != 0) return;
     for (int i = 0; i < 200 && pid_ <= 0; ++i) {
       std::ifstream in(pidFile);
@@ -62,10 +62,12 @@ inline std::string agentStandIn() {
 
 // The stand-in agent program copied into `folder` as the program `name`
 // (with ".exe" on Windows); the copy's path.
-inline std::filesystem::path standInNamed(const std::filesystem::path& folder, const std::string& name) {
+inline std::filesystem::path standInNamed(const std::filesystem::path& folder,
+                                          const std::string& name) {
   std::filesystem::create_directories(folder);
   const auto target = folder / base::testing::programFileName(name);
-  std::filesystem::copy_file(agentStandIn(), target, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(agentStandIn(), target,
+                             std::filesystem::copy_options::overwrite_existing);
   return target;
 }
 

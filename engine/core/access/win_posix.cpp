@@ -14,15 +14,20 @@
 namespace oskel::engine {
 namespace {
 
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isSlash(char c) {
+  return c == '/' || c == '\\';
+}
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool isDriveAbsolute(std::string_view p) {
   return p.size() >= 3 && isAsciiLetter(p[0]) && p[1] == ':' && isSlash(p[2]);
 }
 
 bool isNetworkPath(std::string_view p) {
-  return p.size() >= 3 && isSlash(p[0]) && isSlash(p[1]) && !isSlash(p[2]) && p[2] != '.' && p[2] != '?';
+  return p.size() >= 3 && isSlash(p[0]) && isSlash(p[1]) && !isSlash(p[2]) && p[2] != '.' &&
+         p[2] != '?';
 }
 
 // Resolves "." and ".." segments and repeated separators of a backslashed
@@ -64,15 +69,37 @@ std::size_t networkHeadLength(const std::string& p) {
 
 int WinPosix::errnoValue(std::uint32_t e) {
   switch (e) {
-    case 2: case 3: case 15: case 21: case 53: case 123: case 161: return kENoEnt;
-    case 5: case 32: case 33: case 1314: return kEAcces;
-    case 6: return kEBadf;
-    case 8: case 14: return kENoMem;
-    case 39: case 112: return kENoSpc;
-    case 80: case 183: return kEExist;
-    case 267: return kENotDir;
-    case 1920: case 1921: return kELoop;
-    default: return kEIo;
+    case 2:
+    case 3:
+    case 15:
+    case 21:
+    case 53:
+    case 123:
+    case 161:
+      return kENoEnt;
+    case 5:
+    case 32:
+    case 33:
+    case 1314:
+      return kEAcces;
+    case 6:
+      return kEBadf;
+    case 8:
+    case 14:
+      return kENoMem;
+    case 39:
+    case 112:
+      return kENoSpc;
+    case 80:
+    case 183:
+      return kEExist;
+    case 267:
+      return kENotDir;
+    case 1920:
+    case 1921:
+      return kELoop;
+    default:
+      return kEIo;
   }
 }
 
@@ -101,8 +128,8 @@ std::string WinPosix::win32Path(const std::string& input) {
   }
   std::string canon = canonical(p, drive ? 3 : networkHeadLength(p));
   bool keepsShape = drive ? (canon.size() >= 3 && canon[1] == ':' && canon[2] == '\\')
-                          : (canon.size() >= 3 && canon[0] == '\\' && canon[1] == '\\' && canon[2] != '?' &&
-                             canon[2] != '.');
+                          : (canon.size() >= 3 && canon[0] == '\\' && canon[1] == '\\' &&
+                             canon[2] != '?' && canon[2] != '.');
   if (keepsShape) p = canon;
   if (drive) return "\\\\?\\" + p;
   return "\\\\?\\UNC\\" + p.substr(2);
@@ -146,11 +173,16 @@ int WinPosix::usleep(std::uint32_t microseconds) {
 
 std::uint16_t WinPosix::modeFor(FileKind kind, bool readOnly) {
   switch (kind) {
-    case FileKind::symbolicLink: return 0xA1C0;
-    case FileKind::directory: return 0x41C0;
-    case FileKind::regular: return static_cast<std::uint16_t>(kSIfreg | (readOnly ? 0400 : 0600));
-    case FileKind::pipe: return static_cast<std::uint16_t>(kSIfifo | (readOnly ? 0400 : 0600));
-    case FileKind::other: return static_cast<std::uint16_t>(kSIfchr | (readOnly ? 0400 : 0600));
+    case FileKind::symbolicLink:
+      return 0xA1C0;
+    case FileKind::directory:
+      return 0x41C0;
+    case FileKind::regular:
+      return static_cast<std::uint16_t>(kSIfreg | (readOnly ? 0400 : 0600));
+    case FileKind::pipe:
+      return static_cast<std::uint16_t>(kSIfifo | (readOnly ? 0400 : 0600));
+    case FileKind::other:
+      return static_cast<std::uint16_t>(kSIfchr | (readOnly ? 0400 : 0600));
   }
   return 0;
 }

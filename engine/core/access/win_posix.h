@@ -68,7 +68,7 @@ class WinPosix {
   static constexpr std::int32_t kOTrunc = 0x200;
   static constexpr std::int32_t kOExcl = 0x400;
   static constexpr std::int32_t kONofollow = 0x10000;
-  static constexpr std::int32_t kOCloexec = 0x20000;  // accepted; descriptors are never inherited
+  static constexpr std::int32_t kOCloexec = 0x20000;   // accepted; descriptors are never inherited
   static constexpr std::int32_t kONonblock = 0x40000;  // accepted, no effect
   static constexpr std::int32_t kODirectory = 0x80000;
   static constexpr std::int32_t kOEvtonly = 0x100000;  // attributes only
@@ -136,7 +136,6 @@ class WinPosix {
   enum class FileKind { directory, symbolicLink, regular, pipe, other };
   static std::uint16_t modeFor(FileKind kind, bool readOnly);
 };
-
 
 // Tells a JSON boolean from a number: 21 for a boolean, 22 for any other
 // number, 1 for an absent value or anything else.

@@ -21,40 +21,66 @@ namespace oskel::engine {
 
 int WinPosix::layerErrno(int e) {
   switch (e) {
-    case EPERM: return WinPosix::kEPerm;
-    case ENOENT: return WinPosix::kENoEnt;
-    case ENAMETOOLONG: return WinPosix::kENoEnt;
-    case ESRCH: return WinPosix::kESrch;
-    case EBADF: return WinPosix::kEBadf;
-    case ENOMEM: return WinPosix::kENoMem;
-    case EACCES: return WinPosix::kEAcces;
-    case EROFS: return WinPosix::kEAcces;
-    case EEXIST: return WinPosix::kEExist;
-    case ENOTDIR: return WinPosix::kENotDir;
-    case EISDIR: return WinPosix::kEIsDir;
-    case EINVAL: return WinPosix::kEInval;
-    case EMFILE: case ENFILE: return WinPosix::kEMfile;
-    case ENOSPC: case EDQUOT: return WinPosix::kENoSpc;
-    case ELOOP: return WinPosix::kELoop;
-    default: return WinPosix::kEIo;
+    case EPERM:
+      return WinPosix::kEPerm;
+    case ENOENT:
+      return WinPosix::kENoEnt;
+    case ENAMETOOLONG:
+      return WinPosix::kENoEnt;
+    case ESRCH:
+      return WinPosix::kESrch;
+    case EBADF:
+      return WinPosix::kEBadf;
+    case ENOMEM:
+      return WinPosix::kENoMem;
+    case EACCES:
+      return WinPosix::kEAcces;
+    case EROFS:
+      return WinPosix::kEAcces;
+    case EEXIST:
+      return WinPosix::kEExist;
+    case ENOTDIR:
+      return WinPosix::kENotDir;
+    case EISDIR:
+      return WinPosix::kEIsDir;
+    case EINVAL:
+      return WinPosix::kEInval;
+    case EMFILE:
+    case ENFILE:
+      return WinPosix::kEMfile;
+    case ENOSPC:
+    case EDQUOT:
+      return WinPosix::kENoSpc;
+    case ELOOP:
+      return WinPosix::kELoop;
+    default:
+      return WinPosix::kEIo;
   }
 }
 
 namespace {
 
-int failNative() { return WinPosix::fail(WinPosix::layerErrno(errno)); }
+int failNative() {
+  return WinPosix::fail(WinPosix::layerErrno(errno));
+}
 
-WinTimespec fromNative(const struct timespec& t) { return WinTimespec{t.tv_sec, t.tv_nsec}; }
+WinTimespec fromNative(const struct timespec& t) {
+  return WinTimespec{t.tv_sec, t.tv_nsec};
+}
 
 void fillFrom(const struct stat& st, const struct statx* sx, WinStat& out) {
   out = WinStat{};
   out.st_dev = static_cast<std::int32_t>(st.st_dev);
   out.st_ino = static_cast<std::uint64_t>(st.st_ino);
   WinPosix::FileKind kind = WinPosix::FileKind::other;
-  if (S_ISLNK(st.st_mode)) kind = WinPosix::FileKind::symbolicLink;
-  else if (S_ISDIR(st.st_mode)) kind = WinPosix::FileKind::directory;
-  else if (S_ISREG(st.st_mode)) kind = WinPosix::FileKind::regular;
-  else if (S_ISFIFO(st.st_mode)) kind = WinPosix::FileKind::pipe;
+  if (S_ISLNK(st.st_mode))
+    kind = WinPosix::FileKind::symbolicLink;
+  else if (S_ISDIR(st.st_mode))
+    kind = WinPosix::FileKind::directory;
+  else if (S_ISREG(st.st_mode))
+    kind = WinPosix::FileKind::regular;
+  else if (S_ISFIFO(st.st_mode))
+    kind = WinPosix::FileKind::pipe;
   out.st_mode = WinPosix::modeFor(kind, (st.st_mode & S_IWUSR) == 0);
   out.st_nlink = st.st_nlink > 65535 ? 65535 : static_cast<std::uint16_t>(st.st_nlink);
   out.st_size = static_cast<std::int64_t>(st.st_size);
@@ -128,8 +154,10 @@ int WinPosix::open(const std::string& path, std::int32_t flags) {
   if ((flags & kOAppend) != 0 && access != kORdonly) native |= O_APPEND;
   if ((flags & kOCreat) != 0) {
     native |= O_CREAT;
-    if ((flags & kOExcl) != 0) native |= O_EXCL;
-    else if ((flags & kOTrunc) != 0) native |= O_TRUNC;
+    if ((flags & kOExcl) != 0)
+      native |= O_EXCL;
+    else if ((flags & kOTrunc) != 0)
+      native |= O_TRUNC;
   } else if ((flags & kOTrunc) != 0 && access != kORdonly) {
     native |= O_TRUNC;
   }
@@ -159,14 +187,18 @@ int WinPosix::open(const std::string& path, std::int32_t flags) {
   return fd;
 }
 
-int WinPosix::close(int fd) { return ::close(fd) == 0 ? 0 : failNative(); }
+int WinPosix::close(int fd) {
+  return ::close(fd) == 0 ? 0 : failNative();
+}
 
 int WinPosix::fstat(int fd, WinStat& out) {
   if (fd < 0) return fail(kEBadf);
   return fillFd(fd, out);
 }
 
-int WinPosix::fill(NativeHandle handle, WinStat& out) { return fillFd(static_cast<int>(handle), out); }
+int WinPosix::fill(NativeHandle handle, WinStat& out) {
+  return fillFd(static_cast<int>(handle), out);
+}
 
 std::int64_t WinPosix::read(int fd, void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
@@ -208,7 +240,9 @@ std::int64_t WinPosix::pwrite(int fd, const void* bytes, std::int64_t count, std
   return n < 0 ? failNative() : n;
 }
 
-int WinPosix::fsync(int fd) { return ::fsync(fd) == 0 ? 0 : failNative(); }
+int WinPosix::fsync(int fd) {
+  return ::fsync(fd) == 0 ? 0 : failNative();
+}
 
 std::optional<std::string> WinPosix::finalPath(const std::string& path) {
   // The path goes back to the system, so it keeps its bytes even where they
@@ -245,7 +279,8 @@ int WinPosix::kill(std::int32_t pid, std::int32_t signal) {
   std::string text;
   std::getline(stat, text);
   auto close = text.rfind(')');
-  if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'))
+  if (close != std::string::npos && close + 2 < text.size() &&
+      (text[close + 2] == 'Z' || text[close + 2] == 'X'))
     return fail(kESrch);
   return 0;
 }

@@ -1,5 +1,4 @@
 #include "engine/core/access/win_posix.h"
-#include "base/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "base/test_platform.h"
 
 namespace oskel::engine {
 namespace {
@@ -18,8 +19,9 @@ using W = WinPosix;
 class WinPosixFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("oskel-winposix-" + std::to_string(std::rand()) + "-" +
-                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    dir_ = fs::temp_directory_path() /
+           ("oskel-winposix-" + std::to_string(std::rand()) + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -41,11 +43,12 @@ TEST(WinPosix, ErrnoMap) {
     int expected;
   };
   const Case cases[] = {
-      {2, W::kENoEnt},    {3, W::kENoEnt},   {15, W::kENoEnt},  {21, W::kENoEnt},  {53, W::kENoEnt},
-      {123, W::kENoEnt},  {161, W::kENoEnt}, {5, W::kEAcces},   {32, W::kEAcces},  {33, W::kEAcces},
-      {1314, W::kEAcces}, {6, W::kEBadf},    {8, W::kENoMem},   {14, W::kENoMem},  {39, W::kENoSpc},
-      {112, W::kENoSpc},  {80, W::kEExist},  {183, W::kEExist}, {267, W::kENotDir}, {1920, W::kELoop},
-      {1921, W::kELoop},  {0, W::kEIo},      {87, W::kEIo},     {0xFFFFFFFF, W::kEIo},
+      {2, W::kENoEnt},   {3, W::kENoEnt},   {15, W::kENoEnt},   {21, W::kENoEnt},
+      {53, W::kENoEnt},  {123, W::kENoEnt}, {161, W::kENoEnt},  {5, W::kEAcces},
+      {32, W::kEAcces},  {33, W::kEAcces},  {1314, W::kEAcces}, {6, W::kEBadf},
+      {8, W::kENoMem},   {14, W::kENoMem},  {39, W::kENoSpc},   {112, W::kENoSpc},
+      {80, W::kEExist},  {183, W::kEExist}, {267, W::kENotDir}, {1920, W::kELoop},
+      {1921, W::kELoop}, {0, W::kEIo},      {87, W::kEIo},      {0xFFFFFFFF, W::kEIo},
   };
   for (const auto& c : cases) EXPECT_EQ(W::errnoValue(c.win32), c.expected) << c.win32;
   EXPECT_EQ(W::kELoop, 114);
@@ -66,7 +69,8 @@ TEST(WinPosix, LongPathRule) {
   // A short drive path in the engine's own form loses only its first slash.
   EXPECT_EQ(W::win32Path("/C:/work/x"), "C:/work/x");
   EXPECT_EQ(W::win32Path("/d:"), "d:/");
-  for (const char* kept : {"/C:x", "/1:/x", "/server/share", "//server/share", "/"}) EXPECT_EQ(W::win32Path(kept), kept);
+  for (const char* kept : {"/C:x", "/1:/x", "/server/share", "//server/share", "/"})
+    EXPECT_EQ(W::win32Path(kept), kept);
 
   std::string drive260 = "C:/" + dir + "/" + std::string(260 - 4 - 240, 'f');
   std::string expected = "\\\\?\\C:\\" + dir + "\\" + std::string(260 - 4 - 240, 'f');

@@ -19,13 +19,27 @@ namespace oskel::engine {
 // The run time's errno values are the layer's own.
 int WinPosix::layerErrno(int e) {
   switch (e) {
-    case EPERM: case ENOENT: case ESRCH: case EBADF: case ENOMEM: case EACCES: case EEXIST: case ENOTDIR:
-    case EISDIR: case EINVAL: case EMFILE: case ENOSPC:
+    case EPERM:
+    case ENOENT:
+    case ESRCH:
+    case EBADF:
+    case ENOMEM:
+    case EACCES:
+    case EEXIST:
+    case ENOTDIR:
+    case EISDIR:
+    case EINVAL:
+    case EMFILE:
+    case ENOSPC:
       return e;
-    case ENFILE: return kEMfile;
-    case ENAMETOOLONG: return kENoEnt;
-    case EROFS: return kEAcces;
-    default: return kEIo;
+    case ENFILE:
+      return kEMfile;
+    case ENAMETOOLONG:
+      return kENoEnt;
+    case EROFS:
+      return kEAcces;
+    default:
+      return kEIo;
   }
 }
 
@@ -34,7 +48,9 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kNameSurrogate = 0x20000000;
 
-int failWin32(DWORD error = ::GetLastError()) { return WinPosix::fail(WinPosix::errnoValue(error)); }
+int failWin32(DWORD error = ::GetLastError()) {
+  return WinPosix::fail(WinPosix::errnoValue(error));
+}
 
 std::wstring toWide(const std::string& path) {
   std::u16string units = base::utf8ToUtf16(WinPosix::win32Path(path));
@@ -42,7 +58,8 @@ std::wstring toWide(const std::string& path) {
 }
 
 std::int64_t ticksOf(const FILETIME& t) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
 }
 
 bool reparseTag(HANDLE h, DWORD& tag) {
@@ -80,7 +97,8 @@ int WinPosix::fill(NativeHandle native, WinStat& out) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return failWin32();
   FILE_BASIC_INFO basic{};
-  const bool haveBasic = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+  const bool haveBasic =
+      ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
   out = WinStat{};
   DWORD tag = 0;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparseTag(h, tag) &&
@@ -91,15 +109,17 @@ int WinPosix::fill(NativeHandle native, WinStat& out) {
   } else {
     const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     const DWORD type = ::GetFileType(h);
-    const FileKind kind = type == FILE_TYPE_PIPE ? FileKind::pipe
+    const FileKind kind = type == FILE_TYPE_PIPE   ? FileKind::pipe
                           : type == FILE_TYPE_DISK ? FileKind::regular
                                                    : FileKind::other;
     out.st_mode = modeFor(kind, readOnly);
   }
   out.st_dev = static_cast<std::int32_t>(info.dwVolumeSerialNumber);
   out.st_ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  out.st_nlink = info.nNumberOfLinks > 65535 ? 65535 : static_cast<std::uint16_t>(info.nNumberOfLinks);
-  out.st_size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  out.st_nlink =
+      info.nNumberOfLinks > 65535 ? 65535 : static_cast<std::uint16_t>(info.nNumberOfLinks);
+  out.st_size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                          info.nFileSizeLow);
   out.st_flags = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? kUfHidden : 0;
   out.st_atimespec = timespec(ticksOf(info.ftLastAccessTime));
   out.st_mtimespec = timespec(ticksOf(info.ftLastWriteTime));
@@ -134,14 +154,20 @@ int WinPosix::open(const std::string& path, std::int32_t flags) {
   if (path.empty()) return fail(kENoEnt);
   const int accessMode = flags & 3;
   DWORD access = 0;
-  if ((flags & kOEvtonly) != 0) access = FILE_READ_ATTRIBUTES;
-  else if (accessMode == kOWronly) access = GENERIC_WRITE;
-  else if (accessMode == kORdwr) access = GENERIC_READ | GENERIC_WRITE;
-  else access = GENERIC_READ;
+  if ((flags & kOEvtonly) != 0)
+    access = FILE_READ_ATTRIBUTES;
+  else if (accessMode == kOWronly)
+    access = GENERIC_WRITE;
+  else if (accessMode == kORdwr)
+    access = GENERIC_READ | GENERIC_WRITE;
+  else
+    access = GENERIC_READ;
   if ((flags & kOAppend) != 0 && accessMode != kORdonly) access |= FILE_APPEND_DATA;
   DWORD disposition = OPEN_EXISTING;
   if ((flags & kOCreat) != 0) {
-    disposition = (flags & kOExcl) != 0 ? CREATE_NEW : (flags & kOTrunc) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
+    disposition = (flags & kOExcl) != 0    ? CREATE_NEW
+                  : (flags & kOTrunc) != 0 ? CREATE_ALWAYS
+                                           : OPEN_ALWAYS;
   } else if ((flags & kOTrunc) != 0 && accessMode != kORdonly) {
     disposition = TRUNCATE_EXISTING;
   }
@@ -188,7 +214,9 @@ int WinPosix::open(const std::string& path, std::int32_t flags) {
   return fd;
 }
 
-int WinPosix::close(int fd) { return ::_close(fd) == 0 ? 0 : fail(layerErrno(errno)); }
+int WinPosix::close(int fd) {
+  return ::_close(fd) == 0 ? 0 : fail(layerErrno(errno));
+}
 
 int WinPosix::fstat(int fd, WinStat& out) {
   HANDLE h = handleOf(fd);
@@ -265,7 +293,8 @@ std::optional<std::string> WinPosix::finalPath(const std::string& path) {
 int WinPosix::rename(const std::string& from, const std::string& to) {
   const std::wstring source = toWide(from);
   const std::wstring target = toWide(to);
-  return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+  return ::MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
              : failWin32();
 }
@@ -278,7 +307,8 @@ int WinPosix::unlink(const std::string& path) {
 int WinPosix::kill(std::int32_t pid, std::int32_t signal) {
   if (signal != 0) return fail(kEPerm);
   if (pid <= 0) return fail(kESrch);
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(pid));
   if (process == nullptr) return fail(::GetLastError() == ERROR_ACCESS_DENIED ? kEPerm : kESrch);
   const DWORD wait = ::WaitForSingleObject(process, 0);
   ::CloseHandle(process);
@@ -294,7 +324,8 @@ std::optional<WinPosix::NativeHandle> WinPosix::handle(int fd) {
 bool WinPosix::statfsVolumeRoot(const std::string& path, char16_t* buffer, std::size_t capacity) {
   if (buffer == nullptr || capacity == 0 || capacity > UINT32_MAX) return false;
   const std::wstring wide = toWide(path);
-  return ::GetVolumePathNameW(wide.c_str(), reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(capacity)) != 0;
+  return ::GetVolumePathNameW(wide.c_str(), reinterpret_cast<wchar_t*>(buffer),
+                              static_cast<DWORD>(capacity)) != 0;
 }
 
 }  // namespace oskel::engine

@@ -17,7 +17,9 @@ Part partOf(std::optional<std::int64_t> raw, bool& negative) {
 
 }  // namespace
 
-void FieldAcc::addSaturating(std::int64_t amount) { measure_sums::addSaturating(*this, amount); }
+void FieldAcc::addSaturating(std::int64_t amount) {
+  measure_sums::addSaturating(*this, amount);
+}
 
 void FieldAcc::addRaw(std::optional<std::int64_t> raw, bool& sawNegative) {
   measure_sums::addPart(*this, partOf(raw, sawNegative));

@@ -133,8 +133,7 @@ struct MeasureAcc {
 
 // The same sums kept straight in a report's measure set (the fields of a
 // `MeasureAcc` under their report names).
-inline void accumulateMeasures(TokenMeasureSet& set, const MeasureShare& share,
-                               bool& sawNegative) {
+inline void accumulateMeasures(TokenMeasureSet& set, const MeasureShare& share, bool& sawNegative) {
   measure_sums::addShare(set, share, sawNegative);
 }
 

@@ -62,8 +62,10 @@ void keepLabel(SharedText& label, const SharedText& sessionID, std::string_view 
   }
   const std::string_view held = label;
   const std::string_view id = sessionID;
-  if (held.size() == id.size() + kDot.size() + tag.size() && sameBytes(held.substr(0, id.size()), id) &&
-      sameBytes(held.substr(id.size(), kDot.size()), kDot) && sameBytes(held.substr(id.size() + kDot.size()), tag))
+  if (held.size() == id.size() + kDot.size() + tag.size() &&
+      sameBytes(held.substr(0, id.size()), id) &&
+      sameBytes(held.substr(id.size(), kDot.size()), kDot) &&
+      sameBytes(held.substr(id.size() + kDot.size()), tag))
     return;
   label = tokenSessionLabel(id, tag, true);
 }
@@ -85,7 +87,8 @@ std::string describe(const TokenAnalyticsBucketKey& key) {
 // number that orders as they do (worked out once per session, `headOf`),
 // so that most identifiers are told apart without reading them.
 struct SessionName {
-  SessionName(std::string_view kind, std::string_view id, std::string_view tag, std::uint64_t idHead)
+  SessionName(std::string_view kind, std::string_view id, std::string_view tag,
+              std::uint64_t idHead)
       : kind(kind), id(id), tag(tag), idHead(idHead) {}
   std::string_view kind, id, tag;
   std::uint64_t idHead;
@@ -100,7 +103,8 @@ struct SessionName {
   }
   static std::uint64_t headOf(std::string_view text) {
     std::uint64_t head = 0;
-    if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), sizeof head));
+    if (!text.empty())
+      std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), sizeof head));
     // The first byte the highest, as a text orders.
     if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
     return head;
@@ -210,8 +214,8 @@ class Slices {
     // A session's buckets of one day come together.
     if (lastDay_ != kUndated && sameBytes(days_[lastDay_].text, text)) return lastDay_;
     const auto next = static_cast<std::uint32_t>(days_.size());
-    std::uint32_t found = dayIndex_.findOrAdd(hashText(text),
-                                              [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
+    std::uint32_t found = dayIndex_.findOrAdd(
+        hashText(text), [&](std::uint32_t i) { return sameBytes(days_[i].text, text); });
     if (found == FlatIndex::kAbsent) {
       found = next;
       days_.push_back(Day{text, {}, false, {}});
@@ -235,7 +239,8 @@ class Slices {
     const std::uint32_t root = lastRootNumber_;
     if (knownNew) return lastSession_ = addSession(s, root, hashText(s.sessionID));
     // A copy of the previous bucket's identifier is its session again.
-    if (lastSession_ < sessions_.size() && idTexts_[lastSession_].identity() == s.sessionID.identity() &&
+    if (lastSession_ < sessions_.size() &&
+        idTexts_[lastSession_].identity() == s.sessionID.identity() &&
         sessions_[lastSession_].kind == s.kind && sessions_[lastSession_].root == root)
       return lastSession_;
     const auto same = [&](const Session& e) {
@@ -248,11 +253,12 @@ class Slices {
     // Sessions added without a lookup join the index first.
     while (sessionIndex_.size() < sessions_.size()) {
       const Session& e = sessions_[sessionIndex_.size()];
-      sessionIndex_.findOrAdd(indexHash(e.kind, e.root, e.idHash), [](std::uint32_t) { return false; });
+      sessionIndex_.findOrAdd(indexHash(e.kind, e.root, e.idHash),
+                              [](std::uint32_t) { return false; });
     }
     const std::size_t idHash = hashText(s.sessionID);
-    std::uint32_t found = sessionIndex_.findOrAdd(indexHash(s.kind, root, idHash),
-                                                  [&](std::uint32_t i) { return same(sessions_[i]); });
+    std::uint32_t found = sessionIndex_.findOrAdd(
+        indexHash(s.kind, root, idHash), [&](std::uint32_t i) { return same(sessions_[i]); });
     if (found == FlatIndex::kAbsent) found = addSession(s, root, idHash);
     lastSession_ = found;
     return found;
@@ -355,7 +361,8 @@ class Slices {
     for (const Session& session : sessions_) ++kindSessions[static_cast<std::size_t>(session.kind)];
     report.kinds.reserve(kinds_.size());
     for (const auto& [kind, acc] : kinds_)
-      report.kinds.push_back({kind, acc.measureSet(), kindSessions[static_cast<std::size_t>(kind)]});
+      report.kinds.push_back(
+          {kind, acc.measureSet(), kindSessions[static_cast<std::size_t>(kind)]});
 
     std::vector<SharedText> modelLabels;
     modelLabels.reserve(models_.size());
@@ -364,8 +371,9 @@ class Slices {
       // Listed in the order of their keys; the shared ordering then ranks them.
       std::vector<std::uint32_t> byKey(models_.size());
       for (std::uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
-      std::sort(byKey.begin(), byKey.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return *models_[a].key < *models_[b].key; });
+      std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return *models_[a].key < *models_[b].key;
+      });
       report.models.reserve(models_.size());
       for (std::uint32_t i : byKey) {
         const Model& m = models_[i];
@@ -486,7 +494,8 @@ class Slices {
           __builtin_prefetch(&idTexts_[order[at + 2 * kAhead]]);
         }
         if (at + kAhead < order.size()) {
-          const auto* measures = reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
+          const auto* measures =
+              reinterpret_cast<const char*>(&sessionMeasures_[order[at + kAhead]]);
           for (std::size_t line = 0; line < sizeof(SessionSums); line += 64)
             __builtin_prefetch(measures + line);
           __builtin_prefetch(ids_.data() + sessions_[order[at + kAhead]].idAt);
@@ -524,15 +533,14 @@ class Slices {
             label = texts.ids.take();
           }
           const TokenSessionSlice& row = rows.emplace_back(base::BuiltInPlace{[&] {
-            return TokenSessionSlice{
-                session.kind,
-                texts.ids.take(),
-                tagOf(session),
-                std::move(label),
-                measures,
-                textOf(dayOf(session.firstDay)),
-                textOf(dayOf(session.lastDay)),
-                textOf(rankBasis)};
+            return TokenSessionSlice{session.kind,
+                                     texts.ids.take(),
+                                     tagOf(session),
+                                     std::move(label),
+                                     measures,
+                                     textOf(dayOf(session.firstDay)),
+                                     textOf(dayOf(session.lastDay)),
+                                     textOf(rankBasis)};
           }});
           texts.idBlock = row.sessionID.identity();
           texts.labelBlock = row.label.identity();
@@ -575,7 +583,8 @@ class Slices {
       for (std::size_t m = 0; m < models_.size(); ++m) {
         if (freshRows[m] == 0) continue;
         const TokenModelKey& key = *models_[m].key;
-        if (key.providerID) modelTexts[m].provider = SharedText::Copies(*key.providerID, freshRows[m]);
+        if (key.providerID)
+          modelTexts[m].provider = SharedText::Copies(*key.providerID, freshRows[m]);
         if (key.modelID) modelTexts[m].id = SharedText::Copies(*key.modelID, freshRows[m]);
         modelTexts[m].label = SharedText::Copies(modelLabels[m], freshRows[m]);
       }
@@ -592,19 +601,20 @@ class Slices {
         ModelTexts& m = modelTexts[d.model];
         SharedText::Copies& labels = texts.shared ? texts.labels : texts.ids;
         details.emplace_back(base::BuiltInPlace{[&] {
-          return TokenDetailRow{textOf(day),
-                                texts.kind,
-                                texts.ids.take(),
-                                tag,
-                                labels.take(),
-                                TokenModelKey{model.providerID ? std::optional(m.provider.take()) : std::nullopt,
-                                              model.modelID ? std::optional(m.id.take()) : std::nullopt},
-                                m.label.take(),
-                                {},
-                                d.normalizedInput(),
-                                TokenInputSemantics::unknown,
-                                std::nullopt,
-                                false};
+          return TokenDetailRow{
+              textOf(day),
+              texts.kind,
+              texts.ids.take(),
+              tag,
+              labels.take(),
+              TokenModelKey{model.providerID ? std::optional(m.provider.take()) : std::nullopt,
+                            model.modelID ? std::optional(m.id.take()) : std::nullopt},
+              m.label.take(),
+              {},
+              d.normalizedInput(),
+              TokenInputSemantics::unknown,
+              std::nullopt,
+              false};
         }});
         continue;
       }
@@ -613,7 +623,8 @@ class Slices {
       keep(row.kind, texts.kind);
       // The session row's texts, looked at only when the kept row holds
       // other ones.
-      if (row.sessionID.identity() != texts.idBlock || row.sessionLabel.identity() != texts.labelBlock) {
+      if (row.sessionID.identity() != texts.idBlock ||
+          row.sessionLabel.identity() != texts.labelBlock) {
         const TokenSessionSlice& sessionRow = report.sessions[rowOf[d.session]];
         keep(row.sessionID, sessionRow.sessionID);
         keep(row.sessionLabel, sessionRow.label);
@@ -799,7 +810,8 @@ bool keyBeforeInSession(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBu
 bool sameSession(const TokenSessionKey& a, const TokenSessionKey& b) {
   // Copies of one key, as a source's buckets of one session mostly hold,
   // are told equal without reading their texts.
-  return a.kind == b.kind && sameBytes(a.sessionID, b.sessionID) && sameBytes(a.storageRoot, b.storageRoot);
+  return a.kind == b.kind && sameBytes(a.sessionID, b.sessionID) &&
+         sameBytes(a.storageRoot, b.storageRoot);
 }
 bool keyBefore(const TokenAnalyticsBucketKey& a, const TokenAnalyticsBucketKey& b) {
   if (int c = compareBytes(a.session.storageRoot, b.session.storageRoot)) return c < 0;
@@ -965,7 +977,8 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
       const std::uint32_t known = inSession ? sessionBefore : Slices::kNoSession;
       sessionBefore = Slices::kNoSession;
       if (rising && i > 0 &&
-          !(inSession ? keyBeforeInSession(buckets[i - 1].key, b.key) : keyBefore(buckets[i - 1].key, b.key))) {
+          !(inSession ? keyBeforeInSession(buckets[i - 1].key, b.key)
+                      : keyBefore(buckets[i - 1].key, b.key))) {
         rising = false;
         seen.reserve(buckets.size());
         for (std::size_t j = 0; j < i; ++j) seen.insert(buckets[j].key);
@@ -983,11 +996,12 @@ void TokenAnalyticsEngine::report(const std::vector<TokenAnalyticsSnapshot>& sna
       // bucket before's is new.
       const bool knownNew = rising && !foreignKind && !inSession;
       const auto session = [&] {
-        sessionBefore = known != Slices::kNoSession
-                            ? known
-                            : slices.session(SessionID{b.key.session.kind, b.key.session.storageRoot,
-                                                       b.key.session.sessionID},
-                                             knownNew);
+        sessionBefore =
+            known != Slices::kNoSession
+                ? known
+                : slices.session(SessionID{b.key.session.kind, b.key.session.storageRoot,
+                                           b.key.session.sessionID},
+                                 knownNew);
         return sessionBefore;
       };
       if (!b.key.day) {

@@ -249,19 +249,28 @@ TEST(TokenAnalyticsEngine, OneSessionHoweverItsBucketsCome) {
   };
   const Case cases[] = {
       {"filtered between",
-       {{devinBucket("a", "2024-05-01"), devinBucket("a", "2024-05-01", other), devinBucket("a", "2024-05-02"),
-         devinBucket("b", "2024-05-01")}},
-       true, 2, 3},
+       {{devinBucket("a", "2024-05-01"), devinBucket("a", "2024-05-01", other),
+         devinBucket("a", "2024-05-02"), devinBucket("b", "2024-05-01")}},
+       true,
+       2,
+       3},
       {"foreign kind between",
        {{devinBucket("a", "2024-05-01"), bucket("a", "2024-05-01", 5, "/r", K::opencode),
          devinBucket("a", "2024-05-02")}},
-       false, 1, 2},
+       false,
+       1,
+       2},
       {"keys stop rising",
-       {{devinBucket("a", "2024-05-01"), devinBucket("b", "2024-05-01"), devinBucket("a", "2024-05-02")}},
-       false, 2, 3},
+       {{devinBucket("a", "2024-05-01"), devinBucket("b", "2024-05-01"),
+         devinBucket("a", "2024-05-02")}},
+       false,
+       2,
+       3},
       {"also in another kind's snapshot",
        {{devinBucket("a", "2024-05-01")}, {bucket("a", "2024-05-02", 5, "/r", K::devin)}},
-       false, 1, 2},
+       false,
+       1,
+       2},
   };
   for (const Case& c : cases) {
     std::vector<TokenAnalyticsSnapshot> snaps;
@@ -272,7 +281,8 @@ TEST(TokenAnalyticsEngine, OneSessionHoweverItsBucketsCome) {
     for (bool reversed : {false, true}) {
       if (reversed) std::reverse(snaps.begin(), snaps.end());
       const auto r = TokenAnalyticsEngine::report(snaps, q);
-      const auto devin = std::find_if(r.kinds.begin(), r.kinds.end(), [](const auto& k) { return k.kind == K::devin; });
+      const auto devin = std::find_if(r.kinds.begin(), r.kinds.end(),
+                                      [](const auto& k) { return k.kind == K::devin; });
       ASSERT_NE(devin, r.kinds.end()) << c.name;
       EXPECT_EQ(devin->sessionCount, c.devinSessions) << c.name << (reversed ? ", reversed" : "");
       EXPECT_EQ(devin->measures.bucketCount, c.devinBuckets) << c.name;
@@ -335,7 +345,8 @@ std::string printed(const TokenAnalyticsReport& r) {
     measures(m.measures);
   }
   for (const auto& s : r.sessions) {
-    for (const auto& t : {std::string(toString(s.kind)), s.sessionID.str(), std::string(s.sourceTag), s.label.str()})
+    for (const auto& t : {std::string(toString(s.kind)), s.sessionID.str(),
+                          std::string(s.sourceTag), s.label.str()})
       text(t);
     text(s.firstDay);
     text(s.lastDay);
@@ -344,9 +355,8 @@ std::string printed(const TokenAnalyticsReport& r) {
   }
   for (const auto& d : r.details) {
     text(d.day);
-    for (const auto& t :
-         {std::string(toString(d.kind)), d.sessionID.str(), std::string(d.sourceTag), d.sessionLabel.str(),
-          d.modelLabel.str()})
+    for (const auto& t : {std::string(toString(d.kind)), d.sessionID.str(),
+                          std::string(d.sourceTag), d.sessionLabel.str(), d.modelLabel.str()})
       text(t);
     model(d.model);
     for (const auto* v :

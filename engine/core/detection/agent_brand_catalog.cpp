@@ -18,12 +18,18 @@ constexpr std::array<base::EnumText<AgentSupportLevel>, 3> kSupportTexts{{
 
 }  // namespace
 
-std::string_view toString(AgentSupportLevel level) { return base::enumToText(level, kSupportTexts); }
+std::string_view toString(AgentSupportLevel level) {
+  return base::enumToText(level, kSupportTexts);
+}
 std::optional<AgentSupportLevel> parseAgentSupportLevel(std::string_view text) {
   return base::enumFromText(text, kSupportTexts);
 }
-Json toJson(AgentSupportLevel level) { return Json(std::string(toString(level))); }
-void fromJson(const Json& j, AgentSupportLevel& out) { out = base::enumFromJson(j, kSupportTexts, "support level"); }
+Json toJson(AgentSupportLevel level) {
+  return Json(std::string(toString(level)));
+}
+void fromJson(const Json& j, AgentSupportLevel& out) {
+  out = base::enumFromJson(j, kSupportTexts, "support level");
+}
 
 namespace AgentBrandCatalog {
 namespace {
@@ -126,7 +132,8 @@ std::vector<AgentBrand> deriveL1Brands() {
   std::vector<AgentBrand> brands;
   for (const L1Entry& row : l1()) {
     const AgentKind kind = row.recognition.kind;
-    brands.push_back({std::string(toString(kind)), kind, row.name, row.label, hue, S::detected, row.inventory});
+    brands.push_back(
+        {std::string(toString(kind)), kind, row.name, row.label, hue, S::detected, row.inventory});
   }
   return brands;
 }
@@ -180,7 +187,8 @@ std::map<AgentKind, const AgentBrand*> indexByKind(const std::vector<AgentBrand>
   std::map<AgentKind, const AgentBrand*> index;
   for (const AgentBrand& b : brands) {
     if (!b.kind) continue;
-    if (!index.emplace(*b.kind, &b).second) detectionDataFault("two brands of kind " + std::string(toString(*b.kind)));
+    if (!index.emplace(*b.kind, &b).second)
+      detectionDataFault("two brands of kind " + std::string(toString(*b.kind)));
   }
   return index;
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/core/detection/brand_recognition.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

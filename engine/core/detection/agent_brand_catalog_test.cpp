@@ -18,7 +18,9 @@ bool lowerAscii(const std::string& s) {
   });
 }
 
-bool lowerAsciiName(const std::string& s) { return !s.empty() && s.size() <= 48 && lowerAscii(s); }
+bool lowerAsciiName(const std::string& s) {
+  return !s.empty() && s.size() <= 48 && lowerAscii(s);
+}
 
 bool lowerAsciiFragment(const std::string& s) {
   return s.size() >= 3 && s.front() == '/' && s.back() == '/' && lowerAscii(s);
@@ -44,7 +46,8 @@ TEST(AgentBrandCatalog, Invariants) {
     EXPECT_TRUE(labels.insert(b.label).second) << b.label;
     EXPECT_EQ(b.label.size(), 2u) << b.id;
     EXPECT_EQ(b.hueHex.size(), 6u) << b.id;
-    for (char c : b.hueHex) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c)) << b.id;
+    for (char c : b.hueHex)
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c)) << b.id;
     if (b.kind) {
       ++kinds[*b.kind];
       EXPECT_EQ(b.id, toString(*b.kind));
@@ -55,9 +58,10 @@ TEST(AgentBrandCatalog, Invariants) {
     if (i >= 6) {
       EXPECT_EQ(b.hueHex, AgentBrandCatalog::neutralHue) << b.id;
     }
-    const AgentSupportLevel expected = i < 5                           ? AgentSupportLevel::full
-                                       : (i == 5 || !b.kind.has_value()) ? AgentSupportLevel::notYet
-                                                                        : AgentSupportLevel::detected;
+    const AgentSupportLevel expected = i < 5 ? AgentSupportLevel::full
+                                       : (i == 5 || !b.kind.has_value())
+                                           ? AgentSupportLevel::notYet
+                                           : AgentSupportLevel::detected;
     EXPECT_EQ(b.support, expected) << b.id;
   }
   EXPECT_EQ(withoutKind, 11);
@@ -107,7 +111,8 @@ TEST(AgentBrandCatalog, KnownAgentRows) {
   // Rows that give no helper flags of their own take the default set.
   const TextSet defaults{"-h", "--help", "--version"};
   for (K kind : {K::grok, K::pi, K::commandcode, K::qoder}) {
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.recognition.kind == kind; });
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const auto& e) { return e.recognition.kind == kind; });
     EXPECT_EQ(row->recognition.helperFlags, defaults) << toString(kind);
   }
 }
@@ -131,9 +136,11 @@ TEST(AgentBrandCatalog, DerivedListsAndLookups) {
   EXPECT_EQ(AgentBrandCatalog::brand("cursor-ide")->kind, std::nullopt);
 
   // The Windows package shapes are merged into the rules, not into the rows.
-  const auto vibe = std::find_if(AgentBrandCatalog::recognitions().begin(), AgentBrandCatalog::recognitions().end(),
+  const auto vibe = std::find_if(AgentBrandCatalog::recognitions().begin(),
+                                 AgentBrandCatalog::recognitions().end(),
                                  [](const BrandRecognition& r) { return r.kind == K::vibe; });
-  EXPECT_EQ(vibe->packages.at("/mistral-vibe/"), (TextList{"bin/vibe", "*/libexec/bin/vibe", "scripts/vibe"}));
+  EXPECT_EQ(vibe->packages.at("/mistral-vibe/"),
+            (TextList{"bin/vibe", "*/libexec/bin/vibe", "scripts/vibe"}));
 }
 
 TEST(AgentBrandCatalog, SupportLevelText) {

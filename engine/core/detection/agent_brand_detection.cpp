@@ -1,10 +1,10 @@
-#include "engine/core/access/current_process.h"
 #include "engine/core/detection/agent_brand_detection.h"
 
 #include <algorithm>
 
 #include "base/file_io.h"
 #include "base/lowercase.h"
+#include "engine/core/access/current_process.h"
 #include "engine/core/access/invocation_shapes.h"
 #include "engine/core/access/state_location.h"
 #include "engine/core/detection/agent_brand_catalog.h"
@@ -22,7 +22,9 @@ using Hit = BrandTokenTable::Hit;
 // The product's own application.
 constexpr std::string_view ownProgramName = "Ormlet";
 
-bool isQoderCommandName(std::string_view name) { return name == "qodercli" || name == "qoderclicn"; }
+bool isQoderCommandName(std::string_view name) {
+  return name == "qodercli" || name == "qoderclicn";
+}
 
 std::optional<std::size_t> firstRuleOfKind(AgentKind kind) {
   const auto& list = rules();
@@ -33,8 +35,9 @@ std::optional<std::size_t> firstRuleOfKind(AgentKind kind) {
 }
 
 bool hasPositionalPrompt(const BrandRecognition& rule) {
-  return std::any_of(rule.headless.begin(), rule.headless.end(),
-                     [](const ArgvMarker& m) { return m.kind == ArgvMarker::Case::positionalPrompt; });
+  return std::any_of(rule.headless.begin(), rule.headless.end(), [](const ArgvMarker& m) {
+    return m.kind == ArgvMarker::Case::positionalPrompt;
+  });
 }
 
 struct ModeFlags {
@@ -52,14 +55,21 @@ struct ModeFlags {
   }
   void set(AgentRunMode mode) {
     switch (mode) {
-      case AgentRunMode::server: server = true; break;
-      case AgentRunMode::interactive: interactive = true; break;
-      case AgentRunMode::headless: headless = true; break;
+      case AgentRunMode::server:
+        server = true;
+        break;
+      case AgentRunMode::interactive:
+        interactive = true;
+        break;
+      case AgentRunMode::headless:
+        headless = true;
+        break;
     }
   }
 };
 
-std::optional<AgentBrandMatch> decide(const Hit& hit, std::span<const std::string> arguments, std::size_t from) {
+std::optional<AgentBrandMatch> decide(const Hit& hit, std::span<const std::string> arguments,
+                                      std::size_t from) {
   const BrandRecognition& rule = rules()[hit.rule];
   const std::optional<AgentRunMode> read =
       mode(rule, scopes()[hit.rule], arguments, static_cast<std::ptrdiff_t>(from));
@@ -71,9 +81,11 @@ std::optional<AgentBrandMatch> decide(const Hit& hit, std::span<const std::strin
 // decides. Only an absolute path names the same file for the engine as for
 // the process; that includes a drive path on Windows ("C:/Users/u/bin/agent").
 std::optional<Hit> resolvedGeneric(std::string_view path) {
-  if (!WindowsPaths::isAbsolute(path) || !table().isGenericName(AgentDetection::basename(path))) return std::nullopt;
+  if (!WindowsPaths::isAbsolute(path) || !table().isGenericName(AgentDetection::basename(path)))
+    return std::nullopt;
   const std::optional<std::string> resolved = base::realPath(path);
-  if (!resolved || *resolved == path || DazodeDuzuDazovar::isSystemPath(*resolved)) return std::nullopt;
+  if (!resolved || *resolved == path || DazodeDuzuDazovar::isSystemPath(*resolved))
+    return std::nullopt;
   return table().brand(*resolved);
 }
 
@@ -83,13 +95,15 @@ std::optional<Hit> pathHit(std::string_view path) {
 }
 
 // Element 0 written as a program path.
-std::optional<AgentBrandMatch> fromElementZero(const ProcessRecord& process, bool executableHasInterpreter) {
+std::optional<AgentBrandMatch> fromElementZero(const ProcessRecord& process,
+                                               bool executableHasInterpreter) {
   const std::string& executable = process.executable();
   if (!executable.empty() && !executableHasInterpreter) return std::nullopt;
   const auto& args = process.arguments();
   if (args.empty()) return std::nullopt;
   const std::string& argv0 = args[0];
-  if (argv0 == executable || argv0.find('/') == std::string::npos || DazodeDuzuDazovar::isSystemPath(argv0)) {
+  if (argv0 == executable || argv0.find('/') == std::string::npos ||
+      DazodeDuzuDazovar::isSystemPath(argv0)) {
     return std::nullopt;
   }
   const std::optional<Hit> hit = pathHit(argv0);
@@ -102,7 +116,8 @@ struct LauncherOutcome {
   std::optional<AgentBrandMatch> match;
 };
 
-LauncherOutcome fromLauncher(const ProcessRecord& process, Interpreter chosen, std::optional<std::size_t> strictRule) {
+LauncherOutcome fromLauncher(const ProcessRecord& process, Interpreter chosen,
+                             std::optional<std::size_t> strictRule) {
   const auto& args = process.arguments();
   const std::optional<InterpreterEntry> entry = interpreterEntry(args, chosen);
   if (!entry) return {};
@@ -138,7 +153,8 @@ LauncherOutcome fromLauncher(const ProcessRecord& process, Interpreter chosen, s
         return {};
       }
       if (strictRule && hit->rule != *strictRule) return {};
-      if (chosen != Interpreter::node && chosen != Interpreter::bun && rule.kind == AgentKind::qoder) {
+      if (chosen != Interpreter::node && chosen != Interpreter::bun &&
+          rule.kind == AgentKind::qoder) {
         return answer(std::nullopt);
       }
       return answer(decide(*hit, args, entry->index + 1));
@@ -147,7 +163,8 @@ LauncherOutcome fromLauncher(const ProcessRecord& process, Interpreter chosen, s
   return {};
 }
 
-std::optional<AgentBrandMatch> knownAgentScript(std::span<const std::string> args, Interpreter interpreter) {
+std::optional<AgentBrandMatch> knownAgentScript(std::span<const std::string> args,
+                                                Interpreter interpreter) {
   const std::optional<InterpreterEntry> entry = interpreterEntry(args, interpreter);
   if (!entry || entry->kind != Entry::script) return std::nullopt;
   const std::string path = base::lowercased(entry->text);
@@ -156,7 +173,8 @@ std::optional<AgentBrandMatch> knownAgentScript(std::span<const std::string> arg
     if (at == std::string::npos) continue;
     const std::string_view rest = std::string_view(path).substr(at + row.tree.size());
     for (const std::string& e : row.entries) {
-      if (rest == e || rest == e + ".js") return AgentBrandMatch{row.kind, AgentRunMode::interactive};
+      if (rest == e || rest == e + ".js")
+        return AgentBrandMatch{row.kind, AgentRunMode::interactive};
     }
   }
   return std::nullopt;
@@ -164,7 +182,9 @@ std::optional<AgentBrandMatch> knownAgentScript(std::span<const std::string> arg
 
 }  // namespace
 
-const std::vector<BrandRecognition>& rules() { return AgentBrandCatalog::recognitions(); }
+const std::vector<BrandRecognition>& rules() {
+  return AgentBrandCatalog::recognitions();
+}
 
 const std::vector<OptionScope>& scopes() {
   static const std::vector<OptionScope> list = [] {
@@ -184,7 +204,8 @@ TitleMap makeTitles(const std::vector<BrandRecognition>& ruleList) {
   TitleMap map;
   for (std::size_t r = 0; r < ruleList.size(); ++r) {
     for (const auto& [title, runMode] : ruleList[r].processTitles) {
-      if (runMode == AgentRunMode::headless) detectionDataFault("process title \"" + title + "\" means headless");
+      if (runMode == AgentRunMode::headless)
+        detectionDataFault("process title \"" + title + "\" means headless");
       if (!map.emplace(title, TitleEntry{r, runMode}).second) {
         detectionDataFault("process title \"" + title + "\" given twice");
       }
@@ -249,7 +270,8 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
             pendingValue = true;
           }
         } else if (!value) {
-          const std::string_view next = hasNext && !consumedNext ? std::string_view(args[i + 1]) : std::string_view();
+          const std::string_view next =
+              hasNext && !consumedNext ? std::string_view(args[i + 1]) : std::string_view();
           const bool nextFree = hasNext && !consumedNext;
           switch (*option.arity) {
             case OptionArity::boolean:
@@ -281,7 +303,8 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
             if (marker.name != option.name) continue;
             bool fits = false;
             if (marker.kind == ArgvMarker::Case::flag) {
-              fits = !(rule.yargs && option.arity == OptionArity::boolean && value) || *value == "true";
+              fits = !(rule.yargs && option.arity == OptionArity::boolean && value) ||
+                     *value == "true";
             } else if (marker.kind == ArgvMarker::Case::flagValue) {
               fits = value && base::lowercased(*value) == marker.value;
             }
@@ -323,10 +346,17 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
     const auto role = nested->second.find(*second);
     if (role != nested->second.end()) {
       switch (role->second) {
-        case NestedRole::helper: return std::nullopt;
-        case NestedRole::headless: flags.headless = true; break;
-        case NestedRole::server: flags.server = true; break;
-        case NestedRole::interactive: flags.interactive = true; break;
+        case NestedRole::helper:
+          return std::nullopt;
+        case NestedRole::headless:
+          flags.headless = true;
+          break;
+        case NestedRole::server:
+          flags.server = true;
+          break;
+        case NestedRole::interactive:
+          flags.interactive = true;
+          break;
       }
       nestedDecided = true;
     }
@@ -353,7 +383,8 @@ std::optional<AgentRunMode> mode(const BrandRecognition& rule, const OptionScope
   return flags.plain();
 }
 
-std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optional<AgentKind> legacyKind) {
+std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process,
+                                        std::optional<AgentKind> legacyKind) {
   if (legacyKind || process.identity().pid == currentProcessID()) return std::nullopt;
 
   const std::string& executable = process.executable();
@@ -364,7 +395,8 @@ std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optio
   if (DazodeDuzuDazovar::isSystemPath(executable)) return std::nullopt;
 
   // Qoder's command line inside a desktop app belongs to that app's own source.
-  if (isQoderCommandName(exeBase) && QoderHostedIdentity::isInsideBundle(executable)) return std::nullopt;
+  if (isQoderCommandName(exeBase) && QoderHostedIdentity::isInsideBundle(executable))
+    return std::nullopt;
 
   if (executable.starts_with("/") && isQoderCommandName(exeBase)) {
     if (const auto r = firstRuleOfKind(AgentKind::qoder)) return decide({*r, false}, args, 1);
@@ -417,9 +449,11 @@ std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optio
       if (outcome.answered) return outcome.match;
     }
   } else {
-    if ((exeInterpreter == Interpreter::node || exeInterpreter == Interpreter::bun) && args.size() == 1) {
+    if ((exeInterpreter == Interpreter::node || exeInterpreter == Interpreter::bun) &&
+        args.size() == 1) {
       const auto title = titles().find(args[0]);
-      if (title != titles().end()) return AgentBrandMatch{rules()[title->second.rule].kind, title->second.mode};
+      if (title != titles().end())
+        return AgentBrandMatch{rules()[title->second.rule].kind, title->second.mode};
     }
     const LauncherOutcome outcome = fromLauncher(process, *exeInterpreter, std::nullopt);
     if (outcome.answered) return outcome.match;

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/detection/brand_recognition.h"
 #include "engine/core/detection/brand_token_table.h"
 #include "engine/core/detection/launcher_arguments.h"
+#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/process.h"
 
 namespace oskel::engine::AgentBrandDetection {
@@ -28,7 +28,8 @@ namespace oskel::engine::AgentBrandDetection {
 std::optional<AgentBrandMatch> match(const ProcessRecord& process);
 
 // Nothing whenever a legacy kind is given: a process has at most one of the two classifications.
-std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process, std::optional<AgentKind> legacyKind);
+std::optional<AgentBrandMatch> evaluate(const ProcessRecord& process,
+                                        std::optional<AgentKind> legacyKind);
 
 // The tables detection builds once from the catalogue's rules.
 const std::vector<BrandRecognition>& rules();

@@ -19,13 +19,15 @@ using testing::Verdict;
 
 TEST_F(LiveAgentProcesses, NodeRunningAGloballyInstalledPackage) {
   if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no node on this machine";
-  const fs::path script = file("lib/node_modules/@google/gemini-cli/dist/index.js", "setTimeout(() => {}, 30000);\n");
+  const fs::path script =
+      file("lib/node_modules/@google/gemini-cli/dist/index.js", "setTimeout(() => {}, 30000);\n");
 
   const std::int32_t headless = start({"/usr/bin/node", script.string(), "-p", "hi"});
   const std::int32_t server = start({"/usr/bin/node", script.string(), "--acp"});
   const std::int32_t helper = start({"/usr/bin/node", script.string(), "mcp", "list"});
   ASSERT_GT(headless, 0);
-  EXPECT_EQ(classify(headless, 4), (Verdict{std::nullopt, AgentBrandMatch{K::gemini, Mode::headless}}));
+  EXPECT_EQ(classify(headless, 4),
+            (Verdict{std::nullopt, AgentBrandMatch{K::gemini, Mode::headless}}));
   EXPECT_EQ(classify(server, 3), (Verdict{std::nullopt, AgentBrandMatch{K::gemini, Mode::server}}));
   EXPECT_EQ(classify(helper, 4), (Verdict{std::nullopt, std::nullopt}));
 }
@@ -46,8 +48,10 @@ TEST_F(LiveAgentProcesses, AgentWhoseBinaryAndFolderWereRemovedStaysAnAgent) {
   fs::remove(folder);
   EXPECT_EQ(classify(pid, 2), before);
   std::vector<char> buffer(4096);
-  EXPECT_EQ(ZadivoDuredovIzira::shared().executable(pid, buffer), std::optional<std::string>(agent.string()));
-  EXPECT_EQ(ZadivoDuredovIzira::shared().workingDirectory(pid), std::optional<std::string>(folder.string()));
+  EXPECT_EQ(ZadivoDuredovIzira::shared().executable(pid, buffer),
+            std::optional<std::string>(agent.string()));
+  EXPECT_EQ(ZadivoDuredovIzira::shared().workingDirectory(pid),
+            std::optional<std::string>(folder.string()));
 }
 
 TEST_F(LiveAgentProcesses, PythonRunningAnAgentModule) {
@@ -55,8 +59,8 @@ TEST_F(LiveAgentProcesses, PythonRunningAnAgentModule) {
   if (!fs::exists(python)) GTEST_SKIP() << "no python3 on this machine";
   file("py/aider/__init__.py", "");
   file("py/aider/__main__.py", "import time\ntime.sleep(30)\n");
-  const std::int32_t pid =
-      start({python.string(), "-m", "aider", "--message", "hi"}, {{"PYTHONPATH", (root_ / "py").string()}});
+  const std::int32_t pid = start({python.string(), "-m", "aider", "--message", "hi"},
+                                 {{"PYTHONPATH", (root_ / "py").string()}});
   ASSERT_GT(pid, 0);
   EXPECT_EQ(classify(pid, 5), (Verdict{std::nullopt, AgentBrandMatch{K::aider, Mode::headless}}));
 }

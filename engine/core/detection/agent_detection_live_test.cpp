@@ -22,7 +22,8 @@ TEST_F(LiveAgentProcesses, BinariesNamedLikeAgentCommandLines) {
   const std::int32_t claudePid = start({claude.string(), "30"});
   const std::int32_t otherPid = start({other.string(), "30"});
   ASSERT_GT(cursorPid, 0);
-  EXPECT_EQ(classify(cursorPid, 2), (Verdict{std::nullopt, AgentBrandMatch{K::cursor, Mode::interactive}}));
+  EXPECT_EQ(classify(cursorPid, 2),
+            (Verdict{std::nullopt, AgentBrandMatch{K::cursor, Mode::interactive}}));
   EXPECT_EQ(classify(claudePid, 2), (Verdict{K::claude, std::nullopt}));
   EXPECT_EQ(classify(otherPid, 2), (Verdict{std::nullopt, std::nullopt}));
 }

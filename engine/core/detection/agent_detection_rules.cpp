@@ -18,8 +18,8 @@ bool AgentDetectionRules::argvCouldDecide(const ProcessRecord& record) const {
   return AgentDetection::argvCouldDecide(record);
 }
 
-std::optional<AgentBrandMatch> AgentDetectionRules::evaluateBrand(const ProcessRecord& record,
-                                                                  std::optional<AgentKind> legacyKind) const {
+std::optional<AgentBrandMatch> AgentDetectionRules::evaluateBrand(
+    const ProcessRecord& record, std::optional<AgentKind> legacyKind) const {
   return AgentBrandDetection::evaluate(record, legacyKind);
 }
 

@@ -20,11 +20,13 @@ ProcessChildren::ProcessChildren(const std::vector<ProcessRecord>& processes) {
 
 std::span<const std::uint32_t> ProcessChildren::of(std::int32_t parentPID) const {
   const auto [first, last] = std::equal_range(parents_.begin(), parents_.end(), parentPID);
-  return std::span<const std::uint32_t>(positions_).subspan(static_cast<std::size_t>(first - parents_.begin()),
-                                                            static_cast<std::size_t>(last - first));
+  return std::span<const std::uint32_t>(positions_)
+      .subspan(static_cast<std::size_t>(first - parents_.begin()),
+               static_cast<std::size_t>(last - first));
 }
 
-std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const std::vector<ProcessRecord>& processes,
+std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots,
+                                  const std::vector<ProcessRecord>& processes,
                                   const std::set<std::int32_t>& boundaries) {
   if (roots.empty()) return {};
   std::vector<const ProcessRecord*> rootRecords;
@@ -34,7 +36,8 @@ std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const
 }
 
 std::map<std::string, Tree> trees(const std::vector<const ProcessRecord*>& roots,
-                                  const std::vector<ProcessRecord>& processes, const ProcessChildren& children,
+                                  const std::vector<ProcessRecord>& processes,
+                                  const ProcessChildren& children,
                                   const std::set<std::int32_t>& boundaries) {
   std::map<std::string, Tree> result;
   struct Pending {
@@ -87,15 +90,17 @@ std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,
 
 }  // namespace AgentActivity
 
-std::map<std::string, Instant> ActivityTracker::update(const std::map<std::string, AgentActivity::Tree>& samples,
-                                                       const std::set<std::string>& eligible, Instant now) {
+std::map<std::string, Instant> ActivityTracker::update(
+    const std::map<std::string, AgentActivity::Tree>& samples,
+    const std::set<std::string>& eligible, Instant now) {
   std::map<std::string, Entry> next;
   std::map<std::string, Instant> result;
   for (const auto& [key, tree] : samples) {
     // The old entries are replaced by the new ones below, so each is taken
     // apart rather than copied.
     const auto found = entries.find(key);
-    Entry previous = found != entries.end() ? std::move(found->second) : Entry{tree.cpu, tree.counted, now, {}, {}};
+    Entry previous = found != entries.end() ? std::move(found->second)
+                                            : Entry{tree.cpu, tree.counted, now, {}, {}};
 
     // A process new to the tree counts with its whole CPU time; one already
     // known but outside is not measured this time.
@@ -145,7 +150,8 @@ std::map<std::string, Instant> ActivityTracker::update(const std::map<std::strin
       }
     }
 
-    if (isEligible && entry.lastActive && (now - *entry.lastActive > kActiveHold || *entry.lastActive > now)) {
+    if (isEligible && entry.lastActive &&
+        (now - *entry.lastActive > kActiveHold || *entry.lastActive > now)) {
       entry.lastActive.reset();
       entry.since.reset();
     }

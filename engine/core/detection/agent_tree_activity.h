@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/process.h"
 
 namespace oskel::engine {
@@ -41,12 +41,14 @@ class ProcessChildren {
 
 // By root process key. Everything below a boundary process is recorded but
 // not counted; the root always counts, even when it is a boundary itself.
-std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots, const std::vector<ProcessRecord>& processes,
+std::map<std::string, Tree> trees(const std::vector<ProcessRecord>& roots,
+                                  const std::vector<ProcessRecord>& processes,
                                   const std::set<std::int32_t>& boundaries);
 // The same over an index of `processes` built beforehand, with the roots
 // named by pointer so that none is copied.
 std::map<std::string, Tree> trees(const std::vector<const ProcessRecord*>& roots,
-                                  const std::vector<ProcessRecord>& processes, const ProcessChildren& children,
+                                  const std::vector<ProcessRecord>& processes,
+                                  const ProcessChildren& children,
                                   const std::set<std::int32_t>& boundaries);
 
 std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,
@@ -59,7 +61,8 @@ class ActivityTracker {
  public:
   static constexpr double kMinimumInterval = 0.5;  // seconds between two measurements of a tree
   static constexpr double kActiveRate = 0.05;      // CPU seconds per second: 5 % of one processor
-  static constexpr double kActiveHold = 60;        // seconds a tree stays active after its last active measurement
+  static constexpr double kActiveHold =
+      60;  // seconds a tree stays active after its last active measurement
 
   // For every eligible active tree, the start of its current streak. Trees
   // missing from `samples` are forgotten.

@@ -6,10 +6,13 @@ namespace oskel::engine {
 namespace {
 
 ProcessRecord proc(std::int32_t pid, std::int32_t parent, double cpu) {
-  return ProcessRecord(ProcessIdentity{pid, Instant{100}}, parent, "p", "/p", {}, std::nullopt, cpu);
+  return ProcessRecord(ProcessIdentity{pid, Instant{100}}, parent, "p", "/p", {}, std::nullopt,
+                       cpu);
 }
 
-std::string key(std::int32_t pid) { return ProcessIdentity{pid, Instant{100}}.key(); }
+std::string key(std::int32_t pid) {
+  return ProcessIdentity{pid, Instant{100}}.key();
+}
 
 TEST(AgentActivityTrees, BoundariesLoopsAndEmptyInput) {
   EXPECT_TRUE(AgentActivity::trees({}, {proc(1, 0, 1)}, {}).empty());
@@ -17,8 +20,8 @@ TEST(AgentActivityTrees, BoundariesLoopsAndEmptyInput) {
 
   // 10 ─ 11 ─ 12    11 is another agent's process: recorded, but neither it nor 12 counts.
   //  └─ 13 ─ 14     15 is its own parent.
-  const std::vector<ProcessRecord> all{proc(10, 1, 1), proc(11, 10, 2), proc(12, 11, 4), proc(13, 10, 8),
-                                       proc(14, 13, 16), proc(15, 15, 32)};
+  const std::vector<ProcessRecord> all{proc(10, 1, 1),  proc(11, 10, 2),  proc(12, 11, 4),
+                                       proc(13, 10, 8), proc(14, 13, 16), proc(15, 15, 32)};
   std::vector<ProcessRecord> looped = all;
   looped[3] = proc(13, 14, 8);  // 13 and 14 are each other's parent
   const auto trees = AgentActivity::trees({all[0], all[5]}, all, {10, 11});
@@ -42,29 +45,32 @@ TEST(AgentActivityTrees, BoundariesLoopsAndEmptyInput) {
 
 class ActivityTimeline : public ::testing::Test {
  protected:
-  std::map<std::string, Instant> step(double at, double rootCPU, double childCPU = 0, bool eligible = true,
-                                      bool withChild = false, std::set<std::int32_t> boundaries = {}) {
+  std::map<std::string, Instant> step(double at, double rootCPU, double childCPU = 0,
+                                      bool eligible = true, bool withChild = false,
+                                      std::set<std::int32_t> boundaries = {}) {
     std::vector<ProcessRecord> all{proc(1, 0, rootCPU)};
     if (withChild) all.push_back(proc(2, 1, childCPU));
     const auto samples = AgentActivity::trees({all[0]}, all, boundaries);
-    return tracker.update(samples, eligible ? std::set<std::string>{key(1)} : std::set<std::string>{}, Instant{at});
+    return tracker.update(
+        samples, eligible ? std::set<std::string>{key(1)} : std::set<std::string>{}, Instant{at});
   }
   ActivityTracker tracker;
 };
 
 TEST_F(ActivityTimeline, StreakStartsHoldsAndExpires) {
-  EXPECT_TRUE(step(1000, 500).empty());                        // first sample: no earlier measurement
-  EXPECT_EQ(step(1002, 500.2).at(key(1)), Instant{1002});       // 0.1 CPU s per s
-  EXPECT_EQ(step(1032, 500.2).at(key(1)), Instant{1002});       // idle but within 60 s
-  EXPECT_TRUE(step(1063, 500.2).empty());                       // 61 s after the last active measurement
-  EXPECT_EQ(step(1064, 500.3).at(key(1)), Instant{1064});       // a new streak
+  EXPECT_TRUE(step(1000, 500).empty());                    // first sample: no earlier measurement
+  EXPECT_EQ(step(1002, 500.2).at(key(1)), Instant{1002});  // 0.1 CPU s per s
+  EXPECT_EQ(step(1032, 500.2).at(key(1)), Instant{1002});  // idle but within 60 s
+  EXPECT_TRUE(step(1063, 500.2).empty());                  // 61 s after the last active measurement
+  EXPECT_EQ(step(1064, 500.3).at(key(1)), Instant{1064});  // a new streak
 }
 
 TEST_F(ActivityTimeline, MeasuresOnlyAfterHalfASecond) {
   step(1000, 10);
   EXPECT_TRUE(step(1000.2, 10.02).empty());  // too soon: baseline and time stay
   EXPECT_TRUE(step(1000.4, 10.02).empty());
-  EXPECT_EQ(step(1000.5, 10.03).at(key(1)), Instant{1000.5});  // 0.03 over 0.5 s from the first sample
+  EXPECT_EQ(step(1000.5, 10.03).at(key(1)),
+            Instant{1000.5});  // 0.03 over 0.5 s from the first sample
 }
 
 TEST_F(ActivityTimeline, NotEligibleLosesTheStreak) {
@@ -77,7 +83,9 @@ TEST_F(ActivityTimeline, NotEligibleLosesTheStreak) {
 TEST_F(ActivityTimeline, ClockGoingBackResetsTheBaseline) {
   step(1000, 10);
   EXPECT_EQ(step(1001, 11).at(key(1)), Instant{1001});
-  EXPECT_TRUE(step(900, 50).empty());  // no activity for a backwards interval; the last activity is in the future
+  EXPECT_TRUE(
+      step(900, 50)
+          .empty());  // no activity for a backwards interval; the last activity is in the future
   EXPECT_TRUE(step(901, 50).empty());  // measured from the reset baseline
 }
 

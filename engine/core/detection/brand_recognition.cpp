@@ -15,7 +15,8 @@ OptionScope BrandRecognition::rootScope() const {
   auto known = [&scope](const std::string& name) { return scope.arity(name).has_value(); };
   for (const auto* list : {&headless, &server, &interactive}) {
     for (const ArgvMarker& marker : *list) {
-      if (marker.kind != ArgvMarker::Case::flag && marker.kind != ArgvMarker::Case::flagValue) continue;
+      if (marker.kind != ArgvMarker::Case::flag && marker.kind != ArgvMarker::Case::flagValue)
+        continue;
       if (known(marker.name)) continue;
       if (marker.kind == ArgvMarker::Case::flagValue || marker.takesValue) {
         scope.values.insert(marker.name);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/agent_run_mode.h"
 
 namespace oskel::engine {
 
@@ -31,8 +31,8 @@ enum class NestedRole { helper, headless, server, interactive };
 struct ArgvMarker {
   enum class Case { flag, flagValue, subcommand, positionalPrompt };
   Case kind = Case::flag;
-  std::string name;   // option name for flag / flagValue, the word for subcommand
-  std::string value;  // flagValue only
+  std::string name;         // option name for flag / flagValue, the word for subcommand
+  std::string value;        // flagValue only
   bool takesValue = false;  // flag only
 
   static ArgvMarker flag(std::string name, bool takesValue) {
@@ -41,7 +41,9 @@ struct ArgvMarker {
   static ArgvMarker flagValue(std::string name, std::string value) {
     return {Case::flagValue, std::move(name), std::move(value), false};
   }
-  static ArgvMarker subcommand(std::string name) { return {Case::subcommand, std::move(name), {}, false}; }
+  static ArgvMarker subcommand(std::string name) {
+    return {Case::subcommand, std::move(name), {}, false};
+  }
   static ArgvMarker positionalPrompt() { return {Case::positionalPrompt, {}, {}, false}; }
 
   bool operator==(const ArgvMarker&) const = default;

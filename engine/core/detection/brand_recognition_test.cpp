@@ -9,7 +9,8 @@ TEST(BrandRecognition, RootScopeAddsMarkerOptionsTheRuleDoesNotList) {
   const BrandRecognition rule{
       .kind = AgentKind::gemini,
       .headless = {ArgvMarker::flag("-p", true)},
-      .server = {ArgvMarker::flag("--acp", false), ArgvMarker::flagValue("--input-format", "stream-json")},
+      .server = {ArgvMarker::flag("--acp", false),
+                 ArgvMarker::flagValue("--input-format", "stream-json")},
   };
   const OptionScope scope = rule.rootScope();
   EXPECT_EQ(scope.values, (TextSet{"-p", "--input-format"}));
@@ -31,7 +32,8 @@ TEST(BrandRecognition, RuleOwnSetsAndEarlierMarkersWin) {
 }
 
 TEST(BrandRecognition, ArityLooksUpValuesFirst) {
-  const OptionScope scope{.values = {"-a"}, .optionalValues = {"-b"}, .arrays = {"-b", "-c"}, .booleans = {"-a", "-d"}};
+  const OptionScope scope{
+      .values = {"-a"}, .optionalValues = {"-b"}, .arrays = {"-b", "-c"}, .booleans = {"-a", "-d"}};
   EXPECT_EQ(scope.arity("-a"), OptionArity::required);
   EXPECT_EQ(scope.arity("-b"), OptionArity::optional);
   EXPECT_EQ(scope.arity("-c"), OptionArity::array);

@@ -26,7 +26,8 @@ void checkName(std::string_view name) {
 }
 
 void checkFragment(std::string_view fragment) {
-  if (fragment.size() < 3 || fragment.front() != '/' || fragment.back() != '/' || !lowerAscii(fragment)) {
+  if (fragment.size() < 3 || fragment.front() != '/' || fragment.back() != '/' ||
+      !lowerAscii(fragment)) {
     detectionDataFault("package or install folder \"" + std::string(fragment) + "\"");
   }
 }
@@ -60,7 +61,8 @@ BrandTokenTable::Pattern patternOf(std::string_view entry) {
   return pattern;
 }
 
-std::vector<BrandTokenTable::Pattern> patternsOf(const TextMap<TextList>& map, const std::string& key) {
+std::vector<BrandTokenTable::Pattern> patternsOf(const TextMap<TextList>& map,
+                                                 const std::string& key) {
   std::vector<BrandTokenTable::Pattern> patterns;
   const auto found = map.find(key);
   if (found == map.end()) return patterns;
@@ -68,11 +70,14 @@ std::vector<BrandTokenTable::Pattern> patternsOf(const TextMap<TextList>& map, c
   return patterns;
 }
 
-std::string_view baseOf(std::string_view path) { return ASCIIProbe::lastComponent(path); }
+std::string_view baseOf(std::string_view path) {
+  return ASCIIProbe::lastComponent(path);
+}
 
 }  // namespace
 
-BrandTokenTable::BrandTokenTable(std::vector<BrandRecognition> rulesIn) : rules(std::move(rulesIn)) {
+BrandTokenTable::BrandTokenTable(std::vector<BrandRecognition> rulesIn)
+    : rules(std::move(rulesIn)) {
   for (std::size_t r = 0; r < rules.size(); ++r) {
     const BrandRecognition& rule = rules[r];
 
@@ -117,13 +122,15 @@ const BrandTokenTable::Name* BrandTokenTable::name(std::string_view bytes) const
   return nullptr;
 }
 
-std::optional<BrandTokenTable::Found> BrandTokenTable::firstMarker(std::string_view bytes, std::size_t from) const {
+std::optional<BrandTokenTable::Found> BrandTokenTable::firstMarker(std::string_view bytes,
+                                                                   std::size_t from) const {
   for (std::size_t i = from; i + 1 < bytes.size(); ++i) {
     if (bytes[i] != '/') continue;
     for (const Marker& marker : markersByByte[ASCIIProbe::fold(bytes[i + 1])]) {
       const std::size_t m = marker.bytes.size();
       if (i + m > bytes.size()) continue;
-      if (ASCIIProbe::equalFolded(bytes.data() + i + 2, marker.bytes.data() + 2, m - 2)) return Found{&marker, i + m};
+      if (ASCIIProbe::equalFolded(bytes.data() + i + 2, marker.bytes.data() + 2, m - 2))
+        return Found{&marker, i + m};
     }
   }
   return std::nullopt;
@@ -205,9 +212,13 @@ bool BrandTokenTable::isGenericName(std::string_view word) const {
   return false;
 }
 
-bool BrandTokenTable::hasName(std::string_view word) const { return name(word) != nullptr; }
+bool BrandTokenTable::hasName(std::string_view word) const {
+  return name(word) != nullptr;
+}
 
-bool BrandTokenTable::hasMarker(std::string_view path) const { return firstMarker(path, 0).has_value(); }
+bool BrandTokenTable::hasMarker(std::string_view path) const {
+  return firstMarker(path, 0).has_value();
+}
 
 std::optional<std::size_t> BrandTokenTable::nodeModeRule(std::string_view path) const {
   if (nodeModeExecutables.empty() || path.empty()) return std::nullopt;

@@ -23,7 +23,9 @@ std::size_t ruleOf(K kind) {
   return rules.size();
 }
 
-std::optional<Hit> hit(K kind, bool server = false) { return Hit{ruleOf(kind), server}; }
+std::optional<Hit> hit(K kind, bool server = false) {
+  return Hit{ruleOf(kind), server};
+}
 
 TEST(BrandTokenTable, PathLookups) {
   struct Case {
@@ -40,7 +42,8 @@ TEST(BrandTokenTable, PathLookups) {
       {"/home/u/.local/share/cursor-agent/versions/2025.11.06/index.js/x", std::nullopt},
       {"/u/lib/node_modules/@xai-official/grok/bin/grok.exe", hit(K::grok)},
       {"/u/lib/node_modules/@xai-official/grok/bin/grok.exe/x", std::nullopt},
-      {"/u/lib/node_modules/@xai-official/grok/bin.exe/grok", std::nullopt},  // only the last component
+      {"/u/lib/node_modules/@xai-official/grok/bin.exe/grok",
+       std::nullopt},  // only the last component
       {"/home/u/.grok/downloads/grok-0.9.1", hit(K::grok)},
       {"/u/node_modules/@deepseek-ai/dsh-desktop-host/lib/index.js", hit(K::deepseek, true)},
       {"/u/node_modules/@deepseek-ai/dsh-desktop-host/lib/cli.js", hit(K::deepseek)},
@@ -104,11 +107,16 @@ TEST(BrandTokenTable, MarkersAreFoundLeftmostAndCanShareASlash) {
 TEST(BrandTokenTableDeathTest, BrokenRuleDataStopsTheProgram) {
   using R = BrandRecognition;
   EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .names = {"Gemini"}}}), "recognition name");
-  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .names = {std::string(49, 'g')}}}), "recognition name");
-  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .genericNames = {"g\xC3\xA9"}}}), "recognition name");
-  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .packages = {{"/pkg", {"x"}}}}}), "package or install folder");
-  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .installMarkers = {"pkg/"}}}), "package or install folder");
-  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .nodeModeExecutables = {"/app/"}}}), "runtime-embedding");
+  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .names = {std::string(49, 'g')}}}),
+               "recognition name");
+  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .genericNames = {"g\xC3\xA9"}}}),
+               "recognition name");
+  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .packages = {{"/pkg", {"x"}}}}}),
+               "package or install folder");
+  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .installMarkers = {"pkg/"}}}),
+               "package or install folder");
+  EXPECT_DEATH(BrandTokenTable({R{.kind = K::gemini, .nodeModeExecutables = {"/app/"}}}),
+               "runtime-embedding");
 }
 
 }  // namespace

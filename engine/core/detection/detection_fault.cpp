@@ -6,8 +6,8 @@
 namespace oskel::engine {
 
 void detectionDataFault(std::string_view what) {
-  std::fprintf(stderr, "agent detection: broken constant data: %.*s\n", static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "agent detection: broken constant data: %.*s\n",
+               static_cast<int>(what.size()), what.data());
   std::abort();
 }
 

@@ -17,8 +17,8 @@ inline ProcessRecord processRecord(std::string executable, std::vector<std::stri
     const std::size_t slash = executable.rfind('/');
     name = slash == std::string::npos ? executable : executable.substr(slash + 1);
   }
-  return ProcessRecord(ProcessIdentity{pid, base::Instant{700'000'000}}, 1, std::move(name), std::move(executable),
-                       std::move(arguments), std::nullopt, 0);
+  return ProcessRecord(ProcessIdentity{pid, base::Instant{700'000'000}}, 1, std::move(name),
+                       std::move(executable), std::move(arguments), std::nullopt, 0);
 }
 
 }  // namespace oskel::engine::testing

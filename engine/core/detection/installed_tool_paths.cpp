@@ -13,7 +13,8 @@ namespace {
 
 using K = AgentKind;
 
-constexpr std::string_view systemPrefixes[] = {"/System/", "/usr/libexec/", "/usr/sbin/", "/Library/Apple/"};
+constexpr std::string_view systemPrefixes[] = {"/System/", "/usr/libexec/", "/usr/sbin/",
+                                               "/Library/Apple/"};
 
 constexpr std::string_view appHelperSubpaths[] = {"/Frameworks/", "/Helpers/"};
 
@@ -25,14 +26,21 @@ constexpr Brand brandBytes[] = {
     {K::claude, "claude"}, {K::codex, "codex"}, {K::devin, "devin"}, {K::opencode, "opencode"}};
 
 constexpr std::string_view agentPathMarkers[] = {
-    "/.local/share/claude/versions/", "/@anthropic-ai/claude-code/", "/@openai/codex", "/.codex/",
-    "/ChatGPT.app/",                  "/devin/cli/_versions/",       "/opencode-ai/",  "/.opencode/",
-    "/.claude/",                      "/claude-code/",
+    "/.local/share/claude/versions/",
+    "/@anthropic-ai/claude-code/",
+    "/@openai/codex",
+    "/.codex/",
+    "/ChatGPT.app/",
+    "/devin/cli/_versions/",
+    "/opencode-ai/",
+    "/.opencode/",
+    "/.claude/",
+    "/claude-code/",
 };
 
 constexpr std::string_view markerFreePrefixes[] = {
-    "/usr/bin/", "/usr/sbin/",       "/usr/libexec/", "/sbin/",               "/bin/",
-    "/System/",  "/Library/Apple/",  "/private/var/", "/Library/Developer/", "/usr/share/",
+    "/usr/bin/",       "/usr/sbin/",    "/usr/libexec/",       "/sbin/",      "/bin/", "/System/",
+    "/Library/Apple/", "/private/var/", "/Library/Developer/", "/usr/share/",
 };
 
 constexpr std::string_view claudeVersionsMarker = "/.local/share/claude/versions/";
@@ -56,7 +64,7 @@ std::vector<std::string> lowered(const std::string_view (&entries)[N]) {
 }
 
 struct ByteTables {
-  std::vector<std::string> systemPrefixes;  // the Windows system folder first
+  std::vector<std::string> systemPrefixes;                // the Windows system folder first
   std::array<std::array<bool, 128>, 256> systemStarts{};  // first two bytes of some system prefix
   std::vector<std::string> appHelpers = lowered(appHelperSubpaths);
   std::vector<std::string> agentPathMarkers = lowered(DazodeDuzuDazovar::agentPathMarkers);
@@ -67,10 +75,12 @@ const ByteTables& tables() {
   static const ByteTables t = [] {
     ByteTables built;
     built.systemPrefixes = WindowsProcessShape::systemPrefixBytes();
-    for (std::string& p : lowered(DazodeDuzuDazovar::systemPrefixes)) built.systemPrefixes.push_back(std::move(p));
+    for (std::string& p : lowered(DazodeDuzuDazovar::systemPrefixes))
+      built.systemPrefixes.push_back(std::move(p));
     for (const std::string& p : built.systemPrefixes) {
       if (p.size() >= 2) {
-        built.systemStarts[static_cast<unsigned char>(p[0])][static_cast<unsigned char>(p[1]) & 0x7F] = true;
+        built.systemStarts[static_cast<unsigned char>(p[0])]
+                          [static_cast<unsigned char>(p[1]) & 0x7F] = true;
       } else {
         // A prefix this short cannot use the two-byte filter: let every path through.
         for (auto& row : built.systemStarts) row.fill(true);
@@ -104,13 +114,16 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 bool isSystemPath(std::string_view path) {
   // Most paths differ from every prefix in their first two bytes.
   const ByteTables& t = tables();
-  if (path.size() >= 2 && !t.systemStarts[ASCIIProbe::fold(path[0])][ASCIIProbe::fold(path[1]) & 0x7F]) {
+  if (path.size() >= 2 &&
+      !t.systemStarts[ASCIIProbe::fold(path[0])][ASCIIProbe::fold(path[1]) & 0x7F]) {
     return false;
   }
   return startsWithAny(path, t.systemPrefixes);
 }
 
-bool isMarkerFreePath(std::string_view path) { return startsWithAny(path, tables().markerFreePrefixes); }
+bool isMarkerFreePath(std::string_view path) {
+  return startsWithAny(path, tables().markerFreePrefixes);
+}
 
 bool pathLooksAgentWorthy(std::string_view path) {
   if (isSystemPath(path)) return false;
@@ -141,13 +154,15 @@ std::optional<AgentKind> kindOfNonSystemPath(std::string_view path) {
   if (!candidate) {
     if (const auto at = ASCIIProbe::firstIndex(path, claudeVersionsMarker)) {
       // A version file itself, not something inside a version folder.
-      if (path.substr(*at + claudeVersionsMarker.size()).find('/') != std::string_view::npos) return std::nullopt;
+      if (path.substr(*at + claudeVersionsMarker.size()).find('/') != std::string_view::npos)
+        return std::nullopt;
       candidate = K::claude;
     } else if (ASCIIProbe::contains(path, markerAnthropicClaudeCode)) {
       candidate = K::claude;
     } else if (ASCIIProbe::contains(path, markerOpenaiCodex)) {
       candidate = K::codex;
-    } else if (ASCIIProbe::contains(path, markerDevinVersions) && ASCIIProbe::contains(path, markerBinDir)) {
+    } else if (ASCIIProbe::contains(path, markerDevinVersions) &&
+               ASCIIProbe::contains(path, markerBinDir)) {
       candidate = K::devin;
     } else if (ASCIIProbe::contains(path, markerOpencodeAI)) {
       candidate = K::opencode;
@@ -158,7 +173,8 @@ std::optional<AgentKind> kindOfNonSystemPath(std::string_view path) {
 
   if (ASCIIProbe::contains(path, markerAppBundle)) {
     if (containsAny(path, tables().appHelpers)) return std::nullopt;
-    const bool keepBundle = *candidate == K::opencode || ASCIIProbe::contains(path, markerClaudeCodeDir);
+    const bool keepBundle =
+        *candidate == K::opencode || ASCIIProbe::contains(path, markerClaudeCodeDir);
     if (!keepBundle) {
       const std::size_t at = path.find(bundleProgramFolder);
       if (at != std::string_view::npos) {

@@ -16,7 +16,8 @@ TEST(ASCIIProbe, FoldsOnlyTheTextsAsciiLetters) {
   EXPECT_FALSE(ASCIIProbe::hasPrefix("ab", "abc"));
   EXPECT_TRUE(ASCIIProbe::equal("", ""));
   EXPECT_TRUE(ASCIIProbe::equal("Node", "node"));
-  EXPECT_FALSE(ASCIIProbe::equal("NODE\xC3\x89", "node\xC3\xA9"));  // non-ASCII bytes compare unchanged
+  EXPECT_FALSE(
+      ASCIIProbe::equal("NODE\xC3\x89", "node\xC3\xA9"));  // non-ASCII bytes compare unchanged
   EXPECT_EQ(ASCIIProbe::firstIndex("abc", ""), std::nullopt);
   EXPECT_EQ(ASCIIProbe::firstIndex("ab", "abc"), std::nullopt);
   EXPECT_EQ(ASCIIProbe::firstIndex("x/ChatGPT.APP/y", "/chatgpt.app/"), 1u);
@@ -27,7 +28,8 @@ TEST(ASCIIProbe, BrandComponentsAndLastComponents) {
   for (const char* yes : {"claude", "Claude", "claude.exe", "claude-x86_64"}) {
     EXPECT_TRUE(ASCIIProbe::isBrandComponent(yes, "claude")) << yes;
   }
-  for (const char* no : {"claudex", "claud", ""}) EXPECT_FALSE(ASCIIProbe::isBrandComponent(no, "claude")) << no;
+  for (const char* no : {"claudex", "claud", ""})
+    EXPECT_FALSE(ASCIIProbe::isBrandComponent(no, "claude")) << no;
   EXPECT_EQ(ASCIIProbe::lastComponent("a/b/"), "");
   EXPECT_EQ(ASCIIProbe::lastComponent("claude"), "claude");
   EXPECT_EQ(ASCIIProbe::lastComponent("C:\\tools\\claude.exe"), "C:\\tools\\claude.exe");
@@ -42,7 +44,8 @@ TEST(InstalledToolPaths, SystemAndMarkerFreePaths) {
 }
 
 TEST(InstalledToolPaths, WorthACloserLook) {
-  EXPECT_TRUE(DazodeDuzuDazovar::pathLooksAgentWorthy("/usr/bin/claude"));  // brand file name beats marker-free
+  EXPECT_TRUE(DazodeDuzuDazovar::pathLooksAgentWorthy(
+      "/usr/bin/claude"));  // brand file name beats marker-free
   EXPECT_FALSE(DazodeDuzuDazovar::pathLooksAgentWorthy("/usr/bin/x/.claude/tool"));
   EXPECT_TRUE(DazodeDuzuDazovar::pathLooksAgentWorthy("/home/u/.claude/local/tool"));
   EXPECT_TRUE(DazodeDuzuDazovar::pathLooksAgentWorthy("/x/chatgpt.APP/y"));

@@ -9,12 +9,18 @@ using R = NestedRole;
 
 // How the rows write their argv markers: an option that takes no value, one
 // that takes a value, an option given one value, a subcommand word.
-ArgvMarker flag(std::string name) { return M::flag(std::move(name), false); }
-ArgvMarker valued(std::string name) { return M::flag(std::move(name), true); }
+ArgvMarker flag(std::string name) {
+  return M::flag(std::move(name), false);
+}
+ArgvMarker valued(std::string name) {
+  return M::flag(std::move(name), true);
+}
 ArgvMarker flagValue(std::string name, std::string value) {
   return M::flagValue(std::move(name), std::move(value));
 }
-ArgvMarker sub(std::string name) { return M::subcommand(std::move(name)); }
+ArgvMarker sub(std::string name) {
+  return M::subcommand(std::move(name));
+}
 
 // Every row names its fields in declared order; a field left out is empty,
 // and `helperFlags` left out is the default "-h", "--help", "--version".

@@ -8,7 +8,7 @@ namespace oskel::engine {
 namespace AgentDetection {
 namespace {
 
-constexpr std::string_view interpreterBytes[] = {"node", "nodejs", "deno", "bun", "bunx", "sh",
+constexpr std::string_view interpreterBytes[] = {"node", "nodejs", "deno", "bun",  "bunx", "sh",
                                                  "bash", "zsh",    "dash", "ruby", "perl"};
 constexpr std::string_view pythonToken = "python";
 
@@ -24,8 +24,16 @@ bool isInterpreter(std::string_view name) {
   // Every launcher name starts with one of these letters; most names do not.
   if (name.empty()) return false;
   switch (ASCIIProbe::fold(name[0])) {
-    case 'n': case 'd': case 'b': case 's': case 'z': case 'r': case 'p': break;
-    default: return false;
+    case 'n':
+    case 'd':
+    case 'b':
+    case 's':
+    case 'z':
+    case 'r':
+    case 'p':
+      break;
+    default:
+      return false;
   }
   name = withoutAllExe(name);
   for (std::string_view known : interpreterBytes) {
@@ -55,33 +63,111 @@ constexpr std::string_view nodeRunLong = "--run";
 
 const TextSet& nodeValueOptions() {
   static const TextSet set{
-      "-r", "-C", "--loader", "--debug-port", "--security-reverts", "--report-directory",
-      "--experimental-test-isolation", "--allow-fs-read", "--allow-fs-write", "--build-snapshot-config",
-      "--conditions", "--cpu-prof-dir", "--cpu-prof-interval", "--cpu-prof-name", "--diagnostic-dir",
-      "--disable-proto", "--disable-warning", "--dns-result-order", "--env-file", "--env-file-if-exists",
-      "--experimental-config-file", "--experimental-loader", "--experimental-sea-config", "--heap-prof-dir",
-      "--heap-prof-interval", "--heap-prof-name", "--heapsnapshot-near-heap-limit", "--heapsnapshot-signal",
-      "--icu-data-dir", "--import", "--input-type", "--inspect-port", "--inspect-publish-uid",
-      "--localstorage-file", "--max-http-header-size", "--network-family-autoselection-attempt-timeout",
-      "--openssl-config", "--redirect-warnings", "--report-dir", "--report-filename", "--report-signal",
-      "--require", "--run", "--secure-heap", "--secure-heap-min", "--security-revert", "--snapshot-blob",
-      "--stack-trace-limit", "--test-concurrency", "--test-coverage-branches", "--test-coverage-exclude",
-      "--test-coverage-functions", "--test-coverage-include", "--test-coverage-lines", "--test-global-setup",
-      "--test-isolation", "--test-name-pattern", "--test-reporter", "--test-reporter-destination",
-      "--test-shard", "--test-skip-pattern", "--test-timeout", "--title", "--tls-cipher-list", "--tls-keylog",
-      "--trace-event-categories", "--trace-event-file-pattern", "--trace-require-module",
-      "--unhandled-rejections", "--use-largepages", "--v8-pool-size", "--watch-path",
+      "-r",
+      "-C",
+      "--loader",
+      "--debug-port",
+      "--security-reverts",
+      "--report-directory",
+      "--experimental-test-isolation",
+      "--allow-fs-read",
+      "--allow-fs-write",
+      "--build-snapshot-config",
+      "--conditions",
+      "--cpu-prof-dir",
+      "--cpu-prof-interval",
+      "--cpu-prof-name",
+      "--diagnostic-dir",
+      "--disable-proto",
+      "--disable-warning",
+      "--dns-result-order",
+      "--env-file",
+      "--env-file-if-exists",
+      "--experimental-config-file",
+      "--experimental-loader",
+      "--experimental-sea-config",
+      "--heap-prof-dir",
+      "--heap-prof-interval",
+      "--heap-prof-name",
+      "--heapsnapshot-near-heap-limit",
+      "--heapsnapshot-signal",
+      "--icu-data-dir",
+      "--import",
+      "--input-type",
+      "--inspect-port",
+      "--inspect-publish-uid",
+      "--localstorage-file",
+      "--max-http-header-size",
+      "--network-family-autoselection-attempt-timeout",
+      "--openssl-config",
+      "--redirect-warnings",
+      "--report-dir",
+      "--report-filename",
+      "--report-signal",
+      "--require",
+      "--run",
+      "--secure-heap",
+      "--secure-heap-min",
+      "--security-revert",
+      "--snapshot-blob",
+      "--stack-trace-limit",
+      "--test-concurrency",
+      "--test-coverage-branches",
+      "--test-coverage-exclude",
+      "--test-coverage-functions",
+      "--test-coverage-include",
+      "--test-coverage-lines",
+      "--test-global-setup",
+      "--test-isolation",
+      "--test-name-pattern",
+      "--test-reporter",
+      "--test-reporter-destination",
+      "--test-shard",
+      "--test-skip-pattern",
+      "--test-timeout",
+      "--title",
+      "--tls-cipher-list",
+      "--tls-keylog",
+      "--trace-event-categories",
+      "--trace-event-file-pattern",
+      "--trace-require-module",
+      "--unhandled-rejections",
+      "--use-largepages",
+      "--v8-pool-size",
+      "--watch-path",
   };
   return set;
 }
 
 const TextSet& bunValueOptions() {
   static const TextSet set{
-      "-r", "--require", "--loader", "--experimental-loader", "--import", "--conditions", "-C", "--input-type",
-      "--env-file", "--title", "--cpu-prof-dir", "--heap-prof-dir", "--diagnostic-dir", "--icu-data-dir",
-      "--snapshot-blob", "--test-reporter", "--test-reporter-destination", "--redirect-warnings",
-      "--openssl-config", "--disable-warning", "--watch-path", "--preload", "--cwd", "--config",
-      "--tsconfig-override", "--define", "--port",
+      "-r",
+      "--require",
+      "--loader",
+      "--experimental-loader",
+      "--import",
+      "--conditions",
+      "-C",
+      "--input-type",
+      "--env-file",
+      "--title",
+      "--cpu-prof-dir",
+      "--heap-prof-dir",
+      "--diagnostic-dir",
+      "--icu-data-dir",
+      "--snapshot-blob",
+      "--test-reporter",
+      "--test-reporter-destination",
+      "--redirect-warnings",
+      "--openssl-config",
+      "--disable-warning",
+      "--watch-path",
+      "--preload",
+      "--cwd",
+      "--config",
+      "--tsconfig-override",
+      "--define",
+      "--port",
   };
   return set;
 }
@@ -92,8 +178,9 @@ const TextSet& shellValueOptions() {
 }
 
 const TextSet& rubyValueOptions() {
-  static const TextSet set{"--enable", "--disable", "--encoding", "--internal-encoding", "--external-encoding",
-                           "--parser", "--source-encoding", "--dump", "--backtrace-limit", "--crash-report"};
+  static const TextSet set{
+      "--enable", "--disable",         "--encoding", "--internal-encoding", "--external-encoding",
+      "--parser", "--source-encoding", "--dump",     "--backtrace-limit",   "--crash-report"};
   return set;
 }
 
@@ -128,15 +215,12 @@ const LetterTable& shellShort() {
 
 const LetterTable& rubyShort() {
   static const LetterTable table{
-      {'e', ShortLetter::of(L::code)},
-      {'r', ShortLetter::of(L::valueOrNext)}, {'I', ShortLetter::of(L::valueOrNext)},
-      {'C', ShortLetter::of(L::valueOrNext)}, {'X', ShortLetter::of(L::valueOrNext)},
-      {'E', ShortLetter::of(L::valueOrNext)},
-      {'i', ShortLetter::of(L::attached)},    {'x', ShortLetter::of(L::attached)},
-      {'F', ShortLetter::of(L::attached)},
-      {'W', ShortLetter::of(L::rubyWarning)},
-      {'K', ShortLetter::of(L::oneCharacter)},
-      {'0', ShortLetter::digits(3)},
+      {'e', ShortLetter::of(L::code)},         {'r', ShortLetter::of(L::valueOrNext)},
+      {'I', ShortLetter::of(L::valueOrNext)},  {'C', ShortLetter::of(L::valueOrNext)},
+      {'X', ShortLetter::of(L::valueOrNext)},  {'E', ShortLetter::of(L::valueOrNext)},
+      {'i', ShortLetter::of(L::attached)},     {'x', ShortLetter::of(L::attached)},
+      {'F', ShortLetter::of(L::attached)},     {'W', ShortLetter::of(L::rubyWarning)},
+      {'K', ShortLetter::of(L::oneCharacter)}, {'0', ShortLetter::digits(3)},
   };
   return table;
 }
@@ -144,24 +228,26 @@ const LetterTable& rubyShort() {
 const LetterTable& perlShort() {
   static const LetterTable table{
       {'e', ShortLetter::of(L::code)},        {'E', ShortLetter::of(L::code)},
-      {'V', ShortLetter::of(L::code)},
-      {'I', ShortLetter::of(L::valueOrNext)}, {'M', ShortLetter::of(L::valueOrNext)},
-      {'m', ShortLetter::of(L::valueOrNext)},
+      {'V', ShortLetter::of(L::code)},        {'I', ShortLetter::of(L::valueOrNext)},
+      {'M', ShortLetter::of(L::valueOrNext)}, {'m', ShortLetter::of(L::valueOrNext)},
       {'C', ShortLetter::of(L::attached)},    {'F', ShortLetter::of(L::attached)},
       {'i', ShortLetter::of(L::attached)},    {'x', ShortLetter::of(L::attached)},
-      {'D', ShortLetter::of(L::attached)},
-      {'d', ShortLetter::of(L::perlDebugger)},
+      {'D', ShortLetter::of(L::attached)},    {'d', ShortLetter::of(L::perlDebugger)},
       {'0', ShortLetter::digits(3)},          {'l', ShortLetter::digits(4)},
   };
   return table;
 }
 
-bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool isOctalDigit(char c) {
+  return c >= '0' && c <= '7';
+}
 bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string_view nameOf(std::string_view argument) { return argument.substr(0, argument.find('=')); }
+std::string_view nameOf(std::string_view argument) {
+  return argument.substr(0, argument.find('='));
+}
 
 // Node reads "_" and "-" alike in an option name after its leading dashes.
 std::string normalisedNodeName(std::string_view name) {
@@ -233,7 +319,8 @@ OptionStep nodeOption(std::span<const std::string> args, std::size_t i, NodeStat
 
 OptionStep bunOption(std::string_view a) {
   const std::string_view name = nameOf(a);
-  if (name == "--eval" || name == "--print" || name == "--check") return {InterpreterEntry::noScript()};
+  if (name == "--eval" || name == "--print" || name == "--check")
+    return {InterpreterEntry::noScript()};
   if (a.starts_with("--")) {
     const bool hasInline = a.find('=') != std::string_view::npos;
     return {std::nullopt, false, !hasInline && bunValueOptions().contains(a) ? 1u : 0u};
@@ -320,13 +407,16 @@ std::optional<std::size_t> shortCluster(std::string_view argument, const LetterT
             (look + 1 >= argument.size() || !isWordCharacter(argument[look + 1]))) {
           look += 1;
         }
-        if (look < argument.size() && (argument[look] == ':' || argument[look] == '=')) return count;
+        if (look < argument.size() && (argument[look] == ':' || argument[look] == '='))
+          return count;
         ++j;
         break;
       }
       case L::digits: {
         ++j;
-        for (int skipped = 0; skipped < letter.count && j < argument.size() && isOctalDigit(argument[j]); ++skipped) {
+        for (int skipped = 0;
+             skipped < letter.count && j < argument.size() && isOctalDigit(argument[j]);
+             ++skipped) {
           ++j;
         }
         break;
@@ -336,7 +426,8 @@ std::optional<std::size_t> shortCluster(std::string_view argument, const LetterT
   return count;
 }
 
-std::optional<InterpreterEntry> interpreterEntry(std::span<const std::string> args, Interpreter interpreter) {
+std::optional<InterpreterEntry> interpreterEntry(std::span<const std::string> args,
+                                                 Interpreter interpreter) {
   if (args.size() < 2) return std::nullopt;
   NodeState node;
   std::size_t i = 1;
@@ -378,13 +469,27 @@ std::optional<InterpreterEntry> interpreterEntry(std::span<const std::string> ar
 
     OptionStep step;
     switch (interpreter) {
-      case Interpreter::python: step = pythonOption(args, i); break;
-      case Interpreter::node: step = nodeOption(args, i, node); break;
-      case Interpreter::bun: step = bunOption(a); break;
-      case Interpreter::deno: step = denoOption(a); break;
-      case Interpreter::shell: step = shellOption(a); break;
-      case Interpreter::ruby: step = rubyOption(a); break;
-      case Interpreter::perl: step = perlOption(a); break;
+      case Interpreter::python:
+        step = pythonOption(args, i);
+        break;
+      case Interpreter::node:
+        step = nodeOption(args, i, node);
+        break;
+      case Interpreter::bun:
+        step = bunOption(a);
+        break;
+      case Interpreter::deno:
+        step = denoOption(a);
+        break;
+      case Interpreter::shell:
+        step = shellOption(a);
+        break;
+      case Interpreter::ruby:
+        step = rubyOption(a);
+        break;
+      case Interpreter::perl:
+        step = perlOption(a);
+        break;
     }
     if (step.answer) return step.answer;
     if (step.endsWithoutAnswer) return std::nullopt;

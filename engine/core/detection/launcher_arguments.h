@@ -41,18 +41,32 @@ struct InterpreterEntry {
   std::string_view text;  // script path or module name
   std::size_t index = 0;  // where it stands; the agent's own arguments follow
 
-  static InterpreterEntry script(std::string_view path, std::size_t index) { return {Case::script, path, index}; }
-  static InterpreterEntry module(std::string_view name, std::size_t index) { return {Case::module, name, index}; }
+  static InterpreterEntry script(std::string_view path, std::size_t index) {
+    return {Case::script, path, index};
+  }
+  static InterpreterEntry module(std::string_view name, std::size_t index) {
+    return {Case::module, name, index};
+  }
   static InterpreterEntry noScript() { return {}; }
   bool operator==(const InterpreterEntry&) const = default;
 };
 
 // Nothing when the command line does not say.
-std::optional<InterpreterEntry> interpreterEntry(std::span<const std::string> arguments, Interpreter interpreter);
+std::optional<InterpreterEntry> interpreterEntry(std::span<const std::string> arguments,
+                                                 Interpreter interpreter);
 
 // How one letter of a short-option cluster behaves.
 struct ShortLetter {
-  enum class Case { digits, code, valueOrNext, attached, next, oneCharacter, rubyWarning, perlDebugger };
+  enum class Case {
+    digits,
+    code,
+    valueOrNext,
+    attached,
+    next,
+    oneCharacter,
+    rubyWarning,
+    perlDebugger
+  };
   Case kind = Case::next;
   int count = 0;  // digits only
 

@@ -35,13 +35,14 @@ TEST_P(InterpreterEntryCases, Reads) {
 
 const std::optional<InterpreterEntry> nothing;
 const InterpreterEntry noScript = E::noScript();
-InterpreterEntry script(std::string_view p, std::size_t i) { return E::script(p, i); }
+InterpreterEntry script(std::string_view p, std::size_t i) {
+  return E::script(p, i);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Node, InterpreterEntryCases,
     ::testing::Values(
-        EntryCase{I::node, {"node"}, nothing},
-        EntryCase{I::node, {"node", "-i"}, noScript},
+        EntryCase{I::node, {"node"}, nothing}, EntryCase{I::node, {"node", "-i"}, noScript},
         EntryCase{I::node, {"node", "-i", "s.js"}, script("s.js", 2)},
         EntryCase{I::node, {"node", "--check", "s.js"}, noScript},
         EntryCase{I::node, {"node", "--eval=1"}, noScript},
@@ -54,13 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{I::node, {"node", "--run=build", "--", "s.js"}, noScript},
         EntryCase{I::node, {"node", "--no-warnings", "s.js"}, script("s.js", 2)},
         EntryCase{I::node, {"node", "--", "s.js"}, script("s.js", 2)},
-        EntryCase{I::node, {"node", "--"}, nothing},
-        EntryCase{I::node, {"node", "-"}, noScript},
+        EntryCase{I::node, {"node", "--"}, nothing}, EntryCase{I::node, {"node", "-"}, noScript},
         EntryCase{I::node, {"node", "--title", "x"}, nothing},
         // A Windows install: argument vectors carry "/" in place of "\".
-        EntryCase{I::node, {"C:/Program Files/nodejs/node.exe",
-                            "C:/Users/u/AppData/Roaming/npm/node_modules/@google/gemini-cli/dist/index.js", "-p"},
-                  script("C:/Users/u/AppData/Roaming/npm/node_modules/@google/gemini-cli/dist/index.js", 1)}));
+        EntryCase{
+            I::node,
+            {"C:/Program Files/nodejs/node.exe",
+             "C:/Users/u/AppData/Roaming/npm/node_modules/@google/gemini-cli/dist/index.js", "-p"},
+            script("C:/Users/u/AppData/Roaming/npm/node_modules/@google/gemini-cli/dist/index.js",
+                   1)}));
 
 INSTANTIATE_TEST_SUITE_P(
     OtherLaunchers, InterpreterEntryCases,
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{I::python, {"python3", "-W", "ignore", "s.py"}, script("s.py", 3)},
         EntryCase{I::python, {"python3", "-c", "code"}, noScript},
         EntryCase{I::python, {"python3", "-um", "aider"}, E::module("aider", 2)},
-        EntryCase{I::python, {"python3", "--check-hash-based-pycs", "always", "s.py"}, script("s.py", 3)},
+        EntryCase{
+            I::python, {"python3", "--check-hash-based-pycs", "always", "s.py"}, script("s.py", 3)},
         EntryCase{I::shell, {"sh", "-o", "errexit", "s.sh"}, script("s.sh", 3)},
         EntryCase{I::shell, {"bash", "+o", "errexit", "s.sh"}, script("s.sh", 3)},
         EntryCase{I::shell, {"bash", "-c", "echo"}, noScript},
@@ -97,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{I::perl, {"perl", "-I", "lib", "s.pl"}, script("s.pl", 3)}));
 
 TEST(LauncherNames, InterpretersAndTheirKinds) {
-  for (const char* yes : {"node", "node.exe", "NODE.EXE", "node.exe.exe", "python3.12.exe", "Python3.12", "pythonw",
-                          "bunx", "dash"}) {
+  for (const char* yes : {"node", "node.exe", "NODE.EXE", "node.exe.exe", "python3.12.exe",
+                          "Python3.12", "pythonw", "bunx", "dash"}) {
     EXPECT_TRUE(AgentDetection::isInterpreter(yes)) << yes;
   }
   for (const char* no : {"nodejs22", "pwsh", "fish", "", ".exe", "nod"}) {
@@ -137,17 +141,25 @@ std::optional<OptionArity> sampleArity(std::string_view name) {
 
 TEST(OptionParsing, SplitsOneArgumentIntoOptions) {
   using P = ParsedOption;
-  EXPECT_EQ(options("--model=opus", sampleArity), (std::vector<P>{{"--model", "opus", OptionArity::required}}));
-  EXPECT_EQ(options("-mopus", sampleArity), (std::vector<P>{{"-m", "opus", OptionArity::required}}));
-  EXPECT_EQ(options("-m=opus", sampleArity), (std::vector<P>{{"-m", "opus", OptionArity::required}}));
+  EXPECT_EQ(options("--model=opus", sampleArity),
+            (std::vector<P>{{"--model", "opus", OptionArity::required}}));
+  EXPECT_EQ(options("-mopus", sampleArity),
+            (std::vector<P>{{"-m", "opus", OptionArity::required}}));
+  EXPECT_EQ(options("-m=opus", sampleArity),
+            (std::vector<P>{{"-m", "opus", OptionArity::required}}));
   EXPECT_EQ(options("-yd", sampleArity),
-            (std::vector<P>{{"-y", std::nullopt, OptionArity::boolean}, {"-d", std::nullopt, OptionArity::boolean}}));
+            (std::vector<P>{{"-y", std::nullopt, OptionArity::boolean},
+                            {"-d", std::nullopt, OptionArity::boolean}}));
   EXPECT_EQ(options("-ym", sampleArity),
-            (std::vector<P>{{"-y", std::nullopt, OptionArity::boolean}, {"-m", std::nullopt, OptionArity::required}}));
+            (std::vector<P>{{"-y", std::nullopt, OptionArity::boolean},
+                            {"-m", std::nullopt, OptionArity::required}}));
   EXPECT_EQ(options("-yqz", sampleArity),
-            (std::vector<P>{{"-y", std::nullopt, OptionArity::boolean}, {"-q", std::nullopt, std::nullopt}}));
-  EXPECT_EQ(options("--no-yolo", sampleArity), (std::vector<P>{{"--no-yolo", std::nullopt, OptionArity::boolean}}));
-  EXPECT_EQ(options("--no-model", sampleArity), (std::vector<P>{{"--no-model", std::nullopt, std::nullopt}}));
+            (std::vector<P>{{"-y", std::nullopt, OptionArity::boolean},
+                            {"-q", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(options("--no-yolo", sampleArity),
+            (std::vector<P>{{"--no-yolo", std::nullopt, OptionArity::boolean}}));
+  EXPECT_EQ(options("--no-model", sampleArity),
+            (std::vector<P>{{"--no-model", std::nullopt, std::nullopt}}));
   EXPECT_EQ(options("-x", sampleArity), (std::vector<P>{{"-x", std::nullopt, std::nullopt}}));
 }
 

@@ -43,7 +43,8 @@ inline std::ostream& operator<<(std::ostream& os, const Verdict& v) {
 class LiveAgentProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("oskel-live-" + std::to_string(currentProcessID()));
+    root_ = std::filesystem::temp_directory_path() /
+            ("oskel-live-" + std::to_string(currentProcessID()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
   }
@@ -95,8 +96,8 @@ class LiveAgentProcesses : public ::testing::Test {
       if (entry && executable && arguments.size() == argc &&
           std::filesystem::path(*executable).filename() != "dash" &&
           std::filesystem::path(*executable).filename() != "sh") {
-        const ProcessRecord record(ProcessIdentity{pid, entry->startTime()}, entry->ppid, entry->comm, *executable,
-                                   std::move(arguments), std::nullopt, 0);
+        const ProcessRecord record(ProcessIdentity{pid, entry->startTime()}, entry->ppid,
+                                   entry->comm, *executable, std::move(arguments), std::nullopt, 0);
         Verdict verdict{AgentDetection::kind(record), std::nullopt};
         if (!verdict.legacy) verdict.brand = AgentBrandDetection::evaluate(record, std::nullopt);
         return verdict;

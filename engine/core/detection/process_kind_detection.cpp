@@ -1,10 +1,10 @@
-#include "engine/core/access/current_process.h"
 #include "engine/core/detection/process_kind_detection.h"
 
 #include <array>
 #include <vector>
 
 #include "base/lowercase.h"
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/ascii_probe.h"
 #include "engine/core/detection/installed_tool_paths.h"
 
@@ -26,20 +26,20 @@ constexpr Brand brandBytes[] = {
 constexpr std::string_view typeFlagToken = "--type=";
 constexpr std::string_view helperTokens[] = {"helper", "(renderer", "(gpu", "(plugin", "(utility"};
 
-constexpr std::string_view entryBasenamePrefixes[] = {"cli", "index", "main",   "bin",   "entry",
+constexpr std::string_view entryBasenamePrefixes[] = {"cli", "index",  "main",   "bin",   "entry",
                                                       "app", "worker", "daemon", "server"};
 
 const TextSet& infrastructureDirs() {
-  static const TextSet set{"node_modules", "bin",       "sbin",     "lib",    "lib64", "libexec",
-                           "share",        "resources", ".bin",     "vendor", "dist",  "src"};
+  static const TextSet set{"node_modules", "bin",       "sbin", "lib",    "lib64", "libexec",
+                           "share",        "resources", ".bin", "vendor", "dist",  "src"};
   return set;
 }
 
 const TextMap<TextSet>& helperSubcommands() {
   static const TextMap<TextSet> map{
       {"claude",
-       {"doctor", "config", "update", "install", "uninstall", "setup-token", "migrate-installer", "login", "logout",
-        "completion", "help", "version"}},
+       {"doctor", "config", "update", "install", "uninstall", "setup-token", "migrate-installer",
+        "login", "logout", "completion", "help", "version"}},
       {"codex", {"sandbox", "login", "logout", "completion", "help", "version"}},
       {"devin", {"login", "logout", "completion", "help", "version"}},
       {"opencode", {"auth", "login", "logout", "completion", "help", "version", "upgrade"}},
@@ -51,11 +51,50 @@ const TextMap<TextSet>& helperSubcommands() {
 // agents' own and the launchers' alike.
 const TextSet& cliValueOptions() {
   static const TextSet set{
-      "-c", "--config", "-m", "--model", "-o", "--output", "-p", "--profile", "-s", "--sandbox", "-a",
-      "--ask-for-approval", "-C", "--cd", "-i", "--image", "-w", "--cwd", "--prompt-file", "-f", "--file", "-e",
-      "--eval", "--print", "-r", "--require", "--loader", "--experimental-loader", "--import", "--inspect",
-      "--inspect-brk", "--cpu-prof", "--heap-prof", "--diagnostic-dir", "--conditions", "-O", "-W", "-X",
-      "--user-agent", "--icu-data-dir", "--snapshot-blob", "--test-reporter", "--input-type", "--check",
+      "-c",
+      "--config",
+      "-m",
+      "--model",
+      "-o",
+      "--output",
+      "-p",
+      "--profile",
+      "-s",
+      "--sandbox",
+      "-a",
+      "--ask-for-approval",
+      "-C",
+      "--cd",
+      "-i",
+      "--image",
+      "-w",
+      "--cwd",
+      "--prompt-file",
+      "-f",
+      "--file",
+      "-e",
+      "--eval",
+      "--print",
+      "-r",
+      "--require",
+      "--loader",
+      "--experimental-loader",
+      "--import",
+      "--inspect",
+      "--inspect-brk",
+      "--cpu-prof",
+      "--heap-prof",
+      "--diagnostic-dir",
+      "--conditions",
+      "-O",
+      "-W",
+      "-X",
+      "--user-agent",
+      "--icu-data-dir",
+      "--snapshot-blob",
+      "--test-reporter",
+      "--input-type",
+      "--check",
   };
   return set;
 }
@@ -66,7 +105,8 @@ bool containsHelperToken(std::string_view text) {
     const unsigned char c = ASCIIProbe::fold(text[i]);
     if (c != 'h' && c != '(') continue;
     for (std::string_view token : helperTokens) {
-      if (static_cast<unsigned char>(token[0]) == c && ASCIIProbe::hasPrefix(text.substr(i), token)) return true;
+      if (static_cast<unsigned char>(token[0]) == c && ASCIIProbe::hasPrefix(text.substr(i), token))
+        return true;
     }
   }
   return false;
@@ -93,7 +133,9 @@ bool namedLike(std::string_view text, std::string_view token) {
 
 }  // namespace
 
-std::string_view basename(std::string_view path) { return ASCIIProbe::lastComponent(path); }
+std::string_view basename(std::string_view path) {
+  return ASCIIProbe::lastComponent(path);
+}
 
 bool isHelperProcess(const ProcessRecord& process, std::string_view exeBase) {
   for (const std::string& arg : process.arguments()) {
@@ -103,7 +145,8 @@ bool isHelperProcess(const ProcessRecord& process, std::string_view exeBase) {
   return containsHelperToken(process.name()) || containsHelperToken(exeBase);
 }
 
-std::optional<std::string_view> firstPositional(std::span<const std::string> arguments, std::size_t after) {
+std::optional<std::string_view> firstPositional(std::span<const std::string> arguments,
+                                                std::size_t after) {
   bool skipNext = false;
   for (std::size_t i = after; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
@@ -117,7 +160,8 @@ std::optional<std::string_view> firstPositional(std::span<const std::string> arg
   return std::nullopt;
 }
 
-bool isHelperInvocation(std::string_view token, std::span<const std::string> arguments, std::size_t after) {
+bool isHelperInvocation(std::string_view token, std::span<const std::string> arguments,
+                        std::size_t after) {
   const std::optional<std::string_view> word = firstPositional(arguments, after);
   if (!word) return false;
   const auto entry = helperSubcommands().find(token);
@@ -142,13 +186,16 @@ bool componentsLookLike(const std::vector<std::string>& parts, std::string_view 
   if (namedLike(stem, token) || namedLike(base, token)) return true;
 
   bool entryName = false;
-  for (std::string_view prefix : entryBasenamePrefixes) entryName = entryName || base.starts_with(prefix);
+  for (std::string_view prefix : entryBasenamePrefixes)
+    entryName = entryName || base.starts_with(prefix);
   if (!entryName) return false;
-  const std::string_view parent = parts.size() >= 2 ? std::string_view(parts[parts.size() - 2]) : std::string_view();
+  const std::string_view parent =
+      parts.size() >= 2 ? std::string_view(parts[parts.size() - 2]) : std::string_view();
   const std::string_view grandparent =
       parts.size() >= 3 ? std::string_view(parts[parts.size() - 3]) : std::string_view();
   if (namedLike(parent, token) && parent != token) return true;
-  if (parent == token) return infrastructureDirs().contains(grandparent) || grandparent.starts_with("@");
+  if (parent == token)
+    return infrastructureDirs().contains(grandparent) || grandparent.starts_with("@");
   return false;
 }
 
@@ -173,7 +220,8 @@ std::optional<AgentKind> kind(const ProcessRecord& process) {
   const std::string& executable = process.executable();
   const std::vector<std::string>& arguments = process.arguments();
   const std::string_view exeBase = basename(executable);
-  const std::string_view argv0 = arguments.empty() ? std::string_view() : std::string_view(arguments[0]);
+  const std::string_view argv0 =
+      arguments.empty() ? std::string_view() : std::string_view(arguments[0]);
   const std::string_view argv0Base = basename(argv0);
 
   if (exeBase == ownProgramName || process.name() == ownProgramName) return std::nullopt;
@@ -185,11 +233,13 @@ std::optional<AgentKind> kind(const ProcessRecord& process) {
   std::optional<std::string_view> script;
   std::size_t scriptIndex = 0;
   if (isInterpreter(exeBase) || (!installed && isInterpreter(argv0Base))) {
-    std::optional<AgentBrandDetection::Interpreter> launcher = AgentBrandDetection::interpreterOf(exeBase);
+    std::optional<AgentBrandDetection::Interpreter> launcher =
+        AgentBrandDetection::interpreterOf(exeBase);
     if (!launcher) launcher = AgentBrandDetection::interpreterOf(argv0Base);
     if (launcher) {
       const auto entry = AgentBrandDetection::interpreterEntry(arguments, *launcher);
-      if (entry && entry->kind == AgentBrandDetection::InterpreterEntry::Case::noScript) return std::nullopt;
+      if (entry && entry->kind == AgentBrandDetection::InterpreterEntry::Case::noScript)
+        return std::nullopt;
       if (entry && entry->kind == AgentBrandDetection::InterpreterEntry::Case::script) {
         if (DazodeDuzuDazovar::isSystemPath(entry->text)) return std::nullopt;
         script = entry->text;

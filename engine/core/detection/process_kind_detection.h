@@ -26,10 +26,13 @@ std::string_view basename(std::string_view path);
 
 // The first positional argument from `after` on, skipping the values of
 // options that take one.
-std::optional<std::string_view> firstPositional(std::span<const std::string> arguments, std::size_t after);
+std::optional<std::string_view> firstPositional(std::span<const std::string> arguments,
+                                                std::size_t after);
 
-// The first positional argument from `after` on is a helper subcommand of the kind named by `token`.
-bool isHelperInvocation(std::string_view token, std::span<const std::string> arguments, std::size_t after);
+// The first positional argument from `after` on is a helper subcommand of the kind named by
+// `token`.
+bool isHelperInvocation(std::string_view token, std::span<const std::string> arguments,
+                        std::size_t after);
 
 // The script path is named like the agent whose brand token this is.
 bool scriptLooksLike(std::string_view path, std::string_view token);

@@ -1,8 +1,8 @@
-#include "engine/core/access/current_process.h"
 #include "engine/core/detection/process_kind_detection.h"
 
 #include <gtest/gtest.h>
 
+#include "engine/core/access/current_process.h"
 #include "engine/core/detection/detection_test_support.h"
 
 namespace oskel::engine::AgentDetection {
@@ -60,14 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Launchers, KindCases,
     ::testing::Values(
-        KindCase{"/usr/bin/node", {"node", "/u/lib/node_modules/@anthropic-ai/claude-code/cli.js"}, K::claude},
+        KindCase{"/usr/bin/node",
+                 {"node", "/u/lib/node_modules/@anthropic-ai/claude-code/cli.js"},
+                 K::claude},
         KindCase{"/usr/bin/node", {"node", "/u/lib/node_modules/codex/index.js"}, K::codex},
         KindCase{"/usr/bin/node", {"node", "/u/projects/claude/index.js"}, none},
         KindCase{"/usr/bin/node", {"node", "/u/lib/node_modules/@acme/claude/main.js"}, K::claude},
         KindCase{"/usr/bin/node", {"node", "/u/x/claude-tools/cli.js"}, K::claude},
         KindCase{"/usr/bin/node", {"node", "/u/x/.claude.js"}, K::claude},
-        KindCase{"/usr/bin/node", {"node", "/u/lib/node_modules/@openai/codex/bin/codex.js", "login"}, none},
-        KindCase{"/usr/bin/node", {"node", "/u/lib/node_modules/@openai/codex/bin/codex.js", "exec"}, K::codex},
+        KindCase{"/usr/bin/node",
+                 {"node", "/u/lib/node_modules/@openai/codex/bin/codex.js", "login"},
+                 none},
+        KindCase{"/usr/bin/node",
+                 {"node", "/u/lib/node_modules/@openai/codex/bin/codex.js", "exec"},
+                 K::codex},
         KindCase{"/usr/bin/node", {"node", "-e", "require('claude')"}, none},
         KindCase{"/usr/bin/node", {"node"}, none},
         KindCase{"/usr/bin/node", {"node", "/usr/libexec/claude.js"}, none},
@@ -75,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"/usr/bin/pwsh", {"pwsh", "/u/claude.ps1"}, none},
         // A script written with backslashes is one single component here.
         KindCase{"/usr/bin/node",
-                 {"node", "C:\\Users\\u\\AppData\\Roaming\\npm\\node_modules\\@anthropic-ai\\claude-code\\cli.js"},
+                 {"node",
+                  "C:\\Users\\u\\AppData\\Roaming\\npm\\node_modules\\@anthropic-ai\\claude-"
+                  "code\\cli.js"},
                  none},
         // The same install as the scanner hands it over, with "/".
         KindCase{"C:/Program Files/nodejs/node.exe",
@@ -115,7 +123,8 @@ TEST(ProcessKind, FirstPositionalSkipsOptionValues) {
 TEST(ProcessKind, ScriptShapes) {
   EXPECT_TRUE(scriptLooksLike("/x/Claude-Code.MJS", "claude"));
   EXPECT_FALSE(scriptLooksLike("", "claude"));
-  EXPECT_TRUE(scriptLooksLike("/x/codex.bin/clipboard.js", "codex"));  // any entry-like base name counts
+  EXPECT_TRUE(
+      scriptLooksLike("/x/codex.bin/clipboard.js", "codex"));  // any entry-like base name counts
   EXPECT_FALSE(scriptLooksLike("/x/codex/other.js", "codex"));
   EXPECT_EQ(scriptKind("/x/opencode/server.ts"), std::nullopt);
   EXPECT_EQ(scriptKind("/x/src/opencode/server.ts"), K::opencode);

@@ -34,9 +34,12 @@ bool AgentBrandDetection::mightBeAgentProcess(const ProcessRecord& process) {
   if (executable.empty()) return false;
   if (isTableName(ASCIIProbe::lastComponent(executable))) return true;
   if (const auto stem = WindowsProcessShape::stem(executable)) {
-    if (WindowsProcessShape::isAgentStem(*stem) || WindowsProcessShape::isCindyBinary(executable)) return true;
+    if (WindowsProcessShape::isAgentStem(*stem) || WindowsProcessShape::isCindyBinary(executable))
+      return true;
   }
-  if (DazodeDuzuDazovar::isSystemPath(executable) || DazodeDuzuDazovar::isMarkerFreePath(executable)) return false;
+  if (DazodeDuzuDazovar::isSystemPath(executable) ||
+      DazodeDuzuDazovar::isMarkerFreePath(executable))
+    return false;
   return table().hasMarker(executable) || table().nodeModeRule(executable).has_value();
 }
 

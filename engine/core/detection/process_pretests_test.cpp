@@ -40,8 +40,10 @@ TEST(ProcessPretests, NameAndPathOnly) {
   };
   for (const PretestCase& c : cases) {
     const ProcessRecord p = processRecord(c.executable, {}, c.name);
-    EXPECT_EQ(AgentDetection::mightBeAgentProcess(p), c.worthDetails) << c.name << " " << c.executable;
-    EXPECT_EQ(AgentDetection::argvCouldDecide(p), c.argvCouldDecide) << c.name << " " << c.executable;
+    EXPECT_EQ(AgentDetection::mightBeAgentProcess(p), c.worthDetails)
+        << c.name << " " << c.executable;
+    EXPECT_EQ(AgentDetection::argvCouldDecide(p), c.argvCouldDecide)
+        << c.name << " " << c.executable;
   }
 }
 

@@ -8,19 +8,27 @@ using K = AgentKind;
 std::vector<AgentProcess> literalRows() {
   return {
       // 1
-      {.kind = K::goose, .folder = "/appdata/local/programs/goose/resources/bin/", .stems = {"goose"},
+      {.kind = K::goose,
+       .folder = "/appdata/local/programs/goose/resources/bin/",
+       .stems = {"goose"},
        .needs = {"serve"}},
       // 2
       {.kind = K::workbuddy, .folder = "/workbuddy", .stems = {"workbuddy"}, .needs = {"--stdio"}},
       // 3
       {.kind = K::opencode, .folder = "", .stems = {"opencode-cli"}, .needs = {"serve"}},
       // 4
-      {.kind = K::deepseek, .folder = "", .stems = {"deepseek harness"},
+      {.kind = K::deepseek,
+       .folder = "",
+       .stems = {"deepseek harness"},
        .entries = {"/@deepseek-ai/dsh-desktop-host/lib/index.js"}},
       // 5
-      {.kind = K::deepseek, .folder = "", .stems = {"deepseek harness"}, .headless = {"headless"},
+      {.kind = K::deepseek,
+       .folder = "",
+       .stems = {"deepseek harness"},
+       .headless = {"headless"},
        .entries = {"/@deepseek-ai/dsh-desktop-host/lib/cli.js"},
-       .server = {"acp", "sdk", "sdk-minimal", "web"}, .helpers = {"plugin"}},
+       .server = {"acp", "sdk", "sdk-minimal", "web"},
+       .helpers = {"plugin"}},
       // 6
       {.kind = K::qoder, .folder = "/resources/app/resources/bin/", .stems = {"qoder"}},
       // 7
@@ -28,11 +36,16 @@ std::vector<AgentProcess> literalRows() {
       // 8
       {.kind = K::lingma, .folder = "/.lingma/bin/", .stems = {"lingma"}, .needs = {"start"}},
       // 9
-      {.kind = K::antigravity, .folder = "/antigravity", .stems = {"language_server_windows_x64", "language_server"}},
+      {.kind = K::antigravity,
+       .folder = "/antigravity",
+       .stems = {"language_server_windows_x64", "language_server"}},
       // 10
       {.kind = K::amazonq, .folder = "/aws/toolkits/language-servers/amazonq/", .stems = {"node"}},
       // 11
-      {.kind = K::kilo, .folder = "/@kilocode/cli-windows-x64", .stems = {"kilo"}, .headless = {"run"}},
+      {.kind = K::kilo,
+       .folder = "/@kilocode/cli-windows-x64",
+       .stems = {"kilo"},
+       .headless = {"run"}},
       // 12
       {.kind = K::cline, .folder = "/@cline/cli-windows-x64", .stems = {"cline"}},
       // 13
@@ -44,48 +57,100 @@ std::vector<AgentProcess> literalRows() {
       // 16
       {.kind = K::kimi, .folder = "", .stems = {"kimi-code-win32-x64"}},
       // 17
-      {.kind = K::muse, .folder = "/programs/muse/", .stems = {"muse-bin-*"}, .headless = {"exec"},
+      {.kind = K::muse,
+       .folder = "/programs/muse/",
+       .stems = {"muse-bin-*"},
+       .headless = {"exec"},
        .server = {"serve", "acp"},
-       .helpers = {"schema", "login", "logout", "auth", "init", "config", "export", "sessions", "mcp", "plugins",
-                   "trace", "usage", "workflows", "session-message", "sandbox", "model-profile", "voice"},
+       .helpers = {"schema", "login", "logout", "auth", "init", "config", "export", "sessions",
+                   "mcp", "plugins", "trace", "usage", "workflows", "session-message", "sandbox",
+                   "model-profile", "voice"},
        .values = {"--provider"}},
       // 18
-      {.kind = K::warp, .folder = "/versions/", .stems = {"warp-tui-stable", "warp-tui-preview"},
+      {.kind = K::warp,
+       .folder = "/versions/",
+       .stems = {"warp-tui-stable", "warp-tui-preview"},
        .helperFlags = {"--set-provider-api-key", "--clear-provider-api-key"}},
       // 19
-      {.kind = K::poolside, .folder = "/programs/pool/bin/", .stems = {"pool"}, .headless = {"exec"},
-       .helperFlags = {"-v"}, .server = {"acp"},
-       .helpers = {"login", "logout", "config", "update", "history", "mcp", "secrets", "acp setup", "acp logs"},
-       .values = {"-c", "--directory", "-m", "--model", "--mode", "--sandbox", "-q", "--prompt-queue", "-w",
-                  "--worktree", "-r", "--resume", "-s", "--agent-server"}},
+      {.kind = K::poolside,
+       .folder = "/programs/pool/bin/",
+       .stems = {"pool"},
+       .headless = {"exec"},
+       .helperFlags = {"-v"},
+       .server = {"acp"},
+       .helpers = {"login", "logout", "config", "update", "history", "mcp", "secrets", "acp setup",
+                   "acp logs"},
+       .values = {"-c", "--directory", "-m", "--model", "--mode", "--sandbox", "-q",
+                  "--prompt-queue", "-w", "--worktree", "-r", "--resume", "-s", "--agent-server"}},
       // 20
-      {.kind = K::trae, .folder = "", .stems = {"traex"}, .headless = {"exec", "review"},
-       .headlessFlags = {"--print"}, .serverFlags = {"--acp"}, .helperFlags = {"-v"},
+      {.kind = K::trae,
+       .folder = "",
+       .stems = {"traex"},
+       .headless = {"exec", "review"},
+       .headlessFlags = {"--print"},
+       .serverFlags = {"--acp"},
+       .helperFlags = {"-v"},
        .server = {"acp", "mcp-server"},
-       .helpers = {"login", "logout", "update", "doctor", "completion", "features", "sandbox", "plugin", "mcp",
-                   "apply", "migrate", "app-server daemon"},
+       .helpers = {"login", "logout", "update", "doctor", "completion", "features", "sandbox",
+                   "plugin", "mcp", "apply", "migrate", "app-server daemon"},
        .values = {"-c", "--config", "-m", "--model", "-p", "--profile", "-s", "--sandbox", "-a",
                   "--ask-for-approval", "--cd", "-i", "--image", "--add-dir", "--print"}},
       // 21
-      {.kind = K::trae, .folder = "/trae-cli/bin/", .stems = {"trae-cli", "traecli", "trae-agent", "ta"},
-       .headlessFlags = {"-p", "--print"}, .helpers = {"update"}, .values = {"-p", "--print"}},
+      {.kind = K::trae,
+       .folder = "/trae-cli/bin/",
+       .stems = {"trae-cli", "traecli", "trae-agent", "ta"},
+       .headlessFlags = {"-p", "--print"},
+       .helpers = {"update"},
+       .values = {"-p", "--print"}},
       // 22
-      {.kind = K::zcode, .folder = "", .stems = {"zcode", "zcode preview"}, .entries = {"/glm/zcode.cjs"},
+      {.kind = K::zcode,
+       .folder = "",
+       .stems = {"zcode", "zcode preview"},
+       .entries = {"/glm/zcode.cjs"},
        .firstWords = {"app-server"}},
       // 23
-      {.kind = K::codearts, .folder = "/.codeartsdoer/installers/bin/", .stems = {"codearts"}, .headless = {"run"},
-       .helperFlags = {"-v"}, .server = {"serve"},
-       .helpers = {"help", "completion", "mcp", "agent", "models", "stats", "session", "export", "import",
-                   "upgrade", "uninstall", "docs", "privacy", "debug", "codebase", "codebase-local",
-                   "codebase-knowledge", "skill-evolver", "lsp-toggle", "experience", "memory", "git-ai-flush",
-                   "console", "generate", "permission-mode"},
-       .values = {"--log-level", "--prompt", "-m", "--model", "-s", "--session", "--agent", "--port",
-                  "--hostname", "-p", "--password", "--username"}},
+      {.kind = K::codearts,
+       .folder = "/.codeartsdoer/installers/bin/",
+       .stems = {"codearts"},
+       .headless = {"run"},
+       .helperFlags = {"-v"},
+       .server = {"serve"},
+       .helpers = {"help",
+                   "completion",
+                   "mcp",
+                   "agent",
+                   "models",
+                   "stats",
+                   "session",
+                   "export",
+                   "import",
+                   "upgrade",
+                   "uninstall",
+                   "docs",
+                   "privacy",
+                   "debug",
+                   "codebase",
+                   "codebase-local",
+                   "codebase-knowledge",
+                   "skill-evolver",
+                   "lsp-toggle",
+                   "experience",
+                   "memory",
+                   "git-ai-flush",
+                   "console",
+                   "generate",
+                   "permission-mode"},
+       .values = {"--log-level", "--prompt", "-m", "--model", "-s", "--session", "--agent",
+                  "--port", "--hostname", "-p", "--password", "--username"}},
       // 24
-      {.kind = K::lobsterai, .folder = "", .stems = {"lobsterai"}, .headless = {"headless"},
+      {.kind = K::lobsterai,
+       .folder = "",
+       .stems = {"lobsterai"},
+       .headless = {"headless"},
        .helperFlags = {"--dump-config", "--dump-default-config", "--dump-config-schema"},
        .entries = {"/dsh-launcher/launch.mjs", "/dsh-runtime/lib/bin.js"},
-       .server = {"acp", "sdk", "sdk-minimal", "web"}, .helpers = {"plugin"},
+       .server = {"acp", "sdk", "sdk-minimal", "web"},
+       .helpers = {"plugin"},
        .values = {"--profile", "--host", "--port", "--from-default-profile", "--patch"}},
   };
 }
@@ -102,7 +167,9 @@ std::vector<AgentProcess> antigravityCLI() {
       // 25
       {"/agy/bin/", {"agy"}, {}},
       // 26
-      {"/winget/packages/google.antigravitycli_", {"agy", "cli_windows_x64", "cli_windows_arm64"}, {}},
+      {"/winget/packages/google.antigravitycli_",
+       {"agy", "cli_windows_x64", "cli_windows_arm64"},
+       {}},
       // 27
       {"/.gemini/bin/", {"agy"}, {"--hub"}},
   };
@@ -116,11 +183,11 @@ std::vector<AgentProcess> antigravityCLI() {
         .headlessFlags = {"-p", "--print", "--prompt"},
         .helperFlags = {"--bg-updater", "--remote-agent"},
         .server = {"acp", "mic-serve", "remote-control"},
-        .helpers = {"agents", "agent", "changelog", "conversations", "help", "install", "mcp", "models", "plugin",
-                    "plugins", "update", "usage"},
-        .values = {"-p", "--print", "--prompt", "--mode", "--model", "--effort", "--agent", "--add-dir",
-                   "--conversation", "-i", "--prompt-interactive", "--output-format", "--input-format",
-                   "--json-schema", "--print-timeout", "--project", "--log-file"},
+        .helpers = {"agents", "agent", "changelog", "conversations", "help", "install", "mcp",
+                    "models", "plugin", "plugins", "update", "usage"},
+        .values = {"-p", "--print", "--prompt", "--mode", "--model", "--effort", "--agent",
+                   "--add-dir", "--conversation", "-i", "--prompt-interactive", "--output-format",
+                   "--input-format", "--json-schema", "--print-timeout", "--project", "--log-file"},
     });
   }
   return rows;
@@ -129,11 +196,11 @@ std::vector<AgentProcess> antigravityCLI() {
 // The MiMo command-line tool, in each of its install folders.
 std::vector<AgentProcess> mimoProcesses() {
   const char* const folders[] = {
-      "/.mimocode/bin/",                  // 28
+      "/.mimocode/bin/",                   // 28
       "/winget/packages/xiaomi.mimocode",  // 29
-      "/mimocode-bin/",                   // 30
-      "/@mimo-ai/cli/vendor/",            // 31
-      "/@mimo-ai/mimocode-windows-",      // 32
+      "/mimocode-bin/",                    // 30
+      "/@mimo-ai/cli/vendor/",             // 31
+      "/@mimo-ai/mimocode-windows-",       // 32
   };
   std::vector<AgentProcess> rows;
   for (const char* folder : folders) {
@@ -144,11 +211,11 @@ std::vector<AgentProcess> mimoProcesses() {
         .headless = {"run", "github run"},
         .helperFlags = {"-v"},
         .server = {"serve", "acp"},
-        .helpers = {"console", "providers", "auth", "agent", "upgrade", "uninstall", "models", "stats", "export",
-                    "import", "github", "pr", "session", "plugin", "plug", "db", "generate", "mcp", "debug",
-                    "llm-server"},
-        .values = {"--log-level", "-m", "--model", "-s", "--session", "--prompt", "--agent", "--port",
-                   "--hostname", "--mdns-domain", "--cors"},
+        .helpers = {"console", "providers", "auth",     "agent",  "upgrade", "uninstall", "models",
+                    "stats",   "export",    "import",   "github", "pr",      "session",   "plugin",
+                    "plug",    "db",        "generate", "mcp",    "debug",   "llm-server"},
+        .values = {"--log-level", "-m", "--model", "-s", "--session", "--prompt", "--agent",
+                   "--port", "--hostname", "--mdns-domain", "--cors"},
     });
   }
   return rows;
@@ -156,7 +223,8 @@ std::vector<AgentProcess> mimoProcesses() {
 
 std::vector<AgentProcess> buildTable() {
   std::vector<AgentProcess> rows = literalRows();
-  for (auto&& part : {antigravityCLI(), mimoProcesses()}) rows.insert(rows.end(), part.begin(), part.end());
+  for (auto&& part : {antigravityCLI(), mimoProcesses()})
+    rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
 

@@ -28,9 +28,9 @@ struct AgentProcess {
   TextList helperFlags;    // options of a helper invocation ("-v" here is never taken as a value)
   // For a runtime running a script: the first non-option argument ends with one of these.
   TextList entries;
-  TextList server;   // one- or two-word subcommands of a server run
-  TextList helpers;  // one- or two-word subcommands of a helper invocation
-  TextSet values;    // options that take the next argument
+  TextList server;     // one- or two-word subcommands of a server run
+  TextList helpers;    // one- or two-word subcommands of a helper invocation
+  TextSet values;      // options that take the next argument
   TextSet firstWords;  // when not empty, the first positional must be one of these
 
   bool operator==(const AgentProcess&) const = default;

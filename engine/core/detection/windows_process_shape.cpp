@@ -36,7 +36,8 @@ struct CindyBinary {
 constexpr CindyBinary cindyBinaries[] = {{"claude-code/", "claude"}, {"codex-package/", "codex"}};
 
 const TextSet& cindyClaudeHelpers() {
-  static const TextSet set{"auth", "setup-token", "login", "logout", "update", "doctor", "mcp", "config", "install"};
+  static const TextSet set{"auth",   "setup-token", "login",  "logout", "update",
+                           "doctor", "mcp",         "config", "install"};
   return set;
 }
 
@@ -65,7 +66,9 @@ const StemTables& stemTables() {
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // A stem entry ending in "*" covers every longer stem starting with the text before the star.
 bool covers(std::string_view entry, std::string_view stem) {
@@ -90,7 +93,8 @@ bool has(std::span<const std::string> tokens, std::span<const std::string> names
   for (const std::string& token : tokens) {
     for (const std::string& name : names) {
       if (token == name) return true;
-      if (token.size() > name.size() && token.starts_with(name) && token[name.size()] == '=') return true;
+      if (token.size() > name.size() && token.starts_with(name) && token[name.size()] == '=')
+        return true;
     }
   }
   return false;
@@ -99,7 +103,8 @@ bool has(std::span<const std::string> tokens, std::span<const std::string> names
 struct Split {
   std::vector<std::string> options;
   std::vector<std::string> positionals;
-  std::vector<bool> afterOption;  // the positional directly follows an option that may have taken it
+  std::vector<bool>
+      afterOption;  // the positional directly follows an option that may have taken it
 };
 
 Split split(std::span<const std::string> arguments, const TextSet& values, const TextSet& exits) {
@@ -150,8 +155,8 @@ struct RowResult {
 
 RowResult tryRow(const AgentProcess& row, std::string_view stemText, const std::string& folder,
                  const std::vector<std::string>& args) {
-  const bool coversStem =
-      std::any_of(row.stems.begin(), row.stems.end(), [&](const std::string& e) { return covers(e, stemText); });
+  const bool coversStem = std::any_of(row.stems.begin(), row.stems.end(),
+                                      [&](const std::string& e) { return covers(e, stemText); });
   if (!coversStem) return {};
   if (!row.folder.empty() && !contains(folder, row.folder)) return {};
 
@@ -167,22 +172,23 @@ RowResult tryRow(const AgentProcess& row, std::string_view stemText, const std::
 
   std::size_t start = 0;
   if (!row.entries.empty()) {
-    const auto script = std::find_if(args.begin(), args.end(), [](const std::string& a) {
-      return a.empty() || a[0] != '-';
-    });
+    const auto script = std::find_if(args.begin(), args.end(),
+                                     [](const std::string& a) { return a.empty() || a[0] != '-'; });
     if (script == args.end()) return {};
     const bool isEntry = std::any_of(row.entries.begin(), row.entries.end(),
                                      [&](const std::string& e) { return endsWith(*script, e); });
     if (!isEntry) return {};
-    if (std::any_of(args.begin(), script, [](const std::string& a) { return nodeExitFlags().contains(a); })) {
+    if (std::any_of(args.begin(), script,
+                    [](const std::string& a) { return nodeExitFlags().contains(a); })) {
       return {};
     }
     start = static_cast<std::size_t>(script - args.begin()) + 1;
   }
 
   const Split parts = split(std::span(args).subspan(start), row.values, exits);
-  const bool helperOption = std::any_of(parts.options.begin(), parts.options.end(),
-                                        [](const std::string& o) { return helperFlags().contains(o); });
+  const bool helperOption =
+      std::any_of(parts.options.begin(), parts.options.end(),
+                  [](const std::string& o) { return helperFlags().contains(o); });
   if (helperOption || has(parts.options, row.helperFlags)) return {RowOutcome::helper};
 
   const bool headlessFlag = has(parts.options, row.headlessFlags);
@@ -195,11 +201,14 @@ RowResult tryRow(const AgentProcess& row, std::string_view stemText, const std::
 
   auto mode = [](AgentRunMode m) { return RowResult{RowOutcome::match, m}; };
   if (parts.positionals.empty()) {
-    return mode(serverFlag ? AgentRunMode::server : headlessFlag ? AgentRunMode::headless : AgentRunMode::interactive);
+    return mode(serverFlag     ? AgentRunMode::server
+                : headlessFlag ? AgentRunMode::headless
+                               : AgentRunMode::interactive);
   }
 
   std::string pair;
-  if (parts.positionals.size() >= 2 && !parts.afterOption[1]) pair = parts.positionals[0] + " " + parts.positionals[1];
+  if (parts.positionals.size() >= 2 && !parts.afterOption[1])
+    pair = parts.positionals[0] + " " + parts.positionals[1];
   if (!pair.empty()) {
     if (holds(row.helpers, pair)) return {RowOutcome::helper};
     if (holds(row.server, pair)) return mode(AgentRunMode::server);
@@ -207,7 +216,8 @@ RowResult tryRow(const AgentProcess& row, std::string_view stemText, const std::
   }
 
   // A positional holding a space is a prompt, not a command word.
-  const std::string word = contains(parts.positionals[0], " ") ? std::string() : parts.positionals[0];
+  const std::string word =
+      contains(parts.positionals[0], " ") ? std::string() : parts.positionals[0];
   if (holds(row.helpers, word)) return {RowOutcome::helper};
   if (holds(row.server, word) || serverFlag) return mode(AgentRunMode::server);
   if (holds(row.headless, word) || headlessFlag) return mode(AgentRunMode::headless);
@@ -231,7 +241,8 @@ std::vector<std::string> nonEmptyPieces(std::string_view path) {
 
 const std::vector<AgentScript>& agentScripts() {
   static const std::vector<AgentScript> rows{
-      {K::codebuddy, "/@tencent-ai/codebuddy-code/",
+      {K::codebuddy,
+       "/@tencent-ai/codebuddy-code/",
        {"bin/codebuddy", "bin/codebuddy-lowmem", "dist/codebuddy-headless.js"}},
       {K::codebuddy, "/@tencent-ai/agent-sdk/cli/", {"dist/codebuddy-headless.js"}},
       {K::zulu, "/@comate/zulu/", {"bin/cli.mjs"}},
@@ -252,15 +263,18 @@ const std::map<AgentKind, Addition>& l1Additions() {
       {K::commandcode, {.packages = {{"/command-code/", {"dist/cli.mjs"}}}}},
       {K::hermes,
        {.packages = {{"/appdata/local/hermes/", {"bin/hermes"}},
-                     {"/hermes-agent/", {"scripts/hermes", "venv/scripts/hermes", ".venv/scripts/hermes"}}}}},
+                     {"/hermes-agent/",
+                      {"scripts/hermes", "venv/scripts/hermes", ".venv/scripts/hermes"}}}}},
       // The package is also published under its author's personal npm scope;
       // that scope is not recorded here, so only this shape is known.
       {K::pi, {.packages = {{"/@earendil-works/pi-coding-agent/", {"dist/bundle/cli.js"}}}}},
       {K::goose,
        {.packages = {{"/appdata/local/programs/goose/", {"resources/bin/goose"}},
-                     {"/winget/packages/agenticaifoundation.goosecli_microsoft.winget.source_8wekyb3d8bbwe/",
+                     {"/winget/packages/"
+                      "agenticaifoundation.goosecli_microsoft.winget.source_8wekyb3d8bbwe/",
                       {"goose", "*/goose"}},
-                     {"/winget/packages/agenticaifoundation.goosecli.cuda_microsoft.winget.source_8wekyb3d8bbwe/",
+                     {"/winget/packages/"
+                      "agenticaifoundation.goosecli.cuda_microsoft.winget.source_8wekyb3d8bbwe/",
                       {"goose", "*/goose"}}}}},
   };
   return additions;
@@ -298,12 +312,14 @@ std::optional<std::string> stem(std::string_view path) {
 bool isAgentStem(std::string_view stemText) {
   const StemTables& tables = stemTables();
   if (tables.stems.contains(stemText)) return true;
-  return std::any_of(tables.prefixes.begin(), tables.prefixes.end(), [&](const std::string& prefix) {
-    return prefix.size() < stemText.size() && stemText.starts_with(prefix);
-  });
+  return std::any_of(tables.prefixes.begin(), tables.prefixes.end(),
+                     [&](const std::string& prefix) {
+                       return prefix.size() < stemText.size() && stemText.starts_with(prefix);
+                     });
 }
 
-std::optional<AgentBrandMatch> agentProcess(std::string_view executable, std::span<const std::string> arguments) {
+std::optional<AgentBrandMatch> agentProcess(std::string_view executable,
+                                            std::span<const std::string> arguments) {
   if (!isAbsolute(executable)) return std::nullopt;
   const std::optional<std::string> stemText = stem(executable);
   if (!stemText || !isAgentStem(*stemText)) return std::nullopt;
@@ -324,7 +340,8 @@ bool isCindyBinary(std::string_view path) {
   if (!stemText) return false;
   const std::size_t at = lower.find("/appdata/roaming/");
   if (at == std::string::npos) return false;
-  const std::string_view rest = std::string_view(lower).substr(at + std::string_view("/appdata/roaming/").size());
+  const std::string_view rest =
+      std::string_view(lower).substr(at + std::string_view("/appdata/roaming/").size());
   for (std::string_view home : cindyHomes) {
     for (const CindyBinary& binary : cindyBinaries) {
       if (*stemText != binary.stem) continue;
@@ -335,7 +352,8 @@ bool isCindyBinary(std::string_view path) {
   return false;
 }
 
-std::optional<AgentBrandMatch> cindyAgent(std::string_view executable, std::span<const std::string> arguments) {
+std::optional<AgentBrandMatch> cindyAgent(std::string_view executable,
+                                          std::span<const std::string> arguments) {
   if (!isAbsolute(executable) || !isCindyBinary(executable)) return std::nullopt;
   const std::optional<std::string> stemText = stem(executable);
   if (!stemText) return std::nullopt;
@@ -343,9 +361,8 @@ std::optional<AgentBrandMatch> cindyAgent(std::string_view executable, std::span
   for (const std::string& arg : args) {
     if (helperFlags().contains(arg) || arg == "-v") return std::nullopt;
   }
-  const auto command = std::find_if(args.begin(), args.end(), [](const std::string& a) {
-    return a.empty() || a[0] != '-';
-  });
+  const auto command = std::find_if(args.begin(), args.end(),
+                                    [](const std::string& a) { return a.empty() || a[0] != '-'; });
   const bool hasCommand = command != args.end();
   const AgentBrandMatch cindy{K::cindy, AgentRunMode::interactive};
   if (*stemText == "codex") {
@@ -367,8 +384,9 @@ bool isBrandedNonEngine(std::string_view path, AgentKind kind) {
       return contains(lower, "/windowsapps/claude_") || contains(lower, "/anthropicclaude/");
     case K::codex: {
       const std::size_t slash = lower.rfind('/');
-      const std::string_view last = slash == std::string::npos ? std::string_view(lower)
-                                                               : std::string_view(lower).substr(slash + 1);
+      const std::string_view last = slash == std::string::npos
+                                        ? std::string_view(lower)
+                                        : std::string_view(lower).substr(slash + 1);
       return std::any_of(std::begin(codexHelperPrefixes), std::end(codexHelperPrefixes),
                          [&](std::string_view prefix) { return last.starts_with(prefix); });
     }
@@ -397,7 +415,8 @@ bool allowsNodeScript(std::string_view script, AgentKind kind) {
   const auto addition = l1Additions().find(kind);
   if (addition == l1Additions().end() || addition->second.nodeScriptTrees.empty()) return false;
   const std::string lower = base::lowercased(script);
-  return std::any_of(addition->second.nodeScriptTrees.begin(), addition->second.nodeScriptTrees.end(),
+  return std::any_of(addition->second.nodeScriptTrees.begin(),
+                     addition->second.nodeScriptTrees.end(),
                      [&](const std::string& tree) { return contains(lower, tree); });
 }
 

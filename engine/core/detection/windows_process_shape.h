@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/detection/brand_recognition.h"
 #include "engine/core/detection/windows_agent_process_table.h"
+#include "engine/core/model/agent_run_mode.h"
 
 namespace oskel::engine::WindowsProcessShape {
 
@@ -44,10 +44,12 @@ const std::vector<std::string>& systemPrefixBytes();
 
 // The matched Windows agent shape and its run mode; nothing for other
 // processes and for helper invocations (sign-in, update, help, version).
-std::optional<AgentBrandMatch> agentProcess(std::string_view executable, std::span<const std::string> arguments);
+std::optional<AgentBrandMatch> agentProcess(std::string_view executable,
+                                            std::span<const std::string> arguments);
 
 // Cindy's copies of the Claude Code and Codex tools run as `cindy`.
-std::optional<AgentBrandMatch> cindyAgent(std::string_view executable, std::span<const std::string> arguments);
+std::optional<AgentBrandMatch> cindyAgent(std::string_view executable,
+                                          std::span<const std::string> arguments);
 bool isCindyBinary(std::string_view path);
 
 // The executable carries the kind's brand but is not its command-line engine.

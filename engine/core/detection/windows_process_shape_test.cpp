@@ -47,7 +47,9 @@ TEST_P(AgentProcessCases, Match) {
 }
 
 const std::optional<AgentBrandMatch> none;
-AgentBrandMatch m(K kind, Mode mode) { return {kind, mode}; }
+AgentBrandMatch m(K kind, Mode mode) {
+  return {kind, mode};
+}
 
 constexpr const char* goose = "c:/users/u/appdata/local/programs/goose/resources/bin/goose.exe";
 constexpr const char* pool = "c:/users/u/appdata/local/programs/pool/bin/pool.exe";
@@ -61,19 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShapeCase{goose, {"goose.exe"}, none},  // row 1 needs "serve"; no other row covers "goose"
         ShapeCase{goose, {"goose.exe", "serve"}, m(K::goose, Mode::interactive)},
-        ShapeCase{"c:\\users\\u\\appdata\\local\\programs\\goose\\resources\\bin\\goose.exe", {"goose.exe", "serve"},
+        ShapeCase{"c:\\users\\u\\appdata\\local\\programs\\goose\\resources\\bin\\goose.exe",
+                  {"goose.exe", "serve"},
                   none},
-        ShapeCase{"C:/Users/U/AppData/Local/Programs/Goose/resources/bin/GOOSE.EXE", {"GOOSE.EXE", "SERVE"},
+        ShapeCase{"C:/Users/U/AppData/Local/Programs/Goose/resources/bin/GOOSE.EXE",
+                  {"GOOSE.EXE", "SERVE"},
                   m(K::goose, Mode::interactive)},
-        ShapeCase{"c:/npm/node_modules/@kilocode/cli-windows-x64/bin/kilo.exe", {"kilo", "run", "fix it"},
+        ShapeCase{"c:/npm/node_modules/@kilocode/cli-windows-x64/bin/kilo.exe",
+                  {"kilo", "run", "fix it"},
                   m(K::kilo, Mode::headless)},
-        ShapeCase{"c:/users/u/.vscode/extensions/kilocode.kilo-code-4.1.0/bin/kilo.exe", {"kilo", "serve"},
+        ShapeCase{"c:/users/u/.vscode/extensions/kilocode.kilo-code-4.1.0/bin/kilo.exe",
+                  {"kilo", "serve"},
                   m(K::kilo, Mode::interactive)},
-        ShapeCase{"c:/users/u/.vscode/extensions/kilocode.kilo-code-4.1.0/bin/kilo.exe", {"kilo"}, none},
+        ShapeCase{
+            "c:/users/u/.vscode/extensions/kilocode.kilo-code-4.1.0/bin/kilo.exe", {"kilo"}, none},
         // Row 19: two-word helpers, "-v" as helper flag, option values.
         ShapeCase{pool, {"pool", "acp"}, m(K::poolside, Mode::server)},
-        ShapeCase{pool, {"pool", "acp", "setup"}, none},
-        ShapeCase{pool, {"pool", "-v"}, none},
+        ShapeCase{pool, {"pool", "acp", "setup"}, none}, ShapeCase{pool, {"pool", "-v"}, none},
         ShapeCase{pool, {"pool", "--model", "acp"}, m(K::poolside, Mode::interactive)},
         ShapeCase{pool, {"pool", "login"}, none},
         ShapeCase{pool, {"pool", "exec", "x"}, m(K::poolside, Mode::headless)},
@@ -92,23 +98,34 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{mimo, {"mimo", "--verbose", "github", "run"}, m(K::mimo, Mode::headless)},
         ShapeCase{mimo, {"mimo", "fix the bug"}, m(K::mimo, Mode::interactive)},
         ShapeCase{mimo, {"mimo", "acp"}, m(K::mimo, Mode::server)},
-        ShapeCase{"c:/winget/packages/xiaomi.mimocode_1/mimo.exe", {"mimo"}, m(K::mimo, Mode::interactive)},
+        ShapeCase{"c:/winget/packages/xiaomi.mimocode_1/mimo.exe",
+                  {"mimo"},
+                  m(K::mimo, Mode::interactive)},
         // Row 27 needs "--hub"; rows 25 and 26 have other folders.
         ShapeCase{"c:/users/u/.gemini/bin/agy.exe", {"agy"}, none},
-        ShapeCase{"c:/users/u/.gemini/bin/agy.exe", {"agy", "--hub=x"}, m(K::antigravity, Mode::interactive)},
-        ShapeCase{"c:/users/u/.gemini/bin/agy.exe", {"agy", "--hub", "-p", "hi"}, m(K::antigravity, Mode::headless)},
-        ShapeCase{"c:/tools/agy/bin/agy.exe", {"agy", "mic-serve"}, m(K::antigravity, Mode::server)},
+        ShapeCase{"c:/users/u/.gemini/bin/agy.exe",
+                  {"agy", "--hub=x"},
+                  m(K::antigravity, Mode::interactive)},
+        ShapeCase{"c:/users/u/.gemini/bin/agy.exe",
+                  {"agy", "--hub", "-p", "hi"},
+                  m(K::antigravity, Mode::headless)},
+        ShapeCase{
+            "c:/tools/agy/bin/agy.exe", {"agy", "mic-serve"}, m(K::antigravity, Mode::server)},
         ShapeCase{"c:/tools/agy/bin/agy.exe", {"agy", "--bg-updater"}, none},
         // Row 22: the script and a first word it requires.
         ShapeCase{zcode, {"zcode.exe", zcodeScript, "app-server"}, m(K::zcode, Mode::interactive)},
         ShapeCase{zcode, {"zcode.exe", "--version", zcodeScript, "app-server"}, none},
         ShapeCase{zcode, {"zcode.exe", zcodeScript}, none},
         // Row 10: a runtime shipped by an editor's language server.
-        ShapeCase{"c:/users/u/appdata/roaming/code/aws/toolkits/language-servers/amazonq/1.0/node.exe",
-                  {"node.exe", "server.js"}, m(K::amazonq, Mode::interactive)},
+        ShapeCase{
+            "c:/users/u/appdata/roaming/code/aws/toolkits/language-servers/amazonq/1.0/node.exe",
+            {"node.exe", "server.js"},
+            m(K::amazonq, Mode::interactive)},
         ShapeCase{"c:/program files/nodejs/node.exe", {"node.exe", "server.js"}, none},
         // Row 17: the only star stem.
-        ShapeCase{"c:/users/u/appdata/local/programs/muse/muse-bin-x64.exe", {"m", "exec"}, m(K::muse, Mode::headless)},
+        ShapeCase{"c:/users/u/appdata/local/programs/muse/muse-bin-x64.exe",
+                  {"m", "exec"},
+                  m(K::muse, Mode::headless)},
         ShapeCase{"c:/users/u/appdata/local/programs/muse/muse-bin-.exe", {"m"}, none},
         // Rows 4 and 5 share a stem and are told apart by the script.
         ShapeCase{"c:/apps/deepseek harness.exe",
@@ -118,28 +135,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {"x", "c:/a/node_modules/@deepseek-ai/dsh-desktop-host/lib/cli.js", "web"},
                   m(K::deepseek, Mode::server)},
         ShapeCase{"c:/apps/deepseek harness.exe",
-                  {"x", "c:/a/node_modules/@deepseek-ai/dsh-desktop-host/lib/cli.js", "plugin"}, none},
+                  {"x", "c:/a/node_modules/@deepseek-ai/dsh-desktop-host/lib/cli.js", "plugin"},
+                  none},
         // One shape of each remaining row.
-        ShapeCase{"c:/users/u/appdata/local/workbuddy/workbuddy.exe", {"w", "--stdio"},
+        ShapeCase{"c:/users/u/appdata/local/workbuddy/workbuddy.exe",
+                  {"w", "--stdio"},
                   m(K::workbuddy, Mode::interactive)},
         ShapeCase{"c:/tools/opencode-cli.exe", {"o", "serve"}, m(K::opencode, Mode::interactive)},
-        ShapeCase{"c:/apps/qoder/resources/app/resources/bin/qoder.exe", {"q"}, m(K::qoder, Mode::interactive)},
-        ShapeCase{"c:/users/u/.lingma/bin/lingma.exe", {"l", "start"}, m(K::lingma, Mode::interactive)},
-        ShapeCase{"c:/apps/antigravity/resources/bin/language_server_windows_x64.exe", {"x"},
+        ShapeCase{"c:/apps/qoder/resources/app/resources/bin/qoder.exe",
+                  {"q"},
+                  m(K::qoder, Mode::interactive)},
+        ShapeCase{
+            "c:/users/u/.lingma/bin/lingma.exe", {"l", "start"}, m(K::lingma, Mode::interactive)},
+        ShapeCase{"c:/apps/antigravity/resources/bin/language_server_windows_x64.exe",
+                  {"x"},
                   m(K::antigravity, Mode::interactive)},
-        ShapeCase{"c:/npm/node_modules/@cline/cli-windows-x64/bin/cline.exe", {"c"}, m(K::cline, Mode::interactive)},
-        ShapeCase{"c:/users/u/appdata/local/codebuddy/bin/codebuddy.exe", {"c"}, m(K::codebuddy, Mode::interactive)},
-        ShapeCase{"c:/users/u/.local/share/junie/versions/1/junie.exe", {"j"}, m(K::junie, Mode::interactive)},
-        ShapeCase{"c:/winget/packages/stepfun.stepcode_x/step.exe", {"s"}, m(K::stepcode, Mode::interactive)},
+        ShapeCase{"c:/npm/node_modules/@cline/cli-windows-x64/bin/cline.exe",
+                  {"c"},
+                  m(K::cline, Mode::interactive)},
+        ShapeCase{"c:/users/u/appdata/local/codebuddy/bin/codebuddy.exe",
+                  {"c"},
+                  m(K::codebuddy, Mode::interactive)},
+        ShapeCase{"c:/users/u/.local/share/junie/versions/1/junie.exe",
+                  {"j"},
+                  m(K::junie, Mode::interactive)},
+        ShapeCase{"c:/winget/packages/stepfun.stepcode_x/step.exe",
+                  {"s"},
+                  m(K::stepcode, Mode::interactive)},
         ShapeCase{"c:/tools/kimi-code-win32-x64.exe", {"k"}, m(K::kimi, Mode::interactive)},
         ShapeCase{"c:/warp/versions/1/warp-tui-stable.exe", {"w"}, m(K::warp, Mode::interactive)},
-        ShapeCase{"c:/warp/versions/1/warp-tui-stable.exe", {"w", "--set-provider-api-key=k"}, none},
+        ShapeCase{
+            "c:/warp/versions/1/warp-tui-stable.exe", {"w", "--set-provider-api-key=k"}, none},
         ShapeCase{"c:/tools/trae-cli/bin/ta.exe", {"ta", "-p", "hi"}, m(K::trae, Mode::headless)},
-        ShapeCase{"c:/users/u/.codeartsdoer/installers/bin/codearts.exe", {"c", "serve"},
+        ShapeCase{"c:/users/u/.codeartsdoer/installers/bin/codearts.exe",
+                  {"c", "serve"},
                   m(K::codearts, Mode::server)},
-        ShapeCase{"c:/apps/lobsterai.exe", {"l", "c:/x/dsh-runtime/lib/bin.js", "headless"},
+        ShapeCase{"c:/apps/lobsterai.exe",
+                  {"l", "c:/x/dsh-runtime/lib/bin.js", "headless"},
                   m(K::lobsterai, Mode::headless)},
-        ShapeCase{"c:/apps/lobsterai.exe", {"l", "c:/x/dsh-launcher/launch.mjs", "--dump-config"}, none},
+        ShapeCase{
+            "c:/apps/lobsterai.exe", {"l", "c:/x/dsh-launcher/launch.mjs", "--dump-config"}, none},
         // Not absolute, or not an ".exe".
         ShapeCase{"/usr/bin/goose", {"goose", "serve"}, none},
         ShapeCase{"c:/x/kilo", {"kilo", "serve"}, none}));
@@ -156,7 +191,8 @@ TEST(CindyAgent, CopiesOfOtherAgentsRunAsCindy) {
   EXPECT_EQ(cindyAgent(claude, Args{"claude", "-p", "hi"}), cindy);
   EXPECT_EQ(cindyAgent(claude, Args{"claude", "doctor"}), std::nullopt);
   EXPECT_EQ(cindyAgent(claude, Args{"claude", "-p", "hi", "--version"}), std::nullopt);
-  EXPECT_EQ(cindyAgent("c:/users/u/appdata/roaming/othertool/codex-package/bin/codex.exe", Args{"c", "app-server"}),
+  EXPECT_EQ(cindyAgent("c:/users/u/appdata/roaming/othertool/codex-package/bin/codex.exe",
+                       Args{"c", "app-server"}),
             std::nullopt);
   EXPECT_TRUE(isCindyBinary("c:/users/u/appdata/roaming/cindydev/codex-package/bin/codex.exe"));
   EXPECT_FALSE(isCindyBinary("c:/users/u/appdata/roaming/cindydev/codex-package/bin/claude.exe"));
@@ -164,25 +200,31 @@ TEST(CindyAgent, CopiesOfOtherAgentsRunAsCindy) {
 }
 
 TEST(WindowsProcessShapePredicates, BrandedNonEngines) {
-  EXPECT_TRUE(isBrandedNonEngine("c:/program files/windowsapps/claude_1.0.0.0_x64__abc/app/claude.exe", K::claude));
-  EXPECT_FALSE(
-      isBrandedNonEngine("c:/program files/windowsapps/claude_1.0.0.0_x64__abc/claude-code/claude.exe", K::claude));
+  EXPECT_TRUE(isBrandedNonEngine(
+      "c:/program files/windowsapps/claude_1.0.0.0_x64__abc/app/claude.exe", K::claude));
+  EXPECT_FALSE(isBrandedNonEngine(
+      "c:/program files/windowsapps/claude_1.0.0.0_x64__abc/claude-code/claude.exe", K::claude));
   EXPECT_TRUE(isBrandedNonEngine("c:/tools/codex/codex-command-runner.exe", K::codex));
   EXPECT_FALSE(isBrandedNonEngine("c:/tools/codex/codex.exe", K::codex));
   EXPECT_TRUE(isBrandedNonEngine("c:/users/u/appdata/local/programs/devin/devin.exe", K::devin));
   EXPECT_FALSE(isBrandedNonEngine("c:/tools/devin/devin.exe", K::devin));
-  EXPECT_TRUE(isBrandedNonEngine("c:/users/u/appdata/roaming/cindy/claude-code/claude.exe", K::gemini));
+  EXPECT_TRUE(
+      isBrandedNonEngine("c:/users/u/appdata/roaming/cindy/claude-code/claude.exe", K::gemini));
   EXPECT_FALSE(isBrandedNonEngine("c:/program files/windowsapps/claude_1/claude.exe", K::gemini));
 }
 
 TEST(WindowsProcessShapePredicates, QoderHostAndNodeScripts) {
-  EXPECT_EQ(qoderHost("c:/users/u/appdata/local/programs/qoderwork/resources/bin/qodercli.exe"), K::qoderwork);
+  EXPECT_EQ(qoderHost("c:/users/u/appdata/local/programs/qoderwork/resources/bin/qodercli.exe"),
+            K::qoderwork);
   EXPECT_EQ(qoderHost("c:/apps/qwenworkcn/resources/bin/qodercli.exe"), K::qwenwork);
   EXPECT_EQ(qoderHost("c:/apps/qwenworkcn/bin/qodercli.exe"), std::nullopt);
 
-  EXPECT_TRUE(allowsNodeScript("c:/npm/node_modules/@moonshot-ai/kimi-code/dist/main.mjs", K::kimi));
-  EXPECT_FALSE(allowsNodeScript("/usr/lib/node_modules/@moonshot-ai/kimi-code/dist/main.mjs", K::kimi));
-  EXPECT_FALSE(allowsNodeScript("c:/npm/node_modules/@moonshot-ai/kimi-code/dist/main.mjs", K::vibe));
+  EXPECT_TRUE(
+      allowsNodeScript("c:/npm/node_modules/@moonshot-ai/kimi-code/dist/main.mjs", K::kimi));
+  EXPECT_FALSE(
+      allowsNodeScript("/usr/lib/node_modules/@moonshot-ai/kimi-code/dist/main.mjs", K::kimi));
+  EXPECT_FALSE(
+      allowsNodeScript("c:/npm/node_modules/@moonshot-ai/kimi-code/dist/main.mjs", K::vibe));
 }
 
 TEST(WindowsProcessShapePredicates, PathsAndNames) {

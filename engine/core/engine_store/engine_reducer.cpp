@@ -22,11 +22,13 @@ const std::string kLive = "live:";
 const std::string kDone = "done:";
 
 bool isRunning(const AgentRow& row) {
-  return row.kind != AgentKind::unknown && row.execution && row.execution->state == AgentExecutionState::running;
+  return row.kind != AgentKind::unknown && row.execution &&
+         row.execution->state == AgentExecutionState::running;
 }
 
 bool isLastKnown(const AgentRow& row) {
-  return row.execution && row.execution->observationQuality == ExecutionObservationQuality::lastKnown;
+  return row.execution &&
+         row.execution->observationQuality == ExecutionObservationQuality::lastKnown;
 }
 
 // Times that move on every scan are blanked so that only content counts.
@@ -70,9 +72,11 @@ bool matchesSignature(PanelSnapshot& signature, const PanelSnapshot& panel) {
   bool blanksHold = true;
   forEachRow(signature, [&](const AgentRow& kept) {
     const AgentRow& row = *rows[i++];
-    if (row.execution && !isLastKnown(row) && (!kept.execution || kept.execution->validatedAt != kDistantPast))
+    if (row.execution && !isLastKnown(row) &&
+        (!kept.execution || kept.execution->validatedAt != kDistantPast))
       blanksHold = false;
-    if (row.details && (!kept.details || kept.details->collectedAt != kDistantPast)) blanksHold = false;
+    if (row.details && (!kept.details || kept.details->collectedAt != kDistantPast))
+      blanksHold = false;
   });
   if (!blanksHold || signature.capturedAt != kDistantPast) return false;
   auto lend = [&](bool restore) {
@@ -81,7 +85,8 @@ bool matchesSignature(PanelSnapshot& signature, const PanelSnapshot& panel) {
       const AgentRow& row = *rows[at++];
       if (row.execution && !isLastKnown(row))
         kept.execution->validatedAt = restore ? kDistantPast : row.execution->validatedAt;
-      if (row.details) kept.details->collectedAt = restore ? kDistantPast : row.details->collectedAt;
+      if (row.details)
+        kept.details->collectedAt = restore ? kDistantPast : row.details->collectedAt;
     });
     signature.capturedAt = restore ? kDistantPast : panel.capturedAt;
   };
@@ -126,11 +131,13 @@ PanelSnapshot panelSignature(const PanelSnapshot& panel) {
 }
 
 // Only a snapshot's freshness enters the signature, not its capture time.
-std::optional<std::vector<TokenRecordSnapshot>> tokenSignature(const TokenSnapshots& tokens, Instant now) {
+std::optional<std::vector<TokenRecordSnapshot>> tokenSignature(const TokenSnapshots& tokens,
+                                                               Instant now) {
   if (!tokens) return std::nullopt;
   std::vector<TokenRecordSnapshot> s = *tokens;
   for (auto& snapshot : s) {
-    snapshot.capturedAt = snapshot.capturedAt >= now - kTokenFreshness ? kDistantFuture : kDistantPast;
+    snapshot.capturedAt =
+        snapshot.capturedAt >= now - kTokenFreshness ? kDistantFuture : kDistantPast;
   }
   return s;
 }
@@ -144,14 +151,16 @@ std::optional<Instant> taskEnd(const CompletedAgentTask& task) {
 // Two completions of one run with one end share a key across derivations.
 std::string completionKey(const CompletedAgentTask& task) {
   auto end = taskEnd(task);
-  return EnginePanelArbitration::bindingKey(task.row) + "|" + (end ? base::clockText(*end) : std::string("-"));
+  return EnginePanelArbitration::bindingKey(task.row) + "|" +
+         (end ? base::clockText(*end) : std::string("-"));
 }
 
 }  // namespace
 
 RunEndReason EngineFinishedFact::displayEndReason() const {
   if (endEvidence) return endReason.value_or(RunEndReason::unknown);
-  return reason == AgentCompletionReason::processExited ? RunEndReason::processExited : RunEndReason::unknown;
+  return reason == AgentCompletionReason::processExited ? RunEndReason::processExited
+                                                        : RunEndReason::unknown;
 }
 
 Json toJson(const EngineFinishedFact& v) {
@@ -184,8 +193,8 @@ void fromJson(const Json& j, EngineFinishedFact& out) {
   r.optional("endEvidence", out.endEvidence);
 }
 
-EngineReducer::EngineReducer(ProjectIdentityEnvironment environment, std::shared_ptr<const FleetCalendar> calendar,
-                             bool helpersEnabled)
+EngineReducer::EngineReducer(ProjectIdentityEnvironment environment,
+                             std::shared_ptr<const FleetCalendar> calendar, bool helpersEnabled)
     : environment_(std::move(environment)), calendar_(std::move(calendar)) {
   if (helpersEnabled) helperFacts_.emplace();
 }
@@ -231,7 +240,8 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   // 3-4. The cheap change check.
   const bool samePanel = signature_ && matchesSignature(*signature_, panel);
   auto tokens = tokenSignature(output.tokens, now);
-  const bool sameInput = samePanel && tokenSignature_ == tokens && pathSignature_ == output.pathFacts &&
+  const bool sameInput = samePanel && tokenSignature_ == tokens &&
+                         pathSignature_ == output.pathFacts &&
                          registrySignature_ == output.registry;
   // The kept input matches every signature, so an input that matches them
   // too differs from it only in its moving times: those are taken over
@@ -244,8 +254,8 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   const Instant newDay = calendar_->dayInterval(now).start;
   const bool deadlineReached = nextDeadline_ && now >= *nextDeadline_;
   bool ratesOnly = false;
-  if (sameInput && day_ == newDay && timeZoneID_ &&
-      calendar_->timeZoneID() == *timeZoneID_ && !deadlineReached && !clockWentBack && snapshot_) {
+  if (sameInput && day_ == newDay && timeZoneID_ && calendar_->timeZoneID() == *timeZoneID_ &&
+      !deadlineReached && !clockWentBack && snapshot_) {
     // The rates are compared in place: refreshing them on a copy of the
     // snapshot's figures would cost a copy of every figure on every tick.
     static const FigureMap kNoFigures;
@@ -284,7 +294,8 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   // 8. Completion figures, bounded by the newest completed tasks.
   {
     std::vector<AgentRow> boundaryRows = panel.rows;
-    if (panel.needsYou) boundaryRows.insert(boundaryRows.end(), panel.needsYou->begin(), panel.needsYou->end());
+    if (panel.needsYou)
+      boundaryRows.insert(boundaryRows.end(), panel.needsYou->begin(), panel.needsYou->end());
     if (panel.finishedToday) {
       for (const auto& task : *panel.finishedToday) boundaryRows.push_back(task.row);
     }
@@ -296,12 +307,13 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
         if (task.row.kind != AgentKind::unknown) completed.push_back(&task);
       }
     }
-    std::stable_sort(completed.begin(), completed.end(), [](const CompletedAgentTask* a, const CompletedAgentTask* b) {
-      Instant ea = a->endedAt.value_or(a->observedAt);
-      Instant eb = b->endedAt.value_or(b->observedAt);
-      if (ea != eb) return ea > eb;
-      return a->id < b->id;
-    });
+    std::stable_sort(completed.begin(), completed.end(),
+                     [](const CompletedAgentTask* a, const CompletedAgentTask* b) {
+                       Instant ea = a->endedAt.value_or(a->observedAt);
+                       Instant eb = b->endedAt.value_or(b->observedAt);
+                       if (ea != eb) return ea > eb;
+                       return a->id < b->id;
+                     });
     if (completed.size() > completionWindow) completed.resize(completionWindow);
 
     std::set<std::string> rowsMet;
@@ -350,7 +362,8 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
       figures[kDone + task->id] = std::move(result);
     }
     std::erase_if(retained_, [&](const auto& entry) { return !keysMet.contains(entry.first); });
-    std::erase_if(frozenCompletions_, [&](const std::string& key) { return !keysMet.contains(key); });
+    std::erase_if(frozenCompletions_,
+                  [&](const std::string& key) { return !keysMet.contains(key); });
   }
 
   // 9. Compatibility rates: already sampled this tick on the rates-only path.
@@ -375,10 +388,13 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
       outputFigures_[key] = output;
       // The row's last event, never later than now.
       const Instant sampleAt = [&] {
-        if (row.observed && row.observed->lastEventAt) return std::min(*row.observed->lastEventAt, now);
-        if (row.details && row.details->sourceUpdatedAt) return std::min(*row.details->sourceUpdatedAt, now);
+        if (row.observed && row.observed->lastEventAt)
+          return std::min(*row.observed->lastEventAt, now);
+        if (row.details && row.details->sourceUpdatedAt)
+          return std::min(*row.details->sourceUpdatedAt, now);
         if (indexPtr)
-          if (auto record = EnginePanelArbitration::claimedModelRecord(row, *indexPtr); record && record->lastEventAt)
+          if (auto record = EnginePanelArbitration::claimedModelRecord(row, *indexPtr);
+              record && record->lastEventAt)
             return std::min(*record->lastEventAt, now);
         return now;
       }();
@@ -400,15 +416,15 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
 
   // 11-12. The fleet model and its composition.
-  FleetSnapshot fleet = FleetAdapter::snapshot(panel, output.tokens, *calendar_, environment_, output.pathFacts,
-                                               output.registry);
+  FleetSnapshot fleet = FleetAdapter::snapshot(panel, output.tokens, *calendar_, environment_,
+                                               output.pathFacts, output.registry);
   compose(output, now, std::move(fleet), std::move(figures));
   scheduleDeadline(output, now);
   return &*snapshot_;
 }
 
-void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel, Instant now,
-                                               bool samePanel) {
+void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const PanelSnapshot& panel,
+                                               Instant now, bool samePanel) {
   // The keys come from the panel's rows alone, so an unchanged panel reuses
   // the last ones instead of building every binding key again.
   if (!samePanel || !compatibilityKeys_) {
@@ -438,10 +454,12 @@ void EngineReducer::recordCompatibilitySamples(const FigureMap& figures, const P
     }
     samples.emplace_back(key, value);
   }
-  compatibilityRates_.ingest(samples, compatibilityKeys_->alive, compatibilityKeys_->suspended, now);
+  compatibilityRates_.ingest(samples, compatibilityKeys_->alive, compatibilityKeys_->suspended,
+                             now);
 }
 
-std::optional<std::int64_t> EngineReducer::compatibilityRate(const std::string& figureKey, Instant now) const {
+std::optional<std::int64_t> EngineReducer::compatibilityRate(const std::string& figureKey,
+                                                             Instant now) const {
   return compatibilityRates_.rate(figureKey.substr(kLive.size()), kRateWindow, kRateMinSpan, now);
 }
 
@@ -453,7 +471,8 @@ void EngineReducer::applyCompatibilityRates(FigureMap& figures, Instant now) con
 
 bool EngineReducer::compatibilityRatesHold(const FigureMap& figures, Instant now) const {
   for (const auto& [key, figure] : figures) {
-    if (key.starts_with(kLive) && figure.legacyTotalRate != compatibilityRate(key, now)) return false;
+    if (key.starts_with(kLive) && figure.legacyTotalRate != compatibilityRate(key, now))
+      return false;
   }
   return true;
 }
@@ -464,7 +483,8 @@ void EngineReducer::scheduleDeadline(const EngineServiceOutput& output, Instant 
     if (candidate > now) deadline = std::min(deadline, candidate);
   };
   if (output.tokens) {
-    for (const auto& snapshot : *output.tokens) consider(snapshot.capturedAt + kTokenFreshness + 0.001);
+    for (const auto& snapshot : *output.tokens)
+      consider(snapshot.capturedAt + kTokenFreshness + 0.001);
   }
   if (snapshot_) {
     for (const auto& agent : snapshot_->agents) {
@@ -488,17 +508,19 @@ void EngineReducer::scheduleDeadline(const EngineServiceOutput& output, Instant 
   nextDeadline_ = deadline;
 }
 
-std::optional<TokenRate> EngineReducer::outputRate(const Agent& agent, const AgentRow* row, const FigureMap& figures,
-                                                   Instant now) const {
+std::optional<TokenRate> EngineReducer::outputRate(const Agent& agent, const AgentRow* row,
+                                                   const FigureMap& figures, Instant now) const {
   if (!row) return std::nullopt;
-  if (agent.state != RunState::running || agent.verification != Verification::current) return std::nullopt;
+  if (agent.state != RunState::running || agent.verification != Verification::current)
+    return std::nullopt;
   std::string key = EnginePanelArbitration::bindingKey(*row);
   const auto* samples = outputRates_.samples(key);
   if (!samples) return std::nullopt;
   auto value = EngineRateMath::tokenRate(*samples, kRateWindow, kRateMinSpan, now);
   if (!value) return std::nullopt;
   auto live = figures.find(kLive + key);
-  if (live == figures.end() || !live->second.output || *live->second.output < 0) return std::nullopt;
+  if (live == figures.end() || !live->second.output || *live->second.output < 0)
+    return std::nullopt;
   const EngineRateSample* first = nullptr;
   const EngineRateSample* last = nullptr;
   for (const auto& sample : *samples) {
@@ -515,7 +537,8 @@ std::optional<TokenRate> EngineReducer::outputRate(const Agent& agent, const Age
   return rate;
 }
 
-void EngineReducer::recordFinished(const EngineServiceOutput& output, Instant now, bool firstDerivation) {
+void EngineReducer::recordFinished(const EngineServiceOutput& output, Instant now,
+                                   bool firstDerivation) {
   const PanelSnapshot& panel = output.panel;
   std::set<RunID> listed;
   if (panel.finishedToday) {
@@ -529,16 +552,20 @@ void EngineReducer::recordFinished(const EngineServiceOutput& output, Instant no
       const AgentRow& row = task.row;
       std::optional<WorkspaceIdentity> workspace;
       if (output.registry) {
-        workspace = output.registry->workspace(FleetAdapter::projectRequest(row, output.tokens, now));
+        workspace =
+            output.registry->workspace(FleetAdapter::projectRequest(row, output.tokens, now));
       }
       if (!workspace) {
         auto client = clientKindOf(row.kind).value_or(ClientKind::pipeline);
-        std::optional<std::string> sourceRoot = row.observed ? std::optional(row.observed->sourceRoot) : std::nullopt;
-        workspace = ProjectIdentity::resolve(row.projectPath, client, sourceRoot, environment_, output.pathFacts);
+        std::optional<std::string> sourceRoot =
+            row.observed ? std::optional(row.observed->sourceRoot) : std::nullopt;
+        workspace = ProjectIdentity::resolve(row.projectPath, client, sourceRoot, environment_,
+                                             output.pathFacts);
       }
       EngineFinishedFact fact;
       fact.runID = runID;
-      fact.projectID = output.registry ? output.registry->projectID(*workspace) : ProjectID(workspace->key);
+      fact.projectID =
+          output.registry ? output.registry->projectID(*workspace) : ProjectID(workspace->key);
       if (row.details && row.details->sessionID) {
         fact.sessionID = row.details->sessionID;
       } else if (row.observed) {
@@ -546,7 +573,8 @@ void EngineReducer::recordFinished(const EngineServiceOutput& output, Instant no
       }
       fact.reason = task.reason;
       if (row.execution) fact.startedAt = row.execution->startedAt;
-      fact.endedAt = task.endedAt ? task.endedAt : (row.execution ? row.execution->endedAt : std::nullopt);
+      fact.endedAt =
+          task.endedAt ? task.endedAt : (row.execution ? row.execution->endedAt : std::nullopt);
       fact.observedAt = task.observedAt;
       if (fact.startedAt && fact.endedAt && !(*fact.endedAt < *fact.startedAt)) {
         fact.durationSeconds = *fact.endedAt - *fact.startedAt;
@@ -571,12 +599,15 @@ void EngineReducer::recordFinished(const EngineServiceOutput& output, Instant no
     ++it;
   }
   if (recentFinished_.size() > keptFinishedFacts) {
-    recentFinished_.erase(recentFinished_.begin(),
-                          recentFinished_.begin() + static_cast<std::ptrdiff_t>(recentFinished_.size() - keptFinishedFacts));
+    recentFinished_.erase(
+        recentFinished_.begin(),
+        recentFinished_.begin() +
+            static_cast<std::ptrdiff_t>(recentFinished_.size() - keptFinishedFacts));
   }
 }
 
-void EngineReducer::compose(const EngineServiceOutput& output, Instant now, FleetSnapshot fleet, FigureMap figures) {
+void EngineReducer::compose(const EngineServiceOutput& output, Instant now, FleetSnapshot fleet,
+                            FigureMap figures) {
   const PanelSnapshot& panel = output.panel;
 
   // 1-2. Runs first seen, and each agent's output rate.
@@ -593,7 +624,8 @@ void EngineReducer::compose(const EngineServiceOutput& output, Instant now, Flee
     firstObserved[agent.id] = first;
     auto row = rowsByRun.find(agent.id.rawValue);
     agent.firstObservedAt = first;
-    agent.outputRate = outputRate(agent, row != rowsByRun.end() ? row->second : nullptr, figures, now);
+    agent.outputRate =
+        outputRate(agent, row != rowsByRun.end() ? row->second : nullptr, figures, now);
   }
   firstObserved_ = std::move(firstObserved);
 
@@ -627,7 +659,8 @@ void EngineReducer::compose(const EngineServiceOutput& output, Instant now, Flee
   }
 
   // 7. The snapshot itself.
-  const std::optional<std::uint64_t> previousRevision = snapshot_ ? snapshot_->revision : std::nullopt;
+  const std::optional<std::uint64_t> previousRevision =
+      snapshot_ ? snapshot_->revision : std::nullopt;
   const Instant previousChange = snapshot_ && snapshot_->changedAt ? *snapshot_->changedAt : now;
   fleet.revision = previousRevision ? *previousRevision + 1 : 1;
   fleet.changedAt = std::max(previousChange, now);

@@ -54,8 +54,8 @@ class EngineReducer {
   // A run id is forgotten this long after its task left the finished list.
   static constexpr double finishedIDRetention = 86400;
 
-  EngineReducer(ProjectIdentityEnvironment environment, std::shared_ptr<const FleetCalendar> calendar,
-                bool helpersEnabled);
+  EngineReducer(ProjectIdentityEnvironment environment,
+                std::shared_ptr<const FleetCalendar> calendar, bool helpersEnabled);
 
   // Answers the new snapshot (valid until the next call) or nullptr when the
   // fleet did not change or the sequence is not above the last accepted one.
@@ -87,9 +87,10 @@ class EngineReducer {
   // Whether every live entry already carries the rate the samples give.
   bool compatibilityRatesHold(const FigureMap& figures, Instant now) const;
   void scheduleDeadline(const EngineServiceOutput& output, Instant now);
-  void compose(const EngineServiceOutput& output, Instant now, FleetSnapshot fleet, FigureMap figures);
-  std::optional<TokenRate> outputRate(const Agent& agent, const AgentRow* row, const FigureMap& figures,
-                                      Instant now) const;
+  void compose(const EngineServiceOutput& output, Instant now, FleetSnapshot fleet,
+               FigureMap figures);
+  std::optional<TokenRate> outputRate(const Agent& agent, const AgentRow* row,
+                                      const FigureMap& figures, Instant now) const;
   void recordFinished(const EngineServiceOutput& output, Instant now, bool firstDerivation);
 
   std::optional<FleetSnapshot> snapshot_;

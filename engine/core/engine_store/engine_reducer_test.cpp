@@ -29,18 +29,20 @@ EngineServiceOutput outputAt(std::uint64_t sequence, Instant at, std::vector<Age
   return o;
 }
 
-AgentRow runningRow(std::string id, std::int32_t pid, std::optional<std::int64_t> output = std::nullopt) {
-  auto row = liveRow(std::move(id), AgentKind::claude, pid, "/home/u/work/app", AgentExecutionState::running,
-                     kNoon - 3600);
+AgentRow runningRow(std::string id, std::int32_t pid,
+                    std::optional<std::int64_t> output = std::nullopt) {
+  auto row = liveRow(std::move(id), AgentKind::claude, pid, "/home/u/work/app",
+                     AgentExecutionState::running, kNoon - 3600);
   if (output) row.usage = TokenUsage{std::nullopt, output, std::nullopt};
   return row;
 }
 
-CompletedAgentTask finished(std::string id, std::int32_t pid, double startOffset, double endOffset) {
+CompletedAgentTask finished(std::string id, std::int32_t pid, double startOffset,
+                            double endOffset) {
   CompletedAgentTask task;
   task.id = std::move(id);
-  task.row = liveRow("row-" + task.id, AgentKind::claude, pid, "/home/u/work/app", AgentExecutionState::finished,
-                     kNoon + startOffset);
+  task.row = liveRow("row-" + task.id, AgentKind::claude, pid, "/home/u/work/app",
+                     AgentExecutionState::finished, kNoon + startOffset);
   task.row.usage = TokenUsage{std::nullopt, 10, std::nullopt};
   task.endedAt = kNoon + endOffset;
   task.observedAt = kNoon + endOffset + 1;
@@ -113,8 +115,10 @@ TEST(EngineReducerTest, ChangeCheckCoversEveryListOfThePanel) {
   };
   const std::vector<Change> changes = {
       {"live row's model", [](auto& o) { o.panel.rows[0].details->modelID = "m"; }},
-      {"waiting row's path", [](auto& o) { o.panel.needsYou->front().projectPath = "/home/u/work/b"; }},
-      {"finished row's model", [](auto& o) { o.panel.finishedToday->front().row.details->modelID = "m"; }},
+      {"waiting row's path",
+       [](auto& o) { o.panel.needsYou->front().projectPath = "/home/u/work/b"; }},
+      {"finished row's model",
+       [](auto& o) { o.panel.finishedToday->front().row.details->modelID = "m"; }},
       {"details gained", [](auto& o) { o.panel.needsYou->front().details = AgentTaskDetails{}; }},
       {"row moved between lists",
        [](auto& o) {
@@ -235,7 +239,8 @@ TEST(EngineReducerTest, CompletionFiguresKeepTheNewestTasksOnly) {
   auto reducer = newReducer();
   auto o = outputAt(1, kNoon);
   std::vector<CompletedAgentTask> tasks;
-  for (int i = 0; i < 301; ++i) tasks.push_back(finished("t" + std::to_string(1000 + i), 100 + i, -5000, -4000 + i));
+  for (int i = 0; i < 301; ++i)
+    tasks.push_back(finished("t" + std::to_string(1000 + i), 100 + i, -5000, -4000 + i));
   auto unknown = finished("unknown", 999, -10, -5);
   unknown.row.kind = AgentKind::unknown;
   tasks.push_back(unknown);

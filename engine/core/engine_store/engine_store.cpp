@@ -38,7 +38,8 @@ bool sameMembership(const std::vector<Agent>& a, const std::vector<Agent>& b) {
 }
 
 bool pathFactsEmpty(const ProjectPathFacts& f) {
-  return f.canonicalPaths.empty() && f.directories.empty() && f.markerContents.empty() && f.declaredBatches.empty();
+  return f.canonicalPaths.empty() && f.directories.empty() && f.markerContents.empty() &&
+         f.declaredBatches.empty();
 }
 
 std::string upper(std::string text) {
@@ -48,12 +49,14 @@ std::string upper(std::string text) {
 
 }  // namespace
 
-FleetSnapshot withHourlyOutput(const FleetSnapshot& snapshot, const std::optional<HourlyDayProjection>& projection,
+FleetSnapshot withHourlyOutput(const FleetSnapshot& snapshot,
+                               const std::optional<HourlyDayProjection>& projection,
                                std::uint64_t revision, std::optional<Instant> changedAt) {
   if (!projection) return snapshot;
   FleetSnapshot out = snapshot;
   out.revision = snapshot.revision.value_or(0) + revision;
-  out.changedAt = std::max(snapshot.changedAt.value_or(kDistantPast), changedAt.value_or(kDistantPast));
+  out.changedAt =
+      std::max(snapshot.changedAt.value_or(kDistantPast), changedAt.value_or(kDistantPast));
   out.totals.today.hourlyOutput = projection->hours;
   out.totals.today.hourlyCoverage = projection->coverage;
   out.reportingFrame.reset();
@@ -109,7 +112,8 @@ EngineStore::EngineStore(Options options)
       shadowState_(options_.priceTable),
       queue_(base::WorkQueue::serial("engine-store")) {
   if (!options_.wallClock) options_.wallClock = [] { return base::now(); };
-  if (!options_.continuousClock) options_.continuousClock = [] { return base::continuousClockSeconds(); };
+  if (!options_.continuousClock)
+    options_.continuousClock = [] { return base::continuousClockSeconds(); };
   if (options_.history && options_.registry) {
     historyBridge_ = std::make_unique<EngineHistoryBridge>(*options_.history, *options_.registry);
   }
@@ -169,7 +173,9 @@ void EngineStore::waitUntilIdle() {
 }
 
 void EngineStore::ingest(EngineServiceOutput output) {
-  post([output = std::move(output)](EngineStore& self) mutable { self.ingestNow(std::move(output)); });
+  post([output = std::move(output)](EngineStore& self) mutable {
+    self.ingestNow(std::move(output));
+  });
 }
 
 void EngineStore::ingestNow(EngineServiceOutput output) {
@@ -182,12 +188,14 @@ void EngineStore::ingestNow(EngineServiceOutput output) {
     requestMemo_.endFrame();
   }
   if (historyBridge_) output = historyBridge_->prepare(std::move(output));
-  if (options_.history && !coverageTaskRunning_ && options_.automaticScheduling) startCoverageTask();
+  if (options_.history && !coverageTaskRunning_ && options_.automaticScheduling)
+    startCoverageTask();
   if (options_.registry) {
     std::optional<ProjectPathFacts> facts;
     if (!pathFactsEmpty(output.pathFacts)) facts = output.pathFacts;
     // The projection is copied out of the registry only when it moved.
-    auto admission = options_.registry->admitSince(requests, output.panel.capturedAt, registryRevision_, facts);
+    auto admission =
+        options_.registry->admitSince(requests, output.panel.capturedAt, registryRevision_, facts);
     registryRevision_ = admission.revision;
     if (admission.projection) registryProjection_ = std::move(*admission.projection);
     // Lent to the output for the reduction and taken back after it.
@@ -198,9 +206,11 @@ void EngineStore::ingestNow(EngineServiceOutput output) {
   if (options_.registry) registryProjection_ = std::move(*output.registry);
 
   if (reduced && options_.history && options_.registry) {
-    std::vector<CompletedAgentTask> tasks = output.panel.finishedToday.value_or(std::vector<CompletedAgentTask>{});
+    std::vector<CompletedAgentTask> tasks =
+        output.panel.finishedToday.value_or(std::vector<CompletedAgentTask>{});
     std::map<std::string, EngineRowFigures> figures;
-    if (reduced->legacyPanel && reduced->legacyPanel->figures) figures = *reduced->legacyPanel->figures;
+    if (reduced->legacyPanel && reduced->legacyPanel->figures)
+      figures = *reduced->legacyPanel->figures;
     options_.history->recordFigures(tasks, figures, *options_.registry, output.panel.capturedAt);
   }
 
@@ -222,8 +232,8 @@ void EngineStore::ingestNow(EngineServiceOutput output) {
   if (!latestPriceSequence_ || *latestPriceSequence_ < output.sequence) {
     latestPriceSequence_ = output.sequence;
     if (const auto& snapshot = reducer_.snapshot()) {
-      pricesChanged =
-          shadowState_.updatePrices(output.tokens, snapshot->totals.today.interval.start, output.panel.capturedAt);
+      pricesChanged = shadowState_.updatePrices(
+          output.tokens, snapshot->totals.today.interval.start, output.panel.capturedAt);
     }
   }
 
@@ -248,7 +258,9 @@ std::optional<FleetSnapshot> EngineStore::fleet() {
 }
 
 EngineStore::Metrics EngineStore::metrics() {
-  return onQueue<Metrics>([this] { return Metrics{reducer_.derivationCount(), subscribers_.size(), dayRunDerivations_}; });
+  return onQueue<Metrics>([this] {
+    return Metrics{reducer_.derivationCount(), subscribers_.size(), dayRunDerivations_};
+  });
 }
 
 std::optional<EngineHistoryStore::Persistence> EngineStore::historyPersistence() {
@@ -264,7 +276,8 @@ std::vector<EngineFinishedFact> EngineStore::recentFinishedFacts() {
 }
 
 std::vector<EngineHelpersStartedFact> EngineStore::recentHelpersStartedFacts() {
-  return onQueue<std::vector<EngineHelpersStartedFact>>([this] { return reducer_.recentHelpersStarted(); });
+  return onQueue<std::vector<EngineHelpersStartedFact>>(
+      [this] { return reducer_.recentHelpersStarted(); });
 }
 
 void EngineStore::reanchor(Instant at, std::shared_ptr<const FleetCalendar> timeZone) {
@@ -285,7 +298,8 @@ void EngineStore::reanchor(Instant at, std::shared_ptr<const FleetCalendar> time
   });
 }
 
-void EngineStore::ingestLimits(LimitPolicySnapshot limits, std::vector<SourceHealth> health, Instant at) {
+void EngineStore::ingestLimits(LimitPolicySnapshot limits, std::vector<SourceHealth> health,
+                               Instant at) {
   post([limits = std::move(limits), health = std::move(health), at](EngineStore& self) {
     if (self.shadowState_.updateLimits(limits, health, at)) self.publish();
   });
@@ -293,11 +307,11 @@ void EngineStore::ingestLimits(LimitPolicySnapshot limits, std::vector<SourceHea
 
 // --- queries
 
-std::optional<HistoryDaySummary> EngineStore::historyDaySummary(Instant containing, const TokenCalendar& timeZone,
+std::optional<HistoryDaySummary> EngineStore::historyDaySummary(Instant containing,
+                                                                const TokenCalendar& timeZone,
                                                                 Instant now) {
-  auto history = onQueue<std::shared_ptr<EngineHistoryStore>>([this] {
-    return options_.historyFactsEnabled ? options_.history : nullptr;
-  });
+  auto history = onQueue<std::shared_ptr<EngineHistoryStore>>(
+      [this] { return options_.historyFactsEnabled ? options_.history : nullptr; });
   if (!history) return std::nullopt;
   return offQueue<std::optional<HistoryDaySummary>>(
       [&] { return history->requestedDaySummary(containing, timeZone, now); });
@@ -307,7 +321,8 @@ std::map<std::string, ProjectCardIdentity> EngineStore::projectCardIdentities(
     const std::vector<std::string>& workingPaths) {
   auto registry = onQueue<std::shared_ptr<ProjectRegistry>>([this] { return options_.registry; });
   if (!registry) return {};
-  return offQueue<std::map<std::string, ProjectCardIdentity>>([&] { return registry->cardIdentities(workingPaths); });
+  return offQueue<std::map<std::string, ProjectCardIdentity>>(
+      [&] { return registry->cardIdentities(workingPaths); });
 }
 
 std::optional<Instant> EngineStore::projectMetDate(const ProjectID& project) {
@@ -317,25 +332,36 @@ std::optional<Instant> EngineStore::projectMetDate(const ProjectID& project) {
 }
 
 std::optional<ProjectLifetimeFacts> EngineStore::projectLifetimeFacts(const ProjectID& project,
-                                                                     const TokenCalendar& timeZone, Instant now) {
-  auto [registry, history] = onQueue<std::pair<std::shared_ptr<ProjectRegistry>, std::shared_ptr<EngineHistoryStore>>>(
-      [this] { return std::pair(options_.registry, options_.historyFactsEnabled ? options_.history : nullptr); });
+                                                                      const TokenCalendar& timeZone,
+                                                                      Instant now) {
+  auto [registry, history] =
+      onQueue<std::pair<std::shared_ptr<ProjectRegistry>, std::shared_ptr<EngineHistoryStore>>>(
+          [this] {
+            return std::pair(options_.registry,
+                             options_.historyFactsEnabled ? options_.history : nullptr);
+          });
   if (!registry || !history) return std::nullopt;
-  return offQueue<std::optional<ProjectLifetimeFacts>>([&]() -> std::optional<ProjectLifetimeFacts> {
-    for (const auto& identity : registry->cardIdentities())
-      if (identity.id == project) return history->requestedProjectLifetime(identity, timeZone, now);
-    return std::nullopt;
-  });
+  return offQueue<std::optional<ProjectLifetimeFacts>>(
+      [&]() -> std::optional<ProjectLifetimeFacts> {
+        for (const auto& identity : registry->cardIdentities())
+          if (identity.id == project)
+            return history->requestedProjectLifetime(identity, timeZone, now);
+        return std::nullopt;
+      });
 }
 
-std::optional<ProjectAlbumPage> EngineStore::knownProjects(std::int64_t limit,
-                                                           const std::optional<ProjectAlbumCursor>& after,
-                                                           Instant now) {
-  auto [registry, history] = onQueue<std::pair<std::shared_ptr<ProjectRegistry>, std::shared_ptr<EngineHistoryStore>>>(
-      [this] { return std::pair(options_.registry, options_.historyFactsEnabled ? options_.history : nullptr); });
+std::optional<ProjectAlbumPage> EngineStore::knownProjects(
+    std::int64_t limit, const std::optional<ProjectAlbumCursor>& after, Instant now) {
+  auto [registry, history] =
+      onQueue<std::pair<std::shared_ptr<ProjectRegistry>, std::shared_ptr<EngineHistoryStore>>>(
+          [this] {
+            return std::pair(options_.registry,
+                             options_.historyFactsEnabled ? options_.history : nullptr);
+          });
   if (!registry || !history) return std::nullopt;
-  auto page = offQueue<std::optional<ProjectAlbumPage>>(
-      [&] { return history->requestedProjectAlbum(registry->cardIdentities(), limit, after, now); });
+  auto page = offQueue<std::optional<ProjectAlbumPage>>([&] {
+    return history->requestedProjectAlbum(registry->cardIdentities(), limit, after, now);
+  });
   if (!page) return std::nullopt;
   // Whether each project runs now comes from the snapshot of the moment the
   // page is back, not of the moment it was asked for.
@@ -365,11 +391,13 @@ std::optional<ProjectAlbumPage> EngineStore::knownProjects(std::int64_t limit,
 
 // --- subscriptions
 
-std::unique_ptr<FleetSubscription> EngineStore::fleetUpdates(FleetInterest mask, double minimumInterval) {
+std::unique_ptr<FleetSubscription> EngineStore::fleetUpdates(FleetInterest mask,
+                                                             double minimumInterval) {
   auto channel = std::make_shared<FleetSubscription::Channel>();
   std::uint64_t id = onQueue<std::uint64_t>([&] {
     std::uint64_t id = nextTaskID_++;
-    subscribers_[id] = Subscriber{mask, std::max(minimumInterval, minimumDeliveryInterval), channel, {}, {}, 0};
+    subscribers_[id] =
+        Subscriber{mask, std::max(minimumInterval, minimumDeliveryInterval), channel, {}, {}, 0};
     publish(id);
     return id;
   });
@@ -378,7 +406,8 @@ std::unique_ptr<FleetSubscription> EngineStore::fleetUpdates(FleetInterest mask,
       self->post([id](EngineStore& store) { store.subscribers_.erase(id); });
     }
   };
-  return std::unique_ptr<FleetSubscription>(new FleetSubscription(std::move(channel), std::move(onEnd)));
+  return std::unique_ptr<FleetSubscription>(
+      new FleetSubscription(std::move(channel), std::move(onEnd)));
 }
 
 void EngineStore::publish() {
@@ -418,15 +447,17 @@ void EngineStore::publish(std::uint64_t id) {
 
 bool EngineStore::differs(const FleetSnapshot& a, const FleetSnapshot& b, FleetInterest mask) {
   if (mask.contains(FleetInterest::membership)) {
-    if (a.projects != b.projects || a.groups != b.groups || !sameMembership(a.agents, b.agents)) return true;
+    if (a.projects != b.projects || a.groups != b.groups || !sameMembership(a.agents, b.agents))
+      return true;
   }
   if (mask.contains(FleetInterest::details)) {
     if (a.agents != b.agents || a.legacyPanel != b.legacyPanel) return true;
   }
   if (mask.contains(FleetInterest::today)) {
-    if (a.totals.runningAgents != b.totals.runningAgents || a.totals.waitingAgents != b.totals.waitingAgents ||
-        a.totals.pendingShortRuns != b.totals.pendingShortRuns || a.totals.today != b.totals.today ||
-        a.presence != b.presence) {
+    if (a.totals.runningAgents != b.totals.runningAgents ||
+        a.totals.waitingAgents != b.totals.waitingAgents ||
+        a.totals.pendingShortRuns != b.totals.pendingShortRuns ||
+        a.totals.today != b.totals.today || a.presence != b.presence) {
       return true;
     }
   }
@@ -496,8 +527,10 @@ void EngineStore::refreshDayRunTotals(bool force) {
 
   const PanelSnapshot& panel = snapshot->legacyPanel->snapshot;
   std::vector<AgentRow> liveRows = panel.rows;
-  if (panel.needsYou) liveRows.insert(liveRows.end(), panel.needsYou->begin(), panel.needsYou->end());
-  auto totals = options_.history->dayTotals(snapshot->totals.today.interval.start, *zone, panel.capturedAt, liveRows);
+  if (panel.needsYou)
+    liveRows.insert(liveRows.end(), panel.needsYou->begin(), panel.needsYou->end());
+  auto totals = options_.history->dayTotals(snapshot->totals.today.interval.start, *zone,
+                                            panel.capturedAt, liveRows);
   if (totals) ++dayRunDerivations_;
   if (totals == dayRunTotals_) return;
   ++dayRunRevision_;
@@ -505,7 +538,8 @@ void EngineStore::refreshDayRunTotals(bool force) {
   dayRunTotals_ = std::move(totals);
 }
 
-std::string EngineStore::hourlySignature(const DayTotals& today, const std::vector<TokenRecordSnapshot>& snapshots) {
+std::string EngineStore::hourlySignature(const DayTotals& today,
+                                         const std::vector<TokenRecordSnapshot>& snapshots) {
   std::string start = base::formatShortestDouble(today.interval.start.unixSeconds());
   if (start.find_first_of(".eEn") == std::string::npos) start += ".0";
   std::string out = start + today.timeZoneID;
@@ -536,7 +570,8 @@ void EngineStore::refreshHourlyOutput() {
   hourlySignature_ = std::move(signature);
   std::optional<HourlyDayProjection> projection;
   if (options_.history) {
-    projection = options_.history->hourlyOutput(snapshot->totals.today.interval.start, *zone, hourlySnapshots_);
+    projection = options_.history->hourlyOutput(snapshot->totals.today.interval.start, *zone,
+                                                hourlySnapshots_);
   }
   if (projection != hourlyTotals_) {
     ++hourlyRevision_;
@@ -553,7 +588,8 @@ void EngineStore::refreshProjectHistory() {
   std::map<std::string, std::vector<const Agent*>> byProject;
   for (const auto& agent : snapshot->agents) byProject[agent.projectID.rawValue].push_back(&agent);
   std::erase_if(projectHistoryFacts_, [&](const auto& e) { return !byProject.contains(e.first); });
-  std::erase_if(projectHistoryRevisions_, [&](const auto& e) { return !byProject.contains(e.first); });
+  std::erase_if(projectHistoryRevisions_,
+                [&](const auto& e) { return !byProject.contains(e.first); });
   for (const auto& [project, agents] : byProject) {
     const std::uint64_t revision = options_.history->projectHistoryRevision(project);
     std::optional<Instant> earliest;
@@ -573,7 +609,8 @@ void EngineStore::refreshProjectHistory() {
     auto known = projectHistoryRevisions_.find(project);
     if (known != projectHistoryRevisions_.end() && known->second == revision) {
       auto fact = projectHistoryFacts_.find(project);
-      if (fact != projectHistoryFacts_.end() && fact->second.before > *earliest) projectHistoryFacts_.erase(fact);
+      if (fact != projectHistoryFacts_.end() && fact->second.before > *earliest)
+        projectHistoryFacts_.erase(fact);
       continue;
     }
     projectHistoryRevisions_[project] = revision;

@@ -38,7 +38,8 @@ namespace oskel::engine {
 // `snapshot` with the day's hourly output in its totals, its revision raised
 // by `revision` and its change time never earlier than before. Absent
 // projection: the snapshot as it is.
-FleetSnapshot withHourlyOutput(const FleetSnapshot& snapshot, const std::optional<HourlyDayProjection>& projection,
+FleetSnapshot withHourlyOutput(const FleetSnapshot& snapshot,
+                               const std::optional<HourlyDayProjection>& projection,
                                std::uint64_t revision, std::optional<Instant> changedAt);
 
 // The consumer end of a subscription: holds only the newest snapshot not yet
@@ -119,15 +120,19 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   // Queries. Preconditions are checked on the store's queue; the registry's
   // and the history's work runs off it, so the store keeps serving
   // meanwhile. Without their preconditions they answer nothing (or empty).
-  std::optional<HistoryDaySummary> historyDaySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
-  std::map<std::string, ProjectCardIdentity> projectCardIdentities(const std::vector<std::string>& workingPaths);
+  std::optional<HistoryDaySummary> historyDaySummary(Instant containing,
+                                                     const TokenCalendar& timeZone, Instant now);
+  std::map<std::string, ProjectCardIdentity> projectCardIdentities(
+      const std::vector<std::string>& workingPaths);
   std::optional<Instant> projectMetDate(const ProjectID& project);
-  std::optional<ProjectLifetimeFacts> projectLifetimeFacts(const ProjectID& project, const TokenCalendar& timeZone,
+  std::optional<ProjectLifetimeFacts> projectLifetimeFacts(const ProjectID& project,
+                                                           const TokenCalendar& timeZone,
                                                            Instant now);
   // One album page; its `next` cursor, passed back as `after`, asks for the
   // following page. Each entry says whether the project runs now (absent:
   // unknown, while its agents' verification is stale or no snapshot exists).
-  std::optional<ProjectAlbumPage> knownProjects(std::int64_t limit, const std::optional<ProjectAlbumCursor>& after,
+  std::optional<ProjectAlbumPage> knownProjects(std::int64_t limit,
+                                                const std::optional<ProjectAlbumCursor>& after,
                                                 Instant now);
   // Waits until the work posted so far has run (delayed work excluded).
   void waitUntilIdle();
@@ -135,7 +140,8 @@ class EngineStore : public std::enable_shared_from_this<EngineStore> {
   // True when the two snapshots differ in a part the mask names.
   static bool differs(const FleetSnapshot& last, const FleetSnapshot& current, FleetInterest mask);
   // The text that identifies the input of an hourly projection.
-  static std::string hourlySignature(const DayTotals& today, const std::vector<TokenRecordSnapshot>& snapshots);
+  static std::string hourlySignature(const DayTotals& today,
+                                     const std::vector<TokenRecordSnapshot>& snapshots);
 
  private:
   explicit EngineStore(Options options);

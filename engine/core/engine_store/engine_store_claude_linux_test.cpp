@@ -29,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string nowMs() {
-  return std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
 }
 
 TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextStore) {
@@ -42,16 +42,17 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
   fs::create_directories(project);
   fs::create_directories(config / "sessions");
   const std::string startedMs = nowMs();
-  base::testing::ChildProcess agent({.program = testing::standInNamed(home / "bin", "claude").string(),
-                                     .workingFolder = project.string(),
-                                     .environment = {{"CLAUDE_CONFIG_DIR", config.string()},
-                                                     {"OSKEL_DUMMY_WORK", "busy"}}});
+  base::testing::ChildProcess agent(
+      {.program = testing::standInNamed(home / "bin", "claude").string(),
+       .workingFolder = project.string(),
+       .environment = {{"CLAUDE_CONFIG_DIR", config.string()}, {"OSKEL_DUMMY_WORK", "busy"}}});
   ASSERT_GT(agent.pid(), 0);
 
   // Claude Code's registration and transcript, as it leaves them on Linux.
   const std::string sid = "5f1c-store-session";
-  const fs::path transcript =
-      config / "projects" / ClaudePaths::escapedProjectDirectoryName(project.string()) / (sid + ".jsonl");
+  const fs::path transcript = config / "projects" /
+                              ClaudePaths::escapedProjectDirectoryName(project.string()) /
+                              (sid + ".jsonl");
   fs::create_directories(transcript.parent_path());
   auto registration = [&](const std::string& status) {
     return R"({"pid":)" + std::to_string(agent.pid()) + R"(,"sessionId":")" + sid + R"(","cwd":")" +
@@ -65,9 +66,10 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
 
   auto claudeSeams = ClaudeRuntimeSource::Seams::standard();
   claudeSeams.configRoots = &ClaudeConfigRoots::shared();
-  AgentMonitor monitor({std::make_shared<ClaudeRuntimeSource>(FileSystemFacade::standard(),
-                                                              ExecutionBudget::standardScan, std::move(claudeSeams))},
-                       home.string(), 600, std::nullopt, true, nullptr);
+  AgentMonitor monitor(
+      {std::make_shared<ClaudeRuntimeSource>(
+          FileSystemFacade::standard(), ExecutionBudget::standardScan, std::move(claudeSeams))},
+      home.string(), 600, std::nullopt, true, nullptr);
 
   const fs::path stateRoot = home / "state";
   const std::string file = EngineHistoryStore::defaultFile(stateRoot.string());
@@ -83,7 +85,8 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
 
   // Only this run's session counts: the scanner sees every process here.
   const auto ours = [&](const AgentRow& row) {
-    return row.kind == AgentKind::claude && row.projectPath == project.string() && !row.approximate.value_or(false);
+    return row.kind == AgentKind::claude && row.projectPath == project.string() &&
+           !row.approximate.value_or(false);
   };
   std::uint64_t sequence = 0;
   PanelSnapshot panel;
@@ -98,7 +101,8 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
       [&] {
         scan();
         for (const auto& row : panel.rows)
-          if (ours(row) && row.execution && row.execution->state == AgentExecutionState::running) return true;
+          if (ours(row) && row.execution && row.execution->state == AgentExecutionState::running)
+            return true;
         return false;
       },
       120));
@@ -122,9 +126,11 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
   testing::onWorker([&] { history->flushCompletions(*registry, base::now() + 5); });
   store.reset();
 
-  EXPECT_EQ(testing::countRows(file, "SELECT count(*) FROM invocations i JOIN projects p USING(project_id) "
-                                     "WHERE i.client='claude' AND i.finish_reason<>''"),
-            1);
+  EXPECT_EQ(
+      testing::countRows(file,
+                         "SELECT count(*) FROM invocations i JOIN projects p USING(project_id) "
+                         "WHERE i.client='claude' AND i.finish_reason<>''"),
+      1);
   EXPECT_GE(testing::countRows(file, "SELECT count(*) FROM observation_spans"), 1);
 
   auto later = std::make_shared<EngineHistoryStore>(file);

@@ -11,7 +11,6 @@
 
 #include "base/file_io.h"
 #include "base/test_platform.h"
-
 #include "engine/core/history/history_test_support.h"
 #include "engine/core/store/fleet_test_support.h"
 
@@ -46,7 +45,8 @@ EngineServiceOutput outputAt(std::uint64_t sequence, Instant at, std::vector<Age
 }
 
 AgentRow running(const std::string& id, std::int32_t pid, Instant started) {
-  return liveRow(id, AgentKind::claude, pid, "/home/u/work/app", AgentExecutionState::running, started);
+  return liveRow(id, AgentKind::claude, pid, "/home/u/work/app", AgentExecutionState::running,
+                 started);
 }
 
 TEST(EngineStoreTest, StaleOutputsAndSubscriptionsFollowTheirMask) {
@@ -54,7 +54,7 @@ TEST(EngineStoreTest, StaleOutputsAndSubscriptionsFollowTheirMask) {
   const Instant now = testing::kNewYear + 12 * 3600;
   EXPECT_FALSE(store->fleet());
   EXPECT_TRUE(store->projectCardIdentities({"/home/u/work/app"}).empty());  // no registry
-  EXPECT_FALSE(store->historyDaySummary(now, TokenCalendar::utc(), now));  // no history
+  EXPECT_FALSE(store->historyDaySummary(now, TokenCalendar::utc(), now));   // no history
   auto healthOnly = store->fleetUpdates(FleetInterest::health, 0);
   auto membership = store->fleetUpdates(FleetInterest::membership, 0);
 
@@ -132,7 +132,8 @@ TEST(EngineStoreTest, HourlySignatureText) {
   some.hourlyOutput->instance = "ab-cd";
   some.hourlyOutput->revision = 3;
   some.hourlyOutput->checkpoint = "k";
-  EXPECT_EQ(EngineStore::hourlySignature(today, {none, some}), "1767225600.0UTCcodex#0-1false|claudeAB-CDk#342true");
+  EXPECT_EQ(EngineStore::hourlySignature(today, {none, some}),
+            "1767225600.0UTCcodex#0-1false|claudeAB-CDk#342true");
 }
 
 // A run that finishes while the store watches reaches the history file, and a
@@ -143,7 +144,8 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
   auto started = now - 120;
   auto row = running("r1", 4242, started);
   {
-    auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+    auto store = EngineStore::create(
+        optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
     store->ingest(outputAt(1, now - 10, {row}));
     auto out = outputAt(2, now - 5);
     CompletedAgentTask task;
@@ -185,9 +187,11 @@ TEST(EngineStoreTest, FinishedRunReachesTheHistoryAndTheNextEngine) {
     EXPECT_EQ(album->entries[0].isRunningNow, true);
   }
   EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 1);
-  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE finish_reason='finished' AND "
-                                       "project_id IN (SELECT project_id FROM projects)"),
-            1);
+  EXPECT_EQ(
+      testing::countRows(f.file,
+                         "SELECT count(*) FROM invocations WHERE finish_reason='finished' AND "
+                         "project_id IN (SELECT project_id FROM projects)"),
+      1);
   EXPECT_GE(testing::countRows(f.file, "SELECT count(*) FROM observation_spans"), 1);
   auto later = f.reopen();
   auto totals = onWorker([&] {
@@ -207,7 +211,8 @@ TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
     HistoryFixture f;
     c.prepare(f);
     const std::string before = testing::fileBytes(f.file);
-    auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+    auto store = EngineStore::create(
+        optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
     auto updates = store->fleetUpdates(FleetInterest::membership, 0);
     auto out = outputAt(1, now - 10, {running("r1", 7, now - 60)});
     CompletedAgentTask task;
@@ -224,8 +229,9 @@ TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
     ASSERT_TRUE(fleet) << c.name;
     EXPECT_EQ(fleet->agents.size(), 2u) << c.name;
     EXPECT_EQ(fleet->totals.today.completedRuns, 1) << c.name;
-    auto health = std::find_if(fleet->health.begin(), fleet->health.end(),
-                               [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
+    auto health =
+        std::find_if(fleet->health.begin(), fleet->health.end(),
+                     [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
     ASSERT_NE(health, fleet->health.end()) << c.name;
     // Later calls refuse with the opening's own reason inside theirs. The
     // legacy import runs beside ingest and, once it has met the same
@@ -256,7 +262,8 @@ bool waitForFile(const std::string& path) {
 // lock, says so, and holds it until it is told to let go.
 TEST(EngineStoreChild, WriteLockHolder) {
   const char* file = std::getenv("OSKEL_TEST_LOCK_HOLDER_DB");
-  if (file == nullptr) GTEST_SKIP() << "runs only as the child of AnotherProcessHoldingTheWriteLockNeverBlocksIngest";
+  if (file == nullptr)
+    GTEST_SKIP() << "runs only as the child of AnotherProcessHoldingTheWriteLockNeverBlocksIngest";
   HistoryDatabase holder(file, false);
   holder.query("BEGIN IMMEDIATE", {});
   std::ofstream(std::string(file) + ".held").put('1');
@@ -271,15 +278,17 @@ TEST(EngineStoreChild, WriteLockHolder) {
 TEST(EngineStoreTest, AnotherProcessHoldingTheWriteLockNeverBlocksIngest) {
   HistoryFixture f;
   const Instant now = base::now();
-  auto store = EngineStore::create(optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
+  auto store = EngineStore::create(
+      optionsFor(f.store, std::shared_ptr<ProjectRegistry>(std::move(f.registry))));
   store->ingest(outputAt(1, now - 10, {running("r1", 7, now - 60)}));
   store->flushHistory();  // the file exists and is migrated
 
   auto self = base::executablePath();
   ASSERT_TRUE(self);
-  base::testing::ChildProcess holder({.program = *self,
-                                      .arguments = {"--gtest_filter=EngineStoreChild.WriteLockHolder"},
-                                      .environment = {{"OSKEL_TEST_LOCK_HOLDER_DB", f.file}}});
+  base::testing::ChildProcess holder(
+      {.program = *self,
+       .arguments = {"--gtest_filter=EngineStoreChild.WriteLockHolder"},
+       .environment = {{"OSKEL_TEST_LOCK_HOLDER_DB", f.file}}});
   ASSERT_NE(holder.pid(), 0);
   ASSERT_TRUE(waitForFile(f.file + ".held"));
 
@@ -317,8 +326,9 @@ TEST(EngineStoreTest, AnotherProcessHoldingTheWriteLockNeverBlocksIngest) {
   EXPECT_EQ(fleet->agents[0].process.pid, 7);
   EXPECT_EQ(fleet->totals.today.completedRuns, 4);
   EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations"), 4);
-  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM invocations WHERE project_id IN "
-                                       "(SELECT project_id FROM projects)"),
+  EXPECT_EQ(testing::countRows(f.file,
+                               "SELECT count(*) FROM invocations WHERE project_id IN "
+                               "(SELECT project_id FROM projects)"),
             4);
 }
 

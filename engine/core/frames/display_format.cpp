@@ -45,16 +45,22 @@ std::vector<Character> characters(std::string_view text) {
 }
 
 bool isSpaceSeparator(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 // Unicode White_Space, which is also the full trim set.
-bool isWhitespace(char32_t c) { return isSpaceSeparator(c) || isLineBreak(c) || c == 0x09; }
+bool isWhitespace(char32_t c) {
+  return isSpaceSeparator(c) || isLineBreak(c) || c == 0x09;
+}
 
-bool isSpaceTrim(char32_t c) { return isSpaceSeparator(c) || c == 0x09; }
+bool isSpaceTrim(char32_t c) {
+  return isSpaceSeparator(c) || c == 0x09;
+}
 
 using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) over characters
 
@@ -98,7 +104,8 @@ std::string duration(base::Instant since, base::Instant now) {
   std::int64_t c = 0;
   // Not a number or negative counts as no time; beyond 64 bits counts as the most.
   if (std::isfinite(distance) && distance > 0) {
-    c = distance >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(distance);
+    c = distance >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                           : static_cast<std::int64_t>(distance);
   } else if (distance > 0) {
     c = std::numeric_limits<std::int64_t>::max();
   }

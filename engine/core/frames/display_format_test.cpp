@@ -18,9 +18,9 @@ TEST(DisplayFormat, TokensTable) {
     const char* text;
   };
   for (auto [n, text] : {Case{999, "999"}, Case{-999, "-999"}, Case{1000, "1K"}, Case{1049, "1K"},
-                         Case{1500, "1.5K"}, Case{12345, "12.3K"}, Case{999949, "999.9K"}, Case{999950, "1M"},
-                         Case{2500000, "2.5M"}, Case{-1500, "-1.5K"}, Case{-1000, "-1K"},
-                         Case{1234567890123, "1234.6B"}}) {
+                         Case{1500, "1.5K"}, Case{12345, "12.3K"}, Case{999949, "999.9K"},
+                         Case{999950, "1M"}, Case{2500000, "2.5M"}, Case{-1500, "-1.5K"},
+                         Case{-1000, "-1K"}, Case{1234567890123, "1234.6B"}}) {
     EXPECT_EQ(DisplayFormat::tokens(n), text) << n;
   }
 }
@@ -31,8 +31,9 @@ TEST(DisplayFormat, DurationTable) {
     const char* text;
   };
   base::Instant since{1000};
-  for (auto [s, text] : {Case{-5, "0s"}, Case{59.9, "59s"}, Case{60, "1m"}, Case{3599, "59m"}, Case{3600, "1h"},
-                         Case{3660, "1h 1m"}, Case{86399, "23h 59m"}, Case{86400, "1d"}, Case{90000, "1d 1h"}}) {
+  for (auto [s, text] :
+       {Case{-5, "0s"}, Case{59.9, "59s"}, Case{60, "1m"}, Case{3599, "59m"}, Case{3600, "1h"},
+        Case{3660, "1h 1m"}, Case{86399, "23h 59m"}, Case{86400, "1d"}, Case{90000, "1d 1h"}}) {
     EXPECT_EQ(DisplayFormat::duration(since, since + s), text) << s;
   }
   EXPECT_EQ(DisplayFormat::duration(since, base::Instant{NAN}), "0s");
@@ -58,7 +59,8 @@ TEST(DisplayFormat, TaskLineCutsAtOneHundredSixtyCharacters) {
 
   // Emoji and combining marks count as one character each.
   std::string emoji;
-  for (int i = 0; i < 160; ++i) emoji += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist
+  for (int i = 0; i < 160; ++i)
+    emoji += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist
   EXPECT_EQ(DisplayFormat::taskLine(emoji), emoji);
   std::string accented;
   for (int i = 0; i < 161; ++i) accented += "e\xCC\x81";

@@ -27,7 +27,8 @@ constexpr std::array<base::EnumText<A>, 6> kActivities{{
 }};
 
 bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Equal bytes are equal text; different ASCII bytes are different text; only
@@ -51,7 +52,8 @@ Json enumJson(E v, const std::array<base::EnumText<E>, N>& table) {
 }  // namespace
 
 const std::array<DisplayMember::Activity, 6>& DisplayMember::allActivities() {
-  static const std::array<Activity, 6> all{A::thinking, A::reading, A::editing, A::command, A::search, A::fetch};
+  static const std::array<Activity, 6> all{A::thinking, A::reading, A::editing,
+                                           A::command,  A::search,  A::fetch};
   return all;
 }
 
@@ -60,20 +62,30 @@ bool DisplayHelper::operator==(const DisplayHelper& o) const {
 }
 
 bool DisplayMember::operator==(const DisplayMember& o) const {
-  return state == o.state && since == o.since && approximate == o.approximate && activity == o.activity &&
-         helpers == o.helpers && sameText(id, o.id) && sameText(client, o.client) && sameOptionalText(title, o.title);
+  return state == o.state && since == o.since && approximate == o.approximate &&
+         activity == o.activity && helpers == o.helpers && sameText(id, o.id) &&
+         sameText(client, o.client) && sameOptionalText(title, o.title);
 }
 
 bool DisplayTeam::operator==(const DisplayTeam& o) const {
   return ordinal == o.ordinal && seed == o.seed && state == o.state && agents == o.agents &&
-         arrivedAt == o.arrivedAt && sameText(id, o.id) && sameText(name, o.name) && sameOptionalText(alias, o.alias) &&
-         sameOptionalText(generic, o.generic) && members == o.members;
+         arrivedAt == o.arrivedAt && sameText(id, o.id) && sameText(name, o.name) &&
+         sameOptionalText(alias, o.alias) && sameOptionalText(generic, o.generic) &&
+         members == o.members;
 }
 
-std::string_view toString(DisplayHelper::State v) { return base::enumToText(v, kHelperStates); }
-std::string_view toString(DisplayMember::State v) { return base::enumToText(v, kMemberStates); }
-std::string_view toString(DisplayTeam::State v) { return base::enumToText(v, kTeamStates); }
-std::string_view toString(DisplayMember::Activity v) { return base::enumToText(v, kActivities); }
+std::string_view toString(DisplayHelper::State v) {
+  return base::enumToText(v, kHelperStates);
+}
+std::string_view toString(DisplayMember::State v) {
+  return base::enumToText(v, kMemberStates);
+}
+std::string_view toString(DisplayTeam::State v) {
+  return base::enumToText(v, kTeamStates);
+}
+std::string_view toString(DisplayMember::Activity v) {
+  return base::enumToText(v, kActivities);
+}
 
 std::optional<DisplayHelper::State> parseDisplayHelperState(std::string_view text) {
   return base::enumFromText(text, kHelperStates);
@@ -97,7 +109,8 @@ Json toJson(const DisplayHelper& v) {
 void fromJson(const Json& j, DisplayHelper& out) {
   JsonObjectReader r(j, "a display helper");
   r.required("id", out.id);
-  out.state = r.requiredWith("state", [](const Json& s) { return base::enumFromJson(s, kHelperStates, "helper state"); });
+  out.state = r.requiredWith(
+      "state", [](const Json& s) { return base::enumFromJson(s, kHelperStates, "helper state"); });
   r.optional("since", out.since);
 }
 
@@ -114,19 +127,26 @@ void fromJson(const Json& j, DisplayMember& out) {
   JsonObjectReader r(j, "a display member");
   r.required("id", out.id);
   r.required("client", out.client);
-  out.state = r.requiredWith("state", [](const Json& s) { return base::enumFromJson(s, kMemberStates, "member state"); });
+  out.state = r.requiredWith(
+      "state", [](const Json& s) { return base::enumFromJson(s, kMemberStates, "member state"); });
   r.optional("since", out.since);
   r.optional("approximate", out.approximate);
   r.optional("title", out.title);
-  out.activity =
-      r.optionalWith("activity", [](const Json& s) { return base::enumFromJson(s, kActivities, "member activity"); });
+  out.activity = r.optionalWith("activity", [](const Json& s) {
+    return base::enumFromJson(s, kActivities, "member activity");
+  });
   r.optional("helpers", out.helpers);
 }
 
 Json toJson(const DisplayTeam& v) {
   JsonObjectWriter w;
-  w.field("id", v.id).field("name", v.name).optional("alias", v.alias).optional("ordinal", v.ordinal);
-  w.optional("seed", v.seed).optional("generic", v.generic).raw("state", enumJson(v.state, kTeamStates));
+  w.field("id", v.id)
+      .field("name", v.name)
+      .optional("alias", v.alias)
+      .optional("ordinal", v.ordinal);
+  w.optional("seed", v.seed)
+      .optional("generic", v.generic)
+      .raw("state", enumJson(v.state, kTeamStates));
   w.field("agents", v.agents).field("arrivedAt", v.arrivedAt).field("members", v.members);
   return w.take();
 }
@@ -139,7 +159,8 @@ void fromJson(const Json& j, DisplayTeam& out) {
   r.optional("ordinal", out.ordinal);
   r.optional("seed", out.seed);
   r.optional("generic", out.generic);
-  out.state = r.requiredWith("state", [](const Json& s) { return base::enumFromJson(s, kTeamStates, "team state"); });
+  out.state = r.requiredWith(
+      "state", [](const Json& s) { return base::enumFromJson(s, kTeamStates, "team state"); });
   r.required("agents", out.agents);
   r.required("arrivedAt", out.arrivedAt);
   r.required("members", out.members);

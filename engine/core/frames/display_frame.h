@@ -80,7 +80,8 @@ struct DisplayFrame {
   DisplayCounts counts;
 
   DisplayFrame() = default;
-  DisplayFrame(std::uint64_t seq, std::int64_t at, std::vector<DisplayTeam> teams, DisplayCounts counts)
+  DisplayFrame(std::uint64_t seq, std::int64_t at, std::vector<DisplayTeam> teams,
+               DisplayCounts counts)
       : seq(seq), at(at), teams(std::move(teams)), counts(counts) {}
 
   bool operator==(const DisplayFrame&) const = default;

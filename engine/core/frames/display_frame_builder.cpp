@@ -24,13 +24,20 @@ std::int64_t millis(Instant t) {
 std::optional<DisplayMember::Activity> activityOf(OperationKind kind) {
   using A = DisplayMember::Activity;
   switch (kind) {
-    case OperationKind::thinking: return A::thinking;
-    case OperationKind::reading: return A::reading;
-    case OperationKind::editing: return A::editing;
-    case OperationKind::command: return A::command;
-    case OperationKind::search: return A::search;
-    case OperationKind::fetch: return A::fetch;
-    case OperationKind::waiting: return std::nullopt;
+    case OperationKind::thinking:
+      return A::thinking;
+    case OperationKind::reading:
+      return A::reading;
+    case OperationKind::editing:
+      return A::editing;
+    case OperationKind::command:
+      return A::command;
+    case OperationKind::search:
+      return A::search;
+    case OperationKind::fetch:
+      return A::fetch;
+    case OperationKind::waiting:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -40,7 +47,8 @@ bool sameProcess(const ProcessGeneration& a, const ProcessGeneration& b) {
 }
 
 bool chainHas(const std::vector<ProcessGeneration>& chain, const ProcessGeneration& p) {
-  return std::any_of(chain.begin(), chain.end(), [&](const ProcessGeneration& q) { return sameProcess(p, q); });
+  return std::any_of(chain.begin(), chain.end(),
+                     [&](const ProcessGeneration& q) { return sameProcess(p, q); });
 }
 
 }  // namespace
@@ -58,7 +66,8 @@ void keepUsed(Map& entries) {
 
 }  // namespace
 
-const std::string& DisplayFrameBuilder::OpaqueCache::get(std::string_view prefix, std::string_view value) {
+const std::string& DisplayFrameBuilder::OpaqueCache::get(std::string_view prefix,
+                                                         std::string_view value) {
   key_.assign(prefix);
   key_ += value;
   if (auto it = ids_.find(key_); it != ids_.end()) {
@@ -72,9 +81,12 @@ const std::string& DisplayFrameBuilder::OpaqueCache::get(std::string_view prefix
   return ids_.emplace(key_, Entry{std::move(id)}).first->second.id;
 }
 
-void DisplayFrameBuilder::OpaqueCache::endBuild() { keepUsed(ids_); }
+void DisplayFrameBuilder::OpaqueCache::endBuild() {
+  keepUsed(ids_);
+}
 
-const std::optional<std::string>& DisplayFrameBuilder::TitleCache::taskLine(const std::optional<std::string>& text) {
+const std::optional<std::string>& DisplayFrameBuilder::TitleCache::taskLine(
+    const std::optional<std::string>& text) {
   static const std::optional<std::string> none;
   if (!text) return none;
   auto it = lines_.find(*text);
@@ -83,12 +95,15 @@ const std::optional<std::string>& DisplayFrameBuilder::TitleCache::taskLine(cons
   return it->second.line;
 }
 
-void DisplayFrameBuilder::TitleCache::endBuild() { keepUsed(lines_); }
+void DisplayFrameBuilder::TitleCache::endBuild() {
+  keepUsed(lines_);
+}
 
 // ---- construction and emission ------------------------------------------------------
 
 DisplayFrameBuilder::DisplayFrameBuilder(std::shared_ptr<ProjectRegistry> registry,
-                                         ProjectIdentityEnvironment environment, const FleetCalendar& calendar)
+                                         ProjectIdentityEnvironment environment,
+                                         const FleetCalendar& calendar)
     : registry_(std::move(registry)), environment_(std::move(environment)), calendar_(calendar) {}
 
 std::optional<DisplayFrame> DisplayFrameBuilder::next(const PanelSnapshot& from) {
@@ -112,7 +127,8 @@ std::optional<DisplayFrame> DisplayFrameBuilder::next(const PanelSnapshot& from)
     changed = !(lastContent_ && same(*lastContent_) && lastCounts_ && *lastCounts_ == counts);
   }
   Instant capturedAt = from.capturedAt;
-  bool write = !lastWritten_ || capturedAt - *lastWritten_ >= heartbeat || capturedAt < *lastWritten_ || changed;
+  bool write = !lastWritten_ || capturedAt - *lastWritten_ >= heartbeat ||
+               capturedAt < *lastWritten_ || changed;
   if (!write) return std::nullopt;
 
   // Teams are copied out of the builder's memory only for a frame that is written.
@@ -146,7 +162,9 @@ void takeScanStamps(AgentRow& kept, const AgentRow& fresh) {
     kept.observedAncestry->observedAt = fresh.observedAncestry->observedAt;
   }
 }
-void takeScanStamps(CompletedAgentTask& kept, const CompletedAgentTask& fresh) { takeScanStamps(kept.row, fresh.row); }
+void takeScanStamps(CompletedAgentTask& kept, const CompletedAgentTask& fresh) {
+  takeScanStamps(kept.row, fresh.row);
+}
 
 // Makes `kept` equal to `fresh`, writing over only the elements that differ
 // in more than scan stamps; true when none did.
@@ -205,7 +223,8 @@ bool DisplayFrameBuilder::steadyHolds(Instant at) const {
   return calendar_.dayInterval(at) == s.today;
 }
 
-void DisplayFrameBuilder::noteSteadiness(const PanelSnapshot& snapshot, const std::vector<const DisplayTeam*>& teams,
+void DisplayFrameBuilder::noteSteadiness(const PanelSnapshot& snapshot,
+                                         const std::vector<const DisplayTeam*>& teams,
                                          const DisplayCounts& counts, bool handedOver,
                                          std::optional<Instant> earliestHeldBack) {
   SteadyBuild& s = steady_;
@@ -235,14 +254,17 @@ void DisplayFrameBuilder::noteSteadiness(const PanelSnapshot& snapshot, const st
   // Departure copies are shown once: a build that holds any differs from the next.
   auto working = [](const ShownTeam& shown) {
     if (shown.team.state != DisplayTeam::State::working) return false;
-    return std::all_of(shown.team.members.begin(), shown.team.members.end(), [](const DisplayMember& m) {
-      if (m.state != DisplayMember::State::working) return false;
-      return !m.helpers || std::all_of(m.helpers->begin(), m.helpers->end(), [](const DisplayHelper& h) {
-        return h.state == DisplayHelper::State::working;
-      });
-    });
+    return std::all_of(
+        shown.team.members.begin(), shown.team.members.end(), [](const DisplayMember& m) {
+          if (m.state != DisplayMember::State::working) return false;
+          return !m.helpers ||
+                 std::all_of(m.helpers->begin(), m.helpers->end(), [](const DisplayHelper& h) {
+                   return h.state == DisplayHelper::State::working;
+                 });
+        });
   };
-  s.fixedPoint = !handedOver && std::all_of(shown_.begin(), shown_.end(), [&](const auto& t) { return working(t.second); });
+  s.fixedPoint = !handedOver && std::all_of(shown_.begin(), shown_.end(),
+                                            [&](const auto& t) { return working(t.second); });
 }
 
 // ---- the build pass --------------------------------------------------------------------
@@ -262,16 +284,19 @@ struct DisplayFrameBuilder::Build {
   bool hasRun(std::string_view run) const { return agentsByRun->contains(run); }
   const Agent* currentAgent(std::string_view run) const {
     auto it = agentsByRun->find(run);
-    return it != agentsByRun->end() && it->second->verification == Verification::current ? it->second : nullptr;
+    return it != agentsByRun->end() && it->second->verification == Verification::current
+               ? it->second
+               : nullptr;
   }
 };
 
-void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams,
-                                DisplayCounts& counts) {
+void DisplayFrameBuilder::build(const PanelSnapshot& snapshot,
+                                std::vector<const DisplayTeam*>& teams, DisplayCounts& counts) {
   Build b;
   b.capturedAt = snapshot.capturedAt;
 
-  FleetFrameFacts fleet = FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection_, rows_);
+  FleetFrameFacts fleet =
+      FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection_, rows_);
 
   std::unordered_map<std::string_view, const Project*> projectsByID;
   for (const auto& p : fleet.projects) projectsByID.try_emplace(p.id.rawValue, &p);
@@ -301,10 +326,12 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
       todayFinished.insert(run);
     }
   }
-  std::erase_if(consumedFinishes_, [&](const std::string& run) { return !todayFinished.contains(run); });
+  std::erase_if(consumedFinishes_,
+                [&](const std::string& run) { return !todayFinished.contains(run); });
   for (const auto& run : consumedFinishes_) b.naturalFinishes.erase(run);
 
-  std::erase_if(observed_, [&](const auto& entry) { return !groups.contains(std::string_view(entry.first)); });
+  std::erase_if(observed_,
+                [&](const auto& entry) { return !groups.contains(std::string_view(entry.first)); });
   std::erase_if(inherited_, [&](const auto& entry) { return !b.rowsByRun.contains(entry.first); });
 
   std::map<std::string, ShownTeam> newShown;
@@ -315,7 +342,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
   for (auto& [projectID, agents] : groups) {
     auto project = projectsByID.find(projectID);
     if (project == projectsByID.end()) continue;
-    Instant firstSeen = observed_.try_emplace(std::string(projectID), snapshot.capturedAt).first->second;
+    Instant firstSeen =
+        observed_.try_emplace(std::string(projectID), snapshot.capturedAt).first->second;
     if (snapshot.capturedAt - firstSeen < admissionDelay) {
       if (!earliestHeldBack || firstSeen < *earliestHeldBack) earliestHeldBack = firstSeen;
       continue;
@@ -324,20 +352,22 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
     std::string teamID = opaque_.get("t-", projectID);
     // The team is written over its own storage of two builds ago, when there is one.
     ShownTeam shownTeam;
-    if (auto spare = spare_.find(teamID); spare != spare_.end()) shownTeam = std::move(spare->second);
+    if (auto spare = spare_.find(teamID); spare != spare_.end())
+      shownTeam = std::move(spare->second);
     members(b, agents, shownTeam);
     std::vector<DisplayMember>& built = shownTeam.team.members;
 
     auto previous = shown_.find(teamID);
     if (previous != shown_.end()) {
-      handedOver = handOver(built, shownTeam.runs, shownTeam.processes, previous->second, b.naturalFinishes) ||
+      handedOver = handOver(built, shownTeam.runs, shownTeam.processes, previous->second,
+                            b.naturalFinishes) ||
                    handedOver;
 
       // Only a previous member with helpers can have helpers that left.
       const auto& priorMembers = previous->second.team.members;
-      bool priorHelpers = std::any_of(priorMembers.begin(), priorMembers.end(), [](const DisplayMember& m) {
-        return m.helpers && !m.helpers->empty();
-      });
+      bool priorHelpers =
+          std::any_of(priorMembers.begin(), priorMembers.end(),
+                      [](const DisplayMember& m) { return m.helpers && !m.helpers->empty(); });
       std::unordered_map<std::string_view, const DisplayMember*> before;
       if (priorHelpers) {
         for (const auto& m : priorMembers) before.try_emplace(m.id, &m);
@@ -346,7 +376,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
         if (!priorHelpers) break;
         auto prior = before.find(m.id);
         const Agent* agent = nullptr;
-        if (auto run = shownTeam.runs.find(m.id); run != shownTeam.runs.end()) agent = b.currentAgent(run->second);
+        if (auto run = shownTeam.runs.find(m.id); run != shownTeam.runs.end())
+          agent = b.currentAgent(run->second);
         auto departed = departedHelpers(m, prior == before.end() ? nullptr : prior->second, agent);
         if (!departed.empty()) departedHelpersByTeam[teamID][m.id] = std::move(departed);
       }
@@ -392,7 +423,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
       copy.approximate = m.approximate;
       copy.title = m.title;
       copy.state = DisplayMember::State::leaving;
-      if (auto run = prior.runs.find(m.id); run != prior.runs.end() && b.naturalFinishes.contains(run->second)) {
+      if (auto run = prior.runs.find(m.id);
+          run != prior.runs.end() && b.naturalFinishes.contains(run->second)) {
         copy.state = DisplayMember::State::finished;
         consumedFinishes_.insert(run->second);
       }
@@ -401,7 +433,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
     if (copies.empty()) continue;
     if (current != newShown.end()) {
       auto& members = current->second.team.members;
-      members.insert(members.end(), std::make_move_iterator(copies.begin()), std::make_move_iterator(copies.end()));
+      members.insert(members.end(), std::make_move_iterator(copies.begin()),
+                     std::make_move_iterator(copies.end()));
     } else {
       ShownTeam vanished;
       vanished.team = prior.team;
@@ -410,7 +443,8 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot, std::vector<const
       });
       vanished.team.members = std::move(copies);
       vanished.team.agents = 0;
-      vanished.team.state = allFinished ? DisplayTeam::State::finished : DisplayTeam::State::leaving;
+      vanished.team.state =
+          allFinished ? DisplayTeam::State::finished : DisplayTeam::State::leaving;
       newShown.emplace(teamID, std::move(vanished));
     }
   }
@@ -500,7 +534,8 @@ void DisplayFrameBuilder::members(Build& b, std::vector<LiveRun>& agents, ShownT
       std::vector<ProcessGeneration>& chain = entryReusing(into.processes, spareProcesses, m.id);
       chain.assign(1, ProcessGeneration{row->process.pid, row->process.startTime});
       if (row->observedAncestry) {
-        chain.insert(chain.end(), row->observedAncestry->generations.begin(), row->observedAncestry->generations.end());
+        chain.insert(chain.end(), row->observedAncestry->generations.begin(),
+                     row->observedAncestry->generations.end());
       }
     }
 
@@ -538,10 +573,12 @@ const std::optional<std::string>& DisplayFrameBuilder::title(const AgentRow* row
 
 // ---- helpers, hand-over ------------------------------------------------------------------
 
-std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, const Build& runs, Instant at) {
+std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, const Build& runs,
+                                                        Instant at) {
   std::vector<DisplayHelper> out;
   for (const auto& r : agent.helpers.records) {
-    if (r.parentRunID != *agent.id || r.client != agent.client || r.state != HelperState::recorded) continue;
+    if (r.parentRunID != *agent.id || r.client != agent.client || r.state != HelperState::recorded)
+      continue;
     if (r.endedAt || !r.startedAt || *r.startedAt > at) continue;
     if (r.childRunID && runs.hasRun(r.childRunID->rawValue)) continue;
     DisplayHelper h;
@@ -558,7 +595,8 @@ std::vector<DisplayHelper> DisplayFrameBuilder::helpers(const Agent& agent, cons
 }
 
 std::vector<DisplayHelper> DisplayFrameBuilder::departedHelpers(const DisplayMember& member,
-                                                                const DisplayMember* before, const Agent* agent) {
+                                                                const DisplayMember* before,
+                                                                const Agent* agent) {
   if (!before || !before->helpers || before->helpers->empty()) return {};
   std::set<std::string> current;
   if (member.helpers) {
@@ -574,13 +612,15 @@ std::vector<DisplayHelper> DisplayFrameBuilder::departedHelpers(const DisplayMem
   for (const auto& h : *before->helpers) {
     if (h.state != DisplayHelper::State::working || current.contains(h.id)) continue;
     DisplayHelper gone = h;
-    gone.state = ended.contains(h.id) ? DisplayHelper::State::finished : DisplayHelper::State::leaving;
+    gone.state =
+        ended.contains(h.id) ? DisplayHelper::State::finished : DisplayHelper::State::leaving;
     out.push_back(std::move(gone));
   }
   return out;
 }
 
-bool DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
+bool DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members,
+                                   std::map<std::string, std::string>& runs,
                                    std::map<std::string, std::vector<ProcessGeneration>>& processes,
                                    const ShownTeam& from, const std::set<std::string>& finished) {
   // Views of the ids before any is handed over.
@@ -617,7 +657,8 @@ bool DisplayFrameBuilder::handOver(std::vector<DisplayMember>& members, std::map
       auto theirs = from.processes.find(candidate.id);
       if (theirs == from.processes.end() || theirs->second.empty()) continue;
       const auto& ours = chain->second;
-      if (!chainHas(ours, theirs->second.front()) && !chainHas(theirs->second, ours.front())) continue;
+      if (!chainHas(ours, theirs->second.front()) && !chainHas(theirs->second, ours.front()))
+        continue;
 
       std::string runID = run->second;
       std::vector<ProcessGeneration> ourChain = chain->second;

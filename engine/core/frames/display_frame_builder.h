@@ -32,7 +32,8 @@ class DisplayFrameBuilder {
   static constexpr double heartbeat = 10.0;
 
   // `calendar` decides what "today" is for the finished-today count.
-  DisplayFrameBuilder(std::shared_ptr<ProjectRegistry> registry, ProjectIdentityEnvironment environment,
+  DisplayFrameBuilder(std::shared_ptr<ProjectRegistry> registry,
+                      ProjectIdentityEnvironment environment,
                       const FleetCalendar& calendar = FleetCalendar::current());
   DisplayFrameBuilder(const DisplayFrameBuilder&) = delete;
   DisplayFrameBuilder& operator=(const DisplayFrameBuilder&) = delete;
@@ -44,8 +45,9 @@ class DisplayFrameBuilder {
  private:
   struct ShownTeam {
     DisplayTeam team;
-    std::map<std::string, std::string> runs;                            // member id -> run id
-    std::map<std::string, std::vector<ProcessGeneration>> processes;   // member id -> own process, then ancestors
+    std::map<std::string, std::string> runs;  // member id -> run id
+    std::map<std::string, std::vector<ProcessGeneration>>
+        processes;  // member id -> own process, then ancestors
   };
 
   // Memo of the opaque identifiers, kept for what the last build used, so
@@ -127,36 +129,38 @@ class DisplayFrameBuilder {
   bool steadyHolds(Instant at) const;
   // Fills `steady_` from the build just made of `snapshot`, which gave `teams` and `counts`.
   void noteSteadiness(const PanelSnapshot& snapshot, const std::vector<const DisplayTeam*>& teams,
-                      const DisplayCounts& counts, bool handedOver, std::optional<Instant> earliestHeldBack);
+                      const DisplayCounts& counts, bool handedOver,
+                      std::optional<Instant> earliestHeldBack);
   // The teams come out in display order, pointing into `shown_`.
-  void build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams, DisplayCounts& counts);
+  void build(const PanelSnapshot& snapshot, std::vector<const DisplayTeam*>& teams,
+             DisplayCounts& counts);
   // Builds the members of a team into `into`'s members, runs and processes.
   void members(Build& b, std::vector<LiveRun>& agents, ShownTeam& into);
   const std::optional<std::string>& title(const AgentRow* row);
   // `runs` tells which run ids the fleet view has.
   std::vector<DisplayHelper> helpers(const Agent& agent, const Build& runs, Instant at);
-  std::vector<DisplayHelper> departedHelpers(const DisplayMember& member, const DisplayMember* before,
-                                             const Agent* agent);
+  std::vector<DisplayHelper> departedHelpers(const DisplayMember& member,
+                                             const DisplayMember* before, const Agent* agent);
   // True when some newcomer took over an identity.
   bool handOver(std::vector<DisplayMember>& members, std::map<std::string, std::string>& runs,
-                std::map<std::string, std::vector<ProcessGeneration>>& processes, const ShownTeam& from,
-                const std::set<std::string>& finished);
+                std::map<std::string, std::vector<ProcessGeneration>>& processes,
+                const ShownTeam& from, const std::set<std::string>& finished);
   static std::optional<std::string> generic(std::string_view canonicalKey);
 
   std::shared_ptr<ProjectRegistry> registry_;
   ProjectIdentityEnvironment environment_;
   const FleetCalendar& calendar_;
   std::uint64_t seq_ = 0;
-  std::map<std::string, Instant> observed_;        // project id -> first seen with current agents
-  std::map<std::string, ShownTeam> shown_;         // team id -> the team of the previous build
+  std::map<std::string, Instant> observed_;  // project id -> first seen with current agents
+  std::map<std::string, ShownTeam> shown_;   // team id -> the team of the previous build
   // The teams of the build before the previous one, kept only so that the next
   // build can write its teams over their storage instead of allocating anew.
   std::map<std::string, ShownTeam> spare_;
   std::optional<std::vector<DisplayTeam>> lastContent_;
   std::optional<DisplayCounts> lastCounts_;
   std::optional<Instant> lastWritten_;
-  std::map<std::string, std::string> inherited_;   // run id -> member id taken over
-  std::set<std::string> consumedFinishes_;         // run ids already shown finished
+  std::map<std::string, std::string> inherited_;  // run id -> member id taken over
+  std::set<std::string> consumedFinishes_;        // run ids already shown finished
   OpaqueCache opaque_;
   TitleCache titles_;
   FleetRowMemo rows_;

@@ -22,7 +22,9 @@ class BuilderTest : public ::testing::Test {
     ProjectIdentityEnvironment env{"/home/u", {"/tmp"}, {}};
     registry_ = std::make_shared<ProjectRegistry>(
         std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
-        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
+        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+          return ProjectPathFacts{};
+        },
         [](std::string_view, const std::string&) { return base::okStatus(); },
         [this] { return projectIDs_.empty() ? "p-" + std::to_string(++made_) : next(projectIDs_); },
         [] { return std::uint64_t{42}; });
@@ -35,9 +37,10 @@ class BuilderTest : public ::testing::Test {
     return id;
   }
 
-  static AgentRow row(std::string id, AgentKind kind, std::int32_t pid, std::string path, double startedAfterT) {
-    AgentRow r = testing::liveRow(std::move(id), kind, pid, std::move(path), AgentExecutionState::running,
-                                  T + startedAfterT);
+  static AgentRow row(std::string id, AgentKind kind, std::int32_t pid, std::string path,
+                      double startedAfterT) {
+    AgentRow r = testing::liveRow(std::move(id), kind, pid, std::move(path),
+                                  AgentExecutionState::running, T + startedAfterT);
     r.execution->validatedAt = T;
     return r;
   }
@@ -135,7 +138,10 @@ TEST_F(BuilderTest, AdmissionDelayTeamIdentityAndCounts) {
   EXPECT_EQ(m.title, "Fix the parser");
   EXPECT_FALSE(m.approximate);
   EXPECT_FALSE(at(5, {a})) << "unchanged";
-  EXPECT_EQ(at(5.5, {a, row("claude:b", AgentKind::claude, 11, "/w/app", -40)})->teams[0].members[0].since,
+  EXPECT_EQ(at(5.5, {a, row("claude:b", AgentKind::claude, 11, "/w/app", -40)})
+                ->teams[0]
+                .members[0]
+                .since,
             static_cast<std::int64_t>(T.unixSeconds() - 40) * 1000)
       << "members in start order";
 }
@@ -260,7 +266,8 @@ TEST_F(BuilderTest, OnlyMemberFinishingMakesTheTeamFinished) {
 TEST_F(BuilderTest, NewRunInheritsTheIdentityOfTheRunItReplaces) {
   AgentRow old = row("codex:old", AgentKind::codex, 100, "/w/app", 0);
   AgentRow next = row("codex:new", AgentKind::codex, 200, "/w/app", 4);
-  next.observedAncestry = ObservedProcessAncestry{{ProcessGeneration{100, old.process.startTime}}, T};
+  next.observedAncestry =
+      ObservedProcessAncestry{{ProcessGeneration{100, old.process.startTime}}, T};
   AgentRow stranger = row("claude:new", AgentKind::claude, 300, "/w/app", 4);
   stranger.observedAncestry = next.observedAncestry;
 
@@ -308,7 +315,8 @@ TEST_F(BuilderTest, HelpersAreListedAndDepartOnce) {
     r.startedAt = T + start;
     return r;
   };
-  std::vector<HelperRecord> records{helper("h2", -20), helper("h1", -10), helper("busy", -10, HelperState::running),
+  std::vector<HelperRecord> records{helper("h2", -20), helper("h1", -10),
+                                    helper("busy", -10, HelperState::running),
                                     helper("child", -10)};
   records.back().childRunID = FleetAdapter::runID(child);
   parent.details = AgentTaskDetails{};
@@ -403,7 +411,8 @@ TEST_F(BuilderTest, TheClockOrTheRegistryAloneCanChangeAStillPicture) {
 
   // Another project of the same folder name, admitted by someone else, renames the team.
   EXPECT_EQ(started->teams[0].name, "app");
-  registry_->admit({ProjectAdmissionRequest(std::string("/x/app"), ClientKind::claude, std::nullopt)}, T + 8);
+  registry_->admit(
+      {ProjectAdmissionRequest(std::string("/x/app"), ClientKind::claude, std::nullopt)}, T + 8);
   auto renamed = at(8, {parent});
   ASSERT_TRUE(renamed);
   EXPECT_NE(renamed->teams.at(0).name, "app");
@@ -429,7 +438,9 @@ TEST(BuilderReuse, GivesTheFramesOfABuilderThatAlwaysBuilds) {
     auto made = std::make_shared<int>(0);
     return std::make_shared<ProjectRegistry>(
         std::nullopt, env, nullptr, ProjectAliasCatalogue::shipped(),
-        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
+        [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+          return ProjectPathFacts{};
+        },
         [](std::string_view, const std::string&) { return base::okStatus(); },
         [made] { return "p-" + std::to_string(++*made); }, [] { return std::uint64_t{7}; });
   };
@@ -437,14 +448,16 @@ TEST(BuilderReuse, GivesTheFramesOfABuilderThatAlwaysBuilds) {
   DisplayFrameBuilder building(makeRegistry(), env, kCalendar);
 
   auto live = [](std::string id, AgentKind kind, std::int32_t pid, std::string path, double start) {
-    return testing::liveRow(std::move(id), kind, pid, std::move(path), AgentExecutionState::running, T + start);
+    return testing::liveRow(std::move(id), kind, pid, std::move(path), AgentExecutionState::running,
+                            T + start);
   };
   std::vector<AgentRow> pool{live("claude:a", AgentKind::claude, 10, "/w/app", -60),
                              live("codex:b", AgentKind::codex, 11, "/w/app", -30),
                              live("claude:c", AgentKind::claude, 12, "/w/lib", -20),
                              live("codex:d", AgentKind::codex, 13, "/w/lib", 5),
                              live("claude:e", AgentKind::claude, 14, "/x/app", 8)};
-  pool[3].observedAncestry = ObservedProcessAncestry{{ProcessGeneration{12, pool[2].process.startTime}}, T};
+  pool[3].observedAncestry =
+      ObservedProcessAncestry{{ProcessGeneration{12, pool[2].process.startTime}}, T};
   std::vector<HelperRecord> helpers;
   for (int i = 0; i < 12; ++i) {
     HelperRecord h;

@@ -48,13 +48,15 @@ TEST(DisplayFrameCodec, ExampleLineIsWrittenByteForByteAndReadsBack) {
 }
 
 TEST(DisplayFrameCodec, WritesMinimalRecordsAndKeepsOptionalsApart) {
-  EXPECT_EQ(lineOf(DisplayFrame(1, 0, {}, {})),
-            R"({"at":0,"counts":{"finishedToday":0,"teams":0,"working":0},"seq":1,"teams":[],"type":"frame","v":1})");
+  EXPECT_EQ(
+      lineOf(DisplayFrame(1, 0, {}, {})),
+      R"({"at":0,"counts":{"finishedToday":0,"teams":0,"working":0},"seq":1,"teams":[],"type":"frame","v":1})");
 
   DisplayMember bare;
   bare.id = "m";
   bare.client = "codex";
-  EXPECT_EQ(base::writeJson(toJson(bare), {.sortKeys = true}).value(), R"({"client":"codex","id":"m","state":"working"})");
+  EXPECT_EQ(base::writeJson(toJson(bare), {.sortKeys = true}).value(),
+            R"({"client":"codex","id":"m","state":"working"})");
 
   DisplayMember withEmptyHelpers = bare;
   withEmptyHelpers.helpers = std::vector<DisplayHelper>{};
@@ -86,7 +88,8 @@ TEST(DisplayFrameCodec, ChecksVersionBeforeTypeAndTellsFailuresFromJsonErrors) {
   ASSERT_NE(typeCase.failure(), nullptr);
   EXPECT_EQ(*typeCase.failure(), DisplayFrameCodec::Failure::type("Frame"));
 
-  for (std::string_view bad : {R"({"v":1})", R"({"v":"1","type":"frame"})", "{not json", "[1,2]", ""}) {
+  for (std::string_view bad :
+       {R"({"v":1})", R"({"v":"1","type":"frame"})", "{not json", "[1,2]", ""}) {
     auto r = DisplayFrameCodec::frame(bad);
     EXPECT_NE(r.error(), nullptr) << bad;
     EXPECT_EQ(r.failure(), nullptr) << bad;
@@ -105,9 +108,10 @@ TEST(DisplayFrameCodec, ReadsLenientlyWhereAllowedAndWholeOrNothingElsewhere) {
   struct Case {
     std::string_view from, to;
   };
-  for (auto [from, to] : {Case{R"("editing")", R"("typing")"}, Case{R"("seq":42)", R"("seq":-1)"},
-                          Case{R"("ordinal":3)", R"("ordinal":"3")"}, Case{R"("name":"website",)", ""},
-                          Case{R"("state":"working"})", R"("state":"Working"})"}}) {
+  for (auto [from, to] :
+       {Case{R"("editing")", R"("typing")"}, Case{R"("seq":42)", R"("seq":-1)"},
+        Case{R"("ordinal":3)", R"("ordinal":"3")"}, Case{R"("name":"website",)", ""},
+        Case{R"("state":"working"})", R"("state":"Working"})"}}) {
     std::string line(kExampleLine);
     line.replace(line.find(from), from.size(), to);
     auto r = DisplayFrameCodec::frame(line);

@@ -43,8 +43,8 @@ struct Script {
   std::vector<Agent> agents;
 };
 
-Agent agent(std::string key, AgentKind kind, std::string folder, double from, std::optional<double> until = {},
-            bool approximate = false) {
+Agent agent(std::string key, AgentKind kind, std::string folder, double from,
+            std::optional<double> until = {}, bool approximate = false) {
   Agent a;
   a.key = std::move(key);
   a.kind = kind;
@@ -72,7 +72,8 @@ std::optional<Script> script(std::string_view name) {
   Script s;
   if (name == "demo") {
     s.duration = 62;
-    s.summary = "Everything in turn, for UI work: arrivals, +1, sub agents, finish, a full island, exits.";
+    s.summary =
+        "Everything in turn, for UI work: arrivals, +1, sub agents, finish, a full island, exits.";
     Agent d1 = finished(agent("d1", K::claude, "oskel", 0, 40), "Tidy the island layout");
     d1.helpers = {{"one", 10, 22, true}, {"two", 12, 28, true}};
     s.agents = {d1, finished(agent("d2", K::codex, "oskel", 8, 30)),
@@ -80,8 +81,8 @@ std::optional<Script> script(std::string_view name) {
     const char* folders[] = {"notes-app", "cli-tool", "data-pipeline", "infra", "docs"};
     for (int i = 0; i < 5; ++i) {
       bool odd = i % 2 == 1;
-      s.agents.push_back(agent("e" + std::to_string(i), odd ? K::copilot : K::codex, folders[i], 18 + 2 * i,
-                               34 + 2 * i, odd));
+      s.agents.push_back(agent("e" + std::to_string(i), odd ? K::copilot : K::codex, folders[i],
+                               18 + 2 * i, 34 + 2 * i, odd));
     }
     s.agents.push_back(agent("d4", K::claude, "website", 50, 58));
   } else if (name == "empty") {
@@ -104,22 +105,26 @@ std::optional<Script> script(std::string_view name) {
     s.duration = 24;
     s.summary = "Seven projects at once (the Vuz shows five places and +n); then one leaves.";
     const K kinds[] = {K::claude, K::codex, K::gemini, K::claude, K::copilot, K::codex, K::qwen};
-    const char* folders[] = {"oskel", "notes-app", "website", "cli-tool", "data-pipeline", "infra", "docs"};
+    const char* folders[] = {"oskel",         "notes-app", "website", "cli-tool",
+                             "data-pipeline", "infra",     "docs"};
     for (int i = 0; i < 7; ++i) {
       bool approximate = kinds[i] != K::claude && kinds[i] != K::codex;
       std::optional<double> until;
       if (i == 2) until = 18;
-      s.agents.push_back(agent("f" + std::to_string(i), kinds[i], folders[i], 2 * i, until, approximate));
+      s.agents.push_back(
+          agent("f" + std::to_string(i), kinds[i], folders[i], 2 * i, until, approximate));
     }
   } else if (name == "exit") {
     s.duration = 16;
-    s.summary = "Processes exit: an activity row stops and an exact run's process exits; both leave.";
+    s.summary =
+        "Processes exit: an activity row stops and an exact run's process exits; both leave.";
     s.agents = {agent("g", K::gemini, "website", 0, 8, true),
                 titled(agent("c", K::claude, "oskel", 0, 10), "Refactor the scanner")};
   } else if (name == "handover") {
     s.duration = 18;
     s.summary =
-        "A busy Claude Code process shows as approximate until its exact source binds it; the exact run then "
+        "A busy Claude Code process shows as approximate until its exact source binds it; the "
+        "exact run then "
         "takes the same member's place.";
     Agent h = finished(agent("h", K::claude, "oskel", 0, 14, true), "Port the reader");
     h.exactFrom = 8;
@@ -127,17 +132,23 @@ std::optional<Script> script(std::string_view name) {
   } else if (name == "activity") {
     s.duration = 20;
     s.summary =
-        "What working members are doing: a Claude Code run thinks, reads, edits and runs a command; a Codex run "
+        "What working members are doing: a Claude Code run thinks, reads, edits and runs a "
+        "command; a Codex run "
         "searches, then waits (not sent); an activity row says nothing.";
     Agent k = finished(agent("k", K::claude, "oskel", 0, 14), "Tidy the island layout");
-    k.operations = {{0, Op::thinking}, {6, Op::reading}, {8, Op::editing}, {10, Op::command}, {12, Op::thinking}};
+    k.operations = {{0, Op::thinking},
+                    {6, Op::reading},
+                    {8, Op::editing},
+                    {10, Op::command},
+                    {12, Op::thinking}};
     Agent x = finished(agent("x", K::codex, "oskel", 6, 16));
     x.operations = {{6, Op::search}, {12, Op::waiting}};
     s.agents = {k, x, agent("w", K::gemini, "website", 0, 12, true)};
   } else if (name == "helpers") {
     s.duration = 24;
     s.summary =
-        "Sub agents (lane C1): a Claude Code run calls three; one ends with a record, one goes without, one is "
+        "Sub agents (lane C1): a Claude Code run calls three; one ends with a record, one goes "
+        "without, one is "
         "still running when its caller finishes. A Codex run in another project calls none.";
     Agent p = finished(agent("p", K::claude, "oskel", 0, 18), "Review the port");
     p.helpers = {{"one", 6, 12, true}, {"two", 8, 14, false}, {"three", 14, std::nullopt, false}};
@@ -252,8 +263,8 @@ PanelSnapshot panel(const std::vector<Agent>& agents, base::Instant start, doubl
     if (a.approximate && neverBound) continue;  // an unbound busy process leaves no trace
     base::Instant endedAt = start + *a.until;
     if (r.execution) {
-      r.execution->state =
-          a.end == AgentCompletionReason::finished ? AgentExecutionState::finished : AgentExecutionState::idle;
+      r.execution->state = a.end == AgentCompletionReason::finished ? AgentExecutionState::finished
+                                                                    : AgentExecutionState::idle;
       r.execution->endedAt = endedAt;
     }
     CompletedAgentTask task;
@@ -319,7 +330,9 @@ std::shared_ptr<ProjectRegistry> DisplayScenario::registry() {
   auto counter = std::make_shared<Counter>();
   return std::make_shared<ProjectRegistry>(
       std::nullopt, environment(), nullptr, ProjectAliasCatalogue::shipped(),
-      [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
+      [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+        return ProjectPathFacts{};
+      },
       ProjectRegistry::Writer{},
       [counter] { return "synthetic-project-" + std::to_string(++counter->value); },
       [counter] {

@@ -27,7 +27,8 @@ TEST(DisplayScenario, NamesAndSteps) {
   EXPECT_EQ(S.unixSeconds(), 1794819600.0);
   EXPECT_EQ(DisplayScenario::names().size(), 10u);
   EXPECT_EQ(DisplayScenario::names().front(), "demo");
-  for (const auto& name : DisplayScenario::names()) EXPECT_TRUE(DisplayScenario::named(name, S)) << name;
+  for (const auto& name : DisplayScenario::names())
+    EXPECT_TRUE(DisplayScenario::named(name, S)) << name;
   EXPECT_FALSE(DisplayScenario::named("Demo", S));
   EXPECT_FALSE(DisplayScenario::named("", S));
 
@@ -58,7 +59,8 @@ TEST(DisplayScenario, ArrivalAndEndAtStepTimes) {
   EXPECT_EQ(at(exit, 8).rows.size(), 1u) << "the activity row ends at 8 s";
   ASSERT_EQ(at(exit, 10).rows.size(), 0u);
   ASSERT_TRUE(at(exit, 10).finishedToday);
-  ASSERT_EQ(at(exit, 10).finishedToday->size(), 1u) << "an unbound activity row leaves no finished task";
+  ASSERT_EQ(at(exit, 10).finishedToday->size(), 1u)
+      << "an unbound activity row leaves no finished task";
   const CompletedAgentTask& c = at(exit, 10).finishedToday->front();
   EXPECT_EQ(c.id, "synthetic-done-c");
   EXPECT_EQ(c.reason, AgentCompletionReason::processExited);
@@ -128,7 +130,8 @@ TEST(DisplayScenario, ActivitiesAndHelpers) {
   EXPECT_EQ(s.records[0].endedAt, S + 12);
   EXPECT_EQ(s.records[1].id.rawValue, "synthetic-helper:p:three");
   EXPECT_EQ(s.records[1].state, HelperState::recorded);
-  EXPECT_EQ(s.records[1].evidence, (Evidence{EvidenceKind::executionLog, "synthetic-helpers", std::nullopt, S + 14}));
+  EXPECT_EQ(s.records[1].evidence,
+            (Evidence{EvidenceKind::executionLog, "synthetic-helpers", std::nullopt, S + 14}));
   EXPECT_FALSE(at(h, 14).rows[1].details) << "the codex run calls none";
 }
 
@@ -169,7 +172,7 @@ TEST(DisplayScenario, FramesShowEveryScriptedAgent) {
   struct Case {
     const char* name;
     std::set<std::string> everShown;  // "folder client" with "~" when approximate
-    std::size_t mostTeams;  // at once
+    std::size_t mostTeams;            // at once
     std::string last;
     std::int64_t finishedToday;
   };
@@ -179,10 +182,11 @@ TEST(DisplayScenario, FramesShowEveryScriptedAgent) {
       {"plus-one", {"oskel claude", "oskel codex"}, 1, "oskel[claude,codex]", 0},
       {"finish", {"oskel claude"}, 1, "", 1},
       {"full",
-       {"oskel claude", "notes-app codex", "website gemini~", "cli-tool claude", "data-pipeline copilot~",
-        "infra codex", "docs qwen~"},
+       {"oskel claude", "notes-app codex", "website gemini~", "cli-tool claude",
+        "data-pipeline copilot~", "infra codex", "docs qwen~"},
        7,
-       "oskel[claude] notes-app[codex] cli-tool[claude] data-pipeline[copilot~] infra[codex] docs[qwen~]",
+       "oskel[claude] notes-app[codex] cli-tool[claude] data-pipeline[copilot~] infra[codex] "
+       "docs[qwen~]",
        0},
       {"exit", {"website gemini~", "oskel claude"}, 2, "", 1},
       {"handover", {"oskel claude~", "oskel claude"}, 1, "", 1},
@@ -203,14 +207,16 @@ TEST(DisplayScenario, FramesShowEveryScriptedAgent) {
     for (const DisplayFrame& f : frames) {
       mostTeams = std::max(mostTeams, f.teams.size());
       for (const DisplayTeam& team : f.teams) {
-        for (const DisplayMember& m : team.members) shown.insert(team.name + " " + m.client + (m.approximate == true ? "~" : ""));
+        for (const DisplayMember& m : team.members)
+          shown.insert(team.name + " " + m.client + (m.approximate == true ? "~" : ""));
       }
     }
     EXPECT_EQ(shown, c.everShown) << c.name;
     EXPECT_EQ(mostTeams, c.mostTeams) << c.name;
     EXPECT_EQ(summary(frames.back()), c.last) << c.name;
     EXPECT_EQ(frames.back().counts.finishedToday, c.finishedToday) << c.name;
-    EXPECT_EQ(frames.back().counts.teams, static_cast<std::int64_t>(frames.back().teams.size())) << c.name;
+    EXPECT_EQ(frames.back().counts.teams, static_cast<std::int64_t>(frames.back().teams.size()))
+        << c.name;
   }
 }
 

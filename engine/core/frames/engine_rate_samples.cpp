@@ -5,8 +5,9 @@
 
 namespace oskel::engine {
 
-std::optional<std::int64_t> EngineRateMath::tokenRate(const std::vector<EngineRateSample>& samples, double window,
-                                                      double minSpan, base::Instant now) {
+std::optional<std::int64_t> EngineRateMath::tokenRate(const std::vector<EngineRateSample>& samples,
+                                                      double window, double minSpan,
+                                                      base::Instant now) {
   base::Instant start = now - window;
   auto inWindow = [&](const EngineRateSample& s) { return !(s.at < start || s.at > now); };
   // The first in-window sample from the front and the last from the back:
@@ -25,14 +26,16 @@ std::optional<std::int64_t> EngineRateMath::tokenRate(const std::vector<EngineRa
   return static_cast<std::int64_t>(rate);
 }
 
-void EngineRateSampleStore::ingest(const std::vector<Reading>& readings, const std::set<std::string>& alive,
+void EngineRateSampleStore::ingest(const std::vector<Reading>& readings,
+                                   const std::set<std::string>& alive,
                                    const std::set<std::string>& suspended, base::Instant now) {
   for (const std::string& key : alive) lastAlive_[key] = now;
   for (const auto& [key, value] : readings) {
     lastAlive_[key] = now;
     if (!value) continue;
     std::vector<EngineRateSample>& buffer = buffers_[key];
-    if (auto last = lastValues_.find(key); last != lastValues_.end() && *value < last->second) buffer.clear();
+    if (auto last = lastValues_.find(key); last != lastValues_.end() && *value < last->second)
+      buffer.clear();
     lastValues_[key] = *value;
     buffer.push_back(EngineRateSample{now, *value});
     if (buffer.size() > capacity) buffer.erase(buffer.begin(), buffer.end() - capacity);
@@ -57,8 +60,8 @@ const std::vector<EngineRateSample>* EngineRateSampleStore::samples(const std::s
   return it == buffers_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::int64_t> EngineRateSampleStore::rate(const std::string& key, double window, double minSpan,
-                                                        base::Instant now) const {
+std::optional<std::int64_t> EngineRateSampleStore::rate(const std::string& key, double window,
+                                                        double minSpan, base::Instant now) const {
   const std::vector<EngineRateSample>* s = samples(key);
   if (!s) return std::nullopt;
   return EngineRateMath::tokenRate(*s, window, minSpan, now);

@@ -25,8 +25,8 @@ struct EngineRateMath {
   // [now - window, now], per minute, rounded half away from zero. None with
   // fewer than two samples, a span under `minSpan`, a shrinking counter or
   // a result that does not fit.
-  static std::optional<std::int64_t> tokenRate(const std::vector<EngineRateSample>& samples, double window,
-                                               double minSpan, base::Instant now);
+  static std::optional<std::int64_t> tokenRate(const std::vector<EngineRateSample>& samples,
+                                               double window, double minSpan, base::Instant now);
 };
 
 class EngineRateSampleStore {
@@ -39,7 +39,8 @@ class EngineRateSampleStore {
   void ingest(const std::vector<Reading>& readings, const std::set<std::string>& alive,
               const std::set<std::string>& suspended, base::Instant now);
   const std::vector<EngineRateSample>* samples(const std::string& key) const;
-  std::optional<std::int64_t> rate(const std::string& key, double window, double minSpan, base::Instant now) const;
+  std::optional<std::int64_t> rate(const std::string& key, double window, double minSpan,
+                                   base::Instant now) const;
   std::size_t trackedKeyCount() const { return lastAlive_.size(); }
 
   bool operator==(const EngineRateSampleStore&) const = default;

@@ -15,15 +15,22 @@ TEST(EngineRateSamples, RateRules) {
   EXPECT_EQ(store.rate("missing", 300, 30, T + 60), std::nullopt);
 
   using S = EngineRateSample;
-  EXPECT_EQ(EngineRateMath::tokenRate({S{T, 100}, S{T + 20, 250}}, 300, 30, T + 20), std::nullopt) << "span too short";
+  EXPECT_EQ(EngineRateMath::tokenRate({S{T, 100}, S{T + 20, 250}}, 300, 30, T + 20), std::nullopt)
+      << "span too short";
   EXPECT_EQ(EngineRateMath::tokenRate({S{T, 100}}, 300, 30, T), std::nullopt);
   // Samples before the window and after now are ignored.
-  EXPECT_EQ(EngineRateMath::tokenRate({S{T - 400, 0}, S{T, 100}, S{T + 60, 250}, S{T + 90, 9999}}, 300, 30, T + 60), 150);
+  EXPECT_EQ(EngineRateMath::tokenRate({S{T - 400, 0}, S{T, 100}, S{T + 60, 250}, S{T + 90, 9999}},
+                                      300, 30, T + 60),
+            150);
   // Rounded half away from zero: 1 token over 120 s is 0.5 per minute.
   EXPECT_EQ(EngineRateMath::tokenRate({S{T, 0}, S{T + 120, 1}}, 300, 30, T + 120), 1);
-  EXPECT_EQ(EngineRateMath::tokenRate({S{T, 10}, S{T + 60, 5}}, 300, 30, T + 60), std::nullopt) << "shrinking";
-  EXPECT_EQ(EngineRateMath::tokenRate({S{T, INT64_MIN}, S{T + 60, INT64_MAX}}, 300, 30, T + 60), std::nullopt);
-  EXPECT_EQ(EngineRateMath::tokenRate({S{T, 0}, S{T + 30, INT64_MAX}}, 300, 30, T + 30), std::nullopt) << "too large";
+  EXPECT_EQ(EngineRateMath::tokenRate({S{T, 10}, S{T + 60, 5}}, 300, 30, T + 60), std::nullopt)
+      << "shrinking";
+  EXPECT_EQ(EngineRateMath::tokenRate({S{T, INT64_MIN}, S{T + 60, INT64_MAX}}, 300, 30, T + 60),
+            std::nullopt);
+  EXPECT_EQ(EngineRateMath::tokenRate({S{T, 0}, S{T + 30, INT64_MAX}}, 300, 30, T + 30),
+            std::nullopt)
+      << "too large";
 }
 
 TEST(EngineRateSamples, ResetsCapAndSuspension) {
@@ -31,7 +38,8 @@ TEST(EngineRateSamples, ResetsCapAndSuspension) {
   store.ingest({{"k", 100}}, {}, {}, T);
   store.ingest({{"k", 50}}, {}, {}, T + 1);
   ASSERT_TRUE(store.samples("k"));
-  EXPECT_EQ(*store.samples("k"), (std::vector<EngineRateSample>{{T + 1, 50}})) << "a smaller value restarts";
+  EXPECT_EQ(*store.samples("k"), (std::vector<EngineRateSample>{{T + 1, 50}}))
+      << "a smaller value restarts";
 
   EngineRateSampleStore capped;
   for (int i = 0; i < 301; ++i) capped.ingest({{"k", i}}, {}, {}, T + i * 0.01);

@@ -7,8 +7,8 @@ namespace oskel::engine {
 namespace {
 
 bool allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
 }
 
 std::optional<std::string_view> afterPrefix(std::string_view text, std::string_view prefix) {
@@ -36,7 +36,8 @@ std::optional<std::string> KeptRunSession::rootKeyOf(const std::optional<std::st
   return runRootKey(sourceRoot);
 }
 
-bool KeptRunSession::rootsCompatible(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool KeptRunSession::rootsCompatible(const std::optional<std::string>& a,
+                                     const std::optional<std::string>& b) {
   return !a || !b || *a == *b;
 }
 
@@ -71,7 +72,8 @@ std::optional<KeptRunSession> KeptRunSession::ofRowID(std::string_view rowID, Ag
   return sessionOnly(std::string(*rest));
 }
 
-std::optional<KeptRunSession> KeptRunSession::ofHistoryID(std::string_view historyID, AgentKind kind) {
+std::optional<KeptRunSession> KeptRunSession::ofHistoryID(std::string_view historyID,
+                                                          AgentKind kind) {
   if (historyID.substr(0, 9) == "observed|") return std::nullopt;
   std::size_t bar = historyID.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
@@ -107,7 +109,10 @@ void fromJson(const Json& j, KeptRunSession& out) {
 }
 
 Json toJson(const SessionHistoryPolicy& v) {
-  return JsonObjectWriter().field("retentionDays", v.retentionDays).optional("clearedAt", v.clearedAt).take();
+  return JsonObjectWriter()
+      .field("retentionDays", v.retentionDays)
+      .optional("clearedAt", v.clearedAt)
+      .take();
 }
 
 void fromJson(const Json& j, SessionHistoryPolicy& out) {

@@ -24,7 +24,8 @@ struct KeptRunSession {
   // The first 16 bytes of the SHA-256 of the path, in hex.
   static std::optional<std::string> rootKeyOf(const std::optional<std::string>& sourceRoot);
   // True when either key is absent or both are equal.
-  static bool rootsCompatible(const std::optional<std::string>& a, const std::optional<std::string>& b);
+  static bool rootsCompatible(const std::optional<std::string>& a,
+                              const std::optional<std::string>& b);
 
   static std::optional<KeptRunSession> of(const AgentRow& row);
   static std::optional<KeptRunSession> ofRowID(std::string_view rowID, AgentKind kind);

@@ -10,8 +10,8 @@ namespace {
 TEST(KeptRunSession, Clean) {
   EXPECT_EQ(KeptRunSession::clean(std::string(256, 'a')), std::string(256, 'a'));
   EXPECT_EQ(KeptRunSession::clean("Ab-9_x.y"), "Ab-9_x.y");
-  for (std::string bad : {std::string(257, 'a'), std::string("a b"), std::string("a/b"), std::string(""),
-                          std::string("caf\xC3\xA9")}) {
+  for (std::string bad : {std::string(257, 'a'), std::string("a b"), std::string("a/b"),
+                          std::string(""), std::string("caf\xC3\xA9")}) {
     EXPECT_EQ(KeptRunSession::clean(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(KeptRunSession::clean(std::nullopt), std::nullopt);
@@ -67,7 +67,8 @@ TEST(KeptRunSession, FromRowsWithObservedFacts) {
   AgentExecution e;
   e.taskID = "task-7";
   row.execution = e;
-  EXPECT_EQ(KeptRunSession::of(row), (KeptRunSession{"task-7", KeptRunSession::rootKeyOf("/runs")}));
+  EXPECT_EQ(KeptRunSession::of(row),
+            (KeptRunSession{"task-7", KeptRunSession::rootKeyOf("/runs")}));
   row.observed->sessionID = "s/1";
   EXPECT_EQ(KeptRunSession::of(row), std::nullopt);
   row.kind = AgentKind::devin;

@@ -21,8 +21,12 @@ std::string list(const std::vector<std::string>& items) {
   return joined(head, ", ") + " and " + items.back();
 }
 
-std::string sentences(const std::vector<std::string>& items) { return joined(items, " "); }
+std::string sentences(const std::vector<std::string>& items) {
+  return joined(items, " ");
+}
 
-std::string phrases(const std::vector<std::string>& items) { return joined(items, ", "); }
+std::string phrases(const std::vector<std::string>& items) {
+  return joined(items, ", ");
+}
 
 }  // namespace oskel::engine::L10n

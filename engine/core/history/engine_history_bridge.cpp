@@ -32,7 +32,9 @@ void EngineHistoryBridge::startImport() {
   imports_.push_back(ImportTask{std::move(cancelled), std::move(done), std::move(thread)});
 }
 
-void EngineHistoryBridge::retryImport() { startImport(); }
+void EngineHistoryBridge::retryImport() {
+  startImport();
+}
 
 EngineServiceOutput EngineHistoryBridge::prepare(EngineServiceOutput output) {
   std::string origin = "live";
@@ -41,9 +43,10 @@ EngineServiceOutput EngineHistoryBridge::prepare(EngineServiceOutput output) {
     started_ = true;
     auto requests = FleetAdapter::projectRequests(output.panel, output.tokens);
     const auto& facts = output.pathFacts;
-    bool noFacts = facts.canonicalPaths.empty() && facts.directories.empty() && facts.markerContents.empty() &&
-                   facts.declaredBatches.empty();
-    (void)registry_.admit(requests, output.panel.capturedAt, noFacts ? std::nullopt : std::optional(facts));
+    bool noFacts = facts.canonicalPaths.empty() && facts.directories.empty() &&
+                   facts.markerContents.empty() && facts.declaredBatches.empty();
+    (void)registry_.admit(requests, output.panel.capturedAt,
+                          noFacts ? std::nullopt : std::optional(facts));
     startImport();
   }
   store_.observe(output.panel.capturedAt);
@@ -55,7 +58,8 @@ EngineServiceOutput EngineHistoryBridge::prepare(EngineServiceOutput output) {
     tasks_ = output.panel.finishedToday;
     if (output.panel.finishedToday) {
       signature.emplace();
-      for (const auto& task : *output.panel.finishedToday) signature->emplace_back(task, std::nullopt);
+      for (const auto& task : *output.panel.finishedToday)
+        signature->emplace_back(task, std::nullopt);
     }
   }
   if (!sameTasks && signature != signature_) {
@@ -67,7 +71,8 @@ EngineServiceOutput EngineHistoryBridge::prepare(EngineServiceOutput output) {
     for (const auto& task : confirmed) eligible_.insert(task.id);
   }
   if (output.panel.finishedToday) {
-    std::erase_if(*output.panel.finishedToday, [&](const CompletedAgentTask& t) { return !eligible_.contains(t.id); });
+    std::erase_if(*output.panel.finishedToday,
+                  [&](const CompletedAgentTask& t) { return !eligible_.contains(t.id); });
   }
   return output;
 }

@@ -24,7 +24,8 @@ namespace oskel::engine {
 
 class EngineHistoryBridge {
  public:
-  EngineHistoryBridge(EngineHistoryStore& store, ProjectRegistry& registry) : store_(store), registry_(registry) {}
+  EngineHistoryBridge(EngineHistoryStore& store, ProjectRegistry& registry)
+      : store_(store), registry_(registry) {}
   ~EngineHistoryBridge();
   EngineHistoryBridge(const EngineHistoryBridge&) = delete;
   EngineHistoryBridge& operator=(const EngineHistoryBridge&) = delete;

@@ -42,8 +42,12 @@ TEST(EngineHistoryBridgeTest, FirstTickImportsLaterTicksAreLiveAndUnchangedLists
     EXPECT_FALSE(bridge.prepare(out).panel.finishedToday);
     bridge.waitForImports();
   });
-  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM event_log WHERE run_id='a' AND origin='import'"), 1);
-  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM event_log WHERE run_id='b' AND origin='live'"), 1);
+  EXPECT_EQ(testing::countRows(
+                f.file, "SELECT count(*) FROM event_log WHERE run_id='a' AND origin='import'"),
+            1);
+  EXPECT_EQ(testing::countRows(f.file,
+                               "SELECT count(*) FROM event_log WHERE run_id='b' AND origin='live'"),
+            1);
 }
 
 TEST(EngineHistoryBridgeTest, TasksTheHistoryDoesNotHoldAreLeftOut) {
@@ -54,7 +58,8 @@ TEST(EngineHistoryBridgeTest, TasksTheHistoryDoesNotHoldAreLeftOut) {
   EngineServiceOutput out;
   out.panel.capturedAt = now;
   // Ended before yesterday began: the retention drops it, so it is not confirmed.
-  out.panel.finishedToday = std::vector<CompletedAgentTask>{finished("old", now - 3 * 86400), finished("new", now - 5)};
+  out.panel.finishedToday =
+      std::vector<CompletedAgentTask>{finished("old", now - 3 * 86400), finished("new", now - 5)};
   auto prepared = onWorker([&] {
     EngineHistoryBridge bridge(*f.store, *f.registry);
     return bridge.prepare(out);

@@ -36,7 +36,8 @@ std::string lexicalAbsolute(const std::string& path) {
   auto absolute = std::filesystem::absolute(path, ec);
   // "/" between components on every system: the resolved path it is
   // compared with is written that way.
-  std::string text = (ec ? std::filesystem::path(path) : absolute).lexically_normal().generic_string();
+  std::string text =
+      (ec ? std::filesystem::path(path) : absolute).lexically_normal().generic_string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
@@ -67,7 +68,8 @@ bool exists(const std::string& path) {
 }  // namespace
 
 EngineHistoryStore::EngineHistoryStore(std::string file, std::optional<std::string> finishedFile,
-                                       std::optional<std::string> archiveDirectory, bool enabled, Configure configure)
+                                       std::optional<std::string> archiveDirectory, bool enabled,
+                                       Configure configure)
     : file_(std::move(file)),
       enabled_(enabled),
       configure_(std::move(configure)),
@@ -78,7 +80,9 @@ EngineHistoryStore::EngineHistoryStore(std::string file, std::optional<std::stri
 
 EngineHistoryStore::~EngineHistoryStore() = default;
 
-std::string EngineHistoryStore::defaultFile(const std::string& stateRoot) { return stateRoot + "/Engine/history.sqlite"; }
+std::string EngineHistoryStore::defaultFile(const std::string& stateRoot) {
+  return stateRoot + "/Engine/history.sqlite";
+}
 
 EngineHistoryStore::Persistence EngineHistoryStore::persistence() {
   std::lock_guard guard(lock_);
@@ -102,26 +106,33 @@ std::uint64_t EngineHistoryStore::projectHistoryRevision(const std::string& proj
 }
 
 std::string EngineHistoryStore::failureReason(const std::exception& error) {
-  if (dynamic_cast<const base::JsonDecodeError*>(&error)) return "History structural decoding failed";
-  if (dynamic_cast<const base::JsonEncodeError*>(&error)) return "History structural encoding failed";
+  if (dynamic_cast<const base::JsonDecodeError*>(&error))
+    return "History structural decoding failed";
+  if (dynamic_cast<const base::JsonEncodeError*>(&error))
+    return "History structural encoding failed";
   return error.what();
 }
 
 void EngineHistoryStore::savedState() {
-  state_ = importFailure_ ? Persistence::notPersisted(*importFailure_) : Persistence::of(Persistence::Kind::persisted);
+  state_ = importFailure_ ? Persistence::notPersisted(*importFailure_)
+                          : Persistence::of(Persistence::Kind::persisted);
 }
 
-void EngineHistoryStore::metadata(HistoryDatabase& database, const std::string& key, const std::string& value) {
-  database.execute("INSERT INTO metadata VALUES (?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                   {HistorySQLValue::text(key), HistorySQLValue::text(value)});
+void EngineHistoryStore::metadata(HistoryDatabase& database, const std::string& key,
+                                  const std::string& value) {
+  database.execute(
+      "INSERT INTO metadata VALUES (?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+      {HistorySQLValue::text(key), HistorySQLValue::text(value)});
 }
 
 HistoryDatabase& EngineHistoryStore::connection() {
   if (!enabled_) throw HistoryDatabaseError(kSqliteMisuse, "disabled");
-  if (history_platform::isMainThread()) throw HistoryDatabaseError(kSqliteMisuse, "main-thread access");
+  if (history_platform::isMainThread())
+    throw HistoryDatabaseError(kSqliteMisuse, "main-thread access");
   if (database_) return *database_;
   if (attempted_)
-    throw HistoryDatabaseError(kSqliteMisuse, "unavailable: " + openFailure_.value_or("history not opened"));
+    throw HistoryDatabaseError(kSqliteMisuse,
+                               "unavailable: " + openFailure_.value_or("history not opened"));
   attempted_ = true;
   try {
     return openLocked();
@@ -149,23 +160,29 @@ HistoryDatabase& EngineHistoryStore::openLocked() {
       throw HistoryDatabaseError(kSqliteError, "newer schema " + std::to_string(*v));
     if (v && *v >= 1) {
       for (const char* key : {"contract_version", "identity_rules_version"}) {
-        auto rows = check.query("SELECT value FROM metadata WHERE key=?", {HistorySQLValue::text(key)});
+        auto rows =
+            check.query("SELECT value FROM metadata WHERE key=?", {HistorySQLValue::text(key)});
         if (rows.empty() || rows[0].empty() || rows[0][0] != HistorySQLValue::text("1"))
           throw HistoryDatabaseError(kSqliteError, std::string("unsupported metadata ") + key);
       }
     }
-    if (!check.query("PRAGMA foreign_key_check").empty()) throw HistoryDatabaseError(kSqliteCorrupt, "corrupt");
+    if (!check.query("PRAGMA foreign_key_check").empty())
+      throw HistoryDatabaseError(kSqliteCorrupt, "corrupt");
     auto quick = check.query("PRAGMA quick_check");
     if (quick.empty() || quick[0].empty() || quick[0][0] != HistorySQLValue::text("ok"))
       throw HistoryDatabaseError(kSqliteCorrupt, "corrupt");
   }
   if (exists(folder)) {
     auto mode = history_platform::permissions(folder);
-    if (!mode || (*mode & 0200) == 0) throw HistoryDatabaseError(kSqliteReadOnly, "read-only directory");
+    if (!mode || (*mode & 0200) == 0)
+      throw HistoryDatabaseError(kSqliteReadOnly, "read-only directory");
   }
-  if (!history_platform::createFolders(folder)) throw HistoryDatabaseError(kSqliteCantOpen, "create directory");
-  if (!history_platform::setPermissions(folder, 0700)) throw HistoryDatabaseError(kSqlitePerm, "directory permissions");
-  if (!history_platform::createPrivateFile(file_)) throw HistoryDatabaseError(kSqliteCantOpen, "secure create");
+  if (!history_platform::createFolders(folder))
+    throw HistoryDatabaseError(kSqliteCantOpen, "create directory");
+  if (!history_platform::setPermissions(folder, 0700))
+    throw HistoryDatabaseError(kSqlitePerm, "directory permissions");
+  if (!history_platform::createPrivateFile(file_))
+    throw HistoryDatabaseError(kSqliteCantOpen, "secure create");
   // Only the owner may read what others ran and when.
   history_platform::setPermissions(file_, 0600);
 
@@ -180,7 +197,8 @@ HistoryDatabase& EngineHistoryStore::openLocked() {
   database->secureFiles();
   database_ = std::move(database);
 
-  auto cleared = database_->query("SELECT value FROM metadata WHERE key='session_history_cleared_at'");
+  auto cleared =
+      database_->query("SELECT value FROM metadata WHERE key='session_history_cleared_at'");
   if (!cleared.empty() && !cleared[0].empty()) {
     if (const auto* text = cleared[0][0].asText()) {
       char* end = nullptr;
@@ -205,7 +223,8 @@ void EngineHistoryStore::observe(Instant at) {
   if (lastObservation_ && at - *lastObservation_ <= kObservationJoinSeconds)
     span = TimeInterval{*lastObservation_, at - *lastObservation_};
   pendingSpans_.push_back(span);
-  if (lastObservation_) invalidateSummariesLocked(TimeInterval{*lastObservation_, at - *lastObservation_});
+  if (lastObservation_)
+    invalidateSummariesLocked(TimeInterval{*lastObservation_, at - *lastObservation_});
   lastObservation_ = at;
   pendingSpans_ = compatibilityCoverage(std::move(pendingSpans_),
                                         TimeInterval{kDistantPast, kDistantFuture - kDistantPast});
@@ -246,7 +265,8 @@ std::vector<TimeInterval> EngineHistoryStore::compatibilityCoverage(std::vector<
   return clipped;
 }
 
-void EngineHistoryStore::importCoverage(const std::vector<TimeInterval>& spans, const std::string& channel,
+void EngineHistoryStore::importCoverage(const std::vector<TimeInterval>& spans,
+                                        const std::string& channel,
                                         const std::function<void()>& beforeCommit) {
   std::lock_guard guard(lock_);
   if (!enabled_) return;
@@ -255,17 +275,20 @@ void EngineHistoryStore::importCoverage(const std::vector<TimeInterval>& spans, 
     for (auto span : spans) {
       if (historyClearedAt_) {
         if (span.end() <= *historyClearedAt_) continue;
-        if (span.start < *historyClearedAt_) span = TimeInterval{*historyClearedAt_, span.end() - *historyClearedAt_};
+        if (span.start < *historyClearedAt_)
+          span = TimeInterval{*historyClearedAt_, span.end() - *historyClearedAt_};
       }
       invalidateSummariesLocked(span);
       auto start = HistorySQLValue::instant(span.start);
       auto end = HistorySQLValue::instant(span.end());
       if (!start.isInteger() || !end.isInteger() || *start.asInteger() > *end.asInteger()) continue;
-      std::string key = channel + ":" + std::to_string(*start.asInteger()) + ":" + std::to_string(*end.asInteger());
-      db.execute("INSERT INTO observation_spans VALUES (?,?,?,?,?,?,?) ON CONFLICT(span_key) DO NOTHING",
-                 {HistorySQLValue::text(key), start, end, HistorySQLValue::text(channel),
-                  HistorySQLValue::text(kCoverageJSON), HistorySQLValue::text(clockBits(span.start)),
-                  HistorySQLValue::text(clockBits(Instant{span.duration}))});
+      std::string key = channel + ":" + std::to_string(*start.asInteger()) + ":" +
+                        std::to_string(*end.asInteger());
+      db.execute(
+          "INSERT INTO observation_spans VALUES (?,?,?,?,?,?,?) ON CONFLICT(span_key) DO NOTHING",
+          {HistorySQLValue::text(key), start, end, HistorySQLValue::text(channel),
+           HistorySQLValue::text(kCoverageJSON), HistorySQLValue::text(clockBits(span.start)),
+           HistorySQLValue::text(clockBits(Instant{span.duration}))});
     }
     if (beforeCommit) beforeCommit();
   });
@@ -293,7 +316,8 @@ std::vector<TimeInterval> EngineHistoryStore::coverage(const TimeInterval& inter
   return compatibilityCoverage(std::move(spans), interval);
 }
 
-TimeInterval EngineHistoryStore::storedSpan(std::int64_t startUs, std::int64_t endUs, const HistorySQLValue& startBits,
+TimeInterval EngineHistoryStore::storedSpan(std::int64_t startUs, std::int64_t endUs,
+                                            const HistorySQLValue& startBits,
                                             const HistorySQLValue& durationBits) {
   const auto* startText = startBits.asText();
   const auto* durationText = durationBits.asText();
@@ -301,7 +325,8 @@ TimeInterval EngineHistoryStore::storedSpan(std::int64_t startUs, std::int64_t e
     auto start = dateFromClockBits(*startText);
     auto duration = dateFromClockBits(*durationText);
     // Bits another writer left with a negative length read at microsecond precision.
-    if (start && duration && duration->sinceReference >= 0) return TimeInterval{*start, duration->sinceReference};
+    if (start && duration && duration->sinceReference >= 0)
+      return TimeInterval{*start, duration->sinceReference};
   }
   return TimeInterval{Instant::fromUnixMicros(startUs), static_cast<double>(endUs - startUs) / 1e6};
 }
@@ -328,7 +353,8 @@ std::string EngineHistoryStore::hourlyRestartStatus(AgentKind client) {
 }
 
 std::optional<HourlyDayProjection> EngineHistoryStore::hourlyOutput(
-    Instant containing, const TokenCalendar& timeZone, const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) {
+    Instant containing, const TokenCalendar& timeZone,
+    const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) {
   std::lock_guard guard(lock_);
   if (!enabled_) return std::nullopt;
   try {
@@ -351,7 +377,9 @@ void EngineHistoryStore::invalidateHistoryViewsLocked() {
 }
 
 void EngineHistoryStore::invalidateSummariesLocked(const TimeInterval& interval) {
-  auto overlaps = [&](const TimeInterval& other) { return other.start <= interval.end() && interval.start <= other.end(); };
+  auto overlaps = [&](const TimeInterval& other) {
+    return other.start <= interval.end() && interval.start <= other.end();
+  };
   std::erase_if(summaryCache_, [&](const auto& entry) { return overlaps(entry.second.interval); });
   for (const auto& [id, requested] : summaryRequests_) {
     if (overlaps(requested)) invalidSummaryRequests_.insert(id);

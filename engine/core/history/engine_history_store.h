@@ -55,8 +55,12 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
     Kind kind = Kind::pending;
     std::string reason;  // for unavailable and notPersisted
 
-    static Persistence unavailable(std::string reason) { return {Kind::unavailable, std::move(reason)}; }
-    static Persistence notPersisted(std::string reason) { return {Kind::notPersisted, std::move(reason)}; }
+    static Persistence unavailable(std::string reason) {
+      return {Kind::unavailable, std::move(reason)};
+    }
+    static Persistence notPersisted(std::string reason) {
+      return {Kind::notPersisted, std::move(reason)};
+    }
     static Persistence of(Kind kind) { return {kind, {}}; }
     bool operator==(const Persistence&) const = default;
   };
@@ -71,8 +75,8 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   static constexpr std::size_t kMaxConfirmedTasks = 3000;
 
   EngineHistoryStore(std::string file, std::optional<std::string> finishedFile = std::nullopt,
-                     std::optional<std::string> archiveDirectory = std::nullopt, bool enabled = true,
-                     Configure configure = {});
+                     std::optional<std::string> archiveDirectory = std::nullopt,
+                     bool enabled = true, Configure configure = {});
   ~EngineHistoryStore() override;
   EngineHistoryStore(const EngineHistoryStore&) = delete;
   EngineHistoryStore& operator=(const EngineHistoryStore&) = delete;
@@ -97,21 +101,25 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   void importCoverage(const std::vector<TimeInterval>& spans, const std::string& channel,
                       const std::function<void()>& beforeCommit = {});
   // Sorts, joins spans at most 90 s apart, and clips them to `interval`.
-  static std::vector<TimeInterval> compatibilityCoverage(std::vector<TimeInterval> spans, const TimeInterval& interval);
+  static std::vector<TimeInterval> compatibilityCoverage(std::vector<TimeInterval> spans,
+                                                         const TimeInterval& interval);
 
   // --- completions
-  void record(const std::vector<HistoryCompletion>& completions, ProjectRegistry& registry, Instant now,
-              const std::string& origin);
+  void record(const std::vector<HistoryCompletion>& completions, ProjectRegistry& registry,
+              Instant now, const std::string& origin);
   void flushCompletions(ProjectRegistry& registry, Instant now);
   // Runs whose effective end lies in [start, end), newest first.
-  std::vector<HistoryCompletion> completions(const TimeInterval& interval, std::optional<std::int64_t> limit = std::nullopt);
-  std::vector<HistoryCompletion> rollingCompletions(Instant now, std::optional<std::int64_t> limit = std::nullopt);
+  std::vector<HistoryCompletion> completions(const TimeInterval& interval,
+                                             std::optional<std::int64_t> limit = std::nullopt);
+  std::vector<HistoryCompletion> rollingCompletions(
+      Instant now, std::optional<std::int64_t> limit = std::nullopt);
   // Admits the batch's projects, then writes it in one transaction. Throws.
   void importCompletions(const std::vector<HistoryCompletion>& batch, ProjectRegistry& registry,
                          const std::string& origin, const std::function<void()>& beforeCommit = {});
   // Records the monitor's finished tasks and answers those the history holds.
   std::vector<CompletedAgentTask> compatibilityTasks(const std::vector<CompletedAgentTask>& tasks,
-                                                     ProjectRegistry& registry, Instant now, const std::string& origin);
+                                                     ProjectRegistry& registry, Instant now,
+                                                     const std::string& origin);
   // Reads the legacy day files, coverage and finished-task list once.
   void importLegacy(ProjectRegistry& registry, const Cancelled& cancelled = {});
 
@@ -127,39 +135,46 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   void recordHourlyOutput(const std::vector<TokenRecordSnapshot>& snapshots);
   std::string hourlyRestartStatus(AgentKind client);
   // The day's hour slots; nothing when disabled. Falls back to memory.
-  std::optional<HourlyDayProjection> hourlyOutput(Instant containing, const TokenCalendar& timeZone,
-                                                  const std::optional<std::vector<TokenRecordSnapshot>>& snapshots);
+  std::optional<HourlyDayProjection> hourlyOutput(
+      Instant containing, const TokenCalendar& timeZone,
+      const std::optional<std::vector<TokenRecordSnapshot>>& snapshots);
 
   // --- day summaries
   // A day that is over, computed here under the lock; cached per day and zone.
-  std::optional<HistoryDaySummary> daySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
+  std::optional<HistoryDaySummary> daySummary(Instant containing, const TokenCalendar& timeZone,
+                                              Instant now);
   // The same, read on a worker of its own over a read-only connection, off
   // the store's lock; a result that a write may have outdated is dropped.
-  std::optional<HistoryDaySummary> requestedDaySummary(Instant containing, const TokenCalendar& timeZone, Instant now);
+  std::optional<HistoryDaySummary> requestedDaySummary(Instant containing,
+                                                       const TokenCalendar& timeZone, Instant now);
   // The completed runs of the calendar day that holds the date.
-  std::vector<HistoryCompletion> calendarDayCompletions(Instant containing, const TokenCalendar& timeZone);
+  std::vector<HistoryCompletion> calendarDayCompletions(Instant containing,
+                                                        const TokenCalendar& timeZone);
 
   // When the project was last active before `before`, and since when it is known.
-  std::optional<ProjectHistoryActivity> projectActivity(const std::string& projectID, Instant before);
+  std::optional<ProjectHistoryActivity> projectActivity(const std::string& projectID,
+                                                        Instant before);
 
   // --- project cards, read off the store's lock by its card reader
   // Nothing while the file does not yet hold every run (disabled, not
   // persisted, completions waiting), or when a write to the project landed
   // during the read.
   std::optional<ProjectLifetimeFacts> requestedProjectLifetime(const ProjectCardIdentity& identity,
-                                                               const TokenCalendar& timeZone, Instant now);
+                                                               const TokenCalendar& timeZone,
+                                                               Instant now);
   // Nothing as above, for a cursor of an older history or another store, or
   // when any run or registry write landed during the read.
-  std::optional<ProjectAlbumPage> requestedProjectAlbum(const std::vector<ProjectCardIdentity>& identities,
-                                                        std::int64_t limit,
-                                                        const std::optional<ProjectAlbumCursor>& cursor, Instant now);
+  std::optional<ProjectAlbumPage> requestedProjectAlbum(
+      const std::vector<ProjectCardIdentity>& identities, std::int64_t limit,
+      const std::optional<ProjectAlbumCursor>& cursor, Instant now);
   // Applied to every read-only connection a summary request or a card read opens.
   void setSummaryReadConfiguration(Configure configure);
 
   // --- run figures
   // Completions from finished tasks with the figures shown for their rows
   // (keyed "done:" + task id), recorded as live.
-  void recordFigures(const std::vector<CompletedAgentTask>& tasks, const std::map<std::string, EngineRowFigures>& figures,
+  void recordFigures(const std::vector<CompletedAgentTask>& tasks,
+                     const std::map<std::string, EngineRowFigures>& figures,
                      ProjectRegistry& registry, Instant now);
   // Fills only what is still unknown; answers the runs that have a stored completion.
   std::set<std::string> recordRunFigures(const std::vector<KeptRunFigureRow>& rows);
@@ -185,7 +200,8 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   static constexpr const char* kDayRunIDs =
       "WHERE run_id IN (\n"
       "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
-      "    WHERE COALESCE(ended_us,terminal_observed_us)>=? AND COALESCE(ended_us,terminal_observed_us)<?\n"
+      "    WHERE COALESCE(ended_us,terminal_observed_us)>=? AND "
+      "COALESCE(ended_us,terminal_observed_us)<?\n"
       "    UNION\n"
       "    SELECT run_id FROM invocations INDEXED BY invocations_end\n"
       "    WHERE started_us<? AND COALESCE(ended_us,terminal_observed_us)>=?\n"
@@ -195,7 +211,8 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
       ")";
   // A stored span: exact from its bit texts when they read back as a valid
   // interval, else at microsecond precision.
-  static TimeInterval storedSpan(std::int64_t startUs, std::int64_t endUs, const HistorySQLValue& startBits,
+  static TimeInterval storedSpan(std::int64_t startUs, std::int64_t endUs,
+                                 const HistorySQLValue& startBits,
                                  const HistorySQLValue& durationBits);
 
   struct CachedDaySummary {
@@ -205,9 +222,11 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   static constexpr std::size_t kMaxCachedSummaries = 64;
 
   // The day, when it is over and no unwritten completion touches it.
-  std::optional<TimeInterval> summaryDayLocked(Instant containing, const TokenCalendar& timeZone, Instant now);
+  std::optional<TimeInterval> summaryDayLocked(Instant containing, const TokenCalendar& timeZone,
+                                               Instant now);
   static std::string summaryKey(const TokenCalendar& timeZone, const TimeInterval& day);
-  void cacheSummaryLocked(const std::string& key, const TimeInterval& day, const std::optional<HistoryDaySummary>& value);
+  void cacheSummaryLocked(const std::string& key, const TimeInterval& day,
+                          const std::optional<HistoryDaySummary>& value);
 
   struct ProjectCardContext {
     std::uint64_t cardRevision = 0;
@@ -223,8 +242,8 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   void maintainArchivePolicyLocked(Instant now);
   void invalidateHistoryViewsLocked();
   void invalidateSummariesLocked(const TimeInterval& interval);
-  bool writeCompletion(const HistoryCompletion& completion, const std::string& projectID, const std::string& origin,
-                       HistoryDatabase& database);
+  bool writeCompletion(const HistoryCompletion& completion, const std::string& projectID,
+                       const std::string& origin, HistoryDatabase& database);
   std::optional<Instant> clearTimeLocked() const;
   // Stored completions decoded once: the same text always decodes alike.
   const HistoryCompletion& decodedLocked(const std::string& text);

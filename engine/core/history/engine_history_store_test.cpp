@@ -1,7 +1,6 @@
 #include "engine/core/history/engine_history_store.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "engine/core/history/history_schema.h"
@@ -64,7 +63,9 @@ TEST(EngineHistoryStoreTest, HostileFilesLeaveTheHistoryUnavailableAndUntouched)
     EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;
     // Later calls do not try again and keep answering from memory.
     onWorker([&] { f.store->flush(); });
-    EXPECT_EQ(f.store->persistence().reason, "History SQLite unavailable: " + state.reason + " failed (21)") << c.name;
+    EXPECT_EQ(f.store->persistence().reason,
+              "History SQLite unavailable: " + state.reason + " failed (21)")
+        << c.name;
     auto covered = onWorker([&] { return f.store->coverage({Instant{0}, 10}); });
     EXPECT_EQ(covered, (std::vector<TimeInterval>{{Instant{5}, 0}})) << c.name;
     testing::restoreHistoryFolder(f);
@@ -91,10 +92,13 @@ TEST(EngineHistoryStoreTest, CoverageMergeRules) {
   using I = TimeInterval;
   auto merge = EngineHistoryStore::compatibilityCoverage;
   I day{Instant{0}, 100000};
-  EXPECT_EQ(merge({{Instant{0}, 300}, {Instant{390}, 210}}, day), (std::vector<I>{{Instant{0}, 600}}));
+  EXPECT_EQ(merge({{Instant{0}, 300}, {Instant{390}, 210}}, day),
+            (std::vector<I>{{Instant{0}, 600}}));
   EXPECT_EQ(merge({{Instant{0}, 300}, {Instant{391}, 209}}, day).size(), 2u);
-  EXPECT_EQ(merge({{Instant{300}, 300}, {Instant{0}, 1200}}, day), (std::vector<I>{{Instant{0}, 1200}}));
-  EXPECT_EQ(merge({{Instant{0}, 1200}}, {Instant{600}, 3000}), (std::vector<I>{{Instant{600}, 600}}));
+  EXPECT_EQ(merge({{Instant{300}, 300}, {Instant{0}, 1200}}, day),
+            (std::vector<I>{{Instant{0}, 1200}}));
+  EXPECT_EQ(merge({{Instant{0}, 1200}}, {Instant{600}, 3000}),
+            (std::vector<I>{{Instant{600}, 600}}));
   EXPECT_EQ(merge({{Instant{0}, 600}}, {Instant{600}, 60}), (std::vector<I>{{Instant{600}, 0}}));
   EXPECT_TRUE(merge({{Instant{0}, 10}}, {Instant{20}, 60}).empty());
 }
@@ -118,19 +122,22 @@ TEST(EngineHistoryStoreTest, ClearTimeSurvivesRestartsAndClipsSpans) {
     later->flush();
     later->importCoverage({{Instant{-30}, 60}}, "legacy-observation");
   });
-  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM observation_spans WHERE start_us < 978307200000000"), 0);
-  EXPECT_EQ(testing::countRows(f.file, "SELECT count(*) FROM observation_spans WHERE span_key="
-                                       "'legacy-observation:978307200000000:978307230000000'"),
+  EXPECT_EQ(testing::countRows(
+                f.file, "SELECT count(*) FROM observation_spans WHERE start_us < 978307200000000"),
+            0);
+  EXPECT_EQ(testing::countRows(f.file,
+                               "SELECT count(*) FROM observation_spans WHERE span_key="
+                               "'legacy-observation:978307200000000:978307230000000'"),
             1);
 }
 
 TEST(EngineHistoryStoreTest, ArchiveDayFileNames) {
   for (auto [name, day] : std::vector<std::pair<const char*, bool>>{{"/a/2024-05-31.json", true},
-                                                                     {"2024-13-45.json", true},
-                                                                     {"2024-5-31.json", false},
-                                                                     {"2024-05-31.JSON", false},
-                                                                     {"2024_05_31.json", false},
-                                                                     {"notes.json", false}}) {
+                                                                    {"2024-13-45.json", true},
+                                                                    {"2024-5-31.json", false},
+                                                                    {"2024-05-31.JSON", false},
+                                                                    {"2024_05_31.json", false},
+                                                                    {"notes.json", false}}) {
     EXPECT_EQ(EngineHistoryStore::isArchiveDayFile(name), day) << name;
   }
 }

@@ -14,8 +14,9 @@ FleetSnapshot withProjectHistory(const FleetSnapshot& snapshot,
   return copy;
 }
 
-FleetSnapshot withHistoryPersistence(const FleetSnapshot& snapshot,
-                                     const std::optional<EngineHistoryStore::Persistence>& persistence) {
+FleetSnapshot withHistoryPersistence(
+    const FleetSnapshot& snapshot,
+    const std::optional<EngineHistoryStore::Persistence>& persistence) {
   using Kind = EngineHistoryStore::Persistence::Kind;
   if (!persistence || persistence->kind == Kind::disabled) return snapshot;
   SourceHealth health;

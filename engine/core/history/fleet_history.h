@@ -17,7 +17,8 @@ FleetSnapshot withProjectHistory(const FleetSnapshot& snapshot,
                                  const std::map<std::string, ProjectHistoryActivity>& activities);
 
 // Adds one health entry for the history; nothing for no state or a disabled store.
-FleetSnapshot withHistoryPersistence(const FleetSnapshot& snapshot,
-                                     const std::optional<EngineHistoryStore::Persistence>& persistence);
+FleetSnapshot withHistoryPersistence(
+    const FleetSnapshot& snapshot,
+    const std::optional<EngineHistoryStore::Persistence>& persistence);
 
 }  // namespace oskel::engine

@@ -16,16 +16,19 @@ TEST(FleetHistoryTest, PersistenceBecomesOneHealthEntry) {
   FleetSnapshot snapshot;
   snapshot.changedAt = Instant{42};
   EXPECT_EQ(withHistoryPersistence(snapshot, std::nullopt), snapshot);
-  EXPECT_EQ(withHistoryPersistence(snapshot, Persistence::of(Persistence::Kind::disabled)), snapshot);
+  EXPECT_EQ(withHistoryPersistence(snapshot, Persistence::of(Persistence::Kind::disabled)),
+            snapshot);
   struct Case {
     Persistence state;
     std::optional<Instant> verified;
     std::optional<std::string> reason;
   };
-  for (const auto& c : std::vector<Case>{{Persistence::of(Persistence::Kind::pending), std::nullopt, "History persistence pending"},
-                                         {Persistence::of(Persistence::Kind::persisted), Instant{42}, std::nullopt},
-                                         {Persistence::unavailable("gone"), std::nullopt, "gone"},
-                                         {Persistence::notPersisted("failed"), std::nullopt, "failed"}}) {
+  for (const auto& c :
+       std::vector<Case>{{Persistence::of(Persistence::Kind::pending), std::nullopt,
+                          "History persistence pending"},
+                         {Persistence::of(Persistence::Kind::persisted), Instant{42}, std::nullopt},
+                         {Persistence::unavailable("gone"), std::nullopt, "gone"},
+                         {Persistence::notPersisted("failed"), std::nullopt, "failed"}}) {
     auto health = withHistoryPersistence(snapshot, c.state).health;
     ASSERT_EQ(health.size(), 1u);
     EXPECT_EQ(health[0].sourceID, "engine-history");
@@ -41,7 +44,9 @@ TEST(FleetHistoryTest, ProjectActivityPrefersRecordedEnds) {
   ended.endedAt = now - 600;
   auto observedOnly = completionAt("o", now - 100);  // later, but only observed
   onWorker([&] { f.store->importCompletions({ended, observedOnly}, *f.registry, "live"); });
-  std::string projectID = *HistoryDatabase(f.file, true).query("SELECT project_id FROM invocations LIMIT 1")[0][0].asText();
+  std::string projectID = *HistoryDatabase(f.file, true)
+                               .query("SELECT project_id FROM invocations LIMIT 1")[0][0]
+                               .asText();
   auto activity = onWorker([&] { return f.store->projectActivity(projectID, now); });
   ASSERT_TRUE(activity);
   EXPECT_EQ(activity->basis, ProjectActivityBasis::recordedEnd);

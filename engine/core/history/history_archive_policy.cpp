@@ -24,7 +24,8 @@ std::string decimalSeconds(double seconds) {
 std::optional<std::int64_t> parseSignedDecimal(const std::string& text) {
   std::size_t at = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
   if (at == text.size() || text.size() - at > 19) return std::nullopt;
-  if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                   [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   errno = 0;
   long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -55,7 +56,8 @@ void EngineHistoryStore::maintainArchivePolicyLocked(Instant now) {
   const std::string path = *archiveDirectory_ + "/" + std::string(SessionHistoryPolicy::filename);
   WinStat st;
   if (WinPosix::stat(path, true, st) != 0) return;
-  double mtime = static_cast<double>(st.st_mtimespec.tv_sec) + static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9;
+  double mtime = static_cast<double>(st.st_mtimespec.tv_sec) +
+                 static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9;
   std::string stamp = decimalSeconds(mtime) + "|" + std::to_string(st.st_size);
   bool unchanged = archivePolicyStamp_ == stamp;
   if (!unchanged) {
@@ -69,7 +71,8 @@ void EngineHistoryStore::maintainArchivePolicyLocked(Instant now) {
   if (unchanged && archivePolicyDay_ == day) return;
   if (!archivePolicy_) return;
   auto keepDays = std::clamp<std::int64_t>(archivePolicy_->retentionDays, 1, 1000000);
-  Instant cutoff = base::startOfLocalDay(base::addDays(base::localDayOf(now), -static_cast<int>(keepDays)));
+  Instant cutoff =
+      base::startOfLocalDay(base::addDays(base::localDayOf(now), -static_cast<int>(keepDays)));
 
   HistoryDatabase* db = nullptr;
   try {
@@ -94,18 +97,21 @@ void EngineHistoryStore::maintainArchivePolicyLocked(Instant now) {
     if (!rows.empty() && !rows[0].empty()) count = rows[0][0].asInteger().value_or(0);
     if (count > 0 || newClearing) {
       db->transaction([&] {
-        db->execute("DELETE FROM event_log WHERE run_id IN (SELECT run_id FROM invocations WHERE " + predicate + ")",
+        db->execute("DELETE FROM event_log WHERE run_id IN (SELECT run_id FROM invocations WHERE " +
+                        predicate + ")",
                     parameters);
         db->execute("DELETE FROM invocations WHERE " + predicate, parameters);
         if (newClearing) {
-          db->execute("DELETE FROM observation_spans WHERE start_us<=?", {HistorySQLValue::instant(clearedAt)});
+          db->execute("DELETE FROM observation_spans WHERE start_us<=?",
+                      {HistorySQLValue::instant(clearedAt)});
           metadata(*db, "session_history_cleared_at", decimalSeconds(clearedAt->sinceReference));
         }
         auto revision = db->query("SELECT value FROM metadata WHERE key='history_revision'");
         std::int64_t next = 1;
         if (!revision.empty() && !revision[0].empty()) {
           if (const auto* text = revision[0][0].asText()) {
-            if (auto value = parseSignedDecimal(*text)) next = *value == INT64_MAX ? INT64_MAX : *value + 1;
+            if (auto value = parseSignedDecimal(*text))
+              next = *value == INT64_MAX ? INT64_MAX : *value + 1;
           }
         }
         metadata(*db, "history_revision", std::to_string(next));
@@ -127,7 +133,8 @@ void EngineHistoryStore::maintainArchivePolicyLocked(Instant now) {
     return !entry.second.interval.knownThrough || *entry.second.interval.knownThrough < cutoff;
   });
   std::erase_if(pendingCompletions_, [&](const auto& entry) { return !kept(entry.second); });
-  std::erase_if(pendingOrigins_, [&](const auto& entry) { return !pendingCompletions_.contains(entry.first); });
+  std::erase_if(pendingOrigins_,
+                [&](const auto& entry) { return !pendingCompletions_.contains(entry.first); });
   if (newClearing) {
     pendingSpans_.clear();
     lastObservation_.reset();

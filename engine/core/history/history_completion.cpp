@@ -15,14 +15,16 @@ constexpr base::JsonLimits kCompletionLimits{1 << 20, 16};
 
 std::int64_t microsOrThrow(Instant date) {
   double micros = std::round(date.unixSeconds() * 1000000.0);
-  if (!std::isfinite(micros) || !(micros > -9223372036854775808.0 && micros < 9223372036854775808.0))
+  if (!std::isfinite(micros) ||
+      !(micros > -9223372036854775808.0 && micros < 9223372036854775808.0))
     throw HistoryDatabaseError(20, "invalid timestamp");
   return static_cast<std::int64_t>(micros);
 }
 
 Instant dateFromMicros(const Json& j) {
   if (!j.is_number_integer()) base::throwWrongType("an integer of microseconds", j);
-  if (j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX) base::throwDecode("a microsecond count beyond 63 bits");
+  if (j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX)
+    base::throwDecode("a microsecond count beyond 63 bits");
   std::int64_t micros = j.get<std::int64_t>();
   return Instant::fromUnixSeconds(static_cast<double>(micros) / 1000000.0);
 }
@@ -54,10 +56,12 @@ void fromJson(const Json& j, HistoryCompatibilityFigure& out) {
   r.optional("usageValue", out.usageValue);
 }
 
-HistoryCompletion::HistoryCompletion(const CompletedAgentTask& task, std::optional<HistoryCompatibilityFigure> fig)
+HistoryCompletion::HistoryCompletion(const CompletedAgentTask& task,
+                                     std::optional<HistoryCompatibilityFigure> fig)
     : id(task.id),
       kind(task.row.kind),
-      sourceRoot(task.row.observed ? std::optional<std::string>(task.row.observed->sourceRoot) : std::nullopt),
+      sourceRoot(task.row.observed ? std::optional<std::string>(task.row.observed->sourceRoot)
+                                   : std::nullopt),
       projectPath(task.row.projectPath),
       projectName(task.row.projectName),
       startedAt(task.row.execution ? task.row.execution->startedAt : std::nullopt),
@@ -82,7 +86,9 @@ TimeInterval HistoryCompletion::span() const {
 HistoryCompletion HistoryCompletion::merging(const HistoryCompletion& newer) const {
   const HistoryCompletion& old = *this;
   HistoryCompletion m = newer;  // id, kind, projectPath, projectName, reason, clock bits
-  auto either = [](const auto& preferred, const auto& fallback) { return preferred ? preferred : fallback; };
+  auto either = [](const auto& preferred, const auto& fallback) {
+    return preferred ? preferred : fallback;
+  };
   m.sourceRoot = either(newer.sourceRoot, old.sourceRoot);
   m.startedAt = either(newer.startedAt, old.startedAt);
   m.endedAt = either(newer.endedAt, old.endedAt);
@@ -97,11 +103,12 @@ HistoryCompletion HistoryCompletion::merging(const HistoryCompletion& newer) con
     m.figure = old.figure;
   } else {
     HistoryCompatibilityFigure f;
-    f.model = newer.figure->model ? newer.figure->model : (old.figure ? old.figure->model : std::nullopt);
+    f.model =
+        newer.figure->model ? newer.figure->model : (old.figure ? old.figure->model : std::nullopt);
     // The three usage fields travel together.
     const HistoryCompatibilityFigure* usage = newer.figure->usageValue ? &*newer.figure
-                                              : old.figure              ? &*old.figure
-                                                                        : nullptr;
+                                              : old.figure             ? &*old.figure
+                                                                       : nullptr;
     if (usage) {
       f.usageValue = usage->usageValue;
       f.usageIsOutput = usage->usageIsOutput;
@@ -170,7 +177,9 @@ HistoryCompletion HistoryCompletion::fromFinished(const Json& entry) {
   return c;
 }
 
-std::string clockBits(Instant date) { return std::to_string(std::bit_cast<std::uint64_t>(date.sinceReference)); }
+std::string clockBits(Instant date) {
+  return std::to_string(std::bit_cast<std::uint64_t>(date.sinceReference));
+}
 
 std::optional<std::uint64_t> parseUnsignedDecimal(const std::string& text) {
   if (text.empty() || text.size() > 20) return std::nullopt;

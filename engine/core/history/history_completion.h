@@ -14,8 +14,8 @@
 #include "engine/core/model/json_coding.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/run_end.h"
-#include "engine/core/model/token_run_spans.h"
 #include "engine/core/model/time_interval.h"
+#include "engine/core/model/token_run_spans.h"
 
 namespace oskel::engine {
 
@@ -50,7 +50,8 @@ struct HistoryCompletion {
 
   HistoryCompletion() = default;
   // From a completed task: process identity always present, no clock bits.
-  HistoryCompletion(const CompletedAgentTask& task, std::optional<HistoryCompatibilityFigure> figure);
+  HistoryCompletion(const CompletedAgentTask& task,
+                    std::optional<HistoryCompatibilityFigure> figure);
 
   Instant effectiveEnd() const { return endedAt.value_or(observedAt); }
   // From the earlier to the later of the effective end and the start (the
@@ -79,8 +80,8 @@ struct KeptRunFigureRow {
   std::optional<std::vector<TokenRunModelFigures>> models;
 
   bool isEmpty() const {
-    return !memberSlot && !outputTokens && !inputTokens && !cacheReadTokens && !cacheWriteTokens && !helpersStarted &&
-           (!models || models->empty());
+    return !memberSlot && !outputTokens && !inputTokens && !cacheReadTokens && !cacheWriteTokens &&
+           !helpersStarted && (!models || models->empty());
   }
   bool operator==(const KeptRunFigureRow&) const = default;
 };

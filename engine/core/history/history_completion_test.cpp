@@ -66,7 +66,8 @@ TEST(HistoryCompletionTest, StoredJsonRoundTripsExactlyThroughItsClockBits) {
   std::string text = completionJSON(c);
   EXPECT_EQ(text, completionJSON(c));
   EXPECT_NE(text.find("C:\\/work\\/app"), std::string::npos);
-  EXPECT_NE(text.find("\"startedAt\":\"4607182418800017408\""), std::string::npos);  // 0x3FF0000000000000
+  EXPECT_NE(text.find("\"startedAt\":\"4607182418800017408\""),
+            std::string::npos);  // 0x3FF0000000000000
   EXPECT_EQ(text.find("junk"), std::string::npos);
   auto back = decodeCompletion(text);
   c.compatibilityClockBits.reset();
@@ -95,10 +96,11 @@ TEST(HistoryCompletionTest, BadDatesAndRecordsFailClearly) {
       EXPECT_EQ(e.operation(), "invalid timestamp");
     }
   }
-  for (const char* text : {R"({"id":"a","kind":"claude","projectName":"p","observedAt":1})",
-                           R"({"id":"a","kind":"claude","projectName":"p","observedAt":1.5,"reason":"finished"})",
-                           R"({"id":"a","kind":"claude","projectName":"p","observedAt":1,"reason":"nope"})", "[",
-                           ""}) {
+  for (const char* text :
+       {R"({"id":"a","kind":"claude","projectName":"p","observedAt":1})",
+        R"({"id":"a","kind":"claude","projectName":"p","observedAt":1.5,"reason":"finished"})",
+        R"({"id":"a","kind":"claude","projectName":"p","observedAt":1,"reason":"nope"})", "[",
+        ""}) {
     EXPECT_THROW(decodeCompletion(text), base::JsonDecodeError) << text;
   }
 }
@@ -116,7 +118,8 @@ TEST(HistoryCompletionTest, LegacyFormsConvert) {
   EXPECT_EQ(finished.sourceRoot, "/s");
   EXPECT_FALSE(finished.startedAt);
   EXPECT_FALSE(finished.figure);
-  EXPECT_THROW(HistoryCompletion::fromFinished(Json::parse(R"({"id":"f","observedAt":6,"reason":"finished"})")),
+  EXPECT_THROW(HistoryCompletion::fromFinished(
+                   Json::parse(R"({"id":"f","observedAt":6,"reason":"finished"})")),
                base::JsonDecodeError);
 }
 

@@ -12,13 +12,17 @@ namespace {
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteConstraint = 19;
 
-bool inWindow(Instant t, const TimeInterval& window) { return t >= window.start && t < window.end(); }
+bool inWindow(Instant t, const TimeInterval& window) {
+  return t >= window.start && t < window.end();
+}
 
 void sortNewestFirst(std::vector<HistoryCompletion>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const HistoryCompletion& a, const HistoryCompletion& b) {
-    if (a.effectiveEnd() != b.effectiveEnd()) return a.effectiveEnd() > b.effectiveEnd();
-    return a.id < b.id;
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const HistoryCompletion& a, const HistoryCompletion& b) {
+                     if (a.effectiveEnd() != b.effectiveEnd())
+                       return a.effectiveEnd() > b.effectiveEnd();
+                     return a.id < b.id;
+                   });
 }
 
 void applyLimit(std::vector<HistoryCompletion>& list, std::optional<std::int64_t> limit) {
@@ -30,9 +34,13 @@ void applyLimit(std::vector<HistoryCompletion>& list, std::optional<std::int64_t
   }
 }
 
-ClientKind clientFor(AgentKind kind) { return clientKindOf(kind).value_or(ClientKind::pipeline); }
+ClientKind clientFor(AgentKind kind) {
+  return clientKindOf(kind).value_or(ClientKind::pipeline);
+}
 
-std::string finishReason(AgentCompletionReason reason) { return std::string(toString(reason)); }
+std::string finishReason(AgentCompletionReason reason) {
+  return std::string(toString(reason));
+}
 
 }  // namespace
 
@@ -45,8 +53,8 @@ const HistoryCompletion& EngineHistoryStore::decodedLocked(const std::string& te
   return decodeCache_.emplace(text, std::move(decoded)).first->second;
 }
 
-void EngineHistoryStore::record(const std::vector<HistoryCompletion>& incoming, ProjectRegistry& registry, Instant now,
-                                const std::string& origin) {
+void EngineHistoryStore::record(const std::vector<HistoryCompletion>& incoming,
+                                ProjectRegistry& registry, Instant now, const std::string& origin) {
   if (!enabled_) return;
   bool flushNow = false;
   {
@@ -58,7 +66,8 @@ void EngineHistoryStore::record(const std::vector<HistoryCompletion>& incoming, 
       state_ = Persistence::notPersisted(failureReason(e));
     }
     std::erase_if(memory_, [&](const auto& entry) {
-      return entry.second.effectiveEnd() < now - kMemorySeconds && !pendingCompletions_.contains(entry.first);
+      return entry.second.effectiveEnd() < now - kMemorySeconds &&
+             !pendingCompletions_.contains(entry.first);
     });
     std::optional<Instant> clearTime = clearTimeLocked();
     std::vector<HistoryCompletion> changed;
@@ -91,13 +100,15 @@ void EngineHistoryStore::flushCompletions(ProjectRegistry& registry, Instant now
   {
     std::lock_guard guard(lock_);
     if (!enabled_ || pendingCompletions_.empty()) return;
-    for (const auto& [id, c] : pendingCompletions_) pending.push_back(c);  // the map keeps ids in order
+    for (const auto& [id, c] : pendingCompletions_)
+      pending.push_back(c);  // the map keeps ids in order
     origins = pendingOrigins_;
   }
   (void)registry.retryPersistence();
   for (std::size_t at = 0; at < pending.size(); at += kCompletionBatch) {
     auto first = pending.begin() + static_cast<std::ptrdiff_t>(at);
-    auto last = pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), at + kCompletionBatch));
+    auto last = pending.begin() +
+                static_cast<std::ptrdiff_t>(std::min(pending.size(), at + kCompletionBatch));
     std::vector<HistoryCompletion> imported, live;
     for (auto it = first; it != last; ++it) {
       auto origin = origins.find(it->id);
@@ -137,13 +148,17 @@ std::vector<HistoryCompletion> EngineHistoryStore::completions(const TimeInterva
   return list;
 }
 
-std::map<std::string, HistoryCompletion> EngineHistoryStore::completionsByIDLocked(const TimeInterval& interval) {
+std::map<std::string, HistoryCompletion> EngineHistoryStore::completionsByIDLocked(
+    const TimeInterval& interval) {
   std::map<std::string, HistoryCompletion> found;
   try {
     auto rows = connection().query(
-        "SELECT structural_json FROM invocations WHERE COALESCE(ended_us,terminal_observed_us)>=? AND "
-        "COALESCE(ended_us,terminal_observed_us)<? ORDER BY COALESCE(ended_us,terminal_observed_us) DESC,run_id ASC",
-        {HistorySQLValue::instant(interval.start - 0.000001), HistorySQLValue::instant(interval.end() + 0.000001)});
+        "SELECT structural_json FROM invocations WHERE COALESCE(ended_us,terminal_observed_us)>=? "
+        "AND "
+        "COALESCE(ended_us,terminal_observed_us)<? ORDER BY "
+        "COALESCE(ended_us,terminal_observed_us) DESC,run_id ASC",
+        {HistorySQLValue::instant(interval.start - 0.000001),
+         HistorySQLValue::instant(interval.end() + 0.000001)});
     for (const auto& row : rows) {
       const auto* text = row.empty() ? nullptr : row[0].asText();
       if (!text) throw HistoryDatabaseError(kSqliteCorrupt, "completion row");
@@ -173,14 +188,16 @@ std::map<std::string, HistoryCompletion> EngineHistoryStore::completionsByIDLock
   return found;
 }
 
-std::vector<HistoryCompletion> EngineHistoryStore::rollingCompletions(Instant now, std::optional<std::int64_t> limit) {
+std::vector<HistoryCompletion> EngineHistoryStore::rollingCompletions(
+    Instant now, std::optional<std::int64_t> limit) {
   Instant from = now - kMemorySeconds;
   TimeInterval window{from, kDistantFuture - from};
   return completions(window, limit);
 }
 
-void EngineHistoryStore::importCompletions(const std::vector<HistoryCompletion>& batch, ProjectRegistry& registry,
-                                           const std::string& origin, const std::function<void()>& beforeCommit) {
+void EngineHistoryStore::importCompletions(const std::vector<HistoryCompletion>& batch,
+                                           ProjectRegistry& registry, const std::string& origin,
+                                           const std::function<void()>& beforeCommit) {
   if (!enabled_) return;
   std::vector<ProjectAdmissionRequest> requests;
   requests.reserve(batch.size());
@@ -196,7 +213,8 @@ void EngineHistoryStore::importCompletions(const std::vector<HistoryCompletion>&
     db.transaction([&] {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         auto workspace = projection.workspace(requests[i]);
-        auto allocation = workspace ? projection.allocations.find(workspace->key) : projection.allocations.end();
+        auto allocation =
+            workspace ? projection.allocations.find(workspace->key) : projection.allocations.end();
         if (allocation == projection.allocations.end() || !allocation->second.persisted)
           throw HistoryDatabaseError(kSqliteConstraint, "unpersisted project");
         if (writeCompletion(batch[i], allocation->second.id.rawValue, origin, db)) changed = true;
@@ -212,10 +230,12 @@ void EngineHistoryStore::importCompletions(const std::vector<HistoryCompletion>&
   }
 }
 
-bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion, const std::string& projectID,
-                                         const std::string& origin, HistoryDatabase& db) {
+bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion,
+                                         const std::string& projectID, const std::string& origin,
+                                         HistoryDatabase& db) {
   Instant end = completion.effectiveEnd();
-  if ((historyCutoff_ && end < *historyCutoff_) || (historyClearedAt_ && end <= *historyClearedAt_)) return false;
+  if ((historyCutoff_ && end < *historyCutoff_) || (historyClearedAt_ && end <= *historyClearedAt_))
+    return false;
   std::optional<HistoryCompletion> stored;
   std::string rowProject = projectID;
   auto rows = db.query("SELECT structural_json,project_id FROM invocations WHERE run_id=?",
@@ -235,7 +255,8 @@ bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion, co
   if (origin == "import" && stored) {
     if (completion.observedAt <= stored->observedAt) written = completion.merging(*stored);
     std::optional<Instant> latestEnd = stored->endedAt;
-    if (completion.endedAt && (!latestEnd || *completion.endedAt > *latestEnd)) latestEnd = completion.endedAt;
+    if (completion.endedAt && (!latestEnd || *completion.endedAt > *latestEnd))
+      latestEnd = completion.endedAt;
     written.endedAt = latestEnd;
   }
   std::string json = completionJSON(written);
@@ -244,8 +265,8 @@ bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion, co
   ++cardRevision_;
   ++cardProjectRevisions_[rowProject];
   if (stored) invalidateSummariesLocked(stored->span());
-  bool timingMoved = !stored || stored->startedAt != written.startedAt || stored->endedAt != written.endedAt ||
-                     stored->observedAt != written.observedAt;
+  bool timingMoved = !stored || stored->startedAt != written.startedAt ||
+                     stored->endedAt != written.endedAt || stored->observedAt != written.observedAt;
   if (timingMoved) ++projectRevisions_[projectID];
   invalidateSummariesLocked(written.span());
 
@@ -256,8 +277,10 @@ bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion, co
       "    pid=COALESCE(excluded.pid,invocations.pid), "
       "process_start_us=COALESCE(excluded.process_start_us,invocations.process_start_us),\n"
       "    started_us=excluded.started_us, ended_us=excluded.ended_us,\n"
-      "    terminal_observed_us=excluded.terminal_observed_us, finish_reason=excluded.finish_reason,\n"
-      "    compat_display_json=excluded.compat_display_json, structural_json=excluded.structural_json",
+      "    terminal_observed_us=excluded.terminal_observed_us, "
+      "finish_reason=excluded.finish_reason,\n"
+      "    compat_display_json=excluded.compat_display_json, "
+      "structural_json=excluded.structural_json",
       {V::text(written.id), V::text(projectID), V::text(std::string(toString(written.kind))),
        written.pid ? V::integer(*written.pid) : V::null(), V::instant(written.processStartedAt),
        V::instant(written.startedAt), V::instant(written.endedAt),
@@ -269,31 +292,35 @@ bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion, co
   std::optional<std::int64_t> revision;
   if (!revisionRows.empty() && !revisionRows[0].empty()) {
     if (const auto* text = revisionRows[0][0].asText()) {
-      if (auto value = parseUnsignedDecimal(*text); value && *value < static_cast<std::uint64_t>(INT64_MAX) &&
-                                                    text->find_first_not_of("0123456789") == std::string::npos)
+      if (auto value = parseUnsignedDecimal(*text);
+          value && *value < static_cast<std::uint64_t>(INT64_MAX) &&
+          text->find_first_not_of("0123456789") == std::string::npos)
         revision = static_cast<std::int64_t>(*value) + 1;
     }
   }
   if (!revision) throw HistoryDatabaseError(kSqliteCorrupt, "history revision");
   metadata(db, "history_revision", std::to_string(*revision));
   db.execute(
-      "INSERT INTO event_log(event_key,kind,run_id,project_id,fact_time_us,received_us,origin,payload_json,"
+      "INSERT INTO "
+      "event_log(event_key,kind,run_id,project_id,fact_time_us,received_us,origin,payload_json,"
       "history_revision)\nVALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT(event_key) DO NOTHING",
-      {V::text("finished:" + written.id), V::text("finished"), V::text(written.id), V::text(projectID),
-       V::instant(written.endedAt), V::instant(written.observedAt), V::text(origin), V::text("{}"),
-       V::integer(*revision)});
+      {V::text("finished:" + written.id), V::text("finished"), V::text(written.id),
+       V::text(projectID), V::instant(written.endedAt), V::instant(written.observedAt),
+       V::text(origin), V::text("{}"), V::integer(*revision)});
   if (!stored) return true;
   return stored->startedAt != written.startedAt || stored->endedAt != written.endedAt ||
-         stored->observedAt != written.observedAt || stored->kind != written.kind || stored->rowID != written.rowID ||
-         stored->pid != written.pid || stored->processStartedAt != written.processStartedAt;
+         stored->observedAt != written.observedAt || stored->kind != written.kind ||
+         stored->rowID != written.rowID || stored->pid != written.pid ||
+         stored->processStartedAt != written.processStartedAt;
 }
 
-std::vector<CompletedAgentTask> EngineHistoryStore::compatibilityTasks(const std::vector<CompletedAgentTask>& tasks,
-                                                                       ProjectRegistry& registry, Instant now,
-                                                                       const std::string& origin) {
+std::vector<CompletedAgentTask> EngineHistoryStore::compatibilityTasks(
+    const std::vector<CompletedAgentTask>& tasks, ProjectRegistry& registry, Instant now,
+    const std::string& origin) {
   if (!enabled_) {
     // With no history to confirm against, the monitor's own list stands.
-    return {tasks.begin(), tasks.begin() + static_cast<std::ptrdiff_t>(std::min(tasks.size(), kMaxConfirmedTasks))};
+    return {tasks.begin(), tasks.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(tasks.size(), kMaxConfirmedTasks))};
   }
   std::vector<HistoryCompletion> converted;
   converted.reserve(tasks.size());

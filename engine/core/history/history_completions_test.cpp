@@ -39,7 +39,8 @@ TEST(HistoryCompletionsTest, RecordedRunsAreWrittenOnceAndReadBackByALaterStore)
     EXPECT_EQ(f.store->ioStatementCount(), statements);
   });
   EXPECT_EQ(f.store->persistence().kind, EngineHistoryStore::Persistence::Kind::persisted);
-  EXPECT_EQ(countRows(f.file, "SELECT count(*) FROM event_log WHERE event_key='finished:run-a'"), 1);
+  EXPECT_EQ(countRows(f.file, "SELECT count(*) FROM event_log WHERE event_key='finished:run-a'"),
+            1);
   EXPECT_EQ(countRows(f.file, "PRAGMA foreign_key_check"), -1);  // no rows at all
 
   auto later = f.reopen();
@@ -85,7 +86,8 @@ TEST(HistoryCompletionsTest, ADamagedStoredRowIsOverwrittenNotBlocking) {
   HistoryFixture f;
   Instant now = base::now();
   onWorker([&] {
-    f.store->importCompletions({completionAt("bad", now - 50), completionAt("good", now - 40)}, *f.registry, "live");
+    f.store->importCompletions({completionAt("bad", now - 50), completionAt("good", now - 40)},
+                               *f.registry, "live");
   });
   {
     HistoryDatabase db(f.file, false);
@@ -97,7 +99,9 @@ TEST(HistoryCompletionsTest, ADamagedStoredRowIsOverwrittenNotBlocking) {
   ASSERT_EQ(seen.size(), 1u);  // the damaged row hides nothing else
   EXPECT_EQ(seen[0].id, "good");
   auto fixed = completionAt("bad", now - 45);
-  onWorker([&] { later->importCompletions({fixed, completionAt("next", now - 30)}, *registry, "live"); });
+  onWorker([&] {
+    later->importCompletions({fixed, completionAt("next", now - 30)}, *registry, "live");
+  });
   EXPECT_EQ(later->persistence().kind, EngineHistoryStore::Persistence::Kind::persisted);
   EXPECT_EQ(onWorker([&] { return f.reopen()->completions({now - 100, 200}); }).size(), 3u);
 }
@@ -106,7 +110,8 @@ TEST(HistoryCompletionsTest, BatchesOf256ReadBackNewestFirstInHalfOpenWindows) {
   HistoryFixture f;
   Instant now = base::now();
   std::vector<HistoryCompletion> many;
-  for (int i = 0; i < 300; ++i) many.push_back(completionAt("r" + std::to_string(1000 + i), now - 500 + i));
+  for (int i = 0; i < 300; ++i)
+    many.push_back(completionAt("r" + std::to_string(1000 + i), now - 500 + i));
   onWorker([&] {
     f.store->flush();  // opens the file
     f.store->record(many, *f.registry, now, "live");
@@ -132,9 +137,13 @@ TEST(HistoryCompletionsTest, ConfirmedTasksAndADisabledStorePassingThemOn) {
   Instant now = base::now();
   task.observedAt = now - 10;
   HistoryFixture disabled(std::nullopt, std::nullopt, false);
-  EXPECT_EQ(onWorker([&] { return disabled.store->compatibilityTasks({task}, *disabled.registry, now, "live"); }).size(), 1u);
+  EXPECT_EQ(onWorker([&] {
+              return disabled.store->compatibilityTasks({task}, *disabled.registry, now, "live");
+            }).size(),
+            1u);
   HistoryFixture f;
-  auto kept = onWorker([&] { return f.store->compatibilityTasks({task}, *f.registry, now, "import"); });
+  auto kept =
+      onWorker([&] { return f.store->compatibilityTasks({task}, *f.registry, now, "import"); });
   EXPECT_EQ(kept.size(), 1u);
   EXPECT_EQ(countRows(f.file, "SELECT count(*) FROM event_log WHERE origin='import'"), 1);
 }
@@ -157,7 +166,8 @@ TEST(HistoryCompletionsTest, RetentionAndClearingDeleteOldRunsOnce) {
   EXPECT_EQ(metadataValue(f.file, "history_revision"), "4");
 
   // Clearing: runs at or before the instant go, with the spans that start by then.
-  archive.write("metadata.json", R"({"retentionDays":7,"clearedAt":)" + std::to_string(cutoff.sinceReference) + "}");
+  archive.write("metadata.json",
+                R"({"retentionDays":7,"clearedAt":)" + std::to_string(cutoff.sinceReference) + "}");
   onWorker([&] { f.store->observe(now + 1); });
   EXPECT_EQ(countRows(f.file, "SELECT count(*) FROM invocations"), 1);
   EXPECT_FALSE(metadataValue(f.file, "session_history_cleared_at").empty());
@@ -169,7 +179,8 @@ TEST(HistoryCompletionsTest, RetentionAndClearingDeleteOldRunsOnce) {
 TEST(HistoryCompletionsTest, LegacyFilesImportOnceInDayOrder) {
   base::testing::ScratchFolder archive;
   auto entry = [](const std::string& id, double at) {
-    return R"({"id":")" + id + R"(","kind":"claude","projectName":"p","projectPath":"/home/u/p","observedAt":)" +
+    return R"({"id":")" + id +
+           R"(","kind":"claude","projectName":"p","projectPath":"/home/u/p","observedAt":)" +
            std::to_string(at) + R"(,"reason":"finished","model":"m"})";
   };
   double base = base::now().sinceReference - 3600;
@@ -183,8 +194,9 @@ TEST(HistoryCompletionsTest, LegacyFilesImportOnceInDayOrder) {
   archive.write("coverage.json", R"({"version":1,"cadenceSpans":[],"continuousSpans":[]})");
   base::testing::ScratchFolder other;
   std::string finished = other.write(
-      "finished.json", R"([{"id":"fin","observedAt":)" + std::to_string(base) +
-                           R"(,"reason":"failed","row":{"id":"row","kind":"codex","projectName":"q","process":{"pid":9,"startTime":1}}}])");
+      "finished.json",
+      R"([{"id":"fin","observedAt":)" + std::to_string(base) +
+          R"(,"reason":"failed","row":{"id":"row","kind":"codex","projectName":"q","process":{"pid":9,"startTime":1}}}])");
   HistoryFixture f(archive.path(), finished);
   onWorker([&] { f.store->importLegacy(*f.registry); });
   EXPECT_EQ(f.store->persistence().kind, EngineHistoryStore::Persistence::Kind::persisted)
@@ -195,10 +207,14 @@ TEST(HistoryCompletionsTest, LegacyFilesImportOnceInDayOrder) {
   onWorker([&] { f.store->importLegacy(*f.registry); });  // done once per store
   EXPECT_EQ(metadataValue(f.file, "history_revision"), revision);
 
-  archive.write("coverage.json", R"({"version":2,"cadenceSpans":[{"start":10,"duration":5}],"continuousSpans":[{"start":100,"duration":1}]})");
+  archive.write(
+      "coverage.json",
+      R"({"version":2,"cadenceSpans":[{"start":10,"duration":5}],"continuousSpans":[{"start":100,"duration":1}]})");
   HistoryFixture g(archive.path());
   onWorker([&] { g.store->importLegacy(*g.registry); });
-  EXPECT_EQ(countRows(g.file, "SELECT count(*) FROM observation_spans WHERE channel='legacy-observation'"), 2);
+  EXPECT_EQ(countRows(g.file,
+                      "SELECT count(*) FROM observation_spans WHERE channel='legacy-observation'"),
+            2);
 
   archive.write("coverage.json", "{}");
   HistoryFixture h(archive.path());
@@ -272,17 +288,20 @@ TEST(HistoryCompletionsTest, RunFiguresFillOnlyWhatIsUnknown) {
   both.qualified = true;
   EngineRowFigures modelOnly;
   modelOnly.modelText = "gpt";
-  std::map<std::string, EngineRowFigures> figures{{"done:c", both}, {"done:x", both}, {"done:m", modelOnly}};
+  std::map<std::string, EngineRowFigures> figures{
+      {"done:c", both}, {"done:x", both}, {"done:m", modelOnly}};
   onWorker([&] {
-    f.store->recordFigures({task("c", AgentKind::claude), task("x", AgentKind::codex), task("m", AgentKind::codex),
-                            task("none", AgentKind::codex)},
+    f.store->recordFigures({task("c", AgentKind::claude), task("x", AgentKind::codex),
+                            task("m", AgentKind::codex), task("none", AgentKind::codex)},
                            figures, *f.registry, now);
   });
   std::map<std::string, std::optional<HistoryCompatibilityFigure>> shown;
-  for (const auto& c : onWorker([&] { return f.store->completions({now - 60, 120}); })) shown[c.id] = c.figure;
+  for (const auto& c : onWorker([&] { return f.store->completions({now - 60, 120}); }))
+    shown[c.id] = c.figure;
   EXPECT_EQ(shown["c"], (HistoryCompatibilityFigure{std::nullopt, 10, true, true}));
   EXPECT_EQ(shown["x"], (HistoryCompatibilityFigure{std::nullopt, 50, false, true}));
-  EXPECT_EQ(shown["m"], (HistoryCompatibilityFigure{"gpt", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(shown["m"],
+            (HistoryCompatibilityFigure{"gpt", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_FALSE(shown["none"]);
 
   KeptRunFigureRow first{"c"};
@@ -292,7 +311,9 @@ TEST(HistoryCompletionsTest, RunFiguresFillOnlyWhatIsUnknown) {
   second.outputTokens = 99;
   second.inputTokens = 7;
   second.models = std::vector<TokenRunModelFigures>{{"other", 1, 1, 1, 1}};
-  EXPECT_EQ(onWorker([&] { return f.store->recordRunFigures({first, KeptRunFigureRow{"unstored"}}); }),
+  EXPECT_EQ(onWorker([&] {
+              return f.store->recordRunFigures({first, KeptRunFigureRow{"unstored"}});
+            }),
             std::set<std::string>{"c"});
   onWorker([&] { f.store->recordRunFigures({second, KeptRunFigureRow{"x"}}); });
   auto back = onWorker([&] { return f.store->runFigures({"c", "x", "m"}); });

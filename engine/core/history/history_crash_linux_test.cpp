@@ -50,12 +50,14 @@ TEST(HistoryCrashTest, KilledWritersLoseOnlyWhatWasPending) {
     long before = readLog(log).lines;
     long wanted = before + 1 + static_cast<long>(random() % 12);
     {
-      testing::TestChild child(folder.path(), "",
-                               "exec " + program + " " + file + " " + log + " " + std::to_string(next));
+      testing::TestChild child(
+          folder.path(), "",
+          "exec " + program + " " + file + " " + log + " " + std::to_string(next));
       ASSERT_GT(child.pid(), 0);
-      ASSERT_TRUE(testing::waitFor([&] { return readLog(log).lines >= wanted; }, 120)) << "round " << round;
+      ASSERT_TRUE(testing::waitFor([&] { return readLog(log).lines >= wanted; }, 120))
+          << "round " << round;
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    }  // SIGKILL
+    }                                                            // SIGKILL
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the kernel reap it
     next += 100000;
 
@@ -67,7 +69,8 @@ TEST(HistoryCrashTest, KilledWritersLoseOnlyWhatWasPending) {
     std::set<long> stored;
     for (const auto& row : db.query("SELECT run_id FROM invocations"))
       stored.insert(std::stol(row[0].asText()->substr(4)));
-    for (long run : logged.runs) ASSERT_TRUE(stored.contains(run)) << "run " << run << " round " << round;
+    for (long run : logged.runs)
+      ASSERT_TRUE(stored.contains(run)) << "run " << run << " round " << round;
 
     auto checkpoint = db.query("SELECT value FROM metadata WHERE key='hourly-checkpoint:claude'");
     if (logged.lastHour >= 0) {
@@ -77,7 +80,9 @@ TEST(HistoryCrashTest, KilledWritersLoseOnlyWhatWasPending) {
     long k = std::stol(checkpoint[0][0].asText()->substr(3));
     EXPECT_GE(k, logged.lastHour) << "round " << round;
     // The rows are exactly those of report k.
-    auto rows = db.query("SELECT hour_us,output,total_output FROM hourly_output WHERE client='claude' ORDER BY day, hour_us");
+    auto rows = db.query(
+        "SELECT hour_us,output,total_output FROM hourly_output WHERE client='claude' ORDER BY day, "
+        "hour_us");
     ASSERT_EQ(rows.size() % 3, 0u) << "round " << round;
     const auto& last = rows.end() - 3;
     EXPECT_EQ(last[0][2], V::integer(k * 3 + 7)) << "round " << round;

@@ -26,9 +26,12 @@ TokenRecordSnapshot hourlyReport(long index, Instant now) {
   h.revision = static_cast<std::uint64_t>(index);
   h.checkpoint = "cp-" + std::to_string(index);
   h.reportingTimeZoneID = "UTC";
-  DayHourlyOutput day{HourlyHistoryWriter::dayString(midnight, utc), "UTC", {}, {index * 3 + 7, {}}};
-  day.partition.hours.push_back({midnight + 3600, {}, index + 1, {{OutputTimestampBasis::assistantMessage, index + 1}}});
-  day.partition.hours.push_back({midnight + 7200, {}, index * 2, {{OutputTimestampBasis::tokenCountEvent, index * 2}}});
+  DayHourlyOutput day{
+      HourlyHistoryWriter::dayString(midnight, utc), "UTC", {}, {index * 3 + 7, {}}};
+  day.partition.hours.push_back(
+      {midnight + 3600, {}, index + 1, {{OutputTimestampBasis::assistantMessage, index + 1}}});
+  day.partition.hours.push_back(
+      {midnight + 7200, {}, index * 2, {{OutputTimestampBasis::tokenCountEvent, index * 2}}});
   h.days = {day};
   TokenRecordSnapshot s;
   s.kind = AgentKind::claude;
@@ -51,7 +54,8 @@ int main(int argc, char** argv) {
     if (!log) return;
     for (long i = first;; ++i) {
       Instant now = oskel::base::now();
-      auto run = testing::completionAt("run-" + std::to_string(i), now, "/home/u/work/app" + std::to_string(i % 3));
+      auto run = testing::completionAt("run-" + std::to_string(i), now,
+                                       "/home/u/work/app" + std::to_string(i % 3));
       store->record({run}, *registry, now, "live");
       store->flushCompletions(*registry, now);
       if (store->persistence().kind == EngineHistoryStore::Persistence::Kind::persisted)

@@ -57,9 +57,12 @@ HistoryDatabase::HistoryDatabase(std::string file, bool readOnly) : file_(std::m
   sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
 }
 
-HistoryDatabase::~HistoryDatabase() { sqlite3_close(handle_); }
+HistoryDatabase::~HistoryDatabase() {
+  sqlite3_close(handle_);
+}
 
-std::vector<HistoryRow> HistoryDatabase::query(const std::string& sql, const std::vector<HistorySQLValue>& parameters) {
+std::vector<HistoryRow> HistoryDatabase::query(const std::string& sql,
+                                               const std::vector<HistorySQLValue>& parameters) {
   if (!queryMeasurement_) {
     ++statementCount_;
     return run(sql, parameters);
@@ -68,7 +71,8 @@ std::vector<HistoryRow> HistoryDatabase::query(const std::string& sql, const std
   auto start = std::chrono::steady_clock::now();
   ++statementCount_;
   auto report = [&](std::int64_t rows) {
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (queryMeasurement_) queryMeasurement_(sql, parameters, ms, rows);
   };
   try {
@@ -81,7 +85,8 @@ std::vector<HistoryRow> HistoryDatabase::query(const std::string& sql, const std
   }
 }
 
-std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql, const std::vector<HistorySQLValue>& parameters) {
+std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql,
+                                             const std::vector<HistorySQLValue>& parameters) {
   StatementGuard guard;
   int result = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &guard.statement, nullptr);
   if (result != SQLITE_OK) throw HistoryDatabaseError(result, "prepare");
@@ -94,7 +99,8 @@ std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql, const std::
       result = sqlite3_bind_double(guard.statement, index, *r);
     } else if (const auto* t = p.asText()) {
       if (t->size() >= kMaxTextBytes) throw HistoryDatabaseError(SQLITE_TOOBIG, "text size");
-      result = sqlite3_bind_text(guard.statement, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+      result = sqlite3_bind_text(guard.statement, index, t->data(), static_cast<int>(t->size()),
+                                 SQLITE_TRANSIENT);
     } else {
       result = sqlite3_bind_null(guard.statement, index);
     }
@@ -117,8 +123,10 @@ std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql, const std::
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(guard.statement, c));
           int bytes = sqlite3_column_bytes(guard.statement, c);
-          std::string_view view = text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view();
-          row.push_back(HistorySQLValue::text(base::isValidUtf8(view) ? std::string(view) : base::sanitizeUtf8(view)));
+          std::string_view view =
+              text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view();
+          row.push_back(HistorySQLValue::text(base::isValidUtf8(view) ? std::string(view)
+                                                                      : base::sanitizeUtf8(view)));
           break;
         }
         default:
@@ -142,11 +150,16 @@ void HistoryDatabase::rollbackQuietly() {
 void HistoryDatabase::secureFiles() const {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     auto kind = history_platform::kindOf(file_ + suffix);
-    if (kind == history_platform::PathKind::link) throw HistoryDatabaseError(SQLITE_PERM, "sidecar symlink");
+    if (kind == history_platform::PathKind::link)
+      throw HistoryDatabaseError(SQLITE_PERM, "sidecar symlink");
   }
 }
 
-std::string HistoryDatabase::linkedVersion() { return sqlite3_libversion(); }
-int HistoryDatabase::linkedVersionNumber() { return sqlite3_libversion_number(); }
+std::string HistoryDatabase::linkedVersion() {
+  return sqlite3_libversion();
+}
+int HistoryDatabase::linkedVersionNumber() {
+  return sqlite3_libversion_number();
+}
 
 }  // namespace oskel::engine

@@ -91,7 +91,8 @@ class HistoryDatabase {
   HistoryDatabase& operator=(const HistoryDatabase&) = delete;
 
   // Runs exactly one statement (the first of the text).
-  std::vector<HistoryRow> query(const std::string& sql, const std::vector<HistorySQLValue>& parameters = {});
+  std::vector<HistoryRow> query(const std::string& sql,
+                                const std::vector<HistorySQLValue>& parameters = {});
   void execute(const std::string& sql, const std::vector<HistorySQLValue>& parameters = {}) {
     (void)query(sql, parameters);
   }
@@ -128,7 +129,8 @@ class HistoryDatabase {
 
  private:
   void rollbackQuietly();
-  std::vector<HistoryRow> run(const std::string& sql, const std::vector<HistorySQLValue>& parameters);
+  std::vector<HistoryRow> run(const std::string& sql,
+                              const std::vector<HistorySQLValue>& parameters);
 
   sqlite3* handle_ = nullptr;
   std::string file_;

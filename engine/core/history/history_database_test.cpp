@@ -27,7 +27,8 @@ TEST(HistoryDatabaseTest, ValuesComeBackTypedPerValueWithBadTextMended) {
   EXPECT_EQ(rows[2][0], V::text("x/y"));
   EXPECT_TRUE(rows[3][0].isNull());
   EXPECT_TRUE(rows[4][0].isNull());  // a blob
-  EXPECT_EQ(rows[5][0], V::text("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(rows[5][0], V::text("a\xEF\xBF\xBD"
+                                "b"));
   EXPECT_TRUE(db.query("SELECT a FROM t WHERE a = 99").empty());
   EXPECT_FALSE(V::real(NAN) == V::real(NAN));
 }
@@ -47,9 +48,8 @@ TEST(HistoryDatabaseTest, FailuresNameTheirStepAndLeaveTheConnectionUsable) {
   HistoryDatabase db(folder / "h.sqlite", false);
   db.execute("CREATE TABLE t(a INTEGER PRIMARY KEY)");
   std::vector<std::tuple<std::string, std::int64_t>> seen;
-  db.setQueryMeasurement([&](const std::string& sql, const std::vector<V>&, double, std::int64_t rows) {
-    seen.emplace_back(sql, rows);
-  });
+  db.setQueryMeasurement([&](const std::string& sql, const std::vector<V>&, double,
+                             std::int64_t rows) { seen.emplace_back(sql, rows); });
   auto failure = [&](const std::string& sql, std::vector<V> params) {
     try {
       db.execute(sql, params);
@@ -60,7 +60,8 @@ TEST(HistoryDatabaseTest, FailuresNameTheirStepAndLeaveTheConnectionUsable) {
   };
   auto before = db.statementCount();
   EXPECT_EQ(failure("SELEC nonsense", {}), std::make_pair(1, std::string("prepare")));
-  EXPECT_EQ(failure("SELECT ?", {V::integer(1), V::integer(2)}), std::make_pair(25, std::string("bind")));
+  EXPECT_EQ(failure("SELECT ?", {V::integer(1), V::integer(2)}),
+            std::make_pair(25, std::string("bind")));
   db.execute("INSERT INTO t VALUES (1)");
   EXPECT_EQ(failure("INSERT INTO t VALUES (1)", {}), std::make_pair(19, std::string("step")));
   EXPECT_EQ(db.statementCount(), before + 4);
@@ -87,7 +88,8 @@ TEST(HistoryDatabaseTest, TransactionsCommitOrRollBackWhole) {
   // A deferred foreign key makes COMMIT itself fail; nothing stays open.
   db.execute("PRAGMA foreign_keys=ON");
   db.execute("CREATE TABLE c(p INTEGER REFERENCES t(a) DEFERRABLE INITIALLY DEFERRED)");
-  EXPECT_THROW(db.transaction([&] { db.execute("INSERT INTO c VALUES (42)"); }), HistoryDatabaseError);
+  EXPECT_THROW(db.transaction([&] { db.execute("INSERT INTO c VALUES (42)"); }),
+               HistoryDatabaseError);
   db.execute("BEGIN IMMEDIATE");
   db.execute("ROLLBACK");
   EXPECT_EQ(db.query("SELECT count(*) FROM t")[0][0], V::integer(1));

@@ -16,8 +16,9 @@ using V = HistorySQLValue;
 
 bool hasHourlyEvidence(const std::optional<HourlyDayProjection>& p) {
   if (!p) return false;
-  return std::any_of(p->coverage.clients.begin(), p->coverage.clients.end(),
-                     [](const ClientHourlyCoverage& c) { return c.reportedOutput || c.attributedOutput > 0; });
+  return std::any_of(
+      p->coverage.clients.begin(), p->coverage.clients.end(),
+      [](const ClientHourlyCoverage& c) { return c.reportedOutput || c.attributedOutput > 0; });
 }
 
 // Local midnight of a "yyyy-mm-dd" day in a named zone.
@@ -37,8 +38,9 @@ std::string EngineHistoryStore::summaryKey(const TokenCalendar& timeZone, const 
   return timeZone.timeZoneID() + ":" + seconds;
 }
 
-std::optional<TimeInterval> EngineHistoryStore::summaryDayLocked(Instant containing, const TokenCalendar& timeZone,
-                                                                Instant now) {
+std::optional<TimeInterval> EngineHistoryStore::summaryDayLocked(Instant containing,
+                                                                 const TokenCalendar& timeZone,
+                                                                 Instant now) {
   auto day = calendarDay(timeZone, containing);
   if (!day || day->end() > now) return std::nullopt;
   for (const auto& [id, c] : pendingCompletions_) {
@@ -55,7 +57,8 @@ void EngineHistoryStore::cacheSummaryLocked(const std::string& key, const TimeIn
   summaryCache_[key] = CachedDaySummary{day, value};
 }
 
-std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containing, const TokenCalendar& timeZone,
+std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containing,
+                                                                const TokenCalendar& timeZone,
                                                                 Instant now) {
   std::lock_guard guard(lock_);
   if (!enabled_) return std::nullopt;
@@ -66,19 +69,22 @@ std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containi
   try {
     HistoryDatabase& db = connection();
     V start = V::instant(day->start), end = V::instant(day->end());
-    auto reasons = db.query(
-        std::string("SELECT finish_reason,COUNT(*),COUNT(DISTINCT project_id),\n"
-                    "    SUM(CASE WHEN COALESCE(ended_us,terminal_observed_us)>=?\n"
-                    "        AND COALESCE(ended_us,terminal_observed_us)<?\n"
-                    "        AND (started_us IS NULL OR COALESCE(ended_us,terminal_observed_us)>=started_us) THEN 1 ELSE 0 "
-                    "END)\nFROM invocations\n") +
-            EngineHistoryStore::kDayRunIDs + "\nGROUP BY finish_reason",
-        {start, end, start, end, end, start, start, end});
-    auto projects = db.query(std::string("SELECT COUNT(DISTINCT project_id) FROM invocations\n") + EngineHistoryStore::kDayRunIDs,
+    auto reasons =
+        db.query(std::string("SELECT finish_reason,COUNT(*),COUNT(DISTINCT project_id),\n"
+                             "    SUM(CASE WHEN COALESCE(ended_us,terminal_observed_us)>=?\n"
+                             "        AND COALESCE(ended_us,terminal_observed_us)<?\n"
+                             "        AND (started_us IS NULL OR "
+                             "COALESCE(ended_us,terminal_observed_us)>=started_us) THEN 1 ELSE 0 "
+                             "END)\nFROM invocations\n") +
+                     EngineHistoryStore::kDayRunIDs + "\nGROUP BY finish_reason",
+                 {start, end, start, end, end, start, start, end});
+    auto projects = db.query(std::string("SELECT COUNT(DISTINCT project_id) FROM invocations\n") +
+                                 EngineHistoryStore::kDayRunIDs,
                              {start, end, end, start, start, end});
     auto totals = dayTotals(containing, timeZone, now, {});
-    auto bounds = db.query("SELECT MIN(start_us),MAX(end_us) FROM observation_spans\nWHERE end_us>=? AND start_us<?",
-                           {start, end});
+    auto bounds = db.query(
+        "SELECT MIN(start_us),MAX(end_us) FROM observation_spans\nWHERE end_us>=? AND start_us<?",
+        {start, end});
     std::optional<Instant> first, last;
     if (!bounds.empty() && bounds[0].size() == 2) {
       if (auto us = bounds[0][0].asInteger()) first = Instant::fromUnixMicros(*us);
@@ -110,9 +116,11 @@ std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containi
     summary.timeZoneID = timeZone.timeZoneID();
     if (runFigures) {
       std::map<std::string, Amount> byReason;
-      for (const char* r : {"finished", "cancelled", "failed", "processExited"}) byReason[r] = Amount{0, q};
+      for (const char* r : {"finished", "cancelled", "failed", "processExited"})
+        byReason[r] = Amount{0, q};
       for (const auto& row : reasons) {
-        if (row.size() >= 4 && row[0].isText() && row[3].isInteger()) byReason[*row[0].asText()] = Amount{*row[3].asInteger(), q};
+        if (row.size() >= 4 && row[0].isText() && row[3].isInteger())
+          byReason[*row[0].asText()] = Amount{*row[3].asInteger(), q};
       }
       summary.endedByReason = std::move(byReason);
       if (!projects.empty() && !projects[0].empty()) {
@@ -130,13 +138,16 @@ std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containi
     if (evidence) {
       summary.hourlyOutput = hourly->hours;
       summary.hourlyCoverage = hourly->coverage;
-      bool estimated = std::any_of(hourly->hours.begin(), hourly->hours.end(), [](const HourOutput& h) {
-        return h.output && h.output->quality == MeasureQuality::estimate;
-      });
+      bool estimated =
+          std::any_of(hourly->hours.begin(), hourly->hours.end(), [](const HourOutput& h) {
+            return h.output && h.output->quality == MeasureQuality::estimate;
+          });
       summary.attributedOutput =
-          Amount{hourly->coverage.attributedOutput, estimated ? MeasureQuality::estimate : MeasureQuality::lowerBound};
+          Amount{hourly->coverage.attributedOutput,
+                 estimated ? MeasureQuality::estimate : MeasureQuality::lowerBound};
       if (hourly->coverage.unattributedOutput)
-        summary.unattributedOutput = Amount{*hourly->coverage.unattributedOutput, MeasureQuality::lowerBound};
+        summary.unattributedOutput =
+            Amount{*hourly->coverage.unattributedOutput, MeasureQuality::lowerBound};
       std::optional<std::int64_t> reported;
       bool overflow = false;
       for (const auto& c : hourly->coverage.clients) {
@@ -147,12 +158,13 @@ std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containi
       }
       if (reported && !overflow) summary.output = Amount{*reported, MeasureQuality::lowerBound};
     }
-    for (const auto& row : db.query(
-             "SELECT zone,MIN(day) FROM hourly_output\n"
-             "WHERE EXISTS (SELECT 1 FROM metadata WHERE key='hourly-checkpoint:' || client)\nGROUP BY zone")) {
+    for (const auto& row : db.query("SELECT zone,MIN(day) FROM hourly_output\n"
+                                    "WHERE EXISTS (SELECT 1 FROM metadata WHERE "
+                                    "key='hourly-checkpoint:' || client)\nGROUP BY zone")) {
       if (row.size() < 2 || !row[0].isText() || !row[1].isText()) continue;
       auto midnight = midnightOf(*row[0].asText(), *row[1].asText());
-      if (midnight && (!summary.tokenRollupsKnownSince || *midnight < *summary.tokenRollupsKnownSince))
+      if (midnight &&
+          (!summary.tokenRollupsKnownSince || *midnight < *summary.tokenRollupsKnownSince))
         summary.tokenRollupsKnownSince = midnight;
     }
     if (first) summary.observationFirstAt = std::max(*first, day->start);
@@ -165,8 +177,8 @@ std::optional<HistoryDaySummary> EngineHistoryStore::daySummary(Instant containi
   }
 }
 
-std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(Instant containing,
-                                                                         const TokenCalendar& timeZone, Instant now) {
+std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(
+    Instant containing, const TokenCalendar& timeZone, Instant now) {
   std::string id, key;
   TimeInterval day;
   std::uint64_t generation = 0;
@@ -213,24 +225,29 @@ std::optional<HistoryDaySummary> EngineHistoryStore::requestedDaySummary(Instant
   std::lock_guard guard(lock_);
   summaryRequests_.erase(id);
   bool invalidated = invalidSummaryRequests_.erase(id) > 0;
-  if (!enabled_ || state_.kind != Persistence::Kind::persisted || invalidated || generation != summaryGeneration_ ||
+  if (!enabled_ || state_.kind != Persistence::Kind::persisted || invalidated ||
+      generation != summaryGeneration_ ||
       reader->persistence().kind != Persistence::Kind::persisted)
     return std::nullopt;
   cacheSummaryLocked(key, day, result);
   return result;
 }
 
-std::optional<ProjectHistoryActivity> EngineHistoryStore::projectActivity(const std::string& projectID, Instant before) {
+std::optional<ProjectHistoryActivity> EngineHistoryStore::projectActivity(
+    const std::string& projectID, Instant before) {
   std::lock_guard guard(lock_);
   if (!enabled_) return std::nullopt;
   try {
     V id = V::text(projectID);
     V at = V::instant(before);
     auto rows = connection().query(
-        "SELECT\n    (SELECT ended_us FROM invocations WHERE project_id=? AND ended_us<? ORDER BY ended_us DESC LIMIT 1),\n"
-        "    (SELECT terminal_observed_us FROM invocations WHERE project_id=? AND ended_us IS NULL\n"
+        "SELECT\n    (SELECT ended_us FROM invocations WHERE project_id=? AND ended_us<? ORDER BY "
+        "ended_us DESC LIMIT 1),\n"
+        "    (SELECT terminal_observed_us FROM invocations WHERE project_id=? AND ended_us IS "
+        "NULL\n"
         "        AND terminal_observed_us<? ORDER BY terminal_observed_us DESC LIMIT 1),\n"
-        "    COALESCE((SELECT first_observed_us FROM invocations WHERE project_id=? ORDER BY first_observed_us LIMIT 1),\n"
+        "    COALESCE((SELECT first_observed_us FROM invocations WHERE project_id=? ORDER BY "
+        "first_observed_us LIMIT 1),\n"
         "        (SELECT created_us FROM projects WHERE project_id=?))",
         {id, at, id, at, id, id});
     if (rows.empty() || rows[0].size() < 3) return std::nullopt;
@@ -252,8 +269,8 @@ std::optional<ProjectHistoryActivity> EngineHistoryStore::projectActivity(const 
   }
 }
 
-std::vector<HistoryCompletion> EngineHistoryStore::calendarDayCompletions(Instant containing,
-                                                                          const TokenCalendar& timeZone) {
+std::vector<HistoryCompletion> EngineHistoryStore::calendarDayCompletions(
+    Instant containing, const TokenCalendar& timeZone) {
   auto day = calendarDay(timeZone, containing);
   if (!day) return {};
   return completions(*day);

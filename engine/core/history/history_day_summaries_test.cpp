@@ -40,7 +40,8 @@ TEST(HistoryDaySummariesTest, PastDaysSummariseStoredRunsAndObservation) {
   EXPECT_TRUE(summary->hourlyOutput.empty());
 
   // The same answer read off the lock, and from the cache without reading.
-  EXPECT_EQ(onWorker([&] { return f.store->requestedDaySummary(yesterday + 60, kUTC, now); }), summary);
+  EXPECT_EQ(onWorker([&] { return f.store->requestedDaySummary(yesterday + 60, kUTC, now); }),
+            summary);
   auto statements = f.store->ioStatementCount();
   EXPECT_EQ(onWorker([&] { return f.store->daySummary(yesterday + 60, kUTC, now); }), summary);
   EXPECT_EQ(f.store->ioStatementCount(), statements);
@@ -62,8 +63,10 @@ TEST(HistoryDaySummariesTest, UnwrittenCompletionsHoldTheDayBack) {
   Instant now = base::now();
   Instant yesterday = *kUTC.addingDays(*kUTC.startOfDay(now), -1);
   onWorker([&] {
-    f.store->record({completionAt("a", yesterday + 100)}, *f.registry, now, "live");  // first change: written at once
-    f.store->record({completionAt("b", yesterday + 200)}, *f.registry, now, "live");  // within the second: pending
+    f.store->record({completionAt("a", yesterday + 100)}, *f.registry, now,
+                    "live");  // first change: written at once
+    f.store->record({completionAt("b", yesterday + 200)}, *f.registry, now,
+                    "live");  // within the second: pending
   });
   EXPECT_FALSE(onWorker([&] { return f.store->daySummary(yesterday, kUTC, now); }));
   onWorker([&] { f.store->flushCompletions(*f.registry, now); });

@@ -20,7 +20,8 @@ bool KnownLiveRun::matches(const HistoryCompletion& c) const {
          *c.processStartedAt == process.startTime && c.startedAt == interval.startedAt;
 }
 
-std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const TokenCalendar& timeZone, Instant now,
+std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing,
+                                                       const TokenCalendar& timeZone, Instant now,
                                                        const std::vector<AgentRow>& liveRows) {
   std::lock_guard guard(lock_);
   if (!enabled_) return std::nullopt;
@@ -73,7 +74,8 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
       if (row.size() < 5 || !row[0].isInteger() || !row[1].isInteger()) continue;
       TimeInterval span = storedSpan(*row[0].asInteger(), *row[1].asInteger(), row[2], row[3]);
       storedSpans.push_back(span);
-      if (const auto* proof = row[4].asText(); proof && provesContinuity(*proof)) continuous.push_back(span);
+      if (const auto* proof = row[4].asText(); proof && provesContinuity(*proof))
+        continuous.push_back(span);
     }
     spans.insert(spans.end(), storedSpans.begin(), storedSpans.end());
     historyAvailable = true;
@@ -96,14 +98,16 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
   std::set<std::string> liveNow;
   for (const auto& row : liveRows) {
     if (row.kind == AgentKind::unknown || row.approximate == true || !row.execution) continue;
-    if (row.execution->state != AgentExecutionState::running && row.execution->state != AgentExecutionState::waiting)
+    if (row.execution->state != AgentExecutionState::running &&
+        row.execution->state != AgentExecutionState::waiting)
       continue;
     std::string runID = FleetAdapter::runID(row).rawValue;
     if (!liveNow.insert(runID).second) continue;
     knownLiveRuns_[runID] = KnownLiveRun{DayRunInterval(row, now), row.id, row.process};
   }
   std::erase_if(knownLiveRuns_, [&](const auto& entry) {
-    return !entry.second.interval.knownThrough || *entry.second.interval.knownThrough < now - kKnownLiveSeconds;
+    return !entry.second.interval.knownThrough ||
+           *entry.second.interval.knownThrough < now - kKnownLiveSeconds;
   });
 
   std::vector<DayRunInterval> runs;
@@ -122,7 +126,8 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
       if (c.endedAt) ended.insert(live->first);
     }
     if (!c.endedAt && live) {
-      Instant through = std::min(live->second.interval.knownThrough.value_or(c.observedAt), c.observedAt);
+      Instant through =
+          std::min(live->second.interval.knownThrough.value_or(c.observedAt), c.observedAt);
       runs.emplace_back(c.id, c.startedAt, std::nullopt, c.observedAt, through, true);
     } else {
       runs.emplace_back(c.id, c.startedAt, c.endedAt, c.observedAt, std::nullopt, false);
@@ -130,7 +135,8 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
   }
   for (const auto& [runID, live] : knownLiveRuns_) {
     if (matched.contains(runID)) continue;
-    runs.emplace_back(live.interval.id, live.interval.startedAt, std::nullopt, std::nullopt, live.interval.knownThrough,
+    runs.emplace_back(live.interval.id, live.interval.startedAt, std::nullopt, std::nullopt,
+                      live.interval.knownThrough,
                       live.interval.isLastKnown || !liveNow.contains(runID));
   }
   for (const auto& runID : ended) knownLiveRuns_.erase(runID);
@@ -139,7 +145,8 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing, const
   TimeInterval evaluated{day->start, evaluationEnd - day->start};
   auto joined = DayRunAggregation::joined(continuous, evaluated);
   bool proven = evaluated.duration > 0 && joined.size() == 1 && joined.front() == evaluated;
-  return DayRunAggregation::totals(*day, timeZone.timeZoneID(), now, runs, spans, proven, historyAvailable);
+  return DayRunAggregation::totals(*day, timeZone.timeZoneID(), now, runs, spans, proven,
+                                   historyAvailable);
 }
 
 }  // namespace oskel::engine

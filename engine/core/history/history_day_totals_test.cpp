@@ -28,7 +28,8 @@ TEST(HistoryDayTotalsTest, StoredMemoryAndLiveRunsCountOnce) {
   auto utc = TokenCalendar::utc();
   Instant now = base::now();
   Instant dayStart = *utc.startOfDay(now);
-  if (now - dayStart < 4 * 3600) now = dayStart + 4 * 3600;  // room for the runs below, in the same day
+  if (now - dayStart < 4 * 3600)
+    now = dayStart + 4 * 3600;  // room for the runs below, in the same day
 
   auto stored = completionAt("stored", now - 600);
   stored.startedAt = now - 1200;
@@ -57,7 +58,9 @@ TEST(HistoryDayTotalsTest, StoredMemoryAndLiveRunsCountOnce) {
   done.row = vanished;
   done.endedAt = now + 5;
   done.observedAt = now + 6;
-  onWorker([&] { f.store->record({HistoryCompletion(done, std::nullopt)}, *f.registry, now + 10, "live"); });
+  onWorker([&] {
+    f.store->record({HistoryCompletion(done, std::nullopt)}, *f.registry, now + 10, "live");
+  });
   auto third = onWorker([&] { return f.store->dayTotals(now, utc, now + 20, {row}); });
   EXPECT_EQ(third->completedRuns, 2);
   EXPECT_EQ(third->runCoverage->lastKnownRuns, 0);
@@ -73,7 +76,8 @@ TEST(HistoryDayTotalsTest, AnUnavailableFileStillCountsMemoryAndLiveRows) {
   }
   auto utc = TokenCalendar::utc();
   Instant now = base::now();
-  auto totals = onWorker([&] { return f.store->dayTotals(now, utc, now, {liveRow("r", now - 10, 7)}); });
+  auto totals =
+      onWorker([&] { return f.store->dayTotals(now, utc, now, {liveRow("r", now - 10, 7)}); });
   ASSERT_TRUE(totals);
   EXPECT_FALSE(totals->runCoverage->historyAvailable);
   EXPECT_EQ(totals->peakConcurrentRuns->quality, MeasureQuality::lowerBound);
@@ -83,8 +87,8 @@ TEST(HistoryDayTotalsTest, AnUnavailableFileStillCountsMemoryAndLiveRows) {
 }
 
 TEST(HistoryDayTotalsTest, KnownLiveRunsMatchOnRowProcessAndStart) {
-  KnownLiveRun run{DayRunInterval("r", std::nullopt, std::nullopt, std::nullopt, Instant{5}, false), "row",
-                   ProcessIdentity{3, Instant{1}}};
+  KnownLiveRun run{DayRunInterval("r", std::nullopt, std::nullopt, std::nullopt, Instant{5}, false),
+                   "row", ProcessIdentity{3, Instant{1}}};
   HistoryCompletion c;
   c.rowID = "row";
   c.pid = 3;

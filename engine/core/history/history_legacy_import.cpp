@@ -78,7 +78,8 @@ void EngineHistoryStore::importLegacy(ProjectRegistry& registry, const Cancelled
     for (std::size_t at = 0; at < list.size(); at += kCompletionBatch) {
       if (isCancelled()) return false;
       auto end = std::min(list.size(), at + kCompletionBatch);
-      importCompletions({list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(end)},
+      importCompletions({list.begin() + static_cast<std::ptrdiff_t>(at),
+                         list.begin() + static_cast<std::ptrdiff_t>(end)},
                         registry, "import");
     }
     return true;
@@ -104,7 +105,8 @@ void EngineHistoryStore::importLegacy(ProjectRegistry& registry, const Cancelled
       }
       std::string coveragePath = *archiveDirectory_ + "/coverage.json";
       if (present(coveragePath)) {
-        if (auto spans = coverageSpans(readLegacyJson(coveragePath))) importCoverage(*spans, "legacy-observation");
+        if (auto spans = coverageSpans(readLegacyJson(coveragePath)))
+          importCoverage(*spans, "legacy-observation");
       }
     }
     if (finishedFile_ && present(*finishedFile_)) {

@@ -11,7 +11,9 @@
 
 namespace oskel::engine::history_platform {
 
-bool isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool isMainThread() {
+  return ::syscall(SYS_gettid) == ::getpid();
+}
 
 std::optional<PathKind> kindOf(const std::string& path) {
   struct stat st {};
@@ -47,7 +49,9 @@ bool createFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool setPermissions(const std::string& path, unsigned mode) { return ::chmod(path.c_str(), mode) == 0; }
+bool setPermissions(const std::string& path, unsigned mode) {
+  return ::chmod(path.c_str(), mode) == 0;
+}
 
 bool createPrivateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

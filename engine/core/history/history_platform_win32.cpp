@@ -15,11 +15,15 @@ namespace fs = std::filesystem;
 // The thread that ran static initialisation is the process's main thread.
 const DWORD kMainThread = ::GetCurrentThreadId();
 
-fs::path native(const std::string& path) { return fs::path(base::wideText(path).value_or(L"")); }
+fs::path native(const std::string& path) {
+  return fs::path(base::wideText(path).value_or(L""));
+}
 
 }  // namespace
 
-bool isMainThread() { return ::GetCurrentThreadId() == kMainThread; }
+bool isMainThread() {
+  return ::GetCurrentThreadId() == kMainThread;
+}
 
 std::optional<PathKind> kindOf(const std::string& path) {
   std::error_code ec;
@@ -52,8 +56,8 @@ bool setPermissions(const std::string& path, unsigned mode) {
 }
 
 bool createPrivateFile(const std::string& path) {
-  HANDLE h = ::CreateFileW(base::wideText(path).value_or(L"").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(base::wideText(path).value_or(L"").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
     return true;

@@ -15,7 +15,8 @@ std::optional<EngineHistoryStore::ProjectCardContext> EngineHistoryStore::projec
     const std::optional<std::string>& projectID) {
   std::lock_guard guard(lock_);
   // Until every run is written the file would answer for less than the store knows.
-  if (!enabled_ || state_.kind != Persistence::Kind::persisted || !pendingCompletions_.empty()) return std::nullopt;
+  if (!enabled_ || state_.kind != Persistence::Kind::persisted || !pendingCompletions_.empty())
+    return std::nullopt;
   ProjectCardContext context{cardRevision_, cardRevision_, summaryReadConfiguration_};
   if (projectID) {
     auto it = cardProjectRevisions_.find(*projectID);
@@ -24,12 +25,12 @@ std::optional<EngineHistoryStore::ProjectCardContext> EngineHistoryStore::projec
   return context;
 }
 
-std::optional<ProjectLifetimeFacts> EngineHistoryStore::requestedProjectLifetime(const ProjectCardIdentity& identity,
-                                                                                 const TokenCalendar& timeZone,
-                                                                                 Instant now) {
+std::optional<ProjectLifetimeFacts> EngineHistoryStore::requestedProjectLifetime(
+    const ProjectCardIdentity& identity, const TokenCalendar& timeZone, Instant now) {
   auto before = projectCardContext(identity.id.rawValue);
   if (!before) return std::nullopt;
-  auto facts = projectCardReader_.lifetime(file_, identity, timeZone, now, before->readRevision, before->configure);
+  auto facts = projectCardReader_.lifetime(file_, identity, timeZone, now, before->readRevision,
+                                           before->configure);
   auto after = projectCardContext(identity.id.rawValue);
   if (!after || after->readRevision != before->readRevision) return std::nullopt;
   return facts;
@@ -40,7 +41,8 @@ std::optional<ProjectAlbumPage> EngineHistoryStore::requestedProjectAlbum(
     const std::optional<ProjectAlbumCursor>& cursor, Instant now) {
   auto before = projectCardContext(std::nullopt);
   if (!before) return std::nullopt;
-  if (cursor && (cursor->revision != before->cardRevision || cursor->readerInstance != cardReaderInstance_))
+  if (cursor &&
+      (cursor->revision != before->cardRevision || cursor->readerInstance != cardReaderInstance_))
     return std::nullopt;
   auto page = projectCardReader_.album(file_, identities, limit, cursor, now, before->cardRevision,
                                        cardReaderInstance_, before->configure);

@@ -61,7 +61,8 @@ TEST(HistoryProjectCardsTest, AWriteDuringTheReadDropsOnlyAnswersItMayHaveOutdat
     f.store->flushCompletions(*f.registry, now);
     auto identities = f.registry->cardIdentities();
     ASSERT_EQ(identities.size(), 2u);
-    auto byPath = f.registry->cardIdentities(std::vector<std::string>{"/home/u/work/app", "/home/u/work/web"});
+    auto byPath = f.registry->cardIdentities(
+        std::vector<std::string>{"/home/u/work/app", "/home/u/work/web"});
     ASSERT_EQ(byPath.size(), 2u);
     const ProjectCardIdentity* app = &byPath.at("/home/u/work/app");
     const ProjectCardIdentity* web = &byPath.at("/home/u/work/web");
@@ -72,8 +73,8 @@ TEST(HistoryProjectCardsTest, AWriteDuringTheReadDropsOnlyAnswersItMayHaveOutdat
     int n = 0;
     f.store->setSummaryReadConfiguration([&](HistoryDatabase&) {
       if (writeTo.empty()) return;
-      f.store->importCompletions({completionAt("late-" + std::to_string(++n), now - 10, writeTo)}, *f.registry,
-                                 "live");
+      f.store->importCompletions({completionAt("late-" + std::to_string(++n), now - 10, writeTo)},
+                                 *f.registry, "live");
     });
     writeTo = "/home/u/work/app";
     EXPECT_FALSE(f.store->requestedProjectLifetime(*app, utc, now));  // its own project moved

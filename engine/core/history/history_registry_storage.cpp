@@ -17,7 +17,9 @@ namespace {
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteConstraint = 19;
 
-std::string documentBytes(const ProjectRegistry::Document& document) { return historyJSON(toJson(document)); }
+std::string documentBytes(const ProjectRegistry::Document& document) {
+  return historyJSON(toJson(document));
+}
 
 }  // namespace
 
@@ -57,18 +59,22 @@ void EngineHistoryStore::saveRegistryDocument(const ProjectRegistry::Document& d
             "ON CONFLICT(project_id) DO UPDATE SET alias=excluded.alias,\n"
             "alias_catalog_version=excluded.alias_catalog_version,\n"
             "alias_catalog_approved=excluded.alias_catalog_approved",
-            {V::text(a.id.rawValue), V::text(a.canonicalKey), V::text(a.alias), V::text(std::to_string(a.ordinal)),
-             V::text(std::to_string(a.seed)), V::integer(a.catalogueVersion), V::integer(a.catalogueApproved ? 1 : 0),
+            {V::text(a.id.rawValue), V::text(a.canonicalKey), V::text(a.alias),
+             V::text(std::to_string(a.ordinal)), V::text(std::to_string(a.seed)),
+             V::integer(a.catalogueVersion), V::integer(a.catalogueApproved ? 1 : 0),
              V::instant(a.createdAt), V::text(clockBits(a.createdAt))});
       }
       for (const auto& [requestKey, workspace] : document.workspaces) {
-        auto owner = std::find_if(document.allocations.begin(), document.allocations.end(),
-                                  [&](const ProjectAllocation& a) { return a.canonicalKey == workspace.key; });
-        if (owner == document.allocations.end()) throw HistoryDatabaseError(kSqliteConstraint, "registry mapping");
+        auto owner = std::find_if(
+            document.allocations.begin(), document.allocations.end(),
+            [&](const ProjectAllocation& a) { return a.canonicalKey == workspace.key; });
+        if (owner == document.allocations.end())
+          throw HistoryDatabaseError(kSqliteConstraint, "registry mapping");
         db.execute(
             "INSERT INTO project_paths VALUES (?,?,?) ON CONFLICT(request_key) DO UPDATE SET "
             "project_id=excluded.project_id, workspace_json=excluded.workspace_json",
-            {V::text(requestKey), V::text(owner->id.rawValue), V::text(historyJSON(toJson(workspace)))});
+            {V::text(requestKey), V::text(owner->id.rawValue),
+             V::text(historyJSON(toJson(workspace)))});
       }
       metadata(db, "registry_version", "1");
       metadata(db, "registry_next_ordinal", std::to_string(document.nextOrdinal));
@@ -98,7 +104,8 @@ std::optional<std::string> EngineHistoryStore::registryDataOrThrow(bool readOnly
     db = &connection();
   }
   auto version = db->query("SELECT value FROM metadata WHERE key='registry_version'");
-  if (version.empty() || version[0].empty() || version[0][0] != HistorySQLValue::text("1")) return std::nullopt;
+  if (version.empty() || version[0].empty() || version[0][0] != HistorySQLValue::text("1"))
+    return std::nullopt;
   ProjectRegistry::Document document;
   for (const auto& row : db->query("SELECT key,value FROM metadata WHERE key LIKE 'registry_%'")) {
     const auto* key = row.size() >= 2 ? row[0].asText() : nullptr;
@@ -114,10 +121,12 @@ std::optional<std::string> EngineHistoryStore::registryDataOrThrow(bool readOnly
   }
   auto badValue = [] { return HistoryDatabaseError(kSqliteCorrupt, "registry unsigned value"); };
   for (const auto& row : db->query(
-           "SELECT project_id,canonical_key,alias,allocation_ordinal,character_seed,alias_catalog_version,"
+           "SELECT "
+           "project_id,canonical_key,alias,allocation_ordinal,character_seed,alias_catalog_version,"
            "alias_catalog_approved,created_us,created_precision FROM projects")) {
-    if (row.size() != 9 || !row[0].isText() || !row[1].isText() || !row[2].isText() || !row[3].isText() ||
-        !row[4].isText() || !row[5].isInteger() || !row[6].isInteger() || !row[7].isInteger() || !row[8].isText())
+    if (row.size() != 9 || !row[0].isText() || !row[1].isText() || !row[2].isText() ||
+        !row[3].isText() || !row[4].isText() || !row[5].isInteger() || !row[6].isInteger() ||
+        !row[7].isInteger() || !row[8].isText())
       throw badValue();
     auto ordinal = parseUnsignedDecimal(*row[3].asText());
     auto seed = parseUnsignedDecimal(*row[4].asText());
@@ -135,8 +144,9 @@ std::optional<std::string> EngineHistoryStore::registryDataOrThrow(bool readOnly
     a.persisted = true;
     document.allocations.push_back(std::move(a));
   }
-  std::stable_sort(document.allocations.begin(), document.allocations.end(),
-                   [](const ProjectAllocation& a, const ProjectAllocation& b) { return a.ordinal < b.ordinal; });
+  std::stable_sort(
+      document.allocations.begin(), document.allocations.end(),
+      [](const ProjectAllocation& a, const ProjectAllocation& b) { return a.ordinal < b.ordinal; });
   for (const auto& row : db->query("SELECT request_key,workspace_json FROM project_paths")) {
     if (row.size() < 2 || !row[0].isText() || !row[1].isText())
       throw HistoryDatabaseError(kSqliteCorrupt, "registry path row");

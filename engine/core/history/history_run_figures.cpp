@@ -9,8 +9,12 @@ namespace {
 
 using V = HistorySQLValue;
 
-V optionalInteger(const std::optional<std::int64_t>& v) { return v ? V::integer(*v) : V::null(); }
-std::optional<std::int64_t> integerOf(const HistorySQLValue& v) { return v.asInteger(); }
+V optionalInteger(const std::optional<std::int64_t>& v) {
+  return v ? V::integer(*v) : V::null();
+}
+std::optional<std::int64_t> integerOf(const HistorySQLValue& v) {
+  return v.asInteger();
+}
 
 std::optional<HistoryCompatibilityFigure> figureFor(AgentKind kind, const EngineRowFigures& f) {
   bool useTotal = kind != AgentKind::claude && f.total;
@@ -35,12 +39,14 @@ void EngineHistoryStore::recordFigures(const std::vector<CompletedAgentTask>& ta
   completions.reserve(tasks.size());
   for (const auto& task : tasks) {
     auto found = figures.find("done:" + task.id);
-    completions.emplace_back(task, found == figures.end() ? std::nullopt : figureFor(task.row.kind, found->second));
+    completions.emplace_back(
+        task, found == figures.end() ? std::nullopt : figureFor(task.row.kind, found->second));
   }
   record(completions, registry, now, "live");
 }
 
-std::set<std::string> EngineHistoryStore::recordRunFigures(const std::vector<KeptRunFigureRow>& rows) {
+std::set<std::string> EngineHistoryStore::recordRunFigures(
+    const std::vector<KeptRunFigureRow>& rows) {
   if (!enabled_ || rows.empty()) return {};
   std::lock_guard guard(lock_);
   std::set<std::string> offered;
@@ -48,31 +54,43 @@ std::set<std::string> EngineHistoryStore::recordRunFigures(const std::vector<Kep
     HistoryDatabase& db = connection();
     db.transaction([&] {
       for (const auto& row : rows) {
-        if (db.query("SELECT 1 FROM invocations WHERE run_id=?", {V::text(row.runID)}).empty()) continue;
+        if (db.query("SELECT 1 FROM invocations WHERE run_id=?", {V::text(row.runID)}).empty())
+          continue;
         db.execute(
-            "INSERT INTO run_figures(run_id,member_slot,output_tokens,input_tokens,cache_read_tokens,cache_write_tokens,"
+            "INSERT INTO "
+            "run_figures(run_id,member_slot,output_tokens,input_tokens,cache_read_tokens,cache_"
+            "write_tokens,"
             "helpers_started)\nVALUES (?,?,?,?,?,?,?)\nON CONFLICT(run_id) DO UPDATE SET\n"
             "    member_slot=COALESCE(run_figures.member_slot,excluded.member_slot),\n"
             "    output_tokens=COALESCE(run_figures.output_tokens,excluded.output_tokens),\n"
             "    input_tokens=COALESCE(run_figures.input_tokens,excluded.input_tokens),\n"
-            "    cache_read_tokens=COALESCE(run_figures.cache_read_tokens,excluded.cache_read_tokens),\n"
-            "    cache_write_tokens=COALESCE(run_figures.cache_write_tokens,excluded.cache_write_tokens),\n"
+            "    "
+            "cache_read_tokens=COALESCE(run_figures.cache_read_tokens,excluded.cache_read_tokens),"
+            "\n"
+            "    "
+            "cache_write_tokens=COALESCE(run_figures.cache_write_tokens,excluded.cache_write_"
+            "tokens),\n"
             "    helpers_started=COALESCE(run_figures.helpers_started,excluded.helpers_started)\n"
             "WHERE (run_figures.member_slot IS NULL AND excluded.member_slot IS NOT NULL)\n"
             "   OR (run_figures.output_tokens IS NULL AND excluded.output_tokens IS NOT NULL)\n"
             "   OR (run_figures.input_tokens IS NULL AND excluded.input_tokens IS NOT NULL)\n"
-            "   OR (run_figures.cache_read_tokens IS NULL AND excluded.cache_read_tokens IS NOT NULL)\n"
-            "   OR (run_figures.cache_write_tokens IS NULL AND excluded.cache_write_tokens IS NOT NULL)\n"
+            "   OR (run_figures.cache_read_tokens IS NULL AND excluded.cache_read_tokens IS NOT "
+            "NULL)\n"
+            "   OR (run_figures.cache_write_tokens IS NULL AND excluded.cache_write_tokens IS NOT "
+            "NULL)\n"
             "   OR (run_figures.helpers_started IS NULL AND excluded.helpers_started IS NOT NULL)",
             {V::text(row.runID), optionalInteger(row.memberSlot), optionalInteger(row.outputTokens),
-             optionalInteger(row.inputTokens), optionalInteger(row.cacheReadTokens), optionalInteger(row.cacheWriteTokens),
-             optionalInteger(row.helpersStarted)});
+             optionalInteger(row.inputTokens), optionalInteger(row.cacheReadTokens),
+             optionalInteger(row.cacheWriteTokens), optionalInteger(row.helpersStarted)});
         if (row.models && !row.models->empty() &&
-            db.query("SELECT 1 FROM run_model_figures WHERE run_id=? LIMIT 1", {V::text(row.runID)}).empty()) {
+            db.query("SELECT 1 FROM run_model_figures WHERE run_id=? LIMIT 1", {V::text(row.runID)})
+                .empty()) {
           std::int64_t ordinal = 0;
           for (const auto& m : *row.models) {
             db.execute(
-                "INSERT INTO run_model_figures(run_id,ordinal,model_id,output_tokens,input_tokens,cache_read_tokens,"
+                "INSERT INTO "
+                "run_model_figures(run_id,ordinal,model_id,output_tokens,input_tokens,cache_read_"
+                "tokens,"
                 "cache_write_tokens)\nVALUES (?,?,?,?,?,?,?)",
                 {V::text(row.runID), V::integer(ordinal++), m.model ? V::text(*m.model) : V::null(),
                  optionalInteger(m.output), optionalInteger(m.input), optionalInteger(m.cacheRead),
@@ -89,7 +107,8 @@ std::set<std::string> EngineHistoryStore::recordRunFigures(const std::vector<Kep
   return offered;
 }
 
-std::map<std::string, KeptRunFigureRow> EngineHistoryStore::runFigures(const std::vector<std::string>& runIDs) {
+std::map<std::string, KeptRunFigureRow> EngineHistoryStore::runFigures(
+    const std::vector<std::string>& runIDs) {
   if (!enabled_ || runIDs.empty()) return {};
   std::lock_guard guard(lock_);
   HistoryDatabase* db = nullptr;
@@ -103,7 +122,9 @@ std::map<std::string, KeptRunFigureRow> EngineHistoryStore::runFigures(const std
     KeptRunFigureRow row{id};
     try {
       auto rows = db->query(
-          "SELECT member_slot,output_tokens,input_tokens,cache_read_tokens,cache_write_tokens,helpers_started "
+          "SELECT "
+          "member_slot,output_tokens,input_tokens,cache_read_tokens,cache_write_tokens,helpers_"
+          "started "
           "FROM run_figures WHERE run_id=?",
           {V::text(id)});
       if (rows.empty() || rows[0].size() < 6) continue;
@@ -119,7 +140,8 @@ std::map<std::string, KeptRunFigureRow> EngineHistoryStore::runFigures(const std
     }
     try {
       auto models = db->query(
-          "SELECT model_id,output_tokens,input_tokens,cache_read_tokens,cache_write_tokens FROM run_model_figures "
+          "SELECT model_id,output_tokens,input_tokens,cache_read_tokens,cache_write_tokens FROM "
+          "run_model_figures "
           "WHERE run_id=? ORDER BY ordinal",
           {V::text(id)});
       if (!models.empty()) {

@@ -9,10 +9,13 @@ namespace {
 
 using V = HistorySQLValue;
 
-std::int64_t count(HistoryDatabase& db, const std::string& sql) { return *db.query(sql)[0][0].asInteger(); }
+std::int64_t count(HistoryDatabase& db, const std::string& sql) {
+  return *db.query(sql)[0][0].asInteger();
+}
 
 std::int64_t objects(HistoryDatabase& db, const std::string& type) {
-  return *db.query("SELECT count(*) FROM sqlite_master WHERE type=? AND name NOT LIKE 'sqlite_%'", {V::text(type)})[0][0]
+  return *db.query("SELECT count(*) FROM sqlite_master WHERE type=? AND name NOT LIKE 'sqlite_%'",
+                   {V::text(type)})[0][0]
               .asInteger();
 }
 
@@ -43,10 +46,14 @@ TEST(HistorySchemaTest, OlderVersionsMigrateKeepingTheirRows) {
       for (const auto& [k, v] : HistorySchema::metadata())
         f.db.execute("INSERT INTO metadata VALUES (?,?)", {V::text(k), V::text(v)});
       if (from == 2) {
-        f.db.execute("CREATE TABLE hourly_output(client TEXT NOT NULL, day TEXT NOT NULL, zone TEXT NOT NULL, "
-                     "model_key TEXT NOT NULL, hour_us INTEGER NOT NULL, output INTEGER NOT NULL, "
-                     "bases_json TEXT NOT NULL, total_output INTEGER, PRIMARY KEY(client,day,zone,model_key,hour_us)) STRICT");
-        f.db.execute("INSERT INTO metadata VALUES ('hourly_version','legacy-output-event-hour-v1')");
+        f.db.execute(
+            "CREATE TABLE hourly_output(client TEXT NOT NULL, day TEXT NOT NULL, zone TEXT NOT "
+            "NULL, "
+            "model_key TEXT NOT NULL, hour_us INTEGER NOT NULL, output INTEGER NOT NULL, "
+            "bases_json TEXT NOT NULL, total_output INTEGER, PRIMARY "
+            "KEY(client,day,zone,model_key,hour_us)) STRICT");
+        f.db.execute(
+            "INSERT INTO metadata VALUES ('hourly_version','legacy-output-event-hour-v1')");
       }
       f.db.execute("INSERT INTO metadata VALUES ('mine','kept')");
       f.db.execute("PRAGMA user_version=" + std::to_string(from));
@@ -80,7 +87,8 @@ TEST(HistorySchemaTest, NewerFilesAndFailingHooksLeaveTheFileAsItWas) {
   }
   EXPECT_EQ(objects(f.db, "table"), 0);
   f.db.execute("PRAGMA user_version=0");
-  EXPECT_THROW(HistorySchema::migrate(f.db, [] { throw HistoryDatabaseError(1, "hook"); }), HistoryDatabaseError);
+  EXPECT_THROW(HistorySchema::migrate(f.db, [] { throw HistoryDatabaseError(1, "hook"); }),
+               HistoryDatabaseError);
   EXPECT_EQ(HistorySchema::version(f.db), 0);
   EXPECT_EQ(objects(f.db, "table"), 0);
 }
@@ -92,8 +100,8 @@ TEST(HistorySchemaTest, ProjectDecimalsAreCanonical) {
   auto insert = [&](const std::string& ordinal, const std::string& seed) {
     ++n;
     f.db.execute("INSERT INTO projects VALUES (?,?,?,?,?,1,0,0,'s')",
-                 {V::text("p" + std::to_string(n)), V::text("k" + std::to_string(n)), V::text("a" + std::to_string(n)),
-                  V::text(ordinal), V::text(seed)});
+                 {V::text("p" + std::to_string(n)), V::text("k" + std::to_string(n)),
+                  V::text("a" + std::to_string(n)), V::text(ordinal), V::text(seed)});
   };
   for (std::string bad : {"007", "", "18446744073709551616", "1e3", "\xd9\xa3"}) {
     EXPECT_THROW(insert(bad, "1"), HistoryDatabaseError) << bad;
@@ -101,7 +109,8 @@ TEST(HistorySchemaTest, ProjectDecimalsAreCanonical) {
   }
   EXPECT_NO_THROW(insert("0", "18446744073709551615"));
   EXPECT_NO_THROW(insert("18446744073709551615", "0"));
-  EXPECT_THROW(f.db.execute("INSERT INTO observation_spans VALUES ('k',5,4,'c','{}','0','0')"), HistoryDatabaseError);
+  EXPECT_THROW(f.db.execute("INSERT INTO observation_spans VALUES ('k',5,4,'c','{}','0','0')"),
+               HistoryDatabaseError);
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ inline std::unique_ptr<ProjectRegistry> registryOver(std::shared_ptr<EngineHisto
   return std::make_unique<ProjectRegistry>(
       std::nullopt, ProjectIdentityEnvironment{"/home/u", {}, {}}, std::move(store),
       ProjectAliasCatalogue::shipped(),
-      [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) { return ProjectPathFacts{}; },
+      [](const std::vector<std::string>&, const ProjectIdentityEnvironment&) {
+        return ProjectPathFacts{};
+      },
       ProjectRegistry::Writer{}, [next]() mutable { return "P-" + std::to_string(next++); },
       [seed]() mutable { return seed++; });
 }
@@ -66,7 +68,9 @@ struct HistoryFixture {
         registry(registryOver(store)) {}
 
   // Another store (and registry) over the same file, as a later engine run.
-  std::shared_ptr<EngineHistoryStore> reopen() const { return std::make_shared<EngineHistoryStore>(file); }
+  std::shared_ptr<EngineHistoryStore> reopen() const {
+    return std::make_shared<EngineHistoryStore>(file);
+  }
 
   base::testing::ScratchFolder folder;
   std::string file;
@@ -109,7 +113,8 @@ struct HostileHistoryFile {
 // This header also serves programs without GoogleTest, so a failed setup
 // throws, which a test reports as its failure.
 inline void linkOrThrow(const std::string& target, const std::string& link, bool toFolder = false) {
-  if (!base::testing::createSymbolicLink(target, link, toFolder)) throw std::runtime_error("cannot link " + link);
+  if (!base::testing::createSymbolicLink(target, link, toFolder))
+    throw std::runtime_error("cannot link " + link);
 }
 
 inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
@@ -121,11 +126,16 @@ inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
     edit(db);
   };
   std::vector<HostileHistoryFile> cases = {
-      {"newer schema", [=](HistoryFixture& f) { makeFile(f, [](HistoryDatabase& db) { db.execute("PRAGMA user_version=4"); }); },
+      {"newer schema",
+       [=](HistoryFixture& f) {
+         makeFile(f, [](HistoryDatabase& db) { db.execute("PRAGMA user_version=4"); });
+       },
        "History SQLite newer schema 4 failed (1)"},
       {"foreign contract",
        [=](HistoryFixture& f) {
-         makeFile(f, [](HistoryDatabase& db) { db.execute("UPDATE metadata SET value='2' WHERE key='contract_version'"); });
+         makeFile(f, [](HistoryDatabase& db) {
+           db.execute("UPDATE metadata SET value='2' WHERE key='contract_version'");
+         });
        },
        "History SQLite unsupported metadata contract_version failed (1)"},
       {"corrupt page",
@@ -165,7 +175,8 @@ inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
   cases.push_back({"read-only folder",
                    [](HistoryFixture& f) {
                      fs::create_directories(f.folder / "Engine");
-                     fs::permissions(f.folder / "Engine", fs::perms::owner_read | fs::perms::owner_exec);
+                     fs::permissions(f.folder / "Engine",
+                                     fs::perms::owner_read | fs::perms::owner_exec);
                    },
                    "History SQLite read-only directory failed (8)"});
 #endif

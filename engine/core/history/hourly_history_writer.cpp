@@ -18,7 +18,9 @@ const std::string kCheckpointKey = "hourly-checkpoint:";
 const std::string kRecoveryKey = "hourly-recovery:";
 const std::string kRecoveryPartKey = "hourly-recovery-part:";
 
-std::string clientText(AgentKind client) { return std::string(toString(client)); }
+std::string clientText(AgentKind client) {
+  return std::string(toString(client));
+}
 
 // Counts come back from a file another program may have damaged: a sum that
 // leaves the signed 64-bit range is refused, never wrapped.
@@ -68,14 +70,16 @@ std::optional<DayHourlyOutput> find(const DayMap& map, const DayKey& key) {
 
 std::string upsertRow(const char* updates) {
   return std::string(
-             "INSERT INTO hourly_output VALUES (?,?,?,?,?,?,?,?) ON CONFLICT(client,day,zone,model_key,hour_us) DO "
+             "INSERT INTO hourly_output VALUES (?,?,?,?,?,?,?,?) ON "
+             "CONFLICT(client,day,zone,model_key,hour_us) DO "
              "UPDATE SET ") +
          updates;
 }
 
 void upsertMetadata(HistoryDatabase& db, const std::string& key, const std::string& value) {
-  db.execute("INSERT INTO metadata VALUES (?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-             {V::text(key), V::text(value)});
+  db.execute(
+      "INSERT INTO metadata VALUES (?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+      {V::text(key), V::text(value)});
 }
 
 }  // namespace
@@ -111,7 +115,9 @@ std::optional<TimeInterval> calendarDay(const TokenCalendar& calendar, Instant t
   return TimeInterval{*start, *end - *start};
 }
 
-std::string HourlyHistoryWriter::json(const Json& value) { return historyJSON(value); }
+std::string HourlyHistoryWriter::json(const Json& value) {
+  return historyJSON(value);
+}
 
 std::string HourlyHistoryWriter::recoveryStatus(AgentKind client) const {
   auto it = restartStatus_.find(client);
@@ -123,12 +129,14 @@ bool HourlyHistoryWriter::needsUpdate(const std::vector<TokenRecordSnapshot>& sn
     if (!s.hourlyOutput) continue;
     auto it = revisions_.find(s.kind);
     const auto& h = *s.hourlyOutput;
-    if (it == revisions_.end() || it->second != Revision{h.instance, h.checkpoint, h.revision}) return true;
+    if (it == revisions_.end() || it->second != Revision{h.instance, h.checkpoint, h.revision})
+      return true;
   }
   return false;
 }
 
-void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapshots, HistoryDatabase& db) {
+void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapshots,
+                                 HistoryDatabase& db) {
   for (const auto& snapshot : snapshots) {
     if (!snapshot.hourlyOutput) continue;
     const TokenHourlyOutput& h = *snapshot.hourlyOutput;
@@ -142,7 +150,8 @@ void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapsho
       auto rows = load(c, db, h.window, zoneFor(h));
       saved_[c] = indexed(rows);
       std::optional<std::string> stored;
-      auto checkpointRows = db.query("SELECT value FROM metadata WHERE key=?", {V::text(kCheckpointKey + client)});
+      auto checkpointRows =
+          db.query("SELECT value FROM metadata WHERE key=?", {V::text(kCheckpointKey + client)});
       if (!checkpointRows.empty() && !checkpointRows[0].empty() && checkpointRows[0][0].isText())
         stored = *checkpointRows[0][0].asText();
       auto recovery = loadRecovery(c, db);
@@ -151,7 +160,9 @@ void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapsho
       DayMap recoveryDays = recovery ? indexed(recovery->recovery.days) : DayMap{};
       for (const auto& [key, day] : recoveryDays) dirty.insert(key);
       if (recovery && recovery->partitioned) {
-        std::erase_if(dirty, [&](const DayKey& k) { return !differ(find(saved_[c], k), find(recoveryDays, k)); });
+        std::erase_if(dirty, [&](const DayKey& k) {
+          return !differ(find(saved_[c], k), find(recoveryDays, k));
+        });
       }
       recoveryDirty_[c] = std::move(dirty);
       restartStatus_[c] = h.restartCheckpoint ? "checkpoint-mismatch" : "no-restart-proof";
@@ -194,7 +205,8 @@ void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapsho
       for (const auto& [k, d] : current) changed.insert(k);
     }
     DayMap next = old;
-    if (h.window) std::erase_if(next, [&](const auto& entry) { return !retained(entry.first, h.window); });
+    if (h.window)
+      std::erase_if(next, [&](const auto& entry) { return !retained(entry.first, h.window); });
     std::set<DayKey> written;
     for (const auto& key : changed) {
       std::optional<DayHourlyOutput> fresh;
@@ -222,7 +234,8 @@ void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapsho
     std::set<DayKey> nextDirty;
     if (h.cacheCheckpoint && *h.cacheCheckpoint == h.checkpoint) {
       recoveryWrite = RecoveryWrite{h.checkpoint, &next, pending};
-    } else if (h.cacheCheckpoint && known != revisions_.end() && known->second.checkpoint == *h.cacheCheckpoint) {
+    } else if (h.cacheCheckpoint && known != revisions_.end() &&
+               known->second.checkpoint == *h.cacheCheckpoint) {
       recoveryWrite = RecoveryWrite{*h.cacheCheckpoint, &old, recoveryDirty_[c]};
       nextDirty = written;
       nextDirty.insert(removed.begin(), removed.end());
@@ -234,32 +247,38 @@ void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapsho
       for (const auto& key : written) {
         std::string modelKey = json(toJson(key.model));
         auto common = [&](std::int64_t hourUs) {
-          return std::vector<V>{V::text(client), V::text(key.day), V::text(key.zone), V::text(modelKey),
-                                V::integer(hourUs)};
+          return std::vector<V>{V::text(client), V::text(key.day), V::text(key.zone),
+                                V::text(modelKey), V::integer(hourUs)};
         };
         auto day = find(next, key);
         if (!day) {
-          db.execute("DELETE FROM hourly_output WHERE client=? AND day=? AND zone=? AND model_key=?",
-                     {V::text(client), V::text(key.day), V::text(key.zone), V::text(modelKey)});
+          db.execute(
+              "DELETE FROM hourly_output WHERE client=? AND day=? AND zone=? AND model_key=?",
+              {V::text(client), V::text(key.day), V::text(key.zone), V::text(modelKey)});
           continue;
         }
         auto dayRow = common(kDayRowMarker);
         dayRow.push_back(V::integer(day->partition.unattributed().value_or(0)));
         dayRow.push_back(V::text("[]"));
         dayRow.push_back(day->partition.total ? V::integer(*day->partition.total) : V::null());
-        db.execute(upsertRow("output=excluded.output,bases_json=excluded.bases_json,total_output=excluded.total_output"),
+        db.execute(upsertRow("output=excluded.output,bases_json=excluded.bases_json,total_output="
+                             "excluded.total_output"),
                    dayRow);
         std::map<std::int64_t, const TokenOutputHour*> oldHours, newHours;
         auto before = find(old, key);
-        auto micros = [](Instant t) { return V::instant(t).asInteger().value_or(kDayRowMarker + 1); };
+        auto micros = [](Instant t) {
+          return V::instant(t).asInteger().value_or(kDayRowMarker + 1);
+        };
         if (before)
           for (const auto& hour : before->partition.hours) oldHours[micros(hour.start)] = &hour;
         for (const auto& hour : day->partition.hours) newHours[micros(hour.start)] = &hour;
         for (const auto& [start, hour] : oldHours) {
           if (!newHours.contains(start)) {
             auto params = common(start);
-            db.execute("DELETE FROM hourly_output WHERE client=? AND day=? AND zone=? AND model_key=? AND hour_us=?",
-                       params);
+            db.execute(
+                "DELETE FROM hourly_output WHERE client=? AND day=? AND zone=? AND model_key=? AND "
+                "hour_us=?",
+                params);
           }
         }
         for (const auto& hour : day->partition.hours) {
@@ -282,7 +301,8 @@ void HourlyHistoryWriter::update(const std::vector<TokenRecordSnapshot>& snapsho
             db.execute("DELETE FROM metadata WHERE key=?", {V::text(partKey)});
           }
         }
-        upsertMetadata(db, kRecoveryKey + client, json(Json{{"checkpoint", recoveryWrite->checkpoint}}));
+        upsertMetadata(db, kRecoveryKey + client,
+                       json(Json{{"checkpoint", recoveryWrite->checkpoint}}));
       }
       upsertMetadata(db, kCheckpointKey + client, h.checkpoint);
     });
@@ -312,7 +332,8 @@ std::string HourlyHistoryWriter::dayString(Instant t, const TokenCalendar& calen
   auto f = calendar.fields(t);
   if (!f) return {};
   char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(f->year), f->month, f->day);
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(f->year), f->month,
+                f->day);
   return text;
 }
 
@@ -327,7 +348,8 @@ bool HourlyHistoryWriter::dayOrder(const DayHourlyOutput& a, const DayHourlyOutp
 std::vector<DayHourlyOutput> HourlyHistoryWriter::load(AgentKind client, HistoryDatabase& db,
                                                        const std::optional<TimeInterval>& range,
                                                        const std::optional<TokenCalendar>& zone) {
-  const std::string columns = "SELECT day,zone,model_key,hour_us,output,bases_json,total_output FROM hourly_output ";
+  const std::string columns =
+      "SELECT day,zone,model_key,hour_us,output,bases_json,total_output FROM hourly_output ";
   std::string sql = columns + "WHERE client=?";
   std::vector<V> params{V::text(clientText(client))};
   if (range && zone) {
@@ -337,8 +359,8 @@ std::vector<DayHourlyOutput> HourlyHistoryWriter::load(AgentKind client, History
     const std::string checkpointed = " AND EXISTS (SELECT 1 FROM metadata WHERE key=?)";
     V checkpointKey = V::text(kCheckpointKey + clientText(client));
     sql = columns + "INDEXED BY hourly_output_time WHERE client=?" + checkpointed +
-          " AND hour_us>=? AND hour_us<? UNION ALL " + columns +
-          "WHERE client=?" + checkpointed + " AND hour_us=? AND day>=? AND day<=? AND zone=?";
+          " AND hour_us>=? AND hour_us<? UNION ALL " + columns + "WHERE client=?" + checkpointed +
+          " AND hour_us=? AND day>=? AND day<=? AND zone=?";
     params = {V::text(clientText(client)),
               checkpointKey,
               V::instant(range->start - 3599),
@@ -356,12 +378,13 @@ std::vector<DayHourlyOutput> HourlyHistoryWriter::load(AgentKind client, History
   std::vector<DayKey> seen;
   std::map<std::string, TokenModelKey> models;  // model_key texts repeat on every row
   for (const auto& row : db.query(sql, params)) {
-    if (row.size() < 7 || !row[0].isText() || !row[1].isText() || !row[2].isText() || !row[3].isInteger() ||
-        !row[4].isInteger() || !row[5].isText())
+    if (row.size() < 7 || !row[0].isText() || !row[1].isText() || !row[2].isText() ||
+        !row[3].isInteger() || !row[4].isInteger() || !row[5].isText())
       continue;
     const std::string& modelText = *row[2].asText();
     auto model = models.find(modelText);
-    if (model == models.end()) model = models.emplace(modelText, decodeStored<TokenModelKey>(modelText)).first;
+    if (model == models.end())
+      model = models.emplace(modelText, decodeStored<TokenModelKey>(modelText)).first;
     DayKey key{*row[0].asText(), *row[1].asText(), model->second};
     if (!totals.contains(key) && !hours.contains(key)) seen.push_back(key);
     std::int64_t hourUs = *row[3].asInteger();
@@ -391,9 +414,10 @@ std::vector<DayHourlyOutput> HourlyHistoryWriter::load(AgentKind client, History
   return result;
 }
 
-std::optional<HourlyHistoryWriter::LoadedRecovery> HourlyHistoryWriter::loadRecovery(AgentKind client,
-                                                                                     HistoryDatabase& db) {
-  auto head = db.query("SELECT value FROM metadata WHERE key=?", {V::text(kRecoveryKey + clientText(client))});
+std::optional<HourlyHistoryWriter::LoadedRecovery> HourlyHistoryWriter::loadRecovery(
+    AgentKind client, HistoryDatabase& db) {
+  auto head = db.query("SELECT value FROM metadata WHERE key=?",
+                       {V::text(kRecoveryKey + clientText(client))});
   if (head.empty() || head[0].empty() || !head[0][0].isText()) return std::nullopt;
   auto parsed = base::parseJson(*head[0][0].asText(), kStoredJsonLimits);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -430,7 +454,8 @@ std::string HourlyHistoryWriter::recoveryPartitionKey(const DayKey& key, AgentKi
 }
 
 std::optional<std::vector<DayHourlyOutput>> HourlyHistoryWriter::restoredCarry(
-    const std::vector<DayHourlyOutput>& savedDays, const std::vector<DayHourlyOutput>& baselineDays) {
+    const std::vector<DayHourlyOutput>& savedDays,
+    const std::vector<DayHourlyOutput>& baselineDays) {
   DayMap saved = indexed(savedDays);
   DayMap baseline = indexed(baselineDays);
   carryFailure_ = "baseline-totals-mismatch";
@@ -470,14 +495,16 @@ std::optional<std::vector<DayHourlyOutput>> HourlyHistoryWriter::restoredCarry(
   return carry;
 }
 
-DayHourlyOutput HourlyHistoryWriter::merged(const DayHourlyOutput& live, const TokenHourlyOutput& output,
+DayHourlyOutput HourlyHistoryWriter::merged(const DayHourlyOutput& live,
+                                            const TokenHourlyOutput& output,
                                             AgentKind client) const {
   if (!output.restartCheckpoint) return live;
   auto entry = carry_.find(client);
   if (entry == carry_.end()) return live;
-  auto carried = std::find_if(entry->second.begin(), entry->second.end(), [&](const DayHourlyOutput& d) {
-    return d.day == live.day && d.timeZoneID == live.timeZoneID && d.model == live.model;
-  });
+  auto carried =
+      std::find_if(entry->second.begin(), entry->second.end(), [&](const DayHourlyOutput& d) {
+        return d.day == live.day && d.timeZoneID == live.timeZoneID && d.model == live.model;
+      });
   if (carried == entry->second.end()) return live;
   auto room = live.partition.unattributed();
   if (!room || *room < carried->partition.attributed()) return live;
@@ -511,35 +538,38 @@ bool HourlyHistoryWriter::retained(const DayKey& key, const std::optional<TimeIn
 
 // ---- projection ------------------------------------------------------------------------
 
-HourlyDayProjection HourlyHistoryWriter::query(Instant day, const TokenCalendar& timeZone,
-                                               const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
-                                               HistoryDatabase& db, bool persisted) {
+HourlyDayProjection HourlyHistoryWriter::query(
+    Instant day, const TokenCalendar& timeZone,
+    const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, HistoryDatabase& db,
+    bool persisted) {
   bool stored = persisted && unpersisted_.empty();
   if (snapshots) return projectMemory(day, timeZone, snapshots, stored);
   std::map<AgentKind, std::vector<DayHourlyOutput>> loadedDays;
   auto interval = calendarDay(timeZone, day);
-  for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode})
+  for (AgentKind client :
+       {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode})
     loadedDays[client] = load(client, db, interval, timeZone);
   return project(loadedDays, day, timeZone, std::nullopt, stored);
 }
 
-HourlyDayProjection HourlyHistoryWriter::memoryQuery(Instant day, const TokenCalendar& timeZone,
-                                                     const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) const {
+HourlyDayProjection HourlyHistoryWriter::memoryQuery(
+    Instant day, const TokenCalendar& timeZone,
+    const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) const {
   return projectMemory(day, timeZone, snapshots, false);
 }
 
-HourlyDayProjection HourlyHistoryWriter::projectMemory(Instant day, const TokenCalendar& timeZone,
-                                                       const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
-                                                       bool persisted) const {
+HourlyDayProjection HourlyHistoryWriter::projectMemory(
+    Instant day, const TokenCalendar& timeZone,
+    const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, bool persisted) const {
   std::map<AgentKind, std::vector<DayHourlyOutput>> memory;
   for (const auto& [client, days] : days_) memory[client] = valuesOf(days);
   return project(memory, day, timeZone, snapshots, persisted);
 }
 
-HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::vector<DayHourlyOutput>>& days,
-                                                 Instant day, const TokenCalendar& timeZone,
-                                                 const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
-                                                 bool persisted) {
+HourlyDayProjection HourlyHistoryWriter::project(
+    const std::map<AgentKind, std::vector<DayHourlyOutput>>& days, Instant day,
+    const TokenCalendar& timeZone, const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
+    bool persisted) {
   HourlyDayProjection projection;
   auto interval = calendarDay(timeZone, day);
   if (!interval) return projection;
@@ -562,8 +592,8 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
     for (const auto& s : *snapshots)
       if (!observedThrough || s.capturedAt < *observedThrough) observedThrough = s.capturedAt;
   }
-  for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode,
-                           AgentKind::pipeline, AgentKind::unknown}) {
+  for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin,
+                           AgentKind::opencode, AgentKind::pipeline, AgentKind::unknown}) {
     auto held = days.find(client);
     static const std::vector<DayHourlyOutput> kNone;
     const auto& clientDays = held == days.end() ? kNone : held->second;
@@ -578,12 +608,14 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
     std::optional<std::int64_t> reported;
     if (snapshots) {
       if (!snapshot) continue;
-      if (snapshot->today && snapshot->today->dayStart == interval->start) reported = snapshot->today->tokens.output;
+      if (snapshot->today && snapshot->today->dayStart == interval->start)
+        reported = snapshot->today->tokens.output;
     } else {
       if (clientDays.empty()) continue;
       bool overflowed = false;
       for (const auto& d : clientDays) {
-        if (d.day != dayName || d.timeZoneID != timeZone.timeZoneID() || !d.partition.total) continue;
+        if (d.day != dayName || d.timeZoneID != timeZone.timeZoneID() || !d.partition.total)
+          continue;
         std::int64_t sum = reported.value_or(0);
         overflowed = overflowed || !addChecked(sum, *d.partition.total);
         reported = sum;
@@ -623,9 +655,11 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
       exact = false;
     }
     bool unattributable = client == AgentKind::pipeline || client == AgentKind::unknown;
-    bool available = !unattributable && ((snapshot && snapshot->hourlyOutput) || !clientDays.empty());
-    bool complete = snapshots && !unattributable && reported && available && attributed == *reported && snapshot &&
-                    snapshot->today && snapshot->today->isComplete;
+    bool available =
+        !unattributable && ((snapshot && snapshot->hourlyOutput) || !clientDays.empty());
+    bool complete = snapshots && !unattributable && reported && available &&
+                    attributed == *reported && snapshot && snapshot->today &&
+                    snapshot->today->isComplete;
     if (!complete) allComplete = false;
     if (reported && !reportedOverflowed) {
       std::int64_t sum = reportedTotal.value_or(0);
@@ -639,16 +673,18 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
     entry.attributedOutput = attributed;
     if (reported) entry.unattributedOutput = *reported - attributed;
     entry.bases.assign(bases.begin(), bases.end());
-    std::stable_sort(entry.bases.begin(), entry.bases.end(),
-                     [](OutputTimestampBasis a, OutputTimestampBasis b) { return toString(a) < toString(b); });
+    std::stable_sort(
+        entry.bases.begin(), entry.bases.end(),
+        [](OutputTimestampBasis a, OutputTimestampBasis b) { return toString(a) < toString(b); });
     coverage.push_back(std::move(entry));
     for (std::size_t i = 0; i < slots.size(); ++i) slotTotals[i] += counts[i];
     attributedSoFar += attributed;
   }
   bool dayComplete = !coverage.empty() && allComplete;
-  for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode,
-                           AgentKind::pipeline}) {
-    bool present = std::any_of(coverage.begin(), coverage.end(), [&](const auto& e) { return e.client == client; });
+  for (AgentKind client : {AgentKind::claude, AgentKind::codex, AgentKind::devin,
+                           AgentKind::opencode, AgentKind::pipeline}) {
+    bool present = std::any_of(coverage.begin(), coverage.end(),
+                               [&](const auto& e) { return e.client == client; });
     if (!present) {
       ClientHourlyCoverage empty;
       empty.client = client;
@@ -657,9 +693,9 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
   }
   std::int64_t attributedTotal = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    MeasureQuality quality = slotFallback[i]                 ? MeasureQuality::estimate
-                             : (dayComplete && exact)        ? MeasureQuality::completeRecorded
-                                                             : MeasureQuality::lowerBound;
+    MeasureQuality quality = slotFallback[i]          ? MeasureQuality::estimate
+                             : (dayComplete && exact) ? MeasureQuality::completeRecorded
+                                                      : MeasureQuality::lowerBound;
     HourOutput out{slots[i], std::nullopt};
     if (slotTotals[i] != 0) {
       out.output = Amount{slotTotals[i], quality};
@@ -671,7 +707,8 @@ HourlyDayProjection HourlyHistoryWriter::project(const std::map<AgentKind, std::
   }
   projection.coverage.attributedOutput = attributedTotal;
   if (reportedOverflowed) reportedTotal.reset();
-  if (reportedTotal && *reportedTotal >= attributedTotal) projection.coverage.unattributedOutput = *reportedTotal - attributedTotal;
+  if (reportedTotal && *reportedTotal >= attributedTotal)
+    projection.coverage.unattributedOutput = *reportedTotal - attributedTotal;
   projection.coverage.clients = std::move(coverage);
   projection.coverage.timeZoneRebucketExact = exact;
   projection.coverage.persisted = persisted;

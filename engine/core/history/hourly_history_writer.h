@@ -76,22 +76,25 @@ class HourlyHistoryWriter {
   // The day of `day` in `timeZone`, from the database (stored rows) or, with
   // snapshots, from memory. Throws the errors of `load`.
   HourlyDayProjection query(Instant day, const TokenCalendar& timeZone,
-                            const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, HistoryDatabase& database,
-                            bool persisted);
-  HourlyDayProjection memoryQuery(Instant day, const TokenCalendar& timeZone,
-                                  const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) const;
-  static HourlyDayProjection project(const std::map<AgentKind, std::vector<DayHourlyOutput>>& days, Instant day,
-                                     const TokenCalendar& timeZone,
-                                     const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, bool persisted);
+                            const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
+                            HistoryDatabase& database, bool persisted);
+  HourlyDayProjection memoryQuery(
+      Instant day, const TokenCalendar& timeZone,
+      const std::optional<std::vector<TokenRecordSnapshot>>& snapshots) const;
+  static HourlyDayProjection project(
+      const std::map<AgentKind, std::vector<DayHourlyOutput>>& days, Instant day,
+      const TokenCalendar& timeZone,
+      const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, bool persisted);
 
   // --- read side and arithmetic (exposed for tests and the projection)
   static std::vector<DayHourlyOutput> load(AgentKind client, HistoryDatabase& database,
                                            const std::optional<TimeInterval>& range,
                                            const std::optional<TokenCalendar>& zone);
   static std::optional<LoadedRecovery> loadRecovery(AgentKind client, HistoryDatabase& database);
-  std::optional<std::vector<DayHourlyOutput>> restoredCarry(const std::vector<DayHourlyOutput>& saved,
-                                                            const std::vector<DayHourlyOutput>& baseline);
-  DayHourlyOutput merged(const DayHourlyOutput& live, const TokenHourlyOutput& output, AgentKind client) const;
+  std::optional<std::vector<DayHourlyOutput>> restoredCarry(
+      const std::vector<DayHourlyOutput>& saved, const std::vector<DayHourlyOutput>& baseline);
+  DayHourlyOutput merged(const DayHourlyOutput& live, const TokenHourlyOutput& output,
+                         AgentKind client) const;
   static bool retained(const DayKey& key, const std::optional<TimeInterval>& window);
   static bool dayOrder(const DayHourlyOutput& a, const DayHourlyOutput& b);
   static std::string dayString(Instant t, const TokenCalendar& calendar);
@@ -99,9 +102,9 @@ class HourlyHistoryWriter {
   static std::string json(const Json& value);
 
  private:
-  HourlyDayProjection projectMemory(Instant day, const TokenCalendar& timeZone,
-                                    const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
-                                    bool persisted) const;
+  HourlyDayProjection projectMemory(
+      Instant day, const TokenCalendar& timeZone,
+      const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, bool persisted) const;
 
   std::map<AgentKind, std::set<DayKey>> recoveryDirty_;
   std::string carryFailure_ = "baseline-totals-mismatch";

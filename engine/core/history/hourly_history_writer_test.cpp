@@ -20,12 +20,13 @@ TokenOutputHour hourAt(int hour, std::int64_t output, Basis basis = Basis::assis
   return TokenOutputHour{kMidnight + hour * 3600.0, {}, output, {{basis, output}}};
 }
 
-DayHourlyOutput dayOf(std::string day, std::optional<std::int64_t> total, std::vector<TokenOutputHour> hours) {
+DayHourlyOutput dayOf(std::string day, std::optional<std::int64_t> total,
+                      std::vector<TokenOutputHour> hours) {
   return DayHourlyOutput{std::move(day), "UTC", {}, {total, std::move(hours)}};
 }
 
-TokenRecordSnapshot report(std::string checkpoint, std::uint64_t revision, std::vector<DayHourlyOutput> days,
-                           AgentKind kind = AgentKind::claude) {
+TokenRecordSnapshot report(std::string checkpoint, std::uint64_t revision,
+                           std::vector<DayHourlyOutput> days, AgentKind kind = AgentKind::claude) {
   TokenHourlyOutput h;
   h.instance = "instance-1";
   h.revision = revision;
@@ -46,31 +47,35 @@ struct WriterFile {
   std::vector<std::string> statements;
   WriterFile() {
     HistorySchema::migrate(db);
-    db.setQueryMeasurement([this](const std::string& sql, const std::vector<V>&, double, std::int64_t) {
-      statements.push_back(sql);
-    });
+    db.setQueryMeasurement([this](const std::string& sql, const std::vector<V>&, double,
+                                  std::int64_t) { statements.push_back(sql); });
   }
   std::int64_t count(const std::string& sql) { return *db.query(sql)[0][0].asInteger(); }
   std::size_t writes(const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(statements.begin(), statements.end(),
-                                                  [&](const std::string& s) { return s.starts_with(prefix); }));
+    return static_cast<std::size_t>(
+        std::count_if(statements.begin(), statements.end(),
+                      [&](const std::string& s) { return s.starts_with(prefix); }));
   }
 };
 
 TEST(HourlyHistoryWriterTest, FirstReportWritesDayRowsHoursAndCheckpoint) {
   WriterFile f;
   EXPECT_EQ(f.writer.recoveryStatus(AgentKind::claude), "not-loaded");
-  auto r = report("cp-1", 1, {dayOf("2026-03-02", 1000, {hourAt(1, 400), hourAt(2, 300)}), dayOf("2026-03-01", std::nullopt, {})});
+  auto r = report("cp-1", 1,
+                  {dayOf("2026-03-02", 1000, {hourAt(1, 400), hourAt(2, 300)}),
+                   dayOf("2026-03-01", std::nullopt, {})});
   EXPECT_TRUE(f.writer.needsUpdate({r}));
   f.writer.update({r}, f.db);
   EXPECT_EQ(f.writer.recoveryStatus(AgentKind::claude), "no-restart-proof");
-  auto dayRow = f.db.query("SELECT output,total_output FROM hourly_output WHERE day='2026-03-02' AND hour_us=?",
-                           {V::integer(HourlyHistoryWriter::kDayRowMarker)});
+  auto dayRow = f.db.query(
+      "SELECT output,total_output FROM hourly_output WHERE day='2026-03-02' AND hour_us=?",
+      {V::integer(HourlyHistoryWriter::kDayRowMarker)});
   EXPECT_EQ(dayRow[0], (HistoryRow{V::integer(300), V::integer(1000)}));
   auto noTotal = f.db.query("SELECT output,total_output FROM hourly_output WHERE day='2026-03-01'");
   EXPECT_EQ(noTotal[0], (HistoryRow{V::integer(0), V::null()}));
   EXPECT_EQ(f.count("SELECT count(*) FROM hourly_output"), 4);
-  EXPECT_EQ(f.db.query("SELECT value FROM metadata WHERE key='hourly-checkpoint:claude'")[0][0], V::text("cp-1"));
+  EXPECT_EQ(f.db.query("SELECT value FROM metadata WHERE key='hourly-checkpoint:claude'")[0][0],
+            V::text("cp-1"));
   EXPECT_EQ(f.db.query("SELECT bases_json FROM hourly_output WHERE hour_us>0 LIMIT 1")[0][0],
             V::text(R"(["assistantMessage",400])"));
 
@@ -83,7 +88,10 @@ TEST(HourlyHistoryWriterTest, FirstReportWritesDayRowsHoursAndCheckpoint) {
 
 TEST(HourlyHistoryWriterTest, OnlyChangedHoursAreRewrittenAndVanishedOnesDeleted) {
   WriterFile f;
-  f.writer.update({report("cp-1", 1, {dayOf("2026-03-02", 1000, {hourAt(1, 400), hourAt(2, 300), hourAt(3, 10)})})}, f.db);
+  f.writer.update(
+      {report("cp-1", 1,
+              {dayOf("2026-03-02", 1000, {hourAt(1, 400), hourAt(2, 300), hourAt(3, 10)})})},
+      f.db);
   f.statements.clear();
   auto next = report("cp-2", 2, {dayOf("2026-03-02", 1000, {hourAt(1, 400), hourAt(2, 350)})});
   f.writer.update({next}, f.db);
@@ -152,10 +160,14 @@ TEST(HourlyHistoryWriterTest, CarryArithmetic) {
   auto live = dayOf("2026-03-02", 1000, {hourAt(1, 700)});
   EXPECT_EQ(w.merged(live, h, AgentKind::claude), live);  // no carry for the client yet
   EXPECT_FALSE(HourlyHistoryWriter::retained({"2026-03", "UTC", {}}, TimeInterval{kMidnight, 1}));
-  EXPECT_TRUE(HourlyHistoryWriter::retained({"2026-03-02", "No/Such_Zone", {}}, TimeInterval{kMidnight, 1}));
-  EXPECT_TRUE(HourlyHistoryWriter::retained({"2026-03-02", "UTC", {}}, TimeInterval{kMidnight, 12 * 3600}));
-  EXPECT_FALSE(HourlyHistoryWriter::retained({"2026-03-02", "UTC", {}}, TimeInterval{kMidnight, 12 * 3600 - 1}));
-  EXPECT_NE(HourlyHistoryWriter::recoveryPartitionKey({"2026-03-02", "America/New_York", {}}, AgentKind::codex)
+  EXPECT_TRUE(HourlyHistoryWriter::retained({"2026-03-02", "No/Such_Zone", {}},
+                                            TimeInterval{kMidnight, 1}));
+  EXPECT_TRUE(
+      HourlyHistoryWriter::retained({"2026-03-02", "UTC", {}}, TimeInterval{kMidnight, 12 * 3600}));
+  EXPECT_FALSE(HourlyHistoryWriter::retained({"2026-03-02", "UTC", {}},
+                                             TimeInterval{kMidnight, 12 * 3600 - 1}));
+  EXPECT_NE(HourlyHistoryWriter::recoveryPartitionKey({"2026-03-02", "America/New_York", {}},
+                                                      AgentKind::codex)
                 .find("America\\/New_York"),
             std::string::npos);
 }
@@ -163,18 +175,27 @@ TEST(HourlyHistoryWriterTest, CarryArithmetic) {
 TEST(HourlyHistoryWriterTest, ProjectionSlotsFollowTheLocalDay) {
   auto newYork = *TokenCalendar::named("America/New_York");
   std::map<AgentKind, std::vector<DayHourlyOutput>> none;
-  EXPECT_EQ(HourlyHistoryWriter::project(none, *newYork.instant(2024, 3, 10, 12), newYork, std::nullopt, false).hours.size(), 23u);
-  EXPECT_EQ(HourlyHistoryWriter::project(none, *newYork.instant(2024, 11, 3, 12), newYork, std::nullopt, false).hours.size(), 25u);
-  auto ordinary = HourlyHistoryWriter::project(none, kMidnight + 5, kUTC, std::vector<TokenRecordSnapshot>{}, false);
+  EXPECT_EQ(HourlyHistoryWriter::project(none, *newYork.instant(2024, 3, 10, 12), newYork,
+                                         std::nullopt, false)
+                .hours.size(),
+            23u);
+  EXPECT_EQ(HourlyHistoryWriter::project(none, *newYork.instant(2024, 11, 3, 12), newYork,
+                                         std::nullopt, false)
+                .hours.size(),
+            25u);
+  auto ordinary = HourlyHistoryWriter::project(none, kMidnight + 5, kUTC,
+                                               std::vector<TokenRecordSnapshot>{}, false);
   EXPECT_EQ(ordinary.hours.size(), 24u);
   EXPECT_TRUE(ordinary.coverage.timeZoneRebucketExact);
   EXPECT_EQ(ordinary.coverage.clients.size(), 5u);
   EXPECT_FALSE(ordinary.hours[0].output);
 
   // Hours cut in universal time do not fit a +05:30 day's slots.
-  std::map<AgentKind, std::vector<DayHourlyOutput>> days{{AgentKind::claude, {dayOf("2026-03-02", 30, {hourAt(6, 30)})}}};
+  std::map<AgentKind, std::vector<DayHourlyOutput>> days{
+      {AgentKind::claude, {dayOf("2026-03-02", 30, {hourAt(6, 30)})}}};
   auto kolkata = *TokenCalendar::named("Asia/Kolkata");
-  auto shifted = HourlyHistoryWriter::project(days, kMidnight + 6 * 3600, kolkata, std::nullopt, true);
+  auto shifted =
+      HourlyHistoryWriter::project(days, kMidnight + 6 * 3600, kolkata, std::nullopt, true);
   EXPECT_FALSE(shifted.coverage.timeZoneRebucketExact);
   EXPECT_EQ(shifted.coverage.attributedOutput, 0);
 
@@ -197,7 +218,8 @@ TEST(HourlyHistoryWriterTest, CountsOutOfRangeAreRefusedNotWrapped) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::map<AgentKind, std::vector<DayHourlyOutput>> days{
       {AgentKind::claude, {dayOf("2026-03-02", std::nullopt, {hourAt(1, kMax), hourAt(2, 5)})}},
-      {AgentKind::codex, {dayOf("2026-03-02", kMax, {hourAt(1, kMax)}), dayOf("2026-03-02", kMax, {hourAt(1, 1)})}},
+      {AgentKind::codex,
+       {dayOf("2026-03-02", kMax, {hourAt(1, kMax)}), dayOf("2026-03-02", kMax, {hourAt(1, 1)})}},
       {AgentKind::devin, {dayOf("2026-03-02", 40, {hourAt(3, -10), hourAt(4, 50)})}},
       {AgentKind::opencode, {dayOf("2026-03-02", 7, {hourAt(5, 7)})}}};
   auto p = HourlyHistoryWriter::project(days, kMidnight, kUTC, std::nullopt, true);
@@ -212,7 +234,8 @@ TEST(HourlyHistoryWriterTest, CountsOutOfRangeAreRefusedNotWrapped) {
   EXPECT_FALSE(p.coverage.timeZoneRebucketExact);
 
   HourlyHistoryWriter w;
-  TokenOutputHour both{kMidnight + 3600, {}, 2, {{Basis::assistantMessage, kMax}, {Basis::tokenCountEvent, 5}}};
+  TokenOutputHour both{
+      kMidnight + 3600, {}, 2, {{Basis::assistantMessage, kMax}, {Basis::tokenCountEvent, 5}}};
   EXPECT_FALSE(w.restoredCarry({dayOf("2026-03-02", 9, {both})}, {dayOf("2026-03-02", 9, {})}));
 }
 

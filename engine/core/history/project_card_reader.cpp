@@ -35,13 +35,16 @@ constexpr const char* kAlbumStatement =
     "    SUM(CASE WHEN COALESCE(i.ended_us,i.terminal_observed_us)<=?\n"
     "        THEN 1 ELSE 0 END) AS runs_ended,\n"
     "    MAX(CASE WHEN i.started_us<=?\n"
-    "        AND COALESCE(i.ended_us,i.terminal_observed_us)>=i.started_us THEN i.started_us END) AS "
+    "        AND COALESCE(i.ended_us,i.terminal_observed_us)>=i.started_us THEN i.started_us END) "
+    "AS "
     "last_recorded_start,\n"
     "    (SELECT MIN(next_us) FROM (\n"
-    "        SELECT MIN(started_us) AS next_us FROM invocations INDEXED BY invocations_start WHERE started_us>?\n"
+    "        SELECT MIN(started_us) AS next_us FROM invocations INDEXED BY invocations_start WHERE "
+    "started_us>?\n"
     "        UNION ALL\n"
     "        SELECT MIN(COALESCE(ended_us,terminal_observed_us)) AS next_us\n"
-    "            FROM invocations INDEXED BY invocations_end WHERE COALESCE(ended_us,terminal_observed_us)>?\n"
+    "            FROM invocations INDEXED BY invocations_end WHERE "
+    "COALESCE(ended_us,terminal_observed_us)>?\n"
     "    )) AS next_clock_change\n"
     "FROM projects p\n"
     "LEFT JOIN invocations i INDEXED BY invocations_project_start ON i.project_id=p.project_id\n"
@@ -56,7 +59,8 @@ std::optional<Instant> instantOf(const V& value) {
 }
 
 // The exact instant a run's clock bits keep, else the column's.
-std::optional<Instant> originalDate(const std::optional<std::string>& bits, std::optional<Instant> fallback) {
+std::optional<Instant> originalDate(const std::optional<std::string>& bits,
+                                    std::optional<Instant> fallback) {
   if (!bits || bits->empty()) return fallback;
   if (auto exact = dateFromClockBits(*bits)) return exact;
   return fallback;
@@ -85,7 +89,9 @@ HistoryCompatibilityFigure decodeFigure(const std::string& text) {
   return figure;
 }
 
-Amount lowerBound(std::int64_t value) { return Amount{value, MeasureQuality::lowerBound}; }
+Amount lowerBound(std::int64_t value) {
+  return Amount{value, MeasureQuality::lowerBound};
+}
 
 // A whole count of seconds when the sum is one.
 std::optional<Amount> wholeSeconds(double seconds) {
@@ -96,8 +102,9 @@ std::optional<Amount> wholeSeconds(double seconds) {
 template <class Entry, class Make>
 std::vector<Entry> inNameOrder(const std::map<std::string, std::int64_t>& counts, Make make) {
   std::vector<std::pair<std::string, std::int64_t>> sorted(counts.begin(), counts.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return base::compareNfcCodePoints(a.first, b.first) < 0; });
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return base::compareNfcCodePoints(a.first, b.first) < 0;
+  });
   std::vector<Entry> out;
   out.reserve(sorted.size());
   for (const auto& [name, runs] : sorted) out.push_back(make(name, lowerBound(runs)));
@@ -107,7 +114,8 @@ std::vector<Entry> inNameOrder(const std::map<std::string, std::int64_t>& counts
 // The fold of one project's runs into its lifetime facts.
 class LifetimeAccumulator {
  public:
-  LifetimeAccumulator(Instant now, const TokenCalendar& calendar) : now_(now), calendar_(calendar) {}
+  LifetimeAccumulator(Instant now, const TokenCalendar& calendar)
+      : now_(now), calendar_(calendar) {}
 
   Instant nextClockChange = kDistantFuture;
 
@@ -186,7 +194,8 @@ class LifetimeAccumulator {
     }
   }
 
-  ProjectLifetimeFacts facts(const ProjectCardIdentity& identity, std::optional<Instant> registryKnownAt) const {
+  ProjectLifetimeFacts facts(const ProjectCardIdentity& identity,
+                             std::optional<Instant> registryKnownAt) const {
     ProjectLifetimeFacts f;
     f.identity = identity;
     f.timeZoneID = calendar_.timeZoneID();
@@ -209,12 +218,14 @@ class LifetimeAccumulator {
       f.longestRunSeconds = wholeSeconds(longest_);
     }
     if (ended_ > 0 || invalid_ > 0)
-      f.timingCoverage = ProjectLifetimeTimingCoverage{validTiming_, unknownStarts_, observedEnds_, invalid_};
+      f.timingCoverage =
+          ProjectLifetimeTimingCoverage{validTiming_, unknownStarts_, observedEnds_, invalid_};
     if (ended_ > 0) {
       ProjectRecordedOutput o;
       if (!overflowed_ && outputRuns_ > 0)
-        o.tokens = Amount{output_, missingOutput_ > 0 || lowerOutput_ > 0 ? MeasureQuality::lowerBound
-                                                                          : MeasureQuality::completeRecorded};
+        o.tokens = Amount{output_, missingOutput_ > 0 || lowerOutput_ > 0
+                                       ? MeasureQuality::lowerBound
+                                       : MeasureQuality::completeRecorded};
       o.contributingRuns = outputRuns_;
       o.noncontributingRuns = missingOutput_;
       o.lowerBoundRuns = lowerOutput_;
@@ -224,11 +235,15 @@ class LifetimeAccumulator {
       f.runsWithoutModel = noModel_;
     }
     if (!models_.empty())
-      f.models = inNameOrder<ProjectRecordedModel>(
-          models_, [](const std::string& name, Amount runs) { return ProjectRecordedModel{name, runs}; });
+      f.models =
+          inNameOrder<ProjectRecordedModel>(models_, [](const std::string& name, Amount runs) {
+            return ProjectRecordedModel{name, runs};
+          });
     if (!clients_.empty())
-      f.clients = inNameOrder<ProjectRecordedClient>(
-          clients_, [](const std::string& name, Amount runs) { return ProjectRecordedClient{name, runs}; });
+      f.clients =
+          inNameOrder<ProjectRecordedClient>(clients_, [](const std::string& name, Amount runs) {
+            return ProjectRecordedClient{name, runs};
+          });
     return f;
   }
 
@@ -236,9 +251,11 @@ class LifetimeAccumulator {
   void remember(const std::optional<Instant>& at, ProjectLifetimeDateBasis basis, bool activity) {
     if (!at || *at > now_) return;
     using B = ProjectLifetimeDateBasis;
-    if (!first_ || *at < first_->at || (*at == first_->at && first_->basis == B::observed)) first_ = {*at, basis};
-    if (activity && (!last_ || *at > last_->at ||
-                     (*at == last_->at && (last_->basis == B::observed || basis == B::recordedEnd))))
+    if (!first_ || *at < first_->at || (*at == first_->at && first_->basis == B::observed))
+      first_ = {*at, basis};
+    if (activity &&
+        (!last_ || *at > last_->at ||
+         (*at == last_->at && (last_->basis == B::observed || basis == B::recordedEnd))))
       last_ = {*at, basis};
   }
 
@@ -284,11 +301,13 @@ class LifetimeAccumulator {
   std::map<std::string, std::int64_t> reasons_, models_, clients_;
   std::int64_t noModel_ = 0, validTiming_ = 0, unknownStarts_ = 0, observedEnds_ = 0, invalid_ = 0;
   double seconds_ = 0, longest_ = 0;
-  std::int64_t output_ = 0, outputRuns_ = 0, missingOutput_ = 0, lowerOutput_ = 0, totalNotOutput_ = 0;
+  std::int64_t output_ = 0, outputRuns_ = 0, missingOutput_ = 0, lowerOutput_ = 0,
+               totalNotOutput_ = 0;
   bool overflowed_ = false;
 };
 
-std::unique_ptr<HistoryDatabase> openForReading(const std::string& file, const ProjectCardReader::Configure& configure) {
+std::unique_ptr<HistoryDatabase> openForReading(const std::string& file,
+                                                const ProjectCardReader::Configure& configure) {
   auto database = std::make_unique<HistoryDatabase>(file, true);
   if (configure) configure(*database);
   return database;
@@ -303,13 +322,15 @@ std::uint64_t ProjectCardReader::fileReads() const {
 
 std::optional<ProjectLifetimeFacts> ProjectCardReader::lifetime(const std::string& file,
                                                                 const ProjectCardIdentity& identity,
-                                                                const TokenCalendar& timeZone, Instant now,
-                                                                std::uint64_t revision, const Configure& configure) {
+                                                                const TokenCalendar& timeZone,
+                                                                Instant now, std::uint64_t revision,
+                                                                const Configure& configure) {
   std::lock_guard guard(lock_);
   std::string key = identity.id.rawValue + ":" + timeZone.timeZoneID();
   if (auto hit = lifetimes_.find(key); hit != lifetimes_.end()) {
     const auto& c = hit->second;
-    if (c.revision == revision && c.value.identity == identity && c.computedAt <= now && now < c.nextClockChange)
+    if (c.revision == revision && c.value.identity == identity && c.computedAt <= now &&
+        now < c.nextClockChange)
       return c.value;
   }
   ++fileReads_;
@@ -321,11 +342,9 @@ std::optional<ProjectLifetimeFacts> ProjectCardReader::lifetime(const std::strin
   return facts;
 }
 
-std::optional<ProjectLifetimeFacts> ProjectCardReader::readLifetime(const std::string& file,
-                                                                    const ProjectCardIdentity& identity,
-                                                                    const TokenCalendar& timeZone, Instant now,
-                                                                    const Configure& configure,
-                                                                    Instant& nextClockChange) {
+std::optional<ProjectLifetimeFacts> ProjectCardReader::readLifetime(
+    const std::string& file, const ProjectCardIdentity& identity, const TokenCalendar& timeZone,
+    Instant now, const Configure& configure, Instant& nextClockChange) {
   std::unique_ptr<HistoryDatabase> db;
   try {
     db = openForReading(file, configure);
@@ -381,12 +400,10 @@ std::optional<ProjectLifetimeFacts> ProjectCardReader::readLifetime(const std::s
   }
 }
 
-std::optional<ProjectAlbumPage> ProjectCardReader::album(const std::string& file,
-                                                         const std::vector<ProjectCardIdentity>& identities,
-                                                         std::int64_t limit,
-                                                         const std::optional<ProjectAlbumCursor>& cursor, Instant now,
-                                                         std::uint64_t revision, const std::string& readerInstance,
-                                                         const Configure& configure) {
+std::optional<ProjectAlbumPage> ProjectCardReader::album(
+    const std::string& file, const std::vector<ProjectCardIdentity>& identities, std::int64_t limit,
+    const std::optional<ProjectAlbumCursor>& cursor, Instant now, std::uint64_t revision,
+    const std::string& readerInstance, const Configure& configure) {
   const std::int64_t pageSize = std::clamp<std::int64_t>(limit, 1, kMaxAlbumPage);
   const std::int64_t offset = cursor ? cursor->offset : 0;
   // The statement adds the page size plus one to the offset; keep that in range.
@@ -396,7 +413,8 @@ std::optional<ProjectAlbumPage> ProjectCardReader::album(const std::string& file
   std::string key = std::to_string(offset) + ":" + std::to_string(pageSize);
   if (auto hit = albums_.find(key); hit != albums_.end()) {
     const auto& c = hit->second;
-    if (c.revision == revision && c.identities == identities && c.computedAt <= now && now < c.nextClockChange)
+    if (c.revision == revision && c.identities == identities && c.computedAt <= now &&
+        now < c.nextClockChange)
       return c.value;
   }
   ++fileReads_;
@@ -404,7 +422,8 @@ std::optional<ProjectAlbumPage> ProjectCardReader::album(const std::string& file
   try {
     auto db = openForReading(file, configure);
     V at = V::instant(now);
-    rows = db->query(kAlbumStatement, {at, at, at, at, at, at, at, V::integer(pageSize + 1), V::integer(offset)});
+    rows = db->query(kAlbumStatement,
+                     {at, at, at, at, at, at, at, V::integer(pageSize + 1), V::integer(offset)});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -435,7 +454,8 @@ std::optional<ProjectAlbumPage> ProjectCardReader::album(const std::string& file
     if (auto ended = row[3].asInteger(); ended && *ended > 0) entry.runsEnded = lowerBound(*ended);
     page.entries.push_back(std::move(entry));
   }
-  if (rows.size() > shown) page.next = ProjectAlbumCursor{offset + pageSize, revision, readerInstance};
+  if (rows.size() > shown)
+    page.next = ProjectAlbumCursor{offset + pageSize, revision, readerInstance};
   Instant nextClockChange = kDistantFuture;
   if (!rows.empty())
     if (auto next = instantOf(rows[0].size() > 5 ? rows[0][5] : V())) nextClockChange = *next;

@@ -34,16 +34,18 @@ class ProjectCardReader {
   static constexpr std::size_t kMaxAlbums = 32;
 
   // Nothing when the project has no row in the history or the read failed.
-  std::optional<ProjectLifetimeFacts> lifetime(const std::string& file, const ProjectCardIdentity& identity,
-                                               const TokenCalendar& timeZone, Instant now, std::uint64_t revision,
+  std::optional<ProjectLifetimeFacts> lifetime(const std::string& file,
+                                               const ProjectCardIdentity& identity,
+                                               const TokenCalendar& timeZone, Instant now,
+                                               std::uint64_t revision,
                                                const Configure& configure = {});
 
   // Nothing when the read failed or a project on the page is not among
   // `identities`.
-  std::optional<ProjectAlbumPage> album(const std::string& file, const std::vector<ProjectCardIdentity>& identities,
-                                        std::int64_t limit, const std::optional<ProjectAlbumCursor>& cursor,
-                                        Instant now, std::uint64_t revision, const std::string& readerInstance,
-                                        const Configure& configure = {});
+  std::optional<ProjectAlbumPage> album(
+      const std::string& file, const std::vector<ProjectCardIdentity>& identities,
+      std::int64_t limit, const std::optional<ProjectAlbumCursor>& cursor, Instant now,
+      std::uint64_t revision, const std::string& readerInstance, const Configure& configure = {});
 
   // How many reads reached the file (cache misses), for tests.
   std::uint64_t fileReads() const;
@@ -63,9 +65,11 @@ class ProjectCardReader {
     Instant nextClockChange;
   };
 
-  std::optional<ProjectLifetimeFacts> readLifetime(const std::string& file, const ProjectCardIdentity& identity,
+  std::optional<ProjectLifetimeFacts> readLifetime(const std::string& file,
+                                                   const ProjectCardIdentity& identity,
                                                    const TokenCalendar& timeZone, Instant now,
-                                                   const Configure& configure, Instant& nextClockChange);
+                                                   const Configure& configure,
+                                                   Instant& nextClockChange);
 
   mutable std::mutex lock_;  // one read at a time; guards the caches
   std::map<std::string, LifetimeCache> lifetimes_;

@@ -17,7 +17,9 @@ using B = ProjectLifetimeDateBasis;
 
 const Instant kNow = Instant::fromUnixSeconds(1767268800);  // 2026-01-01 12:00 UTC
 
-std::int64_t us(Instant t) { return static_cast<std::int64_t>(std::llround(t.unixSeconds() * 1e6)); }
+std::int64_t us(Instant t) {
+  return static_cast<std::int64_t>(std::llround(t.unixSeconds() * 1e6));
+}
 
 struct StoredRun {
   std::string id;
@@ -37,13 +39,16 @@ struct CardFile {
     HistorySchema::migrate(db);
   }
 
-  ProjectCardIdentity project(const std::string& id, std::uint64_t ordinal, Instant created = kNow - 86400 * 30) {
+  ProjectCardIdentity project(const std::string& id, std::uint64_t ordinal,
+                              Instant created = kNow - 86400 * 30) {
     HistoryDatabase db(file, false);
     db.execute(
-        "INSERT INTO projects(project_id,canonical_key,alias,allocation_ordinal,character_seed,alias_catalog_version,"
+        "INSERT INTO "
+        "projects(project_id,canonical_key,alias,allocation_ordinal,character_seed,alias_catalog_"
+        "version,"
         "alias_catalog_approved,created_us,created_precision) VALUES(?,?,?,?,?,1,1,?,'exact')",
-        {V::text(id), V::text("key-" + id), V::text("alias-" + id), V::text(std::to_string(ordinal)), V::text("7"),
-         V::integer(us(created))});
+        {V::text(id), V::text("key-" + id), V::text("alias-" + id),
+         V::text(std::to_string(ordinal)), V::text("7"), V::integer(us(created))});
     ProjectCardIdentity identity;
     identity.id = ProjectID(id);
     identity.alias = "alias-" + id;
@@ -55,13 +60,17 @@ struct CardFile {
     HistoryDatabase db(file, false);
     db.transaction([&] {
       for (const auto& r : runs) {
-        auto at = [](const std::optional<Instant>& t) { return t ? V::integer(us(*t)) : V::null(); };
+        auto at = [](const std::optional<Instant>& t) {
+          return t ? V::integer(us(*t)) : V::null();
+        };
         db.execute(
-            "INSERT INTO invocations(run_id,project_id,client,started_us,ended_us,first_observed_us,"
-            "terminal_observed_us,finish_reason,compat_display_json,structural_json) VALUES(?,?,?,?,?,?,?,?,?,?)",
+            "INSERT INTO "
+            "invocations(run_id,project_id,client,started_us,ended_us,first_observed_us,"
+            "terminal_observed_us,finish_reason,compat_display_json,structural_json) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?)",
             {V::text(r.id), V::text(project), V::text(r.client), at(r.start), at(r.end),
-             V::integer(us(r.start.value_or(r.terminal))), V::integer(us(r.terminal)), V::text(r.reason),
-             r.figure ? V::text(*r.figure) : V::null(), V::text(r.structural)});
+             V::integer(us(r.start.value_or(r.terminal))), V::integer(us(r.terminal)),
+             V::text(r.reason), r.figure ? V::text(*r.figure) : V::null(), V::text(r.structural)});
       }
     });
   }
@@ -71,7 +80,9 @@ struct CardFile {
   ProjectCardReader reader;
 };
 
-StoredRun ended(const std::string& id, Instant start, Instant end) { return StoredRun{id, start, end, end}; }
+StoredRun ended(const std::string& id, Instant start, Instant end) {
+  return StoredRun{id, start, end, end};
+}
 
 TEST(ProjectCardReaderTest, ProjectsWithoutRunsOrWithoutARow) {
   CardFile f;
@@ -97,15 +108,18 @@ TEST(ProjectCardReaderTest, ProjectsWithoutRunsOrWithoutARow) {
 TEST(ProjectCardReaderTest, OutputModelsAndTimingFold) {
   CardFile f;
   auto p = f.project("p", 1);
-  auto run = [&](const std::string& id, double startAgo, double length, std::optional<std::string> figure) {
+  auto run = [&](const std::string& id, double startAgo, double length,
+                 std::optional<std::string> figure) {
     StoredRun r = ended(id, kNow - startAgo, kNow - startAgo + length);
     r.figure = std::move(figure);
     return r;
   };
-  f.add("p", {run("a", 7200, 600, R"({"model":"opus","usageIsLowerBound":false,"usageIsOutput":true,"usageValue":5})"),
-              run("b", 6000, 60, R"({"model":"haiku","usageIsOutput":true,"usageValue":7})"),
-              run("c", 5000, 30, std::nullopt),
-              run("d", 4000, 30, R"({"model":"opus","usageIsOutput":false,"usageValue":99})")});
+  f.add("p",
+        {run("a", 7200, 600,
+             R"({"model":"opus","usageIsLowerBound":false,"usageIsOutput":true,"usageValue":5})"),
+         run("b", 6000, 60, R"({"model":"haiku","usageIsOutput":true,"usageValue":7})"),
+         run("c", 5000, 30, std::nullopt),
+         run("d", 4000, 30, R"({"model":"opus","usageIsOutput":false,"usageValue":99})")});
   auto facts = f.reader.lifetime(f.file, p, TokenCalendar::utc(), kNow, 0);
   ASSERT_TRUE(facts && facts->output);
   EXPECT_EQ(facts->output->tokens, (Amount{12, MeasureQuality::lowerBound}));
@@ -117,8 +131,9 @@ TEST(ProjectCardReaderTest, OutputModelsAndTimingFold) {
   EXPECT_EQ(facts->agentSeconds, (Amount{720, MeasureQuality::lowerBound}));
   EXPECT_EQ(facts->longestRunSeconds, (Amount{600, MeasureQuality::lowerBound}));
   ASSERT_TRUE(facts->models);
-  EXPECT_EQ(*facts->models, (std::vector<ProjectRecordedModel>{{"haiku", {1, MeasureQuality::lowerBound}},
-                                                                {"opus", {2, MeasureQuality::lowerBound}}}));
+  EXPECT_EQ(*facts->models,
+            (std::vector<ProjectRecordedModel>{{"haiku", {1, MeasureQuality::lowerBound}},
+                                               {"opus", {2, MeasureQuality::lowerBound}}}));
   EXPECT_EQ(facts->runsWithoutModel, 1);
   EXPECT_EQ(facts->daysActive, (Amount{1, MeasureQuality::lowerBound}));
   ASSERT_TRUE(facts->lastActive);
@@ -127,7 +142,8 @@ TEST(ProjectCardReaderTest, OutputModelsAndTimingFold) {
   // Two figures whose sum leaves 64 bits: no token count, flagged.
   CardFile g;
   auto q = g.project("q", 1);
-  std::string big = R"({"usageIsLowerBound":false,"usageIsOutput":true,"usageValue":9223372036854775000})";
+  std::string big =
+      R"({"usageIsLowerBound":false,"usageIsOutput":true,"usageValue":9223372036854775000})";
   g.add("q", {run("x", 600, 10, big), run("y", 500, 10, big)});
   auto overflowed = g.reader.lifetime(g.file, q, TokenCalendar::utc(), kNow, 0);
   ASSERT_TRUE(overflowed && overflowed->output);
@@ -173,8 +189,11 @@ TEST(ProjectCardReaderTest, ClockBitsWinOverColumnsUnlessUnreadable) {
   ASSERT_TRUE(facts && facts->agentSeconds);
   EXPECT_EQ(facts->agentSeconds->value, 3600);  // from the exact start, not the column's
 
-  for (const std::string& bits : std::vector<std::string>{R"("nine")", R"(")" + std::to_string(std::bit_cast<std::uint64_t>(
-                                                      std::numeric_limits<double>::infinity())) + "\""}) {
+  for (const std::string& bits :
+       std::vector<std::string>{R"("nine")", R"(")" +
+                                                 std::to_string(std::bit_cast<std::uint64_t>(
+                                                     std::numeric_limits<double>::infinity())) +
+                                                 "\""}) {
     CardFile g;
     auto q = g.project("q", 1);
     StoredRun r = ended("r", kNow - 100, kNow - 40);
@@ -200,7 +219,7 @@ TEST(ProjectCardReaderTest, RunsArePagedWithNullStartsFirst) {
     std::vector<StoredRun> runs;
     for (int i = 0; i < count; ++i) {
       StoredRun r = ended("r" + std::to_string(100000 + i), kNow - 90000 + i, kNow - 80000 + i);
-      if (i % 3 == 0) r.start.reset();  // null starts are continued by run id
+      if (i % 3 == 0) r.start.reset();         // null starts are continued by run id
       if (i % 7 == 0) r.start = kNow - 90000;  // equal starts are continued by run id
       runs.push_back(r);
     }
@@ -208,7 +227,8 @@ TEST(ProjectCardReaderTest, RunsArePagedWithNullStartsFirst) {
     auto facts = f.reader.lifetime(f.file, p, TokenCalendar::utc(), kNow, 0);
     ASSERT_TRUE(facts) << count;
     EXPECT_EQ(facts->runsEnded->value, count);
-    EXPECT_EQ(facts->timingCoverage->unknownStartRuns + facts->timingCoverage->contributingRuns, count);
+    EXPECT_EQ(facts->timingCoverage->unknownStartRuns + facts->timingCoverage->contributingRuns,
+              count);
   }
 }
 
@@ -225,7 +245,8 @@ TEST(ProjectCardReaderTest, CachedUntilTheRevisionOrTheNextRecordedMoment) {
   EXPECT_EQ(f.reader.fileReads(), 1u);
   f.reader.lifetime(f.file, p, TokenCalendar::utc(), kNow + 50, 4);  // another revision
   EXPECT_EQ(f.reader.fileReads(), 2u);
-  auto after = f.reader.lifetime(f.file, p, TokenCalendar::utc(), kNow + 100, 4);  // the run's end is reached
+  auto after = f.reader.lifetime(f.file, p, TokenCalendar::utc(), kNow + 100,
+                                 4);  // the run's end is reached
   EXPECT_EQ(f.reader.fileReads(), 3u);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->runsEnded->value, 2);
@@ -250,7 +271,8 @@ TEST(ProjectCardReaderTest, AlbumPagesOrderAndRefusals) {
   auto b = f.project("b", 2);
   auto c = f.project("c", 10);
   f.add("a", {ended("a1", kNow - 900, kNow - 800)});
-  f.add("c", {StoredRun{"c1", kNow - 600, std::nullopt, kNow - 500}, ended("c2", kNow - 300, kNow + 300)});
+  f.add("c", {StoredRun{"c1", kNow - 600, std::nullopt, kNow - 500},
+              ended("c2", kNow - 300, kNow + 300)});
   std::vector<ProjectCardIdentity> all{a, b, c};
 
   auto first = f.reader.album(f.file, all, 2, std::nullopt, kNow, 5, "instance");
@@ -290,7 +312,8 @@ TEST(ProjectCardReaderTest, AlbumPagesOrderAndRefusals) {
   auto edge = f.reader.album(f.file, all, 2, ProjectAlbumCursor{top - 130, 5, "i"}, kNow, 5, "i");
   ASSERT_TRUE(edge);
   EXPECT_TRUE(edge->entries.empty());
-  // A project on the page missing from the identities: no page; one on another page does not matter.
+  // A project on the page missing from the identities: no page; one on another page does not
+  // matter.
   EXPECT_FALSE(f.reader.album(f.file, {a, b}, 2, std::nullopt, kNow, 5, "i"));
   EXPECT_TRUE(f.reader.album(f.file, {c, a}, 2, std::nullopt, kNow, 5, "i"));
 }

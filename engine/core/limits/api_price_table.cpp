@@ -17,7 +17,8 @@ std::optional<ExactDecimal> rate(const std::optional<std::string>& text) {
 }
 
 bool withinInt64(const ExactDecimal& d) {
-  const auto c = ExactDecimal::compare(d, ExactDecimal::fromInt64(std::numeric_limits<std::int64_t>::max()));
+  const auto c =
+      ExactDecimal::compare(d, ExactDecimal::fromInt64(std::numeric_limits<std::int64_t>::max()));
   return c && *c <= 0;
 }
 
@@ -35,10 +36,12 @@ InputSemantics semanticsOf(AgentKind kind) {
 }
 
 // The amounts of one day record; absent when it is all zeros and adds nothing.
-std::optional<TokenAmounts> amountsOf(const RecordedTokens& t, MeasureQuality q, InputSemantics semantics) {
+std::optional<TokenAmounts> amountsOf(const RecordedTokens& t, MeasureQuality q,
+                                      InputSemantics semantics) {
   TokenAmounts a;
   a.inputSemantics = semantics;
-  const std::optional<std::int64_t>* five[] = {&t.input, &t.output, &t.cacheRead, &t.cacheWrite, &t.total};
+  const std::optional<std::int64_t>* five[] = {&t.input, &t.output, &t.cacheRead, &t.cacheWrite,
+                                               &t.total};
   bool anyPresent = false;
   bool allZero = true;
   for (const auto* v : five) {
@@ -86,7 +89,8 @@ bool APIPriceTable::isValidRate(std::string_view text) {
   return allDigits(text.substr(0, point)) && allDigits(text.substr(point + 1));
 }
 
-APIPriceEvaluation APIPriceTable::evaluate(const std::optional<std::string>& model, const TokenAmounts& tokens) const {
+APIPriceEvaluation APIPriceTable::evaluate(const std::optional<std::string>& model,
+                                           const TokenAmounts& tokens) const {
   const auto unknown = APIPriceEvaluation::unknown();
   if (schemaVersion != 1 || currency != "USD" || !model) return unknown;
   const auto entry = models.find(*model);
@@ -108,9 +112,9 @@ APIPriceEvaluation APIPriceTable::evaluate(const std::optional<std::string>& mod
         break;
       case InputSemantics::includesCache: {
         if (!tokens.cacheRead) return unknown;
-        const auto cached = checkedSum({tokens.cacheRead->value, count(tokens.cacheWrite5m).value_or(0),
-                                        count(tokens.cacheWrite1h).value_or(0),
-                                        count(tokens.cacheWriteUnsplit).value_or(0)});
+        const auto cached = checkedSum(
+            {tokens.cacheRead->value, count(tokens.cacheWrite5m).value_or(0),
+             count(tokens.cacheWrite1h).value_or(0), count(tokens.cacheWriteUnsplit).value_or(0)});
         if (!cached || *cached < 0) return unknown;
         std::int64_t rest = 0;
         if (__builtin_sub_overflow(tokens.input->value, *cached, &rest) || rest < 0) return unknown;
@@ -130,12 +134,13 @@ APIPriceEvaluation APIPriceTable::evaluate(const std::optional<std::string>& mod
   // cheaper of the two known lifetimes, which only gives a lower bound.
   std::optional<std::string> unsplitRate = prices.cacheWriteUnsplit;
   bool unsplitInferred = false;
-  if (!unsplitRate && tokens.cacheWriteUnsplit && tokens.cacheWriteUnsplit->value > 0 && prices.cacheWrite5m &&
-      prices.cacheWrite1h) {
+  if (!unsplitRate && tokens.cacheWriteUnsplit && tokens.cacheWriteUnsplit->value > 0 &&
+      prices.cacheWrite5m && prices.cacheWrite1h) {
     const auto fiveMinutes = ExactDecimal::parse(*prices.cacheWrite5m);
     const auto oneHour = ExactDecimal::parse(*prices.cacheWrite1h);
     if (fiveMinutes && oneHour) {
-      unsplitRate = ExactDecimal::compare(*oneHour, *fiveMinutes) == -1 ? prices.cacheWrite1h : prices.cacheWrite5m;
+      unsplitRate = ExactDecimal::compare(*oneHour, *fiveMinutes) == -1 ? prices.cacheWrite1h
+                                                                        : prices.cacheWrite5m;
       unsplitInferred = true;
     }
   }
@@ -170,12 +175,15 @@ APIPriceEvaluation APIPriceTable::evaluate(const std::optional<std::string>& mod
   if (total.isNaN() || !withinInt64(total)) return unknown;
 
   MeasureQuality quality = MeasureQuality::completeRecorded;
-  const std::optional<Amount>* present[] = {&tokens.input,        &tokens.output,       &tokens.cacheRead,
-                                            &tokens.cacheWrite5m, &tokens.cacheWrite1h, &tokens.cacheWriteUnsplit};
+  const std::optional<Amount>* present[] = {&tokens.input,        &tokens.output,
+                                            &tokens.cacheRead,    &tokens.cacheWrite5m,
+                                            &tokens.cacheWrite1h, &tokens.cacheWriteUnsplit};
   if (!tokens.input || !tokens.output) quality = MeasureQuality::lowerBound;
   for (const auto* a : present)
-    if (*a && (*a)->quality != MeasureQuality::completeRecorded) quality = MeasureQuality::lowerBound;
-  if (unsplitInferred || prices.requestSizeTiered.value_or(false)) quality = MeasureQuality::lowerBound;
+    if (*a && (*a)->quality != MeasureQuality::completeRecorded)
+      quality = MeasureQuality::lowerBound;
+  if (unsplitInferred || prices.requestSizeTiered.value_or(false))
+    quality = MeasureQuality::lowerBound;
   return {total, quality};
 }
 
@@ -191,11 +199,13 @@ std::optional<APIValue> APIPriceTable::dayValue(const std::vector<TokenRecordSna
     const DailyTokenRecord& today = *snapshot.today;
     complete = complete && today.isComplete;
     const std::vector<ModelTokenRecord> records =
-        today.modelBreakdown ? *today.modelBreakdown
-                             : std::vector<ModelTokenRecord>{ModelTokenRecord{TokenModelKey{}, today.tokens, false}};
+        today.modelBreakdown
+            ? *today.modelBreakdown
+            : std::vector<ModelTokenRecord>{ModelTokenRecord{TokenModelKey{}, today.tokens, false}};
     const InputSemantics semantics = semanticsOf(snapshot.kind);
     for (const auto& record : records) {
-      const MeasureQuality q = record.isComplete ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound;
+      const MeasureQuality q =
+          record.isComplete ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound;
       const auto amounts = amountsOf(record.tokens, q, semantics);
       if (!amounts) continue;
       const auto e = evaluate(std::optional<std::string>(record.model.modelID), *amounts);
@@ -215,8 +225,8 @@ std::optional<APIValue> APIPriceTable::dayValue(const std::vector<TokenRecordSna
     }
   }
   if (!anyPriced || total.isNaN() || total.isNegative() || !withinInt64(total)) return std::nullopt;
-  const auto micro =
-      total.roundedToInt64(complete ? ExactDecimal::Rounding::halfUp : ExactDecimal::Rounding::down);
+  const auto micro = total.roundedToInt64(complete ? ExactDecimal::Rounding::halfUp
+                                                   : ExactDecimal::Rounding::down);
   if (!micro) return std::nullopt;
   APIValue value;
   value.pricedValue = Money{*micro, "USD", 6};
@@ -238,7 +248,8 @@ std::optional<std::string> APIPriceTable::resourceFolder() {
 
 base::Expected<APIPriceTable, APIPriceLoadError> APIPriceTable::bundled() {
   const auto folder = resourceFolder();
-  if (!folder) return APIPriceLoadError{APIPriceLoadError::Kind::invalidTable, "no resources folder"};
+  if (!folder)
+    return APIPriceLoadError{APIPriceLoadError::Kind::invalidTable, "no resources folder"};
   return load(*folder + "/" + std::string(kResourceName));
 }
 
@@ -247,15 +258,16 @@ base::Expected<APIPriceTable, APIPriceLoadError> APIPriceTable::load(const std::
   auto bytes = base::readFileLimited(path, kMaxFileBytes);
   if (!bytes) {
     const auto& error = bytes.error();
-    const Kind kind = error.kind == base::ReadFileError::Kind::notFound || error.kind == base::ReadFileError::Kind::tooLarge
+    const Kind kind = error.kind == base::ReadFileError::Kind::notFound ||
+                              error.kind == base::ReadFileError::Kind::tooLarge
                           ? Kind::invalidTable
                           : Kind::unreadable;
     return APIPriceLoadError{kind, error.message};
   }
   auto table = base::decodeJson<APIPriceTable>(*bytes, base::JsonLimits{kMaxFileBytes, 16});
   if (!table) return APIPriceLoadError{Kind::malformed, table.error().message};
-  if (table->schemaVersion != 1 || table->tableID.empty() || table->source.empty() || table->version.empty() ||
-      table->currency != "USD")
+  if (table->schemaVersion != 1 || table->tableID.empty() || table->source.empty() ||
+      table->version.empty() || table->currency != "USD")
     return APIPriceLoadError{Kind::invalidTable, "not a price table of schema 1 in USD"};
   return std::move(*table);
 }

@@ -59,20 +59,24 @@ struct APIPriceTable {
   std::string version;
   bool fixtureOnly = false;  // prices apply only to models named "fixture-..."
   std::string currency = "USD";
-  std::map<std::string, APIModelPrices> models;  // by the model id the agents report, compared exactly
+  std::map<std::string, APIModelPrices>
+      models;  // by the model id the agents report, compared exactly
   std::optional<std::string> priceDate;
   bool operator==(const APIPriceTable&) const = default;
 
   // The table shipped in the resources folder beside the running program.
   [[nodiscard]] static base::Expected<APIPriceTable, APIPriceLoadError> bundled();
-  [[nodiscard]] static base::Expected<APIPriceTable, APIPriceLoadError> load(const std::string& path);
+  [[nodiscard]] static base::Expected<APIPriceTable, APIPriceLoadError> load(
+      const std::string& path);
   // The folder "resources" beside the running program.
   static std::optional<std::string> resourceFolder();
 
-  APIPriceEvaluation evaluate(const std::optional<std::string>& model, const TokenAmounts& tokens) const;
+  APIPriceEvaluation evaluate(const std::optional<std::string>& model,
+                              const TokenAmounts& tokens) const;
   // The value of one day of token records of all agents, in micro-dollars;
   // absent when nothing could be priced or the arithmetic left the range.
-  std::optional<APIValue> dayValue(const std::vector<TokenRecordSnapshot>& snapshots, Instant dayStart) const;
+  std::optional<APIValue> dayValue(const std::vector<TokenRecordSnapshot>& snapshots,
+                                   Instant dayStart) const;
 
   // Whether `text` is a rate: digits, optionally "." and digits, at most 64 bytes.
   static bool isValidRate(std::string_view text);

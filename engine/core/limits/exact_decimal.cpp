@@ -74,7 +74,8 @@ std::optional<ExactDecimal> ExactDecimal::parse(std::string_view text) {
   }
   const auto point = text.find('.');
   const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (whole.empty() || (point != std::string_view::npos && fraction.empty())) return std::nullopt;
   U128 m = 0;
   int significant = 0;
@@ -211,7 +212,8 @@ std::string ExactDecimal::toString() const {
 
 bool ExactDecimal::operator==(const ExactDecimal& other) const {
   if (nan_ || other.nan_) return nan_ == other.nan_;
-  return negative_ == other.negative_ && mantissa_ == other.mantissa_ && exponent_ == other.exponent_;
+  return negative_ == other.negative_ && mantissa_ == other.mantissa_ &&
+         exponent_ == other.exponent_;
 }
 
 }  // namespace oskel::engine

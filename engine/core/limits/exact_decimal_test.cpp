@@ -9,13 +9,19 @@ namespace {
 
 using Status = ExactDecimal::Status;
 
-ExactDecimal d(const char* text) { return *ExactDecimal::parse(text); }
+ExactDecimal d(const char* text) {
+  return *ExactDecimal::parse(text);
+}
 
 TEST(ExactDecimal, ParseAndPrint) {
   const struct {
     const char* text;
     const char* printed;
-  } good[] = {{"0", "0"}, {"0.000001", "0.000001"}, {"3.750", "3.75"}, {"-12.5", "-12.5"}, {"1000", "1000"},
+  } good[] = {{"0", "0"},
+              {"0.000001", "0.000001"},
+              {"3.750", "3.75"},
+              {"-12.5", "-12.5"},
+              {"1000", "1000"},
               {"99999999999999999999999999999999999999", "99999999999999999999999999999999999999"}};
   for (const auto& c : good) EXPECT_EQ(d(c.text).toString(), c.printed) << c.text;
   for (const char* bad : {"", ".5", "5.", "1e3", "+1", "1,5", " 1", "1.2.3",
@@ -51,7 +57,8 @@ TEST(ExactDecimal, Rounding) {
     EXPECT_EQ(d(c.text).roundedToInt64(R::halfUp), c.halfUp) << c.text;
     EXPECT_EQ(d(c.text).roundedToInt64(R::down), c.down) << c.text;
   }
-  EXPECT_EQ(d("9223372036854775807").roundedToInt64(R::down), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(d("9223372036854775807").roundedToInt64(R::down),
+            std::numeric_limits<std::int64_t>::max());
   EXPECT_FALSE(d("9223372036854775807.5").roundedToInt64(R::halfUp));
   EXPECT_FALSE(d("9223372036854775808").roundedToInt64(R::down));
   EXPECT_EQ(ExactDecimal::compare(d("9223372036854775808"), ExactDecimal::fromInt64(INT64_MAX)), 1);

@@ -43,18 +43,22 @@ std::string LimitIdentity::opaque(const std::vector<std::string>& components) {
   return digest;
 }
 
-std::string LimitIdentity::source(std::string_view text) { return opaque({"source", std::string(text)}); }
+std::string LimitIdentity::source(std::string_view text) {
+  return opaque({"source", std::string(text)});
+}
 
-AccountID LimitIdentity::account(ClientKind client, std::string_view root, const std::optional<std::string>& stamp) {
+AccountID LimitIdentity::account(ClientKind client, std::string_view root,
+                                 const std::optional<std::string>& stamp) {
   const std::string kind(toString(client));
   if (stamp) return AccountID(opaque({kind, "verified", *stamp}));
   return AccountID(opaque({kind, "root-epoch-0", std::string(root)}));
 }
 
-WindowID LimitIdentity::window(const AccountID& account, std::string_view bucket, std::string_view slot,
-                               const std::optional<std::string>& model, const std::optional<std::string>& surface) {
-  return WindowID(opaque({account.rawValue, std::string(bucket), std::string(slot), model.value_or(""),
-                          surface.value_or("")}));
+WindowID LimitIdentity::window(const AccountID& account, std::string_view bucket,
+                               std::string_view slot, const std::optional<std::string>& model,
+                               const std::optional<std::string>& surface) {
+  return WindowID(opaque({account.rawValue, std::string(bucket), std::string(slot),
+                          model.value_or(""), surface.value_or("")}));
 }
 
 std::size_t LimitIdentity::memoSizeForTesting() {

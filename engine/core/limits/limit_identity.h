@@ -27,10 +27,12 @@ struct LimitIdentity {
   static std::string source(std::string_view text);
   // A proven account identity (`stamp`) names the account wherever it is
   // read; without one the account is whatever stands behind `root`.
-  static AccountID account(ClientKind client, std::string_view root, const std::optional<std::string>& stamp);
+  static AccountID account(ClientKind client, std::string_view root,
+                           const std::optional<std::string>& stamp);
   // An absent model or surface counts as empty.
   static WindowID window(const AccountID& account, std::string_view bucket, std::string_view slot,
-                         const std::optional<std::string>& model, const std::optional<std::string>& surface);
+                         const std::optional<std::string>& model,
+                         const std::optional<std::string>& surface);
 
   // The length-prefixed join that `opaque` digests.
   static std::string keyText(const std::vector<std::string>& components);

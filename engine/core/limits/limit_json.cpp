@@ -129,7 +129,9 @@ class Walker {
     return std::nullopt;
   }
 
-  static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+  static bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
   // The byte range of one string token, quotes included; empty on failure.
@@ -149,7 +151,8 @@ class Walker {
         if (b_.size() - pos_ < 4) return fail(Failure::malformed);
         for (int i = 0; i < 4; ++i)
           if (!isHex(b_[pos_++])) return fail(Failure::malformed);
-      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                 e != 'r' && e != 't') {
         return fail(Failure::malformed);
       }
     }
@@ -174,7 +177,8 @@ class Walker {
     } else {
       // Escapes and UTF-8 go through the full JSON reader, which refuses
       // ill-formed UTF-8 and unpaired surrogates.
-      auto parsed = base::Json::parse(token->begin(), token->end(), nullptr, /*allow_exceptions=*/false);
+      auto parsed =
+          base::Json::parse(token->begin(), token->end(), nullptr, /*allow_exceptions=*/false);
       if (!parsed.is_string()) return fail(Failure::malformed);
       v.text = parsed.get<std::string>();
     }
@@ -308,7 +312,8 @@ class Walker {
 
 }  // namespace
 
-base::Expected<std::optional<LimitJSONValue>, LimitJSON::Failure> LimitJSON::decode(const LimitJSONSchema& schema) {
+base::Expected<std::optional<LimitJSONValue>, LimitJSON::Failure> LimitJSON::decode(
+    const LimitJSONSchema& schema) {
   Walker w(data);
   auto value = w.walk(&schema, 0);
   if (auto f = w.failure()) return *f;

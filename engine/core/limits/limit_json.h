@@ -71,7 +71,8 @@ struct LimitJSONValue {
 struct LimitJSON {
   enum class Failure {
     malformed,  // not JSON, a kept value of the wrong shape, or a repeated kept member
-    bound,      // deeper than 64, a kept string over 1,024 bytes, a kept number over 128, over 2,048 kept elements
+    bound,  // deeper than 64, a kept string over 1,024 bytes, a kept number over 128, over 2,048
+            // kept elements
   };
 
   static constexpr int kMaxDepth = 64;
@@ -79,7 +80,7 @@ struct LimitJSON {
   static constexpr std::size_t kMaxNumberText = 128;
   static constexpr std::int64_t kMaxKeptElements = 2048;
 
-  std::string_view data;  // the caller keeps the bytes alive during `decode`
+  std::string_view data;                // the caller keeps the bytes alive during `decode`
   std::int64_t decodedScalarCount = 0;  // kept scalars of the last successful decode
 
   // The kept value, absent when the document is valid but keeps nothing at

@@ -11,7 +11,8 @@ namespace {
 using Failure = LimitJSON::Failure;
 using Schema = LimitJSONSchema;
 
-base::Expected<std::optional<LimitJSONValue>, Failure> decode(const std::string& text, const Schema& schema) {
+base::Expected<std::optional<LimitJSONValue>, Failure> decode(const std::string& text,
+                                                              const Schema& schema) {
   LimitJSON json{text};
   return json.decode(schema);
 }
@@ -119,7 +120,9 @@ TEST(LimitJSON, DocumentsThatPass) {
 
 TEST(LimitJSON, BoundsOnDepthAndKeptElements) {
   const Schema top = Schema::object({});
-  auto nested = [](int n) { return "{\"skip\":" + std::string(n, '[') + std::string(n, ']') + "}"; };
+  auto nested = [](int n) {
+    return "{\"skip\":" + std::string(n, '[') + std::string(n, ']') + "}";
+  };
   EXPECT_TRUE(decode(nested(64), top).ok());
   auto deep = decode(nested(65), top);
   ASSERT_FALSE(deep.ok());

@@ -19,13 +19,15 @@ Instant shareStamp(const LimitWindow& w, Instant fallback) {
 }
 
 void sortWindows(std::vector<LimitWindow>& windows) {
-  std::stable_sort(windows.begin(), windows.end(),
-                   [](const LimitWindow& a, const LimitWindow& b) { return a.id.rawValue < b.id.rawValue; });
+  std::stable_sort(windows.begin(), windows.end(), [](const LimitWindow& a, const LimitWindow& b) {
+    return a.id.rawValue < b.id.rawValue;
+  });
 }
 
 }  // namespace
 
-std::optional<Credits> mergeCredits(const std::optional<Credits>& newer, const std::optional<Credits>& held) {
+std::optional<Credits> mergeCredits(const std::optional<Credits>& newer,
+                                    const std::optional<Credits>& held) {
   if (!newer) return held;
   if (!held) return newer;
   Credits c;
@@ -36,12 +38,13 @@ std::optional<Credits> mergeCredits(const std::optional<Credits>& newer, const s
   return c;
 }
 
-PassiveLimitObservation LimitPolicy::normalized(const PassiveLimitObservation& observation, std::uint64_t generation) {
+PassiveLimitObservation LimitPolicy::normalized(const PassiveLimitObservation& observation,
+                                                std::uint64_t generation) {
   if (observation.account.binding == AccountBinding::verifiedAccount) return observation;
   PassiveLimitObservation out = observation;
-  out.account.id = AccountID(LimitIdentity::opaque({observation.sourceRoot, observation.account.id.rawValue,
-                                                    std::to_string(generation),
-                                                    std::string(bindingLabel(observation.account.binding))}));
+  out.account.id = AccountID(LimitIdentity::opaque(
+      {observation.sourceRoot, observation.account.id.rawValue, std::to_string(generation),
+       std::string(bindingLabel(observation.account.binding))}));
   for (auto& w : out.account.windows) {
     w.id = WindowID(LimitIdentity::opaque({out.account.id.rawValue, w.id.rawValue}));
     w.projection.reset();
@@ -96,10 +99,12 @@ void LimitPolicy::ingest(const PassiveLimitObservation& observation, Instant now
   // 5-6: normalise, and compare with the root's held reading.
   PassiveLimitObservation next = normalized(observation, epoch.generation);
   const auto previousIt = sources_.find(root);
-  const PassiveLimitObservation* previous = previousIt == sources_.end() ? nullptr : &previousIt->second;
+  const PassiveLimitObservation* previous =
+      previousIt == sources_.end() ? nullptr : &previousIt->second;
   if (previous) {
     const bool sameAccount = previous->account.id == next.account.id;
-    if (sameAccount && next.completeWindows && !next.invalidatesAccount && next.observedAt < previous->observedAt)
+    if (sameAccount && next.completeWindows && !next.invalidatesAccount &&
+        next.observedAt < previous->observedAt)
       return;  // an older complete reading never replaces a newer one
     if (!sameAccount || next.invalidatesAccount) {
       for (const auto& w : previous->account.windows) series_.erase(w.id);
@@ -128,7 +133,8 @@ void LimitPolicy::ingest(const PassiveLimitObservation& observation, Instant now
     for (const auto& w : previous->account.windows) windows[w.id.rawValue] = w;
     for (const auto& w : next.account.windows) {
       const auto held = windows.find(w.id.rawValue);
-      const Instant heldStamp = held == windows.end() ? base::kDistantPast : shareStamp(held->second, base::kDistantPast);
+      const Instant heldStamp =
+          held == windows.end() ? base::kDistantPast : shareStamp(held->second, base::kDistantPast);
       if (shareStamp(w, next.observedAt) >= heldStamp) windows[w.id.rawValue] = w;
     }
     merged.account.windows.clear();

@@ -82,7 +82,8 @@ class LimitPolicy {
   const std::optional<WindowID>& lastSelected() const { return lastSelected_; }
 
  private:
-  static PassiveLimitObservation normalized(const PassiveLimitObservation& observation, std::uint64_t generation);
+  static PassiveLimitObservation normalized(const PassiveLimitObservation& observation,
+                                            std::uint64_t generation);
   // The sample series of one window: `append` may add the window's reading;
   // `project` fits a line through the cycle's first and last sample.
   void append(const LimitWindow& window);
@@ -113,6 +114,7 @@ std::optional<Observed<T>> newestObserved(const std::optional<Observed<T>>& newe
   if (!held) return newer;
   return newer->evidence.observedAt > held->evidence.observedAt ? newer : held;
 }
-std::optional<Credits> mergeCredits(const std::optional<Credits>& newer, const std::optional<Credits>& held);
+std::optional<Credits> mergeCredits(const std::optional<Credits>& newer,
+                                    const std::optional<Credits>& held);
 
 }  // namespace oskel::engine

@@ -33,7 +33,8 @@ bool tighter(const LimitWindow& a, const LimitWindow& b, Instant now) {
   const double sa = a.usedShare ? a.usedShare->value : 0;
   const double sb = b.usedShare ? b.usedShare->value : 0;
   if (sa != sb) return sa > sb;
-  if (a.resetsAt && b.resetsAt && a.resetsAt->value != b.resetsAt->value) return a.resetsAt->value < b.resetsAt->value;
+  if (a.resetsAt && b.resetsAt && a.resetsAt->value != b.resetsAt->value)
+    return a.resetsAt->value < b.resetsAt->value;
   if (a.resetsAt.has_value() != b.resetsAt.has_value()) return a.resetsAt.has_value();
   return a.id.rawValue < b.id.rawValue;
 }
@@ -41,7 +42,8 @@ bool tighter(const LimitWindow& a, const LimitWindow& b, Instant now) {
 }  // namespace
 
 double LimitPolicy::staleInterval(std::optional<double> durationSeconds) {
-  if (!durationSeconds || !std::isfinite(*durationSeconds) || *durationSeconds <= kShortWindowSeconds)
+  if (!durationSeconds || !std::isfinite(*durationSeconds) ||
+      *durationSeconds <= kShortWindowSeconds)
     return kShortStaleSeconds;
   return std::min(*durationSeconds / 20, kLongestStaleSeconds);
 }
@@ -60,7 +62,8 @@ LimitWindow LimitPolicy::decorate(LimitWindow w, AccountBinding binding, Instant
   w.staleAt.reset();
   if (w.usedShare)
     w.staleAt = w.usedShare->evidence.observedAt +
-                staleInterval(w.durationSeconds ? std::optional<double>(w.durationSeconds->value) : std::nullopt);
+                staleInterval(w.durationSeconds ? std::optional<double>(w.durationSeconds->value)
+                                                : std::nullopt);
   if (w.resetsAt && !(w.resetsAt->value > now)) {
     w.freshness = LimitFreshness::resetDue;
   } else if (!(w.usedShare && *w.staleAt > now && !(w.usedShare->evidence.observedAt > now))) {
@@ -101,13 +104,14 @@ LimitPolicySnapshot LimitPolicy::snapshot(Instant now) {
   for (const auto& account : out.accounts) {
     for (const auto& w : account.windows) {
       all.push_back(&w);
-      if (account.binding != AccountBinding::unresolved && w.freshness == LimitFreshness::fresh && applicable(w) &&
-          w.usedShare)
+      if (account.binding != AccountBinding::unresolved && w.freshness == LimitFreshness::fresh &&
+          applicable(w) && w.usedShare)
         candidates.push_back(&w);
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const LimitWindow* a, const LimitWindow* b) { return tighter(*a, *b, now); });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [&](const LimitWindow* a, const LimitWindow* b) { return tighter(*a, *b, now); });
   if (!candidates.empty()) lastSelected_ = candidates.front()->id;
   if (lastSelected_ && std::none_of(all.begin(), all.end(), [&](const LimitWindow* w) {
         return w->id == *lastSelected_ && applicable(*w);
@@ -116,8 +120,9 @@ LimitPolicySnapshot LimitPolicy::snapshot(Instant now) {
   out.tightestLimitID = lastSelected_;
 
   for (const LimitWindow* w : all) {
-    for (const auto& t : {w->staleAt, w->resetsAt ? std::optional<Instant>(w->resetsAt->value) : std::nullopt,
-                          w->projection ? std::optional<Instant>(w->projection->runsOutAt) : std::nullopt}) {
+    for (const auto& t :
+         {w->staleAt, w->resetsAt ? std::optional<Instant>(w->resetsAt->value) : std::nullopt,
+          w->projection ? std::optional<Instant>(w->projection->runsOutAt) : std::nullopt}) {
       if (t && *t > now && (!out.nextDeadline || *t < *out.nextDeadline)) out.nextDeadline = t;
     }
   }

@@ -17,7 +17,7 @@ TEST(LimitPolicySnapshot, StaleInterval) {
   const struct {
     std::optional<double> duration;
     double expected;
-  } cases[] = {{std::nullopt, 1800}, {NAN, 1800}, {inf, 1800},       {-5, 1800},        {18000, 1800},
+  } cases[] = {{std::nullopt, 1800}, {NAN, 1800},   {inf, 1800},     {-5, 1800},  {18000, 1800},
                {18001, 900.05},      {86400, 4320}, {604800, 21600}, {1e9, 21600}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(LimitPolicy::staleInterval(c.duration), c.expected);
 }
@@ -48,7 +48,8 @@ TEST(LimitPolicySnapshot, FreshnessAndStaleness) {
     LimitPolicy p;
     const Instant at = kNow - c.age;
     p.ingest(reading("/r", "acct", kVerified,
-                     {window("w", c.share, at, c.resetIn ? std::optional<Instant>(kNow + *c.resetIn) : std::nullopt,
+                     {window("w", c.share, at,
+                             c.resetIn ? std::optional<Instant>(kNow + *c.resetIn) : std::nullopt,
                              c.duration)},
                      at),
              kNow);
@@ -62,8 +63,10 @@ TEST(LimitPolicySnapshot, FreshnessAndStaleness) {
 
 TEST(LimitPolicySnapshot, OneAccountFromTwoRoots) {
   LimitPolicy p;
-  auto a = reading("/a", "acct", kVerified, {window("x", 0.5, kNow - 10), window("y", 0.1, kNow - 5)}, kNow - 5);
-  auto b = reading("/b", "acct", kVerified, {window("x", 0.4, kNow - 20), window("y", 0.2, kNow - 5)}, kNow - 5);
+  auto a = reading("/a", "acct", kVerified,
+                   {window("x", 0.5, kNow - 10), window("y", 0.1, kNow - 5)}, kNow - 5);
+  auto b = reading("/b", "acct", kVerified,
+                   {window("x", 0.4, kNow - 20), window("y", 0.2, kNow - 5)}, kNow - 5);
   a.account.displayName = "from a";
   b.account.displayName = "from b";
   p.ingest(a, kNow);
@@ -105,8 +108,9 @@ TEST(LimitPolicySnapshot, ProjectionAndEarlierRunOutWins) {
   for (int i = 0; i < 3; ++i) {
     const Instant at = kNow - 1000 + 500 * i;
     p.ingest(reading("/r", "acct", kVerified,
-                     {window("fast", 0.1 + 0.1 * i, at, reset, 18000), window("slow", 0.6, at, reset, 18000)}, at,
-                     false),
+                     {window("fast", 0.1 + 0.1 * i, at, reset, 18000),
+                      window("slow", 0.6, at, reset, 18000)},
+                     at, false),
              kNow);
   }
   const auto snap = p.snapshot(kNow);
@@ -142,25 +146,30 @@ TEST(LimitPolicySnapshot, ProjectionConditions) {
     for (int i = 0; i < c.samples; ++i) {
       const double age = c.spacing * (c.samples - 1 - i);
       const double share = c.lastShare - 0.05 * (c.samples - 1 - i);
-      p.ingest(reading("/r", "acct", kVerified, {window("w", share, kNow - age, kNow + c.resetIn, c.duration)},
-                       kNow - age, false),
+      p.ingest(reading("/r", "acct", kVerified,
+                       {window("w", share, kNow - age, kNow + c.resetIn, c.duration)}, kNow - age,
+                       false),
                kNow);
     }
     const auto w = p.snapshot(kNow).accounts[0].windows[0];
     EXPECT_EQ(w.projection.has_value(), c.projects) << c.name;
-    if (c.lastShare >= 1 && w.projection) { EXPECT_EQ(w.projection->runsOutAt, kNow) << c.name; }
+    if (c.lastShare >= 1 && w.projection) {
+      EXPECT_EQ(w.projection->runsOutAt, kNow) << c.name;
+    }
   }
 }
 
 TEST(LimitPolicySnapshot, SelectionOutlivesStaleReadings) {
   LimitPolicy p;
-  p.ingest(reading("/r", "acct", kVerified, {window("w", 0.5, kNow, kNow + 86400, 18000)}, kNow), kNow);
+  p.ingest(reading("/r", "acct", kVerified, {window("w", 0.5, kNow, kNow + 86400, 18000)}, kNow),
+           kNow);
   EXPECT_EQ(p.snapshot(kNow).tightestLimitID, WindowID("w"));
   const auto later = p.snapshot(kNow + 3600);  // stale now, but still held
   EXPECT_EQ(later.accounts[0].windows[0].freshness, LimitFreshness::stale);
   EXPECT_EQ(later.tightestLimitID, WindowID("w"));
   EXPECT_EQ(later.nextDeadline, kNow + 86400);  // a stale window still gives its reset
-  p.ingest(reading("/r", "acct", kVerified, {window("v", 0.1, kNow - 1)}, kNow + 3600), kNow + 3600);
+  p.ingest(reading("/r", "acct", kVerified, {window("v", 0.1, kNow - 1)}, kNow + 3600),
+           kNow + 3600);
   EXPECT_EQ(p.snapshot(kNow + 3600).tightestLimitID, std::nullopt);
 }
 

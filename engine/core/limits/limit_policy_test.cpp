@@ -13,7 +13,8 @@ constexpr auto kVerified = AccountBinding::verifiedAccount;
 
 const Instant kReset = kNow + 10000;
 
-PassiveLimitObservation localReading(const std::string& root, const std::string& raw, Instant at = kNow) {
+PassiveLimitObservation localReading(const std::string& root, const std::string& raw,
+                                     Instant at = kNow) {
   return reading(root, raw, kLocal, {window("w", 0.1, at, kReset, 18000)}, at);
 }
 
@@ -31,7 +32,8 @@ TEST(LimitPolicy, TimeAndSizeBounds) {
   many.pop_back();
   p.ingest(reading("/many", "a", kLocal, many, kNow), kNow);  // 513 distinct with "/now"'s window
   EXPECT_FALSE(p.sources().count("/many"));
-  p.ingest(reading("/now", "a", kLocal, {}, kNow), kNow);  // a complete reading of no windows frees them
+  p.ingest(reading("/now", "a", kLocal, {}, kNow),
+           kNow);  // a complete reading of no windows frees them
   p.ingest(reading("/many", "a", kLocal, many, kNow), kNow);
   EXPECT_TRUE(p.sources().count("/many"));
 }
@@ -49,7 +51,8 @@ TEST(LimitPolicy, EpochsAndGenerations) {
   invalidating.invalidatesAccount = true;
   p.ingest(invalidating, kNow);
   p.ingest(invalidating, kNow);
-  EXPECT_EQ(p.rootEpochs().at("/r"), (LimitPolicy::RootEpoch{"a", 1, true, p.rootEpochs().at("/r").lastSeen}));
+  EXPECT_EQ(p.rootEpochs().at("/r"),
+            (LimitPolicy::RootEpoch{"a", 1, true, p.rootEpochs().at("/r").lastSeen}));
   EXPECT_FALSE(p.sources().count("/r"));
   EXPECT_EQ(p.seriesCount(), 0u);
   p.ingest(localReading("/r", "a"), kNow);
@@ -105,12 +108,15 @@ TEST(LimitPolicy, CompleteAndPartialReadings) {
   // An older complete reading is ignored; an older partial one merges window by window.
   p.ingest(reading("/r", "a", kLocal, {window("x", 0.9, t0 - 10)}, t0 - 10), kNow);
   EXPECT_EQ(held().size(), 2u);
-  auto partial = reading("/r", "a", kLocal, {window("x", 0.9, t0 - 10), window("z", 0.5, t0 - 10)}, t0 - 10, false);
+  auto partial = reading("/r", "a", kLocal, {window("x", 0.9, t0 - 10), window("z", 0.5, t0 - 10)},
+                         t0 - 10, false);
   p.ingest(partial, kNow);
   ASSERT_EQ(held().size(), 3u);
   EXPECT_EQ(p.sources().at("/r").observedAt, t0);
   for (const auto& w : held())
-    if (w.id == x) { EXPECT_EQ(w.usedShare->value, 0.2); }  // the held window is newer
+    if (w.id == x) {
+      EXPECT_EQ(w.usedShare->value, 0.2);
+    }  // the held window is newer
 
   // Equal stamps: the new window wins, the held plan stays.
   auto withPlan = reading("/r", "a", kLocal, {window("x", 0.25, t0)}, t0, false);
@@ -121,7 +127,9 @@ TEST(LimitPolicy, CompleteAndPartialReadings) {
   p.ingest(withPlan, kNow);
   EXPECT_EQ(p.sources().at("/r").account.plan->value, "pro");
   for (const auto& w : held())
-    if (w.id == x) { EXPECT_EQ(w.usedShare->value, 0.3); }
+    if (w.id == x) {
+      EXPECT_EQ(w.usedShare->value, 0.3);
+    }
 
   // A complete reading that omits windows removes them and prunes their series.
   p.ingest(reading("/r", "a", kLocal, {window("x", 0.4, kNow, kReset)}, kNow), kNow);
@@ -131,8 +139,8 @@ TEST(LimitPolicy, CompleteAndPartialReadings) {
 
 TEST(LimitCycleSamples, SeriesRules) {
   LimitPolicy p;
-  const auto feed = [&](double share, Instant at, Instant reset, std::optional<double> duration = 18000,
-                        bool breaks = false) {
+  const auto feed = [&](double share, Instant at, Instant reset,
+                        std::optional<double> duration = 18000, bool breaks = false) {
     auto r = reading("/r", "acct", kVerified, {window("w", share, at, reset, duration)}, at, false);
     r.breaksProjectionSeries = breaks;
     p.ingest(r, kNow);
@@ -149,14 +157,16 @@ TEST(LimitCycleSamples, SeriesRules) {
   ASSERT_EQ(restarted.size(), 1u);
   EXPECT_NE(restarted[0].cycleKey, key);
   EXPECT_EQ(restarted[0].cycleKey,
-            LimitIdentity::opaque({"w", std::to_string(static_cast<long long>((kReset + 61).unixSeconds())) + ".0"}));
-  EXPECT_EQ(feed(0.1, kNow - 500, kReset + 61).size(), 1u);  // a falling share
+            LimitIdentity::opaque(
+                {"w", std::to_string(static_cast<long long>((kReset + 61).unixSeconds())) + ".0"}));
+  EXPECT_EQ(feed(0.1, kNow - 500, kReset + 61).size(), 1u);                // a falling share
   EXPECT_EQ(feed(0.2, kNow - 400, kReset + 61, std::nullopt).size(), 1u);  // the length changed
   EXPECT_EQ(feed(0.3, kNow - 300, kReset + 61, std::nullopt, true).size(), 1u);
 
   LimitPolicy q;
   for (int i = 0; i < 130; ++i) {
-    q.ingest(reading("/r", "acct", kVerified, {window("w", 0.001 * i, kNow - 1000 + i, kReset)}, kNow - 1000 + i, false),
+    q.ingest(reading("/r", "acct", kVerified, {window("w", 0.001 * i, kNow - 1000 + i, kReset)},
+                     kNow - 1000 + i, false),
              kNow);
   }
   const auto series = q.samples(WindowID("w"));

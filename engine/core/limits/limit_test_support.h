@@ -10,7 +10,9 @@ namespace oskel::engine::testing {
 
 inline constexpr Instant kNow{800000000.0};
 
-inline Evidence evidenceAt(Instant at) { return Evidence{EvidenceKind::usageLog, "test", std::nullopt, at}; }
+inline Evidence evidenceAt(Instant at) {
+  return Evidence{EvidenceKind::usageLog, "test", std::nullopt, at};
+}
 
 template <class T>
 Observed<T> observed(T value, Instant at) {
@@ -19,7 +21,8 @@ Observed<T> observed(T value, Instant at) {
 
 inline LimitWindow window(std::string id, std::optional<double> share, Instant at,
                           std::optional<Instant> resetsAt = std::nullopt,
-                          std::optional<double> duration = std::nullopt, LimitKind kind = LimitKind::session) {
+                          std::optional<double> duration = std::nullopt,
+                          LimitKind kind = LimitKind::session) {
   LimitWindow w;
   w.id = WindowID(std::move(id));
   w.kind = kind;
@@ -31,8 +34,9 @@ inline LimitWindow window(std::string id, std::optional<double> share, Instant a
   return w;
 }
 
-inline PassiveLimitObservation reading(std::string root, std::string account, AccountBinding binding,
-                                       std::vector<LimitWindow> windows, Instant at, bool complete = true) {
+inline PassiveLimitObservation reading(std::string root, std::string account,
+                                       AccountBinding binding, std::vector<LimitWindow> windows,
+                                       Instant at, bool complete = true) {
   PassiveLimitObservation o;
   o.sourceRoot = std::move(root);
   o.account.id = AccountID(std::move(account));

@@ -24,10 +24,12 @@ class ShadowFleetState {
 
   // True when the accounts, the tightest window or the health changed; a
   // moved deadline alone is no change, but the snapshot is kept all the same.
-  bool updateLimits(const LimitPolicySnapshot& limits, const std::vector<SourceHealth>& health, Instant at);
+  bool updateLimits(const LimitPolicySnapshot& limits, const std::vector<SourceHealth>& health,
+                    Instant at);
   // Prices the day again only when the day or the kind and day record of the
   // token snapshots changed; true when the price changed.
-  bool updatePrices(const std::optional<std::vector<TokenRecordSnapshot>>& snapshots, Instant dayStart, Instant at);
+  bool updatePrices(const std::optional<std::vector<TokenRecordSnapshot>>& snapshots,
+                    Instant dayStart, Instant at);
   bool reanchorPrices(Instant dayStart, Instant at);
 
   FleetSnapshot applying(const FleetSnapshot& fleet) const;

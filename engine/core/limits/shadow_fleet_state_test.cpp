@@ -16,7 +16,8 @@ APIPriceTable prices() {
   t.tableID = "t";
   t.source = "tests";
   t.version = "1";
-  t.models["m"] = APIModelPrices{"1", "2", "0.5", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  t.models["m"] =
+      APIModelPrices{"1", "2", "0.5", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   return t;
 }
 
@@ -50,9 +51,11 @@ TEST(ShadowFleetState, Limits) {
   EXPECT_TRUE(s.updateLimits(limitSnapshot(0.5), {}, kNow));
   EXPECT_EQ(s.revision(), 1u);
   EXPECT_EQ(s.changedAt(), kNow);
-  EXPECT_FALSE(s.updateLimits(limitSnapshot(0.5, kNow + 60), {}, kNow + 1));  // only the deadline moved
+  EXPECT_FALSE(
+      s.updateLimits(limitSnapshot(0.5, kNow + 60), {}, kNow + 1));  // only the deadline moved
   EXPECT_EQ(s.revision(), 1u);
-  const std::vector<SourceHealth> health{SourceHealth{ClientKind::codex, "src", std::nullopt, std::nullopt, "down"}};
+  const std::vector<SourceHealth> health{
+      SourceHealth{ClientKind::codex, "src", std::nullopt, std::nullopt, "down"}};
   EXPECT_TRUE(s.updateLimits(limitSnapshot(0.5), health, kNow + 2));
   EXPECT_TRUE(s.updateLimits(limitSnapshot(0.6), health, kNow + 3));
   EXPECT_EQ(s.revision(), 3u);
@@ -60,7 +63,8 @@ TEST(ShadowFleetState, Limits) {
   FleetSnapshot fleet;
   fleet.revision = 5;
   fleet.changedAt = kNow + 100;
-  fleet.health.push_back(SourceHealth{ClientKind::claude, "first", std::nullopt, std::nullopt, std::nullopt});
+  fleet.health.push_back(
+      SourceHealth{ClientKind::claude, "first", std::nullopt, std::nullopt, std::nullopt});
   fleet.totals.today.runCoverage = DayRunCoverage{};
   const auto out = s.applying(fleet);
   EXPECT_EQ(out.revision, 8u);

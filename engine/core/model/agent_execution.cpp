@@ -25,16 +25,22 @@ constexpr std::array<base::EnumText<InvocationStartSource>, 3> kStartTexts{{
 
 }  // namespace
 
-std::string_view toString(AgentExecutionState v) { return base::enumToText(v, kStateTexts); }
+std::string_view toString(AgentExecutionState v) {
+  return base::enumToText(v, kStateTexts);
+}
 std::optional<AgentExecutionState> parseAgentExecutionState(std::string_view text) {
   return base::enumFromText(text, kStateTexts);
 }
-Json toJson(AgentExecutionState v) { return Json(std::string(toString(v))); }
+Json toJson(AgentExecutionState v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, AgentExecutionState& out) {
   out = base::enumFromJson(j, kStateTexts, "execution state");
 }
 
-std::string_view toString(AgentActivityKind v) { return base::enumToText(v, kActivityTexts); }
+std::string_view toString(AgentActivityKind v) {
+  return base::enumToText(v, kActivityTexts);
+}
 std::optional<AgentActivityKind> activityOf(AgentOperationKind operation) {
   switch (operation) {
     case AgentOperationKind::thinking:
@@ -53,16 +59,22 @@ std::optional<AgentActivityKind> activityOf(AgentOperationKind operation) {
 std::optional<AgentActivityKind> parseAgentActivityKind(std::string_view text) {
   return base::enumFromText(text, kActivityTexts);
 }
-Json toJson(AgentActivityKind v) { return Json(std::string(toString(v))); }
+Json toJson(AgentActivityKind v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, AgentActivityKind& out) {
   out = base::enumFromJson(j, kActivityTexts, "activity kind");
 }
 
-std::string_view toString(InvocationStartSource v) { return base::enumToText(v, kStartTexts); }
+std::string_view toString(InvocationStartSource v) {
+  return base::enumToText(v, kStartTexts);
+}
 std::optional<InvocationStartSource> parseInvocationStartSource(std::string_view text) {
   return base::enumFromText(text, kStartTexts);
 }
-Json toJson(InvocationStartSource v) { return Json(std::string(toString(v))); }
+Json toJson(InvocationStartSource v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, InvocationStartSource& out) {
   out = base::enumFromJson(j, kStartTexts, "invocation start source");
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/model/run_end.h"
 #include "engine/core/model/json_coding.h"
+#include "engine/core/model/run_end.h"
 #include "engine/core/model/task_details.h"
 
 namespace oskel::engine {

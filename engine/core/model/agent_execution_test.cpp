@@ -18,7 +18,8 @@ AgentExecution fullExecution() {
   e.endedAt = Instant{19.5};
   e.waitingReason = "input";
   e.observationQuality = ExecutionObservationQuality::current;
-  e.claudeInvocation = ClaudeInvocationReceipt{"bind", 3, 18446744073709551615ULL, Instant{18}, 7, Instant{17}};
+  e.claudeInvocation =
+      ClaudeInvocationReceipt{"bind", 3, 18446744073709551615ULL, Instant{18}, 7, Instant{17}};
   e.startSource = InvocationStartSource::taskNotification;
   e.endReason = RunEndReason::finished;
   e.endEvidence = RunEndEvidence{"message.stop_reason", "end_turn"};
@@ -44,9 +45,11 @@ TEST(AgentExecution, JsonForms) {
   auto full = fullExecution();
   auto text = testing::roundTrip(full);
   EXPECT_NE(text.find(R"("readSequence":18446744073709551615)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("endEvidence":{"field":"message.stop_reason","value":"end_turn"})"), std::string::npos);
+  EXPECT_NE(text.find(R"("endEvidence":{"field":"message.stop_reason","value":"end_turn"})"),
+            std::string::npos);
 
-  auto noTask = base::decodeJson<AgentExecution>(R"({"state":"waiting","validatedAt":1,"taskID":null})");
+  auto noTask =
+      base::decodeJson<AgentExecution>(R"({"state":"waiting","validatedAt":1,"taskID":null})");
   ASSERT_TRUE(noTask.ok());
   EXPECT_FALSE(noTask->taskID);
 

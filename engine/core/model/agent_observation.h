@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/model/json_coding.h"
+#include "engine/core/model/agent_execution.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/process.h"
 #include "engine/core/model/task_details.h"
 #include "engine/core/model/token_keys.h"
-#include "engine/core/model/agent_execution.h"
 
 namespace oskel::engine {
 

@@ -37,9 +37,10 @@ TEST(AgentObservation, RequiredFieldsOnlyWriteSixKeys) {
   o.kind = AgentKind::claude;
   o.process = {4242, Instant{725760000}};
   o.startedAt = Instant{725760001};
-  EXPECT_EQ(sortedText(o),
-            R"({"depth":0,"id":"claude:1","kind":"claude","process":{"pid":4242,"startTime":725760000},)"
-            R"("startedAt":725760001,"waitingForInput":false})");
+  EXPECT_EQ(
+      sortedText(o),
+      R"({"depth":0,"id":"claude:1","kind":"claude","process":{"pid":4242,"startTime":725760000},)"
+      R"("startedAt":725760001,"waitingForInput":false})");
 
   o.parentID = "claude:0";
   o.projectPath = "/work/app";
@@ -48,7 +49,11 @@ TEST(AgentObservation, RequiredFieldsOnlyWriteSixKeys) {
   o.waitingForInput = true;
   o.depth = 2;
   o.usage = TokenUsage{1000, 200, 12.5};
-  o.execution = AgentExecution{AgentExecutionState::waiting, "t", std::nullopt, std::nullopt, std::nullopt,
+  o.execution = AgentExecution{AgentExecutionState::waiting,
+                               "t",
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt,
                                Instant{725760002}};
   o.observed = sampleFacts();
   o.codexRoot = "/home/u/.codex";
@@ -61,8 +66,10 @@ TEST(AgentObservation, RequiredFieldsOnlyWriteSixKeys) {
 }
 
 TEST(AgentObservation, ReadingNullsAndFailures) {
-  const std::string head = R"({"id":"x","kind":"codex","process":{"pid":1,"startTime":0},"startedAt":0,)";
-  auto nullUsage = base::decodeJson<AgentObservation>(head + R"("waitingForInput":false,"depth":0,"usage":null})");
+  const std::string head =
+      R"({"id":"x","kind":"codex","process":{"pid":1,"startTime":0},"startedAt":0,)";
+  auto nullUsage = base::decodeJson<AgentObservation>(
+      head + R"("waitingForInput":false,"depth":0,"usage":null})");
   ASSERT_TRUE(nullUsage.ok());
   EXPECT_FALSE(nullUsage->usage);
 
@@ -72,7 +79,7 @@ TEST(AgentObservation, ReadingNullsAndFailures) {
   EXPECT_EQ(futureKind->kind, AgentKind::unknown);
 
   const std::string bad[] = {
-      head + R"("waitingForInput":false})",                                     // depth missing
+      head + R"("waitingForInput":false})",  // depth missing
       head + R"("waitingForInput":"no","depth":0})",
       head + R"("waitingForInput":false,"depth":1.5})",
       head + R"("waitingForInput":false,"depth":0,"execution":{"state":"paused","validatedAt":0}})",
@@ -101,8 +108,9 @@ TEST(ObservedRunFacts, JsonAndEquality) {
   minimal.runKey = "k";
   minimal.runID = "r";
   minimal.sourceRoot = "/s";
-  EXPECT_EQ(testing::roundTrip(minimal),
-            R"({"observedAt":0,"runID":"r","runKey":"k","sequence":0,"sourceRoot":"/s","usageComplete":false})");
+  EXPECT_EQ(
+      testing::roundTrip(minimal),
+      R"({"observedAt":0,"runID":"r","runKey":"k","sequence":0,"sourceRoot":"/s","usageComplete":false})");
   auto other = f;
   other.sequence = 10;
   EXPECT_NE(f, other);

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/model/agent_kind.h"
 #include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/json_coding.h"
-#include "engine/core/model/agent_kind.h"
 #include "engine/core/model/process.h"
 
 namespace oskel::engine {

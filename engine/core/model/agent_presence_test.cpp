@@ -8,9 +8,14 @@ namespace oskel::engine {
 namespace {
 
 TEST(AgentPresence, JsonAndEquality) {
-  AgentPresence p{AgentKind::cursor, AgentRunMode::server, {4242, Instant{725760000}}, Instant{725760010}, std::nullopt};
-  EXPECT_EQ(testing::roundTrip(p),
-            R"({"firstSeenAt":725760010,"kind":"cursor","mode":"server","process":{"pid":4242,"startTime":725760000}})");
+  AgentPresence p{AgentKind::cursor,
+                  AgentRunMode::server,
+                  {4242, Instant{725760000}},
+                  Instant{725760010},
+                  std::nullopt};
+  EXPECT_EQ(
+      testing::roundTrip(p),
+      R"({"firstSeenAt":725760010,"kind":"cursor","mode":"server","process":{"pid":4242,"startTime":725760000}})");
   auto withPath = p;
   withPath.projectPath = "/home/u/app";
   EXPECT_NE(testing::roundTrip(withPath).find(R"("projectPath":"/home/u/app")"), std::string::npos);

@@ -9,9 +9,17 @@ constexpr std::array<base::EnumText<AgentRunMode>, 3> kTexts{{
 }};
 }  // namespace
 
-std::string_view toString(AgentRunMode mode) { return base::enumToText(mode, kTexts); }
-std::optional<AgentRunMode> parseAgentRunMode(std::string_view text) { return base::enumFromText(text, kTexts); }
-Json toJson(AgentRunMode mode) { return Json(std::string(toString(mode))); }
-void fromJson(const Json& j, AgentRunMode& out) { out = base::enumFromJson(j, kTexts, "run mode"); }
+std::string_view toString(AgentRunMode mode) {
+  return base::enumToText(mode, kTexts);
+}
+std::optional<AgentRunMode> parseAgentRunMode(std::string_view text) {
+  return base::enumFromText(text, kTexts);
+}
+Json toJson(AgentRunMode mode) {
+  return Json(std::string(toString(mode)));
+}
+void fromJson(const Json& j, AgentRunMode& out) {
+  out = base::enumFromJson(j, kTexts, "run mode");
+}
 
 }  // namespace oskel::engine

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

@@ -14,17 +14,35 @@ constexpr std::array<base::EnumText<InputSemantics>, 3> kSemanticsTexts{{
 }};
 }  // namespace
 
-std::string_view toString(MeasureQuality v) { return base::enumToText(v, kQualityTexts); }
-std::optional<MeasureQuality> parseMeasureQuality(std::string_view t) { return base::enumFromText(t, kQualityTexts); }
-Json toJson(MeasureQuality v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, MeasureQuality& out) { out = base::enumFromJson(j, kQualityTexts, "measure quality"); }
+std::string_view toString(MeasureQuality v) {
+  return base::enumToText(v, kQualityTexts);
+}
+std::optional<MeasureQuality> parseMeasureQuality(std::string_view t) {
+  return base::enumFromText(t, kQualityTexts);
+}
+Json toJson(MeasureQuality v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, MeasureQuality& out) {
+  out = base::enumFromJson(j, kQualityTexts, "measure quality");
+}
 
-std::string_view toString(InputSemantics v) { return base::enumToText(v, kSemanticsTexts); }
-std::optional<InputSemantics> parseInputSemantics(std::string_view t) { return base::enumFromText(t, kSemanticsTexts); }
-Json toJson(InputSemantics v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, InputSemantics& out) { out = base::enumFromJson(j, kSemanticsTexts, "input semantics"); }
+std::string_view toString(InputSemantics v) {
+  return base::enumToText(v, kSemanticsTexts);
+}
+std::optional<InputSemantics> parseInputSemantics(std::string_view t) {
+  return base::enumFromText(t, kSemanticsTexts);
+}
+Json toJson(InputSemantics v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, InputSemantics& out) {
+  out = base::enumFromJson(j, kSemanticsTexts, "input semantics");
+}
 
-Json toJson(const Amount& v) { return JsonObjectWriter().field("value", v.value).field("quality", v.quality).take(); }
+Json toJson(const Amount& v) {
+  return JsonObjectWriter().field("value", v.value).field("quality", v.quality).take();
+}
 
 void fromJson(const Json& j, Amount& out) {
   JsonObjectReader r(j, "an amount");

@@ -16,13 +16,15 @@ TEST(Amounts, JsonForms) {
   EXPECT_EQ(roundTrip(TokenAmounts{}), R"({"inputSemantics":"unknown"})");
   TokenAmounts a;
   a.output = Amount{INT64_MAX, MeasureQuality::lowerBound};
-  EXPECT_EQ(roundTrip(a),
-            R"({"inputSemantics":"unknown","output":{"quality":"lowerBound","value":9223372036854775807}})");
+  EXPECT_EQ(
+      roundTrip(a),
+      R"({"inputSemantics":"unknown","output":{"quality":"lowerBound","value":9223372036854775807}})");
   TokenAmounts b = a;
   b.inputSemantics = InputSemantics::excludesCache;
   EXPECT_NE(a, b);
   EXPECT_NE((Amount{5, MeasureQuality::completeRecorded}), (Amount{5, MeasureQuality::lowerBound}));
-  auto nullInput = base::decodeJson<TokenAmounts>(R"({"input":null,"inputSemantics":"includesCache"})");
+  auto nullInput =
+      base::decodeJson<TokenAmounts>(R"({"input":null,"inputSemantics":"includesCache"})");
   ASSERT_TRUE(nullInput.ok());
   EXPECT_EQ(testing::compact(toJson(*nullInput)), R"({"inputSemantics":"includesCache"})");
 }
@@ -36,7 +38,10 @@ TEST(Amounts, ReadErrors) {
 }
 
 TEST(Amounts, NonFiniteRateCannotBeWritten) {
-  TokenRate r{std::numeric_limits<double>::infinity(), {Instant{0}, 60}, MeasureQuality::estimate, Instant{60}};
+  TokenRate r{std::numeric_limits<double>::infinity(),
+              {Instant{0}, 60},
+              MeasureQuality::estimate,
+              Instant{60}};
   EXPECT_FALSE(base::encodeJson(r).ok());
   r.outputPerMinute = 12.5;
   roundTrip(r);

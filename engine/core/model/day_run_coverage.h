@@ -17,14 +17,16 @@ struct DayRunCoverage {
   bool continuousObservationProven = false;
   std::int64_t unknownStartRuns = 0;
   std::int64_t unknownEndRuns = 0;
-  std::int64_t observationEndedRuns = 0;  // ended on the strength of an observed terminal time alone
+  std::int64_t observationEndedRuns =
+      0;  // ended on the strength of an observed terminal time alone
   std::int64_t invalidIntervalRuns = 0;
   std::int64_t lastKnownRuns = 0;
   bool historyAvailable = false;
 
   // Runs that ended only by observation do not make timing incomplete.
   bool timingComplete() const {
-    return unknownStartRuns == 0 && unknownEndRuns == 0 && invalidIntervalRuns == 0 && lastKnownRuns == 0;
+    return unknownStartRuns == 0 && unknownEndRuns == 0 && invalidIntervalRuns == 0 &&
+           lastKnownRuns == 0;
   }
   bool operator==(const DayRunCoverage&) const = default;
 };

@@ -21,16 +21,27 @@ TEST(AgentTimeClock, AdvancesUntilValidUntil) {
   AgentTimeClock idle{noon, 10, 0, noon + 60};
   EXPECT_DOUBLE_EQ(idle.seconds(noon + 30), 10);
 
-  EXPECT_EQ(roundTrip(clock), R"({"anchoredAt":757425600,"runningCount":2,"secondsAtAnchor":3600,"validUntil":757425660})");
+  EXPECT_EQ(
+      roundTrip(clock),
+      R"({"anchoredAt":757425600,"runningCount":2,"secondsAtAnchor":3600,"validUntil":757425660})");
   expectReadError<AgentTimeClock>(R"({"anchoredAt":0,"secondsAtAnchor":1,"validUntil":0})");
-  expectReadError<AgentTimeClock>(R"({"anchoredAt":0,"secondsAtAnchor":1,"runningCount":1.5,"validUntil":0})");
+  expectReadError<AgentTimeClock>(
+      R"({"anchoredAt":0,"secondsAtAnchor":1,"runningCount":1.5,"validUntil":0})");
   clock.secondsAtAnchor = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(base::encodeJson(clock).ok());
 }
 
 TEST(DayRunCoverage, TimingCompleteAndJson) {
-  DayRunCoverage c{TimeInterval{Instant{0}, 3600}, {TimeInterval{Instant{0}, 1800}, TimeInterval{Instant{1900}, 1700}},
-                   false, true, 0, 0, 4, 0, 0, true};
+  DayRunCoverage c{TimeInterval{Instant{0}, 3600},
+                   {TimeInterval{Instant{0}, 1800}, TimeInterval{Instant{1900}, 1700}},
+                   false,
+                   true,
+                   0,
+                   0,
+                   4,
+                   0,
+                   0,
+                   true};
   EXPECT_TRUE(c.timingComplete());  // observation-ended runs do not count
   roundTrip(c);
   for (auto field : {&DayRunCoverage::unknownStartRuns, &DayRunCoverage::unknownEndRuns,

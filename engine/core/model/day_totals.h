@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/amounts.h"
+#include "engine/core/model/day_run_coverage.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/hourly_output.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/time_interval.h"
-#include "engine/core/model/day_run_coverage.h"
 
 namespace oskel::engine {
 
@@ -20,7 +20,7 @@ namespace oskel::engine {
 // and 1 with exponent 0 are different values.
 struct Money {
   std::int64_t minorUnits = 0;
-  std::string currency;   // e.g. "USD"
+  std::string currency;       // e.g. "USD"
   std::int64_t exponent = 0;  // decimal places of a minor unit
   bool operator==(const Money&) const = default;
 };
@@ -57,7 +57,8 @@ Json toJson(const ModelOutput& v);
 void fromJson(const Json& j, ModelOutput& out);
 
 struct DayTotals {
-  TimeInterval interval;  // local midnight to the next local midnight (23 or 25 h on a clock change)
+  TimeInterval
+      interval;  // local midnight to the next local midnight (23 or 25 h on a clock change)
   std::string timeZoneID;
   TokenAmounts tokens;
   std::vector<HourOutput> hourlyOutput;  // empty when the day's hours are not known

@@ -26,11 +26,13 @@ TEST(DayTotals, JsonForms) {
   auto bare = roundTrip(bareDay());
   EXPECT_NE(bare.find(R"("hourlyOutput":[])"), std::string::npos) << bare;
   EXPECT_NE(bare.find(R"("modelOutput":[])"), std::string::npos) << bare;
-  for (const char* key : {"apiValue", "runCoverage", "agentTimeClock", "hourlyCoverage", "agentSeconds"}) {
+  for (const char* key :
+       {"apiValue", "runCoverage", "agentTimeClock", "hourlyCoverage", "agentSeconds"}) {
     EXPECT_EQ(bare.find(key), std::string::npos) << key;
   }
   // A day on which the clock changes is 23 or 25 hours long.
-  for (double hours : {23.0, 25.0}) EXPECT_EQ(roundTrip(bareDay(hours)).find("86400"), std::string::npos);
+  for (double hours : {23.0, 25.0})
+    EXPECT_EQ(roundTrip(bareDay(hours)).find("86400"), std::string::npos);
 
   auto swapped = samples::fullDay();
   std::swap(swapped.hourlyOutput[1], swapped.hourlyOutput[2]);
@@ -40,8 +42,8 @@ TEST(DayTotals, JsonForms) {
   EXPECT_NE(otherClock, samples::fullDay());
 
   Json j = toJson(samples::fullDay());
-  for (const char* key : {"interval", "timeZoneID", "tokens", "hourlyOutput", "modelOutput", "completedRuns",
-                          "startedRuns", "intervalCoverageComplete"}) {
+  for (const char* key : {"interval", "timeZoneID", "tokens", "hourlyOutput", "modelOutput",
+                          "completedRuns", "startedRuns", "intervalCoverageComplete"}) {
     Json missing = j;
     missing.erase(key);
     EXPECT_FALSE(base::decodeJsonValue<DayTotals>(missing).ok()) << key;
@@ -58,7 +60,8 @@ TEST(DayTotals, FleetTotals) {
   roundTrip(t);
 
   std::string today = testing::compact(toJson(bareDay()));
-  auto read = base::decodeJson<FleetTotals>(R"({"runningAgents":2,"waitingAgents":0,"today":)" + today + "}");
+  auto read = base::decodeJson<FleetTotals>(R"({"runningAgents":2,"waitingAgents":0,"today":)" +
+                                            today + "}");
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read->pendingShortRuns, std::nullopt);
   expectReadError<FleetTotals>(R"({"runningAgents":2,"waitingAgents":0})");

@@ -26,26 +26,54 @@ constexpr std::array<base::EnumText<ModelAttribution>, 3> kAttributionTexts{{
 }};
 }  // namespace
 
-std::string_view toString(RunState v) { return base::enumToText(v, kRunStateTexts); }
-std::optional<RunState> parseRunState(std::string_view t) { return base::enumFromText(t, kRunStateTexts); }
-Json toJson(RunState v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, RunState& out) { out = base::enumFromJson(j, kRunStateTexts, "run state"); }
+std::string_view toString(RunState v) {
+  return base::enumToText(v, kRunStateTexts);
+}
+std::optional<RunState> parseRunState(std::string_view t) {
+  return base::enumFromText(t, kRunStateTexts);
+}
+Json toJson(RunState v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, RunState& out) {
+  out = base::enumFromJson(j, kRunStateTexts, "run state");
+}
 
-std::string_view toString(Verification v) { return base::enumToText(v, kVerificationTexts); }
-std::optional<Verification> parseVerification(std::string_view t) { return base::enumFromText(t, kVerificationTexts); }
-Json toJson(Verification v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, Verification& out) { out = base::enumFromJson(j, kVerificationTexts, "verification"); }
+std::string_view toString(Verification v) {
+  return base::enumToText(v, kVerificationTexts);
+}
+std::optional<Verification> parseVerification(std::string_view t) {
+  return base::enumFromText(t, kVerificationTexts);
+}
+Json toJson(Verification v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, Verification& out) {
+  out = base::enumFromJson(j, kVerificationTexts, "verification");
+}
 
-std::string_view toString(OperationKind v) { return base::enumToText(v, kOperationTexts); }
-std::optional<OperationKind> parseOperationKind(std::string_view t) { return base::enumFromText(t, kOperationTexts); }
-Json toJson(OperationKind v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, OperationKind& out) { out = base::enumFromJson(j, kOperationTexts, "operation kind"); }
+std::string_view toString(OperationKind v) {
+  return base::enumToText(v, kOperationTexts);
+}
+std::optional<OperationKind> parseOperationKind(std::string_view t) {
+  return base::enumFromText(t, kOperationTexts);
+}
+Json toJson(OperationKind v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, OperationKind& out) {
+  out = base::enumFromJson(j, kOperationTexts, "operation kind");
+}
 
-std::string_view toString(ModelAttribution v) { return base::enumToText(v, kAttributionTexts); }
+std::string_view toString(ModelAttribution v) {
+  return base::enumToText(v, kAttributionTexts);
+}
 std::optional<ModelAttribution> parseModelAttribution(std::string_view t) {
   return base::enumFromText(t, kAttributionTexts);
 }
-Json toJson(ModelAttribution v) { return Json(std::string(toString(v))); }
+Json toJson(ModelAttribution v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, ModelAttribution& out) {
   out = base::enumFromJson(j, kAttributionTexts, "model attribution");
 }
@@ -70,7 +98,10 @@ void fromJson(const Json& j, CurrentOperation& out) {
 }
 
 Json toJson(const ContextUse& v) {
-  return JsonObjectWriter().optional("occupied", v.occupied).optional("capacity", v.capacity).take();
+  return JsonObjectWriter()
+      .optional("occupied", v.occupied)
+      .optional("capacity", v.capacity)
+      .take();
 }
 
 void fromJson(const Json& j, ContextUse& out) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/amounts.h"
 #include "engine/core/model/fleet_vocabulary.h"
 #include "engine/core/model/helper_records.h"
 #include "engine/core/model/hourly_output.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/process.h"
 #include "engine/core/model/workspace_identity.h"
 

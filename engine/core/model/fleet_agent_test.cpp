@@ -29,17 +29,20 @@ TEST(FleetAgent, FullAndMinimalAgentsRoundTrip) {
 
   auto minimal = samples::minimalAgent();
   roundTrip(minimal);
-  EXPECT_EQ(keysOf(minimal), (std::vector<std::string>{"client", "helpers", "id", "process", "projectID", "state",
-                                                       "verification", "verifiedAt", "workspace"}));
+  EXPECT_EQ(keysOf(minimal),
+            (std::vector<std::string>{"client", "helpers", "id", "process", "projectID", "state",
+                                      "verification", "verifiedAt", "workspace"}));
   auto text = testing::compact(toJson(minimal));
-  EXPECT_NE(text.find(R"("helpers":{"discoveryComplete":false,"records":[]})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("helpers":{"discoveryComplete":false,"records":[]})"), std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"("id":{"rawValue":"run-min"})"), std::string::npos) << text;
 }
 
 TEST(FleetAgent, EqualityReachesEveryNestedEvidenceAndRecord) {
   auto a = samples::fullAgent();
   auto laterEvidence = a;
-  laterEvidence.latestModel->evidence.observedAt = Instant{a.latestModel->evidence.observedAt.sinceReference + 1};
+  laterEvidence.latestModel->evidence.observedAt =
+      Instant{a.latestModel->evidence.observedAt.sinceReference + 1};
   EXPECT_NE(a, laterEvidence);
   auto otherWorkspace = a;
   otherWorkspace.workspace.batchContainer = "/src";
@@ -62,10 +65,13 @@ TEST(FleetAgent, ReadErrors) {
       {"workspace without basis", [](Json& j) { j["workspace"].erase("basis"); }},
       {"verification case", [](Json& j) { j["verification"] = "LastKnown"; }},
       {"verifiedAt as text", [](Json& j) { j["verifiedAt"] = "2024-01-01"; }},
-      {"operation done", [](Json& j) { j["operation"] = Json::parse(
-                                           R"({"value":{"kind":"done"},"evidence":{"kind":"process",)"
-                                           R"("sourceID":"s","observedAt":0}})"); }},
-      {"observed without evidence", [](Json& j) { j["startedAt"] = Json::parse(R"({"value":3})"); }},
+      {"operation done",
+       [](Json& j) {
+         j["operation"] = Json::parse(R"({"value":{"kind":"done"},"evidence":{"kind":"process",)"
+                                      R"("sourceID":"s","observedAt":0}})");
+       }},
+      {"observed without evidence",
+       [](Json& j) { j["startedAt"] = Json::parse(R"({"value":3})"); }},
       {"quality unknown", [](Json& j) { j["outputActivityQuality"] = "exact"; }},
       {"approximate as number", [](Json& j) { j["approximate"] = 1; }},
   };
@@ -89,16 +95,19 @@ TEST(FleetAgent, SmallRecords) {
   EXPECT_EQ(*occupied, (ContextUse{INT64_MAX, std::nullopt}));
   expectReadError<ContextUse>(R"({"capacity":9223372036854775808})");
   expectReadError<CurrentOperation>(R"({"kind":"done"})");
-  EXPECT_EQ(roundTrip(CurrentOperation{OperationKind::command, std::nullopt, std::nullopt, "git", std::nullopt}),
+  EXPECT_EQ(roundTrip(CurrentOperation{OperationKind::command, std::nullopt, std::nullopt, "git",
+                                       std::nullopt}),
             R"({"executableName":"git","kind":"command"})");
   EXPECT_EQ(roundTrip(ModelIdentity{std::nullopt, "gpt-5", ModelAttribution::requestedRoute}),
             R"({"attribution":"requestedRoute","name":"gpt-5"})");
   expectReadError<ModelIdentity>(R"({"attribution":"response"})");
   EXPECT_EQ(roundTrip(HostTarget{}), "{}");
-  EXPECT_EQ(roundTrip(HostTarget{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "https://x.test/a/b"}),
+  EXPECT_EQ(roundTrip(HostTarget{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 "https://x.test/a/b"}),
             R"({"threadURL":"https://x.test/a/b"})");
-  for (auto kind : {OperationKind::thinking, OperationKind::reading, OperationKind::editing, OperationKind::command,
-                    OperationKind::search, OperationKind::fetch, OperationKind::waiting}) {
+  for (auto kind : {OperationKind::thinking, OperationKind::reading, OperationKind::editing,
+                    OperationKind::command, OperationKind::search, OperationKind::fetch,
+                    OperationKind::waiting}) {
     EXPECT_EQ(parseOperationKind(toString(kind)), kind);
   }
   EXPECT_EQ(parseOperationKind("done"), std::nullopt);

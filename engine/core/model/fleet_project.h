@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/core/model/agent_run_mode.h"
-#include "engine/core/model/project_history_activity.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/fleet_vocabulary.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/process.h"
+#include "engine/core/model/project_history_activity.h"
 #include "engine/core/model/workspace_identity.h"
 
 namespace oskel::engine {

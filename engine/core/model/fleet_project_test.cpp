@@ -20,11 +20,23 @@ TEST(FleetProject, ProjectJson) {
   EXPECT_NE(text.find(R"("characterSeed":18446744073709551615)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("historyActivity":{"basis":"recordedEnd")"), std::string::npos) << text;
 
-  Project minimal{ProjectID("p"), "k", "Name", {}, {}, {}, {}, {}, ProjectBasis::genericWorkspace, {}, {}, {},
+  Project minimal{ProjectID("p"),
+                  "k",
+                  "Name",
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  ProjectBasis::genericWorkspace,
+                  {},
+                  {},
+                  {},
                   samples::evidence(1)};
-  EXPECT_EQ(roundTrip(minimal),
-            R"({"basis":"genericWorkspace","canonicalKey":"k","displayName":"Name","evidence":{"kind":"executionLog",)"
-            R"("observedAt":1,"recordID":"session-1","sourceID":"claude:/home/u/.claude"},"id":{"rawValue":"p"}})");
+  EXPECT_EQ(
+      roundTrip(minimal),
+      R"({"basis":"genericWorkspace","canonicalKey":"k","displayName":"Name","evidence":{"kind":"executionLog",)"
+      R"("observedAt":1,"recordID":"session-1","sourceID":"claude:/home/u/.claude"},"id":{"rawValue":"p"}})");
 
   auto otherHistory = full;
   otherHistory.historyActivity->persisted = false;
@@ -52,13 +64,17 @@ TEST(FleetProject, ProjectJson) {
 TEST(FleetProject, GroupsAndPresence) {
   ProjectGroup empty{GroupID("g"), ProjectID("parent"), "Batch", {}, samples::evidence(2)};
   EXPECT_NE(roundTrip(empty).find(R"("memberProjectIDs":[])"), std::string::npos);
-  roundTrip(ProjectGroup{GroupID("g"), ProjectID("parent"), "Batch", {ProjectID("a"), ProjectID("b")},
+  roundTrip(ProjectGroup{GroupID("g"),
+                         ProjectID("parent"),
+                         "Batch",
+                         {ProjectID("a"), ProjectID("b")},
                          samples::evidence(2)});
 
   ProjectPresence p{ProjectID("p"), {RunID("a"), RunID("b")}, {}, {}, std::nullopt, std::nullopt};
-  EXPECT_EQ(roundTrip(p),
-            R"({"agentIDs":[{"rawValue":"a"},{"rawValue":"b"}],"helperIDs":[],"projectID":{"rawValue":"p"},)"
-            R"("waitingAgentIDs":[]})");
+  EXPECT_EQ(
+      roundTrip(p),
+      R"({"agentIDs":[{"rawValue":"a"},{"rawValue":"b"}],"helperIDs":[],"projectID":{"rawValue":"p"},)"
+      R"("waitingAgentIDs":[]})");
   auto reordered = p;
   std::swap(reordered.agentIDs[0], reordered.agentIDs[1]);
   EXPECT_NE(p, reordered);
@@ -66,12 +82,13 @@ TEST(FleetProject, GroupsAndPresence) {
   p.lastActivityAt = Instant{4};
   p.helperIDs = {HelperID("h1"), HelperID("h2")};
   roundTrip(p);
-  expectReadError<ProjectPresence>(R"({"projectID":{"rawValue":"p"},"agentIDs":[],"helperIDs":[]})");
+  expectReadError<ProjectPresence>(
+      R"({"projectID":{"rawValue":"p"},"agentIDs":[],"helperIDs":[]})");
 }
 
 TEST(FleetProject, ClientPresence) {
-  ClientPresence c{ClientKind::cursor, AgentRunMode::server, ProcessGeneration{9, Instant{1}}, Instant{2},
-                   std::nullopt};
+  ClientPresence c{ClientKind::cursor, AgentRunMode::server, ProcessGeneration{9, Instant{1}},
+                   Instant{2}, std::nullopt};
   auto text = roundTrip(c);
   EXPECT_EQ(text.find("projectID"), std::string::npos);
   c.projectID = ProjectID("p");

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/model/reporting_frame.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_agent.h"
 #include "engine/core/model/fleet_project.h"
 #include "engine/core/model/fleet_vocabulary.h"
-#include "engine/core/model/usage_limits.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/legacy_panel_input.h"
+#include "engine/core/model/reporting_frame.h"
+#include "engine/core/model/usage_limits.h"
 
 namespace oskel::engine {
 
@@ -49,17 +49,29 @@ class FleetInterest {
 
   constexpr std::uint8_t rawValue() const { return rawValue_; }
   constexpr bool isEmpty() const { return rawValue_ == 0; }
-  constexpr bool contains(FleetInterest other) const { return (rawValue_ & other.rawValue_) == other.rawValue_; }
-  constexpr bool intersects(FleetInterest other) const { return (rawValue_ & other.rawValue_) != 0; }
+  constexpr bool contains(FleetInterest other) const {
+    return (rawValue_ & other.rawValue_) == other.rawValue_;
+  }
+  constexpr bool intersects(FleetInterest other) const {
+    return (rawValue_ & other.rawValue_) != 0;
+  }
 
-  constexpr FleetInterest unionWith(FleetInterest o) const { return FleetInterest(rawValue_ | o.rawValue_); }
-  constexpr FleetInterest intersection(FleetInterest o) const { return FleetInterest(rawValue_ & o.rawValue_); }
+  constexpr FleetInterest unionWith(FleetInterest o) const {
+    return FleetInterest(rawValue_ | o.rawValue_);
+  }
+  constexpr FleetInterest intersection(FleetInterest o) const {
+    return FleetInterest(rawValue_ & o.rawValue_);
+  }
   constexpr FleetInterest subtracting(FleetInterest o) const {
     return FleetInterest(static_cast<std::uint8_t>(rawValue_ & ~o.rawValue_));
   }
-  constexpr FleetInterest symmetricDifference(FleetInterest o) const { return FleetInterest(rawValue_ ^ o.rawValue_); }
+  constexpr FleetInterest symmetricDifference(FleetInterest o) const {
+    return FleetInterest(rawValue_ ^ o.rawValue_);
+  }
   constexpr void insert(FleetInterest o) { rawValue_ |= o.rawValue_; }
-  constexpr void remove(FleetInterest o) { rawValue_ = static_cast<std::uint8_t>(rawValue_ & ~o.rawValue_); }
+  constexpr void remove(FleetInterest o) {
+    rawValue_ = static_cast<std::uint8_t>(rawValue_ & ~o.rawValue_);
+  }
 
   constexpr FleetInterest operator|(FleetInterest o) const { return unionWith(o); }
   constexpr FleetInterest operator&(FleetInterest o) const { return intersection(o); }

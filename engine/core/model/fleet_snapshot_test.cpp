@@ -21,12 +21,13 @@ TEST(FleetSnapshot, RoundTripAndKeys) {
   FleetSnapshot empty;
   empty.totals.today.interval = TimeInterval{Instant{0}, 86400};
   auto text = roundTrip(empty);
-  for (const char* key : {"\"projects\":[]", "\"groups\":[]", "\"agents\":[]", "\"presence\":[]",
-                          "\"clientPresence\":[]", "\"limits\":[]", "\"health\":[]", "\"schemaVersion\":1"}) {
+  for (const char* key :
+       {"\"projects\":[]", "\"groups\":[]", "\"agents\":[]", "\"presence\":[]",
+        "\"clientPresence\":[]", "\"limits\":[]", "\"health\":[]", "\"schemaVersion\":1"}) {
     EXPECT_NE(text.find(key), std::string::npos) << key;
   }
-  for (const char* key : {"revision", "changedAt", "tightestLimitID", "historyRevision", "legacyPanel",
-                          "reportingFrame"}) {
+  for (const char* key : {"revision", "changedAt", "tightestLimitID", "historyRevision",
+                          "legacyPanel", "reportingFrame"}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   }
 }
@@ -48,7 +49,8 @@ TEST(FleetSnapshot, ReadingRules) {
   ASSERT_TRUE(v2.ok());
   EXPECT_EQ(v2->schemaVersion, 2);
 
-  for (const char* key : {"schemaVersion", "projects", "groups", "agents", "presence", "totals", "limits", "health"}) {
+  for (const char* key : {"schemaVersion", "projects", "groups", "agents", "presence", "totals",
+                          "limits", "health"}) {
     Json missing = j;
     missing.erase(key);
     EXPECT_FALSE(base::decodeJsonValue<FleetSnapshot>(missing).ok()) << key;
@@ -59,7 +61,8 @@ TEST(FleetSnapshot, ReadingRules) {
   } cases[] = {
       {"schema version as text", [](Json& s) { s["schemaVersion"] = "1"; }},
       {"negative revision", [](Json& s) { s["revision"] = -1; }},
-      {"bad agent deep inside", [](Json& s) { s["agents"][0]["helpers"]["records"][0]["state"] = "done"; }},
+      {"bad agent deep inside",
+       [](Json& s) { s["agents"][0]["helpers"]["records"][0]["state"] = "done"; }},
       {"bad client presence", [](Json& s) { s["clientPresence"][0]["mode"] = "daemon"; }},
       {"health without source", [](Json& s) { s["health"][0].erase("sourceID"); }},
       {"projects as object", [](Json& s) { s["projects"] = Json::object(); }},
@@ -72,7 +75,8 @@ TEST(FleetSnapshot, ReadingRules) {
 
   auto health = base::decodeJson<SourceHealth>(R"({"sourceID":"engine-history"})");
   ASSERT_TRUE(health.ok());
-  EXPECT_EQ(*health, (SourceHealth{std::nullopt, "engine-history", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*health, (SourceHealth{std::nullopt, "engine-history", std::nullopt, std::nullopt,
+                                   std::nullopt}));
 }
 
 TEST(FleetSnapshot, UncodedFieldsTakePartInEquality) {
@@ -126,8 +130,8 @@ TEST(FleetInterest, Members) {
   EXPECT_TRUE(FleetInterest(std::uint8_t{0}).isEmpty());
   EXPECT_EQ(FleetInterest{}, FleetInterest(std::uint8_t{0}));
   FleetInterest all(std::uint8_t{255});
-  for (auto m : {FleetInterest::membership, FleetInterest::details, FleetInterest::today, FleetInterest::limits,
-                 FleetInterest::health}) {
+  for (auto m : {FleetInterest::membership, FleetInterest::details, FleetInterest::today,
+                 FleetInterest::limits, FleetInterest::health}) {
     EXPECT_TRUE(all.contains(m));
   }
   auto set = FleetInterest::today | FleetInterest::limits;
@@ -138,7 +142,8 @@ TEST(FleetInterest, Members) {
   set.insert(FleetInterest::details);
   set.remove(FleetInterest::today);
   EXPECT_EQ(set.rawValue(), 10);
-  EXPECT_EQ(all.subtracting(FleetInterest(std::uint8_t{31})).rawValue(), 224);  // unnamed high bits stay
+  EXPECT_EQ(all.subtracting(FleetInterest(std::uint8_t{31})).rawValue(),
+            224);  // unnamed high bits stay
 }
 
 }  // namespace

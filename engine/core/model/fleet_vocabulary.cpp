@@ -34,11 +34,17 @@ AgentKind agentKindAt(std::size_t clientIndex) {
 
 }  // namespace
 
-const std::array<ClientKind, kClientKindCount>& allClientKinds() { return kAllClients; }
+const std::array<ClientKind, kClientKindCount>& allClientKinds() {
+  return kAllClients;
+}
 
-AgentKind agentKindOf(ClientKind kind) { return agentKindAt(static_cast<std::size_t>(kind)); }
+AgentKind agentKindOf(ClientKind kind) {
+  return agentKindAt(static_cast<std::size_t>(kind));
+}
 
-std::string_view toString(ClientKind kind) { return toString(agentKindOf(kind)); }
+std::string_view toString(ClientKind kind) {
+  return toString(agentKindOf(kind));
+}
 
 std::optional<ClientKind> clientKindOf(AgentKind kind) {
   auto index = static_cast<std::size_t>(kind);
@@ -53,7 +59,9 @@ std::optional<ClientKind> parseClientKind(std::string_view text) {
   return clientKindOf(*kind);
 }
 
-Json toJson(ClientKind kind) { return Json(std::string(toString(kind))); }
+Json toJson(ClientKind kind) {
+  return Json(std::string(toString(kind)));
+}
 
 void fromJson(const Json& j, ClientKind& out) {
   if (!j.is_string()) base::throwWrongType("a client kind", j);
@@ -63,12 +71,18 @@ void fromJson(const Json& j, ClientKind& out) {
   out = *kind;
 }
 
-std::string_view toString(EvidenceKind kind) { return base::enumToText(kind, kEvidenceTexts); }
+std::string_view toString(EvidenceKind kind) {
+  return base::enumToText(kind, kEvidenceTexts);
+}
 std::optional<EvidenceKind> parseEvidenceKind(std::string_view text) {
   return base::enumFromText(text, kEvidenceTexts);
 }
-Json toJson(EvidenceKind kind) { return Json(std::string(toString(kind))); }
-void fromJson(const Json& j, EvidenceKind& out) { out = base::enumFromJson(j, kEvidenceTexts, "evidence kind"); }
+Json toJson(EvidenceKind kind) {
+  return Json(std::string(toString(kind)));
+}
+void fromJson(const Json& j, EvidenceKind& out) {
+  out = base::enumFromJson(j, kEvidenceTexts, "evidence kind");
+}
 
 Json toJson(const Evidence& v) {
   return JsonObjectWriter()

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 
@@ -55,11 +55,55 @@ void fromJson(const Json& j, StableID<Domain>& out) {
 
 // The agent products as the fleet model names them: the agent kinds less `unknown`.
 enum class ClientKind {
-  claude, codex, devin, opencode, pipeline, gemini, qwen, kimi, cursor, copilot,
-  droid, grok, amp, omp, vibe, crush, goose, kiro, aider, hermes,
-  auggie, deepseek, codewhale, minimax, pi, commandcode, t3code, qoder, qwenwork, qoderwork,
-  workbuddy, lingma, codebuddy, kilo, cline, antigravity, amazonq, junie, zulu, stepcode,
-  cindy, mimo, muse, warp, poolside, trae, zcode, codearts, lobsterai,
+  claude,
+  codex,
+  devin,
+  opencode,
+  pipeline,
+  gemini,
+  qwen,
+  kimi,
+  cursor,
+  copilot,
+  droid,
+  grok,
+  amp,
+  omp,
+  vibe,
+  crush,
+  goose,
+  kiro,
+  aider,
+  hermes,
+  auggie,
+  deepseek,
+  codewhale,
+  minimax,
+  pi,
+  commandcode,
+  t3code,
+  qoder,
+  qwenwork,
+  qoderwork,
+  workbuddy,
+  lingma,
+  codebuddy,
+  kilo,
+  cline,
+  antigravity,
+  amazonq,
+  junie,
+  zulu,
+  stepcode,
+  cindy,
+  mimo,
+  muse,
+  warp,
+  poolside,
+  trae,
+  zcode,
+  codearts,
+  lobsterai,
 };
 inline constexpr std::size_t kClientKindCount = 49;
 
@@ -73,8 +117,18 @@ Json toJson(ClientKind kind);
 void fromJson(const Json& j, ClientKind& out);
 
 enum class EvidenceKind {
-  process, registration, heldLock, executionLog, observedRun, usageLog, database,
-  sourceMetadata, importedArchive, derived, nativeLimitCache, hostLimitCache,
+  process,
+  registration,
+  heldLock,
+  executionLog,
+  observedRun,
+  usageLog,
+  database,
+  sourceMetadata,
+  importedArchive,
+  derived,
+  nativeLimitCache,
+  hostLimitCache,
 };
 
 std::string_view toString(EvidenceKind kind);

@@ -26,7 +26,8 @@ TEST(ClientKind, MirrorsAgentKindsWithoutUnknown) {
   EXPECT_FALSE(clientKindOf(AgentKind::unknown).has_value());
   EXPECT_EQ(toString(ClientKind::lobsterai), "lobsterai");
   EXPECT_EQ(clientKindOf(AgentKind::gemini), ClientKind::gemini);
-  for (const char* bad : {R"("unknown")", R"("Claude")", R"(" claude")", "3"}) expectReadError<ClientKind>(bad);
+  for (const char* bad : {R"("unknown")", R"("Claude")", R"(" claude")", "3"})
+    expectReadError<ClientKind>(bad);
   for (const char* long_ : {"lobsterai", "antigravity", "commandcode"}) {
     EXPECT_EQ(toString(*parseClientKind(long_)), long_);
   }
@@ -35,7 +36,8 @@ TEST(ClientKind, MirrorsAgentKindsWithoutUnknown) {
 TEST(Evidence, OptionalRecordAndObservedEquality) {
   Evidence e{EvidenceKind::heldLock, "codex:/h", std::nullopt, Instant{10}};
   EXPECT_EQ(roundTrip(e), R"({"kind":"heldLock","observedAt":10,"sourceID":"codex:/h"})");
-  auto withNull = base::decodeJson<Evidence>(R"({"kind":"process","sourceID":"s","recordID":null,"observedAt":1})");
+  auto withNull = base::decodeJson<Evidence>(
+      R"({"kind":"process","sourceID":"s","recordID":null,"observedAt":1})");
   ASSERT_TRUE(withNull.ok());
   EXPECT_FALSE(withNull->recordID.has_value());
   expectReadError<Evidence>(R"({"kind":"Process","sourceID":"s","observedAt":1})");

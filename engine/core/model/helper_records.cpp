@@ -10,10 +10,18 @@ constexpr std::array<base::EnumText<HelperState>, 4> kTexts{{
 }};
 }  // namespace
 
-std::string_view toString(HelperState v) { return base::enumToText(v, kTexts); }
-std::optional<HelperState> parseHelperState(std::string_view t) { return base::enumFromText(t, kTexts); }
-Json toJson(HelperState v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, HelperState& out) { out = base::enumFromJson(j, kTexts, "helper state"); }
+std::string_view toString(HelperState v) {
+  return base::enumToText(v, kTexts);
+}
+std::optional<HelperState> parseHelperState(std::string_view t) {
+  return base::enumFromText(t, kTexts);
+}
+Json toJson(HelperState v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, HelperState& out) {
+  out = base::enumFromJson(j, kTexts, "helper state");
+}
 
 Json toJson(const HelperRecord& v) {
   return JsonObjectWriter()

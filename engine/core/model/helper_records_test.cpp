@@ -8,8 +8,14 @@ namespace oskel::engine {
 namespace {
 
 TEST(HelperRecords, JsonForms) {
-  HelperRecord r{HelperID("h"), RunID("r"), std::nullopt, std::nullopt, ClientKind::claude,
-                 HelperState::running, std::nullopt, std::nullopt,
+  HelperRecord r{HelperID("h"),
+                 RunID("r"),
+                 std::nullopt,
+                 std::nullopt,
+                 ClientKind::claude,
+                 HelperState::running,
+                 std::nullopt,
+                 std::nullopt,
                  Evidence{EvidenceKind::executionLog, "claude", std::nullopt, Instant{5}}};
   auto text = testing::roundTrip(r);
   EXPECT_EQ(text.find("startedAt"), std::string::npos);

@@ -24,12 +24,18 @@ std::int64_t wrappingSub(std::int64_t a, std::int64_t b) {
 }
 }  // namespace
 
-std::string_view toString(OutputTimestampBasis v) { return base::enumToText(v, kTexts); }
+std::string_view toString(OutputTimestampBasis v) {
+  return base::enumToText(v, kTexts);
+}
 std::optional<OutputTimestampBasis> parseOutputTimestampBasis(std::string_view t) {
   return base::enumFromText(t, kTexts);
 }
-Json toJson(OutputTimestampBasis v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, OutputTimestampBasis& out) { out = base::enumFromJson(j, kTexts, "timestamp basis"); }
+Json toJson(OutputTimestampBasis v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, OutputTimestampBasis& out) {
+  out = base::enumFromJson(j, kTexts, "timestamp basis");
+}
 
 Json toJson(const TokenOutputHour& v) {
   return JsonObjectWriter()

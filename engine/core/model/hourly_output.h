@@ -10,17 +10,24 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/time_interval.h"
 #include "engine/core/model/token_keys.h"
 
 namespace oskel::engine {
 
 enum class OutputTimestampBasis {
-  assistantMessage, tokenCountEvent, bareUsageEvent, lastAcceptedTokenEventFallback,
-  responseMetrics, nodeCreatedFallback, messageCreated, messageUpdatedFallback,
-  messageCreatedColumnFallback, cachedEventBasisUnavailable,
+  assistantMessage,
+  tokenCountEvent,
+  bareUsageEvent,
+  lastAcceptedTokenEventFallback,
+  responseMetrics,
+  nodeCreatedFallback,
+  messageCreated,
+  messageUpdatedFallback,
+  messageCreatedColumnFallback,
+  cachedEventBasisUnavailable,
 };
 std::string_view toString(OutputTimestampBasis v);
 std::optional<OutputTimestampBasis> parseOutputTimestampBasis(std::string_view text);

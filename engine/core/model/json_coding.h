@@ -7,12 +7,12 @@
 
 namespace oskel::engine {
 
+using base::fromJson;
+using base::fromJsonAlternating;
 using base::Instant;
 using base::Json;
 using base::JsonObjectReader;
 using base::JsonObjectWriter;
-using base::fromJson;
-using base::fromJsonAlternating;
 using base::toJson;
 using base::toJsonAlternating;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/token_records.h"
-#include "engine/core/model/engine_row_figures.h"
 
 namespace oskel::engine {
 

@@ -57,18 +57,23 @@ void fromJson(const Json& j, AgentRow& out) {
   r.optional("approximate", out.approximate);
 }
 
-std::string_view toString(AgentCompletionReason v) { return base::enumToText(v, kCompletionTexts); }
+std::string_view toString(AgentCompletionReason v) {
+  return base::enumToText(v, kCompletionTexts);
+}
 std::optional<AgentCompletionReason> parseAgentCompletionReason(std::string_view text) {
   return base::enumFromText(text, kCompletionTexts);
 }
-Json toJson(AgentCompletionReason v) { return Json(std::string(toString(v))); }
+Json toJson(AgentCompletionReason v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, AgentCompletionReason& out) {
   out = base::enumFromJson(j, kCompletionTexts, "completion reason");
 }
 
 RunEndReason CompletedAgentTask::displayEndReason() const {
   if (endEvidence) return endReason.value_or(RunEndReason::unknown);
-  return reason == AgentCompletionReason::processExited ? RunEndReason::processExited : RunEndReason::unknown;
+  return reason == AgentCompletionReason::processExited ? RunEndReason::processExited
+                                                        : RunEndReason::unknown;
 }
 
 Json toJson(const CompletedAgentTask& v) {

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/run_end.h"
-#include "engine/core/model/json_coding.h"
+#include "engine/core/model/agent_execution.h"
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/agent_observation.h"
-#include "engine/core/model/process.h"
-#include "engine/core/model/task_details.h"
-#include "engine/core/model/agent_execution.h"
 #include "engine/core/model/agent_presence.h"
+#include "engine/core/model/json_coding.h"
+#include "engine/core/model/process.h"
+#include "engine/core/model/run_end.h"
+#include "engine/core/model/task_details.h"
 
 namespace oskel::engine {
 
@@ -87,7 +87,7 @@ struct SourceSnapshot {
 };
 
 struct PanelSnapshot {
-  std::vector<AgentRow> rows;          // in the monitor's order
+  std::vector<AgentRow> rows;            // in the monitor's order
   std::vector<std::string> degradation;  // why the snapshot is incomplete; empty when complete
   std::optional<std::int64_t> dailyClaudeTokens;
   std::optional<std::int64_t> dailyCodexTokens;

@@ -58,19 +58,26 @@ PanelSnapshot fullSnapshot() {
   s.dailyCodexTokens = 0;
   s.capturedAt = Instant{725760200.25};
   s.needsYou = std::vector<AgentRow>{fullRow()};
-  CompletedAgentTask done{"claude:0", minimalRow("claude:0"), Instant{725760050}, Instant{725760060},
-                          AgentCompletionReason::finished, Instant{725760000}, Instant{725760055},
-                          RunEndReason::finished, RunEndEvidence{"message.stop_reason", "end_turn"}};
+  CompletedAgentTask done{"claude:0",
+                          minimalRow("claude:0"),
+                          Instant{725760050},
+                          Instant{725760060},
+                          AgentCompletionReason::finished,
+                          Instant{725760000},
+                          Instant{725760055},
+                          RunEndReason::finished,
+                          RunEndEvidence{"message.stop_reason", "end_turn"}};
   s.finishedToday = std::vector<CompletedAgentTask>{done};
-  s.clientPresence =
-      std::vector<AgentPresence>{{AgentKind::cursor, AgentRunMode::interactive, {77, Instant{9}}, Instant{10}, "/p"}};
+  s.clientPresence = std::vector<AgentPresence>{
+      {AgentKind::cursor, AgentRunMode::interactive, {77, Instant{9}}, Instant{10}, "/p"}};
   return s;
 }
 
 TEST(AgentRow, JsonForms) {
-  EXPECT_EQ(testing::roundTrip(minimalRow()),
-            R"({"depth":0,"id":"claude:1","kind":"claude","parentChain":[],)"
-            R"("process":{"pid":4242,"startTime":725760000},"projectName":"app","startedAt":725760001.5,"state":"running"})");
+  EXPECT_EQ(
+      testing::roundTrip(minimalRow()),
+      R"({"depth":0,"id":"claude:1","kind":"claude","parentChain":[],)"
+      R"("process":{"pid":4242,"startTime":725760000},"projectName":"app","startedAt":725760001.5,"state":"running"})");
   auto full = testing::roundTrip(fullRow());
   EXPECT_NE(full.find(R"("approximate":false)"), std::string::npos);
 
@@ -94,7 +101,9 @@ TEST(AgentRow, HostileInput) {
   EXPECT_FALSE(mutate([](base::Json& j) { j["parentChain"] = base::Json::array({"a", 1}); }).ok());
   EXPECT_FALSE(mutate([](base::Json& j) { j["depth"] = 1e300; }).ok());
   EXPECT_FALSE(mutate([](base::Json& j) { j["approximate"] = "yes"; }).ok());
-  EXPECT_FALSE(mutate([](base::Json& j) { j["details"] = base::Json::object(); }).ok());  // collectedAt missing
+  EXPECT_FALSE(mutate([](base::Json& j) {
+                 j["details"] = base::Json::object();
+               }).ok());  // collectedAt missing
   EXPECT_FALSE(mutate([](base::Json& j) { j["execution"]["state"] = "done"; }).ok());
   auto unknownKind = mutate([](base::Json& j) { j["kind"] = "somethingnew"; });
   ASSERT_TRUE(unknownKind.ok());
@@ -120,7 +129,8 @@ TEST(CompletedAgentTask, DisplayEndReason) {
     R shown;
   };
   const Case cases[] = {
-      {C::processExited, R::finished, std::nullopt, R::processExited},  // a reason without evidence is not shown
+      {C::processExited, R::finished, std::nullopt,
+       R::processExited},  // a reason without evidence is not shown
       {C::failed, std::nullopt, std::nullopt, R::unknown},
       {C::finished, R::finished, std::nullopt, R::unknown},
       {C::finished, std::nullopt, evidence, R::unknown},
@@ -128,14 +138,15 @@ TEST(CompletedAgentTask, DisplayEndReason) {
       {C::processExited, R::cancelled, evidence, R::cancelled},
   };
   for (const auto& c : cases) {
-    CompletedAgentTask t{"t", minimalRow(), std::nullopt, Instant{}, c.reason, std::nullopt, std::nullopt,
-                         c.endReason, c.evidence};
+    CompletedAgentTask t{"t",          minimalRow(), std::nullopt, Instant{}, c.reason,
+                         std::nullopt, std::nullopt, c.endReason,  c.evidence};
     EXPECT_EQ(t.displayEndReason(), c.shown) << toString(c.reason);
   }
 }
 
 TEST(CompletedAgentTask, Json) {
-  CompletedAgentTask t{"t", minimalRow(), std::nullopt, Instant{5}, AgentCompletionReason::processExited};
+  CompletedAgentTask t{"t", minimalRow(), std::nullopt, Instant{5},
+                       AgentCompletionReason::processExited};
   auto text = testing::roundTrip(t);
   EXPECT_EQ(text.find("endedAt"), std::string::npos);
   EXPECT_EQ(text.find("endEvidence"), std::string::npos);
@@ -161,7 +172,8 @@ TEST(PanelSnapshot, JsonAndEquality) {
   EXPECT_EQ(testing::roundTrip(empty), R"({"capturedAt":0,"degradation":[],"rows":[]})");
   auto emptyNeedsYou = empty;
   emptyNeedsYou.needsYou = std::vector<AgentRow>{};
-  EXPECT_EQ(testing::roundTrip(emptyNeedsYou), R"({"capturedAt":0,"degradation":[],"needsYou":[],"rows":[]})");
+  EXPECT_EQ(testing::roundTrip(emptyNeedsYou),
+            R"({"capturedAt":0,"degradation":[],"needsYou":[],"rows":[]})");
   EXPECT_NE(empty, emptyNeedsYou);
 
   auto swapped = fullSnapshot();
@@ -176,10 +188,14 @@ TEST(PanelSnapshot, JsonAndEquality) {
   EXPECT_NE(bad.error().message.find("needsYou"), std::string::npos) << bad.error().message;
   testing::expectReadError<PanelSnapshot>(R"({"rows":[],"capturedAt":0})");
   testing::expectReadError<PanelSnapshot>(R"({"rows":{},"degradation":[],"capturedAt":0})");
-  testing::expectReadError<PanelSnapshot>(R"({"rows":[],"degradation":[],"capturedAt":0,"dailyCodexTokens":-1e40})");
-  testing::expectReadError<PanelSnapshot>(R"({"rows":[],"degradation":[],"capturedAt":0,"clientPresence":[{}]})");
-  testing::expectReadError<PanelSnapshot>("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]");
-  testing::expectReadError<PanelSnapshot>("{\"rows\":[],\"degradation\":[\"\xff\"],\"capturedAt\":0}");
+  testing::expectReadError<PanelSnapshot>(
+      R"({"rows":[],"degradation":[],"capturedAt":0,"dailyCodexTokens":-1e40})");
+  testing::expectReadError<PanelSnapshot>(
+      R"({"rows":[],"degradation":[],"capturedAt":0,"clientPresence":[{}]})");
+  testing::expectReadError<PanelSnapshot>(
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]");
+  testing::expectReadError<PanelSnapshot>(
+      "{\"rows\":[],\"degradation\":[\"\xff\"],\"capturedAt\":0}");
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ void fromJson(const Json& j, ProcessIdentity& out) {
   r.required("startTime", out.startTime);
 }
 
-ProcessRecord::ProcessRecord() { keyLength_ = static_cast<std::uint8_t>(identity_.writeKey(keyText_)); }
+ProcessRecord::ProcessRecord() {
+  keyLength_ = static_cast<std::uint8_t>(identity_.writeKey(keyText_));
+}
 
 ProcessRecord::ProcessRecord(ProcessIdentity identity, std::int32_t parentPID, std::string name,
                              std::string executable, std::vector<std::string> arguments,
@@ -64,9 +66,10 @@ Json toJson(const ProcessRecord& v) {
 
 void fromJson(const Json& j, ProcessRecord& out) {
   JsonObjectReader r(j, "a process record");
-  out = ProcessRecord(r.required<ProcessIdentity>("identity"), r.required<std::int32_t>("parentPID"),
-                      r.required<std::string>("name"), r.required<std::string>("executable"), {},
-                      std::nullopt, r.required<double>("cpuTime"));
+  out =
+      ProcessRecord(r.required<ProcessIdentity>("identity"), r.required<std::int32_t>("parentPID"),
+                    r.required<std::string>("name"), r.required<std::string>("executable"), {},
+                    std::nullopt, r.required<double>("cpuTime"));
   r.optional("cwd", out.cwd);
 }
 
@@ -77,7 +80,9 @@ std::uint64_t pidHash(std::int32_t pid) {
   return base::splitMix64(state);
 }
 
-std::uint64_t keyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint64_t keyHash(std::string_view key) {
+  return std::hash<std::string_view>{}(key);
+}
 
 }  // namespace
 
@@ -106,7 +111,8 @@ void ScanContext::PositionIndex::insert(std::uint64_t hash, std::uint32_t positi
 }
 
 template <class Matches>
-std::optional<std::uint32_t> ScanContext::PositionIndex::find(std::uint64_t hash, const Matches& matches) const {
+std::optional<std::uint32_t> ScanContext::PositionIndex::find(std::uint64_t hash,
+                                                              const Matches& matches) const {
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
@@ -117,7 +123,8 @@ std::optional<std::uint32_t> ScanContext::PositionIndex::find(std::uint64_t hash
   }
 }
 
-ScanContext::ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
+ScanContext::ScanContext(Instant now, std::vector<ProcessRecord> processes,
+                         std::string homeDirectory,
                          std::optional<std::unordered_map<std::int32_t, ProcessRecord>> byPID,
                          std::optional<std::unordered_map<std::string, ProcessRecord>> byKey)
     : now(now),
@@ -128,8 +135,8 @@ ScanContext::ScanContext(Instant now, std::vector<ProcessRecord> processes, std:
   index(Repeats::firstStands, !givenByPID_, !givenByKey_);
 }
 
-ScanContext::ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
-                         Repeats repeats)
+ScanContext::ScanContext(Instant now, std::vector<ProcessRecord> processes,
+                         std::string homeDirectory, Repeats repeats)
     : now(now), processes(std::move(processes)), homeDirectory(std::move(homeDirectory)) {
   index(repeats, true, true);
 }
@@ -148,7 +155,8 @@ void ScanContext::index(Repeats repeats, bool byPID, bool byKey) {
     }
     if (byKey) {
       const std::string_view key = record.key();
-      keyIndex_.insert(keyHash(key), position, replace, [&](std::uint32_t at) { return processes[at].key() == key; });
+      keyIndex_.insert(keyHash(key), position, replace,
+                       [&](std::uint32_t at) { return processes[at].key() == key; });
     }
   }
 }
@@ -169,8 +177,9 @@ const ProcessRecord* ScanContext::processForKey(std::string_view key) const {
     auto it = givenByKey_->find(std::string(key));
     return it == givenByKey_->end() ? nullptr : &it->second;
   }
-  auto position = keyIndex_.find(
-      keyHash(key), [&](std::uint32_t at) { return at < processes.size() && processes[at].key() == key; });
+  auto position = keyIndex_.find(keyHash(key), [&](std::uint32_t at) {
+    return at < processes.size() && processes[at].key() == key;
+  });
   return position ? &processes[*position] : nullptr;
 }
 
@@ -185,7 +194,10 @@ void fromJson(const Json& j, ProcessGeneration& out) {
 }
 
 Json toJson(const ObservedProcessAncestry& v) {
-  return JsonObjectWriter().field("generations", v.generations).field("observedAt", v.observedAt).take();
+  return JsonObjectWriter()
+      .field("generations", v.generations)
+      .field("observedAt", v.observedAt)
+      .take();
 }
 
 void fromJson(const Json& j, ObservedProcessAncestry& out) {

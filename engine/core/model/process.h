@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/model/agent_kind.h"
 #include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/json_coding.h"
-#include "engine/core/model/agent_kind.h"
 
 namespace oskel::engine {
 
@@ -113,12 +113,14 @@ struct ScanContext {
 
   // Maps passed in are taken as they are; an absent map is built from
   // `processes`, the first record for a pid or key winning.
-  ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
-              std::optional<std::unordered_map<std::int32_t, ProcessRecord>> processesByPID = std::nullopt,
-              std::optional<std::unordered_map<std::string, ProcessRecord>> processesByKey = std::nullopt);
+  ScanContext(
+      Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
+      std::optional<std::unordered_map<std::int32_t, ProcessRecord>> processesByPID = std::nullopt,
+      std::optional<std::unordered_map<std::string, ProcessRecord>> processesByKey = std::nullopt);
   // Both lookups over `processes`, `repeats` choosing the record that stands
   // for a repeated pid or key. No record is copied.
-  ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory, Repeats repeats);
+  ScanContext(Instant now, std::vector<ProcessRecord> processes, std::string homeDirectory,
+              Repeats repeats);
 
   // Lookups for readers of the scan; null when the scan has no such process.
   // They index `processes` as it was handed in: a record added or replaced
@@ -186,6 +188,7 @@ template <>
 struct std::hash<oskel::engine::ProcessIdentity> {
   std::size_t operator()(const oskel::engine::ProcessIdentity& v) const noexcept {
     std::size_t h = std::hash<std::int32_t>{}(v.pid);
-    return h ^ (std::hash<double>{}(v.startTime.sinceReference) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return h ^ (std::hash<double>{}(v.startTime.sinceReference) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                (h >> 2));
   }
 };

@@ -16,8 +16,8 @@ TEST(ProcessIdentity, KeyIsPidAndMicrosecondsSince1970) {
   const Case cases[] = {
       {725760000.0, "4242:1704067200000000"},
       {725760000.000001, "4242:1704067200000001"},
-      {725760000.0000004, "4242:1704067200000000"},             // truncated below a microsecond
-      {-978307201.5, "4242:-1500000"},                          // before 1970, toward zero
+      {725760000.0000004, "4242:1704067200000000"},  // truncated below a microsecond
+      {-978307201.5, "4242:-1500000"},               // before 1970, toward zero
       {1e300, "4242:invalid"},
   };
   for (const auto& c : cases) {
@@ -56,15 +56,18 @@ TEST(ProcessRecord, MemoFollowsWhatDetectionReads) {
 }
 
 TEST(ProcessRecord, JsonLeavesArgumentsAndMemoOut) {
-  ProcessRecord r({7, Instant{1.5}}, 1, "node", "/usr/bin/node", {"node", "x.js"}, std::nullopt, 0.25);
-  EXPECT_EQ(*base::writeJson(toJson(r)),
-            R"({"identity":{"pid":7,"startTime":1.5},"parentPID":1,"name":"node","executable":"/usr/bin/node","cpuTime":0.25})");
+  ProcessRecord r({7, Instant{1.5}}, 1, "node", "/usr/bin/node", {"node", "x.js"}, std::nullopt,
+                  0.25);
+  EXPECT_EQ(
+      *base::writeJson(toJson(r)),
+      R"({"identity":{"pid":7,"startTime":1.5},"parentPID":1,"name":"node","executable":"/usr/bin/node","cpuTime":0.25})");
   auto back = base::decodeJsonValue<ProcessRecord>(toJson(r));
   ASSERT_TRUE(back.ok());
   EXPECT_TRUE(back->arguments().empty());
   EXPECT_EQ(back->identity(), r.identity());
   EXPECT_FALSE(back->cwd.has_value());
-  auto missing = base::decodeJson<ProcessRecord>(R"({"identity":{"pid":7,"startTime":1},"name":"n","executable":"e","cpuTime":0})");
+  auto missing = base::decodeJson<ProcessRecord>(
+      R"({"identity":{"pid":7,"startTime":1},"name":"n","executable":"e","cpuTime":0})");
   EXPECT_FALSE(missing.ok());
 }
 
@@ -98,8 +101,9 @@ TEST(ScanContext, FirstRecordWinsPerPidAndKey) {
 TEST(ScanContext, LookupsFollowCopiesAndLargeScans) {
   std::vector<ProcessRecord> records;
   for (std::int32_t pid = 1; pid <= 5000; ++pid) {
-    records.emplace_back(ProcessIdentity{pid, Instant{static_cast<double>(pid)}}, pid - 1, "p" + std::to_string(pid),
-                         "/p", std::vector<std::string>{}, std::nullopt, 0);
+    records.emplace_back(ProcessIdentity{pid, Instant{static_cast<double>(pid)}}, pid - 1,
+                         "p" + std::to_string(pid), "/p", std::vector<std::string>{}, std::nullopt,
+                         0);
   }
   auto original = std::make_unique<ScanContext>(Instant{}, records, "/home/u");
   const ScanContext copy = *original;

@@ -8,11 +8,15 @@ constexpr std::array<base::EnumText<ProjectActivityBasis>, 2> kTexts{{
 }};
 }  // namespace
 
-std::string_view toString(ProjectActivityBasis v) { return base::enumToText(v, kTexts); }
+std::string_view toString(ProjectActivityBasis v) {
+  return base::enumToText(v, kTexts);
+}
 std::optional<ProjectActivityBasis> parseProjectActivityBasis(std::string_view t) {
   return base::enumFromText(t, kTexts);
 }
-Json toJson(ProjectActivityBasis v) { return Json(std::string(toString(v))); }
+Json toJson(ProjectActivityBasis v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, ProjectActivityBasis& out) {
   out = base::enumFromJson(j, kTexts, "project activity basis");
 }

@@ -17,8 +17,8 @@ Json toJson(ProjectActivityBasis v);
 void fromJson(const Json& j, ProjectActivityBasis& out);
 
 struct ProjectHistoryActivity {
-  Instant before;                      // the moment the activity was asked for
-  std::optional<Instant> lastActiveAt;  // last active moment before `before`
+  Instant before;                             // the moment the activity was asked for
+  std::optional<Instant> lastActiveAt;        // last active moment before `before`
   std::optional<ProjectActivityBasis> basis;  // absent exactly when `lastActiveAt` is
   std::optional<Instant> knownSince;
   bool persisted = false;  // the facts come from the stored history

@@ -11,14 +11,16 @@ using testing::expectReadError;
 using testing::roundTrip;
 
 TEST(ProjectHistoryActivity, JsonForms) {
-  EXPECT_EQ(roundTrip(ProjectHistoryActivity{Instant{100.5}, std::nullopt, std::nullopt, std::nullopt, false}),
+  EXPECT_EQ(roundTrip(ProjectHistoryActivity{Instant{100.5}, std::nullopt, std::nullopt,
+                                             std::nullopt, false}),
             R"({"before":100.5,"persisted":false})");
-  roundTrip(ProjectHistoryActivity{Instant{100}, Instant{90}, ProjectActivityBasis::observedTerminal, Instant{10},
-                                   true});
+  roundTrip(ProjectHistoryActivity{Instant{100}, Instant{90},
+                                   ProjectActivityBasis::observedTerminal, Instant{10}, true});
   auto nulls = base::decodeJson<ProjectHistoryActivity>(
       R"({"before":1,"persisted":true,"lastActiveAt":null,"basis":null,"extra":[1]})");
   ASSERT_TRUE(nulls.ok());
-  EXPECT_EQ(*nulls, (ProjectHistoryActivity{Instant{1}, std::nullopt, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(*nulls,
+            (ProjectHistoryActivity{Instant{1}, std::nullopt, std::nullopt, std::nullopt, true}));
 
   expectReadError<ProjectHistoryActivity>(R"({"persisted":true})");
   expectReadError<ProjectHistoryActivity>(R"({"before":1})");

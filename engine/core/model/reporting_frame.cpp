@@ -16,7 +16,8 @@ std::vector<TimeInterval> joined(std::vector<TimeInterval> windows, const TimeIn
     if (!(e > s)) continue;  // outside, or only touching an edge
     clipped.push_back(TimeInterval{s, e - s});
   }
-  std::sort(clipped.begin(), clipped.end(), [](const TimeInterval& a, const TimeInterval& b) { return a.start < b.start; });
+  std::sort(clipped.begin(), clipped.end(),
+            [](const TimeInterval& a, const TimeInterval& b) { return a.start < b.start; });
   std::vector<TimeInterval> out;
   for (const TimeInterval& w : clipped) {
     if (!out.empty() && w.start <= out.back().end()) {
@@ -29,18 +30,21 @@ std::vector<TimeInterval> joined(std::vector<TimeInterval> windows, const TimeIn
   return out;
 }
 
-std::optional<Instant> startOf(const ReportingRun& r) { return r.startedAt ? r.startedAt : r.firstObservedAt; }
+std::optional<Instant> startOf(const ReportingRun& r) {
+  return r.startedAt ? r.startedAt : r.firstObservedAt;
+}
 
 std::optional<std::int64_t> wholeSeconds(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0 || seconds >= 9223372036854775808.0) return std::nullopt;
+  if (!std::isfinite(seconds) || seconds < 0 || seconds >= 9223372036854775808.0)
+    return std::nullopt;
   return static_cast<std::int64_t>(std::floor(seconds));
 }
 
 }  // namespace
 
 bool LifecycleMetric::complete() const {
-  return amount && amount->quality == MeasureQuality::completeRecorded && recordingComplete && allocationExact &&
-         sourceSetComplete;
+  return amount && amount->quality == MeasureQuality::completeRecorded && recordingComplete &&
+         allocationExact && sourceSetComplete;
 }
 
 std::optional<std::int64_t> LifecycleMetric::value() const {
@@ -48,7 +52,9 @@ std::optional<std::int64_t> LifecycleMetric::value() const {
   return amount->value;
 }
 
-std::string LifecycleMetric::prefix() const { return !amount || complete() ? "" : "at least "; }
+std::string LifecycleMetric::prefix() const {
+  return !amount || complete() ? "" : "at least ";
+}
 
 std::string LifecycleMetric::text(const std::function<std::string(std::int64_t)>& format) const {
   if (!amount) return "not recorded";
@@ -57,20 +63,21 @@ std::string LifecycleMetric::text(const std::function<std::string(std::int64_t)>
 
 std::optional<std::int64_t> LifecycleMetric::comparison(const LifecycleMetric& to, bool sameScope,
                                                         bool periodEnded) const {
-  if (metricScope != to.metricScope || !complete() || !to.complete() || to.amount->value <= 0 || !sameScope ||
-      !periodEnded) {
+  if (metricScope != to.metricScope || !complete() || !to.complete() || to.amount->value <= 0 ||
+      !sameScope || !periodEnded) {
     return std::nullopt;
   }
-  double change = std::round((static_cast<double>(amount->value) / static_cast<double>(to.amount->value) - 1.0) * 100.0);
+  double change = std::round(
+      (static_cast<double>(amount->value) / static_cast<double>(to.amount->value) - 1.0) * 100.0);
   if (!std::isfinite(change) || std::fabs(change) >= 9223372036854775808.0) return std::nullopt;
   return static_cast<std::int64_t>(change);
 }
 
-LifecycleResults LifecycleResults::reduce(const std::vector<ReportingRun>& runs, const TimeInterval& interval,
-                                          const std::vector<TimeInterval>& coverage, bool continuousObservationProven,
-                                          bool historyAvailable,
-                                          const std::optional<std::vector<TimeInterval>>& provenCoverage, bool group,
-                                          const std::string& scope) {
+LifecycleResults LifecycleResults::reduce(
+    const std::vector<ReportingRun>& runs, const TimeInterval& interval,
+    const std::vector<TimeInterval>& coverage, bool continuousObservationProven,
+    bool historyAvailable, const std::optional<std::vector<TimeInterval>>& provenCoverage,
+    bool group, const std::string& scope) {
   const Instant windowStart = interval.start;
   const Instant windowEnd = interval.end();
   std::vector<TimeInterval> joinedCoverage = joined(coverage, interval);
@@ -89,17 +96,20 @@ LifecycleResults LifecycleResults::reduce(const std::vector<ReportingRun>& runs,
   std::vector<ReportingRun> included;
   for (const ReportingRun& r : distinct) {
     std::optional<Instant> start = startOf(r);
-    std::optional<Instant> end = r.endedAt ? r.endedAt : r.observedEnd ? r.observedEnd : r.knownThrough;
+    std::optional<Instant> end = r.endedAt       ? r.endedAt
+                                 : r.observedEnd ? r.observedEnd
+                                                 : r.knownThrough;
     if (!end) continue;
     if (start) {
-      if (*start < windowEnd && *end > windowStart && !(*end < *start)) included.push_back(r);
+      if (*start<windowEnd&& * end> windowStart && !(*end < *start)) included.push_back(r);
     } else if (*end >= windowStart && *end < windowEnd) {
       included.push_back(r);
     }
   }
 
-  bool exact = std::all_of(included.begin(), included.end(),
-                           [](const ReportingRun& r) { return r.startedAt && r.endedAt && !r.isLastKnown; });
+  bool exact = std::all_of(included.begin(), included.end(), [](const ReportingRun& r) {
+    return r.startedAt && r.endedAt && !r.isLastKnown;
+  });
   bool everythingProven = continuous && historyAvailable && exact;
   bool anythingToSay = !included.empty() || everythingProven || !joinedCoverage.empty();
 
@@ -136,7 +146,8 @@ LifecycleResults LifecycleResults::reduce(const std::vector<ReportingRun>& runs,
   }
 
   bool timed = anythingToSay && (!events.empty() || everythingProven || !joinedCoverage.empty());
-  MeasureQuality quality = everythingProven ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound;
+  MeasureQuality quality =
+      everythingProven ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound;
   auto metric = [&](const char* name, std::optional<std::int64_t> v) {
     LifecycleMetric m;
     m.metricScope = std::string(name) + "|" + scope;
@@ -149,9 +160,12 @@ LifecycleResults LifecycleResults::reduce(const std::vector<ReportingRun>& runs,
 
   LifecycleResults out;
   out.interval = interval;
-  out.runs = metric("runs", anythingToSay ? std::optional<std::int64_t>(static_cast<std::int64_t>(included.size()))
-                                          : std::nullopt);
-  out.ended = metric("ended", anythingToSay ? std::optional<std::int64_t>(endedCount) : std::nullopt);
+  out.runs =
+      metric("runs", anythingToSay
+                         ? std::optional<std::int64_t>(static_cast<std::int64_t>(included.size()))
+                         : std::nullopt);
+  out.ended =
+      metric("ended", anythingToSay ? std::optional<std::int64_t>(endedCount) : std::nullopt);
   out.agentTime = metric("time", timed ? wholeSeconds(agentTime) : std::nullopt);
   out.peak = metric("peak", timed ? std::optional<std::int64_t>(peak) : std::nullopt);
   out.longestEnded = metric("longestEnded", timed ? wholeSeconds(longest) : std::nullopt);
@@ -164,25 +178,30 @@ LifecycleResults LifecycleResults::reduce(const std::vector<ReportingRun>& runs,
       byClient[r.client].push_back(r);
     }
     for (const auto& [project, list] : byProject) {
-      out.byProject[project] = reduce(list, interval, coverage, continuousObservationProven, historyAvailable,
-                                      provenCoverage, false, "project:" + project);
+      out.byProject[project] =
+          reduce(list, interval, coverage, continuousObservationProven, historyAvailable,
+                 provenCoverage, false, "project:" + project);
     }
     for (const auto& [client, list] : byClient) {
-      out.byClient[client] = reduce(list, interval, coverage, continuousObservationProven, historyAvailable,
-                                    provenCoverage, false, "client:" + std::string(toString(client)));
+      out.byClient[client] =
+          reduce(list, interval, coverage, continuousObservationProven, historyAvailable,
+                 provenCoverage, false, "client:" + std::string(toString(client)));
     }
   }
   return out;
 }
 
-std::optional<ReportingTokenResults> ReportingTokenResults::make(std::uint64_t generation, TokenIntervalResult current,
+std::optional<ReportingTokenResults> ReportingTokenResults::make(std::uint64_t generation,
+                                                                 TokenIntervalResult current,
                                                                  TokenIntervalResult previous) {
   if (previous.query.end != current.query.start) return std::nullopt;
   return ReportingTokenResults{generation, std::move(current), std::move(previous)};
 }
 
-ReportingFrame ReportingFrame::make(std::uint64_t generation, Instant asOf, const std::string& timeZoneID,
-                                    const std::vector<ReportingRun>& runs, const std::vector<TimeInterval>& coverage,
+ReportingFrame ReportingFrame::make(std::uint64_t generation, Instant asOf,
+                                    const std::string& timeZoneID,
+                                    const std::vector<ReportingRun>& runs,
+                                    const std::vector<TimeInterval>& coverage,
                                     bool continuousObservationProven, bool historyAvailable,
                                     const std::optional<std::vector<TimeInterval>>& provenCoverage,
                                     std::optional<ReportingTokenResults> tokens) {
@@ -193,10 +212,12 @@ ReportingFrame ReportingFrame::make(std::uint64_t generation, Instant asOf, cons
   f.calendarID = "gregorian";
   f.currentInterval = TimeInterval{asOf - 86400, 86400};
   f.previousInterval = TimeInterval{asOf - 172800, 86400};
-  f.current = LifecycleResults::reduce(runs, f.currentInterval, coverage, continuousObservationProven, historyAvailable,
-                                       provenCoverage, true, "fleet");
-  f.previous = LifecycleResults::reduce(runs, f.previousInterval, coverage, continuousObservationProven,
-                                        historyAvailable, provenCoverage, true, "fleet");
+  f.current =
+      LifecycleResults::reduce(runs, f.currentInterval, coverage, continuousObservationProven,
+                               historyAvailable, provenCoverage, true, "fleet");
+  f.previous =
+      LifecycleResults::reduce(runs, f.previousInterval, coverage, continuousObservationProven,
+                               historyAvailable, provenCoverage, true, "fleet");
   f.tokens = std::move(tokens);
   return f;
 }

@@ -7,9 +7,9 @@
 // holds one only to compare it). None of these has a JSON form.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,7 @@ namespace oskel::engine {
 
 // One run as the reduction sees it.
 struct ReportingRun {
-  std::string id;  // the first run of each id counts
+  std::string id;                         // the first run of each id counts
   AgentKind client = AgentKind::unknown;  // `unknown` runs are ignored
   std::string project;
   std::optional<Instant> startedAt;
@@ -35,7 +35,7 @@ struct ReportingRun {
 };
 
 struct LifecycleMetric {
-  std::string metricScope;  // metric name, "|", scope text
+  std::string metricScope;       // metric name, "|", scope text
   std::optional<Amount> amount;  // absent: not recorded
   bool recordingComplete = false;
   bool allocationExact = false;
@@ -50,7 +50,8 @@ struct LifecycleMetric {
   std::string text(const std::function<std::string(std::int64_t)>& format) const;
   // The change against an earlier figure in whole percent, when both are
   // complete figures of the same scope and the earlier one is above 0.
-  std::optional<std::int64_t> comparison(const LifecycleMetric& to, bool sameScope, bool periodEnded) const;
+  std::optional<std::int64_t> comparison(const LifecycleMetric& to, bool sameScope,
+                                         bool periodEnded) const;
 
   bool operator==(const LifecycleMetric&) const = default;
 };
@@ -67,9 +68,11 @@ struct LifecycleResults {
 
   // The figures of one window. `coverage` lists the windows in which the
   // engine was observing; `provenCoverage` (when given) those proven so.
-  static LifecycleResults reduce(const std::vector<ReportingRun>& runs, const TimeInterval& interval,
-                                 const std::vector<TimeInterval>& coverage, bool continuousObservationProven,
-                                 bool historyAvailable, const std::optional<std::vector<TimeInterval>>& provenCoverage,
+  static LifecycleResults reduce(const std::vector<ReportingRun>& runs,
+                                 const TimeInterval& interval,
+                                 const std::vector<TimeInterval>& coverage,
+                                 bool continuousObservationProven, bool historyAvailable,
+                                 const std::optional<std::vector<TimeInterval>>& provenCoverage,
                                  bool group, const std::string& scope);
 
   bool operator==(const LifecycleResults&) const = default;
@@ -83,7 +86,8 @@ struct ReportingTokenResults {
   TokenIntervalResult previous;
 
   // None unless the previous window ends exactly where the current starts.
-  static std::optional<ReportingTokenResults> make(std::uint64_t generation, TokenIntervalResult current,
+  static std::optional<ReportingTokenResults> make(std::uint64_t generation,
+                                                   TokenIntervalResult current,
                                                    TokenIntervalResult previous);
   Instant asOf() const { return current.query.end; }
 
@@ -103,7 +107,8 @@ struct ReportingFrame {
 
   // The windows are the 24 hours before `asOf` and the 24 hours before those.
   static ReportingFrame make(std::uint64_t generation, Instant asOf, const std::string& timeZoneID,
-                             const std::vector<ReportingRun>& runs, const std::vector<TimeInterval>& coverage,
+                             const std::vector<ReportingRun>& runs,
+                             const std::vector<TimeInterval>& coverage,
                              bool continuousObservationProven, bool historyAvailable,
                              const std::optional<std::vector<TimeInterval>>& provenCoverage,
                              std::optional<ReportingTokenResults> tokens);

@@ -8,8 +8,8 @@ namespace {
 const Instant W = Instant::fromUnixSeconds(1'700'000'000);  // the window's start
 const TimeInterval kWindow{W, 86400};
 
-ReportingRun run(std::string id, std::optional<double> start, std::optional<double> end, AgentKind kind = AgentKind::claude,
-                 std::string project = "p") {
+ReportingRun run(std::string id, std::optional<double> start, std::optional<double> end,
+                 AgentKind kind = AgentKind::claude, std::string project = "p") {
   ReportingRun r;
   r.id = std::move(id);
   r.client = kind;
@@ -19,19 +19,23 @@ ReportingRun run(std::string id, std::optional<double> start, std::optional<doub
   return r;
 }
 
-LifecycleResults reduce(const std::vector<ReportingRun>& runs, std::vector<TimeInterval> coverage = {},
-                        bool proven = false, bool history = false) {
-  return LifecycleResults::reduce(runs, kWindow, coverage, proven, history, std::nullopt, true, "fleet");
+LifecycleResults reduce(const std::vector<ReportingRun>& runs,
+                        std::vector<TimeInterval> coverage = {}, bool proven = false,
+                        bool history = false) {
+  return LifecycleResults::reduce(runs, kWindow, coverage, proven, history, std::nullopt, true,
+                                  "fleet");
 }
 
 TEST(LifecycleReporting, NothingToSayAndZeroes) {
   LifecycleResults none = reduce({});
-  for (const LifecycleMetric* m : {&none.runs, &none.ended, &none.agentTime, &none.peak, &none.longestEnded}) {
+  for (const LifecycleMetric* m :
+       {&none.runs, &none.ended, &none.agentTime, &none.peak, &none.longestEnded}) {
     EXPECT_FALSE(m->amount) << m->metricScope;
     EXPECT_EQ(m->text([](std::int64_t v) { return std::to_string(v); }), "not recorded");
   }
   LifecycleResults covered = reduce({}, {TimeInterval{W - 100, 200}});
-  for (const LifecycleMetric* m : {&covered.runs, &covered.ended, &covered.agentTime, &covered.peak, &covered.longestEnded}) {
+  for (const LifecycleMetric* m :
+       {&covered.runs, &covered.ended, &covered.agentTime, &covered.peak, &covered.longestEnded}) {
     ASSERT_TRUE(m->amount) << m->metricScope;
     EXPECT_EQ(m->amount->value, 0);
     EXPECT_EQ(m->amount->quality, MeasureQuality::lowerBound);
@@ -48,12 +52,12 @@ TEST(LifecycleReporting, InclusionPeakAndTime) {
   noStartAtEdge.endedAt.reset();
   noStartAtEdge.observedEnd = W;
   LifecycleResults r = reduce({
-      run("a", 36000, 39600),                 // 10:00 to 11:00
-      run("b", 39600, 43200),                 // 11:00 to 12:00: no overlap with a
-      run("a", 0, 80000),                     // a second run of id a is ignored
-      run("edge", -100, 0),                   // ends at the window's start: out
-      run("u", 100, 200, AgentKind::unknown), // unknown kind: out
-      noStartAtEdge,                          // no start, ends at the start: in
+      run("a", 36000, 39600),                  // 10:00 to 11:00
+      run("b", 39600, 43200),                  // 11:00 to 12:00: no overlap with a
+      run("a", 0, 80000),                      // a second run of id a is ignored
+      run("edge", -100, 0),                    // ends at the window's start: out
+      run("u", 100, 200, AgentKind::unknown),  // unknown kind: out
+      noStartAtEdge,                           // no start, ends at the start: in
   });
   EXPECT_EQ(r.runs.value(), 3);
   EXPECT_EQ(r.ended.value(), 3);
@@ -68,7 +72,8 @@ TEST(LifecycleReporting, InclusionPeakAndTime) {
 
   ReportingRun atEnd = run("e", std::nullopt, std::nullopt);
   atEnd.observedEnd = W + 86400;
-  EXPECT_EQ(reduce({atEnd}).runs.value(), std::nullopt) << "ends exactly at the window's end, no start: out";
+  EXPECT_EQ(reduce({atEnd}).runs.value(), std::nullopt)
+      << "ends exactly at the window's end, no start: out";
 }
 
 TEST(LifecycleReporting, RunsStillGoingAndObservedEnds) {
@@ -107,7 +112,8 @@ TEST(LifecycleReporting, Comparison) {
 
 TEST(LifecycleReporting, FrameWindowsAndTokens) {
   Instant asOf = W + 86400;
-  ReportingFrame f = ReportingFrame::make(7, asOf, "UTC", {run("a", 100, 200)}, {}, false, false, std::nullopt, std::nullopt);
+  ReportingFrame f = ReportingFrame::make(7, asOf, "UTC", {run("a", 100, 200)}, {}, false, false,
+                                          std::nullopt, std::nullopt);
   EXPECT_EQ(f.currentInterval, kWindow);
   EXPECT_EQ(f.previousInterval, (TimeInterval{W - 86400, 86400}));
   EXPECT_EQ(f.current.runs.value(), 1);

@@ -39,22 +39,36 @@ constexpr std::array<RunEndReason, kRunEndReasonCount> makeAll() {
 
 constexpr auto kAll = makeAll();
 
-static_assert([] {
-  for (std::size_t i = 0; i < kRunEndReasonCount; ++i) {
-    if (static_cast<std::size_t>(kReasons[i].value) != i) return false;
-  }
-  return true;
-}(), "end reasons must be listed in enumerator order");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kRunEndReasonCount; ++i) {
+        if (static_cast<std::size_t>(kReasons[i].value) != i) return false;
+      }
+      return true;
+    }(),
+    "end reasons must be listed in enumerator order");
 
 }  // namespace
 
-const std::array<RunEndReason, kRunEndReasonCount>& allRunEndReasons() { return kAll; }
+const std::array<RunEndReason, kRunEndReasonCount>& allRunEndReasons() {
+  return kAll;
+}
 
-std::string_view toString(RunEndReason v) { return kReasons[static_cast<std::size_t>(v)].text; }
-std::optional<RunEndReason> parseRunEndReason(std::string_view text) { return base::enumFromText(text, kTexts); }
-std::string_view words(RunEndReason v) { return kReasons[static_cast<std::size_t>(v)].words; }
-Json toJson(RunEndReason v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, RunEndReason& out) { out = base::enumFromJson(j, kTexts, "run end reason"); }
+std::string_view toString(RunEndReason v) {
+  return kReasons[static_cast<std::size_t>(v)].text;
+}
+std::optional<RunEndReason> parseRunEndReason(std::string_view text) {
+  return base::enumFromText(text, kTexts);
+}
+std::string_view words(RunEndReason v) {
+  return kReasons[static_cast<std::size_t>(v)].words;
+}
+Json toJson(RunEndReason v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, RunEndReason& out) {
+  out = base::enumFromJson(j, kTexts, "run end reason");
+}
 
 RunEndEvidence::Finding RunEndEvidence::claude(const std::optional<std::string>& stopReason) {
   const std::string field = "message.stop_reason";
@@ -64,7 +78,8 @@ RunEndEvidence::Finding RunEndEvidence::claude(const std::optional<std::string>&
   return {R::stopped, {field, "no_normal_finish"}};
 }
 
-std::optional<RunEndEvidence::Finding> RunEndEvidence::codex(const std::optional<std::string>& status) {
+std::optional<RunEndEvidence::Finding> RunEndEvidence::codex(
+    const std::optional<std::string>& status) {
   const std::string field = "rollout.event";
   if (status == "finished") return Finding{R::finished, {field, "task_complete"}};
   if (status == "cancelled") return Finding{R::cancelled, {field, "turn_aborted"}};
@@ -88,7 +103,8 @@ MonitorRunEnd RunEndEvidence::monitor(AgentCompletionReason completion, AgentKin
                                       const std::optional<RunEndReason>& executionReason,
                                       const std::optional<RunEndEvidence>& executionEvidence) {
   using C = AgentCompletionReason;
-  if (completion == C::processExited) return {R::processExited, RunEndEvidence{"os.process_identity", "absent"}};
+  if (completion == C::processExited)
+    return {R::processExited, RunEndEvidence{"os.process_identity", "absent"}};
   if (executionReason) return {*executionReason, executionEvidence};
   switch (completion) {
     case C::cancelled:
@@ -100,7 +116,8 @@ MonitorRunEnd RunEndEvidence::monitor(AgentCompletionReason completion, AgentKin
       break;
   }
   bool shipped = kind == AgentKind::claude || kind == AgentKind::codex;
-  return {shipped ? R::stopped : R::unknown, RunEndEvidence{"monitor.departure", "without_normal_finish"}};
+  return {shipped ? R::stopped : R::unknown,
+          RunEndEvidence{"monitor.departure", "without_normal_finish"}};
 }
 
 Json toJson(const RunEndEvidence& v) {

@@ -8,12 +8,20 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 
-enum class RunEndReason { finished, stopped, tokenLimit, failed, cancelled, processExited, unknown };
+enum class RunEndReason {
+  finished,
+  stopped,
+  tokenLimit,
+  failed,
+  cancelled,
+  processExited,
+  unknown
+};
 
 inline constexpr std::size_t kRunEndReasonCount = 7;
 

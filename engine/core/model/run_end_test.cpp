@@ -1,9 +1,8 @@
 #include "engine/core/model/run_end.h"
 
-#include "engine/core/model/panel_snapshot.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/test_support.h"
 
 namespace oskel::engine {
@@ -14,9 +13,12 @@ using Finding = RunEndEvidence::Finding;
 
 TEST(RunEndReason, TextsWordsAndOrder) {
   const std::pair<R, const char*> expected[] = {
-      {R::finished, "Finished"},   {R::stopped, "Stopped"},
-      {R::tokenLimit, "Reached the token limit"}, {R::failed, "Failed"},
-      {R::cancelled, "Cancelled"}, {R::processExited, "Process exited"},
+      {R::finished, "Finished"},
+      {R::stopped, "Stopped"},
+      {R::tokenLimit, "Reached the token limit"},
+      {R::failed, "Failed"},
+      {R::cancelled, "Cancelled"},
+      {R::processExited, "Process exited"},
       {R::unknown, "Ended"},
   };
   ASSERT_EQ(allRunEndReasons().size(), std::size(expected));
@@ -49,8 +51,10 @@ TEST(RunEndEvidence, ClaudeStopReasons) {
 }
 
 TEST(RunEndEvidence, CodexStatuses) {
-  EXPECT_EQ(RunEndEvidence::codex("finished"), (Finding{R::finished, {"rollout.event", "task_complete"}}));
-  EXPECT_EQ(RunEndEvidence::codex("cancelled"), (Finding{R::cancelled, {"rollout.event", "turn_aborted"}}));
+  EXPECT_EQ(RunEndEvidence::codex("finished"),
+            (Finding{R::finished, {"rollout.event", "task_complete"}}));
+  EXPECT_EQ(RunEndEvidence::codex("cancelled"),
+            (Finding{R::cancelled, {"rollout.event", "turn_aborted"}}));
   EXPECT_EQ(RunEndEvidence::codex("failed"),
             (Finding{R::failed, {"rollout.event", "task_failed_or_turn_failed"}}));
   for (const char* other : {"Finished", "running", "", "stopped"}) {
@@ -61,12 +65,15 @@ TEST(RunEndEvidence, CodexStatuses) {
 
 TEST(RunEndEvidence, DevinFinishReasonsKeepTheirText) {
   const std::pair<const char*, R> cases[] = {
-      {"stop", R::finished},        {"end_turn", R::finished},   {"max_tokens", R::tokenLimit},
-      {"length", R::tokenLimit},    {"cancelled", R::cancelled}, {"canceled", R::cancelled},
-      {"content_filter", R::unknown}, {"", R::unknown},          {"Stop", R::unknown},
+      {"stop", R::finished},          {"end_turn", R::finished},
+      {"max_tokens", R::tokenLimit},  {"length", R::tokenLimit},
+      {"cancelled", R::cancelled},    {"canceled", R::cancelled},
+      {"content_filter", R::unknown}, {"", R::unknown},
+      {"Stop", R::unknown},
   };
   for (const auto& [text, reason] : cases) {
-    EXPECT_EQ(RunEndEvidence::devin(text), (Finding{reason, {"assistant.finish_reason", text}})) << text;
+    EXPECT_EQ(RunEndEvidence::devin(text), (Finding{reason, {"assistant.finish_reason", text}}))
+        << text;
   }
 }
 
@@ -92,12 +99,36 @@ TEST(RunEndEvidence, WhatTheMonitorRecordsWhenItClosesATask) {
     MonitorRunEnd expected;
   };
   const Case cases[] = {
-      {C::processExited, AgentKind::codex, R::finished, own, {R::processExited, RunEndEvidence{"os.process_identity", "absent"}}},
-      {C::cancelled, AgentKind::claude, {}, {}, {R::cancelled, RunEndEvidence{"source.terminal", "cancelled"}}},
-      {C::failed, AgentKind::devin, {}, {}, {R::failed, RunEndEvidence{"source.terminal", "failed"}}},
-      {C::finished, AgentKind::claude, {}, {}, {R::stopped, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
-      {C::finished, AgentKind::codex, {}, {}, {R::stopped, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
-      {C::finished, AgentKind::devin, {}, {}, {R::unknown, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
+      {C::processExited,
+       AgentKind::codex,
+       R::finished,
+       own,
+       {R::processExited, RunEndEvidence{"os.process_identity", "absent"}}},
+      {C::cancelled,
+       AgentKind::claude,
+       {},
+       {},
+       {R::cancelled, RunEndEvidence{"source.terminal", "cancelled"}}},
+      {C::failed,
+       AgentKind::devin,
+       {},
+       {},
+       {R::failed, RunEndEvidence{"source.terminal", "failed"}}},
+      {C::finished,
+       AgentKind::claude,
+       {},
+       {},
+       {R::stopped, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
+      {C::finished,
+       AgentKind::codex,
+       {},
+       {},
+       {R::stopped, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
+      {C::finished,
+       AgentKind::devin,
+       {},
+       {},
+       {R::unknown, RunEndEvidence{"monitor.departure", "without_normal_finish"}}},
       {C::finished, AgentKind::codex, R::finished, own, {R::finished, own}},
       {C::cancelled, AgentKind::codex, R::tokenLimit, {}, {R::tokenLimit, std::nullopt}},
   };

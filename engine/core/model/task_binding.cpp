@@ -3,7 +3,9 @@
 namespace oskel::engine {
 namespace {
 
-void combine(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(std::size_t& seed, std::size_t h) {
+  seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 }  // namespace
 
@@ -34,8 +36,10 @@ void fromJson(const Json& j, AgentRunBinding& out) {
   r.optional("sessionID", out.sessionID);
 }
 
-AgentTaskBinding::AgentTaskBinding(std::string rowID, ProcessIdentity process, std::optional<std::string> taskID,
-                                   std::optional<Instant> startedAt, std::optional<AgentRunBinding> run,
+AgentTaskBinding::AgentTaskBinding(std::string rowID, ProcessIdentity process,
+                                   std::optional<std::string> taskID,
+                                   std::optional<Instant> startedAt,
+                                   std::optional<AgentRunBinding> run,
                                    std::optional<std::string> codexRoot)
     : rowID(std::move(rowID)),
       process(process),
@@ -44,7 +48,8 @@ AgentTaskBinding::AgentTaskBinding(std::string rowID, ProcessIdentity process, s
       run(std::move(run)),
       codexRoot(std::move(codexRoot)) {}
 
-AgentTaskBinding::AgentTaskBinding(const AgentRow& row) : rowID(row.id), process(row.process), codexRoot(row.codexRoot) {
+AgentTaskBinding::AgentTaskBinding(const AgentRow& row)
+    : rowID(row.id), process(row.process), codexRoot(row.codexRoot) {
   if (row.execution) {
     taskID = row.execution->taskID;
     startedAt = row.execution->startedAt;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_observation.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/process.h"
 
@@ -34,14 +34,16 @@ void fromJson(const Json& j, AgentRunBinding& out);
 struct AgentTaskBinding {
   std::string rowID;
   ProcessIdentity process;
-  std::optional<std::string> taskID;    // the row's execution's task id
-  std::optional<Instant> startedAt;     // the row's execution's start
-  std::optional<AgentRunBinding> run;   // the row's observed run
+  std::optional<std::string> taskID;   // the row's execution's task id
+  std::optional<Instant> startedAt;    // the row's execution's start
+  std::optional<AgentRunBinding> run;  // the row's observed run
   std::optional<std::string> codexRoot;
 
   AgentTaskBinding() = default;
-  AgentTaskBinding(std::string rowID, ProcessIdentity process, std::optional<std::string> taskID = std::nullopt,
-                   std::optional<Instant> startedAt = std::nullopt, std::optional<AgentRunBinding> run = std::nullopt,
+  AgentTaskBinding(std::string rowID, ProcessIdentity process,
+                   std::optional<std::string> taskID = std::nullopt,
+                   std::optional<Instant> startedAt = std::nullopt,
+                   std::optional<AgentRunBinding> run = std::nullopt,
                    std::optional<std::string> codexRoot = std::nullopt);
   explicit AgentTaskBinding(const AgentRow& row);
 

@@ -25,8 +25,9 @@ TEST(AgentTaskBinding, FromRowWithoutExecutionOrFacts) {
 
   auto withRoot = row();
   withRoot.codexRoot = "/home/u/.codex";
-  EXPECT_EQ(testing::roundTrip(AgentTaskBinding(withRoot)),
-            R"({"codexRoot":"/home/u/.codex","process":{"pid":31,"startTime":100},"rowID":"codex:1"})");
+  EXPECT_EQ(
+      testing::roundTrip(AgentTaskBinding(withRoot)),
+      R"({"codexRoot":"/home/u/.codex","process":{"pid":31,"startTime":100},"rowID":"codex:1"})");
 }
 
 TEST(AgentTaskBinding, FromRowTakesExecutionAndRun) {
@@ -58,7 +59,8 @@ TEST(AgentTaskBinding, FromRowTakesExecutionAndRun) {
   auto resequenced = r;
   resequenced.observed->sequence = 5;
   EXPECT_EQ(AgentTaskBinding(resequenced), b);
-  EXPECT_EQ(std::hash<AgentTaskBinding>{}(AgentTaskBinding(resequenced)), std::hash<AgentTaskBinding>{}(b));
+  EXPECT_EQ(std::hash<AgentTaskBinding>{}(AgentTaskBinding(resequenced)),
+            std::hash<AgentTaskBinding>{}(b));
 }
 
 TEST(TaskBindings, HostileInput) {
@@ -74,7 +76,8 @@ TEST(TaskBindings, HostileInput) {
   ASSERT_TRUE(nulls.ok());
   EXPECT_EQ(*nulls, (AgentTaskBinding{"r", {1, Instant{0}}}));
   EXPECT_NE((AgentRunBinding{"k", "r", "/s"}), (AgentRunBinding{"k", "r", "/s", ""}));
-  EXPECT_EQ(testing::roundTrip(AgentRunBinding{"k", "r", "/s"}), R"({"runID":"r","runKey":"k","sourceRoot":"/s"})");
+  EXPECT_EQ(testing::roundTrip(AgentRunBinding{"k", "r", "/s"}),
+            R"({"runID":"r","runKey":"k","sourceRoot":"/s"})");
 }
 
 }  // namespace

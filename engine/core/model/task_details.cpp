@@ -23,26 +23,37 @@ constexpr std::array<base::EnumText<ExecutionObservationQuality>, 2> kQualityTex
 
 }  // namespace
 
-std::string_view toString(AgentOperationKind v) { return base::enumToText(v, kOperationTexts); }
+std::string_view toString(AgentOperationKind v) {
+  return base::enumToText(v, kOperationTexts);
+}
 std::optional<AgentOperationKind> parseAgentOperationKind(std::string_view text) {
   return base::enumFromText(text, kOperationTexts);
 }
-Json toJson(AgentOperationKind v) { return Json(std::string(toString(v))); }
+Json toJson(AgentOperationKind v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, AgentOperationKind& out) {
   out = base::enumFromJson(j, kOperationTexts, "operation kind");
 }
 
-std::string_view toString(ExecutionObservationQuality v) { return base::enumToText(v, kQualityTexts); }
+std::string_view toString(ExecutionObservationQuality v) {
+  return base::enumToText(v, kQualityTexts);
+}
 std::optional<ExecutionObservationQuality> parseExecutionObservationQuality(std::string_view text) {
   return base::enumFromText(text, kQualityTexts);
 }
-Json toJson(ExecutionObservationQuality v) { return Json(std::string(toString(v))); }
+Json toJson(ExecutionObservationQuality v) {
+  return Json(std::string(toString(v)));
+}
 void fromJson(const Json& j, ExecutionObservationQuality& out) {
   out = base::enumFromJson(j, kQualityTexts, "observation quality");
 }
 
 Json toJson(const AgentActivityMinute& v) {
-  return JsonObjectWriter().field("minuteStart", v.minuteStart).optional("toolCalls", v.toolCalls).take();
+  return JsonObjectWriter()
+      .field("minuteStart", v.minuteStart)
+      .optional("toolCalls", v.toolCalls)
+      .take();
 }
 
 void fromJson(const Json& j, AgentActivityMinute& out) {

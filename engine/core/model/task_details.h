@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/helper_records.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/token_keys.h"
 
 namespace oskel::engine {

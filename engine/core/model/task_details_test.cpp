@@ -8,7 +8,8 @@ namespace oskel::engine {
 namespace {
 
 TEST(TaskVocabulary, TextsAreExact) {
-  const char* operations[] = {"thinking", "reading", "editing", "command", "search", "fetch", "waiting", "done"};
+  const char* operations[] = {"thinking", "reading", "editing", "command",
+                              "search",   "fetch",   "waiting", "done"};
   for (std::size_t i = 0; i < std::size(operations); ++i) {
     auto op = parseAgentOperationKind(operations[i]);
     ASSERT_TRUE(op) << operations[i];
@@ -57,7 +58,8 @@ TEST(AgentTaskDetails, JsonLeavesOutAbsentAndUncodedFields) {
   full.contextTokens = 12000;
   full.contextCapacity = 200000;
   full.tokens = RecordedTokens(10, 20, 30, 40, 100);
-  full.activityMinutes = std::vector<AgentActivityMinute>{{Instant{60}, 3}, {Instant{120}, std::nullopt}};
+  full.activityMinutes =
+      std::vector<AgentActivityMinute>{{Instant{60}, 3}, {Instant{120}, std::nullopt}};
   full.logPath = "/logs/a.jsonl";
   full.sourceUpdatedAt = Instant{95};
   full.collectedAt = Instant{100};
@@ -72,7 +74,7 @@ TEST(AgentTaskDetails, JsonLeavesOutAbsentAndUncodedFields) {
 
 TEST(AgentTaskDetails, HostileInput) {
   const char* cases[] = {
-      R"({})",                                                   // collectedAt missing
+      R"({})",  // collectedAt missing
       R"({"collectedAt":"yesterday"})",
       R"({"collectedAt":1,"operation":"Thinking"})",
       R"({"collectedAt":1,"contextTokens":1.5})",
@@ -83,7 +85,8 @@ TEST(AgentTaskDetails, HostileInput) {
       "[]",
   };
   for (const char* c : cases) testing::expectReadError<AgentTaskDetails>(c);
-  auto nulls = base::decodeJson<AgentTaskDetails>(R"({"collectedAt":1,"title":null,"tokens":null,"extra":{"x":1}})");
+  auto nulls = base::decodeJson<AgentTaskDetails>(
+      R"({"collectedAt":1,"title":null,"tokens":null,"extra":{"x":1}})");
   ASSERT_TRUE(nulls.ok());
   EXPECT_FALSE(nulls->title);
   EXPECT_FALSE(nulls->tokens);

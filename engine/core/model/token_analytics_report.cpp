@@ -175,41 +175,35 @@ void sortStably(List& list, Less less) {
 
 void orderReportLists(TokenAnalyticsReport& report) {
   sortStably(report.trend,
-                   [](const TokenDayPoint& a, const TokenDayPoint& b) { return a.day < b.day; });
+             [](const TokenDayPoint& a, const TokenDayPoint& b) { return a.day < b.day; });
 
-  sortStably(report.kinds,
-                   [](const TokenKindSlice& a, const TokenKindSlice& b) {
-                     auto ra = rankOf(a.measures), rb = rankOf(b.measures);
-                     if (ra != rb) return ra > rb;
-                     return toString(a.kind) < toString(b.kind);
-                   });
+  sortStably(report.kinds, [](const TokenKindSlice& a, const TokenKindSlice& b) {
+    auto ra = rankOf(a.measures), rb = rankOf(b.measures);
+    if (ra != rb) return ra > rb;
+    return toString(a.kind) < toString(b.kind);
+  });
 
   auto byText = [](AgentKind a, AgentKind b) { return toString(a) < toString(b); };
-  for (auto& slice : report.models)
-    sortStably(slice.kinds, byText);
-  sortStably(report.models,
-                   [](const TokenModelSlice& a, const TokenModelSlice& b) {
-                     auto ra = rankOf(a.measures), rb = rankOf(b.measures);
-                     if (ra != rb) return ra > rb;
-                     return a.label < b.label;
-                   });
+  for (auto& slice : report.models) sortStably(slice.kinds, byText);
+  sortStably(report.models, [](const TokenModelSlice& a, const TokenModelSlice& b) {
+    auto ra = rankOf(a.measures), rb = rankOf(b.measures);
+    if (ra != rb) return ra > rb;
+    return a.label < b.label;
+  });
 
-  sortStably(report.sessions,
-                   [](const TokenSessionSlice& a, const TokenSessionSlice& b) {
-                     auto ra = rankOf(a.measures), rb = rankOf(b.measures);
-                     if (ra != rb) return ra > rb;
-                     return std::forward_as_tuple(toString(a.kind), a.sessionID, a.sourceTag) <
-                            std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag);
-                   });
+  sortStably(report.sessions, [](const TokenSessionSlice& a, const TokenSessionSlice& b) {
+    auto ra = rankOf(a.measures), rb = rankOf(b.measures);
+    if (ra != rb) return ra > rb;
+    return std::forward_as_tuple(toString(a.kind), a.sessionID, a.sourceTag) <
+           std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag);
+  });
 
-  sortStably(
-      report.details,
-      [](const TokenDetailRow& a, const TokenDetailRow& b) {
-        if (a.day.has_value() != b.day.has_value()) return a.day.has_value();  // undated rows last
-        if (a.day && *a.day != *b.day) return *a.day < *b.day;
-        return std::forward_as_tuple(toString(a.kind), a.sessionID, a.sourceTag, a.modelLabel) <
-               std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag, b.modelLabel);
-      });
+  sortStably(report.details, [](const TokenDetailRow& a, const TokenDetailRow& b) {
+    if (a.day.has_value() != b.day.has_value()) return a.day.has_value();  // undated rows last
+    if (a.day && *a.day != *b.day) return *a.day < *b.day;
+    return std::forward_as_tuple(toString(a.kind), a.sessionID, a.sourceTag, a.modelLabel) <
+           std::forward_as_tuple(toString(b.kind), b.sessionID, b.sourceTag, b.modelLabel);
+  });
 }
 
 }  // namespace oskel::engine

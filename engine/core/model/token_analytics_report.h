@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/token_analytics.h"
 #include "engine/core/model/token_keys.h"
 
@@ -120,12 +120,15 @@ class TokenSourceTag {
   // Unused bytes are zero, so the text ends at the first of them.
   std::string_view view() const {
     const void* end = std::memchr(bytes_, 0, kCapacity);
-    return {bytes_, end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes_) : kCapacity};
+    return {bytes_,
+            end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes_) : kCapacity};
   }
   operator std::string_view() const { return view(); }
   explicit operator std::string() const { return std::string(view()); }
 
-  bool operator==(const TokenSourceTag& o) const { return std::memcmp(bytes_, o.bytes_, kCapacity) == 0; }
+  bool operator==(const TokenSourceTag& o) const {
+    return std::memcmp(bytes_, o.bytes_, kCapacity) == 0;
+  }
   std::strong_ordering operator<=>(const TokenSourceTag& o) const {
     return view().compare(o.view()) <=> 0;
   }

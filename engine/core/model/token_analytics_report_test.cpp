@@ -176,7 +176,8 @@ TEST(TokenAnalyticsReport, ListOrder) {
   EXPECT_EQ(r.models[1].label, "a");
   EXPECT_EQ(r.models[2].kinds, (std::vector<AgentKind>{AgentKind::claude, AgentKind::codex}));
   std::vector<std::string> sessions;
-  for (const auto& s : r.sessions) sessions.push_back(s.sessionID.str() + "/" + std::string(s.sourceTag));
+  for (const auto& s : r.sessions)
+    sessions.push_back(s.sessionID.str() + "/" + std::string(s.sourceTag));
   EXPECT_EQ(sessions, (std::vector<std::string>{"b/t1", "b/t2", "z/t", "x/t"}));
   std::vector<std::string> details;
   for (const auto& d : r.details)

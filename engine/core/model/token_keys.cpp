@@ -54,7 +54,10 @@ void fromJson(const Json& j, TokenSessionKey& out) {
 }
 
 Json toJson(const TokenModelKey& v) {
-  return JsonObjectWriter().optional("providerID", v.providerID).optional("modelID", v.modelID).take();
+  return JsonObjectWriter()
+      .optional("providerID", v.providerID)
+      .optional("modelID", v.modelID)
+      .take();
 }
 
 void fromJson(const Json& j, TokenModelKey& out) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/shared_text.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

@@ -21,8 +21,8 @@ TEST(RecordedTokens, CacheWriteDurations) {
       {1000, 600, 0, {600, 0, 400}},
       {1000, std::nullopt, 0, {std::nullopt, std::nullopt, 1000}},
       {1000, 600, std::nullopt, {std::nullopt, std::nullopt, 1000}},
-      {500, 600, 100, {std::nullopt, std::nullopt, 500}},   // split above the whole
-      {600, 500, 700, {std::nullopt, std::nullopt, 600}},   // one hour above the split
+      {500, 600, 100, {std::nullopt, std::nullopt, 500}},  // split above the whole
+      {600, 500, 700, {std::nullopt, std::nullopt, 600}},  // one hour above the split
       {-5, 0, 0, {std::nullopt, std::nullopt, -5}},
       {std::nullopt, 10, 5, {}},
   };
@@ -47,7 +47,8 @@ TEST(RecordedTokens, JsonOfCountsAndKeys) {
   EXPECT_NE(std::hash<TokenSessionKey>{}(a), std::hash<TokenSessionKey>{}(b));
   roundTrip(a);
   testing::expectReadError<TokenSessionKey>(R"({"kind":"codex","sessionID":"s"})");
-  auto strange = base::decodeJson<TokenSessionKey>(R"({"kind":"gpt","storageRoot":"/","sessionID":"s"})");
+  auto strange =
+      base::decodeJson<TokenSessionKey>(R"({"kind":"gpt","storageRoot":"/","sessionID":"s"})");
   ASSERT_TRUE(strange.ok());
   EXPECT_EQ(strange->kind, AgentKind::unknown);
   EXPECT_EQ(*base::decodeJson<TokenModelKey>("{}"), TokenModelKey{});

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/amounts.h"
 #include "engine/core/model/hourly_output.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/process.h"
 #include "engine/core/model/token_keys.h"

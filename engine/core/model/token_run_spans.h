@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/token_keys.h"
 
 namespace oskel::engine {

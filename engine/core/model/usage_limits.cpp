@@ -22,20 +22,44 @@ constexpr std::array<base::EnumText<AccountBinding>, 3> kBindingTexts{{
 }};
 }  // namespace
 
-std::string_view toString(LimitKind v) { return base::enumToText(v, kKindTexts); }
-std::optional<LimitKind> parseLimitKind(std::string_view t) { return base::enumFromText(t, kKindTexts); }
-Json toJson(LimitKind v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, LimitKind& out) { out = base::enumFromJson(j, kKindTexts, "limit kind"); }
+std::string_view toString(LimitKind v) {
+  return base::enumToText(v, kKindTexts);
+}
+std::optional<LimitKind> parseLimitKind(std::string_view t) {
+  return base::enumFromText(t, kKindTexts);
+}
+Json toJson(LimitKind v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, LimitKind& out) {
+  out = base::enumFromJson(j, kKindTexts, "limit kind");
+}
 
-std::string_view toString(LimitFreshness v) { return base::enumToText(v, kFreshnessTexts); }
-std::optional<LimitFreshness> parseLimitFreshness(std::string_view t) { return base::enumFromText(t, kFreshnessTexts); }
-Json toJson(LimitFreshness v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, LimitFreshness& out) { out = base::enumFromJson(j, kFreshnessTexts, "limit freshness"); }
+std::string_view toString(LimitFreshness v) {
+  return base::enumToText(v, kFreshnessTexts);
+}
+std::optional<LimitFreshness> parseLimitFreshness(std::string_view t) {
+  return base::enumFromText(t, kFreshnessTexts);
+}
+Json toJson(LimitFreshness v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, LimitFreshness& out) {
+  out = base::enumFromJson(j, kFreshnessTexts, "limit freshness");
+}
 
-std::string_view toString(AccountBinding v) { return base::enumToText(v, kBindingTexts); }
-std::optional<AccountBinding> parseAccountBinding(std::string_view t) { return base::enumFromText(t, kBindingTexts); }
-Json toJson(AccountBinding v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, AccountBinding& out) { out = base::enumFromJson(j, kBindingTexts, "account binding"); }
+std::string_view toString(AccountBinding v) {
+  return base::enumToText(v, kBindingTexts);
+}
+std::optional<AccountBinding> parseAccountBinding(std::string_view t) {
+  return base::enumFromText(t, kBindingTexts);
+}
+Json toJson(AccountBinding v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, AccountBinding& out) {
+  out = base::enumFromJson(j, kBindingTexts, "account binding");
+}
 
 Json toJson(const LimitScope& v) {
   return JsonObjectWriter()

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/day_totals.h"
 #include "engine/core/model/fleet_vocabulary.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 

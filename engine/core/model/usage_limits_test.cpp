@@ -27,7 +27,8 @@ TEST(UsageLimits, JsonForms) {
             R"({"freshness":"stale","id":{"rawValue":"w"},"kind":"session","label":"5-hour",)"
             R"("scope":{"bucket":"five_hour"}})");
 
-  LimitAccount empty{AccountID("a"), ClientKind::codex, AccountBinding::unresolved, "Codex", {}, {}, {}};
+  LimitAccount empty{
+      AccountID("a"), ClientKind::codex, AccountBinding::unresolved, "Codex", {}, {}, {}};
   EXPECT_NE(roundTrip(empty).find(R"("windows":[])"), std::string::npos);
   EXPECT_EQ(roundTrip(Credits{}), "{}");
 
@@ -56,11 +57,13 @@ TEST(UsageLimits, ReadAndWriteErrors) {
     c.edit(edited);
     EXPECT_FALSE(base::decodeJsonValue<LimitWindow>(edited).ok()) << c.name;
   }
-  expectReadError<LimitAccount>(R"({"id":{"rawValue":"a"},"client":"codex","binding":"unresolved","displayName":"x"})");
+  expectReadError<LimitAccount>(
+      R"({"id":{"rawValue":"a"},"client":"codex","binding":"unresolved","displayName":"x"})");
   expectReadError<LimitAccount>(
       R"({"id":{"rawValue":"a"},"client":"codex","binding":"verified","displayName":"x","windows":[]})");
 
-  for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (double bad :
+       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     auto a = samples::fullAccount();
     a.windows[0].usedShare->value = bad;
     EXPECT_FALSE(base::encodeJson(a).ok());

@@ -15,13 +15,21 @@ constexpr std::array<base::EnumText<ProjectBasis>, 5> kBasisTexts{{
 
 }  // namespace
 
-std::string_view toString(ProjectBasis basis) { return base::enumToText(basis, kBasisTexts); }
+std::string_view toString(ProjectBasis basis) {
+  return base::enumToText(basis, kBasisTexts);
+}
 
-std::optional<ProjectBasis> parseProjectBasis(std::string_view text) { return base::enumFromText(text, kBasisTexts); }
+std::optional<ProjectBasis> parseProjectBasis(std::string_view text) {
+  return base::enumFromText(text, kBasisTexts);
+}
 
-Json toJson(ProjectBasis basis) { return Json(std::string(toString(basis))); }
+Json toJson(ProjectBasis basis) {
+  return Json(std::string(toString(basis)));
+}
 
-void fromJson(const Json& j, ProjectBasis& out) { out = base::enumFromJson(j, kBasisTexts, "project basis"); }
+void fromJson(const Json& j, ProjectBasis& out) {
+  out = base::enumFromJson(j, kBasisTexts, "project basis");
+}
 
 Json toJson(const WorkspaceIdentity& v) {
   return JsonObjectWriter()

@@ -15,8 +15,10 @@ namespace oskel::engine {
 
 namespace {
 
-constexpr std::array<base::EnumText<InstalledSurface>, 3> kSurfaceText{{
-    {InstalledSurface::cli, "cli"}, {InstalledSurface::app, "app"}, {InstalledSurface::extension, "extension"}}};
+constexpr std::array<base::EnumText<InstalledSurface>, 3> kSurfaceText{
+    {{InstalledSurface::cli, "cli"},
+     {InstalledSurface::app, "app"},
+     {InstalledSurface::extension, "extension"}}};
 
 std::vector<std::string> splitPath(const std::string& path, char separator) {
   std::vector<std::string> pieces;
@@ -52,12 +54,18 @@ bool appMatches(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
-std::string_view toString(InstalledSurface v) { return base::enumToText(v, kSurfaceText); }
+std::string_view toString(InstalledSurface v) {
+  return base::enumToText(v, kSurfaceText);
+}
 std::optional<InstalledSurface> parseInstalledSurface(std::string_view text) {
   return base::enumFromText(text, kSurfaceText);
 }
-Json toJson(InstalledSurface v) { return Json(std::string(toString(v))); }
-void fromJson(const Json& j, InstalledSurface& out) { out = base::enumFromJson(j, kSurfaceText, "installed surface"); }
+Json toJson(InstalledSurface v) {
+  return Json(std::string(toString(v)));
+}
+void fromJson(const Json& j, InstalledSurface& out) {
+  out = base::enumFromJson(j, kSurfaceText, "installed surface");
+}
 
 Json toJson(const AgentInventoryEntry& v) {
   return JsonObjectWriter()
@@ -92,7 +100,8 @@ AgentInventory::FileTests AgentInventory::FileTests::live() {
   FileTests t;
   t.exists = [](const std::string& p) {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec)) || std::filesystem::exists(p, ec);
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec)) ||
+           std::filesystem::exists(p, ec);
   };
   t.isDirectory = [](const std::string& p) {
     std::error_code ec;
@@ -113,7 +122,8 @@ AgentInventory::FileTests AgentInventory::FileTests::live() {
 }
 
 const std::vector<std::string>& AgentInventory::homeBinDirs() {
-  static const std::vector<std::string> v = {".npm-global/bin", ".local/bin", ".bun/bin", ".cargo/bin"};
+  static const std::vector<std::string> v = {".npm-global/bin", ".local/bin", ".bun/bin",
+                                             ".cargo/bin"};
   return v;
 }
 const std::vector<std::string>& AgentInventory::systemBinDirs() {
@@ -121,21 +131,26 @@ const std::vector<std::string>& AgentInventory::systemBinDirs() {
   return v;
 }
 const std::vector<std::string>& AgentInventory::homeNodeRoots() {
-  static const std::vector<std::string> v = {".npm-global/lib/node_modules", ".bun/install/global/node_modules"};
+  static const std::vector<std::string> v = {".npm-global/lib/node_modules",
+                                             ".bun/install/global/node_modules"};
   return v;
 }
 const std::vector<std::string>& AgentInventory::systemNodeRoots() {
-  static const std::vector<std::string> v = {"/opt/homebrew/lib/node_modules", "/usr/local/lib/node_modules"};
+  static const std::vector<std::string> v = {"/opt/homebrew/lib/node_modules",
+                                             "/usr/local/lib/node_modules"};
   return v;
 }
 const std::vector<std::string>& AgentInventory::homeExtensionDirs() {
-  static const std::vector<std::string> v = {".vscode/extensions", ".cursor/extensions", ".windsurf/extensions"};
+  static const std::vector<std::string> v = {".vscode/extensions", ".cursor/extensions",
+                                             ".windsurf/extensions"};
   return v;
 }
 
-AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::optional<std::string>& environmentPath,
+AgentInventorySnapshot AgentInventory::scan(const std::string& home,
+                                            const std::optional<std::string>& environmentPath,
                                             bool systemRoots, Instant now, const FileTests& files,
-                                            const std::vector<AgentBrand>& brands, SearchPathStyle pathStyle) {
+                                            const std::vector<AgentBrand>& brands,
+                                            SearchPathStyle pathStyle) {
   std::vector<std::string> binDirs;
   for (const auto& d : homeBinDirs()) binDirs.push_back(appendPathComponent(home, d));
   if (systemRoots) binDirs.insert(binDirs.end(), systemBinDirs().begin(), systemBinDirs().end());
@@ -144,7 +159,8 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
     auto folder = searchFolder(std::move(text), pathStyle);
     if (!folder) continue;
     const std::string& piece = *folder;
-    if (DazodeDuzuDazovar::isSystemPath(piece + "/") || piece == "/usr/bin" || piece == "/bin" || piece == "/sbin") {
+    if (DazodeDuzuDazovar::isSystemPath(piece + "/") || piece == "/usr/bin" || piece == "/bin" ||
+        piece == "/sbin") {
       continue;
     }
     if (std::find(binDirs.begin(), binDirs.end(), piece) != binDirs.end()) continue;
@@ -154,7 +170,8 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
 
   std::vector<std::string> nodeRoots;
   for (const auto& d : homeNodeRoots()) nodeRoots.push_back(appendPathComponent(home, d));
-  if (systemRoots) nodeRoots.insert(nodeRoots.end(), systemNodeRoots().begin(), systemNodeRoots().end());
+  if (systemRoots)
+    nodeRoots.insert(nodeRoots.end(), systemNodeRoots().begin(), systemNodeRoots().end());
   std::erase_if(nodeRoots, [&](const std::string& d) { return !files.isDirectory(d); });
 
   std::set<std::string> appNames;
@@ -167,7 +184,8 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
 
   std::vector<std::string> extensions;
   for (const auto& d : homeExtensionDirs()) {
-    for (const auto& n : files.names(appendPathComponent(home, d))) extensions.push_back(base::lowercased(n));
+    for (const auto& n : files.names(appendPathComponent(home, d)))
+      extensions.push_back(base::lowercased(n));
   }
 
   AgentInventorySnapshot snapshot;
@@ -213,8 +231,9 @@ AgentInventorySnapshot AgentInventory::scan(const std::string& home, const std::
     if (cli()) entry.surfaces.push_back(InstalledSurface::cli);
     if (app()) entry.surfaces.push_back(InstalledSurface::app);
     if (extension()) entry.surfaces.push_back(InstalledSurface::extension);
-    entry.dataPresent = std::any_of(spec.dataDirs.begin(), spec.dataDirs.end(),
-                                    [&](const std::string& d) { return files.isDirectory(appendPathComponent(home, d)); });
+    entry.dataPresent = std::any_of(
+        spec.dataDirs.begin(), spec.dataDirs.end(),
+        [&](const std::string& d) { return files.isDirectory(appendPathComponent(home, d)); });
     snapshot.entries.push_back(std::move(entry));
   }
   return snapshot;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/core/detection/agent_brand_catalog.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_kind.h"
+#include "engine/core/model/json_coding.h"
 
 namespace oskel::engine {
 
@@ -69,10 +69,11 @@ struct AgentInventory {
   static const std::vector<std::string>& systemNodeRoots();
   static const std::vector<std::string>& homeExtensionDirs();
 
-  static AgentInventorySnapshot scan(const std::string& home, const std::optional<std::string>& environmentPath,
-                                     bool systemRoots, Instant now, const FileTests& files = FileTests::live(),
-                                     const std::vector<AgentBrand>& brands = AgentBrandCatalog::all(),
-                                     SearchPathStyle pathStyle = buildSearchPathStyle);
+  static AgentInventorySnapshot scan(
+      const std::string& home, const std::optional<std::string>& environmentPath, bool systemRoots,
+      Instant now, const FileTests& files = FileTests::live(),
+      const std::vector<AgentBrand>& brands = AgentBrandCatalog::all(),
+      SearchPathStyle pathStyle = buildSearchPathStyle);
 };
 
 class AgentInventoryStore : public std::enable_shared_from_this<AgentInventoryStore> {

@@ -66,24 +66,28 @@ TEST(AgentInventory, SurfacesFromEachPlace) {
   npm.appBundles = {"Widget"};
   InventorySpec paths;
   paths.cliPaths = {".zed/agent", ".datafile"};
-  paths.dataDirs = {".datafile"};  // a file, not a folder
+  paths.dataDirs = {".datafile"};               // a file, not a folder
   paths.appBundles = {"acme*", "Acme Studio"};  // case differs; no ".app"
-  std::vector<AgentBrand> brands = {brand("both", both), brand("npm", npm), brand("paths", paths), brand("none", {})};
+  std::vector<AgentBrand> brands = {brand("both", both), brand("npm", npm), brand("paths", paths),
+                                    brand("none", {})};
 
   AgentInventorySnapshot s =
-      AgentInventory::scan("/h", "/opt/tools/bin:/usr/bin:relative:C:\\x;D:\\y:/opt/tools/bin", false, T, fs.tests(), brands,
-                           AgentInventory::SearchPathStyle::posix);
+      AgentInventory::scan("/h", "/opt/tools/bin:/usr/bin:relative:C:\\x;D:\\y:/opt/tools/bin",
+                           false, T, fs.tests(), brands, AgentInventory::SearchPathStyle::posix);
   EXPECT_EQ(s.capturedAt, T);
   ASSERT_EQ(s.entries.size(), 4u);
   using I = InstalledSurface;
   EXPECT_EQ(s.entries[0].surfaces, (std::vector<I>{I::cli, I::app, I::extension}));
   EXPECT_TRUE(s.entries[0].dataPresent);
   EXPECT_EQ(s.entries[1].surfaces, (std::vector<I>{I::cli, I::app}));
-  EXPECT_EQ(s.entries[2].surfaces, (std::vector<I>{I::cli, I::app})) << "\"acme beta.app\" matches \"acme*\"";
+  EXPECT_EQ(s.entries[2].surfaces, (std::vector<I>{I::cli, I::app}))
+      << "\"acme beta.app\" matches \"acme*\"";
   EXPECT_FALSE(s.entries[2].dataPresent);
-  EXPECT_EQ(s.entries[3], (AgentInventoryEntry{"none", AgentKind::claude, AgentSupportLevel::full, {}, false}));
+  EXPECT_EQ(s.entries[3],
+            (AgentInventoryEntry{"none", AgentKind::claude, AgentSupportLevel::full, {}, false}));
 
-  for (const char* p : {"/usr/local/bin", "/opt/homebrew/bin", "/usr/local/lib/node_modules", "/Applications", "/usr/bin"}) {
+  for (const char* p : {"/usr/local/bin", "/opt/homebrew/bin", "/usr/local/lib/node_modules",
+                        "/Applications", "/usr/bin"}) {
     EXPECT_FALSE(fs.examined.count(p)) << p;
   }
 }
@@ -98,7 +102,8 @@ TEST(AgentInventory, SearchPathFoldersOfEachStyle) {
     std::set<std::string> lookedIn;
   };
   const Case cases[] = {
-      {Style::windows, "C:\\Tools;;D:/bin;relative;C:x;\\x;/opt/t;\\\\srv\\share\\bin;c:\\Tools\\;C:\\Tools",
+      {Style::windows,
+       "C:\\Tools;;D:/bin;relative;C:x;\\x;/opt/t;\\\\srv\\share\\bin;c:\\Tools\\;C:\\Tools",
        {"C:/Tools/acme", "D:/bin/acme", "/opt/t/acme", "//srv/share/bin/acme", "c:/Tools/acme"}},
       // A ";" is an ordinary character of a Linux folder name, and a drive
       // path is not absolute there.
@@ -107,8 +112,9 @@ TEST(AgentInventory, SearchPathFoldersOfEachStyle) {
   };
   for (const auto& c : cases) {
     FakeFiles fs;
-    fs.folders = {"C:/Tools", "D:/bin", "/opt/t", "//srv/share/bin", "c:/Tools/", "relative", "C:x", "\\x",
-                  "/a", "/b;c", "C"};
+    fs.folders = {"C:/Tools",  "D:/bin",   "/opt/t", "//srv/share/bin",
+                  "c:/Tools/", "relative", "C:x",    "\\x",
+                  "/a",        "/b;c",     "C"};
     InventorySpec spec;
     spec.binNames = {"acme"};
     AgentInventory::scan("/h", c.path, false, T, fs.tests(), {brand("acme", spec)}, c.style);
@@ -124,7 +130,8 @@ TEST(AgentInventory, SystemRootsAndTheRealCatalogue) {
   FakeFiles fs;
   AgentInventorySnapshot s = AgentInventory::scan("/h", std::nullopt, true, T, fs.tests());
   EXPECT_EQ(s.entries.size(), AgentBrandCatalog::all().size());
-  for (std::size_t i = 0; i < s.entries.size(); ++i) EXPECT_EQ(s.entries[i].id, AgentBrandCatalog::all()[i].id);
+  for (std::size_t i = 0; i < s.entries.size(); ++i)
+    EXPECT_EQ(s.entries[i].id, AgentBrandCatalog::all()[i].id);
   EXPECT_TRUE(fs.examined.count("/usr/local/bin"));
   EXPECT_TRUE(fs.examined.count("/Applications"));
 
@@ -144,7 +151,8 @@ TEST(AgentInventoryStore, RefreshesWhenDue) {
   });
   EXPECT_FALSE(store->snapshot());
   store->refreshIfDue(T);
-  for (int i = 0; i < 2000 && !store->snapshot(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !store->snapshot(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(store->snapshot());
   EXPECT_EQ(scans.load(), 1);
   store->refreshIfDue(T + 6 * 3600 - 60);
@@ -152,7 +160,8 @@ TEST(AgentInventoryStore, RefreshesWhenDue) {
   EXPECT_FALSE(store->inFlight());
   captured = T + 6 * 3600;
   store->refreshIfDue(T + 6 * 3600);
-  for (int i = 0; i < 2000 && store->inFlight(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && store->inFlight(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(scans.load(), 2);
   EXPECT_EQ(store->refreshNow().capturedAt, T + 6 * 3600);
   EXPECT_EQ(scans.load(), 3);

@@ -30,11 +30,16 @@ namespace {
 // Agent detection's own rules, as the scanner asks them.
 class DetectionRules final : public ProcessDetectionRules {
  public:
-  std::optional<AgentKind> kind(const ProcessRecord& record) const override { return AgentDetection::kind(record); }
-  bool mightBeAgentProcess(const ProcessRecord& record) const override {
-    return AgentDetection::mightBeAgentProcess(record) || AgentBrandDetection::mightBeAgentProcess(record);
+  std::optional<AgentKind> kind(const ProcessRecord& record) const override {
+    return AgentDetection::kind(record);
   }
-  bool argvCouldDecide(const ProcessRecord& record) const override { return AgentDetection::argvCouldDecide(record); }
+  bool mightBeAgentProcess(const ProcessRecord& record) const override {
+    return AgentDetection::mightBeAgentProcess(record) ||
+           AgentBrandDetection::mightBeAgentProcess(record);
+  }
+  bool argvCouldDecide(const ProcessRecord& record) const override {
+    return AgentDetection::argvCouldDecide(record);
+  }
   std::optional<AgentBrandMatch> evaluateBrand(const ProcessRecord& record,
                                                std::optional<AgentKind> legacyKind) const override {
     return AgentBrandDetection::evaluate(record, legacyKind);
@@ -43,13 +48,14 @@ class DetectionRules final : public ProcessDetectionRules {
 
 }  // namespace
 
-ScannerInventory::ScannerInventory(std::shared_ptr<ProcessScanner> scanner, bool emptyCandidateInventory)
+ScannerInventory::ScannerInventory(std::shared_ptr<ProcessScanner> scanner,
+                                   bool emptyCandidateInventory)
     : scanner_(std::move(scanner)), emptyCandidate_(emptyCandidateInventory) {}
 
 std::shared_ptr<ScannerInventory> ScannerInventory::system() {
   const bool candidate = CandidateProcessInventory::enabled();
-  auto scanner =
-      std::make_shared<ProcessScanner>(std::make_shared<DetectionRules>(), ProcessScanAccess::live(), candidate);
+  auto scanner = std::make_shared<ProcessScanner>(std::make_shared<DetectionRules>(),
+                                                  ProcessScanAccess::live(), candidate);
   return std::make_shared<ScannerInventory>(std::move(scanner), candidate);
 }
 
@@ -77,7 +83,8 @@ struct AgentMonitor::Pass {
   // record standing for a repeated one); the sources get this same context.
   std::optional<ScanContext> scan;
   ProcessByPID byPID;
-  std::optional<AgentActivity::ProcessChildren> children;  // built on first need, shared by the tree walks
+  std::optional<AgentActivity::ProcessChildren>
+      children;  // built on first need, shared by the tree walks
   KindByPID classified;
   KindByPID observedKind;
   std::unordered_map<std::string, ObservedProcessAncestry> currentAncestry;
@@ -94,7 +101,8 @@ struct AgentMonitor::Pass {
   std::unordered_set<std::string> claimedKeys;
   std::set<AgentKind> unavailableKinds;
   bool observedCoverageDegraded = false;
-  std::unordered_map<std::string, std::vector<std::size_t>> placedByProcess;  // indices into `placed`
+  std::unordered_map<std::string, std::vector<std::size_t>>
+      placedByProcess;  // indices into `placed`
   std::set<std::string> newWrapperKeys;
   std::vector<AgentRow> running;
   std::vector<AgentRow> needsYou;
@@ -112,7 +120,9 @@ struct AgentMonitor::Pass {
 
 namespace {
 
-std::string kindText(AgentKind k) { return std::string(toString(k)); }
+std::string kindText(AgentKind k) {
+  return std::string(toString(k));
+}
 
 std::string sourceTypeName(const AgentSource& source) {
   const char* raw = typeid(source).name();
@@ -154,8 +164,9 @@ Instant rowSortKey(const AgentRow& r) {
 // ---------------------------------------------------------------------------
 // Construction and accessors
 
-AgentMonitor::AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources, std::string homeDirectory,
-                           double inactivityThreshold, std::optional<std::string> historyFile, bool historyReadOnly,
+AgentMonitor::AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources,
+                           std::string homeDirectory, double inactivityThreshold,
+                           std::optional<std::string> historyFile, bool historyReadOnly,
                            double evaluationGrace, double absenceGrace,
                            std::shared_ptr<LifecycleDiagnostics> diagnostics,
                            std::shared_ptr<MonitorInventory> inventory, Clock clock,
@@ -166,21 +177,25 @@ AgentMonitor::AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources, st
       clock_(clock ? std::move(clock) : Clock([] { return base::now(); })),
       ownProcessID_(ownProcessID),
       threshold_(inactivityThreshold),
-      history_(std::make_shared<CompletedTaskHistory>(std::move(historyFile), historyLimit, historyReadOnly)),
+      history_(std::make_shared<CompletedTaskHistory>(std::move(historyFile), historyLimit,
+                                                      historyReadOnly)),
       diagnostics_(std::move(diagnostics)),
       evaluationGrace_(evaluationGrace),
       absenceGrace_(absenceGrace) {}
 
-AgentMonitor::AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources, std::string homeDirectory,
-                           double inactivityThreshold, std::optional<std::string> historyFile, bool historyReadOnly,
+AgentMonitor::AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources,
+                           std::string homeDirectory, double inactivityThreshold,
+                           std::optional<std::string> historyFile, bool historyReadOnly,
                            std::shared_ptr<LifecycleDiagnostics> diagnostics)
-    : AgentMonitor(std::move(sources), std::move(homeDirectory), inactivityThreshold, std::move(historyFile),
-                   historyReadOnly, 45, 15, std::move(diagnostics), ScannerInventory::system(),
-                   [] { return base::now(); }) {}
+    : AgentMonitor(std::move(sources), std::move(homeDirectory), inactivityThreshold,
+                   std::move(historyFile), historyReadOnly, 45, 15, std::move(diagnostics),
+                   ScannerInventory::system(), [] { return base::now(); }) {}
 
 AgentMonitor::~AgentMonitor() = default;
 
-void AgentMonitor::flushHistory() { history_->flushAt(base::now()); }
+void AgentMonitor::flushHistory() {
+  history_->flushAt(base::now());
+}
 
 double AgentMonitor::inactivityThreshold() const {
   std::lock_guard guard(lock_);
@@ -212,7 +227,8 @@ void AgentMonitor::setApproximatesShippedKinds(bool on) {
 }
 
 const std::set<AgentKind>& AgentMonitor::shippedFallbackKinds() {
-  static const std::set<AgentKind> kinds{AgentKind::claude, AgentKind::codex, AgentKind::devin, AgentKind::opencode};
+  static const std::set<AgentKind> kinds{AgentKind::claude, AgentKind::codex, AgentKind::devin,
+                                         AgentKind::opencode};
   return kinds;
 }
 
@@ -274,8 +290,9 @@ void AgentMonitor::scanProcesses(Pass& pass) {
     if (record.identity().pid == pass.selfPID) continue;  // the engine is never an agent
     // The scanner's memo answers as detection would, without asking the
     // system for the engine's own id once per process.
-    const std::optional<AgentKind> kind =
-        record.cachedClassification ? record.cachedClassification->kind : AgentDetection::kind(record);
+    const std::optional<AgentKind> kind = record.cachedClassification
+                                              ? record.cachedClassification->kind
+                                              : AgentDetection::kind(record);
     if (kind) pass.classified[record.identity().pid] = *kind;
   }
 
@@ -305,7 +322,8 @@ void AgentMonitor::scanSources(Pass& pass) {
     std::unique_ptr<ScanWork::Span> work =
         ScanWork::enabled() ? ScanWork::begin("runtime." + kindText(source->kind())) : nullptr;
     std::unique_ptr<ScanPerformance::Span> timing =
-        ScanPerformance::enabled() ? ScanPerformance::begin("runtime." + sourceTypeName(*source)) : nullptr;
+        ScanPerformance::enabled() ? ScanPerformance::begin("runtime." + sourceTypeName(*source))
+                                   : nullptr;
     pass.snapshots.push_back(source->scan(context));
     if (timing) timing->end();
     if (work) work->end();
@@ -337,7 +355,8 @@ void AgentMonitor::foldObservations(Pass& pass) {
 
   // Observed-run claims.
   for (const auto& o : live) {
-    if (o.observed) pass.observedClaimsByProc[kindText(o.kind) + "|" + o.process.key()].push_back(o);
+    if (o.observed)
+      pass.observedClaimsByProc[kindText(o.kind) + "|" + o.process.key()].push_back(o);
   }
 
   // Supersede step: a precise observed-run claim displaces the session-file
@@ -401,7 +420,8 @@ void AgentMonitor::foldObservations(Pass& pass) {
   // Devin wrappers.
   for (const auto& o : pass.placed) {
     if (o.kind != AgentKind::devin) continue;
-    if (const ProcessRecord* r = pass.recordByKey(o.process.key())) markWrapperAncestors(pass, *r, AgentKind::devin);
+    if (const ProcessRecord* r = pass.recordByKey(o.process.key()))
+      markWrapperAncestors(pass, *r, AgentKind::devin);
   }
   for (const auto& record : pass.processes()) {
     auto c = pass.classified.find(record.identity().pid);
@@ -427,7 +447,8 @@ void AgentMonitor::foldObservations(Pass& pass) {
 
 void AgentMonitor::prepareTracked(Pass& pass) {
   // Expired Claude tasks are kept only while their process lives.
-  std::erase_if(expiredNativeClaude_, [&](const auto& entry) { return !stillLive(pass, entry.second.process); });
+  std::erase_if(expiredNativeClaude_,
+                [&](const auto& entry) { return !stillLive(pass, entry.second.process); });
 
   // Tasks of dead processes. Nothing here adds a task, so the map is walked
   // in place.
@@ -457,7 +478,8 @@ void AgentMonitor::prepareTracked(Pass& pass) {
     const TrackedTask& original = found->second;
     if (pass.placedIDs.contains(key) || original.observedSeq) continue;
     const std::string processKey = original.process.key();
-    std::optional<AgentObservation> candidate = preciseObservedClaim(pass, original.taskID, original.kind, processKey);
+    std::optional<AgentObservation> candidate =
+        preciseObservedClaim(pass, original.taskID, original.kind, processKey);
     if (!candidate) {
       auto group = pass.placedByProcess.find(processKey);
       if (group != pass.placedByProcess.end()) {
@@ -533,7 +555,8 @@ void AgentMonitor::markWrapperAncestors(Pass& pass, const ProcessRecord& record,
     auto c = pass.classified.find(parent->identity().pid);
     if (c != pass.classified.end() && c->second == kind) {
       const std::string parentKey(parent->key());
-      if (DevinInvocationShape::isOneShotPrint(parent->arguments()) && !pass.claimedKeys.contains(parentKey)) {
+      if (DevinInvocationShape::isOneShotPrint(parent->arguments()) &&
+          !pass.claimedKeys.contains(parentKey)) {
         pass.newWrapperKeys.insert(parentKey);
       }
       return;  // only the nearest ancestor of the same kind is examined
@@ -543,19 +566,22 @@ void AgentMonitor::markWrapperAncestors(Pass& pass, const ProcessRecord& record,
   }
 }
 
-std::optional<ObservedProcessAncestry> AgentMonitor::observedAncestry(Pass& pass, const ProcessIdentity& identity) {
+std::optional<ObservedProcessAncestry> AgentMonitor::observedAncestry(
+    Pass& pass, const ProcessIdentity& identity) {
   const std::string key = identity.key();
   const ProcessRecord* record = pass.recordByKey(key);
   if (!record) return std::nullopt;
   auto it = pass.currentAncestry.find(key);
   if (it != pass.currentAncestry.end()) return it->second;
-  return pass.currentAncestry.emplace(key, AncestryCache::observe(*record, pass.byPID, pass.now)).first->second;
+  return pass.currentAncestry.emplace(key, AncestryCache::observe(*record, pass.byPID, pass.now))
+      .first->second;
 }
 
 bool AgentMonitor::hosted(Pass& pass, const AgentPresence& presence) {
   std::vector<const HostedWork*> candidates;
   for (const auto& s : pass.snapshots) {
-    if (s.hostedWork && s.hostedWork->kinds.contains(presence.kind)) candidates.push_back(&*s.hostedWork);
+    if (s.hostedWork && s.hostedWork->kinds.contains(presence.kind))
+      candidates.push_back(&*s.hostedWork);
   }
   if (candidates.empty()) return false;
   const auto a = observedAncestry(pass, presence.process);
@@ -569,7 +595,8 @@ bool AgentMonitor::hosted(Pass& pass, const AgentPresence& presence) {
 }
 
 void AgentMonitor::chainAndHost(Pass& pass, const ProcessRecord& record, AgentRow& row) {
-  const auto& chain = ancestry_.chain(record, pass.byPID, [&](std::int32_t pid) { return hostKind(pass, pid); });
+  const auto& chain =
+      ancestry_.chain(record, pass.byPID, [&](std::int32_t pid) { return hostKind(pass, pid); });
   row.parentChain.clear();
   row.parentChain.reserve(chain.size());
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) row.parentChain.push_back(it->name);
@@ -600,15 +627,24 @@ AgentMonitor::Verdict AgentMonitor::freshVerdict(const AgentObservation& o, Inst
   const double age = now - o.execution->validatedAt;
   if (age > staleAfter || age < -futureTolerance) return {};
   AgentExecution e = *o.execution;
-  if (e.startedAt && (*e.startedAt - now > futureTolerance || *e.startedAt - e.validatedAt > futureTolerance)) {
+  if (e.startedAt &&
+      (*e.startedAt - now > futureTolerance || *e.startedAt - e.validatedAt > futureTolerance)) {
     e.startedAt.reset();
   }
   FreshVerdict v = FreshVerdict::none;
   switch (e.state) {
-    case AgentExecutionState::running: v = FreshVerdict::running; break;
-    case AgentExecutionState::waiting: v = FreshVerdict::waiting; break;
-    case AgentExecutionState::idle: v = FreshVerdict::idle; break;
-    case AgentExecutionState::finished: v = FreshVerdict::finished; break;
+    case AgentExecutionState::running:
+      v = FreshVerdict::running;
+      break;
+    case AgentExecutionState::waiting:
+      v = FreshVerdict::waiting;
+      break;
+    case AgentExecutionState::idle:
+      v = FreshVerdict::idle;
+      break;
+    case AgentExecutionState::finished:
+      v = FreshVerdict::finished;
+      break;
   }
   return Verdict{v, std::move(e)};
 }
@@ -620,10 +656,11 @@ InvocationOrder AgentMonitor::invocationOrder(const AgentExecution& e, const Tra
     if (mine.binding != theirs.binding) return InvocationOrder::different;
     if (theirs.epoch < mine.epoch) return InvocationOrder::older;
     if (theirs.epoch > mine.epoch) {
-      const bool idleBetween = theirs.previousIdleRead && mine.readSequence <= *theirs.previousIdleRead &&
+      const bool idleBetween = theirs.previousIdleRead &&
+                               mine.readSequence <= *theirs.previousIdleRead &&
                                *theirs.previousIdleRead < theirs.readSequence;
-      const bool clocksAgree =
-          !theirs.statusClock || !theirs.previousIdleClock || *theirs.statusClock >= *theirs.previousIdleClock;
+      const bool clocksAgree = !theirs.statusClock || !theirs.previousIdleClock ||
+                               *theirs.statusClock >= *theirs.previousIdleClock;
       return idleBetween && clocksAgree ? InvocationOrder::newer : InvocationOrder::older;
     }
     const bool bothUserBoundaries = t.phase != TaskPhase::ended && t.executionStartedAt &&
@@ -632,7 +669,8 @@ InvocationOrder AgentMonitor::invocationOrder(const AgentExecution& e, const Tra
     if (!bothUserBoundaries) return InvocationOrder::same;
   }
   if (!t.executionStartedAt || !e.startedAt) {
-    if (t.taskID && e.taskID) return *t.taskID == *e.taskID ? InvocationOrder::same : InvocationOrder::different;
+    if (t.taskID && e.taskID)
+      return *t.taskID == *e.taskID ? InvocationOrder::same : InvocationOrder::different;
     return InvocationOrder::unknown;
   }
   const double d = *e.startedAt - *t.executionStartedAt;
@@ -657,7 +695,8 @@ void AgentMonitor::attachStart(const AgentExecution& e, TrackedTask& t) {
   }
 }
 
-bool AgentMonitor::recordedInvocation(const AgentExecution& e, const AgentObservation& o, Instant now) {
+bool AgentMonitor::recordedInvocation(const AgentExecution& e, const AgentObservation& o,
+                                      Instant now) {
   if (!e.taskID) return false;
   const std::string processKey = o.process.key();
   for (const auto& c : history_->entries(now)) {
@@ -669,7 +708,8 @@ bool AgentMonitor::recordedInvocation(const AgentExecution& e, const AgentObserv
   return false;
 }
 
-std::string AgentMonitor::projectName(const std::optional<std::string>& path, const std::string& fallback) {
+std::string AgentMonitor::projectName(const std::optional<std::string>& path,
+                                      const std::string& fallback) {
   if (path && !path->empty()) {
     std::string_view p = *path;
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -681,8 +721,8 @@ std::string AgentMonitor::projectName(const std::optional<std::string>& path, co
   return "unknown";
 }
 
-AgentRow AgentMonitor::makeRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r, const AgentExecution& e,
-                               AgentState state) {
+AgentRow AgentMonitor::makeRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                               const AgentExecution& e, AgentState state) {
   AgentRow row;
   row.id = o.id;
   row.kind = o.kind;
@@ -702,7 +742,8 @@ AgentRow AgentMonitor::makeRow(Pass& pass, const AgentObservation& o, const Proc
   return row;
 }
 
-AgentRow AgentMonitor::activityRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r, Instant start) {
+AgentRow AgentMonitor::activityRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                                   Instant start) {
   AgentExecution e;
   e.state = AgentExecutionState::running;
   e.startedAt = start;
@@ -714,10 +755,12 @@ AgentRow AgentMonitor::activityRow(Pass& pass, const AgentObservation& o, const 
 
 std::optional<ProcessRecord> AgentMonitor::syntheticRecord(const AgentObservation& o) {
   if (!deadTerminal(o)) return std::nullopt;
-  return ProcessRecord(o.process, 0, o.observed->processName.value_or(""), "", {}, o.projectPath, 0);
+  return ProcessRecord(o.process, 0, o.observed->processName.value_or(""), "", {}, o.projectPath,
+                       0);
 }
 
-void AgentMonitor::transition(const TrackedTask& t, const std::string& event, const std::string& reason) {
+void AgentMonitor::transition(const TrackedTask& t, const std::string& event,
+                              const std::string& reason) {
   if (!diagnostics_) return;
   diagnostics_->record(t.id, event, std::string(toString(t.lastExecution.state)), "current", reason,
                        t.lastExecution.validatedAt);
@@ -753,7 +796,8 @@ void AgentMonitor::gapForForeignVerdict(Pass& pass, TrackedTask t, const std::st
 void AgentMonitor::publish(Pass& pass, const TrackedTask& t, bool retained) {
   if (t.phase == TaskPhase::ended) return;
   AgentRow row = t.row;
-  if (retained && row.execution) row.execution->observationQuality = ExecutionObservationQuality::lastKnown;
+  if (retained && row.execution)
+    row.execution->observationQuality = ExecutionObservationQuality::lastKnown;
   (t.phase == TaskPhase::executing ? pass.running : pass.needsYou).push_back(std::move(row));
 }
 
@@ -765,10 +809,9 @@ void AgentMonitor::adoptObserved(TrackedTask& t, const AgentObservation& o) {
   t.historyKey = "observed|" + o.observed->runKey;
 }
 
-std::optional<AgentObservation> AgentMonitor::preciseObservedClaim(const Pass& pass,
-                                                                   const std::optional<std::string>& taskID,
-                                                                   AgentKind kind,
-                                                                   const std::string& processKey) const {
+std::optional<AgentObservation> AgentMonitor::preciseObservedClaim(
+    const Pass& pass, const std::optional<std::string>& taskID, AgentKind kind,
+    const std::string& processKey) const {
   auto it = pass.observedClaimsByProc.find(kindText(kind) + "|" + processKey);
   if (it == pass.observedClaimsByProc.end() || it->second.empty()) return std::nullopt;
   const auto& candidates = it->second;
@@ -795,14 +838,14 @@ std::optional<AgentObservation> AgentMonitor::preciseObservedClaim(const Pass& p
 // ---------------------------------------------------------------------------
 // Closing and reconciling
 
-void AgentMonitor::finishTracked(const TrackedTask& t, ClosingSituation situation, const AgentExecution* execution,
-                                 Instant now) {
+void AgentMonitor::finishTracked(const TrackedTask& t, ClosingSituation situation,
+                                 const AgentExecution* execution, Instant now) {
   const Closing closing = closingFor(situation, execution);
   finishTracked(t, closing.reason, closing.endedAt, now);
 }
 
-void AgentMonitor::finishTracked(const TrackedTask& t, AgentCompletionReason d, std::optional<Instant> x,
-                                 Instant now) {
+void AgentMonitor::finishTracked(const TrackedTask& t, AgentCompletionReason d,
+                                 std::optional<Instant> x, Instant now) {
   AgentRow row = t.row;
   row.state = AgentState::inactive;
   AgentExecution e = t.lastExecution;
@@ -825,8 +868,9 @@ void AgentMonitor::finishTracked(const TrackedTask& t, AgentCompletionReason d, 
         e.endEvidence = RunEndEvidence{"source.terminal", "failed"};
         break;
       default:
-        e.endReason = (t.kind == AgentKind::claude || t.kind == AgentKind::codex) ? RunEndReason::stopped
-                                                                                   : RunEndReason::unknown;
+        e.endReason = (t.kind == AgentKind::claude || t.kind == AgentKind::codex)
+                          ? RunEndReason::stopped
+                          : RunEndReason::unknown;
         e.endEvidence = RunEndEvidence{"monitor.departure", "without_normal_finish"};
         break;
     }
@@ -873,7 +917,9 @@ void AgentMonitor::reconcileTerminal(Pass& pass, const AgentObservation& o, cons
     }
     if (row.execution) row.execution->observationQuality = ExecutionObservationQuality::lastKnown;
     if (match) {
-      if (diagnostics_) diagnostics_->record(o.id, "stale-suppressed", "finished", "current", "already archived", pass.now);
+      if (diagnostics_)
+        diagnostics_->record(o.id, "stale-suppressed", "finished", "current", "already archived",
+                             pass.now);
     } else {
       CompletedAgentTask record;
       record.id = k;
@@ -885,7 +931,8 @@ void AgentMonitor::reconcileTerminal(Pass& pass, const AgentObservation& o, cons
       record.endEvidence = e.endEvidence;
       history_->record(record, pass.now);
       if (diagnostics_) {
-        diagnostics_->record(o.id, "finished", "finished", "current", "terminal record reconciled", pass.now);
+        diagnostics_->record(o.id, "finished", "finished", "current", "terminal record reconciled",
+                             pass.now);
       }
     }
   }
@@ -966,15 +1013,16 @@ TrackedTask AgentMonitor::newTracked(Pass& pass, const AgentObservation& o, cons
       }
     }
   }
-  t.row = makeRow(pass, o, r, e, phase == TaskPhase::userBlocked ? AgentState::waiting : AgentState::running);
+  t.row = makeRow(pass, o, r, e,
+                  phase == TaskPhase::userBlocked ? AgentState::waiting : AgentState::running);
   if (phase == TaskPhase::userBlocked) t.blockedAt = pass.now;
   if (phase == TaskPhase::executing) t.knownThrough = e.validatedAt;
   if (o.observed) t.observedSeq = o.observed->sequence;
   return t;
 }
 
-void AgentMonitor::startTask(Pass& pass, const AgentObservation& o, const ProcessRecord& r, const AgentExecution& e,
-                             FreshVerdict v) {
+void AgentMonitor::startTask(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                             const AgentExecution& e, FreshVerdict v) {
   if (v == FreshVerdict::running) {
     TrackedTask t = newTracked(pass, o, r, e, TaskPhase::executing);
     tracked_[t.id] = t;
@@ -985,8 +1033,8 @@ void AgentMonitor::startTask(Pass& pass, const AgentObservation& o, const Proces
   }
 }
 
-void AgentMonitor::runningUpdate(Pass& pass, TrackedTask t, const AgentObservation& o, const ProcessRecord& r,
-                                 const AgentExecution& e) {
+void AgentMonitor::runningUpdate(Pass& pass, TrackedTask t, const AgentObservation& o,
+                                 const ProcessRecord& r, const AgentExecution& e) {
   if (t.phase == TaskPhase::userBlocked) {
     t.phase = TaskPhase::executing;
     t.blockedAt.reset();
@@ -1004,8 +1052,9 @@ void AgentMonitor::runningUpdate(Pass& pass, TrackedTask t, const AgentObservati
   slot = std::move(t);
 }
 
-void AgentMonitor::waitingUpdate(Pass& pass, TrackedTask t, const AgentObservation& o, const ProcessRecord& r,
-                                 const AgentExecution& e, bool justStarted) {
+void AgentMonitor::waitingUpdate(Pass& pass, TrackedTask t, const AgentObservation& o,
+                                 const ProcessRecord& r, const AgentExecution& e,
+                                 bool justStarted) {
   if (justStarted || t.phase != TaskPhase::userBlocked) {
     transition(t, "needsYou", e.waitingReason.value_or("waiting"));
   }
@@ -1035,7 +1084,8 @@ void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
 
   // A task reported from another process.
   if (t && t->process.key() != o.process.key()) {
-    const bool executionFinished = o.execution && o.execution->state == AgentExecutionState::finished;
+    const bool executionFinished =
+        o.execution && o.execution->state == AgentExecutionState::finished;
     if (o.observed && o.observed->sequence > t->observedSeq.value_or(-1) &&
         (stillLive(pass, o.process) || executionFinished)) {
       t->process = o.process;
@@ -1065,7 +1115,8 @@ void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
   const TransitionAction action = transitionFor(v, column, order);
   const AgentExecution* e = verdict.execution ? &*verdict.execution : nullptr;
   const std::string verdictText(toString(v));
-  const std::string supersedeReason = v == FreshVerdict::waiting ? "new wait after end" : "new invocation after end";
+  const std::string supersedeReason =
+      v == FreshVerdict::waiting ? "new wait after end" : "new invocation after end";
 
   switch (action) {
     case TransitionAction::nothing:
@@ -1118,8 +1169,9 @@ void AgentMonitor::trackObservation(Pass& pass, const AgentObservation& o) {
         task.lastExecution = asTracked(*e, task);
       }
       const bool codexWithEnd = o.kind == AgentKind::codex && e->endedAt;
-      finishTracked(task, codexWithEnd ? ClosingSituation::idleCodexWithEnd : ClosingSituation::idleOther, e,
-                    pass.now);
+      finishTracked(task,
+                    codexWithEnd ? ClosingSituation::idleCodexWithEnd : ClosingSituation::idleOther,
+                    e, pass.now);
       task.phase = TaskPhase::ended;
       tracked_[task.id] = task;
       return;
@@ -1182,7 +1234,8 @@ void AgentMonitor::sweepAbsent(Pass& pass) {
       ++it;
       continue;
     }
-    const bool degraded = t.observedSeq ? pass.observedCoverageDegraded : pass.unavailableKinds.contains(t.kind);
+    const bool degraded =
+        t.observedSeq ? pass.observedCoverageDegraded : pass.unavailableKinds.contains(t.kind);
     const std::string reason = degraded ? "source degraded" : "observation lost";
     const double grace = degraded ? evaluationGrace_ : absenceGrace_;
     if (!t.unverifiedSince) {
@@ -1211,26 +1264,29 @@ PanelSnapshot AgentMonitor::assemble(Pass& pass) {
     if (it != tracked_.end() && it->second.blockedAt) return *it->second.blockedAt;
     return r.startedAt;
   };
-  std::stable_sort(pass.needsYou.begin(), pass.needsYou.end(), [&](const AgentRow& a, const AgentRow& b) {
-    const Instant ka = blockedKey(a);
-    const Instant kb = blockedKey(b);
-    if (ka != kb) return ka > kb;
-    return a.id < b.id;
-  });
+  std::stable_sort(pass.needsYou.begin(), pass.needsYou.end(),
+                   [&](const AgentRow& a, const AgentRow& b) {
+                     const Instant ka = blockedKey(a);
+                     const Instant kb = blockedKey(b);
+                     if (ka != kb) return ka > kb;
+                     return a.id < b.id;
+                   });
 
   maintainCaches(pass);
 
   PanelSnapshot out;
   for (const auto& s : pass.snapshots) {
-    if (s.unavailableReason &&
-        std::find(out.degradation.begin(), out.degradation.end(), *s.unavailableReason) == out.degradation.end()) {
+    if (s.unavailableReason && std::find(out.degradation.begin(), out.degradation.end(),
+                                         *s.unavailableReason) == out.degradation.end()) {
       out.degradation.push_back(*s.unavailableReason);
     }
   }
   if (pass.processes().empty()) out.degradation.push_back("process inventory unavailable");
   for (const auto& s : pass.snapshots) {
-    if (s.kind == AgentKind::claude && s.dailyTokens && !out.dailyClaudeTokens) out.dailyClaudeTokens = s.dailyTokens;
-    if (s.kind == AgentKind::codex && s.dailyTokens && !out.dailyCodexTokens) out.dailyCodexTokens = s.dailyTokens;
+    if (s.kind == AgentKind::claude && s.dailyTokens && !out.dailyClaudeTokens)
+      out.dailyClaudeTokens = s.dailyTokens;
+    if (s.kind == AgentKind::codex && s.dailyTokens && !out.dailyCodexTokens)
+      out.dailyCodexTokens = s.dailyTokens;
   }
 
   std::set<ProcessIdentity> followed;
@@ -1277,7 +1333,8 @@ void AgentMonitor::presenceStage(Pass& pass, std::vector<AgentPresence>& admitte
 
   for (const auto& p : presences) {
     const std::string key = p.process.key();
-    if (p.process.pid == pass.selfPID || !pass.recordByKey(key) || !stillLive(pass, p.process)) continue;
+    if (p.process.pid == pass.selfPID || !pass.recordByKey(key) || !stillLive(pass, p.process))
+      continue;
     if (brandKeys.contains(kindText(p.kind) + "|" + key)) continue;
     if (hosted(pass, p)) continue;
     admitted.push_back(p);
@@ -1335,7 +1392,8 @@ void AgentMonitor::presenceStage(Pass& pass, std::vector<AgentPresence>& admitte
   std::stable_sort(pass.running.begin(), pass.running.end(), runningOrder);
 }
 
-std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::set<std::int32_t>& otherAgents) {
+std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass,
+                                                        const std::set<std::int32_t>& otherAgents) {
   const auto& kinds = shippedFallbackKinds();
   base::TextMap<const ProcessRecord*> memo;
 
@@ -1365,10 +1423,13 @@ std::vector<AgentRow> AgentMonitor::shippedActivityRows(Pass& pass, const std::s
     return &p;
   };
 
-  std::map<std::string, std::pair<const ProcessRecord*, AgentKind>> candidates;  // sorted by root key
+  std::map<std::string, std::pair<const ProcessRecord*, AgentKind>>
+      candidates;  // sorted by root key
   for (const auto& p : pass.processes()) {
     auto c = pass.classified.find(p.identity().pid);
-    if (c == pass.classified.end() || !kinds.contains(c->second) || p.identity().pid == pass.selfPID) continue;
+    if (c == pass.classified.end() || !kinds.contains(c->second) ||
+        p.identity().pid == pass.selfPID)
+      continue;
     const ProcessRecord* root = rootOf(p);
     candidates.insert_or_assign(std::string(root->key()), std::make_pair(root, c->second));
   }
@@ -1422,7 +1483,8 @@ void AgentMonitor::recordProbe(Pass& pass) {
   std::vector<std::pair<AgentKind, const ProcessRecord*>> list;
   for (const auto& p : pass.processes()) {
     auto c = pass.classified.find(p.identity().pid);
-    if (c != pass.classified.end() && c->second != AgentKind::unknown) list.emplace_back(c->second, &p);
+    if (c != pass.classified.end() && c->second != AgentKind::unknown)
+      list.emplace_back(c->second, &p);
   }
   for (const auto& p : pass.brand.presences) {
     if (const ProcessRecord* r = pass.recordByKey(p.process.key())) list.emplace_back(p.kind, r);
@@ -1437,7 +1499,8 @@ void AgentMonitor::recordProbe(Pass& pass) {
   probeSamples_.clear();
   for (const auto& [kind, record] : list) {
     auto it = trees.find(std::string(record->key()));
-    probeSamples_.push_back(ActivityProbeSample{kind, record->identity(), it == trees.end() ? 0.0 : it->second.total});
+    probeSamples_.push_back(
+        ActivityProbeSample{kind, record->identity(), it == trees.end() ? 0.0 : it->second.total});
   }
 }
 

@@ -69,15 +69,16 @@ class AgentMonitor {
   using Clock = std::function<Instant()>;
 
   AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources, std::string homeDirectory,
-               double inactivityThreshold, std::optional<std::string> historyFile, bool historyReadOnly,
-               double evaluationGrace, double absenceGrace, std::shared_ptr<LifecycleDiagnostics> diagnostics,
+               double inactivityThreshold, std::optional<std::string> historyFile,
+               bool historyReadOnly, double evaluationGrace, double absenceGrace,
+               std::shared_ptr<LifecycleDiagnostics> diagnostics,
                std::shared_ptr<MonitorInventory> inventory, Clock clock,
                std::optional<std::int32_t> ownProcessID = std::nullopt);
   // 45 s evaluation grace, 15 s absence grace, the system's process scanner
   // and clock.
   AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources, std::string homeDirectory,
-               double inactivityThreshold, std::optional<std::string> historyFile, bool historyReadOnly,
-               std::shared_ptr<LifecycleDiagnostics> diagnostics);
+               double inactivityThreshold, std::optional<std::string> historyFile,
+               bool historyReadOnly, std::shared_ptr<LifecycleDiagnostics> diagnostics);
   ~AgentMonitor();
   AgentMonitor(const AgentMonitor&) = delete;
   AgentMonitor& operator=(const AgentMonitor&) = delete;
@@ -119,7 +120,8 @@ class AgentMonitor {
   void sweepAbsent(Pass& pass);
   // Assembly (the end).
   PanelSnapshot assemble(Pass& pass);
-  void presenceStage(Pass& pass, std::vector<AgentPresence>& admitted, std::set<std::int32_t>& boundaryPIDs);
+  void presenceStage(Pass& pass, std::vector<AgentPresence>& admitted,
+                     std::set<std::int32_t>& boundaryPIDs);
   std::vector<AgentRow> shippedActivityRows(Pass& pass, const std::set<std::int32_t>& otherAgents);
   void recordProbe(Pass& pass);
 
@@ -129,7 +131,8 @@ class AgentMonitor {
   // Ancestry and hosting.
   std::optional<AgentKind> hostKind(const Pass& pass, std::int32_t pid) const;
   void markWrapperAncestors(Pass& pass, const ProcessRecord& record, AgentKind kind);
-  std::optional<ObservedProcessAncestry> observedAncestry(Pass& pass, const ProcessIdentity& identity);
+  std::optional<ObservedProcessAncestry> observedAncestry(Pass& pass,
+                                                          const ProcessIdentity& identity);
   bool hosted(Pass& pass, const AgentPresence& presence);
   void chainAndHost(Pass& pass, const ProcessRecord& record, AgentRow& row);
   void maintainCaches(Pass& pass);
@@ -143,27 +146,34 @@ class AgentMonitor {
   static InvocationOrder invocationOrder(const AgentExecution& e, const TrackedTask& t);
   static void attachStart(const AgentExecution& e, TrackedTask& t);
   bool recordedInvocation(const AgentExecution& e, const AgentObservation& o, Instant now);
-  TrackedTask newTracked(Pass& pass, const AgentObservation& o, const ProcessRecord& r, const AgentExecution& e,
-                         TaskPhase phase);
-  AgentRow makeRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r, const AgentExecution& e,
-                   AgentState state);
-  AgentRow activityRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r, Instant start);
-  static std::string projectName(const std::optional<std::string>& path, const std::string& fallback);
+  TrackedTask newTracked(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                         const AgentExecution& e, TaskPhase phase);
+  AgentRow makeRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                   const AgentExecution& e, AgentState state);
+  AgentRow activityRow(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                       Instant start);
+  static std::string projectName(const std::optional<std::string>& path,
+                                 const std::string& fallback);
   static std::optional<ProcessRecord> syntheticRecord(const AgentObservation& o);
   void transition(const TrackedTask& t, const std::string& event, const std::string& reason);
   void suppressStale(const TrackedTask& t, const std::string& verdict, Instant at);
   void gapForForeignVerdict(Pass& pass, TrackedTask t, const std::string& reason);
   void rememberExpiredNativeClaude(const TrackedTask& t);
-  void finishTracked(const TrackedTask& t, ClosingSituation situation, const AgentExecution* execution, Instant now);
-  void finishTracked(const TrackedTask& t, AgentCompletionReason reason, std::optional<Instant> endedAt, Instant now);
-  void reconcileTerminal(Pass& pass, const AgentObservation& o, const AgentExecution& e, const ProcessRecord& r);
+  void finishTracked(const TrackedTask& t, ClosingSituation situation,
+                     const AgentExecution* execution, Instant now);
+  void finishTracked(const TrackedTask& t, AgentCompletionReason reason,
+                     std::optional<Instant> endedAt, Instant now);
+  void reconcileTerminal(Pass& pass, const AgentObservation& o, const AgentExecution& e,
+                         const ProcessRecord& r);
   void correctEndEvidence(const TrackedTask& t, const AgentExecution& e, Instant now);
   void publish(Pass& pass, const TrackedTask& t, bool retained);
   static void adoptObserved(TrackedTask& t, const AgentObservation& o);
-  std::optional<AgentObservation> preciseObservedClaim(const Pass& pass, const std::optional<std::string>& taskID,
-                                                       AgentKind kind, const std::string& processKey) const;
-  void startTask(Pass& pass, const AgentObservation& o, const ProcessRecord& r, const AgentExecution& e,
-                 FreshVerdict v);
+  std::optional<AgentObservation> preciseObservedClaim(const Pass& pass,
+                                                       const std::optional<std::string>& taskID,
+                                                       AgentKind kind,
+                                                       const std::string& processKey) const;
+  void startTask(Pass& pass, const AgentObservation& o, const ProcessRecord& r,
+                 const AgentExecution& e, FreshVerdict v);
   void runningUpdate(Pass& pass, TrackedTask t, const AgentObservation& o, const ProcessRecord& r,
                      const AgentExecution& e);
   void waitingUpdate(Pass& pass, TrackedTask t, const AgentObservation& o, const ProcessRecord& r,

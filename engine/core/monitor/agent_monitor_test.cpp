@@ -14,14 +14,15 @@ using S = AgentExecutionState;
 class MonitorPassTest : public ::testing::Test {
  protected:
   MonitorPassTest() {
-    inventory->table = {proc(1, 0, "init"), proc(50, 1, "oskel-engine"), proc(100, 1, "codex", K::codex)};
+    inventory->table = {proc(1, 0, "init"), proc(50, 1, "oskel-engine"),
+                        proc(100, 1, "codex", K::codex)};
   }
 
   AgentMonitor& m() {
     if (!monitor) {
-      monitor = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{codex, claude}, "/home/u",
-                                               120, std::nullopt, true, 45, 15, log, inventory,
-                                               [this] { return Instant{kBase + now}; }, selfPID);
+      monitor = std::make_unique<AgentMonitor>(
+          std::vector<std::shared_ptr<AgentSource>>{codex, claude}, "/home/u", 120, std::nullopt,
+          true, 45, 15, log, inventory, [this] { return Instant{kBase + now}; }, selfPID);
     }
     return *monitor;
   }
@@ -44,7 +45,8 @@ class MonitorPassTest : public ::testing::Test {
   std::shared_ptr<FakeInventory> inventory = std::make_shared<FakeInventory>();
   std::shared_ptr<ScriptedSource> codex = std::make_shared<ScriptedSource>(K::codex);
   std::shared_ptr<ScriptedSource> claude = std::make_shared<ScriptedSource>(K::claude);
-  std::shared_ptr<LifecycleDiagnostics> log = std::make_shared<LifecycleDiagnostics>(std::nullopt, 1000);
+  std::shared_ptr<LifecycleDiagnostics> log =
+      std::make_shared<LifecycleDiagnostics>(std::nullopt, 1000);
   std::int32_t selfPID = 50;
   double now = 0;
   std::unique_ptr<AgentMonitor> monitor;
@@ -81,24 +83,34 @@ struct SequenceCase {
   std::optional<ExecutionObservationQuality> rowQuality = std::nullopt;
 };
 
-Exec run(double v, std::optional<double> started = 0.0, std::optional<std::string> task = std::nullopt) {
+Exec run(double v, std::optional<double> started = 0.0,
+         std::optional<std::string> task = std::nullopt) {
   return Exec{S::running, v, started, std::move(task), std::nullopt, std::nullopt};
 }
-Exec wait(double v) { return Exec{S::waiting, v, 0.0, std::nullopt, std::nullopt, std::nullopt}; }
+Exec wait(double v) {
+  return Exec{S::waiting, v, 0.0, std::nullopt, std::nullopt, std::nullopt};
+}
 Exec idle(double v, std::optional<double> ended = std::nullopt) {
   return Exec{S::idle, v, 0.0, std::nullopt, std::nullopt, ended};
 }
 Exec finished(double v, std::optional<std::string> why = std::nullopt) {
   return Exec{S::finished, v, 0.0, std::nullopt, std::move(why), v};
 }
-Step at(double t, Exec e) { return Step{t, std::move(e)}; }
-Step noExecution(double t) { return Step{t, std::nullopt}; }
-Step absent(double t, bool degraded = false) { return Step{t, std::nullopt, false, degraded}; }
+Step at(double t, Exec e) {
+  return Step{t, std::move(e)};
+}
+Step noExecution(double t) {
+  return Step{t, std::nullopt};
+}
+Step absent(double t, bool degraded = false) {
+  return Step{t, std::nullopt, false, degraded};
+}
 
 const std::string A = "appeared/running";
 const std::string kFinished = "finished/finished";
 
-class MonitorTransitionSequenceTest : public MonitorPassTest, public ::testing::WithParamInterface<SequenceCase> {};
+class MonitorTransitionSequenceTest : public MonitorPassTest,
+                                      public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(MonitorTransitionSequenceTest, Runs) {
   const SequenceCase& c = GetParam();
@@ -146,75 +158,185 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // fresh verdicts against an executing task
         SequenceCase{"runningTwice", {at(0, run(0)), at(5, run(5))}, P::executing, 1, 0, 0, {A}},
-        SequenceCase{"startOneSecondLaterIsSame", {at(0, run(0)), at(5, run(5, 1.0))}, P::executing, 1, 0, 0, {A}},
+        SequenceCase{"startOneSecondLaterIsSame",
+                     {at(0, run(0)), at(5, run(5, 1.0))},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A}},
         SequenceCase{"startMoreThanOneSecondLaterIsNewer",
                      {at(0, run(0)), at(5, run(5, 1.001))},
-                     P::executing, 1, 0, 1, {A, kFinished, A}, AgentCompletionReason::finished},
+                     P::executing,
+                     1,
+                     0,
+                     1,
+                     {A, kFinished, A},
+                     AgentCompletionReason::finished},
         SequenceCase{"startMoreThanOneSecondEarlierIsForeign",
                      {at(0, run(0)), at(5, run(5, -1.001))},
-                     P::executing, 1, 0, 0, {A, "retained/foreign invocation"}, std::nullopt, lastKnown},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "retained/foreign invocation"},
+                     std::nullopt,
+                     lastKnown},
         SequenceCase{"waitThenResume",
                      {at(0, run(0)), at(5, wait(5)), at(9, run(9))},
-                     P::executing, 1, 0, 0, {A, "needsYou/waiting", "resumed/running verdict"}},
-        SequenceCase{"waitingFromTheStart", {at(0, wait(0))}, P::userBlocked, 0, 1, 0, {"needsYou/waiting"}},
-        SequenceCase{"secondWaitWritesNothing", {at(0, wait(0)), at(4, wait(4))}, P::userBlocked, 0, 1, 0,
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "needsYou/waiting", "resumed/running verdict"}},
+        SequenceCase{
+            "waitingFromTheStart", {at(0, wait(0))}, P::userBlocked, 0, 1, 0, {"needsYou/waiting"}},
+        SequenceCase{"secondWaitWritesNothing",
+                     {at(0, wait(0)), at(4, wait(4))},
+                     P::userBlocked,
+                     0,
+                     1,
+                     0,
                      {"needsYou/waiting"}},
-        SequenceCase{"idleEndsTheTask", {at(0, run(0)), at(5, idle(5, 4))}, P::ended, 0, 0, 1, {A, kFinished},
+        SequenceCase{"idleEndsTheTask",
+                     {at(0, run(0)), at(5, idle(5, 4))},
+                     P::ended,
+                     0,
+                     0,
+                     1,
+                     {A, kFinished},
                      AgentCompletionReason::finished},
         SequenceCase{"finishedWithCancelled",
                      {at(0, run(0)), at(5, finished(5, "cancelled"))},
-                     P::ended, 0, 0, 1, {A, "finished/cancelled"}, AgentCompletionReason::cancelled},
+                     P::ended,
+                     0,
+                     0,
+                     1,
+                     {A, "finished/cancelled"},
+                     AgentCompletionReason::cancelled},
         // staleness and the future
-        SequenceCase{"validatedThirtySecondsAgoIsFresh", {at(0, run(0)), at(30, run(0))}, P::executing, 1, 0, 0,
+        SequenceCase{"validatedThirtySecondsAgoIsFresh",
+                     {at(0, run(0)), at(30, run(0))},
+                     P::executing,
+                     1,
+                     0,
+                     0,
                      {A}},
         SequenceCase{"validatedLongerAgoIsNoVerdict",
                      {at(0, run(0)), at(30.001, run(0))},
-                     P::executing, 1, 0, 0, {A, "retained/evaluation gap"}, std::nullopt, lastKnown},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "retained/evaluation gap"},
+                     std::nullopt,
+                     lastKnown},
         SequenceCase{"fiveSecondsAheadIsFresh", {at(0, run(5, 0.0))}, P::executing, 1, 0, 0, {A}},
-        SequenceCase{"furtherAheadIsNoVerdict", {at(0, run(5.001, 0.0))}, std::nullopt, 0, 0, 0, {}},
+        SequenceCase{
+            "furtherAheadIsNoVerdict", {at(0, run(5.001, 0.0))}, std::nullopt, 0, 0, 0, {}},
         // evaluation grace
         SequenceCase{"retainedForExactly45Seconds",
                      {at(0, run(0)), noExecution(10), noExecution(55)},
-                     P::executing, 1, 0, 0, {A, "retained/evaluation gap"}, std::nullopt, lastKnown},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "retained/evaluation gap"},
+                     std::nullopt,
+                     lastKnown},
         SequenceCase{"expiresJustPast45Seconds",
                      {at(0, run(0)), noExecution(10), noExecution(55.001)},
-                     std::nullopt, 0, 0, 0, {A, "retained/evaluation gap", "expired/evaluation gap"}},
+                     std::nullopt,
+                     0,
+                     0,
+                     0,
+                     {A, "retained/evaluation gap", "expired/evaluation gap"}},
         // absence grace
-        SequenceCase{"absentForExactly15Seconds", {at(0, run(0)), absent(5), absent(20)}, P::executing, 1, 0, 0,
-                     {A, "retained/observation lost"}, std::nullopt, lastKnown},
+        SequenceCase{"absentForExactly15Seconds",
+                     {at(0, run(0)), absent(5), absent(20)},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "retained/observation lost"},
+                     std::nullopt,
+                     lastKnown},
         SequenceCase{"absentJustPast15Seconds",
                      {at(0, run(0)), absent(5), absent(20.001)},
-                     std::nullopt, 0, 0, 0, {A, "retained/observation lost", "expired/observation lost"}},
+                     std::nullopt,
+                     0,
+                     0,
+                     0,
+                     {A, "retained/observation lost", "expired/observation lost"}},
         SequenceCase{"degradedSourceGets45Seconds",
                      {at(0, run(0)), absent(5, true), absent(50, true)},
-                     P::executing, 1, 0, 0, {A, "retained/source degraded"}},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "retained/source degraded"}},
         SequenceCase{"degradedSourceExpiresAfter45",
                      {at(0, run(0)), absent(5, true), absent(50.001, true)},
-                     std::nullopt, 0, 0, 0, {A, "retained/source degraded", "expired/source degraded"}},
+                     std::nullopt,
+                     0,
+                     0,
+                     0,
+                     {A, "retained/source degraded", "expired/source degraded"}},
         SequenceCase{"updateClosesTheRetentionStretch",
                      {at(0, run(0)), absent(5), at(19, run(19)), absent(25), absent(40)},
-                     P::executing, 1, 0, 0, {A, "retained/observation lost", "retained/observation lost"}},
+                     P::executing,
+                     1,
+                     0,
+                     0,
+                     {A, "retained/observation lost", "retained/observation lost"}},
         // verdicts after the end
         SequenceCase{"lateRunningOfTheSameInvocationIsSuppressed",
                      {at(0, run(0)), at(5, idle(5)), at(9, run(9))},
-                     P::ended, 0, 0, 1, {A, kFinished, "stale-suppressed/after recorded end"}},
+                     P::ended,
+                     0,
+                     0,
+                     1,
+                     {A, kFinished, "stale-suppressed/after recorded end"}},
         SequenceCase{"newerRunAfterTheEndSupersedes",
                      {at(0, run(0)), at(5, idle(5)), at(9, run(9, 8.0))},
-                     P::executing, 1, 0, 1, {A, kFinished, "superseded/new invocation after end", A}},
+                     P::executing,
+                     1,
+                     0,
+                     1,
+                     {A, kFinished, "superseded/new invocation after end", A}},
         SequenceCase{"newWaitAfterTheEnd",
                      {at(0, run(0)), at(5, idle(5)), at(9, Exec{S::waiting, 9, std::nullopt})},
-                     P::userBlocked, 0, 1, 1,
+                     P::userBlocked,
+                     0,
+                     1,
+                     1,
                      {A, kFinished, "superseded/new wait after end", "needsYou/waiting"}},
         SequenceCase{"differentTaskAfterTheEndStartsAnew",
                      {at(0, run(0, 0.0, "a")), at(5, idle(5)), at(9, run(9, 0.0, "b"))},
-                     P::executing, 1, 0, 1, {A, kFinished, "superseded/new invocation after end", A}},
-        SequenceCase{"noVerdictForAnEndedTaskChangesNothing", {at(0, run(0)), at(5, idle(5)), noExecution(9)},
-                     P::ended, 0, 0, 1, {A, kFinished}},
+                     P::executing,
+                     1,
+                     0,
+                     1,
+                     {A, kFinished, "superseded/new invocation after end", A}},
+        SequenceCase{"noVerdictForAnEndedTaskChangesNothing",
+                     {at(0, run(0)), at(5, idle(5)), noExecution(9)},
+                     P::ended,
+                     0,
+                     0,
+                     1,
+                     {A, kFinished}},
         // untracked tasks
         SequenceCase{"idleWithoutATaskChangesNothing", {at(0, idle(0))}, std::nullopt, 0, 0, 0, {}},
-        SequenceCase{"finishedWithoutATaskIsLoggedOnly", {at(0, finished(0))}, std::nullopt, 0, 0, 0,
+        SequenceCase{"finishedWithoutATaskIsLoggedOnly",
+                     {at(0, finished(0))},
+                     std::nullopt,
+                     0,
+                     0,
+                     0,
                      {"ignored-finish/untracked task"}}),
-    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SequenceCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------------------
 // Completion records
@@ -239,7 +361,8 @@ TEST_F(MonitorPassTest, DeadProcessEndsTheTaskWithProcessExited) {
   EXPECT_EQ(done.row.execution->observationQuality, ExecutionObservationQuality::lastKnown);
   EXPECT_EQ(done.firstObservedAt, Instant{kBase});
   EXPECT_TRUE(done.id.starts_with("codex:t1|100:"));
-  EXPECT_TRUE(done.id.ends_with("|-|" + std::to_string(static_cast<std::int64_t>((kBase + 978307200.0) * 1000))));
+  EXPECT_TRUE(done.id.ends_with(
+      "|-|" + std::to_string(static_cast<std::int64_t>((kBase + 978307200.0) * 1000))));
 }
 
 TEST_F(MonitorPassTest, NewerInvocationWithoutEndReasonStopsOrEndsUnknownByKind) {
@@ -282,9 +405,11 @@ TEST_F(MonitorPassTest, LateFinishCorrectsTheRecordedEvidence) {
 // ---------------------------------------------------------------------------
 // Observed runs reconciled after their process left
 
-AgentObservation finishedRun(const ProcessRecord& p, const std::string& runKey, std::int64_t seq, double validated,
-                             std::optional<double> started, std::optional<double> ended) {
-  AgentObservation o = observation("codex:run:" + runKey, K::codex, p, S::finished, validated, started);
+AgentObservation finishedRun(const ProcessRecord& p, const std::string& runKey, std::int64_t seq,
+                             double validated, std::optional<double> started,
+                             std::optional<double> ended) {
+  AgentObservation o =
+      observation("codex:run:" + runKey, K::codex, p, S::finished, validated, started);
   if (ended) o.execution->endedAt = Instant{kBase + *ended};
   ObservedRunFacts f;
   f.runKey = runKey;
@@ -304,7 +429,8 @@ TEST_F(MonitorPassTest, FinishedObservedRunIsArchivedOnceAndStaleOnesNever) {
   auto snap = at(100000);
   ASSERT_EQ(snap.finishedToday->size(), 1u);
   EXPECT_EQ(snap.finishedToday->front().id, "observed|fresh");
-  EXPECT_EQ(snap.finishedToday->front().row.execution->observationQuality, ExecutionObservationQuality::lastKnown);
+  EXPECT_EQ(snap.finishedToday->front().row.execution->observationQuality,
+            ExecutionObservationQuality::lastKnown);
   EXPECT_EQ(task("codex:run:stale")->phase, TaskPhase::ended);
   EXPECT_EQ(task("codex:run:fresh")->phase, TaskPhase::ended);
   // The process is gone, so the ended tasks leave; the run key in the history
@@ -334,7 +460,8 @@ TEST_F(MonitorPassTest, LegacyRecordWithinTwoSecondsCoversAnObservedRun) {
     codex->next.observations = {finishedRun(p, "k" + std::to_string(n), 1, t, c.start, c.end)};
     const auto before = AgentMonitorTestPeer(m()).history().entries(Instant{kBase + t}).size();
     at(t);
-    EXPECT_EQ(AgentMonitorTestPeer(m()).history().entries(Instant{kBase + t}).size(), before + (c.archived ? 1 : 0))
+    EXPECT_EQ(AgentMonitorTestPeer(m()).history().entries(Instant{kBase + t}).size(),
+              before + (c.archived ? 1 : 0))
         << c.start << " " << c.end.has_value();
   }
 }
@@ -345,9 +472,11 @@ TEST_F(MonitorPassTest, LegacyRecordWithinTwoSecondsCoversAnObservedRun) {
 TEST_F(MonitorPassTest, ClaudeEpochOrderNeedsAnIdleReadBetween) {
   inventory->table.push_back(proc(200, 1, "claude", K::claude));
   const auto& p = *inventory->find(200);
-  auto exec = [&](double v, std::uint64_t epoch, std::uint64_t read, std::optional<std::uint64_t> idleRead) {
+  auto exec = [&](double v, std::uint64_t epoch, std::uint64_t read,
+                  std::optional<std::uint64_t> idleRead) {
     auto o = observation("claude:sess:1", K::claude, p, S::running, v, std::nullopt, "sess-1");
-    o.execution->claudeInvocation = ClaudeInvocationReceipt{"b1", epoch, read, std::nullopt, idleRead, std::nullopt};
+    o.execution->claudeInvocation =
+        ClaudeInvocationReceipt{"b1", epoch, read, std::nullopt, idleRead, std::nullopt};
     return o;
   };
   claude->next.observations = {exec(0, 4, 10, std::nullopt)};
@@ -367,7 +496,8 @@ TEST_F(MonitorPassTest, ExpiredClaudeTaskIsRevivedWithItsHistoryKey) {
   inventory->table.push_back(proc(200, 1, "claude", K::claude));
   const auto& p = *inventory->find(200);
   auto o = observation("claude:sess:1", K::claude, p, S::running, 0, std::nullopt, "sess-1");
-  o.execution->claudeInvocation = ClaudeInvocationReceipt{"b1", 3, 1, std::nullopt, std::nullopt, std::nullopt};
+  o.execution->claudeInvocation =
+      ClaudeInvocationReceipt{"b1", 3, 1, std::nullopt, std::nullopt, std::nullopt};
   claude->next.observations = {o};
   at(0);
   const std::string key = task("claude:sess:1")->historyKey;
@@ -392,8 +522,8 @@ TEST_F(MonitorPassTest, FirstSourceWinsAnIdAndBrandObservationsComeLast) {
   fromCodex.title = "first";
   auto fromClaude = fromCodex;
   fromClaude.title = "second";
-  auto stealsBrandID = observation("qwen:headless:" + brand.identity().key(), K::codex, inventory->table[2],
-                                   S::running, 0, 0.0);
+  auto stealsBrandID = observation("qwen:headless:" + brand.identity().key(), K::codex,
+                                   inventory->table[2], S::running, 0, 0.0);
   codex->next.observations = {fromCodex, stealsBrandID};
   claude->next.observations = {fromClaude};
   const auto snap = at(0);
@@ -470,7 +600,8 @@ TEST_F(MonitorPassTest, AncestorWalksStopOnCyclesAndAtSixtyFour) {
   const auto& leaf = inventory->table.back();
   codex->next.observations = {observation("codex:deep", K::codex, leaf, S::running, 0, 0.0)};
   const auto snap = at(0);
-  EXPECT_TRUE(AgentMonitorTestPeer(m()).cachedAncestry(inventory->table[0].identity().key()).empty());
+  EXPECT_TRUE(
+      AgentMonitorTestPeer(m()).cachedAncestry(inventory->table[0].identity().key()).empty());
   const auto two = AgentMonitorTestPeer(m()).cachedAncestry(inventory->table[1].identity().key());
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].identity.pid, 21);
@@ -480,15 +611,19 @@ TEST_F(MonitorPassTest, AncestorWalksStopOnCyclesAndAtSixtyFour) {
   EXPECT_EQ(snap.rows[0].observedAncestry->generations.size(), 64u);
   inventory->table.erase(inventory->table.begin());
   at(1);
-  EXPECT_TRUE(AgentMonitorTestPeer(m()).cachedAncestry(ProcessIdentity{10, Instant{kBase - 100000 + 1}}.key()).empty());
+  EXPECT_TRUE(AgentMonitorTestPeer(m())
+                  .cachedAncestry(ProcessIdentity{10, Instant{kBase - 100000 + 1}}.key())
+                  .empty());
   EXPECT_EQ(AgentMonitorTestPeer(m()).cachedAncestryCount(), inventory->table.size());
 }
 
 TEST_F(MonitorPassTest, HostPrefixIsTheNearestAgentButNeverAcrossTheEngine) {
-  inventory->table = {proc(10, 1, "claude", K::claude), proc(11, 10, "bash"), proc(12, 11, "codex", K::codex),
-                      proc(50, 10, "oskel-engine"), proc(13, 50, "codex", K::codex)};
-  codex->next.observations = {observation("codex:hosted", K::codex, inventory->table[2], S::running, 0, 0.0),
-                              observation("codex:spawned", K::codex, inventory->table[4], S::running, 0, 0.0)};
+  inventory->table = {proc(10, 1, "claude", K::claude), proc(11, 10, "bash"),
+                      proc(12, 11, "codex", K::codex), proc(50, 10, "oskel-engine"),
+                      proc(13, 50, "codex", K::codex)};
+  codex->next.observations = {
+      observation("codex:hosted", K::codex, inventory->table[2], S::running, 0, 0.0),
+      observation("codex:spawned", K::codex, inventory->table[4], S::running, 0, 0.0)};
   const auto snap = at(0);
   for (const auto& row : snap.rows) {
     if (row.id == "codex:hosted") {
@@ -502,19 +637,25 @@ TEST_F(MonitorPassTest, HostPrefixIsTheNearestAgentButNeverAcrossTheEngine) {
 }
 
 TEST_F(MonitorPassTest, DevinPrintWrapperOverAServerProcessIsNeverItsHost) {
-  inventory->table = {proc(10, 1, "claude", K::claude),
-                      proc(300, 10, "devin", K::devin, 1, std::nullopt, {"devin", "--print", "fix it"}),
-                      proc(310, 300, "devin", K::devin, 1, std::nullopt, {"devin", "acp"}),
-                      proc(320, 310, "codex", K::codex)};
-  codex->next.observations = {observation("codex:inner", K::codex, inventory->table[3], S::running, 0, 0.0)};
+  inventory->table = {
+      proc(10, 1, "claude", K::claude),
+      proc(300, 10, "devin", K::devin, 1, std::nullopt, {"devin", "--print", "fix it"}),
+      proc(310, 300, "devin", K::devin, 1, std::nullopt, {"devin", "acp"}),
+      proc(320, 310, "codex", K::codex)};
+  codex->next.observations = {
+      observation("codex:inner", K::codex, inventory->table[3], S::running, 0, 0.0)};
   const auto snap = at(0);
-  EXPECT_TRUE(AgentMonitorTestPeer(m()).wrapperKeys().contains(inventory->table[1].identity().key()));
+  EXPECT_TRUE(
+      AgentMonitorTestPeer(m()).wrapperKeys().contains(inventory->table[1].identity().key()));
   ASSERT_EQ(snap.rows.size(), 1u);
-  EXPECT_EQ(snap.rows[0].hostPrefix, std::optional<std::string>("devin"));  // the acp server itself hosts it
+  EXPECT_EQ(snap.rows[0].hostPrefix,
+            std::optional<std::string>("devin"));  // the acp server itself hosts it
   // The server process's own row skips the wrapper and names the agent above.
-  codex->next.observations = {observation("devin:acp", K::devin, inventory->table[2], S::running, 1, 0.0)};
+  codex->next.observations = {
+      observation("devin:acp", K::devin, inventory->table[2], S::running, 1, 0.0)};
   const auto second = at(1);
-  const auto row = std::find_if(second.rows.begin(), second.rows.end(), [](const AgentRow& r) { return r.id == "devin:acp"; });
+  const auto row = std::find_if(second.rows.begin(), second.rows.end(),
+                                [](const AgentRow& r) { return r.id == "devin:acp"; });
   ASSERT_NE(row, second.rows.end());
   EXPECT_EQ(row->hostPrefix, std::optional<std::string>("claude"));
 }
@@ -539,49 +680,57 @@ class MonitorShippedRowsTest : public MonitorPassTest {
 };
 
 TEST_F(MonitorShippedRowsTest, AgentUnderTheSameKindIsOneRoot) {
-  inventory->table = {proc(1, 0, "init"), proc(100, 1, "claude", K::claude, 1, std::nullopt, {}, "/w/proj"),
+  inventory->table = {proc(1, 0, "init"),
+                      proc(100, 1, "claude", K::claude, 1, std::nullopt, {}, "/w/proj"),
                       proc(101, 100, "bash"), proc(102, 101, "claude", K::claude)};
   const auto snap = busyPasses({102});
-  EXPECT_EQ(ids(snap), std::vector<std::string>{"claude:activity:" + inventory->table[1].identity().key()});
+  EXPECT_EQ(ids(snap),
+            std::vector<std::string>{"claude:activity:" + inventory->table[1].identity().key()});
   EXPECT_EQ(snap.rows[0].approximate, std::optional<bool>(true));
   EXPECT_EQ(snap.rows[0].projectName, "proj");
   EXPECT_EQ(snap.rows[0].execution->startedAt, Instant{kBase + 2});
 }
 
 TEST_F(MonitorShippedRowsTest, AgentUnderAnotherKindIsASecondRoot) {
-  inventory->table = {proc(1, 0, "init"), proc(100, 1, "claude", K::claude), proc(101, 100, "codex", K::codex)};
+  inventory->table = {proc(1, 0, "init"), proc(100, 1, "claude", K::claude),
+                      proc(101, 100, "codex", K::codex)};
   const auto snap = busyPasses({100, 101});
   EXPECT_EQ(snap.rows.size(), 2u);
 }
 
 TEST_F(MonitorShippedRowsTest, PidsOrderAsTextAndReportedRootsAreCovered) {
-  inventory->table = {proc(1, 0, "init"), proc(999, 1, "codex", K::codex, 5), proc(1000, 1, "codex", K::codex, 5),
-                      proc(1001, 1, "claude", K::claude, 5)};
-  claude->next.observations = {observation("claude:s", K::claude, inventory->table[3], S::running, 0, 0.0)};
+  inventory->table = {proc(1, 0, "init"), proc(999, 1, "codex", K::codex, 5),
+                      proc(1000, 1, "codex", K::codex, 5), proc(1001, 1, "claude", K::claude, 5)};
+  claude->next.observations = {
+      observation("claude:s", K::claude, inventory->table[3], S::running, 0, 0.0)};
   m().setApproximatesShippedKinds(true);
   at(0);
   for (std::int32_t pid : {999, 1000, 1001}) inventory->find(pid)->cpuTime += 1;
-  claude->next.observations = {observation("claude:s", K::claude, inventory->table[3], S::running, 2, 0.0)};
+  claude->next.observations = {
+      observation("claude:s", K::claude, inventory->table[3], S::running, 2, 0.0)};
   const auto snap = at(2);
-  EXPECT_EQ(ids(snap), (std::vector<std::string>{"codex:activity:" + inventory->table[2].identity().key(),
-                                                 "codex:activity:" + inventory->table[1].identity().key(),
-                                                 "claude:s"}));
+  EXPECT_EQ(ids(snap), (std::vector<std::string>{
+                           "codex:activity:" + inventory->table[2].identity().key(),
+                           "codex:activity:" + inventory->table[1].identity().key(), "claude:s"}));
 }
 
 TEST_F(MonitorShippedRowsTest, EngineIsNeverACandidateAndFallbackOffAddsNothing) {
-  inventory->table = {proc(1, 0, "init"), proc(50, 1, "oskel-engine", K::claude), proc(60, 1, "codex", K::codex)};
+  inventory->table = {proc(1, 0, "init"), proc(50, 1, "oskel-engine", K::claude),
+                      proc(60, 1, "codex", K::codex)};
   at(0);
   inventory->find(60)->cpuTime += 1;
   EXPECT_TRUE(at(2).rows.empty());  // fallback off
   const auto snap = busyPasses({50, 60});
-  EXPECT_EQ(ids(snap), std::vector<std::string>{"codex:activity:" + inventory->table[2].identity().key()});
+  EXPECT_EQ(ids(snap),
+            std::vector<std::string>{"codex:activity:" + inventory->table[2].identity().key()});
 }
 
 // ---------------------------------------------------------------------------
 // Presences and assembly
 
 TEST_F(MonitorPassTest, PresencesBusyOnesBecomeRowsAndTheRestStayListed) {
-  inventory->table = {proc(1, 0, "init"), brandProc(400, 1, "gemini", K::gemini, AgentRunMode::interactive, 1, "/w/g"),
+  inventory->table = {proc(1, 0, "init"),
+                      brandProc(400, 1, "gemini", K::gemini, AgentRunMode::interactive, 1, "/w/g"),
                       brandProc(410, 1, "qwen", K::qwen, AgentRunMode::server),
                       brandProc(50, 1, "gemini", K::gemini, AgentRunMode::interactive)};
   auto snap = at(0);
@@ -604,7 +753,8 @@ TEST_F(MonitorPassTest, AssemblyDegradationTokensAndAlwaysPresentLists) {
   claude->next.unavailableReason = "unreadable";
   claude->next.dailyTokens = 9;
   const auto snap = at(3);
-  EXPECT_EQ(snap.degradation, (std::vector<std::string>{"unreadable", "process inventory unavailable"}));
+  EXPECT_EQ(snap.degradation,
+            (std::vector<std::string>{"unreadable", "process inventory unavailable"}));
   EXPECT_EQ(snap.dailyCodexTokens, std::optional<std::int64_t>(7));
   EXPECT_EQ(snap.dailyClaudeTokens, std::optional<std::int64_t>(9));
   EXPECT_EQ(snap.capturedAt, Instant{kBase + 3});
@@ -615,7 +765,8 @@ TEST_F(MonitorPassTest, AssemblyDegradationTokensAndAlwaysPresentLists) {
 
 TEST_F(MonitorPassTest, CandidateInventoryScansNothingButSourcesStillRun) {
   inventory->candidate = true;
-  codex->next.observations = {observation("codex:t1", K::codex, inventory->table[2], S::running, 0, 0.0)};
+  codex->next.observations = {
+      observation("codex:t1", K::codex, inventory->table[2], S::running, 0, 0.0)};
   const auto snap = at(0);
   EXPECT_TRUE(snap.rows.empty());
   EXPECT_EQ(codex->scans, 1);

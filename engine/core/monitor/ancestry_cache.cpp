@@ -28,7 +28,8 @@ void walkParents(const ProcessRecord& record, const ProcessByPID& byPID, Visit&&
 bool VisitedPIDs::insert(std::int32_t pid) {
   const std::int32_t* begin = inline_.data();
   const std::int32_t* end = begin + std::min(count_, inline_.size());
-  if (std::find(begin, end, pid) != end || std::find(overflow_.begin(), overflow_.end(), pid) != overflow_.end()) {
+  if (std::find(begin, end, pid) != end ||
+      std::find(overflow_.begin(), overflow_.end(), pid) != overflow_.end()) {
     return false;
   }
   if (count_ < inline_.size()) {
@@ -40,13 +41,15 @@ bool VisitedPIDs::insert(std::int32_t pid) {
   return true;
 }
 
-const std::vector<AncestorEntry>& AncestryCache::chain(const ProcessRecord& record, const ProcessByPID& byPID,
+const std::vector<AncestorEntry>& AncestryCache::chain(const ProcessRecord& record,
+                                                       const ProcessByPID& byPID,
                                                        const HostKind& hostKindOf) {
   auto cached = byKey_.find(record.key());
   if (cached != byKey_.end()) return cached->second;
   std::vector<AncestorEntry> chain;
   walkParents(record, byPID, [&](const ProcessRecord& parent) {
-    chain.push_back(AncestorEntry{parent.identity(), parent.name(), hostKindOf(parent.identity().pid)});
+    chain.push_back(
+        AncestorEntry{parent.identity(), parent.name(), hostKindOf(parent.identity().pid)});
   });
   return byKey_.emplace(std::string(record.key()), std::move(chain)).first->second;
 }
@@ -64,15 +67,18 @@ void AncestryCache::prune(const std::function<bool(const std::string& processKey
       if (wrapperKeys_.contains(e.identity.key())) ancestorKeys.insert(e.identity.key());
     }
   }
-  std::erase_if(wrapperKeys_, [&](const std::string& key) { return !isLive(key) && !ancestorKeys.contains(key); });
+  std::erase_if(wrapperKeys_, [&](const std::string& key) {
+    return !isLive(key) && !ancestorKeys.contains(key);
+  });
 }
 
-ObservedProcessAncestry AncestryCache::observe(const ProcessRecord& record, const ProcessByPID& byPID,
-                                               base::Instant at) {
+ObservedProcessAncestry AncestryCache::observe(const ProcessRecord& record,
+                                               const ProcessByPID& byPID, base::Instant at) {
   ObservedProcessAncestry out;
   out.observedAt = at;
   walkParents(record, byPID, [&](const ProcessRecord& parent) {
-    out.generations.push_back(ProcessGeneration{parent.identity().pid, parent.identity().startTime});
+    out.generations.push_back(
+        ProcessGeneration{parent.identity().pid, parent.identity().startTime});
   });
   return out;
 }

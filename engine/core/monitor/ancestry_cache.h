@@ -55,7 +55,9 @@ class AncestryCache {
   // cached chain, or one built now from `byPID` and kept.
   const std::vector<AncestorEntry>& chain(const ProcessRecord& record, const ProcessByPID& byPID,
                                           const HostKind& hostKindOf);
-  bool contains(std::string_view processKey) const { return byKey_.find(processKey) != byKey_.end(); }
+  bool contains(std::string_view processKey) const {
+    return byKey_.find(processKey) != byKey_.end();
+  }
 
   void addWrappers(const std::set<std::string>& processKeys);
   bool isWrapper(const std::string& processKey) const {
@@ -67,7 +69,8 @@ class AncestryCache {
 
   // The parents of `record` as pids with start times, nearest first, at most
   // `maxAncestors`; not cached.
-  static ObservedProcessAncestry observe(const ProcessRecord& record, const ProcessByPID& byPID, base::Instant at);
+  static ObservedProcessAncestry observe(const ProcessRecord& record, const ProcessByPID& byPID,
+                                         base::Instant at);
 
   // What is cached, for the monitor's test peer.
   const base::TextMap<std::vector<AncestorEntry>>& chains() const { return byKey_; }

@@ -43,7 +43,8 @@ Ancestor climbToRoot(const ProcessRecord& process, AgentBrandMatch match, const 
   Ancestor current{&process, match};
   while (true) {
     auto up = nearestBrandAncestor(*current.record, byPID, isLegacy, matchOf);
-    if (!up || up->match.kind != match.kind || visited.contains(up->record->identity().pid)) return current;
+    if (!up || up->match.kind != match.kind || visited.contains(up->record->identity().pid))
+      return current;
     visited.insert(up->record->identity().pid);
     current = *up;
   }
@@ -73,7 +74,8 @@ std::optional<AgentBrandMatch> brandMatch(const ProcessRecord& process) {
 namespace BrandCollapse {
 
 std::unordered_map<std::string, std::string> roots(const std::vector<ProcessRecord>& processes,
-                                                   const ProcessByPID& byPID, const KindByPID& legacy,
+                                                   const ProcessByPID& byPID,
+                                                   const KindByPID& legacy,
                                                    const Matches& matches) {
   std::unordered_map<std::string, std::string> out;
   const IsLegacy isLegacy = legacyIn(legacy);
@@ -87,8 +89,9 @@ std::unordered_map<std::string, std::string> roots(const std::vector<ProcessReco
   return out;
 }
 
-std::vector<BrandEntity> entities(const std::vector<ProcessRecord>& processes, const ProcessByPID& byPID,
-                                  const KindByPID& legacy, const Matches& matches) {
+std::vector<BrandEntity> entities(const std::vector<ProcessRecord>& processes,
+                                  const ProcessByPID& byPID, const KindByPID& legacy,
+                                  const Matches& matches) {
   std::vector<BrandEntity> out;
   if (matches.empty()) return out;
   const IsLegacy isLegacy = legacyIn(legacy);
@@ -107,8 +110,11 @@ std::vector<BrandEntity> entities(const std::vector<ProcessRecord>& processes, c
 
 namespace AgentBrandEntity {
 
-std::optional<std::pair<ProcessRecord, AgentBrandMatch>> root(const ProcessRecord& process, const ProcessByPID& byPID) {
-  const IsLegacy isLegacy = [](const ProcessRecord& r) { return AgentDetection::kind(r).has_value(); };
+std::optional<std::pair<ProcessRecord, AgentBrandMatch>> root(const ProcessRecord& process,
+                                                              const ProcessByPID& byPID) {
+  const IsLegacy isLegacy = [](const ProcessRecord& r) {
+    return AgentDetection::kind(r).has_value();
+  };
   const MatchOf matchOf = [&](const ProcessRecord& r) -> std::optional<AgentBrandMatch> {
     if (isLegacy(r)) return std::nullopt;
     return brandMatch(r);
@@ -122,9 +128,9 @@ std::optional<std::pair<ProcessRecord, AgentBrandMatch>> root(const ProcessRecor
 
 }  // namespace AgentBrandEntity
 
-BrandPresenceTracker::Output BrandPresenceTracker::update(const std::vector<ProcessRecord>& processes,
-                                                          const ProcessByPID& byPID, const KindByPID& legacy,
-                                                          Instant now) {
+BrandPresenceTracker::Output BrandPresenceTracker::update(
+    const std::vector<ProcessRecord>& processes, const ProcessByPID& byPID, const KindByPID& legacy,
+    Instant now) {
   BrandCollapse::Matches matches;
   for (const auto& p : processes) {
     if (legacy.contains(p.identity().pid)) continue;
@@ -156,16 +162,19 @@ BrandPresenceTracker::Output BrandPresenceTracker::update(const std::vector<Proc
     auto seen = firstSeen_.find(key);
     const Instant first = seen != firstSeen_.end() ? seen->second : now;
     next[key] = first;
-    out.presences.push_back(AgentPresence{entity.match.kind, entity.match.mode, id, first, entity.root.cwd});
+    out.presences.push_back(
+        AgentPresence{entity.match.kind, entity.match.mode, id, first, entity.root.cwd});
   }
   firstSeen_ = std::move(next);
-  std::stable_sort(out.presences.begin(), out.presences.end(), [](const AgentPresence& a, const AgentPresence& b) {
-    const std::string_view ka = toString(a.kind);
-    const std::string_view kb = toString(b.kind);
-    if (ka != kb) return ka < kb;
-    if (a.process.startTime != b.process.startTime) return a.process.startTime < b.process.startTime;
-    return a.process.pid < b.process.pid;
-  });
+  std::stable_sort(out.presences.begin(), out.presences.end(),
+                   [](const AgentPresence& a, const AgentPresence& b) {
+                     const std::string_view ka = toString(a.kind);
+                     const std::string_view kb = toString(b.kind);
+                     if (ka != kb) return ka < kb;
+                     if (a.process.startTime != b.process.startTime)
+                       return a.process.startTime < b.process.startTime;
+                     return a.process.pid < b.process.pid;
+                   });
   return out;
 }
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/model/agent_run_mode.h"
 #include "engine/core/model/agent_observation.h"
-#include "engine/core/model/process.h"
 #include "engine/core/model/agent_presence.h"
+#include "engine/core/model/agent_run_mode.h"
+#include "engine/core/model/process.h"
 
 namespace oskel::engine {
 
@@ -33,17 +33,19 @@ namespace BrandCollapse {
 using Matches = std::unordered_map<std::int32_t, AgentBrandMatch>;
 // For every process with a match: its key → its brand root's key.
 std::unordered_map<std::string, std::string> roots(const std::vector<ProcessRecord>& processes,
-                                                   const ProcessByPID& byPID, const KindByPID& legacy,
-                                                   const Matches& matches);
+                                                   const ProcessByPID& byPID,
+                                                   const KindByPID& legacy, const Matches& matches);
 // One per brand root, in process order.
-std::vector<BrandEntity> entities(const std::vector<ProcessRecord>& processes, const ProcessByPID& byPID,
-                                  const KindByPID& legacy, const Matches& matches);
+std::vector<BrandEntity> entities(const std::vector<ProcessRecord>& processes,
+                                  const ProcessByPID& byPID, const KindByPID& legacy,
+                                  const Matches& matches);
 }  // namespace BrandCollapse
 
 namespace AgentBrandEntity {
 // The root of one process and the root's own match; nothing for a legacy
 // agent or a process without a brand match.
-std::optional<std::pair<ProcessRecord, AgentBrandMatch>> root(const ProcessRecord& process, const ProcessByPID& byPID);
+std::optional<std::pair<ProcessRecord, AgentBrandMatch>> root(const ProcessRecord& process,
+                                                              const ProcessByPID& byPID);
 }  // namespace AgentBrandEntity
 
 // A process's brand match: the scanner's memo when it evaluated one, else a
@@ -58,8 +60,8 @@ class BrandPresenceTracker {
     std::unordered_map<std::string, std::string> roots;
   };
 
-  Output update(const std::vector<ProcessRecord>& processes, const ProcessByPID& byPID, const KindByPID& legacy,
-                Instant now);
+  Output update(const std::vector<ProcessRecord>& processes, const ProcessByPID& byPID,
+                const KindByPID& legacy, Instant now);
 
   const std::map<std::string, Instant>& firstSeen() const { return firstSeen_; }
 

@@ -21,7 +21,8 @@ struct Scan {
 
 TEST(MonitorBrandTest, ShellIsPassedOverAndHelpersCollapseIntoTheOutermost) {
   Scan s;
-  s.processes = {proc(1, 0, "bash"), brandProc(10, 1, "gemini", K::gemini, M::interactive, 5, "/w/a"),
+  s.processes = {proc(1, 0, "bash"),
+                 brandProc(10, 1, "gemini", K::gemini, M::interactive, 5, "/w/a"),
                  proc(11, 10, "node"), brandProc(12, 11, "gemini", K::gemini, M::server, 6)};
   BrandPresenceTracker tracker;
   const auto out = s.run(tracker, 0);
@@ -37,20 +38,24 @@ TEST(MonitorBrandTest, ShellIsPassedOverAndHelpersCollapseIntoTheOutermost) {
 
 TEST(MonitorBrandTest, AnotherProductOrALegacyAgentBetweenMakesTwoRoots) {
   Scan other;
-  other.processes = {brandProc(10, 1, "gemini", K::gemini, M::interactive), brandProc(20, 10, "qwen", K::qwen, M::interactive)};
+  other.processes = {brandProc(10, 1, "gemini", K::gemini, M::interactive),
+                     brandProc(20, 10, "qwen", K::qwen, M::interactive)};
   BrandPresenceTracker t1;
   EXPECT_EQ(other.run(t1, 0).presences.size(), 2u);
 
   Scan legacy;
-  legacy.processes = {brandProc(10, 1, "gemini", K::gemini, M::interactive),
-                      proc(15, 10, "claude", K::claude, 1, AgentBrandMatch{K::claude, M::interactive}),
-                      brandProc(20, 15, "gemini", K::gemini, M::interactive)};
+  legacy.processes = {
+      brandProc(10, 1, "gemini", K::gemini, M::interactive),
+      proc(15, 10, "claude", K::claude, 1, AgentBrandMatch{K::claude, M::interactive}),
+      brandProc(20, 15, "gemini", K::gemini, M::interactive)};
   legacy.legacy = {{15, K::claude}};
   BrandPresenceTracker t2;
   const auto out = legacy.run(t2, 0);
   ASSERT_EQ(out.presences.size(), 2u);
-  EXPECT_FALSE(out.roots.contains(legacy.processes[1].identity().key()));  // a legacy agent is never reported
-  EXPECT_EQ(out.roots.at(legacy.processes[2].identity().key()), legacy.processes[2].identity().key());
+  EXPECT_FALSE(out.roots.contains(
+      legacy.processes[1].identity().key()));  // a legacy agent is never reported
+  EXPECT_EQ(out.roots.at(legacy.processes[2].identity().key()),
+            legacy.processes[2].identity().key());
 }
 
 TEST(MonitorBrandTest, HeadlessRootBecomesARunningObservation) {
@@ -84,8 +89,10 @@ TEST(MonitorBrandTest, FirstSeenSurvivesWhilePresentAndResetsAfterAGap) {
 
 TEST(MonitorBrandTest, PresencesSortByKindTextThenStartThenPid) {
   Scan s;
-  s.processes = {brandProc(12, 1, "qwen", K::qwen, M::interactive, 1), brandProc(11, 1, "gemini", K::gemini, M::interactive, 2),
-                 brandProc(9, 1, "gemini", K::gemini, M::interactive, 2), brandProc(8, 1, "gemini", K::gemini, M::server, 3)};
+  s.processes = {brandProc(12, 1, "qwen", K::qwen, M::interactive, 1),
+                 brandProc(11, 1, "gemini", K::gemini, M::interactive, 2),
+                 brandProc(9, 1, "gemini", K::gemini, M::interactive, 2),
+                 brandProc(8, 1, "gemini", K::gemini, M::server, 3)};
   BrandPresenceTracker tracker;
   const auto out = s.run(tracker, 0);
   std::vector<std::int32_t> pids;
@@ -112,7 +119,8 @@ TEST(MonitorBrandTest, MoreThanSixtyFourPlainProcessesBetweenKeepsTwoRoots) {
 
 TEST(MonitorBrandTest, ParentCycleEndsTheClimb) {
   Scan s;
-  s.processes = {brandProc(10, 11, "gemini", K::gemini, M::interactive), brandProc(11, 10, "gemini", K::gemini, M::interactive)};
+  s.processes = {brandProc(10, 11, "gemini", K::gemini, M::interactive),
+                 brandProc(11, 10, "gemini", K::gemini, M::interactive)};
   BrandPresenceTracker tracker;
   const auto out = s.run(tracker, 0);
   EXPECT_EQ(out.roots.size(), 2u);  // terminates; each climb stops at the visited one

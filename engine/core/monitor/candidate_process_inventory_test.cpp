@@ -17,7 +17,10 @@ TEST(MonitorCandidateInventoryTest, AllThreeConditionsTogether) {
                                                 {"ORMLET_STATE_ROOT", "/tmp/state"}};
   auto with = [&](const char* key, std::optional<std::string> value) {
     auto env = good;
-    if (value) env[key] = *value; else env.erase(key);
+    if (value)
+      env[key] = *value;
+    else
+      env.erase(key);
     return env;
   };
   const Case cases[] = {

@@ -26,15 +26,17 @@ const std::set<std::string>& ClaudeConfigLocation::environmentKeys() {
   return keys;
 }
 
-const std::string& ClaudeConfigLocation::userHome() { return WindowsStateLocation::home(); }
+const std::string& ClaudeConfigLocation::userHome() {
+  return WindowsStateLocation::home();
+}
 
 std::string ClaudeConfigLocation::directory(const std::string& home) const {
   return kind_ == Kind::custom ? folder_ : appendPathComponent(home, ".claude");
 }
 
-std::optional<ClaudeConfigLocation> ClaudeConfigLocation::resolve(const std::map<std::string, std::string>& environment,
-                                                                  const std::optional<std::string>& cwd,
-                                                                  const std::string& userHome) {
+std::optional<ClaudeConfigLocation> ClaudeConfigLocation::resolve(
+    const std::map<std::string, std::string>& environment, const std::optional<std::string>& cwd,
+    const std::string& userHome) {
   std::string candidate;
   auto configured = environment.find("CLAUDE_CONFIG_DIR");
   if (configured != environment.end() && !configured->second.empty()) {
@@ -48,10 +50,12 @@ std::optional<ClaudeConfigLocation> ClaudeConfigLocation::resolve(const std::map
     }
   } else {
     auto profile = environment.find(homeKey());
-    if (profile == environment.end() || !WindowsPaths::isAbsolute(profile->second)) return standard();
+    if (profile == environment.end() || !WindowsPaths::isAbsolute(profile->second))
+      return standard();
     candidate = appendPathComponent(profile->second, ".claude");
   }
-  if (normalised(candidate) == normalised(appendPathComponent(userHome, ".claude"))) return standard();
+  if (normalised(candidate) == normalised(appendPathComponent(userHome, ".claude")))
+    return standard();
   return custom(standardizedPath(candidate));
 }
 

@@ -23,7 +23,9 @@ class ClaudeConfigLocation {
   enum class Kind { custom, standard };
 
   static ClaudeConfigLocation standard() { return ClaudeConfigLocation(Kind::standard, {}); }
-  static ClaudeConfigLocation custom(std::string folder) { return ClaudeConfigLocation(Kind::custom, std::move(folder)); }
+  static ClaudeConfigLocation custom(std::string folder) {
+    return ClaudeConfigLocation(Kind::custom, std::move(folder));
+  }
 
   // The only variables read from another process.
   static const std::set<std::string>& environmentKeys();
@@ -35,10 +37,11 @@ class ClaudeConfigLocation {
   // None when the process is gone, is another process now, its environment
   // cannot be read or its setting cannot be placed.
   static std::optional<ClaudeConfigLocation> probe(const ProcessIdentity& process);
-  static std::optional<ClaudeConfigLocation> probe(const ProcessIdentity& process, ZadivoDuredovIzira& table);
-  static std::optional<ClaudeConfigLocation> resolve(const std::map<std::string, std::string>& environment,
-                                                     const std::optional<std::string>& cwd,
-                                                     const std::string& userHome);
+  static std::optional<ClaudeConfigLocation> probe(const ProcessIdentity& process,
+                                                   ZadivoDuredovIzira& table);
+  static std::optional<ClaudeConfigLocation> resolve(
+      const std::map<std::string, std::string>& environment, const std::optional<std::string>& cwd,
+      const std::string& userHome);
 
   // `custom`: its folder; `standard`: ".claude" in `home`.
   std::string directory(const std::string& home) const;

@@ -17,17 +17,20 @@ class ClaudeConfigResolve : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
-            ("oskel-claude-config-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+            ("oskel-claude-config-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     home_ = (root_ / "home").generic_string();
     std::filesystem::create_directories(root_ / "home" / ".claude");
     links_ = base::testing::symbolicLinksWork();
     if (links_) {
-      EXPECT_TRUE(base::testing::createSymbolicLink((root_ / "home" / ".claude").string(), (root_ / "link").string(), true));
+      EXPECT_TRUE(base::testing::createSymbolicLink((root_ / "home" / ".claude").string(),
+                                                    (root_ / "link").string(), true));
     }
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::optional<Location> resolve(std::map<std::string, std::string> env, std::optional<std::string> cwd = {}) {
+  std::optional<Location> resolve(std::map<std::string, std::string> env,
+                                  std::optional<std::string> cwd = {}) {
     return Location::resolve(env, cwd, home_);
   }
 
@@ -39,17 +42,20 @@ class ClaudeConfigResolve : public ::testing::Test {
 TEST_F(ClaudeConfigResolve, Cases) {
   const std::string home = Location::homeKey();
   EXPECT_EQ(resolve({}), Location::standard());
-  EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", ""}, {home, "/other/user"}}), Location::custom("/other/user/.claude"))
+  EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", ""}, {home, "/other/user"}}),
+            Location::custom("/other/user/.claude"))
       << "an empty setting is ignored; the profile decides";
   EXPECT_EQ(resolve({{home, home_}}), Location::standard());
   EXPECT_EQ(resolve({{home, "relative"}}), Location::standard());
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", home_ + "/.claude/"}}), Location::standard());
   if (links_) {
-    EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", (root_ / "link").generic_string()}}), Location::standard());
+    EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", (root_ / "link").generic_string()}}),
+              Location::standard());
   }
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", home_ + "/x/../.claude"}}), Location::standard());
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "/srv/cfg/./a/.."}}), Location::custom("/srv/cfg"));
-  EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "cfg"}}, "/work/repo"), Location::custom("/work/repo/cfg"));
+  EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "cfg"}}, "/work/repo"),
+            Location::custom("/work/repo/cfg"));
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "cfg"}}), std::nullopt);
   EXPECT_EQ(resolve({{"CLAUDE_CONFIG_DIR", "cfg"}}, "relative"), std::nullopt);
 }

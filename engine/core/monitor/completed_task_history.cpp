@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view observedPrefix = "observed|";
 
-Instant referenceTime(const CompletedAgentTask& t) { return t.endedAt.value_or(t.observedAt); }
+Instant referenceTime(const CompletedAgentTask& t) {
+  return t.endedAt.value_or(t.observedAt);
+}
 
 bool historyOrder(const CompletedAgentTask& a, const CompletedAgentTask& b) {
   const Instant ra = referenceTime(a);
@@ -30,7 +32,8 @@ void logToStandardError(const std::string& message) {
 
 }  // namespace
 
-CompletedTaskHistory::CompletedTaskHistory(std::optional<std::string> fileURL, std::int64_t limit, bool readOnly,
+CompletedTaskHistory::CompletedTaskHistory(std::optional<std::string> fileURL, std::int64_t limit,
+                                           bool readOnly,
                                            std::function<void(const std::string&)> logPersistence)
     : fileURL_(std::move(fileURL)),
       readOnly_(readOnly),
@@ -87,7 +90,8 @@ void CompletedTaskHistory::rebuildIdentityIndex() {
 
 void CompletedTaskHistory::prune(Instant now) {
   const Instant start = windowStart(now);
-  const auto removed = std::erase_if(records_, [&](const CompletedAgentTask& t) { return referenceTime(t) < start; });
+  const auto removed = std::erase_if(
+      records_, [&](const CompletedAgentTask& t) { return referenceTime(t) < start; });
   if (removed > 0) {
     persistPending_ = true;
     rebuildIdentityIndex();
@@ -116,7 +120,8 @@ std::vector<CompletedAgentTask> CompletedTaskHistory::entries(Instant now) {
 void CompletedTaskHistory::record(const CompletedAgentTask& task, Instant now) {
   std::lock_guard guard(lock_);
   prune(now);
-  auto existing = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.id == task.id; });
+  auto existing = std::find_if(records_.begin(), records_.end(),
+                               [&](const auto& r) { return r.id == task.id; });
   if (existing != records_.end()) {
     const bool keyChanged = runKey(*existing) != runKey(task);
     *existing = task;
@@ -155,7 +160,9 @@ std::vector<CompletedAgentTask> CompletedTaskHistory::legacyEntries() const {
   return out;
 }
 
-void CompletedTaskHistory::flush() { flushAt(base::now()); }
+void CompletedTaskHistory::flush() {
+  flushAt(base::now());
+}
 
 void CompletedTaskHistory::flushAt(Instant now) {
   std::lock_guard guard(lock_);
@@ -172,7 +179,8 @@ void CompletedTaskHistory::persistIfDue(Instant now, bool force) {
   lastPersistAt_ = now;
 }
 
-base::Expected<std::string> CompletedTaskHistory::encode(const std::vector<CompletedAgentTask>& records) {
+base::Expected<std::string> CompletedTaskHistory::encode(
+    const std::vector<CompletedAgentTask>& records) {
   Json array = Json::array();
   for (const auto& r : records) array.push_back(toJson(r));
   base::JsonWriteOptions options = base::JsonWriteOptions::compactSorted();

@@ -27,7 +27,8 @@ class CompletedTaskHistory {
 
   // Without a callback the two persistence messages go to standard error.
   // Loads the file when one is named; never fails.
-  CompletedTaskHistory(std::optional<std::string> fileURL, std::int64_t limit = defaultLimit, bool readOnly = false,
+  CompletedTaskHistory(std::optional<std::string> fileURL, std::int64_t limit = defaultLimit,
+                       bool readOnly = false,
                        std::function<void(const std::string&)> logPersistence = {});
   // Writes changes that were not yet due, so that none is lost at shutdown.
   ~CompletedTaskHistory();

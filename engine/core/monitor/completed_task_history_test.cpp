@@ -41,7 +41,8 @@ class MonitorHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("oskel-history-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("oskel-history-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
   }
   void TearDown() override {
@@ -64,7 +65,8 @@ TEST_F(MonitorHistoryTest, WindowOrderAndReferenceTime) {
   h.record(task("a-same-time", now - 10), Instant{now});
   h.record(task("no-end-uses-observed", std::nullopt, now - 5), Instant{now});
   EXPECT_EQ(ids(h.entries(Instant{now})),
-            (std::vector<std::string>{"no-end-uses-observed", "a-same-time", "b-same-time", "exactly-a-day"}));
+            (std::vector<std::string>{"no-end-uses-observed", "a-same-time", "b-same-time",
+                                      "exactly-a-day"}));
   EXPECT_EQ(ids(h.entries(Instant{now + 0.5})).size(), 3u);  // 86400.5 s old: gone
 }
 
@@ -72,7 +74,8 @@ TEST_F(MonitorHistoryTest, CapDropsTheOldestAndItsRunKey) {
   CompletedTaskHistory h(std::nullopt, 3000);
   const double now = 100000;
   h.record(observedTask("observed|oldest", "oldest", now - 5000), Instant{now});
-  for (int i = 0; i < 3000; ++i) h.record(task("t" + std::to_string(i), now - 100 - i * 0.01), Instant{now});
+  for (int i = 0; i < 3000; ++i)
+    h.record(task("t" + std::to_string(i), now - 100 - i * 0.01), Instant{now});
   EXPECT_FALSE(h.containsObservedRun("oldest"));
   EXPECT_EQ(h.entries(Instant{now}).size(), 3000u);
 }
@@ -112,7 +115,8 @@ TEST_F(MonitorHistoryTest, WritesAreThrottledAndFailuresReportedOncePerStretch) 
   fs::remove(file());
   fs::create_directories(fs::path(file()) / "blocker");
   (void)h.entries(Instant{60});
-  ASSERT_EQ(messages, std::vector<std::string>{"Completed history persistence failed; retrying after 60 seconds"});
+  ASSERT_EQ(messages, std::vector<std::string>{
+                          "Completed history persistence failed; retrying after 60 seconds"});
   (void)h.entries(Instant{70});
   EXPECT_EQ(messages.size(), 1u);  // still failing, not reported again
   fs::remove_all(file());
@@ -153,8 +157,9 @@ TEST_F(MonitorHistoryTest, ReadOnlyNeverWritesButStillLoads) {
 TEST_F(MonitorHistoryTest, MalformedFilesLoadEmpty) {
   fs::create_directories(dir_);
   const Json good = toJson(task("good", 1));
-  for (const std::string& bytes : {std::string("[") + good.dump() + ",{\"id\":1}]", std::string("{}"),
-                                  std::string("not json"), std::string("[") + std::string(200, '[')}) {
+  for (const std::string& bytes :
+       {std::string("[") + good.dump() + ",{\"id\":1}]", std::string("{}"), std::string("not json"),
+        std::string("[") + std::string(200, '[')}) {
     ASSERT_TRUE(base::writeFileAtomically(file(), bytes));
     CompletedTaskHistory h(file(), 3000, true);
     EXPECT_TRUE(h.entries(Instant{2}).empty()) << bytes.substr(0, 40);

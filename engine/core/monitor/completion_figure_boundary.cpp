@@ -6,7 +6,8 @@
 
 namespace oskel::engine {
 
-CompletionFigureBoundary::CompletionFigureBoundary(const std::vector<AgentRow>& rows, bool includeUnique) {
+CompletionFigureBoundary::CompletionFigureBoundary(const std::vector<AgentRow>& rows,
+                                                   bool includeUnique) {
   std::map<std::string, int> counts;
   for (const AgentRow& r : rows) ++counts[r.id];
   for (const AgentRow& r : rows) {
@@ -23,7 +24,8 @@ void CompletionFigureBoundary::registerStart(const std::string& rowID, const std
   std::erase_if(list, [&](const Start& s) { return s.binding == binding; });
   list.push_back(Start{binding, *startedAt});
   // Stable: among equal times the entries already there stay first.
-  std::stable_sort(list.begin(), list.end(), [](const Start& a, const Start& b) { return a.at > b.at; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Start& a, const Start& b) { return a.at > b.at; });
   if (list.size() > keptStarts) list.resize(keptStarts);
   newest_[rowID] = std::move(list);
 }

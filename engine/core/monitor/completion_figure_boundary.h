@@ -20,7 +20,8 @@ class CompletionFigureBoundary {
   // `includeUnique` is set.
   CompletionFigureBoundary(const std::vector<AgentRow>& rows, bool includeUnique);
 
-  void registerStart(const std::string& rowID, const std::string& binding, std::optional<Instant> startedAt);
+  void registerStart(const std::string& rowID, const std::string& binding,
+                     std::optional<Instant> startedAt);
   // True when a different run under the task's row id started no earlier
   // than one second before the task ended.
   bool isFrozen(const CompletedAgentTask& task) const;

@@ -7,7 +7,8 @@ namespace {
 
 const Instant T = Instant::fromUnixSeconds(1'700'000'000);
 
-AgentRow run(std::int32_t pid, std::optional<double> startedAfterT, const std::string& id = "claude:sess:s") {
+AgentRow run(std::int32_t pid, std::optional<double> startedAfterT,
+             const std::string& id = "claude:sess:s") {
   AgentRow r;
   r.id = id;
   r.kind = AgentKind::claude;
@@ -21,7 +22,8 @@ AgentRow run(std::int32_t pid, std::optional<double> startedAfterT, const std::s
   return r;
 }
 
-CompletedAgentTask ended(const AgentRow& row, std::optional<double> endedAfterT, double observedAfterT = 100) {
+CompletedAgentTask ended(const AgentRow& row, std::optional<double> endedAfterT,
+                         double observedAfterT = 100) {
   CompletedAgentTask t;
   t.id = "done";
   t.row = row;
@@ -48,9 +50,11 @@ TEST(CompletionFigureBoundary, FreezesWhenAnotherRunStartedNearTheEnd) {
 
 TEST(CompletionFigureBoundary, WhatRegisters) {
   AgentRow old = run(1, 0);
-  EXPECT_FALSE(CompletionFigureBoundary({run(2, 20)}, false).isFrozen(ended(old, 10))) << "unique ids only with the flag";
+  EXPECT_FALSE(CompletionFigureBoundary({run(2, 20)}, false).isFrozen(ended(old, 10)))
+      << "unique ids only with the flag";
   EXPECT_TRUE(CompletionFigureBoundary({run(2, 20)}, true).isFrozen(ended(old, 10)));
-  EXPECT_FALSE(CompletionFigureBoundary({run(2, std::nullopt), run(3, std::nullopt)}, true).isFrozen(ended(old, 10)));
+  EXPECT_FALSE(CompletionFigureBoundary({run(2, std::nullopt), run(3, std::nullopt)}, true)
+                   .isFrozen(ended(old, 10)));
   // The task's own binding never freezes it, however late.
   EXPECT_FALSE(CompletionFigureBoundary({old, old}, false).isFrozen(ended(old, -50)));
   EXPECT_FALSE(CompletionFigureBoundary({run(2, 20, "other")}, true).isFrozen(ended(old, 10)));

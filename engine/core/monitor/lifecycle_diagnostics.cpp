@@ -38,15 +38,17 @@ void fromJson(const Json& j, LifecycleTransitionEvent& out) {
   r.required("at", out.at);
 }
 
-LifecycleDiagnostics::LifecycleDiagnostics(std::optional<std::string> fileURL, std::int64_t capacity)
+LifecycleDiagnostics::LifecycleDiagnostics(std::optional<std::string> fileURL,
+                                           std::int64_t capacity)
     : capacity_(std::max<std::int64_t>(capacity, 1)), fileURL_(std::move(fileURL)) {}
 
 void LifecycleDiagnostics::record(std::string_view identity, std::string event, std::string state,
                                   std::string quality, std::string reason, Instant at) {
   {
     std::lock_guard guard(lock_);
-    ring_.push_back(LifecycleTransitionEvent{LifecycleTransitionEvent::digest(identity), std::move(event),
-                                             std::move(state), std::move(quality), std::move(reason), at});
+    ring_.push_back(LifecycleTransitionEvent{LifecycleTransitionEvent::digest(identity),
+                                             std::move(event), std::move(state), std::move(quality),
+                                             std::move(reason), at});
     if (static_cast<std::int64_t>(ring_.size()) > capacity_) {
       ring_.erase(ring_.begin(), ring_.end() - capacity_);
     }

@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 class MonitorLifecycleLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("oskel-lifecycle-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("oskel-lifecycle-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -36,7 +37,8 @@ TEST_F(MonitorLifecycleLogTest, RingKeepsTheNewestAndTheFileMirrorsIt) {
   const std::string path = (dir_ / "sub" / "log.json").string();
   LifecycleDiagnostics log(path, 3);
   for (int i = 1; i <= 5; ++i) {
-    log.record("task-" + std::to_string(i), "finished", "finished", "current", "finished", Instant{double(i)});
+    log.record("task-" + std::to_string(i), "finished", "finished", "current", "finished",
+               Instant{double(i)});
   }
   const auto events = log.events();
   ASSERT_EQ(events.size(), 3u);
@@ -65,7 +67,8 @@ TEST_F(MonitorLifecycleLogTest, CapacityBelowOneActsAsOneAndMemoryOnlyWritesNoth
 TEST_F(MonitorLifecycleLogTest, DigestIsPublishedFnvWithoutLeadingZeros) {
   EXPECT_EQ(LifecycleTransitionEvent::digest(""), "cbf29ce484222325");
   EXPECT_EQ(LifecycleTransitionEvent::digest("a"), "af63dc4c8601ec8c");
-  EXPECT_EQ(LifecycleTransitionEvent::digest("claude:sess:1"), LifecycleTransitionEvent::digest("claude:sess:1"));
+  EXPECT_EQ(LifecycleTransitionEvent::digest("claude:sess:1"),
+            LifecycleTransitionEvent::digest("claude:sess:1"));
   for (const char* text : {"x", "claude:sess:1", "codex:thread", "0"}) {
     const std::string d = LifecycleTransitionEvent::digest(text);
     EXPECT_NE(d.front(), '0') << text;
@@ -92,7 +95,8 @@ TEST_F(MonitorLifecycleLogTest, ConcurrentWritersLeaveTheNewestRingOnDisk) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        log.record("t" + std::to_string(t) + "-" + std::to_string(i), "e", "s", "q", "r", Instant{double(i)});
+        log.record("t" + std::to_string(t) + "-" + std::to_string(i), "e", "s", "q", "r",
+                   Instant{double(i)});
       }
     });
   }
@@ -105,7 +109,8 @@ TEST_F(MonitorLifecycleLogTest, ConcurrentWritersLeaveTheNewestRingOnDisk) {
     fromJson(file[i], e);
     EXPECT_EQ(e, events[i]);
   }
-  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(entry.path().filename(), "log.json");
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename(), "log.json");
 }
 
 TEST_F(MonitorLifecycleLogTest, EventJsonRequiresEveryKey) {

@@ -21,17 +21,21 @@ inline constexpr double kBase = 800000000;  // a point in 2026
 // A process whose kind and brand are fixed by its memo.
 inline ProcessRecord proc(std::int32_t pid, std::int32_t ppid, std::string name,
                           std::optional<AgentKind> kind = std::nullopt, double start = 1,
-                          std::optional<AgentBrandMatch> brand = std::nullopt, std::vector<std::string> args = {},
+                          std::optional<AgentBrandMatch> brand = std::nullopt,
+                          std::vector<std::string> args = {},
                           std::optional<std::string> cwd = std::nullopt, double cpu = 0) {
   ProcessRecord r(ProcessIdentity{pid, Instant{kBase - 100000 + start}}, ppid, name, "/bin/" + name,
-                  args.empty() ? std::vector<std::string>{name} : std::move(args), std::move(cwd), cpu);
+                  args.empty() ? std::vector<std::string>{name} : std::move(args), std::move(cwd),
+                  cpu);
   r.cachedClassification = ProcessRecord::Classification{kind, brand, true};
   return r;
 }
 
-inline ProcessRecord brandProc(std::int32_t pid, std::int32_t ppid, std::string name, AgentKind kind,
-                               AgentRunMode mode, double start = 1, std::optional<std::string> cwd = std::nullopt) {
-  return proc(pid, ppid, std::move(name), std::nullopt, start, AgentBrandMatch{kind, mode}, {}, std::move(cwd));
+inline ProcessRecord brandProc(std::int32_t pid, std::int32_t ppid, std::string name,
+                               AgentKind kind, AgentRunMode mode, double start = 1,
+                               std::optional<std::string> cwd = std::nullopt) {
+  return proc(pid, ppid, std::move(name), std::nullopt, start, AgentBrandMatch{kind, mode}, {},
+              std::move(cwd));
 }
 
 inline ProcessByPID pidMap(const std::vector<ProcessRecord>& records) {
@@ -52,11 +56,14 @@ class FakeInventory final : public MonitorInventory {
   std::optional<ProcessIdentity> identityForPID(std::int32_t pid) override {
     ++identityQueries;
     for (const auto& r : table) {
-      if (r.identity().pid == pid && !exitedAfterScan.contains(r.identity().key())) return r.identity();
+      if (r.identity().pid == pid && !exitedAfterScan.contains(r.identity().key()))
+        return r.identity();
     }
     return std::nullopt;
   }
-  void setObservedIdentities(std::set<ProcessIdentity> identities) override { observed = std::move(identities); }
+  void setObservedIdentities(std::set<ProcessIdentity> identities) override {
+    observed = std::move(identities);
+  }
   bool emptyCandidateInventory() const override { return candidate; }
 
   ProcessRecord* find(std::int32_t pid) {

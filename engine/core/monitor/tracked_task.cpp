@@ -6,51 +6,78 @@ namespace oskel::engine {
 
 std::string_view toString(TaskPhase v) {
   switch (v) {
-    case TaskPhase::executing: return "executing";
-    case TaskPhase::userBlocked: return "userBlocked";
-    case TaskPhase::ended: return "ended";
+    case TaskPhase::executing:
+      return "executing";
+    case TaskPhase::userBlocked:
+      return "userBlocked";
+    case TaskPhase::ended:
+      return "ended";
   }
   return "ended";
 }
 
 std::string_view toString(FreshVerdict v) {
   switch (v) {
-    case FreshVerdict::running: return "running";
-    case FreshVerdict::waiting: return "waiting";
-    case FreshVerdict::idle: return "idle";
-    case FreshVerdict::finished: return "finished";
-    case FreshVerdict::none: return "none";
+    case FreshVerdict::running:
+      return "running";
+    case FreshVerdict::waiting:
+      return "waiting";
+    case FreshVerdict::idle:
+      return "idle";
+    case FreshVerdict::finished:
+      return "finished";
+    case FreshVerdict::none:
+      return "none";
   }
   return "none";
 }
 
 std::string_view toString(InvocationOrder v) {
   switch (v) {
-    case InvocationOrder::same: return "same";
-    case InvocationOrder::newer: return "newer";
-    case InvocationOrder::older: return "older";
-    case InvocationOrder::different: return "different";
-    case InvocationOrder::unknown: return "unknown";
+    case InvocationOrder::same:
+      return "same";
+    case InvocationOrder::newer:
+      return "newer";
+    case InvocationOrder::older:
+      return "older";
+    case InvocationOrder::different:
+      return "different";
+    case InvocationOrder::unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 std::string_view toString(TransitionAction v) {
   switch (v) {
-    case TransitionAction::nothing: return "nothing";
-    case TransitionAction::start: return "start";
-    case TransitionAction::update: return "update";
-    case TransitionAction::finishThenStart: return "finishThenStart";
-    case TransitionAction::finishAndKeepEnded: return "finishAndKeepEnded";
-    case TransitionAction::foreignGap: return "foreignGap";
-    case TransitionAction::suppress: return "suppress";
-    case TransitionAction::suppressOrSupersede: return "suppressOrSupersede";
-    case TransitionAction::supersedeThenStart: return "supersedeThenStart";
-    case TransitionAction::idleEnd: return "idleEnd";
-    case TransitionAction::finishedEnd: return "finishedEnd";
-    case TransitionAction::correctThenSuppress: return "correctThenSuppress";
-    case TransitionAction::reconcileOrIgnore: return "reconcileOrIgnore";
-    case TransitionAction::evaluationGap: return "evaluationGap";
+    case TransitionAction::nothing:
+      return "nothing";
+    case TransitionAction::start:
+      return "start";
+    case TransitionAction::update:
+      return "update";
+    case TransitionAction::finishThenStart:
+      return "finishThenStart";
+    case TransitionAction::finishAndKeepEnded:
+      return "finishAndKeepEnded";
+    case TransitionAction::foreignGap:
+      return "foreignGap";
+    case TransitionAction::suppress:
+      return "suppress";
+    case TransitionAction::suppressOrSupersede:
+      return "suppressOrSupersede";
+    case TransitionAction::supersedeThenStart:
+      return "supersedeThenStart";
+    case TransitionAction::idleEnd:
+      return "idleEnd";
+    case TransitionAction::finishedEnd:
+      return "finishedEnd";
+    case TransitionAction::correctThenSuppress:
+      return "correctThenSuppress";
+    case TransitionAction::reconcileOrIgnore:
+      return "reconcileOrIgnore";
+    case TransitionAction::evaluationGap:
+      return "evaluationGap";
   }
   return "nothing";
 }
@@ -115,7 +142,8 @@ const std::vector<TransitionRule>& transitionTable() {
 
 TransitionAction transitionFor(FreshVerdict verdict, TaskColumn column, InvocationOrder order) {
   for (const auto& rule : transitionTable()) {
-    if (rule.verdict == verdict && rule.column == column && (rule.orders & orderBit(order)) != 0) return rule.action;
+    if (rule.verdict == verdict && rule.column == column && (rule.orders & orderBit(order)) != 0)
+      return rule.action;
   }
   return TransitionAction::nothing;  // unreachable: the table covers every cell
 }
@@ -144,8 +172,9 @@ Closing closingFor(ClosingSituation situation, const AgentExecution* execution) 
   for (const auto& rule : closingTable()) {
     if (rule.situation != situation) continue;
     Closing out;
-    out.reason = rule.fixedReason ? *rule.fixedReason
-                                  : completionReasonNamedBy(execution ? execution->waitingReason : std::nullopt);
+    out.reason = rule.fixedReason
+                     ? *rule.fixedReason
+                     : completionReasonNamedBy(execution ? execution->waitingReason : std::nullopt);
     if (rule.endFromExecution && execution) out.endedAt = execution->endedAt;
     return out;
   }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/agent_execution.h"
+#include "engine/core/model/panel_snapshot.h"
 
 namespace oskel::engine {
 
@@ -55,19 +55,19 @@ TaskColumn columnOf(const std::optional<TaskPhase>& phase);
 // (which update, which start phase, which texts) follow from the verdict.
 enum class TransitionAction {
   nothing,
-  start,                  // a new task, executing or user-blocked by verdict
-  update,                 // running or waiting update of the same invocation
-  finishThenStart,        // close the old invocation, forget it, start the new one
-  finishAndKeepEnded,     // close the old invocation, keep it as ended
-  foreignGap,             // the verdict belongs to another invocation: retain
-  suppress,               // a late verdict of an ended invocation
-  suppressOrSupersede,    // suppress when already recorded, else supersede and start
-  supersedeThenStart,     // a new invocation after the end: forget the old, start
+  start,                // a new task, executing or user-blocked by verdict
+  update,               // running or waiting update of the same invocation
+  finishThenStart,      // close the old invocation, forget it, start the new one
+  finishAndKeepEnded,   // close the old invocation, keep it as ended
+  foreignGap,           // the verdict belongs to another invocation: retain
+  suppress,             // a late verdict of an ended invocation
+  suppressOrSupersede,  // suppress when already recorded, else supersede and start
+  supersedeThenStart,   // a new invocation after the end: forget the old, start
   idleEnd,
   finishedEnd,
-  correctThenSuppress,    // fix the recorded end evidence, then suppress
-  reconcileOrIgnore,      // finished untracked run: archive it when observed
-  evaluationGap,          // no usable verdict for a live task
+  correctThenSuppress,  // fix the recorded end evidence, then suppress
+  reconcileOrIgnore,    // finished untracked run: archive it when observed
+  evaluationGap,        // no usable verdict for a live task
 };
 std::string_view toString(TransitionAction v);
 
@@ -78,7 +78,9 @@ struct TransitionRule {
   TransitionAction action;
 };
 
-constexpr std::uint8_t orderBit(InvocationOrder o) { return static_cast<std::uint8_t>(1u << static_cast<int>(o)); }
+constexpr std::uint8_t orderBit(InvocationOrder o) {
+  return static_cast<std::uint8_t>(1u << static_cast<int>(o));
+}
 inline constexpr std::uint8_t kAnyOrder = 0x1F;
 
 // The table itself, one rule per cell of verdict × column × invocation order.
@@ -100,8 +102,9 @@ enum class ClosingSituation {
 
 struct ClosingRule {
   ClosingSituation situation;
-  std::optional<AgentCompletionReason> fixedReason;  // absent: named by the execution's waiting reason
-  bool endFromExecution;                             // the execution's `endedAt`, else no end time
+  std::optional<AgentCompletionReason>
+      fixedReason;        // absent: named by the execution's waiting reason
+  bool endFromExecution;  // the execution's `endedAt`, else no end time
 };
 const std::vector<ClosingRule>& closingTable();
 

@@ -35,35 +35,51 @@ TEST(MonitorTransitionTableTest, ActionsPerVerdictColumnAndOrder) {
   };
   const Row rows[] = {
       {V::running, C::untracked, {A::start, A::start, A::start, A::start, A::start}},
-      {V::running, C::active, {A::update, A::finishThenStart, A::foreignGap, A::foreignGap, A::update}},
-      {V::running, C::ended,
-       {A::suppress, A::supersedeThenStart, A::suppress, A::suppressOrSupersede, A::supersedeThenStart}},
+      {V::running,
+       C::active,
+       {A::update, A::finishThenStart, A::foreignGap, A::foreignGap, A::update}},
+      {V::running,
+       C::ended,
+       {A::suppress, A::supersedeThenStart, A::suppress, A::suppressOrSupersede,
+        A::supersedeThenStart}},
       {V::waiting, C::untracked, {A::start, A::start, A::start, A::start, A::start}},
-      {V::waiting, C::active, {A::update, A::finishThenStart, A::foreignGap, A::foreignGap, A::update}},
-      {V::waiting, C::ended,
-       {A::suppress, A::supersedeThenStart, A::suppress, A::suppressOrSupersede, A::supersedeThenStart}},
+      {V::waiting,
+       C::active,
+       {A::update, A::finishThenStart, A::foreignGap, A::foreignGap, A::update}},
+      {V::waiting,
+       C::ended,
+       {A::suppress, A::supersedeThenStart, A::suppress, A::suppressOrSupersede,
+        A::supersedeThenStart}},
       {V::idle, C::untracked, {A::nothing, A::nothing, A::nothing, A::nothing, A::nothing}},
-      {V::idle, C::active, {A::idleEnd, A::finishAndKeepEnded, A::foreignGap, A::foreignGap, A::idleEnd}},
-      {V::idle, C::ended,
-       {A::correctThenSuppress, A::correctThenSuppress, A::correctThenSuppress, A::correctThenSuppress,
-        A::correctThenSuppress}},
-      {V::finished, C::untracked,
+      {V::idle,
+       C::active,
+       {A::idleEnd, A::finishAndKeepEnded, A::foreignGap, A::foreignGap, A::idleEnd}},
+      {V::idle,
+       C::ended,
+       {A::correctThenSuppress, A::correctThenSuppress, A::correctThenSuppress,
+        A::correctThenSuppress, A::correctThenSuppress}},
+      {V::finished,
+       C::untracked,
        {A::reconcileOrIgnore, A::reconcileOrIgnore, A::reconcileOrIgnore, A::reconcileOrIgnore,
         A::reconcileOrIgnore}},
-      {V::finished, C::active,
+      {V::finished,
+       C::active,
        {A::finishedEnd, A::finishAndKeepEnded, A::foreignGap, A::foreignGap, A::finishedEnd}},
-      {V::finished, C::ended,
-       {A::correctThenSuppress, A::correctThenSuppress, A::correctThenSuppress, A::correctThenSuppress,
-        A::correctThenSuppress}},
+      {V::finished,
+       C::ended,
+       {A::correctThenSuppress, A::correctThenSuppress, A::correctThenSuppress,
+        A::correctThenSuppress, A::correctThenSuppress}},
       {V::none, C::untracked, {A::nothing, A::nothing, A::nothing, A::nothing, A::nothing}},
-      {V::none, C::active,
+      {V::none,
+       C::active,
        {A::evaluationGap, A::evaluationGap, A::evaluationGap, A::evaluationGap, A::evaluationGap}},
       {V::none, C::ended, {A::nothing, A::nothing, A::nothing, A::nothing, A::nothing}},
   };
   for (const auto& row : rows) {
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(transitionFor(row.verdict, row.column, kOrders[i]), row.actions[i])
-          << toString(row.verdict) << " col " << static_cast<int>(row.column) << " " << toString(kOrders[i]);
+          << toString(row.verdict) << " col " << static_cast<int>(row.column) << " "
+          << toString(kOrders[i]);
     }
   }
 }
@@ -92,7 +108,8 @@ TEST(MonitorTransitionTableTest, ClosingCallersPassReasonAndEnd) {
     EXPECT_EQ(c.endedAt.has_value(), row.hasEnd);
   }
   e.waitingReason = "input";  // names no completion reason
-  EXPECT_EQ(closingFor(ClosingSituation::finishedSameInvocation, &e).reason, AgentCompletionReason::finished);
+  EXPECT_EQ(closingFor(ClosingSituation::finishedSameInvocation, &e).reason,
+            AgentCompletionReason::finished);
   EXPECT_EQ(completionReasonNamedBy(std::string("Cancelled")), AgentCompletionReason::finished);
 }
 

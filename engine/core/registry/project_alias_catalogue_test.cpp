@@ -28,7 +28,8 @@ TEST(ProjectAliasCatalogue, BuiltInCatalogues) {
     ASSERT_GE(name.size(), 2u);
     ASSERT_LE(name.size(), 8u);
     EXPECT_TRUE(name[0] >= 'A' && name[0] <= 'Z') << name;
-    for (std::size_t i = 1; i < name.size(); ++i) EXPECT_TRUE(name[i] >= 'a' && name[i] <= 'z') << name;
+    for (std::size_t i = 1; i < name.size(); ++i)
+      EXPECT_TRUE(name[i] >= 'a' && name[i] <= 'z') << name;
   }
 
   const auto& placeholder = ProjectAliasCatalogue::placeholder();

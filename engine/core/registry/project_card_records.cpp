@@ -9,7 +9,9 @@ constexpr std::array<base::EnumText<ProjectLifetimeDateBasis>, 3> kBasisTexts{{
     {ProjectLifetimeDateBasis::observed, "observed"},
 }};
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool isUuidText(std::string_view text) {
   if (text.size() != 36) return false;
@@ -22,19 +24,25 @@ bool isUuidText(std::string_view text) {
 
 }  // namespace
 
-std::string_view toString(ProjectLifetimeDateBasis basis) { return base::enumToText(basis, kBasisTexts); }
+std::string_view toString(ProjectLifetimeDateBasis basis) {
+  return base::enumToText(basis, kBasisTexts);
+}
 
 std::optional<ProjectLifetimeDateBasis> parseProjectLifetimeDateBasis(std::string_view text) {
   return base::enumFromText(text, kBasisTexts);
 }
 
-Json toJson(ProjectLifetimeDateBasis basis) { return Json(std::string(toString(basis))); }
+Json toJson(ProjectLifetimeDateBasis basis) {
+  return Json(std::string(toString(basis)));
+}
 
 void fromJson(const Json& j, ProjectLifetimeDateBasis& out) {
   out = base::enumFromJson(j, kBasisTexts, "lifetime date basis");
 }
 
-Json toJson(const ProjectLifetimeDate& v) { return JsonObjectWriter().field("at", v.at).field("basis", v.basis).take(); }
+Json toJson(const ProjectLifetimeDate& v) {
+  return JsonObjectWriter().field("at", v.at).field("basis", v.basis).take();
+}
 
 void fromJson(const Json& j, ProjectLifetimeDate& out) {
   JsonObjectReader r(j, "a lifetime date");

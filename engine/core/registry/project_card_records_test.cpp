@@ -6,7 +6,12 @@ namespace oskel::engine {
 namespace {
 
 ProjectCardIdentity identity() {
-  return {ProjectID("6F1C0B0E-0000-4000-8000-000000000001"), "Clover", 0, UINT64_MAX, std::nullopt, true};
+  return {ProjectID("6F1C0B0E-0000-4000-8000-000000000001"),
+          "Clover",
+          0,
+          UINT64_MAX,
+          std::nullopt,
+          true};
 }
 
 template <class T>
@@ -25,7 +30,8 @@ TEST(ProjectCardRecords, OptionalFieldsAreLeftOut) {
   auto json = toJson(facts);
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"identity", "timeZoneID", "knowledgeMayBeginAfterProject"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"identity", "timeZoneID", "knowledgeMayBeginAfterProject"}));
   EXPECT_FALSE(json["identity"].contains("displayName"));
   EXPECT_EQ(roundTrip(facts), facts);
 
@@ -43,16 +49,20 @@ TEST(ProjectCardRecords, FullRecordsRoundTrip) {
   facts.firstKnown = ProjectLifetimeDate{Instant{12.5}, ProjectLifetimeDateBasis::recordedStart};
   facts.lastActive = ProjectLifetimeDate{Instant{-3}, ProjectLifetimeDateBasis::observed};
   facts.daysActive = Amount{3, MeasureQuality::lowerBound};
-  facts.endedByReason = std::map<std::string, Amount>{{"exit", Amount{2, MeasureQuality::lowerBound}}};
+  facts.endedByReason =
+      std::map<std::string, Amount>{{"exit", Amount{2, MeasureQuality::lowerBound}}};
   facts.timingCoverage = ProjectLifetimeTimingCoverage{1, 2, 3, 4};
-  facts.output = ProjectRecordedOutput{Amount{9, MeasureQuality::completeRecorded}, 1, 0, 0, 0, false};
+  facts.output =
+      ProjectRecordedOutput{Amount{9, MeasureQuality::completeRecorded}, 1, 0, 0, 0, false};
   facts.models = std::vector<ProjectRecordedModel>{{"m", Amount{1, MeasureQuality::lowerBound}}};
   facts.runsWithoutModel = 4;
-  facts.clients = std::vector<ProjectRecordedClient>{{"codex", Amount{1, MeasureQuality::lowerBound}}};
+  facts.clients =
+      std::vector<ProjectRecordedClient>{{"codex", Amount{1, MeasureQuality::lowerBound}}};
   EXPECT_EQ(roundTrip(facts), facts);
 
   ProjectAlbumPage page{{ProjectAlbumEntry{identity(), facts.lastActive, facts.daysActive, false}},
-                        ProjectAlbumCursor{10, 7, "6F1C0B0E-0000-4000-8000-000000000001"}, 7};
+                        ProjectAlbumCursor{10, 7, "6F1C0B0E-0000-4000-8000-000000000001"},
+                        7};
   EXPECT_EQ(roundTrip(page), page);
 }
 
@@ -63,12 +73,16 @@ TEST(ProjectCardRecords, DecodingRefusesWhatItCannotRead) {
       R"({"at":"1","basis":"observed"})",
       R"({"basis":"observed"})",
   };
-  for (const char* text : bad) EXPECT_FALSE(base::decodeJson<ProjectLifetimeDate>(text).ok()) << text;
+  for (const char* text : bad)
+    EXPECT_FALSE(base::decodeJson<ProjectLifetimeDate>(text).ok()) << text;
   EXPECT_TRUE(base::decodeJson<ProjectLifetimeDate>(R"({"at":1,"basis":"recordedEnd"})").ok());
-  EXPECT_FALSE(base::decodeJson<ProjectAlbumCursor>(R"({"offset":0,"revision":0,"readerInstance":"nope"})").ok());
-  EXPECT_FALSE(base::decodeJson<ProjectCardIdentity>(
-                   R"({"id":"x","alias":"a","allocationOrdinal":0,"characterSeed":0,"persisted":true})")
-                   .ok());
+  EXPECT_FALSE(
+      base::decodeJson<ProjectAlbumCursor>(R"({"offset":0,"revision":0,"readerInstance":"nope"})")
+          .ok());
+  EXPECT_FALSE(
+      base::decodeJson<ProjectCardIdentity>(
+          R"({"id":"x","alias":"a","allocationOrdinal":0,"characterSeed":0,"persisted":true})")
+          .ok());
 }
 
 TEST(ProjectCardRecords, PersistedTakesPartInEquality) {

@@ -10,9 +10,13 @@
 namespace oskel::engine {
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -35,7 +39,8 @@ std::string parentOf(const std::string& lexical) {
 
 bool isAtOrUnder(const std::string& path, const std::string& root) {
   if (path == root) return true;
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
 }
 
 }  // namespace
@@ -58,7 +63,8 @@ void fromJson(const Json& j, DeclaredProjectBatch& out) {
 std::optional<std::string> ProjectIdentity::lexicalPath(std::string_view input) {
   std::string text(input);
   std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':' && (text.size() == 2 || text[2] == '/')) {
+  if (text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':' &&
+      (text.size() == 2 || text[2] == '/')) {
     text = std::string("/") + upperAscii(text[0]) + ":" + text.substr(2);
   }
   if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return std::nullopt;
@@ -108,7 +114,8 @@ std::string ProjectIdentity::basename(std::string_view lexical) {
   return std::string(pieces.back());
 }
 
-std::optional<std::string> ProjectIdentity::canonical(std::string_view text, const ProjectPathFacts& facts) {
+std::optional<std::string> ProjectIdentity::canonical(std::string_view text,
+                                                      const ProjectPathFacts& facts) {
   auto lexical = lexicalPath(text);
   if (!lexical) return std::nullopt;
   auto it = facts.canonicalPaths.find(*lexical);
@@ -119,33 +126,39 @@ std::optional<std::string> ProjectIdentity::canonical(std::string_view text, con
   return lexical;
 }
 
-std::optional<std::string> ProjectIdentity::childPath(std::string_view text, const std::string& parent,
+std::optional<std::string> ProjectIdentity::childPath(std::string_view text,
+                                                      const std::string& parent,
                                                       const ProjectPathFacts& facts) {
   auto trimmed = base::trimWhitespaceAndNewlines(text);
-  if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+  if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos)
+    return std::nullopt;
   if (isAbsoluteText(trimmed)) return canonical(trimmed, facts);
   return canonical(parent + "/" + std::string(trimmed), facts);
 }
 
-std::optional<std::string> ProjectIdentity::repository(const std::string& folder, const ProjectPathFacts& facts) {
+std::optional<std::string> ProjectIdentity::repository(const std::string& folder,
+                                                       const ProjectPathFacts& facts) {
   auto gitFile = facts.markerContents.find(folder + "/.git");
   if (gitFile == facts.markerContents.end()) return std::nullopt;
   constexpr std::string_view kPrefix = "gitdir:";
   if (gitFile->second.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
-  auto gitFolder = childPath(std::string_view(gitFile->second).substr(kPrefix.size()), folder, facts);
+  auto gitFolder =
+      childPath(std::string_view(gitFile->second).substr(kPrefix.size()), folder, facts);
   if (!gitFolder || !facts.directories.contains(*gitFolder)) return std::nullopt;
 
   auto commondir = facts.markerContents.find(*gitFolder + "/commondir");
   if (commondir == facts.markerContents.end()) return std::nullopt;
   auto common = childPath(commondir->second, *gitFolder, facts);
-  if (!common || !common->ends_with("/.git") || !facts.directories.contains(*common)) return std::nullopt;
+  if (!common || !common->ends_with("/.git") || !facts.directories.contains(*common))
+    return std::nullopt;
   // Only the root folder of a linked worktree qualifies: its git folder lies
   // directly in the common folder's "worktrees".
   if (parentOf(*gitFolder) != *common + "/worktrees") return std::nullopt;
   return parentOf(*common);
 }
 
-WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& workingPath, ClientKind client,
+WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& workingPath,
+                                           ClientKind client,
                                            const std::optional<std::string>& sourceRoot,
                                            const ProjectIdentityEnvironment& environment,
                                            const ProjectPathFacts& facts) {
@@ -155,7 +168,8 @@ WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& wor
     std::optional<std::string> root;
     if (sourceRoot) root = canonical(*sourceRoot, facts);
     WorkspaceIdentity unknown;
-    unknown.key = key("unknown-v1", {std::string(toString(client)), root.value_or("unresolved-source")});
+    unknown.key =
+        key("unknown-v1", {std::string(toString(client)), root.value_or("unresolved-source")});
     unknown.displayName = "Unknown workspace \xC2\xB7 " + std::string(toString(client));
     unknown.basis = ProjectBasis::unknown;
     return unknown;
@@ -166,7 +180,8 @@ WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& wor
   const DeclaredProjectBatch* batch = nullptr;
   if (auto it = facts.declaredBatches.find(folder); it != facts.declaredBatches.end()) {
     batch = &it->second;
-  } else if (auto exact = facts.declaredBatches.find(*workingPath); exact != facts.declaredBatches.end()) {
+  } else if (auto exact = facts.declaredBatches.find(*workingPath);
+             exact != facts.declaredBatches.end()) {
     batch = &exact->second;
   }
   std::optional<std::string> batchAnchor;
@@ -216,7 +231,8 @@ WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& wor
   } else {
     scheme = "folder-v1";
     std::string name = basename(anchor);
-    identity.displayName = environment.genericLauncherNames.contains(name) ? name + " workspace" : name;
+    identity.displayName =
+        environment.genericLauncherNames.contains(name) ? name + " workspace" : name;
     if (repo) {
       identity.basis = ProjectBasis::repositoryWorktree;
     } else if (batchApplies && batchAnchor) {
@@ -240,9 +256,11 @@ WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& wor
   return identity;
 }
 
-std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(const std::vector<WorkspaceIdentity>& identities) {
+std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(
+    const std::vector<WorkspaceIdentity>& identities) {
   std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < identities.size(); ++i) groups[identities[i].displayName].push_back(i);
+  for (std::size_t i = 0; i < identities.size(); ++i)
+    groups[identities[i].displayName].push_back(i);
 
   auto parentComponents = [](const WorkspaceIdentity& w) {
     std::vector<std::string_view> parts;
@@ -299,7 +317,8 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(const std::vector<
     };
     struct StepHash {
       std::size_t operator()(const Step& s) const {
-        return std::hash<std::string_view>{}(s.folder) ^ (static_cast<std::size_t>(s.node) * 0x9E3779B97F4A7C15ULL);
+        return std::hash<std::string_view>{}(s.folder) ^
+               (static_cast<std::size_t>(s.node) * 0x9E3779B97F4A7C15ULL);
       }
     };
     std::unordered_map<Step, std::uint32_t, StepHash> trie;
@@ -333,7 +352,8 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(const std::vector<
     for (std::size_t m = 0; m < members.size(); ++m) {
       if (chosenDepth[m] == 0) continue;
       auto& named = out[members[m]];
-      named.displayName = identities[members[m]].displayName + " \xC2\xB7 /" + suffix(parents[m], chosenDepth[m]);
+      named.displayName =
+          identities[members[m]].displayName + " \xC2\xB7 /" + suffix(parents[m], chosenDepth[m]);
     }
   }
   return out;

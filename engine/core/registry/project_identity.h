@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/fleet_vocabulary.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/model/workspace_identity.h"
 
 namespace oskel::engine {
 
 struct ProjectIdentityEnvironment {
-  std::string home;                              // any form `lexicalPath` accepts
-  std::vector<std::string> temporaryRoots;       // contents count as throw-away workspaces
-  std::set<std::string> genericLauncherNames;    // folder names that say nothing about a project
+  std::string home;                            // any form `lexicalPath` accepts
+  std::vector<std::string> temporaryRoots;     // contents count as throw-away workspaces
+  std::set<std::string> genericLauncherNames;  // folder names that say nothing about a project
 
   bool operator==(const ProjectIdentityEnvironment&) const = default;
 };
@@ -69,17 +69,20 @@ class ProjectIdentity {
 
   static WorkspaceIdentity resolve(const std::optional<std::string>& workingPath, ClientKind client,
                                    const std::optional<std::string>& sourceRoot,
-                                   const ProjectIdentityEnvironment& environment, const ProjectPathFacts& facts);
+                                   const ProjectIdentityEnvironment& environment,
+                                   const ProjectPathFacts& facts);
 
   // Entries that share a display name but not a key get " · /" and the
   // shortest tail of their anchor's parent folders that tells them apart.
-  static std::vector<WorkspaceIdentity> disambiguated(const std::vector<WorkspaceIdentity>& identities);
+  static std::vector<WorkspaceIdentity> disambiguated(
+      const std::vector<WorkspaceIdentity>& identities);
 
  private:
   static std::optional<std::string> canonical(std::string_view text, const ProjectPathFacts& facts);
   static std::optional<std::string> childPath(std::string_view text, const std::string& parent,
                                               const ProjectPathFacts& facts);
-  static std::optional<std::string> repository(const std::string& folder, const ProjectPathFacts& facts);
+  static std::optional<std::string> repository(const std::string& folder,
+                                               const ProjectPathFacts& facts);
 };
 
 }  // namespace oskel::engine

@@ -68,9 +68,11 @@ class Capture {
   // The path a marker names, made absolute against `base`, canonicalised.
   std::optional<std::string> follow(std::string_view text, const std::string& base) {
     auto trimmed = base::trimWhitespaceAndNewlines(text);
-    if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
-    std::string target = ProjectIdentity::isAbsoluteText(trimmed) ? std::string(trimmed)
-                                                                   : base + "/" + std::string(trimmed);
+    if (trimmed.empty() || trimmed.find_first_of("\n\r") != std::string_view::npos)
+      return std::nullopt;
+    std::string target = ProjectIdentity::isAbsoluteText(trimmed)
+                             ? std::string(trimmed)
+                             : base + "/" + std::string(trimmed);
     auto lexical = ProjectIdentity::lexicalPath(target);
     if (!lexical) return std::nullopt;
     return canonical(*lexical);
@@ -115,7 +117,8 @@ ProjectPathFacts ProjectIdentityAdmission::capture(const std::vector<std::string
 
 ProjectPathFacts ProjectIdentityAdmission::capture(const std::vector<std::string>& paths,
                                                    const ProjectIdentityEnvironment& environment,
-                                                   const Hook& onFilesystemCall, const ProjectPathFileCalls& calls,
+                                                   const Hook& onFilesystemCall,
+                                                   const ProjectPathFileCalls& calls,
                                                    const DriveType& driveType) {
   Capture capture(onFilesystemCall, calls, driveType);
   capture.canonical(environment.home);

@@ -61,8 +61,9 @@ class ProjectIdentityAdmission {
                                   const ProjectIdentityEnvironment& environment,
                                   const Hook& onFilesystemCall = {});
   static ProjectPathFacts capture(const std::vector<std::string>& paths,
-                                  const ProjectIdentityEnvironment& environment, const Hook& onFilesystemCall,
-                                  const ProjectPathFileCalls& calls, const DriveType& driveType);
+                                  const ProjectIdentityEnvironment& environment,
+                                  const Hook& onFilesystemCall, const ProjectPathFileCalls& calls,
+                                  const DriveType& driveType);
 
   // Only a local drive path ("/C:/...") whose drive is not remote may be opened.
   static bool mayOpen(std::string_view lexical, const DriveType& driveType);

@@ -10,7 +10,9 @@
 namespace oskel::engine {
 namespace {
 
-bool absolute(const std::string& native) { return !native.empty() && native[0] == '/'; }
+bool absolute(const std::string& native) {
+  return !native.empty() && native[0] == '/';
+}
 
 }  // namespace
 

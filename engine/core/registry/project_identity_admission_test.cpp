@@ -68,22 +68,29 @@ struct FakeDisk {
   }
 };
 
-FakeDisk::Entry folder() { return {true, false, "", std::nullopt}; }
-FakeDisk::Entry file(std::string content) { return {false, false, std::move(content), std::nullopt}; }
+FakeDisk::Entry folder() {
+  return {true, false, "", std::nullopt};
+}
+FakeDisk::Entry file(std::string content) {
+  return {false, false, std::move(content), std::nullopt};
+}
 
 // Windows-shaped: a rooted path without a drive is a network share.
 std::uint32_t localDrives(const std::string& root) {
   return root == "Z:\\" || root == "/" ? A::kDriveRemote : A::kDriveFixed;
 }
 
-ProjectIdentityEnvironment env() { return {"C:\\Users\\ann", {"C:\\Temp"}, {}}; }
+ProjectIdentityEnvironment env() {
+  return {"C:\\Users\\ann", {"C:\\Temp"}, {}};
+}
 
 struct Run {
   ProjectPathFacts facts;
   int calls = 0;
 };
 
-Run capture(FakeDisk& disk, const std::vector<std::string>& paths, ProjectIdentityEnvironment e = env()) {
+Run capture(FakeDisk& disk, const std::vector<std::string>& paths,
+            ProjectIdentityEnvironment e = env()) {
   Run run;
   auto calls = disk.calls();
   // Strip the "\\?\" prefix the fake adds, as the file layer's final path does.
@@ -93,7 +100,8 @@ Run capture(FakeDisk& disk, const std::vector<std::string>& paths, ProjectIdenti
     if (f) f = f->substr(4);
     return f;
   };
-  run.facts = A::capture(paths, e, [&] { ++run.calls; }, calls, localDrives);
+  run.facts = A::capture(
+      paths, e, [&] { ++run.calls; }, calls, localDrives);
   return run;
 }
 
@@ -137,11 +145,13 @@ TEST(ProjectIdentityAdmission, LinkedWorktreeCostsTwelveCallsAndResolves) {
   auto run = capture(disk, {"C:\\src\\app-wt"}, none);
   EXPECT_EQ(run.calls, 12);
   EXPECT_EQ(disk.openCount, disk.closeCount);
-  EXPECT_EQ(run.facts.markerContents.at("/C:/src/app-wt/.git"), "gitdir: C:/src/app/.git/worktrees/app-wt\n");
+  EXPECT_EQ(run.facts.markerContents.at("/C:/src/app-wt/.git"),
+            "gitdir: C:/src/app/.git/worktrees/app-wt\n");
   EXPECT_TRUE(run.facts.directories.contains("/C:/src/app/.git"));
   EXPECT_TRUE(run.facts.declaredBatches.empty());
 
-  auto w = ProjectIdentity::resolve("C:\\src\\app-wt", ClientKind::codex, std::nullopt, none, run.facts);
+  auto w =
+      ProjectIdentity::resolve("C:\\src\\app-wt", ClientKind::codex, std::nullopt, none, run.facts);
   EXPECT_EQ(w.key, "folder-v1:11:/C:/src/app");
   EXPECT_EQ(w.basis, ProjectBasis::repositoryWorktree);
 }
@@ -163,7 +173,8 @@ TEST(ProjectIdentityAdmission, EnvironmentAndDuplicates) {
   EXPECT_EQ(run.facts.canonicalPaths.at("/C:/SRC/APP"), "/C:/src/app");
   EXPECT_EQ(run.facts.canonicalPaths.size(), 4u);
   // Network paths: no facts, no calls.
-  auto remote = capture(disk, {"\\\\server\\share\\dir", "Z:\\mapped"}, {"\\\\server\\home", {}, {}});
+  auto remote =
+      capture(disk, {"\\\\server\\share\\dir", "Z:\\mapped"}, {"\\\\server\\home", {}, {}});
   EXPECT_EQ(remote.calls, 0);
   EXPECT_TRUE(remote.facts.canonicalPaths.empty());
 }
@@ -211,19 +222,23 @@ TEST(ProjectIdentityAdmission, GitdirSpanningTwoLinesIsNotFollowed) {
 
 TEST(ProjectIdentityAdmission, LinkedWorktreeOnThisMachinesDisk) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("oskel-worktree-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::path root =
+      fs::temp_directory_path() /
+      ("oskel-worktree-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(root);
   fs::create_directories(root / "app/.git/worktrees/app-wt");
   fs::create_directories(root / "app-wt");
   std::ofstream(root / "app/.git/worktrees/app-wt/commondir") << "../..\n";
-  std::ofstream(root / "app-wt/.git") << "gitdir: " << (root / "app/.git/worktrees/app-wt").string() << "\n";
+  std::ofstream(root / "app-wt/.git")
+      << "gitdir: " << (root / "app/.git/worktrees/app-wt").string() << "\n";
   std::string repo = fs::canonical(root / "app").string();
   std::string worktree = fs::canonical(root / "app-wt").string();
 
   ProjectIdentityEnvironment none{"/nonexistent-home", {}, {}};
   auto facts = A::capture({worktree}, none, [] {});
   auto linked = ProjectIdentity::resolve(worktree, ClientKind::codex, std::nullopt, none, facts);
-  auto main = ProjectIdentity::resolve(repo, ClientKind::codex, std::nullopt, none, A::capture({repo}, none, [] {}));
+  auto main = ProjectIdentity::resolve(repo, ClientKind::codex, std::nullopt, none,
+                                       A::capture({repo}, none, [] {}));
   EXPECT_EQ(linked.basis, ProjectBasis::repositoryWorktree);
   EXPECT_EQ(linked.key, main.key);
   fs::remove_all(root);

@@ -45,13 +45,15 @@ TEST(ProjectIdentityPaths, NativeAbsoluteKeyBasename) {
   EXPECT_EQ(P::nativePath("/Cx/y"), "/Cx/y");
   EXPECT_EQ(P::nativePath("/server/share"), "/server/share");
 
-  for (const char* yes : {"/x", "\\x", "C:", "C:/x", "c:\\x"}) EXPECT_TRUE(P::isAbsoluteText(yes)) << yes;
+  for (const char* yes : {"/x", "\\x", "C:", "C:/x", "c:\\x"})
+    EXPECT_TRUE(P::isAbsoluteText(yes)) << yes;
   for (const char* no : {"C:x", "x/y", ""}) EXPECT_FALSE(P::isAbsoluteText(no)) << no;
 
   EXPECT_EQ(P::key("s", {}), "s:");
   EXPECT_EQ(P::key("s", {""}), "s:0:");
   EXPECT_EQ(P::key("folder-v1", {"/C:/src/app"}), "folder-v1:11:/C:/src/app");
-  EXPECT_EQ(P::key("unknown-v1", {"claude", "unresolved-source"}), "unknown-v1:6:claude17:unresolved-source");
+  EXPECT_EQ(P::key("unknown-v1", {"claude", "unresolved-source"}),
+            "unknown-v1:6:claude17:unresolved-source");
   EXPECT_EQ(P::key("f", {"/C:/Users/Zo\xC3\xAB/app"}), "f:18:/C:/Users/Zo\xC3\xAB/app");
   // Parts with ":" and digits cannot be confused with a boundary.
   EXPECT_NE(P::key("s", {"1:a", "b"}), P::key("s", {"1", "a1:b"}));
@@ -62,11 +64,13 @@ TEST(ProjectIdentityPaths, NativeAbsoluteKeyBasename) {
 }
 
 ProjectIdentityEnvironment environment() {
-  return {"C:\\Users\\ann", {"C:\\Users\\ann\\AppData\\Local\\Temp", "C:\\Windows\\Temp"}, {"vivide"}};
+  return {
+      "C:\\Users\\ann", {"C:\\Users\\ann\\AppData\\Local\\Temp", "C:\\Windows\\Temp"}, {"vivide"}};
 }
 
 WorkspaceIdentity resolve(optional<string> path, const ProjectPathFacts& facts = {},
-                          optional<string> sourceRoot = nullopt, ClientKind client = ClientKind::claude) {
+                          optional<string> sourceRoot = nullopt,
+                          ClientKind client = ClientKind::claude) {
   return P::resolve(path, client, sourceRoot, environment(), facts);
 }
 
@@ -89,19 +93,22 @@ TEST(ProjectIdentityResolve, NamesAndSchemes) {
     string name;
     ProjectBasis basis;
   } cases[] = {
-      {"c:\\users\\ann\\..\\ann", "folder-v1:13:/C:/users/ann", "ann", ProjectBasis::folder},  // case kept
-      {"C:\\Users\\ann", "home-v1:13:/C:/Users/ann", "Home workspace", ProjectBasis::genericWorkspace},
+      {"c:\\users\\ann\\..\\ann", "folder-v1:13:/C:/users/ann", "ann",
+       ProjectBasis::folder},  // case kept
+      {"C:\\Users\\ann", "home-v1:13:/C:/Users/ann", "Home workspace",
+       ProjectBasis::genericWorkspace},
       {"\\", "root-v1:1:/", "Root workspace", ProjectBasis::genericWorkspace},
       {"C:\\", "folder-v1:3:/C:", "C:", ProjectBasis::folder},
       {"C:\\Windows\\Temp", "temporary-v1:16:/C:/Windows/Temp", "Temporary workspace",
        ProjectBasis::genericWorkspace},
       {"C:\\Windows\\Temp\\a", "temporary-v1:18:/C:/Windows/Temp/a", "Temporary workspace",
        ProjectBasis::genericWorkspace},
-      {"C:\\Windows\\Temp\\a\\b\\c", "temporary-v1:22:/C:/Windows/Temp/a/b/c", "Temporary workspace",
-       ProjectBasis::genericWorkspace},
+      {"C:\\Windows\\Temp\\a\\b\\c", "temporary-v1:22:/C:/Windows/Temp/a/b/c",
+       "Temporary workspace", ProjectBasis::genericWorkspace},
       {"C:\\Windows\\TempX", "folder-v1:17:/C:/Windows/TempX", "TempX", ProjectBasis::folder},
       {"C:\\src\\app\\lib", "folder-v1:15:/C:/src/app/lib", "lib", ProjectBasis::folder},
-      {"C:\\Users\\ann\\vivide", "folder-v1:20:/C:/Users/ann/vivide", "vivide workspace", ProjectBasis::folder},
+      {"C:\\Users\\ann\\vivide", "folder-v1:20:/C:/Users/ann/vivide", "vivide workspace",
+       ProjectBasis::folder},
   };
   for (const auto& c : cases) {
     auto w = resolve(c.path);
@@ -180,7 +187,8 @@ TEST(ProjectIdentityResolve, BrokenWorktreeLayoutsFallBackToTheFolder) {
 
 TEST(ProjectIdentityResolve, DeclaredBatch) {
   ProjectPathFacts facts;
-  facts.declaredBatches["/C:/batches/run1/task3"] = {"C:\\batches\\run1", "C:\\batches\\run1", "C:\\src\\app"};
+  facts.declaredBatches["/C:/batches/run1/task3"] = {"C:\\batches\\run1", "C:\\batches\\run1",
+                                                     "C:\\src\\app"};
   auto w = resolve("C:\\batches\\run1\\task3", facts);
   EXPECT_EQ(w.key, "folder-v1:16:/C:/batches/run1");
   EXPECT_EQ(w.basis, ProjectBasis::declaredBatch);
@@ -201,7 +209,8 @@ TEST(ProjectIdentityResolve, DeclaredBatch) {
   EXPECT_EQ(inTemp.batchParentAnchor, "/C:/Windows/Temp/b");
 }
 
-WorkspaceIdentity named(string name, optional<string> anchor, ProjectBasis basis = ProjectBasis::folder) {
+WorkspaceIdentity named(string name, optional<string> anchor,
+                        ProjectBasis basis = ProjectBasis::folder) {
   WorkspaceIdentity w;
   w.key = "folder-v1:" + anchor.value_or(name);
   w.displayName = std::move(name);
@@ -214,8 +223,8 @@ WorkspaceIdentity named(string name, optional<string> anchor, ProjectBasis basis
 TEST(ProjectIdentityDisambiguate, ShortestDistinctParentSuffix) {
   EXPECT_TRUE(P::disambiguated({}).empty());
 
-  auto out = P::disambiguated({named("app", "/C:/work/app"), named("lib", "/C:/lib"),
-                               named("app", "/C:/home/app")});
+  auto out = P::disambiguated(
+      {named("app", "/C:/work/app"), named("lib", "/C:/lib"), named("app", "/C:/home/app")});
   EXPECT_EQ(out[0].displayName, "app " + kDot + " /work");
   EXPECT_EQ(out[1].displayName, "lib");
   EXPECT_EQ(out[2].displayName, "app " + kDot + " /home");
@@ -232,8 +241,9 @@ TEST(ProjectIdentityDisambiguate, ShortestDistinctParentSuffix) {
   // Same key twice, generic workspaces and unknowns stay as they are.
   auto same = P::disambiguated({named("app", "/C:/a/app"), named("app", "/C:/a/app")});
   EXPECT_EQ(same[0].displayName, "app");
-  auto generic = P::disambiguated({named("Temporary workspace", "/t/a", ProjectBasis::genericWorkspace),
-                                   named("Temporary workspace", "/t/b", ProjectBasis::genericWorkspace)});
+  auto generic =
+      P::disambiguated({named("Temporary workspace", "/t/a", ProjectBasis::genericWorkspace),
+                        named("Temporary workspace", "/t/b", ProjectBasis::genericWorkspace)});
   EXPECT_EQ(generic[0].displayName, "Temporary workspace");
   EXPECT_EQ(generic[1].displayName, "Temporary workspace");
 }
@@ -275,9 +285,10 @@ std::vector<string> namesByDefinition(const std::vector<WorkspaceIdentity>& all)
   std::vector<string> names;
   for (const auto& self : all) {
     bool otherKey = false;
-    for (const auto& o : all) otherKey = otherKey || (o.displayName == self.displayName && o.key != self.key);
-    if (!otherKey || self.basis == ProjectBasis::genericWorkspace || self.basis == ProjectBasis::unknown ||
-        !self.canonicalAnchor) {
+    for (const auto& o : all)
+      otherKey = otherKey || (o.displayName == self.displayName && o.key != self.key);
+    if (!otherKey || self.basis == ProjectBasis::genericWorkspace ||
+        self.basis == ProjectBasis::unknown || !self.canonicalAnchor) {
       names.push_back(self.displayName);
       continue;
     }
@@ -287,7 +298,8 @@ std::vector<string> namesByDefinition(const std::vector<WorkspaceIdentity>& all)
       chosen = suffix(own, depth);
       bool clash = false;
       for (const auto& o : all) {
-        clash = clash || (o.displayName == self.displayName && o.key != self.key && suffix(parentsOf(o), depth) == chosen);
+        clash = clash || (o.displayName == self.displayName && o.key != self.key &&
+                          suffix(parentsOf(o), depth) == chosen);
       }
       if (!clash) break;
     }
@@ -327,10 +339,15 @@ TEST(ProjectIdentityJson, WorkspaceIdentityRoundTripAndErrors) {
   auto json = toJson(unknown);
   EXPECT_EQ(json.size(), 3u);  // key, displayName, basis only
 
-  EXPECT_TRUE(base::decodeJson<WorkspaceIdentity>(R"({"key":"k","displayName":"d","basis":"folder","workingFolder":null})").ok());
-  EXPECT_FALSE(base::decodeJson<WorkspaceIdentity>(R"({"key":"k","displayName":"d","basis":"Folder"})").ok());
+  EXPECT_TRUE(base::decodeJson<WorkspaceIdentity>(
+                  R"({"key":"k","displayName":"d","basis":"folder","workingFolder":null})")
+                  .ok());
+  EXPECT_FALSE(
+      base::decodeJson<WorkspaceIdentity>(R"({"key":"k","displayName":"d","basis":"Folder"})")
+          .ok());
   EXPECT_FALSE(base::decodeJson<WorkspaceIdentity>(R"({"key":"k","basis":"folder"})").ok());
-  EXPECT_FALSE(base::decodeJson<WorkspaceIdentity>(R"({"key":1,"displayName":"d","basis":"folder"})").ok());
+  EXPECT_FALSE(
+      base::decodeJson<WorkspaceIdentity>(R"({"key":1,"displayName":"d","basis":"folder"})").ok());
 
   DeclaredProjectBatch batch{"/a", "/b", nullopt};
   EXPECT_EQ(toJson(batch).dump(), R"({"projectAnchor":"/a","container":"/b"})");

@@ -33,7 +33,8 @@ base::Status writeRegistryFile(std::string_view bytes, const std::string& file) 
 
 }  // namespace
 
-ProjectAdmissionRequest::ProjectAdmissionRequest(std::optional<std::string> workingPath, ClientKind client,
+ProjectAdmissionRequest::ProjectAdmissionRequest(std::optional<std::string> workingPath,
+                                                 ClientKind client,
                                                  std::optional<std::string> sourceRoot)
     : workingPath(std::move(workingPath)), client(client), sourceRoot(std::move(sourceRoot)) {
   std::optional<std::string> lexical;
@@ -44,10 +45,12 @@ ProjectAdmissionRequest::ProjectAdmissionRequest(std::optional<std::string> work
   }
   std::optional<std::string> root;
   if (this->sourceRoot) root = ProjectIdentity::lexicalPath(*this->sourceRoot);
-  key = ProjectIdentity::key("cwd-unknown-v1", {std::string(toString(client)), root.value_or("unresolved-source")});
+  key = ProjectIdentity::key("cwd-unknown-v1",
+                             {std::string(toString(client)), root.value_or("unresolved-source")});
 }
 
-std::optional<WorkspaceIdentity> ProjectRegistryProjection::workspace(const ProjectAdmissionRequest& request) const {
+std::optional<WorkspaceIdentity> ProjectRegistryProjection::workspace(
+    const ProjectAdmissionRequest& request) const {
   auto it = workspaces.find(request.key);
   if (it == workspaces.end()) return std::nullopt;
   return it->second;
@@ -59,9 +62,11 @@ ProjectID ProjectRegistryProjection::projectID(const WorkspaceIdentity& workspac
   return it->second.id;
 }
 
-ProjectRegistry::ProjectRegistry(std::optional<std::string> file, ProjectIdentityEnvironment environment,
-                                 std::shared_ptr<ProjectRegistryHistory> history, ProjectAliasCatalogue catalogue,
-                                 Capture capture, Writer writer, MakeID makeID, MakeSeed makeSeed)
+ProjectRegistry::ProjectRegistry(std::optional<std::string> file,
+                                 ProjectIdentityEnvironment environment,
+                                 std::shared_ptr<ProjectRegistryHistory> history,
+                                 ProjectAliasCatalogue catalogue, Capture capture, Writer writer,
+                                 MakeID makeID, MakeSeed makeSeed)
     : file_(std::move(file)),
       history_(std::move(history)),
       environment_(std::move(environment)),
@@ -97,7 +102,9 @@ void ProjectRegistry::setDocumentLimit(std::uint64_t bytes) {
   documentLimit_ = bytes;
 }
 
-ProjectRegistryProjection ProjectRegistry::projection() const { return {document_.workspaces, byKey_, names_}; }
+ProjectRegistryProjection ProjectRegistry::projection() const {
+  return {document_.workspaces, byKey_, names_};
+}
 
 bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
   // Only a file that is still being written has a limit to keep; in memory
@@ -115,16 +122,17 @@ void ProjectRegistry::refuse(const std::string& key, const std::string& reason) 
   if (refusedKeys_.insert(key).second && notice_) notice_(reason + " (" + key + ")");
 }
 
-ProjectRegistryProjection ProjectRegistry::admit(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
-                                                 const std::optional<ProjectPathFacts>& facts) {
+ProjectRegistryProjection ProjectRegistry::admit(
+    const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+    const std::optional<ProjectPathFacts>& facts) {
   std::lock_guard guard(lock_);
   admitLocked(requests, at, facts);
   return projection();
 }
 
-ProjectRegistry::Admission ProjectRegistry::admitSince(const std::vector<ProjectAdmissionRequest>& requests,
-                                                       Instant at, std::optional<std::uint64_t> known,
-                                                       const std::optional<ProjectPathFacts>& facts) {
+ProjectRegistry::Admission ProjectRegistry::admitSince(
+    const std::vector<ProjectAdmissionRequest>& requests, Instant at,
+    std::optional<std::uint64_t> known, const std::optional<ProjectPathFacts>& facts) {
   std::lock_guard guard(lock_);
   admitLocked(requests, at, facts);
   Admission out;
@@ -171,8 +179,8 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
     const ProjectAdmissionRequest request = pending[i];
     if (document_.workspaces.contains(request.key)) continue;
 
-    WorkspaceIdentity workspace = ProjectIdentity::resolve(request.workingPath, request.client, request.sourceRoot,
-                                                           environment_, captured);
+    WorkspaceIdentity workspace = ProjectIdentity::resolve(
+        request.workingPath, request.client, request.sourceRoot, environment_, captured);
     // What storage will hold is measured only while something is stored.
     const bool stored = (file_ || history_) && state_.permitsWriting();
     std::size_t entryBytes = 0;
@@ -260,11 +268,13 @@ void ProjectRegistry::refreshNames() {
     if (keys.insert(workspace.key).second) workspaces.push_back(workspace);
   }
   names_.clear();
-  for (auto& w : ProjectIdentity::disambiguated(workspaces)) names_[w.key] = std::move(w.displayName);
+  for (auto& w : ProjectIdentity::disambiguated(workspaces))
+    names_[w.key] = std::move(w.displayName);
 }
 
 bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly) {
-  if (!catalogue.approved() || catalogue.names().empty() || !state_.permitsWriting() || (!file_ && !history_)) {
+  if (!catalogue.approved() || catalogue.names().empty() || !state_.permitsWriting() ||
+      (!file_ && !history_)) {
     return false;
   }
   auto saved = byKey_;
@@ -306,7 +316,8 @@ ProjectCardIdentity ProjectRegistry::cardIdentity(const ProjectAllocation& alloc
   card.alias = allocation.alias;
   card.allocationOrdinal = allocation.ordinal;
   card.characterSeed = allocation.seed;
-  if (auto it = names_.find(allocation.canonicalKey); it != names_.end()) card.displayName = it->second;
+  if (auto it = names_.find(allocation.canonicalKey); it != names_.end())
+    card.displayName = it->second;
   card.persisted = allocation.persisted;
   return card;
 }

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/fleet_vocabulary.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/registry/project_alias_catalogue.h"
 #include "engine/core/registry/project_card_records.h"
 #include "engine/core/registry/project_identity.h"
@@ -98,11 +98,20 @@ struct ProjectRegistryFileAccess {
 class ProjectRegistry final {
  public:
   struct StorageState {
-    enum class Kind { readOnlyNewer, memoryOnly, writable, readOnlyCorrupt, readOnlyChanged, writeFailed };
+    enum class Kind {
+      readOnlyNewer,
+      memoryOnly,
+      writable,
+      readOnlyCorrupt,
+      readOnlyChanged,
+      writeFailed
+    };
     Kind kind = Kind::memoryOnly;
     std::int64_t newerVersion = 0;  // for `readOnlyNewer` only
 
-    static StorageState readOnlyNewer(std::int64_t version) { return {Kind::readOnlyNewer, version}; }
+    static StorageState readOnlyNewer(std::int64_t version) {
+      return {Kind::readOnlyNewer, version};
+    }
     static StorageState of(Kind kind) { return {kind, 0}; }
     bool permitsWriting() const { return kind == Kind::writable || kind == Kind::writeFailed; }
     bool operator==(const StorageState&) const = default;
@@ -134,8 +143,9 @@ class ProjectRegistry final {
   // folder then replace the file atomically, a random UUID, a random seed.
   ProjectRegistry(std::optional<std::string> file, ProjectIdentityEnvironment environment,
                   std::shared_ptr<ProjectRegistryHistory> history = nullptr,
-                  ProjectAliasCatalogue catalogue = ProjectAliasCatalogue::shipped(), Capture capture = {},
-                  Writer writer = {}, MakeID makeID = {}, MakeSeed makeSeed = {});
+                  ProjectAliasCatalogue catalogue = ProjectAliasCatalogue::shipped(),
+                  Capture capture = {}, Writer writer = {}, MakeID makeID = {},
+                  MakeSeed makeSeed = {});
 
   ProjectRegistry(const ProjectRegistry&) = delete;
   ProjectRegistry& operator=(const ProjectRegistry&) = delete;
@@ -156,7 +166,8 @@ class ProjectRegistry final {
                        const std::optional<ProjectPathFacts>& facts = std::nullopt);
   bool retryPersistence();
   StorageState storageState();
-  std::map<std::string, ProjectCardIdentity> cardIdentities(const std::vector<std::string>& forWorkingPaths);
+  std::map<std::string, ProjectCardIdentity> cardIdentities(
+      const std::vector<std::string>& forWorkingPaths);
   std::vector<ProjectCardIdentity> cardIdentities();
   std::optional<Instant> createdAt(const ProjectID& of);
   bool reallocateUnapprovedAliases(const ProjectAliasCatalogue& using_);

@@ -105,7 +105,8 @@ std::optional<std::int64_t> readRegistryVersion(std::string_view bytes) {
 }
 
 std::optional<std::string> registryDocumentProblem(const ProjectRegistry::Document& document) {
-  if (document.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) return "no ordinal is left";
+  if (document.nextOrdinal == std::numeric_limits<std::uint64_t>::max())
+    return "no ordinal is left";
   std::set<std::string_view> keys, ids, aliases;
   std::set<std::uint64_t> ordinals;
   for (const auto& a : document.allocations) {
@@ -136,7 +137,8 @@ ProjectRegistryFileAccess ProjectRegistryFileAccess::platform() {
   };
   access.size = [](const std::string& path) -> base::Expected<std::optional<std::uint64_t>> {
     WinStat st;
-    if (WinPosix::stat(path, true, st) != 0) return base::Error{"cannot read the status of " + path};
+    if (WinPosix::stat(path, true, st) != 0)
+      return base::Error{"cannot read the status of " + path};
     if (st.st_size < 0) return std::optional<std::uint64_t>();
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
   };
@@ -159,15 +161,17 @@ ProjectRegistry::Document ProjectRegistry::storedDocument() const {
     stored.allocations.push_back(allocation);
     stored.allocations.back().persisted = true;
   }
-  std::sort(stored.allocations.begin(), stored.allocations.end(),
-            [](const ProjectAllocation& a, const ProjectAllocation& b) { return a.ordinal < b.ordinal; });
+  std::sort(
+      stored.allocations.begin(), stored.allocations.end(),
+      [](const ProjectAllocation& a, const ProjectAllocation& b) { return a.ordinal < b.ordinal; });
   return stored;
 }
 
 void ProjectRegistry::adoptStored(Document stored) {
   ++revision_;
   byKey_.clear();
-  for (const auto& allocation : stored.allocations) byKey_.emplace(allocation.canonicalKey, allocation);
+  for (const auto& allocation : stored.allocations)
+    byKey_.emplace(allocation.canonicalKey, allocation);
   document_ = std::move(stored);
   state_ = State::of(Kind::writable);
 }
@@ -249,7 +253,8 @@ void ProjectRegistry::loadOnce(bool readOnly) {
   encodedBytes_.reset();
   refreshNames();
   if (history_ && !historyFailed && !readOnly) {
-    if (!history_->saveRegistry(toJson(storedDocument()))) state_ = State::of(Kind::readOnlyCorrupt);
+    if (!history_->saveRegistry(toJson(storedDocument())))
+      state_ = State::of(Kind::readOnlyCorrupt);
   }
   runMigration();
 }

@@ -19,7 +19,9 @@ using State = ProjectRegistry::StorageState;
 
 const std::string kDot = "\xC2\xB7";
 
-ProjectIdentityEnvironment environment() { return {"C:\\Users\\ann", {"C:\\Temp"}, {"vivide"}}; }
+ProjectIdentityEnvironment environment() {
+  return {"C:\\Users\\ann", {"C:\\Temp"}, {"vivide"}};
+}
 
 ProjectAdmissionRequest at(std::string path, ClientKind client = ClientKind::claude) {
   return ProjectAdmissionRequest(std::move(path), client, std::nullopt);
@@ -45,11 +47,13 @@ class RegistryTest : public ::testing::Test {
 
   // A registry as one engine run makes it: counting ids and seeds so that
   // runs are predictable, and a capture that counts its calls.
-  std::unique_ptr<ProjectRegistry> open(ProjectAliasCatalogue catalogue = ProjectAliasCatalogue::shipped(),
-                                        std::shared_ptr<ProjectRegistryHistory> history = nullptr,
-                                        std::optional<std::string> at = std::nullopt) {
+  std::unique_ptr<ProjectRegistry> open(
+      ProjectAliasCatalogue catalogue = ProjectAliasCatalogue::shipped(),
+      std::shared_ptr<ProjectRegistryHistory> history = nullptr,
+      std::optional<std::string> at = std::nullopt) {
     auto r = std::make_unique<ProjectRegistry>(
-        at ? at : std::optional<std::string>(file), environment(), std::move(history), std::move(catalogue),
+        at ? at : std::optional<std::string>(file), environment(), std::move(history),
+        std::move(catalogue),
         [this](const std::vector<std::string>& paths, const ProjectIdentityEnvironment&) {
           ++captures;
           capturedPaths = paths;
@@ -98,12 +102,13 @@ TEST_F(RegistryTest, FirstFolderGetsTheFirstAliasAndTheFileIsWritten) {
   EXPECT_TRUE(allocation.persisted);
   EXPECT_EQ(p.displayNames.at(workspace->key), "lib");
   EXPECT_EQ(registry->storageState(), State::of(Kind::writable));
-  EXPECT_EQ(readAll(file),
-            R"({"allocations":[{"alias":"Clover","canonicalKey":"folder-v1:15:/C:/src/app/lib","catalogueApproved":true,)"
-            R"("catalogueVersion":1,"createdAt":10.5,"id":{"rawValue":"ID-0"},"ordinal":0,"persisted":true,"seed":100}],)"
-            R"("nextAliases":{},"nextOrdinal":1,"version":1,"workspaces":{"cwd-path-v1:15:/C:/src/app/lib":)"
-            R"({"basis":"folder","canonicalAnchor":"/C:/src/app/lib","displayName":"lib",)"
-            R"("key":"folder-v1:15:/C:/src/app/lib","workingFolder":"/C:/src/app/lib"}}})");
+  EXPECT_EQ(
+      readAll(file),
+      R"({"allocations":[{"alias":"Clover","canonicalKey":"folder-v1:15:/C:/src/app/lib","catalogueApproved":true,)"
+      R"("catalogueVersion":1,"createdAt":10.5,"id":{"rawValue":"ID-0"},"ordinal":0,"persisted":true,"seed":100}],)"
+      R"("nextAliases":{},"nextOrdinal":1,"version":1,"workspaces":{"cwd-path-v1:15:/C:/src/app/lib":)"
+      R"({"basis":"folder","canonicalAnchor":"/C:/src/app/lib","displayName":"lib",)"
+      R"("key":"folder-v1:15:/C:/src/app/lib","workingFolder":"/C:/src/app/lib"}}})");
 }
 
 TEST_F(RegistryTest, SameFolderAfterRestartKeepsIdentityAndAlias) {
@@ -140,7 +145,8 @@ TEST_F(RegistryTest, LinkedWorktreeSharesItsRepositoryProject) {
   facts.markerContents["/C:/src/app/.git/worktrees/app-wt/commondir"] = "../..\n";
   facts.directories = {"/C:/src/app/.git", "/C:/src/app/.git/worktrees/app-wt"};
   auto registry = open();
-  auto p = registry->admit({at("C:\\src\\app-wt", ClientKind::codex), at("C:\\src\\app")}, Instant{0});
+  auto p =
+      registry->admit({at("C:\\src\\app-wt", ClientKind::codex), at("C:\\src\\app")}, Instant{0});
   EXPECT_EQ(p.workspaces.size(), 2u);
   ASSERT_EQ(p.allocations.size(), 1u);
   EXPECT_EQ(p.workspace(at("C:\\src\\app-wt"))->key, "folder-v1:11:/C:/src/app");
@@ -151,7 +157,8 @@ TEST_F(RegistryTest, LinkedWorktreeSharesItsRepositoryProject) {
 
 TEST_F(RegistryTest, SameFolderNamesAreDisambiguated) {
   auto registry = open();
-  auto p = registry->admit({at("C:\\work\\app"), at("C:\\home\\app"), at("C:\\work\\lib")}, Instant{0});
+  auto p =
+      registry->admit({at("C:\\work\\app"), at("C:\\home\\app"), at("C:\\work\\lib")}, Instant{0});
   EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/work/app"), "app " + kDot + " /work");
   EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/home/app"), "app " + kDot + " /home");
   EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/work/lib"), "lib");
@@ -164,12 +171,16 @@ TEST_F(RegistryTest, SameFolderNamesAreDisambiguated) {
 }
 
 TEST(ProjectAdmissionRequest, KeyDependsOnTheClientOnlyWithoutAWorkingPath) {
-  EXPECT_EQ(ProjectAdmissionRequest("c:\\src\\app\\", ClientKind::codex, "D:\\x").key, "cwd-path-v1:11:/C:/src/app");
-  EXPECT_EQ(ProjectAdmissionRequest("C:/src/app", ClientKind::gemini, std::nullopt).key, "cwd-path-v1:11:/C:/src/app");
-  EXPECT_EQ(ProjectAdmissionRequest(std::nullopt, ClientKind::codex, "D:\\s").key, "cwd-unknown-v1:5:codex5:/D:/s");
+  EXPECT_EQ(ProjectAdmissionRequest("c:\\src\\app\\", ClientKind::codex, "D:\\x").key,
+            "cwd-path-v1:11:/C:/src/app");
+  EXPECT_EQ(ProjectAdmissionRequest("C:/src/app", ClientKind::gemini, std::nullopt).key,
+            "cwd-path-v1:11:/C:/src/app");
+  EXPECT_EQ(ProjectAdmissionRequest(std::nullopt, ClientKind::codex, "D:\\s").key,
+            "cwd-unknown-v1:5:codex5:/D:/s");
   EXPECT_EQ(ProjectAdmissionRequest("relative", ClientKind::codex, "also-relative").key,
             "cwd-unknown-v1:5:codex17:unresolved-source");
-  std::unordered_set<ProjectAdmissionRequest> set{at("C:\\a"), at("C:\\a"), at("C:\\a", ClientKind::codex)};
+  std::unordered_set<ProjectAdmissionRequest> set{at("C:\\a"), at("C:\\a"),
+                                                  at("C:\\a", ClientKind::codex)};
   EXPECT_EQ(set.size(), 2u);
 }
 
@@ -183,7 +194,8 @@ TEST_F(RegistryTest, AdmissionRules) {
   // Two requests with one key: only the first is resolved.
   ids = {"", "SAME", "SAME"};  // an empty id and one already used are replaced by UUIDs
   auto p = registry->admit(
-      {at("C:\\a", ClientKind::codex), at("c:/a/", ClientKind::gemini), at("C:\\b"), at("C:\\c")}, Instant{0});
+      {at("C:\\a", ClientKind::codex), at("c:/a/", ClientKind::gemini), at("C:\\b"), at("C:\\c")},
+      Instant{0});
   EXPECT_EQ(captures, 1);
   EXPECT_EQ(capturedPaths, (std::vector<std::string>{"C:\\a", "C:\\b", "C:\\c"}));
   EXPECT_EQ(p.workspaces.at(at("C:\\a").key).workingFolder, "/C:/a");
@@ -220,13 +232,13 @@ TEST_F(RegistryTest, DeclaredBatchParentIsAdmittedAfterThePendingRequests) {
 }
 
 TEST_F(RegistryTest, MemoryOnlyRegistryNeverWrites) {
-  auto memory = std::make_unique<ProjectRegistry>(std::nullopt, environment(), nullptr,
-                                                  ProjectAliasCatalogue::shipped(),
-                                                  [](const auto&, const auto&) { return ProjectPathFacts{}; },
-                                                  [this](std::string_view, const std::string&) {
-                                                    ++writes;
-                                                    return base::okStatus();
-                                                  });
+  auto memory = std::make_unique<ProjectRegistry>(
+      std::nullopt, environment(), nullptr, ProjectAliasCatalogue::shipped(),
+      [](const auto&, const auto&) { return ProjectPathFacts{}; },
+      [this](std::string_view, const std::string&) {
+        ++writes;
+        return base::okStatus();
+      });
   auto p = memory->admit({at("C:\\a")}, Instant{0});
   EXPECT_EQ(memory->storageState(), State::of(Kind::memoryOnly));
   EXPECT_FALSE(p.allocations.begin()->second.persisted);
@@ -235,25 +247,29 @@ TEST_F(RegistryTest, MemoryOnlyRegistryNeverWrites) {
 }
 
 // A valid version-1 document with one allocation, for doctoring.
-std::string document(const std::string& allocationsJson = "", const std::string& workspacesJson = "",
-                     const std::string& nextOrdinal = "2", const std::string& nextAliases = "{}") {
-  std::string allocations = allocationsJson.empty()
-                                ? R"([{"alias":"Clover","canonicalKey":"folder-v1:5:/C:/a","catalogueApproved":true,)"
-                                  R"("catalogueVersion":1,"createdAt":-5.25,"id":{"rawValue":"X"},"ordinal":0,)"
-                                  R"("persisted":true,"seed":18446744073709551615}])"
-                                : allocationsJson;
-  std::string workspaces = workspacesJson.empty()
-                               ? R"({"cwd-path-v1:5:/C:/a":{"basis":"folder","canonicalAnchor":"/C:/a",)"
-                                 R"("displayName":"a","key":"folder-v1:5:/C:/a","workingFolder":"/C:/a"}})"
-                               : workspacesJson;
-  return R"({"allocations":)" + allocations + R"(,"nextAliases":)" + nextAliases + R"(,"nextOrdinal":)" +
-         nextOrdinal + R"(,"version":1,"workspaces":)" + workspaces + "}";
+std::string document(const std::string& allocationsJson = "",
+                     const std::string& workspacesJson = "", const std::string& nextOrdinal = "2",
+                     const std::string& nextAliases = "{}") {
+  std::string allocations =
+      allocationsJson.empty()
+          ? R"([{"alias":"Clover","canonicalKey":"folder-v1:5:/C:/a","catalogueApproved":true,)"
+            R"("catalogueVersion":1,"createdAt":-5.25,"id":{"rawValue":"X"},"ordinal":0,)"
+            R"("persisted":true,"seed":18446744073709551615}])"
+          : allocationsJson;
+  std::string workspaces =
+      workspacesJson.empty()
+          ? R"({"cwd-path-v1:5:/C:/a":{"basis":"folder","canonicalAnchor":"/C:/a",)"
+            R"("displayName":"a","key":"folder-v1:5:/C:/a","workingFolder":"/C:/a"}})"
+          : workspacesJson;
+  return R"({"allocations":)" + allocations + R"(,"nextAliases":)" + nextAliases +
+         R"(,"nextOrdinal":)" + nextOrdinal + R"(,"version":1,"workspaces":)" + workspaces + "}";
 }
 
-std::string allocation(const std::string& alias, const std::string& key, const std::string& id, int ordinal) {
+std::string allocation(const std::string& alias, const std::string& key, const std::string& id,
+                       int ordinal) {
   return R"({"alias":")" + alias + R"(","canonicalKey":")" + key +
-         R"(","catalogueApproved":true,"catalogueVersion":1,"createdAt":0,"id":{"rawValue":")" + id +
-         R"("},"ordinal":)" + std::to_string(ordinal) + R"(,"persisted":true,"seed":1})";
+         R"(","catalogueApproved":true,"catalogueVersion":1,"createdAt":0,"id":{"rawValue":")" +
+         id + R"("},"ordinal":)" + std::to_string(ordinal) + R"(,"persisted":true,"seed":1})";
 }
 
 TEST_F(RegistryTest, LoadingDoctoredFiles) {
@@ -274,27 +290,47 @@ TEST_F(RegistryTest, LoadingDoctoredFiles) {
       {"version missing", R"({"allocations":[]})", State::of(Kind::readOnlyCorrupt)},
       {"version a string", R"({"version":"1"})", State::of(Kind::readOnlyCorrupt)},
       {"version 1, keys missing", R"({"version":1})", State::of(Kind::readOnlyCorrupt)},
-      {"seed as a fraction", document(R"([{"alias":"A","canonicalKey":"folder-v1:5:/C:/a","catalogueApproved":true,"catalogueVersion":1,"createdAt":0,"id":{"rawValue":"X"},"ordinal":0,"persisted":true,"seed":1.5}])"),
+      {"seed as a fraction",
+       document(
+           R"([{"alias":"A","canonicalKey":"folder-v1:5:/C:/a","catalogueApproved":true,"catalogueVersion":1,"createdAt":0,"id":{"rawValue":"X"},"ordinal":0,"persisted":true,"seed":1.5}])"),
        State::of(Kind::readOnlyCorrupt)},
-      {"id a bare string", document(R"([{"alias":"A","canonicalKey":"folder-v1:5:/C:/a","catalogueApproved":true,"catalogueVersion":1,"createdAt":0,"id":"X","ordinal":0,"persisted":true,"seed":1}])"),
+      {"id a bare string",
+       document(
+           R"([{"alias":"A","canonicalKey":"folder-v1:5:/C:/a","catalogueApproved":true,"catalogueVersion":1,"createdAt":0,"id":"X","ordinal":0,"persisted":true,"seed":1}])"),
        State::of(Kind::readOnlyCorrupt)},
-      {"repeated alias", document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," + allocation("A", "k2", "Y", 1) + "]"),
+      {"repeated alias",
+       document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," +
+                allocation("A", "k2", "Y", 1) + "]"),
        State::of(Kind::readOnlyCorrupt)},
-      {"repeated ordinal", document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," + allocation("B", "k2", "Y", 0) + "]"),
+      {"repeated ordinal",
+       document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," +
+                allocation("B", "k2", "Y", 0) + "]"),
        State::of(Kind::readOnlyCorrupt)},
-      {"repeated key", document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," + allocation("B", "folder-v1:5:/C:/a", "Y", 1) + "]"),
+      {"repeated key",
+       document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," +
+                allocation("B", "folder-v1:5:/C:/a", "Y", 1) + "]"),
        State::of(Kind::readOnlyCorrupt)},
-      {"repeated id", document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," + allocation("B", "k2", "X", 1) + "]"),
+      {"repeated id",
+       document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 0) + "," +
+                allocation("B", "k2", "X", 1) + "]"),
        State::of(Kind::readOnlyCorrupt)},
-      {"empty alias", document("[" + allocation("", "folder-v1:5:/C:/a", "X", 0) + "]"), State::of(Kind::readOnlyCorrupt)},
-      {"empty id", document("[" + allocation("A", "folder-v1:5:/C:/a", "", 0) + "]"), State::of(Kind::readOnlyCorrupt)},
-      {"ordinal at nextOrdinal", document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 2) + "]"), State::of(Kind::readOnlyCorrupt)},
-      {"nextOrdinal exhausted", document("", "", "18446744073709551615"), State::of(Kind::readOnlyCorrupt)},
-      {"nextAliases too large", document("", "", "2", R"({"x":16777217})"), State::of(Kind::readOnlyCorrupt)},
-      {"nextAliases at the limit", document("", "", "2", R"({"x":16777216})"), State::of(Kind::writable)},
-      {"workspace without allocation", document("", R"({"r":{"basis":"folder","displayName":"z","key":"nope"}})"),
+      {"empty alias", document("[" + allocation("", "folder-v1:5:/C:/a", "X", 0) + "]"),
        State::of(Kind::readOnlyCorrupt)},
-      {"unknown basis", document("", R"({"r":{"basis":"Folder","displayName":"a","key":"folder-v1:5:/C:/a"}})"),
+      {"empty id", document("[" + allocation("A", "folder-v1:5:/C:/a", "", 0) + "]"),
+       State::of(Kind::readOnlyCorrupt)},
+      {"ordinal at nextOrdinal", document("[" + allocation("A", "folder-v1:5:/C:/a", "X", 2) + "]"),
+       State::of(Kind::readOnlyCorrupt)},
+      {"nextOrdinal exhausted", document("", "", "18446744073709551615"),
+       State::of(Kind::readOnlyCorrupt)},
+      {"nextAliases too large", document("", "", "2", R"({"x":16777217})"),
+       State::of(Kind::readOnlyCorrupt)},
+      {"nextAliases at the limit", document("", "", "2", R"({"x":16777216})"),
+       State::of(Kind::writable)},
+      {"workspace without allocation",
+       document("", R"({"r":{"basis":"folder","displayName":"z","key":"nope"}})"),
+       State::of(Kind::readOnlyCorrupt)},
+      {"unknown basis",
+       document("", R"({"r":{"basis":"Folder","displayName":"a","key":"folder-v1:5:/C:/a"}})"),
        State::of(Kind::readOnlyCorrupt)},
   };
   for (const auto& c : cases) {
@@ -423,12 +459,14 @@ TEST_F(RegistryTest, FileThatCannotBeCheckedIsNeverOverwritten) {
   for (int which = 0; which < 2; ++which) {
     auto other = open();
     auto failing = ProjectRegistryFileAccess::platform();
-    if (which == 0) failing.size = [](const std::string&) -> base::Expected<std::optional<std::uint64_t>> {
-      return base::Error{"no size"};
-    };
-    if (which == 1) failing.read = [](const std::string&, std::size_t) -> base::Expected<std::string> {
-      return base::Error{"no read"};
-    };
+    if (which == 0)
+      failing.size = [](const std::string&) -> base::Expected<std::optional<std::uint64_t>> {
+        return base::Error{"no size"};
+      };
+    if (which == 1)
+      failing.read = [](const std::string&, std::size_t) -> base::Expected<std::string> {
+        return base::Error{"no read"};
+      };
     other->setFileAccess(failing);
     other->admit({at("C:\\c")}, Instant{0});
     EXPECT_EQ(other->storageState(), State::of(Kind::readOnlyCorrupt));

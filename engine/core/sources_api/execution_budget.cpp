@@ -9,7 +9,8 @@ ExecutionBudget ExecutionBudget::standardScan(base::Instant now) {
 bool ExecutionBudget::charge(std::int64_t& allowance, std::int64_t amount) {
   // Time first, so that once the deadline has passed every charge is refused
   // whatever allowance is left.
-  if (!(base::now() < deadline) || (stepDeadline && !(base::now() < *stepDeadline)) || allowance < amount) {
+  if (!(base::now() < deadline) || (stepDeadline && !(base::now() < *stepDeadline)) ||
+      allowance < amount) {
     ++refusedCount;
     return false;
   }
@@ -17,8 +18,12 @@ bool ExecutionBudget::charge(std::int64_t& allowance, std::int64_t amount) {
   return true;
 }
 
-bool ExecutionBudget::chargeParse() { return charge(parsesLeft, 1); }
-bool ExecutionBudget::chargeFile() { return charge(filesLeft, 1); }
+bool ExecutionBudget::chargeParse() {
+  return charge(parsesLeft, 1);
+}
+bool ExecutionBudget::chargeFile() {
+  return charge(filesLeft, 1);
+}
 
 bool ExecutionBudget::chargeEntries(std::int64_t count) {
   if (count < 0) {

@@ -4,8 +4,8 @@
 
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/read_only_database.h"
-#include "engine/core/sources_api/agent_source.h"
 #include "engine/core/access/session_database_reading.h"
+#include "engine/core/sources_api/agent_source.h"
 #include "engine/core/sources_api/task_detail_collecting.h"
 
 namespace oskel::engine {
@@ -40,14 +40,16 @@ class CountingSource final : public AgentSource {
 TEST(AgentSource, CalledAgainEachScan) {
   CountingSource source;
   AgentSource& asInterface = source;
-  ScanContext context(Instant{10}, {ProcessRecord({5, Instant{1}}, 1, "devin", "/bin/devin", {}, std::nullopt, 0)},
-                      "/home/u");
+  ScanContext context(
+      Instant{10}, {ProcessRecord({5, Instant{1}}, 1, "devin", "/bin/devin", {}, std::nullopt, 0)},
+      "/home/u");
   asInterface.scan(context);
   auto second = asInterface.scan(context);
   ASSERT_EQ(second.observations.size(), 1u);
   EXPECT_EQ(second.observations[0].depth, 2);
   EXPECT_FALSE(second.unavailableReason);
-  EXPECT_EQ(asInterface.scan(ScanContext(Instant{11}, {}, "/home/u")).unavailableReason, "no devin process");
+  EXPECT_EQ(asInterface.scan(ScanContext(Instant{11}, {}, "/home/u")).unavailableReason,
+            "no devin process");
 }
 
 TEST(TaskDetailTarget, EqualityAndHashCoverEveryField) {
@@ -60,7 +62,8 @@ TEST(TaskDetailTarget, EqualityAndHashCoverEveryField) {
   otherTask.binding.taskID = "t";
   std::unordered_set<TaskDetailTarget> targets{live, completed, otherKind, otherTask, live};
   EXPECT_EQ(targets.size(), 4u);
-  EXPECT_EQ(std::hash<TaskDetailTarget>{}(live), std::hash<TaskDetailTarget>{}(TaskDetailTarget(live)));
+  EXPECT_EQ(std::hash<TaskDetailTarget>{}(live),
+            std::hash<TaskDetailTarget>{}(TaskDetailTarget(live)));
 
   TaskDetailCollecting::Results results;
   results[live.binding].collectedAt = Instant{3};
@@ -82,7 +85,9 @@ TEST(SessionDatabaseReading, ReadOnlyDatabaseImplementsIt) {
   const std::string path = dir / "session.db";
   {
     testing::Writer w(path);
-    w.exec("CREATE TABLE threads(id TEXT, title TEXT); INSERT INTO threads VALUES ('t1', 'First'), ('t2', 'Second');");
+    w.exec(
+        "CREATE TABLE threads(id TEXT, title TEXT); INSERT INTO threads VALUES ('t1', 'First'), "
+        "('t2', 'Second');");
   }
   auto opened = ReadOnlyDatabase::open(path);
   ASSERT_TRUE(opened.ok()) << opened.error().description();

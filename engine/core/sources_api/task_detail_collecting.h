@@ -26,8 +26,8 @@ class TaskDetailCollecting {
   // Details for each target it could serve; a target without an entry got
   // nothing this time. The collector charges its reading to `budget` and
   // stops when the budget refuses.
-  virtual Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
-                          ExecutionBudget& budget) = 0;
+  virtual Results collect(const std::vector<TaskDetailTarget>& targets,
+                          const TaskDetailContext& context, ExecutionBudget& budget) = 0;
 
  protected:
   TaskDetailCollecting() = default;

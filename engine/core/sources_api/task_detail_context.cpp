@@ -9,7 +9,8 @@ std::size_t std::hash<oskel::engine::TaskDetailTarget>::operator()(
   std::size_t h = std::hash<oskel::engine::AgentTaskBinding>{}(v.binding);
   // The kind takes part by its text, so the hash does not depend on the
   // enumerator's position.
-  h ^= std::hash<std::string_view>{}(oskel::engine::toString(v.kind)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= std::hash<std::string_view>{}(oskel::engine::toString(v.kind)) + 0x9e3779b97f4a7c15ULL +
+       (h << 6) + (h >> 2);
   h ^= (v.completed ? 1u : 2u) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
@@ -21,7 +22,8 @@ std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot) {
   std::unordered_set<AgentTaskBinding> taken;
   auto add = [&](const AgentRow& row, bool completed) {
     AgentTaskBinding binding(row);
-    if (taken.insert(binding).second) targets.push_back(TaskDetailTarget{std::move(binding), row.kind, completed});
+    if (taken.insert(binding).second)
+      targets.push_back(TaskDetailTarget{std::move(binding), row.kind, completed});
   };
   for (const auto& row : snapshot.rows) add(row, false);
   if (snapshot.needsYou) {
@@ -37,8 +39,8 @@ TaskDetailContext TaskDetailContext::fromSnapshot(base::Instant now, std::string
                                                   const PanelSnapshot& snapshot,
                                                   std::vector<TokenRecordSnapshot> tokenSnapshots,
                                                   double tokenSnapshotFreshness) {
-  return TaskDetailContext{now, std::move(homeDirectory), taskDetailTargets(snapshot), std::move(tokenSnapshots),
-                           tokenSnapshotFreshness};
+  return TaskDetailContext{now, std::move(homeDirectory), taskDetailTargets(snapshot),
+                           std::move(tokenSnapshots), tokenSnapshotFreshness};
 }
 
 std::optional<RecordedTokens> TaskDetailContext::publishedTokens(const AgentTaskBinding& binding,
@@ -73,8 +75,8 @@ void TargetRotation::walk(std::size_t count, ExecutionBudget& budget,
   std::int64_t visited = 0;
   for (std::int64_t k = 0; k < n; ++k) {
     const base::Instant t = wallClock();
-    if (!(t < budget.deadline) || budget.bytesLeft <= 0 || budget.filesLeft <= 0 || budget.entriesLeft <= 0 ||
-        budget.parsesLeft <= 0)
+    if (!(t < budget.deadline) || budget.bytesLeft <= 0 || budget.filesLeft <= 0 ||
+        budget.entriesLeft <= 0 || budget.parsesLeft <= 0)
       break;
     const double left = std::max(0.0, budget.deadline - t);
     budget.stepDeadline = t + left / static_cast<double>(n - k);

@@ -35,7 +35,8 @@ struct TaskDetailContext {
   // The context of a snapshot: one target per task binding of its rows, the
   // rows that need the user, then its tasks finished today (the first
   // occurrence of a binding wins, so a live row beats its finished task).
-  static TaskDetailContext fromSnapshot(base::Instant now, std::string homeDirectory, const PanelSnapshot& snapshot,
+  static TaskDetailContext fromSnapshot(base::Instant now, std::string homeDirectory,
+                                        const PanelSnapshot& snapshot,
                                         std::vector<TokenRecordSnapshot> tokenSnapshots,
                                         double tokenSnapshotFreshness);
 
@@ -43,7 +44,8 @@ struct TaskDetailContext {
   // complete records of fresh snapshots of `kind` that name the binding's
   // row and process. Two different sessions claiming the row make the
   // answer unknown.
-  std::optional<RecordedTokens> publishedTokens(const AgentTaskBinding& binding, AgentKind kind) const;
+  std::optional<RecordedTokens> publishedTokens(const AgentTaskBinding& binding,
+                                                AgentKind kind) const;
 };
 
 // The targets of a snapshot in context order (see TaskDetailContext::fromSnapshot).
@@ -60,7 +62,8 @@ struct TargetRotation {
   // the time left. Afterwards the step deadline is cleared and `next` is the
   // first target not reached. `wallClock` is the clock the budget is
   // charged against.
-  void walk(std::size_t count, ExecutionBudget& budget, const std::function<void(std::size_t index)>& visit,
+  void walk(std::size_t count, ExecutionBudget& budget,
+            const std::function<void(std::size_t index)>& visit,
             const std::function<base::Instant()>& wallClock = base::now);
 };
 

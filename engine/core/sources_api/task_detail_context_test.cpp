@@ -24,7 +24,8 @@ TEST(TaskDetailContext, NeedsYouRepeatingARowKeepsTheFirstKind) {
   auto context = TaskDetailContext::fromSnapshot(Instant{5}, "/h", s, {}, 15);
   ASSERT_EQ(context.targets.size(), 1u);
   EXPECT_EQ(context.targets[0].kind, AgentKind::claude);
-  EXPECT_TRUE(TaskDetailContext::fromSnapshot(Instant{5}, "/h", PanelSnapshot{}, {}, 15).targets.empty());
+  EXPECT_TRUE(
+      TaskDetailContext::fromSnapshot(Instant{5}, "/h", PanelSnapshot{}, {}, 15).targets.empty());
 }
 
 TEST(TaskDetailContext, PublishedTokensNeedOneCompleteFreshSession) {
@@ -61,8 +62,12 @@ TEST(TaskDetailContext, PublishedTokensNeedOneCompleteFreshSession) {
       {"incomplete", {snapshot({record("s", 3, false)}, 990)}, std::nullopt},
       {"stale", {snapshot({record("s", 3)}, 984)}, std::nullopt},
       {"captured after now", {snapshot({record("s", 3)}, 1010)}, 3},
-      {"same session twice: first wins", {snapshot({record("s", 3)}, 990), snapshot({record("s", 4)}, 995)}, 3},
-      {"two sessions claim the row", {snapshot({record("s", 3), record("t", 4)}, 990)}, std::nullopt},
+      {"same session twice: first wins",
+       {snapshot({record("s", 3)}, 990), snapshot({record("s", 4)}, 995)},
+       3},
+      {"two sessions claim the row",
+       {snapshot({record("s", 3), record("t", 4)}, 990)},
+       std::nullopt},
       {"another start time", {snapshot({record("s", 3, true, Instant{101})}, 990)}, std::nullopt},
   };
   for (const auto& k : cases) {
@@ -87,7 +92,8 @@ TEST(TargetRotation, ResumesWhereTheBudgetRanOut) {
   TargetRotation rotation{3};
   std::vector<std::size_t> visited;
   auto b = budgetFor(2);
-  rotation.walk(5, b, [&](std::size_t i) { visited.push_back(i), clock += 1; }, wall);
+  rotation.walk(
+      5, b, [&](std::size_t i) { visited.push_back(i), clock += 1; }, wall);
   EXPECT_EQ(visited, (std::vector<std::size_t>{3, 4}));
   EXPECT_EQ(rotation.next, 0);
   EXPECT_FALSE(b.stepDeadline);
@@ -98,10 +104,13 @@ TEST(TargetRotation, ResumesWhereTheBudgetRanOut) {
   visited.clear();
   std::vector<double> steps;
   b = budgetFor(2);
-  rotation.walk(4, b, [&](std::size_t i) {
-    visited.push_back(i);
-    steps.push_back(*b.stepDeadline - clock);
-  }, wall);
+  rotation.walk(
+      4, b,
+      [&](std::size_t i) {
+        visited.push_back(i);
+        steps.push_back(*b.stepDeadline - clock);
+      },
+      wall);
   EXPECT_EQ(visited, (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_DOUBLE_EQ(steps[0], 0.5);
   EXPECT_EQ(rotation.next, 0);
@@ -109,11 +118,13 @@ TEST(TargetRotation, ResumesWhereTheBudgetRanOut) {
   // A spent budget visits nothing and leaves `next` alone.
   rotation.next = 2;
   b = budgetFor(-1);
-  rotation.walk(4, b, [&](std::size_t) { ADD_FAILURE(); }, wall);
+  rotation.walk(
+      4, b, [&](std::size_t) { ADD_FAILURE(); }, wall);
   EXPECT_EQ(rotation.next, 2);
   b = budgetFor(10);
   b.parsesLeft = 0;
-  rotation.walk(4, b, [&](std::size_t) { ADD_FAILURE(); }, wall);
+  rotation.walk(
+      4, b, [&](std::size_t) { ADD_FAILURE(); }, wall);
   EXPECT_EQ(rotation.next, 2);
 }
 

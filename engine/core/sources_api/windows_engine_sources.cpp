@@ -8,7 +8,8 @@
 
 namespace oskel::engine {
 
-TaskDetailContext WindowsEngineSources::detailContext(const PanelSnapshot& snapshot, const std::string& home) {
+TaskDetailContext WindowsEngineSources::detailContext(const PanelSnapshot& snapshot,
+                                                      const std::string& home) {
   PanelSnapshot exact = snapshot;
   std::erase_if(exact.rows, [](const AgentRow& row) { return row.approximate.value_or(false); });
   return TaskDetailContext::fromSnapshot(snapshot.capturedAt, home, exact, {}, 15.0);

@@ -19,7 +19,8 @@ AgentRow row(std::string id, std::int32_t pid, std::optional<bool> approximate) 
 TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {
   PanelSnapshot snapshot;
   snapshot.capturedAt = base::Instant{500};
-  snapshot.rows = {row("a", 1, true), row("b", 2, false), row("c", 3, std::nullopt), row("b", 2, false)};
+  snapshot.rows = {row("a", 1, true), row("b", 2, false), row("c", 3, std::nullopt),
+                   row("b", 2, false)};
   auto context = WindowsEngineSources::detailContext(snapshot, "/home/u");
   EXPECT_EQ(context.now, base::Instant{500});
   EXPECT_EQ(context.homeDirectory, "/home/u");

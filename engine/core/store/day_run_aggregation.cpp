@@ -11,23 +11,28 @@ namespace {
 constexpr double kClockValiditySeconds = 60;
 
 std::optional<Amount> wholeSeconds(double seconds, MeasureQuality quality) {
-  if (!std::isfinite(seconds) || seconds < 0 || seconds >= 9223372036854775808.0) return std::nullopt;
+  if (!std::isfinite(seconds) || seconds < 0 || seconds >= 9223372036854775808.0)
+    return std::nullopt;
   return Amount{static_cast<std::int64_t>(std::floor(seconds)), quality};
 }
 
 }  // namespace
 
 DayRunInterval::DayRunInterval(const AgentRow& row, Instant now)
-    : id(FleetAdapter::runID(row).rawValue), startedAt(row.execution ? row.execution->startedAt : std::nullopt) {
-  isLastKnown = row.execution && row.execution->observationQuality == ExecutionObservationQuality::lastKnown;
+    : id(FleetAdapter::runID(row).rawValue),
+      startedAt(row.execution ? row.execution->startedAt : std::nullopt) {
+  isLastKnown =
+      row.execution && row.execution->observationQuality == ExecutionObservationQuality::lastKnown;
   knownThrough = isLastKnown ? std::min(row.execution->validatedAt, now) : now;
 }
 
-std::vector<TimeInterval> DayRunAggregation::joined(std::vector<TimeInterval> intervals, const TimeInterval& bound) {
-  std::stable_sort(intervals.begin(), intervals.end(), [](const TimeInterval& a, const TimeInterval& b) {
-    if (a.start != b.start) return a.start < b.start;
-    return a.end() < b.end();
-  });
+std::vector<TimeInterval> DayRunAggregation::joined(std::vector<TimeInterval> intervals,
+                                                    const TimeInterval& bound) {
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const TimeInterval& a, const TimeInterval& b) {
+                     if (a.start != b.start) return a.start < b.start;
+                     return a.end() < b.end();
+                   });
   std::vector<TimeInterval> result;
   for (const auto& i : intervals) {
     Instant from = std::max(i.start, bound.start);
@@ -43,8 +48,9 @@ std::vector<TimeInterval> DayRunAggregation::joined(std::vector<TimeInterval> in
   return result;
 }
 
-DayTotals DayRunAggregation::totals(const TimeInterval& day, const std::string& timeZoneID, Instant now,
-                                    const std::vector<DayRunInterval>& runs, const std::vector<TimeInterval>& spans,
+DayTotals DayRunAggregation::totals(const TimeInterval& day, const std::string& timeZoneID,
+                                    Instant now, const std::vector<DayRunInterval>& runs,
+                                    const std::vector<TimeInterval>& spans,
                                     bool continuousObservationProven, bool historyAvailable) {
   const Instant dayStart = day.start;
   const Instant dayEnd = day.end();
@@ -53,7 +59,8 @@ DayTotals DayRunAggregation::totals(const TimeInterval& day, const std::string& 
   DayRunCoverage coverage;
   coverage.evaluatedInterval = evaluated;
   coverage.observedIntervals = joined(spans, evaluated);
-  coverage.observationCoversEvaluatedInterval = evaluated.duration > 0 && coverage.observedIntervals.size() == 1 &&
+  coverage.observationCoversEvaluatedInterval = evaluated.duration > 0 &&
+                                                coverage.observedIntervals.size() == 1 &&
                                                 coverage.observedIntervals.front() == evaluated;
   coverage.continuousObservationProven = continuousObservationProven;
   coverage.historyAvailable = historyAvailable;
@@ -101,7 +108,8 @@ DayTotals DayRunAggregation::totals(const TimeInterval& day, const std::string& 
       events.emplace_back(from, +1);
       events.emplace_back(to, -1);
     }
-    if (!T && !run.isLastKnown && !(*S > evaluationEnd) && !(*through < evaluationEnd) && evaluationEnd < dayEnd)
+    if (!T && !run.isLastKnown && !(*S > evaluationEnd) && !(*through < evaluationEnd) &&
+        evaluationEnd < dayEnd)
       ++runningCount;
   }
   std::sort(events.begin(), events.end());  // at one instant, ends (-1) before starts
@@ -125,8 +133,8 @@ DayTotals DayRunAggregation::totals(const TimeInterval& day, const std::string& 
   totals.intervalCoverageComplete = complete && evaluationEnd == dayEnd;
   totals.runCoverage = coverage;
   if (totals.agentSeconds) {
-    totals.agentTimeClock =
-        AgentTimeClock{evaluationEnd, agentSeconds, runningCount, std::min(evaluationEnd + kClockValiditySeconds, dayEnd)};
+    totals.agentTimeClock = AgentTimeClock{evaluationEnd, agentSeconds, runningCount,
+                                           std::min(evaluationEnd + kClockValiditySeconds, dayEnd)};
   }
   return totals;
 }

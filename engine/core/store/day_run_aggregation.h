@@ -24,7 +24,8 @@ struct DayRunInterval {
 
   DayRunInterval() = default;
   DayRunInterval(std::string id, std::optional<Instant> startedAt, std::optional<Instant> endedAt,
-                 std::optional<Instant> terminalObservedAt, std::optional<Instant> knownThrough, bool isLastKnown)
+                 std::optional<Instant> terminalObservedAt, std::optional<Instant> knownThrough,
+                 bool isLastKnown)
       : id(std::move(id)),
         startedAt(startedAt),
         endedAt(endedAt),
@@ -40,12 +41,14 @@ struct DayRunInterval {
 struct DayRunAggregation {
   // The sorted, disjoint union of the intervals clipped to `bound`; touching
   // intervals merge, pieces without length are dropped.
-  static std::vector<TimeInterval> joined(std::vector<TimeInterval> intervals, const TimeInterval& bound);
+  static std::vector<TimeInterval> joined(std::vector<TimeInterval> intervals,
+                                          const TimeInterval& bound);
 
   // The run part of a day's totals with its coverage and agent-time clock.
   static DayTotals totals(const TimeInterval& interval, const std::string& timeZoneID, Instant now,
-                          const std::vector<DayRunInterval>& runs, const std::vector<TimeInterval>& spans,
-                          bool continuousObservationProven, bool historyAvailable);
+                          const std::vector<DayRunInterval>& runs,
+                          const std::vector<TimeInterval>& spans, bool continuousObservationProven,
+                          bool historyAvailable);
 };
 
 }  // namespace oskel::engine

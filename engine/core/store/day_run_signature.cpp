@@ -10,8 +10,10 @@ namespace oskel::engine {
 namespace {
 
 bool countsAsLiveRun(const AgentRow& row) {
-  if (row.kind == AgentKind::unknown || row.approximate.value_or(false) || !row.execution) return false;
-  return row.execution->state == AgentExecutionState::running || row.execution->state == AgentExecutionState::waiting;
+  if (row.kind == AgentKind::unknown || row.approximate.value_or(false) || !row.execution)
+    return false;
+  return row.execution->state == AgentExecutionState::running ||
+         row.execution->state == AgentExecutionState::waiting;
 }
 
 }  // namespace
@@ -25,8 +27,8 @@ DayRunSignature::DayRunSignature(const FleetSnapshot& snapshot) {
   minute = std::floor(panel.capturedAt.unixSeconds() / 60.0);
   if (panel.finishedToday) {
     for (const auto& task : *panel.finishedToday) {
-      runs.emplace_back(task.id, task.row.execution ? task.row.execution->startedAt : std::nullopt, task.endedAt,
-                        task.observedAt, std::nullopt, false);
+      runs.emplace_back(task.id, task.row.execution ? task.row.execution->startedAt : std::nullopt,
+                        task.endedAt, task.observedAt, std::nullopt, false);
     }
   }
   // A live run is known through the end of time unless its execution is
@@ -57,18 +59,21 @@ DayTotals withRunTotals(const DayTotals& receiver, const DayTotals& runTotals) {
   return out;
 }
 
-FleetSnapshot withDayRunTotals(const FleetSnapshot& snapshot, const std::optional<DayTotals>& totals,
-                               std::uint64_t revision, std::optional<Instant> changedAt) {
+FleetSnapshot withDayRunTotals(const FleetSnapshot& snapshot,
+                               const std::optional<DayTotals>& totals, std::uint64_t revision,
+                               std::optional<Instant> changedAt) {
   if (!totals) return snapshot;
   FleetSnapshot out = snapshot;
   if (totals->runCoverage && totals->runCoverage->invalidIntervalRuns > 0) {
     SourceHealth note;
     note.sourceID = "engine-day-runs";
-    note.reason = "Invalid run intervals excluded: " + std::to_string(totals->runCoverage->invalidIntervalRuns);
+    note.reason = "Invalid run intervals excluded: " +
+                  std::to_string(totals->runCoverage->invalidIntervalRuns);
     out.health.push_back(std::move(note));
   }
   out.revision = snapshot.revision.value_or(0) + revision;  // unsigned: wraps
-  out.changedAt = std::max(changedAt.value_or(kDistantPast), snapshot.changedAt.value_or(kDistantPast));
+  out.changedAt =
+      std::max(changedAt.value_or(kDistantPast), snapshot.changedAt.value_or(kDistantPast));
   out.totals.today = withRunTotals(snapshot.totals.today, *totals);
   out.reportingFrame.reset();
   return out;

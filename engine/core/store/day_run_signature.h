@@ -17,7 +17,7 @@ namespace oskel::engine {
 struct DayRunSignature {
   TimeInterval interval;
   std::string timeZoneID;
-  double minute = 0;  // the panel's capture time in whole minutes since 1970
+  double minute = 0;                 // the panel's capture time in whole minutes since 1970
   std::vector<DayRunInterval> runs;  // finished then live runs, stably sorted by id
 
   DayRunSignature() = default;
@@ -35,7 +35,8 @@ DayTotals withRunTotals(const DayTotals& receiver, const DayTotals& runTotals);
 // `revision` (wrapping), its change time never earlier than before, and a
 // health note when invalid run intervals were left out. Absent totals leave
 // the snapshot as it is.
-FleetSnapshot withDayRunTotals(const FleetSnapshot& snapshot, const std::optional<DayTotals>& totals,
-                               std::uint64_t revision, std::optional<Instant> changedAt);
+FleetSnapshot withDayRunTotals(const FleetSnapshot& snapshot,
+                               const std::optional<DayTotals>& totals, std::uint64_t revision,
+                               std::optional<Instant> changedAt);
 
 }  // namespace oskel::engine

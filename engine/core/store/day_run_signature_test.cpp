@@ -1,8 +1,8 @@
 #include "engine/core/store/day_run_signature.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "engine/core/store/fleet_test_support.h"
 #include "engine/core/tokens/token_calendar.h"
@@ -58,7 +58,8 @@ TEST(DayRunSignatureTest, OnlyRealLiveRunsAndFinishedTasksCount) {
   const auto& finished = s.runs[0].id == "zz-done" ? s.runs[0] : s.runs[1];
   EXPECT_TRUE(live.isLastKnown);
   EXPECT_EQ(live.knownThrough, kNewYear + 100);
-  EXPECT_EQ(finished, DayRunInterval("zz-done", kNewYear + 5, kNewYear + 50, kNewYear + 52, std::nullopt, false));
+  EXPECT_EQ(finished, DayRunInterval("zz-done", kNewYear + 5, kNewYear + 50, kNewYear + 52,
+                                     std::nullopt, false));
   EXPECT_LT(s.runs[0].id, s.runs[1].id);
 }
 

@@ -36,7 +36,8 @@ void EngineHelperFacts::ingest(const std::vector<Agent>& agents, Instant now) {
   std::unordered_set<std::string> inBatch;
   for (const auto& agent : agents) inBatch.insert(agent.id.rawValue);
   std::erase_if(parents_, [&](const auto& entry) {
-    return !inBatch.contains(entry.first.rawValue) && !(now - entry.second.lastSeenAt < parentRetention);
+    return !inBatch.contains(entry.first.rawValue) &&
+           !(now - entry.second.lastSeenAt < parentRetention);
   });
 
   for (const auto& agent : agents) {
@@ -48,13 +49,15 @@ void EngineHelperFacts::ingest(const std::vector<Agent>& agents, Instant now) {
       for (auto it = parents_.begin(); it != parents_.end(); ++it) {
         if (inBatch.contains(it->first.rawValue)) continue;
         // The map is ordered by id, so the first of equal times is the smallest id.
-        if (victim == parents_.end() || it->second.lastSeenAt < victim->second.lastSeenAt) victim = it;
+        if (victim == parents_.end() || it->second.lastSeenAt < victim->second.lastSeenAt)
+          victim = it;
       }
       if (victim == parents_.end()) continue;
       parents_.erase(victim);
     }
 
-    std::set<HelperID> seen = existing != parents_.end() ? std::move(existing->second.seen) : std::set<HelperID>{};
+    std::set<HelperID> seen =
+        existing != parents_.end() ? std::move(existing->second.seen) : std::set<HelperID>{};
     const bool reportable = !firstIngest && agent.state == RunState::running &&
                             agent.verification == Verification::current;
     std::vector<const HelperRecord*> starts;
@@ -69,10 +72,11 @@ void EngineHelperFacts::ingest(const std::vector<Agent>& agents, Instant now) {
     }
     parents_[agent.id] = Parent{std::move(seen), now};
 
-    std::stable_sort(starts.begin(), starts.end(), [](const HelperRecord* a, const HelperRecord* b) {
-      if (*a->startedAt != *b->startedAt) return *a->startedAt < *b->startedAt;
-      return a->id < b->id;
-    });
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const HelperRecord* a, const HelperRecord* b) {
+                       if (*a->startedAt != *b->startedAt) return *a->startedAt < *b->startedAt;
+                       return a->id < b->id;
+                     });
     for (std::size_t first = 0; first < starts.size();) {
       const Instant anchor = *starts[first]->startedAt;
       std::size_t end = first;
@@ -97,7 +101,8 @@ void EngineHelperFacts::ingest(const std::vector<Agent>& agents, Instant now) {
   }
 
   if (recent_.size() > keptFacts) {
-    recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recent_.size() - keptFacts));
+    recent_.erase(recent_.begin(),
+                  recent_.begin() + static_cast<std::ptrdiff_t>(recent_.size() - keptFacts));
   }
 }
 

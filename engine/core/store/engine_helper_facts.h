@@ -17,12 +17,12 @@ namespace oskel::engine {
 
 struct EngineHelpersStartedFact {
   RunID parentRunID;
-  ProjectID projectID;          // the parent's project when the fact was made
+  ProjectID projectID;              // the parent's project when the fact was made
   std::vector<HelperID> helperIDs;  // ascending by raw value
-  Instant recordedAt;           // the burst's earliest start
-  Instant lastRecordedAt;       // the burst's latest start
-  Instant observedAt;           // the ingest that made the fact
-  std::vector<Evidence> evidence;  // one per helper, in the order of `helperIDs`
+  Instant recordedAt;               // the burst's earliest start
+  Instant lastRecordedAt;           // the burst's latest start
+  Instant observedAt;               // the ingest that made the fact
+  std::vector<Evidence> evidence;   // one per helper, in the order of `helperIDs`
 
   std::size_t count() const { return helperIDs.size(); }
   bool operator==(const EngineHelpersStartedFact&) const = default;

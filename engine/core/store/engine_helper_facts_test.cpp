@@ -9,7 +9,8 @@ namespace {
 
 using testing::kNewYear;
 
-HelperRecord helper(const std::string& id, const std::string& parent, std::optional<double> startedAfterNewYear) {
+HelperRecord helper(const std::string& id, const std::string& parent,
+                    std::optional<double> startedAfterNewYear) {
   HelperRecord r;
   r.id = HelperID(id);
   r.parentRunID = RunID(parent);
@@ -18,8 +19,8 @@ HelperRecord helper(const std::string& id, const std::string& parent, std::optio
   return r;
 }
 
-Agent agent(const std::string& id, std::vector<HelperRecord> helpers, RunState state = RunState::running,
-            Verification verification = Verification::current) {
+Agent agent(const std::string& id, std::vector<HelperRecord> helpers,
+            RunState state = RunState::running, Verification verification = Verification::current) {
   Agent a;
   a.id = RunID(id);
   a.projectID = ProjectID("proj");
@@ -62,10 +63,10 @@ TEST(EngineHelperFactsTest, FirstIngestOnlyFillsSeenSetsAndBurstsAreAnchored) {
 TEST(EngineHelperFactsTest, FutureStartsWaitAndQuietAgentsSwallowTheirHelpers) {
   EngineHelperFacts facts;
   facts.ingest({}, kNewYear);
-  facts.ingest({agent("p", {helper("later", "p", 50)}),
-                agent("w", {helper("h", "w", 5)}, RunState::waiting),
-                agent("k", {helper("h2", "k", 5)}, RunState::running, Verification::lastKnown)},
-               kNewYear + 10);
+  facts.ingest(
+      {agent("p", {helper("later", "p", 50)}), agent("w", {helper("h", "w", 5)}, RunState::waiting),
+       agent("k", {helper("h2", "k", 5)}, RunState::running, Verification::lastKnown)},
+      kNewYear + 10);
   EXPECT_TRUE(facts.recent().empty());
   facts.ingest({agent("p", {helper("later", "p", 50)}), agent("w", {helper("h", "w", 5)}),
                 agent("k", {helper("h2", "k", 5)})},
@@ -79,7 +80,8 @@ TEST(EngineHelperFactsTest, BoundsOnRecordsSeenHelpersParentsAndFacts) {
   facts.ingest({}, kNewYear);
   // Only the first 64 records are looked at: the 65th never counts.
   std::vector<HelperRecord> many;
-  for (int i = 0; i < 65; ++i) many.push_back(helper("h" + std::to_string(100 + i), "p", 10 + 3 * i));
+  for (int i = 0; i < 65; ++i)
+    many.push_back(helper("h" + std::to_string(100 + i), "p", 10 + 3 * i));
   facts.ingest({agent("p", many)}, kNewYear + 1000);
   EXPECT_EQ(facts.recent().size(), 64u);
   // The parent has seen 64 helpers: a new one is ignored.
@@ -114,15 +116,16 @@ TEST(EngineHelperFactsTest, BoundsOnRecordsSeenHelpersParentsAndFacts) {
   EngineHelperFacts cap;
   cap.ingest({}, kNewYear);
   for (int i = 0; i < 257; ++i) {
-    cap.ingest({agent("p" + std::to_string(i), {helper("x", "p" + std::to_string(i), 5)})}, kNewYear + 10);
+    cap.ingest({agent("p" + std::to_string(i), {helper("x", "p" + std::to_string(i), 5)})},
+               kNewYear + 10);
   }
   ASSERT_EQ(cap.recent().size(), 256u);
   EXPECT_EQ(cap.recent().front().parentRunID.rawValue, "p1");
 }
 
 TEST(EngineHelperFactsTest, CodingRequiresEveryKey) {
-  EngineHelpersStartedFact fact{RunID("r"), ProjectID("p"), {HelperID("h")}, kNewYear, kNewYear + 1, kNewYear + 2,
-                                {Evidence{}}};
+  EngineHelpersStartedFact fact{RunID("r"),   ProjectID("p"), {HelperID("h")}, kNewYear,
+                                kNewYear + 1, kNewYear + 2,   {Evidence{}}};
   Json j = toJson(fact);
   EngineHelpersStartedFact back;
   fromJson(j, back);

@@ -11,19 +11,22 @@ namespace {
 
 // Later records of one session replace earlier ones; more than one session
 // left means no answer.
-std::optional<SessionTokenRecord> single(const std::map<TokenSessionKey, const SessionTokenRecord*>& kept) {
+std::optional<SessionTokenRecord> single(
+    const std::map<TokenSessionKey, const SessionTokenRecord*>& kept) {
   if (kept.size() != 1) return std::nullopt;
   return *kept.begin()->second;
 }
 
-std::optional<SessionTokenRecord> claimed(const AgentRow& row, const EnginePanelArbitration::TokenIndex& index,
+std::optional<SessionTokenRecord> claimed(const AgentRow& row,
+                                          const EnginePanelArbitration::TokenIndex& index,
                                           bool requireComplete) {
   auto it = index.byLiveRow.find(row.id);
   if (it == index.byLiveRow.end()) return std::nullopt;
   std::map<TokenSessionKey, const SessionTokenRecord*> kept;
   for (const auto& r : it->second) {
     if (!r.process || (requireComplete && !r.isComplete)) continue;
-    if (r.process->pid != row.process.pid || r.process->startTime != row.process.startTime) continue;
+    if (r.process->pid != row.process.pid || r.process->startTime != row.process.startTime)
+      continue;
     if (r.key.kind != row.kind) continue;
     kept.insert_or_assign(r.key, &r);
   }
@@ -32,7 +35,8 @@ std::optional<SessionTokenRecord> claimed(const AgentRow& row, const EnginePanel
 
 }  // namespace
 
-EnginePanelArbitration::TokenIndex::TokenIndex(const std::vector<TokenRecordSnapshot>& snapshots, Instant panelTime) {
+EnginePanelArbitration::TokenIndex::TokenIndex(const std::vector<TokenRecordSnapshot>& snapshots,
+                                               Instant panelTime) {
   Instant cutoff = panelTime - 15.0;
   for (const auto& snapshot : snapshots) {
     if (snapshot.capturedAt < cutoff) continue;
@@ -43,7 +47,8 @@ EnginePanelArbitration::TokenIndex::TokenIndex(const std::vector<TokenRecordSnap
   }
 }
 
-std::optional<SessionTokenRecord> EnginePanelArbitration::claimedRecord(const AgentRow& row, const TokenIndex& in) {
+std::optional<SessionTokenRecord> EnginePanelArbitration::claimedRecord(const AgentRow& row,
+                                                                        const TokenIndex& in) {
   return claimed(row, in, true);
 }
 
@@ -52,7 +57,8 @@ std::optional<SessionTokenRecord> EnginePanelArbitration::claimedModelRecord(con
   return claimed(row, in, false);
 }
 
-std::optional<SessionTokenRecord> EnginePanelArbitration::sessionRecord(const AgentRow& row, const TokenIndex& in,
+std::optional<SessionTokenRecord> EnginePanelArbitration::sessionRecord(const AgentRow& row,
+                                                                        const TokenIndex& in,
                                                                         bool requireComplete) {
   std::set<std::string> ids;
   if (row.details && row.details->sessionID) ids.insert(*row.details->sessionID);
@@ -104,7 +110,9 @@ EngineRowFigures EnginePanelArbitration::figures(const AgentRow& row, const Toke
   if (detailsModel) {
     f.modelText = detailsModel;
   } else if (keyModel && !keyModel->empty()) {
-    std::string provider = key->providerID ? std::string(base::trimWhitespaceAndNewlines(*key->providerID)) : std::string();
+    std::string provider = key->providerID
+                               ? std::string(base::trimWhitespaceAndNewlines(*key->providerID))
+                               : std::string();
     f.modelText = provider.empty() ? *keyModel : provider + "/" + *keyModel;
   }
   f.modelRaw = detailsModel ? detailsModel : keyModel;
@@ -123,7 +131,8 @@ EngineRowFigures EnginePanelArbitration::figures(const AgentRow& row, const Toke
   const std::optional<SessionTokenRecord>& record = bound ? bound : model;
 
   f.tokens = source ? source : record ? std::optional(record->tokens) : std::nullopt;
-  auto chain = [&](auto field, std::optional<std::int64_t> fromUsage) -> std::optional<std::int64_t> {
+  auto chain = [&](auto field,
+                   std::optional<std::int64_t> fromUsage) -> std::optional<std::int64_t> {
     if (source && (*source).*field) return (*source).*field;
     if (record && record->tokens.*field) return record->tokens.*field;
     return fromUsage;

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/model/engine_row_figures.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/token_records.h"
-#include "engine/core/model/engine_row_figures.h"
 
 namespace oskel::engine {
 
@@ -28,7 +28,8 @@ class EnginePanelArbitration {
   };
 
   static std::optional<SessionTokenRecord> claimedRecord(const AgentRow& row, const TokenIndex& in);
-  static std::optional<SessionTokenRecord> claimedModelRecord(const AgentRow& row, const TokenIndex& in);
+  static std::optional<SessionTokenRecord> claimedModelRecord(const AgentRow& row,
+                                                              const TokenIndex& in);
   static std::optional<SessionTokenRecord> sessionRecord(const AgentRow& row, const TokenIndex& in,
                                                          bool requireComplete);
   static EngineRowFigures figures(const AgentRow& row, const TokenIndex* index,

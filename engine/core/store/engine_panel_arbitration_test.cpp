@@ -10,8 +10,8 @@ namespace {
 using testing::kNewYear;
 using testing::liveRow;
 
-SessionTokenRecord record(const AgentRow& row, std::string sessionID, std::optional<std::string> liveRowID,
-                          bool complete = true) {
+SessionTokenRecord record(const AgentRow& row, std::string sessionID,
+                          std::optional<std::string> liveRowID, bool complete = true) {
   SessionTokenRecord r;
   r.key = TokenSessionKey{row.kind, "/root", std::move(sessionID)};
   r.liveRowID = std::move(liveRowID);
@@ -20,7 +20,8 @@ SessionTokenRecord record(const AgentRow& row, std::string sessionID, std::optio
   return r;
 }
 
-EnginePanelArbitration::TokenIndex indexOf(std::vector<SessionTokenRecord> records, Instant capturedAt = kNewYear) {
+EnginePanelArbitration::TokenIndex indexOf(std::vector<SessionTokenRecord> records,
+                                           Instant capturedAt = kNewYear) {
   TokenRecordSnapshot s;
   s.kind = AgentKind::claude;
   s.capturedAt = capturedAt;
@@ -39,7 +40,8 @@ TEST(EnginePanelArbitration, ClaimsNeedExactlyOneFreshMatchingSession) {
   EXPECT_EQ(bound->tokens.output, 9) << "the later record of one session wins";
   EXPECT_TRUE(EnginePanelArbitration::claimedRecord(row, indexOf({first}, kNewYear - 15)));
   EXPECT_FALSE(EnginePanelArbitration::claimedRecord(row, indexOf({first}, kNewYear - 15.001)));
-  EXPECT_FALSE(EnginePanelArbitration::claimedRecord(row, indexOf({first, record(row, "s2", "row")})));
+  EXPECT_FALSE(
+      EnginePanelArbitration::claimedRecord(row, indexOf({first, record(row, "s2", "row")})));
 
   SessionTokenRecord otherStart = first, noProcess = first, otherKind = first;
   otherStart.process->startTime = otherStart.process->startTime + 1e-6;
@@ -90,7 +92,8 @@ TEST(EnginePanelArbitration, FiguresPreferTheRowsOwnFacts) {
   row.observed = ObservedRunFacts{};
   row.observed->runKey = "k";
   row.observed->model = TokenModelKey{"  ", "gpt-5"};
-  row.observed->usage = RecordedTokens(std::nullopt, std::nullopt, 500, std::nullopt);  // cache only
+  row.observed->usage =
+      RecordedTokens(std::nullopt, std::nullopt, 500, std::nullopt);  // cache only
   row.usage = TokenUsage{};
   row.usage->outputTokens = 1;
 

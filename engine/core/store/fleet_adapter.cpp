@@ -18,7 +18,9 @@
 namespace oskel::engine {
 namespace {
 
-std::string kindText(AgentKind kind) { return std::string(toString(kind)); }
+std::string kindText(AgentKind kind) {
+  return std::string(toString(kind));
+}
 
 // A model or vendor name worth reporting: trimmed, not blank and not one of
 // the placeholders agents write when they do not know the model.
@@ -27,7 +29,8 @@ std::optional<std::string> nonblank(std::optional<std::string_view> text) {
   std::string_view t = base::trimWhitespaceAndNewlines(*text);
   constexpr std::string_view kSuffix = "/(unknown model)";
   if (t.empty() || t == "unknown model") return std::nullopt;
-  if (t.size() >= kSuffix.size() && t.substr(t.size() - kSuffix.size()) == kSuffix) return std::nullopt;
+  if (t.size() >= kSuffix.size() && t.substr(t.size() - kSuffix.size()) == kSuffix)
+    return std::nullopt;
   return std::string(t);
 }
 
@@ -35,18 +38,22 @@ std::optional<OperationKind> operationKindOf(AgentOperationKind kind) {
   return parseOperationKind(toString(kind));
 }
 
-bool inInterval(Instant t, const TimeInterval& interval) { return t >= interval.start && t < interval.end(); }
+bool inInterval(Instant t, const TimeInterval& interval) {
+  return t >= interval.start && t < interval.end();
+}
 
 Verification verificationOf(const AgentExecution& execution) {
-  return execution.observationQuality == ExecutionObservationQuality::lastKnown ? Verification::lastKnown
-                                                                                : Verification::current;
+  return execution.observationQuality == ExecutionObservationQuality::lastKnown
+             ? Verification::lastKnown
+             : Verification::current;
 }
 
 // The operation a row names first, even when it is "done".
 std::optional<AgentOperationKind> namedOperation(const AgentRow& row) {
   if (row.details && row.details->operation) return row.details->operation;
   if (row.observed && row.observed->operation) return row.observed->operation;
-  if (row.execution && row.execution->activity) return parseAgentOperationKind(toString(*row.execution->activity));
+  if (row.execution && row.execution->activity)
+    return parseAgentOperationKind(toString(*row.execution->activity));
   return std::nullopt;
 }
 
@@ -63,14 +70,17 @@ struct Claim {
   Instant capturedAt;
 };
 
-constexpr std::array<ClientKind, 5> kLegacyKinds{ClientKind::claude, ClientKind::codex, ClientKind::devin,
-                                                 ClientKind::opencode, ClientKind::pipeline};
+constexpr std::array<ClientKind, 5> kLegacyKinds{ClientKind::claude, ClientKind::codex,
+                                                 ClientKind::devin, ClientKind::opencode,
+                                                 ClientKind::pipeline};
 
 class SnapshotCall {
  public:
-  SnapshotCall(const PanelSnapshot& panel, const TokenSnapshots& tokens, const FleetCalendar& calendar,
-               const ProjectIdentityEnvironment& environment, const ProjectPathFacts& facts,
-               const std::optional<ProjectRegistryProjection>& registry, bool outputActivity, bool keepPanel)
+  SnapshotCall(const PanelSnapshot& panel, const TokenSnapshots& tokens,
+               const FleetCalendar& calendar, const ProjectIdentityEnvironment& environment,
+               const ProjectPathFacts& facts,
+               const std::optional<ProjectRegistryProjection>& registry, bool outputActivity,
+               bool keepPanel)
       : panel_(panel),
         tokensArg_(tokens),
         calendar_(calendar),
@@ -100,7 +110,8 @@ class SnapshotCall {
   std::optional<Claim> claim(const AgentRow& row) const;
 
   // ---- evidence, amounts, helpers ----
-  Evidence evidence(const AgentRow& row, EvidenceKind kind, Instant at, std::optional<std::string> recordID) const;
+  Evidence evidence(const AgentRow& row, EvidenceKind kind, Instant at,
+                    std::optional<std::string> recordID) const;
   static std::string sourceIDOf(const AgentRow& row);
   TokenAmounts amounts(const RecordedTokens& tokens, bool complete);
   std::optional<Amount> amountOf(std::optional<std::int64_t> count, MeasureQuality quality);
@@ -113,7 +124,8 @@ class SnapshotCall {
   ProjectID projectID(const WorkspaceIdentity& ws) const;
   Evidence derived(const AgentRow& row, const EvidenceOrigin& origin);
   const WorkspaceIdentity& admit(const AgentRow& row);
-  Project projectFrom(const WorkspaceIdentity& ws, const AgentRow& row, std::optional<GroupID> groupID);
+  Project projectFrom(const WorkspaceIdentity& ws, const AgentRow& row,
+                      std::optional<GroupID> groupID);
   Project finished(Project p) const;
 
   // ---- agents and presence ----
@@ -163,7 +175,8 @@ void SnapshotCall::buildClaims() {
   for (const auto& snapshot : tokens()) {
     if (snapshot.capturedAt < panelTime_ - FleetAdapter::tokenFreshness) continue;
     for (const auto& record : snapshot.sessions) {
-      if (record.liveRowID) claims_[*record.liveRowID].push_back(Claim{&record, snapshot.capturedAt});
+      if (record.liveRowID)
+        claims_[*record.liveRowID].push_back(Claim{&record, snapshot.capturedAt});
     }
   }
 }
@@ -175,10 +188,12 @@ std::optional<Claim> SnapshotCall::claim(const AgentRow& row) const {
   std::map<TokenSessionKey, Claim> kept;
   for (const Claim& c : it->second) {
     const auto& r = *c.record;
-    if (!r.process || r.process->pid != row.process.pid || r.process->startTime != row.process.startTime) continue;
+    if (!r.process || r.process->pid != row.process.pid ||
+        r.process->startTime != row.process.startTime)
+      continue;
     if (r.key.kind != row.kind) continue;
-    if (row.observed && (r.key.storageRoot != row.observed->sourceRoot || !row.observed->sessionID ||
-                         r.key.sessionID != *row.observed->sessionID))
+    if (row.observed && (r.key.storageRoot != row.observed->sourceRoot ||
+                         !row.observed->sessionID || r.key.sessionID != *row.observed->sessionID))
       continue;
     kept.insert_or_assign(r.key, c);
   }
@@ -189,7 +204,9 @@ std::optional<Claim> SnapshotCall::claim(const AgentRow& row) const {
 // ---- evidence, amounts, helpers ------------------------------------------------
 
 std::string SnapshotCall::sourceIDOf(const AgentRow& row) {
-  if (row.observed) return ProjectIdentity::key("observed-source-v1", {kindText(row.kind), row.observed->sourceRoot});
+  if (row.observed)
+    return ProjectIdentity::key("observed-source-v1",
+                                {kindText(row.kind), row.observed->sourceRoot});
   return ProjectIdentity::key("legacy-monitor-v1", {kindText(row.kind)});
 }
 
@@ -198,7 +215,8 @@ Evidence SnapshotCall::evidence(const AgentRow& row, EvidenceKind kind, Instant 
   return Evidence{kind, sourceIDOf(row), std::move(recordID), at};
 }
 
-std::optional<Amount> SnapshotCall::amountOf(std::optional<std::int64_t> count, MeasureQuality quality) {
+std::optional<Amount> SnapshotCall::amountOf(std::optional<std::int64_t> count,
+                                             MeasureQuality quality) {
   if (!count) return std::nullopt;
   if (*count < 0) {
     invalidAmount_ = true;
@@ -224,7 +242,9 @@ TokenAmounts SnapshotCall::amounts(const RecordedTokens& tokens, bool complete) 
 
 HelperSummary SnapshotCall::helperSummary(const AgentRow& row, const RunID& parent) const {
   HelperSummary empty;
-  if (row.kind != AgentKind::claude && row.kind != AgentKind::codex && row.kind != AgentKind::opencode) return empty;
+  if (row.kind != AgentKind::claude && row.kind != AgentKind::codex &&
+      row.kind != AgentKind::opencode)
+    return empty;
   auto client = clientKindOf(row.kind);
   if (!client || !row.execution || row.execution->state != AgentExecutionState::running ||
       !row.execution->startedAt || !row.details || !row.details->helpers)
@@ -236,8 +256,8 @@ HelperSummary SnapshotCall::helperSummary(const AgentRow& row, const RunID& pare
   const std::set<std::string>* topLevel = nullptr;
   for (std::size_t i = 0; i < limit; ++i) {
     const HelperRecord& r = records[i];
-    if (r.evidence.kind == EvidenceKind::database && r.evidence.sourceID.starts_with("database-helpers-v1:") &&
-        r.evidence.recordID) {
+    if (r.evidence.kind == EvidenceKind::database &&
+        r.evidence.sourceID.starts_with("database-helpers-v1:") && r.evidence.recordID) {
       auto sessions = topLevelSessions_.find(r.client);
       topLevel = sessions == topLevelSessions_.end() ? nullptr : &sessions->second;
       if (topLevel && topLevel->contains(*r.evidence.recordID)) continue;
@@ -286,7 +306,8 @@ Evidence SnapshotCall::derived(const AgentRow& row, const EvidenceOrigin& origin
   return e;
 }
 
-Project SnapshotCall::projectFrom(const WorkspaceIdentity& ws, const AgentRow& row, std::optional<GroupID> groupID) {
+Project SnapshotCall::projectFrom(const WorkspaceIdentity& ws, const AgentRow& row,
+                                  std::optional<GroupID> groupID) {
   Project p;
   p.id = projectID(ws);
   p.canonicalKey = ws.key;
@@ -294,33 +315,39 @@ Project SnapshotCall::projectFrom(const WorkspaceIdentity& ws, const AgentRow& r
   p.basis = ws.basis;
   p.workingFolder = ws.canonicalAnchor;
   p.groupID = std::move(groupID);
-  p.evidence = derived(row, EvidenceOrigin{row.kind, row.observed ? std::optional(row.observed->sourceRoot) : std::nullopt});
+  p.evidence =
+      derived(row, EvidenceOrigin{row.kind, row.observed ? std::optional(row.observed->sourceRoot)
+                                                         : std::nullopt});
   return p;
 }
 
 const WorkspaceIdentity& SnapshotCall::admit(const AgentRow& row) {
   const ProjectAdmissionRequest& req = requestOf(row);
-  EvidenceOrigin origin{row.kind, row.observed ? std::optional(row.observed->sourceRoot) : std::nullopt};
+  EvidenceOrigin origin{row.kind,
+                        row.observed ? std::optional(row.observed->sourceRoot) : std::nullopt};
   ClientKind client = *clientKindOf(row.kind);
 
   auto cached = workspaces_.find(req.key);
   if (cached == workspaces_.end()) {
     std::optional<WorkspaceIdentity> ws;
     if (registry_) ws = registry_->workspace(req);
-    if (!ws) ws = ProjectIdentity::resolve(row.projectPath, client, req.sourceRoot, environment_, facts_);
+    if (!ws)
+      ws = ProjectIdentity::resolve(row.projectPath, client, req.sourceRoot, environment_, facts_);
     cached = workspaces_.emplace(req.key, std::move(*ws)).first;
     const WorkspaceIdentity& w = cached->second;
 
     std::optional<WorkspaceIdentity> parentWs;
     if (w.batchParentAnchor) {
-      parentWs = ProjectIdentity::resolve(*w.batchParentAnchor, client, std::nullopt, environment_, facts_);
+      parentWs = ProjectIdentity::resolve(*w.batchParentAnchor, client, std::nullopt, environment_,
+                                          facts_);
     }
     const WorkspaceIdentity& parent = parentWs ? *parentWs : w;
     ProjectID parentID = projectID(parent);
     ProjectID ownID = projectID(w);
     std::optional<GroupID> groupID;
     if (w.batchContainer) {
-      groupID = GroupID(ProjectIdentity::key("workspace-group-v1", {parent.key, *w.batchContainer}));
+      groupID =
+          GroupID(ProjectIdentity::key("workspace-group-v1", {parent.key, *w.batchContainer}));
     }
     if (parentID != ownID && !projects_.contains(parentID)) {
       projects_.emplace(parentID, projectFrom(parent, row, std::nullopt));
@@ -329,7 +356,8 @@ const WorkspaceIdentity& SnapshotCall::admit(const AgentRow& row) {
     auto own = projects_.find(ownID);
     if (own == projects_.end()) {
       projects_.emplace(ownID, projectFrom(w, row, groupID));
-    } else if (w.basis == ProjectBasis::repositoryWorktree && own->second.basis != ProjectBasis::repositoryWorktree) {
+    } else if (w.basis == ProjectBasis::repositoryWorktree &&
+               own->second.basis != ProjectBasis::repositoryWorktree) {
       own->second = projectFrom(w, row, groupID);
     }
     if (groupID) {
@@ -343,12 +371,13 @@ const WorkspaceIdentity& SnapshotCall::admit(const AgentRow& row) {
         group.evidence = derived(row, origin);
         groups_.emplace(*groupID, std::move(group));
         groupOrigin_.insert_or_assign(*groupID, origin);
-      } else if (std::find(g->second.memberProjectIDs.begin(), g->second.memberProjectIDs.end(), ownID) ==
-                 g->second.memberProjectIDs.end()) {
+      } else if (std::find(g->second.memberProjectIDs.begin(), g->second.memberProjectIDs.end(),
+                           ownID) == g->second.memberProjectIDs.end()) {
         auto& members = g->second.memberProjectIDs;
         members.push_back(ownID);
-        std::stable_sort(members.begin(), members.end(),
-                         [](const ProjectID& a, const ProjectID& b) { return a.rawValue < b.rawValue; });
+        std::stable_sort(
+            members.begin(), members.end(),
+            [](const ProjectID& a, const ProjectID& b) { return a.rawValue < b.rawValue; });
       }
     }
   }
@@ -390,7 +419,8 @@ Project SnapshotCall::finished(Project p) const {
 
   std::optional<std::string> name;
   if (registry_) {
-    if (auto it = registry_->displayNames.find(p.canonicalKey); it != registry_->displayNames.end()) name = it->second;
+    if (auto it = registry_->displayNames.find(p.canonicalKey); it != registry_->displayNames.end())
+      name = it->second;
   }
   if (!name) {
     if (auto it = displayNames_.find(p.canonicalKey); it != displayNames_.end()) name = it->second;
@@ -432,7 +462,8 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   Agent a;
   a.id = id;
   if (observed && observed->sessionID) {
-    a.sessionID = FleetAdapter::sessionID(TokenSessionKey{row.kind, observed->sourceRoot, *observed->sessionID});
+    a.sessionID = FleetAdapter::sessionID(
+        TokenSessionKey{row.kind, observed->sourceRoot, *observed->sessionID});
   } else if (c) {
     a.sessionID = FleetAdapter::sessionID(c->record->key);
   }
@@ -445,15 +476,17 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   a.verification = verificationOf(execution);
   a.verifiedAt = execution.validatedAt;
   if (execution.startedAt) {
-    a.startedAt = Observed<Instant>{*execution.startedAt,
-                                    evidence(row, EvidenceKind::executionLog, execution.validatedAt, execution.taskID)};
+    a.startedAt = Observed<Instant>{
+        *execution.startedAt,
+        evidence(row, EvidenceKind::executionLog, execution.validatedAt, execution.taskID)};
   }
 
   // The model: observed facts, then the collected details, then the claimed session.
   Instant detailsAt = details ? details->sourceUpdatedAt.value_or(details->collectedAt) : Instant{};
   auto sessionTokenEvidence = [&]() {
     return Evidence{EvidenceKind::usageLog,
-                    ProjectIdentity::key("token-source-v1", {kindText(row.kind), c->record->key.storageRoot.str()}),
+                    ProjectIdentity::key("token-source-v1",
+                                         {kindText(row.kind), c->record->key.storageRoot.str()}),
                     c->record->key.sessionID.str(), c->capturedAt};
   };
   ModelAttribution attribution =
@@ -462,17 +495,19 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
     a.latestModel = Observed<ModelIdentity>{
         ModelIdentity{nonblank(observed->model->providerID), *nonblank(observed->model->modelID),
                       ModelAttribution::response},
-        evidence(row, EvidenceKind::observedRun, observed->observedAt, std::to_string(observed->sequence))};
+        evidence(row, EvidenceKind::observedRun, observed->observedAt,
+                 std::to_string(observed->sequence))};
   } else if (details && nonblank(details->modelID)) {
     if (row.kind != AgentKind::pipeline) {
-      a.latestModel = Observed<ModelIdentity>{ModelIdentity{std::nullopt, *nonblank(details->modelID), attribution},
-                                              evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
+      a.latestModel = Observed<ModelIdentity>{
+          ModelIdentity{std::nullopt, *nonblank(details->modelID), attribution},
+          evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
     }
   } else if (c && c->record->currentModel && nonblank(c->record->currentModel->modelID) &&
              row.kind != AgentKind::pipeline) {
     a.latestModel = Observed<ModelIdentity>{
-        ModelIdentity{nonblank(c->record->currentModel->providerID), *nonblank(c->record->currentModel->modelID),
-                      attribution},
+        ModelIdentity{nonblank(c->record->currentModel->providerID),
+                      *nonblank(c->record->currentModel->modelID), attribution},
         sessionTokenEvidence()};
   }
 
@@ -488,7 +523,8 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
       }
       Instant at = details ? detailsAt : observed ? observed->observedAt : execution.validatedAt;
       a.operation = Observed<CurrentOperation>{
-          op, evidence(row, details ? EvidenceKind::sourceMetadata : EvidenceKind::executionLog, at, std::nullopt)};
+          op, evidence(row, details ? EvidenceKind::sourceMetadata : EvidenceKind::executionLog, at,
+                       std::nullopt)};
     }
   }
 
@@ -501,7 +537,8 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
     activity = c->record->lastEventAt;
   }
   if (activity) {
-    a.lastActivityAt = Observed<Instant>{*activity, evidence(row, EvidenceKind::sourceMetadata, *activity, std::nullopt)};
+    a.lastActivityAt = Observed<Instant>{
+        *activity, evidence(row, EvidenceKind::sourceMetadata, *activity, std::nullopt)};
   }
 
   if (outputActivity_ && c && c->record->outputActivity && a.startedAt) {
@@ -514,23 +551,29 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   }
 
   if (observed && observed->usage) {
-    a.invocationTokens = Observed<TokenAmounts>{
-        amounts(*observed->usage, observed->usageComplete),
-        evidence(row, EvidenceKind::observedRun, observed->observedAt, std::to_string(observed->sequence))};
+    a.invocationTokens =
+        Observed<TokenAmounts>{amounts(*observed->usage, observed->usageComplete),
+                               evidence(row, EvidenceKind::observedRun, observed->observedAt,
+                                        std::to_string(observed->sequence))};
   }
 
   if (c) {
-    a.sessionTokens = Observed<TokenAmounts>{amounts(c->record->tokens, c->record->isComplete), sessionTokenEvidence()};
+    a.sessionTokens = Observed<TokenAmounts>{amounts(c->record->tokens, c->record->isComplete),
+                                             sessionTokenEvidence()};
   } else if (details && details->tokens) {
-    a.sessionTokens = Observed<TokenAmounts>{amounts(*details->tokens, false),
-                                             evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
+    a.sessionTokens = Observed<TokenAmounts>{
+        amounts(*details->tokens, false),
+        evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
   }
 
   if (details && (details->contextTokens || details->contextCapacity)) {
     ContextUse use;
-    if (auto x = amountOf(details->contextTokens, MeasureQuality::completeRecorded)) use.occupied = x->value;
-    if (auto x = amountOf(details->contextCapacity, MeasureQuality::completeRecorded)) use.capacity = x->value;
-    a.context = Observed<ContextUse>{use, evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
+    if (auto x = amountOf(details->contextTokens, MeasureQuality::completeRecorded))
+      use.occupied = x->value;
+    if (auto x = amountOf(details->contextCapacity, MeasureQuality::completeRecorded))
+      use.capacity = x->value;
+    a.context = Observed<ContextUse>{
+        use, evidence(row, EvidenceKind::sourceMetadata, detailsAt, std::nullopt)};
   }
 
   a.helpers = helperSummary(row, id);
@@ -538,7 +581,8 @@ Agent SnapshotCall::buildAgent(const AgentRow& row, const RunID& id) {
   return a;
 }
 
-ProjectPresence SnapshotCall::presenceOf(const Project& project, const std::vector<const Agent*>& agents) const {
+ProjectPresence SnapshotCall::presenceOf(const Project& project,
+                                         const std::vector<const Agent*>& agents) const {
   ProjectPresence p;
   p.projectID = project.id;
   std::set<HelperID> helpers;
@@ -550,7 +594,8 @@ ProjectPresence SnapshotCall::presenceOf(const Project& project, const std::vect
     }
   }
   p.helperIDs.assign(helpers.begin(), helpers.end());
-  if (auto it = lastFinish_.find(project.id); it != lastFinish_.end()) p.lastFinishedAt = it->second;
+  if (auto it = lastFinish_.find(project.id); it != lastFinish_.end())
+    p.lastFinishedAt = it->second;
   return p;
 }
 
@@ -568,7 +613,8 @@ std::optional<ClientPresence> SnapshotCall::clientPresenceOf(const AgentPresence
     if (auto it = workspaces_.find(key); it != workspaces_.end()) {
       ws = &it->second;
     } else if (registry_) {
-      if (auto r = registry_->workspaces.find(key); r != registry_->workspaces.end()) ws = &r->second;
+      if (auto r = registry_->workspaces.find(key); r != registry_->workspaces.end())
+        ws = &r->second;
     }
     if (ws) out.projectID = projectID(*ws);
   }
@@ -577,8 +623,9 @@ std::optional<ClientPresence> SnapshotCall::clientPresenceOf(const AgentPresence
 
 // ---- day totals ---------------------------------------------------------------------
 
-std::optional<Amount> SnapshotCall::summed(std::optional<std::int64_t> (*select)(const RecordedTokens&),
-                                           const std::vector<const TokenRecordSnapshot*>& days, bool complete) {
+std::optional<Amount> SnapshotCall::summed(
+    std::optional<std::int64_t> (*select)(const RecordedTokens&),
+    const std::vector<const TokenRecordSnapshot*>& days, bool complete) {
   std::int64_t sum = 0;
   bool any = false, missing = false;
   for (const auto* snapshot : days) {
@@ -597,7 +644,8 @@ std::optional<Amount> SnapshotCall::summed(std::optional<std::int64_t> (*select)
     }
   }
   if (!any) return std::nullopt;
-  return Amount{sum, complete && !missing ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound};
+  return Amount{
+      sum, complete && !missing ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound};
 }
 
 // ---- the call ----------------------------------------------------------------------------
@@ -606,7 +654,8 @@ std::vector<const AgentRow*> SnapshotCall::liveRows() const {
   std::vector<const AgentRow*> rows;
   auto keepLive = [&](const AgentRow& row) {
     if (!clientKindOf(row.kind) || !row.execution) return;
-    if (row.execution->state != AgentExecutionState::running && row.execution->state != AgentExecutionState::waiting)
+    if (row.execution->state != AgentExecutionState::running &&
+        row.execution->state != AgentExecutionState::waiting)
       return;
     rows.push_back(&row);
   };
@@ -619,8 +668,8 @@ std::vector<const AgentRow*> SnapshotCall::liveRows() const {
 
 void SnapshotCall::buildTopLevelSessions(const std::vector<const AgentRow*>& rows) {
   bool helperRows = std::any_of(rows.begin(), rows.end(), [](const AgentRow* r) {
-    return (r->kind == AgentKind::codex || r->kind == AgentKind::opencode) && r->details && r->details->helpers &&
-           !r->details->helpers->records.empty();
+    return (r->kind == AgentKind::codex || r->kind == AgentKind::opencode) && r->details &&
+           r->details->helpers && !r->details->helpers->records.empty();
   });
   if (helperRows) {
     for (const AgentRow* row : rows) {
@@ -644,7 +693,8 @@ void SnapshotCall::buildDisplayNames() {
   std::vector<WorkspaceIdentity> all;
   all.reserve(workspaces_.size());
   for (const auto& [key, ws] : workspaces_) all.push_back(ws);
-  for (auto& ws : ProjectIdentity::disambiguated(all)) displayNames_.try_emplace(ws.key, std::move(ws.displayName));
+  for (auto& ws : ProjectIdentity::disambiguated(all))
+    displayNames_.try_emplace(ws.key, std::move(ws.displayName));
 }
 
 FleetSnapshot SnapshotCall::run() {
@@ -662,7 +712,8 @@ FleetSnapshot SnapshotCall::run() {
       if (!task.endedAt) continue;
       ProjectID pid = projectID(ws);
       auto it = lastFinish_.find(pid);
-      if (it == lastFinish_.end() || it->second < *task.endedAt) lastFinish_.insert_or_assign(pid, *task.endedAt);
+      if (it == lastFinish_.end() || it->second < *task.endedAt)
+        lastFinish_.insert_or_assign(pid, *task.endedAt);
       if (inInterval(*task.endedAt, today_)) finishedTodayIDs_.insert(task.id);
     }
   }
@@ -698,7 +749,8 @@ FleetSnapshot SnapshotCall::run() {
     AgentKind agentKind = agentKindOf(kind);
     for (const auto& snapshot : tokens()) {
       if (snapshot.kind != agentKind) continue;
-      if (snapshot.today && calendar_.isSameDay(snapshot.today->dayStart, panelTime_)) days.push_back(&snapshot);
+      if (snapshot.today && calendar_.isSameDay(snapshot.today->dayStart, panelTime_))
+        days.push_back(&snapshot);
       break;
     }
   }
@@ -712,27 +764,31 @@ FleetSnapshot SnapshotCall::run() {
   dayTotals.interval = today_;
   dayTotals.timeZoneID = calendar_.timeZoneID();
   dayTotals.tokens.input = summed([](const RecordedTokens& t) { return t.input; }, days, complete);
-  dayTotals.tokens.output = summed([](const RecordedTokens& t) { return t.output; }, days, complete);
-  dayTotals.tokens.cacheRead = summed([](const RecordedTokens& t) { return t.cacheRead; }, days, complete);
-  dayTotals.tokens.cacheWrite5m =
-      summed([](const RecordedTokens& t) { return t.cacheWriteDurations().fiveMinutes; }, days, complete);
-  dayTotals.tokens.cacheWrite1h =
-      summed([](const RecordedTokens& t) { return t.cacheWriteDurations().oneHour; }, days, complete);
-  dayTotals.tokens.cacheWriteUnsplit =
-      summed([](const RecordedTokens& t) { return t.cacheWriteDurations().unsplit; }, days, complete);
+  dayTotals.tokens.output =
+      summed([](const RecordedTokens& t) { return t.output; }, days, complete);
+  dayTotals.tokens.cacheRead =
+      summed([](const RecordedTokens& t) { return t.cacheRead; }, days, complete);
+  dayTotals.tokens.cacheWrite5m = summed(
+      [](const RecordedTokens& t) { return t.cacheWriteDurations().fiveMinutes; }, days, complete);
+  dayTotals.tokens.cacheWrite1h = summed(
+      [](const RecordedTokens& t) { return t.cacheWriteDurations().oneHour; }, days, complete);
+  dayTotals.tokens.cacheWriteUnsplit = summed(
+      [](const RecordedTokens& t) { return t.cacheWriteDurations().unsplit; }, days, complete);
   dayTotals.tokens.inputSemantics = InputSemantics::unknown;
 
   for (const auto* snapshot : days) {
     if (!snapshot->today->modelBreakdown) continue;
     for (const auto& record : *snapshot->today->modelBreakdown) {
       ModelOutput out;
-      MeasureQuality q = record.isComplete && complete ? MeasureQuality::completeRecorded : MeasureQuality::lowerBound;
+      MeasureQuality q = record.isComplete && complete ? MeasureQuality::completeRecorded
+                                                       : MeasureQuality::lowerBound;
       out.output = amountOf(record.tokens.output, q);
       auto name = nonblank(record.model.modelID);
       if (snapshot->kind != AgentKind::pipeline && name) {
-        out.model = ModelIdentity{nonblank(record.model.providerID), *name,
-                                  snapshot->kind == AgentKind::codex ? ModelAttribution::turnSelection
-                                                                     : ModelAttribution::response};
+        out.model =
+            ModelIdentity{nonblank(record.model.providerID), *name,
+                          snapshot->kind == AgentKind::codex ? ModelAttribution::turnSelection
+                                                             : ModelAttribution::response};
       }
       dayTotals.modelOutput.push_back(std::move(out));
     }
@@ -765,10 +821,12 @@ FleetSnapshot SnapshotCall::run() {
     }
   }
 
-  out.totals.runningAgents = std::count_if(out.agents.begin(), out.agents.end(),
-                                           [](const Agent& a) { return a.state == RunState::running; });
-  out.totals.waitingAgents = std::count_if(out.agents.begin(), out.agents.end(),
-                                           [](const Agent& a) { return a.state == RunState::waiting; });
+  out.totals.runningAgents =
+      std::count_if(out.agents.begin(), out.agents.end(),
+                    [](const Agent& a) { return a.state == RunState::running; });
+  out.totals.waitingAgents =
+      std::count_if(out.agents.begin(), out.agents.end(),
+                    [](const Agent& a) { return a.state == RunState::waiting; });
   dayTotals.completedRuns = static_cast<std::int64_t>(finishedTodayIDs_.size());
   std::int64_t started = 0;
   for (const auto& [kind, set] : startedBindings_) started += static_cast<std::int64_t>(set.size());
@@ -827,7 +885,8 @@ FleetFrameFacts SnapshotCall::frameFacts(FleetRowMemo& memo) {
     if (!first) continue;
     auto project = out.projectIDs.find(d.request.key);
     if (project == out.projectIDs.end()) {
-      project = out.projectIDs.emplace(d.request.key, projectID(workspaces_.at(d.request.key))).first;
+      project =
+          out.projectIDs.emplace(d.request.key, projectID(workspaces_.at(d.request.key))).first;
     }
     FleetFrameFacts::Run run;
     run.row = row;
@@ -848,11 +907,13 @@ FleetFrameFacts SnapshotCall::frameFacts(FleetRowMemo& memo) {
 }  // namespace
 
 FleetSnapshot FleetAdapter::snapshot(const PanelSnapshot& from, const TokenSnapshots& tokens,
-                                     const FleetCalendar& calendar, const ProjectIdentityEnvironment& projectEnvironment,
+                                     const FleetCalendar& calendar,
+                                     const ProjectIdentityEnvironment& projectEnvironment,
                                      const ProjectPathFacts& pathFacts,
                                      const std::optional<ProjectRegistryProjection>& registry,
                                      bool outputActivityEnabled) {
-  return SnapshotCall(from, tokens, calendar, projectEnvironment, pathFacts, registry, outputActivityEnabled, true)
+  return SnapshotCall(from, tokens, calendar, projectEnvironment, pathFacts, registry,
+                      outputActivityEnabled, true)
       .run();
 }
 
@@ -861,7 +922,8 @@ FleetSnapshot FleetAdapter::frameView(const PanelSnapshot& from, const FleetCale
                                       const std::optional<ProjectRegistryProjection>& registry) {
   static const TokenSnapshots noTokens;
   static const ProjectPathFacts noFacts;
-  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false).run();
+  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false)
+      .run();
 }
 
 FleetFrameFacts FleetAdapter::frameFacts(const PanelSnapshot& from, const FleetCalendar& calendar,
@@ -870,7 +932,8 @@ FleetFrameFacts FleetAdapter::frameFacts(const PanelSnapshot& from, const FleetC
                                          FleetRowMemo& memo) {
   static const TokenSnapshots noTokens;
   static const ProjectPathFacts noFacts;
-  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false).frameFacts(memo);
+  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false)
+      .frameFacts(memo);
 }
 
 }  // namespace oskel::engine

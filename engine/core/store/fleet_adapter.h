@@ -105,7 +105,8 @@ class FleetAdapter {
   static constexpr double tokenFreshness = 15.0;
 
   static FleetSnapshot snapshot(const PanelSnapshot& from, const TokenSnapshots& tokens,
-                                const FleetCalendar& calendar, const ProjectIdentityEnvironment& projectEnvironment,
+                                const FleetCalendar& calendar,
+                                const ProjectIdentityEnvironment& projectEnvironment,
                                 const ProjectPathFacts& pathFacts,
                                 const std::optional<ProjectRegistryProjection>& registry,
                                 bool outputActivityEnabled = outputActivityDefault());
@@ -121,7 +122,8 @@ class FleetAdapter {
   // requests taken from `memo` (which the call does not end).
   static FleetFrameFacts frameFacts(const PanelSnapshot& from, const FleetCalendar& calendar,
                                     const ProjectIdentityEnvironment& projectEnvironment,
-                                    const std::optional<ProjectRegistryProjection>& registry, FleetRowMemo& memo);
+                                    const std::optional<ProjectRegistryProjection>& registry,
+                                    FleetRowMemo& memo);
 
   // True when ORMLET_ENGINE_STORE is "1".
   static bool outputActivityDefault();
@@ -129,16 +131,19 @@ class FleetAdapter {
   // The run a row stands for; the same run gets the same id in every scan and
   // across engine restarts.
   static RunID runID(const AgentRow& row);
-  static ProjectAdmissionRequest projectRequest(const AgentRow& row, const TokenSnapshots& tokens, Instant at);
+  static ProjectAdmissionRequest projectRequest(const AgentRow& row, const TokenSnapshots& tokens,
+                                                Instant at);
   // The requests of the rows, needs-you rows and finished tasks, each key once.
   static std::vector<ProjectAdmissionRequest> projectRequests(const PanelSnapshot& panel,
                                                               const TokenSnapshots& tokens);
   // The same without token snapshots, with each row's request from `memo`.
-  static std::vector<ProjectAdmissionRequest> projectRequests(const PanelSnapshot& panel, FleetRowMemo& memo);
+  static std::vector<ProjectAdmissionRequest> projectRequests(const PanelSnapshot& panel,
+                                                              FleetRowMemo& memo);
   // The same as with token snapshots alone, with the request of each row
   // whose project path is lexical from `memo` (which the call does not end).
   static std::vector<ProjectAdmissionRequest> projectRequests(const PanelSnapshot& panel,
-                                                              const TokenSnapshots& tokens, FleetRowMemo& memo);
+                                                              const TokenSnapshots& tokens,
+                                                              FleetRowMemo& memo);
   static SessionID sessionID(const TokenSessionKey& key);
 };
 

@@ -16,11 +16,14 @@
 namespace oskel::engine {
 namespace {
 
-std::string kindText(AgentKind kind) { return std::string(toString(kind)); }
+std::string kindText(AgentKind kind) {
+  return std::string(toString(kind));
+}
 
 // The source root of the one fresh token session bound to the row, when
 // exactly one is.
-std::optional<std::string> boundStorageRoot(const AgentRow& row, const TokenSnapshots& tokens, Instant at) {
+std::optional<std::string> boundStorageRoot(const AgentRow& row, const TokenSnapshots& tokens,
+                                            Instant at) {
   if (!tokens) return std::nullopt;
   std::map<TokenSessionKey, const SessionTokenRecord*> bound;
   for (const auto& snapshot : *tokens) {
@@ -31,8 +34,9 @@ std::optional<std::string> boundStorageRoot(const AgentRow& row, const TokenSnap
           record.process->startTime != row.process.startTime)
         continue;
       if (record.key.kind != row.kind) continue;
-      if (row.observed && (record.key.storageRoot != row.observed->sourceRoot || !row.observed->sessionID ||
-                           *row.observed->sessionID != record.key.sessionID))
+      if (row.observed &&
+          (record.key.storageRoot != row.observed->sourceRoot || !row.observed->sessionID ||
+           *row.observed->sessionID != record.key.sessionID))
         continue;
       bound[record.key] = &record;
     }
@@ -43,36 +47,44 @@ std::optional<std::string> boundStorageRoot(const AgentRow& row, const TokenSnap
 
 }  // namespace
 
-bool FleetAdapter::outputActivityDefault() { return engineStoreSwitchOn(); }
+bool FleetAdapter::outputActivityDefault() {
+  return engineStoreSwitchOn();
+}
 
 RunID FleetAdapter::runID(const AgentRow& row) {
-  if (row.observed) return RunID(ProjectIdentity::key("observed-run-v1", {kindText(row.kind), row.observed->runKey}));
+  if (row.observed)
+    return RunID(
+        ProjectIdentity::key("observed-run-v1", {kindText(row.kind), row.observed->runKey}));
   const auto& execution = row.execution;
   bool hasTask = execution && execution->taskID.has_value();
   bool hasStart = execution && execution->startedAt.has_value();
-  return RunID(ProjectIdentity::key(hasTask || hasStart ? "legacy-run-v1" : "legacy-seam-v1",
-                                    {
-                                        kindText(row.kind),
-                                        std::to_string(row.process.pid),
-                                        base::clockText(row.process.startTime),
-                                        hasTask ? "task:" + *execution->taskID : "absent-task",
-                                        hasStart ? "start:" + base::clockText(*execution->startedAt) : "absent-start",
-                                        row.id,
-                                    }));
+  return RunID(ProjectIdentity::key(
+      hasTask || hasStart ? "legacy-run-v1" : "legacy-seam-v1",
+      {
+          kindText(row.kind),
+          std::to_string(row.process.pid),
+          base::clockText(row.process.startTime),
+          hasTask ? "task:" + *execution->taskID : "absent-task",
+          hasStart ? "start:" + base::clockText(*execution->startedAt) : "absent-start",
+          row.id,
+      }));
 }
 
 SessionID FleetAdapter::sessionID(const TokenSessionKey& key) {
-  return SessionID(ProjectIdentity::key("session-v1", {kindText(key.kind), key.storageRoot.str(), key.sessionID.str()}));
+  return SessionID(ProjectIdentity::key(
+      "session-v1", {kindText(key.kind), key.storageRoot.str(), key.sessionID.str()}));
 }
 
-ProjectAdmissionRequest FleetAdapter::projectRequest(const AgentRow& row, const TokenSnapshots& tokens, Instant at) {
+ProjectAdmissionRequest FleetAdapter::projectRequest(const AgentRow& row,
+                                                     const TokenSnapshots& tokens, Instant at) {
   ClientKind client = clientKindOf(row.kind).value_or(ClientKind::pipeline);
   std::optional<std::string> observedRoot;
   if (row.observed) observedRoot = row.observed->sourceRoot;
   if (row.projectPath && ProjectIdentity::lexicalPath(*row.projectPath)) {
     return ProjectAdmissionRequest(row.projectPath, client, observedRoot);
   }
-  std::optional<std::string> sourceRoot = observedRoot ? observedRoot : boundStorageRoot(row, tokens, at);
+  std::optional<std::string> sourceRoot =
+      observedRoot ? observedRoot : boundStorageRoot(row, tokens, at);
   return ProjectAdmissionRequest(row.projectPath, client, sourceRoot);
 }
 
@@ -92,7 +104,8 @@ std::vector<ProjectAdmissionRequest> requestsOf(const PanelSnapshot& panel, Requ
       if (!seenPaths.insert(*row.projectPath).second) return;
     }
     decltype(auto) request = requestOf(row);
-    if (seenKeys.insert(request.key).second) result.push_back(std::forward<decltype(request)>(request));
+    if (seenKeys.insert(request.key).second)
+      result.push_back(std::forward<decltype(request)>(request));
   };
   for (const auto& row : panel.rows) consider(row);
   if (panel.needsYou) {
@@ -108,15 +121,20 @@ std::vector<ProjectAdmissionRequest> requestsOf(const PanelSnapshot& panel, Requ
 
 std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel,
                                                                    const TokenSnapshots& tokens) {
-  return requestsOf(panel, [&](const AgentRow& row) { return projectRequest(row, tokens, panel.capturedAt); });
-}
-
-std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel, FleetRowMemo& memo) {
-  return requestsOf(panel, [&](const AgentRow& row) -> const ProjectAdmissionRequest& { return memo.of(row).request; });
+  return requestsOf(
+      panel, [&](const AgentRow& row) { return projectRequest(row, tokens, panel.capturedAt); });
 }
 
 std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel,
-                                                                   const TokenSnapshots& tokens, FleetRowMemo& memo) {
+                                                                   FleetRowMemo& memo) {
+  return requestsOf(panel, [&](const AgentRow& row) -> const ProjectAdmissionRequest& {
+    return memo.of(row).request;
+  });
+}
+
+std::vector<ProjectAdmissionRequest> FleetAdapter::projectRequests(const PanelSnapshot& panel,
+                                                                   const TokenSnapshots& tokens,
+                                                                   FleetRowMemo& memo) {
   return requestsOf(panel, [&](const AgentRow& row) {
     const FleetRowMemo::Derived& derived = memo.of(row);
     return derived.lexicalPath ? derived.request : projectRequest(row, tokens, panel.capturedAt);
@@ -142,10 +160,15 @@ FleetRowMemo::Basis::Basis(const AgentRow& row)
 }
 
 bool FleetRowMemo::Basis::matches(const AgentRow& row) const {
-  if (row.kind != kind || row.process.pid != process.pid || row.process.startTime != process.startTime) return false;
-  if (row.execution.has_value() != hasExecution || row.observed.has_value() != hasObserved) return false;
-  if (row.execution && (row.execution->taskID != taskID || row.execution->startedAt != startedAt)) return false;
-  if (row.observed && (row.observed->runKey != runKey || row.observed->sourceRoot != sourceRoot)) return false;
+  if (row.kind != kind || row.process.pid != process.pid ||
+      row.process.startTime != process.startTime)
+    return false;
+  if (row.execution.has_value() != hasExecution || row.observed.has_value() != hasObserved)
+    return false;
+  if (row.execution && (row.execution->taskID != taskID || row.execution->startedAt != startedAt))
+    return false;
+  if (row.observed && (row.observed->runKey != runKey || row.observed->sourceRoot != sourceRoot))
+    return false;
   return row.projectPath == projectPath;
 }
 
@@ -160,7 +183,8 @@ const FleetRowMemo::Derived& FleetRowMemo::of(const AgentRow& row) {
   std::optional<std::string> sourceRoot;
   if (row.observed) sourceRoot = row.observed->sourceRoot;
   Derived derived{FleetAdapter::runID(row),
-                  ProjectAdmissionRequest(row.projectPath, clientKindOf(row.kind).value_or(ClientKind::pipeline),
+                  ProjectAdmissionRequest(row.projectPath,
+                                          clientKindOf(row.kind).value_or(ClientKind::pipeline),
                                           std::move(sourceRoot)),
                   row.projectPath && ProjectIdentity::lexicalPath(*row.projectPath).has_value()};
   entries.push_back(Entry{Basis(row), std::move(derived)});

@@ -19,9 +19,11 @@ const testing::UtcCalendar kCalendar;
 const ProjectIdentityEnvironment kEnvironment{"/home/u", {"/tmp"}, {}};
 
 FleetSnapshot adapt(const PanelSnapshot& panel, const TokenSnapshots& tokens = std::nullopt,
-                    const ProjectPathFacts& facts = {}, const std::optional<ProjectRegistryProjection>& registry = {},
+                    const ProjectPathFacts& facts = {},
+                    const std::optional<ProjectRegistryProjection>& registry = {},
                     bool outputActivity = false) {
-  return FleetAdapter::snapshot(panel, tokens, kCalendar, kEnvironment, facts, registry, outputActivity);
+  return FleetAdapter::snapshot(panel, tokens, kCalendar, kEnvironment, facts, registry,
+                                outputActivity);
 }
 
 SessionTokenRecord session(std::string liveRowID, const AgentRow& row, std::string sessionID,
@@ -34,7 +36,8 @@ SessionTokenRecord session(std::string liveRowID, const AgentRow& row, std::stri
   return r;
 }
 
-TokenRecordSnapshot tokenSnapshot(AgentKind kind, Instant capturedAt, std::vector<SessionTokenRecord> sessions) {
+TokenRecordSnapshot tokenSnapshot(AgentKind kind, Instant capturedAt,
+                                  std::vector<SessionTokenRecord> sessions) {
   TokenRecordSnapshot s;
   s.kind = kind;
   s.capturedAt = capturedAt;
@@ -47,11 +50,13 @@ TokenRecordSnapshot tokenSnapshot(AgentKind kind, Instant capturedAt, std::vecto
 TEST(FleetAdapterRunID, SchemesAndParts) {
   EXPECT_EQ(base::clockText(kNewYear), "4739901135567978496");
 
-  AgentRow claude = liveRow("row-1", AgentKind::claude, 1234, "/w", AgentExecutionState::running, kNewYear + 5);
+  AgentRow claude =
+      liveRow("row-1", AgentKind::claude, 1234, "/w", AgentExecutionState::running, kNewYear + 5);
   claude.process.startTime = kNewYear;
   claude.execution->taskID = "t1";
   EXPECT_EQ(FleetAdapter::runID(claude).rawValue,
-            "legacy-run-v1:6:claude4:123419:47399011355679784967:task:t125:start:47399011356099215365:row-1");
+            "legacy-run-v1:6:claude4:123419:47399011355679784967:task:t125:start:"
+            "47399011356099215365:row-1");
   EXPECT_EQ(FleetAdapter::runID(claude), FleetAdapter::runID(claude));
 
   AgentRow codex = liveRow("row-2", AgentKind::codex, 77, "/w");
@@ -98,13 +103,15 @@ TEST(FleetAdapterRequests, DeduplicatesAndNamesSourceRoots) {
   TokenSnapshots tokens = std::vector<TokenRecordSnapshot>{
       tokenSnapshot(AgentKind::codex, kNewYear - 15, {session("r", relative, "s1", "/root/a")})};
   EXPECT_EQ(FleetAdapter::projectRequest(relative, tokens, kNewYear).sourceRoot, "/root/a");
-  EXPECT_EQ(FleetAdapter::projectRequest(relative, tokens, kNewYear + 0.001).sourceRoot, std::nullopt);
+  EXPECT_EQ(FleetAdapter::projectRequest(relative, tokens, kNewYear + 0.001).sourceRoot,
+            std::nullopt);
   tokens->front().sessions.push_back(session("r", relative, "s2", "/root/b"));
   EXPECT_EQ(FleetAdapter::projectRequest(relative, tokens, kNewYear).sourceRoot, std::nullopt);
   EXPECT_EQ(FleetAdapter::projectRequest(relative, tokens, kNewYear).workingPath, "src/app");
 
   AgentRow unknownKind = liveRow("z", AgentKind::unknown, 9, "/abs");
-  EXPECT_EQ(FleetAdapter::projectRequest(unknownKind, std::nullopt, kNewYear).client, ClientKind::pipeline);
+  EXPECT_EQ(FleetAdapter::projectRequest(unknownKind, std::nullopt, kNewYear).client,
+            ClientKind::pipeline);
 }
 
 // ---- snapshot assembly -------------------------------------------------------------------------
@@ -112,7 +119,8 @@ TEST(FleetAdapterRequests, DeduplicatesAndNamesSourceRoots) {
 TEST(FleetAdapterSnapshot, EmptyPanel) {
   FleetSnapshot s = adapt(panelAt(kNewYear + 100));
   EXPECT_EQ(s.schemaVersion, 1);
-  EXPECT_TRUE(s.projects.empty() && s.agents.empty() && s.groups.empty() && s.presence.empty() && s.health.empty());
+  EXPECT_TRUE(s.projects.empty() && s.agents.empty() && s.groups.empty() && s.presence.empty() &&
+              s.health.empty());
   EXPECT_EQ(s.totals.runningAgents, 0);
   EXPECT_EQ(s.totals.today.interval, (TimeInterval{kNewYear, 86400}));
   EXPECT_EQ(s.totals.today.timeZoneID, "UTC");
@@ -122,7 +130,8 @@ TEST(FleetAdapterSnapshot, EmptyPanel) {
 }
 
 TEST(FleetAdapterSnapshot, LiveRowsBecomeAgentsOncePerRun) {
-  AgentRow running = liveRow("a", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear + 10);
+  AgentRow running =
+      liveRow("a", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear + 10);
   AgentRow waiting = liveRow("b", AgentKind::codex, 2, "/w/app", AgentExecutionState::waiting);
   AgentRow idle = liveRow("c", AgentKind::claude, 3, "/w/idle", AgentExecutionState::idle);
   AgentRow unknownKind = liveRow("d", AgentKind::unknown, 4, "/w/unknown");
@@ -194,7 +203,8 @@ TEST(FleetAdapterSnapshot, ModelOperationContextAndActivity) {
   };
   const Agent& a = find(ClientKind::codex);
   ASSERT_TRUE(a.latestModel);
-  EXPECT_EQ(a.latestModel->value, (ModelIdentity{std::nullopt, "gpt-5", ModelAttribution::turnSelection}));
+  EXPECT_EQ(a.latestModel->value,
+            (ModelIdentity{std::nullopt, "gpt-5", ModelAttribution::turnSelection}));
   EXPECT_FALSE(a.operation) << "done is taken first and has no operation";
   ASSERT_TRUE(a.context);
   EXPECT_EQ(a.context->value, (ContextUse{std::nullopt, 200000}));
@@ -211,17 +221,20 @@ TEST(FleetAdapterSnapshot, ModelOperationContextAndActivity) {
 }
 
 TEST(FleetAdapterSnapshot, SessionClaimsPairARowWithExactlyOneSession) {
-  AgentRow row = liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear + 10);
+  AgentRow row = liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running,
+                         kNewYear + 10);
   SessionTokenRecord record = session("claude:1", row, "s1", "/home/u/.claude");
   record.tokens.output = 40;
   record.tokens.cacheWrite = 100;
   record.tokens.cacheWriteKnownSplit = 100;
   record.tokens.cacheWrite1h = 40;
-  record.outputActivity = RecordedOutputActivity{kNewYear + 10, MeasureQuality::completeRecorded, std::nullopt};
+  record.outputActivity =
+      RecordedOutputActivity{kNewYear + 10, MeasureQuality::completeRecorded, std::nullopt};
   PanelSnapshot panel = panelAt(kNewYear + 100, {row});
 
   auto tokensWith = [&](std::vector<SessionTokenRecord> sessions, Instant at) {
-    return TokenSnapshots(std::vector<TokenRecordSnapshot>{tokenSnapshot(AgentKind::claude, at, std::move(sessions))});
+    return TokenSnapshots(std::vector<TokenRecordSnapshot>{
+        tokenSnapshot(AgentKind::claude, at, std::move(sessions))});
   };
 
   FleetSnapshot paired = adapt(panel, tokensWith({record, record}, kNewYear + 85), {}, {}, true);
@@ -237,9 +250,11 @@ TEST(FleetAdapterSnapshot, SessionClaimsPairARowWithExactlyOneSession) {
   ASSERT_TRUE(a.lastOutputAt) << "output exactly at the start counts";
   EXPECT_EQ(adapt(panel, tokensWith({record}, kNewYear + 85)).agents[0].lastOutputAt, std::nullopt);
 
-  EXPECT_FALSE(adapt(panel, tokensWith({record}, kNewYear + 84.999)).agents[0].sessionID) << "stale";
+  EXPECT_FALSE(adapt(panel, tokensWith({record}, kNewYear + 84.999)).agents[0].sessionID)
+      << "stale";
   SessionTokenRecord other = session("claude:1", row, "s2", "/home/u/.claude");
-  EXPECT_FALSE(adapt(panel, tokensWith({record, other}, kNewYear + 90)).agents[0].sessionID) << "ambiguous";
+  EXPECT_FALSE(adapt(panel, tokensWith({record, other}, kNewYear + 90)).agents[0].sessionID)
+      << "ambiguous";
   SessionTokenRecord wrongStart = record;
   wrongStart.process->startTime = row.process.startTime + 0.000001;
   EXPECT_FALSE(adapt(panel, tokensWith({wrongStart}, kNewYear + 90)).agents[0].sessionID);
@@ -285,8 +300,9 @@ TEST(FleetAdapterSnapshot, FinishedTasksCountToday) {
     return t;
   };
   PanelSnapshot panel = panelAt(kNewYear + 100);
-  panel.finishedToday = std::vector<CompletedAgentTask>{task("midnight", kNewYear), task("midnight", kNewYear),
-                                                        task("yesterday", kNewYear - 0.001), task("open", {})};
+  panel.finishedToday =
+      std::vector<CompletedAgentTask>{task("midnight", kNewYear), task("midnight", kNewYear),
+                                      task("yesterday", kNewYear - 0.001), task("open", {})};
   FleetSnapshot s = adapt(panel);
   EXPECT_EQ(s.totals.today.completedRuns, 1);
   ASSERT_EQ(s.presence.size(), 1u);
@@ -294,7 +310,8 @@ TEST(FleetAdapterSnapshot, FinishedTasksCountToday) {
 }
 
 TEST(FleetAdapterSnapshot, HelperSummaryAndPresence) {
-  AgentRow row = liveRow("codex:s1", AgentKind::codex, 1, "/w/app", AgentExecutionState::running, kNewYear);
+  AgentRow row =
+      liveRow("codex:s1", AgentKind::codex, 1, "/w/app", AgentExecutionState::running, kNewYear);
   RunID parent = FleetAdapter::runID(row);
   auto helper = [&](std::string id, double start, std::optional<double> end = {}) {
     HelperRecord r;
@@ -308,8 +325,8 @@ TEST(FleetAdapterSnapshot, HelperSummaryAndPresence) {
   row.details = AgentTaskDetails{};
   row.details->helpers = HelperSummary{};
   auto& records = row.details->helpers->records;
-  records = {helper("B", 1), helper("A", 2), helper("early", -1), helper("late", 200), helper("A", 3, 4),
-             helper("A", 5)};
+  records = {helper("B", 1),      helper("A", 2),    helper("early", -1),
+             helper("late", 200), helper("A", 3, 4), helper("A", 5)};
   FleetSnapshot s = adapt(panelAt(kNewYear + 100, {row}));
   const auto& kept = s.agents.at(0).helpers.records;
   ASSERT_EQ(kept.size(), 2u);
@@ -338,10 +355,10 @@ TEST(FleetAdapterSnapshot, ClientPresence) {
     p.projectPath = std::move(path);
     return p;
   };
-  panel.clientPresence = std::vector<AgentPresence>{presence(AgentRunMode::headless, "/w/app"),
-                                                    presence(AgentRunMode::interactive, "/w/app"),
-                                                    presence(AgentRunMode::server, "relative"),
-                                                    presence(AgentRunMode::server, "/w/never-admitted")};
+  panel.clientPresence = std::vector<AgentPresence>{
+      presence(AgentRunMode::headless, "/w/app"), presence(AgentRunMode::interactive, "/w/app"),
+      presence(AgentRunMode::server, "relative"),
+      presence(AgentRunMode::server, "/w/never-admitted")};
   FleetSnapshot s = adapt(panel);
   ASSERT_EQ(s.clientPresence.size(), 3u);
   EXPECT_EQ(s.clientPresence[0].projectID, s.projects.at(0).id);
@@ -360,14 +377,15 @@ TEST(FleetAdapterSnapshot, DayTokensSumFreshCompleteRecords) {
     s.today->tokens.input = input;
     return s;
   };
-  TokenSnapshots tokens = std::vector<TokenRecordSnapshot>{day(AgentKind::claude, 10), day(AgentKind::codex, {}),
-                                                           day(AgentKind::devin, 5)};
+  TokenSnapshots tokens = std::vector<TokenRecordSnapshot>{
+      day(AgentKind::claude, 10), day(AgentKind::codex, {}), day(AgentKind::devin, 5)};
   FleetSnapshot s = adapt(panelAt(kNewYear + 100), tokens);
   EXPECT_EQ(s.totals.today.tokens.input, (Amount{15, MeasureQuality::lowerBound}));
   EXPECT_FALSE(s.totals.today.tokens.output);
 
-  tokens = std::vector<TokenRecordSnapshot>{day(AgentKind::claude, 1), day(AgentKind::codex, 1), day(AgentKind::devin, 1),
-                                            day(AgentKind::opencode, 1), day(AgentKind::pipeline, 1)};
+  tokens = std::vector<TokenRecordSnapshot>{day(AgentKind::claude, 1), day(AgentKind::codex, 1),
+                                            day(AgentKind::devin, 1), day(AgentKind::opencode, 1),
+                                            day(AgentKind::pipeline, 1)};
   s = adapt(panelAt(kNewYear + 100), tokens);
   EXPECT_EQ(s.totals.today.tokens.input, (Amount{5, MeasureQuality::completeRecorded}));
   EXPECT_FALSE(s.totals.today.intervalCoverageComplete);
@@ -397,26 +415,30 @@ void expectFactsMatchView(const PanelSnapshot& panel, FleetRowMemo& memo,
     EXPECT_EQ(run->operation, a.operation ? std::optional(a.operation->value.kind) : std::nullopt);
     EXPECT_EQ(run->helpers, a.helpers);
   }
-  EXPECT_EQ(FleetAdapter::projectRequests(panel, memo), FleetAdapter::projectRequests(panel, std::nullopt));
+  EXPECT_EQ(FleetAdapter::projectRequests(panel, memo),
+            FleetAdapter::projectRequests(panel, std::nullopt));
   memo.endFrame();
 }
 
 TEST(FleetAdapterFrameFacts, MatchTheFrameViewAsRowsChangeBetweenFrames) {
-  AgentRow claude = liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear + 5);
+  AgentRow claude = liveRow("claude:1", AgentKind::claude, 1, "/w/app",
+                            AgentExecutionState::running, kNewYear + 5);
   claude.execution->taskID = "t1";
   claude.execution->activity = AgentActivityKind::editing;
-  AgentRow waiting = liveRow("codex:2", AgentKind::codex, 2, "/w/app", AgentExecutionState::waiting);
+  AgentRow waiting =
+      liveRow("codex:2", AgentKind::codex, 2, "/w/app", AgentExecutionState::waiting);
   AgentRow lastKnown = liveRow("claude:3", AgentKind::claude, 3, "/w/other");
   lastKnown.execution->observationQuality = ExecutionObservationQuality::lastKnown;
   AgentRow approximate = liveRow("claude:activity:4", AgentKind::claude, 4, "/w/other");
   approximate.approximate = true;
-  AgentRow observed = liveRow("opencode:5", AgentKind::opencode, 5, std::nullopt, AgentExecutionState::running,
-                              kNewYear + 1);
+  AgentRow observed = liveRow("opencode:5", AgentKind::opencode, 5, std::nullopt,
+                              AgentExecutionState::running, kNewYear + 1);
   observed.observed = ObservedRunFacts{};
   observed.observed->runKey = "run-5";
   observed.observed->sourceRoot = "/src";
   observed.observed->operation = AgentOperationKind::done;
-  AgentRow helped = liveRow("codex:6", AgentKind::codex, 6, "/w/app", AgentExecutionState::running, kNewYear);
+  AgentRow helped =
+      liveRow("codex:6", AgentKind::codex, 6, "/w/app", AgentExecutionState::running, kNewYear);
   HelperRecord helper;
   helper.id = HelperID("h");
   helper.parentRunID = FleetAdapter::runID(helped);
@@ -428,12 +450,13 @@ TEST(FleetAdapterFrameFacts, MatchTheFrameViewAsRowsChangeBetweenFrames) {
   AgentRow idle = liveRow("claude:7", AgentKind::claude, 7, "/w/idle", AgentExecutionState::idle);
   AgentRow unknown = liveRow("x:8", AgentKind::unknown, 8, "/w/unknown");
 
-  PanelSnapshot panel = panelAt(kNewYear + 100, {claude, waiting, lastKnown, approximate, observed, helped, idle,
-                                                 unknown});
+  PanelSnapshot panel = panelAt(
+      kNewYear + 100, {claude, waiting, lastKnown, approximate, observed, helped, idle, unknown});
   panel.needsYou = std::vector<AgentRow>{waiting};
   CompletedAgentTask done;
   done.id = "done|1";
-  done.row = liveRow("claude:1", AgentKind::claude, 1, "/w/done", AgentExecutionState::finished, kNewYear + 2);
+  done.row = liveRow("claude:1", AgentKind::claude, 1, "/w/done", AgentExecutionState::finished,
+                     kNewYear + 2);
   done.endedAt = kNewYear + 90;
   panel.finishedToday = std::vector<CompletedAgentTask>{done, done};
 
@@ -458,7 +481,8 @@ TEST(FleetAdapterFrameFacts, MatchTheFrameViewAsRowsChangeBetweenFrames) {
 
   ProjectRegistryProjection registry;
   ProjectAdmissionRequest request("/w/app", ClientKind::claude, std::nullopt);
-  WorkspaceIdentity ws = ProjectIdentity::resolve("/w/app", ClientKind::claude, std::nullopt, kEnvironment, {});
+  WorkspaceIdentity ws =
+      ProjectIdentity::resolve("/w/app", ClientKind::claude, std::nullopt, kEnvironment, {});
   registry.workspaces[request.key] = ws;
   ProjectAllocation allocation;
   allocation.canonicalKey = ws.key;
@@ -471,7 +495,8 @@ TEST(FleetAdapterFrameFacts, MatchTheFrameViewAsRowsChangeBetweenFrames) {
 }
 
 TEST(FleetRowMemo, GivesTheRunIDAndRequestOfTheRowAsItIsNow) {
-  AgentRow row = liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear);
+  AgentRow row =
+      liveRow("claude:1", AgentKind::claude, 1, "/w/app", AgentExecutionState::running, kNewYear);
   FleetRowMemo memo;
   const FleetRowMemo::Derived& first = memo.of(row);
   EXPECT_EQ(first.runID, FleetAdapter::runID(row));
@@ -508,7 +533,8 @@ TEST(FleetRowMemo, GivesTheRunIDAndRequestOfTheRowAsItIsNow) {
     changes[i](changed);
     const FleetRowMemo::Derived& d = memo.of(changed);
     EXPECT_EQ(d.runID, FleetAdapter::runID(changed)) << "change " << i;
-    EXPECT_EQ(d.request, FleetAdapter::projectRequest(changed, std::nullopt, kNewYear)) << "change " << i;
+    EXPECT_EQ(d.request, FleetAdapter::projectRequest(changed, std::nullopt, kNewYear))
+        << "change " << i;
     EXPECT_EQ(memo.of(row).runID, FleetAdapter::runID(row)) << "change " << i;
   }
 }

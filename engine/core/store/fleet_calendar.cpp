@@ -17,7 +17,9 @@ class LocalCalendar final : public FleetCalendar {
     Instant end = base::startOfLocalDay(base::addDays(day, 1));
     return TimeInterval{start, end - start};
   }
-  bool isSameDay(Instant a, Instant b) const override { return base::localDayOf(a) == base::localDayOf(b); }
+  bool isSameDay(Instant a, Instant b) const override {
+    return base::localDayOf(a) == base::localDayOf(b);
+  }
   std::string timeZoneID() const override { return localTimeZoneName(); }
 };
 

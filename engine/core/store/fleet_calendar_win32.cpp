@@ -12,7 +12,8 @@ namespace oskel::engine {
 std::string localTimeZoneName() {
   if (const char* tz = std::getenv("TZ"); tz && *tz) return tz;
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID && zone.TimeZoneKeyName[0] != L'\0') {
+  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+      zone.TimeZoneKeyName[0] != L'\0') {
     return base::narrowText(zone.TimeZoneKeyName);
   }
   return "UTC";

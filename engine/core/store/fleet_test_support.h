@@ -27,7 +27,8 @@ class UtcCalendar final : public FleetCalendar {
 // 2026-01-01T00:00:00Z.
 inline constexpr Instant kNewYear = Instant::fromReferenceSeconds(788918400.0);
 
-inline AgentRow liveRow(std::string id, AgentKind kind, std::int32_t pid, std::optional<std::string> path,
+inline AgentRow liveRow(std::string id, AgentKind kind, std::int32_t pid,
+                        std::optional<std::string> path,
                         AgentExecutionState state = AgentExecutionState::running,
                         std::optional<Instant> startedAt = std::nullopt) {
   AgentRow row;

@@ -73,7 +73,8 @@ template <std::same_as<SharedText> A, std::same_as<SharedText> B>
 
 // Equal when both are absent or both hold the same bytes.
 template <class A, class B>
-[[gnu::always_inline]] inline bool sameOptionalBytes(const std::optional<A>& a, const std::optional<B>& b) {
+[[gnu::always_inline]] inline bool sameOptionalBytes(const std::optional<A>& a,
+                                                     const std::optional<B>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || sameBytes(*a, *b);
 }

@@ -9,6 +9,8 @@
 // request key (session, day, model) by three 32-bit symbols of the
 // process-wide symbol table, so large tables of them compare integers.
 
+#include <simdjson.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <simdjson.h>
 
 namespace oskel::engine {
 

@@ -9,7 +9,11 @@ namespace {
 
 TEST(ClaudeJSONObject, LooksUpAndDescends) {
   simdjson::dom::parser parser;
-  const auto line = parser.parse(std::string_view(R"({"type":"assistant","message":{"usage":{}},"list":[],"text":"x","none":null})")).value();
+  const auto line =
+      parser
+          .parse(std::string_view(
+              R"({"type":"assistant","message":{"usage":{}},"list":[],"text":"x","none":null})"))
+          .value();
   ClaudeJSONObject view(line);
   EXPECT_EQ(std::string_view(view["type"]->get_string().value()), "assistant");
   EXPECT_FALSE(view["missing"]);
@@ -18,7 +22,8 @@ TEST(ClaudeJSONObject, LooksUpAndDescends) {
   auto usage = message->dictionary("usage");
   ASSERT_TRUE(usage);
   EXPECT_FALSE((*usage)["input_tokens"]);
-  for (const char* key : {"list", "text", "none", "missing"}) EXPECT_FALSE(view.dictionary(key)) << key;
+  for (const char* key : {"list", "text", "none", "missing"})
+    EXPECT_FALSE(view.dictionary(key)) << key;
 
   simdjson::dom::parser other;
   ClaudeJSONObject empty(other.parse(std::string_view("[1]")).value());
@@ -39,7 +44,8 @@ TEST(ClaudeUnplacedReference, RoundTripsThroughSymbols) {
   ClaudeUnplacedReference fromThread;
   std::thread([&] { fromThread = ClaudeUnplacedReference(withModel); }).join();
   EXPECT_EQ(fromThread, a);
-  EXPECT_EQ(std::hash<ClaudeUnplacedReference>{}(fromThread), std::hash<ClaudeUnplacedReference>{}(a));
+  EXPECT_EQ(std::hash<ClaudeUnplacedReference>{}(fromThread),
+            std::hash<ClaudeUnplacedReference>{}(a));
 }
 
 }  // namespace

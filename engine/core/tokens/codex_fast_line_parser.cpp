@@ -33,7 +33,9 @@ struct Reader {
   std::optional<std::string> strAllowingEmpty(std::string_view name, Range in) const {
     return Fast::extractStringAllowingEmpty(name, line, in, 1, index);
   }
-  std::optional<Range> obj(std::string_view name, Range in) const { return Fast::extractObject(name, line, in, 1, index); }
+  std::optional<Range> obj(std::string_view name, Range in) const {
+    return Fast::extractObject(name, line, in, 1, index);
+  }
   template <class... Names>
   std::optional<std::string> firstStr(Range in, Names... names) const {
     for (std::string_view name : {std::string_view(names)...}) {
@@ -50,7 +52,8 @@ std::optional<std::string> turnID(const Reader& r, Range object) {
 }
 
 std::optional<std::string> forkParentId(const Reader& r, Range payload) {
-  for (std::string_view name : {"forked_from_id", "forkedFromId", "parent_session_id", "parentSessionId"}) {
+  for (std::string_view name :
+       {"forked_from_id", "forkedFromId", "parent_session_id", "parentSessionId"}) {
     if (auto v = trimmedNonEmpty(r.str(name, payload))) return v;
   }
   return std::nullopt;
@@ -60,7 +63,8 @@ bool isSubagentThread(const Reader& r, Range payload) {
   if (auto source = r.str("source", payload)) {
     return base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
   }
-  if (auto source = r.obj("source", payload)) return r.str("subagent", *source) || r.obj("subagent", *source);
+  if (auto source = r.obj("source", payload))
+    return r.str("subagent", *source) || r.obj("subagent", *source);
   return false;
 }
 
@@ -71,19 +75,25 @@ std::string homeFolder() {
 
 }  // namespace
 
-std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view name, std::string_view line, Range range,
+std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view name,
+                                                              std::string_view line, Range range,
                                                               const Fast::FieldIndex& index) {
-  const Fast::ValueReader<std::int64_t> reader = [&](std::int32_t start) -> std::optional<std::int64_t> {
+  const Fast::ValueReader<std::int64_t> reader =
+      [&](std::int32_t start) -> std::optional<std::int64_t> {
     std::int32_t p = start;
-    const std::int32_t end = std::min<std::int32_t>(range.upper, static_cast<std::int32_t>(line.size()));
+    const std::int32_t end =
+        std::min<std::int32_t>(range.upper, static_cast<std::int32_t>(line.size()));
     bool negative = false;
     if (p < end && line[static_cast<std::size_t>(p)] == '-') {
       negative = true;
       ++p;
     }
-    if (p >= end || line[static_cast<std::size_t>(p)] < '0' || line[static_cast<std::size_t>(p)] > '9') return std::nullopt;
+    if (p >= end || line[static_cast<std::size_t>(p)] < '0' ||
+        line[static_cast<std::size_t>(p)] > '9')
+      return std::nullopt;
     std::int64_t value = 0;
-    while (p < end && line[static_cast<std::size_t>(p)] >= '0' && line[static_cast<std::size_t>(p)] <= '9') {
+    while (p < end && line[static_cast<std::size_t>(p)] >= '0' &&
+           line[static_cast<std::size_t>(p)] <= '9') {
       if (__builtin_mul_overflow(value, 10, &value) ||
           __builtin_add_overflow(value, line[static_cast<std::size_t>(p)] - '0', &value))
         return std::nullopt;
@@ -94,32 +104,32 @@ std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view n
   return Fast::extractField<std::int64_t>(name, line, range, 1, index, reader);
 }
 
-std::optional<CodexTokenTotals> CodexFastLineParser::totals(std::string_view line, const std::optional<Range>& usage,
+std::optional<CodexTokenTotals> CodexFastLineParser::totals(std::string_view line,
+                                                            const std::optional<Range>& usage,
                                                             const Fast::FieldIndex& index) {
   if (!usage) return std::nullopt;
   const auto get = [&](std::string_view name) { return integerField(name, line, *usage, index); };
   CodexTokenTotals t;
   t.input = std::max<std::int64_t>(0, get("input_tokens").value_or(0));
-  t.cached = std::max<std::int64_t>(
-      0, std::max(get("cached_input_tokens").value_or(0), get("cache_read_input_tokens").value_or(0)));
+  t.cached = std::max<std::int64_t>(0, std::max(get("cached_input_tokens").value_or(0),
+                                                get("cache_read_input_tokens").value_or(0)));
   t.output = std::max<std::int64_t>(0, get("output_tokens").value_or(0));
   if (const auto reasoning = get("reasoning_output_tokens"))
     t.reasoning = std::min(std::max<std::int64_t>(0, *reasoning), t.output);
   return t;
 }
 
-std::optional<std::string> CodexFastLineParser::turnContextModel(const std::optional<std::string>& a,
-                                                                 const std::optional<std::string>& b,
-                                                                 const std::optional<std::string>& c,
-                                                                 const std::optional<std::string>& d) {
+std::optional<std::string> CodexFastLineParser::turnContextModel(
+    const std::optional<std::string>& a, const std::optional<std::string>& b,
+    const std::optional<std::string>& c, const std::optional<std::string>& d) {
   for (const auto* s : {&a, &b, &c, &d}) {
     if (auto t = trimmedNonEmpty(*s)) return t;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> CodexFastLineParser::normalizedProjectPath(const std::optional<std::string>& path,
-                                                                      const std::string& home) {
+std::optional<std::string> CodexFastLineParser::normalizedProjectPath(
+    const std::optional<std::string>& path, const std::string& home) {
   auto trimmed = trimmedNonEmpty(path);
   if (!trimmed) return std::nullopt;
   std::string p = *trimmed;
@@ -130,7 +140,8 @@ std::optional<std::string> CodexFastLineParser::normalizedProjectPath(const std:
   return p;
 }
 
-std::optional<bool> CodexFastLineParser::timestampValidity(std::string_view line, const Fast::FieldIndex& index,
+std::optional<bool> CodexFastLineParser::timestampValidity(std::string_view line,
+                                                           const Fast::FieldIndex& index,
                                                            const TokenCalendar& calendar) {
   if (line.empty()) return std::nullopt;
   const Reader r{line, index};
@@ -142,7 +153,8 @@ std::optional<bool> CodexFastLineParser::timestampValidity(std::string_view line
   return date && calendar.fields(*date).has_value();
 }
 
-std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, const Fast::FieldIndex& index) {
+std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line,
+                                                        const Fast::FieldIndex& index) {
   if (line.empty()) return std::nullopt;
   const Reader r{line, index};
   const Range all{0, static_cast<std::int32_t>(std::min<std::size_t>(line.size(), INT32_MAX - 1))};
@@ -154,7 +166,8 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, c
     CodexSessionMetadata meta;
     if (payload) meta.sessionId = r.str("id", *payload);
     if (!meta.sessionId) meta.sessionId = r.str("id", all);
-    if (!meta.sessionId && payload) meta.sessionId = r.firstStr(*payload, "session_id", "sessionId");
+    if (!meta.sessionId && payload)
+      meta.sessionId = r.firstStr(*payload, "session_id", "sessionId");
     if (!meta.sessionId) meta.sessionId = r.firstStr(all, "session_id", "sessionId");
     if (payload) {
       meta.forkedFromId = forkParentId(r, *payload);
@@ -162,7 +175,8 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, c
       if (!meta.forkTimestamp) meta.forkTimestamp = r.str("timestamp", all);
       meta.projectPath = normalizedProjectPath(r.str("cwd", *payload), homeFolder());
       meta.isSubagentThread = isSubagentThread(r, *payload);
-      meta.subagentHistoryStartOrdinal = integerField("subagent_history_start_ordinal", line, *payload, index);
+      meta.subagentHistoryStartOrdinal =
+          integerField("subagent_history_start_ordinal", line, *payload, index);
     } else {
       meta.forkTimestamp = r.str("timestamp", all);
     }
@@ -173,35 +187,39 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line, c
     turn.timestamp = r.str("timestamp", all);
     if (payload) {
       const auto info = r.obj("info", *payload);
-      turn.model = turnContextModel(r.strAllowingEmpty("model", *payload), r.strAllowingEmpty("model_name", *payload),
+      turn.model = turnContextModel(r.strAllowingEmpty("model", *payload),
+                                    r.strAllowingEmpty("model_name", *payload),
                                     info ? r.strAllowingEmpty("model", *info) : std::nullopt,
                                     info ? r.strAllowingEmpty("model_name", *info) : std::nullopt);
-      turn.cwd = r.firstStr(*payload, "cwd", "current_working_directory", "currentWorkingDirectory");
+      turn.cwd =
+          r.firstStr(*payload, "cwd", "current_working_directory", "currentWorkingDirectory");
       turn.title = r.firstStr(*payload, "title", "name");
     }
     return CodexFastLine{turn};
   }
   if (*type == "inter_agent_communication_metadata") {
     if (!payload) return std::nullopt;
-    const auto trigger = Fast::extractField<bool>("trigger_turn", line, *payload, 1, index, [&](std::int32_t start) {
-      std::int32_t pos = start;
-      return Fast::parseBool(line, pos, payload->upper);
-    });
+    const auto trigger =
+        Fast::extractField<bool>("trigger_turn", line, *payload, 1, index, [&](std::int32_t start) {
+          std::int32_t pos = start;
+          return Fast::parseBool(line, pos, payload->upper);
+        });
     if (!trigger) return std::nullopt;
     return CodexFastLine{CodexFastLine::InterAgentCommunication{*trigger}};
   }
   if (*type == "event_msg") {
     if (!payload) return std::nullopt;
     const auto payloadType = r.str("type", *payload);
-    if (payloadType == "task_started") return CodexFastLine{CodexFastLine::TaskStarted{turnID(r, *payload)}};
+    if (payloadType == "task_started")
+      return CodexFastLine{CodexFastLine::TaskStarted{turnID(r, *payload)}};
     if (payloadType != "token_count") return std::nullopt;
     const auto stamp = r.str("timestamp", all);
     const auto info = r.obj("info", *payload);
     if (!stamp || !info) return std::nullopt;
     CodexTokenCountRecord record;
     record.timestamp = *stamp;
-    record.model = turnContextModel(r.str("model", *info), r.str("model_name", *info), r.str("model", *payload),
-                                    r.str("model", all));
+    record.model = turnContextModel(r.str("model", *info), r.str("model_name", *info),
+                                    r.str("model", *payload), r.str("model", all));
     record.total = totals(line, r.obj("total_token_usage", *info), index);
     record.last = totals(line, r.obj("last_token_usage", *info), index);
     record.turnID = turnID(r, *payload);
@@ -216,13 +234,15 @@ const base::Json* CodexFastLineParser::member(const base::Json& object, std::str
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> CodexFastLineParser::stringMember(const base::Json& object, std::string_view name) {
+std::optional<std::string> CodexFastLineParser::stringMember(const base::Json& object,
+                                                             std::string_view name) {
   const base::Json* v = member(object, name);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-const base::Json* CodexFastLineParser::objectMember(const base::Json& object, std::string_view name) {
+const base::Json* CodexFastLineParser::objectMember(const base::Json& object,
+                                                    std::string_view name) {
   const base::Json* v = member(object, name);
   return v && v->is_object() ? v : nullptr;
 }
@@ -255,7 +275,8 @@ std::optional<CodexSessionMetadata> CodexFastLineParser::sessionMetadata(const b
   for (const auto& [object, name] : candidates) {
     if ((meta.sessionId = stringMember(*object, name))) break;
   }
-  for (std::string_view name : {"forked_from_id", "forkedFromId", "parent_session_id", "parentSessionId"}) {
+  for (std::string_view name :
+       {"forked_from_id", "forkedFromId", "parent_session_id", "parentSessionId"}) {
     if (auto v = trimmedNonEmpty(stringMember(payload, name))) {
       meta.forkedFromId = v;
       break;
@@ -263,9 +284,11 @@ std::optional<CodexSessionMetadata> CodexFastLineParser::sessionMetadata(const b
   }
   meta.forkTimestamp = stringMember(payload, "timestamp");
   if (!meta.forkTimestamp) meta.forkTimestamp = stringMember(line, "timestamp");
-  if (const auto cwd = stringMember(payload, "cwd")) meta.projectPath = normalizedProjectPath(cwd, homeFolder());
+  if (const auto cwd = stringMember(payload, "cwd"))
+    meta.projectPath = normalizedProjectPath(cwd, homeFolder());
   if (const auto source = stringMember(payload, "source")) {
-    meta.isSubagentThread = base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
+    meta.isSubagentThread =
+        base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
   } else if (const base::Json* sourceObject = objectMember(payload, "source")) {
     const base::Json* sub = member(*sourceObject, "subagent");
     meta.isSubagentThread = sub && (sub->is_string() || sub->is_object());
@@ -275,14 +298,16 @@ std::optional<CodexSessionMetadata> CodexFastLineParser::sessionMetadata(const b
   return meta;
 }
 
-std::optional<CodexFastLineParser::BareUsage> CodexFastLineParser::bareUsage(const base::Json& line) {
+std::optional<CodexFastLineParser::BareUsage> CodexFastLineParser::bareUsage(
+    const base::Json& line) {
   const base::Json* usage = objectMember(line, "usage");
   for (std::string_view outer : {"data", "result", "response"}) {
     if (usage) break;
     if (const base::Json* o = objectMember(line, outer)) usage = objectMember(*o, "usage");
   }
   if (!usage) return std::nullopt;
-  const auto count = [&](std::initializer_list<std::string_view> keys) -> std::optional<std::int64_t> {
+  const auto count =
+      [&](std::initializer_list<std::string_view> keys) -> std::optional<std::int64_t> {
     for (auto key : keys) {
       const base::Json* v = member(*usage, key);
       if (v && v->is_number()) return std::max<std::int64_t>(0, jsonInteger(*v).value_or(0));
@@ -292,10 +317,13 @@ std::optional<CodexFastLineParser::BareUsage> CodexFastLineParser::bareUsage(con
   const auto input = count({"input_tokens", "prompt_tokens", "input"});
   const auto output = count({"output_tokens", "completion_tokens", "output"});
   if (!input || !output) return std::nullopt;
-  const std::int64_t cached = count({"cached_input_tokens", "cache_read_input_tokens", "cached_tokens"}).value_or(0);
+  const std::int64_t cached =
+      count({"cached_input_tokens", "cache_read_input_tokens", "cached_tokens"}).value_or(0);
   const std::int64_t uncached = *input - cached;  // both at least 0: cannot overflow
   if (uncached <= 0 && *output <= 0 && cached <= 0) return std::nullopt;
-  BareUsage out{CodexTokenTotals{std::max<std::int64_t>(0, uncached), cached, *output, std::nullopt}, std::nullopt};
+  BareUsage out{
+      CodexTokenTotals{std::max<std::int64_t>(0, uncached), cached, *output, std::nullopt},
+      std::nullopt};
   const auto modelOf = [&](const base::Json& object) -> std::optional<std::string> {
     if (auto m = trimmedNonEmpty(stringMember(object, "model"))) return m;
     return trimmedNonEmpty(stringMember(object, "model_name"));

@@ -19,7 +19,8 @@ namespace oskel::engine {
 struct CodexFastLineParser {
   CodexFastLineParser() = delete;
 
-  static std::optional<CodexFastLine> parse(std::string_view line, const TokenUsageFastJSON::FieldIndex& index);
+  static std::optional<CodexFastLine> parse(std::string_view line,
+                                            const TokenUsageFastJSON::FieldIndex& index);
   // The same readings over a line already decoded as JSON, for lines the
   // byte-level path could not settle. Here the first string id wins, even
   // an empty one.
@@ -40,19 +41,20 @@ struct CodexFastLineParser {
   static std::optional<std::string> stringMember(const base::Json& object, std::string_view name);
   static const base::Json* objectMember(const base::Json& object, std::string_view name);
   // Absent without a top-level "timestamp" string; else whether it names a day.
-  static std::optional<bool> timestampValidity(std::string_view line, const TokenUsageFastJSON::FieldIndex& index,
+  static std::optional<bool> timestampValidity(std::string_view line,
+                                               const TokenUsageFastJSON::FieldIndex& index,
                                                const TokenCalendar& calendar);
   // The first of the four that is not blank, trimmed.
-  static std::optional<std::string> turnContextModel(const std::optional<std::string>& payloadModel,
-                                                     const std::optional<std::string>& payloadModelName,
-                                                     const std::optional<std::string>& infoModel,
-                                                     const std::optional<std::string>& infoModelName);
+  static std::optional<std::string> turnContextModel(
+      const std::optional<std::string>& payloadModel,
+      const std::optional<std::string>& payloadModelName,
+      const std::optional<std::string>& infoModel, const std::optional<std::string>& infoModelName);
   // An absolute folder ("~" expanded with `home`), "." and ".." resolved.
   static std::optional<std::string> normalizedProjectPath(const std::optional<std::string>& path,
                                                           const std::string& home);
-  static std::optional<CodexTokenTotals> totals(std::string_view line,
-                                                const std::optional<TokenUsageFastJSON::Range>& usage,
-                                                const TokenUsageFastJSON::FieldIndex& index);
+  static std::optional<CodexTokenTotals> totals(
+      std::string_view line, const std::optional<TokenUsageFastJSON::Range>& usage,
+      const TokenUsageFastJSON::FieldIndex& index);
   // A decimal integer prefix of the first member `name` directly inside `range` that has one.
   static std::optional<std::int64_t> integerField(std::string_view name, std::string_view line,
                                                   TokenUsageFastJSON::Range range,

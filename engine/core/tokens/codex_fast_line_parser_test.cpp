@@ -10,7 +10,8 @@ std::optional<CodexFastLine> parse(const std::string& line) {
   return CodexFastLineParser::parse(line, index);
 }
 
-std::optional<CodexTokenCountRecord> tokenCount(const std::string& info, const std::string& extra = "") {
+std::optional<CodexTokenCountRecord> tokenCount(const std::string& info,
+                                                const std::string& extra = "") {
   auto line = parse(R"({"timestamp":"2024-05-02T10:00:00Z","type":"event_msg",)" + extra +
                     R"("payload":{"type":"token_count","turn_id":"t1","info":)" + info + "}}");
   if (!line) return std::nullopt;
@@ -47,12 +48,14 @@ TEST(CodexFastLineParser, TokenCounts) {
 
   auto model = tokenCount(R"({"model":"  ","total_token_usage":{}})", R"("model":"gpt-5",)");
   EXPECT_EQ(model->model, "gpt-5");
-  EXPECT_FALSE(parse(R"({"type":"event_msg","payload":{"type":"token_count","info":{}}})"));  // no timestamp
+  EXPECT_FALSE(
+      parse(R"({"type":"event_msg","payload":{"type":"token_count","info":{}}})"));  // no timestamp
 }
 
 TEST(CodexFastLineParser, SessionsTurnsAndMessages) {
-  auto meta = parse(R"({"type":"session_meta","sessionId":"top","payload":{"id":"","cwd":" /work/app/../lib/ ",)"
-                    R"("source":" SubAgent ","forked_from_id":"  parent ","subagent_history_start_ordinal":-3}})");
+  auto meta = parse(
+      R"({"type":"session_meta","sessionId":"top","payload":{"id":"","cwd":" /work/app/../lib/ ",)"
+      R"("source":" SubAgent ","forked_from_id":"  parent ","subagent_history_start_ordinal":-3}})");
   ASSERT_TRUE(meta);
   const auto& m = std::get<CodexSessionMetadata>(meta->value);
   EXPECT_EQ(m.sessionId, "top");  // an empty payload id is passed over
@@ -60,24 +63,30 @@ TEST(CodexFastLineParser, SessionsTurnsAndMessages) {
   EXPECT_TRUE(m.isSubagentThread);
   EXPECT_EQ(m.forkedFromId, "parent");
   EXPECT_EQ(m.subagentHistoryStartOrdinal, -3);
-  auto notSub = parse(R"({"type":"session_meta","payload":{"source":{"subagent":""},"cwd":"C:\\work"}})");
+  auto notSub =
+      parse(R"({"type":"session_meta","payload":{"source":{"subagent":""},"cwd":"C:\\work"}})");
   EXPECT_FALSE(std::get<CodexSessionMetadata>(notSub->value).isSubagentThread);
-  EXPECT_EQ(std::get<CodexSessionMetadata>(notSub->value).projectPath, "C:/work");  // a Windows folder, in "/" form
+  EXPECT_EQ(std::get<CodexSessionMetadata>(notSub->value).projectPath,
+            "C:/work");  // a Windows folder, in "/" form
   auto relative = parse(R"({"type":"session_meta","payload":{"cwd":"work\\lib"}})");
   ASSERT_TRUE(relative);
   EXPECT_FALSE(std::get<CodexSessionMetadata>(relative->value).projectPath);
 
-  auto turn = parse(R"({"type":"turn_context","payload":{"model":"  ","info":{"model":"gpt"},"current_working_directory":"/w"}})");
+  auto turn = parse(
+      R"({"type":"turn_context","payload":{"model":"  ","info":{"model":"gpt"},"current_working_directory":"/w"}})");
   ASSERT_TRUE(turn);
   EXPECT_EQ(std::get<CodexTurnContextMetadata>(turn->value).model, "gpt");
   EXPECT_EQ(std::get<CodexTurnContextMetadata>(turn->value).cwd, "/w");
 
-  auto message = parse(R"({"type":"inter_agent_communication_metadata","payload":{"trigger_turn":true}})");
+  auto message =
+      parse(R"({"type":"inter_agent_communication_metadata","payload":{"trigger_turn":true}})");
   ASSERT_TRUE(message);
   EXPECT_TRUE(std::get<CodexFastLine::InterAgentCommunication>(message->value).triggerTurn);
-  EXPECT_FALSE(parse(R"({"type":"inter_agent_communication_metadata","payload":{"trigger_turn":"yes"}})"));
+  EXPECT_FALSE(
+      parse(R"({"type":"inter_agent_communication_metadata","payload":{"trigger_turn":"yes"}})"));
 
-  auto started = parse(R"({"type":"event_msg","payload":{"type":"task_started","info":{"turnId":"t9"}}})");
+  auto started =
+      parse(R"({"type":"event_msg","payload":{"type":"task_started","info":{"turnId":"t9"}}})");
   EXPECT_EQ(std::get<CodexFastLine::TaskStarted>(started->value).turnID, "t9");
   for (const char* other : {"", R"({"type":"response_item"})", R"({"typ\u0065":"session_meta"})",
                             R"({"type":"event_msg","payload":{"type":"agent_message"}})"}) {
@@ -111,7 +120,8 @@ TEST(CodexFastLineParser, DecodedSessionMetadata) {
   EXPECT_EQ(meta->forkTimestamp, "T");
   EXPECT_TRUE(meta->isSubagentThread);
   EXPECT_EQ(meta->subagentHistoryStartOrdinal, 7);
-  EXPECT_FALSE(CodexFastLineParser::sessionMetadata(base::Json::parse(R"({"type":"turn_context"})")));
+  EXPECT_FALSE(
+      CodexFastLineParser::sessionMetadata(base::Json::parse(R"({"type":"turn_context"})")));
 }
 
 TEST(CodexFastLineParser, BareUsage) {
@@ -131,7 +141,8 @@ TEST(CodexFastLineParser, BareUsage) {
       {R"({"usage":{"input_tokens":"1","output_tokens":1}})", std::nullopt},
       {R"({"usage":"none"})", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CodexFastLineParser::bareUsage(base::Json::parse(c.line)), c.expected) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(CodexFastLineParser::bareUsage(base::Json::parse(c.line)), c.expected) << c.line;
 }
 
 }  // namespace

@@ -77,14 +77,20 @@ Record unboxed(const Json& payload) {
 }  // namespace
 
 Json toJson(const CodexFastLine& v) {
-  if (const auto* meta = std::get_if<CodexSessionMetadata>(&v.value)) return boxed("sessionMeta", *meta);
-  if (const auto* turn = std::get_if<CodexTurnContextMetadata>(&v.value)) return boxed("turnContext", *turn);
-  if (const auto* count = std::get_if<CodexTokenCountRecord>(&v.value)) return boxed("tokenCount", *count);
+  if (const auto* meta = std::get_if<CodexSessionMetadata>(&v.value))
+    return boxed("sessionMeta", *meta);
+  if (const auto* turn = std::get_if<CodexTurnContextMetadata>(&v.value))
+    return boxed("turnContext", *turn);
+  if (const auto* count = std::get_if<CodexTokenCountRecord>(&v.value))
+    return boxed("tokenCount", *count);
   Json o = Json::object();
   if (const auto* message = std::get_if<CodexFastLine::InterAgentCommunication>(&v.value)) {
-    o["interAgentCommunication"] = JsonObjectWriter().field("triggerTurn", message->triggerTurn).take();
+    o["interAgentCommunication"] =
+        JsonObjectWriter().field("triggerTurn", message->triggerTurn).take();
   } else {
-    o["taskStarted"] = JsonObjectWriter().optional("turnID", std::get<CodexFastLine::TaskStarted>(v.value).turnID).take();
+    o["taskStarted"] = JsonObjectWriter()
+                           .optional("turnID", std::get<CodexFastLine::TaskStarted>(v.value).turnID)
+                           .take();
   }
   return o;
 }

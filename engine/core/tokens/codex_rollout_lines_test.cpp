@@ -10,7 +10,8 @@ TEST(CodexFastLine, JsonCases) {
   EXPECT_EQ(toJson(started).dump(), R"({"taskStarted":{}})");
   EXPECT_EQ(*base::decodeJsonValue<CodexFastLine>(toJson(started)), started);
 
-  CodexTokenCountRecord count{"2024-05-02T10:00:00Z", "gpt-5", "t1", CodexTokenTotals{1, 2, 3, 0}, std::nullopt};
+  CodexTokenCountRecord count{"2024-05-02T10:00:00Z", "gpt-5", "t1", CodexTokenTotals{1, 2, 3, 0},
+                              std::nullopt};
   const CodexFastLine line{count};
   EXPECT_EQ(*base::decodeJsonValue<CodexFastLine>(toJson(line)), line);
   auto noReasoning = count;
@@ -18,13 +19,16 @@ TEST(CodexFastLine, JsonCases) {
   EXPECT_NE(CodexFastLine{noReasoning}, line);
 
   EXPECT_FALSE(base::decodeJson<CodexFastLine>(R"({"tokenCount":{"_0":{"model":"x"}}})"));
-  auto meta = base::decodeJson<CodexFastLine>(R"({"sessionMeta":{"_0":{"isSubagentThread":false}}})");
+  auto meta =
+      base::decodeJson<CodexFastLine>(R"({"sessionMeta":{"_0":{"isSubagentThread":false}}})");
   ASSERT_TRUE(meta);
   EXPECT_EQ(std::get<CodexSessionMetadata>(meta->value), CodexSessionMetadata{});
-  for (const char* bad : {R"({"sessionMeta":{"_0":{"isSubagentThread":false}},"turnContext":{"_0":{}}})", "{}"}) {
+  for (const char* bad :
+       {R"({"sessionMeta":{"_0":{"isSubagentThread":false}},"turnContext":{"_0":{}}})", "{}"}) {
     auto refused = base::decodeJson<CodexFastLine>(bad);
     ASSERT_FALSE(refused) << bad;
-    EXPECT_NE(refused.error().message.find("Invalid number of keys found, expected one."), std::string::npos);
+    EXPECT_NE(refused.error().message.find("Invalid number of keys found, expected one."),
+              std::string::npos);
   }
 }
 

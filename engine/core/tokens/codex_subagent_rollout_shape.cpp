@@ -47,7 +47,8 @@ void fromJson(const Json& j, CodexSubagentCounterSemantics& out) {
   }
 }
 
-bool Shape::sameConcreteSessionID(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool Shape::sameConcreteSessionID(const std::optional<std::string>& a,
+                                  const std::optional<std::string>& b) {
   const auto na = normalizedSessionID(a);
   const auto nb = normalizedSessionID(b);
   return na && nb && *na == *nb;
@@ -62,8 +63,9 @@ Shape Shape::classify(const std::optional<std::string>& leafSessionID,
     for (const auto& id : observedSessionIDs) all = all && normalizedSessionID(id) == leaf;
     shape.counterSemantics = all ? Semantics::independent : Semantics::copiedPrefix;
   } else {
-    const bool copied = observedSessionIDs.size() > 1 ||
-                        (observedSessionIDs.size() == 1 && normalizedSessionID(observedSessionIDs[0]));
+    const bool copied =
+        observedSessionIDs.size() > 1 ||
+        (observedSessionIDs.size() == 1 && normalizedSessionID(observedSessionIDs[0]));
     shape.counterSemantics = copied ? Semantics::copiedPrefix : Semantics::independent;
   }
   std::set<std::string> others;
@@ -75,11 +77,12 @@ Shape Shape::classify(const std::optional<std::string>& leafSessionID,
   return shape;
 }
 
-Shape Shape::classify(const std::optional<std::string>& leafSessionID, const std::vector<Observation>& observations,
-                      bool hasExplicitParent) {
+Shape Shape::classify(const std::optional<std::string>& leafSessionID,
+                      const std::vector<Observation>& observations, bool hasExplicitParent) {
   std::vector<std::optional<std::string>> ids;
   for (const auto& o : observations) {
-    if (const auto* meta = std::get_if<Observation::SessionMetadata>(&o.kind)) ids.push_back(meta->id);
+    if (const auto* meta = std::get_if<Observation::SessionMetadata>(&o.kind))
+      ids.push_back(meta->id);
   }
   Shape base = classify(leafSessionID, ids);
   if (base.counterSemantics == Semantics::independent && !hasExplicitParent) return base;
@@ -110,7 +113,8 @@ Shape Shape::classify(const std::optional<std::string>& leafSessionID, const std
       sawMetadata = true;
     } else if (std::holds_alternative<Observation::TurnContext>(o.kind)) {
       if (copied || !sawTurnContext) {
-        pending = latestTotal ? std::optional<Pending>(Pending{o.lineIndex, *latestTotal}) : std::nullopt;
+        pending =
+            latestTotal ? std::optional<Pending>(Pending{o.lineIndex, *latestTotal}) : std::nullopt;
       } else {
         pending.reset();
       }
@@ -118,7 +122,8 @@ Shape Shape::classify(const std::optional<std::string>& leafSessionID, const std
     } else if (const auto* message = std::get_if<Observation::InterAgentCommunication>(&o.kind)) {
       if (!found && pending && message->triggerTurn && o.lineIndex == pending->line + 1 &&
           (copied || anyPositive(pending->total))) {
-        found = OwnedSuffixCandidate{OwnedSuffix{pending->line, pending->total}, pending->total, false};
+        found =
+            OwnedSuffixCandidate{OwnedSuffix{pending->line, pending->total}, pending->total, false};
         firstCountTaken = false;
       }
       pending.reset();

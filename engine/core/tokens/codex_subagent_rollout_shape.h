@@ -56,11 +56,14 @@ struct CodexSubagentRolloutShape {
   bool operator==(const CodexSubagentRolloutShape&) const = default;
 
   static CodexSubagentRolloutShape classify(const std::optional<std::string>& leafSessionID,
-                                            const std::vector<Observation>& observations, bool hasExplicitParent);
-  static CodexSubagentRolloutShape classify(const std::optional<std::string>& leafSessionID,
-                                            const std::vector<std::optional<std::string>>& observedSessionIDs);
+                                            const std::vector<Observation>& observations,
+                                            bool hasExplicitParent);
+  static CodexSubagentRolloutShape classify(
+      const std::optional<std::string>& leafSessionID,
+      const std::vector<std::optional<std::string>>& observedSessionIDs);
   // Both present, non-empty after trimming, and equal.
-  static bool sameConcreteSessionID(const std::optional<std::string>& a, const std::optional<std::string>& b);
+  static bool sameConcreteSessionID(const std::optional<std::string>& a,
+                                    const std::optional<std::string>& b);
 };
 
 }  // namespace oskel::engine

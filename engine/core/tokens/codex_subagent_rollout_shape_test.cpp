@@ -32,15 +32,18 @@ TEST(CodexSubagentRolloutShape, SessionIds) {
   auto noLeaf = Shape::classify(std::nullopt, std::vector<std::optional<std::string>>{"a", "a"});
   EXPECT_EQ(noLeaf.counterSemantics, CodexSubagentCounterSemantics::copiedPrefix);
   EXPECT_EQ(noLeaf.inferredParentSessionID, "a");
-  EXPECT_EQ(Shape::classify(std::nullopt, std::vector<std::optional<std::string>>{" "}).counterSemantics,
-            CodexSubagentCounterSemantics::independent);
-  EXPECT_FALSE(Shape::classify(std::string("b"), std::vector<std::optional<std::string>>{"a", "c"}).inferredParentSessionID);
+  EXPECT_EQ(
+      Shape::classify(std::nullopt, std::vector<std::optional<std::string>>{" "}).counterSemantics,
+      CodexSubagentCounterSemantics::independent);
+  EXPECT_FALSE(Shape::classify(std::string("b"), std::vector<std::optional<std::string>>{"a", "c"})
+                   .inferredParentSessionID);
   EXPECT_TRUE(Shape::sameConcreteSessionID(std::string(" x"), std::string("x")));
   EXPECT_FALSE(Shape::sameConcreteSessionID(std::string(""), std::string("")));
 }
 
 TEST(CodexSubagentRolloutShape, OwnedSuffixOfACopiedPrefix) {
-  const std::vector<Obs> base{meta(0, "parent"), meta(1, "leaf"), count(3, T{100, 0, 50}), turn(10)};
+  const std::vector<Obs> base{meta(0, "parent"), meta(1, "leaf"), count(3, T{100, 0, 50}),
+                              turn(10)};
   auto with = base;
   with.push_back(message(11));
   auto shape = Shape::classify(std::string("leaf"), with, false);
@@ -65,7 +68,8 @@ TEST(CodexSubagentRolloutShape, OwnedSuffixOfACopiedPrefix) {
 }
 
 TEST(CodexSubagentRolloutShape, CandidateWithAnExplicitParent) {
-  std::vector<Obs> obs{meta(0, "leaf"), count(1, T{100, 0, 50}), turn(2), message(3), count(4, T{130, 0, 60}, T{30, 0, 10})};
+  std::vector<Obs> obs{meta(0, "leaf"), count(1, T{100, 0, 50}), turn(2), message(3),
+                       count(4, T{130, 0, 60}, T{30, 0, 10})};
   auto shape = Shape::classify(std::string("leaf"), obs, true);
   EXPECT_EQ(shape.counterSemantics, CodexSubagentCounterSemantics::independent);
   ASSERT_TRUE(shape.ownedSuffixCandidate);
@@ -83,7 +87,8 @@ TEST(CodexSubagentRolloutShape, SemanticsJson) {
             CodexSubagentCounterSemantics::independent);
   auto none = base::decodeJson<CodexSubagentCounterSemantics>("{}");
   ASSERT_FALSE(none);
-  EXPECT_NE(none.error().message.find("Invalid number of keys found, expected one."), std::string::npos);
+  EXPECT_NE(none.error().message.find("Invalid number of keys found, expected one."),
+            std::string::npos);
   EXPECT_EQ(toJson(CodexSubagentCounterSemantics::copiedPrefix).dump(), R"({"copiedPrefix":{}})");
 }
 

@@ -44,7 +44,8 @@ void fromJson(const Json& j, CodexTokenTotals& out) {
   r.optional("reasoning", out.reasoning);
 }
 
-bool CodexTokenMath::totalsEqual(const std::optional<CodexTokenTotals>& a, const std::optional<CodexTokenTotals>& b) {
+bool CodexTokenMath::totalsEqual(const std::optional<CodexTokenTotals>& a,
+                                 const std::optional<CodexTokenTotals>& b) {
   if (!a || !b) return !a && !b;
   return a->input == b->input && a->cached == b->cached && a->output == b->output;
 }
@@ -60,14 +61,17 @@ bool CodexTokenMath::looksLikeStaleRegression(const CodexTokenTotals& c, const C
 }
 
 bool CodexTokenMath::shouldPreferTotalDelta(const std::optional<CodexTokenTotals>& rawBaseline,
-                                            const CodexTokenTotals& currentTotal, const CodexTokenTotals& totalDelta,
-                                            const CodexTokenTotals& lastDelta, bool sawDivergentTotals) {
+                                            const CodexTokenTotals& currentTotal,
+                                            const CodexTokenTotals& totalDelta,
+                                            const CodexTokenTotals& lastDelta,
+                                            bool sawDivergentTotals) {
   if (sawDivergentTotals || !rawBaseline || belowIn3(currentTotal, *rawBaseline)) return false;
   return lastDelta.input >= totalDelta.input && lastDelta.cached >= totalDelta.cached &&
          lastDelta.output >= totalDelta.output;
 }
 
-CodexTokenTotals CodexTokenMath::totalDelta(const std::optional<CodexTokenTotals>& from, const CodexTokenTotals& to) {
+CodexTokenTotals CodexTokenMath::totalDelta(const std::optional<CodexTokenTotals>& from,
+                                            const CodexTokenTotals& to) {
   const CodexTokenTotals& p = from ? *from : kZero;
   CodexTokenTotals d{clampedDifference(to.input, p.input), clampedDifference(to.cached, p.cached),
                      clampedDifference(to.output, p.output), std::nullopt};
@@ -79,9 +83,9 @@ CodexTokenTotals CodexTokenMath::totalDelta(const std::optional<CodexTokenTotals
   return d;
 }
 
-CodexTokenTotals CodexTokenMath::divergentTotalDelta(const std::optional<CodexTokenTotals>& rawBaseline,
-                                                     const std::optional<CodexTokenTotals>& countedBaseline,
-                                                     const CodexTokenTotals& x) {
+CodexTokenTotals CodexTokenMath::divergentTotalDelta(
+    const std::optional<CodexTokenTotals>& rawBaseline,
+    const std::optional<CodexTokenTotals>& countedBaseline, const CodexTokenTotals& x) {
   const CodexTokenTotals& r = rawBaseline ? *rawBaseline : kZero;
   const CodexTokenTotals& k = countedBaseline ? *countedBaseline : kZero;
   const auto one = [](std::int64_t cur, std::int64_t raw, std::int64_t counted) {
@@ -94,13 +98,14 @@ CodexTokenTotals CodexTokenMath::divergentTotalDelta(const std::optional<CodexTo
   return d;
 }
 
-CodexTokenTotals CodexTokenMath::containedTotalDelta(const std::optional<CodexTokenTotals>& watermark,
-                                                     const std::optional<CodexTokenTotals>& counted,
-                                                     const CodexTokenTotals& x) {
+CodexTokenTotals CodexTokenMath::containedTotalDelta(
+    const std::optional<CodexTokenTotals>& watermark,
+    const std::optional<CodexTokenTotals>& counted, const CodexTokenTotals& x) {
   const CodexTokenTotals& w = watermark ? *watermark : kZero;
   const CodexTokenTotals& k = counted ? *counted : kZero;
   const auto one = [](std::int64_t cur, std::int64_t mark, std::int64_t count) {
-    return cur < mark ? clampedDifference(cur, count) : clampedDifference(cur, std::max(mark, count));
+    return cur < mark ? clampedDifference(cur, count)
+                      : clampedDifference(cur, std::max(mark, count));
   };
   CodexTokenTotals d{one(x.input, w.input, k.input), one(x.cached, w.cached, k.cached),
                      one(x.output, w.output, k.output), std::nullopt};
@@ -110,8 +115,9 @@ CodexTokenTotals CodexTokenMath::containedTotalDelta(const std::optional<CodexTo
 }
 
 bool CodexTotalsTracker::isSeen(const CodexTokenTotals& totals) const {
-  return std::any_of(seenRawTotals.begin(), seenRawTotals.end(),
-                     [&](const CodexTokenTotals& seen) { return CodexTokenMath::totalsEqual(seen, totals); });
+  return std::any_of(seenRawTotals.begin(), seenRawTotals.end(), [&](const CodexTokenTotals& seen) {
+    return CodexTokenMath::totalsEqual(seen, totals);
+  });
 }
 
 void CodexTotalsTracker::raiseWatermark(const CodexTokenTotals& to) {
@@ -133,7 +139,9 @@ void CodexTotalsTracker::commitObserved(const CodexTokenTotals& totals) {
   raiseWatermark(totals);
   if (isSeen(totals)) return;
   if (seenRawTotals.size() >= kSeenLimit)
-    seenRawTotals.erase(seenRawTotals.begin(), seenRawTotals.begin() + static_cast<std::ptrdiff_t>(seenRawTotals.size() - kSeenLimit + 1));
+    seenRawTotals.erase(
+        seenRawTotals.begin(),
+        seenRawTotals.begin() + static_cast<std::ptrdiff_t>(seenRawTotals.size() - kSeenLimit + 1));
   seenRawTotals.push_back(totals);
 }
 
@@ -150,22 +158,28 @@ void fromJson(const Json& j, CodexTotalsTracker& out) {
   r.optional("watermark", out.watermark);
   r.required("seenRawTotals", out.seenRawTotals);
   r.required("sawInterleavedTotals", out.sawInterleavedTotals);
-  if (out.seenRawTotals.size() > CodexTotalsTracker::kSeenLimit) base::throwDecode("too many seen totals");
+  if (out.seenRawTotals.size() > CodexTotalsTracker::kSeenLimit)
+    base::throwDecode("too many seen totals");
 }
 
 CodexTokenTotals CodexTokenAccumulator::apply(const std::optional<CodexTokenTotals>& last,
                                               const std::optional<CodexTokenTotals>& total) {
   CodexTokenTotals base = countedTotals ? *countedTotals : CodexTokenTotals{};
-  if (!countedTotals && ((last && last->reasoning) || (total && total->reasoning))) base.reasoning = 0;
+  if (!countedTotals && ((last && last->reasoning) || (total && total->reasoning)))
+    base.reasoning = 0;
 
   if (total) {
     if (tracker.isSeen(*total)) return base;
-    const std::optional<CodexTokenTotals> previous = tracker.watermark ? tracker.watermark : rawTotalsBaseline;
-    if (previous && CodexTokenMath::looksLikeStaleRegression(*total, *previous, last ? *last : CodexTokenTotals{}))
+    const std::optional<CodexTokenTotals> previous =
+        tracker.watermark ? tracker.watermark : rawTotalsBaseline;
+    if (previous && CodexTokenMath::looksLikeStaleRegression(*total, *previous,
+                                                             last ? *last : CodexTokenTotals{}))
       return base;
-    if (tracker.watermark && belowIn3(*total, *tracker.watermark)) tracker.sawInterleavedTotals = true;
+    if (tracker.watermark && belowIn3(*total, *tracker.watermark))
+      tracker.sawInterleavedTotals = true;
   }
-  const std::optional<CodexTokenTotals> baseline = tracker.watermark ? tracker.watermark : rawTotalsBaseline;
+  const std::optional<CodexTokenTotals> baseline =
+      tracker.watermark ? tracker.watermark : rawTotalsBaseline;
 
   CodexTokenTotals x;
   if (total && !last) {
@@ -184,7 +198,9 @@ CodexTokenTotals CodexTokenAccumulator::apply(const std::optional<CodexTokenTota
       if (last->reasoning && d.reasoning) x.reasoning = std::min(*last->reasoning, *d.reasoning);
     } else {
       const auto d = CodexTokenMath::totalDelta(baseline, *total);
-      x = CodexTokenMath::shouldPreferTotalDelta(baseline, *total, d, *last, sawDivergentTotals) ? d : *last;
+      x = CodexTokenMath::shouldPreferTotalDelta(baseline, *total, d, *last, sawDivergentTotals)
+              ? d
+              : *last;
     }
   } else if (last) {
     x = *last;

@@ -30,18 +30,22 @@ struct CodexTokenMath {
   CodexTokenMath() = delete;
 
   // Equal three counts (reasoning not compared); both absent is equal.
-  static bool totalsEqual(const std::optional<CodexTokenTotals>& a, const std::optional<CodexTokenTotals>& b);
+  static bool totalsEqual(const std::optional<CodexTokenTotals>& a,
+                          const std::optional<CodexTokenTotals>& b);
   // `current` is lower than `previous` but close enough to be a stale or
   // repeated line rather than a reset.
-  static bool looksLikeStaleRegression(const CodexTokenTotals& current, const CodexTokenTotals& previous,
+  static bool looksLikeStaleRegression(const CodexTokenTotals& current,
+                                       const CodexTokenTotals& previous,
                                        const CodexTokenTotals& last);
   static bool shouldPreferTotalDelta(const std::optional<CodexTokenTotals>& rawBaseline,
-                                     const CodexTokenTotals& currentTotal, const CodexTokenTotals& totalDelta,
+                                     const CodexTokenTotals& currentTotal,
+                                     const CodexTokenTotals& totalDelta,
                                      const CodexTokenTotals& lastDelta, bool sawDivergentTotals);
-  static CodexTokenTotals totalDelta(const std::optional<CodexTokenTotals>& from, const CodexTokenTotals& to);
-  static CodexTokenTotals divergentTotalDelta(const std::optional<CodexTokenTotals>& rawBaseline,
-                                              const std::optional<CodexTokenTotals>& countedBaseline,
-                                              const CodexTokenTotals& current);
+  static CodexTokenTotals totalDelta(const std::optional<CodexTokenTotals>& from,
+                                     const CodexTokenTotals& to);
+  static CodexTokenTotals divergentTotalDelta(
+      const std::optional<CodexTokenTotals>& rawBaseline,
+      const std::optional<CodexTokenTotals>& countedBaseline, const CodexTokenTotals& current);
   static CodexTokenTotals containedTotalDelta(const std::optional<CodexTokenTotals>& watermark,
                                               const std::optional<CodexTokenTotals>& counted,
                                               const CodexTokenTotals& current);
@@ -70,7 +74,8 @@ struct CodexTokenAccumulator {
 
   // One token-count line: the last request's counts and the cumulative
   // total, either of which may be missing. Returns the counted totals.
-  CodexTokenTotals apply(const std::optional<CodexTokenTotals>& last, const std::optional<CodexTokenTotals>& total);
+  CodexTokenTotals apply(const std::optional<CodexTokenTotals>& last,
+                         const std::optional<CodexTokenTotals>& total);
 };
 
 }  // namespace oskel::engine

@@ -13,20 +13,24 @@ TEST(CodexTokenMath, Rules) {
   EXPECT_FALSE((T{1, 2, 3, 4} == T{1, 2, 3, std::nullopt}));
 
   const T previous{500, 250, 250, std::nullopt};  // sum 1000
-  EXPECT_TRUE(M::looksLikeStaleRegression(T{490, 240, 250, std::nullopt}, previous, T{1, 0, 0, std::nullopt}));
+  EXPECT_TRUE(M::looksLikeStaleRegression(T{490, 240, 250, std::nullopt}, previous,
+                                          T{1, 0, 0, std::nullopt}));
   const T current979{489, 240, 250, std::nullopt};
   EXPECT_TRUE(M::looksLikeStaleRegression(current979, previous, T{11, 0, 0, std::nullopt}));
   EXPECT_FALSE(M::looksLikeStaleRegression(current979, previous, T{10, 0, 0, std::nullopt}));
-  EXPECT_FALSE(M::looksLikeStaleRegression(T{600, 250, 250, std::nullopt}, previous, T{1, 0, 0, std::nullopt}));
+  EXPECT_FALSE(M::looksLikeStaleRegression(T{600, 250, 250, std::nullopt}, previous,
+                                           T{1, 0, 0, std::nullopt}));
   EXPECT_FALSE(M::looksLikeStaleRegression(current979, previous, T{}));
 
-  EXPECT_EQ(M::totalDelta(T{100, 10, 50, 5}, T{90, 20, 60, std::nullopt}), (T{0, 10, 10, std::nullopt}));
+  EXPECT_EQ(M::totalDelta(T{100, 10, 50, 5}, T{90, 20, 60, std::nullopt}),
+            (T{0, 10, 10, std::nullopt}));
   EXPECT_EQ(M::containedTotalDelta(T{100, 0, 0}, T{80, 0, 0}, T{90, 0, 0}).input, 10);
   EXPECT_EQ(M::containedTotalDelta(T{100, 0, 0}, T{80, 0, 0}, T{120, 0, 0}).input, 20);
   EXPECT_EQ(M::divergentTotalDelta(T{100, 0, 0}, T{40, 0, 0}, T{70, 0, 0}).input, 30);
   // Extreme counts never overflow.
   EXPECT_EQ(M::totalDelta(T{INT64_MIN, 0, 0}, T{INT64_MAX, 0, 0}).input, INT64_MAX);
-  EXPECT_TRUE(M::looksLikeStaleRegression(T{INT64_MAX - 1, INT64_MAX, 0}, T{INT64_MAX, INT64_MAX, 0}, T{1, 0, 0}));
+  EXPECT_TRUE(M::looksLikeStaleRegression(T{INT64_MAX - 1, INT64_MAX, 0},
+                                          T{INT64_MAX, INT64_MAX, 0}, T{1, 0, 0}));
 }
 
 TEST(CodexTotalsTracker, SlidingWindowOfSeenTotals) {
@@ -44,7 +48,8 @@ TEST(CodexTotalsTracker, SlidingWindowOfSeenTotals) {
 TEST(CodexTokenAccumulator, CountsEachGrowthOnce) {
   CodexTokenAccumulator acc;
   EXPECT_EQ(acc.apply(std::nullopt, T{100, 10, 50}), (T{100, 10, 50, std::nullopt}));
-  EXPECT_EQ(acc.apply(std::nullopt, T{100, 10, 50}), (T{100, 10, 50, std::nullopt}));  // seen: nothing
+  EXPECT_EQ(acc.apply(std::nullopt, T{100, 10, 50}),
+            (T{100, 10, 50, std::nullopt}));  // seen: nothing
 
   // A cumulative total 1% below the previous, with last-request counts: stale.
   CodexTokenAccumulator stale;
@@ -58,7 +63,8 @@ TEST(CodexTokenAccumulator, CountsEachGrowthOnce) {
   CodexTokenAccumulator lastOnly;
   (void)lastOnly.apply(T{10, 1, 2}, std::nullopt);
   EXPECT_EQ(lastOnly.apply(T{5, 0, 3}, std::nullopt), (T{15, 1, 5, std::nullopt}));
-  EXPECT_EQ(lastOnly.apply(std::nullopt, T{15, 1, 5}), (T{15, 1, 5, std::nullopt}));  // equal to the sum: nothing new
+  EXPECT_EQ(lastOnly.apply(std::nullopt, T{15, 1, 5}),
+            (T{15, 1, 5, std::nullopt}));  // equal to the sum: nothing new
 
   CodexTokenAccumulator interleaved;
   (void)interleaved.apply(T{100, 0, 0}, T{100, 0, 0});

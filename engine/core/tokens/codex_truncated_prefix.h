@@ -58,10 +58,9 @@ struct CodexTruncatedPrefix {
  private:
   // From the opening brace of the first member `name` directly inside `range`
   // whose value is an object, to the end of `range`.
-  static std::optional<TokenUsageFastJSON::Range> objectPrefixRange(std::string_view name,
-                                                                    TokenUsageFastJSON::Range range,
-                                                                    std::string_view bytes,
-                                                                    const TokenUsageFastJSON::FieldIndex& index);
+  static std::optional<TokenUsageFastJSON::Range> objectPrefixRange(
+      std::string_view name, TokenUsageFastJSON::Range range, std::string_view bytes,
+      const TokenUsageFastJSON::FieldIndex& index);
 };
 
 }  // namespace oskel::engine

@@ -42,7 +42,8 @@ std::shared_ptr<DirectoryChangeWatcher> DirectoryChangeWatcher::make(StreamFacto
 }
 
 DirectoryChangeWatcher::DirectoryChangeWatcher(StreamFactory factory)
-    : factory_(std::move(factory)), queue_(base::WorkQueue::serial("ormlet.tokenrecords.fsevents")) {}
+    : factory_(std::move(factory)),
+      queue_(base::WorkQueue::serial("ormlet.tokenrecords.fsevents")) {}
 
 DirectoryChangeWatcher::~DirectoryChangeWatcher() {
   std::unique_ptr<DirectoryTreeWatch> stream;
@@ -96,7 +97,8 @@ void DirectoryChangeWatcher::restartLocked() {
       });
 }
 
-std::optional<std::uint64_t> DirectoryChangeWatcher::changeCount(const std::vector<std::string>& roots) {
+std::optional<std::uint64_t> DirectoryChangeWatcher::changeCount(
+    const std::vector<std::string>& roots) {
   const auto keys = keysOf(roots);
   std::lock_guard guard(lock_);
   bool added = false;
@@ -111,9 +113,8 @@ std::optional<std::uint64_t> DirectoryChangeWatcher::changeCount(const std::vect
   return sum;
 }
 
-DirectoryChangeWatcher::Changes DirectoryChangeWatcher::changes(const std::vector<std::string>& roots,
-                                                                std::optional<std::uint64_t> since,
-                                                                bool synchronous) {
+DirectoryChangeWatcher::Changes DirectoryChangeWatcher::changes(
+    const std::vector<std::string>& roots, std::optional<std::uint64_t> since, bool synchronous) {
   const auto count = changeCount(roots);
   if (synchronous && count && !queue_->isCurrent()) queue_->waitUntilIdle();
   const auto keys = keysOf(roots);
@@ -124,14 +125,16 @@ DirectoryChangeWatcher::Changes DirectoryChangeWatcher::changes(const std::vecto
   std::set<std::string> paths;
   for (const auto& [revision, path] : journal_) {
     if (revision <= *since) continue;
-    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return related(path, k); }))
+    if (std::any_of(keys.begin(), keys.end(),
+                    [&](const std::string& k) { return related(path, k); }))
       paths.insert(path);
   }
   out.paths = std::move(paths);
   return out;
 }
 
-void DirectoryChangeWatcher::record(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
+void DirectoryChangeWatcher::record(const std::vector<std::string>& paths,
+                                    const std::vector<std::uint32_t>& flags,
                                     bool ignoringSuppression) {
   std::lock_guard guard(lock_);
   if (!ignoringSuppression && suppressEventsForTesting_) return;
@@ -142,7 +145,8 @@ void DirectoryChangeWatcher::record(const std::vector<std::string>& paths, const
     }
     std::string path = withoutTrailingSlashes(paths[i]);
     static constexpr std::string_view kDataVolume = "/System/Volumes/Data/";
-    if (path.compare(0, kDataVolume.size(), kDataVolume) == 0) path.erase(0, kDataVolume.size() - 1);
+    if (path.compare(0, kDataVolume.size(), kDataVolume) == 0)
+      path.erase(0, kDataVolume.size() - 1);
     ++revision_;
     if (journal_.size() >= kJournalLimit) {
       invalidatedThrough_ = journal_.front().first;
@@ -170,11 +174,15 @@ std::uint64_t DirectoryChangeWatcher::revision() {
   return revision_;
 }
 
-TokenTreeChanges::TokenTreeChanges(bool synchronousEvents, std::shared_ptr<DirectoryChangeWatcher> watcher,
+TokenTreeChanges::TokenTreeChanges(bool synchronousEvents,
+                                   std::shared_ptr<DirectoryChangeWatcher> watcher,
                                    std::function<bool(const std::string&)> isLocal)
-    : watcher_(std::move(watcher)), synchronousEvents_(synchronousEvents), isLocal_(std::move(isLocal)) {}
+    : watcher_(std::move(watcher)),
+      synchronousEvents_(synchronousEvents),
+      isLocal_(std::move(isLocal)) {}
 
-TokenTreeChanges::Change TokenTreeChanges::poll(const std::vector<std::string>& roots, base::Instant now) {
+TokenTreeChanges::Change TokenTreeChanges::poll(const std::vector<std::string>& roots,
+                                                base::Instant now) {
   std::vector<std::string> sorted = roots;
   std::sort(sorted.begin(), sorted.end());
   std::map<std::string, std::optional<RuntimeFileStamp>> stamps;

@@ -39,7 +39,8 @@ class DirectoryChangeWatcher : public std::enable_shared_from_this<DirectoryChan
 
   // Tests hand in their own way of making the folder watch.
   using StreamFactory = std::function<std::unique_ptr<DirectoryTreeWatch>(
-      std::vector<std::string> roots, DirectoryTreeWatch::Queue queue, DirectoryTreeWatch::Deliver deliver)>;
+      std::vector<std::string> roots, DirectoryTreeWatch::Queue queue,
+      DirectoryTreeWatch::Deliver deliver)>;
 
   static std::shared_ptr<DirectoryChangeWatcher> make(StreamFactory factory = {});
   ~DirectoryChangeWatcher();
@@ -57,7 +58,8 @@ class DirectoryChangeWatcher : public std::enable_shared_from_this<DirectoryChan
     std::optional<std::set<std::string>> paths;
   };
   // With `synchronous`, notices already queued are handled first.
-  Changes changes(const std::vector<std::string>& roots, std::optional<std::uint64_t> since, bool synchronous);
+  Changes changes(const std::vector<std::string>& roots, std::optional<std::uint64_t> since,
+                  bool synchronous);
 
   // Records one notice, as the folder watch delivers it.
   void record(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,

@@ -115,9 +115,11 @@ TEST(TokenTreeChanges, SweepsWhenItCannotTrustTheJournal) {
   ASSERT_TRUE(std::holds_alternative<std::set<std::string>>(changed));
   EXPECT_EQ(std::get<std::set<std::string>>(changed), std::set<std::string>{f.ab + "/new.jsonl"});
 
-  EXPECT_TRUE(std::holds_alternative<TokenTreeChanges::Everything>(tree.poll({f.ab}, t0 + 2)));  // clock back
+  EXPECT_TRUE(std::holds_alternative<TokenTreeChanges::Everything>(
+      tree.poll({f.ab}, t0 + 2)));  // clock back
   EXPECT_FALSE(std::holds_alternative<TokenTreeChanges::Everything>(tree.poll({f.ab}, t0 + 4)));
-  EXPECT_TRUE(std::holds_alternative<TokenTreeChanges::Everything>(tree.poll({f.ab}, t0 + 700)));  // safety sweep
+  EXPECT_TRUE(std::holds_alternative<TokenTreeChanges::Everything>(
+      tree.poll({f.ab}, t0 + 700)));                   // safety sweep
   std::filesystem::create_directories(f.ab + "/sub");  // the root's stamp changes
   EXPECT_TRUE(std::holds_alternative<TokenTreeChanges::Everything>(tree.poll({f.ab}, t0 + 701)));
   local = false;

@@ -16,7 +16,8 @@ TEST(FlatIndex, GrowsPastItsRoomAndKeepsEveryEntry) {
     std::size_t (*hash)(std::uint64_t);
   };
   const Case cases[] = {
-      {"spread", [](std::uint64_t v) { return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ULL); }},
+      {"spread",
+       [](std::uint64_t v) { return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ULL); }},
       {"same slot bits", [](std::uint64_t v) { return static_cast<std::size_t>(v << 40); }},
       {"one hash for all", [](std::uint64_t) { return std::size_t{42}; }},
   };
@@ -26,7 +27,8 @@ TEST(FlatIndex, GrowsPastItsRoomAndKeepsEveryEntry) {
     FlatIndex index(1);
     std::vector<std::uint64_t> values;
     const auto add = [&](std::uint64_t v) {
-      const std::uint32_t found = index.findOrAdd(c.hash(v), [&](std::uint32_t i) { return values[i] == v; });
+      const std::uint32_t found =
+          index.findOrAdd(c.hash(v), [&](std::uint32_t i) { return values[i] == v; });
       if (found == FlatIndex::kAbsent) values.push_back(v);
       return found;
     };
@@ -36,7 +38,8 @@ TEST(FlatIndex, GrowsPastItsRoomAndKeepsEveryEntry) {
       ASSERT_EQ(add(v * 7), v);
       ASSERT_EQ(index.find(c.hash(v * 7), [&](std::uint32_t i) { return values[i] == v * 7; }), v);
     }
-    EXPECT_EQ(index.find(c.hash(3), [&](std::uint32_t i) { return values[i] == 3; }), FlatIndex::kAbsent);
+    EXPECT_EQ(index.find(c.hash(3), [&](std::uint32_t i) { return values[i] == 3; }),
+              FlatIndex::kAbsent);
     EXPECT_EQ(index.size(), count);
   }
 }

@@ -4,7 +4,8 @@
 
 namespace oskel::engine {
 
-void HourlyCheckpoint::update(const std::string& path, const std::optional<TokenLogFileSignature>& signature,
+void HourlyCheckpoint::update(const std::string& path,
+                              const std::optional<TokenLogFileSignature>& signature,
                               std::int64_t offset) {
   remove(path);
   TokenClaimHash hash;

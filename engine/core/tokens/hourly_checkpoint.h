@@ -19,9 +19,10 @@ class HourlyCheckpoint {
  public:
   // Records a file by the signature of its read state (absent while unread)
   // and the offset up to which it was read.
-  void update(const std::string& path, const std::optional<TokenLogFileSignature>& signature, std::int64_t offset);
+  void update(const std::string& path, const std::optional<TokenLogFileSignature>& signature,
+              std::int64_t offset);
   template <class State>
-    requires requires(const State& s) { s.signature; }
+  requires requires(const State& s) { s.signature; }
   void update(const std::string& path, const State& state, std::int64_t offset) {
     update(path, state.signature, offset);
   }

@@ -28,7 +28,8 @@ std::optional<Instant> HourlyOutputBuilder::hourStart(Instant t) {
 }
 
 void HourlyOutputBuilder::Accum::add(std::optional<std::int64_t> output, const TokenModelKey& model,
-                                     std::optional<Instant> at, std::optional<OutputTimestampBasis> basis) {
+                                     std::optional<Instant> at,
+                                     std::optional<OutputTimestampBasis> basis) {
   if (!output) return;
   addWrapping(total, *output);
   if (*output == 0 || !at || !basis) return;
@@ -38,8 +39,8 @@ void HourlyOutputBuilder::Accum::add(std::optional<std::int64_t> output, const T
   amount = wrappingAdd(amount, *output);
 }
 
-void HourlyOutputBuilder::Accum::addClock(std::int64_t output, const TokenModelKey& model, Instant at,
-                                          OutputTimestampBasis basis) {
+void HourlyOutputBuilder::Accum::addClock(std::int64_t output, const TokenModelKey& model,
+                                          Instant at, OutputTimestampBasis basis) {
   const auto start = hourStart(at);
   if (!start) return;
   auto hour = hours.try_emplace(HourKey{*start, model}).first;
@@ -60,14 +61,16 @@ TokenOutputPartition HourlyOutputBuilder::Accum::partition() const {
     hour.bases = bases;
     p.hours.push_back(std::move(hour));
   }
-  std::stable_sort(p.hours.begin(), p.hours.end(), [](const TokenOutputHour& a, const TokenOutputHour& b) {
-    if (a.start != b.start) return a.start < b.start;
-    return compareModels(a.model, b.model) < 0;
-  });
+  std::stable_sort(p.hours.begin(), p.hours.end(),
+                   [](const TokenOutputHour& a, const TokenOutputHour& b) {
+                     if (a.start != b.start) return a.start < b.start;
+                     return compareModels(a.model, b.model) < 0;
+                   });
   return p;
 }
 
-HourlyOutputBuilder::HourlyOutputBuilder(std::string timeZoneID, std::optional<std::set<std::string>> retainedDays)
+HourlyOutputBuilder::HourlyOutputBuilder(std::string timeZoneID,
+                                         std::optional<std::set<std::string>> retainedDays)
     : timeZoneID_(std::move(timeZoneID)), retainedDays_(std::move(retainedDays)) {}
 
 bool HourlyOutputBuilder::accepts(const std::string& day) const {
@@ -80,7 +83,8 @@ void HourlyOutputBuilder::touch(const std::string& day, const TokenModelKey& mod
 
 void HourlyOutputBuilder::addClock(const TokenSessionKey& session, const std::string& day,
                                    const TokenModelKey& model, std::optional<std::int64_t> output,
-                                   std::optional<Instant> at, std::optional<OutputTimestampBasis> basis) {
+                                   std::optional<Instant> at,
+                                   std::optional<OutputTimestampBasis> basis) {
   touch(day, model);
   if (!accepts(day) || !output || !at || !basis || *output == 0) return;
   if (!retainedDays_) {
@@ -117,8 +121,9 @@ void HourlyOutputBuilder::addCompact(const TokenSessionKey& session, const std::
   }
 }
 
-void HourlyOutputBuilder::add(const TokenSessionKey& session, const std::string& day, const TokenModelKey& model,
-                              std::optional<std::int64_t> output, std::optional<Instant> at,
+void HourlyOutputBuilder::add(const TokenSessionKey& session, const std::string& day,
+                              const TokenModelKey& model, std::optional<std::int64_t> output,
+                              std::optional<Instant> at,
                               std::optional<OutputTimestampBasis> basis) {
   if (!retainedDays_) sessions_[session].add(output, model, at, basis);
   if (accepts(day)) days_[DayKey{day, model}].add(output, model, at, basis);
@@ -128,24 +133,29 @@ void HourlyOutputBuilder::retain(std::optional<std::set<std::string>> days) {
   retainedDays_ = std::move(days);
   if (!retainedDays_) return;
   sessions_.clear();
-  std::erase_if(days_, [&](const auto& entry) { return !retainedDays_->contains(entry.first.day); });
+  std::erase_if(days_,
+                [&](const auto& entry) { return !retainedDays_->contains(entry.first.day); });
 }
 
 std::vector<SessionHourlyOutput> HourlyOutputBuilder::sessionOutput() const {
   std::vector<SessionHourlyOutput> out;
   out.reserve(sessions_.size());
-  for (const auto& [key, accum] : sessions_) out.push_back(SessionHourlyOutput{key, accum.partition()});
-  std::stable_sort(out.begin(), out.end(), [](const SessionHourlyOutput& a, const SessionHourlyOutput& b) {
-    if (int c = base::compareNfcCodePoints(a.key.storageRoot, b.key.storageRoot); c != 0) return c < 0;
-    return base::compareNfcCodePoints(a.key.sessionID, b.key.sessionID) < 0;
-  });
+  for (const auto& [key, accum] : sessions_)
+    out.push_back(SessionHourlyOutput{key, accum.partition()});
+  std::stable_sort(
+      out.begin(), out.end(), [](const SessionHourlyOutput& a, const SessionHourlyOutput& b) {
+        if (int c = base::compareNfcCodePoints(a.key.storageRoot, b.key.storageRoot); c != 0)
+          return c < 0;
+        return base::compareNfcCodePoints(a.key.sessionID, b.key.sessionID) < 0;
+      });
   return out;
 }
 
 std::vector<DayHourlyOutput> HourlyOutputBuilder::dayOutput() const {
   std::vector<DayHourlyOutput> out;
   out.reserve(days_.size());
-  for (const auto& [key, accum] : days_) out.push_back(DayHourlyOutput{key.day, timeZoneID_, key.model, accum.partition()});
+  for (const auto& [key, accum] : days_)
+    out.push_back(DayHourlyOutput{key.day, timeZoneID_, key.model, accum.partition()});
   std::stable_sort(out.begin(), out.end(), [](const DayHourlyOutput& a, const DayHourlyOutput& b) {
     if (int c = base::compareNfcCodePoints(a.day, b.day); c != 0) return c < 0;
     return compareModels(a.model, b.model) < 0;
@@ -153,7 +163,8 @@ std::vector<DayHourlyOutput> HourlyOutputBuilder::dayOutput() const {
   return out;
 }
 
-TokenHourlyOutput withCacheCheckpoint(TokenHourlyOutput report, std::optional<std::string> checkpoint) {
+TokenHourlyOutput withCacheCheckpoint(TokenHourlyOutput report,
+                                      std::optional<std::string> checkpoint) {
   report.cacheCheckpoint = std::move(checkpoint);
   return report;
 }

@@ -40,11 +40,12 @@ class HourlyOutputBuilder {
 
     // One event of a one-pass projection: always into the total, into an
     // hour only when the output is not 0 and the time and basis are known.
-    void add(std::optional<std::int64_t> output, const TokenModelKey& model, std::optional<Instant> at,
-             std::optional<OutputTimestampBasis> basis);
+    void add(std::optional<std::int64_t> output, const TokenModelKey& model,
+             std::optional<Instant> at, std::optional<OutputTimestampBasis> basis);
     // One event into its hour only; a negative output takes one out, and an
     // hour or basis that returns to 0 goes.
-    void addClock(std::int64_t output, const TokenModelKey& model, Instant at, OutputTimestampBasis basis);
+    void addClock(std::int64_t output, const TokenModelKey& model, Instant at,
+                  OutputTimestampBasis basis);
     TokenOutputPartition partition() const;
   };
 
@@ -56,15 +57,18 @@ class HourlyOutputBuilder {
                 std::optional<std::int64_t> output, std::optional<Instant> at,
                 std::optional<OutputTimestampBasis> basis);
   // A compacted event: an optional output total and output per hour start.
-  void addCompact(const TokenSessionKey& session, const std::string& day, const TokenModelKey& model,
-                  std::optional<std::int64_t> output, const std::map<Instant, std::int64_t>& hours);
+  void addCompact(const TokenSessionKey& session, const std::string& day,
+                  const TokenModelKey& model, std::optional<std::int64_t> output,
+                  const std::map<Instant, std::int64_t>& hours);
   void add(const TokenSessionKey& session, const std::string& day, const TokenModelKey& model,
            std::optional<std::int64_t> output, std::optional<Instant> at,
            std::optional<OutputTimestampBasis> basis);
   // The accumulators themselves, for callers that decide alone what goes
   // where (each made empty on first use, whatever the window).
   Accum& sessionAccum(const TokenSessionKey& session) { return sessions_[session]; }
-  Accum& dayAccum(const std::string& day, const TokenModelKey& model) { return days_[DayKey{day, model}]; }
+  Accum& dayAccum(const std::string& day, const TokenModelKey& model) {
+    return days_[DayKey{day, model}];
+  }
   // Narrows the builder to a window of days; a windowed builder keeps no
   // per-session figures.
   void retain(std::optional<std::set<std::string>> days);
@@ -93,6 +97,7 @@ class HourlyOutputBuilder {
 };
 
 // A copy of the report with its cache checkpoint replaced.
-TokenHourlyOutput withCacheCheckpoint(TokenHourlyOutput report, std::optional<std::string> checkpoint);
+TokenHourlyOutput withCacheCheckpoint(TokenHourlyOutput report,
+                                      std::optional<std::string> checkpoint);
 
 }  // namespace oskel::engine

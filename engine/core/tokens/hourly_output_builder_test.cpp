@@ -17,9 +17,11 @@ Instant utc(int y, int m, int d, int h, int mi = 0, int s = 0) {
 }
 
 TEST(HourlyOutputBuilder, HourEdges) {
-  EXPECT_EQ(*HourlyOutputBuilder::hourStart(utc(2024, 5, 1, 10, 59, 59) + 0.9), utc(2024, 5, 1, 10));
+  EXPECT_EQ(*HourlyOutputBuilder::hourStart(utc(2024, 5, 1, 10, 59, 59) + 0.9),
+            utc(2024, 5, 1, 10));
   EXPECT_EQ(*HourlyOutputBuilder::hourStart(utc(2024, 5, 1, 11)), utc(2024, 5, 1, 11));
-  EXPECT_EQ(*HourlyOutputBuilder::hourStart(Instant::fromUnixSeconds(-1)), Instant::fromUnixSeconds(-3600));
+  EXPECT_EQ(*HourlyOutputBuilder::hourStart(Instant::fromUnixSeconds(-1)),
+            Instant::fromUnixSeconds(-3600));
   EXPECT_FALSE(HourlyOutputBuilder::hourStart(Instant{std::numeric_limits<double>::quiet_NaN()}));
 
   // 00:10 on 2024-05-02 at UTC+05:30 is 18:40 UTC the day before, but the

@@ -29,12 +29,15 @@ struct HourlyProjection {
   // day left the window or whose totals are gone loses its entry, any
   // other gets its day total from `dayModels` and its hours from `known`,
   // in place or appended. Returns the keys it went through.
-  static std::set<HourlyDayKey> updateDays(HourlyOutputBuilder& known, std::vector<DayHourlyOutput>& days,
-                                           const DayModels& dayModels, const std::string& zone, bool full);
+  static std::set<HourlyDayKey> updateDays(HourlyOutputBuilder& known,
+                                           std::vector<DayHourlyOutput>& days,
+                                           const DayModels& dayModels, const std::string& zone,
+                                           bool full);
   // One partition per counted session (its output total and the builder's
   // hours for it), ordered by storage root, then session id.
-  static std::vector<SessionHourlyOutput> sessions(const HourlyOutputBuilder& known,
-                                                   const std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>>& totals);
+  static std::vector<SessionHourlyOutput> sessions(
+      const HourlyOutputBuilder& known,
+      const std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>>& totals);
 };
 
 }  // namespace oskel::engine

@@ -10,9 +10,11 @@ HourlyOutputBuilder& HourlyPublication::knownHourly(const std::string& zone) {
 }
 
 std::optional<HourlyWindow::Move> HourlyPublication::moveHourlyWindow(const TokenCalendar& calendar,
-                                                                      Instant dayStart, bool noStates) {
+                                                                      Instant dayStart,
+                                                                      bool noStates) {
   const std::string zone = calendar.timeZoneID();
-  const HourlyWindow::State current{hourlyAnchor, hourlyWindow, hourlyWindowChanged, hourlyDiagnosticPartitions};
+  const HourlyWindow::State current{hourlyAnchor, hourlyWindow, hourlyWindowChanged,
+                                    hourlyDiagnosticPartitions};
   auto move = HourlyWindow::step(current, knownHourly(zone), calendar, dayStart);
   if (!move) return std::nullopt;
   hourlyAnchor = dayStart;
@@ -49,10 +51,12 @@ void HourlyPublication::forgetHourlyFile(const std::string& path) {
 
 TokenHourlyOutput HourlyPublication::project(
     std::uint64_t version, const HourlyProjection::DayModels& dayModels,
-    const std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>>& sessionTotals, const std::string& zone) {
+    const std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>>& sessionTotals,
+    const std::string& zone) {
   HourlyOutputBuilder& known = knownHourly(zone);
   const bool all = hourlyWindowChanged || hourlyDiagnosticPartitions;
-  std::set<HourlyDayKey> changed = HourlyProjection::updateDays(known, hourlyDays, dayModels, zone, all);
+  std::set<HourlyDayKey> changed =
+      HourlyProjection::updateDays(known, hourlyDays, dayModels, zone, all);
   std::vector<SessionHourlyOutput> sessions;
   if (hourlyDiagnosticPartitions) sessions = HourlyProjection::sessions(known, sessionTotals);
 

@@ -46,8 +46,8 @@ struct HourlyPublication {
   // as the current window and retained by the known figures, or nothing
   // when the window still holds. With no file state held, known figures of
   // another zone start afresh in the calendar's.
-  std::optional<HourlyWindow::Move> moveHourlyWindow(const TokenCalendar& calendar, Instant dayStart,
-                                                     bool noStates);
+  std::optional<HourlyWindow::Move> moveHourlyWindow(const TokenCalendar& calendar,
+                                                     Instant dayStart, bool noStates);
   // After the source rebuilt its figures for a moved window.
   void hourlyWindowRebuilt(std::optional<HourlyOutputBuilder> rebuilt);
 
@@ -70,7 +70,8 @@ struct HourlyPublication {
     if (!restored.empty()) {
       hourlyRestartDays = build(restored).dayOutput();
       HourlyCheckpoint checkpoint;
-      for (const auto& [path, state] : restored) checkpoint.update(path, state, state.committedOffset);
+      for (const auto& [path, state] : restored)
+        checkpoint.update(path, state, state.committedOffset);
       hourlyRestartCheckpoint = checkpoint.value();
     }
     restored.clear();
@@ -82,7 +83,8 @@ struct HourlyPublication {
   // to an accumulator with `totals.output`). The same version answers from
   // the memo.
   template <class Sessions>
-  TokenHourlyOutput projectHourly(std::uint64_t version, const HourlyProjection::DayModels& dayModels,
+  TokenHourlyOutput projectHourly(std::uint64_t version,
+                                  const HourlyProjection::DayModels& dayModels,
                                   const Sessions& sessions, const std::string& zone) {
     if (hourlyMemo && hourlyMemo->first == version) return hourlyMemo->second;
     std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>> totals;
@@ -94,9 +96,10 @@ struct HourlyPublication {
   }
 
  private:
-  TokenHourlyOutput project(std::uint64_t version, const HourlyProjection::DayModels& dayModels,
-                            const std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>>& sessionTotals,
-                            const std::string& zone);
+  TokenHourlyOutput project(
+      std::uint64_t version, const HourlyProjection::DayModels& dayModels,
+      const std::vector<std::pair<TokenSessionKey, TokenFieldTotals::Amount>>& sessionTotals,
+      const std::string& zone);
   std::optional<HourlyOutputBuilder> known_;
 };
 

@@ -4,8 +4,10 @@
 
 namespace oskel::engine {
 
-std::optional<HourlyWindow::Move> HourlyWindow::step(const State& state, const HourlyOutputBuilder& known,
-                                                     const TokenCalendar& calendar, Instant dayStart) {
+std::optional<HourlyWindow::Move> HourlyWindow::step(const State& state,
+                                                     const HourlyOutputBuilder& known,
+                                                     const TokenCalendar& calendar,
+                                                     Instant dayStart) {
   const std::string& tz = calendar.timeZoneID();
   const bool hasRetained = known.retainedDays().has_value();
   if (!state.windowChanged && known.timeZoneID() == tz &&
@@ -21,8 +23,8 @@ std::optional<HourlyWindow::Move> HourlyWindow::step(const State& state, const H
     move.retainedDays = std::set<std::string>{TokenUsageTimestamp::dayKey(start, calendar),
                                               TokenUsageTimestamp::dayKey(dayStart, calendar)};
   }
-  if (!state.windowChanged && state.window == move.window && known.retainedDays() == move.retainedDays &&
-      known.timeZoneID() == tz)
+  if (!state.windowChanged && state.window == move.window &&
+      known.retainedDays() == move.retainedDays && known.timeZoneID() == tz)
     return std::nullopt;
   return move;
 }

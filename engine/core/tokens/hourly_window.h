@@ -17,21 +17,21 @@ namespace oskel::engine {
 
 struct HourlyWindow {
   struct State {
-    std::optional<Instant> anchor;        // day start of the current window
-    std::optional<TimeInterval> window;   // the current window
-    bool windowChanged = true;            // rebuilt since the last projection
-    bool diagnostic = false;              // no window, all days
+    std::optional<Instant> anchor;       // day start of the current window
+    std::optional<TimeInterval> window;  // the current window
+    bool windowChanged = true;           // rebuilt since the last projection
+    bool diagnostic = false;             // no window, all days
   };
 
   struct Move {
-    std::optional<TimeInterval> window;                // absent in diagnostic mode
+    std::optional<TimeInterval> window;                 // absent in diagnostic mode
     std::optional<std::set<std::string>> retainedDays;  // absent in diagnostic mode
     bool operator==(const Move&) const = default;
   };
 
   // The window to move to, or nothing when the current one still holds.
-  static std::optional<Move> step(const State& state, const HourlyOutputBuilder& known, const TokenCalendar& calendar,
-                                  Instant dayStart);
+  static std::optional<Move> step(const State& state, const HourlyOutputBuilder& known,
+                                  const TokenCalendar& calendar, Instant dayStart);
 };
 
 }  // namespace oskel::engine

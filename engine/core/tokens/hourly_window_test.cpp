@@ -20,8 +20,10 @@ TEST(HourlyWindow, MovesWithTheDayZoneAndMode) {
   known.retain(first->retainedDays);
   state = HourlyWindow::State{day, first->window, false, false};
   EXPECT_FALSE(HourlyWindow::step(state, known, berlin, day));  // same day: nothing to do
-  EXPECT_TRUE(HourlyWindow::step(state, known, berlin, *berlin.instant(2024, 4, 1)));  // after midnight
-  EXPECT_TRUE(HourlyWindow::step(state, known, *TokenCalendar::named("Asia/Tokyo"), day));  // another zone
+  EXPECT_TRUE(
+      HourlyWindow::step(state, known, berlin, *berlin.instant(2024, 4, 1)));  // after midnight
+  EXPECT_TRUE(
+      HourlyWindow::step(state, known, *TokenCalendar::named("Asia/Tokyo"), day));  // another zone
 
   state.diagnostic = true;
   auto diagnostic = HourlyWindow::step(state, known, berlin, day);

@@ -39,7 +39,8 @@ bool isEstimatedOutputBasis(OutputTimestampBasis basis) {
   }
 }
 
-OutputBasisCounts::OutputBasisCounts(std::initializer_list<std::pair<OutputTimestampBasis, std::int64_t>> pairs) {
+OutputBasisCounts::OutputBasisCounts(
+    std::initializer_list<std::pair<OutputTimestampBasis, std::int64_t>> pairs) {
   for (const auto& [basis, count] : pairs) set(basis, count);
 }
 
@@ -164,7 +165,8 @@ std::optional<RecordedOutputActivity> OutputActivityAccumulator::activity(bool c
   return result;
 }
 
-void CodexOutputActivityAccumulator::add(std::int64_t output, const std::optional<CodexOutputClock>& clock,
+void CodexOutputActivityAccumulator::add(std::int64_t output,
+                                         const std::optional<CodexOutputClock>& clock,
                                          bool removing) {
   if (!clock || output < 1) return;
   std::uint64_t order = 0;
@@ -193,7 +195,8 @@ void CodexOutputActivityAccumulator::add(std::int64_t output, const std::optiona
         latestUnknownBoundary_ = std::max(boundary, latestUnknownBoundary_.value_or(boundary));
       }
       if (latestUnknown_ == order) {
-        latestUnknown_ = unknown_.empty() ? std::nullopt : std::optional<std::uint64_t>(*unknown_.rbegin());
+        latestUnknown_ =
+            unknown_.empty() ? std::nullopt : std::optional<std::uint64_t>(*unknown_.rbegin());
       }
       return;
     }
@@ -210,7 +213,8 @@ void CodexOutputActivityAccumulator::add(std::int64_t output, const std::optiona
   }
 }
 
-std::optional<RecordedOutputActivity> CodexOutputActivityAccumulator::activity(bool complete) const {
+std::optional<RecordedOutputActivity> CodexOutputActivityAccumulator::activity(
+    bool complete) const {
   if (!latestKnown_) return std::nullopt;
   if (!(latestUnknown_.value_or(0) < *latestKnown_)) return std::nullopt;
   auto result = clocks_.activity(complete);

@@ -35,7 +35,8 @@ TEST(OutputBasisCounts, WideStorageComesAndGoes) {
 TEST(OutputBasisCounts, Json) {
   OutputBasisCounts counts{{B::messageCreated, 3}, {B::assistantMessage, 100000}};
   EXPECT_EQ(toJson(counts).dump(), R"(["assistantMessage",100000,"messageCreated",3])");
-  auto back = base::decodeJson<OutputBasisCounts>(R"(["messageCreated",1,"assistantMessage",100000,"messageCreated",3])");
+  auto back = base::decodeJson<OutputBasisCounts>(
+      R"(["messageCreated",1,"assistantMessage",100000,"messageCreated",3])");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, counts);
   EXPECT_FALSE(base::decodeJson<OutputBasisCounts>(R"(["messageCreated"])"));

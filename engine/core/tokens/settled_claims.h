@@ -26,7 +26,8 @@ namespace oskel::engine {
 namespace settled_detail {
 
 // Lower-bound bisection in claim-hash order (hi, then lo, both unsigned).
-inline std::optional<std::size_t> find(const std::vector<TokenClaimHash>& keys, const TokenClaimHash& key) {
+inline std::optional<std::size_t> find(const std::vector<TokenClaimHash>& keys,
+                                       const TokenClaimHash& key) {
   auto it = std::lower_bound(keys.begin(), keys.end(), key);
   if (it == keys.end() || !(*it == key)) return std::nullopt;
   return static_cast<std::size_t>(it - keys.begin());
@@ -53,7 +54,8 @@ class SettledMap {
   static SettledMap settled(std::vector<std::pair<TokenClaimHash, V>> pairs) {
     // Pairs stored from a settled map come in order already.
     const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(pairs.begin(), pairs.end(), before)) std::stable_sort(pairs.begin(), pairs.end(), before);
+    if (!std::is_sorted(pairs.begin(), pairs.end(), before))
+      std::stable_sort(pairs.begin(), pairs.end(), before);
     SettledMap out;
     Storage& s = *out.storage_;
     s.dictionary.reset();
@@ -118,7 +120,8 @@ class SettledMap {
     if (s.dictionary) return;
     Dictionary dictionary;
     dictionary.reserve(s.keys.size());
-    for (std::size_t i = 0; i < s.keys.size(); ++i) dictionary.emplace(s.keys[i], std::move(s.values[i]));
+    for (std::size_t i = 0; i < s.keys.size(); ++i)
+      dictionary.emplace(s.keys[i], std::move(s.values[i]));
     s.dictionary = std::move(dictionary);
     s.keys.clear();
     s.keys.shrink_to_fit();
@@ -149,7 +152,8 @@ class SettledMap {
     if (storage_->dictionary) {
       for (const auto& [key, value] : *storage_->dictionary) fn(key, value);
     } else {
-      for (std::size_t i = 0; i < storage_->keys.size(); ++i) fn(storage_->keys[i], storage_->values[i]);
+      for (std::size_t i = 0; i < storage_->keys.size(); ++i)
+        fn(storage_->keys[i], storage_->values[i]);
     }
   }
 
@@ -193,7 +197,8 @@ Json toJson(const SettledMap<V>& map) {
 template <class V>
 void fromJson(const Json& j, SettledMap<V>& out) {
   if (!j.is_array()) base::throwWrongType("an array of alternating claims and values", j);
-  if (j.size() % 2 != 0) base::throwDecode("an array of alternating claims and values has an odd length");
+  if (j.size() % 2 != 0)
+    base::throwDecode("an array of alternating claims and values has an odd length");
   typename SettledMap<V>::Dictionary dictionary;
   dictionary.reserve(j.size() / 2);
   for (std::size_t i = 0; i < j.size(); i += 2) {
@@ -225,7 +230,9 @@ class SettledSet {
     return out;
   }
 
-  std::size_t count() const { return storage_->set ? storage_->set->size() : storage_->keys.size(); }
+  std::size_t count() const {
+    return storage_->set ? storage_->set->size() : storage_->keys.size();
+  }
   bool isEmpty() const { return count() == 0; }
   bool isSettled() const { return !storage_->set; }
   bool contains(const TokenClaimHash& key) const {

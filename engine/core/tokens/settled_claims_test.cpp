@@ -53,8 +53,9 @@ TEST(SettledMap, SettledLookupsAndOrder) {
   EXPECT_EQ(map, mutableTwin);
 
   const Json j = toJson(map);
-  EXPECT_EQ(j.dump(),
-            R"([{"lo":2,"hi":1},2,{"lo":5,"hi":1},1,{"lo":9,"hi":1},3,{"lo":0,"hi":9223372036854775808},4])");
+  EXPECT_EQ(
+      j.dump(),
+      R"([{"lo":2,"hi":1},2,{"lo":5,"hi":1},1,{"lo":9,"hi":1},3,{"lo":0,"hi":9223372036854775808},4])");
   auto back = base::decodeJsonValue<SettledMap<int>>(j);
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->isSettled());

@@ -13,7 +13,8 @@ bool fallbackClock(const UsageIntervalEvidence& e) {
   return e.basis && isFallbackClock(*e.basis);
 }
 
-TokenSessionActivity sessionActivity(const TokenSessionKey& key, const std::vector<const UsageIntervalEvidence*>& group,
+TokenSessionActivity sessionActivity(const TokenSessionKey& key,
+                                     const std::vector<const UsageIntervalEvidence*>& group,
                                      double gap) {
   TokenSessionActivity out;
   out.session = key;
@@ -71,13 +72,16 @@ TokenSessionActivity sessionActivity(const TokenSessionKey& key, const std::vect
   }
   out.daysWithUnknownTime.assign(days.begin(), days.end());
   std::stable_sort(out.daysWithUnknownTime.begin(), out.daysWithUnknownTime.end(),
-                   [](const std::string& a, const std::string& b) { return base::compareNfcCodePoints(a, b) < 0; });
+                   [](const std::string& a, const std::string& b) {
+                     return base::compareNfcCodePoints(a, b) < 0;
+                   });
   out.unknownTimeRecordCount = undatedCount;
   return out;
 }
 
-TokenIntervalLaneCoverage laneOf(AgentKind client, bool firstRead, bool settled, bool contributed, Instant capturedAt,
-                                 Instant end, std::optional<std::string> reason) {
+TokenIntervalLaneCoverage laneOf(AgentKind client, bool firstRead, bool settled, bool contributed,
+                                 Instant capturedAt, Instant end,
+                                 std::optional<std::string> reason) {
   TokenIntervalLaneCoverage lane;
   lane.client = client;
   lane.firstReadComplete = firstRead;
@@ -103,8 +107,8 @@ bool TokenActivityBuilder::within90LocalDays(Instant start, Instant end, Instant
 
 TokenActivityResult TokenActivityBuilder::build(const TokenActivityQuery& query,
                                                 const std::vector<UsageIntervalEvidence>& evidence,
-                                                const TokenCalendar& calendar, Instant capturedAt, bool firstRead,
-                                                bool settled, AgentKind client,
+                                                const TokenCalendar& calendar, Instant capturedAt,
+                                                bool firstRead, bool settled, AgentKind client,
                                                 const std::optional<std::string>& reason) {
   const Instant start = query.interval.start;
   const Instant end = query.interval.end;
@@ -131,23 +135,27 @@ TokenActivityResult TokenActivityBuilder::build(const TokenActivityQuery& query,
 
   TokenActivityResult result;
   result.query = query;
-  for (const auto& key : order) result.sessions.push_back(sessionActivity(key, groups[key], query.gap(key.kind)));
+  for (const auto& key : order)
+    result.sessions.push_back(sessionActivity(key, groups[key], query.gap(key.kind)));
   std::stable_sort(result.sessions.begin(), result.sessions.end(), activitySessionOrder);
   result.lanes.push_back(laneOf(client, firstRead, settled, anyKept, capturedAt, end, reason));
   result.within90LocalDays = within90LocalDays(start, end, capturedAt, calendar);
   return result;
 }
 
-TokenActivityResult TokenActivityBuilder::retarget(const TokenActivityResult& result, const TokenActivityQuery& query,
-                                                   Instant capturedAt, const TokenCalendar& calendar) {
+TokenActivityResult TokenActivityBuilder::retarget(const TokenActivityResult& result,
+                                                   const TokenActivityQuery& query,
+                                                   Instant capturedAt,
+                                                   const TokenCalendar& calendar) {
   TokenActivityResult out;
   out.query = query;
   out.sessions = result.sessions;
   for (const auto& lane : result.lanes) {
-    out.lanes.push_back(laneOf(lane.client, lane.firstReadComplete, lane.settled, lane.contributed, capturedAt,
-                               query.interval.end, lane.reason));
+    out.lanes.push_back(laneOf(lane.client, lane.firstReadComplete, lane.settled, lane.contributed,
+                               capturedAt, query.interval.end, lane.reason));
   }
-  out.within90LocalDays = within90LocalDays(query.interval.start, query.interval.end, capturedAt, calendar);
+  out.within90LocalDays =
+      within90LocalDays(query.interval.start, query.interval.end, capturedAt, calendar);
   return out;
 }
 

@@ -17,17 +17,21 @@ namespace oskel::engine {
 struct TokenActivityBuilder {
   TokenActivityBuilder() = delete;
 
-  static TokenActivityResult build(const TokenActivityQuery& query, const std::vector<UsageIntervalEvidence>& evidence,
-                                   const TokenCalendar& calendar, Instant capturedAt, bool firstRead, bool settled,
-                                   AgentKind client, const std::optional<std::string>& reason);
+  static TokenActivityResult build(const TokenActivityQuery& query,
+                                   const std::vector<UsageIntervalEvidence>& evidence,
+                                   const TokenCalendar& calendar, Instant capturedAt,
+                                   bool firstRead, bool settled, AgentKind client,
+                                   const std::optional<std::string>& reason);
 
   // A remembered result re-issued for a new query as of a later reading.
-  static TokenActivityResult retarget(const TokenActivityResult& result, const TokenActivityQuery& query,
-                                      Instant capturedAt, const TokenCalendar& calendar);
+  static TokenActivityResult retarget(const TokenActivityResult& result,
+                                      const TokenActivityQuery& query, Instant capturedAt,
+                                      const TokenCalendar& calendar);
 
   // The range starts no earlier than local midnight 89 days before the
   // capture day and ends no later than the capture.
-  static bool within90LocalDays(Instant start, Instant end, Instant capturedAt, const TokenCalendar& calendar);
+  static bool within90LocalDays(Instant start, Instant end, Instant capturedAt,
+                                const TokenCalendar& calendar);
 };
 
 }  // namespace oskel::engine

@@ -13,16 +13,19 @@ using testing::utcTime;
 const Instant kStart = utcTime(2024, 5, 2, 0);
 const Instant kEnd = utcTime(2024, 5, 3, 0);
 
-TokenActivityResult build(const std::vector<UsageIntervalEvidence>& evidence, AgentKind client = AgentKind::claude) {
+TokenActivityResult build(const std::vector<UsageIntervalEvidence>& evidence,
+                          AgentKind client = AgentKind::claude) {
   auto query = *TokenActivityQuery::make(kStart, kEnd);
-  return TokenActivityBuilder::build(query, evidence, TokenCalendar::utc(), kEnd, true, true, client, std::nullopt);
+  return TokenActivityBuilder::build(query, evidence, TokenCalendar::utc(), kEnd, true, true,
+                                     client, std::nullopt);
 }
 
 TEST(TokenActivityBuilder, GapsCutSpans) {
   const Instant ten = utcTime(2024, 5, 2, 10);
   for (auto kind : {AgentKind::codex, AgentKind::claude}) {
     std::vector<UsageIntervalEvidence> items;
-    for (double offset : {0.0, 599.0, 1200.0}) items.push_back(evidenceItem("s", ten + offset, std::nullopt, kind));
+    for (double offset : {0.0, 599.0, 1200.0})
+      items.push_back(evidenceItem("s", ten + offset, std::nullopt, kind));
     auto r = build(items, kind);
     ASSERT_EQ(r.sessions.size(), 1u);
     const auto& spans = r.sessions[0].spans;
@@ -99,11 +102,13 @@ TEST(TokenActivityBuilder, NinetyLocalDays) {
   const Instant captured = *berlin.instant(2024, 5, 2, 15);
   const Instant earliest = *berlin.instant(2024, 2, 3);  // 89 days before 2 May
   EXPECT_TRUE(TokenActivityBuilder::within90LocalDays(earliest, captured, captured, berlin));
-  EXPECT_FALSE(TokenActivityBuilder::within90LocalDays(earliest - 86400, captured, captured, berlin));
+  EXPECT_FALSE(
+      TokenActivityBuilder::within90LocalDays(earliest - 86400, captured, captured, berlin));
   EXPECT_FALSE(TokenActivityBuilder::within90LocalDays(earliest, captured + 1, captured, berlin));
 
   auto query = *TokenActivityQuery::make(earliest, captured);
-  auto early = TokenActivityBuilder::build(query, {}, berlin, captured - 10, true, true, AgentKind::claude, "x");
+  auto early = TokenActivityBuilder::build(query, {}, berlin, captured - 10, true, true,
+                                           AgentKind::claude, "x");
   EXPECT_FALSE(early.within90LocalDays);
   auto later = TokenActivityBuilder::retarget(early, query, captured, berlin);
   EXPECT_TRUE(later.within90LocalDays);

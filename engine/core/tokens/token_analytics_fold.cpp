@@ -35,7 +35,6 @@ int compareText(std::string_view a, std::string_view b) {
   return base::compareNfcCodePoints(a, b);
 }
 
-
 }  // namespace
 
 std::string TokenAnalyticsFold::aggregateSig(const RootExtraction::AggregateSession& session) {
@@ -72,8 +71,8 @@ constexpr std::int32_t kYearBias = 20000;
 // The hash of a bucket's numbers, every bit of it drawn from all three, as
 // the index takes its slot from the low bits and its tag from the high.
 std::size_t bucketHash(std::uint32_t group, std::uint32_t day, std::uint32_t model) {
-  return static_cast<std::size_t>(
-      base::mix64((std::uint64_t{group} << 32 | day) ^ (std::uint64_t{model} * 0x9E3779B97F4A7C15ULL)));
+  return static_cast<std::size_t>(base::mix64((std::uint64_t{group} << 32 | day) ^
+                                              (std::uint64_t{model} * 0x9E3779B97F4A7C15ULL)));
 }
 
 // A root and a session id of it (by number), as met: the buckets of one
@@ -99,7 +98,7 @@ struct BucketKey {
 struct BucketSums {
   std::int64_t sum[5] = {0, 0, 0, 0, 0};  // input, output, cacheRead, cacheWrite, total
   std::uint32_t eventCount = 0;
-  std::uint8_t reported = 0;  // bit i: some event reported figure i
+  std::uint8_t reported = 0;    // bit i: some event reported figure i
   std::uint8_t unreported = 0;  // bit i: some event left figure i out
   bool complete = true;
   bool conflicted = false;
@@ -180,7 +179,8 @@ class Numbering {
   std::uint32_t session(std::string_view id) { return session(id, hashText(id)); }
   // The number of `id`, or `FlatIndex::kAbsent` when it was never met.
   std::uint32_t find(std::string_view id) const {
-    return sessionIndex_.find(hashText(id), [&](std::uint32_t i) { return sameBytes(sessions_[i], id); });
+    return sessionIndex_.find(hashText(id),
+                              [&](std::uint32_t i) { return sameBytes(sessions_[i], id); });
   }
 
   std::uint32_t model(const TokenModelKey& key) { return models_.number(key); }
@@ -260,7 +260,8 @@ class DayNumbers {
   };
 
   static std::size_t slotOf(double t) {
-    return static_cast<std::size_t>(static_cast<std::int64_t>(std::floor(t / 86400.0))) & (kSlots - 1);
+    return static_cast<std::size_t>(static_cast<std::int64_t>(std::floor(t / 86400.0))) &
+           (kSlots - 1);
   }
   void keep(std::size_t slot, const Span& span) {
     Slot& s = slots_[slot];
@@ -292,9 +293,10 @@ class DayNumbers {
     const auto offsetAt = [&](double unix) -> std::optional<double> {
       const auto local = calendar_.fields(Instant::fromUnixSeconds(unix));
       if (!local) return std::nullopt;
-      const std::int64_t days = base::daysFromCivil(local->year, static_cast<unsigned>(local->month),
-                                                    static_cast<unsigned>(local->day));
-      return static_cast<double>(days * 86400 + local->hour * 3600 + local->minute * 60 + local->second) -
+      const std::int64_t days = base::daysFromCivil(
+          local->year, static_cast<unsigned>(local->month), static_cast<unsigned>(local->day));
+      return static_cast<double>(days * 86400 + local->hour * 3600 + local->minute * 60 +
+                                 local->second) -
              unix;
     };
     const auto atStart = offsetAt(first);
@@ -330,10 +332,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
   FlatIndex groupIndex(eventTotal / 8 + 16);
   const auto groupOf = [&](std::uint32_t root, std::uint32_t session) {
     const auto next = static_cast<std::uint32_t>(groups.size());
-    const std::uint32_t found =
-        groupIndex.findOrAdd(bucketHash(root, session, 0), [&](std::uint32_t g) {
-          return groups[g].root == root && groups[g].session == session;
-        });
+    const std::uint32_t found = groupIndex.findOrAdd(
+        bucketHash(root, session, 0),
+        [&](std::uint32_t g) { return groups[g].root == root && groups[g].session == session; });
     if (found != FlatIndex::kAbsent) return found;
     groups.push_back({root, session});
     return next;
@@ -395,17 +396,18 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
         const UsageEvent& e = events[from + k];
         if (from + k + kEventsAhead < events.size()) {
           const char* ahead = reinterpret_cast<const char*>(&events[from + k + kEventsAhead]);
-          for (std::size_t line = 0; line < sizeof(UsageEvent); line += 64) __builtin_prefetch(ahead + line);
+          for (std::size_t line = 0; line < sizeof(UsageEvent); line += 64)
+            __builtin_prefetch(ahead + line);
         }
         if (!lastSession || !sameBytes(*lastSession, e.sessionID)) {
           sessionHash = hashText(e.sessionID);
-          group = groupOf(static_cast<std::uint32_t>(r), numbering.session(e.sessionID, sessionHash));
+          group =
+              groupOf(static_cast<std::uint32_t>(r), numbering.session(e.sessionID, sessionHash));
           lastSession = &e.sessionID;
         }
         const std::uint32_t day = dayNumbers.of(e);
         const std::uint32_t model = numbering.model(e.model);
-        hashes[k] = {hashMixed(sessionHash, hashText(e.dedupKey)),
-                     bucketHash(group, day, model),
+        hashes[k] = {hashMixed(sessionHash, hashText(e.dedupKey)), bucketHash(group, day, model),
                      group, day, model};
       }
       constexpr std::size_t kAhead = 8;
@@ -490,10 +492,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
       auto [bucket, fresh] = aggregateBuckets.try_emplace(std::move(key), session.totals, complete);
       if (fresh) {
         const TokenAnalyticsBucketKey& kept = bucket->first;
-        aggregateOrder.push_back({&kept,
-                                  groupOf(static_cast<std::uint32_t>(r),
-                                          numbering.session(kept.session.sessionID)),
-                                  numbering.model(kept.model)});
+        aggregateOrder.push_back(
+            {&kept,
+             groupOf(static_cast<std::uint32_t>(r), numbering.session(kept.session.sessionID)),
+             numbering.model(kept.model)});
       } else {
         bucket->second.second = bucket->second.second && complete;
       }
@@ -507,9 +509,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     const bool same = r > 0 && compareText(*roots[r - 1].canonical, *roots[r].canonical) == 0;
     rootRank[r] = r == 0 ? 0 : rootRank[r - 1] + (same ? 0 : 1);
   }
-  const auto sessionRank = ranksOf(numbering.sessions(), [](std::string_view a, std::string_view b) {
-                             return base::compareNfcCodePoints(a, b) < 0;
-                           }).rank;
+  const auto sessionRank =
+      ranksOf(numbering.sessions(), [](std::string_view a, std::string_view b) {
+        return base::compareNfcCodePoints(a, b) < 0;
+      }).rank;
   const auto text = [](const std::optional<SharedText>& t) -> std::string_view {
     return t ? t->view() : std::string_view();
   };
@@ -613,8 +616,9 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
       const auto& [counts, flag] = aggregateBuckets.at(key);
-      out.emplace_back(base::BuiltInPlace{
-          [&] { return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag}; }});
+      out.emplace_back(base::BuiltInPlace{[&] {
+        return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag};
+      }});
       continue;
     }
     // Built where it lies; only the day's text is copied.
@@ -622,12 +626,13 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     const BucketKey& key = keys[index];
     out.emplace_back(base::BuiltInPlace{[&] {
       return TokenAnalyticsBucket{
-          TokenAnalyticsBucketKey{
-              groupKeys[key.group],
-              key.day == DayNumbers::kNoDay ? std::nullopt : std::optional<std::string>(dayTexts[key.day]),
-              *numbering.models()[key.model]},
-          RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)), inputSemantics,
-          b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted};
+          TokenAnalyticsBucketKey{groupKeys[key.group],
+                                  key.day == DayNumbers::kNoDay
+                                      ? std::nullopt
+                                      : std::optional<std::string>(dayTexts[key.day]),
+                                  *numbering.models()[key.model]},
+          RecordedTokens(b.value(0), b.value(1), b.value(2), b.value(3), b.value(4)),
+          inputSemantics, b.eventCount, b.complete && !b.partialCoverage() && !b.conflicted};
     }});
   }
   return out;

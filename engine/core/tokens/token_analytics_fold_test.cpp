@@ -134,10 +134,13 @@ TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
   roots[0].canonical = "/r\u00e9b";
   roots[1].canonical = "/ra";
   roots[2].canonical = "/re\u0301c";  // sorts with "/r\u00e9c", after "/r\u00e9b"
-  roots[0].extraction.events = {
-      ev("z", "1", 1, utcTime(2024, 5, 2)), ev("e\u0301", "2", 1, utcTime(2024, 5, 1)),
-      ev("\u00e9", "3", 1, utcTime(2024, 5, 1)), model(ev("z", "4", 1, utcTime(2024, 5, 2)), std::nullopt, "b"),
-      ev("z", "5", 1, farDay), ev("z", "6", 1, utcTime(9999, 12, 31)), ev("z", "7", 1)};
+  roots[0].extraction.events = {ev("z", "1", 1, utcTime(2024, 5, 2)),
+                                ev("e\u0301", "2", 1, utcTime(2024, 5, 1)),
+                                ev("\u00e9", "3", 1, utcTime(2024, 5, 1)),
+                                model(ev("z", "4", 1, utcTime(2024, 5, 2)), std::nullopt, "b"),
+                                ev("z", "5", 1, farDay),
+                                ev("z", "6", 1, utcTime(9999, 12, 31)),
+                                ev("z", "7", 1)};
   roots[0].extraction.aggregateSessions = {agg("only", 9)};
   roots[1].extraction.events = {model(ev("b", "1", 1, utcTime(2024, 5, 1)), "q", "a"),
                                 model(ev("b", "2", 1, utcTime(2024, 5, 1)), "p", "z"),
@@ -155,7 +158,8 @@ TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
       if (!a.key.day || !b.key.day) return a.key.day.has_value();
       return *a.key.day < *b.key.day;
     }
-    if (int c = base::compareNfcCodePoints(text(a.key.model.providerID), text(b.key.model.providerID)))
+    if (int c =
+            base::compareNfcCodePoints(text(a.key.model.providerID), text(b.key.model.providerID)))
       return c < 0;
     return base::compareNfcCodePoints(text(a.key.model.modelID), text(b.key.model.modelID)) < 0;
   };
@@ -233,13 +237,16 @@ TEST(TokenAnalyticsFold, EventsInARowKeepTheirOwnDays) {
 // midnight, or not at all: each event counts on its own day, however the
 // days met before it were worked out.
 TEST(TokenAnalyticsFold, EventsInAnyOrderKeepTheirOwnDays) {
-  for (const char* zone : {"America/New_York", "Australia/Lord_Howe", "America/Santiago", "Asia/Beirut",
-                           "America/Havana", "UTC"}) {
+  for (const char* zone : {"America/New_York", "Australia/Lord_Howe", "America/Santiago",
+                           "Asia/Beirut", "America/Havana", "UTC"}) {
     const auto calendar = TokenCalendar::named(zone);
     ASSERT_TRUE(calendar) << zone;
     std::vector<Instant> times;
     for (int i = 0; i < 366 * 96; ++i) {
-      times.push_back(utcTime(2024, 1, 1, 0) + 900.0 * i + (i % 3 == 0 ? -0.5 : i % 3 == 1 ? 0.5 : 0.0));
+      times.push_back(utcTime(2024, 1, 1, 0) + 900.0 * i +
+                      (i % 3 == 0   ? -0.5
+                       : i % 3 == 1 ? 0.5
+                                    : 0.0));
     }
     std::shuffle(times.begin(), times.end(), std::mt19937_64(5));
     std::vector<TokenAnalyticsFold::Input> roots(1);

@@ -19,9 +19,9 @@ TokenAnalyticsBucket bucket(std::string root, std::string session, std::optional
 
 TEST(TokenBucketOrder, RootSessionDayModel) {
   std::vector<TokenAnalyticsBucket> buckets{
-      bucket("/b", "s", "2024-05-01", "m", 1), bucket("/a", "t", std::nullopt, "m", 2),
+      bucket("/b", "s", "2024-05-01", "m", 1),          bucket("/a", "t", std::nullopt, "m", 2),
       bucket("/a", "s", "2024-05-02", std::nullopt, 3), bucket("/a", "s", "", "m", 4),
-      bucket("/a", "s", std::nullopt, "a", 5), bucket("/a", "s", "2024-05-02", "z", 6),
+      bucket("/a", "s", std::nullopt, "a", 5),          bucket("/a", "s", "2024-05-02", "z", 6),
   };
   std::stable_sort(buckets.begin(), buckets.end(), tokenBucketOrder);
   std::vector<std::int64_t> order;

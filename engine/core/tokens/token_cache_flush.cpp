@@ -19,7 +19,10 @@ class TokenCacheFlushBatch {
 
   TokenCacheFlushBatch(TokenRecordService::SteadyTime deadline, std::int64_t remaining,
                        std::map<std::size_t, TokenRecordSnapshot> results, Completion completion)
-      : deadline_(deadline), remaining_(remaining), results_(std::move(results)), completion_(std::move(completion)) {}
+      : deadline_(deadline),
+        remaining_(remaining),
+        results_(std::move(results)),
+        completion_(std::move(completion)) {}
 
   // Whether a flush may still begin.
   bool open(TokenRecordService::SteadyTime now) {
@@ -83,8 +86,8 @@ TokenRecordService::FlushPlan TokenRecordService::prepareCacheFlush() {
   return plan;
 }
 
-std::optional<TokenRecordSnapshot> TokenRecordService::cacheFlushSnapshot(std::size_t index,
-                                                                          std::optional<TokenHourlyOutput> hourly) {
+std::optional<TokenRecordSnapshot> TokenRecordService::cacheFlushSnapshot(
+    std::size_t index, std::optional<TokenHourlyOutput> hourly) {
   std::lock_guard guard(lock_);
   auto it = snapshots_.find(index);
   if (it == snapshots_.end()) return std::nullopt;
@@ -93,15 +96,18 @@ std::optional<TokenRecordSnapshot> TokenRecordService::cacheFlushSnapshot(std::s
   return copy;
 }
 
-void TokenRecordService::flushCaches(double timeout, const ScheduleDeadline& scheduleDeadline,
-                                     const std::function<SteadyTime()>& deadlineOrigin,
-                                     std::function<void(std::vector<TokenRecordSnapshot>)> completion) {
+void TokenRecordService::flushCaches(
+    double timeout, const ScheduleDeadline& scheduleDeadline,
+    const std::function<SteadyTime()>& deadlineOrigin,
+    std::function<void(std::vector<TokenRecordSnapshot>)> completion) {
   FlushPlan plan = prepareCacheFlush();
   const double seconds = std::isfinite(timeout) && timeout > 0 ? timeout : 0;
   const SteadyTime deadline =
-      deadlineOrigin() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-  auto batch = std::make_shared<TokenCacheFlushBatch>(deadline, static_cast<std::int64_t>(plan.lanes.size()),
-                                                      std::move(plan.snapshots), std::move(completion));
+      deadlineOrigin() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds));
+  auto batch =
+      std::make_shared<TokenCacheFlushBatch>(deadline, static_cast<std::int64_t>(plan.lanes.size()),
+                                             std::move(plan.snapshots), std::move(completion));
   scheduleDeadline(deadline, [batch] { batch->resolve(); });
   if (plan.lanes.empty()) {
     batch->resolve();

@@ -58,7 +58,8 @@ TokenCalendar TokenCalendar::current() {
   }
   prepareZoneDatabaseOnce();
   try {
-    if (const auto* zone = date::current_zone()) return TokenCalendar(zone, 0, std::string(zone->name()));
+    if (const auto* zone = date::current_zone())
+      return TokenCalendar(zone, 0, std::string(zone->name()));
   } catch (const std::exception&) {
   }
   return utc();
@@ -99,23 +100,25 @@ std::optional<TokenCalendar::Fields> TokenCalendar::fields(Instant t) const {
   return f;
 }
 
-std::optional<Instant> TokenCalendar::instant(std::int64_t year, std::int64_t month, std::int64_t day,
-                                              std::int64_t hour, std::int64_t minute,
-                                              std::int64_t second) const {
+std::optional<Instant> TokenCalendar::instant(std::int64_t year, std::int64_t month,
+                                              std::int64_t day, std::int64_t hour,
+                                              std::int64_t minute, std::int64_t second) const {
   // Refuse numbers whose carry could leave the supported years before the
   // arithmetic below could overflow.
   constexpr std::int64_t kBig = 1'000'000'000;
-  if (year < kMinYear - 1 || year > kMaxYear + 1 || std::llabs(month) > kBig || std::llabs(day) > kBig ||
-      std::llabs(hour) > kBig || std::llabs(minute) > kBig || std::llabs(second) > kBig)
+  if (year < kMinYear - 1 || year > kMaxYear + 1 || std::llabs(month) > kBig ||
+      std::llabs(day) > kBig || std::llabs(hour) > kBig || std::llabs(minute) > kBig ||
+      std::llabs(second) > kBig)
     return std::nullopt;
   const std::int64_t months = year * 12 + (month - 1);
   const std::int64_t normalYear = floorDiv(months, 12);
   const auto normalMonth = static_cast<unsigned>(months - normalYear * 12 + 1);
   if (normalYear < kMinYear - 1 || normalYear > kMaxYear + 1) return std::nullopt;
-  const date::local_days firstOfMonth{date::year(static_cast<int>(normalYear)) / date::month(normalMonth) /
-                                      date::day(1)};
+  const date::local_days firstOfMonth{date::year(static_cast<int>(normalYear)) /
+                                      date::month(normalMonth) / date::day(1)};
   const std::int64_t secondsIntoMonth = (day - 1) * 86'400 + hour * 3600 + minute * 60 + second;
-  const LocalSeconds local = LocalSeconds{firstOfMonth.time_since_epoch()} + seconds{secondsIntoMonth};
+  const LocalSeconds local =
+      LocalSeconds{firstOfMonth.time_since_epoch()} + seconds{secondsIntoMonth};
   std::int64_t unix = 0;
   if (!zone_) {
     unix = (local.time_since_epoch() - seconds{offset_}).count();

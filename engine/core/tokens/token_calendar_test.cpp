@@ -58,17 +58,21 @@ TEST(TokenUsageTimestamp, DayKeysOfTimestamps) {
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->dayKey, "2024-05-01");
   EXPECT_EQ(stamp->date, utc(2024, 5, 2, 0, 10) + 0.123);
-  EXPECT_EQ(TokenUsageTimestamp::timestampAndDayKey("2024-05-02T00:10:00Z", TokenCalendar::utc())->dayKey,
-            "2024-05-02");
+  EXPECT_EQ(
+      TokenUsageTimestamp::timestampAndDayKey("2024-05-02T00:10:00Z", TokenCalendar::utc())->dayKey,
+      "2024-05-02");
   EXPECT_FALSE(TokenUsageTimestamp::timestampAndDayKey("yesterday", TokenCalendar::utc()));
 
   // The text's own fields and offset name the day; a space instead of "T"
   // means midnight, and a zone designator is still needed.
-  EXPECT_EQ(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02 23:30:00+02:00", TokenCalendar::utc()),
-            "2024-05-01");
-  EXPECT_EQ(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00-0230", TokenCalendar::utc()),
-            "2024-05-03");
-  EXPECT_FALSE(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00.000", TokenCalendar::utc()));
+  EXPECT_EQ(
+      TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02 23:30:00+02:00", TokenCalendar::utc()),
+      "2024-05-01");
+  EXPECT_EQ(
+      TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00-0230", TokenCalendar::utc()),
+      "2024-05-03");
+  EXPECT_FALSE(
+      TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00.000", TokenCalendar::utc()));
   EXPECT_FALSE(TokenUsageTimestamp::parse2("1", 0));
   EXPECT_EQ(TokenUsageTimestamp::parse4("x2024", 1), 2024);
 }
@@ -80,9 +84,9 @@ TEST(TokenUsageTimestamp, DayKeyAsLocalNoon) {
     const char* key;
     bool parses;
   } cases[] = {
-      {"2024-05-02", true}, {"2024--05-02", true}, {"-2024-05-02", true}, {"2024-05-02-", true},
-      {"2024-05", false},   {"2024-05-02-01", false}, {"2024-05-xx", false}, {"", false},
-      {"2024-05-02 ", false},
+      {"2024-05-02", true},  {"2024--05-02", true}, {"-2024-05-02", true},
+      {"2024-05-02-", true}, {"2024-05", false},    {"2024-05-02-01", false},
+      {"2024-05-xx", false}, {"", false},           {"2024-05-02 ", false},
   };
   for (const auto& c : cases) {
     auto parsed = TokenUsageTimestamp::parseDayKeyAsLocalNoon(c.key, kolkata);
@@ -91,8 +95,10 @@ TEST(TokenUsageTimestamp, DayKeyAsLocalNoon) {
       EXPECT_EQ(*parsed, noon) << c.key;
     }
   }
-  for (const char* unreal : {"2023-02-29", "2024-02-30", "2024-13-01", "2024-00-10", "2024-04-31", "1900-02-29"}) {
-    EXPECT_FALSE(TokenUsageTimestamp::parseDayKeyAsLocalNoon(unreal, TokenCalendar::utc())) << unreal;
+  for (const char* unreal :
+       {"2023-02-29", "2024-02-30", "2024-13-01", "2024-00-10", "2024-04-31", "1900-02-29"}) {
+    EXPECT_FALSE(TokenUsageTimestamp::parseDayKeyAsLocalNoon(unreal, TokenCalendar::utc()))
+        << unreal;
   }
   EXPECT_TRUE(TokenUsageTimestamp::parseDayKeyAsLocalNoon("2000-02-29", TokenCalendar::utc()));
 }

@@ -4,9 +4,8 @@
 // through narrow paths, which the C run time reads in the ANSI code page, so
 // a folder whose name that code page cannot spell is given by its short
 // (8.3) name.
-#include <windows.h>
-
 #include <date/tz.h>
+#include <windows.h>
 
 #include <string>
 
@@ -33,12 +32,14 @@ std::wstring programFolder() {
 bool ansiPath(const std::wstring& wide, std::string& out) {
   if (wide.empty()) return false;
   BOOL lossy = FALSE;
-  const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, &lossy);
+  const int size =
+      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                            static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
   if (size <= 0 || lossy) return false;
   out.assign(static_cast<std::size_t>(size), '\0');
-  return ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(),
-                               size, nullptr, &lossy) == size &&
+  return ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                               static_cast<int>(wide.size()), out.data(), size, nullptr,
+                               &lossy) == size &&
          !lossy;
 }
 
@@ -51,7 +52,8 @@ void prepareZoneDatabase() {
   std::string narrow;
   if (!ansiPath(zones, narrow)) {
     std::wstring shortName(MAX_PATH, L'\0');
-    const DWORD n = ::GetShortPathNameW(zones.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+    const DWORD n =
+        ::GetShortPathNameW(zones.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
     if (n == 0 || n >= shortName.size()) return;
     shortName.resize(n);
     if (!ansiPath(shortName, narrow)) return;

@@ -38,4 +38,3 @@ void fromJson(const base::Json& j, TokenClaimHash& out) {
 }
 
 }  // namespace oskel::engine
-

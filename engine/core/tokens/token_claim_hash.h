@@ -51,6 +51,7 @@ struct std::hash<oskel::engine::TokenClaimHash> {
   // every claim table asks it on each lookup.
   std::size_t operator()(const oskel::engine::TokenClaimHash& v) const noexcept {
     const std::size_t seed = std::hash<std::uint64_t>{}(v.lo);
-    return seed ^ (std::hash<std::uint64_t>{}(v.hi) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    return seed ^
+           (std::hash<std::uint64_t>{}(v.hi) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
   }
 };

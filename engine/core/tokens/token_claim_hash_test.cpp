@@ -26,7 +26,8 @@ TEST(TokenClaimHash, KnownValuesAndPartBoundaries) {
 
   EXPECT_NE((TokenClaimHash{"a", "bc"}), (TokenClaimHash{"ab", "c"}));
   // lo is plain FNV-1a of the parts with their separators.
-  EXPECT_EQ((TokenClaimHash{"a", "bc"}).lo, base::fnv1a64("a\x1f" "bc\x1f"));
+  EXPECT_EQ((TokenClaimHash{"a", "bc"}).lo, base::fnv1a64("a\x1f"
+                                                          "bc\x1f"));
   const std::vector<std::string> owned{"a", "bc"};
   EXPECT_EQ(TokenClaimHash(owned), (TokenClaimHash{"a", "bc"}));
 }

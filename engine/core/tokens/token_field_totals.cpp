@@ -46,7 +46,8 @@ void TokenFieldTotals::add(Amount inputAmount, Amount outputAmount, Amount cache
 }
 
 void TokenFieldTotals::subtract(Amount inputAmount, Amount outputAmount, Amount cacheReadAmount,
-                                Amount cacheWriteAmount, Amount cacheWrite1hAmount, Amount totalAmount) {
+                                Amount cacheWriteAmount, Amount cacheWrite1hAmount,
+                                Amount totalAmount) {
   --eventCount;
   if (cacheWriteAmount && cacheWrite1hAmount) {
     cacheWriteKnownSplit = wrappingSubtract(cacheWriteKnownSplit.value_or(0), *cacheWriteAmount);
@@ -93,7 +94,8 @@ void TokenFieldTotals::add(const TokenFieldTotals& other) {
 void TokenFieldTotals::subtract(const TokenFieldTotals& other) {
   eventCount -= other.eventCount;
   if (other.cacheWriteKnownSplit && other.cacheWrite1h) {
-    cacheWriteKnownSplit = wrappingSubtract(cacheWriteKnownSplit.value_or(0), *other.cacheWriteKnownSplit);
+    cacheWriteKnownSplit =
+        wrappingSubtract(cacheWriteKnownSplit.value_or(0), *other.cacheWriteKnownSplit);
     cacheWrite1h = wrappingSubtract(cacheWrite1h.value_or(0), *other.cacheWrite1h);
     const std::int64_t count =
         cacheWriteSplitEventCount.value_or(0) - other.cacheWriteSplitEventCount.value_or(0);
@@ -194,17 +196,19 @@ std::vector<ModelTokenRecord> TokenLogAggregation::breakdown(
   std::vector<ModelTokenRecord> records;
   records.reserve(buckets.size());
   for (const auto& [model, totals] : buckets) {
-    records.push_back(ModelTokenRecord{model, totals.recorded(), complete && !totals.partialCoverage()});
+    records.push_back(
+        ModelTokenRecord{model, totals.recorded(), complete && !totals.partialCoverage()});
   }
-  std::stable_sort(records.begin(), records.end(), [](const ModelTokenRecord& a, const ModelTokenRecord& b) {
-    const auto& am = a.model.modelID;
-    const auto& bm = b.model.modelID;
-    if (am.has_value() != bm.has_value()) return !am.has_value();
-    if (am) {
-      if (int c = base::compareNfcCodePoints(*am, *bm); c != 0) return c < 0;
-    }
-    return textBefore(a.model.providerID.value_or(""), b.model.providerID.value_or(""));
-  });
+  std::stable_sort(
+      records.begin(), records.end(), [](const ModelTokenRecord& a, const ModelTokenRecord& b) {
+        const auto& am = a.model.modelID;
+        const auto& bm = b.model.modelID;
+        if (am.has_value() != bm.has_value()) return !am.has_value();
+        if (am) {
+          if (int c = base::compareNfcCodePoints(*am, *bm); c != 0) return c < 0;
+        }
+        return textBefore(a.model.providerID.value_or(""), b.model.providerID.value_or(""));
+      });
   return records;
 }
 

@@ -63,8 +63,8 @@ struct TokenLogAggregation {
 
   // One record per model: models without an identifier first, then by
   // identifier and provider in text order.
-  static std::vector<ModelTokenRecord> breakdown(const std::map<TokenModelKey, TokenFieldTotals>& buckets,
-                                                 bool complete);
+  static std::vector<ModelTokenRecord> breakdown(
+      const std::map<TokenModelKey, TokenFieldTotals>& buckets, bool complete);
 };
 
 }  // namespace oskel::engine

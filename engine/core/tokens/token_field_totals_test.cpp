@@ -15,7 +15,8 @@ TEST(TokenFieldTotals, EmptyTotals) {
   EXPECT_FALSE(t.partialCoverage());
   EXPECT_EQ(t.fullyReportedFields().size(), 5u);
   EXPECT_EQ(t.recorded(), RecordedTokens());
-  EXPECT_EQ(toJson(t).dump(), R"({"eventCount":0,"presentPerField":[0,0,0,0,0],"absentPerField":[0,0,0,0,0]})");
+  EXPECT_EQ(toJson(t).dump(),
+            R"({"eventCount":0,"presentPerField":[0,0,0,0,0],"absentPerField":[0,0,0,0,0]})");
 }
 
 TEST(TokenFieldTotals, CoverageCounters) {
@@ -74,14 +75,17 @@ TEST(TokenFieldTotals, JsonRoundTripAndRefusals) {
   t.add(100, 30, nullopt, nullopt, nullopt, nullopt);
   t.add(20, 10, nullopt, nullopt, nullopt, nullopt);
   const Json j = toJson(t);
-  EXPECT_EQ(j.dump(),
-            R"({"input":120,"output":40,"eventCount":2,"presentPerField":[2,2,0,0,0],"absentPerField":[0,0,2,2,2]})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"input":120,"output":40,"eventCount":2,"presentPerField":[2,2,0,0,0],"absentPerField":[0,0,2,2,2]})");
   EXPECT_EQ(*base::decodeJsonValue<TokenFieldTotals>(j), t);
 
-  for (const char* bad : {R"({"presentPerField":[0,0,0,0,0],"absentPerField":[0,0,0,0,0]})",
-                          R"({"eventCount":0,"presentPerField":[0,0,0,0],"absentPerField":[0,0,0,0,0]})",
-                          R"({"eventCount":0,"presentPerField":[0,0,0,0,0,0],"absentPerField":[0,0,0,0,0]})",
-                          R"({"eventCount":0,"input":"7","presentPerField":[0,0,0,0,0],"absentPerField":[0,0,0,0,0]})"}) {
+  for (
+      const char* bad :
+      {R"({"presentPerField":[0,0,0,0,0],"absentPerField":[0,0,0,0,0]})",
+       R"({"eventCount":0,"presentPerField":[0,0,0,0],"absentPerField":[0,0,0,0,0]})",
+       R"({"eventCount":0,"presentPerField":[0,0,0,0,0,0],"absentPerField":[0,0,0,0,0]})",
+       R"({"eventCount":0,"input":"7","presentPerField":[0,0,0,0,0],"absentPerField":[0,0,0,0,0]})"}) {
     EXPECT_FALSE(base::decodeJson<TokenFieldTotals>(bad)) << bad;
   }
 }

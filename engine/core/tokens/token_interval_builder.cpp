@@ -17,7 +17,8 @@ class Accum {
   void add(const UsageIntervalEvidence& e) {
     const RecordedTokens& t = e.bucket.tokens;
     ++fields_.eventCount;
-    const std::optional<std::int64_t>* given[5] = {&t.input, &t.output, &t.cacheRead, &t.cacheWrite, &t.total};
+    const std::optional<std::int64_t>* given[5] = {&t.input, &t.output, &t.cacheRead, &t.cacheWrite,
+                                                   &t.total};
     std::optional<std::int64_t>* sums[5] = {&fields_.input, &fields_.output, &fields_.cacheRead,
                                             &fields_.cacheWrite, &fields_.total};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -62,7 +63,8 @@ class Accum {
     m.recordCount = count_;
     m.sessionCount = static_cast<std::int64_t>(sessions_.size());
     m.fieldsComplete = complete_ && !fields_.partialCoverage();
-    m.fullyReportedFields = complete_ ? fields_.fullyReportedFields() : std::set<TokenIntervalField>{};
+    m.fullyReportedFields =
+        complete_ ? fields_.fullyReportedFields() : std::set<TokenIntervalField>{};
     return m;
   }
 
@@ -85,8 +87,8 @@ bool recordedInside(const TimeInterval& interval, Instant start, Instant end) {
 
 }  // namespace
 
-std::optional<std::pair<Instant, Instant>> TokenIntervalBuilder::dayRange(const std::string& dayKey,
-                                                                          const TokenCalendar& calendar) {
+std::optional<std::pair<Instant, Instant>> TokenIntervalBuilder::dayRange(
+    const std::string& dayKey, const TokenCalendar& calendar) {
   const auto noon = TokenUsageTimestamp::parseDayKeyAsLocalNoon(dayKey, calendar);
   if (!noon) return std::nullopt;
   const auto start = calendar.startOfDay(*noon);
@@ -96,7 +98,8 @@ std::optional<std::pair<Instant, Instant>> TokenIntervalBuilder::dayRange(const 
   return std::make_pair(*start, *end);
 }
 
-TokenIntervalAmounts TokenIntervalBuilder::amounts(const std::vector<const UsageIntervalEvidence*>& evidence) {
+TokenIntervalAmounts TokenIntervalBuilder::amounts(
+    const std::vector<const UsageIntervalEvidence*>& evidence) {
   Accum total;
   std::map<AgentKind, Accum> clients;
   std::map<AgentKind, std::map<TokenModelKey, Accum>> models;
@@ -116,7 +119,8 @@ TokenIntervalAmounts TokenIntervalBuilder::amounts(const std::vector<const Usage
   return out;
 }
 
-TokenIntervalAmounts TokenIntervalBuilder::amounts(const std::vector<UsageIntervalEvidence>& evidence) {
+TokenIntervalAmounts TokenIntervalBuilder::amounts(
+    const std::vector<UsageIntervalEvidence>& evidence) {
   std::vector<const UsageIntervalEvidence*> pointers;
   pointers.reserve(evidence.size());
   for (const auto& e : evidence) pointers.push_back(&e);
@@ -141,7 +145,8 @@ TokenIntervalResult TokenIntervalBuilder::build(const TokenIntervalQuery& query,
     } else if (auto day = dayRange(*e.bucket.key.day, calendar); !day) {
       where = Placement::unplaced;
     } else {
-      where = (day->first < query.end && day->second > query.start) ? Placement::unplaced : Placement::dropped;
+      where = (day->first < query.end && day->second > query.start) ? Placement::unplaced
+                                                                    : Placement::dropped;
     }
     if (where == Placement::placed) placed.push_back(&e);
     if (where == Placement::unplaced) unplaced.push_back(&e);
@@ -190,7 +195,8 @@ TokenIntervalResult TokenIntervalBuilder::build(const TokenIntervalQuery& query,
   coverage.client = client;
   coverage.firstReadComplete = lane.firstRead;
   coverage.settled = lane.settled && lane.complete;
-  coverage.sourcesCurrentThroughEnd = lane.firstRead && lane.settled && lane.complete && capturedAt >= query.end;
+  coverage.sourcesCurrentThroughEnd =
+      lane.firstRead && lane.settled && lane.complete && capturedAt >= query.end;
   coverage.contributed = !placed.empty() || !unplaced.empty();
   coverage.provenEmpty = coverage.sourcesCurrentThroughEnd && placed.empty() && unplaced.empty();
   coverage.capturedAt = capturedAt;
@@ -204,7 +210,8 @@ TokenIntervalResult TokenIntervalBuilder::build(const TokenIntervalQuery& query,
   return result;
 }
 
-TokenIntervalResult retarget(const TokenIntervalResult& result, const TokenIntervalQuery& query, Instant capturedAt) {
+TokenIntervalResult retarget(const TokenIntervalResult& result, const TokenIntervalQuery& query,
+                             Instant capturedAt) {
   TokenIntervalResult out;
   out.query = query;
   out.amounts = result.amounts;
@@ -214,7 +221,8 @@ TokenIntervalResult retarget(const TokenIntervalResult& result, const TokenInter
   out.fallbackClockCount = result.fallbackClockCount;
   out.unknownBasisClockCount = result.unknownBasisClockCount;
   const std::size_t bins = std::min(query.bins.size(), result.bins.size());
-  for (std::size_t i = 0; i < bins; ++i) out.bins.push_back(TokenIntervalBin{query.bins[i], result.bins[i].amounts});
+  for (std::size_t i = 0; i < bins; ++i)
+    out.bins.push_back(TokenIntervalBin{query.bins[i], result.bins[i].amounts});
   for (auto lane : result.lanes) {
     lane.capturedAt = capturedAt;
     const bool current = lane.firstReadComplete && lane.settled && capturedAt >= query.end;

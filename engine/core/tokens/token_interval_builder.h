@@ -40,9 +40,11 @@ struct TokenIntervalBuilder {
     std::optional<std::string> reason;
   };
 
-  static TokenIntervalResult build(const TokenIntervalQuery& query, const std::vector<UsageIntervalEvidence>& evidence,
-                                   AgentKind client, const TokenCalendar& calendar, Instant capturedAt,
-                                   const LaneState& lane, bool deduplicationComplete);
+  static TokenIntervalResult build(const TokenIntervalQuery& query,
+                                   const std::vector<UsageIntervalEvidence>& evidence,
+                                   AgentKind client, const TokenCalendar& calendar,
+                                   Instant capturedAt, const LaneState& lane,
+                                   bool deduplicationComplete);
 
   static TokenIntervalAmounts amounts(const std::vector<const UsageIntervalEvidence*>& evidence);
   static TokenIntervalAmounts amounts(const std::vector<UsageIntervalEvidence>& evidence);
@@ -56,6 +58,7 @@ struct TokenIntervalBuilder {
 
 // Re-issues a remembered result for a query with the same start, end and bin
 // edges, as of a later reading.
-TokenIntervalResult retarget(const TokenIntervalResult& result, const TokenIntervalQuery& query, Instant capturedAt);
+TokenIntervalResult retarget(const TokenIntervalResult& result, const TokenIntervalQuery& query,
+                             Instant capturedAt);
 
 }  // namespace oskel::engine

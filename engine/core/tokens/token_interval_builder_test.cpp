@@ -19,9 +19,12 @@ TokenIntervalQuery query(std::vector<TimeInterval> bins = {}) {
   return *TokenIntervalQuery::make(kStart, kEnd, std::move(bins));
 }
 
-TokenIntervalResult build(const std::vector<UsageIntervalEvidence>& evidence, const TokenIntervalQuery& q = query(),
-                          TokenIntervalBuilder::LaneState lane = kReady, Instant capturedAt = kEnd) {
-  return TokenIntervalBuilder::build(q, evidence, AgentKind::claude, TokenCalendar::utc(), capturedAt, lane, true);
+TokenIntervalResult build(const std::vector<UsageIntervalEvidence>& evidence,
+                          const TokenIntervalQuery& q = query(),
+                          TokenIntervalBuilder::LaneState lane = kReady,
+                          Instant capturedAt = kEnd) {
+  return TokenIntervalBuilder::build(q, evidence, AgentKind::claude, TokenCalendar::utc(),
+                                     capturedAt, lane, true);
 }
 
 TEST(TokenIntervalBuilder, Placement) {
@@ -32,8 +35,10 @@ TEST(TokenIntervalBuilder, Placement) {
   } cases[] = {
       {"at the start", evidenceItem("s", kStart), 1, 0},
       {"at the end", evidenceItem("s", kEnd), 0, 0},
-      {"span equal to the query", withInterval(evidenceItem("s", std::nullopt), kStart, 7200), 1, 0},
-      {"span a second early, no day", withInterval(evidenceItem("s", std::nullopt), kStart - 1, 7200), 0, 1},
+      {"span equal to the query", withInterval(evidenceItem("s", std::nullopt), kStart, 7200), 1,
+       0},
+      {"span a second early, no day",
+       withInterval(evidenceItem("s", std::nullopt), kStart - 1, 7200), 0, 1},
       {"span a second early, earlier day",
        withInterval(evidenceItem("s", std::nullopt, "2024-05-01"), kStart - 1, 7200), 0, 0},
       {"day of the query", evidenceItem("s", std::nullopt, "2024-05-02"), 0, 1},
@@ -127,7 +132,8 @@ TEST(TokenIntervalBuilder, Retarget) {
   EXPECT_TRUE(later.lanes[0].provenEmpty);
   EXPECT_EQ(later.lanes[0].capturedAt, kEnd + 60);
 
-  auto contributed = retarget(build({evidenceItem("s", kStart)}, query(), kReady, kEnd - 60), query(), kEnd);
+  auto contributed =
+      retarget(build({evidenceItem("s", kStart)}, query(), kReady, kEnd - 60), query(), kEnd);
   EXPECT_TRUE(contributed.lanes[0].sourcesCurrentThroughEnd);
   EXPECT_FALSE(contributed.lanes[0].provenEmpty);
 }

@@ -20,12 +20,14 @@ void sortLanesByClient(std::vector<TokenIntervalLaneCoverage>& lanes) {
   });
 }
 
-TokenIntervalMeasure TokenIntervalMerger::measure(const std::vector<const TokenIntervalMeasure*>& list) {
+TokenIntervalMeasure TokenIntervalMerger::measure(
+    const std::vector<const TokenIntervalMeasure*>& list) {
   TokenIntervalMeasure out;
   out.recordCount = 0;
   out.fieldsComplete = true;
   out.reasoningIsComplete = true;
-  out.fullyReportedFields = std::set<TokenIntervalField>(kAllTokenIntervalFields.begin(), kAllTokenIntervalFields.end());
+  out.fullyReportedFields =
+      std::set<TokenIntervalField>(kAllTokenIntervalFields.begin(), kAllTokenIntervalFields.end());
   std::set<TokenInputSemantics> semantics;
   for (const auto* m : list) {
     const auto& t = m->tokens;
@@ -47,14 +49,16 @@ TokenIntervalMeasure TokenIntervalMerger::measure(const std::vector<const TokenI
     out.fieldsComplete = out.fieldsComplete && m->fieldsComplete;
     out.reasoningIsComplete = out.reasoningIsComplete && m->reasoningIsComplete;
     if (m->sessionCount >= 1) {
-      std::erase_if(out.fullyReportedFields, [&](TokenIntervalField f) { return !m->fullyReportedFields.contains(f); });
+      std::erase_if(out.fullyReportedFields,
+                    [&](TokenIntervalField f) { return !m->fullyReportedFields.contains(f); });
     }
   }
   out.inputSemantics = semantics.size() == 1 ? *semantics.begin() : TokenInputSemantics::unknown;
   return out;
 }
 
-TokenIntervalAmounts TokenIntervalMerger::amounts(const std::vector<const TokenIntervalAmounts*>& list) {
+TokenIntervalAmounts TokenIntervalMerger::amounts(
+    const std::vector<const TokenIntervalAmounts*>& list) {
   TokenIntervalAmounts out;
   std::vector<const TokenIntervalMeasure*> totals;
   std::set<AgentKind> kinds;
@@ -67,7 +71,8 @@ TokenIntervalAmounts TokenIntervalMerger::amounts(const std::vector<const TokenI
     std::vector<const TokenIntervalMeasure*> clientMeasures;
     std::set<TokenModelKey> models;
     for (const auto* a : list) {
-      if (auto it = a->clients.find(kind); it != a->clients.end()) clientMeasures.push_back(&it->second);
+      if (auto it = a->clients.find(kind); it != a->clients.end())
+        clientMeasures.push_back(&it->second);
       if (auto it = a->models.find(kind); it != a->models.end()) {
         for (const auto& [model, m] : it->second) models.insert(model);
       }
@@ -78,7 +83,8 @@ TokenIntervalAmounts TokenIntervalMerger::amounts(const std::vector<const TokenI
       for (const auto* a : list) {
         auto it = a->models.find(kind);
         if (it == a->models.end()) continue;
-        if (auto m = it->second.find(model); m != it->second.end()) modelMeasures.push_back(&m->second);
+        if (auto m = it->second.find(model); m != it->second.end())
+          modelMeasures.push_back(&m->second);
       }
       out.models[kind][model] = measure(modelMeasures);
     }

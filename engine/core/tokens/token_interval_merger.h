@@ -13,7 +13,8 @@ namespace oskel::engine {
 struct TokenIntervalMerger {
   TokenIntervalMerger() = delete;
 
-  static TokenIntervalResult merge(const TokenIntervalQuery& query, const std::vector<TokenIntervalResult>& results);
+  static TokenIntervalResult merge(const TokenIntervalQuery& query,
+                                   const std::vector<TokenIntervalResult>& results);
   static TokenIntervalAmounts amounts(const std::vector<const TokenIntervalAmounts*>& list);
   static TokenIntervalMeasure measure(const std::vector<const TokenIntervalMeasure*>& list);
 };

@@ -5,8 +5,9 @@
 namespace oskel::engine {
 namespace {
 
-TokenIntervalMeasure measureOf(std::optional<std::int64_t> input, std::optional<std::int64_t> records,
-                               TokenInputSemantics semantics, std::int64_t sessions = 1) {
+TokenIntervalMeasure measureOf(std::optional<std::int64_t> input,
+                               std::optional<std::int64_t> records, TokenInputSemantics semantics,
+                               std::int64_t sessions = 1) {
   TokenIntervalMeasure m;
   m.tokens.input = input;
   m.recordCount = records;
@@ -44,7 +45,8 @@ TEST(TokenIntervalMerger, Measures) {
 }
 
 TEST(TokenIntervalMerger, MergeSortsLanesAndAndsFlags) {
-  const auto query = *TokenIntervalQuery::make(Instant{0}, Instant{100}, {TimeInterval{Instant{0}, 100}});
+  const auto query =
+      *TokenIntervalQuery::make(Instant{0}, Instant{100}, {TimeInterval{Instant{0}, 100}});
   std::vector<TokenIntervalResult> results(3);
   const AgentKind kinds[] = {AgentKind::pipeline, AgentKind::claude, AgentKind::codex};
   for (int i = 0; i < 3; ++i) {

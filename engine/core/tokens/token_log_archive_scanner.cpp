@@ -28,7 +28,8 @@ struct ByteClasses {
     for (int c = 0; c < 0x20; ++c) inString[c] = true;
     inString[static_cast<unsigned char>('"')] = true;
     inString[static_cast<unsigned char>('\\')] = true;
-    for (const char c : {'[', '{', ']', '}', '"'}) inContainer[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'[', '{', ']', '}', '"'})
+      inContainer[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr ByteClasses kBytes;
@@ -45,8 +46,8 @@ class Scanner {
     if (!name || !consume(':')) return std::nullopt;
     skipWhitespace();
     if (pos_ >= b_.size()) return std::nullopt;
-    return std::pair{std::move(*name),
-                     TokenByteRange{static_cast<std::int64_t>(pos_), static_cast<std::int64_t>(b_.size())}};
+    return std::pair{std::move(*name), TokenByteRange{static_cast<std::int64_t>(pos_),
+                                                      static_cast<std::int64_t>(b_.size())}};
   }
 
   std::optional<std::map<std::string, TokenByteRange>> envelope() {
@@ -162,15 +163,17 @@ class Scanner {
   std::optional<std::string> key() {
     auto range = stringRange();
     if (!range) return std::nullopt;
-    const std::string_view content = b_.substr(static_cast<std::size_t>(range->start + 1),
-                                               static_cast<std::size_t>(range->end - range->start - 2));
+    const std::string_view content =
+        b_.substr(static_cast<std::size_t>(range->start + 1),
+                  static_cast<std::size_t>(range->end - range->start - 2));
     if (content.find('\\') == std::string_view::npos) {
       if (!base::isValidUtf8(content)) return std::nullopt;
       return std::string(content);
     }
-    const base::Json parsed = base::Json::parse(
-        b_.substr(static_cast<std::size_t>(range->start), static_cast<std::size_t>(range->end - range->start)),
-        nullptr, false);
+    const base::Json parsed =
+        base::Json::parse(b_.substr(static_cast<std::size_t>(range->start),
+                                    static_cast<std::size_t>(range->end - range->start)),
+                          nullptr, false);
     if (!parsed.is_string()) return std::nullopt;
     return parsed.get<std::string>();
   }
@@ -223,7 +226,8 @@ class Scanner {
     if (c == '[' || c == '{') {
       std::int64_t counter = depth;
       while (pos_ < b_.size()) {
-        while (pos_ < b_.size() && !kBytes.inContainer[static_cast<unsigned char>(b_[pos_])]) ++pos_;
+        while (pos_ < b_.size() && !kBytes.inContainer[static_cast<unsigned char>(b_[pos_])])
+          ++pos_;
         if (pos_ >= b_.size()) break;
         const char d = b_[pos_];
         if (d == '[' || d == '{') {
@@ -265,7 +269,8 @@ class Scanner {
       skipWhitespace();
       const std::size_t start = pos_;
       if (!skipValue(2)) return std::nullopt;
-      out.emplace(std::move(*name), TokenByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(pos_)});
+      out.emplace(std::move(*name), TokenByteRange{static_cast<std::int64_t>(start),
+                                                   static_cast<std::int64_t>(pos_)});
       if (!consume(',')) break;
     }
     if (!consume('}')) return std::nullopt;
@@ -278,12 +283,15 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::envelope(std::string_view bytes) {
+std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::envelope(
+    std::string_view bytes) {
   return Scanner(bytes).envelope();
 }
 
-std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::lines(std::string_view bytes) {
-  if (bytes.size() < kHead.size() + kTail.size() || !bytes.starts_with(kHead) || !bytes.ends_with(kTail))
+std::optional<std::map<std::string, TokenByteRange>> TokenLogArchiveScanner::lines(
+    std::string_view bytes) {
+  if (bytes.size() < kHead.size() + kTail.size() || !bytes.starts_with(kHead) ||
+      !bytes.ends_with(kTail))
     return std::nullopt;
   const std::size_t end = bytes.size() - kTail.size();
   std::map<std::string, TokenByteRange> out;
@@ -319,8 +327,8 @@ std::optional<std::uint64_t> TokenCacheLoadDiagnostic::begin() {
   return clock_gettime_nsec_np(kClockThreadCputimeId);
 }
 
-void TokenCacheLoadDiagnostic::end(std::optional<std::uint64_t> start, const std::optional<std::string>& file,
-                                   std::int64_t entries) {
+void TokenCacheLoadDiagnostic::end(std::optional<std::uint64_t> start,
+                                   const std::optional<std::string>& file, std::int64_t entries) {
   if (!start) return;
   const std::uint64_t elapsed = clock_gettime_nsec_np(kClockThreadCputimeId) - *start;
   std::string name = "none";

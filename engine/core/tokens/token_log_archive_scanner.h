@@ -50,7 +50,8 @@ struct TokenCacheLoadDiagnostic {
   static bool enabled();
   // The start of a load in thread CPU nanoseconds, when enabled.
   static std::optional<std::uint64_t> begin();
-  static void end(std::optional<std::uint64_t> start, const std::optional<std::string>& file, std::int64_t entries);
+  static void end(std::optional<std::uint64_t> start, const std::optional<std::string>& file,
+                  std::int64_t entries);
 };
 
 }  // namespace oskel::engine

@@ -11,7 +11,8 @@ namespace {
 using Scanner = TokenLogArchiveScanner;
 
 std::string nested(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 TEST(TokenLogArchiveScanner, Envelope) {
@@ -44,7 +45,8 @@ TEST(TokenLogArchiveScanner, Envelope) {
       {R"({"version":2,"entries":{"a":01}})", false},
       {R"({"version":2,"entries":{"a":{"unclosed":1}})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Scanner::envelope(c.bytes).has_value(), c.accepted) << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(Scanner::envelope(c.bytes).has_value(), c.accepted) << c.bytes;
 }
 
 TEST(TokenLogArchiveScanner, Lines) {
@@ -55,14 +57,19 @@ TEST(TokenLogArchiveScanner, Lines) {
     bool split;
   } cases[] = {
       {head + "}}", {}, true},
-      {head + "\n\"/a\":{\"x\":1},\n\"b\\\"q\":[1, 2]}}", {{"/a", R"({"x":1})"}, {"b\"q", "[1, 2]"}}, true},
-      {head + R"("/a":1}})", {}, false},                   // not one entry per line
-      {head + "\n\"/a\":1,\n\"/a\":2}}", {}, false},        // a path twice
-      {head + "\n\"/a\":1\n\"/b\":2}}", {}, false},         // no comma before the next line
-      {head + "\n\"/a\":1,}}", {{"/a", "1,"}}, true},       // values are left to their parse
-      {head + "\n\"/a\":}}", {}, false},                   // no value
-      {head + "\n\"/a\":1}", {}, false},                   // no tail
-      {R"({"version":3,"entries":{)" "\n\"/a\":1}}", {}, false},
+      {head + "\n\"/a\":{\"x\":1},\n\"b\\\"q\":[1, 2]}}",
+       {{"/a", R"({"x":1})"}, {"b\"q", "[1, 2]"}},
+       true},
+      {head + R"("/a":1}})", {}, false},               // not one entry per line
+      {head + "\n\"/a\":1,\n\"/a\":2}}", {}, false},   // a path twice
+      {head + "\n\"/a\":1\n\"/b\":2}}", {}, false},    // no comma before the next line
+      {head + "\n\"/a\":1,}}", {{"/a", "1,"}}, true},  // values are left to their parse
+      {head + "\n\"/a\":}}", {}, false},               // no value
+      {head + "\n\"/a\":1}", {}, false},               // no tail
+      {R"({"version":3,"entries":{)"
+       "\n\"/a\":1}}",
+       {},
+       false},
   };
   for (const auto& c : cases) {
     const auto map = Scanner::lines(c.bytes);
@@ -77,7 +84,8 @@ TEST(TokenLogArchiveScanner, Lines) {
 }
 
 TEST(TokenLogArchiveScanner, EntryRanges) {
-  const std::string bytes = R"({"version":2,"entries":{"/p/a.jsonl":{"s":"]}"},"tab\there\"q":[1, 2]}})";
+  const std::string bytes =
+      R"({"version":2,"entries":{"/p/a.jsonl":{"s":"]}"},"tab\there\"q":[1, 2]}})";
   auto map = Scanner::envelope(bytes);
   ASSERT_TRUE(map);
   ASSERT_EQ(map->size(), 2u);

@@ -16,7 +16,8 @@ bool isRegular(const WinStat& st) {
 }
 
 std::int64_t mtimeNanoseconds(const WinStat& st) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(st.st_mtimespec.tv_sec) * 1'000'000'000ULL +
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(st.st_mtimespec.tv_sec) *
+                                       1'000'000'000ULL +
                                    static_cast<std::uint64_t>(st.st_mtimespec.tv_nsec));
 }
 
@@ -37,7 +38,8 @@ std::optional<TokenLogFileSignature> TokenLogFileSignature::read(const std::stri
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
   if (WinPosix::stat(path, false, st) != 0 || !isRegular(st)) return std::nullopt;
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) return std::nullopt;
   std::array<char, kHeadBytes> head{};
   const std::int64_t n = WinPosix::pread(fd.get(), head.data(), kHeadBytes, 0);
@@ -48,13 +50,15 @@ std::optional<TokenLogFileSignature> TokenLogFileSignature::read(const std::stri
     ScanWork::add(ScanWork::Counter::logBytesRead, n);
     fingerprint = base::fnv1a64(std::string_view(head.data(), static_cast<std::size_t>(n)));
   }
-  return TokenLogFileSignature{deviceOf(st), st.st_ino, st.st_size, mtimeNanoseconds(st), fingerprint};
+  return TokenLogFileSignature{deviceOf(st), st.st_ino, st.st_size, mtimeNanoseconds(st),
+                               fingerprint};
 }
 
 bool TokenLogFileSignature::sameIdentityAndPrefix(const TokenLogFileSignature& old,
                                                   std::int64_t committedOffset) const {
-  return dev == old.dev && ino == old.ino && headFingerprint == old.headFingerprint && size >= committedOffset &&
-         mtimeNS >= old.mtimeNS && (size > old.size || mtimeNS == old.mtimeNS);
+  return dev == old.dev && ino == old.ino && headFingerprint == old.headFingerprint &&
+         size >= committedOffset && mtimeNS >= old.mtimeNS &&
+         (size > old.size || mtimeNS == old.mtimeNS);
 }
 
 Json toJson(const TokenLogFileSignature& v) {

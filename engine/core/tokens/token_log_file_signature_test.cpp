@@ -46,7 +46,8 @@ TEST(TokenLogFileSignature, ReadsRegularFilesOnly) {
     EXPECT_EQ(TokenLogIdentity::fileKey(folder / "link.jsonl"), TokenLogIdentity::fileKey(big));
   }
   EXPECT_EQ(TokenLogIdentity::fileKey(big).rfind("ino:", 0), 0u);
-  EXPECT_EQ(TokenLogIdentity::fileKey(folder.path() + "/x/../missing"), "path:" + folder.path() + "/missing");
+  EXPECT_EQ(TokenLogIdentity::fileKey(folder.path() + "/x/../missing"),
+            "path:" + folder.path() + "/missing");
 }
 
 TEST(TokenLogFileSignature, SameIdentityAndPrefix) {

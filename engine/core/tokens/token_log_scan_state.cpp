@@ -2,8 +2,8 @@
 
 namespace oskel::engine {
 
-bool TokenLogScanState::cacheWriteDue(bool statesDiffer, bool changed, const std::set<std::string>& storedPaths,
-                                      Instant now) {
+bool TokenLogScanState::cacheWriteDue(bool statesDiffer, bool changed,
+                                      const std::set<std::string>& storedPaths, Instant now) {
   persistPaths_ = indexedPaths;
   if (statesDiffer || persistNeeded || changed) {
     persistNeeded = true;

@@ -95,7 +95,8 @@ struct TokenLogScanState : HourlyPublication {
   // changed, or the indexed files are not those written last (or, before
   // any write, those `storedPaths` the cache loaded with). True when the
   // write is due now.
-  bool cacheWriteDue(bool statesDiffer, bool changed, const std::set<std::string>& storedPaths, Instant now);
+  bool cacheWriteDue(bool statesDiffer, bool changed, const std::set<std::string>& storedPaths,
+                     Instant now);
 
   // Writes the states of the indexed files into `cache`. A write that
   // fails leaves the old file and is tried again when next due; one that
@@ -103,7 +104,8 @@ struct TokenLogScanState : HourlyPublication {
   // True when the file now holds the states written.
   template <class Cache, class States>
   bool persistStates(Cache& cache, const States& files, Instant at, bool namesCheckpoint) {
-    const bool ok = cache.persist(files, persistPaths_, [&](const std::string& path) { return fileEpoch(path); });
+    const bool ok = cache.persist(files, persistPaths_,
+                                  [&](const std::string& path) { return fileEpoch(path); });
     if (ok) {
       if (namesCheckpoint) hourlyCacheDidPersist = true;
       lastPersistedPaths_ = persistPaths_;

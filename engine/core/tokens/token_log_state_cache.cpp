@@ -5,10 +5,12 @@
 
 namespace oskel::engine {
 
-std::optional<TokenLogCacheFormat::WrittenFile> TokenLogCacheFormat::identity(const std::string& path) {
+std::optional<TokenLogCacheFormat::WrittenFile> TokenLogCacheFormat::identity(
+    const std::string& path) {
   WinStat st;
   if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
-  return WrittenFile{static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.st_dev)), st.st_ino, st.st_size};
+  return WrittenFile{static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.st_dev)), st.st_ino,
+                     st.st_size};
 }
 
 std::string TokenLogCacheFormat::jsonKey(std::string_view text) {
@@ -41,7 +43,8 @@ std::string TokenLogCacheFormat::jsonKey(std::string_view text) {
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          std::snprintf(escape, sizeof escape, "\\u%04x",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += escape;
         } else {
           out.push_back(c);

@@ -108,7 +108,8 @@ class TokenLogStateCache {
   }
 
   // The stored signature when the file's metadata is exactly the stored one.
-  std::optional<TokenLogFileSignature> unchangedSignature(const std::string& path, const TokenFileMeta& meta) {
+  std::optional<TokenLogFileSignature> unchangedSignature(const std::string& path,
+                                                          const TokenFileMeta& meta) {
     loadIfNeeded();
     auto it = entries_.find(path);
     if (it == entries_.end() || it->second.signature.meta() != meta) return std::nullopt;
@@ -129,7 +130,8 @@ class TokenLogStateCache {
 
   // Writes the states of `keepingPaths` when needed. False only when the
   // file could not be replaced (it is then left as it was).
-  bool persist(const std::map<std::string, State>& states, const std::set<std::string>& keepingPaths,
+  bool persist(const std::map<std::string, State>& states,
+               const std::set<std::string>& keepingPaths,
                const std::function<std::uint64_t(const std::string&)>& stamp);
 
   // The `digest` of the cache file as loaded or written last,
@@ -161,7 +163,8 @@ class TokenLogStateCache {
   static std::optional<Entry> decodeEntry(const Json& j);
   static std::optional<Entry> decodeEntry(simdjson::dom::element value);
   static std::optional<Entry> decodeEntryBytes(std::string_view bytes);
-  static std::optional<std::string> encodeEntry(const TokenLogFileSignature& signature, const State& state);
+  static std::optional<std::string> encodeEntry(const TokenLogFileSignature& signature,
+                                                const State& state);
   static bool acceptable(Entry& entry);
   void loadIfNeeded();
   std::optional<std::string> previousBytes() const;
@@ -181,7 +184,8 @@ class TokenLogStateCache {
 };
 
 template <class State>
-std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<State>::decodeEntry(const Json& j) {
+std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<State>::decodeEntry(
+    const Json& j) {
   try {
     JsonObjectReader r(j, "a cache entry");
     Entry entry{r.template required<TokenLogFileSignature>("signature"), State{}};
@@ -208,21 +212,23 @@ std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<Stat
   }
   if (!signature || !state) return std::nullopt;
   Entry entry;
-  if (!TokenStoredJson::read(*signature, entry.signature) || !State::readStored(*state, entry.state))
+  if (!TokenStoredJson::read(*signature, entry.signature) ||
+      !State::readStored(*state, entry.state))
     return std::nullopt;
   if (!acceptable(entry)) return std::nullopt;
   return entry;
 }
 
 template <class State>
-std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<State>::decodeEntryBytes(
-    std::string_view bytes) {
+std::optional<typename TokenLogStateCache<State>::Entry>
+TokenLogStateCache<State>::decodeEntryBytes(std::string_view bytes) {
   if constexpr (TokenDirectlyStoredState<State>) {
     // One parser serves every entry of a load; its buffers grow to the
     // largest entry and stay.
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS)
+      return std::nullopt;
     return decodeEntry(root);
   } else {
     const Json value = Json::parse(bytes, nullptr, false);
@@ -232,8 +238,8 @@ std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<Stat
 }
 
 template <class State>
-std::optional<std::string> TokenLogStateCache<State>::encodeEntry(const TokenLogFileSignature& signature,
-                                                                   const State& state) {
+std::optional<std::string> TokenLogStateCache<State>::encodeEntry(
+    const TokenLogFileSignature& signature, const State& state) {
   if constexpr (TokenDirectlyStoredState<State>) {
     std::string out;
     TokenJsonAppender appender(out);
@@ -250,7 +256,8 @@ std::optional<std::string> TokenLogStateCache<State>::encodeEntry(const TokenLog
     if (!appender.ok()) return std::nullopt;
     return out;
   } else {
-    auto encoded = base::writeJson(JsonObjectWriter().field("signature", signature).field("state", state).take());
+    auto encoded = base::writeJson(
+        JsonObjectWriter().field("signature", signature).field("state", state).take());
     if (!encoded) return std::nullopt;
     return std::move(*encoded);
   }
@@ -270,12 +277,15 @@ bool TokenLogStateCache<State>::acceptable(Entry& entry) {
 template <class State>
 std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<State>::decodeEntries(
     std::string_view bytes) {
-  if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes) return std::nullopt;
-  const auto decode = [&](const std::map<std::string, TokenByteRange>& ranges, bool whole) -> std::optional<Decoded> {
+  if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes)
+    return std::nullopt;
+  const auto decode = [&](const std::map<std::string, TokenByteRange>& ranges,
+                          bool whole) -> std::optional<Decoded> {
     Decoded out;
     for (const auto& [path, range] : ranges) {
-      auto entry = decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
-                                                 static_cast<std::size_t>(range.end - range.start)));
+      auto entry =
+          decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
+                                        static_cast<std::size_t>(range.end - range.start)));
       if (entry)
         out.entries.emplace(path, std::move(*entry));
       else if (whole)
@@ -295,15 +305,18 @@ std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<St
 template <class State>
 std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<State>::decodeArchive(
     std::string_view bytes) {
-  if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes) return std::nullopt;
+  if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes)
+    return std::nullopt;
   if (auto fast = decodeEntries(bytes)) return fast;
-  auto parsed = base::parseJson(bytes, base::JsonLimits{static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes), 128});
+  auto parsed = base::parseJson(
+      bytes, base::JsonLimits{static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes), 128});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& file = *parsed;
   auto version = file.find("version");
   auto entries = file.find("entries");
   if (version == file.end() || entries == file.end() || !entries->is_object()) return std::nullopt;
-  if (!version->is_number_integer() || version->template get<std::int64_t>() != TokenLogCacheFormat::kVersion)
+  if (!version->is_number_integer() ||
+      version->template get<std::int64_t>() != TokenLogCacheFormat::kVersion)
     return std::nullopt;
   Decoded out;
   for (auto it = entries->begin(); it != entries->end(); ++it) {
@@ -320,7 +333,8 @@ void TokenLogStateCache<State>::loadIfNeeded() {
   loaded_ = true;
   const auto start = TokenCacheLoadDiagnostic::begin();
   if (fileURL_) {
-    auto bytes = base::readFileLimited(*fileURL_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
+    auto bytes = base::readFileLimited(
+        *fileURL_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
     if (bytes && !bytes->empty()) {
       if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(*bytes);
       if (auto decoded = decodeArchive(*bytes)) {
@@ -337,27 +351,30 @@ std::optional<std::string> TokenLogStateCache<State>::previousBytes() const {
   if (!writtenFile_ || !fileURL_) return std::nullopt;
   auto now = TokenLogCacheFormat::identity(*fileURL_);
   if (!now || *now != *writtenFile_) return std::nullopt;
-  auto bytes = base::readFileLimited(*fileURL_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
+  auto bytes = base::readFileLimited(*fileURL_,
+                                     static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
   if (!bytes || static_cast<std::int64_t>(bytes->size()) != writtenFile_->size) return std::nullopt;
   return std::move(*bytes);
 }
 
 template <class State>
-bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& states,
-                                        const std::set<std::string>& keepingPaths,
-                                        const std::function<std::uint64_t(const std::string&)>& stamp) {
+bool TokenLogStateCache<State>::persist(
+    const std::map<std::string, State>& states, const std::set<std::string>& keepingPaths,
+    const std::function<std::uint64_t(const std::string&)>& stamp) {
   if (!fileURL_) return true;
   loadIfNeeded();
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count());
   };
   std::erase_if(blobs_, [&](const auto& b) { return !keepingPaths.contains(b.first); });
   std::erase_if(entries_, [&](const auto& e) { return !keepingPaths.contains(e.first); });
   const std::optional<std::string> previous = previousBytes();
 
-  std::int64_t budget = TokenLogCacheFormat::kMaxFileBytes - static_cast<std::int64_t>(TokenLogCacheFormat::kHead.size()) -
+  std::int64_t budget = TokenLogCacheFormat::kMaxFileBytes -
+                        static_cast<std::int64_t>(TokenLogCacheFormat::kHead.size()) -
                         static_cast<std::int64_t>(TokenLogCacheFormat::kTail.size());
   struct Piece {
     std::string path;
@@ -387,9 +404,11 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
       if (blob.data) {
         value = *blob.data;
         haveValue = true;
-      } else if (blob.range && previous && static_cast<std::int64_t>(previous->size()) >= blob.range->end) {
-        value = std::string_view(*previous).substr(static_cast<std::size_t>(blob.range->start),
-                                                   static_cast<std::size_t>(blob.range->end - blob.range->start));
+      } else if (blob.range && previous &&
+                 static_cast<std::int64_t>(previous->size()) >= blob.range->end) {
+        value = std::string_view(*previous).substr(
+            static_cast<std::size_t>(blob.range->start),
+            static_cast<std::size_t>(blob.range->end - blob.range->start));
         haveValue = true;
       }
     }
@@ -398,7 +417,8 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
       fresh.stamp = s;
       fresh.key = blobIt != blobs_.end() ? blobIt->second.key : TokenLogCacheFormat::jsonKey(*path);
       auto encoded = encodeEntry(*state.signature, state);
-      if (encoded && static_cast<std::int64_t>(encoded->size()) <= TokenLogCacheFormat::kMaxEntryBytes) {
+      if (encoded &&
+          static_cast<std::int64_t>(encoded->size()) <= TokenLogCacheFormat::kMaxEntryBytes) {
         ++persistEncodedStates_;
         fresh.data = std::move(*encoded);
       } else {
@@ -408,8 +428,8 @@ bool TokenLogStateCache<State>::persist(const std::map<std::string, State>& stat
       if (blobIt->second.skip) continue;
       value = *blobIt->second.data;
     }
-    const std::int64_t cost =
-        static_cast<std::int64_t>(blobIt->second.key.size()) + static_cast<std::int64_t>(value.size()) + 3;
+    const std::int64_t cost = static_cast<std::int64_t>(blobIt->second.key.size()) +
+                              static_cast<std::int64_t>(value.size()) + 3;
     if (budget < cost) continue;  // smaller entries after it may still fit
     pieces.push_back(Piece{*path, blobIt->second.key, value});
     newStamps[*path] = s;

@@ -68,10 +68,12 @@ TEST(TokenLogStateCache, WritesOnlyWhatChanged) {
   EXPECT_EQ(read(file), R"({"version":2,"entries":{}})");
 #ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
   using std::filesystem::perms;
-  EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all, perms::owner_read | perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all,
+            perms::owner_read | perms::owner_write);
 #endif
 
-  std::map<std::string, FakeState> states{{"/z", state("last")}, {"/a\t\"q", state("first")}, {"/m", FakeState{}}};
+  std::map<std::string, FakeState> states{
+      {"/z", state("last")}, {"/a\t\"q", state("first")}, {"/m", FakeState{}}};
   ASSERT_TRUE(cache.persist(states, {"/z", "/a\t\"q", "/m"}, stampOne));
   const std::string written = read(file);
   EXPECT_EQ(written.find(R"("/a\t\"q":)"), 25u);  // ascending paths, escaped key, one a line
@@ -104,8 +106,9 @@ TEST(TokenLogStateCache, HandsOutStatesOnlyForGrownFiles) {
   const std::string file = folder / "cache.json";
   {
     Cache writer(file);
-    ASSERT_TRUE(writer.persist({{"/grown", state("g")}, {"/shrunk", state("s")}, {"/other", state("o")}},
-                               {"/grown", "/shrunk", "/other"}, stampOne));
+    ASSERT_TRUE(
+        writer.persist({{"/grown", state("g")}, {"/shrunk", state("s")}, {"/other", state("o")}},
+                       {"/grown", "/shrunk", "/other"}, stampOne));
   }
   Cache cache(file);
   TokenFileMeta meta = kSig.meta();
@@ -128,7 +131,8 @@ TEST(TokenLogStateCache, HandsOutStatesOnlyForGrownFiles) {
 
 TEST(TokenLogStateCache, DamagedFilesGiveColdStarts) {
   base::testing::ScratchFolder folder;
-  const std::string good = R"({"version":2,"entries":{"/a":{"signature":{"dev":1,"ino":2,"size":100,"mtimeNS":5,"headFingerprint":9},"state":{"committedOffset":50,"text":"a"}}}})";
+  const std::string good =
+      R"({"version":2,"entries":{"/a":{"signature":{"dev":1,"ino":2,"size":100,"mtimeNS":5,"headFingerprint":9},"state":{"committedOffset":50,"text":"a"}}}})";
   struct Case {
     const char* name;
     std::string bytes;
@@ -145,20 +149,28 @@ TEST(TokenLogStateCache, DamagedFilesGiveColdStarts) {
        1},
       {"spaced out", " {\n \"entries\" : { } , \"version\" : 2 }\n", 0},
       {"one entry per line, a bad one among them",
-       R"({"version":2,"entries":{)" "\n" R"("/b":{"signature":{"dev":1},"state":{}},)" "\n" +
+       R"({"version":2,"entries":{)"
+       "\n"
+       R"("/b":{"signature":{"dev":1},"state":{}},)"
+       "\n" +
            good.substr(24, good.size() - 26) + "}}",
        1},
       {"a line break inside an entry",
-       R"({"version":2,"entries":{)" "\n" R"("/a":{"signature":{"dev":1,"ino":2,"size":100,"mtimeNS":5,"headFingerprint":9},)"
-       "\n" R"("state":{"committedOffset":50,"text":"a"}}}})",
+       R"({"version":2,"entries":{)"
+       "\n"
+       R"("/a":{"signature":{"dev":1,"ino":2,"size":100,"mtimeNS":5,"headFingerprint":9},)"
+       "\n"
+       R"("state":{"committedOffset":50,"text":"a"}}}})",
        1},
       {"not json", "\x01\x02garbage", 0},
   };
   for (const auto& c : cases) {
-    const std::string file = folder.write(std::string("cache-") + std::to_string(&c - cases) + ".json", c.bytes);
+    const std::string file =
+        folder.write(std::string("cache-") + std::to_string(&c - cases) + ".json", c.bytes);
     Cache cache(file);
     EXPECT_EQ(cache.loadedEntryPaths().size(), c.entries) << c.name;
-    EXPECT_TRUE(cache.persist({}, {}, stampOne)) << c.name;  // a damaged file is replaced at the next write
+    EXPECT_TRUE(cache.persist({}, {}, stampOne))
+        << c.name;  // a damaged file is replaced at the next write
     EXPECT_EQ(read(file), R"({"version":2,"entries":{}})") << c.name;
   }
   // A stray temporary file beside the cache changes nothing.
@@ -172,11 +184,13 @@ TEST(TokenLogStateCache, EntryLimitAndFailedWrites) {
   const std::string file = folder / "cache.json";
   Cache cache(file);
   std::string big(static_cast<std::size_t>(TokenLogCacheFormat::kMaxEntryBytes), 'x');
-  ASSERT_TRUE(cache.persist({{"/big", state(big)}, {"/small", state("s")}}, {"/big", "/small"}, stampOne));
+  ASSERT_TRUE(
+      cache.persist({{"/big", state(big)}, {"/small", state("s")}}, {"/big", "/small"}, stampOne));
   EXPECT_EQ(read(file).find("/big"), std::string::npos);
   EXPECT_NE(read(file).find("/small"), std::string::npos);
   const auto encoded = cache.persistEncodedStates();
-  ASSERT_TRUE(cache.persist({{"/big", state(big)}, {"/small", state("s")}}, {"/big", "/small"}, stampOne));
+  ASSERT_TRUE(
+      cache.persist({{"/big", state(big)}, {"/small", state("s")}}, {"/big", "/small"}, stampOne));
   EXPECT_EQ(cache.persistEncodedStates(), encoded);  // not encoded again under the same stamp
 
   // A cache whose folder cannot be written keeps the old file and says so.
@@ -186,7 +200,8 @@ TEST(TokenLogStateCache, EntryLimitAndFailedWrites) {
 }
 
 TEST(TokenLogCacheFormat, JsonKey) {
-  EXPECT_EQ(TokenLogCacheFormat::jsonKey("a\"b\\c\x01/\xC3\xA9"), "\"a\\\"b\\\\c\\u0001/\xC3\xA9\"");
+  EXPECT_EQ(TokenLogCacheFormat::jsonKey("a\"b\\c\x01/\xC3\xA9"),
+            "\"a\\\"b\\\\c\\u0001/\xC3\xA9\"");
 }
 
 }  // namespace

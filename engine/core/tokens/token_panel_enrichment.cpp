@@ -24,13 +24,16 @@ PanelSnapshot TokenRecordService::enrich(const PanelSnapshot& panel) {
   const auto today = calendar_.startOfDay(now);
   for (const auto& snapshot : fresh) {
     for (const auto& session : snapshot.sessions) {
-      if (session.isComplete && session.key.kind == snapshot.kind && session.liveRowID && session.process)
+      if (session.isComplete && session.key.kind == snapshot.kind && session.liveRowID &&
+          session.process)
         candidates[*session.liveRowID].push_back(&session);
     }
     if (daily.contains(snapshot.kind) || !snapshot.today || !snapshot.today->isComplete) continue;
     if (!today || calendar_.startOfDay(snapshot.today->dayStart) != today) continue;
     const auto& tokens = snapshot.today->tokens;
-    const auto figure = snapshot.kind == AgentKind::claude ? tokens.output : (tokens.total ? tokens.total : tokens.output);
+    const auto figure = snapshot.kind == AgentKind::claude
+                            ? tokens.output
+                            : (tokens.total ? tokens.total : tokens.output);
     if (figure) daily[snapshot.kind] = *figure;
   }
 
@@ -43,8 +46,8 @@ PanelSnapshot TokenRecordService::enrich(const PanelSnapshot& panel) {
       if (*c->process == row.process && c->key.kind == row.kind) kept.push_back(c);
     }
     if (kept.empty()) continue;
-    const bool oneSession =
-        std::all_of(kept.begin(), kept.end(), [&](const auto* c) { return c->key == kept.front()->key; });
+    const bool oneSession = std::all_of(kept.begin(), kept.end(),
+                                        [&](const auto* c) { return c->key == kept.front()->key; });
     if (!oneSession) continue;  // two sessions claim the row: no guess
     const auto& tokens = kept.front()->tokens;
     TokenUsage usage;
@@ -60,7 +63,8 @@ PanelSnapshot TokenRecordService::enrich(const PanelSnapshot& panel) {
     }
     row.usage = usage;
   }
-  if (auto it = daily.find(AgentKind::claude); it != daily.end()) out.dailyClaudeTokens = it->second;
+  if (auto it = daily.find(AgentKind::claude); it != daily.end())
+    out.dailyClaudeTokens = it->second;
   if (auto it = daily.find(AgentKind::codex); it != daily.end()) out.dailyCodexTokens = it->second;
   return out;
 }

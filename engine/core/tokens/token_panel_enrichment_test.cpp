@@ -8,7 +8,8 @@ namespace {
 
 class FixedSource : public TokenRecordSource {
  public:
-  FixedSource(AgentKind kind, TokenRecordSnapshot snapshot) : kind_(kind), snapshot_(std::move(snapshot)) {}
+  FixedSource(AgentKind kind, TokenRecordSnapshot snapshot)
+      : kind_(kind), snapshot_(std::move(snapshot)) {}
   AgentKind kind() const override { return kind_; }
   TokenRecordSnapshot scan(const TokenRecordScanContext&) override { return snapshot_; }
 
@@ -67,14 +68,17 @@ struct Panel {
 };
 
 TEST(TokenPanelEnrichment, JoinsRowsToTheirSessions) {
-  DailyTokenRecord today{*TokenCalendar::utc().startOfDay(Instant{100'000}), RecordedTokens(1, 30, 0, 0, 99), true};
+  DailyTokenRecord today{*TokenCalendar::utc().startOfDay(Instant{100'000}),
+                         RecordedTokens(1, 30, 0, 0, 99), true};
   auto claude = snapshotOf(AgentKind::claude, {session(AgentKind::claude, "a", 7, 70)}, today);
-  auto codex = snapshotOf(AgentKind::codex, {session(AgentKind::codex, "c", 3, std::nullopt, "row-2")}, today);
+  auto codex = snapshotOf(AgentKind::codex,
+                          {session(AgentKind::codex, "c", 3, std::nullopt, "row-2")}, today);
   Panel p({std::make_shared<FixedSource>(AgentKind::claude, claude),
            std::make_shared<FixedSource>(AgentKind::codex, codex)});
 
   PanelSnapshot panel;
-  panel.rows = {row(AgentKind::claude), row(AgentKind::codex, "row-2"), row(AgentKind::claude, "unknown")};
+  panel.rows = {row(AgentKind::claude), row(AgentKind::codex, "row-2"),
+                row(AgentKind::claude, "unknown")};
   auto out = p.service->enrich(panel);
   EXPECT_EQ(out.rows[0].usage, (TokenUsage{std::nullopt, 7, std::nullopt}));
   EXPECT_EQ(out.rows[1].usage, (TokenUsage{std::nullopt, 3, std::nullopt}));
@@ -100,12 +104,17 @@ TEST(TokenPanelEnrichment, RefusesDoubtfulJoins) {
   } cases[] = {
       {"incomplete", {incomplete}, false},
       {"other process", {otherProcess}, false},
-      {"two sessions", {session(AgentKind::claude, "a", 7, 70), session(AgentKind::claude, "b", 8, 80)}, false},
-      {"one session twice", {session(AgentKind::claude, "a", 7, 70), session(AgentKind::claude, "a", 8, 80)}, true},
+      {"two sessions",
+       {session(AgentKind::claude, "a", 7, 70), session(AgentKind::claude, "b", 8, 80)},
+       false},
+      {"one session twice",
+       {session(AgentKind::claude, "a", 7, 70), session(AgentKind::claude, "a", 8, 80)},
+       true},
       {"total without output", {session(AgentKind::claude, "a", std::nullopt, 70)}, false},
   };
   for (const auto& c : cases) {
-    Panel p({std::make_shared<FixedSource>(AgentKind::claude, snapshotOf(AgentKind::claude, c.sessions))});
+    Panel p({std::make_shared<FixedSource>(AgentKind::claude,
+                                           snapshotOf(AgentKind::claude, c.sessions))});
     PanelSnapshot panel;
     panel.rows = {row(AgentKind::claude)};
     auto out = p.service->enrich(panel);

@@ -27,7 +27,7 @@ template <class Result>
 struct Gathering {
   std::mutex lock;
   std::vector<Result> results;
-  std::vector<bool> answered;  // per asked lane
+  std::vector<bool> answered;    // per asked lane
   std::vector<AgentKind> kinds;  // per asked lane
   std::size_t outstanding = 0;
   bool finished = false;
@@ -41,16 +41,18 @@ struct Gathering {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
       if (!answered[i]) late.push_back(kinds[i]);
     }
-    gatheringQueue().post([done = std::move(finish), results = std::move(results), late = std::move(late)]() mutable {
-      done(std::move(results), std::move(late));
-    });
+    gatheringQueue().post(
+        [done = std::move(finish), results = std::move(results), late = std::move(late)]() mutable {
+          done(std::move(results), std::move(late));
+        });
   }
 };
 
 template <class Result, class Ask>
-void fanOut(const std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>>& lanes,
-            std::optional<double> deadlineSeconds, Ask ask,
-            std::function<void(std::vector<Result>, std::vector<AgentKind>)> finish) {
+void fanOut(
+    const std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>>& lanes,
+    std::optional<double> deadlineSeconds, Ask ask,
+    std::function<void(std::vector<Result>, std::vector<AgentKind>)> finish) {
   auto record = std::make_shared<Gathering<Result>>();
   record->finish = std::move(finish);
   record->outstanding = lanes.size();
@@ -85,7 +87,8 @@ void fanOut(const std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base
 template <class Result>
 bool covers(const std::vector<Result>& results, AgentKind client) {
   return std::any_of(results.begin(), results.end(), [&](const Result& r) {
-    return std::any_of(r.lanes.begin(), r.lanes.end(), [&](const auto& lane) { return lane.client == client; });
+    return std::any_of(r.lanes.begin(), r.lanes.end(),
+                       [&](const auto& lane) { return lane.client == client; });
   });
 }
 
@@ -101,13 +104,17 @@ const std::vector<AgentKind>& TokenRecordService::expectedClients() {
   return clients;
 }
 
-TokenIntervalResult TokenRecordService::intervalPlaceholder(const TokenIntervalQuery& query, AgentKind client,
-                                                            std::string_view reason, const TokenCalendar& calendar) {
-  return TokenIntervalBuilder::build(query, {}, client, calendar, kDistantPast,
-                                     TokenIntervalBuilder::LaneState{false, false, false, std::string(reason)}, true);
+TokenIntervalResult TokenRecordService::intervalPlaceholder(const TokenIntervalQuery& query,
+                                                            AgentKind client,
+                                                            std::string_view reason,
+                                                            const TokenCalendar& calendar) {
+  return TokenIntervalBuilder::build(
+      query, {}, client, calendar, kDistantPast,
+      TokenIntervalBuilder::LaneState{false, false, false, std::string(reason)}, true);
 }
 
-TokenActivityResult TokenRecordService::activityPlaceholder(const TokenActivityQuery& query, AgentKind client,
+TokenActivityResult TokenRecordService::activityPlaceholder(const TokenActivityQuery& query,
+                                                            AgentKind client,
                                                             std::string_view reason) {
   TokenActivityResult r;
   r.query = query;
@@ -130,11 +137,12 @@ void TokenRecordService::queryInterval(const TokenIntervalQuery& query,
   fanOut<TokenIntervalResult>(
       intervalQueryLanes(), deadlineSeconds,
       [query, placeholder](TokenRecordSource& source) {
-        if (auto* projecting = dynamic_cast<TokenIntervalSource*>(&source)) return projecting->intervalSnapshot(query);
+        if (auto* projecting = dynamic_cast<TokenIntervalSource*>(&source))
+          return projecting->intervalSnapshot(query);
         return placeholder(source.kind(), kNoIntervalProjection);
       },
-      [query, placeholder, completion = std::move(completion)](std::vector<TokenIntervalResult> results,
-                                                                std::vector<AgentKind> late) {
+      [query, placeholder, completion = std::move(completion)](
+          std::vector<TokenIntervalResult> results, std::vector<AgentKind> late) {
         for (AgentKind kind : late) results.push_back(placeholder(kind, kLaneLate));
         for (AgentKind client : expectedClients()) {
           if (!covers(results, client)) results.push_back(placeholder(client, kLaneNotConfigured));
@@ -149,14 +157,16 @@ void TokenRecordService::queryActivity(const TokenActivityQuery& query,
   fanOut<TokenActivityResult>(
       intervalQueryLanes(), deadlineSeconds,
       [query](TokenRecordSource& source) {
-        if (auto* projecting = dynamic_cast<TokenActivitySource*>(&source)) return projecting->activitySnapshot(query);
+        if (auto* projecting = dynamic_cast<TokenActivitySource*>(&source))
+          return projecting->activitySnapshot(query);
         return activityPlaceholder(query, source.kind(), kNoActivityProjection);
       },
       [query, completion = std::move(completion)](std::vector<TokenActivityResult> results,
                                                   std::vector<AgentKind> late) {
         for (AgentKind kind : late) results.push_back(activityPlaceholder(query, kind, kLaneLate));
         for (AgentKind client : expectedClients()) {
-          if (!covers(results, client)) results.push_back(activityPlaceholder(query, client, kLaneNotConfigured));
+          if (!covers(results, client))
+            results.push_back(activityPlaceholder(query, client, kLaneNotConfigured));
         }
         TokenActivityResult out;
         out.query = query;
@@ -164,7 +174,8 @@ void TokenRecordService::queryActivity(const TokenActivityQuery& query,
         for (auto& r : results) {
           out.sessions.insert(out.sessions.end(), r.sessions.begin(), r.sessions.end());
           out.lanes.insert(out.lanes.end(), r.lanes.begin(), r.lanes.end());
-          const bool read = std::any_of(r.lanes.begin(), r.lanes.end(), [](const auto& l) { return l.firstReadComplete; });
+          const bool read = std::any_of(r.lanes.begin(), r.lanes.end(),
+                                        [](const auto& l) { return l.firstReadComplete; });
           if (read && !r.within90LocalDays) out.within90LocalDays = false;
         }
         std::stable_sort(out.sessions.begin(), out.sessions.end(), activitySessionOrder);
@@ -173,9 +184,10 @@ void TokenRecordService::queryActivity(const TokenActivityQuery& query,
       });
 }
 
-void TokenRecordService::queryRunSpans(const std::vector<TokenRunSpanQuery>& queries,
-                                       std::function<void(std::map<std::string, TokenRunSpanOutcome>)> completion,
-                                       std::optional<double> deadlineSeconds) {
+void TokenRecordService::queryRunSpans(
+    const std::vector<TokenRunSpanQuery>& queries,
+    std::function<void(std::map<std::string, TokenRunSpanOutcome>)> completion,
+    std::optional<double> deadlineSeconds) {
   using Outcomes = std::map<std::string, TokenRunSpanOutcome>;
   std::map<AgentKind, std::vector<TokenRunSpanQuery>> byKind;
   for (const auto& q : queries) byKind[q.kind].push_back(q);
@@ -189,17 +201,22 @@ void TokenRecordService::queryRunSpans(const std::vector<TokenRunSpanQuery>& que
       asked, deadlineSeconds,
       [byKind](TokenRecordSource& source) {
         const auto& list = byKind.at(source.kind());
-        if (auto* projecting = dynamic_cast<TokenRunSpanSource*>(&source)) return projecting->runSpans(list);
+        if (auto* projecting = dynamic_cast<TokenRunSpanSource*>(&source))
+          return projecting->runSpans(list);
         Outcomes none;
-        for (const auto& q : list) none.emplace(q.runID, TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSource));
+        for (const auto& q : list)
+          none.emplace(q.runID, TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSource));
         return none;
       },
-      [queries, completion = std::move(completion)](std::vector<Outcomes> answers, std::vector<AgentKind>) {
+      [queries, completion = std::move(completion)](std::vector<Outcomes> answers,
+                                                    std::vector<AgentKind>) {
         Outcomes out;
         for (auto& answer : answers) {
-          for (auto& [run, outcome] : answer) out.try_emplace(run, std::move(outcome));  // the first answer wins
+          for (auto& [run, outcome] : answer)
+            out.try_emplace(run, std::move(outcome));  // the first answer wins
         }
-        for (const auto& q : queries) out.try_emplace(q.runID, TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSource));
+        for (const auto& q : queries)
+          out.try_emplace(q.runID, TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSource));
         completion(std::move(out));
       });
 }

@@ -14,18 +14,24 @@ std::string laneLabel(std::size_t index, AgentKind kind) {
 
 }  // namespace
 
-std::shared_ptr<TokenRecordService> TokenRecordService::make(std::vector<std::shared_ptr<TokenRecordSource>> sources,
-                                                             Options options) {
-  return std::shared_ptr<TokenRecordService>(new TokenRecordService(std::move(sources), std::move(options)));
+std::shared_ptr<TokenRecordService> TokenRecordService::make(
+    std::vector<std::shared_ptr<TokenRecordSource>> sources, Options options) {
+  return std::shared_ptr<TokenRecordService>(
+      new TokenRecordService(std::move(sources), std::move(options)));
 }
 
-TokenRecordService::TokenRecordService(std::vector<std::shared_ptr<TokenRecordSource>> sources, Options options)
+TokenRecordService::TokenRecordService(std::vector<std::shared_ptr<TokenRecordSource>> sources,
+                                       Options options)
     : watcher_(std::move(options.watcher)),
       clock_(options.clock ? std::move(options.clock) : base::systemClock()),
       calendar_(options.calendar ? *options.calendar : TokenCalendar::current()),
-      scheduleDelayed_(options.scheduleDelayed ? std::move(options.scheduleDelayed) : base::scheduleOnQueue()) {
-  refreshInterval_ = std::isfinite(options.refreshInterval) && options.refreshInterval > 0 ? options.refreshInterval : 0;
-  freshnessWindow_ = options.freshnessWindow ? *options.freshnessWindow : refreshInterval_ * kFreshnessCadences;
+      scheduleDelayed_(options.scheduleDelayed ? std::move(options.scheduleDelayed)
+                                               : base::scheduleOnQueue()) {
+  refreshInterval_ = std::isfinite(options.refreshInterval) && options.refreshInterval > 0
+                         ? options.refreshInterval
+                         : 0;
+  freshnessWindow_ =
+      options.freshnessWindow ? *options.freshnessWindow : refreshInterval_ * kFreshnessCadences;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Lane lane;
     lane.queue = base::WorkQueue::serial(laneLabel(i, sources[i]->kind()));
@@ -169,7 +175,8 @@ void TokenRecordService::runScan(std::size_t index) {
   }
   std::optional<TokenAnalyticsSnapshot> analytics;
   if (analyticsWanted) {
-    if (auto* projecting = dynamic_cast<TokenAnalyticsSource*>(source.get())) analytics = projecting->analyticsSnapshot();
+    if (auto* projecting = dynamic_cast<TokenAnalyticsSource*>(source.get()))
+      analytics = projecting->analyticsSnapshot();
   }
 
   std::function<void()> installed;
@@ -178,14 +185,16 @@ void TokenRecordService::runScan(std::size_t index) {
     Lane& lane = lanes_[index];
     snapshots_[index] = CachedSnapshot{std::move(snapshot), receivedAt};
     if (reportedRoots && settled && startCount && lane.roots && *lane.roots == *reportedRoots) {
-      lane.gate = ChangeGate{*reportedRoots, *startCount, rowsKey(context.liveRows), dayStartOf(context.now)};
+      lane.gate = ChangeGate{*reportedRoots, *startCount, rowsKey(context.liveRows),
+                             dayStartOf(context.now)};
     } else {
       lane.gate.reset();
       // Registers the folders, so that the next scan gets a start count.
       if (reportedRoots && watcher_) (void)watcher_->changeCount(*reportedRoots);
     }
     lane.roots = reportedRoots;
-    if (analytics && analyticsEnabled_ && analyticsEpoch_ == epoch) analyticsSnapshots_[index] = std::move(*analytics);
+    if (analytics && analyticsEnabled_ && analyticsEpoch_ == epoch)
+      analyticsSnapshots_[index] = std::move(*analytics);
     lane.inFlight = false;
     maybeStartLocked(index, receivedAt);
     installed = onSnapshotInstalled_;
@@ -224,7 +233,9 @@ std::vector<TokenAnalyticsSnapshot> TokenRecordService::latestAnalyticsSnapshots
   out.reserve(lanes_.size());
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
     auto it = analyticsSnapshots_.find(i);
-    out.push_back(analyticsEnabled_ && it != analyticsSnapshots_.end() ? it->second : analyticsPlaceholderLocked(i));
+    out.push_back(analyticsEnabled_ && it != analyticsSnapshots_.end()
+                      ? it->second
+                      : analyticsPlaceholderLocked(i));
   }
   return out;
 }
@@ -239,7 +250,8 @@ std::int64_t TokenRecordService::diagnosticSkippedScans() {
   return diagnosticSkippedScans_;
 }
 
-std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> TokenRecordService::intervalQueryLanes() {
+std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>>
+TokenRecordService::intervalQueryLanes() {
   std::lock_guard guard(lock_);
   std::vector<std::pair<std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> out;
   if (stopping_) return out;

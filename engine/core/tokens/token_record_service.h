@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <tuple>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,11 +37,11 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
   static constexpr double kSkipWindowSeconds = 60.0;
 
   struct Options {
-    double refreshInterval = 0;  // negative or not a number counts as 0
-    base::Clock clock;                    // default: the system clock
-    std::optional<TokenCalendar> calendar;  // default: the machine's calendar, taken now
-    std::optional<double> freshnessWindow;  // default: kFreshnessCadences intervals
-    base::ScheduleDelayed scheduleDelayed;  // default: a delayed post on the queue
+    double refreshInterval = 0;                       // negative or not a number counts as 0
+    base::Clock clock;                                // default: the system clock
+    std::optional<TokenCalendar> calendar;            // default: the machine's calendar, taken now
+    std::optional<double> freshnessWindow;            // default: kFreshnessCadences intervals
+    base::ScheduleDelayed scheduleDelayed;            // default: a delayed post on the queue
     std::shared_ptr<DirectoryChangeWatcher> watcher;  // present: unchanged scans may be skipped
   };
 
@@ -50,8 +50,8 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
     Instant receivedAt;
   };
 
-  static std::shared_ptr<TokenRecordService> make(std::vector<std::shared_ptr<TokenRecordSource>> sources,
-                                                  Options options);
+  static std::shared_ptr<TokenRecordService> make(
+      std::vector<std::shared_ptr<TokenRecordSource>> sources, Options options);
   ~TokenRecordService();
   TokenRecordService(const TokenRecordService&) = delete;
   TokenRecordService& operator=(const TokenRecordService&) = delete;
@@ -81,9 +81,11 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
   // back for good, so a caller may give a deadline in seconds: lanes that
   // have not answered by then are answered by a placeholder saying so, and
   // their late answers are dropped.
-  void queryInterval(const TokenIntervalQuery& query, std::function<void(TokenIntervalResult)> completion,
+  void queryInterval(const TokenIntervalQuery& query,
+                     std::function<void(TokenIntervalResult)> completion,
                      std::optional<double> deadlineSeconds = std::nullopt);
-  void queryActivity(const TokenActivityQuery& query, std::function<void(TokenActivityResult)> completion,
+  void queryActivity(const TokenActivityQuery& query,
+                     std::function<void(TokenActivityResult)> completion,
                      std::optional<double> deadlineSeconds = std::nullopt);
 
   // One outcome per run identifier; runs whose kind no lane serves (or that
@@ -107,22 +109,26 @@ class TokenRecordService : public std::enable_shared_from_this<TokenRecordServic
   static SteadyTime steadyNow();
 
   struct FlushPlan {
-    std::vector<std::tuple<std::size_t, std::shared_ptr<TokenRecordSource>, base::WorkQueue*>> lanes;
+    std::vector<std::tuple<std::size_t, std::shared_ptr<TokenRecordSource>, base::WorkQueue*>>
+        lanes;
     std::map<std::size_t, TokenRecordSnapshot> snapshots;
   };
   FlushPlan prepareCacheFlush();
-  std::optional<TokenRecordSnapshot> cacheFlushSnapshot(std::size_t index, std::optional<TokenHourlyOutput> hourly);
+  std::optional<TokenRecordSnapshot> cacheFlushSnapshot(std::size_t index,
+                                                        std::optional<TokenHourlyOutput> hourly);
 
   // Reasons of placeholder answers.
   static constexpr std::string_view kNoIntervalProjection = "source has no interval projection";
-  static constexpr std::string_view kNoActivityProjection = "source has no per-record activity projection";
+  static constexpr std::string_view kNoActivityProjection =
+      "source has no per-record activity projection";
   static constexpr std::string_view kLaneNotConfigured = "source lane not configured";
   static constexpr std::string_view kLaneLate = "source lane did not answer in time";
   // Every combined answer covers these clients.
   static const std::vector<AgentKind>& expectedClients();
 
   static TokenIntervalResult intervalPlaceholder(const TokenIntervalQuery& query, AgentKind client,
-                                                 std::string_view reason, const TokenCalendar& calendar);
+                                                 std::string_view reason,
+                                                 const TokenCalendar& calendar);
   static TokenActivityResult activityPlaceholder(const TokenActivityQuery& query, AgentKind client,
                                                  std::string_view reason);
 

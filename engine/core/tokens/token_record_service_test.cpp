@@ -19,7 +19,8 @@ class FakeSource : public TokenAnalyticsSource,
                    public TokenLogCacheFlushing,
                    public TokenRecordChangeReporting {
  public:
-  explicit FakeSource(std::optional<std::vector<std::string>> roots = std::nullopt) : roots_(std::move(roots)) {}
+  explicit FakeSource(std::optional<std::vector<std::string>> roots = std::nullopt)
+      : roots_(std::move(roots)) {}
   AgentKind kind() const override { return AgentKind::claude; }
   TokenRecordSnapshot scan(const TokenRecordScanContext& context) override {
     if (gate.valid()) gate.wait();
@@ -35,10 +36,12 @@ class FakeSource : public TokenAnalyticsSource,
     s.isComplete = true;
     return s;
   }
-  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override {
+  std::map<std::string, TokenRunSpanOutcome> runSpans(
+      const std::vector<TokenRunSpanQuery>& queries) override {
     std::map<std::string, TokenRunSpanOutcome> out;
     out["extra"] = TokenRunSpanOutcome::notYet();
-    if (!queries.empty()) out[queries.front().runID] = TokenRunSpanOutcome::notYet();  // leaves the rest out
+    if (!queries.empty())
+      out[queries.front().runID] = TokenRunSpanOutcome::notYet();  // leaves the rest out
     return out;
   }
   std::optional<TokenHourlyOutput> flushTokenCache() override {
@@ -176,7 +179,8 @@ TEST(TokenRecordService, NoWatcherNeverSkipsAndAnalyticsPlaceholders) {
   }
   EXPECT_EQ(h.source->scans, 3);
   EXPECT_EQ(h.service->diagnosticSkippedScans(), 0);
-  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).unavailableReason, "analytics collection disabled");
+  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).unavailableReason,
+            "analytics collection disabled");
   EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).timeZoneIdentifier, "UTC");
 
   h.service->setAnalyticsEnabled(true);  // scans again at once
@@ -184,7 +188,8 @@ TEST(TokenRecordService, NoWatcherNeverSkipsAndAnalyticsPlaceholders) {
   EXPECT_EQ(h.source->scans, 4);
   EXPECT_TRUE(h.service->latestAnalyticsSnapshots().at(0).isComplete);
   h.service->setAnalyticsEnabled(false);
-  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).unavailableReason, "analytics collection disabled");
+  EXPECT_EQ(h.service->latestAnalyticsSnapshots().at(0).unavailableReason,
+            "analytics collection disabled");
 
   h.service->beginStopping();
   h.refresh();
@@ -220,7 +225,8 @@ Result await(std::function<void(std::function<void(Result)>)> ask) {
 TEST(TokenRecordService, QueriesCoverEveryClient) {
   auto service = TokenRecordService::make({}, {});
   const auto query = *TokenIntervalQuery::make(Instant{0}, Instant{100});
-  auto interval = await<TokenIntervalResult>([&](auto done) { service->queryInterval(query, done); });
+  auto interval =
+      await<TokenIntervalResult>([&](auto done) { service->queryInterval(query, done); });
   ASSERT_EQ(interval.lanes.size(), 5u);
   for (const auto& lane : interval.lanes) {
     EXPECT_EQ(lane.reason, std::string(TokenRecordService::kLaneNotConfigured));
@@ -230,7 +236,8 @@ TEST(TokenRecordService, QueriesCoverEveryClient) {
   // A source without the projections answers for its own client only.
   Harness h(std::make_shared<FakeSource>(), 0);
   const auto activityQuery = *TokenActivityQuery::make(Instant{0}, Instant{100});
-  auto activity = await<TokenActivityResult>([&](auto done) { h.service->queryActivity(activityQuery, done); });
+  auto activity =
+      await<TokenActivityResult>([&](auto done) { h.service->queryActivity(activityQuery, done); });
   ASSERT_EQ(activity.lanes.size(), 5u);
   EXPECT_EQ(activity.lanes[0].client, AgentKind::claude);
   EXPECT_EQ(activity.lanes[0].reason, std::string(TokenRecordService::kNoActivityProjection));
@@ -244,7 +251,8 @@ TEST(TokenRecordService, ADeadlineAnswersForAStuckLane) {
   Harness h(source, 0);
   h.refresh();  // the lane is now stuck in its scan
   const auto query = *TokenIntervalQuery::make(Instant{0}, Instant{100});
-  auto answer = await<TokenIntervalResult>([&](auto done) { h.service->queryInterval(query, done, 0.05); });
+  auto answer =
+      await<TokenIntervalResult>([&](auto done) { h.service->queryInterval(query, done, 0.05); });
   ASSERT_EQ(answer.lanes.size(), 5u);
   EXPECT_EQ(answer.lanes[0].client, AgentKind::claude);
   EXPECT_EQ(answer.lanes[0].reason, std::string(TokenRecordService::kLaneLate));
@@ -253,7 +261,8 @@ TEST(TokenRecordService, ADeadlineAnswersForAStuckLane) {
 }
 
 TokenRunSpanQuery runQuery(std::string id, AgentKind kind) {
-  return TokenRunSpanQuery(std::move(id), kind, "s", std::nullopt, Instant{0}, Instant{1}, Instant{2}, true, {});
+  return TokenRunSpanQuery(std::move(id), kind, "s", std::nullopt, Instant{0}, Instant{1},
+                           Instant{2}, true, {});
 }
 
 TEST(TokenRecordService, RunSpansGoToTheFirstLaneOfTheirKind) {
@@ -279,8 +288,9 @@ TEST(TokenRecordService, FlushWritesCachesOnceAndStops) {
   h.settle();
   std::vector<std::function<void()>> deadlines;
   auto snapshots = await<std::vector<TokenRecordSnapshot>>([&](auto done) {
-    h.service->flushCaches(60, [&](auto, std::function<void()> work) { deadlines.push_back(std::move(work)); },
-                           TokenRecordService::steadyNow, done);
+    h.service->flushCaches(
+        60, [&](auto, std::function<void()> work) { deadlines.push_back(std::move(work)); },
+        TokenRecordService::steadyNow, done);
   });
   ASSERT_EQ(snapshots.size(), 1u);
   ASSERT_TRUE(snapshots[0].hourlyOutput);
@@ -298,7 +308,8 @@ TEST(TokenRecordService, FlushWritesCachesOnceAndStops) {
   late.refresh();
   late.settle();
   auto before = await<std::vector<TokenRecordSnapshot>>([&](auto done) {
-    late.service->flushCaches(0, TokenRecordService::utilityDeadline(), TokenRecordService::steadyNow, done);
+    late.service->flushCaches(0, TokenRecordService::utilityDeadline(),
+                              TokenRecordService::steadyNow, done);
   });
   late.settle();
   ASSERT_EQ(before.size(), 1u);

@@ -46,7 +46,8 @@ std::optional<std::int64_t> inputIncludingCache(const TokenAnalyticsBucket& b) {
       if (!t.input || !t.cacheRead || !t.cacheWrite) return std::nullopt;
       if (*t.input < 0 || *t.cacheRead < 0 || *t.cacheWrite < 0) return -1;  // refused by the sum
       std::int64_t sum = 0;
-      if (__builtin_add_overflow(*t.input, *t.cacheRead, &sum) || __builtin_add_overflow(sum, *t.cacheWrite, &sum))
+      if (__builtin_add_overflow(*t.input, *t.cacheRead, &sum) ||
+          __builtin_add_overflow(sum, *t.cacheWrite, &sum))
         return std::nullopt;
       return sum;
     }
@@ -86,10 +87,12 @@ class Placer {
       if (!mayConcern(*r, near, dayWindowEnd)) continue;
       candidates.push_back(r);
     }
-    if (candidates.empty()) return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSessionRecords);
+    if (candidates.empty())
+      return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::noSessionRecords);
     const TokenSessionKey& key = candidates.front()->bucket.key.session;
     for (const auto* c : candidates) {
-      if (!(c->bucket.key.session == key)) return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::ambiguousSession);
+      if (!(c->bucket.key.session == key))
+        return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::ambiguousSession);
     }
 
     const auto shared = [&](Instant from, Instant to) {
@@ -99,10 +102,12 @@ class Placer {
     std::vector<const TokenAnalyticsBucket*> inSpan;
     for (const auto* c : candidates) {
       if (!c->at) {
-        if (!c->recordedInterval) return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::unplacedRecords);
+        if (!c->recordedInterval)
+          return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::unplacedRecords);
         const Instant from = c->recordedInterval->start;
         const Instant to = c->recordedInterval->end();
-        if (shared(from, to)) return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::ambiguousBoundary);
+        if (shared(from, to))
+          return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::ambiguousBoundary);
         if (from >= q.start && to <= q.certainEnd) {
           inSpan.push_back(&c->bucket);
         } else if (from < q.observedEnd && to > q.start) {
@@ -125,7 +130,8 @@ class Placer {
     }
     if (inSpan.empty()) return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::nothingInSpan);
     for (const auto* b : inSpan) {
-      if (!b->isComplete) return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::incompleteRecords);
+      if (!b->isComplete)
+        return TokenRunSpanOutcome::absent(TokenRunSpanAbsence::incompleteRecords);
     }
     return TokenRunSpanOutcome::placed(key, TokenRunSpanBuilder::figures(inSpan));
   }
@@ -143,7 +149,8 @@ class Placer {
 
   bool mayConcern(const UsageIntervalEvidence& r, const TimeInterval& near, Instant dayWindowEnd) {
     if (r.at) return near.start <= *r.at && *r.at < near.end();
-    if (r.recordedInterval) return r.recordedInterval->start < near.end() && r.recordedInterval->end() >= near.start;
+    if (r.recordedInterval)
+      return r.recordedInterval->start < near.end() && r.recordedInterval->end() >= near.start;
     if (!r.bucket.key.day || r.bucket.key.day->empty()) return true;
     auto day = TokenIntervalBuilder::dayRange(*r.bucket.key.day, calendar_);
     if (!day) return true;
@@ -156,17 +163,20 @@ class Placer {
 
 }  // namespace
 
-TokenRunFigures TokenRunSpanBuilder::figures(const std::vector<const TokenAnalyticsBucket*>& buckets) {
+TokenRunFigures TokenRunSpanBuilder::figures(
+    const std::vector<const TokenAnalyticsBucket*>& buckets) {
   TokenRunFigures out;
   fill(out, buckets);
-  std::vector<std::pair<std::optional<std::string>, std::vector<const TokenAnalyticsBucket*>>> groups;
+  std::vector<std::pair<std::optional<std::string>, std::vector<const TokenAnalyticsBucket*>>>
+      groups;
   for (const auto* b : buckets) {
     std::optional<std::string> label;
     if (b->key.model.modelID) {
       auto trimmed = base::trimWhitespaceAndNewlines(*b->key.model.modelID);
       if (!trimmed.empty()) label = std::string(trimmed);
     }
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == label; });
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == label; });
     if (it == groups.end()) {
       groups.emplace_back(label, std::vector<const TokenAnalyticsBucket*>{});
       it = std::prev(groups.end());
@@ -187,9 +197,9 @@ TokenRunFigures TokenRunSpanBuilder::figures(const std::vector<const TokenAnalyt
   return out;
 }
 
-std::map<std::string, TokenRunSpanOutcome> TokenRunSpanBuilder::build(const std::vector<TokenRunSpanQuery>& queries,
-                                                                      const Lane& lane, const TokenCalendar& calendar,
-                                                                      const EvidenceProvider& evidence) {
+std::map<std::string, TokenRunSpanOutcome> TokenRunSpanBuilder::build(
+    const std::vector<TokenRunSpanQuery>& queries, const Lane& lane, const TokenCalendar& calendar,
+    const EvidenceProvider& evidence) {
   std::map<std::string, TokenRunSpanOutcome> outcomes;
   const bool ready = lane.firstRead && lane.settled && lane.complete && lane.enabled;
   std::vector<Pending> pending;
@@ -216,7 +226,8 @@ std::map<std::string, TokenRunSpanOutcome> TokenRunSpanBuilder::build(const std:
     TokenIntervalQuery window;
     window.start = clusterStart;
     window.end = clusterEnd;
-    const std::vector<UsageIntervalEvidence> items = evidence ? evidence(window) : std::vector<UsageIntervalEvidence>{};
+    const std::vector<UsageIntervalEvidence> items =
+        evidence ? evidence(window) : std::vector<UsageIntervalEvidence>{};
     base::TextMap<std::vector<const UsageIntervalEvidence*>> bySession;
     for (const auto& item : items) {
       const SharedText& id = item.bucket.key.session.sessionID;
@@ -228,7 +239,8 @@ std::map<std::string, TokenRunSpanOutcome> TokenRunSpanBuilder::build(const std:
     for (std::size_t k = i; k < j; ++k) {
       const auto& q = *pending[k].query;
       auto it = bySession.find(q.sessionID);
-      outcomes[q.runID] = placer.place(q, pending[k].near, it == bySession.end() ? kNone : it->second);
+      outcomes[q.runID] =
+          placer.place(q, pending[k].near, it == bySession.end() ? kNone : it->second);
     }
     i = j;
   }

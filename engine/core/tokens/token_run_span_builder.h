@@ -29,13 +29,14 @@ struct TokenRunSpanBuilder {
   };
 
   // The source's evidence for a window of time.
-  using EvidenceProvider = std::function<std::vector<UsageIntervalEvidence>(const TokenIntervalQuery&)>;
+  using EvidenceProvider =
+      std::function<std::vector<UsageIntervalEvidence>(const TokenIntervalQuery&)>;
 
   // One outcome per run ID. Runs whose whole-day windows touch share one
   // evidence request.
-  static std::map<std::string, TokenRunSpanOutcome> build(const std::vector<TokenRunSpanQuery>& queries,
-                                                          const Lane& lane, const TokenCalendar& calendar,
-                                                          const EvidenceProvider& evidence);
+  static std::map<std::string, TokenRunSpanOutcome> build(
+      const std::vector<TokenRunSpanQuery>& queries, const Lane& lane,
+      const TokenCalendar& calendar, const EvidenceProvider& evidence);
 
   // Each figure summed all-or-nothing: absent once a bucket lacks it, holds
   // a negative amount, or the sum overflows.

@@ -19,8 +19,9 @@ const TokenRunSpanBuilder::Lane kReady{true, true, true, utcTime(2024, 5, 3), tr
 
 TokenRunSpanQuery run(std::string id, bool endProved = true, std::vector<Instant> shared = {},
                       std::optional<std::string> rootKey = std::nullopt, double dayShift = 0) {
-  return TokenRunSpanQuery(std::move(id), AgentKind::claude, "s", std::move(rootKey), kStart + dayShift,
-                           kCertain + dayShift, kObserved + dayShift, endProved, std::move(shared));
+  return TokenRunSpanQuery(std::move(id), AgentKind::claude, "s", std::move(rootKey),
+                           kStart + dayShift, kCertain + dayShift, kObserved + dayShift, endProved,
+                           std::move(shared));
 }
 
 struct Harness {
@@ -28,10 +29,11 @@ struct Harness {
   int calls = 0;
   std::map<std::string, TokenRunSpanOutcome> build(const std::vector<TokenRunSpanQuery>& queries,
                                                    TokenRunSpanBuilder::Lane lane = kReady) {
-    return TokenRunSpanBuilder::build(queries, lane, TokenCalendar::utc(), [&](const TokenIntervalQuery&) {
-      ++calls;
-      return items;
-    });
+    return TokenRunSpanBuilder::build(queries, lane, TokenCalendar::utc(),
+                                      [&](const TokenIntervalQuery&) {
+                                        ++calls;
+                                        return items;
+                                      });
   }
   TokenRunSpanOutcome one(TokenRunSpanQuery q = run("r")) { return build({q}).at(q.runID); }
 };
@@ -49,7 +51,8 @@ TEST(TokenRunSpanBuilder, NotYetAndClusters) {
   lane.capturedAt = utcTime(2024, 5, 10);
   auto late = run("late");
   late.settleAt = lane.capturedAt + 1;
-  outcomes = h.build({run("a"), run("b"), run("c", true, {}, std::nullopt, 3 * 86400.0), late}, lane);
+  outcomes =
+      h.build({run("a"), run("b"), run("c", true, {}, std::nullopt, 3 * 86400.0), late}, lane);
   EXPECT_TRUE(outcomes.at("late").isNotYet());
   ASSERT_TRUE(outcomes.at("a").asPlaced());
   EXPECT_EQ(outcomes.at("a").asPlaced()->figures.output, 5);
@@ -70,18 +73,39 @@ TEST(TokenRunSpanBuilder, Absences) {
     std::optional<Absence> expected;  // none: placed
   } cases[] = {
       {"no records", {}, run("r"), Absence::noSessionRecords},
-      {"two roots", {evidenceItem("s", kStart + 1), otherRoot}, run("r"), Absence::ambiguousSession},
-      {"root chosen", {evidenceItem("s", kStart + 1), otherRoot},
-       run("r", true, {}, runRootKey(std::string("/root"))), std::nullopt},
-      {"fallback clock", {fallback, evidenceItem("s", kStart + 1)}, run("r"), Absence::approximateClock},
-      {"at certain end, end unproved", {evidenceItem("s", kCertain)}, run("r", false), Absence::uncertainEnd},
+      {"two roots",
+       {evidenceItem("s", kStart + 1), otherRoot},
+       run("r"),
+       Absence::ambiguousSession},
+      {"root chosen",
+       {evidenceItem("s", kStart + 1), otherRoot},
+       run("r", true, {}, runRootKey(std::string("/root"))),
+       std::nullopt},
+      {"fallback clock",
+       {fallback, evidenceItem("s", kStart + 1)},
+       run("r"),
+       Absence::approximateClock},
+      {"at certain end, end unproved",
+       {evidenceItem("s", kCertain)},
+       run("r", false),
+       Absence::uncertainEnd},
       {"at certain end, end proved", {evidenceItem("s", kCertain)}, run("r", true), std::nullopt},
-      {"shared instant", {evidenceItem("s", kStart + 5)}, run("r", true, {kStart + 5}), Absence::ambiguousBoundary},
-      {"span holds a shared instant", {withInterval(evidenceItem("s", std::nullopt), kStart, 100)},
-       run("r", true, {kStart + 50}), Absence::ambiguousBoundary},
-      {"span starts before the run", {withInterval(evidenceItem("s", std::nullopt), kStart - 10, 100)}, run("r"),
+      {"shared instant",
+       {evidenceItem("s", kStart + 5)},
+       run("r", true, {kStart + 5}),
+       Absence::ambiguousBoundary},
+      {"span holds a shared instant",
+       {withInterval(evidenceItem("s", std::nullopt), kStart, 100)},
+       run("r", true, {kStart + 50}),
+       Absence::ambiguousBoundary},
+      {"span starts before the run",
+       {withInterval(evidenceItem("s", std::nullopt), kStart - 10, 100)},
+       run("r"),
        Absence::unplacedRecords},
-      {"no time at all", {evidenceItem("s", std::nullopt, "2024-05-02")}, run("r"), Absence::unplacedRecords},
+      {"no time at all",
+       {evidenceItem("s", std::nullopt, "2024-05-02")},
+       run("r"),
+       Absence::unplacedRecords},
       {"all after the run", {evidenceItem("s", kObserved + 60)}, run("r"), Absence::nothingInSpan},
       {"incomplete", {incomplete}, run("r"), Absence::incompleteRecords},
   };

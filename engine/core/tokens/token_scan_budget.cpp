@@ -17,7 +17,8 @@ std::int64_t grantOf(std::int64_t pendingBytes, std::int64_t maxShare, std::int6
 
 }  // namespace
 
-std::optional<std::int64_t> TokenScanBudget::admit(std::int64_t pendingBytes, std::int64_t maxShare) {
+std::optional<std::int64_t> TokenScanBudget::admit(std::int64_t pendingBytes,
+                                                   std::int64_t maxShare) {
   if (filesLeft <= 0 || bytesLeft <= 0) return std::nullopt;
   const std::int64_t grant = grantOf(pendingBytes, maxShare, bytesLeft);
   bytesLeft -= grant;
@@ -31,15 +32,16 @@ std::int64_t TokenScanBudget::admitMore(std::int64_t pendingBytes, std::int64_t 
   return grant;
 }
 
-std::optional<TokenDirListingCache::Listing> TokenDirListingCache::listing(const std::string& folder,
-                                                                           std::int64_t maxEntries,
-                                                                           const FileSystemFacade& fs) {
+std::optional<TokenDirListingCache::Listing> TokenDirListingCache::listing(
+    const std::string& folder, std::int64_t maxEntries, const FileSystemFacade& fs) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
-  if (WinPosix::stat(folder, false, st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir)
+  if (WinPosix::stat(folder, false, st) != 0 ||
+      (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir)
     return std::nullopt;
   const std::int64_t mtimeNS = st.st_mtimespec.tv_sec * 1'000'000'000 + st.st_mtimespec.tv_nsec;
-  if (auto it = entries_.find(folder); it != entries_.end() && it->second.first == mtimeNS) return it->second.second;
+  if (auto it = entries_.find(folder); it != entries_.end() && it->second.first == mtimeNS)
+    return it->second.second;
 
   const auto names = fs.contentsOfDirectory(folder, false);
   if (!names) return std::nullopt;

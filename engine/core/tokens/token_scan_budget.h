@@ -45,7 +45,8 @@ class TokenDirListingCache {
   // The folder's listing, enumerated again only when its modification time
   // changed; absent for anything but a folder (a link to one included) or
   // when it cannot be listed.
-  std::optional<Listing> listing(const std::string& folder, std::int64_t maxEntries, const FileSystemFacade& fs);
+  std::optional<Listing> listing(const std::string& folder, std::int64_t maxEntries,
+                                 const FileSystemFacade& fs);
   void keepOnly(const std::set<std::string>& folders);
   std::int64_t enumerationCount() const { return enumerationCount_; }
 

@@ -21,8 +21,10 @@ namespace oskel::engine {
 
 class TokenSnapshotMemo {
  public:
-  std::optional<TokenRecordSnapshot> reused(const std::string& key, Instant at, bool hasLiveRows) const;
-  void store(TokenRecordSnapshot snapshot, std::string key, double lookbackSeconds, bool hasLiveRows);
+  std::optional<TokenRecordSnapshot> reused(const std::string& key, Instant at,
+                                            bool hasLiveRows) const;
+  void store(TokenRecordSnapshot snapshot, std::string key, double lookbackSeconds,
+             bool hasLiveRows);
 
   Instant expiry() const { return expiry_; }
 

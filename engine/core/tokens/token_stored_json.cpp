@@ -32,9 +32,11 @@ bool readInteger(simdjson::dom::element v, Int& out) {
     case simdjson::dom::element_type::INT64: {
       const std::int64_t i = v.get_int64().value_unsafe();
       if constexpr (std::is_unsigned_v<Int>) {
-        if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(Limits::max())) return false;
+        if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(Limits::max()))
+          return false;
       } else {
-        if (i < static_cast<std::int64_t>(Limits::min()) || i > static_cast<std::int64_t>(Limits::max()))
+        if (i < static_cast<std::int64_t>(Limits::min()) ||
+            i > static_cast<std::int64_t>(Limits::max()))
           return false;
       }
       out = static_cast<Int>(i);
@@ -139,9 +141,15 @@ static bool readElements(simdjson::dom::element v, std::vector<T>& out, Read&& r
   return true;
 }
 
-bool TokenStoredJson::readInt64(Value v, std::int64_t& out) { return readInteger(v, out); }
-bool TokenStoredJson::readUInt64(Value v, std::uint64_t& out) { return readInteger(v, out); }
-bool TokenStoredJson::readUInt16(Value v, std::uint16_t& out) { return readInteger(v, out); }
+bool TokenStoredJson::readInt64(Value v, std::int64_t& out) {
+  return readInteger(v, out);
+}
+bool TokenStoredJson::readUInt64(Value v, std::uint64_t& out) {
+  return readInteger(v, out);
+}
+bool TokenStoredJson::readUInt16(Value v, std::uint16_t& out) {
+  return readInteger(v, out);
+}
 
 bool TokenStoredJson::readDouble(Value v, double& out) {
   switch (v.type()) {
@@ -159,7 +167,9 @@ bool TokenStoredJson::readDouble(Value v, double& out) {
   }
 }
 
-bool TokenStoredJson::readBool(Value v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
+bool TokenStoredJson::readBool(Value v, bool& out) {
+  return v.get_bool().get(out) == simdjson::SUCCESS;
+}
 
 bool TokenStoredJson::readString(Value v, std::string_view& out) {
   return v.get_string().get(out) == simdjson::SUCCESS;
@@ -253,13 +263,24 @@ bool TokenStoredJson::read(Value v, TokenClaimHash& out) {
 
 namespace {
 
-constexpr std::string_view kAmountKeys[] = {"input",        "output",         "cacheRead",
-                                            "cacheWrite",   "cacheWriteKnownSplit", "cacheWrite1h",
-                                            "cacheWriteSplitEventCount", "total"};
+constexpr std::string_view kAmountKeys[] = {"input",
+                                            "output",
+                                            "cacheRead",
+                                            "cacheWrite",
+                                            "cacheWriteKnownSplit",
+                                            "cacheWrite1h",
+                                            "cacheWriteSplitEventCount",
+                                            "total"};
 
 std::array<TokenFieldTotals::Amount*, 8> amounts(TokenFieldTotals& t) {
-  return {&t.input, &t.output, &t.cacheRead, &t.cacheWrite, &t.cacheWriteKnownSplit, &t.cacheWrite1h,
-          &t.cacheWriteSplitEventCount, &t.total};
+  return {&t.input,
+          &t.output,
+          &t.cacheRead,
+          &t.cacheWrite,
+          &t.cacheWriteKnownSplit,
+          &t.cacheWrite1h,
+          &t.cacheWriteSplitEventCount,
+          &t.total};
 }
 
 bool readFive(simdjson::dom::element v, std::array<std::int64_t, 5>& out) {
@@ -275,9 +296,14 @@ bool readFive(simdjson::dom::element v, std::array<std::int64_t, 5>& out) {
 
 void TokenStoredJson::append(TokenJsonAppender& out, const TokenFieldTotals& v) {
   out.beginObject();
-  const std::array<const TokenFieldTotals::Amount*, 8> fields = {
-      &v.input, &v.output, &v.cacheRead, &v.cacheWrite, &v.cacheWriteKnownSplit, &v.cacheWrite1h,
-      &v.cacheWriteSplitEventCount, &v.total};
+  const std::array<const TokenFieldTotals::Amount*, 8> fields = {&v.input,
+                                                                 &v.output,
+                                                                 &v.cacheRead,
+                                                                 &v.cacheWrite,
+                                                                 &v.cacheWriteKnownSplit,
+                                                                 &v.cacheWrite1h,
+                                                                 &v.cacheWriteSplitEventCount,
+                                                                 &v.total};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!*fields[i]) continue;
     out.key(kAmountKeys[i]);

@@ -11,6 +11,8 @@
 // must fit, a missing or null optional member is absent, and a required
 // member of the wrong type fails the whole record.
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,11 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <simdjson.h>
-
 #include "base/json.h"
 #include "base/json_writer.h"
-
 #include "engine/core/tokens/token_claim_hash.h"
 #include "engine/core/tokens/token_field_totals.h"
 #include "engine/core/tokens/token_log_file_signature.h"

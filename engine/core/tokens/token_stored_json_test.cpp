@@ -35,8 +35,9 @@ TEST(TokenJsonAppender, WritesTheBytesOfTheJsonWriter) {
 
   Json tree = Json::object();
   tree["text"] = "a/b \"q\" \\ \t\x01 \xc3\xa9 \xef\xbf\xbd";
-  tree["numbers"] = Json::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
-                                 0.1, 736258231.123, 1e21, -0.0, 5.0, Json::array(), Json::object(), true});
+  tree["numbers"] = Json::array({std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::uint64_t>::max(), 0.1, 736258231.123,
+                                 1e21, -0.0, 5.0, Json::array(), Json::object(), true});
   tree["raw"] = Json{{"x", Json::array({1})}};
   EXPECT_EQ(out, base::writeJsonOrThrow(tree));
 
@@ -73,9 +74,12 @@ TEST(TokenStoredJson, IntegersFollowTheCodersRules) {
     std::int64_t i = 0;
     std::uint64_t u = 0;
     std::uint16_t s = 0;
-    EXPECT_EQ(TokenStoredJson::readInt64(v, i) ? std::optional(i) : std::nullopt, c.int64) << c.json;
-    EXPECT_EQ(TokenStoredJson::readUInt64(v, u) ? std::optional(u) : std::nullopt, c.uint64) << c.json;
-    EXPECT_EQ(TokenStoredJson::readUInt16(v, s) ? std::optional(s) : std::nullopt, c.uint16) << c.json;
+    EXPECT_EQ(TokenStoredJson::readInt64(v, i) ? std::optional(i) : std::nullopt, c.int64)
+        << c.json;
+    EXPECT_EQ(TokenStoredJson::readUInt64(v, u) ? std::optional(u) : std::nullopt, c.uint64)
+        << c.json;
+    EXPECT_EQ(TokenStoredJson::readUInt16(v, s) ? std::optional(s) : std::nullopt, c.uint16)
+        << c.json;
   }
 }
 
@@ -90,8 +94,9 @@ TEST(TokenStoredJson, RecordsRoundTripAndMatchTheTreeCoding) {
   TokenStoredJson::append(a, TokenClaimHash{9, 18446744073709551615ULL});
   TokenStoredJson::append(a, totals);
   a.endArray();
-  EXPECT_EQ(out, base::writeJsonOrThrow(Json::array({toJson(signature), toJson(TokenClaimHash{9, 18446744073709551615ULL}),
-                                                     toJson(totals)})));
+  EXPECT_EQ(out, base::writeJsonOrThrow(Json::array(
+                     {toJson(signature), toJson(TokenClaimHash{9, 18446744073709551615ULL}),
+                      toJson(totals)})));
 
   simdjson::dom::parser parser;
   simdjson::dom::element root;
@@ -111,7 +116,8 @@ TEST(TokenStoredJson, RecordsRoundTripAndMatchTheTreeCoding) {
 }
 
 TEST(SettledMap, SettledAtOnceKeepsTheLaterOfRepeatedKeys) {
-  auto map = SettledMap<int>::settled({{TokenClaimHash{2, 0}, 1}, {TokenClaimHash{1, 0}, 2}, {TokenClaimHash{2, 0}, 3}});
+  auto map = SettledMap<int>::settled(
+      {{TokenClaimHash{2, 0}, 1}, {TokenClaimHash{1, 0}, 2}, {TokenClaimHash{2, 0}, 3}});
   EXPECT_TRUE(map.isSettled());
   EXPECT_EQ(map.count(), 2u);
   EXPECT_EQ(*map.find(TokenClaimHash{2, 0}), 3);

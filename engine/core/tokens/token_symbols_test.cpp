@@ -29,7 +29,8 @@ TEST(TokenSymbols, SharingAndInterningKeepOneCopy) {
 TEST(TokenSymbols, TrimDropsOnlyPooledStrings) {
   TokenSymbols table;
   const auto kept = table.intern("kept");
-  for (std::int64_t i = 0; i < TokenSymbols::kPooledTrimThreshold; ++i) (void)table.shared(std::to_string(i));
+  for (std::int64_t i = 0; i < TokenSymbols::kPooledTrimThreshold; ++i)
+    (void)table.shared(std::to_string(i));
   EXPECT_EQ(table.pooledCount(), TokenSymbols::kPooledTrimThreshold);
   auto held = table.shared("0");  // already pooled: no trim yet
   (void)table.shared("new one");

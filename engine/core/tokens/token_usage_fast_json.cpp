@@ -15,20 +15,21 @@ bool isBlank(char c) {
 }
 
 std::int32_t clampedSize(std::string_view buffer) {
-  return static_cast<std::int32_t>(
-      std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 1)));
+  return static_cast<std::int32_t>(std::min<std::size_t>(
+      buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 1)));
 }
 
-std::optional<std::string> readString(std::string_view buffer, std::int32_t valueStart, std::int32_t limit,
-                                      bool allowEmpty) {
+std::optional<std::string> readString(std::string_view buffer, std::int32_t valueStart,
+                                      std::int32_t limit, bool allowEmpty) {
   limit = std::min(limit, clampedSize(buffer));
-  if (valueStart < 0 || valueStart >= limit || buffer[static_cast<std::size_t>(valueStart)] != '"' ||
-      valueStart + 1 >= limit)
+  if (valueStart < 0 || valueStart >= limit ||
+      buffer[static_cast<std::size_t>(valueStart)] != '"' || valueStart + 1 >= limit)
     return std::nullopt;
   const std::int32_t close = TokenUsageFastJSON::closingQuote(buffer, valueStart + 1, limit);
   if (close < 0) return std::nullopt;
   const TokenUsageFastJSON::Range body{valueStart + 1, close};
-  if (body.lower == body.upper) return allowEmpty ? std::optional<std::string>(std::string()) : std::nullopt;
+  if (body.lower == body.upper)
+    return allowEmpty ? std::optional<std::string>(std::string()) : std::nullopt;
   const std::string_view bytes = buffer.substr(static_cast<std::size_t>(body.lower),
                                                static_cast<std::size_t>(body.upper - body.lower));
   if (bytes.find('\\') == std::string_view::npos) {
@@ -40,11 +41,12 @@ std::optional<std::string> readString(std::string_view buffer, std::int32_t valu
 
 }  // namespace
 
-std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int32_t from, std::int32_t limit) {
+std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int32_t from,
+                                              std::int32_t limit) {
   limit = std::min(limit, clampedSize(buffer));
   if (from < 0 || from >= limit) return -1;
-  const auto close =
-      base::JsonBytes::closingQuote(buffer, static_cast<std::size_t>(from), static_cast<std::size_t>(limit));
+  const auto close = base::JsonBytes::closingQuote(buffer, static_cast<std::size_t>(from),
+                                                   static_cast<std::size_t>(limit));
   return close ? static_cast<std::int32_t>(*close) : -1;
 }
 
@@ -67,9 +69,10 @@ TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
     const std::int32_t bodyStart = i + 1;
     const std::int32_t close = closingQuote(buffer, bodyStart, n);
     if (close < 0) break;  // the line ends inside a string
-    const bool escaped =
-        buffer.substr(static_cast<std::size_t>(bodyStart), static_cast<std::size_t>(close - bodyStart)).find('\\') !=
-        std::string_view::npos;
+    const bool escaped = buffer
+                             .substr(static_cast<std::size_t>(bodyStart),
+                                     static_cast<std::size_t>(close - bodyStart))
+                             .find('\\') != std::string_view::npos;
     if (!escaped && close + 1 < n) {
       std::int32_t j = close + 1;
       while (j < n && isBlank(buffer[static_cast<std::size_t>(j)])) ++j;
@@ -95,7 +98,8 @@ bool TokenUsageFastJSON::FieldIndex::objectClosed(std::int32_t pos) const {
                              [](const Bracket& b, std::int32_t p) { return b.pos < p; });
   if (it == brackets_.end() || it->pos != pos || std::next(it) == brackets_.end()) return false;
   const std::int32_t opened = it->depthAfter;
-  return std::any_of(std::next(it), brackets_.end(), [&](const Bracket& b) { return b.depthAfter < opened; });
+  return std::any_of(std::next(it), brackets_.end(),
+                     [&](const Bracket& b) { return b.depthAfter < opened; });
 }
 
 std::size_t TokenUsageFastJSON::firstEntryAtOrAfter(const FieldIndex& index, std::int32_t pos) {
@@ -105,51 +109,53 @@ std::size_t TokenUsageFastJSON::firstEntryAtOrAfter(const FieldIndex& index, std
   return static_cast<std::size_t>(it - entries.begin());
 }
 
-std::optional<std::string> TokenUsageFastJSON::extractString(std::string_view name, std::string_view buffer,
-                                                             Range range, std::int32_t relativeDepth,
+std::optional<std::string> TokenUsageFastJSON::extractString(std::string_view name,
+                                                             std::string_view buffer, Range range,
+                                                             std::int32_t relativeDepth,
                                                              const FieldIndex& index) {
-  return extractField<std::string>(name, buffer, range, relativeDepth, index, [&](std::int32_t start) {
-    return readString(buffer, start, range.upper, false);
-  });
+  return extractField<std::string>(
+      name, buffer, range, relativeDepth, index,
+      [&](std::int32_t start) { return readString(buffer, start, range.upper, false); });
 }
 
-std::optional<std::string> TokenUsageFastJSON::extractStringAllowingEmpty(std::string_view name,
-                                                                          std::string_view buffer, Range range,
-                                                                          std::int32_t relativeDepth,
-                                                                          const FieldIndex& index) {
-  return extractField<std::string>(name, buffer, range, relativeDepth, index, [&](std::int32_t start) {
-    return readString(buffer, start, range.upper, true);
-  });
+std::optional<std::string> TokenUsageFastJSON::extractStringAllowingEmpty(
+    std::string_view name, std::string_view buffer, Range range, std::int32_t relativeDepth,
+    const FieldIndex& index) {
+  return extractField<std::string>(
+      name, buffer, range, relativeDepth, index,
+      [&](std::int32_t start) { return readString(buffer, start, range.upper, true); });
 }
 
-std::optional<TokenUsageFastJSON::Range> TokenUsageFastJSON::extractObject(std::string_view name,
-                                                                           std::string_view buffer, Range range,
-                                                                           std::int32_t relativeDepth,
-                                                                           const FieldIndex& index) {
+std::optional<TokenUsageFastJSON::Range> TokenUsageFastJSON::extractObject(
+    std::string_view name, std::string_view buffer, Range range, std::int32_t relativeDepth,
+    const FieldIndex& index) {
   const std::int32_t limit = std::min(range.upper, clampedSize(buffer));
-  return extractField<Range>(name, buffer, range, relativeDepth, index, [&](std::int32_t start) -> std::optional<Range> {
-    if (start < 0 || start >= limit || buffer[static_cast<std::size_t>(start)] != '{') return std::nullopt;
-    std::int32_t counter = 0;
-    std::int32_t i = start;
-    while (i < limit) {
-      const char c = buffer[static_cast<std::size_t>(i)];
-      if (c == '{') {
-        ++counter;
-      } else if (c == '}') {
-        if (counter == 1) return Range{start, i + 1};
-        --counter;
-      } else if (c == '"') {
-        const std::int32_t close = closingQuote(buffer, i + 1, limit);
-        if (close < 0) return std::nullopt;
-        i = close;
-      }
-      ++i;
-    }
-    return std::nullopt;
-  });
+  return extractField<Range>(
+      name, buffer, range, relativeDepth, index, [&](std::int32_t start) -> std::optional<Range> {
+        if (start < 0 || start >= limit || buffer[static_cast<std::size_t>(start)] != '{')
+          return std::nullopt;
+        std::int32_t counter = 0;
+        std::int32_t i = start;
+        while (i < limit) {
+          const char c = buffer[static_cast<std::size_t>(i)];
+          if (c == '{') {
+            ++counter;
+          } else if (c == '}') {
+            if (counter == 1) return Range{start, i + 1};
+            --counter;
+          } else if (c == '"') {
+            const std::int32_t close = closingQuote(buffer, i + 1, limit);
+            if (close < 0) return std::nullopt;
+            i = close;
+          }
+          ++i;
+        }
+        return std::nullopt;
+      });
 }
 
-std::optional<bool> TokenUsageFastJSON::parseBool(std::string_view buffer, std::int32_t& pos, std::int32_t limit) {
+std::optional<bool> TokenUsageFastJSON::parseBool(std::string_view buffer, std::int32_t& pos,
+                                                  std::int32_t limit) {
   limit = std::min(limit, clampedSize(buffer));
   if (pos < 0) return std::nullopt;
   if (limit - pos >= 4 && buffer.compare(static_cast<std::size_t>(pos), 4, "true") == 0) {
@@ -163,7 +169,8 @@ std::optional<bool> TokenUsageFastJSON::parseBool(std::string_view buffer, std::
   return std::nullopt;
 }
 
-std::optional<std::string> TokenUsageFastJSON::decodeEscapedString(Range body, std::string_view buffer) {
+std::optional<std::string> TokenUsageFastJSON::decodeEscapedString(Range body,
+                                                                   std::string_view buffer) {
   const std::int32_t upper = std::min(body.upper, clampedSize(buffer));
   if (body.lower < 0 || body.lower > upper) return std::nullopt;
   std::string out;
@@ -202,7 +209,8 @@ std::optional<std::string> TokenUsageFastJSON::decodeEscapedString(Range body, s
         std::string quoted;
         quoted.reserve(static_cast<std::size_t>(upper - body.lower) + 2);
         quoted.push_back('"');
-        quoted.append(buffer.substr(static_cast<std::size_t>(body.lower), static_cast<std::size_t>(upper - body.lower)));
+        quoted.append(buffer.substr(static_cast<std::size_t>(body.lower),
+                                    static_cast<std::size_t>(upper - body.lower)));
         quoted.push_back('"');
         const base::Json parsed = base::Json::parse(quoted, nullptr, false);
         if (!parsed.is_string()) return std::nullopt;

@@ -69,17 +69,21 @@ struct TokenUsageFastJSON {
                                        const ValueReader<T>& parseValue);
 
   // A non-empty string value.
-  static std::optional<std::string> extractString(std::string_view name, std::string_view buffer, Range range,
-                                                  std::int32_t relativeDepth, const FieldIndex& index);
-  static std::optional<std::string> extractStringAllowingEmpty(std::string_view name, std::string_view buffer,
-                                                               Range range, std::int32_t relativeDepth,
+  static std::optional<std::string> extractString(std::string_view name, std::string_view buffer,
+                                                  Range range, std::int32_t relativeDepth,
+                                                  const FieldIndex& index);
+  static std::optional<std::string> extractStringAllowingEmpty(std::string_view name,
+                                                               std::string_view buffer, Range range,
+                                                               std::int32_t relativeDepth,
                                                                const FieldIndex& index);
   // The byte range of an object value, from its "{" through its matching "}".
-  static std::optional<Range> extractObject(std::string_view name, std::string_view buffer, Range range,
-                                            std::int32_t relativeDepth, const FieldIndex& index);
+  static std::optional<Range> extractObject(std::string_view name, std::string_view buffer,
+                                            Range range, std::int32_t relativeDepth,
+                                            const FieldIndex& index);
 
   // "true" or "false" at `pos`, which then moves past it.
-  static std::optional<bool> parseBool(std::string_view buffer, std::int32_t& pos, std::int32_t limit);
+  static std::optional<bool> parseBool(std::string_view buffer, std::int32_t& pos,
+                                       std::int32_t limit);
   // The unescaped text of a string body (between its quotation marks).
   static std::optional<std::string> decodeEscapedString(Range body, std::string_view buffer);
 
@@ -92,8 +96,9 @@ struct TokenUsageFastJSON {
 };
 
 template <class T>
-std::optional<T> TokenUsageFastJSON::extractField(std::string_view name, std::string_view buffer, Range range,
-                                                  std::int32_t relativeDepth, const FieldIndex& index,
+std::optional<T> TokenUsageFastJSON::extractField(std::string_view name, std::string_view buffer,
+                                                  Range range, std::int32_t relativeDepth,
+                                                  const FieldIndex& index,
                                                   const ValueReader<T>& parseValue) {
   const std::int64_t target = static_cast<std::int64_t>(index.depth(range.lower)) + relativeDepth;
   const auto& entries = index.entries();

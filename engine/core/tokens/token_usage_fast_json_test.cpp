@@ -14,15 +14,18 @@ Fast::Range whole(std::string_view s) {
   return Fast::Range{0, static_cast<std::int32_t>(s.size())};
 }
 
-std::optional<std::string> str(std::string_view line, std::string_view name, std::int32_t depth = 1) {
+std::optional<std::string> str(std::string_view line, std::string_view name,
+                               std::int32_t depth = 1) {
   Fast::FieldIndex index(line);
   return Fast::extractString(name, line, whole(line), depth, index);
 }
 
 TEST(TokenUsageFastJSON, IndexesNamesAndDepths) {
-  const std::string line = R"({"type" : "x", "values":["a","b"], "inner":{"type":"y"}, "k\"ey":"z"})";
+  const std::string line =
+      R"({"type" : "x", "values":["a","b"], "inner":{"type":"y"}, "k\"ey":"z"})";
   Fast::FieldIndex index(line);
-  ASSERT_EQ(index.entries().size(), 4u);  // type, values, inner, inner.type; the escaped key is skipped
+  ASSERT_EQ(index.entries().size(),
+            4u);  // type, values, inner, inner.type; the escaped key is skipped
   EXPECT_EQ(index.entries()[3].depth, 2);
   EXPECT_EQ(str(line, "type"), "x");
   EXPECT_FALSE(str(line, "k\\\"ey"));
@@ -97,7 +100,8 @@ TEST(TokenUsageFastJSON, LongLinesIndexEveryName) {
 
   Fast::FieldIndex index(line);
   std::vector<std::string> names;
-  for (const auto& e : index.entries()) names.push_back(line.substr(e.nameStart, e.nameEnd - e.nameStart));
+  for (const auto& e : index.entries())
+    names.push_back(line.substr(e.nameStart, e.nameEnd - e.nameStart));
   EXPECT_EQ(names, (std::vector<std::string>{"type", "payload", "items", "text", "model", "type"}));
   EXPECT_EQ(index.entries().back().depth, 2);
   auto payload = Fast::extractObject("payload", line, whole(line), 1, index);

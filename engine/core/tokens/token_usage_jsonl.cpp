@@ -40,8 +40,8 @@ std::string_view literalOf(Kind kind) {
 }
 
 // Whether the pending line at the end of the file is one complete JSON value.
-bool hasCompleteJSONTail(const TokenUsageJsonl::JSONTailState& tail, bool truncated, std::int64_t lineBytes,
-                         const std::string& buffer) {
+bool hasCompleteJSONTail(const TokenUsageJsonl::JSONTailState& tail, bool truncated,
+                         std::int64_t lineBytes, const std::string& buffer) {
   if (!tail.sawNonWhitespace) return false;
   const auto& s = tail.scalarState;
   switch (s.kind) {
@@ -134,8 +134,8 @@ bool TokenUsageJsonl::ScalarState::operator==(const ScalarState& other) const {
   }
 }
 
-std::optional<std::int64_t> TokenUsageJsonl::JSONTailState::advanceLiteral(std::uint8_t b, std::string_view expected,
-                                                                           std::int64_t matched) {
+std::optional<std::int64_t> TokenUsageJsonl::JSONTailState::advanceLiteral(
+    std::uint8_t b, std::string_view expected, std::int64_t matched) {
   if (matched < static_cast<std::int64_t>(expected.size())) {
     if (matched >= 0 && b == static_cast<std::uint8_t>(expected[static_cast<std::size_t>(matched)]))
       return matched + 1;
@@ -232,15 +232,17 @@ void TokenUsageJsonl::JSONTailState::append(std::string_view bytes) {
   }
 }
 
-base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenUsageJsonl::scanBounded(
-    const std::string& path, const Options& options, const std::function<void(const Line&)>& onLine) {
+base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>
+TokenUsageJsonl::scanBounded(const std::string& path, const Options& options,
+                             const std::function<void(const Line&)>& onLine) {
   base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow));
   if (!fd.ok()) {
     const int error = errno;
     return ReadError{error, "cannot open " + path};
   }
-  const std::int64_t start =
-      options.resumeState ? std::max<std::int64_t>(0, options.resumeState->offset) : std::max<std::int64_t>(0, options.offset);
+  const std::int64_t start = options.resumeState
+                                 ? std::max<std::int64_t>(0, options.resumeState->offset)
+                                 : std::max<std::int64_t>(0, options.offset);
 
   PendingLine line;
   line.buffer.reserve(4096);
@@ -264,7 +266,8 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
   // Sized to what is left of the file and not zeroed: the read fills it.
   std::int64_t capacity = kChunkBytes;
   if (size) capacity = std::clamp<std::int64_t>(*size - start + 1, 4096, kChunkBytes);
-  if (options.maxBytesToRead) capacity = std::min(capacity, std::max<std::int64_t>(1, *options.maxBytesToRead));
+  if (options.maxBytesToRead)
+    capacity = std::min(capacity, std::max<std::int64_t>(1, *options.maxBytesToRead));
   const std::unique_ptr<char[]> chunk(new char[static_cast<std::size_t>(capacity)]);
   std::int64_t readSoFar = 0;
 
@@ -276,7 +279,9 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
     if (piece.empty()) return;
     line.lineBytes += static_cast<std::int64_t>(piece.size());
     const std::int64_t room = prefixBytes - static_cast<std::int64_t>(line.buffer.size());
-    if (room > 0) line.buffer.append(piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(room, piece.size()))));
+    if (room > 0)
+      line.buffer.append(
+          piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(room, piece.size()))));
     if (line.lineBytes > keepLimit) line.truncated = true;
   };
   const auto endOfFile = [&] {
@@ -328,8 +333,8 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
       if (line.lineBytes == 0 && !piece.empty()) {
         // A whole line inside the chunk is handed out where it lies.
         const auto bytes = static_cast<std::int64_t>(piece.size());
-        onLine(Line{piece.substr(0, static_cast<std::size_t>(std::min(prefixBytes, bytes))), bytes > keepLimit,
-                    line.lineStartOffset, endOffset});
+        onLine(Line{piece.substr(0, static_cast<std::size_t>(std::min(prefixBytes, bytes))),
+                    bytes > keepLimit, line.lineStartOffset, endOffset});
         line.clear();
         committed = endOffset;
         line.lineStartOffset = endOffset;
@@ -352,8 +357,8 @@ base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError> TokenU
   progress.committedOffset = committed;
   progress.readOffset = start + readSoFar;
   if (line.lineBytes > 0) {
-    progress.resumeState =
-        ResumeState{progress.readOffset, line.lineStartOffset, line.buffer, line.lineBytes, line.truncated, line.tail};
+    progress.resumeState = ResumeState{progress.readOffset, line.lineStartOffset, line.buffer,
+                                       line.lineBytes,      line.truncated,       line.tail};
   }
   return progress;
 }
@@ -487,7 +492,8 @@ void fromJson(const Json& j, TokenUsageJsonl::ResumeState& out) {
   r.required("truncated", s.truncated);
   r.required("jsonTailState", s.jsonTailState);
   if (s.lineStartOffset < 0 || s.offset < s.lineStartOffset || s.lineBytes < 1 ||
-      s.lineBytes < static_cast<std::int64_t>(s.prefix.size()) || s.offset - s.lineStartOffset != s.lineBytes)
+      s.lineBytes < static_cast<std::int64_t>(s.prefix.size()) ||
+      s.offset - s.lineStartOffset != s.lineBytes)
     base::throwDecode("a resume state that no read could have left");
   out = std::move(s);
 }

@@ -29,7 +29,16 @@ struct TokenUsageJsonl {
   static constexpr std::int64_t kChunkBytes = 1'048'576;
 
   enum class NumberState {
-    sign, zero, integer, decimalPoint, fraction, exponentMarker, exponentSign, exponentDigits, finished, invalid,
+    sign,
+    zero,
+    integer,
+    decimalPoint,
+    fraction,
+    exponentMarker,
+    exponentSign,
+    exponentDigits,
+    finished,
+    invalid,
   };
   static NumberState appending(NumberState state, std::uint8_t byte);
 
@@ -38,8 +47,8 @@ struct TokenUsageJsonl {
   struct ScalarState {
     enum class Kind { notScalar, trueLiteral, falseLiteral, nullLiteral, number, invalid };
     Kind kind = Kind::notScalar;
-    std::int64_t matched = 0;                     // literals only
-    NumberState number = NumberState::sign;       // numbers only
+    std::int64_t matched = 0;                // literals only
+    NumberState number = NumberState::sign;  // numbers only
     bool operator==(const ScalarState& other) const;
   };
 
@@ -102,8 +111,9 @@ struct TokenUsageJsonl {
   };
 
   // The file is opened read-only without following a final symbolic link.
-  static base::Expected<ScanProgress, ReadError> scanBounded(const std::string& path, const Options& options,
-                                                              const std::function<void(const Line&)>& onLine);
+  static base::Expected<ScanProgress, ReadError> scanBounded(
+      const std::string& path, const Options& options,
+      const std::function<void(const Line&)>& onLine);
 };
 
 Json toJson(const TokenUsageJsonl::ResumeState& v);

@@ -30,13 +30,16 @@ struct Reader {
     if (options.maxLineBytes == 0) options.maxLineBytes = 1 << 20;
     if (options.prefixBytes == 0) options.prefixBytes = 1 << 20;
     auto result = Jsonl::scanBounded(path, options, [&](const Jsonl::Line& line) {
-      lines.push_back(Seen{std::string(line.bytes), line.truncated, line.startOffset, line.endOffset});
+      lines.push_back(
+          Seen{std::string(line.bytes), line.truncated, line.startOffset, line.endOffset});
     });
     EXPECT_TRUE(result);
     return result ? *result : Jsonl::ScanProgress{};
   }
   void write(const std::string& bytes) { path = folder.write("log.jsonl", bytes); }
-  void append(const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::app) << bytes; }
+  void append(const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  }
 };
 
 TEST(TokenUsageJsonl, FinalLineRules) {
@@ -177,7 +180,8 @@ TEST(TokenUsageJsonl, ResumeStateJson) {
   broken["jsonTailState"]["scalarState"] = Json::parse(R"({"notScalar":{},"invalid":{}})");
   auto refused = base::decodeJsonValue<Jsonl::ResumeState>(broken);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("Invalid number of keys found, expected one."), std::string::npos);
+  EXPECT_NE(refused.error().message.find("Invalid number of keys found, expected one."),
+            std::string::npos);
 
   for (const char* key : {"offset", "prefix", "jsonTailState"}) {
     auto missing = j;

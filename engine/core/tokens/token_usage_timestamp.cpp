@@ -12,7 +12,9 @@ namespace oskel::engine {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The value of `count` digits at `at`, or -1 when one is not a digit.
 int digits(std::string_view b, std::size_t at, int count) {
@@ -38,8 +40,10 @@ std::optional<base::Instant> TokenUsageTimestamp::parseNativeRFC3339(std::string
     return std::nullopt;
   const int year = digits(b, 0, 4), month = digits(b, 5, 2), day = digits(b, 8, 2);
   const int hour = digits(b, 11, 2), minute = digits(b, 14, 2), second = digits(b, 17, 2);
-  if (year < 1900 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  if (year < 1900 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+    return std::nullopt;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
 
   std::size_t pos = 19;
   int millis = 0;
@@ -67,7 +71,8 @@ std::optional<base::Instant> TokenUsageTimestamp::parseNativeRFC3339(std::string
     return std::nullopt;
   }
 
-  const std::int64_t days = base::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const std::int64_t days =
+      base::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t unix = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
   return base::Instant::fromUnixSeconds(static_cast<double>(unix)) + millis / 1000.0;
 }
@@ -82,7 +87,8 @@ std::string TokenUsageTimestamp::dayKey(Instant t, const TokenCalendar& calendar
   return dayKeyString(f->year, f->month, f->day);
 }
 
-std::string TokenUsageTimestamp::dayKeyString(std::int64_t year, std::int64_t month, std::int64_t day) {
+std::string TokenUsageTimestamp::dayKeyString(std::int64_t year, std::int64_t month,
+                                              std::int64_t day) {
   if (year >= 0 && year <= 9999) {
     const auto m = std::clamp<std::int64_t>(month, 0, 99);
     const auto d = std::clamp<std::int64_t>(day, 0, 99);
@@ -104,7 +110,7 @@ std::string TokenUsageTimestamp::dayKeyString(std::int64_t year, std::int64_t mo
 }
 
 std::optional<Instant> TokenUsageTimestamp::parseDayKeyAsLocalNoon(std::string_view key,
-                                                                    const TokenCalendar& calendar) {
+                                                                   const TokenCalendar& calendar) {
   std::int64_t numbers[3];
   int count = 0;
   std::size_t pos = 0;
@@ -140,7 +146,8 @@ std::optional<std::int64_t> TokenUsageTimestamp::parse2(std::string_view b, std:
   return v < 0 ? std::nullopt : std::optional<std::int64_t>(v);
 }
 
-std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_view b, const TokenCalendar& calendar) {
+std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_view b,
+                                                                    const TokenCalendar& calendar) {
   if (b.size() < 20 || b[4] != '-' || b[7] != '-') return std::nullopt;
   const auto year = parse4(b, 0), month = parse2(b, 5), day = parse2(b, 8);
   if (!year || !month || !day) return std::nullopt;
@@ -183,8 +190,8 @@ std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_
   return dayKey(*instant, calendar);
 }
 
-std::optional<TokenUsageTimestamp::Stamp> TokenUsageTimestamp::timestampAndDayKey(std::string_view text,
-                                                                                const TokenCalendar& calendar) {
+std::optional<TokenUsageTimestamp::Stamp> TokenUsageTimestamp::timestampAndDayKey(
+    std::string_view text, const TokenCalendar& calendar) {
   if (auto date = parseNativeRFC3339(text)) return Stamp{*date, dayKey(*date, calendar)};
   const auto date = parseHistoricalISO(text);
   if (!date) return std::nullopt;

@@ -34,10 +34,12 @@ struct TokenUsageTimestamp {
   };
   // The strict parse with the day of the instant, else the general parse
   // with the day the text itself names (or that of the instant).
-  static std::optional<Stamp> timestampAndDayKey(std::string_view text, const TokenCalendar& calendar);
+  static std::optional<Stamp> timestampAndDayKey(std::string_view text,
+                                                 const TokenCalendar& calendar);
   // The local day of the date and time the text's own fields name at the
   // text's own offset; absent without a zone designator.
-  static std::optional<std::string> dayKeyFromTimestamp(std::string_view text, const TokenCalendar& calendar);
+  static std::optional<std::string> dayKeyFromTimestamp(std::string_view text,
+                                                        const TokenCalendar& calendar);
   // Four or two decimal digits at `at`; absent past the end or on a non-digit.
   static std::optional<std::int64_t> parse4(std::string_view bytes, std::size_t at);
   static std::optional<std::int64_t> parse2(std::string_view bytes, std::size_t at);
@@ -49,7 +51,8 @@ struct TokenUsageTimestamp {
   static std::string dayKeyString(std::int64_t year, std::int64_t month, std::int64_t day);
   // 12:00 local time on the day the key names: three hyphen-separated
   // numbers, empty pieces dropped, that name a real date. Absent otherwise.
-  static std::optional<base::Instant> parseDayKeyAsLocalNoon(std::string_view key, const TokenCalendar& calendar);
+  static std::optional<base::Instant> parseDayKeyAsLocalNoon(std::string_view key,
+                                                             const TokenCalendar& calendar);
 };
 
 }  // namespace oskel::engine

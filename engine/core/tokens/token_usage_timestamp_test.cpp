@@ -51,10 +51,10 @@ TEST(TokenUsageTimestamp, StrictParserRefusesWhatTheGeneralOneMayTake) {
       "2025-01-02T03:04:05+24:00",
       "2025-01-02T03:04:05+08:60",
       "2025-01-02T03:04:05+0800",
-      "2025-01-02T03:04:05.Z",   // point without digits
-      "2025-01-02T03:04:05ZZ",   // Z not last
-      "2025-01-02T03:04:05Z ",   // trailing blank
-      "2025-1-02T03:04:05Z",     // short month
+      "2025-01-02T03:04:05.Z",  // point without digits
+      "2025-01-02T03:04:05ZZ",  // Z not last
+      "2025-01-02T03:04:05Z ",  // trailing blank
+      "2025-1-02T03:04:05Z",    // short month
       "2025-01-02T03:04:05+08:00:00",
       "",
   };

@@ -7,11 +7,16 @@ namespace {
 
 // The packing order of the bases, which is not their declared order.
 constexpr OutputTimestampBasis kPackOrder[] = {
-    OutputTimestampBasis::tokenCountEvent,      OutputTimestampBasis::bareUsageEvent,
-    OutputTimestampBasis::lastAcceptedTokenEventFallback, OutputTimestampBasis::assistantMessage,
-    OutputTimestampBasis::responseMetrics,      OutputTimestampBasis::nodeCreatedFallback,
-    OutputTimestampBasis::messageCreated,       OutputTimestampBasis::messageUpdatedFallback,
-    OutputTimestampBasis::messageCreatedColumnFallback, OutputTimestampBasis::cachedEventBasisUnavailable,
+    OutputTimestampBasis::tokenCountEvent,
+    OutputTimestampBasis::bareUsageEvent,
+    OutputTimestampBasis::lastAcceptedTokenEventFallback,
+    OutputTimestampBasis::assistantMessage,
+    OutputTimestampBasis::responseMetrics,
+    OutputTimestampBasis::nodeCreatedFallback,
+    OutputTimestampBasis::messageCreated,
+    OutputTimestampBasis::messageUpdatedFallback,
+    OutputTimestampBasis::messageCreatedColumnFallback,
+    OutputTimestampBasis::cachedEventBasisUnavailable,
 };
 
 constexpr double kLimitMillis = 36028797018963968.0;  // 2^55
@@ -25,7 +30,8 @@ int UsageRecordClock::basisCode(OutputTimestampBasis basis) {
   return 255;
 }
 
-std::int64_t UsageRecordClock::pack(std::optional<Instant> at, std::optional<OutputTimestampBasis> basis) {
+std::int64_t UsageRecordClock::pack(std::optional<Instant> at,
+                                    std::optional<OutputTimestampBasis> basis) {
   const std::uint64_t code = basis ? static_cast<std::uint64_t>(basisCode(*basis)) : 255;
   if (!at) return basis ? static_cast<std::int64_t>((code << 8) | 254) : 0;
   const double ms = std::round(at->unixSeconds() * 1000.0);  // halves away from zero
@@ -55,7 +61,8 @@ std::int64_t utcDayNumber(Instant t) {
   return static_cast<std::int64_t>(days);
 }
 
-std::function<bool(const std::string&)> dayOverlapRule(const TokenCalendar& calendar, Instant start, Instant end) {
+std::function<bool(const std::string&)> dayOverlapRule(const TokenCalendar& calendar, Instant start,
+                                                       Instant end) {
   return [calendar, start, end](const std::string& key) {
     const auto day = TokenIntervalBuilder::dayRange(key, calendar);
     if (!day) return true;

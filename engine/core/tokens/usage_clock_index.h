@@ -42,7 +42,8 @@ std::int64_t utcDayNumber(Instant t);
 
 // The day-overlap rule every caller passes: a key that is no valid day
 // overlaps everything; otherwise its local day [start, end) must overlap.
-std::function<bool(const std::string&)> dayOverlapRule(const TokenCalendar& calendar, Instant start, Instant end);
+std::function<bool(const std::string&)> dayOverlapRule(const TokenCalendar& calendar, Instant start,
+                                                       Instant end);
 
 template <class Ref>
 class UsageClockIndex {
@@ -51,8 +52,8 @@ class UsageClockIndex {
   using OwnerClock = std::function<std::optional<Instant>(const std::string& owner, const Ref&)>;
   using DayOverlaps = std::function<bool(const std::string&)>;
 
-  void add(const std::string& owner, std::string_view session, const Ref& reference, std::optional<Instant> at,
-           const std::string& localDay, const Clock& clock) {
+  void add(const std::string& owner, std::string_view session, const Ref& reference,
+           std::optional<Instant> at, const std::string& localDay, const Clock& clock) {
     const std::uint64_t key = ownerKey(owner, session);
     ++revision_;
     if (!at) {
@@ -74,8 +75,8 @@ class UsageClockIndex {
     list.insert(pos, reference);
   }
 
-  void remove(const std::string& owner, std::string_view session, const Ref& reference, std::optional<Instant> at,
-              const std::string& localDay, const Clock& /*clock*/) {
+  void remove(const std::string& owner, std::string_view session, const Ref& reference,
+              std::optional<Instant> at, const std::string& localDay, const Clock& /*clock*/) {
     const std::uint64_t key = ownerKey(owner, session);
     ++revision_;
     if (!at) {
@@ -133,7 +134,8 @@ class UsageClockIndex {
       auto [dayIt, inserted] = timed_.try_emplace(d);
       if (inserted) days_.insert(std::lower_bound(days_.begin(), days_.end(), d), d);
       for (auto& [key, group] : partitions) {
-        std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(group.begin(), group.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<Ref> sorted;
         sorted.reserve(group.size());
         for (auto& [c, r] : group) sorted.push_back(std::move(r));
@@ -142,7 +144,8 @@ class UsageClockIndex {
     }
   }
 
-  std::string edgeKey(Instant start, Instant end, const OwnerClock& clock, const DayOverlaps& overlaps) const {
+  std::string edgeKey(Instant start, Instant end, const OwnerClock& clock,
+                      const DayOverlaps& overlaps) const {
     std::string out;
     const auto append = [&](const std::string& part) {
       if (!out.empty()) out.push_back('|');
@@ -156,7 +159,8 @@ class UsageClockIndex {
         if (list.empty()) continue;
         const auto [a, b] = selectionRange(key, list, start, end, clock);
         if (a != b) {
-          append(std::to_string(d) + ":" + std::to_string(key) + ":" + std::to_string(a) + ":" + std::to_string(b));
+          append(std::to_string(d) + ":" + std::to_string(key) + ":" + std::to_string(a) + ":" +
+                 std::to_string(b));
         }
       }
     }
@@ -169,7 +173,8 @@ class UsageClockIndex {
     return out;
   }
 
-  std::vector<std::pair<std::string, Ref>> select(Instant start, Instant end, const OwnerClock& clock,
+  std::vector<std::pair<std::string, Ref>> select(Instant start, Instant end,
+                                                  const OwnerClock& clock,
                                                   const DayOverlaps& overlaps) {
     visitedRecords_ = 0;
     std::vector<std::pair<std::string, Ref>> out;
@@ -228,11 +233,14 @@ class UsageClockIndex {
     const auto lo = std::lower_bound(days_.begin(), days_.end(), utcDayNumber(start));
     const auto hi = std::upper_bound(days_.begin(), days_.end(), utcDayNumber(end));
     if (hi < lo) return {0, 0};
-    return {static_cast<std::size_t>(lo - days_.begin()), static_cast<std::size_t>(hi - days_.begin())};
+    return {static_cast<std::size_t>(lo - days_.begin()),
+            static_cast<std::size_t>(hi - days_.begin())};
   }
 
-  static std::pair<std::size_t, std::size_t> selectionRange(std::uint64_t key, const std::vector<Ref>& list,
-                                                            Instant start, Instant end, const OwnerClock& clock) {
+  static std::pair<std::size_t, std::size_t> selectionRange(std::uint64_t key,
+                                                            const std::vector<Ref>& list,
+                                                            Instant start, Instant end,
+                                                            const OwnerClock& clock) {
     const std::string owner = ownerText(key);
     const auto before = [&](Instant bound) {
       return [&, bound](const Ref& r) { return clockOrPast(clock(owner, r)) < bound; };

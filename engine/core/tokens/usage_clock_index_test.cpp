@@ -22,19 +22,22 @@ struct Fixture {
   Index::OwnerClock ownerClock() {
     return [this](const std::string&, const std::uint32_t& r) { return clocks.at(r); };
   }
-  void add(std::uint32_t ref, std::optional<Instant> at, const std::string& day = "", const std::string& owner = "/f") {
+  void add(std::uint32_t ref, std::optional<Instant> at, const std::string& day = "",
+           const std::string& owner = "/f") {
     clocks[ref] = at;
     index.add(owner, "s", ref, at, day, clock());
   }
   std::vector<std::uint32_t> select(Instant start, Instant end) {
     std::vector<std::uint32_t> out;
-    for (const auto& [owner, ref] : index.select(start, end, ownerClock(), dayOverlapRule(TokenCalendar::utc(), start, end)))
+    for (const auto& [owner, ref] :
+         index.select(start, end, ownerClock(), dayOverlapRule(TokenCalendar::utc(), start, end)))
       out.push_back(ref);
     std::sort(out.begin(), out.end());
     return out;
   }
   std::string edge(Instant start, Instant end) {
-    return index.edgeKey(start, end, ownerClock(), dayOverlapRule(TokenCalendar::utc(), start, end));
+    return index.edgeKey(start, end, ownerClock(),
+                         dayOverlapRule(TokenCalendar::utc(), start, end));
   }
 };
 
@@ -52,11 +55,15 @@ TEST(UsageClockIndex, SelectsHalfOpenIntervals) {
   f.add(6, std::nullopt, "2024-05-03");
   f.add(7, utc(1969, 12, 31, 12));
 
-  EXPECT_EQ(f.select(utc(2024, 5, 1, 10), utc(2024, 5, 1, 23, 45)), (std::vector<std::uint32_t>{1, 4, 5}));
-  EXPECT_EQ(f.select(utc(2024, 5, 1, 23, 30), utc(2024, 5, 2, 0, 30)), (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(f.select(utc(2024, 5, 1, 10), utc(2024, 5, 1, 23, 45)),
+            (std::vector<std::uint32_t>{1, 4, 5}));
+  EXPECT_EQ(f.select(utc(2024, 5, 1, 23, 30), utc(2024, 5, 2, 0, 30)),
+            (std::vector<std::uint32_t>{2, 3, 4, 5}));
   EXPECT_EQ(f.index.visitedRecords(), 4);
-  EXPECT_EQ(f.select(utc(2024, 5, 3, 5), utc(2024, 5, 3, 5)), (std::vector<std::uint32_t>{4, 5, 6}));
-  EXPECT_EQ(f.select(utc(2024, 5, 3), utc(2024, 5, 3)), (std::vector<std::uint32_t>{4, 5}));  // not after its first moment
+  EXPECT_EQ(f.select(utc(2024, 5, 3, 5), utc(2024, 5, 3, 5)),
+            (std::vector<std::uint32_t>{4, 5, 6}));
+  EXPECT_EQ(f.select(utc(2024, 5, 3), utc(2024, 5, 3)),
+            (std::vector<std::uint32_t>{4, 5}));  // not after its first moment
   EXPECT_NE(f.edge(utc(1969, 12, 31), utc(1970, 1, 1)).find("-1:"), std::string::npos);
 }
 
@@ -95,27 +102,32 @@ TEST(UsageClockIndex, MutationsAndRevisions) {
   f.index.removeOwner("/never-filed");
   EXPECT_EQ(TokenSymbols::identifiers().entryCount(), symbols);
   const auto r = f.index.revision();
-  f.index.replace("/a", {}, f.clock(), [](const std::uint32_t&) { return std::string(); },
-                  [](const std::uint32_t&) { return std::string("s"); });
+  f.index.replace(
+      "/a", {}, f.clock(), [](const std::uint32_t&) { return std::string(); },
+      [](const std::uint32_t&) { return std::string("s"); });
   EXPECT_EQ(f.index.revision(), r + 1);
   EXPECT_EQ(f.select(utc(2024, 5, 1), utc(2024, 5, 2)), (std::vector<std::uint32_t>{4}));
 
   f.clocks[5] = utc(2024, 5, 1, 12);
   f.clocks[6] = utc(2024, 5, 1, 8);
   f.clocks[7] = std::nullopt;
-  f.index.replace("/a", {5, 6, 7}, f.clock(), [](const std::uint32_t&) { return std::string("2024-05-01"); },
-                  [](const std::uint32_t&) { return std::string("s"); });
-  EXPECT_EQ(f.select(utc(2024, 5, 1, 9), utc(2024, 5, 1, 13)), (std::vector<std::uint32_t>{4, 5, 7}));
+  f.index.replace(
+      "/a", {5, 6, 7}, f.clock(), [](const std::uint32_t&) { return std::string("2024-05-01"); },
+      [](const std::uint32_t&) { return std::string("s"); });
+  EXPECT_EQ(f.select(utc(2024, 5, 1, 9), utc(2024, 5, 1, 13)),
+            (std::vector<std::uint32_t>{4, 5, 7}));
 }
 
 TEST(UsageRecordClock, Pack) {
   const Instant t = Instant::fromUnixSeconds(1.5);
   EXPECT_EQ(UsageRecordClock::pack(t, OutputTimestampBasis::tokenCountEvent), (1500 << 8) | 1);
   EXPECT_EQ(UsageRecordClock::pack(t, std::nullopt), (1500 << 8) | 255);
-  EXPECT_EQ(UsageRecordClock::pack(std::nullopt, OutputTimestampBasis::assistantMessage), (4 << 8) | 254);
+  EXPECT_EQ(UsageRecordClock::pack(std::nullopt, OutputTimestampBasis::assistantMessage),
+            (4 << 8) | 254);
   EXPECT_EQ(UsageRecordClock::pack(std::nullopt, std::nullopt), 0);
   EXPECT_EQ(UsageRecordClock::pack(Instant::fromUnixSeconds(0), std::nullopt), 255);
-  const auto before1970 = UsageRecordClock::pack(Instant::fromUnixSeconds(-2), OutputTimestampBasis::messageCreated);
+  const auto before1970 =
+      UsageRecordClock::pack(Instant::fromUnixSeconds(-2), OutputTimestampBasis::messageCreated);
   EXPECT_EQ(*UsageRecordClock::unpackedInstant(before1970), Instant::fromUnixSeconds(-2));
   EXPECT_EQ(UsageRecordClock::pack(Instant{1e300}, std::nullopt), 0);
   EXPECT_EQ(UsageRecordClock::pack(Instant{std::nan("")}, std::nullopt), 0);

@@ -20,7 +20,8 @@ void ClaudeConfigRoots::sawCustom(const ClaudeConfigLocation& location, base::In
   customSeen_.insert_or_assign(location.folder(), CustomDirectory{location.folder(), now});
 }
 
-std::optional<ClaudeConfigLocation> ClaudeConfigRoots::location(const ProcessIdentity& identity, base::Instant now) {
+std::optional<ClaudeConfigLocation> ClaudeConfigRoots::location(const ProcessIdentity& identity,
+                                                                base::Instant now) {
   const std::string key = identity.key();
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -50,12 +51,14 @@ void ClaudeConfigRoots::retain(const std::set<std::string>& identityKeys) {
   std::erase_if(failedAt_, [&](const auto& item) { return !identityKeys.contains(item.first); });
 }
 
-std::vector<ClaudeConfigRoots::CustomDirectory> ClaudeConfigRoots::customDirectories(base::Instant seenSince) {
+std::vector<ClaudeConfigRoots::CustomDirectory> ClaudeConfigRoots::customDirectories(
+    base::Instant seenSince) {
   std::lock_guard<std::mutex> guard(lock_);
   std::erase_if(customSeen_, [&](const auto& item) { return item.second.lastSeen < seenSince; });
   std::vector<CustomDirectory> out;
   out.reserve(customSeen_.size());
-  for (const auto& [path, seen] : customSeen_) out.push_back(seen);  // the map keeps them in path order
+  for (const auto& [path, seen] : customSeen_)
+    out.push_back(seen);  // the map keeps them in path order
   return out;
 }
 

@@ -30,7 +30,8 @@ TEST(ClaudeConfigRoots, RemembersAnswersAndRetriesFailuresAfterThirtySeconds) {
   EXPECT_EQ(roots.location(a, t + 30), ClaudeConfigLocation::custom("/cfg/one"));
   EXPECT_EQ(probe.calls, 3);
   probe.answer.reset();
-  EXPECT_EQ(roots.location(a, t + 40), ClaudeConfigLocation::custom("/cfg/one")) << "never probed again";
+  EXPECT_EQ(roots.location(a, t + 40), ClaudeConfigLocation::custom("/cfg/one"))
+      << "never probed again";
   EXPECT_EQ(probe.calls, 3);
 
   const ProcessIdentity b{11, t - 100};
@@ -40,8 +41,8 @@ TEST(ClaudeConfigRoots, RemembersAnswersAndRetriesFailuresAfterThirtySeconds) {
   roots.location(ProcessIdentity{12, t}, t + 20);
 
   // A cached custom answer refreshes its folder's time; standard adds none.
-  EXPECT_EQ(roots.customDirectories(t),
-            (std::vector<ClaudeConfigRoots::CustomDirectory>{{"/cfg/a-two", t + 20}, {"/cfg/one", t + 40}}));
+  EXPECT_EQ(roots.customDirectories(t), (std::vector<ClaudeConfigRoots::CustomDirectory>{
+                                            {"/cfg/a-two", t + 20}, {"/cfg/one", t + 40}}));
   EXPECT_EQ(roots.customDirectories(t + 21),
             (std::vector<ClaudeConfigRoots::CustomDirectory>{{"/cfg/one", t + 40}}));
   EXPECT_EQ(roots.customDirectories(t).size(), 1u) << "forgotten for good";
@@ -49,7 +50,8 @@ TEST(ClaudeConfigRoots, RemembersAnswersAndRetriesFailuresAfterThirtySeconds) {
   roots.retain({});
   EXPECT_EQ(roots.customDirectories(t).size(), 1u) << "retain leaves the seen folders";
   probe.answer = ClaudeConfigLocation::standard();
-  EXPECT_EQ(roots.location(a, t + 50), ClaudeConfigLocation::standard()) << "forgotten, probed afresh";
+  EXPECT_EQ(roots.location(a, t + 50), ClaudeConfigLocation::standard())
+      << "forgotten, probed afresh";
 }
 
 }  // namespace

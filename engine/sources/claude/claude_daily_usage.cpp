@@ -24,7 +24,8 @@ bool hasJsonlExtension(const std::string& name) {
   // The extension is what follows the last "." of a name that does not
   // start with it.
   auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "jsonl") == 0;
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "jsonl") == 0;
 }
 
 }  // namespace
@@ -45,8 +46,8 @@ std::string ClaudeDailyUsage::dayKey(base::Instant at, const TokenCalendar& cale
   return text;
 }
 
-std::pair<std::vector<std::string>, bool> ClaudeDailyUsage::transcriptFiles(const std::string& dir,
-                                                                            std::set<std::string>& aliveSubagentDirs) {
+std::pair<std::vector<std::string>, bool> ClaudeDailyUsage::transcriptFiles(
+    const std::string& dir, std::set<std::string>& aliveSubagentDirs) {
   const auto status = statusOf(dir);
   const base::Instant mtime = status ? status->mtime : base::kDistantPast;
   auto cached = dirListing_.find(dir);
@@ -97,8 +98,10 @@ std::pair<std::vector<std::string>, bool> ClaudeDailyUsage::transcriptFiles(cons
   return {std::move(result), capped};
 }
 
-ClaudeDailyUsage::Result ClaudeDailyUsage::refreshDetailed(const std::string& home, base::Instant now,
-                                                           const TokenCalendar& calendar, ClaudeScanBudget* budget) {
+ClaudeDailyUsage::Result ClaudeDailyUsage::refreshDetailed(const std::string& home,
+                                                           base::Instant now,
+                                                           const TokenCalendar& calendar,
+                                                           ClaudeScanBudget* budget) {
   reader_.calendar = calendar;
   const std::string projects = joinPath(joinPath(home, ".claude"), "projects");
   const auto status = statusOf(projects);
@@ -153,17 +156,23 @@ ClaudeDailyUsage::Result ClaudeDailyUsage::refreshDetailed(const std::string& ho
     }
   }
   reader_.prune(visited);
-  std::erase_if(subagentsListing_, [&](const auto& entry) { return !aliveSubagentDirs.contains(entry.first); });
+  std::erase_if(subagentsListing_,
+                [&](const auto& entry) { return !aliveSubagentDirs.contains(entry.first); });
 
-  if (capped) return {std::nullopt, false, "claude: transcript corpus exceeds enumeration caps; daily total unknown",
-                      pending};
-  if (unreadable > 0) {
+  if (capped)
     return {std::nullopt, false,
-            "claude: " + std::to_string(unreadable) + " transcript(s) unreadable; daily total unknown", pending};
+            "claude: transcript corpus exceeds enumeration caps; daily total unknown", pending};
+  if (unreadable > 0) {
+    return {
+        std::nullopt, false,
+        "claude: " + std::to_string(unreadable) + " transcript(s) unreadable; daily total unknown",
+        pending};
   }
   if (pending > 0) {
-    return {std::nullopt, false, "claude: daily usage still converging (" + std::to_string(pending) + " file(s) pending)",
-            pending};
+    return {
+        std::nullopt, false,
+        "claude: daily usage still converging (" + std::to_string(pending) + " file(s) pending)",
+        pending};
   }
   return {total, true, std::nullopt, 0};
 }

@@ -68,8 +68,8 @@ class ClaudeDailyUsage {
 
   // The transcripts of one project folder and whether a cap was hit; adds
   // every sub-agent folder it looks at to `aliveSubagentDirs`.
-  std::pair<std::vector<std::string>, bool> transcriptFiles(const std::string& dir,
-                                                            std::set<std::string>& aliveSubagentDirs);
+  std::pair<std::vector<std::string>, bool> transcriptFiles(
+      const std::string& dir, std::set<std::string>& aliveSubagentDirs);
 
   const FileSystemFacade& fileManager_;
   IncrementalTranscript reader_;

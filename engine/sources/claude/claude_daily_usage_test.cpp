@@ -22,8 +22,8 @@ class ClaudeDailyUsageTest : public ::testing::Test {
 
   std::string line(const std::string& id, std::int64_t output, std::size_t padding = 0) const {
     return R"({"type":"assistant","timestamp":")" + base::formatInternetDateTime(now) +
-           R"(","message":{"id":")" + id + R"(","usage":{"output_tokens":)" + std::to_string(output) +
-           R"(}},"pad":")" + std::string(padding, 'p') + "\"}\n";
+           R"(","message":{"id":")" + id + R"(","usage":{"output_tokens":)" +
+           std::to_string(output) + R"(}},"pad":")" + std::string(padding, 'p') + "\"}\n";
   }
   std::string write(const std::string& relative, const std::string& bytes) const {
     const std::string path = projects + "/" + relative;
@@ -33,9 +33,12 @@ class ClaudeDailyUsageTest : public ::testing::Test {
   }
   static void touch(const std::string& path, base::Instant at) {
     auto since = std::chrono::nanoseconds(static_cast<std::int64_t>(at.unixSeconds() * 1e9));
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since)));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                  std::chrono::sys_time<std::chrono::nanoseconds>(since)));
   }
-  ClaudeDailyUsage::Result refresh() { return usage.refreshDetailed(home.path(), now, calendar, nullptr); }
+  ClaudeDailyUsage::Result refresh() {
+    return usage.refreshDetailed(home.path(), now, calendar, nullptr);
+  }
 
   ScratchFolder home;
   std::string projects;
@@ -45,8 +48,8 @@ class ClaudeDailyUsageTest : public ::testing::Test {
 };
 
 TEST_F(ClaudeDailyUsageTest, AMissingOrFileProjectsFolderIsUnreadableAndAnEmptyOneTotalsZero) {
-  const ClaudeDailyUsage::Result unreadable{std::nullopt, false,
-                                            "claude: ~/.claude/projects unreadable; daily total unknown", 0};
+  const ClaudeDailyUsage::Result unreadable{
+      std::nullopt, false, "claude: ~/.claude/projects unreadable; daily total unknown", 0};
   ScratchFolder bare;
   EXPECT_EQ(usage.refreshDetailed(bare.path(), now, calendar), unreadable);
   fs::create_directories(bare / ".claude");
@@ -68,7 +71,8 @@ TEST_F(ClaudeDailyUsageTest, OnlyTranscriptsWrittenSinceTheStartOfTheDayAreRead)
 
 TEST_F(ClaudeDailyUsageTest, ALargeNewTranscriptConvergesAMegabyteAtATime) {
   std::string bytes;
-  for (int i = 0; bytes.size() < 3 * 1'048'576; ++i) bytes += line("m" + std::to_string(i), 1, 2000);
+  for (int i = 0; bytes.size() < 3 * 1'048'576; ++i)
+    bytes += line("m" + std::to_string(i), 1, 2000);
   write("p/big.jsonl", bytes);
   const auto first = refresh();
   EXPECT_EQ(first.reason, "claude: daily usage still converging (1 file(s) pending)");
@@ -85,10 +89,12 @@ TEST_F(ClaudeDailyUsageTest, UnreadableTranscriptsWinOverPendingOnes) {
   for (int i = 0; i < 2; ++i) {
     // Stat follows the link, the reader's open does not.
     fs::create_directories(projects + "/p");
-    ASSERT_TRUE(base::testing::createSymbolicLink(outside.write("t" + std::to_string(i), line("x", 1)),
-                                                  projects + "/p/link" + std::to_string(i) + ".jsonl"));
+    ASSERT_TRUE(
+        base::testing::createSymbolicLink(outside.write("t" + std::to_string(i), line("x", 1)),
+                                          projects + "/p/link" + std::to_string(i) + ".jsonl"));
   }
-  for (int i = 0; i < 3; ++i) write("p/big" + std::to_string(i) + ".jsonl", line("y", 1, 1'500'000));
+  for (int i = 0; i < 3; ++i)
+    write("p/big" + std::to_string(i) + ".jsonl", line("y", 1, 1'500'000));
   const auto result = refresh();
   EXPECT_EQ(result.reason, "claude: 2 transcript(s) unreadable; daily total unknown");
   EXPECT_EQ(result.pendingFiles, 3);
@@ -96,8 +102,10 @@ TEST_F(ClaudeDailyUsageTest, UnreadableTranscriptsWinOverPendingOnes) {
 
 TEST_F(ClaudeDailyUsageTest, AFolderOverTheCapKeepsGivingTheCapResultWhileUnchanged) {
   usage.maxFilesPerDir = 4;
-  for (int i = 0; i < 5; ++i) write("p/t" + std::to_string(i) + ".jsonl", line("z" + std::to_string(i), 1, 1'500'000));
-  const std::string capped = "claude: transcript corpus exceeds enumeration caps; daily total unknown";
+  for (int i = 0; i < 5; ++i)
+    write("p/t" + std::to_string(i) + ".jsonl", line("z" + std::to_string(i), 1, 1'500'000));
+  const std::string capped =
+      "claude: transcript corpus exceeds enumeration caps; daily total unknown";
   const auto first = refresh();
   EXPECT_EQ(first.reason, capped);
   EXPECT_EQ(first.pendingFiles, 4);

@@ -11,15 +11,18 @@ std::string ClaudePaths::escapedProjectDirectoryName(const std::string& path) {
   while (i < path.size()) {
     auto scalar = base::decodeUtf8Scalar(path, i);
     const char32_t c = scalar.codePoint;
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     out.push_back(keep ? static_cast<char>(c) : '-');
     i += scalar.length == 0 ? 1 : scalar.length;
   }
   return out.empty() ? "-" : out;
 }
 
-std::optional<std::string> ClaudePaths::findTranscript(const std::string& sessionId, const std::string& projectsDir,
-                                                       const FileSystemFacade& fileManager, std::size_t maxDirs) {
+std::optional<std::string> ClaudePaths::findTranscript(const std::string& sessionId,
+                                                       const std::string& projectsDir,
+                                                       const FileSystemFacade& fileManager,
+                                                       std::size_t maxDirs) {
   auto entries = fileManager.contentsOfDirectory(projectsDir, false);
   if (!entries) return std::nullopt;
   const std::size_t n = std::min(entries->size(), maxDirs);

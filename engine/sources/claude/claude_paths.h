@@ -17,8 +17,10 @@ struct ClaudePaths {
   static std::string escapedProjectDirectoryName(const std::string& path);
   // The first of the projects folder's first `maxDirs` entries (listing
   // order, hidden ones skipped) that holds "<session id>.jsonl".
-  static std::optional<std::string> findTranscript(const std::string& sessionId, const std::string& projectsDir,
-                                                   const FileSystemFacade& fileManager, std::size_t maxDirs);
+  static std::optional<std::string> findTranscript(const std::string& sessionId,
+                                                   const std::string& projectsDir,
+                                                   const FileSystemFacade& fileManager,
+                                                   std::size_t maxDirs);
 };
 
 }  // namespace oskel::engine

@@ -22,17 +22,21 @@ bool isActive(const std::optional<std::string>& status) {
   return status && (*status == "busy" || *status == "shell" || *status == "waiting");
 }
 
-bool statusIs(const ClaudeSessionFile& record, const char* word) { return record.status && *record.status == word; }
+bool statusIs(const ClaudeSessionFile& record, const char* word) {
+  return record.status && *record.status == word;
+}
 
 std::string sessionKey(const ClaudeSessionFile& record) {
   return record.sessionId ? *record.sessionId : "pid-" + std::to_string(record.pid);
 }
 
 std::string observationID(const ClaudeSessionFile& record, const ProcessIdentity& identity) {
-  return record.sessionId ? "claude:sess:" + *record.sessionId : "claude:sess:pid-" + identity.key();
+  return record.sessionId ? "claude:sess:" + *record.sessionId
+                          : "claude:sess:pid-" + identity.key();
 }
 
-std::string bindingOf(const std::string& root, const ProcessIdentity& identity, const std::string& key) {
+std::string bindingOf(const std::string& root, const ProcessIdentity& identity,
+                      const std::string& key) {
   return standardizedPath(root) + "|" + identity.key() + "|" + key;
 }
 
@@ -55,9 +59,11 @@ struct Linked {
 
 }  // namespace
 
-ClaudeRuntimeSource::ClaudeRuntimeSource(const FileSystemFacade& fileManager, BudgetMaker makeBudget, Seams seams)
+ClaudeRuntimeSource::ClaudeRuntimeSource(const FileSystemFacade& fileManager,
+                                         BudgetMaker makeBudget, Seams seams)
     : fileManager_(fileManager),
-      ownConfigRoots_(seams.configRoots != nullptr ? nullptr : std::make_unique<ClaudeConfigRoots>()),
+      ownConfigRoots_(seams.configRoots != nullptr ? nullptr
+                                                   : std::make_unique<ClaudeConfigRoots>()),
       configRoots_(seams.configRoots != nullptr ? *seams.configRoots : *ownConfigRoots_),
       makeBudget_(std::move(makeBudget)),
       pidDomain_(seams.pidDomain != nullptr ? *seams.pidDomain : PidDomain::platform()) {
@@ -68,7 +74,8 @@ bool ClaudeRuntimeSource::usableSessionId(const std::string& sessionId) {
   return KeptRunSession::clean(sessionId).has_value() && sessionId != "." && sessionId != "..";
 }
 
-std::optional<std::string> ClaudeRuntimeSource::titleFromRegistration(const ClaudeSessionFile& record) {
+std::optional<std::string> ClaudeRuntimeSource::titleFromRegistration(
+    const ClaudeSessionFile& record) {
   if (!record.name || record.name->empty()) return std::nullopt;
   if (record.nameSource && *record.nameSource == "derived") return std::nullopt;
   return record.name;
@@ -76,7 +83,8 @@ std::optional<std::string> ClaudeRuntimeSource::titleFromRegistration(const Clau
 
 base::Instant ClaudeRuntimeSource::stepDeadline(const ExecutionBudget& budget, base::Instant now,
                                                 std::size_t remaining) {
-  const double share = (budget.deadline - now) / static_cast<double>(std::max<std::size_t>(1, remaining));
+  const double share =
+      (budget.deadline - now) / static_cast<double>(std::max<std::size_t>(1, remaining));
   return now + std::max(share, minimumStepSeconds);
 }
 
@@ -118,19 +126,24 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     const bool isDefault = folder == defaultFolder;
     const std::string displayName = isDefault ? kDefaultDisplayName : sessions;
     const ClaudeRegistrySnapshot& listed =
-        registrations.insert_or_assign(folder, registry_.loadAllDetailed(sessions, fileManager_)).first->second;
+        registrations.insert_or_assign(folder, registry_.loadAllDetailed(sessions, fileManager_))
+            .first->second;
     if (listed.readable) {
       if (listed.truncated) {
-        degradations.push_back("claude: " + displayName + " exceeds the " + std::to_string(registry_.maxFiles) +
+        degradations.push_back("claude: " + displayName + " exceeds the " +
+                               std::to_string(registry_.maxFiles) +
                                "-file cap; some live sessions may be unobserved");
       }
       for (const auto& record : listed.records) candidates.push_back({&record, folder});
     } else if (isDefault) {
-      auto lookalikes = processHints_.matching(context.processes, currentDirectory(), ClaudeSource::looksLikeClaude);
-      bool uncovered = std::any_of(lookalikes.begin(), lookalikes.end(), [&](const ProcessRecord& p) {
-        return !customPids.contains(p.identity().pid);
-      });
-      if (uncovered) degradations.push_back("claude: ~/.claude/sessions unreadable; per-session detail degraded");
+      auto lookalikes = processHints_.matching(context.processes, currentDirectory(),
+                                               ClaudeSource::looksLikeClaude);
+      bool uncovered = std::any_of(
+          lookalikes.begin(), lookalikes.end(),
+          [&](const ProcessRecord& p) { return !customPids.contains(p.identity().pid); });
+      if (uncovered)
+        degradations.push_back(
+            "claude: ~/.claude/sessions unreadable; per-session detail degraded");
     } else if (fileManager_.fileExists(sessions)) {
       degradations.push_back("claude: " + sessions + " unreadable; per-session detail degraded");
     }
@@ -158,11 +171,13 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     degradations.push_back("claude: " + std::to_string(unusableIds) +
                            " registration(s) with an unusable session id ignored");
   }
-  const auto unknownUnlinked = std::count_if(unknownLocationPids.begin(), unknownLocationPids.end(),
-                                             [&](std::int32_t pid) { return !linkedPids.contains(pid); });
+  const auto unknownUnlinked =
+      std::count_if(unknownLocationPids.begin(), unknownLocationPids.end(),
+                    [&](std::int32_t pid) { return !linkedPids.contains(pid); });
   if (unknownUnlinked > 0) {
     degradations.push_back("claude: " + std::to_string(unknownUnlinked) +
-                           " process(es) with unreadable config location; sessions outside ~/.claude may be unobserved");
+                           " process(es) with unreadable config location; sessions outside "
+                           "~/.claude may be unobserved");
   }
   snapshot.unavailableReason = joinedSourceNotes(degradations);
 
@@ -187,8 +202,9 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     observation.title = titleFromRegistration(record);
     observation.startedAt = process.identity().startTime;
     observation.waitingForInput = statusIs(record, "waiting");
-    observation.execution = execution(record, key, appendPathComponent(linked[i].folder, "projects"),
-                                      process.identity().startTime, binding, context, budget);
+    observation.execution =
+        execution(record, key, appendPathComponent(linked[i].folder, "projects"),
+                  process.identity().startTime, binding, context, budget);
     snapshot.observations.push_back(std::move(observation));
   }
   std::erase_if(execCache_, [&](const auto& item) { return !liveKeys.contains(item.first); });
@@ -224,21 +240,25 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   }
   for (const Linked& link : linked) {
     if (!link.record->registrationPath) continue;
-    nextLive.insert_or_assign(sessionKey(*link.record),
-                              LiveEntry{observationID(*link.record, link.process->identity()),
-                                        link.process->identity(), link.folder, *link.record->registrationPath});
+    nextLive.insert_or_assign(
+        sessionKey(*link.record),
+        LiveEntry{observationID(*link.record, link.process->identity()), link.process->identity(),
+                  link.folder, *link.record->registrationPath});
   }
   lastLive_ = std::move(nextLive);
   missingScans_ = std::move(nextMissing);
 
-  std::erase_if(invocationOwners_, [&](const auto& item) { return context.processForKey(item.second.key()) == nullptr; });
+  std::erase_if(invocationOwners_, [&](const auto& item) {
+    return context.processForKey(item.second.key()) == nullptr;
+  });
   std::erase_if(invocations_, [&](const auto& item) {
     return !liveBindings.contains(item.first) && !invocationOwners_.contains(item.first);
   });
   return snapshot;
 }
 
-AgentObservation ClaudeRuntimeSource::finishedObservation(const std::string& key, const LiveEntry& entry,
+AgentObservation ClaudeRuntimeSource::finishedObservation(const std::string& key,
+                                                          const LiveEntry& entry,
                                                           const ScanContext& context) {
   const std::string binding = bindingOf(entry.root, entry.identity, key);
   std::optional<ClaudeInvocationReceipt> receipt;
@@ -249,8 +269,12 @@ AgentObservation ClaudeRuntimeSource::finishedObservation(const std::string& key
     invocation.idleRead = readSequence_;
     invocation.idleClock.reset();
     invocation.terminal = context.now;
-    receipt = ClaudeInvocationReceipt{binding, invocation.epoch, readSequence_, std::nullopt,
-                                      invocation.previousIdleRead, invocation.previousIdleClock};
+    receipt = ClaudeInvocationReceipt{binding,
+                                      invocation.epoch,
+                                      readSequence_,
+                                      std::nullopt,
+                                      invocation.previousIdleRead,
+                                      invocation.previousIdleClock};
   }
   AgentExecution execution;
   execution.state = AgentExecutionState::finished;
@@ -268,13 +292,14 @@ AgentObservation ClaudeRuntimeSource::finishedObservation(const std::string& key
   return observation;
 }
 
-std::optional<AgentExecution> ClaudeRuntimeSource::execution(const ClaudeSessionFile& record, const std::string& key,
-                                                             const std::string& projectsDir,
-                                                             base::Instant processStart, const std::string& binding,
-                                                             const ScanContext& context, ExecutionBudget& budget) {
+std::optional<AgentExecution> ClaudeRuntimeSource::execution(
+    const ClaudeSessionFile& record, const std::string& key, const std::string& projectsDir,
+    base::Instant processStart, const std::string& binding, const ScanContext& context,
+    ExecutionBudget& budget) {
   ++readSequence_;
   Invocation invocation;
-  if (auto stored = invocations_.find(binding); stored != invocations_.end()) invocation = stored->second;
+  if (auto stored = invocations_.find(binding); stored != invocations_.end())
+    invocation = stored->second;
   const bool active = isActive(record.status);
   const bool idle = statusIs(record, "idle");
 
@@ -282,7 +307,8 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(const ClaudeSession
   if (active && invocation.idleRead) {
     // A registration older than the recorded end of the turn is stale: it
     // still says what the last turn did.
-    if (record.statusUpdatedAt && invocation.idleClock && *record.statusUpdatedAt < *invocation.idleClock) {
+    if (record.statusUpdatedAt && invocation.idleClock &&
+        *record.statusUpdatedAt < *invocation.idleClock) {
       return std::nullopt;
     }
     ++invocation.epoch;
@@ -307,8 +333,8 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(const ClaudeSession
   if (evaluated) {
     std::optional<ClaudeTranscriptExecution::Cursor> cached;
     if (auto it = execCache_.find(key); it != execCache_.end()) cached = it->second;
-    auto evaluation = ClaudeTranscriptExecution::evaluate(record.sessionId.value_or(""), record.cwd, projectsDir,
-                                                          cached, budget, fileManager_);
+    auto evaluation = ClaudeTranscriptExecution::evaluate(
+        record.sessionId.value_or(""), record.cwd, projectsDir, cached, budget, fileManager_);
     if (evaluation.cursor) {
       execCache_.insert_or_assign(key, std::move(*evaluation.cursor));
     } else {
@@ -324,7 +350,8 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(const ClaudeSession
   InvocationStartSource startSource = InvocationStartSource::none;
   if (active && evaluated && result) {
     auto accepted = [&](const std::optional<base::Instant>& t) {
-      return t && *t >= processStart - 1.0 && (!invocation.startFloor || *t >= *invocation.startFloor - 1.0);
+      return t && *t >= processStart - 1.0 &&
+             (!invocation.startFloor || *t >= *invocation.startFloor - 1.0);
     };
     if (accepted(result->turnStart)) {
       start = result->turnStart;
@@ -373,9 +400,12 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(const ClaudeSession
   out.taskID = record.sessionId;
   out.title = titleFromRegistration(record);
   out.validatedAt = context.now;
-  out.claudeInvocation = ClaudeInvocationReceipt{binding,           invocation.epoch,
-                                                 readSequence_,     record.statusUpdatedAt,
-                                                 invocation.previousIdleRead, invocation.previousIdleClock};
+  out.claudeInvocation = ClaudeInvocationReceipt{binding,
+                                                 invocation.epoch,
+                                                 readSequence_,
+                                                 record.statusUpdatedAt,
+                                                 invocation.previousIdleRead,
+                                                 invocation.previousIdleClock};
   return out;
 }
 

@@ -61,7 +61,8 @@ class ClaudeRuntimeSource final : public AgentSource {
 
   // The step deadline of the next of `remaining` sessions: the scan's time
   // left shared evenly, but never less than the floor.
-  static base::Instant stepDeadline(const ExecutionBudget& budget, base::Instant now, std::size_t remaining);
+  static base::Instant stepDeadline(const ExecutionBudget& budget, base::Instant now,
+                                    std::size_t remaining);
   // The registration's own title, unless Claude Code derived it.
   static std::optional<std::string> titleFromRegistration(const ClaudeSessionFile& record);
   // A session id that may become part of a file name.
@@ -85,10 +86,11 @@ class ClaudeRuntimeSource final : public AgentSource {
   };
 
   std::optional<AgentExecution> execution(const ClaudeSessionFile& record, const std::string& key,
-                                          const std::string& projectsDir, base::Instant processStart,
-                                          const std::string& binding, const ScanContext& context,
-                                          ExecutionBudget& budget);
-  AgentObservation finishedObservation(const std::string& key, const LiveEntry& entry, const ScanContext& context);
+                                          const std::string& projectsDir,
+                                          base::Instant processStart, const std::string& binding,
+                                          const ScanContext& context, ExecutionBudget& budget);
+  AgentObservation finishedObservation(const std::string& key, const LiveEntry& entry,
+                                       const ScanContext& context);
 
   std::mutex lock_;
   ClaudeSessionRegistry registry_;

@@ -23,7 +23,9 @@ using testing::writeFile;
 const Instant kStart = Instant::fromUnixSeconds(1'767'225'600);  // 2026-01-01 00:00 UTC
 constexpr const char* kCwd = "/work/project";
 
-std::int64_t millisOf(Instant t) { return static_cast<std::int64_t>(std::llround((t.sinceReference + 978307200.0) * 1000)); }
+std::int64_t millisOf(Instant t) {
+  return static_cast<std::int64_t>(std::llround((t.sinceReference + 978307200.0) * 1000));
+}
 
 // A home folder with a ~/.claude, Claude processes and their registrations.
 class ClaudeScan {
@@ -36,12 +38,14 @@ class ClaudeScan {
           }
           return ClaudeConfigLocation::standard();
         }),
-        source_(FileSystemFacade::standard(), [](Instant) { return testing::roomyBudget(); }, {&roots_}) {}
+        source_(FileSystemFacade::standard(), [](Instant) { return testing::roomyBudget(); },
+                {&roots_}) {}
 
   std::string config() const { return dir_ / ".claude"; }
   std::string sessions() const { return config() + "/sessions"; }
   std::string transcript(const std::string& sid) const {
-    return config() + "/projects/" + ClaudePaths::escapedProjectDirectoryName(kCwd) + "/" + sid + ".jsonl";
+    return config() + "/projects/" + ClaudePaths::escapedProjectDirectoryName(kCwd) + "/" + sid +
+           ".jsonl";
   }
 
   void addProcess(std::int32_t pid, const std::string& name = "claude") {
@@ -50,15 +54,18 @@ class ClaudeScan {
   }
 
   std::string registration(std::int32_t pid, const std::string& sid, const std::string& status,
-                           std::optional<Instant> statusAt = std::nullopt, const std::string& extra = "") const {
-    std::string json = R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + sid + R"(","cwd":")" + kCwd +
-                       R"(","startedAt":)" + std::to_string(millisOf(kStart + 1)) + R"(,"status":")" + status +
+                           std::optional<Instant> statusAt = std::nullopt,
+                           const std::string& extra = "") const {
+    std::string json = R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + sid +
+                       R"(","cwd":")" + kCwd + R"(","startedAt":)" +
+                       std::to_string(millisOf(kStart + 1)) + R"(,"status":")" + status +
                        R"(","name":"Session )" + sid + "\"";
     if (statusAt) json += R"(,"statusUpdatedAt":)" + std::to_string(millisOf(*statusAt));
     return json + extra + "}";
   }
   void registerSession(std::int32_t pid, const std::string& sid, const std::string& status,
-                       std::optional<Instant> statusAt = std::nullopt, const std::string& file = "") {
+                       std::optional<Instant> statusAt = std::nullopt,
+                       const std::string& file = "") {
     writeFile(sessions() + "/" + (file.empty() ? std::to_string(pid) : file) + ".json",
               registration(pid, sid, status, statusAt));
   }
@@ -97,22 +104,23 @@ TEST(ClaudeRuntimeSource, EachSessionStateGivesItsExecution) {
   };
   const std::string prompt = claudeUser(kPromptAt, "go");
   const Case cases[] = {
-      {"thinking", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z"), AgentExecutionState::running,
-       AgentActivityKind::thinking, std::nullopt},
-      {"reading", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Read"), AgentExecutionState::running,
-       AgentActivityKind::reading, std::nullopt},
-      {"editing", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit"), AgentExecutionState::running,
-       AgentActivityKind::editing, std::nullopt},
-      {"command", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash"), AgentExecutionState::running,
-       AgentActivityKind::command, std::nullopt},
-      {"search", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Grep"), AgentExecutionState::running,
-       AgentActivityKind::reading, std::nullopt},
-      {"fetch", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "WebFetch"), AgentExecutionState::running,
-       AgentActivityKind::thinking, std::nullopt},
-      {"waiting", "waiting", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash"), AgentExecutionState::waiting,
-       std::nullopt, std::nullopt},
+      {"thinking", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z"),
+       AgentExecutionState::running, AgentActivityKind::thinking, std::nullopt},
+      {"reading", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Read"),
+       AgentExecutionState::running, AgentActivityKind::reading, std::nullopt},
+      {"editing", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit"),
+       AgentExecutionState::running, AgentActivityKind::editing, std::nullopt},
+      {"command", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash"),
+       AgentExecutionState::running, AgentActivityKind::command, std::nullopt},
+      {"search", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Grep"),
+       AgentExecutionState::running, AgentActivityKind::reading, std::nullopt},
+      {"fetch", "busy", prompt + claudeAssistant("2026-01-01T00:00:11Z", "WebFetch"),
+       AgentExecutionState::running, AgentActivityKind::thinking, std::nullopt},
+      {"waiting", "waiting", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash"),
+       AgentExecutionState::waiting, std::nullopt, std::nullopt},
       {"finished", "idle",
-       prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash") + claudeToolResult("2026-01-01T00:00:12Z") +
+       prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash") +
+           claudeToolResult("2026-01-01T00:00:12Z") +
            claudeAssistant("2026-01-01T00:00:13Z", "", "end_turn"),
        AgentExecutionState::idle, AgentActivityKind::command, RunEndReason::finished},
   };
@@ -163,7 +171,8 @@ TEST(ClaudeRuntimeSource, ARegistrationGoneTwiceFinishesItsSession) {
   ASSERT_TRUE(finished.execution);
   EXPECT_EQ(finished.execution->state, AgentExecutionState::finished);
   EXPECT_EQ(finished.execution->endReason, RunEndReason::stopped);
-  EXPECT_EQ(finished.execution->endEvidence, (RunEndEvidence{"registration.filename", "positively_absent"}));
+  EXPECT_EQ(finished.execution->endEvidence,
+            (RunEndEvidence{"registration.filename", "positively_absent"}));
   ASSERT_TRUE(finished.execution->claudeInvocation);
   EXPECT_EQ(finished.execution->validatedAt, kStart + 64);
   EXPECT_TRUE(scan.scan(kStart + 66).observations.empty());
@@ -179,7 +188,8 @@ TEST(ClaudeRuntimeSource, AnUnreadableSessionsFolderKeepsSessionsWithoutFinishin
     auto s = scan.scan(kStart + 62 + i);
     ASSERT_EQ(s.observations.size(), 1u);
     EXPECT_FALSE(s.observations[0].execution);
-    EXPECT_EQ(s.unavailableReason, "claude: ~/.claude/sessions unreadable; per-session detail degraded");
+    EXPECT_EQ(s.unavailableReason,
+              "claude: ~/.claude/sessions unreadable; per-session detail degraded");
   }
   // Once its process is gone the session is dropped silently.
   scan.processes.clear();
@@ -191,7 +201,8 @@ TEST(ClaudeRuntimeSource, AnUnreadableSessionsFolderKeepsSessionsWithoutFinishin
 TEST(ClaudeRuntimeSource, TurnsCountAcrossIdleAndBusyAndStaleRegistrationsAreSkipped) {
   ClaudeScan scan;
   scan.addProcess(500);
-  writeFile(scan.transcript("s1"), claudeUser(kPromptAt, "go") + claudeAssistant("2026-01-01T00:00:11Z", "", "end_turn"));
+  writeFile(scan.transcript("s1"),
+            claudeUser(kPromptAt, "go") + claudeAssistant("2026-01-01T00:00:11Z", "", "end_turn"));
   scan.registerSession(500, "s1", "idle", kStart + 20);
   auto idle = scan.scan();
   ASSERT_TRUE(idle.observations[0].execution);
@@ -249,13 +260,15 @@ TEST(ClaudeRuntimeSource, CustomConfigurationFoldersAreListedOnceEach) {
   ASSERT_EQ(s.observations.size(), 2u);
   const auto* c1 = scan.find(s, "claude:sess:c1");
   ASSERT_TRUE(c1 && c1->execution);
-  EXPECT_EQ(c1->execution->claudeInvocation->binding, standardizedPath(custom) + "|" + c1->process.key() + "|c1");
+  EXPECT_EQ(c1->execution->claudeInvocation->binding,
+            standardizedPath(custom) + "|" + c1->process.key() + "|c1");
 
   // A custom sessions path that exists but cannot be listed is named.
   fs::remove_all(custom + "/sessions");
   writeFile(custom + "/sessions", "not a folder");
   auto unreadable = scan.scan(kStart + 62);
-  EXPECT_EQ(unreadable.unavailableReason, "claude: " + custom + "/sessions unreadable; per-session detail degraded");
+  EXPECT_EQ(unreadable.unavailableReason,
+            "claude: " + custom + "/sessions unreadable; per-session detail degraded");
 }
 
 TEST(ClaudeRuntimeSource, StepDeadlinesShareTheTimeLeftWithAFloor) {
@@ -265,7 +278,8 @@ TEST(ClaudeRuntimeSource, StepDeadlinesShareTheTimeLeftWithAFloor) {
   EXPECT_NEAR(ClaudeRuntimeSource::stepDeadline(budget, now, 1) - now, 0.4, 1e-6);
   EXPECT_NEAR(ClaudeRuntimeSource::stepDeadline(budget, now, 0) - now, 0.4, 1e-6);
   EXPECT_NEAR(ClaudeRuntimeSource::stepDeadline(budget, now, 50) - now, 0.015, 1e-6);
-  EXPECT_NEAR(ClaudeRuntimeSource::stepDeadline(budget, now + 1, 2) - (now + 1), 0.015, 1e-6) << "past the deadline";
+  EXPECT_NEAR(ClaudeRuntimeSource::stepDeadline(budget, now + 1, 2) - (now + 1), 0.015, 1e-6)
+      << "past the deadline";
 }
 
 TEST(ClaudeRuntimeSource, HostileRegistrationsAreIgnoredWithReasons) {
@@ -275,21 +289,26 @@ TEST(ClaudeRuntimeSource, HostileRegistrationsAreIgnoredWithReasons) {
   scan.unknownPids = {502};
   scan.addProcess(502);
   // Session ids that would name another file than a transcript.
-  const std::string bad[] = {"..", ".", "../../etc/passwd", "a/b", "a\\\\b", std::string(257, 'a'), ""};
+  const std::string bad[] = {"..", ".", "../../etc/passwd", "a/b", "a\\\\b", std::string(257, 'a'),
+                             ""};
   int n = 0;
-  for (const auto& sid : bad) writeFile(scan.sessions() + "/bad" + std::to_string(n++) + ".json", scan.registration(500, sid, "busy"));
+  for (const auto& sid : bad)
+    writeFile(scan.sessions() + "/bad" + std::to_string(n++) + ".json",
+              scan.registration(500, sid, "busy"));
   scan.registerSession(501, "good", "busy", kStart + 20);
   auto s = scan.scan();
   ASSERT_EQ(s.observations.size(), 1u);
   EXPECT_EQ(s.observations[0].id, "claude:sess:good");
   EXPECT_EQ(s.unavailableReason,
             "claude: 7 registration(s) with an unusable session id ignored; "
-            "claude: 1 process(es) with unreadable config location; sessions outside ~/.claude may be unobserved");
+            "claude: 1 process(es) with unreadable config location; sessions outside ~/.claude may "
+            "be unobserved");
 
   for (int i = 0; i < 300; ++i) scan.registerSession(10000 + i, "x" + std::to_string(i), "busy");
   auto capped = scan.scan(kStart + 62);
-  EXPECT_EQ(capped.unavailableReason->rfind(
-                "claude: ~/.claude/sessions exceeds the 256-file cap; some live sessions may be unobserved; ", 0),
+  EXPECT_EQ(capped.unavailableReason->rfind("claude: ~/.claude/sessions exceeds the 256-file cap; "
+                                            "some live sessions may be unobserved; ",
+                                            0),
             0u)
       << *capped.unavailableReason;
 }
@@ -302,14 +321,19 @@ TEST(ClaudeRuntimeSource, HostileTranscriptsGiveAnswersNotCrashes) {
   };
   const std::string prompt = claudeUser(kPromptAt, "go");
   const Case cases[] = {
-      {"truncated last line", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit") + R"({"type":"assistant","mess)",
+      {"truncated last line",
+       prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit") + R"({"type":"assistant","mess)",
        AgentActivityKind::editing},
-      {"five mebibyte line", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Read") + "{\"pad\":\"" +
-                                 std::string(5 << 20, 'x') + "\"}\n",
+      {"five mebibyte line",
+       prompt + claudeAssistant("2026-01-01T00:00:11Z", "Read") + "{\"pad\":\"" +
+           std::string(5 << 20, 'x') + "\"}\n",
        std::nullopt},
-      {"invalid UTF-8", prompt + "\xff\xfe{\"type\":\"assistant\"\xc0\n" + claudeAssistant("2026-01-01T00:00:11Z", "Bash"),
+      {"invalid UTF-8",
+       prompt + "\xff\xfe{\"type\":\"assistant\"\xc0\n" +
+           claudeAssistant("2026-01-01T00:00:11Z", "Bash"),
        AgentActivityKind::command},
-      {"deep nesting", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash") + std::string(100000, '[') + "\n",
+      {"deep nesting",
+       prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash") + std::string(100000, '[') + "\n",
        AgentActivityKind::command},
   };
   for (const Case& c : cases) {
@@ -333,7 +357,8 @@ TEST(ClaudeRuntimeSource, HostileTranscriptsGiveAnswersNotCrashes) {
   scan.registerSession(500, "s1", "busy", kStart + 20);
   writeFile(scan.transcript("s1"), prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash"));
   EXPECT_EQ(scan.scan().observations[0].execution->activity, AgentActivityKind::command);
-  writeFile(scan.transcript("s1") + ".new", prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit"));
+  writeFile(scan.transcript("s1") + ".new",
+            prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit"));
   fs::rename(scan.transcript("s1") + ".new", scan.transcript("s1"));
   EXPECT_EQ(scan.scan(kStart + 62).observations[0].execution->activity, AgentActivityKind::editing);
 }

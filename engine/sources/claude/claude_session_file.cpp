@@ -48,9 +48,10 @@ std::optional<base::Instant> ClaudeSessionFileParse::parseProcStart(std::string_
   return WindowsPidDomain::parseProcStart(text);
 }
 
-std::optional<ClaudeSessionFile> ClaudeSessionFileParse::parse(std::string_view data,
-                                                               const std::optional<base::Instant>& fileModifiedAt) {
-  auto parsed = base::parseJson(data, base::JsonLimits{static_cast<std::size_t>(maxBytes), maxDepth});
+std::optional<ClaudeSessionFile> ClaudeSessionFileParse::parse(
+    std::string_view data, const std::optional<base::Instant>& fileModifiedAt) {
+  auto parsed =
+      base::parseJson(data, base::JsonLimits{static_cast<std::size_t>(maxBytes), maxDepth});
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const base::Json& object = *parsed;
   auto pid = pidOf(object);

@@ -29,7 +29,7 @@ struct ClaudeSessionFile {
   std::optional<base::Instant> updatedAt;
   std::optional<base::Instant> statusUpdatedAt;
   std::optional<std::string> pidDomain;
-  std::optional<base::Instant> fileModifiedAt;   // the file's last-write time
+  std::optional<base::Instant> fileModifiedAt;  // the file's last-write time
   std::optional<std::string> registrationPath;  // the file it was read from
   bool operator==(const ClaudeSessionFile&) const = default;
 };

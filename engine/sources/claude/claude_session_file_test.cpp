@@ -29,13 +29,13 @@ TEST(ClaudeSessionFile, ParsesEveryFieldAndToleratesWrongTypes) {
   EXPECT_EQ(full->fileModifiedAt, Instant::fromUnixSeconds(5));
   EXPECT_FALSE(full->registrationPath);
 
-  auto bare = ClaudeSessionFileParse::parse(R"({"pid":7,"sessionId":3,"startedAt":"1700000000000","status":null})",
-                                            std::nullopt);
+  auto bare = ClaudeSessionFileParse::parse(
+      R"({"pid":7,"sessionId":3,"startedAt":"1700000000000","status":null})", std::nullopt);
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, (ClaudeSessionFile{.pid = 7}));
 
-  for (const char* bad : {R"({"pid":0})", R"({"pid":-3})", R"({"pid":"7"})", R"({"sessionId":"x"})", "[1]", "7",
-                          R"({"pid":7)", R"({"pid":99999999999})", ""}) {
+  for (const char* bad : {R"({"pid":0})", R"({"pid":-3})", R"({"pid":"7"})", R"({"sessionId":"x"})",
+                          "[1]", "7", R"({"pid":7)", R"({"pid":99999999999})", ""}) {
     EXPECT_FALSE(ClaudeSessionFileParse::parse(bad, std::nullopt)) << bad;
   }
   // Deep nesting is refused before the parser sees it.

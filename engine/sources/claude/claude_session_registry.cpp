@@ -10,7 +10,8 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
                                                               const FileSystemFacade& fileManager) {
   ClaudeRegistrySnapshot snapshot;
   WinStat folder;
-  if (WinPosix::stat(sessionsDirectory, true, folder) != 0 || (folder.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir) {
+  if (WinPosix::stat(sessionsDirectory, true, folder) != 0 ||
+      (folder.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir) {
     return snapshot;
   }
   auto names = directories->names(sessionsDirectory, fileManager, base::now());
@@ -51,9 +52,12 @@ bool ClaudeSessionMatcher::linked(const ClaudeSessionFile& record, const Process
   if (record.pid != process.identity().pid) return false;
   if (record.procStart) {
     switch (domain.compareStart(*record.procStart, record.pidDomain, process.identity())) {
-      case PidDomain::Start::matches: return true;
-      case PidDomain::Start::differs: return false;
-      case PidDomain::Start::unreadable: break;  // as if it were not written
+      case PidDomain::Start::matches:
+        return true;
+      case PidDomain::Start::differs:
+        return false;
+      case PidDomain::Start::unreadable:
+        break;  // as if it were not written
     }
   }
   if (record.startedAt) {

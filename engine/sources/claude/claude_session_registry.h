@@ -38,7 +38,8 @@ struct ClaudeSessionRegistry {
   // hidden files and symbolic links (which could point anywhere) are left
   // out. A missing, non-folder or unlistable folder gives an unreadable,
   // empty snapshot.
-  ClaudeRegistrySnapshot loadAllDetailed(const std::string& sessionsDirectory, const FileSystemFacade& fileManager);
+  ClaudeRegistrySnapshot loadAllDetailed(const std::string& sessionsDirectory,
+                                         const FileSystemFacade& fileManager);
 };
 
 struct ClaudeSessionMatcher {

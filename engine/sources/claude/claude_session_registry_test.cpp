@@ -16,7 +16,8 @@ using testing::TailScratch;
 using testing::writeFile;
 
 std::string registration(int pid, const std::string& session) {
-  return R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + session + R"(","startedAt":1700000000000})";
+  return R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + session +
+         R"(","startedAt":1700000000000})";
 }
 
 TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) {
@@ -27,7 +28,8 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
   auto empty = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
   EXPECT_EQ(empty, (ClaudeRegistrySnapshot{{}, true, false, {}}));
 
-  for (int i = 0; i < 300; ++i) writeFile(sessions + "/" + std::to_string(1000 + i) + ".json", registration(1000 + i, "s"));
+  for (int i = 0; i < 300; ++i)
+    writeFile(sessions + "/" + std::to_string(1000 + i) + ".json", registration(1000 + i, "s"));
   writeFile(sessions + "/.9.json", registration(9, "hidden"));
   writeFile(sessions + "/8.JSON", registration(8, "case"));
   writeFile(sessions + "/7.json.tmp", registration(7, "tmp"));
@@ -61,7 +63,9 @@ TEST(ClaudeSessionRegistry, AMissingOrPlainFileFolderIsUnreadable) {
   writeFile(dir / "file", "x");
   ClaudeSessionRegistry registry;
   for (const std::string& path : {dir / "missing", dir / "file"}) {
-    EXPECT_EQ(registry.loadAllDetailed(path, FileSystemFacade::standard()), ClaudeRegistrySnapshot{}) << path;
+    EXPECT_EQ(registry.loadAllDetailed(path, FileSystemFacade::standard()),
+              ClaudeRegistrySnapshot{})
+        << path;
   }
 }
 
@@ -86,10 +90,12 @@ TEST(ClaudeSessionRegistry, DroppedFilesLeaveTheFileCache) {
 // start of digits is a file time.
 TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
   const Instant start = Instant::fromUnixSeconds(1'700'000'000);
-  ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"}, std::nullopt, 0);
+  ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"},
+                        std::nullopt, 0);
   const WindowsPidDomain windows;
   auto fileTime = [&](double offset) {
-    return std::to_string(116'444'736'000'000'000LL + static_cast<std::int64_t>((1'700'000'000 + offset) * 1e7));
+    return std::to_string(116'444'736'000'000'000LL +
+                          static_cast<std::int64_t>((1'700'000'000 + offset) * 1e7));
   };
   struct Case {
     std::optional<std::string> domain;
@@ -119,7 +125,8 @@ TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
     if (c.procStart) record.procStart = fileTime(*c.procStart);
     if (c.startedAt) record.startedAt = start + *c.startedAt;
     EXPECT_EQ(ClaudeSessionMatcher::linked(record, process, windows), c.linked)
-        << c.domain.value_or("-") << " " << c.procStart.value_or(-99) << " " << c.startedAt.value_or(-99);
+        << c.domain.value_or("-") << " " << c.procStart.value_or(-99) << " "
+        << c.startedAt.value_or(-99);
   }
   // A start that names no time is as if it were not written.
   ClaudeSessionFile unreadable{.pid = 77, .startedAt = start + 5.0};
@@ -132,7 +139,8 @@ TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
 // when the session's start would.
 TEST(ClaudeSessionMatcher, LinksLinuxRegistrationsByStartTicks) {
   const Instant start = Instant::fromUnixSeconds(1'700'000'000);
-  ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"}, std::nullopt, 0);
+  ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"},
+                        std::nullopt, 0);
   LinuxPidDomain::Facts facts{"3d1219c7c4c5404aaa1f6d2a48adfda4", "pid:[4026531836]", 100,
                               [](std::int32_t) { return std::optional<std::uint64_t>(5000); }};
   const LinuxPidDomain onLinux(facts);

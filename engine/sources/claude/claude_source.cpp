@@ -16,8 +16,9 @@ namespace {
 bool namesClaude(std::string_view path) {
   auto slash = path.rfind('/');
   std::string last(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  std::transform(last.begin(), last.end(), last.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(last.begin(), last.end(), last.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return last.find("claude") != std::string::npos;
 }
 
@@ -47,8 +48,10 @@ ClaudeSource::ClaudeSource(const FileSystemFacade& fileManager, const PidDomain&
       fileManager_(fileManager),
       pidDomain_(pidDomain) {}
 
-std::optional<std::string> ClaudeSource::titleFromRegistration(const ClaudeSessionFile& registration) {
-  if (!registration.name || registration.name->empty() || registration.nameSource == "derived") return std::nullopt;
+std::optional<std::string> ClaudeSource::titleFromRegistration(
+    const ClaudeSessionFile& registration) {
+  if (!registration.name || registration.name->empty() || registration.nameSource == "derived")
+    return std::nullopt;
   return registration.name;
 }
 
@@ -62,8 +65,8 @@ std::optional<std::string> ClaudeSource::resolveTranscript(const std::string& se
   }
   std::optional<std::string> found;
   if (cwd && !cwd->empty()) {
-    std::string candidate =
-        joinPath(joinPath(projects, ClaudePaths::escapedProjectDirectoryName(*cwd)), sessionId + ".jsonl");
+    std::string candidate = joinPath(
+        joinPath(projects, ClaudePaths::escapedProjectDirectoryName(*cwd)), sessionId + ".jsonl");
     if (fileManager_.fileExists(candidate)) found = std::move(candidate);
   }
   if (!found) found = ClaudePaths::findTranscript(sessionId, projects, fileManager_, 4096);
@@ -92,17 +95,20 @@ SourceSnapshot ClaudeSource::scan(const ScanContext& context) {
   snapshot.kind = AgentKind::claude;
   std::vector<std::string> health;
   if (!registrations.readable) {
-    if (anyClaude) health.push_back("claude: ~/.claude/sessions unreadable; per-session detail degraded");
+    if (anyClaude)
+      health.push_back("claude: ~/.claude/sessions unreadable; per-session detail degraded");
   } else {
     std::int64_t unreadable = 0;
     std::size_t helpers = 0;
     std::set<std::string> livePaths;
     for (const ClaudeSessionFile& r : registrations.records) {
       auto found = byPID.find(r.pid);
-      if (found == byPID.end() || !ClaudeSessionMatcher::linked(r, *found->second, pidDomain_)) continue;
+      if (found == byPID.end() || !ClaudeSessionMatcher::linked(r, *found->second, pidDomain_))
+        continue;
       const ProcessRecord& p = *found->second;
       AgentObservation observation;
-      observation.id = "claude:sess:" + (r.sessionId ? *r.sessionId : "pid-" + std::string(p.key()));
+      observation.id =
+          "claude:sess:" + (r.sessionId ? *r.sessionId : "pid-" + std::string(p.key()));
       const IncrementalTranscript::State* state = nullptr;
       std::optional<std::string> transcript;
       if (r.sessionId && isSafeSessionId(*r.sessionId)) {
@@ -114,8 +120,8 @@ SourceSnapshot ClaudeSource::scan(const ScanContext& context) {
         }
       }
       std::optional<base::Instant> last;
-      for (const auto& candidate :
-           {state ? state->lastTimestamp() : std::nullopt, r.statusUpdatedAt, r.updatedAt, r.fileModifiedAt}) {
+      for (const auto& candidate : {state ? state->lastTimestamp() : std::nullopt,
+                                    r.statusUpdatedAt, r.updatedAt, r.fileModifiedAt}) {
         if (candidate && (!last || *candidate > *last)) last = candidate;
       }
       observation.kind = AgentKind::claude;
@@ -125,18 +131,23 @@ SourceSnapshot ClaudeSource::scan(const ScanContext& context) {
       observation.startedAt = p.identity().startTime;
       observation.lastActivityAt = last;
       observation.waitingForInput = r.status == "waiting";
-      if (state && state->exact()) observation.usage = TokenUsage{std::nullopt, state->totalOutputTokens, std::nullopt};
+      if (state && state->exact())
+        observation.usage = TokenUsage{std::nullopt, state->totalOutputTokens, std::nullopt};
       snapshot.observations.push_back(std::move(observation));
       if (transcript) {
-        helpers += ClaudeSubagentProbe::pendingMetas(subagentsFolderOf(*transcript), fileManager_, 64, 1024)
+        helpers += ClaudeSubagentProbe::pendingMetas(subagentsFolderOf(*transcript), fileManager_,
+                                                     64, 1024)
                        .metaFileCount;
       }
     }
-    if (unreadable >= 1) health.push_back("claude: " + std::to_string(unreadable) + " session transcript(s) unreadable");
+    if (unreadable >= 1)
+      health.push_back("claude: " + std::to_string(unreadable) +
+                       " session transcript(s) unreadable");
     if (helpers >= 1) {
-      health.push_back("claude: " + std::to_string(helpers) +
-                       " subagent record(s) under live sessions; no affirmative liveness evidence \u2014 rows "
-                       "suppressed");
+      health.push_back(
+          "claude: " + std::to_string(helpers) +
+          " subagent record(s) under live sessions; no affirmative liveness evidence \u2014 rows "
+          "suppressed");
     }
     sessionTranscripts_.prune(livePaths);
   }
@@ -144,7 +155,8 @@ SourceSnapshot ClaudeSource::scan(const ScanContext& context) {
   const ClaudeDailyUsage::Result daily =
       dailyUsage_.refreshDetailed(context.homeDirectory, context.now, calendar, &budget);
   snapshot.dailyTokens = daily.tokens;
-  if (daily.reason && (anyClaude || !snapshot.observations.empty())) health.push_back(*daily.reason);
+  if (daily.reason && (anyClaude || !snapshot.observations.empty()))
+    health.push_back(*daily.reason);
   snapshot.unavailableReason = joinedSourceNotes(health);
   return snapshot;
 }

@@ -45,7 +45,8 @@ class ClaudeSource final : public AgentSource {
   TokenCalendar calendar = TokenCalendar::current();
 
  private:
-  std::optional<std::string> resolveTranscript(const std::string& sessionId, const std::optional<std::string>& cwd,
+  std::optional<std::string> resolveTranscript(const std::string& sessionId,
+                                               const std::optional<std::string>& cwd,
                                                const std::string& home);
   static std::optional<std::string> titleFromRegistration(const ClaudeSessionFile& registration);
 

@@ -26,8 +26,10 @@ class ClaudeSourceTest : public ::testing::Test {
     fields["startedAt"] = (start + after).unixSeconds() * 1000.0;
     home.write(".claude/sessions/" + std::to_string(pid) + ".json", fields.dump());
   }
-  std::string transcript(const std::string& cwd, const std::string& name, const std::string& bytes) {
-    const fs::path dir = fs::path(home / ".claude/projects") / ClaudePaths::escapedProjectDirectoryName(cwd);
+  std::string transcript(const std::string& cwd, const std::string& name,
+                         const std::string& bytes) {
+    const fs::path dir =
+        fs::path(home / ".claude/projects") / ClaudePaths::escapedProjectDirectoryName(cwd);
     fs::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();
@@ -56,8 +58,11 @@ TEST_F(ClaudeSourceTest, RegistrationsMatchOnlyTheirOwnLiveProcess) {
     double after;
     const char* domain;
     bool matched;
-  } cases[] = {{101, 31.0, nullptr, false}, {102, -1.5, nullptr, false}, {103, -0.5, nullptr, true},
-               {104, 0.0, "wsl", false},    {105, 0.0, nullptr, false}};
+  } cases[] = {{101, 31.0, nullptr, false},
+               {102, -1.5, nullptr, false},
+               {103, -0.5, nullptr, true},
+               {104, 0.0, "wsl", false},
+               {105, 0.0, nullptr, false}};
   std::vector<ProcessRecord> processes;
   for (const Case& c : cases) {
     base::Json fields = {{"sessionId", "s" + std::to_string(c.pid)}};
@@ -71,10 +76,15 @@ TEST_F(ClaudeSourceTest, RegistrationsMatchOnlyTheirOwnLiveProcess) {
 }
 
 TEST_F(ClaudeSourceTest, ASessionTakesItsTranscriptsFactsAndCountsItsHelpers) {
-  registration(201, {{"sessionId", "abc-1"}, {"cwd", "/work/p"}, {"status", "waiting"}, {"name", "Named"},
+  registration(201, {{"sessionId", "abc-1"},
+                     {"cwd", "/work/p"},
+                     {"status", "waiting"},
+                     {"name", "Named"},
                      {"nameSource", "derived"}});
   const std::string path =
-      transcript("/work/p", "abc-1.jsonl", assistantLine(42) + R"({"type":"custom-title","customTitle":"Ship"})" "\n");
+      transcript("/work/p", "abc-1.jsonl",
+                 assistantLine(42) + R"({"type":"custom-title","customTitle":"Ship"})"
+                                     "\n");
   fs::create_directories(path.substr(0, path.size() - 6) + "/subagents");
   for (const char* name : {"agent-a.meta.json", "agent-b.meta.json"}) {
     std::ofstream(path.substr(0, path.size() - 6) + "/subagents/" + name) << R"({"toolUseId":"t"})";
@@ -82,10 +92,11 @@ TEST_F(ClaudeSourceTest, ASessionTakesItsTranscriptsFactsAndCountsItsHelpers) {
   registration(202, {{"name", "Mine"}});  // no session: no transcript
   const SourceSnapshot snapshot = scan({process(201), process(202)});
   ASSERT_EQ(snapshot.observations.size(), 2u);
-  const AgentObservation& first = snapshot.observations[0].id == "claude:sess:abc-1" ? snapshot.observations[0]
-                                                                                     : snapshot.observations[1];
-  const AgentObservation& second = &first == &snapshot.observations[0] ? snapshot.observations[1]
-                                                                        : snapshot.observations[0];
+  const AgentObservation& first = snapshot.observations[0].id == "claude:sess:abc-1"
+                                      ? snapshot.observations[0]
+                                      : snapshot.observations[1];
+  const AgentObservation& second =
+      &first == &snapshot.observations[0] ? snapshot.observations[1] : snapshot.observations[0];
   EXPECT_EQ(first.title, "Ship");
   EXPECT_EQ(first.usage, (TokenUsage{std::nullopt, 42, std::nullopt}));
   EXPECT_TRUE(first.waitingForInput);
@@ -95,12 +106,14 @@ TEST_F(ClaudeSourceTest, ASessionTakesItsTranscriptsFactsAndCountsItsHelpers) {
   EXPECT_EQ(second.title, "Mine");
   EXPECT_FALSE(second.usage);
   EXPECT_EQ(snapshot.unavailableReason,
-            "claude: 2 subagent record(s) under live sessions; no affirmative liveness evidence \u2014 rows suppressed");
+            "claude: 2 subagent record(s) under live sessions; no affirmative liveness evidence "
+            "\u2014 rows suppressed");
 }
 
 TEST_F(ClaudeSourceTest, ASessionIdThatIsNotASafeNameNeverBecomesAPath) {
   // A transcript planted where the traversal would lead.
-  fs::create_directories(fs::path(home / ".claude/projects") / ClaudePaths::escapedProjectDirectoryName("/work/p"));
+  fs::create_directories(fs::path(home / ".claude/projects") /
+                         ClaudePaths::escapedProjectDirectoryName("/work/p"));
   home.write(".claude/projects/secret.jsonl", assistantLine(99));
   std::int32_t pid = 300;
   std::vector<ProcessRecord> processes;

@@ -19,9 +19,11 @@ std::optional<std::string> textOf(const base::Json& object, const char* key) {
 
 }  // namespace
 
-std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view data, const std::string& agentId) {
-  auto parsed = base::parseJson(data, base::JsonLimits{static_cast<std::size_t>(ClaudeSubagentProbe::kMaxMetaBytes) + 1,
-                                                       kMaxDepth});
+std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view data,
+                                                            const std::string& agentId) {
+  auto parsed = base::parseJson(
+      data, base::JsonLimits{static_cast<std::size_t>(ClaudeSubagentProbe::kMaxMetaBytes) + 1,
+                             kMaxDepth});
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const base::Json& object = *parsed;
   auto toolUseId = textOf(object, "toolUseId");
@@ -31,9 +33,10 @@ std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view dat
   meta.toolUseId = std::move(*toolUseId);
   if (auto it = object.find("spawnDepth"); it != object.end()) {
     if (it->is_number_integer()) {
-      meta.spawnDepth = it->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                       it->get<std::uint64_t>(), INT64_MAX))
-                                                 : it->get<std::int64_t>();
+      meta.spawnDepth = it->is_number_unsigned()
+                            ? static_cast<std::int64_t>(
+                                  std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
+                            : it->get<std::int64_t>();
     } else if (it->is_number_float()) {
       double d = it->get<double>();
       if (std::isfinite(d) && std::fabs(d) < 9.2e18) meta.spawnDepth = static_cast<std::int64_t>(d);
@@ -47,7 +50,8 @@ std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view dat
 
 ClaudeSubagentProbe::Pending ClaudeSubagentProbe::pendingMetas(const std::string& subagentsDir,
                                                                const FileSystemFacade& fileManager,
-                                                               std::size_t maxMetas, std::size_t maxCounted) {
+                                                               std::size_t maxMetas,
+                                                               std::size_t maxCounted) {
   Pending result;
   auto names = fileManager.contentsOfDirectory(subagentsDir, false);
   if (!names) return result;

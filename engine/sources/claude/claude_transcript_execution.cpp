@@ -9,12 +9,15 @@ namespace {
 
 using CTE = ClaudeTranscriptExecution;
 
-std::uint64_t below(std::uint64_t value, std::uint64_t amount) { return value > amount ? value - amount : 0; }
+std::uint64_t below(std::uint64_t value, std::uint64_t amount) {
+  return value > amount ? value - amount : 0;
+}
 
 // A session id becomes part of a file name: one that could name another
 // folder (a separator, "..", a NUL) is not an id.
 bool usableSessionId(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 void clearRange(CTE::Cursor& c) {
@@ -37,10 +40,12 @@ Region skipCutLine(std::string_view bytes, std::uint64_t start, bool skip) {
 
 // End of what was examined: the larger of the capped end (when lines were
 // left out) and the interpretation's early stop, or the first line.
-std::uint64_t examinedEnd(std::uint64_t first, const LogTail::Capped& capped, const CTE::Interpretation& interp) {
+std::uint64_t examinedEnd(std::uint64_t first, const LogTail::Capped& capped,
+                          const CTE::Interpretation& interp) {
   std::optional<std::uint64_t> end;
   if (capped.unevaluatedEnd > 0) end = first + static_cast<std::uint64_t>(capped.unevaluatedEnd);
-  if (interp.unevaluatedEnd) end = std::max(end.value_or(0), first + static_cast<std::uint64_t>(*interp.unevaluatedEnd));
+  if (interp.unevaluatedEnd)
+    end = std::max(end.value_or(0), first + static_cast<std::uint64_t>(*interp.unevaluatedEnd));
   return end.value_or(first);
 }
 
@@ -48,7 +53,8 @@ std::optional<std::uint64_t> unexaminedEnd(std::uint64_t first, const LogTail::C
                                            const CTE::Interpretation& interp) {
   std::optional<std::uint64_t> end;
   if (capped.unevaluatedEnd > 0) end = first + static_cast<std::uint64_t>(capped.unevaluatedEnd);
-  if (interp.unevaluatedEnd) end = std::max(end.value_or(0), first + static_cast<std::uint64_t>(*interp.unevaluatedEnd));
+  if (interp.unevaluatedEnd)
+    end = std::max(end.value_or(0), first + static_cast<std::uint64_t>(*interp.unevaluatedEnd));
   return end;
 }
 
@@ -64,10 +70,12 @@ void merge(CTE::Cursor& c, const CTE::Interpretation& interp) {
   }
 }
 
-CTE::Evaluation fullRead(const std::string& sessionId, const std::string& url, const LogTail::Stamp& stamp,
-                         const std::optional<CTE::Cursor>& cached, ExecutionBudget& budget) {
+CTE::Evaluation fullRead(const std::string& sessionId, const std::string& url,
+                         const LogTail::Stamp& stamp, const std::optional<CTE::Cursor>& cached,
+                         ExecutionBudget& budget) {
   const auto refused0 = budget.refusedCount;
-  auto window = LogTail::read(url, CTE::fullReadChunk, CTE::fullReadMaxBytes, budget, CTE::chunkHoldsUserRecord);
+  auto window = LogTail::read(url, CTE::fullReadChunk, CTE::fullReadMaxBytes, budget,
+                              CTE::chunkHoldsUserRecord);
   if (!window) return {cached && cached->url == url ? cached : std::nullopt, std::nullopt};
   const std::uint64_t first = LogTail::firstCompleteLineStart(*window);
   std::string_view body = window->data;
@@ -100,8 +108,8 @@ CTE::Evaluation fullRead(const std::string& sessionId, const std::string& url, c
   return {c, c.settledResult()};
 }
 
-CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& stamp, const CTE::Cursor& cached,
-                           ExecutionBudget& budget) {
+CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& stamp,
+                           const CTE::Cursor& cached, ExecutionBudget& budget) {
   CTE::Cursor working = cached;
   if (cached.hasOutstandingWork()) {
     const auto before = budget.refusedCount;
@@ -143,16 +151,19 @@ CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& s
 
 }  // namespace
 
-CTE::Evaluation ClaudeTranscriptExecution::evaluate(const std::string& sessionId, const std::optional<std::string>& cwd,
-                                                    const std::string& projectsDir, const std::optional<Cursor>& cached,
-                                                    ExecutionBudget& budget, const FileSystemFacade& fm) {
+CTE::Evaluation ClaudeTranscriptExecution::evaluate(const std::string& sessionId,
+                                                    const std::optional<std::string>& cwd,
+                                                    const std::string& projectsDir,
+                                                    const std::optional<Cursor>& cached,
+                                                    ExecutionBudget& budget,
+                                                    const FileSystemFacade& fm) {
   if (!usableSessionId(sessionId)) return {};
   if (!budget.chargeEntries(1)) return {cached, std::nullopt};
 
   std::optional<std::string> url;
   if (cwd && !cwd->empty()) {
-    auto candidate =
-        joinPath(joinPath(projectsDir, ClaudePaths::escapedProjectDirectoryName(*cwd)), sessionId + ".jsonl");
+    auto candidate = joinPath(joinPath(projectsDir, ClaudePaths::escapedProjectDirectoryName(*cwd)),
+                              sessionId + ".jsonl");
     if (fm.fileExists(candidate)) url = candidate;
   }
   if (!url) url = ClaudePaths::findTranscript(sessionId, projectsDir, fm, maxProjectDirs);
@@ -204,12 +215,14 @@ CTE::Cursor ClaudeTranscriptExecution::drainPending(const Cursor& cursor, Execut
   std::uint64_t start = std::max(c.pendingFrom, below(c.pendingTo, stepReadBytes));
   if (!c.resolved && c.pendingFrom == c.seenFrom) start = below(c.pendingTo, stepReadBytes);
   const auto refused0 = budget.refusedCount;
-  auto bytes = LogTail::readRegion(c.url, start, c.pendingTo - std::min(start, c.pendingTo), budget);
+  auto bytes =
+      LogTail::readRegion(c.url, start, c.pendingTo - std::min(start, c.pendingTo), budget);
   if (!bytes) return cursor;
   auto region = skipCutLine(*bytes, start, start != c.pendingFrom && start != 0);
   auto capped = LogTail::cappedNewestLines(region.body, maxLinesPerFile);
   const std::uint64_t cappedEnd =
-      region.first + (capped.unevaluatedEnd > 0 ? static_cast<std::uint64_t>(capped.unevaluatedEnd) : 0);
+      region.first +
+      (capped.unevaluatedEnd > 0 ? static_cast<std::uint64_t>(capped.unevaluatedEnd) : 0);
 
   if (!anyMarker(capped.lines)) {
     if (region.first < c.pendingFrom) {
@@ -230,7 +243,8 @@ CTE::Cursor ClaudeTranscriptExecution::drainPending(const Cursor& cursor, Execut
     return c;
   }
 
-  auto interp = interpret(region.body, capped.lines, std::nullopt, c.sessionId, region.first, budget);
+  auto interp =
+      interpret(region.body, capped.lines, std::nullopt, c.sessionId, region.first, budget);
   merge(c, interp);
   if (interp.foundBoundary) {
     c.seenFrom = 0;
@@ -259,7 +273,8 @@ CTE::Cursor ClaudeTranscriptExecution::deepStep(const Cursor& cursor, ExecutionB
   if (!bytes) return cursor;
   auto region = skipCutLine(*bytes, start, start != 0);
   auto capped = LogTail::cappedNewestLines(region.body, maxLinesPerFile);
-  auto interp = interpret(region.body, capped.lines, std::nullopt, c.sessionId, region.first, budget);
+  auto interp =
+      interpret(region.body, capped.lines, std::nullopt, c.sessionId, region.first, budget);
   merge(c, interp);
   if (interp.foundBoundary) {
     c.resolved = true;

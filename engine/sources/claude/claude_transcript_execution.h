@@ -16,8 +16,8 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
-#include "engine/core/model/json_coding.h"
 #include "engine/core/model/agent_execution.h"
+#include "engine/core/model/json_coding.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/tail/log_tail.h"
 
@@ -88,9 +88,11 @@ struct ClaudeTranscriptExecution {
 
   // Reads `lines` (views into `bytes`, oldest first) newest first until the
   // prompt that opened the turn. `base` is the file offset of `bytes`.
-  static Interpretation interpret(std::string_view bytes, const std::vector<std::string_view>& lines,
-                                  const std::optional<Result>& seed, const std::optional<std::string>& sessionId,
-                                  std::uint64_t base, ExecutionBudget& budget);
+  static Interpretation interpret(std::string_view bytes,
+                                  const std::vector<std::string_view>& lines,
+                                  const std::optional<Result>& seed,
+                                  const std::optional<std::string>& sessionId, std::uint64_t base,
+                                  ExecutionBudget& budget);
 
   static Evaluation evaluate(const std::string& sessionId, const std::optional<std::string>& cwd,
                              const std::string& projectsDir, const std::optional<Cursor>& cached,

@@ -13,7 +13,9 @@ namespace {
 using CTE = ClaudeTranscriptExecution;
 using namespace testing;
 
-base::Instant at(const std::string& ts) { return *base::parseInternetDateTimeEither(ts); }
+base::Instant at(const std::string& ts) {
+  return *base::parseInternetDateTimeEither(ts);
+}
 
 class ClaudeExecutionTest : public ::testing::Test {
  protected:
@@ -35,14 +37,16 @@ class ClaudeExecutionTest : public ::testing::Test {
 };
 
 TEST(ClaudePathsTest, EscapedProjectNames) {
-  EXPECT_EQ(ClaudePaths::escapedProjectDirectoryName("C:\\Users\\me\\my_app"), "C--Users-me-my-app");
+  EXPECT_EQ(ClaudePaths::escapedProjectDirectoryName("C:\\Users\\me\\my_app"),
+            "C--Users-me-my-app");
   EXPECT_EQ(ClaudePaths::escapedProjectDirectoryName("/home/me/proj.v2"), "-home-me-proj-v2");
   EXPECT_EQ(ClaudePaths::escapedProjectDirectoryName("/tmp/caf\xC3\xA9"), "-tmp-caf-");
   EXPECT_EQ(ClaudePaths::escapedProjectDirectoryName(""), "-");
 }
 
 TEST_F(ClaudeExecutionTest, FollowsATurnAcrossScans) {
-  writeFile(transcript(), claudeUser("2025-01-02T03:00:00Z", "go") + claudeAssistant("2025-01-02T03:00:01Z", "Bash"));
+  writeFile(transcript(), claudeUser("2025-01-02T03:00:00Z", "go") +
+                              claudeAssistant("2025-01-02T03:00:01Z", "Bash"));
   auto first = evaluate(std::nullopt);
   ASSERT_TRUE(first.cursor && first.result);
   EXPECT_EQ(first.result->activity, AgentActivityKind::command);
@@ -77,7 +81,8 @@ TEST_F(ClaudeExecutionTest, FollowsATurnAcrossScans) {
 }
 
 TEST_F(ClaudeExecutionTest, ReplacedOrMuchGrownFilesAreReadAfresh) {
-  writeFile(transcript(), claudeUser("2025-01-02T03:00:00Z", "go") + claudeAssistant("2025-01-02T03:00:01Z", "Read"));
+  writeFile(transcript(), claudeUser("2025-01-02T03:00:00Z", "go") +
+                              claudeAssistant("2025-01-02T03:00:01Z", "Read"));
   auto first = evaluate(std::nullopt);
   ASSERT_TRUE(first.cursor);
   auto cursor = *first.cursor;
@@ -85,7 +90,8 @@ TEST_F(ClaudeExecutionTest, ReplacedOrMuchGrownFilesAreReadAfresh) {
 
   // Another file under the same name.
   const std::string replacement = dir / "replacement";
-  writeFile(replacement, claudeUser("2025-01-02T05:00:00Z", "again") + claudeAssistant("2025-01-02T05:00:01Z", "Write"));
+  writeFile(replacement, claudeUser("2025-01-02T05:00:00Z", "again") +
+                             claudeAssistant("2025-01-02T05:00:01Z", "Write"));
   std::filesystem::rename(replacement, transcript());
   auto fresh = evaluate(cursor);
   ASSERT_TRUE(fresh.result);
@@ -108,11 +114,13 @@ TEST_F(ClaudeExecutionTest, ReplacedOrMuchGrownFilesAreReadAfresh) {
 TEST_F(ClaudeExecutionTest, SearchesProjectsWithoutAWorkingFolder) {
   writeFile(projects() + "/some-other-name/s1.jsonl", claudeUser("2025-01-02T03:00:00Z", "go"));
   auto budget = roomyBudget();
-  auto e = CTE::evaluate("s1", std::string(), projects(), std::nullopt, budget, FileSystemFacade::standard());
+  auto e = CTE::evaluate("s1", std::string(), projects(), std::nullopt, budget,
+                         FileSystemFacade::standard());
   ASSERT_TRUE(e.cursor);
   EXPECT_EQ(e.cursor->url, projects() + "/some-other-name/s1.jsonl");
   EXPECT_EQ(e.result->turnStart, at("2025-01-02T03:00:00Z"));
-  auto missing = CTE::evaluate("s9", std::nullopt, projects(), std::nullopt, budget, FileSystemFacade::standard());
+  auto missing = CTE::evaluate("s9", std::nullopt, projects(), std::nullopt, budget,
+                               FileSystemFacade::standard());
   EXPECT_FALSE(missing.cursor || missing.result);
 }
 
@@ -120,7 +128,8 @@ TEST_F(ClaudeExecutionTest, SessionIdsThatNameOtherFoldersAreRefused) {
   writeFile(projects() + "/x/s1.jsonl", claudeUser("2025-01-02T03:00:00Z", "go"));
   for (const char* id : {"", "..", ".", "../x/s1", "x/s1", "a\\b"}) {
     auto budget = roomyBudget();
-    auto e = CTE::evaluate(id, std::nullopt, projects(), std::nullopt, budget, FileSystemFacade::standard());
+    auto e = CTE::evaluate(id, std::nullopt, projects(), std::nullopt, budget,
+                           FileSystemFacade::standard());
     EXPECT_FALSE(e.cursor || e.result) << id;
     EXPECT_EQ(budget.entriesLeft, 20000) << id;
   }
@@ -128,7 +137,8 @@ TEST_F(ClaudeExecutionTest, SessionIdsThatNameOtherFoldersAreRefused) {
 
 TEST_F(ClaudeExecutionTest, BudgetCutsAreOwedAndCaughtUp) {
   std::string body = claudeUser("2025-01-02T03:00:00Z", "go");
-  for (int i = 0; i < 40; ++i) body += claudeAssistant("2025-01-02T03:00:01Z", i == 0 ? "Bash" : "");
+  for (int i = 0; i < 40; ++i)
+    body += claudeAssistant("2025-01-02T03:00:01Z", i == 0 ? "Bash" : "");
   writeFile(transcript(), body);
 
   auto budget = roomyBudget();
@@ -170,7 +180,9 @@ TEST_F(ClaudeExecutionTest, CatchUpStepsRotate) {
 
 TEST_F(ClaudeExecutionTest, InertBottomRangeIsPassedWithoutDecoding) {
   std::string inertLines;
-  for (int i = 0; i < 5; ++i) inertLines += R"({"type":"assistant","message":{"content":[]}})" "\n";
+  for (int i = 0; i < 5; ++i)
+    inertLines += R"({"type":"assistant","message":{"content":[]}})"
+                  "\n";
   writeFile(transcript(), inertLines);
   CTE::Cursor c;
   c.url = transcript();
@@ -185,7 +197,8 @@ TEST_F(ClaudeExecutionTest, InertBottomRangeIsPassedWithoutDecoding) {
 }
 
 TEST_F(ClaudeExecutionTest, APromptFarBackIsFoundByLaterScans) {
-  std::string body = claudeUser("2025-01-02T03:00:00Z", "go") + claudeAssistant("2025-01-02T03:00:01Z", "Write");
+  std::string body =
+      claudeUser("2025-01-02T03:00:00Z", "go") + claudeAssistant("2025-01-02T03:00:01Z", "Write");
   const std::string filler = claudeAssistant("2025-01-02T03:00:02Z");
   while (body.size() < 6 * 1024 * 1024) body += filler;
   writeFile(transcript(), body);
@@ -210,7 +223,8 @@ TEST_F(ClaudeExecutionTest, HostileTranscriptsNeverBreakTheReader) {
   std::ifstream in(fixture, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(bytes.empty());
-  std::string huge = R"({"type":"user","sessionId":"s1","message":{"content":")" + std::string(5 * 1024 * 1024, 'y') + "\"}}\n";
+  std::string huge = R"({"type":"user","sessionId":"s1","message":{"content":")" +
+                     std::string(5 * 1024 * 1024, 'y') + "\"}}\n";
   writeFile(transcript(), bytes + huge + claudeAssistant("2025-01-02T03:00:09Z", "Glob"));
   auto e = evaluate(std::nullopt);
   ASSERT_TRUE(e.cursor);
@@ -219,7 +233,8 @@ TEST_F(ClaudeExecutionTest, HostileTranscriptsNeverBreakTheReader) {
   ASSERT_TRUE(e.result);
   EXPECT_EQ(e.result->activity, AgentActivityKind::reading);
   auto cursor = *e.cursor;
-  for (int scan = 0; scan < 10 && cursor.hasOutstandingWork(); ++scan) cursor = *evaluate(cursor).cursor;
+  for (int scan = 0; scan < 10 && cursor.hasOutstandingWork(); ++scan)
+    cursor = *evaluate(cursor).cursor;
   EXPECT_TRUE(cursor.resolved);
   EXPECT_EQ(cursor.result.turnStart, at("2025-01-02T03:00:00Z"));
 }

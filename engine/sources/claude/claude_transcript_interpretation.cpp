@@ -5,7 +5,9 @@
 namespace oskel::engine {
 namespace {
 
-bool isText(const Json* v, std::string_view text) { return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == text; }
+bool isText(const Json* v, std::string_view text) {
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == text;
+}
 
 std::optional<std::string> textOf(const Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
@@ -14,7 +16,8 @@ std::optional<std::string> textOf(const Json* v) {
 
 bool isTaskNotification(const Json& record) {
   const Json* origin = recordMember(record, "origin");
-  return origin != nullptr && origin->is_object() && isText(recordMember(*origin, "kind"), "task-notification");
+  return origin != nullptr && origin->is_object() &&
+         isText(recordMember(*origin, "kind"), "task-notification");
 }
 
 }  // namespace
@@ -55,12 +58,15 @@ std::optional<std::string> ClaudeTranscriptExecution::lastToolName(const Json& r
   return std::nullopt;
 }
 
-std::optional<AgentActivityKind> ClaudeTranscriptExecution::activityKind(const std::optional<std::string>& toolName) {
+std::optional<AgentActivityKind> ClaudeTranscriptExecution::activityKind(
+    const std::optional<std::string>& toolName) {
   if (!toolName) return std::nullopt;
   const std::string& n = *toolName;
   if (n == "Bash" || n == "PowerShell") return AgentActivityKind::command;
-  if (n == "Read" || n == "Glob" || n == "Grep" || n == "LS" || n == "NotebookRead") return AgentActivityKind::reading;
-  if (n == "Edit" || n == "Write" || n == "MultiEdit" || n == "NotebookEdit") return AgentActivityKind::editing;
+  if (n == "Read" || n == "Glob" || n == "Grep" || n == "LS" || n == "NotebookRead")
+    return AgentActivityKind::reading;
+  if (n == "Edit" || n == "Write" || n == "MultiEdit" || n == "NotebookEdit")
+    return AgentActivityKind::editing;
   return std::nullopt;
 }
 
@@ -68,11 +74,13 @@ ClaudeTranscriptExecution::Result ClaudeTranscriptExecution::Result::mergingNoti
     const std::optional<Result>& other) const {
   Result out = *this;
   if (!other) return out;
-  if (other->notificationPosition && (!out.notificationPosition || *out.notificationPosition < *other->notificationPosition)) {
+  if (other->notificationPosition &&
+      (!out.notificationPosition || *out.notificationPosition < *other->notificationPosition)) {
     out.notificationStart = other->notificationStart;
     out.notificationPosition = other->notificationPosition;
   }
-  if (other->assistantPosition && (!out.assistantPosition || *out.assistantPosition < *other->assistantPosition)) {
+  if (other->assistantPosition &&
+      (!out.assistantPosition || *out.assistantPosition < *other->assistantPosition)) {
     out.assistantStopReason = other->assistantStopReason;
     out.assistantPosition = other->assistantPosition;
     out.assistantAt = other->assistantAt;
@@ -81,8 +89,9 @@ ClaudeTranscriptExecution::Result ClaudeTranscriptExecution::Result::mergingNoti
 }
 
 ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
-    std::string_view bytes, const std::vector<std::string_view>& lines, const std::optional<Result>& seed,
-    const std::optional<std::string>& sessionId, std::uint64_t base, ExecutionBudget& budget) {
+    std::string_view bytes, const std::vector<std::string_view>& lines,
+    const std::optional<Result>& seed, const std::optional<std::string>& sessionId,
+    std::uint64_t base, ExecutionBudget& budget) {
   Result acc;
   std::optional<AgentActivityKind> toolActivity;
   bool sawAssistant = false;
@@ -106,7 +115,8 @@ ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
     if (sidechain != nullptr && sidechain->is_boolean() && sidechain->get<bool>()) continue;
     if (sessionId) {
       const Json* sid = recordMember(*record, "sessionId");
-      if (sid != nullptr && sid->is_string() && sid->get_ref<const std::string&>() != *sessionId) continue;
+      if (sid != nullptr && sid->is_string() && sid->get_ref<const std::string&>() != *sessionId)
+        continue;
     }
     if (isText(recordMember(*record, "type"), "user") && isTaskNotification(*record)) {
       if (wantNotification) {
@@ -119,7 +129,9 @@ ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
     if (isUserBoundary(*record)) {
       Result r;
       r.turnStart = recordTimestamp(*record);
-      r.activity = toolActivity ? toolActivity : (sawAssistant ? std::optional(AgentActivityKind::thinking) : std::nullopt);
+      r.activity = toolActivity
+                       ? toolActivity
+                       : (sawAssistant ? std::optional(AgentActivityKind::thinking) : std::nullopt);
       Interpretation out;
       out.result = r.mergingNotification(acc);
       out.foundBoundary = true;
@@ -130,7 +142,8 @@ ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
       if (wantAssistant) {
         acc.assistantPosition = base + start;
         const Json* message = recordMember(*record, "message");
-        acc.assistantStopReason = message != nullptr ? textOf(recordMember(*message, "stop_reason")) : std::nullopt;
+        acc.assistantStopReason =
+            message != nullptr ? textOf(recordMember(*message, "stop_reason")) : std::nullopt;
         acc.assistantAt = recordTimestamp(*record);
         wantAssistant = false;
       }
@@ -149,7 +162,8 @@ ClaudeTranscriptExecution::Interpretation ClaudeTranscriptExecution::interpret(
       out.unevaluatedEnd = static_cast<std::int64_t>(*oldestVisitedStart);
     } else if (!lines.empty()) {
       const auto& newest = lines.back();
-      out.unevaluatedEnd = static_cast<std::int64_t>(LogTail::offsetIn(bytes, newest) + newest.size() + 1);
+      out.unevaluatedEnd =
+          static_cast<std::int64_t>(LogTail::offsetIn(bytes, newest) + newest.size() + 1);
     }
   }
   return out;
@@ -168,7 +182,8 @@ bool ClaudeTranscriptExecution::chunkHoldsUserRecord(std::string_view chunk) {
   auto lines = LogTail::splitLines(chunk.substr(nl + 1), true);
   std::size_t examined = 0;
   for (auto it = lines.rbegin(); it != lines.rend() && examined < 64; ++it, ++examined) {
-    if (bytesContain(*it, "\"type\":\"user\"") || bytesContain(*it, "\"type\": \"user\"")) return true;
+    if (bytesContain(*it, "\"type\":\"user\"") || bytesContain(*it, "\"type\": \"user\""))
+      return true;
   }
   return false;
 }

@@ -11,14 +11,17 @@ namespace {
 using CTE = ClaudeTranscriptExecution;
 using namespace testing;
 
-base::Instant at(const std::string& ts) { return *base::parseInternetDateTimeEither(ts); }
+base::Instant at(const std::string& ts) {
+  return *base::parseInternetDateTimeEither(ts);
+}
 
 struct Interpreted {
   std::string bytes;
   CTE::Interpretation out;
 };
 
-Interpreted run(const std::string& bytes, ExecutionBudget& budget, const std::optional<std::string>& session = "s1",
+Interpreted run(const std::string& bytes, ExecutionBudget& budget,
+                const std::optional<std::string>& session = "s1",
                 const std::optional<CTE::Result>& seed = std::nullopt, std::uint64_t base = 0) {
   Interpreted r{bytes, {}};
   auto lines = LogTail::splitLines(r.bytes, true);
@@ -34,7 +37,8 @@ TEST(ClaudeInterpretationTest, UserBoundaryShapes) {
       {R"({"type":"user","message":{"content":"hi"}})", true},
       {R"({"type":"user","message":{"content":""}})", true},
       {R"({"type":"user","message":{"content":[{"type":"tool_result"}]}})", false},
-      {R"({"type":"user","message":{"content":[{"type":"tool_result"},{"type":"text","text":"x"}]}})", true},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result"},{"type":"text","text":"x"}]}})",
+       true},
       {R"({"type":"user","message":{"content":[{"type":"tool_result"},{"text":"x"}]}})", true},
       {R"({"type":"user","message":{"content":[]}})", false},
       {R"({"type":"user","message":{"content":[1]}})", false},
@@ -87,10 +91,14 @@ TEST(ClaudeInterpretationTest, NotificationsSidechainsAndOtherSessions) {
   EXPECT_EQ(r.out.result.notificationStart, at("2025-01-02T03:02:00Z"));
 
   const std::string otherSession = claudeUser("2025-01-02T04:00:00Z", "elsewhere", "s2");
-  const std::string sidechain = R"({"type":"user","isSidechain":true,"message":{"content":"helper"}})" "\n";
+  const std::string sidechain =
+      R"({"type":"user","isSidechain":true,"message":{"content":"helper"}})"
+      "\n";
   auto skipped = run(prompt + otherSession + sidechain, budget);
   EXPECT_EQ(skipped.out.result.turnStart, at("2025-01-02T03:00:00Z"));
-  const std::string noSession = R"({"type":"user","timestamp":"2025-01-02T05:00:00Z","message":{"content":"x"}})" "\n";
+  const std::string noSession =
+      R"({"type":"user","timestamp":"2025-01-02T05:00:00Z","message":{"content":"x"}})"
+      "\n";
   EXPECT_EQ(run(prompt + noSession, budget).out.result.turnStart, at("2025-01-02T05:00:00Z"));
 }
 
@@ -108,7 +116,8 @@ TEST(ClaudeInterpretationTest, EarlyStopsReportWhatWasNotLookedAt) {
   seed.activity = AgentActivityKind::editing;
   auto empty = roomyBudget();
   empty.parsesLeft = 0;
-  const std::string two = claudeAssistant("2025-01-02T03:00:00Z", "Read") + claudeAssistant("2025-01-02T03:00:00Z");
+  const std::string two =
+      claudeAssistant("2025-01-02T03:00:00Z", "Read") + claudeAssistant("2025-01-02T03:00:00Z");
   auto none = run(two, empty, "s1", seed);
   EXPECT_EQ(empty.refusedCount, 1);
   EXPECT_EQ(none.out.result.turnStart, seed.turnStart);
@@ -138,14 +147,18 @@ TEST(ClaudeInterpretationTest, HostileLinesAreSkipped) {
   const std::string prompt = claudeUser("2025-01-02T03:00:00Z", "go");
   std::string nested(100'000, '[');
   nested += "\n";
-  std::string enormous = R"({"type":"user","message":{"content":")" + std::string(5 * 1024 * 1024, 'x') + "\"}}\n";
-  const std::string badUtf8 = R"({"type":"assistant","sessionId":"s1","message":{"content":[{"type":"text","text":"caf)"
-                              "\xC3\x28\xFF"
-                              R"("},{"type":"tool_use","name":"Edit"}]}})" "\n";
+  std::string enormous =
+      R"({"type":"user","message":{"content":")" + std::string(5 * 1024 * 1024, 'x') + "\"}}\n";
+  const std::string badUtf8 =
+      R"({"type":"assistant","sessionId":"s1","message":{"content":[{"type":"text","text":"caf)"
+      "\xC3\x28\xFF"
+      R"("},{"type":"tool_use","name":"Edit"}]}})"
+      "\n";
   auto r = run(prompt + nested + enormous + badUtf8 + "{\"type\":\"assistant\"", budget);
   EXPECT_TRUE(r.out.foundBoundary);
   EXPECT_EQ(r.out.result.turnStart, at("2025-01-02T03:00:00Z"));
-  EXPECT_EQ(r.out.result.activity, AgentActivityKind::editing);  // the ill-formed UTF-8 record still counts
+  EXPECT_EQ(r.out.result.activity,
+            AgentActivityKind::editing);  // the ill-formed UTF-8 record still counts
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ using Element = simdjson::dom::element;
 // without being parsed, so this search is the reader's hot path.
 class Marker {
  public:
-  explicit Marker(std::string_view bytes) : bytes_(bytes), searcher_(bytes_.begin(), bytes_.end()) {}
+  explicit Marker(std::string_view bytes)
+      : bytes_(bytes), searcher_(bytes_.begin(), bytes_.end()) {}
   std::size_t find(std::string_view line) const {
     auto it = std::search(line.begin(), line.end(), searcher_);
     return it == line.end() ? std::string_view::npos : static_cast<std::size_t>(it - line.begin());
@@ -97,7 +98,8 @@ std::optional<std::int64_t> wholeNumber(Element value) {
       return value.get_int64().value_unsafe();
     case simdjson::dom::element_type::UINT64: {
       std::uint64_t u = value.get_uint64().value_unsafe();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(u);
     }
     case simdjson::dom::element_type::DOUBLE: {
@@ -143,7 +145,8 @@ void ClaudeScanBudget::consumed(std::uint64_t bytes) {
   filesLeft -= 1;
 }
 
-IncrementalTranscript::IncrementalTranscript(const FileSystemFacade& fileManager) : fileManager_(fileManager) {}
+IncrementalTranscript::IncrementalTranscript(const FileSystemFacade& fileManager)
+    : fileManager_(fileManager) {}
 
 std::optional<base::Instant> IncrementalTranscript::State::lastTimestamp() const {
   if (!lastTimestampRaw) return std::nullopt;
@@ -160,7 +163,9 @@ std::optional<base::Instant> IncrementalTranscript::parseTimestamp(const Json& v
   return parseTimestampText(value.get_ref<const std::string&>());
 }
 
-std::uint64_t IncrementalTranscript::usageHash(std::string_view key) { return base::fnv1a64(key); }
+std::uint64_t IncrementalTranscript::usageHash(std::string_view key) {
+  return base::fnv1a64(key);
+}
 
 std::optional<std::string_view> IncrementalTranscript::rawTimestamp(std::string_view line) {
   const Marker& key = markers().timestamp;
@@ -190,13 +195,15 @@ const IncrementalTranscript::State* IncrementalTranscript::state(const std::stri
   return it == states_.end() ? nullptr : &it->second.state;
 }
 
-const IncrementalTranscript::State* IncrementalTranscript::update(const std::string& path, ClaudeScanBudget* budget) {
+const IncrementalTranscript::State* IncrementalTranscript::update(const std::string& path,
+                                                                  ClaudeScanBudget* budget) {
   WinStat st;
   if (WinPosix::stat(path, true, st) != 0) return state(path);
   const std::uint64_t identity = st.st_ino;
   const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-  const base::Instant mtime = base::Instant::fromUnixSeconds(static_cast<double>(st.st_mtimespec.tv_sec) +
-                                                             static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9);
+  const base::Instant mtime =
+      base::Instant::fromUnixSeconds(static_cast<double>(st.st_mtimespec.tv_sec) +
+                                     static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9);
 
   Tracked& slot = states_[path];
   slot.touched = ++updates_;
@@ -220,8 +227,8 @@ const IncrementalTranscript::State* IncrementalTranscript::update(const std::str
     s.caughtUp = s.carry.empty();
     return finish();
   }
-  if (budget != nullptr &&
-      (budget->bytesLeft == 0 || budget->filesLeft <= 0 || (budget->deadline && base::now() >= *budget->deadline))) {
+  if (budget != nullptr && (budget->bytesLeft == 0 || budget->filesLeft <= 0 ||
+                            (budget->deadline && base::now() >= *budget->deadline))) {
     return finish();
   }
   std::uint64_t length = std::min(size - s.offset, chunkCap);
@@ -230,8 +237,8 @@ const IncrementalTranscript::State* IncrementalTranscript::update(const std::str
 
   // Another program's file: never through a link, never waiting on a pipe,
   // only a regular file.
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kONonblock |
-                                            WinPosix::kOCloexec));
+  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow |
+                                            WinPosix::kONonblock | WinPosix::kOCloexec));
   WinStat opened;
   if (!fd.ok() || WinPosix::fstat(fd.get(), opened) != 0 ||
       (opened.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) {
@@ -242,8 +249,9 @@ const IncrementalTranscript::State* IncrementalTranscript::update(const std::str
 
   const std::size_t before = s.carry.size();
   s.carry.resize(before + length);
-  std::int64_t n = WinPosix::pread(fd.get(), s.carry.data() + before, static_cast<std::int64_t>(length),
-                                   static_cast<std::int64_t>(s.offset));
+  std::int64_t n =
+      WinPosix::pread(fd.get(), s.carry.data() + before, static_cast<std::int64_t>(length),
+                      static_cast<std::int64_t>(s.offset));
   if (n <= 0) {
     s.carry.resize(before);
     return finish();
@@ -292,7 +300,8 @@ void IncrementalTranscript::processLine(std::string_view line, State& state) con
     for (std::sregex_iterator it(text.begin(), text.end(), taskIdPattern()), end; it != end; ++it) {
       state.notifiedAgentIds.insert((*it)[1].str());
     }
-    for (std::sregex_iterator it(text.begin(), text.end(), toolUseIdPattern()), end; it != end; ++it) {
+    for (std::sregex_iterator it(text.begin(), text.end(), toolUseIdPattern()), end; it != end;
+         ++it) {
       state.notifiedToolUseIds.insert((*it)[1].str());
     }
     parse = true;
@@ -304,7 +313,9 @@ void IncrementalTranscript::processLine(std::string_view line, State& state) con
   if (!parse) return;
 
   Element root;
-  if (lineParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS || !root.is_object()) return;
+  if (lineParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS ||
+      !root.is_object())
+    return;
   auto type = textAt(root, "type");
   if (!type) return;
   if (*type == "custom-title") {
@@ -333,7 +344,8 @@ void IncrementalTranscript::processLine(std::string_view line, State& state) con
     simdjson::dom::array content;
     if (message["content"].get_array().get(content) != simdjson::SUCCESS) return;
     for (Element item : content) {
-      if (!item.is_object() || textAt(item, "type") != std::optional<std::string_view>("tool_use")) continue;
+      if (!item.is_object() || textAt(item, "type") != std::optional<std::string_view>("tool_use"))
+        continue;
       auto id = textAt(item, "id");
       if (!id) continue;
       if (at) {
@@ -349,19 +361,23 @@ void IncrementalTranscript::processLine(std::string_view line, State& state) con
     simdjson::dom::array content;
     if (root["message"]["content"].get_array().get(content) != simdjson::SUCCESS) return;
     for (Element item : content) {
-      if (!item.is_object() || textAt(item, "type") != std::optional<std::string_view>("tool_result")) continue;
+      if (!item.is_object() ||
+          textAt(item, "type") != std::optional<std::string_view>("tool_result"))
+        continue;
       if (auto id = textAt(item, "tool_use_id")) state.toolResultIds.insert(std::string(*id));
     }
   }
 }
 
-void IncrementalTranscript::recordUsage(State& state, const std::string& key, std::optional<base::Instant> at,
+void IncrementalTranscript::recordUsage(State& state, const std::string& key,
+                                        std::optional<base::Instant> at,
                                         std::int64_t output) const {
   if (auto it = state.usageByMessage.find(key); it != state.usageByMessage.end()) {
     Usage& known = it->second;
     if (known.outputTokens >= output) return;
     Usage replacement{at ? at : known.timestamp, output};
-    state.usageTimeFloor = std::min(state.usageTimeFloor, replacement.timestamp.value_or(base::kDistantPast));
+    state.usageTimeFloor =
+        std::min(state.usageTimeFloor, replacement.timestamp.value_or(base::kDistantPast));
     removeFromSums(state, known, calendar);
     addToSums(state, replacement, calendar);
     known = replacement;
@@ -409,9 +425,10 @@ void IncrementalTranscript::evictOldUsageEntries(State& state, bool force) const
     for (const auto& [key, usage] : state.usageByMessage) {
       order.emplace_back(usage.timestamp.value_or(base::kDistantPast), &key);
     }
-    const std::size_t drop = std::min(state.usageByMessage.size(), state.usageByMessage.size() - maxUsageEntries + 2048);
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop - 1), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t drop =
+        std::min(state.usageByMessage.size(), state.usageByMessage.size() - maxUsageEntries + 2048);
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                     order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> victims;
     victims.reserve(drop);
     for (std::size_t i = 0; i < drop; ++i) victims.push_back(*order[i].second);
@@ -437,7 +454,8 @@ void IncrementalTranscript::prune(const std::set<std::string>& keeping) {
   order.reserve(states_.size());
   for (const auto& [path, tracked] : states_) order.emplace_back(tracked.touched, &path);
   const std::size_t drop = states_.size() - maxTrackedFiles;
-  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop - 1), order.end());
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                   order.end());
   std::vector<std::string> victims;
   victims.reserve(drop);
   for (std::size_t i = 0; i < drop; ++i) victims.push_back(*order[i].second);

@@ -76,11 +76,14 @@ class IncrementalTranscript {
 
     std::optional<base::Instant> lastTimestamp() const;
     // Bound, read to its last seen size, not cold-started and exact.
-    bool exact() const { return inode != 0 && offset == lastSize && !truncatedRead && !usageInexact; }
+    bool exact() const {
+      return inode != 0 && offset == lastSize && !truncatedRead && !usageInexact;
+    }
     bool operator==(const State&) const = default;
   };
 
-  explicit IncrementalTranscript(const FileSystemFacade& fileManager = FileSystemFacade::standard());
+  explicit IncrementalTranscript(
+      const FileSystemFacade& fileManager = FileSystemFacade::standard());
 
   // Settings; change them before the first update.
   std::uint64_t coldReadCap = 33'554'432;

@@ -14,7 +14,8 @@ namespace {
 
 using base::testing::ScratchFolder;
 
-std::string assistant(const std::string& id, std::int64_t output, const std::string& at = "2025-01-06T10:00:00Z") {
+std::string assistant(const std::string& id, std::int64_t output,
+                      const std::string& at = "2025-01-06T10:00:00Z") {
   std::string time = at.empty() ? "" : R"("timestamp":")" + at + R"(",)";
   return R"({"type":"assistant",)" + time + R"("message":{"id":")" + id +
          R"(","usage":{"output_tokens":)" + std::to_string(output) + "}}}\n";
@@ -24,7 +25,9 @@ void append(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
-TokenCalendar utc() { return TokenCalendar::utc(); }
+TokenCalendar utc() {
+  return TokenCalendar::utc();
+}
 
 IncrementalTranscript reader() {
   IncrementalTranscript r;
@@ -66,7 +69,8 @@ TEST(IncrementalTranscriptTest, AReplacedFileStartsOverWithAllCountsDropped) {
   const std::string path = dir.write("s.jsonl", assistant("m1", 10) + assistant("m2", 5));
   auto r = reader();
   EXPECT_EQ(r.update(path)->totalOutputTokens, 15);
-  const std::string other = dir.write("other", assistant("m3", 7) + assistant("m4", 1) + assistant("m5", 1));
+  const std::string other =
+      dir.write("other", assistant("m3", 7) + assistant("m4", 1) + assistant("m5", 1));
   std::filesystem::rename(other, path);
   auto s = r.update(path);
   EXPECT_EQ(s->totalOutputTokens, 9);
@@ -128,7 +132,8 @@ TEST(IncrementalTranscriptTest, AMessageCountsItsLargestFigureOnceAndKeepsItsFir
   append(path, assistant("n", 10) + assistant("n", 12, ""));
   s = r.update(path);
   EXPECT_EQ(s->usageByMessage.at("n").outputTokens, 12);
-  EXPECT_EQ(s->usageByMessage.at("n").timestamp, base::parseInternetDateTimeEither("2025-01-06T10:00:00Z"));
+  EXPECT_EQ(s->usageByMessage.at("n").timestamp,
+            base::parseInternetDateTimeEither("2025-01-06T10:00:00Z"));
   EXPECT_EQ(s->daySums.at("2025-01-06"), 12);
 }
 
@@ -136,11 +141,15 @@ TEST(IncrementalTranscriptTest, ToolCallsResultsAndNotificationsAreRecorded) {
   ScratchFolder dir;
   const std::string path = dir.write(
       "s.jsonl",
-      std::string(R"({"type":"assistant","timestamp":"2025-01-06T10:00:00Z","message":{"id":"m","usage":)"
-                  R"({"output_tokens":0},"content":[{"type":"tool_use","id":"toolu_1"},{"type":"text"}]}})") +
-          "\n" + R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1"}]}})" + "\n" +
+      std::string(
+          R"({"type":"assistant","timestamp":"2025-01-06T10:00:00Z","message":{"id":"m","usage":)"
+          R"({"output_tokens":0},"content":[{"type":"tool_use","id":"toolu_1"},{"type":"text"}]}})") +
+          "\n" +
+          R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1"}]}})" +
+          "\n" +
           R"({"type":"user","message":{"content":"<task-notification><task-id> a_1 </task-id>)"
-          R"(<tool-use-id>toolu_9</tool-use-id></task-notification>"}})" + "\n");
+          R"(<tool-use-id>toolu_9</tool-use-id></task-notification>"}})" +
+          "\n");
   auto r = reader();
   auto s = r.update(path);
   EXPECT_TRUE(s->usageByMessage.empty());
@@ -155,19 +164,25 @@ TEST(IncrementalTranscriptTest, RawEventTimes) {
     const char* line;
     std::optional<std::string_view> raw;
   } cases[] = {
-      {R"({"x":{"timestamp":"2025-01-01T00:00:00Z"},"timestamp":"2025-02-02T00:00:00Z"})", "2025-01-01T00:00:00Z"},
+      {R"({"x":{"timestamp":"2025-01-01T00:00:00Z"},"timestamp":"2025-02-02T00:00:00Z"})",
+       "2025-01-01T00:00:00Z"},
       {R"({"timestamp": "2025-01-31T09:15:02"})", "2025-01-31T09:15:02"},
       {R"({"timestamp":"2025-01-31T09:15:0"})", std::nullopt},  // 18 bytes
       {R"({"timestamp":1738314902})", std::nullopt},
       {R"({"timestamp":)", std::nullopt},
       {R"({"timestamp":"2025-01-31T09:15:02.123)", "2025-01-31T09:15:02.123"},  // runs to the end
   };
-  for (const Case& c : cases) EXPECT_EQ(IncrementalTranscript::rawTimestamp(c.line), c.raw) << c.line;
+  for (const Case& c : cases)
+    EXPECT_EQ(IncrementalTranscript::rawTimestamp(c.line), c.raw) << c.line;
 
-  EXPECT_TRUE(IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:05.300Z", "2025-01-31T09:15:05Z"));
-  EXPECT_FALSE(IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:05Z", "2025-01-31T09:15:05.300Z"));
-  EXPECT_FALSE(IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:04.900Z", "2025-01-31T09:15:05Z"));
-  EXPECT_TRUE(IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:06Z", "2025-01-31T09:15:05.999Z"));
+  EXPECT_TRUE(
+      IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:05.300Z", "2025-01-31T09:15:05Z"));
+  EXPECT_FALSE(
+      IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:05Z", "2025-01-31T09:15:05.300Z"));
+  EXPECT_FALSE(
+      IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:04.900Z", "2025-01-31T09:15:05Z"));
+  EXPECT_TRUE(
+      IncrementalTranscript::isNewerRawTime("2025-01-31T09:15:06Z", "2025-01-31T09:15:05.999Z"));
 }
 
 TEST(IncrementalTranscriptTest, EvictionForgetsKeysButKeepsTheSums) {
@@ -175,7 +190,8 @@ TEST(IncrementalTranscriptTest, EvictionForgetsKeysButKeepsTheSums) {
   const std::string path = dir.write("s.jsonl", "");
   auto r = reader();
   r.compactFloor = 2;
-  append(path, assistant("old1", 3, "2025-01-06T01:00:00Z") + assistant("old2", 4, "2025-01-06T01:00:01Z") +
+  append(path, assistant("old1", 3, "2025-01-06T01:00:00Z") +
+                   assistant("old2", 4, "2025-01-06T01:00:01Z") +
                    assistant("new", 5, "2025-01-06T05:00:00Z"));
   r.update(path);
   r.compactUsage(path);
@@ -198,14 +214,16 @@ TEST(IncrementalTranscriptTest, AFullMessageTableMakesRoomOnlyFromOldMessages) {
   auto r = reader();
   r.maxUsageEntries = 3;
   r.compactFloor = 1;
-  append(path, assistant("a", 1, "2025-01-06T05:00:00Z") + assistant("b", 1, "2025-01-06T05:00:01Z") +
-                   assistant("c", 1, "2025-01-06T05:00:02Z") + assistant("d", 1, "2025-01-06T05:00:03Z"));
+  append(path,
+         assistant("a", 1, "2025-01-06T05:00:00Z") + assistant("b", 1, "2025-01-06T05:00:01Z") +
+             assistant("c", 1, "2025-01-06T05:00:02Z") + assistant("d", 1, "2025-01-06T05:00:03Z"));
   auto s = r.update(path);
   EXPECT_EQ(s->usageByMessage.size(), 3u);  // nothing old enough to go: "d" is dropped
   EXPECT_TRUE(s->usageInexact);
   EXPECT_EQ(s->totalOutputTokens, 3);
   // A known message growing later moves the cutoff past the other two.
-  append(path, assistant("c", 2, "2025-01-06T08:00:00Z") + assistant("f", 1, "2025-01-06T08:00:01Z"));
+  append(path,
+         assistant("c", 2, "2025-01-06T08:00:00Z") + assistant("f", 1, "2025-01-06T08:00:01Z"));
   s = r.update(path);
   EXPECT_EQ(s->usageByMessage.size(), 2u);
   EXPECT_TRUE(s->usageByMessage.contains("f"));
@@ -232,8 +250,9 @@ TEST(IncrementalTranscriptTest, HostileLinesAreIgnored) {
   ScratchFolder dir;
   std::string deep = R"({"output_tokens":)";
   for (int i = 0; i < 100'000; ++i) deep += '[';
-  const std::string path = dir.write("s.jsonl", deep + "\n" + assistant("m", 7) + "{\"type\":1,\"output_tokens\"}\n" +
-                                                    "\xff\xfe output_tokens\n");
+  const std::string path =
+      dir.write("s.jsonl", deep + "\n" + assistant("m", 7) + "{\"type\":1,\"output_tokens\"}\n" +
+                               "\xff\xfe output_tokens\n");
   auto r = reader();
   auto s = r.update(path);
   EXPECT_TRUE(s->exact());
@@ -243,8 +262,9 @@ TEST(IncrementalTranscriptTest, HostileLinesAreIgnored) {
 
 TEST(IncrementalTranscriptTest, HelpersOfTheReader) {
   EXPECT_EQ(IncrementalTranscript::usageHash(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(ClaudeDailyUsage::dayKey(*base::parseInternetDateTimeEither("2025-01-06T12:00:00Z"), utc()),
-            "2025-01-06");
+  EXPECT_EQ(
+      ClaudeDailyUsage::dayKey(*base::parseInternetDateTimeEither("2025-01-06T12:00:00Z"), utc()),
+      "2025-01-06");
   EXPECT_EQ(IncrementalTranscript::parseTimestampText("2025-01-31T09:15:02.123Z"),
             base::parseInternetDateTime("2025-01-31T09:15:02.123Z", true));
   EXPECT_EQ(IncrementalTranscript::parseTimestamp(Json(5)), std::nullopt);

@@ -18,8 +18,8 @@ CodexLockHolderCache& CodexLockHolderCache::shared() {
   return *instance;
 }
 
-CodexLockHolderCache::CodexLockHolderCache(double heldRecheck, double releasedRecheck, int maxQueriesPerScan,
-                                           Probe probe)
+CodexLockHolderCache::CodexLockHolderCache(double heldRecheck, double releasedRecheck,
+                                           int maxQueriesPerScan, Probe probe)
     : heldRecheck(heldRecheck),
       releasedRecheck(releasedRecheck),
       maxQueriesPerScan(maxQueriesPerScan),
@@ -38,7 +38,8 @@ double CodexLockHolderCache::recheckInterval(const Answer& answer) const {
 }
 
 std::map<std::string, CodexLockHolderCache::Answer> CodexLockHolderCache::answers(
-    const std::vector<std::string>& paths, const std::string& root, base::Instant now, bool refresh) {
+    const std::vector<std::string>& paths, const std::string& root, base::Instant now,
+    bool refresh) {
   struct Stale {
     std::string path;
     base::Instant asked;
@@ -51,7 +52,9 @@ std::map<std::string, CodexLockHolderCache::Answer> CodexLockHolderCache::answer
     const std::set<std::string> given(paths.begin(), paths.end());
     const bool separated = !root.empty() && (root.back() == '/' || root.back() == '\\');
     const std::string prefix = separated ? root : root + "/";
-    std::erase_if(entries_, [&](const auto& e) { return e.first.starts_with(prefix) && !given.contains(e.first); });
+    std::erase_if(entries_, [&](const auto& e) {
+      return e.first.starts_with(prefix) && !given.contains(e.first);
+    });
     std::set<std::string> sorted;
     for (const auto& path : paths) {
       if (!sorted.insert(path).second) continue;
@@ -98,7 +101,8 @@ std::map<std::string, CodexLockHolderCache::Answer> CodexLockHolderCache::answer
   return result;
 }
 
-std::optional<CodexLockHolderCache::Answer> CodexLockHolderCache::cached(const std::string& path) const {
+std::optional<CodexLockHolderCache::Answer> CodexLockHolderCache::cached(
+    const std::string& path) const {
   std::lock_guard guard(lock_);
   auto it = entries_.find(path);
   if (it == entries_.end()) return std::nullopt;

@@ -26,8 +26,8 @@ class CodexLockHolderCache {
   using Answer = WindowsFileHolders::Answer;
   using Probe = std::function<Answer(const std::string& path)>;
 
-  CodexLockHolderCache(double heldRecheck = 30.0, double releasedRecheck = 60.0, int maxQueriesPerScan = 4,
-                       Probe probe = WindowsFileHolders::queryBounded);
+  CodexLockHolderCache(double heldRecheck = 30.0, double releasedRecheck = 60.0,
+                       int maxQueriesPerScan = 4, Probe probe = WindowsFileHolders::queryBounded);
   CodexLockHolderCache(const CodexLockHolderCache&) = delete;
   CodexLockHolderCache& operator=(const CodexLockHolderCache&) = delete;
 
@@ -38,8 +38,8 @@ class CodexLockHolderCache {
   // asks about new and stale paths, at most `maxQueriesPerScan` of them,
   // and answers `unknown` for a path never answered. Entries of `root` that
   // are not in `paths` are dropped; other folders' entries stay.
-  std::map<std::string, Answer> answers(const std::vector<std::string>& paths, const std::string& root,
-                                        base::Instant now, bool refresh);
+  std::map<std::string, Answer> answers(const std::vector<std::string>& paths,
+                                        const std::string& root, base::Instant now, bool refresh);
   // The last answer for a path, however old; absent when never asked. Never asks.
   std::optional<Answer> cached(const std::string& path) const;
   // Questions asked since creation.
@@ -52,7 +52,7 @@ class CodexLockHolderCache {
  private:
   struct Entry {
     Answer answer;
-    base::Instant at;                     // the scan time of the call that asked
+    base::Instant at;                       // the scan time of the call that asked
     std::optional<base::Instant> modified;  // newest file time of the last open answer
   };
 

@@ -7,9 +7,12 @@
 namespace oskel::engine {
 namespace {
 
-bool lowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool lowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
-std::optional<std::vector<std::string>> listFolder(const std::string& in, RuntimeDirectoryCache* directories,
+std::optional<std::vector<std::string>> listFolder(const std::string& in,
+                                                   RuntimeDirectoryCache* directories,
                                                    const FileSystemFacade& fm) {
   if (directories == nullptr) return fm.contentsOfDirectory(in, true);
   return directories->names(in, fm, base::now());
@@ -27,11 +30,9 @@ bool CodexLockInspector::isThreadLockName(std::string_view name) {
   return true;
 }
 
-CodexLockInspector::ThreadLocks CodexLockInspector::windowsThreadLocks(const std::string& in,
-                                                                       RuntimeDirectoryCache* directories,
-                                                                       CodexLockHolderCache& holders,
-                                                                       base::Instant now, bool refresh,
-                                                                       const FileSystemFacade& fm) {
+CodexLockInspector::ThreadLocks CodexLockInspector::windowsThreadLocks(
+    const std::string& in, RuntimeDirectoryCache* directories, CodexLockHolderCache& holders,
+    base::Instant now, bool refresh, const FileSystemFacade& fm) {
   auto names = listFolder(in, directories, fm);
   if (!names) return {};
   std::map<std::string, std::string> lockPaths;  // thread id → path
@@ -39,7 +40,8 @@ CodexLockInspector::ThreadLocks CodexLockInspector::windowsThreadLocks(const std
   for (const auto& name : *names) {
     if (!isThreadLockName(name)) continue;
     auto path = joinPath(in, name);
-    if (lockPaths.emplace(name.substr(0, name.size() - 5), path).second) paths.push_back(std::move(path));
+    if (lockPaths.emplace(name.substr(0, name.size() - 5), path).second)
+      paths.push_back(std::move(path));
   }
   if (paths.empty()) return {};
   auto answers = holders.answers(paths, in, now, refresh);
@@ -63,9 +65,9 @@ CodexLockInspector::ThreadLocks CodexLockInspector::windowsThreadLocks(const std
   return out;
 }
 
-CodexLockInspector::Ownership CodexLockInspector::attributeOwners(const std::map<std::string, HeldThreadLock>& held,
-                                                                  const ScanContext& context,
-                                                                  const EnginePredicate& isEngine, ScanFDTable*) {
+CodexLockInspector::Ownership CodexLockInspector::attributeOwners(
+    const std::map<std::string, HeldThreadLock>& held, const ScanContext& context,
+    const EnginePredicate& isEngine, ScanFDTable*) {
   // Coverage: how many held locks each live Codex process has open.
   std::map<std::int32_t, int> coverage;
   std::map<std::string, std::vector<std::int32_t>> candidates;
@@ -98,9 +100,9 @@ CodexLockInspector::Ownership CodexLockInspector::attributeOwners(const std::map
   return out;
 }
 
-std::optional<ProcessIdentity> CodexLockInspector::disambiguate(const std::vector<const ProcessRecord*>& candidates,
-                                                                const std::map<std::int32_t, int>& coverage,
-                                                                const EnginePredicate& isEngine) {
+std::optional<ProcessIdentity> CodexLockInspector::disambiguate(
+    const std::vector<const ProcessRecord*>& candidates,
+    const std::map<std::int32_t, int>& coverage, const EnginePredicate& isEngine) {
   auto weight = [&](const ProcessRecord* r) {
     auto it = coverage.find(r->identity().pid);
     return it == coverage.end() ? 1 : it->second;
@@ -114,9 +116,10 @@ std::optional<ProcessIdentity> CodexLockInspector::disambiguate(const std::vecto
   if (best.size() == 1 && top >= 2) return best.front()->identity();
   std::erase_if(best, [&](const ProcessRecord* r) { return !isEngine(*r); });
   if (best.empty()) return std::nullopt;
-  auto lowest = std::min_element(best.begin(), best.end(), [](const ProcessRecord* a, const ProcessRecord* b) {
-    return a->identity().pid < b->identity().pid;
-  });
+  auto lowest = std::min_element(best.begin(), best.end(),
+                                 [](const ProcessRecord* a, const ProcessRecord* b) {
+                                   return a->identity().pid < b->identity().pid;
+                                 });
   return (*lowest)->identity();
 }
 

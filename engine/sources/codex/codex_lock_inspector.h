@@ -26,13 +26,13 @@ class RuntimeDirectoryCache;
 
 // A thread lock file that at least one process holds open.
 struct HeldThreadLock {
-  std::string threadID;  // the file name without ".lock"
-  std::int32_t dev = 0;  // not filled here
-  std::uint64_t ino = 0;  // not filled here
+  std::string threadID;                        // the file name without ".lock"
+  std::int32_t dev = 0;                        // not filled here
+  std::uint64_t ino = 0;                       // not filled here
   std::optional<std::int32_t> kernelOwnerPID;  // not filled here
-  base::Instant fileCreatedAt;   // 1970-01-01 when unknown
-  base::Instant fileModifiedAt;  // 1970-01-01 when unknown
-  std::vector<std::int32_t> openers;  // never empty
+  base::Instant fileCreatedAt;                 // 1970-01-01 when unknown
+  base::Instant fileModifiedAt;                // 1970-01-01 when unknown
+  std::vector<std::int32_t> openers;           // never empty
   bool operator==(const HeldThreadLock&) const = default;
 };
 
@@ -61,17 +61,19 @@ struct CodexLockInspector {
   // through `directories` when given (at the wall-clock time), else
   // directly; an unreadable folder gives nothing.
   static ThreadLocks windowsThreadLocks(const std::string& in, RuntimeDirectoryCache* directories,
-                                        CodexLockHolderCache& holders, base::Instant now, bool refresh,
+                                        CodexLockHolderCache& holders, base::Instant now,
+                                        bool refresh,
                                         const FileSystemFacade& fm = FileSystemFacade::standard());
 
   // The one owning Codex process of each held lock; `fdTable` is not consulted.
-  static Ownership attributeOwners(const std::map<std::string, HeldThreadLock>& held, const ScanContext& context,
-                                   const EnginePredicate& isEngine, ScanFDTable* fdTable = nullptr);
+  static Ownership attributeOwners(const std::map<std::string, HeldThreadLock>& held,
+                                   const ScanContext& context, const EnginePredicate& isEngine,
+                                   ScanFDTable* fdTable = nullptr);
 
  private:
-  static std::optional<ProcessIdentity> disambiguate(const std::vector<const ProcessRecord*>& candidates,
-                                                     const std::map<std::int32_t, int>& coverage,
-                                                     const EnginePredicate& isEngine);
+  static std::optional<ProcessIdentity> disambiguate(
+      const std::vector<const ProcessRecord*>& candidates,
+      const std::map<std::int32_t, int>& coverage, const EnginePredicate& isEngine);
 };
 
 }  // namespace oskel::engine

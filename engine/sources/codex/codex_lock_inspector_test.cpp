@@ -67,7 +67,8 @@ TEST(CodexLockHolderCache, RecheckSchedule) {
     EXPECT_EQ(fake.calls[released], s.released) << s.at;
     EXPECT_EQ(fake.calls[unknown], s.unknown) << s.at;
   }
-  // Old answers stay readable; a lock that left its folder is pruned, another folder's entries stay.
+  // Old answers stay readable; a lock that left its folder is pruned, another folder's entries
+  // stay.
   cache.answers({"/other/" + thread(9) + ".lock"}, "/other", t0, false);
   EXPECT_EQ(cache.cached(held), heldBy({7}));
   cache.answers({held}, "/h/locks", t0 + 5, false);
@@ -79,13 +80,15 @@ TEST(CodexLockInspector, ReadsOnlyThreadLockNamesAndSortsAnswers) {
   TailScratch dir;
   const std::string locks = dir / "thread-writer-locks";
   const std::string upper = "ABCDEF00-0000-0000-0000-000000000001.lock";
-  for (const auto& name : {thread(1) + ".lock", upper, std::string("notes.txt"), thread(2) + ".lock",
-                           thread(3) + ".lock", thread(4) + ".lock", thread(5) + ".lockx"}) {
+  for (const auto& name :
+       {thread(1) + ".lock", upper, std::string("notes.txt"), thread(2) + ".lock",
+        thread(3) + ".lock", thread(4) + ".lock", thread(5) + ".lockx"}) {
     writeFile(locks + "/" + name, "");
   }
   FakeHolders fake;
   fake.answers[locks + "/" + thread(1) + ".lock"] = heldBy({400});
-  fake.answers[locks + "/" + thread(2) + ".lock"] = Answer::open({}, std::nullopt, std::nullopt);  // released
+  fake.answers[locks + "/" + thread(2) + ".lock"] =
+      Answer::open({}, std::nullopt, std::nullopt);  // released
   fake.answers[locks + "/" + thread(3) + ".lock"] = Answer::missing();
   fake.answers[locks + "/" + thread(4) + ".lock"] = Answer::unknown();
   CodexLockHolderCache cache(30, 60, 4, fake.probe());
@@ -101,19 +104,21 @@ TEST(CodexLockInspector, ReadsOnlyThreadLockNamesAndSortsAnswers) {
 
   EXPECT_EQ(CodexLockInspector::windowsThreadLocks(dir / "absent", nullptr, cache, t0, false),
             CodexLockInspector::ThreadLocks{});
-  for (const char* name : {"../../../../etc/passwd.lock", "00000000-0000-0000-0000-00000000000/.lock",
-                           "00000000-0000-0000-0000-00000000000g.lock", ".lock", ""}) {
+  for (const char* name :
+       {"../../../../etc/passwd.lock", "00000000-0000-0000-0000-00000000000/.lock",
+        "00000000-0000-0000-0000-00000000000g.lock", ".lock", ""}) {
     EXPECT_FALSE(CodexLockInspector::isThreadLockName(name)) << name;
   }
 }
 
 ProcessRecord proc(std::int32_t pid, const std::string& name) {
-  return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(pid)}, 1, name, "/bin/" + name, {name},
-                       std::nullopt, 0);
+  return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(pid)}, 1, name,
+                       "/bin/" + name, {name}, std::nullopt, 0);
 }
 
 TEST(CodexLockInspector, AttributesEachLockToOneCodexProcess) {
-  ScanContext context(t0, {proc(400, "codex"), proc(500, "codex"), proc(600, "codex"), proc(700, "bash")}, "/h");
+  ScanContext context(
+      t0, {proc(400, "codex"), proc(500, "codex"), proc(600, "codex"), proc(700, "bash")}, "/h");
   auto lock = [](int n, std::vector<std::int32_t> openers) {
     HeldThreadLock l;
     l.threadID = thread(n);
@@ -121,12 +126,12 @@ TEST(CodexLockInspector, AttributesEachLockToOneCodexProcess) {
     return std::pair{thread(n), l};
   };
   std::map<std::string, HeldThreadLock> held{
-      lock(1, {500, 400}),       // 400 also holds two others: 400
-      lock(2, {400}),            //
-      lock(3, {400, 400}),       // a repeated pid counts once
-      lock(4, {600, 500}),       // 500 holds one other: 500 wins on coverage
-      lock(5, {700}),            // not Codex
-      lock(6, {999}),            // gone
+      lock(1, {500, 400}),  // 400 also holds two others: 400
+      lock(2, {400}),       //
+      lock(3, {400, 400}),  // a repeated pid counts once
+      lock(4, {600, 500}),  // 500 holds one other: 500 wins on coverage
+      lock(5, {700}),       // not Codex
+      lock(6, {999}),       // gone
   };
   auto isCodex = [](const ProcessRecord& r) { return r.name() == "codex"; };
   auto o = CodexLockInspector::attributeOwners(held, context, isCodex);

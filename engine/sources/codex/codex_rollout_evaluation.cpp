@@ -8,17 +8,20 @@ namespace {
 
 using CRE = CodexRolloutExecution;
 
-std::uint64_t below(std::uint64_t value, std::uint64_t amount) { return value > amount ? value - amount : 0; }
+std::uint64_t below(std::uint64_t value, std::uint64_t amount) {
+  return value > amount ? value - amount : 0;
+}
 
 // A line without a backslash, a decisive marker or a work type: nothing in
 // it can change a decision, so it is passed over without decoding.
 bool inert(std::string_view line) {
-  return line.find('\\') == std::string_view::npos && !CRE::holdsDecisiveMarker(line) && !CRE::holdsResumeMarker(line);
+  return line.find('\\') == std::string_view::npos && !CRE::holdsDecisiveMarker(line) &&
+         !CRE::holdsResumeMarker(line);
 }
 
 // A region of the rollout; an empty read counts as no read.
-std::optional<std::string> readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
-                                      ExecutionBudget& budget) {
+std::optional<std::string> readRegion(const std::string& path, std::uint64_t from,
+                                      std::uint64_t length, ExecutionBudget& budget) {
   auto bytes = LogTail::readRegion(path, from, length, budget);
   if (bytes && bytes->empty()) return std::nullopt;
   return bytes;
@@ -46,7 +49,8 @@ std::optional<std::uint64_t> unexaminedEnd(std::uint64_t first, const LogTail::C
                                            const CRE::SliceScan& scan) {
   std::optional<std::uint64_t> end;
   if (capped.unevaluatedEnd > 0) end = first + static_cast<std::uint64_t>(capped.unevaluatedEnd);
-  if (scan.unevaluatedEnd) end = std::max(end.value_or(0), first + static_cast<std::uint64_t>(*scan.unevaluatedEnd));
+  if (scan.unevaluatedEnd)
+    end = std::max(end.value_or(0), first + static_cast<std::uint64_t>(*scan.unevaluatedEnd));
   return end;
 }
 
@@ -60,23 +64,28 @@ void clearIfEmpty(CRE::Cursor& c) {
 }
 
 void keepBooks(CRE::Cursor& c, std::uint64_t first, const CRE::SliceScan& scan, bool resumes) {
-  if (scan.newestWorkEnd) c.newestWorkAt = std::max(c.newestWorkAt, first + static_cast<std::uint64_t>(*scan.newestWorkEnd));
+  if (scan.newestWorkEnd)
+    c.newestWorkAt =
+        std::max(c.newestWorkAt, first + static_cast<std::uint64_t>(*scan.newestWorkEnd));
   if (!c.sawActivity) c.sawActivity = scan.activity;
   if (resumes && scan.sawWork) c.result = CRE::resumedResult(c.result);
 }
 
-bool decided(const CRE::SliceScan& scan, bool refused) { return scan.res && (!refused || scan.boundary); }
+bool decided(const CRE::SliceScan& scan, bool refused) {
+  return scan.res && (!refused || scan.boundary);
+}
 
 // Adds the unexamined part of an append to the owed range.
 void owe(CRE::Cursor& c, const CRE::Cursor& old, std::uint64_t end) {
   if (old.processedTo < end) {
-    c.pendingFrom = !old.rangeEmpty() && old.pendingFrom < old.processedTo ? old.pendingFrom : old.processedTo;
+    c.pendingFrom =
+        !old.rangeEmpty() && old.pendingFrom < old.processedTo ? old.pendingFrom : old.processedTo;
     c.pendingTo = std::max(old.pendingTo, end);
   }
 }
 
-CRE::Evaluation appendPath(const CRE::Cursor& cached, const LogTail::Stamp& stamp, base::Instant ownerStart,
-                           ExecutionBudget& budget) {
+CRE::Evaluation appendPath(const CRE::Cursor& cached, const LogTail::Stamp& stamp,
+                           base::Instant ownerStart, ExecutionBudget& budget) {
   CRE::Cursor working = cached;
   if (cached.unresolved()) {
     const auto before = budget.refusedCount;
@@ -97,13 +106,16 @@ CRE::Evaluation appendPath(const CRE::Cursor& cached, const LogTail::Stamp& stam
   // further than its own last newline.
   std::string_view complete = std::string_view(*bytes).substr(0, lastNewline + 1);
   auto capped = LogTail::cappedNewestLines(complete, CRE::maxLinesPerFile);
-  auto scan = CRE::interpret(complete, capped.lines, false, working.result, false, ownerStart, budget);
+  auto scan =
+      CRE::interpret(complete, capped.lines, false, working.result, false, ownerStart, budget);
   auto unevaluated = unexaminedEnd(old, capped, scan);
 
   CRE::Cursor c = working;
   c.stamp = stamp;
   c.processedTo = old + complete.size();
-  if (scan.newestWorkEnd) c.newestWorkAt = std::max(c.newestWorkAt, old + static_cast<std::uint64_t>(*scan.newestWorkEnd));
+  if (scan.newestWorkEnd)
+    c.newestWorkAt =
+        std::max(c.newestWorkAt, old + static_cast<std::uint64_t>(*scan.newestWorkEnd));
   if (scan.activity) c.sawActivity = scan.activity;
   const bool refused = budget.refusedCount != refused0;
 
@@ -127,11 +139,11 @@ CRE::Evaluation appendPath(const CRE::Cursor& cached, const LogTail::Stamp& stam
 
 }  // namespace
 
-CRE::Evaluation CodexRolloutExecution::evaluateLocated(const std::optional<Cursor>& cached, const std::string& url,
-                                                       const LogTail::Stamp& stamp, const std::string& ownerKey,
-                                                       base::Instant ownerStart, ExecutionBudget& budget) {
-  if (cached && cached->url == url && cached->stamp.dev == stamp.dev && cached->stamp.ino == stamp.ino &&
-      cached->ownerKey == ownerKey) {
+CRE::Evaluation CodexRolloutExecution::evaluateLocated(
+    const std::optional<Cursor>& cached, const std::string& url, const LogTail::Stamp& stamp,
+    const std::string& ownerKey, base::Instant ownerStart, ExecutionBudget& budget) {
+  if (cached && cached->url == url && cached->stamp.dev == stamp.dev &&
+      cached->stamp.ino == stamp.ino && cached->ownerKey == ownerKey) {
     if (cached->stamp.size == stamp.size && cached->stamp.mtimeNanos == stamp.mtimeNanos) {
       if (!cached->unresolved()) return {cached, cached->result};
       return catchUpStep(*cached, ownerStart, budget);
@@ -158,7 +170,8 @@ CRE::Evaluation CodexRolloutExecution::evaluateLocated(const std::optional<Curso
     c.pendingTo = *fe.pendingEnd;
   }
   c.newestWorkAt = fe.newestWorkAt.value_or(0);
-  c.sawActivity = fe.scan.activity ? fe.scan.activity : (fe.scan.res ? fe.scan.res->activity : std::nullopt);
+  c.sawActivity =
+      fe.scan.activity ? fe.scan.activity : (fe.scan.res ? fe.scan.res->activity : std::nullopt);
   c.ownerKey = ownerKey;
   if (isDecided) c.result = fe.scan.res;
   c.phase = 0;
@@ -177,14 +190,16 @@ CRE::FullEval CodexRolloutExecution::fullEval(const std::string& url, base::Inst
     body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
   }
   auto capped = LogTail::cappedNewestLines(body, maxLinesPerFile);
-  out.scan = interpret(body, capped.lines, out.window->reachedStart && capped.unevaluatedEnd == 0, std::nullopt, false,
-                       ownerStart, budget);
+  out.scan = interpret(body, capped.lines, out.window->reachedStart && capped.unevaluatedEnd == 0,
+                       std::nullopt, false, ownerStart, budget);
   out.pendingEnd = unexaminedEnd(first, capped, out.scan);
-  if (out.scan.newestWorkEnd) out.newestWorkAt = first + static_cast<std::uint64_t>(*out.scan.newestWorkEnd);
+  if (out.scan.newestWorkEnd)
+    out.newestWorkAt = first + static_cast<std::uint64_t>(*out.scan.newestWorkEnd);
   return out;
 }
 
-CRE::Evaluation CodexRolloutExecution::catchUpStep(const Cursor& c, base::Instant ownerStart, ExecutionBudget& budget) {
+CRE::Evaluation CodexRolloutExecution::catchUpStep(const Cursor& c, base::Instant ownerStart,
+                                                   ExecutionBudget& budget) {
   std::vector<Step> steps;
   if (!c.rangeEmpty()) steps.push_back(Step::top);
   if (!c.result && c.seenFrom != 0) steps.push_back(Step::deep);
@@ -245,9 +260,10 @@ CRE::Evaluation CodexRolloutExecution::drainPending(const Cursor& cursor, base::
     return {c, std::nullopt};
   }
 
-  const bool reachedStart = start == 0 && !bytes->empty() && bytes->back() == '\n' && capped.unevaluatedEnd == 0;
-  auto scan = interpret(region.body, capped.lines, reachedStart, std::nullopt, c.newestWorkAt >= c.pendingTo,
-                        ownerStart, budget);
+  const bool reachedStart =
+      start == 0 && !bytes->empty() && bytes->back() == '\n' && capped.unevaluatedEnd == 0;
+  auto scan = interpret(region.body, capped.lines, reachedStart, std::nullopt,
+                        c.newestWorkAt >= c.pendingTo, ownerStart, budget);
   const bool refused = budget.refusedCount != refused0;
   keepBooks(c, region.first, scan, true);
   if (decided(scan, refused)) {
@@ -291,8 +307,8 @@ CRE::Evaluation CodexRolloutExecution::deepStep(const Cursor& cursor, base::Inst
     }
     auto capped = LogTail::cappedNewestLines(region.body, maxLinesPerFile);
     const bool reachedStart = start == 0 && bytes->back() == '\n' && capped.unevaluatedEnd == 0;
-    auto scan =
-        interpret(region.body, capped.lines, reachedStart, std::nullopt, c.newestWorkAt >= end, ownerStart, budget);
+    auto scan = interpret(region.body, capped.lines, reachedStart, std::nullopt,
+                          c.newestWorkAt >= end, ownerStart, budget);
     const bool refused = budget.refusedCount != refused0;
     keepBooks(c, region.first, scan, false);
     if (decided(scan, refused)) {
@@ -340,13 +356,14 @@ CRE::Evaluation CodexRolloutExecution::drainBottom(const Cursor& cursor, base::I
   }
   auto lines = LogTail::splitLines(prefix, true);
   const bool cut = newlines >= maxLinesPerFile && taken < bytes->size();
-  auto scan = interpret(prefix, lines, from == 0 && !cut, std::nullopt, c.newestWorkAt >= c.pendingTo, ownerStart,
-                        budget);
+  auto scan = interpret(prefix, lines, from == 0 && !cut, std::nullopt,
+                        c.newestWorkAt >= c.pendingTo, ownerStart, budget);
   const bool refused = budget.refusedCount != refused0;
   keepBooks(c, from, scan, true);
   if (decided(scan, refused)) {
     c.result = adopted(*scan.res, c);
-    const std::uint64_t position = scan.boundaryEnd ? from + static_cast<std::uint64_t>(*scan.boundaryEnd) + 1 : prefixEnd;
+    const std::uint64_t position =
+        scan.boundaryEnd ? from + static_cast<std::uint64_t>(*scan.boundaryEnd) + 1 : prefixEnd;
     c.pendingFrom = std::max(from, position);
     if (c.seenFrom < position) c.seenFrom = position;
   } else if (!refused) {
@@ -356,7 +373,8 @@ CRE::Evaluation CodexRolloutExecution::drainBottom(const Cursor& cursor, base::I
   return {c, std::nullopt};
 }
 
-std::optional<std::uint64_t> CodexRolloutExecution::inertSuffixStart(std::string_view bytes, std::uint64_t base,
+std::optional<std::uint64_t> CodexRolloutExecution::inertSuffixStart(std::string_view bytes,
+                                                                     std::uint64_t base,
                                                                      ExecutionBudget& budget) {
   if (bytes.empty()) return base;
   std::size_t lineEnd = bytes.size();
@@ -377,7 +395,8 @@ std::optional<std::uint64_t> CodexRolloutExecution::inertSuffixStart(std::string
   return base + *suffix;
 }
 
-std::optional<std::uint64_t> CodexRolloutExecution::inertPrefixEnd(std::string_view bytes, std::uint64_t base,
+std::optional<std::uint64_t> CodexRolloutExecution::inertPrefixEnd(std::string_view bytes,
+                                                                   std::uint64_t base,
                                                                    ExecutionBudget& budget) {
   if (bytes.empty()) return base;
   std::optional<std::size_t> end;

@@ -22,7 +22,8 @@ class CodexEvaluationTest : public ::testing::Test {
     EXPECT_TRUE(stamp);
     return CRE::evaluateLocated(cached, path, *stamp, owner, kOwnerStart, budget);
   }
-  CRE::Evaluation evaluate(const std::optional<CRE::Cursor>& cached, const std::string& owner = "owner-1") {
+  CRE::Evaluation evaluate(const std::optional<CRE::Cursor>& cached,
+                           const std::string& owner = "owner-1") {
     auto budget = roomyBudget();
     return evaluate(cached, budget, owner);
   }
@@ -32,7 +33,8 @@ class CodexEvaluationTest : public ::testing::Test {
 };
 
 TEST_F(CodexEvaluationTest, FollowsAThreadAcrossScans) {
-  writeFile(path, codexTokenCount() + codexStarted("t1", 1'735'787'010) + codexEvent("agent_reasoning"));
+  writeFile(path,
+            codexTokenCount() + codexStarted("t1", 1'735'787'010) + codexEvent("agent_reasoning"));
   auto first = evaluate(std::nullopt);
   ASSERT_TRUE(first.result);
   EXPECT_EQ(first.result->state, State::running);
@@ -49,7 +51,8 @@ TEST_F(CodexEvaluationTest, FollowsAThreadAcrossScans) {
   EXPECT_EQ(grown.result->activity, AgentActivityKind::command);
   EXPECT_TRUE(grown.cursor->rangeEmpty());
 
-  const std::string end = codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100)");
+  const std::string end =
+      codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100)");
   appendFile(path, end.substr(0, 20));
   auto partial = evaluate(grown.cursor);
   EXPECT_EQ(partial.result, grown.result);
@@ -106,7 +109,8 @@ TEST_F(CodexEvaluationTest, RefusedAppendIsOwed) {
   EXPECT_FALSE(cut.result);
   EXPECT_EQ(cut.cursor->result, first.result);
   EXPECT_EQ(cut.cursor->pendingFrom, first.cursor->processedTo);
-  EXPECT_EQ(cut.cursor->pendingTo, first.cursor->processedTo + 7 * codexEvent("agent_reasoning").size());
+  EXPECT_EQ(cut.cursor->pendingTo,
+            first.cursor->processedTo + 7 * codexEvent("agent_reasoning").size());
   EXPECT_EQ(cut.cursor->processedTo, LogTail::stamp(path)->size);
 
   // Catch-up steps drain the owed range; top and bottom take turns.
@@ -171,8 +175,8 @@ TEST_F(CodexEvaluationTest, HostileRollouts) {
   std::ifstream in(fixture, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(bytes.empty());
-  const std::string huge =
-      R"({"payload":{"type":"task_complete","out":")" + std::string(5 * 1024 * 1024, 'z') + "\"}}\n";
+  const std::string huge = R"({"payload":{"type":"task_complete","out":")" +
+                           std::string(5 * 1024 * 1024, 'z') + "\"}}\n";
   writeFile(path, bytes + huge + codexEvent("exec_command_output_delta"));
   auto e = evaluate(std::nullopt);
   ASSERT_TRUE(e.cursor);

@@ -47,18 +47,23 @@ struct CodexRolloutExecution {
   static bool rolloutName(std::string_view name, std::string_view binds);
   // The characters after "rollout-", at most 19; empty for other names.
   static std::string rolloutStamp(std::string_view name);
-  static std::vector<std::string> rolloutsInOpenPaths(const std::vector<std::string>& paths, const std::string& tid);
-  static std::optional<RolloutDirCache::Listing> listRollouts(const std::string& in, const std::string& binding,
-                                                              const FileSystemFacade& fm, RolloutDirCache* dirs);
+  static std::vector<std::string> rolloutsInOpenPaths(const std::vector<std::string>& paths,
+                                                      const std::string& tid);
+  static std::optional<RolloutDirCache::Listing> listRollouts(const std::string& in,
+                                                              const std::string& binding,
+                                                              const FileSystemFacade& fm,
+                                                              RolloutDirCache* dirs);
   // The dated folder YYYY/MM/DD of a local day under the sessions root.
   static std::string datedFolder(const std::string& sessionsRoot, const base::LocalDay& day);
-  static Cut findRolloutCut(const std::string& sessionsRoot, const std::string& tid, base::Instant now,
-                            ExecutionBudget& budget, const FileSystemFacade& fm, RolloutDirCache* dirs);
-  static bool newerGenerationOnDisk(const std::string& tid, const std::string& than, const std::string& sessionsRoot,
-                                    ExecutionBudget& budget, const FileSystemFacade& fm, RolloutDirCache* dirs);
+  static Cut findRolloutCut(const std::string& sessionsRoot, const std::string& tid,
+                            base::Instant now, ExecutionBudget& budget, const FileSystemFacade& fm,
+                            RolloutDirCache* dirs);
+  static bool newerGenerationOnDisk(const std::string& tid, const std::string& than,
+                                    const std::string& sessionsRoot, ExecutionBudget& budget,
+                                    const FileSystemFacade& fm, RolloutDirCache* dirs);
   static Location locate(const std::string& tid, const std::vector<std::string>& ownerOpenPaths,
-                         const std::string& sessionsRoot, ExecutionBudget& budget, const FileSystemFacade& fm,
-                         RolloutDirCache* dirs);
+                         const std::string& sessionsRoot, ExecutionBudget& budget,
+                         const FileSystemFacade& fm, RolloutDirCache* dirs);
 
   // ---- Interpretation -------------------------------------------------
 
@@ -94,14 +99,14 @@ struct CodexRolloutExecution {
   };
 
   static std::optional<Line> parseLine(std::string_view bytes);
-  static std::optional<AgentActivityKind> activityKind(const std::optional<std::string>& payloadType,
-                                                       const std::optional<std::string>& toolName);
+  static std::optional<AgentActivityKind> activityKind(
+      const std::optional<std::string>& payloadType, const std::optional<std::string>& toolName);
   static std::string terminalToken(std::string_view endType);
   // Reads `lines` (views into `bytes`, oldest first) newest first until the
   // first decisive event. Positions in the scan are relative to `bytes`.
-  static SliceScan interpret(std::string_view bytes, const std::vector<std::string_view>& lines, bool reachedStart,
-                             const std::optional<Result>& seed, bool priorWork, base::Instant ownerStart,
-                             ExecutionBudget& budget);
+  static SliceScan interpret(std::string_view bytes, const std::vector<std::string_view>& lines,
+                             bool reachedStart, const std::optional<Result>& seed, bool priorWork,
+                             base::Instant ownerStart, ExecutionBudget& budget);
   static std::optional<Result> resumedResult(const std::optional<Result>& result);
 
   static bool isBlockingType(std::string_view type);
@@ -151,9 +156,11 @@ struct CodexRolloutExecution {
   static Evaluation evaluateLocated(const std::optional<Cursor>& cached, const std::string& url,
                                     const LogTail::Stamp& stamp, const std::string& ownerKey,
                                     base::Instant ownerStart, ExecutionBudget& budget);
-  static FullEval fullEval(const std::string& url, base::Instant ownerStart, ExecutionBudget& budget);
+  static FullEval fullEval(const std::string& url, base::Instant ownerStart,
+                           ExecutionBudget& budget);
   static Evaluation catchUpStep(const Cursor& c, base::Instant ownerStart, ExecutionBudget& budget);
-  static Evaluation drainPending(const Cursor& c, base::Instant ownerStart, ExecutionBudget& budget);
+  static Evaluation drainPending(const Cursor& c, base::Instant ownerStart,
+                                 ExecutionBudget& budget);
   static Evaluation deepStep(const Cursor& c, base::Instant ownerStart, ExecutionBudget& budget);
   static Evaluation drainBottom(const Cursor& c, base::Instant ownerStart, ExecutionBudget& budget);
 

@@ -12,26 +12,44 @@ namespace {
 
 using CRE = CodexRolloutExecution;
 
-constexpr std::array<std::string_view, 4> kEndTypes = {"task_complete", "turn_aborted", "task_failed", "turn_failed"};
+constexpr std::array<std::string_view, 4> kEndTypes = {"task_complete", "turn_aborted",
+                                                       "task_failed", "turn_failed"};
 constexpr std::array<std::string_view, 6> kBlockedTypes = {
     "exec_approval_request", "apply_patch_approval_request", "elicitation_request",
     "request_user_input",    "tool_request_user_input",      "patch_apply_approval_request"};
-constexpr std::array<std::string_view, 23> kResumeTypes = {
-    "exec_command_begin", "exec_command_end",     "exec_command_output_delta", "exec_command_output",
-    "apply_patch_begin",  "apply_patch_end",      "patch_apply_begin",         "patch_apply_end",
-    "function_call",      "function_call_output", "custom_tool_call",          "custom_tool_call_output",
-    "mcp_tool_call_begin", "mcp_tool_call_end",   "agent_reasoning",           "agent_reasoning_delta",
-    "agent_message",      "reasoning",            "message",                   "user_message",
-    "item_started",       "item_completed",       "turn_diff"};
-constexpr std::array<std::string_view, 4> kGateExtras = {"task_started", "approval_request", "elicitation",
-                                                         "request_user_input"};
+constexpr std::array<std::string_view, 23> kResumeTypes = {"exec_command_begin",
+                                                           "exec_command_end",
+                                                           "exec_command_output_delta",
+                                                           "exec_command_output",
+                                                           "apply_patch_begin",
+                                                           "apply_patch_end",
+                                                           "patch_apply_begin",
+                                                           "patch_apply_end",
+                                                           "function_call",
+                                                           "function_call_output",
+                                                           "custom_tool_call",
+                                                           "custom_tool_call_output",
+                                                           "mcp_tool_call_begin",
+                                                           "mcp_tool_call_end",
+                                                           "agent_reasoning",
+                                                           "agent_reasoning_delta",
+                                                           "agent_message",
+                                                           "reasoning",
+                                                           "message",
+                                                           "user_message",
+                                                           "item_started",
+                                                           "item_completed",
+                                                           "turn_diff"};
+constexpr std::array<std::string_view, 4> kGateExtras = {"task_started", "approval_request",
+                                                         "elicitation", "request_user_input"};
 constexpr std::array<std::string_view, 8> kDecisiveMarkers = {
     "\"task_started\"", "\"task_complete\"", "\"turn_aborted\"", "\"task_failed\"",
     "\"turn_failed\"",  "approval_request",  "elicitation",      "request_user_input"};
 
 template <std::size_t N>
 bool containsAny(std::string_view line, const std::array<std::string_view, N>& markers) {
-  return std::any_of(markers.begin(), markers.end(), [&](std::string_view m) { return bytesContain(line, m); });
+  return std::any_of(markers.begin(), markers.end(),
+                     [&](std::string_view m) { return bytesContain(line, m); });
 }
 
 template <std::size_t N>
@@ -72,16 +90,24 @@ std::string reasonOf(const Blocker& b) {
 bool CodexRolloutExecution::isBlockingType(std::string_view type) {
   return member(type, kBlockedTypes) || type.ends_with("approval_request");
 }
-bool CodexRolloutExecution::isEndType(std::string_view type) { return member(type, kEndTypes); }
-bool CodexRolloutExecution::isResumeType(std::string_view type) { return member(type, kResumeTypes); }
+bool CodexRolloutExecution::isEndType(std::string_view type) {
+  return member(type, kEndTypes);
+}
+bool CodexRolloutExecution::isResumeType(std::string_view type) {
+  return member(type, kResumeTypes);
+}
 
 bool CodexRolloutExecution::passesGate(std::string_view line) {
   return line.find('\\') != std::string_view::npos || containsAny(line, kResumeTypes) ||
          containsAny(line, kEndTypes) || containsAny(line, kGateExtras);
 }
 
-bool CodexRolloutExecution::holdsDecisiveMarker(std::string_view line) { return containsAny(line, kDecisiveMarkers); }
-bool CodexRolloutExecution::holdsResumeMarker(std::string_view line) { return containsAny(line, kResumeTypes); }
+bool CodexRolloutExecution::holdsDecisiveMarker(std::string_view line) {
+  return containsAny(line, kDecisiveMarkers);
+}
+bool CodexRolloutExecution::holdsResumeMarker(std::string_view line) {
+  return containsAny(line, kResumeTypes);
+}
 
 bool CodexRolloutExecution::chunkHoldsDecisiveLine(std::string_view chunk) {
   auto nl = chunk.find('\n');
@@ -98,7 +124,8 @@ std::optional<CRE::Line> CodexRolloutExecution::parseLine(std::string_view bytes
   auto object = decodeTranscriptObject(bytes);
   if (!object) return std::nullopt;
   Line line;
-  if (auto ts = text(field(*object, "timestamp"))) line.timestamp = base::parseInternetDateTimeEither(*ts);
+  if (auto ts = text(field(*object, "timestamp")))
+    line.timestamp = base::parseInternetDateTimeEither(*ts);
   const Json* payload = field(*object, "payload");
   if (payload == nullptr || !payload->is_object()) return line;
   line.payloadType = text(field(*payload, "type"));
@@ -110,8 +137,8 @@ std::optional<CRE::Line> CodexRolloutExecution::parseLine(std::string_view bytes
   return line;
 }
 
-std::optional<AgentActivityKind> CodexRolloutExecution::activityKind(const std::optional<std::string>& payloadType,
-                                                                     const std::optional<std::string>& toolName) {
+std::optional<AgentActivityKind> CodexRolloutExecution::activityKind(
+    const std::optional<std::string>& payloadType, const std::optional<std::string>& toolName) {
   if (!payloadType) return std::nullopt;
   const std::string& t = *payloadType;
   if (t == "exec_command_begin") return AgentActivityKind::command;
@@ -141,8 +168,10 @@ std::string CodexRolloutExecution::terminalToken(std::string_view endType) {
   return "finished";
 }
 
-CRE::SliceScan CodexRolloutExecution::interpret(std::string_view bytes, const std::vector<std::string_view>& lines,
-                                                bool reachedStart, const std::optional<Result>& seed, bool priorWork,
+CRE::SliceScan CodexRolloutExecution::interpret(std::string_view bytes,
+                                                const std::vector<std::string_view>& lines,
+                                                bool reachedStart,
+                                                const std::optional<Result>& seed, bool priorWork,
                                                 base::Instant ownerStart, ExecutionBudget& budget) {
   SliceScan scan;
   scan.sawWork = priorWork;
@@ -165,7 +194,8 @@ CRE::SliceScan CodexRolloutExecution::interpret(std::string_view bytes, const st
       if (oldestStart) {
         scan.unevaluatedEnd = static_cast<std::int64_t>(*oldestStart);
       } else {
-        scan.unevaluatedEnd = static_cast<std::int64_t>(LogTail::offsetIn(bytes, lines.back()) + lines.back().size() + 1);
+        scan.unevaluatedEnd = static_cast<std::int64_t>(LogTail::offsetIn(bytes, lines.back()) +
+                                                        lines.back().size() + 1);
       }
       return scan;
     }
@@ -265,7 +295,8 @@ CRE::SliceScan CodexRolloutExecution::interpret(std::string_view bytes, const st
       if (seed->state == AgentExecutionState::waiting && workSeen) {
         r.state = AgentExecutionState::running;
         r.activity = scan.activity ? scan.activity
-                                   : (seed->activity ? seed->activity : std::optional(AgentActivityKind::thinking));
+                                   : (seed->activity ? seed->activity
+                                                     : std::optional(AgentActivityKind::thinking));
         r.waitingReason.reset();
       } else if (seed->state == AgentExecutionState::running && scan.activity) {
         r.activity = scan.activity;
@@ -296,7 +327,8 @@ CRE::SliceScan CodexRolloutExecution::interpret(std::string_view bytes, const st
   return scan;
 }
 
-std::optional<CRE::Result> CodexRolloutExecution::resumedResult(const std::optional<Result>& result) {
+std::optional<CRE::Result> CodexRolloutExecution::resumedResult(
+    const std::optional<Result>& result) {
   if (!result || result->state != AgentExecutionState::waiting) return result;
   Result r = *result;
   r.state = AgentExecutionState::running;

@@ -14,14 +14,16 @@ using namespace testing;
 const base::Instant kOwnerStart = base::Instant::fromUnixSeconds(1'735'787'000);
 
 CRE::SliceScan scan(const std::string& bytes, bool reachedStart = false,
-                    const std::optional<CRE::Result>& seed = std::nullopt, ExecutionBudget* budget = nullptr) {
+                    const std::optional<CRE::Result>& seed = std::nullopt,
+                    ExecutionBudget* budget = nullptr) {
   auto b = roomyBudget();
   auto lines = LogTail::splitLines(bytes, true);
   return CRE::interpret(bytes, lines, reachedStart, seed, false, kOwnerStart, budget ? *budget : b);
 }
 
 TEST(CodexInterpretationTest, EndsGiveIdleWithTheirToken) {
-  auto done = scan(codexStarted("t1", 1'735'787'010) + codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100.5)"));
+  auto done = scan(codexStarted("t1", 1'735'787'010) +
+                   codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100.5)"));
   ASSERT_TRUE(done.res);
   EXPECT_EQ(done.res->state, State::idle);
   EXPECT_EQ(done.res->taskID, "t1");
@@ -36,7 +38,8 @@ TEST(CodexInterpretationTest, EndsGiveIdleWithTheirToken) {
 TEST(CodexInterpretationTest, TaskStartAgainstTheOwnerStart) {
   auto running = scan(codexStarted("t1", 1'735'786'999) + codexCall("apply_patch"));
   ASSERT_TRUE(running.res);
-  EXPECT_EQ(running.res->state, State::running);  // exactly one second before the owner: still this process
+  EXPECT_EQ(running.res->state,
+            State::running);  // exactly one second before the owner: still this process
   EXPECT_EQ(running.res->activity, AgentActivityKind::editing);
   EXPECT_EQ(running.res->startedAt, base::Instant::fromUnixSeconds(1'735'786'999));
   auto old = scan(codexStarted("t0", 1'735'786'998.5));
@@ -54,9 +57,10 @@ TEST(CodexInterpretationTest, BlocksAndResumes) {
   EXPECT_EQ(approval.res->state, State::waiting);
   EXPECT_EQ(approval.res->waitingReason, "approval");
   EXPECT_EQ(approval.res->startedAt, base::Instant::fromUnixSeconds(1'735'787'010));
-  EXPECT_EQ(scan(start + codexEvent("request_user_input", R"("turn_id":"t1")")).res->waitingReason, "input");
-  auto resumed =
-      scan(start + codexEvent("exec_approval_request", R"("turn_id":"t1")") + codexEvent("exec_command_begin"));
+  EXPECT_EQ(scan(start + codexEvent("request_user_input", R"("turn_id":"t1")")).res->waitingReason,
+            "input");
+  auto resumed = scan(start + codexEvent("exec_approval_request", R"("turn_id":"t1")") +
+                      codexEvent("exec_command_begin"));
   EXPECT_EQ(resumed.res->state, State::running);
   EXPECT_EQ(resumed.res->activity, AgentActivityKind::command);
 }
@@ -74,12 +78,14 @@ TEST(CodexInterpretationTest, WithoutADecisiveLine) {
   // The gate: token counts are never decoded, but each costs one parse.
   auto budget = roomyBudget();
   budget.parsesLeft = 3;
-  auto cut = scan(codexTokenCount() + codexTokenCount() + codexTokenCount() + codexTokenCount(), false, std::nullopt,
-                  &budget);
+  auto cut = scan(codexTokenCount() + codexTokenCount() + codexTokenCount() + codexTokenCount(),
+                  false, std::nullopt, &budget);
   EXPECT_EQ(budget.refusedCount, 1);
   EXPECT_EQ(cut.unevaluatedEnd, static_cast<std::int64_t>(codexTokenCount().size()));
   // A marker inside a quoted output is decoded but does not decide.
-  const std::string quoted = R"({"type":"event_msg","payload":{"type":"exec_command_output","text":"\"task_started\""}})" "\n";
+  const std::string quoted =
+      R"({"type":"event_msg","payload":{"type":"exec_command_output","text":"\"task_started\""}})"
+      "\n";
   auto notStart = scan(quoted);
   EXPECT_FALSE(notStart.boundary);
   EXPECT_TRUE(notStart.sawWork);
@@ -102,7 +108,8 @@ TEST(CodexInterpretationTest, ToolNamesToActivities) {
       {"token_count", nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CRE::activityKind(std::string(c.type), c.tool ? std::optional<std::string>(c.tool) : std::nullopt),
+    EXPECT_EQ(CRE::activityKind(std::string(c.type),
+                                c.tool ? std::optional<std::string>(c.tool) : std::nullopt),
               c.kind)
         << c.type;
   }
@@ -110,9 +117,14 @@ TEST(CodexInterpretationTest, ToolNamesToActivities) {
 
 TEST(CodexInterpretationTest, HostileLines) {
   std::string nested = std::string(50'000, '[') + "\"task_complete\"\n";
-  std::string enormous = R"({"payload":{"type":"task_complete","x":")" + std::string(5 * 1024 * 1024, 'x') + "\"}}\n";
-  std::string bad = R"({"payload":{"type":"exec_command_begin","cmd":")" "\xff\xfe" R"("}})" "\n";
-  auto s = scan(codexStarted("t1", 1'735'787'010) + bad + nested + enormous + "{\"payload\":{\"type\":\"task_comp");
+  std::string enormous =
+      R"({"payload":{"type":"task_complete","x":")" + std::string(5 * 1024 * 1024, 'x') + "\"}}\n";
+  std::string bad = R"({"payload":{"type":"exec_command_begin","cmd":")"
+                    "\xff\xfe"
+                    R"("}})"
+                    "\n";
+  auto s = scan(codexStarted("t1", 1'735'787'010) + bad + nested + enormous +
+                "{\"payload\":{\"type\":\"task_comp");
   ASSERT_TRUE(s.res);
   EXPECT_EQ(s.res->state, State::running);
   EXPECT_EQ(s.res->activity, AgentActivityKind::command);

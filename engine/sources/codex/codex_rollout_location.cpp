@@ -24,7 +24,8 @@ double modifiedOf(const FileSystemFacade& fm, const std::string& path) {
 
 bool CodexRolloutExecution::rolloutName(std::string_view name, std::string_view binds) {
   const std::string suffix = "-" + std::string(binds) + ".jsonl";
-  if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) return true;
+  if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+    return true;
   return name.find("-" + std::string(binds) + "_") != std::string_view::npos;
 }
 
@@ -34,8 +35,8 @@ std::string CodexRolloutExecution::rolloutStamp(std::string_view name) {
   return std::string(name.substr(prefix.size(), 19));
 }
 
-std::vector<std::string> CodexRolloutExecution::rolloutsInOpenPaths(const std::vector<std::string>& paths,
-                                                                    const std::string& tid) {
+std::vector<std::string> CodexRolloutExecution::rolloutsInOpenPaths(
+    const std::vector<std::string>& paths, const std::string& tid) {
   std::vector<std::string> out;
   for (const auto& p : paths) {
     if (p.find("/rollout-") == std::string::npos) continue;
@@ -44,10 +45,9 @@ std::vector<std::string> CodexRolloutExecution::rolloutsInOpenPaths(const std::v
   return out;
 }
 
-std::optional<RolloutDirCache::Listing> CodexRolloutExecution::listRollouts(const std::string& in,
-                                                                            const std::string& binding,
-                                                                            const FileSystemFacade& fm,
-                                                                            RolloutDirCache* dirs) {
+std::optional<RolloutDirCache::Listing> CodexRolloutExecution::listRollouts(
+    const std::string& in, const std::string& binding, const FileSystemFacade& fm,
+    RolloutDirCache* dirs) {
   if (dirs != nullptr) return dirs->rollouts(in, binding, fm);
   auto names = fm.contentsOfDirectory(in, true);
   if (!names) return std::nullopt;
@@ -59,14 +59,16 @@ std::optional<RolloutDirCache::Listing> CodexRolloutExecution::listRollouts(cons
   return out;
 }
 
-std::string CodexRolloutExecution::datedFolder(const std::string& sessionsRoot, const base::LocalDay& day) {
+std::string CodexRolloutExecution::datedFolder(const std::string& sessionsRoot,
+                                               const base::LocalDay& day) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d", day.year, day.month, day.day);
   return joinPath(sessionsRoot, buffer);
 }
 
-CRE::Cut CodexRolloutExecution::findRolloutCut(const std::string& sessionsRoot, const std::string& tid,
-                                               base::Instant now, ExecutionBudget& budget, const FileSystemFacade& fm,
+CRE::Cut CodexRolloutExecution::findRolloutCut(const std::string& sessionsRoot,
+                                               const std::string& tid, base::Instant now,
+                                               ExecutionBudget& budget, const FileSystemFacade& fm,
                                                RolloutDirCache* dirs) {
   base::LocalDay day = base::localDayOf(now);
   for (int i = 0; i < searchedDays; ++i, day = base::addDays(day, -1)) {
@@ -90,8 +92,10 @@ CRE::Cut CodexRolloutExecution::findRolloutCut(const std::string& sessionsRoot, 
 }
 
 bool CodexRolloutExecution::newerGenerationOnDisk(const std::string& tid, const std::string& than,
-                                                  const std::string& sessionsRoot, ExecutionBudget& budget,
-                                                  const FileSystemFacade& fm, RolloutDirCache* dirs) {
+                                                  const std::string& sessionsRoot,
+                                                  ExecutionBudget& budget,
+                                                  const FileSystemFacade& fm,
+                                                  RolloutDirCache* dirs) {
   const std::string own = lastPathComponent(than);
   const std::string ownStamp = rolloutStamp(own);
   base::LocalDay day = base::localDayOf(base::now());
@@ -109,9 +113,11 @@ bool CodexRolloutExecution::newerGenerationOnDisk(const std::string& tid, const 
   return false;
 }
 
-CRE::Location CodexRolloutExecution::locate(const std::string& tid, const std::vector<std::string>& ownerOpenPaths,
-                                            const std::string& sessionsRoot, ExecutionBudget& budget,
-                                            const FileSystemFacade& fm, RolloutDirCache* dirs) {
+CRE::Location CodexRolloutExecution::locate(const std::string& tid,
+                                            const std::vector<std::string>& ownerOpenPaths,
+                                            const std::string& sessionsRoot,
+                                            ExecutionBudget& budget, const FileSystemFacade& fm,
+                                            RolloutDirCache* dirs) {
   auto candidates = rolloutsInOpenPaths(ownerOpenPaths, tid);
   if (candidates.empty()) {
     auto found = findRolloutCut(sessionsRoot, tid, base::now(), budget, fm, dirs);
@@ -122,7 +128,8 @@ CRE::Location CodexRolloutExecution::locate(const std::string& tid, const std::v
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const std::string a = rolloutStamp(lastPathComponent(candidates[kept]));
     const std::string b = rolloutStamp(lastPathComponent(candidates[i]));
-    const bool keptFirst = a < b || (a == b && modifiedOf(fm, candidates[kept]) < modifiedOf(fm, candidates[i]));
+    const bool keptFirst =
+        a < b || (a == b && modifiedOf(fm, candidates[kept]) < modifiedOf(fm, candidates[i]));
     if (keptFirst) kept = i;
   }
   return {candidates[kept], false};

@@ -20,7 +20,8 @@ std::string rollout(const std::string& stamp, const std::string& tid = kTid) {
 // Listings and dates from tables; counts the listings it answers.
 class FakeFs final : public FileSystemFacade {
  public:
-  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, bool) const override {
+  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                              bool) const override {
     ++listings;
     auto it = folders.find(path);
     if (it == folders.end()) return std::nullopt;
@@ -31,7 +32,9 @@ class FakeFs final : public FileSystemFacade {
     if (it == dates.end()) return std::nullopt;
     return it->second;
   }
-  bool fileExists(const std::string& path) const override { return folders.count(path) > 0 || dates.count(path) > 0; }
+  bool fileExists(const std::string& path) const override {
+    return folders.count(path) > 0 || dates.count(path) > 0;
+  }
 
   std::map<std::string, std::vector<std::string>> folders;
   std::map<std::string, Attributes> dates;
@@ -50,9 +53,10 @@ TEST(CodexLocationTest, NamesThatBindAThread) {
   EXPECT_EQ(CRE::rolloutStamp(rollout("2025-01-02T03-04-05")), "2025-01-02T03-04-05");
   EXPECT_EQ(CRE::rolloutStamp("other.jsonl"), "");
 
-  const std::vector<std::string> open = {"/h/.codex/sessions/2025/01/02/" + rollout("2025-01-02T03-04-05"),
-                                         "C:\\h\\.codex\\sessions\\" + rollout("2025-01-02T03-04-06"),
-                                         "/h/elsewhere/" + rollout("2025-01-02T03-04-07", "other")};
+  const std::vector<std::string> open = {
+      "/h/.codex/sessions/2025/01/02/" + rollout("2025-01-02T03-04-05"),
+      "C:\\h\\.codex\\sessions\\" + rollout("2025-01-02T03-04-06"),
+      "/h/elsewhere/" + rollout("2025-01-02T03-04-07", "other")};
   EXPECT_EQ(CRE::rolloutsInOpenPaths(open, kTid), std::vector<std::string>{open[0]});
 }
 
@@ -72,21 +76,24 @@ TEST(CodexLocationTest, DatedSearchReachesBack61Days) {
   FakeFs fs;
   auto empty = roomyBudget();
   empty.entriesLeft = 0;
-  EXPECT_EQ(CRE::findRolloutCut("/s", kTid, base::now(), empty, fs, nullptr), (CRE::Cut{std::nullopt, true}));
+  EXPECT_EQ(CRE::findRolloutCut("/s", kTid, base::now(), empty, fs, nullptr),
+            (CRE::Cut{std::nullopt, true}));
   EXPECT_EQ(empty.refusedCount, 1);
 }
 
 TEST(CodexLocationTest, LatestCreationWinsAndTiesKeepListingOrder) {
   FakeFs fs;
   const std::string folder = dayFolder("/s", 0);
-  const auto a = rollout("2025-01-02T03-04-05"), b = rollout("2025-01-02T03-04-06"), c = rollout("2025-01-02T03-04-07");
+  const auto a = rollout("2025-01-02T03-04-05"), b = rollout("2025-01-02T03-04-06"),
+             c = rollout("2025-01-02T03-04-07");
   fs.folders[folder] = {a, b, c};
   const auto t = base::Instant::fromUnixSeconds(1'700'000'000);
   fs.dates[folder + "/" + a] = {t + 5, std::nullopt};
   fs.dates[folder + "/" + b] = {t + 5, std::nullopt};
   // c has no readable date: it counts as the earliest.
   auto budget = roomyBudget();
-  EXPECT_EQ(CRE::findRolloutCut("/s", kTid, base::now(), budget, fs, nullptr).url, folder + "/" + a);
+  EXPECT_EQ(CRE::findRolloutCut("/s", kTid, base::now(), budget, fs, nullptr).url,
+            folder + "/" + a);
 }
 
 TEST(CodexLocationTest, OpenRolloutsNeedNoListing) {

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "base/drive_path.h"
-
 #include "engine/core/access/codex_home_location.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/state_location.h"
@@ -21,7 +20,9 @@ constexpr const char* kLockFolder = "thread-writer-locks";
 constexpr const char* kSessionsFolder = "sessions";
 const base::Instant kUnixEpoch = base::Instant::fromUnixSeconds(0);
 
-std::string count(std::size_t n) { return std::to_string(n); }
+std::string count(std::size_t n) {
+  return std::to_string(n);
+}
 
 // The newer of two rollout files of one thread: the later name stamp, then
 // the later modification (a file without one is the oldest).
@@ -49,7 +50,8 @@ std::string defaultRootOf(const std::string& home) {
 
 // What one scan works with, for its duration only.
 struct CodexRuntimeSource::Scan {
-  Scan(const ScanContext& context, ScanFDTable::Read openFiles) : context(context), fdTable(std::move(openFiles)) {}
+  Scan(const ScanContext& context, ScanFDTable::Read openFiles)
+      : context(context), fdTable(std::move(openFiles)) {}
 
   const ScanContext& context;
   std::vector<ProcessRecord> engines;
@@ -73,12 +75,16 @@ struct CodexRuntimeSource::Scan {
 
 CodexRuntimeSource::Seams CodexRuntimeSource::Seams::standard() {
   Seams seams;
-  seams.codexHomeProbe = [](const ProcessIdentity& identity) { return CodexHomeLocation::probe(identity); };
+  seams.codexHomeProbe = [](const ProcessIdentity& identity) {
+    return CodexHomeLocation::probe(identity);
+  };
   seams.openFiles = OpenFileInventory::fdSnapshot;
   return seams;
 }
 
-ExecutionBudget CodexRuntimeSource::standardBudget() { return ExecutionBudget::standardScan(base::now()); }
+ExecutionBudget CodexRuntimeSource::standardBudget() {
+  return ExecutionBudget::standardScan(base::now());
+}
 
 CodexRuntimeSource::CodexRuntimeSource()
     : CodexRuntimeSource(CodexSource::isCodexEngine, FileSystemFacade::standard(), true) {}
@@ -89,7 +95,8 @@ CodexRuntimeSource::CodexRuntimeSource(ProcessPredicate isCodexProcess, const Fi
       fm_(fm),
       makeBudget_(std::move(makeBudget)),
       codexHomeProbe_(std::move(seams.codexHomeProbe)),
-      ownLockHolders_(seams.lockHolders != nullptr ? nullptr : std::make_unique<CodexLockHolderCache>()),
+      ownLockHolders_(seams.lockHolders != nullptr ? nullptr
+                                                   : std::make_unique<CodexLockHolderCache>()),
       lockHolders_(seams.lockHolders != nullptr ? seams.lockHolders : ownLockHolders_.get()),
       openFiles_(std::move(seams.openFiles)) {
   if (cacheProcessHints) processHints_.emplace();
@@ -117,7 +124,8 @@ std::set<std::string> CodexRuntimeSource::windowsRoots(const ProcessIdentity& en
   return answer;
 }
 
-bool CodexRuntimeSource::windowsRefresh(const std::vector<ProcessRecord>& engines, base::Instant now) {
+bool CodexRuntimeSource::windowsRefresh(const std::vector<ProcessRecord>& engines,
+                                        base::Instant now) {
   std::set<ProcessIdentity> identities;
   for (const auto& engine : engines) identities.insert(engine.identity());
   bool refresh = identities != lastEngines_;
@@ -150,8 +158,8 @@ void CodexRuntimeSource::readLocks(Scan& scan) {
     scan.lockDirExists = true;
     if (scan.engines.empty()) continue;  // without engines the folders are only tested
     const bool fresh = scan.refreshedDirs.insert(folder).second && scan.refresh;
-    auto locks = CodexLockInspector::windowsThreadLocks(folder, &lockDirectories_, *lockHolders_, scan.context.now,
-                                                         fresh, fm_);
+    auto locks = CodexLockInspector::windowsThreadLocks(folder, &lockDirectories_, *lockHolders_,
+                                                        scan.context.now, fresh, fm_);
     for (const auto& thread : locks.unknown) unknownRoots[thread] = root;
     for (auto& [thread, lock] : locks.held) {
       if (scan.held.contains(thread)) scan.duplicateThreads.insert(thread);
@@ -179,7 +187,9 @@ void CodexRuntimeSource::readLocks(Scan& scan) {
 }
 
 CodexLockInspector::Ownership CodexRuntimeSource::attribute(Scan& scan) {
-  auto isEngine = [&scan](const ProcessRecord& record) { return scan.engineSet.contains(record.identity()); };
+  auto isEngine = [&scan](const ProcessRecord& record) {
+    return scan.engineSet.contains(record.identity());
+  };
   auto ownership = ScanPerformance::measure("codex.ownership", [&] {
     return CodexLockInspector::attributeOwners(scan.held, scan.context, isEngine, &scan.fdTable);
   });
@@ -200,13 +210,14 @@ CodexLockInspector::Ownership CodexRuntimeSource::attribute(Scan& scan) {
   }
   if (grew) {
     readLocks(scan);
-    ownership = CodexLockInspector::attributeOwners(scan.held, scan.context, isEngine, &scan.fdTable);
+    ownership =
+        CodexLockInspector::attributeOwners(scan.held, scan.context, isEngine, &scan.fdTable);
   }
   return ownership;
 }
 
-std::optional<AgentExecution> CodexRuntimeSource::execution(const CodexRolloutExecution::Result& result,
-                                                            base::Instant now) const {
+std::optional<AgentExecution> CodexRuntimeSource::execution(
+    const CodexRolloutExecution::Result& result, base::Instant now) const {
   AgentExecution e;
   e.state = result.state;
   e.taskID = result.taskID;
@@ -222,11 +233,13 @@ std::optional<AgentExecution> CodexRuntimeSource::execution(const CodexRolloutEx
   return e;
 }
 
-AgentObservation CodexRuntimeSource::evalThread(Scan& scan, const std::string& thread, const ProcessIdentity& owner) {
+AgentObservation CodexRuntimeSource::evalThread(Scan& scan, const std::string& thread,
+                                                const ProcessIdentity& owner) {
   auto span = ScanPerformance::begin("codex.evaluate");
   const auto& context = scan.context;
   base::Instant startedAt = owner.startTime;
-  if (auto lock = scan.held.find(thread); lock != scan.held.end() && lock->second.fileCreatedAt > kUnixEpoch) {
+  if (auto lock = scan.held.find(thread);
+      lock != scan.held.end() && lock->second.fileCreatedAt > kUnixEpoch) {
     startedAt = lock->second.fileCreatedAt;
   }
   const ProcessRecord* record = context.processForKey(owner.key());
@@ -244,33 +257,34 @@ AgentObservation CodexRuntimeSource::evalThread(Scan& scan, const std::string& t
     }
     static const std::vector<std::string> none;
     auto open = scan.openPaths.find(owner.pid);
-    const auto candidates = rolloutPaths_.paths(thread, owner, open == scan.openPaths.end() ? none : open->second);
+    const auto candidates =
+        rolloutPaths_.paths(thread, owner, open == scan.openPaths.end() ? none : open->second);
     auto root = scan.threadRoots.find(thread);
-    const std::string sessions =
-        appendPathComponent(root != scan.threadRoots.end() ? root->second : scan.defaultRoot, kSessionsFolder);
+    const std::string sessions = appendPathComponent(
+        root != scan.threadRoots.end() ? root->second : scan.defaultRoot, kSessionsFolder);
     std::optional<CodexRolloutExecution::Cursor> cached;
     if (auto c = execCache_.find(thread); c != execCache_.end()) cached = c->second;
 
     std::optional<CodexRolloutExecution::Evaluation> evaluation;
     // Fast path: the thread's cursor, read for this owner, still names its newest rollout.
     if (cached && cached->ownerKey == ownerKey) {
-      const bool anotherOpen =
-          std::any_of(candidates.begin(), candidates.end(), [&](const std::string& p) { return p != cached->url; });
+      const bool anotherOpen = std::any_of(candidates.begin(), candidates.end(),
+                                           [&](const std::string& p) { return p != cached->url; });
       if (!anotherOpen &&
-          !CodexRolloutExecution::newerGenerationOnDisk(thread, cached->url, sessions, scan.budget, fm_,
-                                                        rolloutDirs_.get()) &&
+          !CodexRolloutExecution::newerGenerationOnDisk(thread, cached->url, sessions, scan.budget,
+                                                        fm_, rolloutDirs_.get()) &&
           scan.budget.chargeEntries(1)) {
         if (auto stamp = LogTail::stamp(cached->url)) {
-          evaluation = CodexRolloutExecution::evaluateLocated(cached, cached->url, *stamp, ownerKey, owner.startTime,
-                                                              scan.budget);
+          evaluation = CodexRolloutExecution::evaluateLocated(cached, cached->url, *stamp, ownerKey,
+                                                              owner.startTime, scan.budget);
         }
       }
     }
     if (!evaluation) {
       std::vector<std::string> files = candidates;
       if (files.empty()) {
-        auto found = CodexRolloutExecution::findRolloutCut(sessions, thread, context.now, scan.budget, fm_,
-                                                           rolloutDirs_.get());
+        auto found = CodexRolloutExecution::findRolloutCut(sessions, thread, context.now,
+                                                           scan.budget, fm_, rolloutDirs_.get());
         if (!found.url) {
           ++(found.cut ? scan.pending : scan.missing);
           return;
@@ -285,8 +299,8 @@ AgentObservation CodexRuntimeSource::evalThread(Scan& scan, const std::string& t
         ++scan.pending;
         return;
       }
-      evaluation =
-          CodexRolloutExecution::evaluateLocated(cached, chosen, *stamp, ownerKey, owner.startTime, scan.budget);
+      evaluation = CodexRolloutExecution::evaluateLocated(cached, chosen, *stamp, ownerKey,
+                                                          owner.startTime, scan.budget);
     }
     if (evaluation->cursor) {
       execCache_.insert_or_assign(thread, *evaluation->cursor);
@@ -310,7 +324,8 @@ AgentObservation CodexRuntimeSource::evalThread(Scan& scan, const std::string& t
   o.waitingForInput = exec && exec->state == AgentExecutionState::waiting;
   o.depth = 0;
   o.execution = std::move(exec);
-  if (auto root = scan.threadRoots.find(thread); root != scan.threadRoots.end()) o.codexRoot = root->second;
+  if (auto root = scan.threadRoots.find(thread); root != scan.threadRoots.end())
+    o.codexRoot = root->second;
   if (span) span->end();
   return o;
 }
@@ -336,7 +351,8 @@ std::map<std::string, AgentObservation> CodexRuntimeSource::evaluate(
 
   auto run = [&](std::vector<Pair> list) {
     if (list.empty()) return;
-    const std::size_t k = static_cast<std::size_t>(scanOrdinal_ % static_cast<std::int64_t>(list.size()));
+    const std::size_t k =
+        static_cast<std::size_t>(scanOrdinal_ % static_cast<std::int64_t>(list.size()));
     std::rotate(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k), list.end());
     const std::size_t m = list.size();
     for (std::size_t j = 0; j < m; ++j) {
@@ -369,7 +385,8 @@ SourceSnapshot CodexRuntimeSource::scan(const ScanContext& context) {
   std::vector<std::string> texts;
 
   scan.engines = ScanPerformance::measure("codex.hints", [&] {
-    if (processHints_) return processHints_->matching(context.processes, std::nullopt, isCodexProcess_);
+    if (processHints_)
+      return processHints_->matching(context.processes, std::nullopt, isCodexProcess_);
     std::vector<ProcessRecord> engines;
     for (const auto& process : context.processes) {
       if (isCodexProcess_(process)) engines.push_back(process);
@@ -439,7 +456,9 @@ SourceSnapshot CodexRuntimeSource::scan(const ScanContext& context) {
     for (const auto& [thread, previous] : lastOwners_) {
       if (scan.held.contains(thread) || context.processForKey(previous.key()) == nullptr) continue;
       auto root = lastRoots_.find(thread);
-      if (root == lastRoots_.end() || !fm_.fileExists(appendPathComponent(root->second, kLockFolder))) continue;
+      if (root == lastRoots_.end() ||
+          !fm_.fileExists(appendPathComponent(root->second, kLockFolder)))
+        continue;
       AgentObservation o;
       o.id = "codex:" + thread;
       o.kind = kind_;

@@ -29,9 +29,9 @@
 #include "engine/sources/codex/codex_lock_inspector.h"
 #include "engine/sources/codex/codex_rollout_execution.h"
 #include "engine/sources/codex/rollout_dir_cache.h"
+#include "engine/sources/codex/runtime_rollout_path_cache.h"
 #include "engine/sources/runtime/runtime_directory_cache.h"
 #include "engine/sources/runtime/runtime_process_hint_cache.h"
-#include "engine/sources/codex/runtime_rollout_path_cache.h"
 
 namespace oskel::engine {
 
@@ -40,7 +40,8 @@ class CodexRuntimeSource final : public AgentSource {
   using ProcessPredicate = std::function<bool(const ProcessRecord&)>;
   using BudgetMaker = std::function<ExecutionBudget()>;
   // Outer absent: unknown; inner absent: no home set.
-  using HomeProbe = std::function<std::optional<std::optional<std::string>>(const ProcessIdentity&)>;
+  using HomeProbe =
+      std::function<std::optional<std::optional<std::string>>(const ProcessIdentity&)>;
 
   // The smallest share of the scan's time one thread gets while any is left.
   static constexpr double minimumStep = 0.015;
@@ -65,8 +66,9 @@ class CodexRuntimeSource final : public AgentSource {
   // As the engine program builds it: `CodexSource::isCodexEngine`, the
   // system's file system, process hints cached, the standard budget.
   CodexRuntimeSource();
-  CodexRuntimeSource(ProcessPredicate isCodexProcess, const FileSystemFacade& fm, bool cacheProcessHints,
-                     BudgetMaker makeBudget = standardBudget, Seams seams = Seams::standard());
+  CodexRuntimeSource(ProcessPredicate isCodexProcess, const FileSystemFacade& fm,
+                     bool cacheProcessHints, BudgetMaker makeBudget = standardBudget,
+                     Seams seams = Seams::standard());
 
   AgentKind kind() const override { return AgentKind::codex; }
   SourceSnapshot scan(const ScanContext& context) override;
@@ -98,10 +100,12 @@ class CodexRuntimeSource final : public AgentSource {
   void readLocks(Scan& scan);
   CodexLockInspector::Ownership attribute(Scan& scan);
   AgentObservation evalThread(Scan& scan, const std::string& thread, const ProcessIdentity& owner);
-  std::optional<AgentExecution> execution(const CodexRolloutExecution::Result& result, base::Instant now) const;
+  std::optional<AgentExecution> execution(const CodexRolloutExecution::Result& result,
+                                          base::Instant now) const;
   // One observation per owned thread, changed rollouts first, each thread
   // with its share of the time left.
-  std::map<std::string, AgentObservation> evaluate(Scan& scan, const CodexLockInspector::Ownership& ownership);
+  std::map<std::string, AgentObservation> evaluate(Scan& scan,
+                                                   const CodexLockInspector::Ownership& ownership);
 
   AgentKind kind_ = AgentKind::codex;
   ProcessPredicate isCodexProcess_;

@@ -26,9 +26,12 @@ ProcessRecord engineProcess(std::int32_t pid, double cpu = 0, const std::string&
                        std::string("/work/project"), cpu);
 }
 
-std::string running() { return codexStarted("t1", 1'735'787'010) + codexEvent("agent_reasoning"); }
+std::string running() {
+  return codexStarted("t1", 1'735'787'010) + codexEvent("agent_reasoning");
+}
 std::string finished() {
-  return codexStarted("t1", 1'735'787'010) + codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100)");
+  return codexStarted("t1", 1'735'787'010) +
+         codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100)");
 }
 
 class CodexRuntimeSourceTest : public ::testing::Test {
@@ -38,21 +41,26 @@ class CodexRuntimeSourceTest : public ::testing::Test {
     root = fs::canonical(root).generic_string();
   }
 
-  void makeSource(int maxQueries = 4, CodexRuntimeSource::BudgetMaker budget = CodexRuntimeSource::standardBudget) {
+  void makeSource(int maxQueries = 4,
+                  CodexRuntimeSource::BudgetMaker budget = CodexRuntimeSource::standardBudget) {
     cache = std::make_unique<CodexLockHolderCache>(30, 60, maxQueries, holders.probe());
     CodexRuntimeSource::Seams seams;
-    seams.codexHomeProbe = [this](const ProcessIdentity& id) -> std::optional<std::optional<std::string>> {
+    seams.codexHomeProbe =
+        [this](const ProcessIdentity& id) -> std::optional<std::optional<std::string>> {
       auto it = homes.find(id.pid);
       if (it == homes.end()) return std::optional<std::string>();
       return it->second;
     };
     seams.lockHolders = cache.get();
     seams.openFiles = [](std::int32_t) { return std::nullopt; };
-    source = std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
+    source = std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine,
+                                                  FileSystemFacade::standard(), true,
                                                   std::move(budget), std::move(seams));
   }
 
-  std::string lockPath(const std::string& in, int n) { return in + "/thread-writer-locks/" + thread(n) + ".lock"; }
+  std::string lockPath(const std::string& in, int n) {
+    return in + "/thread-writer-locks/" + thread(n) + ".lock";
+  }
   void lock(int n, std::vector<std::int32_t> pids, const std::string& in = "",
             std::optional<base::Instant> created = kLockCreated) {
     const std::string path = lockPath(in.empty() ? root : in, n);
@@ -60,8 +68,8 @@ class CodexRuntimeSourceTest : public ::testing::Test {
     holders.answers[path] = Answer::open(std::move(pids), created, std::nullopt);
   }
   std::string rollout(int n, const std::string& bytes, const std::string& in = "") {
-    const std::string folder =
-        CodexRolloutExecution::datedFolder((in.empty() ? root : in) + "/sessions", base::localDayOf(base::now()));
+    const std::string folder = CodexRolloutExecution::datedFolder(
+        (in.empty() ? root : in) + "/sessions", base::localDayOf(base::now()));
     const std::string path = folder + "/rollout-2025-01-02T03-04-05-" + thread(n) + ".jsonl";
     writeFile(path, bytes);
     return path;
@@ -96,14 +104,26 @@ TEST_F(CodexRuntimeSourceTest, EachRolloutStateBecomesTheThreadsExecution) {
   };
   const Case cases[] = {
       {running(), State::running, AgentActivityKind::thinking, {}, {}},
-      {codexStarted("t1", 1'735'787'010) + codexEvent("exec_command_begin"), State::running,
-       AgentActivityKind::command, {}, {}},
-      {codexStarted("t1", 1'735'787'010) + codexEvent("exec_approval_request", R"("turn_id":"t1")"), State::waiting,
-       {}, "approval", {}},
+      {codexStarted("t1", 1'735'787'010) + codexEvent("exec_command_begin"),
+       State::running,
+       AgentActivityKind::command,
+       {},
+       {}},
+      {codexStarted("t1", 1'735'787'010) + codexEvent("exec_approval_request", R"("turn_id":"t1")"),
+       State::waiting,
+       {},
+       "approval",
+       {}},
       {finished(), State::idle, {}, "finished", RunEndReason::finished},
-      {codexStarted("t1", 1'735'787'010) + codexEvent("turn_aborted", R"("turn_id":"t1")"), State::idle, {},
-       "cancelled", RunEndReason::cancelled},
-      {codexStarted("t1", 1'735'787'010) + codexEvent("task_failed", R"("turn_id":"t1")"), State::idle, {}, "failed",
+      {codexStarted("t1", 1'735'787'010) + codexEvent("turn_aborted", R"("turn_id":"t1")"),
+       State::idle,
+       {},
+       "cancelled",
+       RunEndReason::cancelled},
+      {codexStarted("t1", 1'735'787'010) + codexEvent("task_failed", R"("turn_id":"t1")"),
+       State::idle,
+       {},
+       "failed",
        RunEndReason::failed},
   };
   makeSource(100);
@@ -161,12 +181,14 @@ TEST_F(CodexRuntimeSourceTest, AReleasedLockFinishesTheThreadOnce) {
   ASSERT_TRUE(o.execution);
   EXPECT_EQ(o.execution->state, State::finished);
   EXPECT_EQ(o.execution->taskID, std::nullopt);
-  EXPECT_EQ(released.unavailableReason, "codex: no held thread locks — showing engine process only");
+  EXPECT_EQ(released.unavailableReason,
+            "codex: no held thread locks — showing engine process only");
   EXPECT_TRUE(scan(processes, 33).observations.empty());
 }
 
 TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
-  if (base::testing::runningUnderWine()) GTEST_SKIP() << "Wine does not tell which processes hold a file";
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << "Wine does not tell which processes hold a file";
   // The real holder question, asked without the scanner's 0.25 s bound: a
   // walk of every process's descriptors may take longer on a busy machine,
   // and the bound has tests of its own.
@@ -174,17 +196,22 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
       30.0, 60.0, 4, [](const std::string& path) { return WindowsFileHolders::query(path); });
   CodexRuntimeSource::Seams seams = CodexRuntimeSource::Seams::standard();
   seams.lockHolders = cache.get();
-  seams.codexHomeProbe = [](const ProcessIdentity&) { return std::optional<std::optional<std::string>>(); };
-  source = std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
-                                                CodexRuntimeSource::standardBudget, seams);
+  seams.codexHomeProbe = [](const ProcessIdentity&) {
+    return std::optional<std::optional<std::string>>();
+  };
+  source =
+      std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(),
+                                           true, CodexRuntimeSource::standardBudget, seams);
   const std::string path = lockPath(root, 1);
   writeFile(path, "");
   // The rollout lies outside the dated folders: only the engine's open
   // files lead to it.
-  const std::string rolloutPath = root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
+  const std::string rolloutPath =
+      root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
   writeFile(rolloutPath, running());
   auto child = std::make_unique<base::testing::ChildProcess>(base::testing::ChildProcess::Options{
-      .program = agentStandIn(), .environment = {{"OSKEL_DUMMY_HOLD", heldFiles({path, rolloutPath})}}});
+      .program = agentStandIn(),
+      .environment = {{"OSKEL_DUMMY_HOLD", heldFiles({path, rolloutPath})}}});
   ASSERT_GT(child->pid(), 0);
   ASSERT_TRUE(waitFor([&] {
     auto answer = WindowsFileHolders::query(path);
@@ -209,7 +236,8 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
 // found there first; where it cannot (the fake says "unknown", as Windows
 // does), only the dated folders are searched.
 TEST_F(CodexRuntimeSourceTest, ARolloutIsFoundAmongItsEnginesOpenFiles) {
-  const std::string moved = root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
+  const std::string moved =
+      root + "/sessions/moved/rollout-2025-01-02T03-04-05-" + thread(1) + ".jsonl";
   writeFile(moved, running());
   lock(1, {4242});
   makeSource();
@@ -221,15 +249,18 @@ TEST_F(CodexRuntimeSourceTest, ARolloutIsFoundAmongItsEnginesOpenFiles) {
 
   int reads = 0;
   CodexRuntimeSource::Seams seams;
-  seams.codexHomeProbe = [](const ProcessIdentity&) { return std::optional<std::optional<std::string>>(); };
+  seams.codexHomeProbe = [](const ProcessIdentity&) {
+    return std::optional<std::optional<std::string>>();
+  };
   seams.lockHolders = cache.get();
   seams.openFiles = [&](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
     ++reads;
     if (pid != 4242) return std::nullopt;
     return OpenFileInventory::FDSnapshot{{"/dev/null", lockPath(root, 1), moved}, {}, true};
   };
-  source = std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
-                                                CodexRuntimeSource::standardBudget, std::move(seams));
+  source = std::make_unique<CodexRuntimeSource>(
+      CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
+      CodexRuntimeSource::standardBudget, std::move(seams));
   rollout(1, finished());  // the dated folder holds another file of the thread: the open one wins
   auto found = scan({engineProcess(4242)});
   ASSERT_EQ(found.observations.size(), 1u);
@@ -291,7 +322,8 @@ TEST_F(CodexRuntimeSourceTest, HomesNamedByEngines) {
   lock(3, {4343});
   rollout(3, finished());
   auto s = scan({engineProcess(4242), engineProcess(4343)});
-  EXPECT_EQ(s.unavailableReason, "codex: 1 thread id(s) present in multiple roots; hidden until unambiguous");
+  EXPECT_EQ(s.unavailableReason,
+            "codex: 1 thread id(s) present in multiple roots; hidden until unambiguous");
   ASSERT_EQ(s.observations.size(), 2u);
   EXPECT_EQ(find(s, 1)->codexRoot, other);
   EXPECT_EQ(find(s, 1)->execution->state, State::running);
@@ -321,11 +353,11 @@ TEST_F(CodexRuntimeSourceTest, AnIdleEngineTurningBusyRefreshesHoldersAtMostEver
     int calls;
   };
   const Step steps[] = {
-      {0, 0, 1},          // a new engine: refresh
-      {5, 0.125, 1},      // 2.5 % of a processor
-      {10, 0.375, 2},     // 5 %: refresh
-      {15, 0.625, 2},     // 5 % again, within 10 s of the last refresh
-      {20, 0.75, 2},      // 2.5 %
+      {0, 0, 1},       // a new engine: refresh
+      {5, 0.125, 1},   // 2.5 % of a processor
+      {10, 0.375, 2},  // 5 %: refresh
+      {15, 0.625, 2},  // 5 % again, within 10 s of the last refresh
+      {20, 0.75, 2},   // 2.5 %
   };
   for (const auto& step : steps) {
     scan({engineProcess(4242, step.cpu)}, step.at);
@@ -342,10 +374,13 @@ TEST_F(CodexRuntimeSourceTest, HostileRolloutsNeverStopTheScan) {
   const std::string huge(5 * 1024 * 1024, 'x');
   const std::string deep(100'000, '[');
   const std::string cases[] = {
-      running() + R"({"timestamp":"2025-01-02T03:04:09.000Z","type":"event_msg","payload":{"type":"task_compl)",
+      running() +
+          R"({"timestamp":"2025-01-02T03:04:09.000Z","type":"event_msg","payload":{"type":"task_compl)",
       running() + "{\"payload\":\"" + huge + "\"}\n",
       running() + huge + "\n",
-      running() + "{\"type\":\"event_msg\",\"payload\":{\"type\":\"agent_message\",\"m\":\"\xff\xfe\xc3\"}}\n",
+      running() +
+          "{\"type\":\"event_msg\",\"payload\":{\"type\":\"agent_message\",\"m\":\"\xff\xfe\xc3\"}}"
+          "\n",
       running() + deep + "\n",
       std::string("\xff\xfe\x00\x01\n", 5) + deep,
   };
@@ -362,7 +397,8 @@ TEST_F(CodexRuntimeSourceTest, HostileRolloutsNeverStopTheScan) {
   n = 0;
   for (const auto& bytes : cases) {
     ++n;
-    appendFile(rollout(n, bytes), "\n" + codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100)"));
+    appendFile(rollout(n, bytes),
+               "\n" + codexEvent("task_complete", R"("turn_id":"t1","completed_at":1735787100)"));
   }
   for (int i = 0; i < 5; ++i) s = scan({engineProcess(4242)}, i + 1);  // catch up in budgeted steps
   for (n = 1; n <= static_cast<int>(std::size(cases)); ++n) {

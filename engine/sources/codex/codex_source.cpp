@@ -42,9 +42,12 @@ CodexSource::CodexSource(CodexLockHolderCache& holders) : holders_(holders) {
 
 std::string CodexSource::describe(const CodexStateStore::Failure& failure) {
   switch (failure.kind) {
-    case CodexStateStore::Failure::Case::cannotOpen: return "cannot open: " + failure.text;
-    case CodexStateStore::Failure::Case::missingTable: return "missing table " + failure.text;
-    case CodexStateStore::Failure::Case::missingColumns: return "missing columns " + failure.text;
+    case CodexStateStore::Failure::Case::cannotOpen:
+      return "cannot open: " + failure.text;
+    case CodexStateStore::Failure::Case::missingTable:
+      return "missing table " + failure.text;
+    case CodexStateStore::Failure::Case::missingColumns:
+      return "missing columns " + failure.text;
   }
   return failure.text;
 }
@@ -62,14 +65,17 @@ SourceSnapshot CodexSource::scan(const ScanContext& context) {
 
   const bool lockFolderExists = fm.fileExists(lockFolder);
   std::map<std::string, HeldThreadLock> held;
-  if (lockFolderExists) held = CodexLockInspector::windowsThreadLocks(lockFolder, nullptr, holders_, base::now(), true).held;
+  if (lockFolderExists)
+    held = CodexLockInspector::windowsThreadLocks(lockFolder, nullptr, holders_, base::now(), true)
+               .held;
 
   auto store = CodexStateStore::open(joinPath(home, "state_5.sqlite"));
   if (!store) {
     if (engines > 0 || !held.empty()) {
       const auto& error = store.error();
       snapshot.unavailableReason =
-          error.failure ? "codex: state_5.sqlite unavailable (" + describe(*error.failure) + "); showing engine process only"
+          error.failure ? "codex: state_5.sqlite unavailable (" + describe(*error.failure) +
+                              "); showing engine process only"
                         : "codex: state_5.sqlite unreadable; showing engine process only";
     }
     return snapshot;
@@ -93,11 +99,13 @@ SourceSnapshot CodexSource::scan(const ScanContext& context) {
   const base::Instant dayStart = calendar.startOfDay(context.now).value_or(context.now);
   std::set<std::string> candidates = rolloutFilesCreatedOnDay(sessions, context.now);
   const double startSeconds = dayStart.unixSeconds();
-  for (std::string& path : (*store)->rolloutPathsUpdated(static_cast<std::int64_t>(startSeconds),
-                                                         static_cast<std::int64_t>(startSeconds * 1000.0))) {
+  for (std::string& path :
+       (*store)->rolloutPathsUpdated(static_cast<std::int64_t>(startSeconds),
+                                     static_cast<std::int64_t>(startSeconds * 1000.0))) {
     if (path.ends_with(".jsonl")) candidates.insert(std::move(path));
   }
-  const auto total = dailyUsage_.todayTotal(candidates, dayStart, fm.isDirectory(sessions), context.now);
+  const auto total =
+      dailyUsage_.todayTotal(candidates, dayStart, fm.isDirectory(sessions), context.now);
   switch (total.kind) {
     case CodexDailyUsage::Outcome::Kind::total:
       snapshot.dailyTokens = total.tokens;
@@ -112,9 +120,9 @@ SourceSnapshot CodexSource::scan(const ScanContext& context) {
   return snapshot;
 }
 
-std::vector<AgentObservation> CodexSource::buildObservations(const std::map<std::string, ProcessIdentity>& owners,
-                                                             const std::map<std::string, HeldThreadLock>& held,
-                                                             const CodexStateStore& store) const {
+std::vector<AgentObservation> CodexSource::buildObservations(
+    const std::map<std::string, ProcessIdentity>& owners,
+    const std::map<std::string, HeldThreadLock>& held, const CodexStateStore& store) const {
   std::set<std::string> ids;
   for (const auto& [id, owner] : owners) ids.insert(id);
   const auto rows = store.threads(ids);
@@ -169,19 +177,22 @@ std::vector<AgentObservation> CodexSource::buildObservations(const std::map<std:
       o.title = row->second.title;
     }
     o.startedAt = row != rows.end() && row->second.createdAt ? *row->second.createdAt
-                  : lock != held.end()                        ? lock->second.fileCreatedAt
-                                                              : base::kDistantPast;
+                  : lock != held.end()                       ? lock->second.fileCreatedAt
+                                                             : base::kDistantPast;
     std::optional<base::Instant> last = row != rows.end() ? row->second.updatedAt : std::nullopt;
-    if (lock != held.end() && (!last || lock->second.fileModifiedAt > *last)) last = lock->second.fileModifiedAt;
+    if (lock != held.end() && (!last || lock->second.fileModifiedAt > *last))
+      last = lock->second.fileModifiedAt;
     o.lastActivityAt = last;
     o.depth = depthOf(id);
-    if (row != rows.end() && row->second.tokensUsed) o.usage = TokenUsage{row->second.tokensUsed, std::nullopt, std::nullopt};
+    if (row != rows.end() && row->second.tokensUsed)
+      o.usage = TokenUsage{row->second.tokensUsed, std::nullopt, std::nullopt};
     observations.push_back(std::move(o));
   }
   return observations;
 }
 
-std::set<std::string> CodexSource::rolloutFilesCreatedOnDay(const std::string& root, base::Instant now) const {
+std::set<std::string> CodexSource::rolloutFilesCreatedOnDay(const std::string& root,
+                                                            base::Instant now) const {
   std::set<std::string> files;
   for (const TokenCalendar& c : {calendar, TokenCalendar::utc()}) {
     auto fields = c.fields(now);

@@ -36,9 +36,9 @@ class CodexSource final : public AgentSource {
   TokenCalendar calendar = TokenCalendar::current();
 
  private:
-  std::vector<AgentObservation> buildObservations(const std::map<std::string, ProcessIdentity>& owners,
-                                                  const std::map<std::string, HeldThreadLock>& held,
-                                                  const CodexStateStore& store) const;
+  std::vector<AgentObservation> buildObservations(
+      const std::map<std::string, ProcessIdentity>& owners,
+      const std::map<std::string, HeldThreadLock>& held, const CodexStateStore& store) const;
   std::set<std::string> rolloutFilesCreatedOnDay(const std::string& root, base::Instant now) const;
   static std::string describe(const CodexStateStore::Failure& failure);
 

@@ -47,20 +47,23 @@ class OlderCodexSourceTest : public ::testing::Test {
   void database(const std::string& extra = "") {
     fs::create_directories(codex);
     testing::Writer w(codex + "/state_5.sqlite");
-    w.exec("CREATE TABLE threads(id TEXT, title TEXT, cwd TEXT, tokens_used INTEGER, rollout_path TEXT, "
-           "created_at INTEGER, updated_at INTEGER);"
-           "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT);" +
-           extra);
+    w.exec(
+        "CREATE TABLE threads(id TEXT, title TEXT, cwd TEXT, tokens_used INTEGER, rollout_path "
+        "TEXT, "
+        "created_at INTEGER, updated_at INTEGER);"
+        "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT);" +
+        extra);
   }
   void lock(int n, std::vector<std::int32_t> pids) {
     fs::create_directories(codex + "/thread-writer-locks");
     const std::string path = codex + "/thread-writer-locks/" + thread(n) + ".lock";
     testing::writeBytes(path, "");
-    holders.answers[path] = WindowsFileHolders::Answer::open(std::move(pids), now - 100, std::nullopt);
+    holders.answers[path] =
+        WindowsFileHolders::Answer::open(std::move(pids), now - 100, std::nullopt);
   }
   static ProcessRecord codexProcess(std::int32_t pid) {
-    return ProcessRecord({pid, base::Instant::fromUnixSeconds(1e9)}, 1, "codex", "/usr/bin/codex", {"codex"},
-                         "/w", 0);
+    return ProcessRecord({pid, base::Instant::fromUnixSeconds(1e9)}, 1, "codex", "/usr/bin/codex",
+                         {"codex"}, "/w", 0);
   }
   SourceSnapshot scan(std::vector<ProcessRecord> processes) {
     return source.scan(ScanContext(now, std::move(processes), home.path()));
@@ -91,16 +94,23 @@ TEST_F(OlderCodexSourceTest, DatabaseAndLockFolderTexts) {
     w.exec("CREATE TABLE other(x);");
   }
   const SourceSnapshot s = scan({codexProcess(10)});
-  EXPECT_EQ(s.unavailableReason,
-            "codex: state_5.sqlite unavailable (missing table threads); showing engine process only");
+  EXPECT_EQ(
+      s.unavailableReason,
+      "codex: state_5.sqlite unavailable (missing table threads); showing engine process only");
   EXPECT_EQ(s.dailyTokens, std::nullopt);
 }
 
 TEST_F(OlderCodexSourceTest, OwnedThreadsBecomeObservationsWithParentsAmongThemselves) {
-  database("INSERT INTO threads VALUES('" + thread(1) + "','Top','/w/p',1500,'',1700000000,1700000100);"
-           "INSERT INTO threads VALUES('" + thread(2) + "','Child','/w/p',NULL,'',1700000050,NULL);"
-           "INSERT INTO thread_spawn_edges VALUES('" + thread(1) + "','" + thread(2) + "'),"
-           "('" + thread(9) + "','" + thread(3) + "');");
+  database("INSERT INTO threads VALUES('" + thread(1) +
+           "','Top','/w/p',1500,'',1700000000,1700000100);"
+           "INSERT INTO threads VALUES('" +
+           thread(2) +
+           "','Child','/w/p',NULL,'',1700000050,NULL);"
+           "INSERT INTO thread_spawn_edges VALUES('" +
+           thread(1) + "','" + thread(2) +
+           "'),"
+           "('" +
+           thread(9) + "','" + thread(3) + "');");
   lock(1, {10});
   lock(2, {10});
   lock(3, {10});  // its parent is not owned
@@ -137,13 +147,15 @@ TEST_F(OlderCodexSourceTest, TheDayTotalReadsTheLocalAndTheUniversalDayFolders) 
   for (const TokenCalendar& c : {source.calendar, TokenCalendar::utc()}) {
     auto f = *c.fields(now);
     char folder[32];
-    std::snprintf(folder, sizeof folder, "%04d/%02d/%02d", static_cast<int>(f.year), f.month, f.day);
+    std::snprintf(folder, sizeof folder, "%04d/%02d/%02d", static_cast<int>(f.year), f.month,
+                  f.day);
     const fs::path dir = fs::path(codex) / "sessions" / folder;
     fs::create_directories(dir);
     testing::writeBytes((dir / ("rollout-" + std::to_string(f.day) + ".jsonl")).string(),
                         R"({"timestamp":")" + stamp +
                             R"(","type":"event_msg","payload":{"type":"token_count","info":)"
-                            R"({"last_token_usage":{"total_tokens":100}}}})" "\n");
+                            R"({"last_token_usage":{"total_tokens":100}}}})"
+                            "\n");
   }
   // The day's files are read within a time allowance that starts with the
   // scan: on a loaded machine one scan can spend it before it reaches them,

@@ -51,7 +51,7 @@ std::string placeholders(std::size_t count) {
 }
 
 base::Expected<std::set<std::string>, ReadOnlyDatabaseError> names(SessionDatabaseReading& db,
-                                                                  const std::string& statement) {
+                                                                   const std::string& statement) {
   auto rows = db.query(statement, {});
   if (!rows) return rows.error();
   std::set<std::string> result;
@@ -66,7 +66,8 @@ base::Expected<std::set<std::string>, ReadOnlyDatabaseError> names(SessionDataba
 base::Expected<std::unique_ptr<CodexStateStore>, CodexStateStore::OpenError> CodexStateStore::open(
     const std::string& path) {
   auto db = ReadOnlyDatabase::open(path, false);
-  if (!db) return OpenError{Failure{Failure::Case::cannotOpen, db.error().description()}, std::nullopt};
+  if (!db)
+    return OpenError{Failure{Failure::Case::cannotOpen, db.error().description()}, std::nullopt};
   return adopt(std::move(*db));
 }
 
@@ -74,7 +75,8 @@ base::Expected<std::unique_ptr<CodexStateStore>, CodexStateStore::OpenError> Cod
     std::shared_ptr<SessionDatabaseReading> db) {
   auto tables = names(*db, "SELECT name FROM sqlite_master WHERE type='table'");
   if (!tables) return OpenError{std::nullopt, tables.error()};
-  if (!tables->contains("threads")) return OpenError{Failure{Failure::Case::missingTable, "threads"}, std::nullopt};
+  if (!tables->contains("threads"))
+    return OpenError{Failure{Failure::Case::missingTable, "threads"}, std::nullopt};
   auto columns = names(*db, "PRAGMA table_info(threads)");
   if (!columns) return OpenError{std::nullopt, columns.error()};
   std::vector<std::string> missing;
@@ -91,13 +93,16 @@ base::Expected<std::unique_ptr<CodexStateStore>, CodexStateStore::OpenError> Cod
   store->hasUpdatedSec = columns->contains("updated_at");
   store->hasCreatedMs = columns->contains("created_at_ms");
   store->hasUpdatedMs = columns->contains("updated_at_ms");
-  if ((!store->hasCreatedSec && !store->hasCreatedMs) || (!store->hasUpdatedSec && !store->hasUpdatedMs)) {
-    return OpenError{Failure{Failure::Case::missingColumns, "threads: created_at/updated_at"}, std::nullopt};
+  if ((!store->hasCreatedSec && !store->hasCreatedMs) ||
+      (!store->hasUpdatedSec && !store->hasUpdatedMs)) {
+    return OpenError{Failure{Failure::Case::missingColumns, "threads: created_at/updated_at"},
+                     std::nullopt};
   }
   if (tables->contains("thread_spawn_edges")) {
     auto edges = names(*db, "PRAGMA table_info(thread_spawn_edges)");
     if (!edges) return OpenError{std::nullopt, edges.error()};
-    store->hasSpawnEdges = edges->contains("parent_thread_id") && edges->contains("child_thread_id");
+    store->hasSpawnEdges =
+        edges->contains("parent_thread_id") && edges->contains("child_thread_id");
   }
   return store;
 }
@@ -119,7 +124,8 @@ std::vector<std::string> CodexStateStore::rolloutPathsUpdated(std::int64_t since
   return paths;
 }
 
-std::map<std::string, CodexStateStore::ThreadRow> CodexStateStore::threads(const std::set<std::string>& ids) const {
+std::map<std::string, CodexStateStore::ThreadRow> CodexStateStore::threads(
+    const std::set<std::string>& ids) const {
   std::map<std::string, ThreadRow> result;
   if (ids.empty()) return result;
   std::string select = "SELECT id, title, cwd, tokens_used, rollout_path";
@@ -152,16 +158,19 @@ std::map<std::string, CodexStateStore::ThreadRow> CodexStateStore::threads(const
   return result;
 }
 
-std::map<std::string, std::string> CodexStateStore::spawnEdges(const std::set<std::string>& among) const {
+std::map<std::string, std::string> CodexStateStore::spawnEdges(
+    const std::set<std::string>& among) const {
   std::map<std::string, std::string> result;
   if (!hasSpawnEdges || among.empty()) return result;
   const std::vector<std::string> sorted(among.begin(), among.end());
   std::vector<std::string> parameters = sorted;
   parameters.insert(parameters.end(), sorted.begin(), sorted.end());
   const std::string list = placeholders(sorted.size());
-  auto rows = db_->query("SELECT parent_thread_id, child_thread_id FROM thread_spawn_edges WHERE child_thread_id IN (" +
-                             list + ") AND parent_thread_id IN (" + list + ")",
-                         parameters);
+  auto rows = db_->query(
+      "SELECT parent_thread_id, child_thread_id FROM thread_spawn_edges WHERE child_thread_id IN "
+      "(" +
+          list + ") AND parent_thread_id IN (" + list + ")",
+      parameters);
   if (!rows) return result;
   for (const Row& row : *rows) {
     auto parent = column(row, "parent_thread_id");

@@ -53,11 +53,13 @@ class CodexStateStore {
   // Opens a snapshot of the database at `path` and checks its schema.
   static base::Expected<std::unique_ptr<CodexStateStore>, OpenError> open(const std::string& path);
   // Checks the schema of an open reader and keeps it.
-  static base::Expected<std::unique_ptr<CodexStateStore>, OpenError> adopt(std::shared_ptr<SessionDatabaseReading> db);
+  static base::Expected<std::unique_ptr<CodexStateStore>, OpenError> adopt(
+      std::shared_ptr<SessionDatabaseReading> db);
 
   // The distinct non-empty rollout paths of threads updated at or after the
   // moment; empty on a query error.
-  std::vector<std::string> rolloutPathsUpdated(std::int64_t sinceSeconds, std::int64_t milliseconds) const;
+  std::vector<std::string> rolloutPathsUpdated(std::int64_t sinceSeconds,
+                                               std::int64_t milliseconds) const;
   // The rows of the threads, asked 400 identifiers at a time; a failing
   // piece is skipped.
   std::map<std::string, ThreadRow> threads(const std::set<std::string>& ids) const;

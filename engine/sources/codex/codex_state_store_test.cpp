@@ -18,9 +18,11 @@ constexpr const char* kThreads =
 // Passes statements on and keeps what was asked.
 class CountingReader final : public SessionDatabaseReading {
  public:
-  explicit CountingReader(std::shared_ptr<SessionDatabaseReading> inner) : inner_(std::move(inner)) {}
+  explicit CountingReader(std::shared_ptr<SessionDatabaseReading> inner)
+      : inner_(std::move(inner)) {}
   std::optional<std::string> helperSnapshotIdentity() const override { return std::nullopt; }
-  QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override {
+  QueryResult query(const std::string& statement,
+                    const std::vector<std::string>& parameters) override {
     asked.emplace_back(statement, parameters.size());
     return inner_->query(statement, parameters);
   }
@@ -91,7 +93,8 @@ TEST_F(CodexStateStoreTest, ACorruptDatabaseCannotBeOpened) {
 
 TEST_F(CodexStateStoreTest, RowsReadTheirTimesAndTokenCounts) {
   make(std::string(kThreads) +
-       "INSERT INTO threads VALUES('a','Title','/w',-5,'/r/a.jsonl',1700000000,1700000100,1700000000500,NULL);"
+       "INSERT INTO threads "
+       "VALUES('a','Title','/w',-5,'/r/a.jsonl',1700000000,1700000100,1700000000500,NULL);"
        "INSERT INTO threads VALUES('b','','',  '12a','',1700000000,1700000100,NULL,NULL);"
        "INSERT INTO threads VALUES('x'' OR 1=1 --','t','/w',1,'',1,1,1,1);");
   auto store = open();
@@ -101,7 +104,7 @@ TEST_F(CodexStateStoreTest, RowsReadTheirTimesAndTokenCounts) {
   const auto& a = rows.at("a");
   EXPECT_EQ(a.tokensUsed, -5);
   EXPECT_EQ(a.createdAt, base::Instant::fromUnixSeconds(1700000000.5));  // milliseconds win
-  EXPECT_EQ(a.updatedAt, base::Instant::fromUnixSeconds(1700000100));   // else seconds
+  EXPECT_EQ(a.updatedAt, base::Instant::fromUnixSeconds(1700000100));    // else seconds
   EXPECT_EQ(a.title, "Title");
   const auto& b = rows.at("b");
   EXPECT_EQ(b.tokensUsed, std::nullopt);
@@ -110,7 +113,8 @@ TEST_F(CodexStateStoreTest, RowsReadTheirTimesAndTokenCounts) {
   // Identifiers are values, never statement text.
   EXPECT_TRUE(store->threads({"' OR 1=1 --", "a' OR '1'='1"}).empty());
   EXPECT_EQ(store->threads({"x' OR 1=1 --"}).size(), 1u);
-  EXPECT_EQ(store->rolloutPathsUpdated(1700000050, 1700000050000), (std::vector<std::string>{"/r/a.jsonl"}));
+  EXPECT_EQ(store->rolloutPathsUpdated(1700000050, 1700000050000),
+            (std::vector<std::string>{"/r/a.jsonl"}));
 }
 
 TEST_F(CodexStateStoreTest, IdentifiersAreAskedFourHundredAtATime) {
@@ -131,13 +135,15 @@ TEST_F(CodexStateStoreTest, IdentifiersAreAskedFourHundredAtATime) {
 }
 
 TEST_F(CodexStateStoreTest, UpdatesAreAskedOnlyByTheColumnsThereAre) {
-  make("CREATE TABLE threads(id, title, cwd, tokens_used, rollout_path, created_at, updated_at_ms);"
-       "INSERT INTO threads VALUES('a','','',1,'/r/a.jsonl',1,1700000000000);"
-       "INSERT INTO threads VALUES('b','','',1,'/r/a.jsonl',1,1700000000001);"
-       "INSERT INTO threads VALUES('c','','',1,'/r/c.jsonl',1,1600000000000);");
+  make(
+      "CREATE TABLE threads(id, title, cwd, tokens_used, rollout_path, created_at, updated_at_ms);"
+      "INSERT INTO threads VALUES('a','','',1,'/r/a.jsonl',1,1700000000000);"
+      "INSERT INTO threads VALUES('b','','',1,'/r/a.jsonl',1,1700000000001);"
+      "INSERT INTO threads VALUES('c','','',1,'/r/c.jsonl',1,1600000000000);");
   auto store = openCounting();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->rolloutPathsUpdated(1700000000, 1700000000000), (std::vector<std::string>{"/r/a.jsonl"}));
+  EXPECT_EQ(store->rolloutPathsUpdated(1700000000, 1700000000000),
+            (std::vector<std::string>{"/r/a.jsonl"}));
   EXPECT_EQ(counting->asked.at(0).first,
             "SELECT DISTINCT rollout_path FROM threads WHERE updated_at_ms >= 1700000000000");
 }
@@ -153,7 +159,8 @@ TEST_F(CodexStateStoreTest, SpawnEdgesNeedBothColumnsAndStayAmongTheAskedThreads
 
   ScratchFolder other;
   path = other / "state_5.sqlite";
-  make(std::string(kThreads) + "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child TEXT);");
+  make(std::string(kThreads) +
+       "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child TEXT);");
   auto without = open();
   ASSERT_TRUE(without);
   EXPECT_FALSE(without->hasSpawnEdges);

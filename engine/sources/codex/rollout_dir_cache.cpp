@@ -4,7 +4,8 @@
 
 namespace oskel::engine {
 
-std::optional<RolloutDirCache::Listing> RolloutDirCache::rollouts(const std::string& in, const std::string& binding,
+std::optional<RolloutDirCache::Listing> RolloutDirCache::rollouts(const std::string& in,
+                                                                  const std::string& binding,
                                                                   const FileSystemFacade& fm) {
   WinStat st;
   if (WinPosix::stat(in, true, st) != 0) return std::nullopt;

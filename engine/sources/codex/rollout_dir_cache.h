@@ -33,7 +33,8 @@ class RolloutDirCache {
   };
 
   // Absent when the folder cannot be stat'ed or listed.
-  std::optional<Listing> rollouts(const std::string& in, const std::string& binding, const FileSystemFacade& fm);
+  std::optional<Listing> rollouts(const std::string& in, const std::string& binding,
+                                  const FileSystemFacade& fm);
 
   std::size_t folderCount() const;
 

@@ -7,8 +7,9 @@
 
 namespace oskel::engine {
 
-std::vector<std::string> RuntimeRolloutPathCache::paths(const std::string& threadID, const ProcessIdentity& owner,
-                                                        const std::vector<std::string>& freshPaths) {
+std::vector<std::string> RuntimeRolloutPathCache::paths(
+    const std::string& threadID, const ProcessIdentity& owner,
+    const std::vector<std::string>& freshPaths) {
   auto it = entries_.find(owner);
   if (it == entries_.end() || it->second.paths != freshPaths) {
     Entry entry;
@@ -19,7 +20,8 @@ std::vector<std::string> RuntimeRolloutPathCache::paths(const std::string& threa
     it = entries_.insert_or_assign(owner, std::move(entry)).first;
   }
   Entry& entry = it->second;
-  if (auto found = entry.byThread.find(threadID); found != entry.byThread.end()) return found->second;
+  if (auto found = entry.byThread.find(threadID); found != entry.byThread.end())
+    return found->second;
   ++matches_;
   std::vector<std::string> result;
   for (const auto& p : entry.rollouts) {

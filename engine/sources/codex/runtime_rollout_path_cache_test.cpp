@@ -11,10 +11,12 @@ const ProcessIdentity owner{40, base::Instant::fromUnixSeconds(100)};
 TEST(RuntimeRolloutPathCache, MatchesTheThreadsRolloutNamesOnly) {
   RuntimeRolloutPathCache cache;
   std::vector<std::string> open{
-      "/h/.codex/sessions/2025/01/02/rollout-2025-01-02T03-04-05-" + T + ".jsonl",   // dated, hyphen, id, .jsonl
-      "/h/.codex/sessions/2025/01/02/rollout-2025-01-02T03-04-05-" + T + "_1.jsonl",  // hyphen, id, underscore
+      "/h/.codex/sessions/2025/01/02/rollout-2025-01-02T03-04-05-" + T +
+          ".jsonl",  // dated, hyphen, id, .jsonl
+      "/h/.codex/sessions/2025/01/02/rollout-2025-01-02T03-04-05-" + T +
+          "_1.jsonl",  // hyphen, id, underscore
       "/h/.codex/sessions/2025/01/02/rollout-2025-01-02T03-04-05-" + T + "x.jsonl",  // id runs on
-      "/h/.codex/other/x-" + T + ".jsonl",                                           // not a rollout
+      "/h/.codex/other/x-" + T + ".jsonl",  // not a rollout
       "/h/.codex/log.txt",
   };
   EXPECT_EQ(cache.paths(T, owner, open), (std::vector<std::string>{open[0], open[1]}));
@@ -30,7 +32,8 @@ TEST(RuntimeRolloutPathCache, MatchesTheThreadsRolloutNamesOnly) {
 TEST(RuntimeRolloutPathCache, RetainKeepsNamedOwnersAndThreads) {
   RuntimeRolloutPathCache cache;
   const ProcessIdentity other{41, base::Instant::fromUnixSeconds(100)};
-  std::vector<std::string> open{"/s/rollout-2025-01-02T03-04-05-a.jsonl", "/s/rollout-2025-01-02T03-04-05-b.jsonl"};
+  std::vector<std::string> open{"/s/rollout-2025-01-02T03-04-05-a.jsonl",
+                                "/s/rollout-2025-01-02T03-04-05-b.jsonl"};
   cache.paths("a", owner, open);
   cache.paths("b", owner, open);
   cache.paths("a", other, open);

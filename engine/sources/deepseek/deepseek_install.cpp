@@ -26,7 +26,8 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separat
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto at = text.find(separator, start);
-    const auto piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const auto piece =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (!piece.empty()) pieces.push_back(piece);
     if (at == std::string_view::npos) break;
     start = at + 1;
@@ -68,7 +69,8 @@ std::optional<std::string> DeepSeekInstall::resolve(const ProcessRecord& record)
     if (!WindowsPaths::isAbsolute(argument)) continue;
     if (const auto at = argument.rfind(desktopEntryDirectory); at != std::string::npos) {
       const std::string entry = argument.substr(at + desktopEntryDirectory.size());
-      if (entry == "index.js" || entry == "cli.js") return desktopVersion(argument.substr(0, at), record);
+      if (entry == "index.js" || entry == "cli.js")
+        return desktopVersion(argument.substr(0, at), record);
     }
     const auto real = base::realPath(argument);
     if (!real) continue;
@@ -77,14 +79,17 @@ std::optional<std::string> DeepSeekInstall::resolve(const ProcessRecord& record)
     const std::string package = real->substr(0, real->size() - 11);  // less "/lib/bin.js"
     const auto bytes = readManifest_(package + "/package.json");
     if (!bytes) return std::nullopt;
-    const auto manifest = base::parseJson(*bytes, base::JsonLimits{static_cast<std::size_t>(kMaxManifestBytes), 64});
+    const auto manifest =
+        base::parseJson(*bytes, base::JsonLimits{static_cast<std::size_t>(kMaxManifestBytes), 64});
     if (!manifest || !manifest->is_object()) return std::nullopt;
     const auto name = manifest->find("name");
-    if (name == manifest->end() || !name->is_string() || name->get<std::string>() != "@deepseek-ai/dsh") {
+    if (name == manifest->end() || !name->is_string() ||
+        name->get<std::string>() != "@deepseek-ai/dsh") {
       return std::nullopt;
     }
     const auto version = manifest->find("version");
-    if (version == manifest->end() || !version->is_string() || version->get_ref<const std::string&>().size() > 64) {
+    if (version == manifest->end() || !version->is_string() ||
+        version->get_ref<const std::string&>().size() > 64) {
       return std::nullopt;
     }
     return version->get<std::string>();
@@ -92,7 +97,8 @@ std::optional<std::string> DeepSeekInstall::resolve(const ProcessRecord& record)
   return std::nullopt;
 }
 
-std::optional<std::string> DeepSeekInstall::desktopVersion(const std::string& bundle, const ProcessRecord& record) {
+std::optional<std::string> DeepSeekInstall::desktopVersion(const std::string& bundle,
+                                                           const ProcessRecord& record) {
   if (!bundle.ends_with(".app")) return std::nullopt;
   const auto real = base::realPath(bundle);
   if (!real || !record.executable().starts_with(*real + "/Contents/VuzOS/")) return std::nullopt;
@@ -107,7 +113,8 @@ std::optional<std::string> DeepSeekInstall::desktopVersion(const std::string& bu
 bool DeepSeekInstall::isVerifiedVersion(std::string_view version) {
   const auto dash = version.find('-');
   const std::string_view core = version.substr(0, dash);
-  const std::string_view pre = dash == std::string_view::npos ? std::string_view{} : version.substr(dash + 1);
+  const std::string_view pre =
+      dash == std::string_view::npos ? std::string_view{} : version.substr(dash + 1);
   if (core.empty() && pre.empty()) return false;
   std::vector<long long> numbers;
   for (const auto piece : nonEmptyPieces(core, '.')) {

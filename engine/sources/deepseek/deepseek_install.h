@@ -27,7 +27,8 @@ class DeepSeekInstall {
   static constexpr std::int64_t kMaxManifestBytes = 262144;
   static constexpr std::size_t kMaxCached = 256;
 
-  explicit DeepSeekInstall(ReadManifest readManifest = readSmallFile, ArgumentsOf argumentsOf = defaultArguments);
+  explicit DeepSeekInstall(ReadManifest readManifest = readSmallFile,
+                           ArgumentsOf argumentsOf = defaultArguments);
 
   std::optional<std::string> version(const ProcessRecord& record);
   static bool isVerifiedVersion(std::string_view version);

@@ -12,41 +12,100 @@ using KimiJSONScan::Names;
 using KimiJSONScan::Value;
 
 constexpr std::array<std::string_view, 63> kKnownTypes = {
-    "agent-preset/selected", "agent/inbox/spliced", "approval/asked", "approval/decided", "approval/policy",
-    "assistant/attempt", "assistant/message", "command/done", "command/run", "compaction/end", "compaction/prune",
-    "compaction/start", "compaction/summary", "deliverables/presented", "developer/message", "feedback/message-delete",
-    "feedback/message-put", "feedback/record", "goal/change", "hook/invoked", "hook/result", "image/offload",
-    "job/registered", "job/settled", "llm/retry", "llm/retry-started", "model/selection", "permission/preset",
-    "plan/mode", "request/context", "request/header", "sandbox/mode", "schedule/change",
-    "session-log-deepseek/delivery-accepted", "session/end-seed", "session/title", "session/title-llm-request",
-    "step/end", "step/start", "subagent/catalog", "subagent/descriptor", "subagent/model-selection-policy",
-    "system/message", "team/member", "team/message/delivered", "team/message/queued", "team/mode", "team/task",
-    "todo/write", "tool-workflow/agent-end", "tool-workflow/agent-start", "tool-workflow/run-end",
-    "tool-workflow/run-start", "tool/call", "tool/ptc-dispatch", "tool/ptc-dispatch-start", "tool/result", "turn/end",
-    "turn/start", "user/message", "web/deepseek-search-llm-request", "working-directory/change", "workspace/changes",
+    "agent-preset/selected",
+    "agent/inbox/spliced",
+    "approval/asked",
+    "approval/decided",
+    "approval/policy",
+    "assistant/attempt",
+    "assistant/message",
+    "command/done",
+    "command/run",
+    "compaction/end",
+    "compaction/prune",
+    "compaction/start",
+    "compaction/summary",
+    "deliverables/presented",
+    "developer/message",
+    "feedback/message-delete",
+    "feedback/message-put",
+    "feedback/record",
+    "goal/change",
+    "hook/invoked",
+    "hook/result",
+    "image/offload",
+    "job/registered",
+    "job/settled",
+    "llm/retry",
+    "llm/retry-started",
+    "model/selection",
+    "permission/preset",
+    "plan/mode",
+    "request/context",
+    "request/header",
+    "sandbox/mode",
+    "schedule/change",
+    "session-log-deepseek/delivery-accepted",
+    "session/end-seed",
+    "session/title",
+    "session/title-llm-request",
+    "step/end",
+    "step/start",
+    "subagent/catalog",
+    "subagent/descriptor",
+    "subagent/model-selection-policy",
+    "system/message",
+    "team/member",
+    "team/message/delivered",
+    "team/message/queued",
+    "team/mode",
+    "team/task",
+    "todo/write",
+    "tool-workflow/agent-end",
+    "tool-workflow/agent-start",
+    "tool-workflow/run-end",
+    "tool-workflow/run-start",
+    "tool/call",
+    "tool/ptc-dispatch",
+    "tool/ptc-dispatch-start",
+    "tool/result",
+    "turn/end",
+    "turn/start",
+    "user/message",
+    "web/deepseek-search-llm-request",
+    "working-directory/change",
+    "workspace/changes",
 };
 
 const Names& topKeys() {
-  static const Names set{"type", "seq", "time", "data", "ignorable", "version", "id", "origin", "delegationDepth"};
+  static const Names set{"type",    "seq", "time",   "data",           "ignorable",
+                         "version", "id",  "origin", "delegationDepth"};
   return set;
 }
 
-std::optional<double> number(const Fields& f, std::string_view key) { return KimiJSONScan::numberField(f, key); }
+std::optional<double> number(const Fields& f, std::string_view key) {
+  return KimiJSONScan::numberField(f, key);
+}
 
 std::optional<std::int64_t> integral(const Fields& f, std::string_view key, double limit) {
   const auto n = number(f, key);
   if (!n || *n != std::trunc(*n) || *n < 0 || *n >= limit) return std::nullopt;
   return static_cast<std::int64_t>(*n);
 }
-std::optional<std::int64_t> intOf(const Fields& f, std::string_view key) { return integral(f, key, 9e15); }
-std::optional<std::int64_t> countOf(const Fields& f, std::string_view key) { return integral(f, key, 1e15); }
+std::optional<std::int64_t> intOf(const Fields& f, std::string_view key) {
+  return integral(f, key, 9e15);
+}
+std::optional<std::int64_t> countOf(const Fields& f, std::string_view key) {
+  return integral(f, key, 1e15);
+}
 
 std::optional<std::string> stringOf(const Fields& f, std::string_view key) {
   if (const auto* s = KimiJSONScan::stringField(f, key)) return *s;
   return std::nullopt;
 }
 
-std::optional<Fields> objectOf(std::string_view bytes, const Fields& f, std::string_view key, const Names& wanted) {
+std::optional<Fields> objectOf(std::string_view bytes, const Fields& f, std::string_view key,
+                               const Names& wanted) {
   const auto it = f.find(key);
   if (it == f.end() || it->second.kind != Value::Kind::object) return std::nullopt;
   return KimiJSONScan::fields(bytes, it->second.range, wanted);
@@ -63,7 +122,8 @@ bool DeepSeekRecord::isKnownType(std::string_view type) {
   return std::binary_search(kKnownTypes.begin(), kKnownTypes.end(), type);
 }
 
-std::optional<DeepSeekRecord> DeepSeekRecord::parse(std::string_view bytes, KimiJSONScan::Range line) {
+std::optional<DeepSeekRecord> DeepSeekRecord::parse(std::string_view bytes,
+                                                    KimiJSONScan::Range line) {
   const auto top = KimiJSONScan::fields(bytes, line, topKeys());
   if (!top) return std::nullopt;
   const auto type = stringOf(*top, "type");
@@ -87,7 +147,8 @@ std::optional<DeepSeekRecord> DeepSeekRecord::parse(std::string_view bytes, Kimi
 
   if (!isKnownType(*type)) {
     const auto ignorable = top->find("ignorable");
-    if ((ignorable != top->end() && ignorable->second.kind == Value::Kind::other) || type->starts_with("plugin:")) {
+    if ((ignorable != top->end() && ignorable->second.kind == Value::Kind::other) ||
+        type->starts_with("plugin:")) {
       r.kind = Kind::other;
     } else {
       r.kind = Kind::unknownRequired;
@@ -140,7 +201,8 @@ std::optional<DeepSeekRecord> DeepSeekRecord::parse(std::string_view bytes, Kimi
   }
   static const Names usageKeys{"inputTokens", "outputTokens", "totalTokens"};
   if (const auto usage = objectOf(bytes, *data, "usage", usageKeys)) {
-    r.usage = Usage{countOf(*usage, "inputTokens"), countOf(*usage, "outputTokens"), countOf(*usage, "totalTokens")};
+    r.usage = Usage{countOf(*usage, "inputTokens"), countOf(*usage, "outputTokens"),
+                    countOf(*usage, "totalTokens")};
   }
   return r;
 }
@@ -153,7 +215,8 @@ void DeepSeekTurnState::apply(const DeepSeekRecord& record) {
     case Kind::unknownRequired:
       return;
     case Kind::turnStart:
-      open = OpenTurn{record.turn, record.seq, record.timeMs, {}, false, std::nullopt, std::nullopt, std::nullopt};
+      open = OpenTurn{record.turn, record.seq,   record.timeMs, {},
+                      false,       std::nullopt, std::nullopt,  std::nullopt};
       return;
     case Kind::turnEnd:
       if (!open) {

@@ -23,19 +23,28 @@ struct DeepSeekRecord {
     bool operator==(const Usage&) const = default;
   };
 
-  enum class Kind { header, turnStart, turnEnd, approvalAsked, approvalDecided, assistantMessage, other, unknownRequired };
+  enum class Kind {
+    header,
+    turnStart,
+    turnEnd,
+    approvalAsked,
+    approvalDecided,
+    assistantMessage,
+    other,
+    unknownRequired
+  };
 
   Kind kind = Kind::other;
-  double version = 0;                      // header
-  std::optional<std::string> sessionID;    // header
-  bool subagent = false;                   // header
-  std::int64_t seq = 0;                    // all but header
-  double timeMs = 0;                       // turnStart, turnEnd
-  std::int64_t turn = 0;                   // turnStart, turnEnd, assistantMessage
-  std::string reason;                      // turnEnd
-  std::string id;                          // approvals
-  std::optional<std::string> model;        // assistantMessage
-  std::optional<Usage> usage;              // assistantMessage
+  double version = 0;                    // header
+  std::optional<std::string> sessionID;  // header
+  bool subagent = false;                 // header
+  std::int64_t seq = 0;                  // all but header
+  double timeMs = 0;                     // turnStart, turnEnd
+  std::int64_t turn = 0;                 // turnStart, turnEnd, assistantMessage
+  std::string reason;                    // turnEnd
+  std::string id;                        // approvals
+  std::optional<std::string> model;      // assistantMessage
+  std::optional<Usage> usage;            // assistantMessage
   bool operator==(const DeepSeekRecord&) const = default;
 
   // Nothing when the line is not a usable record.

@@ -11,9 +11,10 @@ std::optional<DeepSeekRecord> parse(std::string_view line) {
   return DeepSeekRecord::parse(line, KimiJSONScan::Range{0, line.size()});
 }
 
-std::string line(const std::string& type, const std::string& data = "{}", const std::string& extra = "",
-                 const std::string& seq = "1") {
-  return R"({"type":")" + type + R"(","seq":)" + seq + R"(,"time":1000,"data":)" + data + extra + "}";
+std::string line(const std::string& type, const std::string& data = "{}",
+                 const std::string& extra = "", const std::string& seq = "1") {
+  return R"({"type":")" + type + R"(","seq":)" + seq + R"(,"time":1000,"data":)" + data + extra +
+         "}";
 }
 
 TEST(DeepSeekRecordTest, Headers) {
@@ -25,8 +26,10 @@ TEST(DeepSeekRecordTest, Headers) {
   EXPECT_FALSE(parse(R"({"type":"session","id":"abc"})"));
   EXPECT_FALSE(parse(R"({"type":"session","version":"1","id":"abc"})"));
   EXPECT_EQ(parse(R"({"type":"session","version":1})")->sessionID, std::nullopt);
-  EXPECT_TRUE(parse(R"({"type":"session","version":1,"origin":"cli","delegationDepth":2})")->subagent);
-  EXPECT_FALSE(parse(R"({"type":"session","version":1,"origin":"cli","delegationDepth":0})")->subagent);
+  EXPECT_TRUE(
+      parse(R"({"type":"session","version":1,"origin":"cli","delegationDepth":2})")->subagent);
+  EXPECT_FALSE(
+      parse(R"({"type":"session","version":1,"origin":"cli","delegationDepth":0})")->subagent);
   EXPECT_TRUE(parse(R"({"type":"session","version":1,"origin":"subagent"})")->subagent);
 }
 
@@ -63,16 +66,19 @@ TEST(DeepSeekRecordTest, KindsAndRequiredFields) {
 }
 
 TEST(DeepSeekRecordTest, AssistantMessages) {
-  auto r = parse(line("assistant/message",
-                      R"({"turn":5,"message":{"text":"long","source":{"kind":"model","model":"deepseek-v4"}},)"
-                      R"("usage":{"inputTokens":10,"outputTokens":1e15,"totalTokens":-1}})"));
+  auto r = parse(
+      line("assistant/message",
+           R"({"turn":5,"message":{"text":"long","source":{"kind":"model","model":"deepseek-v4"}},)"
+           R"("usage":{"inputTokens":10,"outputTokens":1e15,"totalTokens":-1}})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->model, "deepseek-v4");
   EXPECT_EQ(r->usage, (DeepSeekRecord::Usage{10, std::nullopt, std::nullopt}));
-  r = parse(line("assistant/message", R"({"turn":5,"message":{"source":{"kind":"user","model":"x"}}})"));
+  r = parse(
+      line("assistant/message", R"({"turn":5,"message":{"source":{"kind":"user","model":"x"}}})"));
   EXPECT_EQ(r->model, std::nullopt);
   EXPECT_EQ(r->usage, std::nullopt);
-  r = parse(line("assistant/message", R"({"turn":5,"message":{"source":{"kind":"model","model":""}},"usage":3})"));
+  r = parse(line("assistant/message",
+                 R"({"turn":5,"message":{"source":{"kind":"model","model":""}},"usage":3})"));
   EXPECT_EQ(r->model, std::nullopt);
   EXPECT_EQ(r->usage, std::nullopt);
 }

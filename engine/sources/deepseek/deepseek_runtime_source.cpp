@@ -12,9 +12,12 @@
 namespace oskel::engine {
 namespace {
 
-base::Instant fromMillis(double ms) { return base::Instant::fromUnixSeconds(ms / 1000.0); }
+base::Instant fromMillis(double ms) {
+  return base::Instant::fromUnixSeconds(ms / 1000.0);
+}
 
-std::optional<TokenUsage> usageOf(std::optional<std::int64_t> total, std::optional<std::int64_t> output) {
+std::optional<TokenUsage> usageOf(std::optional<std::int64_t> total,
+                                  std::optional<std::int64_t> output) {
   if (!total && !output) return std::nullopt;
   return TokenUsage{total, output, std::nullopt};
 }
@@ -36,11 +39,13 @@ EndMeaning meaningOf(const std::string& reason) {
 }  // namespace
 
 DeepSeekRuntimeSource::DeepSeekRuntimeSource()
-    : DeepSeekRuntimeSource(DeepSeekTurnFacts::shared(), DeepSeekInstall(), DeepSeekSessionLogReader(), 8388608, 33554432) {}
+    : DeepSeekRuntimeSource(DeepSeekTurnFacts::shared(), DeepSeekInstall(),
+                            DeepSeekSessionLogReader(), 8388608, 33554432) {}
 
 DeepSeekRuntimeSource::DeepSeekRuntimeSource(TurnFacts& facts, DeepSeekInstall install,
-                                             DeepSeekSessionLogReader reader, std::int64_t budgetBytes,
-                                             std::int64_t budgetDecoded, Probes probes, const FileSystemFacade& files)
+                                             DeepSeekSessionLogReader reader,
+                                             std::int64_t budgetBytes, std::int64_t budgetDecoded,
+                                             Probes probes, const FileSystemFacade& files)
     : reader_(std::move(reader)),
       install_(std::move(install)),
       facts_(facts),
@@ -49,7 +54,8 @@ DeepSeekRuntimeSource::DeepSeekRuntimeSource(TurnFacts& facts, DeepSeekInstall i
       files_(files) {}
 
 DeepSeekRuntimeSource::Probes DeepSeekRuntimeSource::standardProbes() {
-  return Probes{[] { return ScanFDTable(); }, DeepSeekSessionBinding::probeLockFile, OpenFileInventory::fdSnapshot,
+  return Probes{[] { return ScanFDTable(); }, DeepSeekSessionBinding::probeLockFile,
+                OpenFileInventory::fdSnapshot,
                 [](std::int32_t pid) { return WindowsProcessProbe::identity(pid); }};
 }
 
@@ -60,10 +66,12 @@ std::string DeepSeekRuntimeSource::taskID(const std::string& session, std::int64
 std::optional<double> DeepSeekRuntimeSource::lockTakenAt(const std::string& folder) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
-  if (WinPosix::stat(folder + "/session.lock", true, st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) {
+  if (WinPosix::stat(folder + "/session.lock", true, st) != 0 ||
+      (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) {
     return std::nullopt;
   }
-  return static_cast<double>(st.st_mtimespec.tv_sec) * 1000.0 + static_cast<double>(st.st_mtimespec.tv_nsec) / 1e6;
+  return static_cast<double>(st.st_mtimespec.tv_sec) * 1000.0 +
+         static_cast<double>(st.st_mtimespec.tv_nsec) / 1e6;
 }
 
 SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
@@ -90,8 +98,8 @@ SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
   }
   // 3.
   ScanFDTable table = probes_.fdTable();
-  const auto bound = DeepSeekSessionBinding::boundSessions(candidates, others, table, probes_.lockProbe,
-                                                           probes_.freshRead, probes_.generation);
+  const auto bound = DeepSeekSessionBinding::boundSessions(
+      candidates, others, table, probes_.lockProbe, probes_.freshRead, probes_.generation);
   // 4. The current generation-4 log of each bound folder.
   struct Entry {
     DeepSeekSessionBinding::Bound bound;
@@ -104,7 +112,8 @@ SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
     const auto names = directories_.names(b.sessionDirectory, files_, context.now);
     if (!names) continue;
     const auto choice = DeepSeekSessionBinding::currentLog(b.sessionDirectory, *names);
-    if (choice.kind != DeepSeekSessionBinding::LogChoice::Kind::log || choice.generation != 4) continue;
+    if (choice.kind != DeepSeekSessionBinding::LogChoice::Kind::log || choice.generation != 4)
+      continue;
     const auto since = lockTakenAt(b.sessionDirectory);
     if (!since) continue;
     entries.push_back(Entry{b, choice.path, choice.encoding, *since});

@@ -39,7 +39,8 @@ class DeepSeekRuntimeSource : public AgentSource {
 
   DeepSeekRuntimeSource();
   DeepSeekRuntimeSource(TurnFacts& facts, DeepSeekInstall install, DeepSeekSessionLogReader reader,
-                        std::int64_t budgetBytes, std::int64_t budgetDecoded, Probes probes = standardProbes(),
+                        std::int64_t budgetBytes, std::int64_t budgetDecoded,
+                        Probes probes = standardProbes(),
                         const FileSystemFacade& files = FileSystemFacade::standard());
 
   static std::string taskID(const std::string& session, std::int64_t startSeq);

@@ -32,12 +32,15 @@ class DeepSeekRuntimeSourceTest : public ::testing::Test {
     std::filesystem::last_write_time(
         session + "/session.lock",
         std::filesystem::file_time_type::clock::now() +
-            std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::duration<double>(
-                kLockTaken - std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count())));
+            std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                std::chrono::duration<double>(
+                    kLockTaken - std::chrono::duration<double>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count())));
   }
   ProcessRecord dsh(std::int32_t pid = 7) const {
-    return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(kStart)}, 1, "node", "/usr/bin/node",
-                         {"node", bin}, std::nullopt, 0);
+    return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(kStart)}, 1, "node",
+                         "/usr/bin/node", {"node", bin}, std::nullopt, 0);
   }
   DeepSeekRuntimeSource::Probes probes() const {
     WinStat st;
@@ -47,25 +50,32 @@ class DeepSeekRuntimeSourceTest : public ::testing::Test {
     const ProcessIdentity identity = dsh().identity();
     return DeepSeekRuntimeSource::Probes{
         [snapshot] {
-          return ScanFDTable([snapshot](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
-            if (pid == 7) return snapshot;
-            return std::nullopt;
-          });
+          return ScanFDTable(
+              [snapshot](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
+                if (pid == 7) return snapshot;
+                return std::nullopt;
+              });
         },
-        [v](const std::string&) { return DeepSeekSessionBinding::LockState{true, v}; },
+        [v](const std::string&) {
+          return DeepSeekSessionBinding::LockState{true, v};
+        },
         [snapshot](std::int32_t) { return std::optional(snapshot); },
         [identity](std::int32_t) { return std::optional(identity); }};
   }
   DeepSeekRuntimeSource makeSource(std::int64_t bytes = 8388608) {
-    return DeepSeekRuntimeSource(facts, DeepSeekInstall(), DeepSeekSessionLogReader(), bytes, 33554432, probes());
+    return DeepSeekRuntimeSource(facts, DeepSeekInstall(), DeepSeekSessionLogReader(), bytes,
+                                 33554432, probes());
   }
   SourceSnapshot scan(DeepSeekRuntimeSource& source, std::vector<ProcessRecord> processes) {
-    return source.scan(ScanContext(base::Instant::fromUnixSeconds(kLockTaken + 60), std::move(processes), folder.path()));
+    return source.scan(ScanContext(base::Instant::fromUnixSeconds(kLockTaken + 60),
+                                   std::move(processes), folder.path()));
   }
   std::string log() const { return session + "/session.v4.jsonl"; }
   static std::string start(long long seq, double ms) {
     return R"({"type":"turn/start","seq":)" + std::to_string(seq) + R"(,"time":)" +
-           std::to_string(static_cast<long long>(ms)) + R"(,"data":{"turn":1}})" "\n";
+           std::to_string(static_cast<long long>(ms)) +
+           R"(,"data":{"turn":1}})"
+           "\n";
   }
 
   base::testing::ScratchFolder folder;
@@ -84,7 +94,8 @@ TEST_F(DeepSeekRuntimeSourceTest, NoDshProcessIsQuiet) {
 }
 
 TEST_F(DeepSeekRuntimeSourceTest, OpenTurnWaitsThenEnds) {
-  writeFile(log(), dshHeader() + start(0, kLockTaken * 1000 - 1500) + dshLine("approval/asked", 1, R"({"id":"a"})"));
+  writeFile(log(), dshHeader() + start(0, kLockTaken * 1000 - 1500) +
+                       dshLine("approval/asked", 1, R"({"id":"a"})"));
   auto source = makeSource();
   auto snapshot = scan(source, {dsh()});
   ASSERT_EQ(snapshot.observations.size(), 1u);
@@ -112,17 +123,23 @@ TEST_F(DeepSeekRuntimeSourceTest, StaleOrUnsureTurnsAndLogs) {
     bool row;
   };
   std::string overflow = dshHeader() + start(0, kLockTaken * 1000);
-  for (int i = 0; i < 65; ++i) overflow += dshLine("approval/asked", 1 + i, R"({"id":"a)" + std::to_string(i) + "\"}");
+  for (int i = 0; i < 65; ++i)
+    overflow += dshLine("approval/asked", 1 + i, R"({"id":"a)" + std::to_string(i) + "\"}");
   const Case cases[] = {
       {dshHeader() + start(0, kLockTaken * 1000 - 2500), false},  // before the lock was taken
       {dshHeader() + start(0, kStart * 1000 - 1), false},         // before the process started
-      {dshHeader() + dshLine("turn/end", 0, R"({"turn":1,"reason":{"kind":"completed"}})"), false},  // no start seq
-      {R"({"type":"session","version":4,"id":"ds-1","origin":"subagent"})" "\n" + start(0, kLockTaken * 1000), false},
+      {dshHeader() + dshLine("turn/end", 0, R"({"turn":1,"reason":{"kind":"completed"}})"),
+       false},  // no start seq
+      {R"({"type":"session","version":4,"id":"ds-1","origin":"subagent"})"
+       "\n" +
+           start(0, kLockTaken * 1000),
+       false},
   };
   for (const auto& c : cases) {
     writeFile(log(), c.content);
     auto source = makeSource();
-    EXPECT_EQ(scan(source, {dsh()}).observations.size(), c.row ? 1u : 0u) << c.content.substr(0, 200);
+    EXPECT_EQ(scan(source, {dsh()}).observations.size(), c.row ? 1u : 0u)
+        << c.content.substr(0, 200);
   }
   writeFile(log(), overflow);
   auto source = makeSource();

@@ -9,8 +9,9 @@
 
 namespace oskel::engine::DeepSeekSessionBinding {
 
-std::vector<Bound> boundSessions(const std::vector<ProcessRecord>& candidates, const std::vector<ProcessRecord>& others,
-                                 ScanFDTable& fdTable, const LockProbe& lockProbe, const FreshRead& freshRead,
+std::vector<Bound> boundSessions(const std::vector<ProcessRecord>& candidates,
+                                 const std::vector<ProcessRecord>& others, ScanFDTable& fdTable,
+                                 const LockProbe& lockProbe, const FreshRead& freshRead,
                                  const Generation& generation) {
   struct Held {
     OpenFileInventory::VnodeIdentity vnode;
@@ -31,7 +32,8 @@ std::vector<Bound> boundSessions(const std::vector<ProcessRecord>& candidates, c
         continue;
       }
       const auto probe = lockProbe(path);
-      if (probe && probe->held && snapshot->vnodes.contains(probe->vnode)) held.emplace(path, Held{probe->vnode, &candidate});
+      if (probe && probe->held && snapshot->vnodes.contains(probe->vnode))
+        held.emplace(path, Held{probe->vnode, &candidate});
     }
   }
   if (held.empty()) return {};
@@ -59,7 +61,8 @@ std::vector<Bound> boundSessions(const std::vector<ProcessRecord>& candidates, c
     if (!memo->second || !memo->second->vnodes.contains(lock.vnode)) continue;
     const auto live = generation(pid);
     if (!live || live->pid != pid || live->startTime != holder.identity().startTime) continue;
-    bound.push_back(Bound{holder.identity(), path.substr(0, path.size() - lockName.size()), lock.vnode});
+    bound.push_back(
+        Bound{holder.identity(), path.substr(0, path.size() - lockName.size()), lock.vnode});
   }
   return bound;
 }
@@ -68,10 +71,12 @@ std::optional<int> generation(std::string_view name) {
   if (name == "session.jsonl") return 0;
   constexpr std::string_view prefix = "session.v";
   constexpr std::string_view suffix = ".jsonl";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
     return std::nullopt;
   }
-  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   if (digits.empty() || digits.size() > 6 || digits.front() == '0') return std::nullopt;
   int value = 0;
   for (char c : digits) {
@@ -88,7 +93,8 @@ LogChoice currentLog(const std::string& folder, const std::vector<std::string>& 
   bool bestCompressed = false;
   for (const auto& name : names) {
     const bool zstd = name.ends_with(".jsonl.zstd");
-    const std::string_view base = zstd ? std::string_view(name).substr(0, name.size() - 5) : std::string_view(name);
+    const std::string_view base =
+        zstd ? std::string_view(name).substr(0, name.size() - 5) : std::string_view(name);
     const auto g = generation(base);
     if (!g) continue;
     (zstd ? compressed : plain) = true;
@@ -100,7 +106,8 @@ LogChoice currentLog(const std::string& folder, const std::vector<std::string>& 
   if (plain && compressed) return LogChoice{LogChoice::Kind::mixed, {}, {}, 0};
   if (!best) return LogChoice{};
   return LogChoice{LogChoice::Kind::log, folder + "/" + best->first,
-                   bestCompressed ? DeepSeekSessionLogReader::Encoding::zstd : DeepSeekSessionLogReader::Encoding::raw,
+                   bestCompressed ? DeepSeekSessionLogReader::Encoding::zstd
+                                  : DeepSeekSessionLogReader::Encoding::raw,
                    best->second};
 }
 
@@ -109,7 +116,8 @@ std::optional<LockState> probeLockFile(const std::string& path) {
   if (WinPosix::stat(path, true, st) != 0) return std::nullopt;
   const auto holders = probeFileLock(st.st_dev, st.st_ino);
   if (!holders) return std::nullopt;
-  return LockState{holders->held, OpenFileInventory::VnodeIdentity{static_cast<std::uint32_t>(st.st_dev), st.st_ino}};
+  return LockState{holders->held, OpenFileInventory::VnodeIdentity{
+                                      static_cast<std::uint32_t>(st.st_dev), st.st_ino}};
 }
 
 }  // namespace oskel::engine::DeepSeekSessionBinding

@@ -36,8 +36,9 @@ using LockProbe = std::function<std::optional<LockState>(const std::string&)>;
 using FreshRead = std::function<std::optional<OpenFileInventory::FDSnapshot>(std::int32_t)>;
 using Generation = std::function<std::optional<ProcessIdentity>(std::int32_t)>;
 
-std::vector<Bound> boundSessions(const std::vector<ProcessRecord>& candidates, const std::vector<ProcessRecord>& others,
-                                 ScanFDTable& fdTable, const LockProbe& lockProbe, const FreshRead& freshRead,
+std::vector<Bound> boundSessions(const std::vector<ProcessRecord>& candidates,
+                                 const std::vector<ProcessRecord>& others, ScanFDTable& fdTable,
+                                 const LockProbe& lockProbe, const FreshRead& freshRead,
                                  const Generation& generation);
 
 struct LogChoice {

@@ -12,8 +12,8 @@ using Snapshot = OpenFileInventory::FDSnapshot;
 using Vnode = OpenFileInventory::VnodeIdentity;
 
 ProcessRecord dsh(std::int32_t pid, double start = 1700000000) {
-  return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(start)}, 1, "node", "/usr/bin/node", {},
-                       std::nullopt, 0);
+  return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(start)}, 1, "node",
+                       "/usr/bin/node", {}, std::nullopt, 0);
 }
 
 struct World {
@@ -27,7 +27,8 @@ struct World {
     s.vnodes.insert(v);
     s.complete = complete;
   }
-  std::vector<Bound> bind(const std::vector<ProcessRecord>& candidates, const std::vector<ProcessRecord>& others = {}) {
+  std::vector<Bound> bind(const std::vector<ProcessRecord>& candidates,
+                          const std::vector<ProcessRecord>& others = {}) {
     ScanFDTable table([this](std::int32_t pid) -> std::optional<Snapshot> {
       const auto it = snapshots.find(pid);
       if (it == snapshots.end()) return std::nullopt;
@@ -120,11 +121,12 @@ TEST(DeepSeekBindingTest, CurrentLog) {
             (LogChoice{LogChoice::Kind::log, "/f/session.v12.jsonl.zstd", Encoding::zstd, 12}));
   EXPECT_EQ(currentLog("/f", {"session.jsonl", "session.v4.jsonl"}),
             (LogChoice{LogChoice::Kind::log, "/f/session.v4.jsonl", Encoding::raw, 4}));
-  EXPECT_EQ(currentLog("/f", {"session.v04.jsonl", "session.v0.jsonl", "session.v1234567.jsonl", "session.vx.jsonl",
-                              "notes.txt"})
+  EXPECT_EQ(currentLog("/f", {"session.v04.jsonl", "session.v0.jsonl", "session.v1234567.jsonl",
+                              "session.vx.jsonl", "notes.txt"})
                 .kind,
             LogChoice::Kind::none);
-  EXPECT_EQ(currentLog("/f", {"session.v3.jsonl", "session.v4.jsonl.zstd"}).kind, LogChoice::Kind::mixed);
+  EXPECT_EQ(currentLog("/f", {"session.v3.jsonl", "session.v4.jsonl.zstd"}).kind,
+            LogChoice::Kind::mixed);
 }
 
 }  // namespace

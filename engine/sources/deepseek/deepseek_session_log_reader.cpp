@@ -18,9 +18,12 @@ using Advance = DeepSeekSessionLogReader::Advance;
 
 std::string_view toString(DeepSeekSessionLogReader::Disabled reason) {
   switch (reason) {
-    case DeepSeekSessionLogReader::Disabled::version: return "version";
-    case DeepSeekSessionLogReader::Disabled::corrupt: return "corrupt";
-    case DeepSeekSessionLogReader::Disabled::oversize: return "oversize";
+    case DeepSeekSessionLogReader::Disabled::version:
+      return "version";
+    case DeepSeekSessionLogReader::Disabled::corrupt:
+      return "corrupt";
+    case DeepSeekSessionLogReader::Disabled::oversize:
+      return "oversize";
   }
   return "corrupt";
 }
@@ -43,11 +46,11 @@ void DeepSeekSessionLogReader::retain(const std::set<std::string>& paths) {
   std::erase_if(states_, [&](const auto& e) { return !paths.contains(e.first); });
 }
 
-std::optional<DeepSeekSessionLogReader::FileState> DeepSeekSessionLogReader::refresh(const std::string& path,
-                                                                                     Encoding encoding,
-                                                                                     Budget& budget) {
+std::optional<DeepSeekSessionLogReader::FileState> DeepSeekSessionLogReader::refresh(
+    const std::string& path, Encoding encoding, Budget& budget) {
   if (budget.bytes < 1 || budget.decoded < 1) return deferred(path);
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     states_.erase(path);
     return std::nullopt;
@@ -67,9 +70,10 @@ std::optional<DeepSeekSessionLogReader::FileState> DeepSeekSessionLogReader::ref
     return s;
   };
   FileState state = fresh();
-  if (const auto stored = states_.find(path); stored != states_.end() && stored->second.inode == st.st_ino &&
-                                              stored->second.device == st.st_dev &&
-                                              stored->second.encoding == encoding && size >= stored->second.offset) {
+  if (const auto stored = states_.find(path);
+      stored != states_.end() && stored->second.inode == st.st_ino &&
+      stored->second.device == st.st_dev && stored->second.encoding == encoding &&
+      size >= stored->second.offset) {
     state = stored->second;
   }
   if (state.disabled) {
@@ -87,7 +91,8 @@ std::optional<DeepSeekSessionLogReader::FileState> DeepSeekSessionLogReader::ref
     if (resumed) {
       state = fresh();
       outcome = advance(fd.get(), size, state, budget);
-      if (outcome.kind == Advance::Kind::restart) outcome = Advance{Advance::Kind::disable, Disabled::corrupt};
+      if (outcome.kind == Advance::Kind::restart)
+        outcome = Advance{Advance::Kind::disable, Disabled::corrupt};
     } else {
       outcome = Advance{Advance::Kind::disable, Disabled::corrupt};
     }
@@ -103,7 +108,8 @@ std::optional<DeepSeekSessionLogReader::FileState> DeepSeekSessionLogReader::ref
   return state;
 }
 
-Advance DeepSeekSessionLogReader::advance(int fd, std::uint64_t size, FileState& state, Budget& budget) {
+Advance DeepSeekSessionLogReader::advance(int fd, std::uint64_t size, FileState& state,
+                                          Budget& budget) {
   state.caughtUp = false;
   if (state.offset >= size) {
     state.caughtUp = true;
@@ -112,7 +118,8 @@ Advance DeepSeekSessionLogReader::advance(int fd, std::uint64_t size, FileState&
   while (true) {
     if (budget.bytes < 1 || budget.decoded < 1) return Advance{Advance::Kind::stop};
     const std::uint64_t want =
-        std::min({static_cast<std::uint64_t>(budget.bytes), static_cast<std::uint64_t>(readCap_), size - state.offset});
+        std::min({static_cast<std::uint64_t>(budget.bytes), static_cast<std::uint64_t>(readCap_),
+                  size - state.offset});
     std::string buffer(static_cast<std::size_t>(want), '\0');
     const std::int64_t n = WinPosix::pread(fd, buffer.data(), static_cast<std::int64_t>(want),
                                            static_cast<std::int64_t>(state.offset));
@@ -151,8 +158,9 @@ Advance DeepSeekSessionLogReader::advance(int fd, std::uint64_t size, FileState&
   }
 }
 
-std::optional<Advance> DeepSeekSessionLogReader::consumeFrames(std::string_view buffer, FileState& state,
-                                                               Budget& budget, std::size_t& consumed) {
+std::optional<Advance> DeepSeekSessionLogReader::consumeFrames(std::string_view buffer,
+                                                               FileState& state, Budget& budget,
+                                                               std::size_t& consumed) {
   while (consumed < buffer.size()) {
     if (budget.decoded < 1) return std::nullopt;
     const std::int64_t limit = std::min(budget.decoded, maxFrameContent_);
@@ -165,7 +173,8 @@ std::optional<Advance> DeepSeekSessionLogReader::consumeFrames(std::string_view 
       budget.decoded -= d == 0 ? 1 : d;
       if (d > 0 && scratch_.back() != '\n') return Advance{Advance::Kind::restart};
       std::size_t start = 0;
-      for (auto at = scratch_.find('\n'); at != std::string::npos; at = scratch_.find('\n', start)) {
+      for (auto at = scratch_.find('\n'); at != std::string::npos;
+           at = scratch_.find('\n', start)) {
         if (auto result = applyLine(scratch_, start, at, state)) {
           scratch_.clear();
           return result;
@@ -194,15 +203,18 @@ std::optional<Advance> DeepSeekSessionLogReader::consumeFrames(std::string_view 
   return std::nullopt;
 }
 
-std::optional<Advance> DeepSeekSessionLogReader::applyLine(std::string_view bytes, std::size_t begin,
-                                                           std::size_t end, FileState& state) {
+std::optional<Advance> DeepSeekSessionLogReader::applyLine(std::string_view bytes,
+                                                           std::size_t begin, std::size_t end,
+                                                           FileState& state) {
   const auto record = DeepSeekRecord::parse(bytes, KimiJSONScan::Range{begin, end});
   if (!record) return Advance{Advance::Kind::restart};
   using Kind = DeepSeekRecord::Kind;
   if (!state.headerRead) {
     if (record->kind != Kind::header) return Advance{Advance::Kind::disable, Disabled::corrupt};
-    if (record->version != static_cast<double>(kVersion)) return Advance{Advance::Kind::disable, Disabled::version};
-    if (!record->sessionID || record->sessionID->empty()) return Advance{Advance::Kind::disable, Disabled::corrupt};
+    if (record->version != static_cast<double>(kVersion))
+      return Advance{Advance::Kind::disable, Disabled::version};
+    if (!record->sessionID || record->sessionID->empty())
+      return Advance{Advance::Kind::disable, Disabled::corrupt};
     state.headerRead = true;
     state.sessionID = record->sessionID;
     // The working folder is read by the general JSON reader; only the header carries it.
@@ -210,14 +222,16 @@ std::optional<Advance> DeepSeekSessionLogReader::applyLine(std::string_view byte
     if (header && header->is_object()) {
       const auto cwd = header->find("cwd");
       if (cwd != header->end() && cwd->is_string()) {
-        if (auto folder = KimiSessionFolder::absolute(cwd->get<std::string>())) state.projectPath = std::move(folder);
+        if (auto folder = KimiSessionFolder::absolute(cwd->get<std::string>()))
+          state.projectPath = std::move(folder);
       }
     }
     state.subagent = record->subagent;
     return std::nullopt;
   }
   if (record->kind == Kind::header) return Advance{Advance::Kind::restart};
-  if (record->kind == Kind::unknownRequired) return Advance{Advance::Kind::disable, Disabled::version};
+  if (record->kind == Kind::unknownRequired)
+    return Advance{Advance::Kind::disable, Disabled::version};
   if (record->seq != state.nextSeq) return Advance{Advance::Kind::restart};
   ++state.nextSeq;
   state.turns.apply(*record);

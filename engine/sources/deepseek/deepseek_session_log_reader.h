@@ -52,8 +52,8 @@ class DeepSeekSessionLogReader {
     Disabled reason = Disabled::corrupt;
   };
 
-
-  explicit DeepSeekSessionLogReader(std::int64_t readCap = 8388608, std::int64_t maxFrameContent = 16777216)
+  explicit DeepSeekSessionLogReader(std::int64_t readCap = 8388608,
+                                    std::int64_t maxFrameContent = 16777216)
       : readCap_(readCap), maxFrameContent_(maxFrameContent) {}
 
   std::optional<FileState> refresh(const std::string& path, Encoding encoding, Budget& budget);
@@ -70,7 +70,8 @@ class DeepSeekSessionLogReader {
   Advance advance(int fd, std::uint64_t size, FileState& state, Budget& budget);
   std::optional<Advance> consumeFrames(std::string_view buffer, FileState& state, Budget& budget,
                                        std::size_t& consumed);
-  std::optional<Advance> applyLine(std::string_view bytes, std::size_t begin, std::size_t end, FileState& state);
+  std::optional<Advance> applyLine(std::string_view bytes, std::size_t begin, std::size_t end,
+                                   FileState& state);
 
   std::int64_t readCap_;
   std::int64_t maxFrameContent_;

@@ -21,7 +21,8 @@ using Budget = DeepSeekSessionLogReader::Budget;
 
 class DeepSeekLogReaderTest : public ::testing::Test {
  protected:
-  std::optional<DeepSeekSessionLogReader::FileState> refresh(Encoding encoding, Budget budget = {1 << 24, 1 << 24}) {
+  std::optional<DeepSeekSessionLogReader::FileState> refresh(Encoding encoding,
+                                                             Budget budget = {1 << 24, 1 << 24}) {
     return reader.refresh(path, encoding, budget);
   }
   base::testing::ScratchFolder folder;
@@ -42,7 +43,8 @@ TEST_F(DeepSeekLogReaderTest, FollowsCompressedFramesAndTheirTurns) {
   EXPECT_EQ(s->turns.open->pending, std::set<std::string>{"a"});
 
   // Half a frame appended: waits; completed: applied.
-  const std::string next = zstdFrame(dshLine("turn/end", 2, R"({"turn":1,"reason":{"kind":"completed"}})"));
+  const std::string next =
+      zstdFrame(dshLine("turn/end", 2, R"({"turn":1,"reason":{"kind":"completed"}})"));
   writeFile(path, next.substr(0, 5), true);
   s = refresh(Encoding::zstd);
   EXPECT_TRUE(s->caughtUp);
@@ -82,9 +84,12 @@ TEST_F(DeepSeekLogReaderTest, SwitchesOffWhatItCannotFollow) {
       {dshLine("turn/start", 0, R"({"turn":1})"), Disabled::corrupt},  // no header first
       {dshHeader("s", "/p", 3), Disabled::version},
       {dshHeader("s", "/p", 5), Disabled::version},
-      {R"({"type":"session","version":4,"id":""})" "\n", Disabled::corrupt},
+      {R"({"type":"session","version":4,"id":""})"
+       "\n",
+       Disabled::corrupt},
       {dshHeader() + dshLine("future/thing", 0), Disabled::version},
-      {dshHeader() + dshLine("turn/start", 1, R"({"turn":1})"), Disabled::corrupt},  // gap from the start
+      {dshHeader() + dshLine("turn/start", 1, R"({"turn":1})"),
+       Disabled::corrupt},  // gap from the start
       {dshHeader() + "not json\n", Disabled::corrupt},
   };
   for (const auto& c : cases) {
@@ -125,12 +130,14 @@ TEST_F(DeepSeekLogReaderTest, ResumedFilesStartOverOnceThenSwitchOff) {
 }
 
 TEST_F(DeepSeekLogReaderTest, ReplacedTruncatedOrReencodedFilesStartOver) {
-  writeFile(path, dshHeader() + dshLine("turn/start", 0, R"({"turn":1})") + dshLine("turn/start", 1, R"({"turn":2})"));
+  writeFile(path, dshHeader() + dshLine("turn/start", 0, R"({"turn":1})") +
+                      dshLine("turn/start", 1, R"({"turn":2})"));
   EXPECT_EQ(refresh(Encoding::raw)->turns.open->turn, 2);
   writeFile(path, dshHeader() + dshLine("turn/start", 0, R"({"turn":3})"));  // shorter: truncated
   EXPECT_EQ(refresh(Encoding::raw)->turns.open->turn, 3);
   const std::string other = folder / "other";
-  writeFile(other, dshHeader() + dshLine("turn/start", 0, R"({"turn":4})") + dshLine("tool/call", 1));
+  writeFile(other,
+            dshHeader() + dshLine("turn/start", 0, R"({"turn":4})") + dshLine("tool/call", 1));
   std::filesystem::rename(other, path);
   EXPECT_EQ(refresh(Encoding::raw)->turns.open->turn, 4);
   EXPECT_EQ(refresh(Encoding::zstd)->disabled, Disabled::corrupt);  // plain bytes read as frames

@@ -19,10 +19,10 @@ inline std::string zstdFrame(const std::string& content, int level = 3) {
   return out;
 }
 
-inline std::string dshHeader(const std::string& session = "ds-1", const std::string& cwd = "/work/dsh-project",
-                             int version = 4) {
-  return R"({"type":"session","version":)" + std::to_string(version) + R"(,"id":")" + session + R"(","cwd":")" + cwd +
-         "\"}\n";
+inline std::string dshHeader(const std::string& session = "ds-1",
+                             const std::string& cwd = "/work/dsh-project", int version = 4) {
+  return R"({"type":"session","version":)" + std::to_string(version) + R"(,"id":")" + session +
+         R"(","cwd":")" + cwd + "\"}\n";
 }
 
 inline std::string dshLine(const std::string& type, long long seq, const std::string& data = "{}") {

@@ -27,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -42,7 +43,8 @@ std::string thisRunsHome;
 
 const AgentRow* rowOf(const PanelSnapshot& snapshot, AgentKind kind) {
   for (const auto& row : snapshot.rows) {
-    if (row.kind == kind && row.projectPath && row.projectPath->starts_with(thisRunsHome)) return &row;
+    if (row.kind == kind && row.projectPath && row.projectPath->starts_with(thisRunsHome))
+      return &row;
   }
   return nullptr;
 }
@@ -75,40 +77,51 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
 
   testing::TestChild kimi(kimiProject, "", "exec ../bin/kimi -c \"sleep 600\"");
   testing::TestChild mcode(minimaxProject, "", "exec ../bin/mcode -c \"sleep 600\"");
-  testing::TestChild dsh(dshFolder, "",
-                         "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string());
+  testing::TestChild dsh(
+      dshFolder, "",
+      "exec 9<session.lock; flock 9; exec node " + (package / "lib/bin.js").string());
   ASSERT_GT(kimi.pid(), 0);
   ASSERT_GT(mcode.pid(), 0);
   ASSERT_GT(dsh.pid(), 0);
   auto identity = [](std::int32_t pid) { return WindowsProcessProbe::identity(pid); };
-  ASSERT_TRUE(testing::waitFor([&] { return identity(kimi.pid()) && identity(mcode.pid()) && identity(dsh.pid()); }));
+  ASSERT_TRUE(testing::waitFor(
+      [&] { return identity(kimi.pid()) && identity(mcode.pid()) && identity(dsh.pid()); }));
 
   // Kimi Code: a session lock and a wire journal with an open turn.
   const long long start = nowMs();
   const std::string host = localHostName();
   write(home / (".kimi-code/locks/sessions/" + kimiSession + ".lock"),
-        R"({"version":1,"pid":)" + std::to_string(kimi.pid()) + R"(,"hostname":")" + host + R"(","startedAt":)" +
-            std::to_string(start) + "}");
-  const fs::path wire = home / ".kimi-code/sessions/bucket" / kimiSession / "agents/main/wire.jsonl";
-  write(wire, R"({"type":"metadata","protocol_version":"1.5"})" "\n" R"({"type":"turn.prompt","turnId":1,"time":)" +
+        R"({"version":1,"pid":)" + std::to_string(kimi.pid()) + R"(,"hostname":")" + host +
+            R"(","startedAt":)" + std::to_string(start) + "}");
+  const fs::path wire =
+      home / ".kimi-code/sessions/bucket" / kimiSession / "agents/main/wire.jsonl";
+  write(wire, R"({"type":"metadata","protocol_version":"1.5"})"
+              "\n"
+              R"({"type":"turn.prompt","turnId":1,"time":)" +
                   std::to_string(start + 10) + "}\n");
-  write(home / ".kimi-code/sessions/bucket" / kimiSession / "state.json", R"({"cwd":")" + kimiProject.string() + "\"}");
+  write(home / ".kimi-code/sessions/bucket" / kimiSession / "state.json",
+        R"({"cwd":")" + kimiProject.string() + "\"}");
 
   // MiniMax: an owner lease and a runtime store holding a turn.
-  const auto mcodeStart = static_cast<long long>(std::floor(identity(mcode.pid())->startTime.unixSeconds()));
+  const auto mcodeStart =
+      static_cast<long long>(std::floor(identity(mcode.pid())->startTime.unixSeconds()));
   write(home / ".minimax/v2/runtime-owner-leases/inst-1.owner",
-        std::to_string(mcode.pid()) + "\n" + R"({"schemaVersion":1,"pid":)" + std::to_string(mcode.pid()) +
-            R"(,"startToken":"darwin:)" + std::to_string(mcodeStart) + "\"}");
+        std::to_string(mcode.pid()) + "\n" + R"({"schemaVersion":1,"pid":)" +
+            std::to_string(mcode.pid()) + R"(,"startToken":"darwin:)" + std::to_string(mcodeStart) +
+            "\"}");
   const std::string store = (home / ".minimax/v2/sqlite/runtime-state.sqlite").string();
   ASSERT_TRUE(testing::makeRuntimeDatabase(store));
-  ASSERT_TRUE(testing::holdTurn(store, minimaxSession, "turn-1", "turn-lease:" + std::to_string(mcode.pid()) + ":inst-1.1",
-                                start, start + 3600 * 1000, minimaxProject.string()));
+  ASSERT_TRUE(testing::holdTurn(store, minimaxSession, "turn-1",
+                                "turn-lease:" + std::to_string(mcode.pid()) + ":inst-1.1", start,
+                                start + 3600 * 1000, minimaxProject.string()));
 
   // DeepSeek: a compressed session log with an open turn.
   const fs::path log = dshFolder / "session.v4.jsonl.zstd";
-  write(log, testing::zstdFrame(testing::dshHeader(dshSession, dshProject.string()) +
-                                R"({"type":"turn/start","seq":0,"time":)" + std::to_string(nowMs() + 5) +
-                                R"(,"data":{"turn":1}})" "\n"));
+  write(log,
+        testing::zstdFrame(testing::dshHeader(dshSession, dshProject.string()) +
+                           R"({"type":"turn/start","seq":0,"time":)" + std::to_string(nowMs() + 5) +
+                           R"(,"data":{"turn":1}})"
+                           "\n"));
   ASSERT_TRUE(testing::waitFor([&] {
     const auto state = DeepSeekSessionBinding::probeLockFile((dshFolder / "session.lock").string());
     return state && state->held;
@@ -138,7 +151,9 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   const struct {
     AgentKind kind;
     fs::path project;
-  } expected[] = {{AgentKind::kimi, kimiProject}, {AgentKind::minimax, minimaxProject}, {AgentKind::deepseek, dshProject}};
+  } expected[] = {{AgentKind::kimi, kimiProject},
+                  {AgentKind::minimax, minimaxProject},
+                  {AgentKind::deepseek, dshProject}};
   for (const auto& e : expected) {
     const AgentRow* row = rowOf(snapshot, e.kind);
     ASSERT_NE(row, nullptr);
@@ -148,13 +163,20 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   }
 
   // Each turn ends.
-  write(wire, R"({"type":"turn.ended","turnId":1,"time":)" + std::to_string(nowMs()) + R"(,"reason":"completed"})" "\n",
+  write(wire,
+        R"({"type":"turn.ended","turnId":1,"time":)" + std::to_string(nowMs()) +
+            R"(,"reason":"completed"})"
+            "\n",
         true);
-  ASSERT_TRUE(testing::sqlExec(store, "DELETE FROM local_runtime_session_locks; UPDATE local_runtime_turn_ingress SET "
-                                      "status='completed', completed_at_ms=" + std::to_string(nowMs()) + ";"));
+  ASSERT_TRUE(testing::sqlExec(
+      store,
+      "DELETE FROM local_runtime_session_locks; UPDATE local_runtime_turn_ingress SET "
+      "status='completed', completed_at_ms=" +
+          std::to_string(nowMs()) + ";"));
   write(log,
         testing::zstdFrame(R"({"type":"turn/end","seq":1,"time":)" + std::to_string(nowMs()) +
-                           R"(,"data":{"turn":1,"reason":{"kind":"completed"}}})" "\n"),
+                           R"(,"data":{"turn":1,"reason":{"kind":"completed"}}})"
+                           "\n"),
         true);
   // The finished turns leave the working rows for the day's finished tasks.
   const auto finished = [&](AgentKind kind) {
@@ -167,13 +189,15 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
   EXPECT_TRUE(testing::waitFor(
       [&] {
         snapshot = monitor.snapshot();
-        return finished(AgentKind::kimi) && finished(AgentKind::minimax) && finished(AgentKind::deepseek);
+        return finished(AgentKind::kimi) && finished(AgentKind::minimax) &&
+               finished(AgentKind::deepseek);
       },
       60));
   for (auto kind : {AgentKind::kimi, AgentKind::minimax, AgentKind::deepseek}) {
     EXPECT_TRUE(finished(kind)) << toString(kind);
     const AgentRow* row = rowOf(snapshot, kind);
-    EXPECT_TRUE(row == nullptr || (row->execution && row->execution->state == AgentExecutionState::finished));
+    EXPECT_TRUE(row == nullptr ||
+                (row->execution && row->execution->state == AgentExecutionState::finished));
   }
 }
 

@@ -20,11 +20,19 @@ struct Fail {
   Failure failure;
 };
 
-[[noreturn]] void corrupt() { throw Fail{Failure::corrupt}; }
-[[noreturn]] void tooLarge() { throw Fail{Failure::tooLarge}; }
+[[noreturn]] void corrupt() {
+  throw Fail{Failure::corrupt};
+}
+[[noreturn]] void tooLarge() {
+  throw Fail{Failure::tooLarge};
+}
 
-u32 le16(const u8* p) { return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8); }
-u32 le24(const u8* p) { return le16(p) | (static_cast<u32>(p[2]) << 16); }
+u32 le16(const u8* p) {
+  return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8);
+}
+u32 le24(const u8* p) {
+  return le16(p) | (static_cast<u32>(p[2]) << 16);
+}
 u32 le32(const u8* p) {
   u32 v;
   std::memcpy(&v, p, 4);
@@ -35,26 +43,31 @@ u64 le64(const u8* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-int highBit(u32 v) { return 31 - std::countl_zero(v); }  // v > 0
+int highBit(u32 v) {
+  return 31 - std::countl_zero(v);
+}  // v > 0
 
 // ---- Tables of the format -------------------------------------------------
 
-constexpr u32 kLLBase[36] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,   12,   13,   14,    15,    16,    18,
-                             20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
-constexpr u8 kLLBits[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  1,  1,
+constexpr u32 kLLBase[36] = {0,  1,  2,   3,   4,   5,    6,    7,    8,    9,     10,    11,
+                             12, 13, 14,  15,  16,  18,   20,   22,   24,   28,    32,    40,
+                             48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+constexpr u8 kLLBits[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  1,  1,
                             1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr u32 kMLBase[53] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  12,   13,   14,   15,   16,    17,    18,    19,    20,
-                             21, 22, 23, 24, 25, 26, 27, 28,  29,  30,   31,   32,   33,   34,    35,    37,    39,    41,
-                             43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
-constexpr u8 kMLBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr short kLLPredefined[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2,  2,
+constexpr u32 kMLBase[53] = {
+    3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,   14,   15,   16,   17,    18,    19,   20,
+    21, 22, 23, 24, 25, 26, 27, 28,  29,  30,  31,   32,   33,   34,   35,    37,    39,   41,
+    43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
+constexpr u8 kMLBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  1,  1,  1, 1,
+                            2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr short kLLPredefined[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1,  1,  2,  2,
                                      2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
-constexpr short kOFPredefined[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+constexpr short kOFPredefined[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1,  1,  1,  1,  1, 1,
                                      1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
-constexpr short kMLPredefined[53] = {1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1,   //
-                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   //
-                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1,  //
+constexpr short kMLPredefined[53] = {1,  4,  3,  2,  2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1,  1,   //
+                                     1,  1,  1,  1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,   //
+                                     1,  1,  1,  1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1,  //
                                      -1, -1, -1, -1, -1};
 
 // ---- Bit readers ----------------------------------------------------------
@@ -95,7 +108,8 @@ class BackwardBits {
       v = le64(data_ + byte);
     } else {
       v = 0;
-      for (std::size_t k = 0; byte + k < size_ && k < 8; ++k) v |= static_cast<u64>(data_[byte + k]) << (8 * k);
+      for (std::size_t k = 0; byte + k < size_ && k < 8; ++k)
+        v |= static_cast<u64>(data_[byte + k]) << (8 * k);
     }
     return v >> (bit & 7);
   }
@@ -111,7 +125,8 @@ class ForwardBits {
   u32 peek(int n) const {
     u64 v = 0;
     const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
-    for (std::size_t k = 0; k < 5 && byte + k < size_; ++k) v |= static_cast<u64>(data_[byte + k]) << (8 * k);
+    for (std::size_t k = 0; k < 5 && byte + k < size_; ++k)
+      v |= static_cast<u64>(data_[byte + k]) << (8 * k);
     return static_cast<u32>((v >> (pos_ & 7)) & ((u64{1} << n) - 1));
   }
   void skip(int n) { pos_ += n; }
@@ -185,7 +200,8 @@ FSETable buildFSE(const short* norm, int symbols, int log, Work& work) {
     const u32 state = next[s]++;
     const int nb = log - highBit(state);
     t.bits[static_cast<std::size_t>(u)] = static_cast<u8>(nb);
-    t.newState[static_cast<std::size_t>(u)] = static_cast<u16>((state << nb) - static_cast<u32>(size));
+    t.newState[static_cast<std::size_t>(u)] =
+        static_cast<u16>((state << nb) - static_cast<u32>(size));
   }
   return t;
 }
@@ -200,7 +216,8 @@ FSETable rleFSE(u8 symbol) {
 }
 
 // Reads a distribution description; answers the table and the bytes used.
-FSETable readFSE(const u8* data, std::size_t size, int maxLog, int maxSymbol, Work& work, std::size_t& used) {
+FSETable readFSE(const u8* data, std::size_t size, int maxLog, int maxSymbol, Work& work,
+                 std::size_t& used) {
   if (size < 1) corrupt();
   ForwardBits in(data, size);
   const int log = static_cast<int>(in.peek(4)) + 5;
@@ -273,7 +290,8 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
     if (1 + bytes > size) corrupt();
     for (int i = 0; i < count; ++i) {
       const u8 b = data[1 + i / 2];
-      weights[static_cast<std::size_t>(i)] = (i % 2 == 0) ? static_cast<u8>(b >> 4) : static_cast<u8>(b & 15);
+      weights[static_cast<std::size_t>(i)] =
+          (i % 2 == 0) ? static_cast<u8>(b >> 4) : static_cast<u8>(b & 15);
     }
     used = 1 + bytes;
   } else {
@@ -289,9 +307,7 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
       if (count >= 255) corrupt();
       weights[static_cast<std::size_t>(count++)] = fse.symbol[state];
     };
-    const auto step = [&](u32& state) {
-      state = fse.newState[state] + in.read(fse.bits[state]);
-    };
+    const auto step = [&](u32& state) { state = fse.newState[state] + in.read(fse.bits[state]); };
     while (true) {
       emit(s1);
       step(s1);
@@ -335,7 +351,8 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
       if (weights[static_cast<std::size_t>(s)] != w) continue;
       if (pos + span > size1) corrupt();
       std::fill_n(t.symbol.begin() + static_cast<std::ptrdiff_t>(pos), span, static_cast<u8>(s));
-      std::fill_n(t.bits.begin() + static_cast<std::ptrdiff_t>(pos), span, static_cast<u8>(maxBits + 1 - w));
+      std::fill_n(t.bits.begin() + static_cast<std::ptrdiff_t>(pos), span,
+                  static_cast<u8>(maxBits + 1 - w));
       pos += span;
     }
   }
@@ -343,7 +360,8 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   return t;
 }
 
-void decodeHuffmanStream(const HuffmanTable& t, const u8* data, std::size_t size, u8* out, std::size_t count) {
+void decodeHuffmanStream(const HuffmanTable& t, const u8* data, std::size_t size, u8* out,
+                         std::size_t count) {
   BackwardBits in(data, size);
   for (std::size_t i = 0; i < count; ++i) {
     const u32 index = in.peek(t.log);
@@ -442,7 +460,11 @@ void copyMatch(char* dst, std::size_t offset, std::size_t length) {
 class FrameDecoder {
  public:
   FrameDecoder(std::string& out, u64 windowSize, std::size_t blockMax, u64 contentLimit, Work& work)
-      : out_(out), windowSize_(windowSize), blockMax_(blockMax), contentLimit_(contentLimit), work_(work) {}
+      : out_(out),
+        windowSize_(windowSize),
+        blockMax_(blockMax),
+        contentLimit_(contentLimit),
+        work_(work) {}
 
   void raw(const u8* p, std::size_t size) {
     if (size > blockMax_) corrupt();
@@ -517,7 +539,8 @@ std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
       header = 2;
     } else {
       if (size < 3) corrupt();
-      regenerated = (p[0] >> 4) + (static_cast<std::size_t>(p[1]) << 4) + (static_cast<std::size_t>(p[2]) << 12);
+      regenerated = (p[0] >> 4) + (static_cast<std::size_t>(p[1]) << 4) +
+                    (static_cast<std::size_t>(p[2]) << 12);
       header = 3;
     }
     if (regenerated > blockMax_) corrupt();
@@ -590,7 +613,8 @@ std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
   return header + compressedSize;
 }
 
-const FSETable& FrameDecoder::table(int mode, const u8* p, std::size_t size, std::size_t& at, int which) {
+const FSETable& FrameDecoder::table(int mode, const u8* p, std::size_t size, std::size_t& at,
+                                    int which) {
   static const FSETable predefined[3] = {
       [] {
         Work w{0, INT64_MAX};
@@ -716,8 +740,8 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
       ofState = of.newState[ofState] + in.read(of.bits[ofState]);
     }
 
-    if (literalLength > literalCount_ - literalAt || literalLength > blockMax_ || matchLength > blockMax_ ||
-        (pos - blockStart) + literalLength + matchLength > blockMax_) {
+    if (literalLength > literalCount_ - literalAt || literalLength > blockMax_ ||
+        matchLength > blockMax_ || (pos - blockStart) + literalLength + matchLength > blockMax_) {
       corrupt();
     }
     if (pos + literalLength + matchLength > contentLimit_) tooLarge();
@@ -743,8 +767,8 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
 
 }  // namespace
 
-Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string& out, std::int64_t& work,
-                    bool requireChecksum) {
+Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string& out,
+                    std::int64_t& work, bool requireChecksum) {
   out.clear();
   const auto* p = reinterpret_cast<const u8*>(input.data());
   const std::size_t size = input.size();
@@ -760,9 +784,12 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
     if (!end) return Outcome{Outcome::Kind::needMore, 0};
 
     const u64 frameLength = std::min<u64>(*end, (u64{1} << 60) - 1);
-    budget.limit = static_cast<std::int64_t>(4 * (frameLength + std::min<u64>(limit, kMaxWindow)) + 4194304);
-    const std::size_t blockMax = static_cast<std::size_t>(std::min<u64>(header->windowSize, kMaxBlock));
-    if (header->contentSize) out.reserve(static_cast<std::size_t>(*header->contentSize) + blockMax + kCopySlack);
+    budget.limit =
+        static_cast<std::int64_t>(4 * (frameLength + std::min<u64>(limit, kMaxWindow)) + 4194304);
+    const std::size_t blockMax =
+        static_cast<std::size_t>(std::min<u64>(header->windowSize, kMaxBlock));
+    if (header->contentSize)
+      out.reserve(static_cast<std::size_t>(*header->contentSize) + blockMax + kCopySlack);
     FrameDecoder frame(out, header->windowSize, blockMax, limit, budget);
 
     std::size_t at = header->headerSize;
@@ -810,7 +837,8 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
   } catch (const Fail& f) {
     out.clear();
     work = budget.spent;
-    return Outcome{f.failure == Failure::tooLarge ? Outcome::Kind::tooLarge : Outcome::Kind::corrupt, 0};
+    return Outcome{
+        f.failure == Failure::tooLarge ? Outcome::Kind::tooLarge : Outcome::Kind::corrupt, 0};
   }
 }
 

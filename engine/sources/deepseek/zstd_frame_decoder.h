@@ -31,8 +31,8 @@ inline constexpr std::size_t kMaxBlock = 131072;        // 128 KiB
 
 // Decodes the frame at the start of `input` into `out` (emptied first, and
 // left empty on every outcome but `frame`). `work` receives the work spent.
-Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string& out, std::int64_t& work,
-                    bool requireChecksum = false);
+Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string& out,
+                    std::int64_t& work, bool requireChecksum = false);
 
 std::uint64_t xxh64(const void* data, std::size_t size, std::uint64_t seed = 0);
 

@@ -35,18 +35,23 @@ std::string compress(const std::string& input, Options o, const std::string& dic
   return out;
 }
 
-Zstd::Outcome decode(std::string_view frame, std::string& out, std::int64_t limit = kLimit, bool checksum = false) {
+Zstd::Outcome decode(std::string_view frame, std::string& out, std::int64_t limit = kLimit,
+                     bool checksum = false) {
   std::int64_t work = 0;
   const auto outcome = Zstd::decodeFrame(frame, limit, out, work, checksum);
   // Work stays within the bound the frame and the limit allow.
-  const auto bound = 4 * (static_cast<std::int64_t>(frame.size()) + std::min<std::int64_t>(limit, 134217728)) + 4194304;
+  const auto bound =
+      4 * (static_cast<std::int64_t>(frame.size()) + std::min<std::int64_t>(limit, 134217728)) +
+      4194304;
   EXPECT_LE(work, bound);
   return outcome;
 }
 
 std::string text(std::size_t size, unsigned seed) {
-  static const char* words[] = {"turn", "session", "approval", "tool", "result", "assistant", "message", "{\"type\":",
-                                "\"seq\":", "deepseek", "the", "a", "of", "and", "\n", "0", "1", "2", "\"data\":{}"};
+  static const char* words[] = {"turn",      "session", "approval",   "tool",       "result",
+                                "assistant", "message", "{\"type\":", "\"seq\":",   "deepseek",
+                                "the",       "a",       "of",         "and",        "\n",
+                                "0",         "1",       "2",          "\"data\":{}"};
   std::mt19937 rng(seed);
   std::string out;
   while (out.size() < size) {
@@ -79,7 +84,8 @@ TEST(ZstdTest, MatchesTheReferenceLibrary) {
         const std::string frame = compress(input, o);
         std::string out = "stale";
         const auto outcome = decode(frame, out);
-        ASSERT_EQ(outcome.kind, Kind::frame) << name << " level " << level << " checksum " << o.checksum;
+        ASSERT_EQ(outcome.kind, Kind::frame)
+            << name << " level " << level << " checksum " << o.checksum;
         EXPECT_EQ(outcome.consumed, frame.size());
         ASSERT_EQ(out.size(), input.size()) << name << " level " << level;
         EXPECT_TRUE(out == input) << name << " level " << level;
@@ -91,7 +97,8 @@ TEST(ZstdTest, MatchesTheReferenceLibrary) {
 TEST(ZstdTest, StreamsOfFramesDecodeOneAtATime) {
   std::vector<std::string> pieces{text(5000, 7), "", randomBytes(3000, 8), text(90000, 9)};
   std::string stream;
-  for (std::size_t i = 0; i < pieces.size(); ++i) stream += compress(pieces[i], {static_cast<int>(i) * 3 + 1, i % 2 == 0, true});
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    stream += compress(pieces[i], {static_cast<int>(i) * 3 + 1, i % 2 == 0, true});
   std::size_t at = 0;
   for (const auto& piece : pieces) {
     std::string out;
@@ -115,14 +122,16 @@ TEST(ZstdTest, EveryPrefixNeedsMore) {
 // A last raw block holding `bytes`.
 std::string rawBlock(const std::string& bytes) {
   const std::uint32_t h = 1 | (0 << 1) | (static_cast<std::uint32_t>(bytes.size()) << 3);
-  return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)} +
+  return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF),
+                     static_cast<char>(h >> 16)} +
          bytes;
 }
 
 // A last compressed block holding `body`.
 std::string compressedBlock(const std::string& body) {
   const std::uint32_t h = 1 | (2 << 1) | (static_cast<std::uint32_t>(body.size()) << 3);
-  return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)} +
+  return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF),
+                     static_cast<char>(h >> 16)} +
          body;
 }
 
@@ -134,11 +143,14 @@ TEST(ZstdTest, HeaderRefusals) {
   std::string out;
   EXPECT_EQ(decode(kMagic, out).kind, Kind::needMore);
   EXPECT_EQ(decode("\x28\xB5\x2F\xFE", out).kind, Kind::corrupt);
-  EXPECT_EQ(decode(std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8) + "abcd", out).kind, Kind::corrupt);  // skippable frame
+  EXPECT_EQ(decode(std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8) + "abcd", out).kind,
+            Kind::corrupt);  // skippable frame
   // Dictionary id 0 in a one-byte field is fine; 7 is not.
-  EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x00", 3) + rawBlock("hi"), out).kind, Kind::frame);
+  EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x00", 3) + rawBlock("hi"), out).kind,
+            Kind::frame);
   EXPECT_EQ(out, "hi");
-  EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x07", 3) + rawBlock("hi"), out).kind, Kind::corrupt);
+  EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x07", 3) + rawBlock("hi"), out).kind,
+            Kind::corrupt);
   EXPECT_TRUE(out.empty());
   // Reserved bit.
   EXPECT_EQ(decode(kMagic + std::string("\x08\x00", 2) + rawBlock("hi"), out).kind, Kind::corrupt);
@@ -162,7 +174,8 @@ TEST(ZstdTest, HostileBlocks) {
     // Huffman weights 11 and 11 sum to 2048: no valid code.
     // Literals: type 2, size format 0, regenerated 1, compressed 3 (2 tree bytes + 1 stream byte).
     const std::uint32_t h = 2 | (0 << 2) | (1 << 4) | (3 << 14);
-    std::string body{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)};
+    std::string body{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF),
+                     static_cast<char>(h >> 16)};
     body += std::string("\x82\xBB\x01", 3);  // two direct weights: 11, 11; then a stream
     body += std::string("\x00", 1);          // no sequences
     EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
@@ -170,13 +183,15 @@ TEST(ZstdTest, HostileBlocks) {
   {
     // An FSE description whose accuracy log (20) is above what literal lengths allow.
     std::string body = std::string("\x00", 1);  // raw literals, none
-    body += std::string("\x01\x80\x0F\x01", 4);  // one sequence, literal lengths FSE-described, log 5+15
+    body += std::string("\x01\x80\x0F\x01",
+                        4);  // one sequence, literal lengths FSE-described, log 5+15
     EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
   }
   {
     // Four literal streams for a single literal.
     const std::uint32_t h = 2 | (1 << 2) | (1 << 4) | (9 << 14);
-    std::string body{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)};
+    std::string body{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF),
+                     static_cast<char>(h >> 16)};
     body += std::string("\x81\x10", 2);                  // one direct weight
     body += std::string("\x00\x00\x00\x00\x00\x00", 6);  // jump table
     body += std::string("\x01\x00", 2);
@@ -200,7 +215,8 @@ TEST(ZstdTest, HostileBlocks) {
 
 TEST(ZstdTest, FlippedBytesNeverBreakTheDecoder) {
   const std::string input = text(6000, 15) + randomBytes(500, 16) + std::string(3000, 'q');
-  for (const Options o : {Options{3, true, true}, Options{19, false, false}, Options{-5, true, false}}) {
+  for (const Options o :
+       {Options{3, true, true}, Options{19, false, false}, Options{-5, true, false}}) {
     const std::string frame = compress(input, o);
     for (std::size_t at = 0; at < frame.size(); ++at) {
       for (unsigned char flip : {0x01, 0xFF}) {

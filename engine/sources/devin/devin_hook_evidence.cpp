@@ -38,17 +38,20 @@ struct Entry {
 
 }  // namespace
 
-std::optional<base::Instant> DevinHookEvidence::parseTimestamp(const std::optional<std::string>& text) {
+std::optional<base::Instant> DevinHookEvidence::parseTimestamp(
+    const std::optional<std::string>& text) {
   return parseDevinTimestamp(text, true);
 }
 
 std::optional<DevinHookEvidence::RunRecord> DevinHookEvidence::parse(std::string_view bytes) {
   if (static_cast<std::int64_t>(bytes.size()) > kMaxFileBytes) return std::nullopt;
-  auto parsed = base::parseJson(bytes, base::JsonLimits{static_cast<std::size_t>(kMaxFileBytes), 32});
+  auto parsed =
+      base::parseJson(bytes, base::JsonLimits{static_cast<std::size_t>(kMaxFileBytes), 32});
   if (!parsed || !parsed.value().is_object()) return std::nullopt;
   const base::Json& j = parsed.value();
   auto version = member(j, "schemaVersion");
-  if (version == nullptr || !version->is_number_integer() || version->get<std::int64_t>() != 1) return std::nullopt;
+  if (version == nullptr || !version->is_number_integer() || version->get<std::int64_t>() != 1)
+    return std::nullopt;
   if (string(j, "source") != "devin") return std::nullopt;
   Record r;
   auto runID = string(j, "runID");
@@ -56,9 +59,12 @@ std::optional<DevinHookEvidence::RunRecord> DevinHookEvidence::parse(std::string
   auto phase = string(j, "phase");
   auto observedAt = time(j, "observedAt");
   auto sequence = member(j, "sequence");
-  if (!runID || runID->empty() || !sessionID || sessionID->empty() || !phase || !observedAt) return std::nullopt;
-  if (sequence == nullptr || !sequence->is_number_integer() || sequence->get<std::int64_t>() < 0) return std::nullopt;
-  if (sequence->is_number_unsigned() && sequence->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+  if (!runID || runID->empty() || !sessionID || sessionID->empty() || !phase || !observedAt)
+    return std::nullopt;
+  if (sequence == nullptr || !sequence->is_number_integer() || sequence->get<std::int64_t>() < 0)
+    return std::nullopt;
+  if (sequence->is_number_unsigned() &&
+      sequence->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
     return std::nullopt;
   r.runID = *runID;
   r.sessionID = *sessionID;
@@ -131,7 +137,8 @@ DevinHookEvidence::ScanResult DevinHookEvidence::scan(const std::string& directo
     if (it == result.recordsBySession.end()) {
       result.recordsBySession.emplace(record->sessionID, *record);
     } else if (record->observedAt > it->second.observedAt ||
-               (record->observedAt == it->second.observedAt && record->sequence > it->second.sequence)) {
+               (record->observedAt == it->second.observedAt &&
+                record->sequence > it->second.sequence)) {
       it->second = *record;
     }
   }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using H = DevinHookEvidence;
 
 base::Json hook(const std::string& session, const std::string& observedAt, int sequence) {
-  return base::Json{{"schemaVersion", 1}, {"source", "devin"},       {"runID", "r-" + session},
+  return base::Json{{"schemaVersion", 1},   {"source", "devin"},  {"runID", "r-" + session},
                     {"sessionID", session}, {"phase", "running"}, {"observedAt", observedAt},
                     {"sequence", sequence}};
 }
@@ -26,8 +26,9 @@ TEST(DevinHookEvidence, RecordRules) {
     const char* key;
     base::Json value;
   };
-  for (const Case& c : {Case{"source", "opencode"}, Case{"schemaVersion", 2}, Case{"sequence", -1},
-                        Case{"observedAt", "soon"}, Case{"sessionID", ""}, Case{"schemaVersion", 1.5}}) {
+  for (const Case& c :
+       {Case{"source", "opencode"}, Case{"schemaVersion", 2}, Case{"sequence", -1},
+        Case{"observedAt", "soon"}, Case{"sessionID", ""}, Case{"schemaVersion", 1.5}}) {
     auto j = hook("s", "2026-01-01T10:00:00Z", 1);
     j[c.key] = c.value;
     EXPECT_FALSE(H::parse(j.dump())) << c.key;

@@ -24,7 +24,8 @@ struct DevinPipelineScanResult {
   std::vector<std::string> databaseProblems;
 };
 
-using MakeSessionStore = std::function<std::shared_ptr<SessionDatabaseReading>(const std::string& path)>;
+using MakeSessionStore =
+    std::function<std::shared_ptr<SessionDatabaseReading>(const std::string& path)>;
 
 struct DevinPipelineSessionScan {
   // "ino:<device>:<inode>" of the file (links followed), or "path:" and the
@@ -33,10 +34,10 @@ struct DevinPipelineSessionScan {
 
   // Checks each distinct root's "session_locks" folder (roots that name one
   // file are checked once) and reports the ones that cannot be used.
-  static DevinPipelineScanResult scan(const std::vector<std::string>& cliDirectories, const ScanContext& context,
-                                      const std::function<bool(const ProcessRecord&)>& isDevinProcess,
-                                      const MakeSessionStore& makeStore, const FileSystemFacade& fm,
-                                      ScanFDTable* fdTable);
+  static DevinPipelineScanResult scan(
+      const std::vector<std::string>& cliDirectories, const ScanContext& context,
+      const std::function<bool(const ProcessRecord&)>& isDevinProcess,
+      const MakeSessionStore& makeStore, const FileSystemFacade& fm, ScanFDTable* fdTable);
 };
 
 }  // namespace oskel::engine

@@ -1,5 +1,3 @@
-#include "engine/sources/devin/devin_runtime_source.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include "base/json.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/core/access/test_child.h"
+#include "engine/sources/devin/devin_runtime_source.h"
 
 namespace oskel::engine {
 namespace {

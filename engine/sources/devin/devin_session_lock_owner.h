@@ -27,10 +27,10 @@ struct DevinSessionLockOwner {
                    const std::vector<ProcessRecord>& devinProcesses, ScanFDTable* fdTable);
 
   // The first candidate root whose lock for `slug` the process owns.
-  static std::optional<std::string> rootOf(const std::vector<std::string>& candidateRoots, const std::string& slug,
-                                           const ProcessRecord& process,
-                                           const std::function<bool(const ProcessRecord&)>& isDevinProcess,
-                                           const std::vector<ProcessRecord>& devinProcesses, ScanFDTable* fdTable);
+  static std::optional<std::string> rootOf(
+      const std::vector<std::string>& candidateRoots, const std::string& slug,
+      const ProcessRecord& process, const std::function<bool(const ProcessRecord&)>& isDevinProcess,
+      const std::vector<ProcessRecord>& devinProcesses, ScanFDTable* fdTable);
 };
 
 }  // namespace oskel::engine

@@ -24,23 +24,26 @@ class DevinLockOwner : public ::testing::Test {
     writtenAt_ = static_cast<double>(st.st_mtimespec.tv_sec);
   }
   ProcessRecord devin(std::int32_t pid, double start) {
-    return ProcessRecord({pid, base::Instant::fromUnixSeconds(start)}, 1, "devin", "/bin/devin", {}, std::nullopt, 0);
+    return ProcessRecord({pid, base::Instant::fromUnixSeconds(start)}, 1, "devin", "/bin/devin", {},
+                         std::nullopt, 0);
   }
   // pid → (listing complete, holds the lock)
   ScanFDTable table(std::map<std::int32_t, std::pair<bool, bool>> open) {
-    return ScanFDTable([open, this](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
-      auto it = open.find(pid);
-      if (it == open.end()) return std::nullopt;
-      OpenFileInventory::FDSnapshot s;
-      s.complete = it->second.first;
-      if (it->second.second) s.vnodes.insert(id_);
-      return s;
-    });
+    return ScanFDTable(
+        [open, this](std::int32_t pid) -> std::optional<OpenFileInventory::FDSnapshot> {
+          auto it = open.find(pid);
+          if (it == open.end()) return std::nullopt;
+          OpenFileInventory::FDSnapshot s;
+          s.complete = it->second.first;
+          if (it->second.second) s.vnodes.insert(id_);
+          return s;
+        });
   }
-  std::optional<std::string> rootFor(const ProcessRecord& p, std::vector<ProcessRecord> all, ScanFDTable t,
-                                     std::string slug = "ses-1") {
-    return DevinSessionLockOwner::rootOf({dir_ / "a", dir_ / "b"}, slug, p,
-                                         [](const ProcessRecord& r) { return r.name() == "devin"; }, all, &t);
+  std::optional<std::string> rootFor(const ProcessRecord& p, std::vector<ProcessRecord> all,
+                                     ScanFDTable t, std::string slug = "ses-1") {
+    return DevinSessionLockOwner::rootOf(
+        {dir_ / "a", dir_ / "b"}, slug, p,
+        [](const ProcessRecord& r) { return r.name() == "devin"; }, all, &t);
   }
   base::testing::ScratchFolder dir_{"oskel-devin-owner-"};
   std::string lock_;
@@ -62,7 +65,8 @@ TEST_F(DevinLockOwner, EveryPieceOfEvidenceMustAgree) {
   // Another pid named, a slug that is no session id, a non-Devin process.
   EXPECT_EQ(rootFor(devin(4243, writtenAt_ - 60), {}, table({})), std::nullopt);
   EXPECT_EQ(rootFor(owner, {owner}, table({}), "../b/session_locks/ses-1"), std::nullopt);
-  auto shell = ProcessRecord({4242, base::Instant::fromUnixSeconds(writtenAt_ - 60)}, 1, "sh", "/bin/sh", {}, std::nullopt, 0);
+  auto shell = ProcessRecord({4242, base::Instant::fromUnixSeconds(writtenAt_ - 60)}, 1, "sh",
+                             "/bin/sh", {}, std::nullopt, 0);
   EXPECT_EQ(rootFor(shell, {}, table({})), std::nullopt);
 }
 

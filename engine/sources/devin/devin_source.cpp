@@ -25,7 +25,8 @@ std::shared_ptr<SessionDatabaseReading> openReadOnly(const std::string& path) {
 std::optional<base::Instant> activityTime(const std::string& text) {
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+      value <= 0)
     return std::nullopt;
   return base::Instant::fromUnixSeconds(value > 1e12 ? value / 1000.0 : value);
 }
@@ -36,10 +37,14 @@ DevinSource::DevinSource() : DevinSource(Options{}) {}
 
 DevinSource::DevinSource(Options options) : options_(std::move(options)) {
   if (!options_.dataDirectory) {
-    options_.dataDirectory = [](const std::string& home) { return appendPathComponent(home, ".local/share/devin"); };
+    options_.dataDirectory = [](const std::string& home) {
+      return appendPathComponent(home, ".local/share/devin");
+    };
   }
   if (!options_.isDevinProcess) {
-    options_.isDevinProcess = [](const ProcessRecord& p) { return AgentDetection::kind(p) == AgentKind::devin; };
+    options_.isDevinProcess = [](const ProcessRecord& p) {
+      return AgentDetection::kind(p) == AgentKind::devin;
+    };
   }
   if (!options_.makeStore) options_.makeStore = openReadOnly;
   if (options_.fm == nullptr) options_.fm = &FileSystemFacade::standard();
@@ -59,13 +64,15 @@ SourceSnapshot DevinSource::scan(const ScanContext& context) {
   auto roots = DevinStateRootDiscovery::cliDirectories(
       options_.dataDirectory(context.homeDirectory), devins, options_.isDevinProcess,
       [&](std::int32_t pid) { return fdTable.vnodePaths(pid); }, FileSystemFacade::standard());
-  auto result = DevinPipelineSessionScan::scan(roots, context, options_.isDevinProcess, options_.makeStore,
-                                                  *options_.fm, &fdTable);
+  auto result = DevinPipelineSessionScan::scan(roots, context, options_.isDevinProcess,
+                                               options_.makeStore, *options_.fm, &fdTable);
   std::vector<std::string> reasons;
   if (!devins.empty()) {
-    for (const auto& p : result.lockProblems) reasons.push_back("Devin " + p + kDash + "session detail unavailable for that root");
+    for (const auto& p : result.lockProblems)
+      reasons.push_back("Devin " + p + kDash + "session detail unavailable for that root");
     if (result.lockProblems.empty() && result.observations.empty()) {
-      reasons.push_back(std::string("no verified live Devin session lock") + kDash + "showing processes only");
+      reasons.push_back(std::string("no verified live Devin session lock") + kDash +
+                        "showing processes only");
     }
     for (const auto& p : result.databaseProblems) {
       reasons.push_back("Devin " + p + kDash + "titles and activity timestamps unavailable");
@@ -80,8 +87,8 @@ SourceSnapshot DevinSource::scan(const ScanContext& context) {
   return snapshot;
 }
 
-base::Expected<std::map<std::string, DevinSessionRow>> DevinSource::fetchRows(SessionDatabaseReading& store,
-                                                                              const std::set<std::string>& slugs) {
+base::Expected<std::map<std::string, DevinSessionRow>> DevinSource::fetchRows(
+    SessionDatabaseReading& store, const std::set<std::string>& slugs) {
   auto info = store.query("PRAGMA table_info(sessions)", {});
   if (!info) return base::Error{info.error().description()};
   std::set<std::string> columns;
@@ -101,9 +108,11 @@ base::Expected<std::map<std::string, DevinSessionRow>> DevinSource::fetchRows(Se
     placeholders += placeholders.empty() ? "?" : ",?";
     parameters.push_back(slug);
   }
-  auto rows = store.query("SELECT " + select + " FROM sessions WHERE id IN (" + placeholders + ")", parameters);
+  auto rows = store.query("SELECT " + select + " FROM sessions WHERE id IN (" + placeholders + ")",
+                          parameters);
   if (!rows) return base::Error{rows.error().description()};
-  auto text = [](const SessionDatabaseReading::Row& r, const char* key) -> std::optional<std::string> {
+  auto text = [](const SessionDatabaseReading::Row& r,
+                 const char* key) -> std::optional<std::string> {
     auto it = r.find(key);
     if (it == r.end() || it->second.empty()) return std::nullopt;
     return it->second;

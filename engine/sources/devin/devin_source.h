@@ -33,7 +33,8 @@ struct DevinSessionRow {
 class DevinSource final : public AgentSource {
  public:
   struct Options {
-    std::function<std::string(const std::string& home)> dataDirectory;  // default ".local/share/devin"
+    std::function<std::string(const std::string& home)>
+        dataDirectory;  // default ".local/share/devin"
     std::function<bool(const ProcessRecord&)> isDevinProcess;
     MakeSessionStore makeStore;
     const FileSystemFacade* fm = nullptr;
@@ -46,8 +47,8 @@ class DevinSource final : public AgentSource {
 
   // The rows of the given sessions. Fails when the table has no "id"
   // column ("sessions table missing id column") or a query fails.
-  static base::Expected<std::map<std::string, DevinSessionRow>> fetchRows(SessionDatabaseReading& store,
-                                                                          const std::set<std::string>& slugs);
+  static base::Expected<std::map<std::string, DevinSessionRow>> fetchRows(
+      SessionDatabaseReading& store, const std::set<std::string>& slugs);
 
  private:
   Options options_;

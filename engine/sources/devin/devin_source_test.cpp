@@ -20,7 +20,9 @@ class DevinSourceTest : public ::testing::Test {
     o.isDevinProcess = [](const ProcessRecord& p) { return p.name() == "devin"; };
     DevinSource source(o);
     std::vector<ProcessRecord> processes;
-    if (withDevin) processes.emplace_back(ProcessIdentity{77, {}}, 1, "devin", "/bin/devin", std::vector<std::string>{}, std::nullopt, 0);
+    if (withDevin)
+      processes.emplace_back(ProcessIdentity{77, {}}, 1, "devin", "/bin/devin",
+                             std::vector<std::string>{}, std::nullopt, 0);
     return source.scan(ScanContext(base::Instant{}, processes, home_.path()));
   }
   testing::ScratchFolder home_{"oskel-devin-home-"};
@@ -30,17 +32,20 @@ class DevinSourceTest : public ::testing::Test {
 TEST_F(DevinSourceTest, Reasons) {
   EXPECT_EQ(scan(false).unavailableReason, std::nullopt);  // no Devin: no degradation
   EXPECT_EQ(scan(true).unavailableReason,
-            "Devin session_locks not found under " + root_ + " \xE2\x80\x94 session detail unavailable for that root");
+            "Devin session_locks not found under " + root_ +
+                " \xE2\x80\x94 session detail unavailable for that root");
   fs::create_directories(root_);
   std::ofstream(root_ + "/session_locks") << "";
-  EXPECT_EQ(scan(true).unavailableReason, "Devin session_locks under " + root_ +
-                                              " is not a directory \xE2\x80\x94 session detail unavailable for that root");
+  EXPECT_EQ(scan(true).unavailableReason,
+            "Devin session_locks under " + root_ +
+                " is not a directory \xE2\x80\x94 session detail unavailable for that root");
   fs::remove(root_ + "/session_locks");
   fs::create_directories(root_ + "/session_locks");
   std::ofstream(root_ + "/session_locks/abc.lock") << "77";
   auto snap = scan(true);
   EXPECT_TRUE(snap.observations.empty());
-  EXPECT_EQ(snap.unavailableReason, "no verified live Devin session lock \xE2\x80\x94 showing processes only");
+  EXPECT_EQ(snap.unavailableReason,
+            "no verified live Devin session lock \xE2\x80\x94 showing processes only");
 }
 
 TEST(DevinPipelineScan, RootsGivenTwiceAreCheckedOnce) {
@@ -52,11 +57,12 @@ TEST(DevinPipelineScan, RootsGivenTwiceAreCheckedOnce) {
     roots.push_back(dir / "alias/devin/cli");
   }
   auto result = DevinPipelineSessionScan::scan(
-      roots, ScanContext(base::Instant{}, {}, "/"),
-      [](const ProcessRecord&) { return true; }, nullptr, FileSystemFacade::standard(), nullptr);
-  EXPECT_EQ(result.lockProblems, (std::vector<std::string>{"session_locks not found under " + dir / "r/devin/cli"}));
-  EXPECT_TRUE(DevinPipelineSessionScan::scan({}, ScanContext(base::Instant{}, {}, "/"), nullptr, nullptr,
-                                                FileSystemFacade::standard(), nullptr)
+      roots, ScanContext(base::Instant{}, {}, "/"), [](const ProcessRecord&) { return true; },
+      nullptr, FileSystemFacade::standard(), nullptr);
+  EXPECT_EQ(result.lockProblems,
+            (std::vector<std::string>{"session_locks not found under " + dir / "r/devin/cli"}));
+  EXPECT_TRUE(DevinPipelineSessionScan::scan({}, ScanContext(base::Instant{}, {}, "/"), nullptr,
+                                             nullptr, FileSystemFacade::standard(), nullptr)
                   .lockProblems.empty());
 }
 
@@ -64,9 +70,13 @@ TEST(DevinFetchRows, ColumnsTimesAndMissingId) {
   testing::ScratchFolder dir("oskel-devin-rows-");
   {
     testing::Writer w(dir / "sessions.db");
-    w.exec("CREATE TABLE sessions (id TEXT, title TEXT, last_activity_at TEXT, working_directory TEXT)");
-    w.exec("INSERT INTO sessions VALUES ('s1', 'Fix', '1767225600', '/w'), ('s2', '', '1767225600123', ''),"
-           "('s3', 'x', '0', NULL), ('s4', 'x', '2026-01-01', NULL), ('other', 'x', '5', NULL)");
+    w.exec(
+        "CREATE TABLE sessions (id TEXT, title TEXT, last_activity_at TEXT, working_directory "
+        "TEXT)");
+    w.exec(
+        "INSERT INTO sessions VALUES ('s1', 'Fix', '1767225600', '/w'), ('s2', '', "
+        "'1767225600123', ''),"
+        "('s3', 'x', '0', NULL), ('s4', 'x', '2026-01-01', NULL), ('other', 'x', '5', NULL)");
     w.exec("CREATE TABLE bare (title TEXT)");
   }
   auto db = ReadOnlyDatabase::open(dir / "sessions.db", false);
@@ -74,9 +84,11 @@ TEST(DevinFetchRows, ColumnsTimesAndMissingId) {
   auto rows = DevinSource::fetchRows(**db, {"s1", "s2", "s3", "s4", "missing"});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 4u);
-  EXPECT_EQ(rows->at("s1"), (DevinSessionRow{"/w", "Fix", base::Instant::fromUnixSeconds(1767225600)}));
+  EXPECT_EQ(rows->at("s1"),
+            (DevinSessionRow{"/w", "Fix", base::Instant::fromUnixSeconds(1767225600)}));
   // 13 digits are milliseconds, not a date 50,000 years ahead.
-  EXPECT_EQ(rows->at("s2"), (DevinSessionRow{std::nullopt, std::nullopt, base::Instant::fromUnixSeconds(1767225600.123)}));
+  EXPECT_EQ(rows->at("s2"), (DevinSessionRow{std::nullopt, std::nullopt,
+                                             base::Instant::fromUnixSeconds(1767225600.123)}));
   EXPECT_EQ(rows->at("s3").lastActivityAt, std::nullopt);
   EXPECT_EQ(rows->at("s4").lastActivityAt, std::nullopt);
 }

@@ -11,7 +11,8 @@ namespace {
 
 bool stateShape(const std::vector<std::string_view>& tail) {
   if (tail.empty()) return false;
-  if (tail[0] == "session_locks") return tail.size() == 2 && tail[1].size() >= 6 && tail[1].ends_with(".lock");
+  if (tail[0] == "session_locks")
+    return tail.size() == 2 && tail[1].size() >= 6 && tail[1].ends_with(".lock");
   if (tail[0] == "logs") return tail.size() == 2;
   return tail.size() == 1 && (tail[0] == "sessions.db" || tail[0].starts_with("sessions.db-"));
 }
@@ -37,9 +38,12 @@ std::vector<std::string> DevinStateRootDiscovery::cliDirectories(
     const std::string& defaultDataDirectory, const std::vector<ProcessRecord>& processes,
     const std::function<bool(const ProcessRecord&)>& isDevinProcess, const OpenFiles& vnodePaths,
     const FileSystemFacade& fm, const Settings& settings, Cache& cache) {
-  const std::string defaultRoot = standardizedPath(appendPathComponent(defaultDataDirectory, "cli"));
-  const auto maxFound = static_cast<std::size_t>(std::max<std::int64_t>(settings.maxDirectories, 0));
-  const auto maxCached = static_cast<std::size_t>(std::max<std::int64_t>(settings.maxCachedDirectories, 0));
+  const std::string defaultRoot =
+      standardizedPath(appendPathComponent(defaultDataDirectory, "cli"));
+  const auto maxFound =
+      static_cast<std::size_t>(std::max<std::int64_t>(settings.maxDirectories, 0));
+  const auto maxCached =
+      static_cast<std::size_t>(std::max<std::int64_t>(settings.maxCachedDirectories, 0));
 
   std::vector<std::string> found;
   std::unordered_set<std::string> seen;
@@ -64,12 +68,13 @@ std::vector<std::string> DevinStateRootDiscovery::cliDirectories(
     }
   }
 
-  const auto stillValid =
-      cache.refresh(found, [&](const std::string& p) { return fm.isDirectory(p + "/session_locks"); }, maxCached);
+  const auto stillValid = cache.refresh(
+      found, [&](const std::string& p) { return fm.isDirectory(p + "/session_locks"); }, maxCached);
 
   std::vector<std::string> result{defaultRoot};
   std::unordered_set<std::string> taken{defaultRoot};
-  for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&found, &stillValid}) {
+  for (const std::vector<std::string>* list :
+       std::initializer_list<const std::vector<std::string>*>{&found, &stillValid}) {
     for (const auto& p : *list) {
       if (result.size() >= maxCached) return result;
       if (taken.insert(p).second) result.push_back(p);

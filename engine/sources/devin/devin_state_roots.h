@@ -40,11 +40,10 @@ class DevinStateRootDiscovery {
   // The default root ("cli" in the data folder) first, then roots held open
   // by Devin processes, then remembered roots whose "session_locks" is still
   // a folder; never empty.
-  static std::vector<std::string> cliDirectories(const std::string& defaultDataDirectory,
-                                                 const std::vector<ProcessRecord>& processes,
-                                                 const std::function<bool(const ProcessRecord&)>& isDevinProcess,
-                                                 const OpenFiles& vnodePaths, const FileSystemFacade& fm,
-                                                 const Settings& settings = {}, Cache& cache = sharedCache());
+  static std::vector<std::string> cliDirectories(
+      const std::string& defaultDataDirectory, const std::vector<ProcessRecord>& processes,
+      const std::function<bool(const ProcessRecord&)>& isDevinProcess, const OpenFiles& vnodePaths,
+      const FileSystemFacade& fm, const Settings& settings = {}, Cache& cache = sharedCache());
 
   // The "…/devin/cli" root holding `path` when what follows it is Devin
   // state (a lock file, a log, the database or its side files); the deepest

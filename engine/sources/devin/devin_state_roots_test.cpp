@@ -29,7 +29,8 @@ TEST(DevinStateRoots, RootOfAPath) {
       {"/h/devin/cli/sessions.db/x", std::nullopt},
       {"/h/devin/cli/notes.txt", std::nullopt},
       {"/a/devin/cli/b/devin/cli/sessions.db", "/a/devin/cli/b/devin/cli"},
-      {"C:/u/devin/cli/logs/x", "C:/u/devin/cli"},      {"/C:/u/devin/cli/logs/x", "/C:/u/devin/cli"},
+      {"C:/u/devin/cli/logs/x", "C:/u/devin/cli"},
+      {"/C:/u/devin/cli/logs/x", "/C:/u/devin/cli"},
       {"C:/devin/cli/sessions.db", "C:/devin/cli"},
       {"//h//devin/cli/sessions.db", "/h/devin/cli"},
       {"/h/Devin/cli/sessions.db", std::nullopt},
@@ -43,15 +44,16 @@ class DevinDiscovery : public ::testing::Test {
     fs::create_directories(dir_ / (rel + "/devin/cli/session_locks"));
     return dir_ / (rel + "/devin/cli");
   }
-  std::vector<std::string> discover(std::map<std::int32_t, std::vector<std::string>> open, D::Settings settings = {}) {
+  std::vector<std::string> discover(std::map<std::int32_t, std::vector<std::string>> open,
+                                    D::Settings settings = {}) {
     std::vector<ProcessRecord> processes;
     for (const auto& [pid, paths] : open)
-      processes.emplace_back(ProcessIdentity{pid, {}}, 1, pid < 1000 ? "devin" : "other", "/bin/devin",
-                             std::vector<std::string>{}, std::nullopt, 0);
+      processes.emplace_back(ProcessIdentity{pid, {}}, 1, pid < 1000 ? "devin" : "other",
+                             "/bin/devin", std::vector<std::string>{}, std::nullopt, 0);
     return D::cliDirectories(
         dir_ / "data", processes, [](const ProcessRecord& p) { return p.name() == "devin"; },
-        [&](std::int32_t pid) { return OpenFileInventory::Result{open.at(pid)}; }, FileSystemFacade::standard(),
-        settings, cache_);
+        [&](std::int32_t pid) { return OpenFileInventory::Result{open.at(pid)}; },
+        FileSystemFacade::standard(), settings, cache_);
   }
   base::testing::ScratchFolder dir_{"oskel-devin-roots-"};
   D::Cache cache_;
@@ -63,9 +65,11 @@ TEST_F(DevinDiscovery, DefaultFirstThenHeldThenRemembered) {
   auto a = root("a");
   auto b = root("b");
   fs::create_directories(def + "/session_locks");
-  auto found = discover({{1, {a + "/sessions.db", def + "/sessions.db", dir_ / "gone/devin/cli/sessions.db"}},
-                         {2000, {b + "/sessions.db"}}});
-  EXPECT_EQ(found, (std::vector<std::string>{def, a}));  // the default once; not-Devin processes unread
+  auto found = discover(
+      {{1, {a + "/sessions.db", def + "/sessions.db", dir_ / "gone/devin/cli/sessions.db"}},
+       {2000, {b + "/sessions.db"}}});
+  EXPECT_EQ(found,
+            (std::vector<std::string>{def, a}));  // the default once; not-Devin processes unread
   fs::remove_all(dir_ / "a/devin/cli/session_locks");
   auto later = discover({{1, {b + "/logs/x.log"}}});
   EXPECT_EQ(later, (std::vector<std::string>{def, b}));  // a's lock folder is gone

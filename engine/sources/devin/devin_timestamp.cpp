@@ -16,7 +16,8 @@ std::optional<std::string> normalizeFraction(std::string_view text) {
   return std::string(text.substr(0, dot + 4)) + std::string(text.substr(end));
 }
 
-std::optional<base::Instant> parseDevinTimestamp(const std::optional<std::string>& text, bool shortenLongFractions) {
+std::optional<base::Instant> parseDevinTimestamp(const std::optional<std::string>& text,
+                                                 bool shortenLongFractions) {
   if (!text || text->empty()) return std::nullopt;
   const std::string& s = *text;
   double number = 0;

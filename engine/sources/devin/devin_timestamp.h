@@ -13,7 +13,8 @@ namespace oskel::engine {
 
 // With `shortenLongFractions`, a fraction of more than three digits that the
 // date-time reader refuses is cut to three before the plain form is tried.
-std::optional<base::Instant> parseDevinTimestamp(const std::optional<std::string>& text, bool shortenLongFractions);
+std::optional<base::Instant> parseDevinTimestamp(const std::optional<std::string>& text,
+                                                 bool shortenLongFractions);
 
 // The text with the digit run after its first "." cut to three digits;
 // absent when there is no dot or the run has three digits or fewer.

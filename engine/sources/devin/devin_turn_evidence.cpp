@@ -12,14 +12,16 @@ namespace {
 
 using Row = SessionDatabaseReading::Row;
 
-constexpr std::array<const char*, 4> kParentColumns = {"parent_id", "parent_node_id", "prev_node_id", "parent"};
-constexpr std::array<const char*, 5> kParentPaths = {"$.parent_id", "$.parent_node_id", "$.parent", "$.prev_id",
-                                                     "$.prev"};
-constexpr std::array<const char*, 5> kSessionColumns = {"session_id", "session", "session_slug", "conversation_id",
-                                                        "thread_id"};
-constexpr std::array<const char*, 5> kToolStatusPaths = {"$.status", "$.state", "$.latest_status", "$.update.status",
-                                                         "$.last_status"};
-const std::set<std::string> kTerminal = {"stop", "end_turn", "max_tokens", "length", "cancelled", "canceled"};
+constexpr std::array<const char*, 4> kParentColumns = {"parent_id", "parent_node_id",
+                                                       "prev_node_id", "parent"};
+constexpr std::array<const char*, 5> kParentPaths = {"$.parent_id", "$.parent_node_id", "$.parent",
+                                                     "$.prev_id", "$.prev"};
+constexpr std::array<const char*, 5> kSessionColumns = {"session_id", "session", "session_slug",
+                                                        "conversation_id", "thread_id"};
+constexpr std::array<const char*, 5> kToolStatusPaths = {"$.status", "$.state", "$.latest_status",
+                                                         "$.update.status", "$.last_status"};
+const std::set<std::string> kTerminal = {"stop",   "end_turn",  "max_tokens",
+                                         "length", "cancelled", "canceled"};
 const std::set<std::string> kExecuting = {"in_progress", "running", "executing"};
 
 struct Node {
@@ -51,8 +53,8 @@ std::optional<base::Instant> firstTime(const Row& r, std::initializer_list<const
   return std::nullopt;
 }
 
-std::set<std::string> columnsOf(SessionDatabaseReading& store, const std::string& table, bool& failed,
-                                std::string& error) {
+std::set<std::string> columnsOf(SessionDatabaseReading& store, const std::string& table,
+                                bool& failed, std::string& error) {
   std::set<std::string> names;
   auto info = store.query("PRAGMA table_info(" + table + ")", {});
   if (!info) {
@@ -84,13 +86,16 @@ std::string joinExtracts(const char* column, const auto& paths) {
 }
 
 // A node of the session, or absent; an error when the query fails.
-base::Expected<std::optional<Node>> fetchNode(SessionDatabaseReading& store, const std::string& nodeID,
-                                              const std::string& slug, const Schema& schema, bool withToolStatus) {
-  const std::string parent =
-      schema.parentColumn ? *schema.parentColumn + " AS parent_ref" : joinExtracts("chat_message", kParentPaths) + " AS parent_ref";
-  const std::string tool = withToolStatus && schema.hasToolState
-                               ? joinExtracts("tool_call_state", kToolStatusPaths) + " AS tool_status"
-                               : "NULL AS tool_status";
+base::Expected<std::optional<Node>> fetchNode(SessionDatabaseReading& store,
+                                              const std::string& nodeID, const std::string& slug,
+                                              const Schema& schema, bool withToolStatus) {
+  const std::string parent = schema.parentColumn
+                                 ? *schema.parentColumn + " AS parent_ref"
+                                 : joinExtracts("chat_message", kParentPaths) + " AS parent_ref";
+  const std::string tool =
+      withToolStatus && schema.hasToolState
+          ? joinExtracts("tool_call_state", kToolStatusPaths) + " AS tool_status"
+          : "NULL AS tool_status";
   const std::string indent = "       ";
   const std::string statement =
       "SELECT node_id,\n" + indent + "json_extract(chat_message, '$.role') AS role,\n" + indent +
@@ -99,8 +104,8 @@ base::Expected<std::optional<Node>> fetchNode(SessionDatabaseReading& store, con
       "json_extract(chat_message, '$.finish_reason') AS finish_reason_top,\n" + indent +
       "json_extract(chat_message, '$.metadata.started_generation_at') AS gen_started,\n" + indent +
       "json_extract(chat_message, '$.metadata.created_at') AS meta_created,\n" + indent +
-      "json_extract(chat_message, '$.created_at') AS created_at,\n" + indent + parent + ",\n" + indent + tool +
-      "\nFROM message_nodes WHERE node_id = ? AND " + schema.sessionColumn + " = ?";
+      "json_extract(chat_message, '$.created_at') AS created_at,\n" + indent + parent + ",\n" +
+      indent + tool + "\nFROM message_nodes WHERE node_id = ? AND " + schema.sessionColumn + " = ?";
   auto rows = store.query(statement, {nodeID, slug});
   if (!rows) return base::Error{rows.error().description()};
   if (rows->empty()) return std::optional<Node>{};
@@ -120,13 +125,14 @@ base::Expected<std::optional<Node>> fetchNode(SessionDatabaseReading& store, con
 
 // The user message that opened the turn: absent when the walk fails; an
 // error when a query fails.
-base::Expected<std::optional<Node>> walkToUser(SessionDatabaseReading& store, Node current, const std::string& slug,
-                                               const Schema& schema) {
+base::Expected<std::optional<Node>> walkToUser(SessionDatabaseReading& store, Node current,
+                                               const std::string& slug, const Schema& schema) {
   int budget = DevinTurnEvidence::kWalkLimit;
   std::set<std::string> visited;
   while (true) {
     if (current.role == "user") return std::optional<Node>{std::move(current)};
-    if (--budget <= 0 || !current.parentID || !visited.insert(*current.parentID).second) return std::optional<Node>{};
+    if (--budget <= 0 || !current.parentID || !visited.insert(*current.parentID).second)
+      return std::optional<Node>{};
     auto parent = fetchNode(store, *current.parentID, slug, schema, false);
     if (!parent) return parent;
     if (!parent.value()) return std::optional<Node>{};
@@ -136,9 +142,8 @@ base::Expected<std::optional<Node>> walkToUser(SessionDatabaseReading& store, No
 
 }  // namespace
 
-base::Expected<std::optional<DevinTurnEvidence::LeafState>> DevinTurnEvidence::evaluate(SessionDatabaseReading& store,
-                                                                                        const std::string& slug,
-                                                                                        base::Instant now) {
+base::Expected<std::optional<DevinTurnEvidence::LeafState>> DevinTurnEvidence::evaluate(
+    SessionDatabaseReading& store, const std::string& slug, base::Instant now) {
   using Result = std::optional<LeafState>;
   bool failed = false;
   std::string error;
@@ -179,10 +184,14 @@ base::Expected<std::optional<DevinTurnEvidence::LeafState>> DevinTurnEvidence::e
   if (leaf.role == "user" || leaf.role == "tool") {
     kind = Kind::inFlight;
   } else if (leaf.role == "assistant") {
-    if (noFinish) kind = Kind::inFlight;
+    if (noFinish)
+      kind = Kind::inFlight;
     else if (*leaf.finish == "tool_calls")
-      kind = !schema.hasToolState || (leaf.toolStatus && kExecuting.contains(*leaf.toolStatus)) ? Kind::inFlight : Kind::none;
-    else if (kTerminal.contains(*leaf.finish)) kind = Kind::terminal;
+      kind = !schema.hasToolState || (leaf.toolStatus && kExecuting.contains(*leaf.toolStatus))
+                 ? Kind::inFlight
+                 : Kind::none;
+    else if (kTerminal.contains(*leaf.finish))
+      kind = Kind::terminal;
   }
 
   if (kind == Kind::inFlight) {
@@ -196,7 +205,8 @@ base::Expected<std::optional<DevinTurnEvidence::LeafState>> DevinTurnEvidence::e
   if (kind == Kind::terminal) {
     std::optional<RequestAnchor> anchor;
     auto user = walkToUser(store, leaf, slug, schema);
-    if (user && user.value() && user.value()->createdAt) anchor = RequestAnchor{user.value()->nodeID, *user.value()->createdAt};
+    if (user && user.value() && user.value()->createdAt)
+      anchor = RequestAnchor{user.value()->nodeID, *user.value()->createdAt};
     return Result{Terminal{leaf.createdAt, anchor, *leaf.finish}};
   }
   return Result{};

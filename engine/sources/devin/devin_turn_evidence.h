@@ -37,7 +37,8 @@ struct DevinTurnEvidence {
 
   // Absent when the schema, the chain or the times prove nothing; an error
   // when a query fails (inside an ended turn's walk it only loses the anchor).
-  static base::Expected<std::optional<LeafState>> evaluate(SessionDatabaseReading& store, const std::string& slug,
+  static base::Expected<std::optional<LeafState>> evaluate(SessionDatabaseReading& store,
+                                                           const std::string& slug,
                                                            base::Instant now);
 };
 

@@ -15,21 +15,27 @@ const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'600'000);
 // A Devin session database: one session "s" whose main chain ends at "tip".
 class Chain {
  public:
-  explicit Chain(bool toolState = true, const std::string& sessionColumn = "session_id") : toolState_(toolState) {
+  explicit Chain(bool toolState = true, const std::string& sessionColumn = "session_id")
+      : toolState_(toolState) {
     testing::Writer w(path_);
     w.exec("CREATE TABLE sessions (id TEXT, main_chain_id TEXT)");
     w.exec("INSERT INTO sessions VALUES ('s', 'tip')");
-    w.exec("CREATE TABLE message_nodes (node_id TEXT, " + sessionColumn + " TEXT, parent_id TEXT, chat_message TEXT" +
+    w.exec("CREATE TABLE message_nodes (node_id TEXT, " + sessionColumn +
+           " TEXT, parent_id TEXT, chat_message TEXT" +
            (toolState ? ", tool_call_state TEXT" : "") + ")");
     column_ = sessionColumn;
   }
   // `ago` seconds before now.
   void node(const std::string& id, const std::string& parent, const std::string& role, double ago,
             const std::string& finish = "", const std::string& tool = "") {
-    base::Json m{{"role", role}, {"metadata", {{"created_at", std::to_string(static_cast<long long>((kNow - ago).unixSeconds()))}}}};
+    base::Json m{
+        {"role", role},
+        {"metadata",
+         {{"created_at", std::to_string(static_cast<long long>((kNow - ago).unixSeconds()))}}}};
     if (!finish.empty()) m["metadata"]["finish_reason"] = finish;
     testing::Writer w(path_);
-    std::string sql = "INSERT INTO message_nodes VALUES ('" + id + "', 's', '" + parent + "', '" + m.dump() + "'";
+    std::string sql =
+        "INSERT INTO message_nodes VALUES ('" + id + "', 's', '" + parent + "', '" + m.dump() + "'";
     if (toolState_) sql += tool.empty() ? ", NULL" : ", '{\"status\":\"" + tool + "\"}'";
     w.exec(sql + ")");
   }
@@ -48,7 +54,9 @@ class Chain {
   std::string column_;
 };
 
-E::LeafState inFlight(double ago) { return E::InFlight{{"u", kNow - ago}}; }
+E::LeafState inFlight(double ago) {
+  return E::InFlight{{"u", kNow - ago}};
+}
 
 TEST(DevinTurnEvidence, InFlightTurns) {
   {
@@ -89,7 +97,9 @@ TEST(DevinTurnEvidence, EndedTurnsAndBrokenChains) {
     Chain c;
     c.node("u", "", "user", 2 * 86400 + 60);
     c.node("tip", "u", "assistant", 2 * 86400, "end_turn");
-    EXPECT_EQ(c.evaluate(), (E::LeafState{E::Terminal{kNow - 2 * 86400, E::RequestAnchor{"u", kNow - 2 * 86400 - 60}, "end_turn"}}));
+    EXPECT_EQ(c.evaluate(),
+              (E::LeafState{E::Terminal{
+                  kNow - 2 * 86400, E::RequestAnchor{"u", kNow - 2 * 86400 - 60}, "end_turn"}}));
   }
   for (const char* finish : {"End_Turn", "content_filter"}) {
     Chain c;

@@ -18,7 +18,8 @@ const ProcessRecord* firstOfKind(const ProcessRecord& start, AgentKind kind,
   for (int examined = 0; examined < kMaxAncestors; ++examined) {
     auto it = byPID.find(current);
     if (it == byPID.end() || !visited.insert(it->first).second) return nullptr;
-    if (auto k = classified.find(it->first); k != classified.end() && k->second == kind) return &it->second;
+    if (auto k = classified.find(it->first); k != classified.end() && k->second == kind)
+      return &it->second;
     current = it->second.parentPID;
   }
   return nullptr;
@@ -30,7 +31,9 @@ bool isDevinBackend(const ProcessRecord& process) {
   return !process.arguments().empty() && process.arguments().back() == "acp";
 }
 
-bool isDevinFrontend(const ProcessRecord& process) { return DevinInvocationShape::isOneShotPrint(process.arguments()); }
+bool isDevinFrontend(const ProcessRecord& process) {
+  return DevinInvocationShape::isOneShotPrint(process.arguments());
+}
 
 std::set<std::string> wrapperKeys(const std::vector<AgentObservation>& observations,
                                   const std::unordered_map<std::int32_t, ProcessRecord>& byPID,

@@ -8,13 +8,14 @@ namespace {
 namespace D = PipelineWrapperDedup;
 
 ProcessRecord proc(std::int32_t pid, std::int32_t parent, std::vector<std::string> args) {
-  return ProcessRecord({pid, base::Instant::fromUnixSeconds(pid)}, parent, "devin", "/bin/devin", std::move(args),
-                       std::nullopt, 0);
+  return ProcessRecord({pid, base::Instant::fromUnixSeconds(pid)}, parent, "devin", "/bin/devin",
+                       std::move(args), std::nullopt, 0);
 }
 
 TEST(PipelineWrapperDedup, Predicates) {
   EXPECT_TRUE(D::isDevinBackend(proc(1, 0, {"devin", "acp"})));
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"devin", "ACP"}, {"devin", "--acp"}, {"devin", "acp "}})
+  for (auto args : std::vector<std::vector<std::string>>{
+           {}, {"devin", "ACP"}, {"devin", "--acp"}, {"devin", "acp "}})
     EXPECT_FALSE(D::isDevinBackend(proc(1, 0, args)));
 }
 
@@ -41,19 +42,23 @@ TEST(PipelineWrapperDedup, WrappersAboveObservedProcessesAndBackends) {
   onBackend.process = byPID.at(12).identity();
   onLoop.process = byPID.at(30).identity();
   onInner.process = byPID.at(22).identity();
-  auto keys = D::wrapperKeys({onBackend, onLoop, onInner}, byPID, kinds, {}, D::isDevinBackend, D::isDevinFrontend);
-  EXPECT_EQ(keys, (std::set<std::string>{std::string(byPID.at(10).key())}));  // found by both passes, listed once
-  EXPECT_TRUE(D::wrapperKeys({onBackend}, byPID, kinds, {std::string(byPID.at(10).key())}, D::isDevinBackend,
-                             D::isDevinFrontend)
+  auto keys = D::wrapperKeys({onBackend, onLoop, onInner}, byPID, kinds, {}, D::isDevinBackend,
+                             D::isDevinFrontend);
+  EXPECT_EQ(keys, (std::set<std::string>{
+                      std::string(byPID.at(10).key())}));  // found by both passes, listed once
+  EXPECT_TRUE(D::wrapperKeys({onBackend}, byPID, kinds, {std::string(byPID.at(10).key())},
+                             D::isDevinBackend, D::isDevinFrontend)
                   .empty());
 
   // 65 levels up is never reached.
   std::unordered_map<std::int32_t, ProcessRecord> chain;
-  std::unordered_map<std::int32_t, AgentKind> chainKinds{{1000, AgentKind::devin}, {1065, AgentKind::devin}};
+  std::unordered_map<std::int32_t, AgentKind> chainKinds{{1000, AgentKind::devin},
+                                                         {1065, AgentKind::devin}};
   chain.emplace(1000, proc(1000, 1001, {"devin", "acp"}));
   for (int pid = 1001; pid < 1065; ++pid) chain.emplace(pid, proc(pid, pid + 1, {"sh"}));
   chain.emplace(1065, proc(1065, 1, {"devin", "-p", "z"}));
-  EXPECT_TRUE(D::wrapperKeys({}, chain, chainKinds, {}, D::isDevinBackend, D::isDevinFrontend).empty());
+  EXPECT_TRUE(
+      D::wrapperKeys({}, chain, chainKinds, {}, D::isDevinBackend, D::isDevinFrontend).empty());
 }
 
 }  // namespace

@@ -10,14 +10,21 @@ using KimiJSONScan::Names;
 using KimiJSONScan::Value;
 
 const Names& types() {
-  static const Names set{"metadata",        "turn.prompt", "turn.ended",  "interaction.request", "interaction.resolved",
-                         "usage.record",    "task.started", "context.append_loop_event"};
+  static const Names set{"metadata",
+                         "turn.prompt",
+                         "turn.ended",
+                         "interaction.request",
+                         "interaction.resolved",
+                         "usage.record",
+                         "task.started",
+                         "context.append_loop_event"};
   return set;
 }
 
 const Names& topKeys() {
-  static const Names set{"type",  "protocol_version", "turnId", "time",  "reason", "id",   "kind",
-                         "toolCallId", "model", "usageScope", "usage", "info", "event"};
+  static const Names set{"type", "protocol_version", "turnId", "time",       "reason", "id",
+                         "kind", "toolCallId",       "model",  "usageScope", "usage",  "info",
+                         "event"};
   return set;
 }
 
@@ -39,7 +46,8 @@ std::optional<KimiCodeRecord::Count> countField(const Fields& f, std::string_vie
   const auto it = f.find(name);
   if (it == f.end()) return std::nullopt;
   const Value& v = it->second;
-  if (v.kind == Value::Kind::number && v.number >= 0 && v.number < kIntegerLimit && v.number == std::round(v.number)) {
+  if (v.kind == Value::Kind::number && v.number >= 0 && v.number < kIntegerLimit &&
+      v.number == std::round(v.number)) {
     return KimiCodeRecord::Count::of(static_cast<std::int64_t>(v.number));
   }
   return KimiCodeRecord::Count::invalid();
@@ -77,7 +85,8 @@ void readUsage(std::string_view bytes, const Fields& f, KimiCodeRecord& r) {
   }
   static const Names usageKeys{"inputOther", "output", "inputCacheRead", "inputCacheCreation"};
   std::optional<Fields> usage;
-  if (it->second.kind == Value::Kind::object) usage = KimiJSONScan::fields(bytes, it->second.range, usageKeys);
+  if (it->second.kind == Value::Kind::object)
+    usage = KimiJSONScan::fields(bytes, it->second.range, usageKeys);
   if (!usage) {
     r.input = KimiCodeRecord::Count::invalid();
     r.output = KimiCodeRecord::Count::invalid();
@@ -99,7 +108,8 @@ void readUsage(std::string_view bytes, const Fields& f, KimiCodeRecord& r) {
 
 }  // namespace
 
-std::optional<KimiCodeRecord> KimiCodeRecord::parse(std::string_view bytes, KimiJSONScan::Range line) {
+std::optional<KimiCodeRecord> KimiCodeRecord::parse(std::string_view bytes,
+                                                    KimiJSONScan::Range line) {
   const auto found = KimiJSONScan::fields(bytes, line, topKeys(), &types());
   if (!found) return std::nullopt;
   const Fields& f = *found;
@@ -176,7 +186,8 @@ std::optional<KimiCodeRecord> KimiCodeRecord::parse(std::string_view bytes, Kimi
   return ofKind(Kind::other);
 }
 
-std::optional<std::string> KimiCodeRecord::leadingType(std::string_view bytes, KimiJSONScan::Range line) {
+std::optional<std::string> KimiCodeRecord::leadingType(std::string_view bytes,
+                                                       KimiJSONScan::Range line) {
   static const Names wanted{"type"};
   static const Names none;
   const auto found = KimiJSONScan::fields(bytes, line, wanted, &none);
@@ -184,9 +195,11 @@ std::optional<std::string> KimiCodeRecord::leadingType(std::string_view bytes, K
   return optionalString(*found, "type");
 }
 
-std::optional<KimiCodeRecord::Loss> KimiCodeRecord::loss(const std::optional<std::string>& forType) {
+std::optional<KimiCodeRecord::Loss> KimiCodeRecord::loss(
+    const std::optional<std::string>& forType) {
   if (!forType || *forType == "turn.prompt" || *forType == "turn.ended") return Loss::boundary;
-  if (*forType == "interaction.resolved" || *forType == "context.append_loop_event" || *forType == "task.started") {
+  if (*forType == "interaction.resolved" || *forType == "context.append_loop_event" ||
+      *forType == "task.started") {
     return Loss::interactions;
   }
   if (*forType == "usage.record") return Loss::counts;

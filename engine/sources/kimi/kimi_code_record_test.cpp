@@ -21,7 +21,9 @@ struct KindCase {
 TEST(KimiCodeRecordTest, KindsAndRequiredMembers) {
   const KindCase cases[] = {
       {R"({"type":"metadata","protocol_version":"1.5"})", Kind::metadata, {}},
-      {R"({"x":[1,2},"type":"metadata","protocol_version":"1"})", Kind::metadata, {}},  // "[" closed by "}"
+      {R"({"x":[1,2},"type":"metadata","protocol_version":"1"})",
+       Kind::metadata,
+       {}},  // "[" closed by "}"
       {R"({"type":"metadata"})", Kind::unreadable, "metadata"},
       {R"({"type":"turn.prompt","turnId":3.0,"time":1.5})", Kind::turnPrompt, {}},
       {R"({"type":"turn.prompt","turnId":3.5,"time":1.5})", Kind::unreadable, "turn.prompt"},
@@ -29,16 +31,24 @@ TEST(KimiCodeRecordTest, KindsAndRequiredMembers) {
       {R"({"type":"turn.prompt","turnId":3})", Kind::unreadable, "turn.prompt"},
       {R"({"type":"turn.ended","turnId":3,"reason":"completed"})", Kind::turnEnded, {}},
       {R"({"type":"turn.ended","turnId":3,"reason":"exploded"})", Kind::unreadable, "turn.ended"},
-      {R"({"type":"interaction.request","id":"i","kind":"approval"})", Kind::interactionRequest, {}},
+      {R"({"type":"interaction.request","id":"i","kind":"approval"})",
+       Kind::interactionRequest,
+       {}},
       {R"({"type":"interaction.resolved","id":"a\"b"})", Kind::unreadable, "interaction.resolved"},
-      {R"({"type":"task.started","info":{"kind":"question","toolCallId":"t"}})", Kind::backgroundQuestion, {}},
+      {R"({"type":"task.started","info":{"kind":"question","toolCallId":"t"}})",
+       Kind::backgroundQuestion,
+       {}},
       {R"({"type":"task.started","info":{"kind":"shell"}})", Kind::other, {}},
       {R"({"type":"task.started","info":{"kind":"question"}})", Kind::unreadable, "task.started"},
       {R"({"type":"task.started","info":"question"})", Kind::unreadable, "task.started"},
-      {R"({"type":"context.append_loop_event","event":{"type":"tool.result","toolCallId":"t"}})", Kind::toolResult, {}},
+      {R"({"type":"context.append_loop_event","event":{"type":"tool.result","toolCallId":"t"}})",
+       Kind::toolResult,
+       {}},
       {R"({"type":"context.append_loop_event","event":{"type":"text"}})", Kind::other, {}},
       {R"({"type":"something.else","a":1})", Kind::other, {}},
-      {R"({"type":"ignored.kind", "then": garbage garbage)", Kind::other, {}},  // stops at the unknown type
+      {R"({"type":"ignored.kind", "then": garbage garbage)",
+       Kind::other,
+       {}},  // stops at the unknown type
       {R"({"turnId":1})", Kind::unreadable, std::nullopt},
       {R"({"type":7})", Kind::unreadable, std::nullopt},
       {R"({"type":"usage.record","model":"k2")", std::nullopt, {}},
@@ -65,12 +75,12 @@ TEST(KimiCodeRecordTest, UsageCounts) {
   const Case cases[] = {
       {R"({"type":"usage.record","usageScope":"turn","model":"k2","usage":{"inputOther":1,"inputCacheRead":2,"inputCacheCreation":3,"output":4}})",
        Count::of(6), Count::of(4)},
-      {R"({"type":"usage.record","usage":{"inputOther":1,"inputCacheCreation":3,"output":4}})", Count::invalid(),
-       Count::of(4)},
+      {R"({"type":"usage.record","usage":{"inputOther":1,"inputCacheCreation":3,"output":4}})",
+       Count::invalid(), Count::of(4)},
       {R"({"type":"usage.record","usage":{"inputOther":1,"inputCacheRead":2,"inputCacheCreation":3,"output":-1}})",
        Count::of(6), Count::invalid()},
-      {R"({"type":"usage.record","usage":{"inputOther":1,"inputCacheRead":2,"inputCacheCreation":3}})", Count::of(6),
-       std::nullopt},
+      {R"({"type":"usage.record","usage":{"inputOther":1,"inputCacheRead":2,"inputCacheCreation":3}})",
+       Count::of(6), std::nullopt},
       {R"({"type":"usage.record"})", Count::invalid(), std::nullopt},
       {R"({"type":"usage.record","usage":[1]})", Count::invalid(), Count::invalid()},
       {R"({"type":"usage.record","usage":{"output":4,}})", Count::invalid(), Count::invalid()},
@@ -107,7 +117,8 @@ TEST(KimiCodeRecordTest, LeadingTypeAndLosses) {
       {"metadata", std::nullopt},
       {"interaction.request", std::nullopt},
   };
-  for (const auto& [type, loss] : losses) EXPECT_EQ(KimiCodeRecord::loss(type), loss) << type.value_or("-");
+  for (const auto& [type, loss] : losses)
+    EXPECT_EQ(KimiCodeRecord::loss(type), loss) << type.value_or("-");
 }
 
 }  // namespace

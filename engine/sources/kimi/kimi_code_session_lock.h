@@ -27,7 +27,8 @@ struct KimiCodeSessionLock {
   static bool isVerifiedVersion(std::int64_t version) { return version == 1; }
 
   // Nothing for an oversized, malformed or unexpected lock.
-  static std::optional<KimiCodeSessionLock> parse(std::string_view data, const std::string& sessionID);
+  static std::optional<KimiCodeSessionLock> parse(std::string_view data,
+                                                  const std::string& sessionID);
 
   // Same pid, same non-empty host, written no earlier than the process
   // started (a reused pid does not bind) and at most 2 s after `now`.

@@ -13,8 +13,11 @@ TEST(KimiCodeSessionLockTest, ParseChecksEachMember) {
   const auto lock = KimiCodeSessionLock::parse(lockText(""), "s1");
   ASSERT_TRUE(lock);
   EXPECT_EQ(*lock, (KimiCodeSessionLock{"s1", 4242, "box", std::nullopt, 1700000000500.0}));
-  EXPECT_EQ(KimiCodeSessionLock::parse(lockText(R"(,"clientIdentity":"vscode")"), "s1")->clientIdentity, "vscode");
-  EXPECT_EQ(KimiCodeSessionLock::parse(lockText(R"(,"clientIdentity":7)"), "s1")->clientIdentity, std::nullopt);
+  EXPECT_EQ(
+      KimiCodeSessionLock::parse(lockText(R"(,"clientIdentity":"vscode")"), "s1")->clientIdentity,
+      "vscode");
+  EXPECT_EQ(KimiCodeSessionLock::parse(lockText(R"(,"clientIdentity":7)"), "s1")->clientIdentity,
+            std::nullopt);
 
   const std::pair<std::string, bool> cases[] = {
       {R"({"version":2,"pid":1,"hostname":"h","startedAt":1})", false},
@@ -31,7 +34,8 @@ TEST(KimiCodeSessionLockTest, ParseChecksEachMember) {
       {R"({"version":1,"pid":3,"hostname":"h","startedAt":0})", false},
       {R"({"version":1,"pid":3,"hostname":"h","startedAt":1)", false},
   };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(KimiCodeSessionLock::parse(text, "s").has_value(), ok) << text;
+  for (const auto& [text, ok] : cases)
+    EXPECT_EQ(KimiCodeSessionLock::parse(text, "s").has_value(), ok) << text;
 }
 
 TEST(KimiCodeSessionLockTest, SizeLimitIsExactly4096Bytes) {

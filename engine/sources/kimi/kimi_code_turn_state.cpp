@@ -6,7 +6,8 @@ namespace oskel::engine {
 namespace {
 
 // Adds a count to a running total; an unusable count or an overflow loses it.
-void addCount(const std::optional<KimiCodeRecord::Count>& count, std::optional<std::int64_t>& total, bool& lost) {
+void addCount(const std::optional<KimiCodeRecord::Count>& count, std::optional<std::int64_t>& total,
+              bool& lost) {
   if (!count || lost) return;
   if (!count->valid) {
     lost = true;
@@ -39,8 +40,8 @@ void KimiCodeTurnState::apply(const KimiCodeRecord& record) {
     }
     case Kind::turnEnded: {
       if (!open) {
-        lastEnded = EndedTurn{record.turnId, std::nullopt, record.timeMs, record.reason, std::nullopt, std::nullopt,
-                              std::nullopt};
+        lastEnded = EndedTurn{record.turnId, std::nullopt, record.timeMs, record.reason,
+                              std::nullopt,  std::nullopt, std::nullopt};
         return;
       }
       if (open->turnId != record.turnId) return;
@@ -60,7 +61,8 @@ void KimiCodeTurnState::apply(const KimiCodeRecord& record) {
         open->pendingOverflow = true;
         return;
       }
-      open->pending.insert_or_assign(record.id, Interaction{record.interactionKind, record.toolCallId});
+      open->pending.insert_or_assign(record.id,
+                                     Interaction{record.interactionKind, record.toolCallId});
       return;
     case Kind::interactionResolved:
       if (open) open->pending.erase(record.id);
@@ -78,7 +80,8 @@ void KimiCodeTurnState::apply(const KimiCodeRecord& record) {
       return;
     case Kind::toolResult:
       if (!open || !record.toolCallId) return;
-      std::erase_if(open->pending, [&](const auto& e) { return e.second.toolCallId == record.toolCallId; });
+      std::erase_if(open->pending,
+                    [&](const auto& e) { return e.second.toolCallId == record.toolCallId; });
       return;
     case Kind::unreadable:
       if (const auto loss = KimiCodeRecord::loss(record.type)) lose(*loss);
@@ -112,7 +115,9 @@ std::optional<std::string> KimiCodeTurnState::waitingReason() const {
   for (const auto& [id, interaction] : open->pending) {
     if (!interaction.toolCallId) continue;
     if (interaction.kind == "approval") return std::string("approval");
-    if (interaction.kind == "question" && !open->backgroundQuestions.contains(*interaction.toolCallId)) question = true;
+    if (interaction.kind == "question" &&
+        !open->backgroundQuestions.contains(*interaction.toolCallId))
+      question = true;
   }
   if (question) return std::string("question");
   return std::nullopt;

@@ -33,7 +33,8 @@ std::optional<KimiCodeWireReader::FileState> KimiCodeWireReader::refresh(const s
   lastReadFailed_ = false;
   if (budget == 0) return deferred(path);
 
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     if (errno != WinPosix::kENoEnt && errno != WinPosix::kENotDir) lastReadFailed_ = true;
     states_.erase(path);
@@ -50,8 +51,8 @@ std::optional<KimiCodeWireReader::FileState> KimiCodeWireReader::refresh(const s
 
   FileState state;
   if (const auto stored = states_.find(path); stored != states_.end()) state = stored->second;
-  const bool restart = states_.find(path) == states_.end() || state.headerPending || state.inode != st.st_ino ||
-                       state.device != device || state.offset > size;
+  const bool restart = states_.find(path) == states_.end() || state.headerPending ||
+                       state.inode != st.st_ino || state.device != device || state.offset > size;
   if (restart) {
     if (budget < kHeaderBytes) return deferred(path);
     const HeaderRead header = readHeader(fd.get(), static_cast<std::int64_t>(size), budget);
@@ -90,7 +91,8 @@ std::optional<KimiCodeWireReader::FileState> KimiCodeWireReader::refresh(const s
 
     std::size_t lineStart = 0;
     std::size_t lastFeed = std::string::npos;
-    for (std::size_t at = chunk.find('\n'); at != std::string::npos; at = chunk.find('\n', at + 1)) {
+    for (std::size_t at = chunk.find('\n'); at != std::string::npos;
+         at = chunk.find('\n', at + 1)) {
       if (state.skippingLine) {
         state.skippingLine = false;
       } else if (at > lineStart) {
@@ -106,7 +108,8 @@ std::optional<KimiCodeWireReader::FileState> KimiCodeWireReader::refresh(const s
     if (state.skippingLine || static_cast<std::int64_t>(chunk.size()) > maxLineBytes_) {
       // Part of an over-long line: its kind decides what may have been lost.
       if (!state.skippingLine) {
-        loseForKind(state, KimiCodeRecord::leadingType(chunk, KimiJSONScan::Range{0, chunk.size()}));
+        loseForKind(state,
+                    KimiCodeRecord::leadingType(chunk, KimiJSONScan::Range{0, chunk.size()}));
       }
       state.offset += chunk.size();
       state.skippingLine = true;
@@ -122,9 +125,11 @@ std::optional<KimiCodeWireReader::FileState> KimiCodeWireReader::refresh(const s
   return state;
 }
 
-KimiCodeWireReader::HeaderRead KimiCodeWireReader::readHeader(int fd, std::int64_t size, std::uint64_t& budget) {
+KimiCodeWireReader::HeaderRead KimiCodeWireReader::readHeader(int fd, std::int64_t size,
+                                                              std::uint64_t& budget) {
   std::string bytes(kHeaderBytes, '\0');
-  const std::int64_t n = WinPosix::pread(fd, bytes.data(), static_cast<std::int64_t>(kHeaderBytes), 0);
+  const std::int64_t n =
+      WinPosix::pread(fd, bytes.data(), static_cast<std::int64_t>(kHeaderBytes), 0);
   if (n < 0) return HeaderRead{HeaderKind::failure, std::nullopt};
   count(n);
   budget -= std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(n));
@@ -141,7 +146,8 @@ KimiCodeWireReader::HeaderRead KimiCodeWireReader::readHeader(int fd, std::int64
   return HeaderRead{HeaderKind::complete, std::nullopt};
 }
 
-void KimiCodeWireReader::handleLine(FileState& state, std::string_view bytes, std::size_t begin, std::size_t end) {
+void KimiCodeWireReader::handleLine(FileState& state, std::string_view bytes, std::size_t begin,
+                                    std::size_t end) {
   const KimiJSONScan::Range line{begin, end};
   const auto record = KimiCodeRecord::parse(bytes, line);
   if (!record) {

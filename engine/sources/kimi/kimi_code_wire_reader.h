@@ -32,7 +32,8 @@ class KimiCodeWireReader {
 
   static constexpr std::uint64_t kHeaderBytes = 4096;
 
-  explicit KimiCodeWireReader(std::uint64_t coldTailBytes = 8388608, std::int64_t maxLineBytes = 4194304)
+  explicit KimiCodeWireReader(std::uint64_t coldTailBytes = 8388608,
+                              std::int64_t maxLineBytes = 4194304)
       : coldTailBytes_(coldTailBytes), maxLineBytes_(maxLineBytes) {}
 
   // The journal's state after reading what the budget allows (the budget is

@@ -13,21 +13,27 @@ namespace {
 using testing::KimiHome;
 
 std::string prompt(int turn, double time = 1000) {
-  return R"({"type":"turn.prompt","turnId":)" + std::to_string(turn) + R"(,"time":)" + std::to_string(time) + "}\n";
+  return R"({"type":"turn.prompt","turnId":)" + std::to_string(turn) + R"(,"time":)" +
+         std::to_string(time) + "}\n";
 }
 std::string ended(int turn, const char* reason = "completed") {
-  return R"({"type":"turn.ended","turnId":)" + std::to_string(turn) + R"(,"time":2000,"reason":")" + reason + "\"}\n";
+  return R"({"type":"turn.ended","turnId":)" + std::to_string(turn) + R"(,"time":2000,"reason":")" +
+         reason + "\"}\n";
 }
-std::string request(const std::string& id, const std::string& kind, const std::string& toolCall = "") {
+std::string request(const std::string& id, const std::string& kind,
+                    const std::string& toolCall = "") {
   std::string line = R"({"type":"interaction.request","id":")" + id + R"(","kind":")" + kind + "\"";
   if (!toolCall.empty()) line += R"(,"toolCallId":")" + toolCall + "\"";
   return line + "}\n";
 }
 std::string usage(const std::string& scope, const std::string& inputOther, int output = 4) {
-  return R"({"type":"usage.record","model":"k2","usageScope":")" + scope + R"(","usage":{"inputOther":)" +
-         inputOther + R"(,"inputCacheRead":2,"inputCacheCreation":3,"output":)" + std::to_string(output) + "}}\n";
+  return R"({"type":"usage.record","model":"k2","usageScope":")" + scope +
+         R"(","usage":{"inputOther":)" + inputOther +
+         R"(,"inputCacheRead":2,"inputCacheCreation":3,"output":)" + std::to_string(output) +
+         "}}\n";
 }
-const std::string kMetadata = R"({"type":"metadata","protocol_version":"1.5"})" "\n";
+const std::string kMetadata = R"({"type":"metadata","protocol_version":"1.5"})"
+                              "\n";
 
 class KimiWireReaderTest : public ::testing::Test {
  protected:
@@ -40,7 +46,8 @@ class KimiWireReaderTest : public ::testing::Test {
 };
 
 TEST_F(KimiWireReaderTest, FoldsATurnFromPromptToEnd) {
-  home.writeJournal("b", "s1", kMetadata + prompt(5) + request("i1", "approval", "t1") + usage("turn", "1"));
+  home.writeJournal("b", "s1",
+                    kMetadata + prompt(5) + request("i1", "approval", "t1") + usage("turn", "1"));
   auto s = refresh();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->turns.protocolVersion, "1.5");
@@ -65,8 +72,8 @@ TEST_F(KimiWireReaderTest, FoldsATurnFromPromptToEnd) {
   s = refresh();
   EXPECT_FALSE(s->turns.open);
   ASSERT_TRUE(s->turns.lastEnded);
-  EXPECT_EQ(*s->turns.lastEnded,
-            (KimiCodeTurnState::EndedTurn{5, 1000.0, 2000.0, "cancelled", 6, 4, std::string("k2")}));
+  EXPECT_EQ(*s->turns.lastEnded, (KimiCodeTurnState::EndedTurn{5, 1000.0, 2000.0, "cancelled", 6, 4,
+                                                               std::string("k2")}));
 }
 
 TEST_F(KimiWireReaderTest, WaitingReasons) {
@@ -75,16 +82,20 @@ TEST_F(KimiWireReaderTest, WaitingReasons) {
     std::optional<std::string> reason;
   };
   const std::string backgroundT =
-      R"({"type":"task.started","info":{"kind":"question","toolCallId":"T"}})" "\n";
+      R"({"type":"task.started","info":{"kind":"question","toolCallId":"T"}})"
+      "\n";
   const Case cases[] = {
       {request("q", "question", "T"), "question"},
       {request("q", "question", "T") + backgroundT, std::nullopt},
       {request("q", "question", "T") + request("a", "approval", "X"), "approval"},
       {request("a", "approval"), std::nullopt},  // no tool call id
       {request("a", "approval", "X") +
-           R"({"type":"context.append_loop_event","event":{"type":"tool.result","toolCallId":"X"}})" "\n",
+           R"({"type":"context.append_loop_event","event":{"type":"tool.result","toolCallId":"X"}})"
+           "\n",
        std::nullopt},
-      {request("a", "approval", "X") + R"({"type":"interaction.resolved","id":)" "\n", std::nullopt},  // inexact
+      {request("a", "approval", "X") + R"({"type":"interaction.resolved","id":)"
+                                       "\n",
+       std::nullopt},  // inexact
   };
   for (const auto& c : cases) {
     KimiCodeWireReader fresh;
@@ -96,7 +107,8 @@ TEST_F(KimiWireReaderTest, WaitingReasons) {
   }
 
   std::string many = prompt(1);
-  for (int i = 0; i < 65; ++i) many += request("i" + std::to_string(i), "approval", "t" + std::to_string(i));
+  for (int i = 0; i < 65; ++i)
+    many += request("i" + std::to_string(i), "approval", "t" + std::to_string(i));
   home.writeJournal("b", "s1", many);
   KimiCodeWireReader fresh;
   std::uint64_t budget = 1 << 20;
@@ -112,10 +124,12 @@ TEST_F(KimiWireReaderTest, LossesFromBadLines) {
   EXPECT_EQ(s->turns.open->input, std::nullopt);
   EXPECT_EQ(s->turns.open->output, 8);
 
-  home.appendJournal(path, std::string(R"({"type":"usage.record","model":"k2",)") + "\xff\xfe garbage\n");
+  home.appendJournal(path,
+                     std::string(R"({"type":"usage.record","model":"k2",)") + "\xff\xfe garbage\n");
   s = refresh();
   EXPECT_TRUE(s->turns.open->outputLost);
-  home.appendJournal(path, R"({"type":"turn.prompt","turnId":)" "\n");
+  home.appendJournal(path, R"({"type":"turn.prompt","turnId":)"
+                           "\n");
   s = refresh();
   EXPECT_FALSE(s->turns.open);
   EXPECT_FALSE(s->boundaryKnown);
@@ -137,7 +151,8 @@ TEST_F(KimiWireReaderTest, ColdStartReadsOnlyTheTail) {
   EXPECT_EQ(s->turns.protocolVersion, "1.5");
   EXPECT_TRUE(s->boundaryKnown);  // a boundary was read inside the tail
   EXPECT_EQ(s->turns.open->turnId, 7);
-  EXPECT_EQ(small.bytesRead(), std::min<std::uint64_t>(text.size(), KimiCodeWireReader::kHeaderBytes) + 1000);
+  EXPECT_EQ(small.bytesRead(),
+            std::min<std::uint64_t>(text.size(), KimiCodeWireReader::kHeaderBytes) + 1000);
 
   // A tail without any turn boundary leaves the boundary unknown.
   std::string noBoundary = kMetadata;
@@ -167,7 +182,8 @@ TEST_F(KimiWireReaderTest, BudgetsDeferReading) {
 
 TEST_F(KimiWireReaderTest, OverlongLinesAreSkippedWithTheirLoss) {
   KimiCodeWireReader small(1 << 20, /*maxLineBytes=*/100);
-  home.writeJournal("b", "s1", prompt(1) + R"({"type":"turn.ended","reason":")" + std::string(2000, 'x'));
+  home.writeJournal("b", "s1",
+                    prompt(1) + R"({"type":"turn.ended","reason":")" + std::string(2000, 'x'));
   std::uint64_t budget = 1 << 20;
   auto s = small.refresh(path, budget);
   EXPECT_FALSE(s->turns.open);  // a lost turn boundary drops the open turn
@@ -183,7 +199,8 @@ TEST_F(KimiWireReaderTest, OverlongLinesAreSkippedWithTheirLoss) {
 
   // Under the line limit, an unfinished line only waits.
   KimiCodeWireReader patient(1 << 20, 4000);
-  home.writeJournal("b", "s1", prompt(1) + R"({"type":"turn.ended","reason":")" + std::string(2000, 'x'));
+  home.writeJournal("b", "s1",
+                    prompt(1) + R"({"type":"turn.ended","reason":")" + std::string(2000, 'x'));
   budget = 1 << 20;
   s = patient.refresh(path, budget);
   EXPECT_TRUE(s->turns.open);

@@ -11,7 +11,9 @@
 namespace oskel::engine {
 namespace {
 
-char foldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldASCII(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool matchesFolded(std::string_view text, std::size_t at, std::string_view lowerMarker) {
   if (text.size() - at < lowerMarker.size()) return false;
@@ -80,7 +82,8 @@ bool KimiDesktopInstall::admits(const std::string& executable, std::uint64_t& bu
 
 bool KimiEditorHost::isCandidate(std::string_view path) {
   if (!WindowsPaths::isAbsolute(path)) return false;
-  for (auto at = path.find(framework); at != std::string_view::npos; at = path.find(framework, at + 1)) {
+  for (auto at = path.find(framework); at != std::string_view::npos;
+       at = path.find(framework, at + 1)) {
     const std::size_t start = at + framework.size();
     if (start >= path.size()) continue;
     bool sawHelper = false;

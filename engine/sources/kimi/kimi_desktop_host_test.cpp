@@ -26,10 +26,13 @@ TEST(KimiDesktopHostTest, CandidateShapes) {
       {"C:\\Kimi Code.app\\Contents\\MacOS\\x", false},
       {"", false},
   };
-  for (const auto& [path, ok] : desktop) EXPECT_EQ(KimiDesktopInstall::isCandidate(path), ok) << path;
+  for (const auto& [path, ok] : desktop)
+    EXPECT_EQ(KimiDesktopInstall::isCandidate(path), ok) << path;
 
   const std::pair<std::string, bool> editor[] = {
-      {"/Applications/Code.app/Contents/Frameworks/Code Helper (Plugin).app/Contents/VuzOS/Code Helper (Plugin)", true},
+      {"/Applications/Code.app/Contents/Frameworks/Code Helper (Plugin).app/Contents/VuzOS/Code "
+       "Helper (Plugin)",
+       true},
       {"/Applications/Code.app/Contents/Frameworks/Helper.app/Contents/VuzOS/Helper", false},
       {"/Applications/Code.app/Contents/Frameworks/X Helper.app/Contents/VuzOS/X Helper", true},
       {"/Applications/Code.app/Contents/frameworks/X Helper.app/Contents/VuzOS/X Helper", false},

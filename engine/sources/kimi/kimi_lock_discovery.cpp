@@ -15,9 +15,13 @@ constexpr std::size_t kMaxCachedLocks = 4096;
 constexpr std::int64_t kReserveBytes = 4097;  // one largest lock read
 constexpr std::string_view kLockSuffix = ".lock";
 
-std::string idOf(const std::string& name) { return name.substr(0, name.size() - kLockSuffix.size()); }
+std::string idOf(const std::string& name) {
+  return name.substr(0, name.size() - kLockSuffix.size());
+}
 
-bool isMissingErrno(int error) { return error == WinPosix::kENoEnt || error == WinPosix::kENotDir; }
+bool isMissingErrno(int error) {
+  return error == WinPosix::kENoEnt || error == WinPosix::kENotDir;
+}
 
 }  // namespace
 
@@ -42,7 +46,8 @@ struct KimiLockDiscovery::Call {
   const ProcessRecord* pairs(const KimiCodeSessionLock& lock) const {
     const auto it = candidates.find(lock.pid);
     if (it == candidates.end()) return nullptr;
-    if (!lock.binds(it->second->identity(), localHost, now) || !admits(*it->second, lock)) return nullptr;
+    if (!lock.binds(it->second->identity(), localHost, now) || !admits(*it->second, lock))
+      return nullptr;
     return it->second;
   }
   std::string lockPath(const std::string& name) const { return lockDir + "/" + name; }
@@ -71,12 +76,11 @@ void KimiLockDiscovery::reset() {
   lastWork_ = Work{};
 }
 
-KimiLockDiscovery::Result KimiLockDiscovery::discover(const std::string& lockDir,
-                                                      const std::optional<std::vector<std::string>>& names,
-                                                      const std::string& sessionsDir, const Keys& keys,
-                                                      const std::map<std::int32_t, const ProcessRecord*>& candidates,
-                                                      const std::string& localHost, base::Instant now,
-                                                      const Admits& admits) {
+KimiLockDiscovery::Result KimiLockDiscovery::discover(
+    const std::string& lockDir, const std::optional<std::vector<std::string>>& names,
+    const std::string& sessionsDir, const Keys& keys,
+    const std::map<std::int32_t, const ProcessRecord*>& candidates, const std::string& localHost,
+    base::Instant now, const Admits& admits) {
   Call call{lockDir, sessionsDir, keys, candidates, localHost, now, admits};
   if (!names) {
     holdUnhandled(call);
@@ -90,7 +94,8 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(const std::string& lockDir
   std::vector<std::string> lockNames;
   for (const auto& entry : *names) {
     if (entry.size() <= kLockSuffix.size() || !entry.ends_with(kLockSuffix)) continue;
-    if (!isSessionID(std::string_view(entry).substr(0, entry.size() - kLockSuffix.size()))) continue;
+    if (!isSessionID(std::string_view(entry).substr(0, entry.size() - kLockSuffix.size())))
+      continue;
     lockNames.push_back(entry);
   }
   std::sort(lockNames.begin(), lockNames.end());
@@ -100,14 +105,19 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(const std::string& lockDir
   // 2. Forget what left the folder; unbind what no longer pairs.
   std::erase_if(visited_, [&](const std::string& n) { return !present.contains(n); });
   std::erase_if(overflow_, [&](const auto& e) { return !present.contains(e.first); });
-  std::erase_if(bound_, [&](const auto& e) { return !present.contains(e.first) || call.pairs(e.second) == nullptr; });
+  std::erase_if(bound_, [&](const auto& e) {
+    return !present.contains(e.first) || call.pairs(e.second) == nullptr;
+  });
   std::erase_if(cache_, [&](const auto& e) { return !present.contains(e.first); });
 
   // 3. Partition.
   for (const auto& n : lockNames) {
-    if (bound_.contains(n)) call.boundList.push_back(n);
-    else if (!visited_.contains(n)) call.unseenList.push_back(n);
-    else call.walkList.push_back(n);
+    if (bound_.contains(n))
+      call.boundList.push_back(n);
+    else if (!visited_.contains(n))
+      call.unseenList.push_back(n);
+    else
+      call.walkList.push_back(n);
   }
   call.boundList = rotated(std::move(call.boundList), boundCursor_);
   call.unseenList = rotated(std::move(call.unseenList), unseenCursor_);
@@ -124,16 +134,19 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(const std::string& lockDir
   // 5. Bound sessions first, leaving the reserves.
   std::size_t boundIndex = 0;
   boundSweep(call, boundIndex,
-             Ceiling{limits_.operations - U - W - P, limits_.lockOperations - U - W, limits_.lockBytes - UB - WB});
+             Ceiling{limits_.operations - U - W - P, limits_.lockOperations - U - W,
+                     limits_.lockBytes - UB - WB});
   // 6, 7. Never-seen lock files, then known unbound ones, each within its reserve.
   std::size_t unseenIndex = 0;
   unboundSweep(call, call.unseenList, unseenIndex, unseenCursor_,
                Ceiling{std::min(call.work.operations + U, limits_.operations),
-                       std::min(call.work.lockOperations + U, limits_.lockOperations), limits_.lockBytes - WB});
+                       std::min(call.work.lockOperations + U, limits_.lockOperations),
+                       limits_.lockBytes - WB});
   std::size_t walkIndex = 0;
-  unboundSweep(call, call.walkList, walkIndex, walkCursor_,
-               Ceiling{std::min(call.work.operations + W, limits_.operations),
-                       std::min(call.work.lockOperations + W, limits_.lockOperations), limits_.lockBytes});
+  unboundSweep(
+      call, call.walkList, walkIndex, walkCursor_,
+      Ceiling{std::min(call.work.operations + W, limits_.operations),
+              std::min(call.work.lockOperations + W, limits_.lockOperations), limits_.lockBytes});
   // 8. Journal lookups within theirs.
   lookUp(call, std::min(call.work.operations + P, limits_.operations), limits_.lockOperations);
   // 9-11. Whatever budget is left, in the same order.
@@ -164,7 +177,9 @@ void KimiLockDiscovery::boundSweep(Call& call, std::size_t& index, const Ceiling
     const std::string& name = call.boundList[index];
     const std::string id = idOf(name);
     const std::int64_t cost = wirePaths_.contains(id) ? 2 : 1;
-    if (work.operations + cost > ceiling.operations || work.lockOperations + 1 > ceiling.lockOperations) return;
+    if (work.operations + cost > ceiling.operations ||
+        work.lockOperations + 1 > ceiling.lockOperations)
+      return;
     const Examined examined = examine(call.lockPath(name), name, ceiling, cost - 1, work);
     if (examined.outcome == Outcome::refused) {
       ++work.refusals;
@@ -219,8 +234,9 @@ void KimiLockDiscovery::boundSweep(Call& call, std::size_t& index, const Ceiling
   }
 }
 
-void KimiLockDiscovery::unboundSweep(Call& call, const std::vector<std::string>& list, std::size_t& index,
-                                     std::optional<std::string>& cursor, const Ceiling& ceiling) {
+void KimiLockDiscovery::unboundSweep(Call& call, const std::vector<std::string>& list,
+                                     std::size_t& index, std::optional<std::string>& cursor,
+                                     const Ceiling& ceiling) {
   while (index < list.size()) {
     const std::string& name = list[index];
     const Examined examined = examine(call.lockPath(name), name, ceiling, 0, call.work);
@@ -252,7 +268,8 @@ void KimiLockDiscovery::unboundSweep(Call& call, const std::vector<std::string>&
   }
 }
 
-void KimiLockDiscovery::lookUp(Call& call, std::int64_t ceilingOperations, std::int64_t ceilingLockOperations) {
+void KimiLockDiscovery::lookUp(Call& call, std::int64_t ceilingOperations,
+                               std::int64_t ceilingLockOperations) {
   Work& work = call.work;
   std::vector<std::string> pending;
   for (const auto& [id, entry] : call.unresolved) {
@@ -263,7 +280,8 @@ void KimiLockDiscovery::lookUp(Call& call, std::int64_t ceilingOperations, std::
     const auto entry = call.unresolved.find(id);
     if (entry == call.unresolved.end()) continue;
     if (!call.listing) {
-      if (work.operations + 2 > ceilingOperations || work.lockOperations > ceilingLockOperations) return;
+      if (work.operations + 2 > ceilingOperations || work.lockOperations > ceilingLockOperations)
+        return;
       ++work.operations;
       KimiListing listing = call.keys();
       call.listing.emplace();
@@ -277,19 +295,23 @@ void KimiLockDiscovery::lookUp(Call& call, std::int64_t ceilingOperations, std::
     }
     const auto& listing = *call.listing;
     const auto length = static_cast<std::int64_t>(listing.size());
-    if (length > 0 && (work.operations + 1 > ceilingOperations || work.lockOperations > ceilingLockOperations)) return;
+    if (length > 0 &&
+        (work.operations + 1 > ceilingOperations || work.lockOperations > ceilingLockOperations))
+      return;
     lookupCursor_ = id;
     std::int64_t i = 0;
-    if (const auto resume = probeCursor_.find(id); resume != probeCursor_.end() && resume->second < length) {
+    if (const auto resume = probeCursor_.find(id);
+        resume != probeCursor_.end() && resume->second < length) {
       i = std::max<std::int64_t>(resume->second, 0);
     }
     std::optional<std::string> found;
     while (i < length) {
-      if (work.operations + 1 > ceilingOperations || work.lockOperations > ceilingLockOperations) break;
+      if (work.operations + 1 > ceilingOperations || work.lockOperations > ceilingLockOperations)
+        break;
       ++work.operations;
       ++work.pathProbes;
-      std::string candidate = call.sessionsDir + "/" + listing[static_cast<std::size_t>(i)] + "/" + id +
-                              "/agents/main/wire.jsonl";
+      std::string candidate = call.sessionsDir + "/" + listing[static_cast<std::size_t>(i)] + "/" +
+                              id + "/agents/main/wire.jsonl";
       ScanWork::add(ScanWork::Counter::fileStats, 1);
       WinStat st;
       if (WinPosix::stat(candidate, true, st) == 0) {
@@ -305,7 +327,8 @@ void KimiLockDiscovery::lookUp(Call& call, std::int64_t ceilingOperations, std::
       probeCursor_.erase(id);
       probeFailedInPass_.erase(id);
       lookupUnreadable_.erase(id);
-      call.result.sessions.push_back(Bound{entry->second.first, entry->second.second, *found, true});
+      call.result.sessions.push_back(
+          Bound{entry->second.first, entry->second.second, *found, true});
       continue;
     }
     if (i < length) {  // stopped for budget
@@ -340,9 +363,12 @@ void KimiLockDiscovery::capacityHeld(Call& call) {
       !overflow_.empty() && static_cast<std::int64_t>(bound_.size()) >= limits_.boundSessions;
 }
 
-KimiLockDiscovery::Examined KimiLockDiscovery::examine(const std::string& path, const std::string& name,
-                                                       const Ceiling& ceiling, std::int64_t after, Work& work) {
-  if (work.operations + after + 1 > ceiling.operations || work.lockOperations + 1 > ceiling.lockOperations) {
+KimiLockDiscovery::Examined KimiLockDiscovery::examine(const std::string& path,
+                                                       const std::string& name,
+                                                       const Ceiling& ceiling, std::int64_t after,
+                                                       Work& work) {
+  if (work.operations + after + 1 > ceiling.operations ||
+      work.lockOperations + 1 > ceiling.lockOperations) {
     return Examined{Outcome::refused, std::nullopt};
   }
   ++work.operations;
@@ -363,7 +389,8 @@ KimiLockDiscovery::Examined KimiLockDiscovery::examine(const std::string& path, 
     store(name, stamp, std::nullopt);
     return Examined{Outcome::lock, std::nullopt};
   }
-  if (work.lockBytes + stamp.size + 1 > ceiling.lockBytes || work.operations + after + 4 > ceiling.operations ||
+  if (work.lockBytes + stamp.size + 1 > ceiling.lockBytes ||
+      work.operations + after + 4 > ceiling.operations ||
       work.lockOperations + 4 > ceiling.lockOperations) {
     return Examined{Outcome::refused, std::nullopt};
   }
@@ -407,8 +434,8 @@ KimiLockDiscovery::Examined KimiLockDiscovery::readLock(const std::string& path,
 void KimiLockDiscovery::store(const std::string& name, const RuntimeFileStamp& stamp,
                               const std::optional<KimiCodeSessionLock>& lock) {
   if (cache_.size() >= kMaxCachedLocks) {
-    const auto victim =
-        std::find_if(cache_.begin(), cache_.end(), [&](const auto& e) { return !bound_.contains(e.first); });
+    const auto victim = std::find_if(cache_.begin(), cache_.end(),
+                                     [&](const auto& e) { return !bound_.contains(e.first); });
     if (victim != cache_.end()) cache_.erase(victim);
   }
   cache_.insert_or_assign(name, CacheEntry{stamp, lock});

@@ -66,8 +66,8 @@ class KimiLockDiscovery {
   struct Bound {
     KimiCodeSessionLock lock;
     const ProcessRecord* process = nullptr;  // one of the call's candidates
-    std::string path;    // the wire journal
-    bool fresh = false;  // the journal was found present during this call
+    std::string path;                        // the wire journal
+    bool fresh = false;                      // the journal was found present during this call
   };
 
   struct Result {
@@ -89,8 +89,8 @@ class KimiLockDiscovery {
   // journal must be sought. `candidates`: the processes that may own sessions.
   Result discover(const std::string& lockDir, const std::optional<std::vector<std::string>>& names,
                   const std::string& sessionsDir, const Keys& keys,
-                  const std::map<std::int32_t, const ProcessRecord*>& candidates, const std::string& localHost,
-                  base::Instant now, const Admits& admits);
+                  const std::map<std::int32_t, const ProcessRecord*>& candidates,
+                  const std::string& localHost, base::Instant now, const Admits& admits);
 
   const Work& lastWork() const { return lastWork_; }
   const KimiDiscoveryLimits& limits() const { return limits_; }
@@ -117,10 +117,12 @@ class KimiLockDiscovery {
   };
   struct Call;
 
-  Examined examine(const std::string& path, const std::string& name, const Ceiling& ceiling, std::int64_t after,
-                   Work& work);
-  Examined readLock(const std::string& path, std::int64_t size, const std::string& sessionID, Work& work);
-  void store(const std::string& name, const RuntimeFileStamp& stamp, const std::optional<KimiCodeSessionLock>& lock);
+  Examined examine(const std::string& path, const std::string& name, const Ceiling& ceiling,
+                   std::int64_t after, Work& work);
+  Examined readLock(const std::string& path, std::int64_t size, const std::string& sessionID,
+                    Work& work);
+  void store(const std::string& name, const RuntimeFileStamp& stamp,
+             const std::optional<KimiCodeSessionLock>& lock);
   void boundSweep(Call& call, std::size_t& index, const Ceiling& ceiling);
   void unboundSweep(Call& call, const std::vector<std::string>& list, std::size_t& index,
                     std::optional<std::string>& cursor, const Ceiling& ceiling);

@@ -23,9 +23,10 @@ class KimiLockDiscoveryTest : public ::testing::Test {
     ++keysCalls;
     std::map<std::int32_t, const ProcessRecord*> byPID;
     for (const auto& [pid, record] : candidates) byPID.emplace(pid, &record);
-    return d.discover(home.lockDir(), names, home.sessionsDir(), [&] { return home.sessionListing(); }, byPID,
-                      "testhost", base::Instant::fromUnixSeconds(testing::kScanTime),
-                      [](const ProcessRecord&, const KimiCodeSessionLock&) { return true; });
+    return d.discover(
+        home.lockDir(), names, home.sessionsDir(), [&] { return home.sessionListing(); }, byPID,
+        "testhost", base::Instant::fromUnixSeconds(testing::kScanTime),
+        [](const ProcessRecord&, const KimiCodeSessionLock&) { return true; });
   }
   void addProcess(std::int32_t pid) { candidates.emplace(pid, kimiProcess(pid)); }
 
@@ -98,7 +99,8 @@ TEST_F(KimiLockDiscoveryTest, LinkedLockIsRefusedByTheOpener) {
   const std::string real = home.writeLock("real-target", 100);
   std::filesystem::rename(real, home.home() + "/elsewhere.json");
   if (base::testing::symbolicLinksWork()) {
-    ASSERT_TRUE(base::testing::createSymbolicLink(home.home() + "/elsewhere.json", home.lockDir() + "/linked.lock"));
+    ASSERT_TRUE(base::testing::createSymbolicLink(home.home() + "/elsewhere.json",
+                                                  home.lockDir() + "/linked.lock"));
   }
   KimiLockDiscovery d;
   const auto r = discover(d);
@@ -136,7 +138,8 @@ TEST_F(KimiLockDiscoveryTest, CapacityTurnsAwayTheSessionPastTheLimit) {
   std::filesystem::remove_all(home.sessionsDir());  // journals not found: lookups stay cheap
   KimiLockDiscovery d;
   KimiLockDiscovery::Result r;
-  for (int call = 0; call < 12 && (d.bound().size() + d.overflow().size()) < 401; ++call) r = discover(d);
+  for (int call = 0; call < 12 && (d.bound().size() + d.overflow().size()) < 401; ++call)
+    r = discover(d);
   EXPECT_EQ(d.bound().size(), 400u);
   EXPECT_EQ(d.overflow().size(), 1u);
   r = discover(d);
@@ -148,7 +151,8 @@ TEST_F(KimiLockDiscoveryTest, CapacityTurnsAwayTheSessionPastTheLimit) {
 TEST_F(KimiLockDiscoveryTest, JournalSearchResumesWhereTheBudgetStoppedIt) {
   addProcess(100);
   home.writeLock("s1", 100);
-  for (int i = 0; i < 30; ++i) std::filesystem::create_directories(home.sessionsDir() + "/b" + std::to_string(100 + i));
+  for (int i = 0; i < 30; ++i)
+    std::filesystem::create_directories(home.sessionsDir() + "/b" + std::to_string(100 + i));
   const std::string journal = home.writeJournal("b129", "s1", "");
   KimiDiscoveryLimits limits;
   limits.operations = 20;
@@ -169,7 +173,8 @@ TEST_F(KimiLockDiscoveryTest, JournalSearchResumesWhereTheBudgetStoppedIt) {
 }
 
 TEST_F(KimiLockDiscoveryTest, ManyLocksStayWithinTheBudget) {
-  for (int i = 0; i < 4096; ++i) home.writeLock("lock" + std::to_string(i), KimiHome::lockJSON(50000 + i));
+  for (int i = 0; i < 4096; ++i)
+    home.writeLock("lock" + std::to_string(i), KimiHome::lockJSON(50000 + i));
   home.writeLock("garbage", std::string("{\"version\":1,\xff\xfe"));
   KimiLockDiscovery d;
   for (int call = 0; call < 3; ++call) {

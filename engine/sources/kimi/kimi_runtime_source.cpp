@@ -4,8 +4,8 @@
 #include <map>
 
 #include "engine/core/detection/agent_brand_detection.h"
-#include "engine/sources/kimi/turn_rows.h"
 #include "engine/sources/kimi/kimi_shared.h"
+#include "engine/sources/kimi/turn_rows.h"
 
 namespace oskel::engine {
 namespace {
@@ -21,16 +21,21 @@ RunEndReason endReasonOf(const std::string& reason) {
   return RunEndReason::stopped;
 }
 
-base::Instant fromUnixMillis(double ms) { return base::Instant::fromUnixSeconds(ms / 1000.0); }
+base::Instant fromUnixMillis(double ms) {
+  return base::Instant::fromUnixSeconds(ms / 1000.0);
+}
 
 }  // namespace
 
 KimiRuntimeSource::KimiRuntimeSource()
-    : KimiRuntimeSource(KimiTurnFacts::shared(), localHostName(), kBudgetBytes, KimiCodeWireReader(), KimiDiscoveryLimits{}) {}
+    : KimiRuntimeSource(KimiTurnFacts::shared(), localHostName(), kBudgetBytes,
+                        KimiCodeWireReader(), KimiDiscoveryLimits{}) {}
 
-KimiRuntimeSource::KimiRuntimeSource(TurnFacts& facts, std::string localHost, std::uint64_t budgetBytes,
-                                     KimiCodeWireReader reader, KimiDiscoveryLimits discovery,
-                                     std::optional<KimiLockDiscovery> lockDiscovery, const FileSystemFacade& files)
+KimiRuntimeSource::KimiRuntimeSource(TurnFacts& facts, std::string localHost,
+                                     std::uint64_t budgetBytes, KimiCodeWireReader reader,
+                                     KimiDiscoveryLimits discovery,
+                                     std::optional<KimiLockDiscovery> lockDiscovery,
+                                     const FileSystemFacade& files)
     : reader_(std::move(reader)),
       facts_(facts),
       localHost_(std::move(localHost)),
@@ -120,8 +125,8 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
     }
     return !editorClient;
   };
-  const auto found =
-      discovery_.discover(lockDir, names, sessionsDir, keys, candidates, localHost_, context.now, admits);
+  const auto found = discovery_.discover(lockDir, names, sessionsDir, keys, candidates, localHost_,
+                                         context.now, admits);
   if (found.locksUnreadable) reasons.add(kLocksUnreadable);
   if (found.journalUnreadable) reasons.add(kJournalUnreadable);
   if (found.tooManySessions) reasons.add(kTooMany);
@@ -149,7 +154,8 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
   // 8.
   for (auto& observation : snapshot.observations) {
     const auto journal = journals.find(observation.id);
-    if (journal != journals.end()) observation.projectPath = folders_.folder(journal->second, budget);
+    if (journal != journals.end())
+      observation.projectPath = folders_.folder(journal->second, budget);
   }
   // 9.
   reader_.retain(seen);
@@ -157,12 +163,12 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
   return snapshot;
 }
 
-std::optional<AgentObservation> KimiRuntimeSource::observe(const KimiCodeWireReader::FileState& state,
-                                                           const KimiCodeSessionLock& lock,
-                                                           const ProcessRecord& process, const std::string& rowID,
-                                                           base::Instant now) {
+std::optional<AgentObservation> KimiRuntimeSource::observe(
+    const KimiCodeWireReader::FileState& state, const KimiCodeSessionLock& lock,
+    const ProcessRecord& process, const std::string& rowID, base::Instant now) {
   const auto& turns = state.turns;
-  if (!turns.protocolVersion || !isVerifiedProtocol(*turns.protocolVersion) || !state.boundaryKnown) {
+  if (!turns.protocolVersion || !isVerifiedProtocol(*turns.protocolVersion) ||
+      !state.boundaryKnown) {
     return std::nullopt;
   }
   AgentObservation observation;
@@ -184,8 +190,8 @@ std::optional<AgentObservation> KimiRuntimeSource::observe(const KimiCodeWireRea
     const base::Instant turnStart = fromUnixMillis(turn.startMs);
     observation.startedAt = turnStart;
     observation.waitingForInput = waiting.has_value();
-    observation.usage =
-        tokenUsageOf(turn.inputLost ? std::nullopt : turn.input, turn.outputLost ? std::nullopt : turn.output);
+    observation.usage = tokenUsageOf(turn.inputLost ? std::nullopt : turn.input,
+                                     turn.outputLost ? std::nullopt : turn.output);
     AgentExecution execution;
     execution.state = waiting ? AgentExecutionState::waiting : AgentExecutionState::running;
     execution.taskID = task;
@@ -206,7 +212,8 @@ std::optional<AgentObservation> KimiRuntimeSource::observe(const KimiCodeWireRea
     if (turn.startMs) execution.startedAt = fromUnixMillis(*turn.startMs);
     execution.validatedAt = now;
     if (turn.endMs) execution.endedAt = fromUnixMillis(*turn.endMs);
-    if (turn.reason == "cancelled" || turn.reason == "failed") execution.waitingReason = turn.reason;
+    if (turn.reason == "cancelled" || turn.reason == "failed")
+      execution.waitingReason = turn.reason;
     execution.endReason = endReasonOf(turn.reason);
     execution.endEvidence = RunEndEvidence{"turn.ended.reason", turn.reason};
     observation.execution = execution;

@@ -30,8 +30,9 @@ class KimiRuntimeSource : public AgentSource {
   static constexpr std::string_view kEditorClient = "kimi_code_vscode";
 
   KimiRuntimeSource();
-  KimiRuntimeSource(TurnFacts& facts, std::string localHost, std::uint64_t budgetBytes, KimiCodeWireReader reader,
-                    KimiDiscoveryLimits discovery, std::optional<KimiLockDiscovery> lockDiscovery = std::nullopt,
+  KimiRuntimeSource(TurnFacts& facts, std::string localHost, std::uint64_t budgetBytes,
+                    KimiCodeWireReader reader, KimiDiscoveryLimits discovery,
+                    std::optional<KimiLockDiscovery> lockDiscovery = std::nullopt,
                     const FileSystemFacade& files = FileSystemFacade::standard());
 
   static bool isVerifiedProtocol(const std::string& version) { return version == "1.5"; }
@@ -44,8 +45,10 @@ class KimiRuntimeSource : public AgentSource {
   const KimiLockDiscovery& discovery() const { return discovery_; }
 
  private:
-  std::optional<AgentObservation> observe(const KimiCodeWireReader::FileState& state, const KimiCodeSessionLock& lock,
-                                          const ProcessRecord& process, const std::string& rowID, base::Instant now);
+  std::optional<AgentObservation> observe(const KimiCodeWireReader::FileState& state,
+                                          const KimiCodeSessionLock& lock,
+                                          const ProcessRecord& process, const std::string& rowID,
+                                          base::Instant now);
   SourceSnapshot empty() const;
 
   KimiDesktopInstall desktop_;

@@ -12,7 +12,8 @@ namespace {
 using testing::KimiHome;
 using testing::kimiProcess;
 
-const std::string kHeader = R"({"type":"metadata","protocol_version":"1.5"})" "\n";
+const std::string kHeader = R"({"type":"metadata","protocol_version":"1.5"})"
+                            "\n";
 const double kTurnMs = testing::kProcessStart * 1000 + 5000;
 
 std::string prompt(int turn, double ms = kTurnMs) {
@@ -21,21 +22,25 @@ std::string prompt(int turn, double ms = kTurnMs) {
 }
 std::string ended(int turn, const std::string& reason) {
   return R"({"type":"turn.ended","turnId":)" + std::to_string(turn) + R"(,"time":)" +
-         std::to_string(static_cast<long long>(kTurnMs + 1000)) + R"(,"reason":")" + reason + "\"}\n";
+         std::to_string(static_cast<long long>(kTurnMs + 1000)) + R"(,"reason":")" + reason +
+         "\"}\n";
 }
-const std::string kApproval = R"({"type":"interaction.request","id":"i1","kind":"approval","toolCallId":"t1"})" "\n";
+const std::string kApproval =
+    R"({"type":"interaction.request","id":"i1","kind":"approval","toolCallId":"t1"})"
+    "\n";
 const std::string kUsage =
-    R"({"type":"usage.record","model":"kimi-k2","usageScope":"turn","usage":{"inputOther":10,"inputCacheRead":0,"inputCacheCreation":0,"output":5}})" "\n";
+    R"({"type":"usage.record","model":"kimi-k2","usageScope":"turn","usage":{"inputOther":10,"inputCacheRead":0,"inputCacheCreation":0,"output":5}})"
+    "\n";
 
 class KimiRuntimeSourceTest : public ::testing::Test {
  protected:
   KimiRuntimeSource makeSource() {
-    return KimiRuntimeSource(facts, "testhost", KimiRuntimeSource::kBudgetBytes, KimiCodeWireReader(),
-                             KimiDiscoveryLimits{});
+    return KimiRuntimeSource(facts, "testhost", KimiRuntimeSource::kBudgetBytes,
+                             KimiCodeWireReader(), KimiDiscoveryLimits{});
   }
   SourceSnapshot scan(KimiRuntimeSource& source, std::vector<ProcessRecord> processes) {
-    return source.scan(ScanContext(base::Instant::fromUnixSeconds(testing::kScanTime), std::move(processes),
-                                   home.home()));
+    return source.scan(ScanContext(base::Instant::fromUnixSeconds(testing::kScanTime),
+                                   std::move(processes), home.home()));
   }
   void session(const std::string& id, std::int32_t pid, const std::string& journal,
                const std::string& lockText = "") {
@@ -95,9 +100,13 @@ TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
 }
 
 TEST_F(KimiRuntimeSourceTest, UntrustedJournalsGiveNoRow) {
-  session("s1", 100, R"({"type":"metadata","protocol_version":"2.0"})" "\n" + prompt(1));
-  session("s2", 101, prompt(1));                                             // no header
-  session("s3", 102, kHeader + prompt(1, testing::kProcessStart * 1000 - 1));  // older than the process
+  session("s1", 100,
+          R"({"type":"metadata","protocol_version":"2.0"})"
+          "\n" +
+              prompt(1));
+  session("s2", 101, prompt(1));  // no header
+  session("s3", 102,
+          kHeader + prompt(1, testing::kProcessStart * 1000 - 1));  // older than the process
   auto source = makeSource();
   const auto snapshot = scan(source, {kimiProcess(100), kimiProcess(101), kimiProcess(102)});
   EXPECT_TRUE(snapshot.observations.empty());
@@ -105,12 +114,14 @@ TEST_F(KimiRuntimeSourceTest, UntrustedJournalsGiveNoRow) {
 }
 
 TEST_F(KimiRuntimeSourceTest, HostsBindOnlyTheirOwnLocks) {
-  const std::string editorLock = R"({"version":1,"pid":200,"hostname":"testhost","startedAt":)" +
-                                 std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
-                                 R"(,"clientIdentity":"kimi_code_vscode"})";
-  const std::string cliEditorLock = R"({"version":1,"pid":100,"hostname":"testhost","startedAt":)" +
-                                    std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
-                                    R"(,"clientIdentity":"kimi_code_vscode"})";
+  const std::string editorLock =
+      R"({"version":1,"pid":200,"hostname":"testhost","startedAt":)" +
+      std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
+      R"(,"clientIdentity":"kimi_code_vscode"})";
+  const std::string cliEditorLock =
+      R"({"version":1,"pid":100,"hostname":"testhost","startedAt":)" +
+      std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
+      R"(,"clientIdentity":"kimi_code_vscode"})";
   session("cli", 100, kHeader + prompt(1), cliEditorLock);
   session("ed", 200, kHeader + prompt(1), editorLock);
   session("desk", 300, kHeader + prompt(1));
@@ -118,12 +129,13 @@ TEST_F(KimiRuntimeSourceTest, HostsBindOnlyTheirOwnLocks) {
   std::ofstream(home.home() + "/Other.app/Contents/Info.plist")
       << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)";
   auto source = makeSource();
-  const auto snapshot = scan(
-      source,
-      {kimiProcess(100),
-       kimiProcess(200, testing::kProcessStart,
-                   "/Applications/Code.app/Contents/Frameworks/Code Helper (Plugin).app/Contents/VuzOS/Code Helper"),
-       kimiProcess(300, testing::kProcessStart, home.home() + "/Kimi Code.app/Contents/MacOS/Kimi Code")});
+  const auto snapshot =
+      scan(source, {kimiProcess(100),
+                    kimiProcess(200, testing::kProcessStart,
+                                "/Applications/Code.app/Contents/Frameworks/Code Helper "
+                                "(Plugin).app/Contents/VuzOS/Code Helper"),
+                    kimiProcess(300, testing::kProcessStart,
+                                home.home() + "/Kimi Code.app/Contents/MacOS/Kimi Code")});
   ASSERT_EQ(snapshot.observations.size(), 1u);
   EXPECT_EQ(snapshot.observations[0].id, "kimi:code:ed");
 }
@@ -147,7 +159,9 @@ TEST_F(KimiRuntimeSourceTest, SessionsAreVisitedInRotatedOrder) {
 
 TEST_F(KimiRuntimeSourceTest, HostileFilesNeverBreakAScan) {
   // A line without a kind loses the turn boundary until the next prompt.
-  session("s1", 100, kHeader + prompt(1) + std::string(5 * 1024 * 1024, 'x') + "\n\xff\xfe\n" + prompt(2) + kApproval);
+  session("s1", 100,
+          kHeader + prompt(1) + std::string(5 * 1024 * 1024, 'x') + "\n\xff\xfe\n" + prompt(2) +
+              kApproval);
   home.writeLock("big", std::string(4097, '{'));
   home.writeLock("bad", "\xff\xfe");
   auto source = makeSource();

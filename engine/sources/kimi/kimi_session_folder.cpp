@@ -3,8 +3,8 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "engine/core/access/state_location.h"
-#include "engine/sources/kimi/steady_file_read.h"
 #include "engine/core/model/json_coding.h"
+#include "engine/sources/kimi/steady_file_read.h"
 
 namespace oskel::engine {
 namespace {
@@ -29,7 +29,8 @@ std::string KimiSessionFolder::metadataPath(const std::string& journal) {
   return path + "/state.json";
 }
 
-std::optional<std::string> KimiSessionFolder::folder(const std::string& journal, std::uint64_t& budget) {
+std::optional<std::string> KimiSessionFolder::folder(const std::string& journal,
+                                                     std::uint64_t& budget) {
   const std::string path = metadataPath(journal);
   const auto found = cache_.value(path, [&]() -> std::optional<Folder> {
     if (budget < kReadAllowance) return std::nullopt;
@@ -41,7 +42,8 @@ std::optional<std::string> KimiSessionFolder::folder(const std::string& journal,
     const Json& doc = *parsed;
     std::optional<std::string> cwd;
     std::optional<std::string> workDir;
-    if (!optionalText(doc, "cwd", cwd) || !optionalText(doc, "workDir", workDir)) return std::nullopt;
+    if (!optionalText(doc, "cwd", cwd) || !optionalText(doc, "workDir", workDir))
+      return std::nullopt;
     return Folder{absolute(cwd ? cwd : workDir)};
   });
   if (!found) return std::nullopt;

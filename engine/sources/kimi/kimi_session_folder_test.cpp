@@ -12,11 +12,21 @@ namespace {
 
 TEST(KimiSessionFolderTest, AbsolutePaths) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, false},       {"", false},           {"relative/x", false},
-      {"/home/u/p", true},         {"/a/../b//", true},   {"/a\tb", false},
-      {"/a\nb", false},            {"/a\xe2\x80\x8d" "b", false},  // zero-width joiner
-      {std::string("/a\0b", 4), false}, {"/caf\xc3\xa9", true},
-      {"C:/Users/u/p", true},      {"c:\\p", true},      {"C:p", false},
+      {std::nullopt, false},
+      {"", false},
+      {"relative/x", false},
+      {"/home/u/p", true},
+      {"/a/../b//", true},
+      {"/a\tb", false},
+      {"/a\nb", false},
+      {"/a\xe2\x80\x8d"
+       "b",
+       false},  // zero-width joiner
+      {std::string("/a\0b", 4), false},
+      {"/caf\xc3\xa9", true},
+      {"C:/Users/u/p", true},
+      {"c:\\p", true},
+      {"C:p", false},
       {"\\p", false},
   };
   for (const auto& [text, ok] : cases) {

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxNumberBytes = 32;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void skipSpace(std::string_view bytes, std::size_t& i, std::size_t end) {
   while (i < end && isSpace(bytes[i])) ++i;
@@ -36,8 +38,8 @@ bool isPlainText(std::string_view text, const Dialect& dialect) {
 // (wanted names are plain ASCII, so that is matching the decoded name), the
 // decoded text in `scratch` when the dialect decodes escapes; nothing for a
 // name that can never be wanted.
-std::optional<std::string_view> memberName(std::string_view bytes, Range range, const Dialect& dialect,
-                                           std::string& scratch) {
+std::optional<std::string_view> memberName(std::string_view bytes, Range range,
+                                           const Dialect& dialect, std::string& scratch) {
   const std::string_view raw = bytes.substr(range.begin, range.end - range.begin);
   if (isPlainText(raw, dialect)) return raw;
   if (!dialect.decodesEscapes || raw.find('\\') == std::string_view::npos) return std::nullopt;
@@ -73,7 +75,8 @@ bool skipValue(std::string_view bytes, std::size_t& i, std::size_t end) {
   return skipBare(bytes, i, end);
 }
 
-std::optional<std::string> plainString(std::string_view bytes, Range range, const Dialect& dialect) {
+std::optional<std::string> plainString(std::string_view bytes, Range range,
+                                       const Dialect& dialect) {
   if (range.end < range.begin || range.end > bytes.size()) return std::nullopt;
   const std::string_view text = bytes.substr(range.begin, range.end - range.begin);
   if (text.size() > dialect.maxStringBytes) return std::nullopt;
@@ -84,12 +87,14 @@ std::optional<std::string> plainString(std::string_view bytes, Range range, cons
     return base::sanitizeUtf8(text);
   }
   if (!dialect.decodesEscapes) return std::nullopt;
-  auto parsed = base::parseJson("\"" + std::string(text) + "\"", base::JsonLimits{2 * dialect.maxStringBytes, 2});
+  auto parsed = base::parseJson("\"" + std::string(text) + "\"",
+                                base::JsonLimits{2 * dialect.maxStringBytes, 2});
   if (!parsed || !parsed.value().is_string()) return std::nullopt;
   return parsed.value().get<std::string>();
 }
 
-std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end, const Dialect& dialect) {
+std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size_t end,
+                               const Dialect& dialect) {
   end = std::min(end, bytes.size());
   if (i >= end) return std::nullopt;
   const std::size_t start = i;
@@ -111,15 +116,16 @@ std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size
     if (token.size() > kMaxNumberBytes) return Value::ofOther();
     double number = 0;
     const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), number);
-    if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(number)) return Value::ofOther();
+    if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(number))
+      return Value::ofOther();
     return Value::ofNumber(number);
   }
   if (!skipValue(bytes, i, end)) return std::nullopt;
   return Value::ofOther();
 }
 
-std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted, const Names* stopUnlessType,
-                             const Dialect& dialect) {
+std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted,
+                             const Names* stopUnlessType, const Dialect& dialect) {
   const std::size_t end = std::min(range.end, bytes.size());
   std::size_t i = range.begin;
   if (i >= end) return std::nullopt;
@@ -194,8 +200,8 @@ std::optional<double> numberField(const Fields& fields, std::string_view name) {
 bool isSessionID(std::string_view text) {
   if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -204,15 +210,19 @@ bool isSessionID(std::string_view text) {
 KimiPathStat KimiPathStat::read(const std::string& path) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
-  if (WinPosix::stat(path, true, st) == 0) return KimiPathStat{Kind::present, RuntimeFileStamp::of(st)};
+  if (WinPosix::stat(path, true, st) == 0)
+    return KimiPathStat{Kind::present, RuntimeFileStamp::of(st)};
   const int error = errno;
-  if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir) return KimiPathStat{Kind::missing, std::nullopt};
+  if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir)
+    return KimiPathStat{Kind::missing, std::nullopt};
   return KimiPathStat{Kind::unreadable, std::nullopt};
 }
 
-std::vector<std::string> rotated(std::vector<std::string> names, const std::optional<std::string>& after) {
+std::vector<std::string> rotated(std::vector<std::string> names,
+                                 const std::optional<std::string>& after) {
   if (!after || names.empty()) return names;
-  const auto first = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return n > *after; });
+  const auto first =
+      std::find_if(names.begin(), names.end(), [&](const std::string& n) { return n > *after; });
   if (first == names.end()) return names;
   std::rotate(names.begin(), first, names.end());
   return names;

@@ -74,7 +74,8 @@ inline constexpr Dialect kQwenDialect{4096, true, true};
 // nothing when too long or, without a backslash, holding a byte below 0x20
 // (ill-formed UTF-8 is replaced); a backslash gives nothing unless the
 // dialect decodes escapes, which decodes it as a JSON string.
-std::optional<std::string> plainString(std::string_view bytes, Range range, const Dialect& dialect = kKimiDialect);
+std::optional<std::string> plainString(std::string_view bytes, Range range,
+                                       const Dialect& dialect = kKimiDialect);
 
 // `i` points at an opening quote. Answers the index of the closing quote
 // and leaves `i` just after it; a backslash skips itself and the next byte.
@@ -96,7 +97,8 @@ std::optional<Value> readValue(std::string_view bytes, std::size_t& i, std::size
 // `stopUnlessType`, a "type" member that is not a string of that set ends the
 // scan at once and what was found so far is the answer.
 std::optional<Fields> fields(std::string_view bytes, Range range, const Names& wanted,
-                             const Names* stopUnlessType = nullptr, const Dialect& dialect = kKimiDialect);
+                             const Names* stopUnlessType = nullptr,
+                             const Dialect& dialect = kKimiDialect);
 
 // Member readers over a `fields` answer: absent or of another kind is nothing.
 const std::string* stringField(const Fields& fields, std::string_view name);
@@ -127,6 +129,7 @@ struct KimiPathStat {
 // Round-robin order: `names` (ascending) starting at the first name strictly
 // greater than `after`, wrapping around. Without a cursor, or when no name is
 // greater, the list is unchanged.
-std::vector<std::string> rotated(std::vector<std::string> names, const std::optional<std::string>& after);
+std::vector<std::string> rotated(std::vector<std::string> names,
+                                 const std::optional<std::string>& after);
 
 }  // namespace oskel::engine

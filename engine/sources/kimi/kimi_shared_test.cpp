@@ -1,6 +1,7 @@
 #include "engine/sources/kimi/kimi_shared.h"
 
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -16,16 +17,22 @@ using KimiJSONScan::Names;
 using KimiJSONScan::Range;
 using KimiJSONScan::Value;
 
-std::optional<Fields> scan(std::string_view line, const Names& wanted, const Names* stop = nullptr) {
+std::optional<Fields> scan(std::string_view line, const Names& wanted,
+                           const Names* stop = nullptr) {
   return KimiJSONScan::fields(line, Range{0, line.size()}, wanted, stop);
 }
 
 TEST(KimiJSONScanTest, ValuesAreReadAsTheirKinds) {
   const Names wanted{"s", "n", "o", "a", "t", "esc", "ctl", "big", "long", "inf", "bad", "neg"};
   const std::string longText(257, 'x');
-  const std::string line = "{\"s\":\"caf\xc3\xa9 \xff\", " R"("n": -12.5e1, "o": {"x":[1,"}"]}, "a":[1,2], "t":true,)"
-                           R"("esc":"a\"b", "ctl":"a)" "\x01" R"(b", "big":")" + longText +
-                           R"(", "long":123456789012345678901234567890123, "inf":1e999, "bad":1-2, "neg":-0})";
+  const std::string line =
+      "{\"s\":\"caf\xc3\xa9 \xff\", "
+      R"("n": -12.5e1, "o": {"x":[1,"}"]}, "a":[1,2], "t":true,)"
+      R"("esc":"a\"b", "ctl":"a)"
+      "\x01"
+      R"(b", "big":")" +
+      longText +
+      R"(", "long":123456789012345678901234567890123, "inf":1e999, "bad":1-2, "neg":-0})";
   const auto found = scan(line, wanted);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->at("s"), Value::ofString("caf\xc3\xa9 \xef\xbf\xbd"));
@@ -61,7 +68,7 @@ TEST(KimiJSONScanTest, ObjectShapes) {
       {R"({"id":"a)", false, 0},
       {R"({"other":[1,{"q":"]"}],"id":"b"})", true, 1},
       {R"({"other":[1,{"q":"]"}}],"id":"b"})", false, 0},  // one count: the "}}" closed it
-      {R"({"other":[1,2},"id":"b"})", true, 1},  // "[" closed by "}"
+      {R"({"other":[1,2},"id":"b"})", true, 1},            // "[" closed by "}"
       {R"({"other":{"deep":[)", false, 0},
       {R"({"id":"a","id":"b"})", true, 1},
       {"{\"id\":\"a\"\t,\r\n\"type\" : \"x\" }", true, 2},
@@ -130,9 +137,16 @@ TEST(KimiJSONScanTest, StepsLeaveThePositionWhereTheyStopped) {
 
 TEST(KimiSharedTest, SessionIDs) {
   const std::pair<std::string, bool> cases[] = {
-      {"Ab-09_x.y", true}, {"...", true},   {std::string(128, 'a'), true}, {"", false},
-      {".", false},        {"..", false},   {"a b", false},                {"a/b", false},
-      {std::string(129, 'a'), false},       {"caf\xc3\xa9", false},
+      {"Ab-09_x.y", true},
+      {"...", true},
+      {std::string(128, 'a'), true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a b", false},
+      {"a/b", false},
+      {std::string(129, 'a'), false},
+      {"caf\xc3\xa9", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(isSessionID(text), ok) << text;
 }
@@ -170,7 +184,8 @@ TEST(KimiSharedTest, PathStatFoldsFailures) {
   EXPECT_EQ(work.fileStats, 1);
 
   EXPECT_EQ(KimiPathStat::read(folder / "absent").kind, KimiPathStat::Kind::missing);
-  EXPECT_EQ(KimiPathStat::read(empty + "/below").kind, KimiPathStat::Kind::missing);  // not a directory
+  EXPECT_EQ(KimiPathStat::read(empty + "/below").kind,
+            KimiPathStat::Kind::missing);  // not a directory
   if (base::testing::symbolicLinksWork()) {
     ASSERT_TRUE(base::testing::createSymbolicLink("loop", folder / "loop"));
     EXPECT_EQ(KimiPathStat::read(folder / "loop").kind, KimiPathStat::Kind::unreadable);

@@ -20,8 +20,8 @@ inline constexpr double kScanTime = 1700000600.0;
 
 inline ProcessRecord kimiProcess(std::int32_t pid, double startUnix = kProcessStart,
                                  std::string executable = "/usr/local/bin/kimi") {
-  ProcessRecord p(ProcessIdentity{pid, base::Instant::fromUnixSeconds(startUnix)}, 1, "kimi", std::move(executable),
-                  {"kimi"}, std::nullopt, 0);
+  ProcessRecord p(ProcessIdentity{pid, base::Instant::fromUnixSeconds(startUnix)}, 1, "kimi",
+                  std::move(executable), {"kimi"}, std::nullopt, 0);
   return p;
 }
 
@@ -45,11 +45,14 @@ class KimiHome {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     return path;
   }
-  std::string writeLock(const std::string& id, std::int32_t pid) const { return writeLock(id, lockJSON(pid)); }
+  std::string writeLock(const std::string& id, std::int32_t pid) const {
+    return writeLock(id, lockJSON(pid));
+  }
   std::string journalPath(const std::string& bucket, const std::string& id) const {
     return sessionsDir() + "/" + bucket + "/" + id + "/agents/main/wire.jsonl";
   }
-  std::string writeJournal(const std::string& bucket, const std::string& id, const std::string& bytes) const {
+  std::string writeJournal(const std::string& bucket, const std::string& id,
+                           const std::string& bytes) const {
     const std::string path = journalPath(bucket, id);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -68,7 +71,8 @@ class KimiHome {
   static std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      names.push_back(e.path().filename().string());
     return names;
   }
 

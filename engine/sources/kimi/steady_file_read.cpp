@@ -18,11 +18,12 @@ std::optional<RuntimeFileStamp> stampOf(int fd) {
 
 std::optional<SteadyRead> readSteadyFile(const std::string& path, std::int64_t cap,
                                          const std::optional<RuntimeFileStamp>& expected) {
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) return std::nullopt;
   const auto before = stampOf(fd.get());
-  if (!before || (before->mode & WinPosix::kSIfmt) != WinPosix::kSIfreg || before->size < 1 || before->size > cap ||
-      (expected && *expected != *before)) {
+  if (!before || (before->mode & WinPosix::kSIfmt) != WinPosix::kSIfreg || before->size < 1 ||
+      before->size > cap || (expected && *expected != *before)) {
     return std::nullopt;
   }
   std::string bytes(static_cast<std::size_t>(before->size), '\0');

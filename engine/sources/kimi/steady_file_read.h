@@ -20,7 +20,8 @@ struct SteadyRead {
 };
 
 // `expected`, when given, must also equal the open file's stamp.
-std::optional<SteadyRead> readSteadyFile(const std::string& path, std::int64_t cap,
-                                         const std::optional<RuntimeFileStamp>& expected = std::nullopt);
+std::optional<SteadyRead> readSteadyFile(
+    const std::string& path, std::int64_t cap,
+    const std::optional<RuntimeFileStamp>& expected = std::nullopt);
 
 }  // namespace oskel::engine

@@ -33,11 +33,13 @@ class DegradationTexts {
 // A row's token usage from a turn's counts: nothing without either; the
 // total only when both are known (and their sum fits); the output when known.
 // An input count alone gives a usage with every field empty.
-inline std::optional<TokenUsage> tokenUsageOf(std::optional<std::int64_t> input, std::optional<std::int64_t> output) {
+inline std::optional<TokenUsage> tokenUsageOf(std::optional<std::int64_t> input,
+                                              std::optional<std::int64_t> output) {
   if (!input && !output) return std::nullopt;
   TokenUsage usage;
   std::int64_t total = 0;
-  if (input && output && !__builtin_add_overflow(*input, *output, &total)) usage.totalTokens = total;
+  if (input && output && !__builtin_add_overflow(*input, *output, &total))
+    usage.totalTokens = total;
   usage.outputTokens = output;
   return usage;
 }

@@ -17,9 +17,15 @@ const Schema& claudeSchema() {
   static const Schema schema = [] {
     const auto s = Schema::scalar();
     const Schema money = Schema::object({{"amount_minor", s}, {"currency", s}, {"exponent", s}});
-    const Schema scope = Schema::object({{"model", Schema::object({{"id", s}})}, {"surface", Schema::object({{"id", s}})}});
-    const Schema window = Schema::object({{"kind", s}, {"group", s}, {"id", s}, {"percent", s}, {"is_active", s},
-                                          {"resets_at", s}, {"scope", scope}});
+    const Schema scope = Schema::object(
+        {{"model", Schema::object({{"id", s}})}, {"surface", Schema::object({{"id", s}})}});
+    const Schema window = Schema::object({{"kind", s},
+                                          {"group", s},
+                                          {"id", s},
+                                          {"percent", s},
+                                          {"is_active", s},
+                                          {"resets_at", s},
+                                          {"scope", scope}});
     const Schema legacy = Schema::object({{"utilization", s}, {"resets_at", s}});
     const Schema spend = Schema::object(
         {{"used", money}, {"limit", money}, {"percent", s}, {"is_enabled", s}, {"resets_at", s}});
@@ -30,12 +36,15 @@ const Schema& claudeSchema() {
          {"seven_day_opus", legacy},
          {"seven_day_sonnet", legacy},
          {"seven_day_fable", legacy},
-         {"model_scoped", Schema::array(Schema::object({{"model_id", s}, {"utilization", s}, {"resets_at", s}}))},
+         {"model_scoped",
+          Schema::array(Schema::object({{"model_id", s}, {"utilization", s}, {"resets_at", s}}))},
          {"spend", spend},
-         {"extra_usage", Schema::object({{"is_enabled", s}, {"utilization", s}, {"resets_at", s}})}});
+         {"extra_usage",
+          Schema::object({{"is_enabled", s}, {"utilization", s}, {"resets_at", s}})}});
     return Schema::object(
         {{"oauthAccount", Schema::object({{"accountUuid", s}})},
-         {"cachedUsageUtilization", Schema::object({{"accountUuid", s}, {"fetchedAtMs", s}, {"utilization", utilization}})}});
+         {"cachedUsageUtilization",
+          Schema::object({{"accountUuid", s}, {"fetchedAtMs", s}, {"utilization", utilization}})}});
   }();
   return schema;
 }
@@ -70,9 +79,13 @@ std::string coverageKey(std::string_view kind, const std::optional<std::string>&
   return std::string(kind) + ":" + model.value_or("") + ":" + surface.value_or("");
 }
 
-bool isObject(const LimitJSONValue* v) { return v && v->kind == Kind::object; }
+bool isObject(const LimitJSONValue* v) {
+  return v && v->kind == Kind::object;
+}
 
-std::optional<double> numberOf(const LimitJSONValue* v) { return v ? v->number() : std::nullopt; }
+std::optional<double> numberOf(const LimitJSONValue* v) {
+  return v ? v->number() : std::nullopt;
+}
 
 std::optional<bool> booleanOf(const LimitJSONValue* v) {
   return v && v->kind == Kind::boolean ? std::optional<bool>(v->boolean) : std::nullopt;
@@ -101,8 +114,8 @@ std::optional<std::string> PassiveLimitDecoder::canonicalUUID(std::string_view t
   return out;
 }
 
-PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view bytes, const std::string& root,
-                                                             Instant now) {
+PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view bytes,
+                                                             const std::string& root, Instant now) {
   if (bytes.size() > kMaxInputBytes) return LimitJSON::Failure::bound;
   LimitJSON json{bytes};
   auto decoded = json.decode(claudeSchema());
@@ -124,8 +137,10 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
   o.account.displayName = "Claude local source";
   o.completeWindows = true;
 
-  const bool noStampTexts = !(signedInUuid && signedInUuid->string()) && !(cacheUuid && cacheUuid->string());
-  const bool trusted = (signedIn && cached && *signedIn == *cached) || (noStampTexts && isObject(cache));
+  const bool noStampTexts =
+      !(signedInUuid && signedInUuid->string()) && !(cacheUuid && cacheUuid->string());
+  const bool trusted =
+      (signedIn && cached && *signedIn == *cached) || (noStampTexts && isObject(cache));
   if (!trusted) {
     o.observedAt = now;
     o.invalidatesAccount = true;
@@ -140,7 +155,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
   auto& windows = o.account.windows;
   std::set<std::string> coverage;
 
-  if (const LimitJSONValue* limits = (*utilization)["limits"]; limits && limits->kind == Kind::array) {
+  if (const LimitJSONValue* limits = (*utilization)["limits"];
+      limits && limits->kind == Kind::array) {
     for (const auto& entry : limits->elements) {
       if (entry.kind != Kind::object) continue;
       const auto kindText = identifier(entry["kind"]);
@@ -157,7 +173,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
       }
       if (const LimitJSONValue* scope = entry["scope"]) {
         if (const LimitJSONValue* model = (*scope)["model"]) r.model = identifier((*model)["id"]);
-        if (const LimitJSONValue* surface = (*scope)["surface"]) r.surface = identifier((*surface)["id"]);
+        if (const LimitJSONValue* surface = (*scope)["surface"])
+          r.surface = identifier((*surface)["id"]);
       }
       r.bucket = identifier(entry["group"]).value_or(*kindText);
       r.slot = identifier(entry["id"]).value_or(*kindText);
@@ -171,7 +188,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
   for (const auto& row : kLegacy) {
     const LimitJSONValue* member = (*utilization)[row.member];
     if (!member) continue;
-    const std::optional<std::string> model = row.model ? std::optional<std::string>(*row.model) : std::nullopt;
+    const std::optional<std::string> model =
+        row.model ? std::optional<std::string>(*row.model) : std::nullopt;
     if (coverage.count(coverageKey(row.kindName, model, std::nullopt))) continue;
     WindowReading r;
     r.kind = row.kind;
@@ -183,7 +201,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
     r.reset = date((*member)["resets_at"], false);
     windows.push_back(window(o.account.id, ev, r));
   }
-  if (const LimitJSONValue* scoped = (*utilization)["model_scoped"]; scoped && scoped->kind == Kind::array) {
+  if (const LimitJSONValue* scoped = (*utilization)["model_scoped"];
+      scoped && scoped->kind == Kind::array) {
     for (const auto& entry : scoped->elements) {
       if (entry.kind != Kind::object) continue;
       const auto model = identifier(entry["model_id"]);
@@ -200,7 +219,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
     }
   }
   for (const auto& [name, percentMember, label] :
-       {std::tuple<std::string_view, std::string_view, std::string_view>{"spend", "percent", "Spend"},
+       {std::tuple<std::string_view, std::string_view, std::string_view>{"spend", "percent",
+                                                                         "Spend"},
         {"extra_usage", "utilization", "Extra usage"}}) {
     const LimitJSONValue* member = (*utilization)[name];
     if (!member) continue;
@@ -211,9 +231,10 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::claudeState(std::string_view by
     r.used = moneyValue((*member)["used"]);
     r.cap = moneyValue((*member)["limit"]);
     r.percent = numberOf((*member)[percentMember]);
-    if (!r.percent && r.used && r.cap && r.used->currency == r.cap->currency && r.used->exponent == r.cap->exponent &&
-        r.cap->minorUnits > 0)
-      r.percent = static_cast<double>(r.used->minorUnits) / static_cast<double>(r.cap->minorUnits) * 100;
+    if (!r.percent && r.used && r.cap && r.used->currency == r.cap->currency &&
+        r.used->exponent == r.cap->exponent && r.cap->minorUnits > 0)
+      r.percent =
+          static_cast<double>(r.used->minorUnits) / static_cast<double>(r.cap->minorUnits) * 100;
     r.reset = date((*member)["resets_at"], false);
     r.active = booleanOf((*member)["is_enabled"]);
     windows.push_back(window(o.account.id, ev, r));

@@ -19,7 +19,8 @@ std::string state(const std::string& oauth, const std::string& cache) {
 
 std::string cacheOf(const std::string& uuidMember, const std::string& utilization,
                     const std::string& fetched = "1799999990000") {
-  return "{" + uuidMember + R"("fetchedAtMs":)" + fetched + R"(,"utilization":)" + utilization + "}";
+  return "{" + uuidMember + R"("fetchedAtMs":)" + fetched + R"(,"utilization":)" + utilization +
+         "}";
 }
 
 std::optional<PassiveLimitObservation> decode(const std::string& text) {
@@ -38,11 +39,14 @@ TEST(ClaudeLimitStateDecoder, WhoseFiguresTheyAre) {
     bool invalidates;
     AccountBinding binding;
   } cases[] = {
-      {"same account in two spellings", state(signedIn, cacheOf(R"("accountUuid":")" + upper + "\",", "{}")), false,
+      {"same account in two spellings",
+       state(signedIn, cacheOf(R"("accountUuid":")" + upper + "\",", "{}")), false,
        AccountBinding::verifiedAccount},
       {"signed in, no cache", state(signedIn, ""), true, AccountBinding::verifiedAccount},
-      {"nobody signed in, untagged cache", state("", cacheOf("", "{}")), false, AccountBinding::localRootEpoch},
-      {"nobody signed in, tagged cache", state("", cacheOf(R"("accountUuid":")" + kUuid + "\",", "{}")), true,
+      {"nobody signed in, untagged cache", state("", cacheOf("", "{}")), false,
+       AccountBinding::localRootEpoch},
+      {"nobody signed in, tagged cache",
+       state("", cacheOf(R"("accountUuid":")" + kUuid + "\",", "{}")), true,
        AccountBinding::localRootEpoch},
       {"unreadable signed-in id", state(R"({"accountUuid":"nope"})", cacheOf("", "{}")), true,
        AccountBinding::localRootEpoch},
@@ -79,10 +83,13 @@ TEST(ClaudeLimitStateDecoder, Windows) {
       R"("spend":{"used":{"amount_minor":500,"currency":"USD","exponent":2},"limit":{"amount_minor":2000,"currency":"USD","exponent":2}},)"
       R"("extra_usage":{"is_enabled":false,"utilization":3}})");
   std::vector<std::string> labels;
-  for (const auto& w : ws) labels.push_back(w.label + "/" + w.scope.bucket + "/" + w.scope.modelID.value_or(""));
-  EXPECT_EQ(labels, (std::vector<std::string>{"5-hour/session/", "Weekly/weekly_all/", "Weekly scoped/weekly_scoped/opus",
-                                              "Other limit/burst/", "Weekly/weekly_scoped/sonnet",
-                                              "Weekly scoped/weekly_scoped/haiku", "Spend/spend/", "Extra usage/extra_usage/"}));
+  for (const auto& w : ws)
+    labels.push_back(w.label + "/" + w.scope.bucket + "/" + w.scope.modelID.value_or(""));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{
+                "5-hour/session/", "Weekly/weekly_all/", "Weekly scoped/weekly_scoped/opus",
+                "Other limit/burst/", "Weekly/weekly_scoped/sonnet",
+                "Weekly scoped/weekly_scoped/haiku", "Spend/spend/", "Extra usage/extra_usage/"}));
   EXPECT_EQ(ws[0].durationSeconds->value, 18000);
   EXPECT_FALSE(ws[3].durationSeconds);
   EXPECT_EQ(ws[2].isActive->value, true);
@@ -92,12 +99,17 @@ TEST(ClaudeLimitStateDecoder, Windows) {
   EXPECT_EQ(ws[0].usedShare->evidence.kind, EvidenceKind::nativeLimitCache);
 
   // A session entry scoped to a model leaves the older 5-hour member in place.
-  EXPECT_EQ(windowsOf(R"({"limits":[{"kind":"session","scope":{"model":{"id":"m"}}}],"five_hour":{}})").size(), 2u);
+  EXPECT_EQ(
+      windowsOf(R"({"limits":[{"kind":"session","scope":{"model":{"id":"m"}}}],"five_hour":{}})")
+          .size(),
+      2u);
   EXPECT_TRUE(windowsOf(R"({"limits":[]})").empty());
-  EXPECT_EQ(PassiveLimitDecoder::claudeState(
-                state("", cacheOf("", R"({"seven_day_opus":{},"model_scoped":[{"model_id":"opus"}]})")), "/r", kNow)
-                .error(),
-            LimitJSON::Failure::malformed);
+  EXPECT_EQ(
+      PassiveLimitDecoder::claudeState(
+          state("", cacheOf("", R"({"seven_day_opus":{},"model_scoped":[{"model_id":"opus"}]})")),
+          "/r", kNow)
+          .error(),
+      LimitJSON::Failure::malformed);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 namespace oskel::engine {
 namespace {
 
-constexpr std::int32_t kPassiveOpenFlags = WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec |
-                                           WinPosix::kONonblock;
+constexpr std::int32_t kPassiveOpenFlags =
+    WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec | WinPosix::kONonblock;
 constexpr int kInterrupted = 4;
 
-bool isRegular(const WinStat& st) { return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg; }
+bool isRegular(const WinStat& st) {
+  return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg;
+}
 
 LimitFileSignature signatureOf(const WinStat& st) {
   return LimitFileSignature{static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.st_dev)),
@@ -35,17 +37,23 @@ struct Descriptor {
 
 std::string_view LimitFileReader::toString(Failure failure) {
   switch (failure) {
-    case Failure::unavailable: return "unavailable";
-    case Failure::nonRegular: return "nonRegular";
-    case Failure::oversized: return "oversized";
-    case Failure::changed: return "changed";
-    case Failure::shortRead: return "shortRead";
+    case Failure::unavailable:
+      return "unavailable";
+    case Failure::nonRegular:
+      return "nonRegular";
+    case Failure::oversized:
+      return "oversized";
+    case Failure::changed:
+      return "changed";
+    case Failure::shortRead:
+      return "shortRead";
   }
   return "unavailable";
 }
 
 std::optional<LimitFileReader::Failure> LimitFileReader::parseFailure(std::string_view text) {
-  for (auto f : {Failure::unavailable, Failure::nonRegular, Failure::oversized, Failure::changed, Failure::shortRead})
+  for (auto f : {Failure::unavailable, Failure::nonRegular, Failure::oversized, Failure::changed,
+                 Failure::shortRead})
     if (toString(f) == text) return f;
   return std::nullopt;
 }
@@ -56,8 +64,8 @@ std::optional<LimitFileSignature> LimitFileReader::signature(const std::string& 
   return signatureOf(st);
 }
 
-base::Expected<LimitFileRead, LimitFileReader::Failure> LimitFileReader::read(const std::string& path, bool tail,
-                                                                              const std::function<void()>& afterOpen) {
+base::Expected<LimitFileRead, LimitFileReader::Failure> LimitFileReader::read(
+    const std::string& path, bool tail, const std::function<void()>& afterOpen) {
   const Descriptor file{WinPosix::open(path, kPassiveOpenFlags)};
   if (file.fd < 0) return Failure::unavailable;
   WinStat first;
@@ -73,14 +81,16 @@ base::Expected<LimitFileRead, LimitFileReader::Failure> LimitFileReader::read(co
   out.data.resize(static_cast<std::size_t>(count));
   std::int64_t done = 0;
   while (done < count) {
-    const std::int64_t n = WinPosix::pread(file.fd, out.data.data() + done, count - done, start + done);
+    const std::int64_t n =
+        WinPosix::pread(file.fd, out.data.data() + done, count - done, start + done);
     if (n < 0 && errno == kInterrupted) continue;
     if (n <= 0) return Failure::shortRead;
     done += n;
   }
   WinStat after;
   WinStat atPath;
-  if (WinPosix::fstat(file.fd, after) != 0 || WinPosix::stat(path, false, atPath) != 0) return Failure::changed;
+  if (WinPosix::fstat(file.fd, after) != 0 || WinPosix::stat(path, false, atPath) != 0)
+    return Failure::changed;
   const auto same = [&](const WinStat& other) { return signatureOf(other) == signatureOf(first); };
   if (!same(after) || !same(atPath)) return Failure::changed;
   out.signature = signatureOf(first);
@@ -89,7 +99,8 @@ base::Expected<LimitFileRead, LimitFileReader::Failure> LimitFileReader::read(co
   return out;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> LimitFileReader::completeLineRanges(const LimitFileRead& read) {
+std::vector<std::pair<std::size_t, std::size_t>> LimitFileReader::completeLineRanges(
+    const LimitFileRead& read) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   const std::string_view data = read.data;
   std::size_t lineStart = 0;

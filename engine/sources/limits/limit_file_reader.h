@@ -50,12 +50,14 @@ struct LimitFileReader {
   static std::optional<LimitFileSignature> signature(const std::string& path);
   // The whole file (at most 2 MiB) or its last 128 KiB. `afterOpen` runs
   // once the file is open and checked, before any byte is read.
-  [[nodiscard]] static base::Expected<LimitFileRead, Failure> read(const std::string& path, bool tail,
-                                                                   const std::function<void()>& afterOpen = {});
+  [[nodiscard]] static base::Expected<LimitFileRead, Failure> read(
+      const std::string& path, bool tail, const std::function<void()>& afterOpen = {});
   // [start, end) of each complete line of `read.data`, in file order.
-  static std::vector<std::pair<std::size_t, std::size_t>> completeLineRanges(const LimitFileRead& read);
+  static std::vector<std::pair<std::size_t, std::size_t>> completeLineRanges(
+      const LimitFileRead& read);
   // Stops at the first line the body refuses (returns false); false then.
-  static bool forEachCompleteLine(const LimitFileRead& read, const std::function<bool(std::string_view)>& body);
+  static bool forEachCompleteLine(const LimitFileRead& read,
+                                  const std::function<bool(std::string_view)>& body);
 };
 
 }  // namespace oskel::engine

@@ -30,9 +30,11 @@ TEST(LimitFileReader, WholeAndTailReads) {
   EXPECT_FALSE(empty->startsMidFile);
   EXPECT_TRUE(lines(*empty).empty());
 
-  const std::string exact = scratch.write("exact", std::string(LimitFileReader::kMaximumStateBytes, 'x'));
+  const std::string exact =
+      scratch.write("exact", std::string(LimitFileReader::kMaximumStateBytes, 'x'));
   EXPECT_TRUE(LimitFileReader::read(exact, false).ok());
-  const std::string over = scratch.write("over", std::string(LimitFileReader::kMaximumStateBytes + 1, 'x'));
+  const std::string over =
+      scratch.write("over", std::string(LimitFileReader::kMaximumStateBytes + 1, 'x'));
   EXPECT_EQ(LimitFileReader::read(over, false).error(), Failure::oversized);
   const auto tail = LimitFileReader::read(over, true);
   ASSERT_TRUE(tail.ok());
@@ -52,7 +54,8 @@ TEST(LimitFileReader, WholeAndTailReads) {
 
   int calls = 0;
   const auto five = *LimitFileReader::read(scratch.write("five", "1\n2\n3\n4\n5\n"), false);
-  EXPECT_FALSE(LimitFileReader::forEachCompleteLine(five, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_FALSE(
+      LimitFileReader::forEachCompleteLine(five, [&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
 }
 
@@ -68,9 +71,8 @@ TEST(LimitFileReader, RefusesWhatIsNoStableRegularFile) {
   EXPECT_EQ(LimitFileReader::read(scratch.path(), false).error(), Failure::nonRegular);
   EXPECT_EQ(LimitFileReader::read(scratch / "missing", false).error(), Failure::unavailable);
 
-  const auto appended = LimitFileReader::read(target, false, [&] {
-    std::ofstream(target, std::ios::app) << "more\n";
-  });
+  const auto appended = LimitFileReader::read(
+      target, false, [&] { std::ofstream(target, std::ios::app) << "more\n"; });
   EXPECT_EQ(appended.error(), Failure::changed);
 #ifndef _WIN32  // Windows refuses to replace a file that the reader holds open
   const auto replaced = LimitFileReader::read(target, false, [&] {

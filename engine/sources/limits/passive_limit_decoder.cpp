@@ -13,26 +13,31 @@ using Schema = LimitJSONSchema;
 
 const Schema& codexSchema() {
   static const Schema schema = [] {
-    const Schema window = Schema::object(
-        {{"used_percent", Schema::scalar()}, {"window_minutes", Schema::scalar()}, {"resets_at", Schema::scalar()}});
+    const Schema window = Schema::object({{"used_percent", Schema::scalar()},
+                                          {"window_minutes", Schema::scalar()},
+                                          {"resets_at", Schema::scalar()}});
     const Schema bucket = Schema::object(
         {{"limit_id", Schema::scalar()},
          {"primary", window},
          {"secondary", window},
          {"plan_type", Schema::scalar()},
-         {"credits", Schema::object({{"balance", Schema::scalar()}, {"unlimited", Schema::scalar()}})},
-         {"individual_limit",
-          Schema::object({{"remaining_percent", Schema::scalar()}, {"resets_at", Schema::scalar()}})}});
-    return Schema::object({{"timestamp", Schema::scalar()},
-                           {"type", Schema::scalar()},
-                           {"payload", Schema::object({{"type", Schema::scalar()}, {"rate_limits", bucket}})}});
+         {"credits",
+          Schema::object({{"balance", Schema::scalar()}, {"unlimited", Schema::scalar()}})},
+         {"individual_limit", Schema::object({{"remaining_percent", Schema::scalar()},
+                                              {"resets_at", Schema::scalar()}})}});
+    return Schema::object(
+        {{"timestamp", Schema::scalar()},
+         {"type", Schema::scalar()},
+         {"payload", Schema::object({{"type", Schema::scalar()}, {"rate_limits", bucket}})}});
   }();
   return schema;
 }
 
 constexpr std::string_view kRateLimitsMarker = "\"rate_limits\"";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
   int v = 0;
@@ -56,8 +61,8 @@ std::optional<std::string> PassiveLimitDecoder::identifier(const LimitJSONValue*
   const auto text = value->string();
   if (!text || text->empty() || text->size() > 128) return std::nullopt;
   for (char c : *text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' || c == '.' ||
-                    c == '_' || c == '/';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' ||
+                    c == '.' || c == '_' || c == '/';
     if (!ok) return std::nullopt;
   }
   return std::string(*text);
@@ -77,14 +82,16 @@ std::optional<Instant> PassiveLimitDecoder::fastDate(std::string_view t) {
     if (!ms) return std::nullopt;
     millis = *ms;
   }
-  if (*year < 1970 || *month < 1 || *month > 12 || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  if (*year < 1970 || *month < 1 || *month > 12 || *hour > 23 || *minute > 59 || *second > 59)
+    return std::nullopt;
   const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int monthDays = *month == 2 && leap ? 29 : kDays[*month - 1];
   if (*day < 1 || *day > monthDays) return std::nullopt;
-  const std::int64_t days = base::daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  const std::int64_t millisSinceEpoch =
-      ((days * 24 + *hour) * 60 + *minute) * 60 * 1000 + static_cast<std::int64_t>(*second) * 1000 + millis;
+  const std::int64_t days =
+      base::daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  const std::int64_t millisSinceEpoch = ((days * 24 + *hour) * 60 + *minute) * 60 * 1000 +
+                                        static_cast<std::int64_t>(*second) * 1000 + millis;
   return Instant::fromUnixMillis(millisSinceEpoch);
 }
 
@@ -108,7 +115,8 @@ std::optional<Money> PassiveLimitDecoder::moneyValue(const LimitJSONValue* value
   const auto minor = amount ? amount->integer() : std::nullopt;
   const auto exp = exponent ? exponent->number() : std::nullopt;
   const auto currency = identifier((*value)["currency"]);
-  if (!minor || *minor < 0 || !exp || *exp < 0 || *exp > 9 || std::trunc(*exp) != *exp) return std::nullopt;
+  if (!minor || *minor < 0 || !exp || *exp < 0 || *exp > 9 || std::trunc(*exp) != *exp)
+    return std::nullopt;
   if (!currency || currency->size() != 3) return std::nullopt;
   return Money{*minor, *currency, static_cast<std::int64_t>(*exp)};
 }
@@ -151,7 +159,8 @@ LimitWindow PassiveLimitDecoder::window(const AccountID& account, const Evidence
     if (*r.percent == 0 || share > 0) w.usedShare = Observed<double>{share, evidence};
   }
   w.resetsAt = observedIf(r.reset, evidence);
-  if (r.duration && std::isfinite(*r.duration) && *r.duration > 0 && *r.duration <= kMaxWindowSeconds)
+  if (r.duration && std::isfinite(*r.duration) && *r.duration > 0 &&
+      *r.duration <= kMaxWindowSeconds)
     w.durationSeconds = Observed<double>{*r.duration, evidence};
   w.spendUsed = observedIf(r.used, evidence);
   w.spendCap = observedIf(r.cap, evidence);
@@ -160,9 +169,10 @@ LimitWindow PassiveLimitDecoder::window(const AccountID& account, const Evidence
   return w;
 }
 
-PassiveLimitDecoder::Result PassiveLimitDecoder::codexLine(std::string_view line, const std::string& root,
-                                                           Instant now) {
-  if (line.find(kRateLimitsMarker) == std::string_view::npos) return std::optional<PassiveLimitObservation>();
+PassiveLimitDecoder::Result PassiveLimitDecoder::codexLine(std::string_view line,
+                                                           const std::string& root, Instant now) {
+  if (line.find(kRateLimitsMarker) == std::string_view::npos)
+    return std::optional<PassiveLimitObservation>();
   if (line.size() > kMaxInputBytes) return LimitJSON::Failure::bound;
   LimitJSON json{line};
   auto decoded = json.decode(codexSchema());
@@ -171,10 +181,12 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::codexLine(std::string_view line
   const LimitJSONValue& top = **decoded;
   const LimitJSONValue* type = top["type"];
   const LimitJSONValue* payload = top["payload"];
-  if (!type || type->string() != "event_msg" || !payload) return std::optional<PassiveLimitObservation>();
+  if (!type || type->string() != "event_msg" || !payload)
+    return std::optional<PassiveLimitObservation>();
   const LimitJSONValue* payloadType = (*payload)["type"];
   const LimitJSONValue* limits = (*payload)["rate_limits"];
-  if (!payloadType || payloadType->string() != "token_count" || !limits || limits->kind != LimitJSONValue::Kind::object)
+  if (!payloadType || payloadType->string() != "token_count" || !limits ||
+      limits->kind != LimitJSONValue::Kind::object)
     return std::optional<PassiveLimitObservation>();
   const auto at = date(top["timestamp"], false);
   if (!at || *at > now) return std::optional<PassiveLimitObservation>();
@@ -189,7 +201,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::codexLine(std::string_view line
   account.binding = AccountBinding::localRootEpoch;
   account.displayName = "Codex local source";
   const std::string bucket = identifier((*limits)["limit_id"]).value_or("codex");
-  for (const auto& [slot, label] : {std::pair<std::string, std::string>{"primary", "Primary"}, {"secondary", "Secondary"}}) {
+  for (const auto& [slot, label] :
+       {std::pair<std::string, std::string>{"primary", "Primary"}, {"secondary", "Secondary"}}) {
     const LimitJSONValue* w = (*limits)[slot];
     if (!w || w->kind != LimitJSONValue::Kind::object) continue;
     WindowReading r;
@@ -218,7 +231,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::codexLine(std::string_view line
     r.reset = date((*individual)["resets_at"], false);
     account.windows.push_back(window(account.id, ev, r));
   }
-  if (const LimitJSONValue* credits = (*limits)["credits"]; credits && credits->kind == LimitJSONValue::Kind::object) {
+  if (const LimitJSONValue* credits = (*limits)["credits"];
+      credits && credits->kind == LimitJSONValue::Kind::object) {
     Credits c;
     if (const LimitJSONValue* balance = (*credits)["balance"]) {
       if (const auto text = balance->string(); text && isDecimalText(*text))
@@ -229,7 +243,8 @@ PassiveLimitDecoder::Result PassiveLimitDecoder::codexLine(std::string_view line
       c.unlimited = Observed<bool>{unlimited->boolean, ev};
     account.credits = c;
   }
-  if (auto plan = identifier((*limits)["plan_type"])) account.plan = Observed<std::string>{*plan, ev};
+  if (auto plan = identifier((*limits)["plan_type"]))
+    account.plan = Observed<std::string>{*plan, ev};
   return std::optional<PassiveLimitObservation>(std::move(o));
 }
 

@@ -19,7 +19,7 @@ struct PassiveLimitDecoder {
   PassiveLimitDecoder() = delete;
 
   static constexpr std::size_t kMaxInputBytes = 2'097'152;
-  static constexpr double kMaxWindowSeconds = 315'360'000;  // ten years
+  static constexpr double kMaxWindowSeconds = 315'360'000;       // ten years
   static constexpr double kLatestUnixSeconds = 253'402'300'800;  // the year 10000
 
   using Result = base::Expected<std::optional<PassiveLimitObservation>, LimitJSON::Failure>;
@@ -60,7 +60,8 @@ struct PassiveLimitDecoder {
     std::optional<Money> used;
     std::optional<Money> cap;
   };
-  static LimitWindow window(const AccountID& account, const Evidence& evidence, const WindowReading& reading);
+  static LimitWindow window(const AccountID& account, const Evidence& evidence,
+                            const WindowReading& reading);
   static Evidence evidence(EvidenceKind kind, const std::string& root, Instant at);
 };
 

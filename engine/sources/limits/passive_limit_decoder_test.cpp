@@ -9,7 +9,8 @@ namespace {
 
 const Instant kNow = Instant::fromUnixSeconds(1'800'000'000);
 
-std::string line(const std::string& rateLimits, const std::string& timestamp = "2027-01-15T08:00:00.000Z",
+std::string line(const std::string& rateLimits,
+                 const std::string& timestamp = "2027-01-15T08:00:00.000Z",
                  const std::string& type = "event_msg") {
   return R"({"timestamp":")" + timestamp + R"(","type":")" + type +
          R"(","payload":{"type":"token_count","info":null,"rate_limits":)" + rateLimits + "}}";
@@ -29,7 +30,8 @@ TEST(PassiveLimitDecoder, CodexRateLimits) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->sourceRoot, "/home/u/.codex");
   EXPECT_EQ(o->observedAt, *PassiveLimitDecoder::fastDate("2027-01-15T08:00:00.000Z"));
-  EXPECT_EQ(o->account.id, LimitIdentity::account(ClientKind::codex, "/home/u/.codex", std::nullopt));
+  EXPECT_EQ(o->account.id,
+            LimitIdentity::account(ClientKind::codex, "/home/u/.codex", std::nullopt));
   EXPECT_EQ(o->account.binding, AccountBinding::localRootEpoch);
   EXPECT_EQ(o->account.plan->value, "plus");
   ASSERT_EQ(o->account.windows.size(), 3u);
@@ -51,15 +53,20 @@ TEST(PassiveLimitDecoder, CodexRateLimits) {
 }
 
 TEST(PassiveLimitDecoder, LinesWithoutAReading) {
-  EXPECT_FALSE(decode(R"({"type":"event_msg","payload":{"type":"agent_message","text":"\"rate_limits\\\""}})"));
+  EXPECT_FALSE(decode(
+      R"({"type":"event_msg","payload":{"type":"agent_message","text":"\"rate_limits\\\""}})"));
   EXPECT_FALSE(decode(line("{}", "2027-01-15T08:00:00Z", "response_item")));
   EXPECT_FALSE(decode(line("null")));
-  EXPECT_TRUE(decode(line("{}", "2027-01-15T08:00:00Z"), *PassiveLimitDecoder::fastDate("2027-01-15T08:00:00Z")));
-  EXPECT_FALSE(decode(line("{}", "2027-01-15T08:00:00.001Z"), *PassiveLimitDecoder::fastDate("2027-01-15T08:00:00Z")));
-  EXPECT_EQ(PassiveLimitDecoder::codexLine(R"({"type":"event_msg","rate_limits":)", "/r", kNow).error(),
-            LimitJSON::Failure::malformed);
+  EXPECT_TRUE(decode(line("{}", "2027-01-15T08:00:00Z"),
+                     *PassiveLimitDecoder::fastDate("2027-01-15T08:00:00Z")));
+  EXPECT_FALSE(decode(line("{}", "2027-01-15T08:00:00.001Z"),
+                      *PassiveLimitDecoder::fastDate("2027-01-15T08:00:00Z")));
+  EXPECT_EQ(
+      PassiveLimitDecoder::codexLine(R"({"type":"event_msg","rate_limits":)", "/r", kNow).error(),
+      LimitJSON::Failure::malformed);
 
-  const auto fallback = decode(line(R"({"limit_id":"has space","secondary":{"used_percent":0},"credits":{"balance":7}})"));
+  const auto fallback = decode(
+      line(R"({"limit_id":"has space","secondary":{"used_percent":0},"credits":{"balance":7}})"));
   ASSERT_TRUE(fallback);
   ASSERT_EQ(fallback->account.windows.size(), 1u);
   EXPECT_EQ(fallback->account.windows[0].scope.bucket, "codex");
@@ -71,16 +78,20 @@ TEST(PassiveLimitDecoder, LinesWithoutAReading) {
 
 TEST(PassiveLimitDecoder, SharedRules) {
   EXPECT_TRUE(PassiveLimitDecoder::fastDate("2024-02-29T23:59:59Z"));
-  for (const char* bad : {"2023-02-29T00:00:00Z", "1969-12-31T23:59:59Z", "2024-01-01T24:00:00Z",
-                          "2024-01-01T00:00:00.1Z", "2024-01-01T00:00:00+00:00", "2024-01-01 00:00:00Z"})
+  for (const char* bad :
+       {"2023-02-29T00:00:00Z", "1969-12-31T23:59:59Z", "2024-01-01T24:00:00Z",
+        "2024-01-01T00:00:00.1Z", "2024-01-01T00:00:00+00:00", "2024-01-01 00:00:00Z"})
     EXPECT_FALSE(PassiveLimitDecoder::fastDate(bad)) << bad;
-  for (const char* good : {"1", "-2.5", "+1.5e3", "7E-2"}) EXPECT_TRUE(PassiveLimitDecoder::isDecimalText(good));
-  for (const char* bad : {"", "1.", ".5", "1e", "0x1", "1,5", " 1"}) EXPECT_FALSE(PassiveLimitDecoder::isDecimalText(bad));
+  for (const char* good : {"1", "-2.5", "+1.5e3", "7E-2"})
+    EXPECT_TRUE(PassiveLimitDecoder::isDecimalText(good));
+  for (const char* bad : {"", "1.", ".5", "1e", "0x1", "1,5", " 1"})
+    EXPECT_FALSE(PassiveLimitDecoder::isDecimalText(bad));
 
   LimitJSON json{R"({"amount_minor":1250,"exponent":2,"currency":"usd"})"};
-  const auto money = json.decode(LimitJSONSchema::object({{"amount_minor", LimitJSONSchema::scalar()},
-                                                          {"exponent", LimitJSONSchema::scalar()},
-                                                          {"currency", LimitJSONSchema::scalar()}}));
+  const auto money =
+      json.decode(LimitJSONSchema::object({{"amount_minor", LimitJSONSchema::scalar()},
+                                           {"exponent", LimitJSONSchema::scalar()},
+                                           {"currency", LimitJSONSchema::scalar()}}));
   ASSERT_TRUE(money.ok() && *money);
   EXPECT_EQ(PassiveLimitDecoder::moneyValue(&**money), (Money{1250, "usd", 2}));
 }

@@ -17,10 +17,12 @@ bool sameReading(PassiveLimitObservation a, const PassiveLimitObservation& b) {
 }  // namespace
 
 std::string PassiveLimitMailbox::bucketKey(const PassiveLimitObservation& reading) {
-  return reading.account.windows.empty() ? "account-metadata" : reading.account.windows.front().scope.bucket;
+  return reading.account.windows.empty() ? "account-metadata"
+                                         : reading.account.windows.front().scope.bucket;
 }
 
-void PassiveLimitMailbox::acceptCodexLine(std::string_view line, const std::string& root, Instant now) {
+void PassiveLimitMailbox::acceptCodexLine(std::string_view line, const std::string& root,
+                                          Instant now) {
   const auto decoded = PassiveLimitDecoder::codexLine(line, root, now);
   if (!decoded || !*decoded) return;
   const PassiveLimitObservation& reading = **decoded;
@@ -35,7 +37,8 @@ void PassiveLimitMailbox::acceptCodexLine(std::string_view line, const std::stri
   }
   auto& list = pending_[root][key];
   // A reading met again after the bound marked a kept one is still a repeat.
-  if (std::none_of(list.begin(), list.end(), [&](const auto& held) { return sameReading(held, reading); }))
+  if (std::none_of(list.begin(), list.end(),
+                   [&](const auto& held) { return sameReading(held, reading); }))
     list.push_back(reading);
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a.observedAt < b.observedAt; });
@@ -69,7 +72,8 @@ std::vector<LimitRolloutLocator> PassiveLimitMailbox::rolloutFiles() const {
   std::lock_guard guard(lock_);
   std::vector<LimitRolloutLocator> out;
   for (const auto& [path, locator] : locators_) out.push_back(locator);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modifiedAt > b.modifiedAt; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.modifiedAt > b.modifiedAt; });
   return out;
 }
 
@@ -80,7 +84,8 @@ std::vector<PassiveLimitObservation> PassiveLimitMailbox::drain() {
     for (auto& [key, list] : byKey)
       for (auto& reading : list) out.push_back(std::move(reading));
   pending_.clear();
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.observedAt < b.observedAt; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.observedAt < b.observedAt; });
   return out;
 }
 

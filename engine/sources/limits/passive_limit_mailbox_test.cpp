@@ -10,8 +10,10 @@ const Instant kNow = Instant::fromUnixSeconds(1'800'003'600);  // an hour after 
 std::string rateLine(int second, const std::string& bucket = "codex", double percent = 10) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "2027-01-15T08:00:%02dZ", second);
-  return std::string(R"({"timestamp":")") + stamp + R"(","type":"event_msg","payload":{"type":"token_count",)" +
-         R"("rate_limits":{"limit_id":")" + bucket + R"(","primary":{"used_percent":)" + std::to_string(percent) + "}}}}";
+  return std::string(R"({"timestamp":")") + stamp +
+         R"(","type":"event_msg","payload":{"type":"token_count",)" +
+         R"("rate_limits":{"limit_id":")" + bucket + R"(","primary":{"used_percent":)" +
+         std::to_string(percent) + "}}}}";
 }
 
 TEST(PassiveLimitMailbox, BuffersBoundedReadings) {
@@ -41,7 +43,8 @@ TEST(PassiveLimitMailbox, RootAndBucketBounds) {
   box.acceptCodexLine(rateLine(1, "other"), "/r0", kNow);
   const auto all = box.drain();
   EXPECT_EQ(all.size(), 65u);
-  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const auto& o) { return o.sourceRoot == "/r64"; }));
+  EXPECT_TRUE(
+      std::none_of(all.begin(), all.end(), [](const auto& o) { return o.sourceRoot == "/r64"; }));
 
   PassiveLimitObservation bare;
   EXPECT_EQ(PassiveLimitMailbox::bucketKey(bare), "account-metadata");
@@ -58,7 +61,8 @@ TEST(PassiveLimitMailbox, Rollouts) {
   EXPECT_EQ(files[1].file, "/r/f3");
 
   std::vector<LimitRolloutLocator> many;
-  for (int r = 0; r < 70; ++r) many.push_back({"/x" + std::to_string(r) + "/f", "/x" + std::to_string(r), kNow});
+  for (int r = 0; r < 70; ++r)
+    many.push_back({"/x" + std::to_string(r) + "/f", "/x" + std::to_string(r), kNow});
   box.offerRollouts(many);
   EXPECT_EQ(box.rolloutFiles().size(), 2u + 63u);
 }

@@ -18,7 +18,9 @@ constexpr const char* kNoProducerTime = "native limit producer timestamp unavail
 constexpr const char* kAccountUnavailable = "native limit account or usage cache unavailable";
 constexpr const char* kTailUnreadable = "rollout limit tail unreadable";
 
-double millisecondsSince(Instant start, Instant end) { return std::max(0.0, (end - start) * 1000); }
+double millisecondsSince(Instant start, Instant end) {
+  return std::max(0.0, (end - start) * 1000);
+}
 
 // The signature of a regular file at `path`, links not followed.
 std::optional<LimitFileSignature> regularFileSignature(const std::string& path) {
@@ -36,16 +38,19 @@ std::string ClaudeLimitRoot::stateFile(const std::string& home) const {
   const std::string config = joinPath(directory, ".config.json");
   WinStat st;
   if (WinPosix::stat(config, true, st) == 0) return config;
-  return explicitlyConfigured ? joinPath(directory, ".claude.json") : joinPath(home, ".claude.json");
+  return explicitlyConfigured ? joinPath(directory, ".claude.json")
+                              : joinPath(home, ".claude.json");
 }
 
 std::string ClaudeLimitRoot::sourceKey() const {
-  const std::string resolved = base::realPath(standardizedPath(directory)).value_or(standardizedPath(directory));
+  const std::string resolved =
+      base::realPath(standardizedPath(directory)).value_or(standardizedPath(directory));
   return resolved + (explicitlyConfigured ? ":explicit" : ":default");
 }
 
 std::shared_ptr<PassiveLimitService> PassiveLimitService::makeIfEnabled(
-    const Environment& environment, const std::function<std::shared_ptr<PassiveLimitService>()>& create) {
+    const Environment& environment,
+    const std::function<std::shared_ptr<PassiveLimitService>()>& create) {
   const auto value = [&](const char* name) {
     const auto it = environment.find(name);
     return it == environment.end() ? std::string() : it->second;
@@ -54,19 +59,20 @@ std::shared_ptr<PassiveLimitService> PassiveLimitService::makeIfEnabled(
   return nullptr;
 }
 
-std::shared_ptr<PassiveLimitService> PassiveLimitService::make(std::string home,
-                                                               std::optional<std::vector<ClaudeLimitRoot>> roots,
-                                                               const Environment& environment,
-                                                               std::shared_ptr<PassiveLimitMailbox> mailbox,
-                                                               Publish publish, Seams seams) {
+std::shared_ptr<PassiveLimitService> PassiveLimitService::make(
+    std::string home, std::optional<std::vector<ClaudeLimitRoot>> roots,
+    const Environment& environment, std::shared_ptr<PassiveLimitMailbox> mailbox, Publish publish,
+    Seams seams) {
   const auto dir = environment.find("CLAUDE_CONFIG_DIR");
-  return std::shared_ptr<PassiveLimitService>(
-      new PassiveLimitService(std::move(home), std::move(roots), dir == environment.end() ? "" : dir->second,
-                              std::move(mailbox), std::move(publish), std::move(seams)));
+  return std::shared_ptr<PassiveLimitService>(new PassiveLimitService(
+      std::move(home), std::move(roots), dir == environment.end() ? "" : dir->second,
+      std::move(mailbox), std::move(publish), std::move(seams)));
 }
 
-PassiveLimitService::PassiveLimitService(std::string home, std::optional<std::vector<ClaudeLimitRoot>> roots,
-                                         std::string configDir, std::shared_ptr<PassiveLimitMailbox> mailbox,
+PassiveLimitService::PassiveLimitService(std::string home,
+                                         std::optional<std::vector<ClaudeLimitRoot>> roots,
+                                         std::string configDir,
+                                         std::shared_ptr<PassiveLimitMailbox> mailbox,
                                          Publish publish, Seams seams)
     : home_(std::move(home)),
       configuredRoots_(std::move(roots)),
@@ -144,7 +150,8 @@ std::vector<ClaudeLimitRoot> PassiveLimitService::roots(Instant now) const {
   }
   if (WindowsPaths::isAbsolute(configDir_)) found.push_back({configDir_, true});
   if (seams_.customDirectories) {
-    for (const auto& path : seams_.customDirectories(now - kCustomRootWindowSeconds)) found.push_back({path, true});
+    for (const auto& path : seams_.customDirectories(now - kCustomRootWindowSeconds))
+      found.push_back({path, true});
   }
   std::vector<ClaudeLimitRoot> out;
   std::set<std::string> keys;
@@ -160,43 +167,55 @@ void PassiveLimitService::refreshClaude(const ClaudeLimitRoot& root, Instant now
   const std::string file = root.stateFile(home_);
   const auto signature = regularFileSignature(file);
   if (!signature) return;
-  if (const auto held = signatures_.find(file); held != signatures_.end() && held->second == *signature) return;
+  if (const auto held = signatures_.find(file);
+      held != signatures_.end() && held->second == *signature)
+    return;
   const Instant readStart = seams_.clock();
   const auto read = LimitFileReader::read(file, false);
   if (!read) {
-    metrics.push_back({ClientKind::claude, 0, millisecondsSince(readStart, seams_.clock()), 0, false, kCacheUnreadable});
+    metrics.push_back({ClientKind::claude, 0, millisecondsSince(readStart, seams_.clock()), 0,
+                       false, kCacheUnreadable});
     return;
   }
   const Instant decodeStart = seams_.clock();
   const double readMs = millisecondsSince(readStart, decodeStart);
   const auto decoded = PassiveLimitDecoder::claudeState(read->data, root.sourceKey(), now);
   if (!decoded) {
-    metrics.push_back(
-        {ClientKind::claude, read->bytesRead, millisecondsSince(decodeStart, seams_.clock()), readMs, false, kCacheUnreadable});
+    metrics.push_back({ClientKind::claude, read->bytesRead,
+                       millisecondsSince(decodeStart, seams_.clock()), readMs, false,
+                       kCacheUnreadable});
     return;
   }
   if (!*decoded) {
-    metrics.push_back(
-        {ClientKind::claude, read->bytesRead, millisecondsSince(decodeStart, seams_.clock()), readMs, false, kNoProducerTime});
+    metrics.push_back({ClientKind::claude, read->bytesRead,
+                       millisecondsSince(decodeStart, seams_.clock()), readMs, false,
+                       kNoProducerTime});
     return;
   }
   policy_.ingest(**decoded, now);
   signatures_[file] = read->signature;
-  metrics.push_back({ClientKind::claude, read->bytesRead, millisecondsSince(decodeStart, seams_.clock()), readMs, false,
-                     (*decoded)->invalidatesAccount ? std::optional<std::string>(kAccountUnavailable) : std::nullopt});
+  metrics.push_back({ClientKind::claude, read->bytesRead,
+                     millisecondsSince(decodeStart, seams_.clock()), readMs, false,
+                     (*decoded)->invalidatesAccount
+                         ? std::optional<std::string>(kAccountUnavailable)
+                         : std::nullopt});
 }
 
 void PassiveLimitService::refreshRollout(const LimitRolloutLocator& locator, Instant now,
                                          std::vector<LimitRefreshMetric>& metrics) {
   const std::string name = fileName(locator.file);
-  if (name.rfind("rollout-", 0) != 0 || name.size() < 6 || name.substr(name.size() - 6) != ".jsonl") return;
+  if (name.rfind("rollout-", 0) != 0 || name.size() < 6 || name.substr(name.size() - 6) != ".jsonl")
+    return;
   const auto signature = regularFileSignature(locator.file);
   if (!signature) return;
-  if (const auto held = signatures_.find(locator.file); held != signatures_.end() && held->second == *signature) return;
+  if (const auto held = signatures_.find(locator.file);
+      held != signatures_.end() && held->second == *signature)
+    return;
   const Instant readStart = seams_.clock();
   const auto read = LimitFileReader::read(locator.file, true);
   if (!read) {
-    metrics.push_back({ClientKind::codex, 0, millisecondsSince(readStart, seams_.clock()), 0, false, kTailUnreadable});
+    metrics.push_back({ClientKind::codex, 0, millisecondsSince(readStart, seams_.clock()), 0, false,
+                       kTailUnreadable});
     return;
   }
   const Instant decodeStart = seams_.clock();
@@ -209,7 +228,8 @@ void PassiveLimitService::refreshRollout(const LimitRolloutLocator& locator, Ins
   });
   const double parseMs = millisecondsSince(decodeStart, seams_.clock());
   if (!clean) {
-    metrics.push_back({ClientKind::codex, read->bytesRead, parseMs, readMs, false, kTailUnreadable});
+    metrics.push_back(
+        {ClientKind::codex, read->bytesRead, parseMs, readMs, false, kTailUnreadable});
     return;
   }
   signatures_[locator.file] = read->signature;

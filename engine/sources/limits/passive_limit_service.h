@@ -64,18 +64,20 @@ class PassiveLimitService : public std::enable_shared_from_this<PassiveLimitServ
   static constexpr std::size_t kMaxTailsPerRefresh = 16;
   static constexpr double kMinimumRedeliverySeconds = 0.01;
 
-  using Publish = std::function<void(const LimitPolicySnapshot&, const std::vector<LimitRefreshMetric>&)>;
+  using Publish =
+      std::function<void(const LimitPolicySnapshot&, const std::vector<LimitRefreshMetric>&)>;
   using Environment = std::map<std::string, std::string>;
 
   using Seams = PassiveLimitServiceSeams;
 
   // Made when the engine store or the limits experience is switched on.
   static std::shared_ptr<PassiveLimitService> makeIfEnabled(
-      const Environment& environment, const std::function<std::shared_ptr<PassiveLimitService>()>& create);
-  static std::shared_ptr<PassiveLimitService> make(std::string home, std::optional<std::vector<ClaudeLimitRoot>> roots,
-                                                   const Environment& environment,
-                                                   std::shared_ptr<PassiveLimitMailbox> mailbox, Publish publish,
-                                                   Seams seams = {});
+      const Environment& environment,
+      const std::function<std::shared_ptr<PassiveLimitService>()>& create);
+  static std::shared_ptr<PassiveLimitService> make(
+      std::string home, std::optional<std::vector<ClaudeLimitRoot>> roots,
+      const Environment& environment, std::shared_ptr<PassiveLimitMailbox> mailbox, Publish publish,
+      Seams seams = {});
   ~PassiveLimitService();
 
   void start();
@@ -87,11 +89,14 @@ class PassiveLimitService : public std::enable_shared_from_this<PassiveLimitServ
   std::vector<ClaudeLimitRoot> roots(Instant now) const;
 
  private:
-  PassiveLimitService(std::string home, std::optional<std::vector<ClaudeLimitRoot>> roots, std::string configDir,
-                      std::shared_ptr<PassiveLimitMailbox> mailbox, Publish publish, Seams seams);
+  PassiveLimitService(std::string home, std::optional<std::vector<ClaudeLimitRoot>> roots,
+                      std::string configDir, std::shared_ptr<PassiveLimitMailbox> mailbox,
+                      Publish publish, Seams seams);
   void refresh(Instant now);
-  void refreshClaude(const ClaudeLimitRoot& root, Instant now, std::vector<LimitRefreshMetric>& metrics);
-  void refreshRollout(const LimitRolloutLocator& locator, Instant now, std::vector<LimitRefreshMetric>& metrics);
+  void refreshClaude(const ClaudeLimitRoot& root, Instant now,
+                     std::vector<LimitRefreshMetric>& metrics);
+  void refreshRollout(const LimitRolloutLocator& locator, Instant now,
+                      std::vector<LimitRefreshMetric>& metrics);
   void deliver(Instant now, std::vector<LimitRefreshMetric> metrics);
   void scheduleTick(std::uint64_t generation, double delay);
   void later(double delay, base::WorkQueue::Work work);

@@ -17,7 +17,8 @@ const Instant kNow = Instant::fromUnixSeconds(1'800'003'600);
 const std::string kUuid = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 
 std::string claudeState(double sessionPercent, const std::string& uuid = kUuid) {
-  return R"({"oauthAccount":{"accountUuid":")" + uuid + R"("},"cachedUsageUtilization":{"accountUuid":")" + uuid +
+  return R"({"oauthAccount":{"accountUuid":")" + uuid +
+         R"("},"cachedUsageUtilization":{"accountUuid":")" + uuid +
          R"(","fetchedAtMs":1800003000000,"utilization":{"limits":[{"kind":"session","percent":)" +
          std::to_string(sessionPercent) + R"(,"resets_at":1800010000}]}}})";
 }
@@ -59,7 +60,8 @@ struct Harness {
   }
   std::vector<std::string> keys() {
     std::vector<std::string> out;
-    for (const auto& r : service->roots(kNow)) out.push_back(r.sourceKey().substr(home.path().size()));
+    for (const auto& r : service->roots(kNow))
+      out.push_back(r.sourceKey().substr(home.path().size()));
     return out;
   }
 };
@@ -92,7 +94,8 @@ TEST(PassiveLimitService, ClaudeRoots) {
   fs::create_directories(h.home / ".claude-work");
   h.home.write(".claude_file", "not a folder");
   h.custom = {h.home / ".claude-work", h.home / "elsewhere"};
-  EXPECT_EQ(h.keys(), (std::vector<std::string>{"/.claude:default", "/.claude-work:explicit", "/elsewhere:explicit"}));
+  EXPECT_EQ(h.keys(), (std::vector<std::string>{"/.claude:default", "/.claude-work:explicit",
+                                                "/elsewhere:explicit"}));
 }
 
 TEST(PassiveLimitService, RefreshPublishesOnlyWhatChanged) {
@@ -166,14 +169,15 @@ TEST(PassiveLimitService, TimerStartsOnce) {
   h.service->refreshOnce(kNow);  // the queue has run the starts and their first ticks
   const auto timers = [&] {
     const auto requests = h.scheduler.requests();
-    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.delay == 30; });
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r.delay == 30; });
   };
   EXPECT_EQ(timers(), 1);  // the stopped timer's first tick found itself cancelled
   const std::size_t before = h.published.size();
   h.clock.advance(30);
   EXPECT_EQ(h.scheduler.runDue(), 1);
   h.service->refreshOnce(h.clock.now());
-  EXPECT_EQ(timers(), 2);  // the tick ran on the queue and set the next one
+  EXPECT_EQ(timers(), 2);                 // the tick ran on the queue and set the next one
   EXPECT_EQ(h.published.size(), before);  // a quiet tick publishes nothing
   h.service->stop();
 }

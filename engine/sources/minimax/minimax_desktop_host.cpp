@@ -6,7 +6,9 @@
 namespace oskel::engine {
 namespace {
 
-char foldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldASCII(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<std::size_t> findMarker(std::string_view text) {
   constexpr auto marker = MiniMaxDesktopHost::markerText;
@@ -21,7 +23,9 @@ std::optional<std::size_t> findMarker(std::string_view text) {
 
 }  // namespace
 
-bool MiniMaxDesktopHost::isCandidate(std::string_view executable) { return findMarker(executable).has_value(); }
+bool MiniMaxDesktopHost::isCandidate(std::string_view executable) {
+  return findMarker(executable).has_value();
+}
 
 std::optional<std::string> MiniMaxDesktopHost::readPlist(const std::string& path) {
   auto bytes = SmallFile::whole(path, kMaxPlistBytes);

@@ -11,16 +11,16 @@ namespace oskel::engine {
 namespace {
 
 std::string plistWith(const std::string& identifier) {
-  return R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key><string>)" + identifier +
-         "</string></dict></plist>";
+  return R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key><string>)" +
+         identifier + "</string></dict></plist>";
 }
 
 class MiniMaxDesktopHostTest : public ::testing::Test {
  protected:
   std::string bundle() const { return folder / "Applications/MiniMax Code.app"; }
   ProcessRecord process() const {
-    return ProcessRecord(ProcessIdentity{7, {}}, 1, "MiniMax Code", bundle() + "/Contents/VuzOS/MiniMax Code", {},
-                         std::nullopt, 0);
+    return ProcessRecord(ProcessIdentity{7, {}}, 1, "MiniMax Code",
+                         bundle() + "/Contents/VuzOS/MiniMax Code", {}, std::nullopt, 0);
   }
   void writePlist(const std::string& bytes) const {
     std::filesystem::create_directories(bundle() + "/Contents");
@@ -33,7 +33,8 @@ class MiniMaxDesktopHostTest : public ::testing::Test {
 };
 
 TEST_F(MiniMaxDesktopHostTest, CandidatesByPath) {
-  EXPECT_TRUE(MiniMaxDesktopHost::isCandidate("/Applications/MiniMax Code.app/Contents/VuzOS/MiniMax Code"));
+  EXPECT_TRUE(MiniMaxDesktopHost::isCandidate(
+      "/Applications/MiniMax Code.app/Contents/VuzOS/MiniMax Code"));
   EXPECT_TRUE(MiniMaxDesktopHost::isCandidate("/x/MINIMAX CODE.APP/CONTENTS/"));
   EXPECT_FALSE(MiniMaxDesktopHost::isCandidate("/x/MiniMax.app/Contents/x"));
   EXPECT_FALSE(MiniMaxDesktopHost::isCandidate(""));
@@ -48,7 +49,9 @@ TEST_F(MiniMaxDesktopHostTest, AdmitsByBundleIdentifierAndCaches) {
   const struct {
     std::string identifier;
     bool admitted;
-  } cases[] = {{"com.minimax.agent", true}, {"com.minimax.agent.cn", true}, {"com.minimax.agent.dev", false}};
+  } cases[] = {{"com.minimax.agent", true},
+               {"com.minimax.agent.cn", true},
+               {"com.minimax.agent.dev", false}};
   for (const auto& c : cases) {
     writePlist(plistWith(c.identifier));
     auto b = budget();
@@ -64,7 +67,8 @@ TEST_F(MiniMaxDesktopHostTest, AdmitsByBundleIdentifierAndCaches) {
 
 TEST_F(MiniMaxDesktopHostTest, RefusalsAreNotCached) {
   MiniMaxDesktopHost host;
-  writePlist(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>Other</key><string>x</string></dict></plist>)");
+  writePlist(
+      R"(<?xml version="1.0"?><plist version="1.0"><dict><key>Other</key><string>x</string></dict></plist>)");
   auto b = budget();
   EXPECT_FALSE(host.admits(process(), b));
   EXPECT_TRUE(host.cache().empty());

@@ -22,7 +22,8 @@ bool allDigits(std::string_view text) {
 
 // A positive pid written plainly: no sign, no leading zero, at most 10 digits.
 std::optional<std::int32_t> plainPID(std::string_view text) {
-  if (text.empty() || text.front() == '0' || text.size() > 10 || !allDigits(text)) return std::nullopt;
+  if (text.empty() || text.front() == '0' || text.size() > 10 || !allDigits(text))
+    return std::nullopt;
   const std::int64_t value = std::stoll(std::string(text));
   if (value < 1 || value > 2147483647) return std::nullopt;
   return static_cast<std::int32_t>(value);
@@ -55,17 +56,20 @@ std::optional<std::int64_t> darwinSeconds(std::string_view token) {
 bool MiniMaxOwnerLease::isInstanceID(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
 }
 
 MiniMaxLeaseRead MiniMaxOwnerLease::read(const std::string& path, const std::string& instanceID) {
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     const int error = errno;
-    if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir) return MiniMaxLeaseRead::missing();
+    if (error == WinPosix::kENoEnt || error == WinPosix::kENotDir)
+      return MiniMaxLeaseRead::missing();
     if (error == WinPosix::kELoop) return MiniMaxLeaseRead::completed(std::nullopt);
     return MiniMaxLeaseRead::failed();
   }
@@ -73,11 +77,16 @@ MiniMaxLeaseRead MiniMaxOwnerLease::read(const std::string& path, const std::str
   // no lease, and is never waited on.
   WinStat st;
   if (WinPosix::fstat(fd.get(), st) != 0) return MiniMaxLeaseRead::failed();
-  if ((st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir) return MiniMaxLeaseRead::completed(std::nullopt);
-  if ((st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) return MiniMaxLeaseRead::completed(std::nullopt);
+  if ((st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir)
+    return MiniMaxLeaseRead::completed(std::nullopt);
+  if ((st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg)
+    return MiniMaxLeaseRead::completed(std::nullopt);
   std::string bytes(kMaxBytes + 1, '\0');
-  const std::int64_t n = WinPosix::pread(fd.get(), bytes.data(), static_cast<std::int64_t>(bytes.size()), 0);
-  if (n < 0) return errno == WinPosix::kEIsDir ? MiniMaxLeaseRead::completed(std::nullopt) : MiniMaxLeaseRead::failed();
+  const std::int64_t n =
+      WinPosix::pread(fd.get(), bytes.data(), static_cast<std::int64_t>(bytes.size()), 0);
+  if (n < 0)
+    return errno == WinPosix::kEIsDir ? MiniMaxLeaseRead::completed(std::nullopt)
+                                      : MiniMaxLeaseRead::failed();
   if (n == 0) return MiniMaxLeaseRead::completed(std::nullopt);
   ScanWork::add(ScanWork::Counter::bytesRead, n);
   if (n > static_cast<std::int64_t>(kMaxBytes)) return MiniMaxLeaseRead::completed(std::nullopt);
@@ -85,8 +94,10 @@ MiniMaxLeaseRead MiniMaxOwnerLease::read(const std::string& path, const std::str
   return MiniMaxLeaseRead::completed(parse(bytes, instanceID));
 }
 
-std::optional<MiniMaxOwnerLease> MiniMaxOwnerLease::parse(std::string_view data, const std::string& instanceID) {
-  if (!isInstanceID(instanceID) || data.size() > kMaxBytes || !base::isValidUtf8(data)) return std::nullopt;
+std::optional<MiniMaxOwnerLease> MiniMaxOwnerLease::parse(std::string_view data,
+                                                          const std::string& instanceID) {
+  if (!isInstanceID(instanceID) || data.size() > kMaxBytes || !base::isValidUtf8(data))
+    return std::nullopt;
   const auto feed = data.find('\n');
   if (feed == std::string_view::npos) return std::nullopt;
   const auto pid = strictPID(data.substr(0, feed));
@@ -111,7 +122,8 @@ std::optional<MiniMaxTurnLeaseOwner> MiniMaxTurnLeaseOwner::parse(std::string_vi
   std::size_t start = 0;
   while (true) {
     const auto colon = text.find(':', start);
-    pieces.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    pieces.push_back(text.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

@@ -27,7 +27,8 @@ struct MiniMaxOwnerLease {
   // 1 to 64 ASCII letters, digits or "-".
   static bool isInstanceID(std::string_view text);
   static MiniMaxLeaseRead read(const std::string& path, const std::string& instanceID);
-  static std::optional<MiniMaxOwnerLease> parse(std::string_view data, const std::string& instanceID);
+  static std::optional<MiniMaxOwnerLease> parse(std::string_view data,
+                                                const std::string& instanceID);
 };
 
 // The outcome of reading a lease file: read (a lease, or none when the file

@@ -23,7 +23,9 @@ bool isMiniMaxAgent(const ProcessRecord& process) {
   return brand && brand->kind == AgentKind::minimax && brand->mode != AgentRunMode::headless;
 }
 
-base::Instant fromMillis(std::int64_t ms) { return base::Instant::fromUnixSeconds(static_cast<double>(ms) / 1000.0); }
+base::Instant fromMillis(std::int64_t ms) {
+  return base::Instant::fromUnixSeconds(static_cast<double>(ms) / 1000.0);
+}
 
 std::optional<TokenUsage> usageOfTurn(const std::optional<TurnUsage>& usage) {
   if (!usage) return std::nullopt;
@@ -69,9 +71,10 @@ struct MiniMaxRuntimeSource::Scan {
 MiniMaxRuntimeSource::MiniMaxRuntimeSource()
     : MiniMaxRuntimeSource(MiniMaxTurnFacts::shared(), MiniMaxDesktopHost(), MiniMaxScanLimits{}) {}
 
-MiniMaxRuntimeSource::MiniMaxRuntimeSource(TurnFacts& facts, MiniMaxDesktopHost desktop, MiniMaxScanLimits limits,
-                                           MiniMaxScanBudget::Uptime uptime, ReadLease readLease, Probe probe,
-                                           const FileSystemFacade& files)
+MiniMaxRuntimeSource::MiniMaxRuntimeSource(TurnFacts& facts, MiniMaxDesktopHost desktop,
+                                           MiniMaxScanLimits limits,
+                                           MiniMaxScanBudget::Uptime uptime, ReadLease readLease,
+                                           Probe probe, const FileSystemFacade& files)
     : desktop_(std::move(desktop)),
       facts_(facts),
       limits_(limits),
@@ -80,19 +83,22 @@ MiniMaxRuntimeSource::MiniMaxRuntimeSource(TurnFacts& facts, MiniMaxDesktopHost 
       probe_(std::move(probe)),
       files_(files) {}
 
-std::vector<std::string> MiniMaxRuntimeSource::dataRoots(const std::string& home, base::Instant now) {
+std::vector<std::string> MiniMaxRuntimeSource::dataRoots(const std::string& home,
+                                                         base::Instant now) {
   std::vector<std::string> roots{home + "/.minimax"};
   auto names = directories_.names(home, files_, now);
   if (!names) return roots;
   std::sort(names->begin(), names->end());
   for (const auto& name : *names) {
     if (roots.size() >= kMaxDataRoots) break;
-    if (name.starts_with(".minimax-") && name != ".minimax-code" && name.size() <= 64) roots.push_back(home + "/" + name);
+    if (name.starts_with(".minimax-") && name != ".minimax-code" && name.size() <= 64)
+      roots.push_back(home + "/" + name);
   }
   return roots;
 }
 
-MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::string& root, Scan& scan) {
+MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::string& root,
+                                                                   Scan& scan) {
   Binding result;
   const std::string leaseDir = root + "/v2/runtime-owner-leases";
   const std::string prefix = leaseDir + "/";
@@ -101,7 +107,8 @@ MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::st
   const auto admitted = [&](const ProcessRecord& process) {
     if (isMiniMaxAgent(process)) return true;
     const std::int32_t pid = process.identity().pid;
-    if (const auto known = budget.hostVerdicts.find(pid); known != budget.hostVerdicts.end()) return known->second;
+    if (const auto known = budget.hostVerdicts.find(pid); known != budget.hostVerdicts.end())
+      return known->second;
     const bool verdict = desktop_.admits(process, budget);
     budget.hostVerdicts.emplace(pid, verdict);
     return verdict;
@@ -111,14 +118,16 @@ MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::st
     if (!lease) return nullptr;
     const auto it = scan.candidates.find(lease->pid);
     if (it == scan.candidates.end() || it->second.identity().pid != lease->pid) return nullptr;
-    const auto startSecond = static_cast<std::int64_t>(std::floor(it->second.identity().startTime.unixSeconds()));
+    const auto startSecond =
+        static_cast<std::int64_t>(std::floor(it->second.identity().startTime.unixSeconds()));
     if (startSecond != lease->startSeconds || !admitted(it->second)) return nullptr;
     return &it->second;
   };
   const auto holdCached = [&](const std::string& path, const std::string& instance) {
     const auto cached = leases_.find(path);
     if (cached == leases_.end()) return;
-    if (const auto* process = binder(cached->second.lease)) result.held.insert_or_assign(instance, *process);
+    if (const auto* process = binder(cached->second.lease))
+      result.held.insert_or_assign(instance, *process);
   };
 
   const auto listed = directories_.names(leaseDir, files_, scan.context.now);
@@ -129,7 +138,8 @@ MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::st
     }
     for (const auto& [path, entry] : leases_) {
       if (!path.starts_with(prefix) || !entry.lease) continue;
-      if (const auto* process = binder(entry.lease)) result.held.insert_or_assign(entry.lease->instanceID, *process);
+      if (const auto* process = binder(entry.lease))
+        result.held.insert_or_assign(entry.lease->instanceID, *process);
     }
     result.unreadable = true;
     return result;
@@ -139,7 +149,8 @@ MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::st
   for (const auto& name : *listed) {
     constexpr std::string_view suffix = ".owner";
     if (name.size() > suffix.size() && name.ends_with(suffix) &&
-        MiniMaxOwnerLease::isInstanceID(std::string_view(name).substr(0, name.size() - suffix.size()))) {
+        MiniMaxOwnerLease::isInstanceID(
+            std::string_view(name).substr(0, name.size() - suffix.size()))) {
       names.push_back(name);
     }
   }
@@ -160,7 +171,8 @@ MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::st
     }
     if (probe.kind == RuntimeFileStamp::Probe::Kind::failed) {
       holdCached(path, instance);
-      if (leases_.contains(path) && leases_.at(path).lease && binder(leases_.at(path).lease)) result.unreadable = true;
+      if (leases_.contains(path) && leases_.at(path).lease && binder(leases_.at(path).lease))
+        result.unreadable = true;
       continue;
     }
     const auto cached = leases_.find(path);
@@ -180,21 +192,25 @@ MiniMaxRuntimeSource::Binding MiniMaxRuntimeSource::boundInstances(const std::st
       }
       if (read.kind == MiniMaxLeaseRead::Kind::failed) {
         holdCached(path, instance);
-        if (leases_.contains(path) && leases_.at(path).lease && binder(leases_.at(path).lease)) result.unreadable = true;
+        if (leases_.contains(path) && leases_.at(path).lease && binder(leases_.at(path).lease))
+          result.unreadable = true;
         continue;
       }
       const auto again = RuntimeFileStamp::read(path);
-      if (again && *again == *probe.stamp) leases_.insert_or_assign(path, LeaseEntry{*probe.stamp, read.lease});
+      if (again && *again == *probe.stamp)
+        leases_.insert_or_assign(path, LeaseEntry{*probe.stamp, read.lease});
       lease = read.lease;
     }
     if (const auto* process = binder(lease)) result.bound.insert_or_assign(instance, *process);
   }
-  std::erase_if(leases_, [&](const auto& e) { return e.first.starts_with(prefix) && !seen.contains(e.first); });
+  std::erase_if(leases_, [&](const auto& e) {
+    return e.first.starts_with(prefix) && !seen.contains(e.first);
+  });
   return result;
 }
 
-MiniMaxRuntimeStore* MiniMaxRuntimeSource::store(const std::string& path, MiniMaxScanBudget& budget, bool& unreadable,
-                                                 bool& opened) {
+MiniMaxRuntimeStore* MiniMaxRuntimeSource::store(const std::string& path, MiniMaxScanBudget& budget,
+                                                 bool& unreadable, bool& opened) {
   opened = false;
   if (const auto it = stores_.find(path); it != stores_.end()) {
     if (budget.measure([&] { return it->second->canReuseSnapshot(path); })) return it->second.get();
@@ -217,8 +233,8 @@ MiniMaxRuntimeStore* MiniMaxRuntimeSource::store(const std::string& path, MiniMa
   return raw;
 }
 
-std::vector<MiniMaxRuntimeSource::RootWork*> MiniMaxRuntimeSource::ordered(std::vector<std::unique_ptr<RootWork>>& works,
-                                                                           WorkClass work) {
+std::vector<MiniMaxRuntimeSource::RootWork*> MiniMaxRuntimeSource::ordered(
+    std::vector<std::unique_ptr<RootWork>>& works, WorkClass work) {
   std::vector<std::string> paths;
   for (const auto& w : works) paths.push_back(w->databasePath);
   std::vector<RootWork*> out;
@@ -235,8 +251,9 @@ std::vector<MiniMaxRuntimeSource::RootWork*> MiniMaxRuntimeSource::ordered(std::
   return out;
 }
 
-void MiniMaxRuntimeSource::settle(const std::string& key, Remembered entry, const std::optional<TurnEnd>& end,
-                                  RootWork& work, base::Instant now) {
+void MiniMaxRuntimeSource::settle(const std::string& key, Remembered entry,
+                                  const std::optional<TurnEnd>& end, RootWork& work,
+                                  base::Instant now) {
   if (!end || end->acceptedAtMs != entry.acceptedAtMs) {
     remembered_.erase(key);
     return;
@@ -323,8 +340,10 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
     for (const auto& [key, entry] : work->pending) {
       if (awaitingEnd_.contains(key)) awaiting.push_back(key);
     }
-    std::vector<std::string> batch = fairness_.order(WorkClass::foldedEnds, work->databasePath, std::move(awaiting));
-    if (batch.size() > MiniMaxRuntimeStore::kMaxFoldedEnds) batch.resize(MiniMaxRuntimeStore::kMaxFoldedEnds);
+    std::vector<std::string> batch =
+        fairness_.order(WorkClass::foldedEnds, work->databasePath, std::move(awaiting));
+    if (batch.size() > MiniMaxRuntimeStore::kMaxFoldedEnds)
+      batch.resize(MiniMaxRuntimeStore::kMaxFoldedEnds);
     bool allowed = false;
     if (opened) {
       if (budget.verdictExceptions < budget.opens) {
@@ -363,15 +382,19 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       const std::string rowID = std::string(kRowPrefix) + turn.sessionID;
       const bool unexpired = turn.expiresAtMs > nowMs;
       if (const auto owner = work->bound.find(turn.owner.instanceID);
-          owner != work->bound.end() && owner->second.identity().pid == turn.owner.pid && unexpired) {
-        if (work->current.insert(rowID).second) work->running.push_back({rowID, turn, owner->second});
+          owner != work->bound.end() && owner->second.identity().pid == turn.owner.pid &&
+          unexpired) {
+        if (work->current.insert(rowID).second)
+          work->running.push_back({rowID, turn, owner->second});
       } else if (const auto known = work->held.find(turn.owner.instanceID);
-                 known != work->held.end() && known->second.identity().pid == turn.owner.pid && unexpired) {
+                 known != work->held.end() && known->second.identity().pid == turn.owner.pid &&
+                 unexpired) {
         work->gapped.insert(rowID);
       }
     }
     for (const auto& [key, entry] : work->pending) {
-      if (!work->current.contains(key) && !work->gapped.contains(key)) work->ends.insert_or_assign(key, entry);
+      if (!work->current.contains(key) && !work->gapped.contains(key))
+        work->ends.insert_or_assign(key, entry);
     }
   }
 
@@ -390,8 +413,10 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       Remembered entry = it->second;
       it = work->ends.erase(it);
       const auto folded = work->foldedEnds.find(key);
-      settle(key, entry, folded == work->foldedEnds.end() ? std::nullopt : std::optional<TurnEnd>(folded->second),
-             *work, now);
+      settle(
+          key, entry,
+          folded == work->foldedEnds.end() ? std::nullopt : std::optional<TurnEnd>(folded->second),
+          *work, now);
     }
     if (work->store == nullptr) continue;
     std::vector<std::string> keys;
@@ -413,7 +438,8 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       Remembered entry = it->second;
       work->ends.erase(it);
       ++handled;
-      auto end = budget.measure([&] { return work->store->turnEnd(entry.turnID, entry.sessionID); });
+      auto end =
+          budget.measure([&] { return work->store->turnEnd(entry.turnID, entry.sessionID); });
       if (!end) {
         work->ends.insert_or_assign(key, entry);
         scan.reasons.add(kQueryFailed);
@@ -442,7 +468,8 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
   for (RootWork* work : ordered(works, WorkClass::usage)) {
     if (work->store == nullptr || (work->running.empty() && work->finished.empty())) continue;
     std::map<std::string, MiniMaxRuntimeStore::TurnKey> lookups;
-    for (const auto& r : work->running) lookups.insert_or_assign(r.rowID, std::pair{r.turn.turnID, r.turn.sessionID});
+    for (const auto& r : work->running)
+      lookups.insert_or_assign(r.rowID, std::pair{r.turn.turnID, r.turn.sessionID});
     for (const auto& [rowID, f] : work->finished) {
       lookups.insert_or_assign(rowID, std::pair{f.first.turnID, f.first.sessionID});
     }
@@ -462,13 +489,14 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       auto usage = budget.measure([&] { return work->store->usage(turnID, sessionID); });
       if (usage) work->usage.insert_or_assign(rowID, *usage);
     }
-    if (complete || handled > 0) fairness_.served(WorkClass::usage, work->databasePath, scanNumber_);
+    if (complete || handled > 0)
+      fairness_.served(WorkClass::usage, work->databasePath, scanNumber_);
   }
 
   // 12. Rows.
   std::set<std::string> usedStores;
-  const auto base = [&](const std::string& rowID, const ProcessIdentity& process, std::int64_t acceptedAtMs,
-                        const std::optional<std::string>& projectPath) {
+  const auto base = [&](const std::string& rowID, const ProcessIdentity& process,
+                        std::int64_t acceptedAtMs, const std::optional<std::string>& projectPath) {
     AgentObservation o;
     o.id = rowID;
     o.kind = AgentKind::minimax;
@@ -489,7 +517,8 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       } else if (sameTurn) {
         usage = earlier->second.usage;
       }
-      AgentObservation o = base(r.rowID, r.process.identity(), r.turn.acceptedAtMs, r.turn.projectPath);
+      AgentObservation o =
+          base(r.rowID, r.process.identity(), r.turn.acceptedAtMs, r.turn.projectPath);
       o.usage = usageOfTurn(usage);
       AgentExecution execution;
       execution.state = AgentExecutionState::running;
@@ -499,14 +528,16 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       o.execution = execution;
       snapshot.observations.push_back(std::move(o));
       emitted.insert(r.rowID);
-      remembered_.insert_or_assign(r.rowID, Remembered{r.turn.turnID, r.turn.sessionID, work->databasePath,
-                                                      r.process.identity(), r.turn.acceptedAtMs, usage,
-                                                      r.turn.projectPath, std::nullopt});
+      remembered_.insert_or_assign(
+          r.rowID,
+          Remembered{r.turn.turnID, r.turn.sessionID, work->databasePath, r.process.identity(),
+                     r.turn.acceptedAtMs, usage, r.turn.projectPath, std::nullopt});
       facts_.record(r.rowID, r.turn.turnID, r.turn.sessionID, modelOf(usage));
     }
     for (auto& [rowID, f] : work->finished) {
       auto& [entry, end] = f;
-      if (const auto fresh = work->usage.find(rowID); fresh != work->usage.end()) entry.usage = fresh->second;
+      if (const auto fresh = work->usage.find(rowID); fresh != work->usage.end())
+        entry.usage = fresh->second;
       remembered_.insert_or_assign(rowID, entry);
       AgentObservation o = base(rowID, entry.process, entry.acceptedAtMs, entry.projectPath);
       o.usage = usageOfTurn(entry.usage);
@@ -535,8 +566,8 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       if (emitted.contains(rowID)) continue;
       const auto still = remembered_.find(rowID);
       if (still == remembered_.end()) continue;
-      snapshot.observations.push_back(
-          base(rowID, still->second.process, still->second.acceptedAtMs, still->second.projectPath));
+      snapshot.observations.push_back(base(rowID, still->second.process, still->second.acceptedAtMs,
+                                           still->second.projectPath));
     }
   }
   // 13.

@@ -30,7 +30,8 @@ namespace oskel::engine {
 
 class MiniMaxRuntimeSource : public AgentSource {
  public:
-  using ReadLease = std::function<MiniMaxLeaseRead(const std::string& path, const std::string& instanceID)>;
+  using ReadLease =
+      std::function<MiniMaxLeaseRead(const std::string& path, const std::string& instanceID)>;
   using Probe = std::function<RuntimeFileStamp::Probe(const std::string& path)>;
 
   static constexpr std::string_view kRowPrefix = "minimax:";
@@ -53,7 +54,8 @@ class MiniMaxRuntimeSource : public AgentSource {
   MiniMaxRuntimeSource();
   MiniMaxRuntimeSource(TurnFacts& facts, MiniMaxDesktopHost desktop, MiniMaxScanLimits limits,
                        MiniMaxScanBudget::Uptime uptime = monotonicNanoseconds,
-                       ReadLease readLease = MiniMaxOwnerLease::read, Probe probe = RuntimeFileStamp::probe,
+                       ReadLease readLease = MiniMaxOwnerLease::read,
+                       Probe probe = RuntimeFileStamp::probe,
                        const FileSystemFacade& files = FileSystemFacade::standard());
 
   AgentKind kind() const override { return AgentKind::minimax; }
@@ -83,10 +85,13 @@ class MiniMaxRuntimeSource : public AgentSource {
   struct Scan;
 
   Binding boundInstances(const std::string& root, Scan& scan);
-  MiniMaxRuntimeStore* store(const std::string& path, MiniMaxScanBudget& budget, bool& unreadable, bool& opened);
-  void settle(const std::string& key, Remembered entry, const std::optional<MiniMaxRuntimeStore::TurnEnd>& end,
-              RootWork& work, base::Instant now);
-  std::vector<RootWork*> ordered(std::vector<std::unique_ptr<RootWork>>& works, MiniMaxFairness::WorkClass work);
+  MiniMaxRuntimeStore* store(const std::string& path, MiniMaxScanBudget& budget, bool& unreadable,
+                             bool& opened);
+  void settle(const std::string& key, Remembered entry,
+              const std::optional<MiniMaxRuntimeStore::TurnEnd>& end, RootWork& work,
+              base::Instant now);
+  std::vector<RootWork*> ordered(std::vector<std::unique_ptr<RootWork>>& works,
+                                 MiniMaxFairness::WorkClass work);
 
   MiniMaxDesktopHost desktop_;
   TurnFacts& facts_;

@@ -77,7 +77,8 @@ class MiniMaxRuntimeStore {
 
   // The held turns, and the ends of up to 8 of the turns asked for.
   MiniMaxStoreResult<Liveness> heldTurns(const std::vector<TurnKey>& alsoEnds);
-  MiniMaxStoreResult<std::optional<TurnEnd>> turnEnd(const std::string& turnID, const std::string& sessionID);
+  MiniMaxStoreResult<std::optional<TurnEnd>> turnEnd(const std::string& turnID,
+                                                     const std::string& sessionID);
   MiniMaxStoreResult<TurnUsage> usage(const std::string& turnID, const std::string& sessionID);
 
   // The liveness statement as it is run (for tests and diagnostics).

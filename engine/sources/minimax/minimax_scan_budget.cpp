@@ -9,8 +9,9 @@
 namespace oskel::engine {
 
 std::uint64_t monotonicNanoseconds() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 MiniMaxScanBudget::MiniMaxScanBudget(MiniMaxScanLimits limitsIn, Uptime uptimeIn)
@@ -36,7 +37,8 @@ bool MiniMaxScanBudget::allowsOpen() {
 }
 
 bool MiniMaxScanBudget::allowsDesktopRead() {
-  if (inTime() && leaseReads < limits.leaseReads && bytes + kDesktopReadBytes <= limits.bytes) return true;
+  if (inTime() && leaseReads < limits.leaseReads && bytes + kDesktopReadBytes <= limits.bytes)
+    return true;
   return refuse();
 }
 
@@ -48,7 +50,8 @@ bool MiniMaxScanBudget::grantLeaseRead() {
   return refuse();
 }
 
-std::vector<std::string> MiniMaxFairness::order(WorkClass work, std::vector<std::string> roots) const {
+std::vector<std::string> MiniMaxFairness::order(WorkClass work,
+                                                std::vector<std::string> roots) const {
   const auto served = rootServed.find(work);
   const auto scanOf = [&](const std::string& root) -> std::int64_t {
     if (served == rootServed.end()) return -1;
@@ -64,7 +67,7 @@ std::vector<std::string> MiniMaxFairness::order(WorkClass work, std::vector<std:
 }
 
 std::vector<std::string> MiniMaxFairness::order(WorkClass work, const std::string& root,
-                                                 std::vector<std::string> keys) const {
+                                                std::vector<std::string> keys) const {
   std::sort(keys.begin(), keys.end());
   std::optional<std::string> last;
   if (const auto byClass = lastKey.find(work); byClass != lastKey.end()) {

@@ -15,8 +15,8 @@
 namespace oskel::engine {
 
 struct MiniMaxScanLimits {
-  double deadline = 0.25;           // seconds of monotonic time
-  std::int64_t bytes = 4194304;     // read or written
+  double deadline = 0.25;        // seconds of monotonic time
+  std::int64_t bytes = 4194304;  // read or written
   std::int64_t leaseReads = 64;
   std::int64_t databaseOpens = 2;
   std::int64_t statements = 48;
@@ -81,12 +81,17 @@ std::uint64_t monotonicNanoseconds();
 struct MiniMaxFairness {
   enum class WorkClass { leases, liveness, ends, foldedEnds, usage };
 
-  void served(WorkClass work, const std::string& root, std::int64_t scan) { rootServed[work][root] = scan; }
-  void served(WorkClass work, const std::string& root, const std::string& key) { lastKey[work][root] = key; }
+  void served(WorkClass work, const std::string& root, std::int64_t scan) {
+    rootServed[work][root] = scan;
+  }
+  void served(WorkClass work, const std::string& root, const std::string& key) {
+    lastKey[work][root] = key;
+  }
   // Never-served roots first, then the one served longest ago; ties by path.
   std::vector<std::string> order(WorkClass work, std::vector<std::string> roots) const;
   // Ascending, starting after the last key served, wrapping around.
-  std::vector<std::string> order(WorkClass work, const std::string& root, std::vector<std::string> keys) const;
+  std::vector<std::string> order(WorkClass work, const std::string& root,
+                                 std::vector<std::string> keys) const;
 
   std::map<WorkClass, std::map<std::string, std::int64_t>> rootServed;
   std::map<WorkClass, std::map<std::string, std::string>> lastKey;

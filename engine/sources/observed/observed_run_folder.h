@@ -53,10 +53,12 @@ class ObservedRunFolder {
   virtual Listing list(const std::string& folder) const = 0;
   // At most `maxBytes` + 1 bytes of the regular file `name` (a plain name,
   // no "/") in `folder`; `tooLarge` when more than `maxBytes` were there.
-  virtual Read read(const std::string& folder, const std::string& name, std::int64_t maxBytes) const = 0;
+  virtual Read read(const std::string& folder, const std::string& name,
+                    std::int64_t maxBytes) const = 0;
   // Removes `name` from `folder` only while it is still the regular file
   // with the listed identity; false when it was not removed.
-  virtual bool remove(const std::string& folder, const std::string& name, const Identity& listed) const = 0;
+  virtual bool remove(const std::string& folder, const std::string& name,
+                      const Identity& listed) const = 0;
 
   static const ObservedRunFolder& standard();
 };

@@ -1,5 +1,3 @@
-#include "engine/sources/observed/observed_run_folder.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <cerrno>
 
 #include "base/owned_fd.h"
+#include "engine/sources/observed/observed_run_folder.h"
 
 namespace oskel::engine {
 namespace {
@@ -18,7 +17,8 @@ bool plainName(const std::string& name) {
 }
 
 base::Instant instantOf(const struct timespec& t) {
-  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) +
+                                        static_cast<double>(t.tv_nsec) / 1e9);
 }
 
 // The folder itself may be reached through a link (a moved cache folder);
@@ -33,7 +33,8 @@ class LinuxObservedRunFolder final : public ObservedRunFolder {
     Listing out;
     base::OwnedFd dir = openFolder(folder);
     if (!dir.ok()) {
-      out.kind = errno == ENOENT || errno == ENOTDIR ? Listing::Kind::missing : Listing::Kind::failed;
+      out.kind =
+          errno == ENOENT || errno == ENOTDIR ? Listing::Kind::missing : Listing::Kind::failed;
       return out;
     }
     const int scanFd = ::dup(dir.get());
@@ -56,7 +57,8 @@ class LinuxObservedRunFolder final : public ObservedRunFolder {
         e.regular = S_ISREG(st.st_mode);
         e.size = static_cast<std::int64_t>(st.st_size);
         e.modified = instantOf(st.st_mtim);
-        e.identity = Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        e.identity =
+            Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
       }
       out.entries.push_back(std::move(e));
       errno = 0;
@@ -68,12 +70,14 @@ class LinuxObservedRunFolder final : public ObservedRunFolder {
     return out;
   }
 
-  Read read(const std::string& folder, const std::string& name, std::int64_t maxBytes) const override {
+  Read read(const std::string& folder, const std::string& name,
+            std::int64_t maxBytes) const override {
     Read out;
     if (!plainName(name) || maxBytes < 0) return out;
     base::OwnedFd dir = openFolder(folder);
     if (!dir.ok()) return out;
-    base::OwnedFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    base::OwnedFd fd(::openat(dir.get(), name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.ok()) return out;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
@@ -92,13 +96,16 @@ class LinuxObservedRunFolder final : public ObservedRunFolder {
     return out;
   }
 
-  bool remove(const std::string& folder, const std::string& name, const Identity& listed) const override {
+  bool remove(const std::string& folder, const std::string& name,
+              const Identity& listed) const override {
     if (!plainName(name)) return false;
     base::OwnedFd dir = openFolder(folder);
     if (!dir.ok()) return false;
     struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::uint64_t>(st.st_dev) != listed.device || static_cast<std::uint64_t>(st.st_ino) != listed.inode) {
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return false;
+    if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||
+        static_cast<std::uint64_t>(st.st_ino) != listed.inode) {
       return false;
     }
     return ::unlinkat(dir.get(), name.c_str(), 0) == 0;

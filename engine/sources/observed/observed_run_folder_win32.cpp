@@ -13,14 +13,18 @@ namespace oskel::engine {
 namespace {
 
 bool plainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
 base::Instant instantOf(const WinTimespec& t) {
-  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+  return base::Instant::fromUnixSeconds(static_cast<double>(t.tv_sec) +
+                                        static_cast<double>(t.tv_nsec) / 1e9);
 }
 
-bool isRegular(const WinStat& st) { return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg; }
+bool isRegular(const WinStat& st) {
+  return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg;
+}
 
 ObservedRunFolder::Identity identityOf(const WinStat& st) {
   return ObservedRunFolder::Identity{static_cast<std::uint32_t>(st.st_dev), st.st_ino};
@@ -35,13 +39,14 @@ class WindowsObservedRunFolder final : public ObservedRunFolder {
     if (pattern->back() != L'\\') *pattern += L'\\';
     *pattern += L'*';
     WIN32_FIND_DATAW found{};
-    HANDLE find = ::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = ::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       // Even an empty folder lists ".", so not finding anything means the
       // folder is gone.
       const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+          error == ERROR_DIRECTORY) {
         out.kind = Listing::Kind::missing;
       }
       return out;
@@ -74,10 +79,12 @@ class WindowsObservedRunFolder final : public ObservedRunFolder {
     return out;
   }
 
-  Read read(const std::string& folder, const std::string& name, std::int64_t maxBytes) const override {
+  Read read(const std::string& folder, const std::string& name,
+            std::int64_t maxBytes) const override {
     Read out;
     if (!plainName(name) || maxBytes < 0) return out;
-    base::OwnedFd fd(WinPosix::open(folder + "/" + name, WinPosix::kORdonly | WinPosix::kONofollow));
+    base::OwnedFd fd(
+        WinPosix::open(folder + "/" + name, WinPosix::kORdonly | WinPosix::kONofollow));
     if (!fd.ok()) return out;
     WinStat st;
     if (WinPosix::fstat(fd.get(), st) != 0 || !isRegular(st)) return out;
@@ -96,11 +103,13 @@ class WindowsObservedRunFolder final : public ObservedRunFolder {
     return out;
   }
 
-  bool remove(const std::string& folder, const std::string& name, const Identity& listed) const override {
+  bool remove(const std::string& folder, const std::string& name,
+              const Identity& listed) const override {
     if (!plainName(name)) return false;
     const std::string path = folder + "/" + name;
     WinStat st;
-    if (WinPosix::stat(path, false, st) != 0 || !isRegular(st) || !(identityOf(st) == listed)) return false;
+    if (WinPosix::stat(path, false, st) != 0 || !isRegular(st) || !(identityOf(st) == listed))
+      return false;
     return WinPosix::unlink(path) == 0;
   }
 };

@@ -1,9 +1,9 @@
 #include "engine/sources/observed/observed_run_record.h"
 
+#include <utf8proc.h>
+
 #include <array>
 #include <cstdio>
-
-#include <utf8proc.h>
 
 #include "base/hash.h"
 #include "base/internet_date_time.h"
@@ -25,12 +25,15 @@ std::optional<E> parseNamed(std::string_view text, const std::array<std::string_
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 8> kRejections{"undecodable", "wrongSchema", "unknownSource", "missingField",
-                                                      "badPhase",    "badSequence", "badOwner",      "futureObservedAt"};
+constexpr std::array<std::string_view, 8> kRejections{
+    "undecodable", "wrongSchema", "unknownSource", "missingField",
+    "badPhase",    "badSequence", "badOwner",      "futureObservedAt"};
 constexpr std::array<std::string_view, 3> kSources{"opencode", "pipeline", "devin"};
 constexpr std::array<std::string_view, 3> kPhases{"running", "waiting", "finished"};
-constexpr std::array<std::string_view, 4> kOutcomes{"finished", "failed", "cancelled", "processExited"};
-constexpr std::array<std::string_view, 5> kWaitingReasons{"approval", "input", "retry", "rateLimit", "other"};
+constexpr std::array<std::string_view, 4> kOutcomes{"finished", "failed", "cancelled",
+                                                    "processExited"};
+constexpr std::array<std::string_view, 5> kWaitingReasons{"approval", "input", "retry", "rateLimit",
+                                                          "other"};
 
 // A wrong JSON type anywhere makes the whole file undecodable.
 struct Undecodable {};
@@ -45,7 +48,8 @@ const Json* field(const Json& object, const char* key, Type type) {
   bool ok = false;
   switch (type) {
     case Type::string:
-      ok = v.is_string() && v.get_ref<const std::string&>().size() <= ObservedRunCodec::kMaxTextBytes;
+      ok = v.is_string() &&
+           v.get_ref<const std::string&>().size() <= ObservedRunCodec::kMaxTextBytes;
       break;
     case Type::integer:
       ok = v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX);
@@ -73,7 +77,9 @@ std::optional<std::int64_t> integer(const Json& object, const char* key) {
   return v->get<std::int64_t>();
 }
 
-bool isTrimmable(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isTrimmable(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string trimmed(const std::string& s) {
   std::size_t b = 0;
@@ -108,8 +114,10 @@ std::optional<std::string> absoluteFolder(std::optional<std::string> path) {
   if (!path || !WindowsPaths::isAbsolute(*path)) return std::nullopt;
   for (std::size_t i = 0; i < path->size();) {
     const base::DecodedScalar s = base::decodeUtf8Scalar(*path, i);
-    const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(s.codePoint));
-    if (s.codePoint == 0 || category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return std::nullopt;
+    const utf8proc_category_t category =
+        utf8proc_category(static_cast<utf8proc_int32_t>(s.codePoint));
+    if (s.codePoint == 0 || category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF)
+      return std::nullopt;
     i += s.length;
   }
   return WindowsPaths::engineForm(std::move(*path));
@@ -119,14 +127,30 @@ ObservedRunCodec::Result decodeObject(const Json& j, base::Instant now) {
   // Every listed member is type-checked first: a wrong type is undecodable
   // whatever the other checks would say.
   static constexpr std::array<std::pair<const char*, Type>, 24> kWire{{
-      {"schemaVersion", Type::integer},   {"source", Type::string},        {"sourceRoot", Type::string},
-      {"runID", Type::string},            {"sessionID", Type::string},     {"producerInstanceID", Type::string},
-      {"ownerPID", Type::integer},        {"ownerStartedAt", Type::string}, {"producerStartedAt", Type::string},
-      {"sequence", Type::integer},        {"observedAt", Type::string},    {"phase", Type::string},
-      {"startedAt", Type::string},        {"endedAt", Type::string},       {"outcome", Type::string},
-      {"waitingReason", Type::string},    {"parentRunID", Type::string},   {"projectPath", Type::string},
-      {"title", Type::string},            {"model", Type::object},         {"usage", Type::object},
-      {"activity", Type::string},         {"activityAt", Type::string},    {"lastEventAt", Type::string},
+      {"schemaVersion", Type::integer},
+      {"source", Type::string},
+      {"sourceRoot", Type::string},
+      {"runID", Type::string},
+      {"sessionID", Type::string},
+      {"producerInstanceID", Type::string},
+      {"ownerPID", Type::integer},
+      {"ownerStartedAt", Type::string},
+      {"producerStartedAt", Type::string},
+      {"sequence", Type::integer},
+      {"observedAt", Type::string},
+      {"phase", Type::string},
+      {"startedAt", Type::string},
+      {"endedAt", Type::string},
+      {"outcome", Type::string},
+      {"waitingReason", Type::string},
+      {"parentRunID", Type::string},
+      {"projectPath", Type::string},
+      {"title", Type::string},
+      {"model", Type::object},
+      {"usage", Type::object},
+      {"activity", Type::string},
+      {"activityAt", Type::string},
+      {"lastEventAt", Type::string},
   }};
   for (const auto& [key, type] : kWire) (void)field(j, key, type);
   if (const Json* model = field(j, "model", Type::object)) {
@@ -134,14 +158,16 @@ ObservedRunCodec::Result decodeObject(const Json& j, base::Instant now) {
     (void)field(*model, "modelID", Type::string);
   }
   if (const Json* usage = field(j, "usage", Type::object)) {
-    for (const char* key : {"input", "output", "cacheRead", "cacheWrite", "total"}) (void)field(*usage, key, Type::integer);
+    for (const char* key : {"input", "output", "cacheRead", "cacheWrite", "total"})
+      (void)field(*usage, key, Type::integer);
     (void)field(*usage, "isComplete", Type::boolean);
   }
 
   Record r;
   if (integer(j, "schemaVersion") != 1) return ObservedRunRejection::wrongSchema;
   const std::optional<std::string> sourceText = text(j, "source");
-  const std::optional<Record::Source> source = sourceText ? parseObservedRunSource(*sourceText) : std::nullopt;
+  const std::optional<Record::Source> source =
+      sourceText ? parseObservedRunSource(*sourceText) : std::nullopt;
   if (!source) return ObservedRunRejection::unknownSource;
   r.source = *source;
   const std::optional<std::string> runID = trimmedText(j, "runID");
@@ -163,12 +189,14 @@ ObservedRunCodec::Result decodeObject(const Json& j, base::Instant now) {
   if (!sequence || *sequence < 0) return ObservedRunRejection::badSequence;
   r.sequence = *sequence;
   const std::optional<std::string> phaseText = text(j, "phase");
-  const std::optional<Record::Phase> phase = phaseText ? parseObservedRunPhase(*phaseText) : std::nullopt;
+  const std::optional<Record::Phase> phase =
+      phaseText ? parseObservedRunPhase(*phaseText) : std::nullopt;
   if (!phase) return ObservedRunRejection::badPhase;
   r.phase = *phase;
   const std::optional<base::Instant> observedAt = timestamp(j, "observedAt");
   if (!observedAt) return ObservedRunRejection::missingField;
-  if (*observedAt - now > ObservedRunCodec::futureSkew) return ObservedRunRejection::futureObservedAt;
+  if (*observedAt - now > ObservedRunCodec::futureSkew)
+    return ObservedRunRejection::futureObservedAt;
   r.observedAt = *observedAt;
 
   r.startedAt = notAfter(notAfter(timestamp(j, "startedAt"), now), r.observedAt);
@@ -200,7 +228,8 @@ ObservedRunCodec::Result decodeObject(const Json& j, base::Instant now) {
       t.cacheWrite = integer(*usage, "cacheWrite");
       t.total = integer(*usage, "total");
       bool negative = false;
-      for (const auto& v : {t.input, t.output, t.cacheRead, t.cacheWrite, t.total}) negative = negative || (v && *v < 0);
+      for (const auto& v : {t.input, t.output, t.cacheRead, t.cacheWrite, t.total})
+        negative = negative || (v && *v < 0);
       if (!negative) {
         r.usage = t;
         r.usageComplete = complete->get<bool>();
@@ -212,19 +241,33 @@ ObservedRunCodec::Result decodeObject(const Json& j, base::Instant now) {
 
 }  // namespace
 
-std::string_view toString(ObservedRunRejection v) { return kRejections[static_cast<std::size_t>(v)]; }
+std::string_view toString(ObservedRunRejection v) {
+  return kRejections[static_cast<std::size_t>(v)];
+}
 std::optional<ObservedRunRejection> parseObservedRunRejection(std::string_view t) {
   return parseNamed<ObservedRunRejection>(t, kRejections);
 }
-std::string_view toString(Record::Source v) { return kSources[static_cast<std::size_t>(v)]; }
-std::optional<Record::Source> parseObservedRunSource(std::string_view t) { return parseNamed<Record::Source>(t, kSources); }
-std::string_view toString(Record::Phase v) { return kPhases[static_cast<std::size_t>(v)]; }
-std::optional<Record::Phase> parseObservedRunPhase(std::string_view t) { return parseNamed<Record::Phase>(t, kPhases); }
-std::string_view toString(Record::Outcome v) { return kOutcomes[static_cast<std::size_t>(v)]; }
+std::string_view toString(Record::Source v) {
+  return kSources[static_cast<std::size_t>(v)];
+}
+std::optional<Record::Source> parseObservedRunSource(std::string_view t) {
+  return parseNamed<Record::Source>(t, kSources);
+}
+std::string_view toString(Record::Phase v) {
+  return kPhases[static_cast<std::size_t>(v)];
+}
+std::optional<Record::Phase> parseObservedRunPhase(std::string_view t) {
+  return parseNamed<Record::Phase>(t, kPhases);
+}
+std::string_view toString(Record::Outcome v) {
+  return kOutcomes[static_cast<std::size_t>(v)];
+}
 std::optional<Record::Outcome> parseObservedRunOutcome(std::string_view t) {
   return parseNamed<Record::Outcome>(t, kOutcomes);
 }
-std::string_view toString(Record::WaitingReason v) { return kWaitingReasons[static_cast<std::size_t>(v)]; }
+std::string_view toString(Record::WaitingReason v) {
+  return kWaitingReasons[static_cast<std::size_t>(v)];
+}
 std::optional<Record::WaitingReason> parseObservedRunWaitingReason(std::string_view t) {
   return parseNamed<Record::WaitingReason>(t, kWaitingReasons);
 }
@@ -242,26 +285,34 @@ AgentKind ObservedRunRecord::kind(Source source) {
 }
 
 std::string ObservedRunRecord::runKey() const {
-  return std::string(engine::toString(kind(source))) + "|" + ObservedRunKey::rootHash(sourceRoot) + "|" + runID;
+  return std::string(engine::toString(kind(source))) + "|" + ObservedRunKey::rootHash(sourceRoot) +
+         "|" + runID;
 }
 
-std::string ObservedRunRecord::rowID() const { return ObservedRunKey::rowID(kind(source), sourceRoot, runID); }
+std::string ObservedRunRecord::rowID() const {
+  return ObservedRunKey::rowID(kind(source), sourceRoot, runID);
+}
 
 std::string ObservedRunKey::rootHash(std::string_view root) {
   char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(base::fnv1a64(root)));
+  std::snprintf(buffer, sizeof buffer, "%llx",
+                static_cast<unsigned long long>(base::fnv1a64(root)));
   return buffer;
 }
 
-std::string ObservedRunKey::rowID(AgentKind kind, std::string_view sourceRoot, std::string_view runID) {
-  return "observed:" + std::string(toString(kind)) + ":" + rootHash(sourceRoot) + ":" + std::string(runID);
+std::string ObservedRunKey::rowID(AgentKind kind, std::string_view sourceRoot,
+                                  std::string_view runID) {
+  return "observed:" + std::string(toString(kind)) + ":" + rootHash(sourceRoot) + ":" +
+         std::string(runID);
 }
 
-std::string ObservedRunKey::historyID(std::string_view runKey) { return "observed|" + std::string(runKey); }
+std::string ObservedRunKey::historyID(std::string_view runKey) {
+  return "observed|" + std::string(runKey);
+}
 
 ObservedRunCodec::Result ObservedRunCodec::decode(std::string_view bytes, base::Instant now) {
-  const base::Expected<Json> parsed = base::parseJson(bytes, base::JsonLimits{.maxBytes = bytes.size() + 1,
-                                                                              .maxDepth = kMaxDepth});
+  const base::Expected<Json> parsed =
+      base::parseJson(bytes, base::JsonLimits{.maxBytes = bytes.size() + 1, .maxDepth = kMaxDepth});
   if (!parsed.ok() || !parsed.value().is_object()) return ObservedRunRejection::undecodable;
   try {
     return decodeObject(parsed.value(), now);

@@ -21,7 +21,14 @@
 namespace oskel::engine {
 
 enum class ObservedRunRejection {
-  undecodable, wrongSchema, unknownSource, missingField, badPhase, badSequence, badOwner, futureObservedAt
+  undecodable,
+  wrongSchema,
+  unknownSource,
+  missingField,
+  badPhase,
+  badSequence,
+  badOwner,
+  futureObservedAt
 };
 std::string_view toString(ObservedRunRejection v);
 std::optional<ObservedRunRejection> parseObservedRunRejection(std::string_view text);
@@ -72,7 +79,8 @@ std::optional<ObservedRunRecord::Phase> parseObservedRunPhase(std::string_view t
 std::string_view toString(ObservedRunRecord::Outcome v);
 std::optional<ObservedRunRecord::Outcome> parseObservedRunOutcome(std::string_view text);
 std::string_view toString(ObservedRunRecord::WaitingReason v);
-std::optional<ObservedRunRecord::WaitingReason> parseObservedRunWaitingReason(std::string_view text);
+std::optional<ObservedRunRecord::WaitingReason> parseObservedRunWaitingReason(
+    std::string_view text);
 
 namespace ObservedRunKey {
 // 64-bit FNV-1a of the UTF-8 bytes in lower-case hexadecimal, no leading zeros.

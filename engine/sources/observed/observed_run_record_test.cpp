@@ -13,7 +13,9 @@ using Record = ObservedRunRecord;
 
 const base::Instant kNow = base::Instant::fromUnixSeconds(1'750'000'000);
 
-ObservedRunCodec::Result decode(const base::Json& j) { return ObservedRunCodec::decode(j.dump(), kNow); }
+ObservedRunCodec::Result decode(const base::Json& j) {
+  return ObservedRunCodec::decode(j.dump(), kNow);
+}
 
 std::optional<R> rejection(const base::Json& j) {
   const auto r = decode(j);
@@ -40,22 +42,44 @@ TEST(ObservedRunCodec, RejectionsInStepOrder) {
       {"no schema", [](base::Json& j) { j.erase("schemaVersion"); }, R::wrongSchema},
       {"OpenCode", [](base::Json& j) { j["source"] = "OpenCode"; }, R::unknownSource},
       {"blank run", [](base::Json& j) { j["runID"] = "   "; }, R::missingField},
-      {"no run, bad phase", [](base::Json& j) { j.erase("runID"); j["phase"] = "paused"; }, R::missingField},
+      {"no run, bad phase",
+       [](base::Json& j) {
+         j.erase("runID");
+         j["phase"] = "paused";
+       },
+       R::missingField},
       {"owner 0", [](base::Json& j) { j["ownerPID"] = 0; }, R::badOwner},
       {"owner 2^31", [](base::Json& j) { j["ownerPID"] = 2147483648LL; }, R::badOwner},
       {"no owner", [](base::Json& j) { j.erase("ownerPID"); }, R::badOwner},
-      {"devin owner 0", [](base::Json& j) { j["source"] = "devin"; j["ownerPID"] = 0; }, R::badOwner},
-      {"devin no owner", [](base::Json& j) { j["source"] = "devin"; j.erase("ownerPID"); }, std::nullopt},
+      {"devin owner 0",
+       [](base::Json& j) {
+         j["source"] = "devin";
+         j["ownerPID"] = 0;
+       },
+       R::badOwner},
+      {"devin no owner",
+       [](base::Json& j) {
+         j["source"] = "devin";
+         j.erase("ownerPID");
+       },
+       std::nullopt},
       {"sequence -1", [](base::Json& j) { j["sequence"] = -1; }, R::badSequence},
       {"sequence text", [](base::Json& j) { j["sequence"] = "5"; }, R::undecodable},
       {"phase", [](base::Json& j) { j["phase"] = "Running"; }, R::badPhase},
       {"observedAt date", [](base::Json& j) { j["observedAt"] = "2025-06-15"; }, R::missingField},
-      {"observedAt +60 s", [](base::Json& j) { j["observedAt"] = rfc3339(kNow + 60); }, std::nullopt},
-      {"observedAt +60.5 s", [](base::Json& j) { j["observedAt"] = rfc3339(kNow + 60.5); }, R::futureObservedAt},
+      {"observedAt +60 s", [](base::Json& j) { j["observedAt"] = rfc3339(kNow + 60); },
+       std::nullopt},
+      {"observedAt +60.5 s", [](base::Json& j) { j["observedAt"] = rfc3339(kNow + 60.5); },
+       R::futureObservedAt},
       {"optional of wrong type", [](base::Json& j) { j["title"] = 5; }, R::undecodable},
       {"fraction", [](base::Json& j) { j["sequence"] = 1.5; }, R::undecodable},
-      {"usage count as text", [](base::Json& j) { j["usage"] = {{"input", "1"}, {"isComplete", true}}; }, R::undecodable},
-      {"text over 4 KiB", [](base::Json& j) { j["runID"] = std::string(4097, 'r'); }, R::undecodable},
+      {"usage count as text",
+       [](base::Json& j) {
+         j["usage"] = {{"input", "1"}, {"isComplete", true}};
+       },
+       R::undecodable},
+      {"text over 4 KiB", [](base::Json& j) { j["runID"] = std::string(4097, 'r'); },
+       R::undecodable},
       {"null counts as absent", [](base::Json& j) { j["title"] = nullptr; }, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -43,16 +43,21 @@ ProcessIdentity ObservedRunSource::deadIdentity(const std::string& key, const Re
       (!r.ownerStartedAt || startAgrees(known->second.startTime, *r.ownerStartedAt))) {
     return known->second;
   }
-  return ProcessIdentity{r.ownerPID,
-                         r.ownerStartedAt.value_or(r.producerStartedAt.value_or(base::Instant::fromUnixSeconds(0)))};
+  return ProcessIdentity{
+      r.ownerPID,
+      r.ownerStartedAt.value_or(r.producerStartedAt.value_or(base::Instant::fromUnixSeconds(0)))};
 }
 
 SourceSnapshot ObservedRunSource::scan(const ScanContext& context) {
-  const std::string directory = directoryOverride_.value_or(defaultDirectory(context.homeDirectory));
-  const ObservedRunStore::Scan scanned = store_.scan(
-      directory, context.now, cleanupEnabled_, [&](const Record& r) { return !ownerIsAlive(r, context); });
-  std::erase_if(liveIdentityByRun_, [&](const auto& item) { return !scanned.records.contains(item.first); });
-  std::erase_if(liveNameByRun_, [&](const auto& item) { return !scanned.records.contains(item.first); });
+  const std::string directory =
+      directoryOverride_.value_or(defaultDirectory(context.homeDirectory));
+  const ObservedRunStore::Scan scanned =
+      store_.scan(directory, context.now, cleanupEnabled_,
+                  [&](const Record& r) { return !ownerIsAlive(r, context); });
+  std::erase_if(liveIdentityByRun_,
+                [&](const auto& item) { return !scanned.records.contains(item.first); });
+  std::erase_if(liveNameByRun_,
+                [&](const auto& item) { return !scanned.records.contains(item.first); });
 
   SourceSnapshot out;
   out.kind = AgentKind::pipeline;
@@ -81,7 +86,8 @@ SourceSnapshot ObservedRunSource::scan(const ScanContext& context) {
     facts.lastEventAt = r.lastEventAt;
     facts.operation = r.activity;
     facts.activityAt = r.activityAt;
-    if (const auto name = liveNameByRun_.find(key); name != liveNameByRun_.end()) facts.processName = name->second;
+    if (const auto name = liveNameByRun_.find(key); name != liveNameByRun_.end())
+      facts.processName = name->second;
 
     const bool finished = r.phase == Record::Phase::finished;
     if (!finished && !alive) continue;
@@ -97,7 +103,8 @@ SourceSnapshot ObservedRunSource::scan(const ScanContext& context) {
     // A finished run whose start is unknown and whose owner left no start
     // time would otherwise begin in 1970; its observation time is the
     // earliest moment the record itself vouches for.
-    if (!r.startedAt && identity.startTime == base::Instant::fromUnixSeconds(0)) o.startedAt = r.observedAt;
+    if (!r.startedAt && identity.startTime == base::Instant::fromUnixSeconds(0))
+      o.startedAt = r.observedAt;
     o.lastActivityAt = r.lastEventAt;
     o.waitingForInput = !finished && r.phase == Record::Phase::waiting &&
                         (r.waitingReason == Record::WaitingReason::approval ||
@@ -122,7 +129,8 @@ SourceSnapshot ObservedRunSource::scan(const ScanContext& context) {
       }
       o.execution = e;
     } else if (context.now - r.observedAt <= evidenceFreshness && entry.filePresent) {
-      e.state = r.phase == Record::Phase::waiting ? AgentExecutionState::waiting : AgentExecutionState::running;
+      e.state = r.phase == Record::Phase::waiting ? AgentExecutionState::waiting
+                                                  : AgentExecutionState::running;
       if (r.activity) e.activity = activityOf(*r.activity);
       if (r.waitingReason) e.waitingReason = std::string(toString(*r.waitingReason));
       o.execution = e;

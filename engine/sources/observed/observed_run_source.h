@@ -17,7 +17,8 @@ namespace oskel::engine {
 
 class ObservedRunSource final : public AgentSource {
  public:
-  ObservedRunSource(ObservedRunStore& store, std::optional<std::string> directory, bool cleanupEnabled);
+  ObservedRunSource(ObservedRunStore& store, std::optional<std::string> directory,
+                    bool cleanupEnabled);
 
   AgentKind kind() const override { return AgentKind::pipeline; }
   SourceSnapshot scan(const ScanContext& context) override;

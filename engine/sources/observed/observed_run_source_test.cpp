@@ -14,7 +14,8 @@ const base::Instant kNow = base::Instant::fromUnixSeconds(1'750'000'000);
 const base::Instant kOwnerStart = kNow - 1000;
 
 ProcessRecord owner(std::int32_t pid = 4242, base::Instant start = kOwnerStart) {
-  return ProcessRecord(ProcessIdentity{pid, start}, 1, "opencode", "/usr/bin/opencode", {"opencode"}, "/w", 0);
+  return ProcessRecord(ProcessIdentity{pid, start}, 1, "opencode", "/usr/bin/opencode",
+                       {"opencode"}, "/w", 0);
 }
 
 class ObservedRunSourceTest : public ::testing::Test {
@@ -41,7 +42,8 @@ TEST_F(ObservedRunSourceTest, OwnerProofByStartTimes) {
       {[](base::Json& j) { j["producerStartedAt"] = rfc3339(kOwnerStart - 1.9); }, true},
       {[](base::Json& j) { j["producerStartedAt"] = rfc3339(kOwnerStart - 2.1); }, false},
       {[](base::Json& j) { j["observedAt"] = rfc3339(kNow - 20); }, true},
-      {[](base::Json& j) { j["observedAt"] = rfc3339(kNow - 40); }, false},  // proof window at most 30 s
+      {[](base::Json& j) { j["observedAt"] = rfc3339(kNow - 40); },
+       false},  // proof window at most 30 s
       {[](base::Json& j) { j["ownerPID"] = 9999; }, false},
   };
   int n = 0;

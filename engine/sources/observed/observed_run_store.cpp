@@ -6,7 +6,8 @@ namespace oskel::engine {
 
 std::optional<std::string> ObservedRunStore::Scan::notReadReason() const {
   if (notReadCount == 0) return std::nullopt;
-  return "pipeline: " + std::to_string(notReadCount) + " record(s) not read (over 256 KiB or unreadable)";
+  return "pipeline: " + std::to_string(notReadCount) +
+         " record(s) not read (over 256 KiB or unreadable)";
 }
 
 std::optional<std::string> ObservedRunStore::Scan::reasons() const {
@@ -19,8 +20,8 @@ std::optional<std::string> ObservedRunStore::Scan::reasons() const {
   return joined;
 }
 
-ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base::Instant now, bool cleanup,
-                                              const OwnerIsDead& ownerIsDead) {
+ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base::Instant now,
+                                              bool cleanup, const OwnerIsDead& ownerIsDead) {
   if (memo_ && memo_->dir == directory && memo_->now == now) {
     ++counters_.memoizedScans;
     return memo_->scan;
@@ -62,7 +63,8 @@ ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base
   std::erase_if(decodeMemo_, [&](const auto& item) { return !lastListed_.contains(item.first); });
 
   if (candidates.size() <= maxFiles) {
-    std::sort(candidates.begin(), candidates.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto* a, const auto* b) { return a->name < b->name; });
   } else {
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto* a, const auto* b) { return *a->modified > *b->modified; });
@@ -74,7 +76,8 @@ ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base
   std::set<std::string> refused;
   for (const ObservedRunFolder::Entry* e : candidates) {
     const auto memo = decodeMemo_.find(e->name);
-    if (memo != decodeMemo_.end() && memo->second.mtime == *e->modified && memo->second.size == *e->size) {
+    if (memo != decodeMemo_.end() && memo->second.mtime == *e->modified &&
+        memo->second.size == *e->size) {
       ++counters_.unchangedFilesSkipped;
       perScan.insert_or_assign(e->name, memo->second.record);
       continue;
@@ -101,7 +104,8 @@ ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base
       ++counters_.recordsRejected;
       result.rejected.push_back(FileRejection{e->name, rejection});
       refused.insert(e->name);
-      if (rejection == ObservedRunRejection::undecodable) undecodableSince_.try_emplace(e->name, now);
+      if (rejection == ObservedRunRejection::undecodable)
+        undecodableSince_.try_emplace(e->name, now);
     }
   }
   std::erase_if(undecodableSince_, [&](const auto& item) { return !refused.contains(item.first); });
@@ -147,8 +151,8 @@ ObservedRunStore::Scan ObservedRunStore::scan(const std::string& directory, base
   return result;
 }
 
-void ObservedRunStore::sweep(const std::string& directory, const Scan& scan, const OwnerIsDead& ownerIsDead,
-                             base::Instant now) {
+void ObservedRunStore::sweep(const std::string& directory, const Scan& scan,
+                             const OwnerIsDead& ownerIsDead, base::Instant now) {
   const base::Instant dayStart = base::startOfLocalDay(base::localDayOf(now));
   std::vector<std::string> victims;
   for (const auto& [key, entry] : scan.records) {

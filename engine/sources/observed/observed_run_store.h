@@ -76,7 +76,8 @@ class ObservedRunStore {
   explicit ObservedRunStore(const ObservedRunFolder& fileManager = ObservedRunFolder::standard())
       : fm_(fileManager) {}
 
-  Scan scan(const std::string& directory, base::Instant now, bool cleanup, const OwnerIsDead& ownerIsDead = {});
+  Scan scan(const std::string& directory, base::Instant now, bool cleanup,
+            const OwnerIsDead& ownerIsDead = {});
 
   const Counters& counters() const { return counters_; }
 
@@ -95,7 +96,8 @@ class ObservedRunStore {
     Scan scan;
   };
 
-  void sweep(const std::string& directory, const Scan& scan, const OwnerIsDead& ownerIsDead, base::Instant now);
+  void sweep(const std::string& directory, const Scan& scan, const OwnerIsDead& ownerIsDead,
+             base::Instant now);
 
   const ObservedRunFolder& fm_;
   Counters counters_;

@@ -1,5 +1,3 @@
-#include "engine/sources/observed/observed_run_store.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "engine/sources/observed/observed_run_store.h"
 #include "engine/sources/observed/observed_test_support.h"
 
 namespace oskel::engine {

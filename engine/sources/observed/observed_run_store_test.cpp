@@ -84,22 +84,27 @@ TEST_F(ObservedRunStoreTest, OverCapacityTakesTheNewest512) {
   for (int i = 0; i < 600; ++i) {
     const std::string name = "f" + std::to_string(1000 + i) + ".json";
     put(name, record("opencode", "r" + std::to_string(i), 1, kNow));
-    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(1000 - i));
+    fs::last_write_time(dir / name,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(1000 - i));
   }
   const auto s = scan(kNow);
   EXPECT_TRUE(s.truncated);
   EXPECT_EQ(s.records.size(), 512u);
-  for (const auto& [key, entry] : s.records) EXPECT_GE(std::stoi(entry.record.runID.substr(1)), 88) << key;
+  for (const auto& [key, entry] : s.records)
+    EXPECT_GE(std::stoi(entry.record.runID.substr(1)), 88) << key;
 }
 
 TEST_F(ObservedRunStoreTest, TableNeverGrowsPast1024) {
-  for (int i = 0; i < 1030; ++i) put("f" + std::to_string(i) + ".json", record("opencode", "r" + std::to_string(i), 1, kNow));
+  for (int i = 0; i < 1030; ++i)
+    put("f" + std::to_string(i) + ".json", record("opencode", "r" + std::to_string(i), 1, kNow));
   // 1030 files over several scans of at most 512, the oldest first.
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 1030; ++i) {
       const bool inRound = (i / 512) == round;
       const std::string name = "f" + std::to_string(i) + ".json";
-      if (inRound) fs::last_write_time(dir / name, fs::file_time_type::clock::now() + std::chrono::hours(round + 1));
+      if (inRound)
+        fs::last_write_time(dir / name,
+                            fs::file_time_type::clock::now() + std::chrono::hours(round + 1));
     }
     scan(kNow + round);
   }

@@ -21,21 +21,24 @@ std::array<std::optional<std::int64_t>, kFields> fieldsOf(const RecordedTokens& 
 
 }  // namespace
 
-ObservedRunTokenSource::ObservedRunTokenSource(ObservedRunStore& store, std::optional<std::string> directory,
+ObservedRunTokenSource::ObservedRunTokenSource(ObservedRunStore& store,
+                                               std::optional<std::string> directory,
                                                std::optional<TokenCalendar> calendar)
     : store_(store),
       directoryOverride_(std::move(directory)),
       calendar_(calendar ? std::move(*calendar) : TokenCalendar::current()) {}
 
 TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& context) {
-  const std::string directory = directoryOverride_.value_or(ObservedRunSource::defaultDirectory(context.homeDirectory));
+  const std::string directory =
+      directoryOverride_.value_or(ObservedRunSource::defaultDirectory(context.homeDirectory));
   const ObservedRunStore::Scan scanned = store_.scan(directory, context.now, false, {});
 
   std::map<std::string, const AgentRow*> rows;
   for (const AgentRow& row : context.liveRows) rows.try_emplace(row.id, &row);
 
   const base::Instant dayStart =
-      calendar_.startOfDay(context.now).value_or(base::startOfLocalDay(base::localDayOf(context.now)));
+      calendar_.startOfDay(context.now)
+          .value_or(base::startOfLocalDay(base::localDayOf(context.now)));
   std::array<std::optional<std::int64_t>, kFields> today{};
   std::array<std::int64_t, kFields> reported{};
   std::int64_t counted = 0;
@@ -92,7 +95,8 @@ TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& c
 
   const std::optional<std::string> reason = scanned.reasons();
 
-  const bool clean = scanned.readable && !scanned.truncated && scanned.rejected.empty() && scanned.notReadCount == 0;
+  const bool clean = scanned.readable && !scanned.truncated && scanned.rejected.empty() &&
+                     scanned.notReadCount == 0;
   std::optional<DailyTokenRecord> day;
   if (scanned.readable) {
     DailyTokenRecord d;
@@ -113,11 +117,14 @@ TokenRecordSnapshot ObservedRunTokenSource::scan(const TokenRecordScanContext& c
   return TokenRecordSnapshot(AgentKind::pipeline, std::move(sessions), day, context.now, reason);
 }
 
-std::optional<UsageIntervalEvidence> ObservedRunTokenSource::evidence(const ObservedRunRecord& run, Instant start,
-                                                                      Instant end, bool recorded) {
-  if ((run.startedAt && !(*run.startedAt < end)) || (run.endedAt && *run.endedAt < start)) return std::nullopt;
+std::optional<UsageIntervalEvidence> ObservedRunTokenSource::evidence(const ObservedRunRecord& run,
+                                                                      Instant start, Instant end,
+                                                                      bool recorded) {
+  if ((run.startedAt && !(*run.startedAt < end)) || (run.endedAt && *run.endedAt < start))
+    return std::nullopt;
   UsageIntervalEvidence e;
-  e.bucket.key.session = TokenSessionKey{AgentKind::pipeline, run.sourceRoot, run.sessionID.value_or(run.runID)};
+  e.bucket.key.session =
+      TokenSessionKey{AgentKind::pipeline, run.sourceRoot, run.sessionID.value_or(run.runID)};
   e.bucket.key.model = run.model.value_or(TokenModelKey{});
   e.bucket.tokens = run.usage.value_or(RecordedTokens{});
   e.bucket.inputSemantics = TokenInputSemantics::unknown;
@@ -127,7 +134,8 @@ std::optional<UsageIntervalEvidence> ObservedRunTokenSource::evidence(const Obse
   return e;
 }
 
-std::vector<UsageIntervalEvidence> ObservedRunTokenSource::evidence(Instant start, Instant end, bool recorded) const {
+std::vector<UsageIntervalEvidence> ObservedRunTokenSource::evidence(Instant start, Instant end,
+                                                                    bool recorded) const {
   std::vector<UsageIntervalEvidence> out;
   for (const Record& run : intervalRecords_)
     if (auto e = evidence(run, start, end, recorded)) out.push_back(std::move(*e));
@@ -140,14 +148,16 @@ TokenIntervalResult ObservedRunTokenSource::intervalSnapshot(const TokenInterval
   lane.settled = intervalComplete_;
   lane.complete = intervalComplete_;
   lane.reason = intervalReason_;
-  return TokenIntervalBuilder::build(query, evidence(query.start, query.end, true), AgentKind::pipeline, calendar_,
+  return TokenIntervalBuilder::build(query, evidence(query.start, query.end, true),
+                                     AgentKind::pipeline, calendar_,
                                      intervalScanAt_.value_or(kDistantPast), lane, true);
 }
 
 TokenActivityResult ObservedRunTokenSource::activitySnapshot(const TokenActivityQuery& query) {
-  return TokenActivityBuilder::build(query, evidence(query.interval.start, query.interval.end, false), calendar_,
-                                     intervalScanAt_.value_or(kDistantPast), intervalScanAt_.has_value(),
-                                     intervalComplete_, AgentKind::pipeline, intervalReason_);
+  return TokenActivityBuilder::build(
+      query, evidence(query.interval.start, query.interval.end, false), calendar_,
+      intervalScanAt_.value_or(kDistantPast), intervalScanAt_.has_value(), intervalComplete_,
+      AgentKind::pipeline, intervalReason_);
 }
 
 std::map<std::string, TokenRunSpanOutcome> ObservedRunTokenSource::runSpans(
@@ -158,9 +168,10 @@ std::map<std::string, TokenRunSpanOutcome> ObservedRunTokenSource::runSpans(
   lane.complete = intervalComplete_;
   lane.capturedAt = intervalScanAt_.value_or(kDistantPast);
   lane.enabled = true;
-  return TokenRunSpanBuilder::build(queries, lane, calendar_, [this](const TokenIntervalQuery& window) {
-    return evidence(window.start, window.end, true);
-  });
+  return TokenRunSpanBuilder::build(queries, lane, calendar_,
+                                    [this](const TokenIntervalQuery& window) {
+                                      return evidence(window.start, window.end, true);
+                                    });
 }
 
 }  // namespace oskel::engine

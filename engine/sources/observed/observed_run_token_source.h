@@ -30,12 +30,13 @@ class ObservedRunTokenSource final : public TokenIntervalSource,
   TokenRecordSnapshot scan(const TokenRecordScanContext& context) override;
   TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
   TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
-  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
+  std::map<std::string, TokenRunSpanOutcome> runSpans(
+      const std::vector<TokenRunSpanQuery>& queries) override;
 
   // What one run tells of the window [start, end): none when it started at or
   // after the end, or ended before the start. `recorded` adds the run's span.
-  static std::optional<UsageIntervalEvidence> evidence(const ObservedRunRecord& run, Instant start, Instant end,
-                                                       bool recorded);
+  static std::optional<UsageIntervalEvidence> evidence(const ObservedRunRecord& run, Instant start,
+                                                       Instant end, bool recorded);
 
   // What the last scan kept: the pipeline records, when it ran, whether it
   // read the whole folder cleanly, and why not.

@@ -11,7 +11,9 @@ namespace {
 using namespace observed_testing;
 
 // Midday of a local day, so that "yesterday" and "today" are clear.
-const base::Instant kNow = base::startOfLocalDay(base::localDayOf(base::Instant::fromUnixSeconds(1'750'000'000))) + 13 * 3600;
+const base::Instant kNow =
+    base::startOfLocalDay(base::localDayOf(base::Instant::fromUnixSeconds(1'750'000'000))) +
+    13 * 3600;
 
 class ObservedRunTokenSourceTest : public ::testing::Test {
  protected:
@@ -30,9 +32,13 @@ class ObservedRunTokenSourceTest : public ::testing::Test {
 };
 
 TEST_F(ObservedRunTokenSourceTest, TodayCountsOnlyRunsStartedToday) {
-  dir.write("a.json", run("a", kNow - 3600, base::Json{{"output", 10}, {"cacheRead", 4}, {"isComplete", true}}).dump());
-  dir.write("b.json", run("b", kNow - 1800, base::Json{{"output", 5}, {"isComplete", true}}).dump());
-  dir.write("y.json", run("y", kNow - 86400, base::Json{{"output", 99}, {"isComplete", true}}).dump());
+  dir.write("a.json", run("a", kNow - 3600,
+                          base::Json{{"output", 10}, {"cacheRead", 4}, {"isComplete", true}})
+                          .dump());
+  dir.write("b.json",
+            run("b", kNow - 1800, base::Json{{"output", 5}, {"isComplete", true}}).dump());
+  dir.write("y.json",
+            run("y", kNow - 86400, base::Json{{"output", 99}, {"isComplete", true}}).dump());
   dir.write("n.json", run("n", kNow - 600, std::nullopt).dump());
   base::Json opencode = record("opencode", "o", 1, kNow);
   dir.write("o.json", opencode.dump());
@@ -40,9 +46,10 @@ TEST_F(ObservedRunTokenSourceTest, TodayCountsOnlyRunsStartedToday) {
   ASSERT_EQ(s.sessions.size(), 4u);  // the OpenCode record is not a pipeline run
   ASSERT_TRUE(s.today);
   EXPECT_EQ(s.today->tokens.output, 15);
-  EXPECT_EQ(s.today->tokens.cacheRead, 4);   // reported by one run of two
+  EXPECT_EQ(s.today->tokens.cacheRead, 4);  // reported by one run of two
   EXPECT_FALSE(s.today->isComplete);
-  const auto n = std::find_if(s.sessions.begin(), s.sessions.end(), [](const auto& r) { return r.key.sessionID == "n"; });
+  const auto n = std::find_if(s.sessions.begin(), s.sessions.end(),
+                              [](const auto& r) { return r.key.sessionID == "n"; });
   EXPECT_EQ(n->tokens, RecordedTokens{});
   EXPECT_FALSE(n->isComplete);
   EXPECT_FALSE(s.unavailableReason);
@@ -68,7 +75,8 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
   live.observed = ObservedRunFacts{};
   TokenRecordSnapshot s = scan({factsless});
   EXPECT_EQ(s.unavailableReason,
-            "3 observed-run record(s) rejected; pipeline: 2 record(s) not read (over 256 KiB or unreadable)");
+            "3 observed-run record(s) rejected; pipeline: 2 record(s) not read (over 256 KiB or "
+            "unreadable)");
   EXPECT_FALSE(s.sessions[0].liveRowID);
   EXPECT_FALSE(source.intervalComplete());
   ObservedRunStore other;
@@ -89,10 +97,10 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
 TEST_F(ObservedRunTokenSourceTest, QueriesAnswerFromTheLastScan) {
   ObservedRunTokenSource utc(store, dir.path(), TokenCalendar::utc());
   const auto query = TokenIntervalQuery::make(kNow - 3600, kNow - 500).value();
-  const TokenRunSpanQuery doneSpan("r1", AgentKind::pipeline, "done", runRootKey("abc"), kNow - 3100, kNow - 1900,
-                                   kNow - 1900, true, {});
-  const TokenRunSpanQuery liveSpan("r2", AgentKind::pipeline, "live", std::nullopt, kNow - 1100, kNow - 600,
-                                   kNow - 600, true, {});
+  const TokenRunSpanQuery doneSpan("r1", AgentKind::pipeline, "done", runRootKey("abc"),
+                                   kNow - 3100, kNow - 1900, kNow - 1900, true, {});
+  const TokenRunSpanQuery liveSpan("r2", AgentKind::pipeline, "live", std::nullopt, kNow - 1100,
+                                   kNow - 600, kNow - 600, true, {});
 
   // Before the first scan nothing is known yet.
   const TokenIntervalResult before = utc.intervalSnapshot(query);
@@ -105,8 +113,10 @@ TEST_F(ObservedRunTokenSourceTest, QueriesAnswerFromTheLastScan) {
   done["endedAt"] = rfc3339(kNow - 2000);
   done["model"] = base::Json{{"providerID", "p"}, {"modelID", "m"}};
   dir.write("done.json", done.dump());
-  dir.write("live.json", run("live", kNow - 1000, base::Json{{"output", 5}, {"isComplete", true}}).dump());
-  base::Json late = run("late", kNow - 500, base::Json{{"output", 7}, {"isComplete", true}});  // starts at the end
+  dir.write("live.json",
+            run("live", kNow - 1000, base::Json{{"output", 5}, {"isComplete", true}}).dump());
+  base::Json late = run("late", kNow - 500,
+                        base::Json{{"output", 7}, {"isComplete", true}});  // starts at the end
   late["phase"] = "finished";
   late["endedAt"] = rfc3339(kNow - 400);
   dir.write("late.json", late.dump());
@@ -147,7 +157,7 @@ TEST(ObservedRunTokenSourceEvidence, WindowEdges) {
   r.endedAt = base::Instant::fromUnixSeconds(2000);
   using S = ObservedRunTokenSource;
   const auto at = [](double s) { return base::Instant::fromUnixSeconds(s); };
-  EXPECT_FALSE(S::evidence(r, at(500), at(1000), true));   // starts at the window's end
+  EXPECT_FALSE(S::evidence(r, at(500), at(1000), true));  // starts at the window's end
   EXPECT_TRUE(S::evidence(r, at(500), at(1001), true));
   EXPECT_TRUE(S::evidence(r, at(2000), at(3000), true));   // ends at the window's start
   EXPECT_FALSE(S::evidence(r, at(2001), at(3000), true));  // ended before it

@@ -1,6 +1,8 @@
 #pragma once
 // Observed-run record files for the tests.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 
@@ -11,11 +13,11 @@
 #include "engine/sources/observed/observed_run_folder.h"
 #include "engine/sources/observed/observed_run_store.h"
 
-#include <gtest/gtest.h>
-
 namespace oskel::engine::observed_testing {
 
-inline std::string rfc3339(base::Instant t) { return base::formatInternetDateTime(t); }
+inline std::string rfc3339(base::Instant t) {
+  return base::formatInternetDateTime(t);
+}
 
 // A valid running record of source `source`, observed at `observedAt`.
 inline base::Json record(const std::string& source, const std::string& runID, std::int64_t sequence,
@@ -37,14 +39,17 @@ inline base::Json record(const std::string& source, const std::string& runID, st
 struct UnlistableFolder final : ObservedRunFolder {
   Listing list(const std::string&) const override { return Listing{Listing::Kind::failed, {}}; }
   Read read(const std::string&, const std::string&, std::int64_t) const override { return {}; }
-  bool remove(const std::string&, const std::string&, const Identity&) const override { return false; }
+  bool remove(const std::string&, const std::string&, const Identity&) const override {
+    return false;
+  }
 };
 
 // A store over a scratch folder.
 class StoreTest : public ::testing::Test {
  protected:
   void put(const std::string& name, const base::Json& j) { dir.write(name, j.dump()); }
-  ObservedRunStore::Scan scan(base::Instant now, bool cleanup = false, ObservedRunStore::OwnerIsDead dead = {}) {
+  ObservedRunStore::Scan scan(base::Instant now, bool cleanup = false,
+                              ObservedRunStore::OwnerIsDead dead = {}) {
     return store.scan(dir.path(), now, cleanup, dead);
   }
 

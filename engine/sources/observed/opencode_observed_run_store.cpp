@@ -14,7 +14,8 @@ namespace {
 using V = ObservedRunValues;
 
 bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -28,22 +29,27 @@ std::optional<OpenCodeObservedRun::Phase> OpenCodeObservedRun::parsePhase(std::s
 
 const char* OpenCodeObservedRun::toString(Phase phase) {
   switch (phase) {
-    case Phase::running: return "running";
-    case Phase::waiting: return "waiting";
-    case Phase::finished: return "finished";
+    case Phase::running:
+      return "running";
+    case Phase::waiting:
+      return "waiting";
+    case Phase::finished:
+      return "finished";
   }
   return "running";
 }
 
 std::optional<OpenCodeObservedRun> OpenCodeObservedRunStore::parse(std::string_view data) {
-  auto parsed = base::parseJson(data, base::JsonLimits{static_cast<std::size_t>(kMaxRecordBytes), 32});
+  auto parsed =
+      base::parseJson(data, base::JsonLimits{static_cast<std::size_t>(kMaxRecordBytes), 32});
   if (!parsed || !parsed.value().is_object()) return std::nullopt;
   const base::Json& j = parsed.value();
   OpenCodeObservedRun run;
 
   // Required keys, in the format's order; the first one refused ends it.
   auto version = V::member(j, "schemaVersion");
-  if (version == nullptr || !version->is_number() || version->get<double>() != 1.0) return std::nullopt;
+  if (version == nullptr || !version->is_number() || version->get<double>() != 1.0)
+    return std::nullopt;
   auto source = V::text(V::member(j, "source"));
   if (source != "opencode") return std::nullopt;
   auto sourceRoot = V::text(V::member(j, "sourceRoot"));
@@ -96,14 +102,16 @@ std::optional<OpenCodeObservedRun> OpenCodeObservedRunStore::parse(std::string_v
     tokens.cacheWrite = V::integer(V::member(*usage, "cacheWrite"));
     tokens.total = V::integer(V::member(*usage, "total"));
     run.usage = tokens;
-    if (auto complete = V::member(*usage, "isComplete"); complete != nullptr && complete->is_boolean()) {
+    if (auto complete = V::member(*usage, "isComplete");
+        complete != nullptr && complete->is_boolean()) {
       run.usageComplete = complete->get<bool>();
     }
   }
   return run;
 }
 
-std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::load(base::Instant, ExecutionBudget& budget) const {
+std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::load(base::Instant,
+                                                                ExecutionBudget& budget) const {
   if (!budget.chargeEntries(static_cast<std::int64_t>(kMaxRecordFiles))) return {};
   auto names = fm_.contentsOfDirectory(directory_, true);
   if (!names) return {};
@@ -125,7 +133,9 @@ std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::load(base::Instant, E
     const std::string path = joinPath(directory_, name);
     WinStat st;
     // Not following links: a linked record is not a regular file here.
-    if (WinPosix::stat(path, false, st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) continue;
+    if (WinPosix::stat(path, false, st) != 0 ||
+        (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg)
+      continue;
     if (st.st_size < 1 || st.st_size > kMaxRecordBytes) continue;
 
     std::optional<OpenCodeObservedRun> run;
@@ -152,8 +162,9 @@ std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::load(base::Instant, E
   std::vector<OpenCodeObservedRun> runs;
   runs.reserve(byKey.size());
   for (auto& [key, run] : byKey) runs.push_back(std::move(run));
-  std::stable_sort(runs.begin(), runs.end(),
-                   [](const OpenCodeObservedRun& a, const OpenCodeObservedRun& b) { return a.runID < b.runID; });
+  std::stable_sort(
+      runs.begin(), runs.end(),
+      [](const OpenCodeObservedRun& a, const OpenCodeObservedRun& b) { return a.runID < b.runID; });
   return runs;
 }
 
@@ -166,9 +177,9 @@ std::set<std::int32_t> OpenCodeObservedRunStore::freshOwnerPIDs(base::Instant no
   return owners;
 }
 
-std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::currentRuns(std::int32_t forPID, base::Instant processStart,
-                                                                       base::Instant now,
-                                                                       const std::vector<OpenCodeObservedRun>& records) {
+std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::currentRuns(
+    std::int32_t forPID, base::Instant processStart, base::Instant now,
+    const std::vector<OpenCodeObservedRun>& records) {
   std::vector<OpenCodeObservedRun> current;
   for (const auto& run : records) {
     if (run.ownerPID != forPID || run.phase == OpenCodeObservedRun::Phase::finished) continue;
@@ -192,17 +203,20 @@ std::optional<std::optional<OpenCodeObservedRun>> OpenCodeObservedRunStore::Pars
   auto folder = entries_.find(dir);
   if (folder == entries_.end()) return std::nullopt;
   auto entry = folder->second.find(name);
-  if (entry == folder->second.end() || !(entry->second.mtime == mtime) || entry->second.size != size)
+  if (entry == folder->second.end() || !(entry->second.mtime == mtime) ||
+      entry->second.size != size)
     return std::nullopt;
   return entry->second.run;
 }
 
-void OpenCodeObservedRunStore::ParseMemo::remember(const std::string& dir, const std::string& name, Entry entry) {
+void OpenCodeObservedRunStore::ParseMemo::remember(const std::string& dir, const std::string& name,
+                                                   Entry entry) {
   std::lock_guard guard(lock_);
   entries_[dir][name] = std::move(entry);
 }
 
-void OpenCodeObservedRunStore::ParseMemo::prune(const std::string& dir, const std::set<std::string>& keeping) {
+void OpenCodeObservedRunStore::ParseMemo::prune(const std::string& dir,
+                                                const std::set<std::string>& keeping) {
   std::lock_guard guard(lock_);
   auto folder = entries_.find(dir);
   if (folder == entries_.end()) return;

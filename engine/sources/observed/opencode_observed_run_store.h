@@ -64,7 +64,8 @@ class OpenCodeObservedRunStore {
   // How old a run's observation may be and still count as fresh or current.
   static constexpr double kFreshSeconds = 45;
 
-  explicit OpenCodeObservedRunStore(std::string directory, const FileSystemFacade& fm = FileSystemFacade::standard())
+  explicit OpenCodeObservedRunStore(std::string directory,
+                                    const FileSystemFacade& fm = FileSystemFacade::standard())
       : directory_(std::move(directory)), fm_(fm) {}
 
   // The runs of the folder, at most one per source root and run id (the one
@@ -79,9 +80,9 @@ class OpenCodeObservedRunStore {
   // The running or waiting runs of one process, observed from 45 s before
   // `now` to 60 s after it, whose owner and producer start times agree with
   // the process's start (2 s either way; the producer may start later).
-  static std::vector<OpenCodeObservedRun> currentRuns(std::int32_t forPID, base::Instant processStart,
-                                                      base::Instant now,
-                                                      const std::vector<OpenCodeObservedRun>& records);
+  static std::vector<OpenCodeObservedRun> currentRuns(
+      std::int32_t forPID, base::Instant processStart, base::Instant now,
+      const std::vector<OpenCodeObservedRun>& records);
 
   // One record file's bytes; absent unless every required key is accepted.
   static std::optional<OpenCodeObservedRun> parse(std::string_view data);
@@ -97,8 +98,10 @@ class OpenCodeObservedRunStore {
     static ParseMemo& shared();
 
     // Absent when the file was not met at this modification time and size.
-    std::optional<std::optional<OpenCodeObservedRun>> lookup(const std::string& dir, const std::string& name,
-                                                             const WinTimespec& mtime, std::int64_t size);
+    std::optional<std::optional<OpenCodeObservedRun>> lookup(const std::string& dir,
+                                                             const std::string& name,
+                                                             const WinTimespec& mtime,
+                                                             std::int64_t size);
     void remember(const std::string& dir, const std::string& name, Entry entry);
     // Drops the folder's entries whose names are not kept; a memo of nine or
     // more folders is then cut back to this folder alone.

@@ -31,9 +31,13 @@ base::Json validRecord() {
 }
 
 // Whole seconds, "2026-01-01T00:00:00Z".
-std::string rfc3339(base::Instant t) { return base::formatInternetDateTime(t).substr(0, 19) + "Z"; }
+std::string rfc3339(base::Instant t) {
+  return base::formatInternetDateTime(t).substr(0, 19) + "Z";
+}
 
-ExecutionBudget ampleBudget() { return ExecutionBudget{base::now() + 3600, 1 << 30, 10'000, 100'000, 100'000}; }
+ExecutionBudget ampleBudget() {
+  return ExecutionBudget{base::now() + 3600, 1 << 30, 10'000, 100'000, 100'000};
+}
 
 TEST(OpenCodeObservedRunStore, ParseRequiredKeys) {
   auto ok = Store::parse(validRecord().dump());
@@ -47,9 +51,10 @@ TEST(OpenCodeObservedRunStore, ParseRequiredKeys) {
     base::Json value;
   };
   const Case refused[] = {
-      {"source", "devin"},        {"phase", "failed"},     {"schemaVersion", 2}, {"runID", ""},
-      {"ownerPID", "4242"},       {"observedAt", "yesterday"}, {"observedAt", ""}, {"sequence", "17x"},
-      {"ownerPID", 3'000'000'000LL}, {"sequence", 1e30},
+      {"source", "devin"}, {"phase", "failed"},  {"schemaVersion", 2},
+      {"runID", ""},       {"ownerPID", "4242"}, {"observedAt", "yesterday"},
+      {"observedAt", ""},  {"sequence", "17x"},  {"ownerPID", 3'000'000'000LL},
+      {"sequence", 1e30},
   };
   for (const auto& c : refused) {
     auto j = validRecord();
@@ -59,7 +64,8 @@ TEST(OpenCodeObservedRunStore, ParseRequiredKeys) {
   auto missing = validRecord();
   missing.erase("producerInstanceID");
   EXPECT_EQ(Store::parse(missing.dump()), std::nullopt);
-  for (const char* bad : {"", "[]", "{", "\"x\"", "{\"schemaVersion\":1,\"source\":\"opencode\xff\"}"}) {
+  for (const char* bad :
+       {"", "[]", "{", "\"x\"", "{\"schemaVersion\":1,\"source\":\"opencode\xff\"}"}) {
     EXPECT_EQ(Store::parse(bad), std::nullopt) << bad;
   }
 }
@@ -73,7 +79,8 @@ TEST(OpenCodeObservedRunStore, ParseOptionalKeys) {
   j["startedAt"] = "2026-01-01T00:00:00Z";  // without fraction
   j["endedAt"] = "not a time";
   j["model"] = {{"providerID", "anthropic"}, {"modelID", ""}};
-  j["usage"] = {{"input", 10}, {"output", "+5"}, {"cacheRead", 2.9}, {"total", {1}}, {"isComplete", true}};
+  j["usage"] = {
+      {"input", 10}, {"output", "+5"}, {"cacheRead", 2.9}, {"total", {1}}, {"isComplete", true}};
   auto run = Store::parse(j.dump());
   ASSERT_TRUE(run);
   EXPECT_EQ(run->sequence, 17);
@@ -104,7 +111,9 @@ TEST(OpenCodeObservedRunStore, ParseOptionalKeys) {
 class ObservedRunFolder : public ::testing::Test {
  protected:
   void write(const std::string& name, base::Json j) { dir_.write(name, j.dump()); }
-  std::vector<ObservedRun> load(ExecutionBudget& budget) { return Store(dir_.path()).load(kNow, budget); }
+  std::vector<ObservedRun> load(ExecutionBudget& budget) {
+    return Store(dir_.path()).load(kNow, budget);
+  }
   std::vector<ObservedRun> load() {
     auto budget = ampleBudget();
     return load(budget);
@@ -242,7 +251,8 @@ TEST(OpenCodeObservedRunStore, FreshOwnersAndCurrentRuns) {
   EXPECT_FALSE(with([](ObservedRun& r) { r.observedAt = kNow - 46; }));
   EXPECT_TRUE(with([](ObservedRun& r) { r.observedAt = kNow + 60; }));
   EXPECT_FALSE(with([](ObservedRun& r) { r.observedAt = kNow + 61; }));
-  EXPECT_FALSE(with([&](ObservedRun& r) { r.ownerStartedAt = start - 3; }));  // process started 3 s after
+  EXPECT_FALSE(
+      with([&](ObservedRun& r) { r.ownerStartedAt = start - 3; }));  // process started 3 s after
   EXPECT_TRUE(with([&](ObservedRun& r) { r.ownerStartedAt = start + 2; }));
   EXPECT_TRUE(with([&](ObservedRun& r) { r.producerStartedAt = start - 1; }));
   EXPECT_FALSE(with([&](ObservedRun& r) { r.producerStartedAt = start - 3; }));

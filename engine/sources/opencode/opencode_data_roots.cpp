@@ -1,4 +1,3 @@
-#include "engine/core/access/outside_path.h"
 #include "engine/sources/opencode/opencode_data_roots.h"
 
 #include <algorithm>
@@ -7,13 +6,15 @@
 
 #include "base/never_destroyed.h"
 #include "base/replace_all.h"
+#include "engine/core/access/outside_path.h"
 #include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
 namespace {
 
 bool isChannelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 std::string trimBlanks(std::string_view s) {
@@ -30,10 +31,12 @@ std::string folderPath(const std::string& path) {
 // A root reached only through "log/<name>" must show some other sign of
 // OpenCode: a database or the storage tree.
 bool looksLikeDataRoot(const std::string& root, const FileSystemFacade& fm) {
-  if (fm.isDirectory(joinPath(root, "storage")) || fm.fileExists(joinPath(root, "opencode.db"))) return true;
+  if (fm.isDirectory(joinPath(root, "storage")) || fm.fileExists(joinPath(root, "opencode.db")))
+    return true;
   auto names = fm.contentsOfDirectory(root, false);
-  return names && std::any_of(names->begin(), names->end(),
-                              [](const std::string& n) { return OpenCodeDataRootDiscovery::isDatabaseName(n); });
+  return names && std::any_of(names->begin(), names->end(), [](const std::string& n) {
+           return OpenCodeDataRootDiscovery::isDatabaseName(n);
+         });
 }
 
 }  // namespace
@@ -51,16 +54,18 @@ bool OpenCodeDataRootDiscovery::isDatabaseName(std::string_view name) {
 }
 
 bool OpenCodeDataRootDiscovery::stateShape(const std::vector<std::string_view>& c) {
-  if (c.empty() || std::any_of(c.begin(), c.end(), [](std::string_view s) { return s.empty(); })) return false;
+  if (c.empty() || std::any_of(c.begin(), c.end(), [](std::string_view s) { return s.empty(); }))
+    return false;
   if (c.size() == 1) {
     std::string name = base::replaceAll(
-        base::replaceAll(base::replaceAll(c[0], ".db-wal", ".db"), ".db-shm", ".db"), ".db-journal", ".db");
+        base::replaceAll(base::replaceAll(c[0], ".db-wal", ".db"), ".db-shm", ".db"), ".db-journal",
+        ".db");
     return isDatabaseName(name);
   }
   if (c.size() == 2 && c[0] == "log") return true;
   if (c.size() >= 2 && c.size() <= 4 && c[0] == "storage") {
-    static constexpr std::string_view kinds[] = {"message", "session",   "part",       "session_diff",
-                                                 "project", "migration", "tool-output"};
+    static constexpr std::string_view kinds[] = {
+        "message", "session", "part", "session_diff", "project", "migration", "tool-output"};
     return std::find(std::begin(kinds), std::end(kinds), c[1]) != std::end(kinds);
   }
   return false;
@@ -76,7 +81,8 @@ struct FoundRoot {
 std::optional<FoundRoot> findRoot(std::string_view path) {
   auto parts = pathComponents(path);
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!OpenCodeDataRootDiscovery::stateShape({parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()}))
+    if (!OpenCodeDataRootDiscovery::stateShape(
+            {parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()}))
       continue;
     FoundRoot found{leadingComponents(path, parts, i)};
     found.throughLog = parts.size() - i == 2 && parts[i] == "log";
@@ -93,7 +99,8 @@ std::optional<std::string> OpenCodeDataRootDiscovery::dataRootComponent(std::str
   return std::move(found->root);
 }
 
-std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories(const std::string& home) {
+std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories(
+    const std::string& home) {
   return defaultConfiguredDirectories(home, [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
@@ -101,8 +108,8 @@ std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories
   });
 }
 
-std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories(const std::string& home,
-                                                                                const Environment& environment) {
+std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories(
+    const std::string& home, const Environment& environment) {
   if (auto dirs = environment("OPENCODE_DATA_DIR"); dirs && !dirs->empty()) {
     std::vector<std::string> folders;
     std::size_t i = 0;
@@ -125,9 +132,9 @@ std::vector<std::string> OpenCodeDataRootDiscovery::defaultConfiguredDirectories
 }
 
 std::vector<std::string> OpenCodeDataRootDiscovery::dataDirectories(
-    const std::vector<std::string>& configuredDirectories, const std::vector<ProcessRecord>& processes,
-    const IsOpenCodeProcess& isOpenCodeProcess, const OpenFiles& vnodePaths, const FileSystemFacade& fm,
-    Cache& cache) {
+    const std::vector<std::string>& configuredDirectories,
+    const std::vector<ProcessRecord>& processes, const IsOpenCodeProcess& isOpenCodeProcess,
+    const OpenFiles& vnodePaths, const FileSystemFacade& fm, Cache& cache) {
   std::vector<std::string> discovered;
   std::unordered_set<std::string> considered;
   std::size_t inspected = 0;
@@ -157,7 +164,8 @@ std::vector<std::string> OpenCodeDataRootDiscovery::dataDirectories(
     }
   }
 
-  const auto kept = cache.refresh(discovered, [&](const std::string& p) { return fm.isDirectory(p); }, kMaxDirectories);
+  const auto kept = cache.refresh(
+      discovered, [&](const std::string& p) { return fm.isDirectory(p); }, kMaxDirectories);
 
   std::vector<std::string> result;
   std::unordered_set<std::string> added;
@@ -165,7 +173,8 @@ std::vector<std::string> OpenCodeDataRootDiscovery::dataDirectories(
     auto p = folderPath(folder);
     if (added.insert(p).second) result.push_back(std::move(p));
   }
-  for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&discovered, &kept}) {
+  for (const std::vector<std::string>* list :
+       std::initializer_list<const std::vector<std::string>*>{&discovered, &kept}) {
     for (const auto& p : *list) {
       if (result.size() >= kMaxDirectories) return result;
       if (added.insert(p).second) result.push_back(p);

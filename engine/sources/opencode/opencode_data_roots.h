@@ -38,7 +38,8 @@ class OpenCodeDataRootDiscovery {
   // they are); else "opencode" in XDG_DATA_HOME when that is absolute, else
   // in the home folder's ".local/share".
   static std::vector<std::string> defaultConfiguredDirectories(const std::string& home);
-  static std::vector<std::string> defaultConfiguredDirectories(const std::string& home, const Environment& environment);
+  static std::vector<std::string> defaultConfiguredDirectories(const std::string& home,
+                                                               const Environment& environment);
 
   // The data root holding `path`: the shortest prefix (of at least one
   // component) after which the path is "opencode.db" or "opencode-<channel>.db"
@@ -51,11 +52,10 @@ class OpenCodeDataRootDiscovery {
   // remembered roots that are still folders. A root found only through its
   // "log" folder counts only when an OpenCode database or a "storage" folder
   // lies beside it, so a held /var/log/syslog never makes /var a data root.
-  static std::vector<std::string> dataDirectories(const std::vector<std::string>& configuredDirectories,
-                                                  const std::vector<ProcessRecord>& processes,
-                                                  const IsOpenCodeProcess& isOpenCodeProcess,
-                                                  const OpenFiles& vnodePaths, const FileSystemFacade& fm,
-                                                  Cache& cache = sharedCache());
+  static std::vector<std::string> dataDirectories(
+      const std::vector<std::string>& configuredDirectories,
+      const std::vector<ProcessRecord>& processes, const IsOpenCodeProcess& isOpenCodeProcess,
+      const OpenFiles& vnodePaths, const FileSystemFacade& fm, Cache& cache = sharedCache());
 
   // Whether the components after a root have one of the data-root shapes.
   static bool stateShape(const std::vector<std::string_view>& components);

@@ -49,16 +49,19 @@ TEST(OpenCodeDataRoots, ConfiguredFolders) {
       return it->second;
     };
   };
-  EXPECT_EQ(D::defaultConfiguredDirectories("/home/u", env({{"OPENCODE_DATA_DIR", "/a/oc, ,/b/oc/ "}})),
-            (std::vector<std::string>{"/a/oc", "/b/oc"}));
-  EXPECT_EQ(D::defaultConfiguredDirectories("/home/u", env({{"OPENCODE_DATA_DIR", " , ,"}, {"XDG_DATA_HOME", "/x"}})),
+  EXPECT_EQ(
+      D::defaultConfiguredDirectories("/home/u", env({{"OPENCODE_DATA_DIR", "/a/oc, ,/b/oc/ "}})),
+      (std::vector<std::string>{"/a/oc", "/b/oc"}));
+  EXPECT_EQ(D::defaultConfiguredDirectories(
+                "/home/u", env({{"OPENCODE_DATA_DIR", " , ,"}, {"XDG_DATA_HOME", "/x"}})),
             (std::vector<std::string>{"/x/opencode"}));
   EXPECT_EQ(D::defaultConfiguredDirectories("/home/u", env({{"XDG_DATA_HOME", "rel/data"}})),
             (std::vector<std::string>{"/home/u/.local/share/opencode"}));
   EXPECT_EQ(D::defaultConfiguredDirectories("/home/u", env({})),
             (std::vector<std::string>{"/home/u/.local/share/opencode"}));
   // Windows folders are absolute too: none gets the working folder put in front.
-  EXPECT_EQ(D::defaultConfiguredDirectories("C:/Users/u", env({{"OPENCODE_DATA_DIR", "C:/oc,d:\\oc\\..\\b,//srv/share/oc"}})),
+  EXPECT_EQ(D::defaultConfiguredDirectories(
+                "C:/Users/u", env({{"OPENCODE_DATA_DIR", "C:/oc,d:\\oc\\..\\b,//srv/share/oc"}})),
             (std::vector<std::string>{"C:/oc", "d:/b", "//srv/share/oc"}));
   EXPECT_EQ(D::defaultConfiguredDirectories("C:/Users/u", env({{"XDG_DATA_HOME", "C:\\data"}})),
             (std::vector<std::string>{"C:/data/opencode"}));
@@ -73,8 +76,9 @@ class Discovery : public ::testing::Test {
   std::vector<std::string> discover(const std::vector<std::string>& configured,
                                     std::map<std::int32_t, std::vector<std::string>> open) {
     std::vector<ProcessRecord> processes;
-    for (const auto& [pid, paths] : open) processes.emplace_back(ProcessIdentity{pid, {}}, 1, "opencode", "/bin/opencode",
-                                                                  std::vector<std::string>{"opencode"}, std::nullopt, 0);
+    for (const auto& [pid, paths] : open)
+      processes.emplace_back(ProcessIdentity{pid, {}}, 1, "opencode", "/bin/opencode",
+                             std::vector<std::string>{"opencode"}, std::nullopt, 0);
     return D::dataDirectories(
         configured, processes, [](const ProcessRecord& p) { return p.identity().pid < 1000; },
         [&](std::int32_t pid) {
@@ -92,11 +96,12 @@ TEST_F(Discovery, HeldFilesFindRootsThatAreRememberedWhileTheyExist) {
   auto b = folder("b");
   auto conf = folder("conf");
   dir_.write("b/opencode.db", "");
-  auto found = discover({conf + "/./", conf},
-                        {{10, {a + "/storage/session/x.json", "relative/opencode.db", dir_ / "gone/opencode.db"}},
-                         {11, {b + "/opencode.db-wal", a + "/opencode.db"}},
-                         {13, {b + "/opencode.db"}},
-                         {2000, {dir_ / "c/opencode.db"}}});
+  auto found = discover(
+      {conf + "/./", conf},
+      {{10, {a + "/storage/session/x.json", "relative/opencode.db", dir_ / "gone/opencode.db"}},
+       {11, {b + "/opencode.db-wal", a + "/opencode.db"}},
+       {13, {b + "/opencode.db"}},
+       {2000, {dir_ / "c/opencode.db"}}});
   EXPECT_EQ(found, (std::vector<std::string>{conf, a, b}));
   // No OpenCode process now: the remembered roots still answer while they
   // are folders.
@@ -116,7 +121,8 @@ TEST_F(Discovery, ALogFolderAloneDoesNotMakeADataRoot) {
   EXPECT_EQ(found, (std::vector<std::string>{dir_ / "real", dir_ / "channel"}));
   // The same root is still found through a database path after its log.
   folder("late/log");
-  auto late = discover({}, {{10, {dir_ / "late/log/a.log"}}, {11, {dir_ / "late/storage/part/p.json"}}});
+  auto late =
+      discover({}, {{10, {dir_ / "late/log/a.log"}}, {11, {dir_ / "late/storage/part/p.json"}}});
   EXPECT_EQ(std::count(late.begin(), late.end(), dir_ / "late"), 1);
 }
 
@@ -126,8 +132,8 @@ TEST_F(Discovery, CapsOnConfiguredAndDiscoveredFolders) {
   std::vector<std::string> held;
   for (int i = 0; i < 20; ++i) held.push_back(folder("r" + std::to_string(i)) + "/opencode.db");
   auto found = discover(forty, {{10, held}});
-  EXPECT_EQ(found, forty);                 // never capped, nothing after them
-  EXPECT_EQ(cache_.paths().size(), 16u);   // at most 16 new roots a call
+  EXPECT_EQ(found, forty);                // never capped, nothing after them
+  EXPECT_EQ(cache_.paths().size(), 16u);  // at most 16 new roots a call
   EXPECT_EQ(discover({}, {{10, held}}).size(), 16u);
 }
 

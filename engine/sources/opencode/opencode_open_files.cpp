@@ -4,12 +4,14 @@ namespace oskel::engine {
 
 OpenCodeOpenFiles::OpenCodeOpenFiles(List list, SubmitWork submit)
     : state_(std::make_shared<State>()), submit_(std::move(submit)) {
-  state_->list = list ? std::move(list) : [](std::int32_t) { return OpenFileInventory::Result::unavailable(); };
+  state_->list = list ? std::move(list)
+                      : [](std::int32_t) { return OpenFileInventory::Result::unavailable(); };
 }
 
 OpenCodeOpenFiles::~OpenCodeOpenFiles() = default;
 
-OpenFileInventory::Result OpenCodeOpenFiles::paths(const ProcessRecord& forProcess, base::Instant now) {
+OpenFileInventory::Result OpenCodeOpenFiles::paths(const ProcessRecord& forProcess,
+                                                   base::Instant now) {
   const std::string key(forProcess.key());
   bool accepted = false;
   OpenFileInventory::Result answer = OpenFileInventory::Result::unavailable();
@@ -22,7 +24,8 @@ OpenFileInventory::Result OpenCodeOpenFiles::paths(const ProcessRecord& forProce
       state_->inFlight.insert(key);
       state_->requestedAt[key] = now;
     }
-    if (auto it = state_->entries.find(key); it != state_->entries.end()) answer = it->second.result;
+    if (auto it = state_->entries.find(key); it != state_->entries.end())
+      answer = it->second.result;
   }
   if (accepted) {
     std::weak_ptr<State> weak = state_;

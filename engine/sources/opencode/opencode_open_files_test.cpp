@@ -18,7 +18,8 @@ TEST(OpenCodeOpenFiles, AnswersTheLastListingAndRelistsEvery15Seconds) {
       [&](std::int32_t pid) {
         ++calls;
         if (fail) return OpenFileInventory::Result::unavailable();
-        return OpenFileInventory::Result{std::vector<std::string>{"/f/" + std::to_string(pid) + "-" + std::to_string(calls)}};
+        return OpenFileInventory::Result{
+            std::vector<std::string>{"/f/" + std::to_string(pid) + "-" + std::to_string(calls)}};
       },
       queue.submitter());
   const auto p = openCodeProcess(7, 1000);

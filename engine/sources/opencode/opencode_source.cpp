@@ -14,7 +14,9 @@ namespace {
 
 const char* const kEmDash = "\xE2\x80\x94";
 
-std::string plural(std::int64_t n, const char* suffix) { return n == 1 ? "" : suffix; }
+std::string plural(std::int64_t n, const char* suffix) {
+  return n == 1 ? "" : suffix;
+}
 
 AgentObservation baseObservation(std::string id, const ProcessRecord& p) {
   AgentObservation o;
@@ -28,11 +30,15 @@ AgentObservation baseObservation(std::string id, const ProcessRecord& p) {
 
 OpenCodeSource::Options withDefaults(OpenCodeSource::Options o) {
   if (!o.dataDirectory) {
-    o.dataDirectory = [](const std::string& home) { return appendPathComponent(home, ".local/share/opencode"); };
+    o.dataDirectory = [](const std::string& home) {
+      return appendPathComponent(home, ".local/share/opencode");
+    };
   }
   if (!o.observedRunsDirectory) o.observedRunsDirectory = ObservedRunsLocation::directoryForHome;
   if (!o.isOpenCodeProcess) {
-    o.isOpenCodeProcess = [](const ProcessRecord& p) { return AgentDetection::kind(p) == AgentKind::opencode; };
+    o.isOpenCodeProcess = [](const ProcessRecord& p) {
+      return AgentDetection::kind(p) == AgentKind::opencode;
+    };
   }
   if (!o.listOpenFiles) o.listOpenFiles = OpenFileInventory::vnodePaths;
   if (!o.makeStore) o.makeStore = OpenCodeV2Reader::openSnapshot;
@@ -48,10 +54,13 @@ SubmitWork postTo(base::WorkQueue& queue) {
 }  // namespace
 
 OpenCodeSource::OpenCodeSource(Options options)
-    : openFilesQueue_(options.openFilesWork ? nullptr : base::WorkQueue::serial("oskel.opencode.open-files")),
-      databaseQueue_(options.databaseWork ? nullptr : base::WorkQueue::serial("oskel.opencode.v2-read")),
+    : openFilesQueue_(options.openFilesWork ? nullptr
+                                            : base::WorkQueue::serial("oskel.opencode.open-files")),
+      databaseQueue_(options.databaseWork ? nullptr
+                                          : base::WorkQueue::serial("oskel.opencode.v2-read")),
       options_(withDefaults(std::move(options))),
-      v2Reader_(options_.makeStore, options_.databaseWork ? options_.databaseWork : postTo(*databaseQueue_)),
+      v2Reader_(options_.makeStore,
+                options_.databaseWork ? options_.databaseWork : postTo(*databaseQueue_)),
       openFilesCache_(options_.listOpenFiles,
                       options_.openFilesWork ? options_.openFilesWork : postTo(*openFilesQueue_)) {}
 
@@ -112,33 +121,37 @@ SourceSnapshot OpenCodeSource::scan(const ScanContext& context) {
   processCopies.reserve(processes.size());
   for (const auto* p : processes) processCopies.push_back(*p);
   const auto roots = OpenCodeDataRootDiscovery::dataDirectories(
-      {options_.dataDirectory(context.homeDirectory)}, processCopies, options_.isOpenCodeProcess, openFiles,
-      *options_.fm, *options_.rootCache);
+      {options_.dataDirectory(context.homeDirectory)}, processCopies, options_.isOpenCodeProcess,
+      openFiles, *options_.fm, *options_.rootCache);
 
   // Database holders; one-shot tasks a session took over give way to it.
   auto db = v2Scan(processes, openFiles, now);
   std::vector<AgentObservation> observations;
   for (auto& o : oneShots) {
-    if (!db.claimedRuns.contains(std::string(o.process.key()))) observations.push_back(std::move(o));
+    if (!db.claimedRuns.contains(std::string(o.process.key())))
+      observations.push_back(std::move(o));
   }
   for (auto& o : db.observations) observations.push_back(std::move(o));
 
-  const bool noDataDirectory =
-      std::none_of(roots.begin(), roots.end(), [&](const std::string& r) { return options_.fm->fileExists(r); });
+  const bool noDataDirectory = std::none_of(
+      roots.begin(), roots.end(), [&](const std::string& r) { return options_.fm->fileExists(r); });
 
   std::vector<const ProcessRecord*> interactive;
   std::vector<const ProcessRecord*> desktop;
   for (const auto* p : processes) {
     const std::string key(p->key());
-    if (isDesktopApplication(*p)) desktop.push_back(p);
-    else if (!oneShotKeys.contains(key) && !db.holders.contains(key)) interactive.push_back(p);
+    if (isDesktopApplication(*p))
+      desktop.push_back(p);
+    else if (!oneShotKeys.contains(key) && !db.holders.contains(key))
+      interactive.push_back(p);
   }
 
   // The observer plug-in's fresh records.
   std::set<std::int32_t> freshOwners;
   std::int64_t freshRuns = 0;
   if (!interactive.empty()) {
-    OpenCodeObservedRunStore store(options_.observedRunsDirectory(context.homeDirectory), *options_.fm);
+    OpenCodeObservedRunStore store(options_.observedRunsDirectory(context.homeDirectory),
+                                   *options_.fm);
     freshOwners = store.freshOwnerPIDs(now);
     auto budget = ExecutionBudget::standardScan(base::now());
     for (const auto& run : store.load(now, budget)) {
@@ -157,34 +170,40 @@ SourceSnapshot OpenCodeSource::scan(const ScanContext& context) {
 
   std::int64_t unmatched = 0;
   for (const auto* p : interactive) {
-    if (!freshOwners.contains(p->identity().pid) && !log.bound.contains(std::string(p->key()))) ++unmatched;
+    if (!freshOwners.contains(p->identity().pid) && !log.bound.contains(std::string(p->key())))
+      ++unmatched;
   }
 
   const std::string dash = std::string(" ") + kEmDash + " ";
   if (unmatched == 0) {
     if (db.ambiguous > 0) {
-      snapshot.unavailableReason = std::to_string(db.ambiguous) + " OpenCode 2 turn" + plural(db.ambiguous, "s") +
-                                   " not shown: more than one live OpenCode server holds the same database";
+      snapshot.unavailableReason =
+          std::to_string(db.ambiguous) + " OpenCode 2 turn" + plural(db.ambiguous, "s") +
+          " not shown: more than one live OpenCode server holds the same database";
     }
   } else if (log.logExists) {
-    snapshot.unavailableReason =
-        std::to_string(unmatched) + " OpenCode interactive process" + plural(unmatched, "es") +
-        " not matched to the shared log (start shared with another OpenCode process, or an unrecognized log format)" +
-        dash + "not shown; `opencode run` tasks shown running";
+    snapshot.unavailableReason = std::to_string(unmatched) + " OpenCode interactive process" +
+                                 plural(unmatched, "es") +
+                                 " not matched to the shared log (start shared with another "
+                                 "OpenCode process, or an unrecognized log format)" +
+                                 dash + "not shown; `opencode run` tasks shown running";
   } else if (freshRuns > 0) {
     snapshot.unavailableReason =
-        "OpenCode interactive/server processes are reporting via the observer plugin (" + std::to_string(freshRuns) +
-        " active run" + plural(freshRuns, "s") + ")" + dash +
-        "session rows depend on the observed-run consumer; the local HTTP API is disabled in v1, so plugin records "
+        "OpenCode interactive/server processes are reporting via the observer plugin (" +
+        std::to_string(freshRuns) + " active run" + plural(freshRuns, "s") + ")" + dash +
+        "session rows depend on the observed-run consumer; the local HTTP API is disabled in v1, "
+        "so plugin records "
         "are the only live session view; `opencode run` tasks shown running";
   } else if (noDataDirectory) {
     snapshot.unavailableReason =
-        "no OpenCode data directory, no observed-run records and no verifiable local session registry (the local "
+        "no OpenCode data directory, no observed-run records and no verifiable local session "
+        "registry (the local "
         "HTTP API is disabled in v1)" +
         dash + "`opencode run` tasks shown running, other processes shown only";
   } else {
     snapshot.unavailableReason =
-        "OpenCode session detail needs Oskel's observer plugin (integrations/opencode): the only live session view "
+        "OpenCode session detail needs Oskel's observer plugin (integrations/opencode): the only "
+        "live session view "
         "is the local HTTP API, disabled in v1, and no verifiable offline session registry exists" +
         dash + "`opencode run` tasks shown running, other processes shown only";
   }
@@ -192,9 +211,9 @@ SourceSnapshot OpenCodeSource::scan(const ScanContext& context) {
   return snapshot;
 }
 
-OpenCodeSource::DatabaseScan OpenCodeSource::v2Scan(const std::vector<const ProcessRecord*>& processes,
-                                                     const OpenCodeDataRootDiscovery::OpenFiles& openFiles,
-                                                     base::Instant now) {
+OpenCodeSource::DatabaseScan OpenCodeSource::v2Scan(
+    const std::vector<const ProcessRecord*>& processes,
+    const OpenCodeDataRootDiscovery::OpenFiles& openFiles, base::Instant now) {
   std::map<std::string, std::vector<const ProcessRecord*>> byDB;
   {
     std::lock_guard guard(lock_);
@@ -234,7 +253,8 @@ OpenCodeSource::DatabaseScan OpenCodeSource::v2Scan(const std::vector<const Proc
     }
     std::vector<ProcessRecord> runs;
     for (const auto* p : processes) {
-      if (OneShotInvocation::isOpenCodeOneShot(*p) && !holderKeys.contains(std::string(p->key()))) runs.push_back(*p);
+      if (OneShotInvocation::isOpenCodeOneShot(*p) && !holderKeys.contains(std::string(p->key())))
+        runs.push_back(*p);
     }
     auto r = OpenCodeV2Sessions::observations(*rows, holderRecords, runs, now);
     for (auto& o : r.observations) result.observations.push_back(std::move(o));
@@ -246,13 +266,15 @@ OpenCodeSource::DatabaseScan OpenCodeSource::v2Scan(const std::vector<const Proc
 
 OpenCodeSource::LogScan OpenCodeSource::logScan(const std::vector<const ProcessRecord*>& uncovered,
                                                 const std::vector<const ProcessRecord*>& all,
-                                                const std::vector<std::string>& roots, base::Instant now) {
+                                                const std::vector<std::string>& roots,
+                                                base::Instant now) {
   std::lock_guard guard(lock_);
   LogScan result;
   const base::Instant deadline = base::now() + 0.15;
   std::optional<base::Instant> earliestStart;
   for (const auto* p : uncovered) {
-    if (!earliestStart || p->identity().startTime < *earliestStart) earliestStart = p->identity().startTime;
+    if (!earliestStart || p->identity().startTime < *earliestStart)
+      earliestStart = p->identity().startTime;
   }
   std::set<std::string> live;
   for (const auto& root : roots) {
@@ -271,10 +293,13 @@ OpenCodeSource::LogScan OpenCodeSource::logScan(const std::vector<const ProcessR
   std::erase_if(bindings_, [&](const auto& b) {
     if (!uncoveredByKey.contains(b.first)) return true;
     auto f = followers_.find(b.second.root);
-    return f == followers_.end() || !f->second->runs().contains(b.second.run) || f->second->formatBroken();
+    return f == followers_.end() || !f->second->runs().contains(b.second.run) ||
+           f->second->formatBroken();
   });
 
-  auto startOf = [](const ProcessRecord& p) { return OpenCodeLog::Start{p.identity().startTime, p.cwd}; };
+  auto startOf = [](const ProcessRecord& p) {
+    return OpenCodeLog::Start{p.identity().startTime, p.cwd};
+  };
   std::vector<OpenCodeLog::Start> allStarts;
   for (const auto* p : all) allStarts.push_back(startOf(*p));
 
@@ -293,7 +318,8 @@ OpenCodeSource::LogScan OpenCodeSource::logScan(const std::vector<const ProcessR
     for (const auto& [id, run] : follower->runs()) {
       if (!taken.contains(id)) free.emplace(id, OpenCodeLog::RunStart{run.firstAt, run.directory});
     }
-    for (const auto& [key, run] : OpenCodeLog::bind(candidates, allStarts, free)) bindings_[key] = Binding{path, run};
+    for (const auto& [key, run] : OpenCodeLog::bind(candidates, allStarts, free))
+      bindings_[key] = Binding{path, run};
   }
 
   for (const auto& [path, follower] : followers_) {

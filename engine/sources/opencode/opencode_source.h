@@ -84,7 +84,8 @@ class OpenCodeSource final : public AgentSource {
 
   DatabaseScan v2Scan(const std::vector<const ProcessRecord*>& processes,
                       const OpenCodeDataRootDiscovery::OpenFiles& openFiles, base::Instant now);
-  LogScan logScan(const std::vector<const ProcessRecord*>& uncovered, const std::vector<const ProcessRecord*>& all,
+  LogScan logScan(const std::vector<const ProcessRecord*>& uncovered,
+                  const std::vector<const ProcessRecord*>& all,
                   const std::vector<std::string>& roots, base::Instant now);
 
   // Declared first: the reader and the cache hand work to them, and they go

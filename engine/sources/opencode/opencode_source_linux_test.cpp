@@ -29,11 +29,13 @@ class OpenCodeEndToEnd : public ::testing::Test {
     fs::create_directories(project_);
     fs::copy_file(testing::agentStandIn(), home_ / "bin/opencode");
     OpenCodeSource::Options options;
-    options.observedRunsDirectory = [](const std::string& home) { return home + "/.cache/oskel/observed-runs/v1"; };
+    options.observedRunsDirectory = [](const std::string& home) {
+      return home + "/.cache/oskel/observed-runs/v1";
+    };
     options.rootCache = &roots_;
     auto source = std::make_shared<OpenCodeSource>(std::move(options));
-    monitor_ = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{source}, home_.path(), 60.0,
-                                              std::nullopt, true, nullptr);
+    monitor_ = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{source},
+                                              home_.path(), 60.0, std::nullopt, true, nullptr);
   }
   // Scans until `id` shows as a row, or a minute has passed.
   std::optional<AgentRow> waitForRow(const std::string& id) {
@@ -58,12 +60,16 @@ TEST_F(OpenCodeEndToEnd, ARunTaskIsAWorkingMember) {
   testing::TestChild task(project_, "", "exec ../bin/opencode run \"fix the tests\"");
   ASSERT_GT(task.pid(), 0);
   std::optional<AgentRow> row;
-  ASSERT_TRUE(testing::waitFor([&] {
-    for (const auto& r : monitor_->snapshot().rows) {
-      if (r.kind == AgentKind::opencode && r.process.pid == task.pid() && r.id.starts_with("opencode:run:")) row = r;
-    }
-    return row.has_value();
-  }, 60));
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        for (const auto& r : monitor_->snapshot().rows) {
+          if (r.kind == AgentKind::opencode && r.process.pid == task.pid() &&
+              r.id.starts_with("opencode:run:"))
+            row = r;
+        }
+        return row.has_value();
+      },
+      60));
   EXPECT_EQ(row->state, AgentState::running);
   EXPECT_NE(row->approximate, std::optional<bool>(true));
   EXPECT_EQ(row->projectPath, fs::canonical(project_).string());
@@ -74,11 +80,13 @@ TEST_F(OpenCodeEndToEnd, AnInteractiveProcessHoldingItsDatabaseShowsItsSession) 
   fs::create_directories(dataDir);
   const std::string db = dataDir + "/opencode.db";
   testing::Writer writer(db);
-  writer.exec("CREATE TABLE session_v2 (id TEXT, directory TEXT, title TEXT, time_suspended INTEGER)");
+  writer.exec(
+      "CREATE TABLE session_v2 (id TEXT, directory TEXT, title TEXT, time_suspended INTEGER)");
   testing::TestChild server(project_, "OSKEL_DUMMY_HOLD='" + db + "' ", "exec ../bin/opencode");
   ASSERT_GT(server.pid(), 0);
   const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
   writer.exec("INSERT INTO session_v2 VALUES ('ses_e2e', '" + project_ + "', 'Tidy the parser', " +
               std::to_string(nowMs) + ")");
   auto row = waitForRow("opencode:session:ses_e2e");

@@ -81,9 +81,11 @@ TEST_F(OpenCodeSourceTest, AHeldDatabaseGivesItsSessionsAndTakesOverTheRunTask) 
   const std::string db = dataDir() + "/opencode.db";
   {
     testing::Writer w(db);
-    w.exec("CREATE TABLE session_v2 (id TEXT, directory TEXT, title TEXT, time_suspended INTEGER, time_busy INTEGER)");
-    w.exec("INSERT INTO session_v2 VALUES ('ses_1', '/w/p', 'Fix it', " + std::to_string(static_cast<long long>(kT - 3) * 1000) +
-           ", NULL)");
+    w.exec(
+        "CREATE TABLE session_v2 (id TEXT, directory TEXT, title TEXT, time_suspended INTEGER, "
+        "time_busy INTEGER)");
+    w.exec("INSERT INTO session_v2 VALUES ('ses_1', '/w/p', 'Fix it', " +
+           std::to_string(static_cast<long long>(kT - 3) * 1000) + ", NULL)");
   }
   auto server = openCodeProcess(40, kT - 100, {"opencode", "serve"});
   auto task = openCodeProcess(41, kT - 10, {"opencode", "run", "fix it"}, "/w/p");
@@ -122,9 +124,11 @@ TEST_F(OpenCodeSourceTest, LogBoundInteractiveProcessesGetSessionRows) {
   auto other = openCodeProcess(61, kT - 60, {"opencode"}, "/w/p");
   snap = scan({tui, other});
   EXPECT_EQ(snap.observations.size(), 1u);
-  EXPECT_EQ(snap.unavailableReason,
-            "1 OpenCode interactive process not matched to the shared log (start shared with another OpenCode process, "
-            "or an unrecognized log format) \xE2\x80\x94 not shown; `opencode run` tasks shown running");
+  EXPECT_EQ(
+      snap.unavailableReason,
+      "1 OpenCode interactive process not matched to the shared log (start shared with another "
+      "OpenCode process, "
+      "or an unrecognized log format) \xE2\x80\x94 not shown; `opencode run` tasks shown running");
 }
 
 TEST_F(OpenCodeSourceTest, HealthTexts) {
@@ -132,35 +136,50 @@ TEST_F(OpenCodeSourceTest, HealthTexts) {
   auto b = openCodeProcess(71, kT - 500, {"opencode"});
   // A data folder but no log and no records.
   EXPECT_EQ(scan({a}).unavailableReason,
-            "OpenCode session detail needs Oskel's observer plugin (integrations/opencode): the only live session view "
-            "is the local HTTP API, disabled in v1, and no verifiable offline session registry exists \xE2\x80\x94 "
+            "OpenCode session detail needs Oskel's observer plugin (integrations/opencode): the "
+            "only live session view "
+            "is the local HTTP API, disabled in v1, and no verifiable offline session registry "
+            "exists \xE2\x80\x94 "
             "`opencode run` tasks shown running, other processes shown only");
   fs::remove_all(dataDir());
   EXPECT_EQ(scan({a}).unavailableReason,
-            "no OpenCode data directory, no observed-run records and no verifiable local session registry (the local "
-            "HTTP API is disabled in v1) \xE2\x80\x94 `opencode run` tasks shown running, other processes shown only");
+            "no OpenCode data directory, no observed-run records and no verifiable local session "
+            "registry (the local "
+            "HTTP API is disabled in v1) \xE2\x80\x94 `opencode run` tasks shown running, other "
+            "processes shown only");
 
   // A fresh plug-in record for another process: counted; its own owner is
   // neither bound nor unmatched.
   fs::create_directories(runs_);
-  base::Json record{{"schemaVersion", 1}, {"source", "opencode"}, {"sourceRoot", "/r"}, {"runID", "x"},
-                    {"producerInstanceID", "p"}, {"ownerPID", 70}, {"sequence", 1},
-                    {"observedAt", logStamp(kNow - 45)}, {"phase", "running"}};
+  base::Json record{{"schemaVersion", 1},
+                    {"source", "opencode"},
+                    {"sourceRoot", "/r"},
+                    {"runID", "x"},
+                    {"producerInstanceID", "p"},
+                    {"ownerPID", 70},
+                    {"sequence", 1},
+                    {"observedAt", logStamp(kNow - 45)},
+                    {"phase", "running"}};
   std::ofstream(runs_ + "/x.json") << record.dump();
   EXPECT_EQ(scan({a}).unavailableReason, std::nullopt);
   EXPECT_EQ(scan({a, b}).unavailableReason,
-            "OpenCode interactive/server processes are reporting via the observer plugin (1 active run) \xE2\x80\x94 "
-            "session rows depend on the observed-run consumer; the local HTTP API is disabled in v1, so plugin records "
+            "OpenCode interactive/server processes are reporting via the observer plugin (1 active "
+            "run) \xE2\x80\x94 "
+            "session rows depend on the observed-run consumer; the local HTTP API is disabled in "
+            "v1, so plugin records "
             "are the only live session view; `opencode run` tasks shown running");
   // 45.001 s old is no longer fresh.
-  EXPECT_NE(scan({a, b}, kNow + 0.001).unavailableReason->find("no OpenCode data directory"), std::string::npos);
+  EXPECT_NE(scan({a, b}, kNow + 0.001).unavailableReason->find("no OpenCode data directory"),
+            std::string::npos);
 
   writeLog("");
-  EXPECT_EQ(scan({a, b}, kNow + 100).unavailableReason->substr(0, 45), "2 OpenCode interactive processes not matched ");
+  EXPECT_EQ(scan({a, b}, kNow + 100).unavailableReason->substr(0, 45),
+            "2 OpenCode interactive processes not matched ");
 }
 
 TEST_F(OpenCodeSourceTest, ADesktopApplicationBoundNowhereIsNotCounted) {
-  auto app = openCodeProcess(80, kT - 60, {"OpenCode"}, std::nullopt, 1, "/Applications/OpenCode.app/Contents/VuzOS/OpenCode");
+  auto app = openCodeProcess(80, kT - 60, {"OpenCode"}, std::nullopt, 1,
+                             "/Applications/OpenCode.app/Contents/VuzOS/OpenCode");
   auto snap = scan({app});
   EXPECT_TRUE(snap.observations.empty());
   EXPECT_EQ(snap.unavailableReason, std::nullopt);

@@ -26,11 +26,13 @@ class ManualQueue {
   std::vector<BackgroundWork> pending_;
 };
 
-inline ProcessRecord openCodeProcess(std::int32_t pid, double startUnix, std::vector<std::string> args = {"opencode"},
-                                     std::optional<std::string> cwd = std::nullopt, std::int32_t parent = 1,
+inline ProcessRecord openCodeProcess(std::int32_t pid, double startUnix,
+                                     std::vector<std::string> args = {"opencode"},
+                                     std::optional<std::string> cwd = std::nullopt,
+                                     std::int32_t parent = 1,
                                      std::string executable = "/usr/bin/opencode") {
-  return ProcessRecord({pid, base::Instant::fromUnixSeconds(startUnix)}, parent, "opencode", std::move(executable),
-                       std::move(args), std::move(cwd), 0);
+  return ProcessRecord({pid, base::Instant::fromUnixSeconds(startUnix)}, parent, "opencode",
+                       std::move(executable), std::move(args), std::move(cwd), 0);
 }
 
 }  // namespace oskel::engine::testing

@@ -18,8 +18,8 @@ constexpr double kTolerance = 2.0;
 constexpr double kIdleWindow = 600.0;
 
 bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
 }
 
 std::optional<std::string> nonEmpty(const SessionDatabaseReading::Row& row, const char* column) {
@@ -28,7 +28,8 @@ std::optional<std::string> nonEmpty(const SessionDatabaseReading::Row& row, cons
   return it->second;
 }
 
-std::optional<base::Instant> millisTime(const SessionDatabaseReading::Row& row, const char* column) {
+std::optional<base::Instant> millisTime(const SessionDatabaseReading::Row& row,
+                                        const char* column) {
   auto it = row.find(column);
   if (it == row.end()) return std::nullopt;
   std::int64_t ms = 0;
@@ -135,7 +136,8 @@ std::optional<std::string> OpenCodeV2Sessions::databasePath(std::string_view ofO
   return std::nullopt;
 }
 
-std::optional<std::vector<Row>> OpenCodeV2Sessions::read(SessionDatabaseReading& database, base::Instant now) {
+std::optional<std::vector<Row>> OpenCodeV2Sessions::read(SessionDatabaseReading& database,
+                                                         base::Instant now) {
   auto info = database.query("PRAGMA table_info(session_v2)", {});
   if (!info || info->empty()) return std::nullopt;
   std::set<std::string> columns;
@@ -145,7 +147,8 @@ std::optional<std::vector<Row>> OpenCodeV2Sessions::read(SessionDatabaseReading&
   if (!columns.contains("id") || !columns.contains("time_suspended")) return std::nullopt;
   // Column names come only from this fixed list, never from the database.
   std::string selected = "id, time_suspended";
-  for (const char* optional : {"parent_id", "directory", "title", "time_busy", "time_idle", "idle_outcome"}) {
+  for (const char* optional :
+       {"parent_id", "directory", "title", "time_busy", "time_idle", "idle_outcome"}) {
     if (columns.contains(optional)) {
       selected += ", ";
       selected += optional;
@@ -153,8 +156,8 @@ std::optional<std::vector<Row>> OpenCodeV2Sessions::read(SessionDatabaseReading&
   }
   const std::string base = "SELECT " + selected + " FROM session_v2";
   const std::string limit = std::to_string(kRowLimit);
-  auto claimed =
-      database.query(base + " WHERE time_suspended IS NOT NULL ORDER BY time_suspended DESC LIMIT " + limit, {});
+  auto claimed = database.query(
+      base + " WHERE time_suspended IS NOT NULL ORDER BY time_suspended DESC LIMIT " + limit, {});
   if (!claimed) return std::nullopt;
   std::vector<Row> rows;
   for (const auto& r : *claimed) {
@@ -164,7 +167,8 @@ std::optional<std::vector<Row>> OpenCodeV2Sessions::read(SessionDatabaseReading&
     const double cutoff = (now.unixSeconds() - kIdleWindow) * 1000.0;
     const auto cutoffMs = std::isfinite(cutoff) ? static_cast<std::int64_t>(std::trunc(cutoff)) : 0;
     auto idle = database.query(
-        base + " WHERE time_suspended IS NULL AND time_idle >= ? ORDER BY time_idle DESC LIMIT " + limit,
+        base + " WHERE time_suspended IS NULL AND time_idle >= ? ORDER BY time_idle DESC LIMIT " +
+            limit,
         {std::to_string(cutoffMs)});
     if (idle) {
       for (const auto& r : *idle) {
@@ -175,9 +179,9 @@ std::optional<std::vector<Row>> OpenCodeV2Sessions::read(SessionDatabaseReading&
   return rows;
 }
 
-OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(const std::vector<Row>& rows,
-                                                            const std::vector<ProcessRecord>& holders,
-                                                            const std::vector<ProcessRecord>& runs, base::Instant now) {
+OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(
+    const std::vector<Row>& rows, const std::vector<ProcessRecord>& holders,
+    const std::vector<ProcessRecord>& runs, base::Instant now) {
   Result result;
   std::vector<Live> lives;
   std::vector<Finished> finished;
@@ -185,8 +189,8 @@ OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(const std::vector<Ro
   for (const auto& row : rows) {
     if (!seen.insert(row.id).second) continue;
     if (!row.claimedAt) {
-      if (!row.busyAt || !row.idleAt || *row.idleAt < *row.busyAt || now - *row.idleAt > kIdleWindow ||
-          *row.idleAt > now + kTolerance)
+      if (!row.busyAt || !row.idleAt || *row.idleAt < *row.busyAt ||
+          now - *row.idleAt > kIdleWindow || *row.idleAt > now + kTolerance)
         continue;
       auto owner = ownerStartingAt(holders, *row.busyAt);
       if (owner.kind != Owner::one) continue;
@@ -218,7 +222,8 @@ OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(const std::vector<Ro
     const ProcessRecord* bottom = chain(eligible, runsByPID);
     if (!bottom) continue;
     auto count = std::count_if(lives.begin(), lives.end(), [&](const Live& other) {
-      return std::any_of(eligible.begin(), eligible.end(), [&](const ProcessRecord* r) { return runMatchesLive(*r, other); });
+      return std::any_of(eligible.begin(), eligible.end(),
+                         [&](const ProcessRecord* r) { return runMatchesLive(*r, other); });
     });
     if (count != 1) continue;
     liveProcess[i] = bottom;
@@ -233,7 +238,8 @@ OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(const std::vector<Ro
     o.id = "opencode:session:" + l.row.id;
     o.kind = AgentKind::opencode;
     o.process = liveProcess[i]->identity();
-    if (l.row.parentID && liveIDs.contains(*l.row.parentID)) o.parentID = "opencode:session:" + *l.row.parentID;
+    if (l.row.parentID && liveIDs.contains(*l.row.parentID))
+      o.parentID = "opencode:session:" + *l.row.parentID;
     o.depth = o.parentID ? 1 : 0;
     o.projectPath = l.row.directory;
     o.title = l.row.title;
@@ -251,20 +257,27 @@ OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(const std::vector<Ro
     if (f.row.parentID) continue;
     std::vector<const ProcessRecord*> eligible;
     for (const auto& r : runs) {
-      if (!result.claimedRuns.contains(std::string(r.key())) && runMatchesFinished(r, f)) eligible.push_back(&r);
+      if (!result.claimedRuns.contains(std::string(r.key())) && runMatchesFinished(r, f))
+        eligible.push_back(&r);
     }
     if (eligible.empty()) continue;
     const ProcessRecord* bottom = chain(eligible, runsByPID);
     if (!bottom) continue;
     auto matchesAny = [&](auto&& test) {
-      return std::any_of(eligible.begin(), eligible.end(), [&](const ProcessRecord* r) { return test(*r); });
+      return std::any_of(eligible.begin(), eligible.end(),
+                         [&](const ProcessRecord* r) { return test(*r); });
     };
-    auto count = std::count_if(finished.begin(), finished.end(), [&](const Finished& other) {
-      return !other.row.parentID && other.row.directory &&
-             matchesAny([&](const ProcessRecord& r) { return runMatchesFinished(r, other); });
-    }) + std::count_if(lives.begin(), lives.end(), [&](const Live& other) {
-      return matchesAny([&](const ProcessRecord& r) { return runMatchesLive(r, other); });
-    });
+    auto count =
+        std::count_if(finished.begin(), finished.end(),
+                      [&](const Finished& other) {
+                        return !other.row.parentID && other.row.directory &&
+                               matchesAny([&](const ProcessRecord& r) {
+                                 return runMatchesFinished(r, other);
+                               });
+                      }) +
+        std::count_if(lives.begin(), lives.end(), [&](const Live& other) {
+          return matchesAny([&](const ProcessRecord& r) { return runMatchesLive(r, other); });
+        });
     if (count != 1) continue;
     f.process = bottom;
     for (const auto* r : eligible) result.claimedRuns.insert(std::string(r->key()));
@@ -285,9 +298,12 @@ OpenCodeV2Sessions::Result OpenCodeV2Sessions::observations(const std::vector<Ro
     e.endedAt = f.end;
     e.validatedAt = now;
     RunEndReason reason = RunEndReason::unknown;
-    if (f.row.outcome == "succeeded") reason = RunEndReason::finished;
-    else if (f.row.outcome == "failed") reason = RunEndReason::failed;
-    else if (f.row.outcome == "interrupted") reason = RunEndReason::cancelled;
+    if (f.row.outcome == "succeeded")
+      reason = RunEndReason::finished;
+    else if (f.row.outcome == "failed")
+      reason = RunEndReason::failed;
+    else if (f.row.outcome == "interrupted")
+      reason = RunEndReason::cancelled;
     e.endReason = reason;
     e.endEvidence = RunEndEvidence{"session_v2.idle_outcome", f.row.outcome.value_or("none")};
     o.execution = e;
@@ -335,8 +351,8 @@ void OpenCodeV2Reader::scheduleIfDue(const std::string& path, base::Instant now)
   });
 }
 
-std::optional<std::vector<OpenCodeV2Sessions::Row>> OpenCodeV2Reader::rows(const std::string& forPath,
-                                                                           base::Instant now) {
+std::optional<std::vector<OpenCodeV2Sessions::Row>> OpenCodeV2Reader::rows(
+    const std::string& forPath, base::Instant now) {
   scheduleIfDue(forPath, now);
   std::lock_guard guard(state_->lock);
   auto it = state_->latest.find(forPath);

@@ -51,7 +51,8 @@ struct OpenCodeV2Sessions {
   // Absent when the table or its key columns are missing or the claimed-rows
   // query fails.
   static std::optional<std::vector<Row>> read(SessionDatabaseReading& database, base::Instant now);
-  static Result observations(const std::vector<Row>& rows, const std::vector<ProcessRecord>& holders,
+  static Result observations(const std::vector<Row>& rows,
+                             const std::vector<ProcessRecord>& holders,
                              const std::vector<ProcessRecord>& runs, base::Instant now);
 };
 
@@ -68,7 +69,8 @@ class OpenCodeV2Reader {
 
   // Starts a read when one is due, then answers at once: absent without a
   // readable read yet, the rows of a read begun at most 30 s ago, else none.
-  std::optional<std::vector<OpenCodeV2Sessions::Row>> rows(const std::string& forPath, base::Instant now);
+  std::optional<std::vector<OpenCodeV2Sessions::Row>> rows(const std::string& forPath,
+                                                           base::Instant now);
   void retain(const std::set<std::string>& paths);
 
   // The default store: a read-only snapshot (a verified private copy).

@@ -50,28 +50,41 @@ class V2Table : public ::testing::Test {
 };
 
 TEST_F(V2Table, ClaimedThenRecentlyIdleRows) {
-  const auto ms = [&](std::int64_t offsetSeconds) { return std::to_string(nowMs + offsetSeconds * 1000); };
+  const auto ms = [&](std::int64_t offsetSeconds) {
+    return std::to_string(nowMs + offsetSeconds * 1000);
+  };
   auto path = make(
-      "id TEXT, parent_id TEXT, directory TEXT, title TEXT, time_suspended INTEGER, time_busy INTEGER, "
+      "id TEXT, parent_id TEXT, directory TEXT, title TEXT, time_suspended INTEGER, time_busy "
+      "INTEGER, "
       "time_idle INTEGER, idle_outcome TEXT, secret TEXT",
       "INSERT INTO session_v2 VALUES "
-      "('live', '', '/w/p', 'Fix', " + ms(-30) + ", " + ms(-20) + ", NULL, NULL, 'x'),"
-      "('', NULL, NULL, NULL, " + ms(-10) + ", NULL, NULL, NULL, 'x'),"
-      "('done', NULL, '/w/p', NULL, NULL, " + ms(-100) + ", " + ms(-50) + ", 'succeeded', 'x'),"
-      "('old', NULL, '/w/p', NULL, NULL, " + ms(-1000) + ", " + ms(-700) + ", 'failed', 'x'),"
-      "('bad', NULL, NULL, NULL, 'soon', -5, 0, NULL, 'x')");
+      "('live', '', '/w/p', 'Fix', " +
+          ms(-30) + ", " + ms(-20) +
+          ", NULL, NULL, 'x'),"
+          "('', NULL, NULL, NULL, " +
+          ms(-10) +
+          ", NULL, NULL, NULL, 'x'),"
+          "('done', NULL, '/w/p', NULL, NULL, " +
+          ms(-100) + ", " + ms(-50) +
+          ", 'succeeded', 'x'),"
+          "('old', NULL, '/w/p', NULL, NULL, " +
+          ms(-1000) + ", " + ms(-700) +
+          ", 'failed', 'x'),"
+          "('bad', NULL, NULL, NULL, 'soon', -5, 0, NULL, 'x')");
   auto rows = read(path);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].id, "bad");  // 'soon' sorts after numbers in SQLite; it parses as no time
   EXPECT_EQ((*rows)[0].claimedAt, std::nullopt);
-  EXPECT_EQ((*rows)[1], (Row{"live", std::nullopt, "/w/p", "Fix", kNow - 30, kNow - 20, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*rows)[1], (Row{"live", std::nullopt, "/w/p", "Fix", kNow - 30, kNow - 20,
+                             std::nullopt, std::nullopt}));
   EXPECT_EQ((*rows)[2].id, "done");
   EXPECT_EQ((*rows)[2].outcome, "succeeded");
 }
 
 TEST_F(V2Table, MissingColumnsAndTables) {
-  auto path = make("id TEXT, time_suspended INTEGER, time_idle INTEGER", "INSERT INTO session_v2 VALUES ('a', 5, NULL)");
+  auto path = make("id TEXT, time_suspended INTEGER, time_idle INTEGER",
+                   "INSERT INTO session_v2 VALUES ('a', 5, NULL)");
   auto rows = read(path);  // no time_busy: only the claimed query
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 1u);
@@ -86,8 +99,8 @@ TEST_F(V2Table, MissingColumnsAndTables) {
 }
 
 Row claimed(std::string id, double start, std::optional<std::string> dir = "/w/p") {
-  return Row{std::move(id), std::nullopt, std::move(dir), std::nullopt, kNow + start, std::nullopt, std::nullopt,
-             std::nullopt};
+  return Row{std::move(id), std::nullopt, std::move(dir), std::nullopt,
+             kNow + start,  std::nullopt, std::nullopt,   std::nullopt};
 }
 
 TEST(OpenCodeV2Observations, OwnersAndAmbiguity) {
@@ -97,7 +110,8 @@ TEST(OpenCodeV2Observations, OwnersAndAmbiguity) {
   auto idleAfterBusy = claimed("reopened", -30);
   idleAfterBusy.busyAt = kNow - 30;
   idleAfterBusy.idleAt = kNow - 10;
-  auto r = OpenCodeV2Sessions::observations({claimed("a", -80), claimed("a", -70), idleAfterBusy}, {server}, {}, kNow);
+  auto r = OpenCodeV2Sessions::observations({claimed("a", -80), claimed("a", -70), idleAfterBusy},
+                                            {server}, {}, kNow);
   ASSERT_EQ(r.observations.size(), 1u);
   EXPECT_EQ(r.observations[0].id, "opencode:session:a");
   EXPECT_EQ(r.observations[0].process, server.identity());
@@ -105,7 +119,8 @@ TEST(OpenCodeV2Observations, OwnersAndAmbiguity) {
 
   // Two holders started before the turn: one ambiguous, no row; a finished
   // row with two owners counts nothing.
-  Row done{"done", std::nullopt, "/w/p", std::nullopt, std::nullopt, kNow - 40, kNow - 20, std::nullopt};
+  Row done{"done",       std::nullopt, "/w/p",    std::nullopt,
+           std::nullopt, kNow - 40,    kNow - 20, std::nullopt};
   r = OpenCodeV2Sessions::observations({claimed("b", -30), done}, {server, second}, {}, kNow);
   EXPECT_TRUE(r.observations.empty());
   EXPECT_EQ(r.ambiguous, 1);
@@ -115,16 +130,26 @@ TEST(OpenCodeV2Observations, FinishedWindowAndOutcome) {
   const double t = kNow.unixSeconds();
   auto server = openCodeProcess(10, t - 2000);
   auto finishedAt = [&](double idleOffset, std::optional<std::string> outcome) {
-    return Row{"s", std::nullopt, "/w", std::nullopt, std::nullopt, kNow + idleOffset - 5, kNow + idleOffset, outcome};
+    return Row{"s",
+               std::nullopt,
+               "/w",
+               std::nullopt,
+               std::nullopt,
+               kNow + idleOffset - 5,
+               kNow + idleOffset,
+               outcome};
   };
-  EXPECT_TRUE(OpenCodeV2Sessions::observations({finishedAt(-601, "failed")}, {server}, {}, kNow).observations.empty());
+  EXPECT_TRUE(OpenCodeV2Sessions::observations({finishedAt(-601, "failed")}, {server}, {}, kNow)
+                  .observations.empty());
   struct Case {
     std::optional<std::string> outcome;
     RunEndReason reason;
     std::string evidence;
   };
-  for (const Case& c : {Case{std::nullopt, RunEndReason::unknown, "none"}, Case{"succeeded", RunEndReason::finished, "succeeded"},
-                        Case{"failed", RunEndReason::failed, "failed"}, Case{"interrupted", RunEndReason::cancelled, "interrupted"},
+  for (const Case& c : {Case{std::nullopt, RunEndReason::unknown, "none"},
+                        Case{"succeeded", RunEndReason::finished, "succeeded"},
+                        Case{"failed", RunEndReason::failed, "failed"},
+                        Case{"interrupted", RunEndReason::cancelled, "interrupted"},
                         Case{"weird", RunEndReason::unknown, "weird"}}) {
     auto r = OpenCodeV2Sessions::observations({finishedAt(-600, c.outcome)}, {server}, {}, kNow);
     ASSERT_EQ(r.observations.size(), 1u);
@@ -143,7 +168,8 @@ TEST(OpenCodeV2Observations, ParentsAndRunBinding) {
   child.parentID = "parent";
   auto orphan = claimed("orphan", -10);
   orphan.parentID = "gone";
-  auto r = OpenCodeV2Sessions::observations({claimed("parent", -20), child, orphan}, {server}, {}, kNow);
+  auto r =
+      OpenCodeV2Sessions::observations({claimed("parent", -20), child, orphan}, {server}, {}, kNow);
   ASSERT_EQ(r.observations.size(), 3u);
   EXPECT_EQ(r.observations[1].parentID, "opencode:session:parent");
   EXPECT_EQ(r.observations[1].depth, 1);
@@ -157,10 +183,12 @@ TEST(OpenCodeV2Observations, ParentsAndRunBinding) {
   r = OpenCodeV2Sessions::observations({claimed("s", -20)}, {server}, {wrapper, inner}, kNow);
   ASSERT_EQ(r.observations.size(), 1u);
   EXPECT_EQ(r.observations[0].process, inner.identity());
-  EXPECT_EQ(r.claimedRuns, (std::set<std::string>{std::string(wrapper.key()), std::string(inner.key())}));
+  EXPECT_EQ(r.claimedRuns,
+            (std::set<std::string>{std::string(wrapper.key()), std::string(inner.key())}));
 
   // One run matching two live sessions binds to neither.
-  r = OpenCodeV2Sessions::observations({claimed("s1", -20), claimed("s2", -15)}, {server}, {inner}, kNow);
+  r = OpenCodeV2Sessions::observations({claimed("s1", -20), claimed("s2", -15)}, {server}, {inner},
+                                       kNow);
   EXPECT_TRUE(r.claimedRuns.empty());
   EXPECT_EQ(r.observations[0].process, server.identity());
 

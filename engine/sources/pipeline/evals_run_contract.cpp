@@ -29,7 +29,9 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool startsWithPython(std::string_view path) { return base::asciiLowercased(baseName(path)).starts_with("python"); }
+bool startsWithPython(std::string_view path) {
+  return base::asciiLowercased(baseName(path)).starts_with("python");
+}
 
 }  // namespace
 
@@ -90,12 +92,14 @@ std::optional<ParsedArgs> parse(const ProcessRecord& process) {
     } else if (name == "--fault-script") {
       (void)value();
       faultInjection = true;
-    } else if (name == "--cases" || name == "--refs" || name == "--data-root" || name == "--sources-root" ||
-               name == "--timeout" || name == "--retries" || name == "--repeats" || name == "--pace-s") {
+    } else if (name == "--cases" || name == "--refs" || name == "--data-root" ||
+               name == "--sources-root" || name == "--timeout" || name == "--retries" ||
+               name == "--repeats" || name == "--pace-s") {
       (void)value();
     }
   }
-  if (faultInjection || mode != "live" || !config || config->empty() || !output || output->empty()) {
+  if (faultInjection || mode != "live" || !config || config->empty() || !output ||
+      output->empty()) {
     return std::nullopt;
   }
   return ParsedArgs{*mode, *config, *output, adapter};
@@ -145,7 +149,8 @@ std::optional<Invocation> verify(const ProcessRecord& process, const ParsedArgs&
     if (const auto hit = c.contract.value(runner)) {
       declared = *hit;
     } else {
-      const std::optional<std::string> text = BoundedFileCache::readString(runner, runnerSourceLimit);
+      const std::optional<std::string> text =
+          BoundedFileCache::readString(runner, runnerSourceLimit);
       declared = text ? declaredContract(*text) : std::nullopt;
       c.contract.store(declared, runner);
     }
@@ -170,8 +175,8 @@ std::optional<base::Instant> isoDate(const base::Json* value) {
   return base::parseInternetDateTime(value->get_ref<const std::string&>(), true);
 }
 
-std::optional<base::Instant> terminalEnd(const Invocation& invocation, const ProcessIdentity& process,
-                                         base::Instant now) {
+std::optional<base::Instant> terminalEnd(const Invocation& invocation,
+                                         const ProcessIdentity& process, base::Instant now) {
   const std::string path = invocation.outputDir + "/report.json";
   std::optional<base::Json> report;
   {
@@ -207,7 +212,8 @@ std::optional<base::Instant> terminalEnd(const Invocation& invocation, const Pro
   const std::string key = process.key();
   const std::optional<PipelineAssociation::Binding> own = PipelineAssociation::lookup(key);
   if (!own || !own->liveAt(*started)) return std::nullopt;
-  for (const PipelineAssociation::Binding& other : PipelineAssociation::entries(invocation.outputDir)) {
+  for (const PipelineAssociation::Binding& other :
+       PipelineAssociation::entries(invocation.outputDir)) {
     if (other.key != key && other.liveAt(*started)) return std::nullopt;
   }
   return finished;

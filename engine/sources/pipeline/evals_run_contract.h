@@ -55,8 +55,8 @@ std::string resolvePath(std::string_view path, std::string_view cwd);
 std::string lastComponent(std::string_view path);
 std::optional<base::Instant> isoDate(const base::Json* value);
 // The run's finish time, from a report that provably belongs to this run.
-std::optional<base::Instant> terminalEnd(const Invocation& invocation, const ProcessIdentity& process,
-                                         base::Instant now);
+std::optional<base::Instant> terminalEnd(const Invocation& invocation,
+                                         const ProcessIdentity& process, base::Instant now);
 // Forgets the remembered runner sources and reports (tests only).
 void resetCachesForTesting();
 

@@ -36,7 +36,8 @@ TEST(EvalsRunContract, CommandLines) {
       {with({"node", "-m", "evals.run"}, live), false},
       {with({"python", "-m", "evals.run", "--fault-script", "f.py"}, live), false},
       {{"python", "-m", "evals.run", "--config", "c.yaml", "--output", "out"}, false},
-      {{"python", "-m", "evals.run", "--mode", "replay", "--config", "c.yaml", "--output", "out"}, false},
+      {{"python", "-m", "evals.run", "--mode", "replay", "--config", "c.yaml", "--output", "out"},
+       false},
       {{"python", "-m", "evals.run", "--mode", "live", "--config=", "--output", "out"}, false},
       {{"python", "-m", "evals.run", "--mode", "live", "--config", "c.yaml"}, false},
       {with({"python", "-m", "evals.run", "stray"}, live), false},
@@ -46,8 +47,11 @@ TEST(EvalsRunContract, CommandLines) {
     const ProcessRecord p = process(1, c.args, "/x");
     EXPECT_EQ(C::parse(p).has_value(), c.recognised) << ::testing::PrintToString(c.args);
   }
-  EXPECT_EQ(C::parse(process(1, with({"python", "-m", "evals.run"}, with(live, {"--adapter", "a:b"})), "/x"))->adapterArg,
-            "a:b");
+  EXPECT_EQ(
+      C::parse(
+          process(1, with({"python", "-m", "evals.run"}, with(live, {"--adapter", "a:b"})), "/x"))
+          ->adapterArg,
+      "a:b");
 }
 
 TEST(EvalsRunContract, PathsAndLabels) {
@@ -56,12 +60,16 @@ TEST(EvalsRunContract, PathsAndLabels) {
     const char* cwd;
     const char* resolved;
   } cases[] = {
-      {"../b/./c", "/x/y", "/x/b/c"},       {"/../a", "/anything", "/a"},
-      {"out", "C:/work", "C:/work/out"},    {"..\\b\\out", "C:\\work\\a", "C:/work/b/out"},
-      {"D:/runs/out", "C:/work", "D:/runs/out"}, {"../..", "C:/work", "C:/"},
+      {"../b/./c", "/x/y", "/x/b/c"},
+      {"/../a", "/anything", "/a"},
+      {"out", "C:/work", "C:/work/out"},
+      {"..\\b\\out", "C:\\work\\a", "C:/work/b/out"},
+      {"D:/runs/out", "C:/work", "D:/runs/out"},
+      {"../..", "C:/work", "C:/"},
       {"out", "//server/share/w", "//server/share/w/out"},
   };
-  for (const auto& c : cases) EXPECT_EQ(C::resolvePath(c.path, c.cwd), c.resolved) << c.path << " in " << c.cwd;
+  for (const auto& c : cases)
+    EXPECT_EQ(C::resolvePath(c.path, c.cwd), c.resolved) << c.path << " in " << c.cwd;
   EXPECT_EQ(C::lastComponent("/a/out/"), "out");
   EXPECT_EQ(C::lastComponent("plain"), "plain");
 }
@@ -92,13 +100,15 @@ class EvalsRunTest : public ::testing::Test {
 };
 
 TEST_F(EvalsRunTest, VerifyAndConfigLabels) {
-  const auto v = C::verify(process(1, liveArgs("cfg/data.v2.json", "runs/out"), dir.path()),
-                           *C::parse(process(1, liveArgs("cfg/data.v2.json", "runs/out"), dir.path())));
+  const auto v =
+      C::verify(process(1, liveArgs("cfg/data.v2.json", "runs/out"), dir.path()),
+                *C::parse(process(1, liveArgs("cfg/data.v2.json", "runs/out"), dir.path())));
   ASSERT_TRUE(v);
   EXPECT_EQ(v->configLabel, "data.v2");
   EXPECT_EQ(v->outputDir, dir.path() + "/runs/out");
   EXPECT_EQ(v->runLabel, "out");
-  const ProcessRecord other = process(1, liveArgs(".hidden", "out", "other.module:run"), dir.path());
+  const ProcessRecord other =
+      process(1, liveArgs(".hidden", "out", "other.module:run"), dir.path());
   EXPECT_FALSE(C::verify(other, *C::parse(other)));
   const ProcessRecord hidden = process(1, liveArgs(".hidden", "out"), dir.path());
   EXPECT_EQ(C::verify(hidden, *C::parse(hidden))->configLabel, ".hidden");

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 
-
 namespace oskel::engine::PipelineAssociation {
 namespace {
 
@@ -31,15 +30,18 @@ void prune(Table& t, base::Instant now) {
     const Binding& b = it->second;
     if (b.liveAt(now)) continue;
     const bool shared = std::any_of(t.bindings.begin(), t.bindings.end(), [&](const auto& other) {
-      return other.second.outputDir == b.outputDir && other.second.key != b.key && overlaps(other.second, b);
+      return other.second.outputDir == b.outputDir && other.second.key != b.key &&
+             overlaps(other.second, b);
     });
     if (!shared) evictable.push_back(it);
   }
   std::sort(evictable.begin(), evictable.end(), [](const auto& a, const auto& b) {
-    return a->second.endedAt.value_or(a->second.lastSeenAt) < b->second.endedAt.value_or(b->second.lastSeenAt);
+    return a->second.endedAt.value_or(a->second.lastSeenAt) <
+           b->second.endedAt.value_or(b->second.lastSeenAt);
   });
   const std::size_t excess = t.bindings.size() - pruneTarget;
-  for (std::size_t i = 0; i < std::min(excess, evictable.size()); ++i) t.bindings.erase(evictable[i]);
+  for (std::size_t i = 0; i < std::min(excess, evictable.size()); ++i)
+    t.bindings.erase(evictable[i]);
 }
 
 }  // namespace

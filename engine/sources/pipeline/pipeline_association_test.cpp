@@ -9,8 +9,10 @@ namespace PA = PipelineAssociation;
 const base::Instant kT = base::Instant::fromUnixSeconds(1'750'000'000);
 
 PA::Binding binding(const std::string& key, const std::string& out, base::Instant seen,
-                    std::optional<base::Instant> ended = std::nullopt, base::Instant start = kT - 1000) {
-  return PA::Binding{key, "/c.yaml", "c", out, "out", "vantoro.agent:run_request", start, seen, ended};
+                    std::optional<base::Instant> ended = std::nullopt,
+                    base::Instant start = kT - 1000) {
+  return PA::Binding{key,   "/c.yaml", "c",  out, "out", "vantoro.agent:run_request",
+                     start, seen,      ended};
 }
 
 class PipelineAssociationTest : public ::testing::Test {
@@ -37,7 +39,8 @@ TEST_F(PipelineAssociationTest, FirstRegistrationFixesTheRun) {
 }
 
 TEST_F(PipelineAssociationTest, CapacityAndTombstones) {
-  for (int i = 0; i < 256; ++i) PA::registerBinding(binding("k" + std::to_string(i), "/o" + std::to_string(i), kT));
+  for (int i = 0; i < 256; ++i)
+    PA::registerBinding(binding("k" + std::to_string(i), "/o" + std::to_string(i), kT));
   EXPECT_TRUE(PA::lookup("k255"));
   PA::registerBinding(binding("new", "/full", kT));
   EXPECT_FALSE(PA::lookup("new"));
@@ -47,7 +50,8 @@ TEST_F(PipelineAssociationTest, CapacityAndTombstones) {
 }
 
 TEST_F(PipelineAssociationTest, PruningEvictsLoneEndedRunsEarliestFirst) {
-  for (int i = 0; i < 62; ++i) PA::registerBinding(binding("live" + std::to_string(i), "/l" + std::to_string(i), kT));
+  for (int i = 0; i < 62; ++i)
+    PA::registerBinding(binding("live" + std::to_string(i), "/l" + std::to_string(i), kT));
   PA::registerBinding(binding("e1", "/e1", kT - 500, kT - 300));
   PA::registerBinding(binding("e2", "/e2", kT - 500, kT - 200));
   PA::registerBinding(binding("e3", "/e3", kT - 500, kT - 100));
@@ -59,7 +63,8 @@ TEST_F(PipelineAssociationTest, PruningEvictsLoneEndedRunsEarliestFirst) {
 }
 
 TEST_F(PipelineAssociationTest, OverlappingRunsOfOneFolderAreKeptAndGraceCounts) {
-  for (int i = 0; i < 63; ++i) PA::registerBinding(binding("live" + std::to_string(i), "/l" + std::to_string(i), kT));
+  for (int i = 0; i < 63; ++i)
+    PA::registerBinding(binding("live" + std::to_string(i), "/l" + std::to_string(i), kT));
   PA::registerBinding(binding("a", "/shared", kT - 500, kT - 300, kT - 900));
   PA::registerBinding(binding("b", "/shared", kT - 500, kT - 300, kT - 800));
   PA::registerBinding(binding("graced", "/g", kT - 2));

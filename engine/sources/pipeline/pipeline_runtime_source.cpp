@@ -17,11 +17,13 @@ SourceSnapshot PipelineRuntimeSource::scan(const ScanContext& context) {
   for (const ProcessRecord& process : context.processes) {
     const std::optional<EvalsRunContract::ParsedArgs> args = EvalsRunContract::parse(process);
     if (!args) continue;
-    std::optional<EvalsRunContract::Invocation> invocation = EvalsRunContract::verify(process, *args);
+    std::optional<EvalsRunContract::Invocation> invocation =
+        EvalsRunContract::verify(process, *args);
     if (!invocation) continue;
     PipelineAssociation::registerBinding(PipelineAssociation::Binding{
-        std::string(process.key()), invocation->configPath, invocation->configLabel, invocation->outputDir,
-        invocation->runLabel, invocation->adapterSpec, process.identity().startTime, context.now, std::nullopt});
+        std::string(process.key()), invocation->configPath, invocation->configLabel,
+        invocation->outputDir, invocation->runLabel, invocation->adapterSpec,
+        process.identity().startTime, context.now, std::nullopt});
     runs.emplace_back(&process, std::move(*invocation));
   }
 
@@ -30,7 +32,8 @@ SourceSnapshot PipelineRuntimeSource::scan(const ScanContext& context) {
   out.observedCoverage = false;
   for (const auto& [process, invocation] : runs) {
     const ProcessIdentity& identity = process->identity();
-    const std::optional<base::Instant> end = EvalsRunContract::terminalEnd(invocation, identity, context.now);
+    const std::optional<base::Instant> end =
+        EvalsRunContract::terminalEnd(invocation, identity, context.now);
     AgentExecution execution;
     execution.state = end ? AgentExecutionState::finished : AgentExecutionState::running;
     execution.startedAt = identity.startTime;

@@ -26,9 +26,10 @@ TEST_F(PipelineRuntimeSourceTest, RunsAreWorkingUntilTheirReportEndsThem) {
   EXPECT_TRUE(source.scan(ScanContext(start, {}, dir.path())).observations.empty());
 
   writeRunner(dir.path());
-  std::vector<ProcessRecord> ps{process(10, liveArgs("c.yaml", "a"), dir.path(), start),
-                                process(11, liveArgs("c.yaml", "b"), dir.path(), start),
-                                process(12, liveArgs("c.yaml", "c"), dir.path() + "/unverified", start)};
+  std::vector<ProcessRecord> ps{
+      process(10, liveArgs("c.yaml", "a"), dir.path(), start),
+      process(11, liveArgs("c.yaml", "b"), dir.path(), start),
+      process(12, liveArgs("c.yaml", "c"), dir.path() + "/unverified", start)};
   SourceSnapshot s = source.scan(ScanContext(start + 10, ps, dir.path()));
   EXPECT_EQ(s.kind, AgentKind::pipeline);
   EXPECT_FALSE(s.unavailableReason);

@@ -17,7 +17,8 @@ void apply(QoderJournal::State& state, const QoderEvent& e, base::Instant ts) {
       state.unsupported = true;
       return;
     }
-    if (!*e.data->isSubagent) turn = QoderJournal::Turn{*e.turnID, ts, std::nullopt, std::nullopt, std::nullopt, {}};
+    if (!*e.data->isSubagent)
+      turn = QoderJournal::Turn{*e.turnID, ts, std::nullopt, std::nullopt, std::nullopt, {}};
   } else if (e.type == "turn.finished") {
     if (matches) {
       turn->end = ts;
@@ -46,8 +47,8 @@ QoderJournal::Refresh QoderJournal::refresh(const std::string& path, std::int64_
   if (!before) return {stored(), false, true};
   State state;
   auto it = states.find(path);
-  if (it != states.end() && it->second.device == before->device && it->second.inode == before->inode &&
-      before->size >= it->second.offset) {
+  if (it != states.end() && it->second.device == before->device &&
+      it->second.inode == before->inode && before->size >= it->second.offset) {
     state = it->second;
   } else {
     state = State{before->device, before->inode, 0, 0, false, std::nullopt};
@@ -73,22 +74,28 @@ QoderJournal::Refresh QoderJournal::refresh(const std::string& path, std::int64_
       continue;
     }
     auto ts = QoderWire::parseTime(event->ts);
-    if (!ts || (event->level != "info" && event->level != "warn" && event->level != "error" && event->level != "debug")) {
+    if (!ts || (event->level != "info" && event->level != "warn" && event->level != "error" &&
+                event->level != "debug")) {
       state.unsupported = true;
       continue;
     }
     state.seq = event->seq;
-    const bool turnOrPermission = event->type.starts_with("turn.") || event->type.starts_with("permission.");
+    const bool turnOrPermission =
+        event->type.starts_with("turn.") || event->type.starts_with("permission.");
     const bool known = QoderWire::vocabulary().contains(event->type);
     if ((turnOrPermission && !known) || (known && (!event->turnID || event->turnID->empty())) ||
-        (event->type.starts_with("permission.") && (!event->toolCallID || event->toolCallID->empty())) ||
+        (event->type.starts_with("permission.") &&
+         (!event->toolCallID || event->toolCallID->empty())) ||
         (event->type == "turn.finished" &&
-         !QoderWire::reasons().contains(event->data && event->data->reason ? *event->data->reason : std::string())))
+         !QoderWire::reasons().contains(event->data && event->data->reason ? *event->data->reason
+                                                                           : std::string())))
       state.unsupported = true;
     apply(state, *event, *ts);
   }
-  if (lastFeed) state.offset += static_cast<std::int64_t>(*lastFeed + 1);
-  else if (static_cast<std::int64_t>(bytes->size()) == chunk) state.unsupported = true;
+  if (lastFeed)
+    state.offset += static_cast<std::int64_t>(*lastFeed + 1);
+  else if (static_cast<std::int64_t>(bytes->size()) == chunk)
+    state.unsupported = true;
   states[path] = state;
   auto after = RuntimeFileStamp::read(path);
   const bool caughtUp = after && *after == *before && before->size == state.offset;

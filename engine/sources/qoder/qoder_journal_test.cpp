@@ -15,13 +15,18 @@ namespace fs = std::filesystem;
 
 std::string event(int seq, const std::string& type, const std::string& rest = "") {
   return R"({"ts":"2026-01-01T00:00:)" + std::string(seq < 10 ? "0" : "") + std::to_string(seq) +
-         R"(.000Z","seq":)" + std::to_string(seq) + R"(,"level":"info","type":")" + type + "\"" + rest + "}\n";
+         R"(.000Z","seq":)" + std::to_string(seq) + R"(,"level":"info","type":")" + type + "\"" +
+         rest + "}\n";
 }
 
 class Journal : public ::testing::Test {
  protected:
-  void append(const std::string& bytes) { std::ofstream(path_, std::ios::app | std::ios::binary) << bytes; }
-  QoderJournal::Refresh refresh(std::int64_t budget = 1 << 20) { return journal_.refresh(path_, budget); }
+  void append(const std::string& bytes) {
+    std::ofstream(path_, std::ios::app | std::ios::binary) << bytes;
+  }
+  QoderJournal::Refresh refresh(std::int64_t budget = 1 << 20) {
+    return journal_.refresh(path_, budget);
+  }
   base::testing::ScratchFolder dir_{"oskel-qoder-journal-"};
   std::string path_ = dir_ / "r1.jsonl";
   QoderJournal journal_;
@@ -52,16 +57,19 @@ TEST_F(Journal, FollowsTheLatestTurn) {
 }
 
 TEST_F(Journal, SequenceAndPartialLines) {
-  const std::string first = event(0, "turn.started", R"(,"turn_id":"t","data":{"is_subagent":false})");
+  const std::string first =
+      event(0, "turn.started", R"(,"turn_id":"t","data":{"is_subagent":false})");
   append(first);
   EXPECT_TRUE(refresh().state->unsupported);  // a first seq of 0 is not above a fresh state's
   fs::resize_file(path_, 0);
-  const std::string line = event(1, "turn.started", R"(,"turn_id":"t","data":{"is_subagent":false})");
+  const std::string line =
+      event(1, "turn.started", R"(,"turn_id":"t","data":{"is_subagent":false})");
   append(line.substr(0, 20));
   auto r = refresh();
   EXPECT_FALSE(r.state->unsupported);  // the truncation gave a fresh state
   EXPECT_EQ(r.state->offset, 0);
-  append(line.substr(20) + event(1, "turn.finished", R"(,"turn_id":"t","data":{"reason":"end_turn"})"));
+  append(line.substr(20) +
+         event(1, "turn.finished", R"(,"turn_id":"t","data":{"reason":"end_turn"})"));
   r = refresh();
   EXPECT_EQ(r.state->turn->id, "t");
   EXPECT_FALSE(r.state->turn->end);  // the repeated seq was refused

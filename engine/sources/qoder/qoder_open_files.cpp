@@ -13,7 +13,9 @@ QoderOpenFiles::QoderOpenFiles(List list, Submit submit) : state_(std::make_shar
   state_->submit = std::move(submit);
 }
 
-QoderOpenFiles::~QoderOpenFiles() { pool_.reset(); }
+QoderOpenFiles::~QoderOpenFiles() {
+  pool_.reset();
+}
 
 QoderOpenFiles& QoderOpenFiles::shared() {
   static base::NeverDestroyed<QoderOpenFiles> instance{List(OpenFileInventory::vnodePaths)};
@@ -32,7 +34,8 @@ void QoderOpenFiles::startWaiting(const std::shared_ptr<State>& state) {
       auto result = s->list(request.pid);
       std::lock_guard guard(s->lock);
       s->running.erase(request.token);
-      if (auto p = s->pending.find(request.key); p != s->pending.end() && p->second == request.token) {
+      if (auto p = s->pending.find(request.key);
+          p != s->pending.end() && p->second == request.token) {
         s->pending.erase(p);
         Answer previous = s->answers.contains(request.key) ? s->answers[request.key] : Answer{};
         Answer next;
@@ -84,12 +87,14 @@ void QoderOpenFiles::retain(const std::set<std::string>& keys, AgentKind forKind
   state_->outstanding -= static_cast<std::int64_t>(before - state_->waiting.size());
 }
 
-void QoderOpenFiles::recordValidation(const std::set<std::string>& failed, const std::set<std::string>& succeeded) {
+void QoderOpenFiles::recordValidation(const std::set<std::string>& failed,
+                                      const std::set<std::string>& succeeded) {
   std::lock_guard guard(state_->lock);
   auto mark = [&](const std::set<std::string>& keys, bool value) {
     for (const auto& key : keys) {
       auto answer = state_->answers.find(key);
-      if (state_->requested.contains(key) && answer != state_->answers.end()) answer->second.failedValidation = value;
+      if (state_->requested.contains(key) && answer != state_->answers.end())
+        answer->second.failedValidation = value;
     }
   };
   mark(succeeded, false);

@@ -46,7 +46,8 @@ class QoderOpenFiles {
 
   Answer paths(const ProcessRecord& forProcess, base::Instant now);
   void retain(const std::set<std::string>& keys, AgentKind forKind);
-  void recordValidation(const std::set<std::string>& failed, const std::set<std::string>& succeeded);
+  void recordValidation(const std::set<std::string>& failed,
+                        const std::set<std::string>& succeeded);
   // Listings queued or running (the work group's count).
   std::int64_t outstanding() const;
 

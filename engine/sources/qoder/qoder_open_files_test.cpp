@@ -8,7 +8,8 @@ namespace oskel::engine {
 namespace {
 
 ProcessRecord proc(std::int32_t pid) {
-  return ProcessRecord({pid, base::Instant::fromUnixSeconds(100)}, 1, "qodercli", "/bin/qodercli", {}, std::nullopt, 0);
+  return ProcessRecord({pid, base::Instant::fromUnixSeconds(100)}, 1, "qodercli", "/bin/qodercli",
+                       {}, std::nullopt, 0);
 }
 
 TEST(QoderOpenFiles, FourAtATimeEvery15SecondsOnlyWhileWanted) {
@@ -53,7 +54,8 @@ TEST(QoderOpenFiles, FourAtATimeEvery15SecondsOnlyWhileWanted) {
   answer = files.paths(proc(1), t0 + 16);
   EXPECT_EQ(answer.outcome, QoderOpenFiles::Outcome::failed);
   EXPECT_EQ(answer.paths, (std::vector<std::string>{"/f/1"}));
-  files.recordValidation({std::string(proc(1).key()), "never-requested"}, {std::string(proc(1).key())});
+  files.recordValidation({std::string(proc(1).key()), "never-requested"},
+                         {std::string(proc(1).key())});
   EXPECT_TRUE(files.paths(proc(1), t0 + 17).failedValidation);
   files.retain({}, AgentKind::qoder);
   for (auto& job : jobs)

@@ -1,4 +1,3 @@
-#include "engine/core/access/outside_path.h"
 #include "engine/sources/qoder/qoder_runtime_source.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 
 #include "engine/core/access/info_plist.h"
 #include "engine/core/access/invocation_shapes.h"
+#include "engine/core/access/outside_path.h"
 #include "engine/core/access/process_table.h"
 #include "engine/core/detection/agent_brand_detection.h"
 
@@ -18,17 +18,22 @@ double steadySeconds() {
 }
 
 std::optional<AgentKind> candidateKind(const ProcessRecord& p) {
-  if (auto m = AgentBrandDetection::match(p); m && m->kind == AgentKind::qoder) return AgentKind::qoder;
+  if (auto m = AgentBrandDetection::match(p); m && m->kind == AgentKind::qoder)
+    return AgentKind::qoder;
   if (auto c = QoderHostedIdentity::candidate(p.executable())) return c->kind;
   return std::nullopt;
 }
 
-bool sameIdentity(const std::optional<ProcessIdentity>& a, const ProcessIdentity& b) { return a && *a == b; }
+bool sameIdentity(const std::optional<ProcessIdentity>& a, const ProcessIdentity& b) {
+  return a && *a == b;
+}
 
-AgentExecution executionOf(const QoderJournal::Turn& turn, const std::string& taskID, base::Instant now) {
+AgentExecution executionOf(const QoderJournal::Turn& turn, const std::string& taskID,
+                           base::Instant now) {
   AgentExecution e;
   e.state = turn.end ? AgentExecutionState::finished
-                     : (!turn.pending.empty() ? AgentExecutionState::waiting : AgentExecutionState::running);
+                     : (!turn.pending.empty() ? AgentExecutionState::waiting
+                                              : AgentExecutionState::running);
   e.taskID = taskID;
   e.startedAt = turn.start;
   e.validatedAt = now;
@@ -46,12 +51,15 @@ AgentExecution executionOf(const QoderJournal::Turn& turn, const std::string& ta
 }  // namespace
 
 QoderRuntimeSource::QoderRuntimeSource(AgentKind kind)
-    : QoderRuntimeSource(kind, QoderOpenFiles::shared(), std::make_unique<QoderJournal>(), kByteCap,
-                         OpenFileInventory::fdSnapshot,
-                         [](std::int32_t pid) { return WindowsProcessProbe::identity(pid); }, QoderTurnFacts::shared()) {}
+    : QoderRuntimeSource(
+          kind, QoderOpenFiles::shared(), std::make_unique<QoderJournal>(), kByteCap,
+          OpenFileInventory::fdSnapshot,
+          [](std::int32_t pid) { return WindowsProcessProbe::identity(pid); },
+          QoderTurnFacts::shared()) {}
 
-QoderRuntimeSource::QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files, std::unique_ptr<QoderJournal> journal,
-                                       std::int64_t byteCap, Fresh fresh, Generation generation, TurnFacts& facts,
+QoderRuntimeSource::QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files,
+                                       std::unique_ptr<QoderJournal> journal, std::int64_t byteCap,
+                                       Fresh fresh, Generation generation, TurnFacts& facts,
                                        Uptime uptime)
     : kind_(kind),
       files_(files),
@@ -64,11 +72,16 @@ QoderRuntimeSource::QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files, st
       shared_(std::make_shared<Shared>()),
       queue_(base::WorkQueue::serial("oskel.qoder.validation")) {}
 
-QoderRuntimeSource::~QoderRuntimeSource() { queue_.reset(); }
+QoderRuntimeSource::~QoderRuntimeSource() {
+  queue_.reset();
+}
 
-void QoderRuntimeSource::waitForValidations() { queue_->waitUntilIdle(); }
+void QoderRuntimeSource::waitForValidations() {
+  queue_->waitUntilIdle();
+}
 
-std::optional<AgentKind> QoderRuntimeSource::hostKind(const ProcessRecord& process, std::int64_t& budget) {
+std::optional<AgentKind> QoderRuntimeSource::hostKind(const ProcessRecord& process,
+                                                      std::int64_t& budget) {
   auto candidate = QoderHostedIdentity::candidate(process.executable());
   if (!candidate) return std::nullopt;
   const std::string plist = candidate->bundle + "/Contents/Info.plist";
@@ -114,8 +127,10 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
     const std::string key(p->key());
     kinds[key] = k;
     auto answer = files_.paths(*p, context.now);
-    if (answer.outcome == QoderOpenFiles::Outcome::succeeded && !answer.inFlight) settled.insert(key);
-    if (k == kind_ && (answer.outcome == QoderOpenFiles::Outcome::failed || answer.failedValidation) &&
+    if (answer.outcome == QoderOpenFiles::Outcome::succeeded && !answer.inFlight)
+      settled.insert(key);
+    if (k == kind_ &&
+        (answer.outcome == QoderOpenFiles::Outcome::failed || answer.failedValidation) &&
         sameIdentity(generation_(p->identity().pid), p->identity())) {
       if (kind_ == AgentKind::qoder) {
         notes.insert(kindText + ": open files unreadable");
@@ -131,7 +146,8 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
 
   {
     std::lock_guard guard(shared_->lock);
-    std::erase_if(shared_->ready, [&](const auto& r) { return !candidateKeys.contains(r.second.identity.key()); });
+    std::erase_if(shared_->ready,
+                  [&](const auto& r) { return !candidateKeys.contains(r.second.identity.key()); });
   }
 
   SourceSnapshot snapshot;
@@ -151,7 +167,8 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
 
   std::vector<std::string> paths;
   for (const auto& [path, list] : holders) paths.push_back(path);
-  const std::size_t start = static_cast<std::size_t>(rotation_ % static_cast<std::int64_t>(paths.size()));
+  const std::size_t start =
+      static_cast<std::size_t>(rotation_ % static_cast<std::int64_t>(paths.size()));
   ++rotation_;
   std::vector<ProcessRecord> candidateRecords;
   for (const auto& [p, k] : candidates) candidateRecords.push_back(*p);
@@ -164,11 +181,13 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
     const ProcessRecord& process = *list.front();
     const std::string key(process.key());
     if (kinds[key] != kind_) continue;
-    if (auto m = AgentBrandDetection::match(process); m && m->mode == AgentRunMode::headless) continue;
+    if (auto m = AgentBrandDetection::match(process); m && m->mode == AgentRunMode::headless)
+      continue;
     auto segment = QoderWire::segment(path);
     if (kind_ != AgentKind::qoder && !confirmHost(process)) continue;
 
-    const std::string manifestPath = segment->root + "/logs/runs/" + segment->run + "/manifest.json";
+    const std::string manifestPath =
+        segment->root + "/logs/runs/" + segment->run + "/manifest.json";
     bool manifestUnreadable = false;
     auto manifest = manifests_.value(manifestPath, [&]() -> std::optional<QoderManifest> {
       budget -= kManifestBytes;
@@ -185,8 +204,9 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
     }
     const base::Instant processStart = process.identity().startTime;
     auto started = QoderWire::parseTime(manifest->startedAt);
-    if (manifest->pid != process.identity().pid || !manifest->supported() || manifest->runID != segment->run || !started ||
-        *started < processStart - 1 || *started > processStart + 30 || *started > context.now + 2)
+    if (manifest->pid != process.identity().pid || !manifest->supported() ||
+        manifest->runID != segment->run || !started || *started < processStart - 1 ||
+        *started > processStart + 30 || *started > context.now + 2)
       continue;
 
     auto refreshed = journal_->refresh(path, budget);
@@ -195,8 +215,8 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
     if (!state || state->unsupported || !state->turn || state->turn->start < processStart) continue;
     const auto& turn = *state->turn;
 
-    const std::string rowID =
-        kindText + ":qoder:" + segment->root + ":" + segment->project + ":" + segment->session + ":" + segment->run;
+    const std::string rowID = kindText + ":qoder:" + segment->root + ":" + segment->project + ":" +
+                              segment->session + ":" + segment->run;
     AgentObservation o;
     o.id = rowID;
     o.kind = kind_;
@@ -222,8 +242,9 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
         }
         if (queue) {
           std::weak_ptr<Shared> weakShared = shared_;
-          queue_->post([weakShared, target = process, candidates = candidateRecords, stamp = *stamp, path, readyKey,
-                        fresh = fresh_, generation = generation_, files = &files_, uptime = uptime_] {
+          queue_->post([weakShared, target = process, candidates = candidateRecords, stamp = *stamp,
+                        path, readyKey, fresh = fresh_, generation = generation_, files = &files_,
+                        uptime = uptime_] {
             auto shared = weakShared.lock();
             if (!shared) return;
             bool ok = sameIdentity(generation(target.identity().pid), target.identity());
@@ -242,7 +263,9 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
               }
               succeeded.insert(std::string(c.key()));
               if (c.identity() == target.identity()) {
-                ok = ok && std::find(snapshot->paths.begin(), snapshot->paths.end(), path) != snapshot->paths.end() &&
+                ok = ok &&
+                     std::find(snapshot->paths.begin(), snapshot->paths.end(), path) !=
+                         snapshot->paths.end() &&
                      snapshot->vnodes.contains(file);
               } else {
                 ok = ok && snapshot->complete && !snapshot->vnodes.contains(file);
@@ -251,7 +274,8 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
             bool confirmed = false;
             if (ok) {
               auto again = RuntimeFileStamp::read(path);
-              confirmed = sameIdentity(generation(target.identity().pid), target.identity()) && again && *again == stamp;
+              confirmed = sameIdentity(generation(target.identity().pid), target.identity()) &&
+                          again && *again == stamp;
             }
             std::lock_guard guard(shared->lock);
             shared->pending.erase(readyKey);
@@ -259,8 +283,8 @@ SourceSnapshot QoderRuntimeSource::scan(const ScanContext& context) {
             if (confirmed) shared->ready[readyKey] = Ready{target.identity(), stamp, uptime()};
           });
         }
-        if (settled.contains(key) && taken && taken->identity == process.identity() && taken->stamp == *stamp &&
-            uptime_() - taken->at <= kReadySeconds) {
+        if (settled.contains(key) && taken && taken->identity == process.identity() &&
+            taken->stamp == *stamp && uptime_() - taken->at <= kReadySeconds) {
           const std::string taskID = segment->run + "#" + turn.id;
           o.execution = executionOf(turn, taskID, context.now);
           facts_.record(rowID, taskID, segment->session, turn.model);

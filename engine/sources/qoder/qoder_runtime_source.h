@@ -21,9 +21,9 @@
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/sources/qoder/qoder_journal.h"
 #include "engine/sources/qoder/qoder_open_files.h"
-#include "engine/sources/runtime/turn_facts.h"
 #include "engine/sources/qoder/qoder_wire.h"
 #include "engine/sources/runtime/runtime_file_cache.h"
+#include "engine/sources/runtime/turn_facts.h"
 
 namespace oskel::engine {
 
@@ -41,8 +41,9 @@ class QoderRuntimeSource final : public AgentSource {
   static constexpr double kReadySeconds = 2;
 
   explicit QoderRuntimeSource(AgentKind kind);
-  QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files, std::unique_ptr<QoderJournal> journal, std::int64_t byteCap,
-                     Fresh fresh, Generation generation, TurnFacts& facts, Uptime uptime = {});
+  QoderRuntimeSource(AgentKind kind, QoderOpenFiles& files, std::unique_ptr<QoderJournal> journal,
+                     std::int64_t byteCap, Fresh fresh, Generation generation, TurnFacts& facts,
+                     Uptime uptime = {});
   ~QoderRuntimeSource() override;
 
   AgentKind kind() const override { return kind_; }

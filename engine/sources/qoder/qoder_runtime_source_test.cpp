@@ -40,11 +40,12 @@ class QoderSource : public ::testing::Test {
   void log(const std::string& line) { std::ofstream(log_, std::ios::app) << line << "\n"; }
   std::string event(const std::string& type, const std::string& rest) {
     ++seq_;
-    return R"({"ts":")" + stamp(kStart + 10 + seq_) + R"(","seq":)" + std::to_string(seq_) + R"(,"level":"info","type":")" +
-           type + "\"" + rest + "}";
+    return R"({"ts":")" + stamp(kStart + 10 + seq_) + R"(","seq":)" + std::to_string(seq_) +
+           R"(,"level":"info","type":")" + type + "\"" + rest + "}";
   }
   ProcessRecord proc(std::int32_t pid) {
-    return ProcessRecord({pid, kStart}, 1, "qodercli", "/opt/q/qodercli", {"qodercli"}, std::nullopt, 0);
+    return ProcessRecord({pid, kStart}, 1, "qodercli", "/opt/q/qodercli", {"qodercli"},
+                         std::nullopt, 0);
   }
   QoderRuntimeSource& source() {
     if (!source_) {
@@ -55,13 +56,16 @@ class QoderSource : public ::testing::Test {
             s.complete = true;
             if (held_.contains(pid)) {
               WinStat st;
-              if (WinPosix::stat(log_, true, st) == 0) s.vnodes.insert({static_cast<std::uint32_t>(st.st_dev), st.st_ino});
+              if (WinPosix::stat(log_, true, st) == 0)
+                s.vnodes.insert({static_cast<std::uint32_t>(st.st_dev), st.st_ino});
               s.paths.push_back(log_);
             }
             return s;
           },
-          [this](std::int32_t pid) -> std::optional<ProcessIdentity> { return ProcessIdentity{pid, kStart}; }, facts_,
-          [] { return 0.0; });
+          [this](std::int32_t pid) -> std::optional<ProcessIdentity> {
+            return ProcessIdentity{pid, kStart};
+          },
+          facts_, [] { return 0.0; });
     }
     return *source_;
   }

@@ -1,4 +1,3 @@
-#include "engine/core/access/outside_path.h"
 #include "engine/sources/qoder/qoder_wire.h"
 
 #include <charconv>
@@ -7,6 +6,7 @@
 #include "base/internet_date_time.h"
 #include "base/json.h"
 #include "base/owned_fd.h"
+#include "engine/core/access/outside_path.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
 
@@ -41,7 +41,8 @@ std::optional<std::string> requiredString(const base::Json& j, const char* key) 
 std::optional<std::int64_t> requiredInteger(const base::Json& j, const char* key) {
   auto v = member(j, key);
   if (v == nullptr || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
   return v->get<std::int64_t>();
 }
 
@@ -68,21 +69,24 @@ std::optional<QoderWire::Segment> QoderWire::segment(std::string_view path) {
   auto at = path.rfind(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
   auto pieces = splitKeepingEmpty(path.substr(at + kMarker.size()), '/');
-  if (pieces.size() != 4 || pieces[2] != "segments" || !pieces[3].ends_with(".jsonl")) return std::nullopt;
+  if (pieces.size() != 4 || pieces[2] != "segments" || !pieces[3].ends_with(".jsonl"))
+    return std::nullopt;
   for (auto p : pieces) {
     if (p.empty() || p == "." || p == "..") return std::nullopt;
   }
   if (pieces[3].size() < 7) return std::nullopt;
-  return Segment{std::string(path), std::string(path.substr(0, at)), std::string(pieces[0]), std::string(pieces[1]),
-                 std::string(pieces[3].substr(0, pieces[3].size() - 6))};
+  return Segment{std::string(path), std::string(path.substr(0, at)), std::string(pieces[0]),
+                 std::string(pieces[1]), std::string(pieces[3].substr(0, pieces[3].size() - 6))};
 }
 
-std::optional<std::string> QoderWire::read(const std::string& path, std::int64_t offset, std::int64_t cap) {
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec |
-                                            WinPosix::kONonblock));
+std::optional<std::string> QoderWire::read(const std::string& path, std::int64_t offset,
+                                           std::int64_t cap) {
+  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow |
+                                            WinPosix::kOCloexec | WinPosix::kONonblock));
   if (!fd.ok()) return std::nullopt;
   WinStat st;
-  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) return std::nullopt;
+  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg)
+    return std::nullopt;
   if (cap < 1) return std::string();
   std::string buffer(static_cast<std::size_t>(cap), '\0');
   auto n = WinPosix::pread(fd.get(), buffer.data(), cap, offset);
@@ -97,8 +101,9 @@ std::optional<base::Instant> QoderWire::parseTime(std::string_view text) {
 }
 
 const std::set<std::string>& QoderWire::vocabulary() {
-  static const std::set<std::string> types = {"turn.started", "turn.finished", "permission.requested",
-                                              "permission.resolved", "permission.failed"};
+  static const std::set<std::string> types = {"turn.started", "turn.finished",
+                                              "permission.requested", "permission.resolved",
+                                              "permission.failed"};
   return types;
 }
 
@@ -121,7 +126,8 @@ std::optional<QoderManifest> QoderManifest::decode(std::string_view bytes) {
   auto cwd = requiredString(j, "cwd");
   auto project = requiredString(j, "project_id");
   auto logs = member(j, "log_files");
-  if (!runID || !started || !pid || !ppid || !role || !version || !cwd || !project || logs == nullptr || !logs->is_object())
+  if (!runID || !started || !pid || !ppid || !role || !version || !cwd || !project ||
+      logs == nullptr || !logs->is_object())
     return std::nullopt;
   auto process = requiredString(*logs, "process");
   if (!process) return std::nullopt;
@@ -141,7 +147,8 @@ bool QoderManifest::supported() const {
     auto [end, error] = std::from_chars(p.data(), p.data() + p.size(), numbers[i]);
     if (error != std::errc{} || end != p.data() + p.size()) return false;
   }
-  const bool version = numbers[0] == 1 && (numbers[1] >= 2 || (numbers[1] == 1 && numbers[2] >= 55));
+  const bool version =
+      numbers[0] == 1 && (numbers[1] >= 2 || (numbers[1] == 1 && numbers[2] >= 55));
   return version && !processRole.empty() && processLog == "qodercli.log";
 }
 
@@ -160,7 +167,8 @@ std::optional<QoderEvent> QoderEvent::decode(std::string_view line) {
   e.seq = *seq;
   e.level = *level;
   e.type = *type;
-  if (!optionalString(j, "turn_id", e.turnID) || !optionalString(j, "tool_call_id", e.toolCallID)) return std::nullopt;
+  if (!optionalString(j, "turn_id", e.turnID) || !optionalString(j, "tool_call_id", e.toolCallID))
+    return std::nullopt;
   const char* key = e.type == "turn.started"               ? "is_subagent"
                     : e.type == "turn.finished"            ? "reason"
                     : e.type == "model.response.completed" ? "model"

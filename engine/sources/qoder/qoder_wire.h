@@ -29,7 +29,8 @@ struct QoderWire {
 
   // At most `cap` bytes at `offset` of a regular file, never through a link;
   // empty at or past the end or for a cap below 1; absent on any failure.
-  static std::optional<std::string> read(const std::string& path, std::int64_t offset, std::int64_t cap);
+  static std::optional<std::string> read(const std::string& path, std::int64_t offset,
+                                         std::int64_t cap);
 
   // Timestamps always carry fractional seconds.
   static std::optional<base::Instant> parseTime(std::string_view text);

@@ -15,14 +15,18 @@ namespace fs = std::filesystem;
 TEST(QoderWire, SessionLogPaths) {
   auto s = QoderWire::segment("/data/q/logs/sessions/p1/s1/segments/r1.jsonl");
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s, (QoderWire::Segment{"/data/q/logs/sessions/p1/s1/segments/r1.jsonl", "/data/q", "p1", "s1", "r1"}));
+  EXPECT_EQ(*s, (QoderWire::Segment{"/data/q/logs/sessions/p1/s1/segments/r1.jsonl", "/data/q",
+                                    "p1", "s1", "r1"}));
   EXPECT_EQ(QoderWire::segment("/logs/sessions/p/s/segments/r.jsonl")->root, "");
-  EXPECT_EQ(QoderWire::segment("/a/logs/sessions/x/logs/sessions/p/s/segments/r.jsonl")->root, "/a/logs/sessions/x");
-  EXPECT_EQ(QoderWire::segment("C:/data/q/logs/sessions/p1/s1/segments/r1.jsonl")->root, "C:/data/q");
-  for (const char* bad : {"C:data/logs/sessions/p/s/segments/r.jsonl", "data/logs/sessions/p/s/segments/r.jsonl",
-                          "/d/logs/sessions/p/s/segments/x/r.jsonl", "/d/logs/sessions/p/s/other/r.jsonl",
-                          "/d/logs/sessions/p/s/segments/r.json", "/d/logs/sessions/p/s/segments/.jsonl",
-                          "/d/logs/sessions/p//segments/r.jsonl", "/d/logs/sessions/p/../segments/r.jsonl"}) {
+  EXPECT_EQ(QoderWire::segment("/a/logs/sessions/x/logs/sessions/p/s/segments/r.jsonl")->root,
+            "/a/logs/sessions/x");
+  EXPECT_EQ(QoderWire::segment("C:/data/q/logs/sessions/p1/s1/segments/r1.jsonl")->root,
+            "C:/data/q");
+  for (const char* bad :
+       {"C:data/logs/sessions/p/s/segments/r.jsonl", "data/logs/sessions/p/s/segments/r.jsonl",
+        "/d/logs/sessions/p/s/segments/x/r.jsonl", "/d/logs/sessions/p/s/other/r.jsonl",
+        "/d/logs/sessions/p/s/segments/r.json", "/d/logs/sessions/p/s/segments/.jsonl",
+        "/d/logs/sessions/p//segments/r.jsonl", "/d/logs/sessions/p/../segments/r.jsonl"}) {
     EXPECT_FALSE(QoderWire::segment(bad)) << bad;
   }
 }
@@ -33,10 +37,11 @@ TEST(QoderWire, SupportedVersions) {
     const char* version;
     bool supported;
   };
-  for (const Case& c : {Case{"1.1.55", true}, Case{"1.10.0", true}, Case{"1.2.0", true}, Case{"1.1.54", false},
-                        Case{"1.0.99", false}, Case{"0.9.200", false}, Case{"2.0.0", false}, Case{"1.1", false},
-                        Case{"1.1.55.1", false}, Case{"1.1a.55", false}, Case{"1..55", false}, Case{"1.1.55 ", false},
-                        Case{"1.1.99999999999999999999", false}}) {
+  for (const Case& c :
+       {Case{"1.1.55", true}, Case{"1.10.0", true}, Case{"1.2.0", true}, Case{"1.1.54", false},
+        Case{"1.0.99", false}, Case{"0.9.200", false}, Case{"2.0.0", false}, Case{"1.1", false},
+        Case{"1.1.55.1", false}, Case{"1.1a.55", false}, Case{"1..55", false},
+        Case{"1.1.55 ", false}, Case{"1.1.99999999999999999999", false}}) {
     m.cliVersion = c.version;
     EXPECT_EQ(m.supported(), c.supported) << c.version;
   }
@@ -49,9 +54,10 @@ TEST(QoderWire, SupportedVersions) {
 }
 
 TEST(QoderWire, ManifestAndEventDecoding) {
-  const std::string good = R"({"run_id":"r1","started_at":"2026-01-01T00:00:00.000Z","pid":42,"ppid":1,)"
-                           R"("process_role":"agent","cli_version":"1.1.55","cwd":"/w","project_id":"p",)"
-                           R"("log_files":{"process":"qodercli.log"},"extra":true})";
+  const std::string good =
+      R"({"run_id":"r1","started_at":"2026-01-01T00:00:00.000Z","pid":42,"ppid":1,)"
+      R"("process_role":"agent","cli_version":"1.1.55","cwd":"/w","project_id":"p",)"
+      R"("log_files":{"process":"qodercli.log"},"extra":true})";
   ASSERT_TRUE(QoderManifest::decode(good));
   std::string stringPid = good;
   stringPid.replace(stringPid.find("\"pid\":42"), 8, "\"pid\":\"42\"");
@@ -62,7 +68,8 @@ TEST(QoderWire, ManifestAndEventDecoding) {
 
   const std::string head = R"({"ts":"2026-01-01T00:00:00.000Z","seq":1,"level":"info",)";
   EXPECT_FALSE(QoderEvent::decode(head + R"("type":"turn.started","turn_id":"t"})"));
-  EXPECT_TRUE(QoderEvent::decode(head + R"("type":"permission.requested","turn_id":"t","tool_call_id":"c"})"));
+  EXPECT_TRUE(QoderEvent::decode(
+      head + R"("type":"permission.requested","turn_id":"t","tool_call_id":"c"})"));
   EXPECT_TRUE(QoderEvent::decode(head + R"("type":"permission.requested","data":5})"));
   auto finished = QoderEvent::decode(head + R"("type":"turn.finished","turn_id":"t","data":{}})");
   ASSERT_TRUE(finished);

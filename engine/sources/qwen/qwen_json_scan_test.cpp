@@ -7,14 +7,16 @@ namespace {
 
 using namespace QwenJSONScan;
 
-std::optional<Fields> scan(std::string_view text, const Names& wanted, const Names* stop = nullptr) {
+std::optional<Fields> scan(std::string_view text, const Names& wanted,
+                           const Names* stop = nullptr) {
   return fields(text, {0, text.size()}, wanted, stop);
 }
 
 TEST(QwenJSONScan, ObjectShape) {
   const Names a{"a"};
   EXPECT_EQ(scan(" { } \n", a)->size(), 0u);
-  for (const char* bad : {"", "   ", "{", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":\"open}", "{\"b\":{\"c\":1}"}) {
+  for (const char* bad :
+       {"", "   ", "{", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":\"open}", "{\"b\":{\"c\":1}"}) {
     EXPECT_FALSE(scan(bad, a)) << bad;
   }
   EXPECT_TRUE(scan("{\"a\":1}\r\n  ", a));
@@ -24,11 +26,15 @@ TEST(QwenJSONScan, ObjectShape) {
 
 TEST(QwenJSONScan, Values) {
   const Names v{"v"};
-  auto value = [&](const std::string& literal) { return scan("{\"v\":" + literal + "}", v)->at("v"); };
+  auto value = [&](const std::string& literal) {
+    return scan("{\"v\":" + literal + "}", v)->at("v");
+  };
   EXPECT_EQ(value("2").number, 2);
   EXPECT_EQ(value("2.0").number, 2);
-  const std::vector<std::string> others = {"1e999", "-", std::string(33, '1'), "true", "null", "[1,\"}\",2]", "[1}",
-                                          "\"a\tb\"", "\"" + std::string(5000, 'x') + "\""};
+  const std::vector<std::string> others = {
+      "1e999", "-",        std::string(33, '1'),
+      "true",  "null",     "[1,\"}\",2]",
+      "[1}",   "\"a\tb\"", "\"" + std::string(5000, 'x') + "\""};
   for (const auto& other : others) {
     EXPECT_EQ(value(other).kind, Value::Kind::other) << other.substr(0, 20);
   }

@@ -30,7 +30,8 @@ bool hasArgument(const std::vector<std::string>& arguments, std::string_view arg
 
 // The names from the first one after `cursor` (when it is among them),
 // wrapping around.
-std::vector<std::string> rotatedAt(std::vector<std::string> names, const std::optional<std::string>& cursor) {
+std::vector<std::string> rotatedAt(std::vector<std::string> names,
+                                   const std::optional<std::string>& cursor) {
   if (!cursor) return names;
   auto it = std::find(names.begin(), names.end(), *cursor);
   if (it == names.end()) return names;
@@ -60,13 +61,17 @@ struct QwenRuntimeSource::Scan {
   std::set<std::string> journaled;
 };
 
-QwenRuntimeSource::QwenRuntimeSource() : QwenRuntimeSource(QwenTurnFacts::shared(), localHostName(), base::now) {}
+QwenRuntimeSource::QwenRuntimeSource()
+    : QwenRuntimeSource(QwenTurnFacts::shared(), localHostName(), base::now) {}
 
 QwenRuntimeSource::QwenRuntimeSource(TurnFacts& facts, std::string localHost, Clock clock)
-    : facts_(facts), host_(std::move(localHost)), clock_(clock ? std::move(clock) : Clock(base::now)) {}
+    : facts_(facts),
+      host_(std::move(localHost)),
+      clock_(clock ? std::move(clock) : Clock(base::now)) {}
 
 std::string QwenRuntimeSource::startIdentity(base::Instant time) {
-  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun",
+                                      "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto seconds = static_cast<std::int64_t>(std::floor(time.unixSeconds()));
@@ -87,19 +92,20 @@ std::string QwenRuntimeSource::startIdentity(base::Instant time) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   char text[64];
-  std::snprintf(text, sizeof text, "darwin:%s %s %2lld %02lld:%02lld:%02lld %lld", kDays[((days % 7) + 7) % 7],
-                kMonths[month - 1], static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60), static_cast<long long>(year));
+  std::snprintf(text, sizeof text, "darwin:%s %s %2lld %02lld:%02lld:%02lld %lld",
+                kDays[((days % 7) + 7) % 7], kMonths[month - 1], static_cast<long long>(day),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60), static_cast<long long>(year));
   return text;
 }
 
 std::optional<std::string> QwenRuntimeSource::read(const std::string& path, std::int64_t cap) {
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec |
-                                            WinPosix::kONonblock));
+  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow |
+                                            WinPosix::kOCloexec | WinPosix::kONonblock));
   if (!fd.ok()) return std::nullopt;
   WinStat st;
-  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg || st.st_size > cap ||
-      st.st_size < 0)
+  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg ||
+      st.st_size > cap || st.st_size < 0)
     return std::nullopt;
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   auto n = WinPosix::pread(fd.get(), bytes.data(), st.st_size, 0);
@@ -122,11 +128,13 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
     if (!m || m->kind != AgentKind::qwen) continue;
     qwens.push_back(&p);
     arguments[&p] = argumentsOf(p);
-    if (m->mode == AgentRunMode::server && hasArgument(arguments[&p], "--acp")) servers.push_back(&p);
+    if (m->mode == AgentRunMode::server && hasArgument(arguments[&p], "--acp"))
+      servers.push_back(&p);
   }
   std::erase_if(sessions_, [&](const auto& s) {
-    return std::none_of(servers.begin(), servers.end(),
-                        [&](const ProcessRecord* p) { return p->identity() == s.second.owner.process; });
+    return std::none_of(servers.begin(), servers.end(), [&](const ProcessRecord* p) {
+      return p->identity() == s.second.owner.process;
+    });
   });
   if (servers.empty()) {
     nextLease_.reset();
@@ -137,10 +145,12 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
   }
 
   const auto& fm = FileSystemFacade::standard();
-  auto listing = [&](const std::string& folder, const char* note) -> std::optional<std::vector<std::string>> {
+  auto listing = [&](const std::string& folder,
+                     const char* note) -> std::optional<std::vector<std::string>> {
     if (!(clock_() < scan.deadline)) return std::nullopt;
     if (auto names = directories_.names(folder, fm, context.now)) return names;
-    if (KimiPathStat::read(folder).kind == KimiPathStat::Kind::missing) return std::vector<std::string>{};
+    if (KimiPathStat::read(folder).kind == KimiPathStat::Kind::missing)
+      return std::vector<std::string>{};
     scan.notes.insert(note);
     return std::nullopt;
   };
@@ -163,7 +173,8 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
 
   if (leaseNames) {
     std::vector<std::string> bound, unbound;
-    for (const auto& n : leases) (sessions_.contains(n.substr(0, n.size() - 5)) ? bound : unbound).push_back(n);
+    for (const auto& n : leases)
+      (sessions_.contains(n.substr(0, n.size() - 5)) ? bound : unbound).push_back(n);
     auto candidates = rotatedAt(bound, nextBoundLease_);
     auto others = rotatedAt(unbound, nextLease_);
     if (others.size() > kMaxSessions) others.resize(kMaxSessions);
@@ -172,19 +183,23 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
     for (const auto& name : candidates) {
       if (scan.budget < kLeaseBytes || !(clock_() < scan.deadline)) break;
       const std::string sessionID = name.substr(0, name.size() - 5);
-      if (sessions_.contains(sessionID)) nextBoundLease_ = following(bound, name);
-      else nextLease_ = following(unbound, name);
+      if (sessions_.contains(sessionID))
+        nextBoundLease_ = following(bound, name);
+      else
+        nextLease_ = following(unbound, name);
       scan.budget -= kLeaseBytes;
       const std::string path = leaseFolder + "/" + name;
       auto bytes = read(path, kLeaseBytes);
       if (!bytes) {
-        if (KimiPathStat::read(path).kind == KimiPathStat::Kind::missing) sessions_.erase(sessionID);
-        else scan.notes.insert("qwen: session leases unreadable");
+        if (KimiPathStat::read(path).kind == KimiPathStat::Kind::missing)
+          sessions_.erase(sessionID);
+        else
+          scan.notes.insert("qwen: session leases unreadable");
         continue;
       }
-      static const QwenJSONScan::Names wanted = {"schema_version", "state", "process_kind", "qwen_version",
-                                                 "session_id", "owner_id", "pid", "hostname",
-                                                 "process_start_identity", "acquired_at"};
+      static const QwenJSONScan::Names wanted = {
+          "schema_version", "state", "process_kind", "qwen_version",           "session_id",
+          "owner_id",       "pid",   "hostname",     "process_start_identity", "acquired_at"};
       auto f = QwenJSONScan::fields(*bytes, {0, bytes->size()}, wanted);
       const ProcessRecord* owner = nullptr;
       std::optional<base::Instant> acquired;
@@ -199,8 +214,12 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
         if (number("schema_version") != 2.0) return false;
         if (!text("state") || *text("state") != "active") return false;
         if (!text("process_kind") || *text("process_kind") != "acp") return false;
-        if (!text("qwen_version") || !QwenTranscriptReader::isVerifiedVersion(*text("qwen_version"))) return false;
-        if (!text("session_id") || !isSessionID(*text("session_id")) || *text("session_id") + ".lock" != name) return false;
+        if (!text("qwen_version") ||
+            !QwenTranscriptReader::isVerifiedVersion(*text("qwen_version")))
+          return false;
+        if (!text("session_id") || !isSessionID(*text("session_id")) ||
+            *text("session_id") + ".lock" != name)
+          return false;
         if (!text("owner_id")) return false;
         auto pid = number("pid");
         if (!pid) return false;
@@ -212,10 +231,13 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
         }
         if (owner == nullptr) return false;
         if (host_.empty() || !text("hostname") || *text("hostname") != host_) return false;
-        if (!text("process_start_identity") || *text("process_start_identity") != startIdentity(owner->identity().startTime))
+        if (!text("process_start_identity") ||
+            *text("process_start_identity") != startIdentity(owner->identity().startTime))
           return false;
-        acquired = text("acquired_at") ? QwenTranscriptReader::timestamp(*text("acquired_at")) : std::nullopt;
-        if (!acquired || *acquired < owner->identity().startTime || *acquired > context.now + 2) return false;
+        acquired = text("acquired_at") ? QwenTranscriptReader::timestamp(*text("acquired_at"))
+                                       : std::nullopt;
+        if (!acquired || *acquired < owner->identity().startTime || *acquired > context.now + 2)
+          return false;
         for (const auto* q : qwens) {
           if (q == owner || hasArgument(arguments[q], "serve")) continue;
           if (q->cwd == owner->cwd || hasArgument(arguments[q], sessionID)) return false;
@@ -227,7 +249,9 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
         continue;
       }
       const Owner proven{owner->identity(), *acquired};
-      if (auto it = sessions_.find(sessionID); it != sessions_.end() && !(it->second.owner == proven)) sessions_.erase(it);
+      if (auto it = sessions_.find(sessionID);
+          it != sessions_.end() && !(it->second.owner == proven))
+        sessions_.erase(it);
       if (!sessions_.contains(sessionID) && sessions_.size() < kMaxSessions) {
         SessionState state;
         state.owner = proven;
@@ -238,8 +262,9 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
   }
 
   // Journals of established sessions, then sweeps, then the rest.
-  const bool anyInitial = std::any_of(sessions_.begin(), sessions_.end(),
-                                      [](const auto& s) { return s.second.phase == PhaseKind::initial; });
+  const bool anyInitial = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) {
+    return s.second.phase == PhaseKind::initial;
+  });
   std::vector<std::string> established;
   for (const auto& [id, s] : sessions_) {
     if (s.phase == PhaseKind::established) established.push_back(id);
@@ -252,8 +277,8 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
       if (s.sweep) continue;
       if (s.phase == PhaseKind::initial) {
         s.sweep = Sweep{scan.projects, 0, {}};
-      } else if (!s.completedAt || context.now - *s.completedAt >= 60 || *s.completedAt > context.now ||
-                 s.completedProjects != scan.projects) {
+      } else if (!s.completedAt || context.now - *s.completedAt >= 60 ||
+                 *s.completedAt > context.now || s.completedProjects != scan.projects) {
         s.sweep = Sweep{scan.projects, 0, {}};
       }
     }
@@ -267,7 +292,8 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
   }
 
   for (const auto& [id, s] : sessions_) {
-    if (s.phase == PhaseKind::ambiguous || !s.claim || scan.observations.contains(s.claim->id)) continue;
+    if (s.phase == PhaseKind::ambiguous || !s.claim || scan.observations.contains(s.claim->id))
+      continue;
     auto claim = *s.claim;
     claim.execution.reset();
     scan.observations.emplace(claim.id, std::move(claim));
@@ -289,8 +315,8 @@ SourceSnapshot QwenRuntimeSource::scan(const ScanContext& context) {
   return snapshot;
 }
 
-void QwenRuntimeSource::readJournals(Scan& scan, const std::vector<std::string>& keys, bool rotating,
-                                     base::Instant deadline) {
+void QwenRuntimeSource::readJournals(Scan& scan, const std::vector<std::string>& keys,
+                                     bool rotating, base::Instant deadline) {
   std::vector<std::string> order = keys;
   std::sort(order.begin(), order.end());
   if (rotating && nextJournal_) {
@@ -331,23 +357,28 @@ void QwenRuntimeSource::readJournals(Scan& scan, const std::vector<std::string>&
     std::int64_t allowance = std::min<std::int64_t>(scan.budget, 0x140000);
     const std::int64_t before = allowance;
     const auto opens = s.cursor.opens, chunks = s.cursor.chunks;
-    auto status = QwenTranscriptReader::advance(s.cursor, s.established, id, allowance, deadline, clock_);
+    auto status =
+        QwenTranscriptReader::advance(s.cursor, s.established, id, allowance, deadline, clock_);
     scan.budget -= before - allowance;
     lastScanJournalOpens += s.cursor.opens - opens;
     lastScanJournalChunks += s.cursor.chunks - chunks;
-    if (rotating && !(status == QwenTranscriptReader::Status::stopped && s.cursor.chunks == chunks)) {
+    if (rotating &&
+        !(status == QwenTranscriptReader::Status::stopped && s.cursor.chunks == chunks)) {
       auto next = std::upper_bound(order.begin(), order.end(), id);
       nextJournal_ = next == order.end() ? order.front() : *next;
     }
-    if (status == QwenTranscriptReader::Status::unreadable) scan.notes.insert("qwen: session journal unreadable");
-    if (status == QwenTranscriptReader::Status::stopped || status == QwenTranscriptReader::Status::missing ||
+    if (status == QwenTranscriptReader::Status::unreadable)
+      scan.notes.insert("qwen: session journal unreadable");
+    if (status == QwenTranscriptReader::Status::stopped ||
+        status == QwenTranscriptReader::Status::missing ||
         status == QwenTranscriptReader::Status::unreadable) {
       claimOnly();
       continue;
     }
     const QwenTurnFold& fold = s.cursor.fold;
-    if (status == QwenTranscriptReader::Status::disabled || fold.uncertain || !fold.start || !fold.promptID ||
-        *fold.start < s.owner.acquiredAt || *fold.start < owner.identity().startTime) {
+    if (status == QwenTranscriptReader::Status::disabled || fold.uncertain || !fold.start ||
+        !fold.promptID || *fold.start < s.owner.acquiredAt ||
+        *fold.start < owner.identity().startTime) {
       s.claim.reset();
       continue;
     }
@@ -378,8 +409,10 @@ void QwenRuntimeSource::readJournals(Scan& scan, const std::vector<std::string>&
     }
     o.execution = e;
     facts_.record(rowID, taskID, id, fold.model);
-    if (fold.end) s.claim.reset();
-    else s.claim = o;
+    if (fold.end)
+      s.claim.reset();
+    else
+      s.claim = o;
     scan.observations[rowID] = std::move(o);
   }
 }
@@ -387,7 +420,8 @@ void QwenRuntimeSource::readJournals(Scan& scan, const std::vector<std::string>&
 void QwenRuntimeSource::serve(Scan& scan, bool initial, std::optional<std::string>& next) {
   std::vector<std::string> queue;
   for (const auto& [id, s] : sessions_) {
-    if (scan.bound.contains(id) && s.sweep && (s.phase == PhaseKind::initial) == initial) queue.push_back(id);
+    if (scan.bound.contains(id) && s.sweep && (s.phase == PhaseKind::initial) == initial)
+      queue.push_back(id);
   }
   queue = rotatedAt(queue, next);
   std::size_t head = 0;
@@ -401,7 +435,8 @@ void QwenRuntimeSource::serve(Scan& scan, bool initial, std::optional<std::strin
     if (sweep.index < sweep.projects.size()) {
       ScanWork::add(ScanWork::Counter::fileStats, 1);
       ++lastScanProbes;
-      const std::string path = scan.qwenFolder + "/projects/" + sweep.projects[sweep.index] + "/chats/" + id + ".jsonl";
+      const std::string path =
+          scan.qwenFolder + "/projects/" + sweep.projects[sweep.index] + "/chats/" + id + ".jsonl";
       WinStat st;
       if (WinPosix::stat(path, false, st) == 0) {
         if (sweep.matches.size() < 2) sweep.matches.push_back(path);

@@ -66,7 +66,8 @@ class QwenRuntimeSource final : public AgentSource {
 
  private:
   struct Scan;
-  void readJournals(Scan& scan, const std::vector<std::string>& keys, bool rotating, base::Instant deadline);
+  void readJournals(Scan& scan, const std::vector<std::string>& keys, bool rotating,
+                    base::Instant deadline);
   void serve(Scan& scan, bool initial, std::optional<std::string>& next);
 
   TurnFacts& facts_;

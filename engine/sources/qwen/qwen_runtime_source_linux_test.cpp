@@ -26,7 +26,8 @@ std::string iso(base::Instant t) {
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
   char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>((t.unixSeconds() - static_cast<double>(whole)) * 1000) % 1000);
+  std::snprintf(millis, sizeof millis, ".%03dZ",
+                static_cast<int>((t.unixSeconds() - static_cast<double>(whole)) * 1000) % 1000);
   return std::string(text) + millis;
 }
 
@@ -45,7 +46,8 @@ TEST(QwenEndToEnd, AnACPServerWithALeaseAndATranscriptIsAWorkingMemberUntilItsTu
   std::optional<ProcessIdentity> identity;
   ASSERT_TRUE(testing::waitFor([&] {
     identity = WindowsProcessProbe::identity(server.pid());
-    return identity.has_value() && fs::read_symlink("/proc/" + std::to_string(server.pid()) + "/exe").filename() == "qwen";
+    return identity.has_value() &&
+           fs::read_symlink("/proc/" + std::to_string(server.pid()) + "/exe").filename() == "qwen";
   }));
   identity = WindowsProcessProbe::identity(server.pid());
   // The process start the scanner reports rests on the boot time, which the
@@ -57,20 +59,26 @@ TEST(QwenEndToEnd, AnACPServerWithALeaseAndATranscriptIsAWorkingMemberUntilItsTu
       << R"(","process_start_identity":")" << QwenRuntimeSource::startIdentity(identity->startTime)
       << R"(","acquired_at":")" << iso(acquired) << "\"}";
   const fs::path transcript = fs::path(home.path()) / ".qwen/projects/project/chats/ses-e2e.jsonl";
-  std::ofstream(transcript) << R"({"version":"0.27.1","sessionId":"ses-e2e","type":"user","timestamp":")"
-                            << iso(acquired + 1) << R"(","daemonPromptId":"p1","promptId":"h1","uuid":"u1"})" "\n";
+  std::ofstream(transcript)
+      << R"({"version":"0.27.1","sessionId":"ses-e2e","type":"user","timestamp":")"
+      << iso(acquired + 1)
+      << R"(","daemonPromptId":"p1","promptId":"h1","uuid":"u1"})"
+         "\n";
 
   TurnFacts facts;
   auto source = std::make_shared<QwenRuntimeSource>(facts, host, [] { return base::now(); });
   AgentMonitor monitor({source}, home.path(), 60.0, std::nullopt, true, nullptr);
   const std::string rowID = "qwen:acp:" + identity->key() + ":session:ses-e2e";
   std::optional<AgentRow> row;
-  ASSERT_TRUE(testing::waitFor([&] {
-    for (const auto& r : monitor.snapshot().rows) {
-      if (r.id == rowID && r.execution && r.execution->state == AgentExecutionState::running) row = r;
-    }
-    return row.has_value();
-  }, 60));
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        for (const auto& r : monitor.snapshot().rows) {
+          if (r.id == rowID && r.execution && r.execution->state == AgentExecutionState::running)
+            row = r;
+        }
+        return row.has_value();
+      },
+      60));
   EXPECT_EQ(row->kind, AgentKind::qwen);
   EXPECT_NE(row->approximate, std::optional<bool>(true));
   EXPECT_EQ(row->state, AgentState::running);
@@ -81,18 +89,21 @@ TEST(QwenEndToEnd, AnACPServerWithALeaseAndATranscriptIsAWorkingMemberUntilItsTu
       << R"("systemPayload":{"promptId":"p1","state":"completed","endedAt":)" << endedMs << "}}\n";
   // The finished turn leaves the running rows for the day's finished tasks.
   bool finished = false;
-  ASSERT_TRUE(testing::waitFor([&] {
-    auto snapshot = monitor.snapshot();
-    for (const auto& r : snapshot.rows) {
-      if (r.id == rowID && r.execution && r.execution->state == AgentExecutionState::finished) finished = true;
-    }
-    if (snapshot.finishedToday) {
-      for (const auto& t : *snapshot.finishedToday) {
-        if (t.row.id == rowID && t.reason == AgentCompletionReason::finished) finished = true;
-      }
-    }
-    return finished;
-  }, 60));
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        auto snapshot = monitor.snapshot();
+        for (const auto& r : snapshot.rows) {
+          if (r.id == rowID && r.execution && r.execution->state == AgentExecutionState::finished)
+            finished = true;
+        }
+        if (snapshot.finishedToday) {
+          for (const auto& t : *snapshot.finishedToday) {
+            if (t.row.id == rowID && t.reason == AgentCompletionReason::finished) finished = true;
+          }
+        }
+        return finished;
+      },
+      60));
 }
 
 }  // namespace

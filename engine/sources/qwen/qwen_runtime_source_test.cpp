@@ -15,11 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const base::Instant kServerStart = base::Instant::fromUnixSeconds(1'767'603'787);  // Mon 5 Jan 2026 09:03:07 UTC
+const base::Instant kServerStart =
+    base::Instant::fromUnixSeconds(1'767'603'787);  // Mon 5 Jan 2026 09:03:07 UTC
 const base::Instant kNow = kServerStart + 600;
 
 // Whole seconds, "2026-01-05T09:03:07Z".
-std::string iso(base::Instant t) { return base::formatInternetDateTime(t).substr(0, 19) + "Z"; }
+std::string iso(base::Instant t) {
+  return base::formatInternetDateTime(t).substr(0, 19) + "Z";
+}
 
 TEST(QwenRuntimeSource, StartIdentity) {
   EXPECT_EQ(QwenRuntimeSource::startIdentity(kServerStart), "darwin:Mon Jan  5 09:03:07 2026");
@@ -35,7 +38,8 @@ class QwenSource : public ::testing::Test {
     fs::create_directories(home_ / ".qwen/tmp/session-writer-locks");
     fs::create_directories(home_ / ".qwen/projects/proj/chats");
   }
-  std::string lease(const std::map<std::string, std::string>& changes = {}, const std::string& name = "s1.lock") {
+  std::string lease(const std::map<std::string, std::string>& changes = {},
+                    const std::string& name = "s1.lock") {
     std::map<std::string, std::string> members = {
         {"schema_version", "2"},
         {"state", "\"active\""},
@@ -50,7 +54,8 @@ class QwenSource : public ::testing::Test {
     };
     for (const auto& [k, v] : changes) members[k] = v;
     std::string json = "{";
-    for (const auto& [k, v] : members) json += (json.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
+    for (const auto& [k, v] : members)
+      json += (json.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
     json += "}";
     const std::string path = home_ / (".qwen/tmp/session-writer-locks/" + name);
     std::ofstream(path, std::ios::trunc) << json;
@@ -61,12 +66,15 @@ class QwenSource : public ::testing::Test {
   }
   std::string user(base::Instant at) {
     return R"({"version":"0.27.1","sessionId":"s1","type":"user","timestamp":")" + iso(at) +
-           R"(","daemonPromptId":"p1","promptId":"h1","uuid":"u1"})" "\n";
+           R"(","daemonPromptId":"p1","promptId":"h1","uuid":"u1"})"
+           "\n";
   }
   SourceSnapshot scan(std::vector<ProcessRecord> extra = {}, const std::string& host = "box") {
-    if (!source_) source_ = std::make_unique<QwenRuntimeSource>(facts_, host, [] { return base::now(); });
-    std::vector<ProcessRecord> processes{ProcessRecord({4242, kServerStart}, 1, "qwen", "/usr/local/bin/qwen",
-                                                       {"qwen", "--acp"}, std::string("/work/app"), 0)};
+    if (!source_)
+      source_ = std::make_unique<QwenRuntimeSource>(facts_, host, [] { return base::now(); });
+    std::vector<ProcessRecord> processes{ProcessRecord({4242, kServerStart}, 1, "qwen",
+                                                       "/usr/local/bin/qwen", {"qwen", "--acp"},
+                                                       std::string("/work/app"), 0)};
     for (auto& p : extra) processes.push_back(std::move(p));
     SourceSnapshot snap;
     for (int i = 0; i < 3; ++i) snap = source_->scan(ScanContext(kNow, processes, home_.path()));
@@ -115,10 +123,12 @@ TEST_F(QwenSource, LeasesThatProveNothing) {
   lease();
   EXPECT_TRUE(scan({}, "").observations.empty());  // no host name, no proof
   source_.reset();
-  auto rival = ProcessRecord({5000, kServerStart}, 1, "qwen", "/usr/local/bin/qwen", {"qwen"}, std::string("/work/app"), 0);
+  auto rival = ProcessRecord({5000, kServerStart}, 1, "qwen", "/usr/local/bin/qwen", {"qwen"},
+                             std::string("/work/app"), 0);
   EXPECT_TRUE(scan({rival}).observations.empty());
   source_.reset();
-  auto server = ProcessRecord({5001, kServerStart}, 1, "qwen", "/usr/local/bin/qwen", {"qwen", "serve"}, std::string("/work/app"), 0);
+  auto server = ProcessRecord({5001, kServerStart}, 1, "qwen", "/usr/local/bin/qwen",
+                              {"qwen", "serve"}, std::string("/work/app"), 0);
   EXPECT_EQ(scan({server}).observations.size(), 1u);
 }
 

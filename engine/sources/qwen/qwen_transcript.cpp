@@ -1,13 +1,12 @@
 #include "engine/sources/qwen/qwen_transcript.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "base/internet_date_time.h"
-#include <cerrno>
-
 #include "base/owned_fd.h"
 #include "engine/core/access/outside_path.h"
 #include "engine/core/access/scan_work.h"
@@ -18,7 +17,9 @@ namespace {
 using QwenJSONScan::Fields;
 using QwenJSONScan::Value;
 
-bool has(const Fields& f, std::string_view name) { return f.find(name) != f.end(); }
+bool has(const Fields& f, std::string_view name) {
+  return f.find(name) != f.end();
+}
 
 std::optional<double> number(const Fields& f, std::string_view name) {
   auto it = f.find(name);
@@ -32,15 +33,17 @@ const Value* object(const Fields& f, std::string_view name) {
   return &it->second;
 }
 
-bool sameTime(const WinTimespec& a, const WinTimespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const WinTimespec& a, const WinTimespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
 const QwenJSONScan::Names& QwenTurnFold::fields() {
-  static const QwenJSONScan::Names names = {"version",      "sessionId",     "type",        "subtype", "timestamp",
-                                            "daemonPromptId", "promptId",    "uuid",        "provenance",
-                                            "systemPayload", "model",        "usageMetadata", "agentId",
-                                            "isSidechain",  "cwd"};
+  static const QwenJSONScan::Names names = {
+      "version",        "sessionId",     "type",    "subtype",     "timestamp",
+      "daemonPromptId", "promptId",      "uuid",    "provenance",  "systemPayload",
+      "model",          "usageMetadata", "agentId", "isSidechain", "cwd"};
   return names;
 }
 
@@ -58,7 +61,8 @@ void QwenTurnFold::apply(const Fields& f, std::string_view bytes, const std::str
   if (!type) return;
   auto subtype = string(f, "subtype");
   auto provenance = string(f, "provenance");
-  const bool userStart = *type == "user" && !subtype && (!provenance || *provenance == "real_user" || *provenance == "mod_prompt");
+  const bool userStart = *type == "user" && !subtype &&
+                         (!provenance || *provenance == "real_user" || *provenance == "mod_prompt");
   const bool attempt = *type == "system" && subtype == "turn_attempt";
   if (userStart || attempt) {
     auto prompt = string(f, "daemonPromptId");
@@ -94,7 +98,8 @@ void QwenTurnFold::apply(const Fields& f, std::string_view bytes, const std::str
     auto prompt = string(*p, "promptId");
     auto state = string(*p, "state");
     auto endedAt = number(*p, "endedAt");
-    if (!prompt || !state || (*state != "completed" && *state != "cancelled" && *state != "error") || !endedAt ||
+    if (!prompt || !state ||
+        (*state != "completed" && *state != "cancelled" && *state != "error") || !endedAt ||
         !std::isfinite(*endedAt) || *endedAt <= 0) {
       uncertain = true;
       return;
@@ -106,17 +111,20 @@ void QwenTurnFold::apply(const Fields& f, std::string_view bytes, const std::str
   }
   if (*type == "assistant") {
     if (!start || end) return;
-    if (auto history = string(f, "promptId"); history && (!historyID || *historyID != *history)) return;
+    if (auto history = string(f, "promptId"); history && (!historyID || *historyID != *history))
+      return;
     if (auto m = string(f, "model")) model = m;
     if (const Value* usage = object(f, "usageMetadata")) {
-      static const QwenJSONScan::Names wanted = {"totalTokenCount", "candidatesTokenCount", "thoughtsTokenCount"};
+      static const QwenJSONScan::Names wanted = {"totalTokenCount", "candidatesTokenCount",
+                                                 "thoughtsTokenCount"};
       auto u = QwenJSONScan::fields(bytes, usage->range, wanted);
       if (!u) return;
       auto add = [&](std::optional<std::int64_t>& sum, std::string_view name) {
         auto it = u->find(name);
         if (it == u->end()) return;
         const Value& v = it->second;
-        if (v.kind != Value::Kind::number || v.number < 0 || v.number >= 9e15 || std::trunc(v.number) != v.number) {
+        if (v.kind != Value::Kind::number || v.number < 0 || v.number >= 9e15 ||
+            std::trunc(v.number) != v.number) {
           usageLost = true;
           return;
         }
@@ -171,7 +179,8 @@ void QwenTranscriptReader::reset(QwenTranscriptCursor& c, std::uint64_t size) {
   c.skippingToNewline = size > kWindow;
 }
 
-void QwenTranscriptReader::line(std::string_view data, QwenTranscriptCursor& c, const std::string& sessionID) {
+void QwenTranscriptReader::line(std::string_view data, QwenTranscriptCursor& c,
+                                const std::string& sessionID) {
   if (data.empty()) return;
   auto f = QwenJSONScan::fields(data, {0, data.size()}, QwenTurnFold::fields());
   if (!f) {
@@ -180,7 +189,8 @@ void QwenTranscriptReader::line(std::string_view data, QwenTranscriptCursor& c, 
   }
   if (auto subtype = QwenTurnFold::string(*f, "subtype")) {
     if (subtype->starts_with("managed_session_") ||
-        (subtype->starts_with("turn_") && *subtype != "turn_attempt" && *subtype != "turn_result")) {
+        (subtype->starts_with("turn_") && *subtype != "turn_attempt" &&
+         *subtype != "turn_result")) {
       c.disabled = QwenTranscriptCursor::Disabled::managedFormat;
       return;
     }
@@ -193,26 +203,28 @@ void QwenTranscriptReader::line(std::string_view data, QwenTranscriptCursor& c, 
   c.fold.apply(*f, data, sessionID);
 }
 
-QwenTranscriptReader::Status QwenTranscriptReader::advance(QwenTranscriptCursor& c, const std::string& path,
-                                                           const std::string& sessionID, std::int64_t& budget,
-                                                           base::Instant deadline, const Clock& clock) {
+QwenTranscriptReader::Status QwenTranscriptReader::advance(
+    QwenTranscriptCursor& c, const std::string& path, const std::string& sessionID,
+    std::int64_t& budget, base::Instant deadline, const Clock& clock) {
   if (budget <= 0 || !(clock() < deadline)) return Status::stopped;
   ++c.opens;
   ScanWork::add(ScanWork::Counter::fileStats, 1);
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec |
-                                            WinPosix::kONonblock));
+  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow |
+                                            WinPosix::kOCloexec | WinPosix::kONonblock));
   if (!fd.ok()) {
     const int e = errno;
     return e == WinPosix::kENoEnt || e == WinPosix::kENotDir ? Status::missing : Status::unreadable;
   }
   WinStat st;
-  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) return Status::unreadable;
+  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg)
+    return Status::unreadable;
   const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   const bool same = c.inode != 0 && c.inode == st.st_ino && c.device == st.st_dev;
   bool resetNow = !same;
   if (same && c.disabled) return Status::disabled;
   if (same) {
-    const bool unchanged = size == c.size && sameTime(st.st_mtimespec, c.modified) && sameTime(st.st_ctimespec, c.changed);
+    const bool unchanged = size == c.size && sameTime(st.st_mtimespec, c.modified) &&
+                           sameTime(st.st_ctimespec, c.changed);
     if (unchanged && c.scanned == size) return Status::done;
     if (size < c.scanned || (!unchanged && c.scanned != 0 && size == c.scanned)) resetNow = true;
   }
@@ -235,7 +247,8 @@ QwenTranscriptReader::Status QwenTranscriptReader::advance(QwenTranscriptCursor&
     budget -= static_cast<std::int64_t>(want);
     ++c.chunks;
     buffer.resize(want);
-    const auto n = WinPosix::pread(fd.get(), buffer.data(), static_cast<std::int64_t>(want), static_cast<std::int64_t>(position));
+    const auto n = WinPosix::pread(fd.get(), buffer.data(), static_cast<std::int64_t>(want),
+                                   static_cast<std::int64_t>(position));
     if (n == 0) return Status::stopped;
     if (n < 0) return Status::unreadable;
     budget += static_cast<std::int64_t>(want) - n;
@@ -243,7 +256,8 @@ QwenTranscriptReader::Status QwenTranscriptReader::advance(QwenTranscriptCursor&
     ScanWork::add(ScanWork::Counter::logBytesRead, n);
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     std::size_t from = 0;
-    for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n', from)) {
+    for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos;
+         nl = chunk.find('\n', from)) {
       const std::string_view before = chunk.substr(from, nl - from);
       if (c.skippingToNewline) {
         c.skippingToNewline = false;

@@ -33,8 +33,10 @@ struct QwenTurnFold {
 
   static const QwenJSONScan::Names& fields();
   // A string member of 1 to 4096 bytes.
-  static std::optional<std::string> string(const QwenJSONScan::Fields& fields, std::string_view name);
-  void apply(const QwenJSONScan::Fields& fields, std::string_view bytes, const std::string& sessionID);
+  static std::optional<std::string> string(const QwenJSONScan::Fields& fields,
+                                           std::string_view name);
+  void apply(const QwenJSONScan::Fields& fields, std::string_view bytes,
+             const std::string& sessionID);
 };
 
 struct QwenTranscriptCursor {
@@ -59,14 +61,16 @@ struct QwenTranscriptReader {
   enum class Status { done, stopped, missing, unreadable, disabled };
   using Clock = std::function<base::Instant()>;
 
-  static constexpr std::uint64_t kWindow = 0x800000;   // kept at a reset
+  static constexpr std::uint64_t kWindow = 0x800000;  // kept at a reset
   static constexpr std::uint64_t kChunk = 0x40000;
   static constexpr std::uint64_t kMaxLine = 0x100000;
 
-  static Status advance(QwenTranscriptCursor& cursor, const std::string& path, const std::string& sessionID,
-                        std::int64_t& budget, base::Instant deadline, const Clock& clock);
+  static Status advance(QwenTranscriptCursor& cursor, const std::string& path,
+                        const std::string& sessionID, std::int64_t& budget, base::Instant deadline,
+                        const Clock& clock);
   static void reset(QwenTranscriptCursor& cursor, std::uint64_t size);
-  static void line(std::string_view data, QwenTranscriptCursor& cursor, const std::string& sessionID);
+  static void line(std::string_view data, QwenTranscriptCursor& cursor,
+                   const std::string& sessionID);
   // 0.27.0 and every later 0.x.y.
   static bool isVerifiedVersion(std::string_view text);
   static std::optional<base::Instant> timestamp(std::string_view text);

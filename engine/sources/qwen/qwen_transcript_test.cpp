@@ -15,21 +15,25 @@ using R = QwenTranscriptReader;
 
 std::string userLine(const std::string& prompt, const std::string& ts = "2026-01-01T10:00:00.000Z",
                      const std::string& extra = "") {
-  return R"({"version":"0.27.1","sessionId":"s1","type":"user","timestamp":")" + ts + R"(","daemonPromptId":")" +
-         prompt + R"(","promptId":"h-)" + prompt + R"(","uuid":"u-)" + prompt + R"(","cwd":"/work/app")" + extra + "}\n";
+  return R"({"version":"0.27.1","sessionId":"s1","type":"user","timestamp":")" + ts +
+         R"(","daemonPromptId":")" + prompt + R"(","promptId":"h-)" + prompt + R"(","uuid":"u-)" +
+         prompt + R"(","cwd":"/work/app")" + extra + "}\n";
 }
 std::string assistantLine(const std::string& prompt, const std::string& usage) {
   return R"({"version":"0.27.1","sessionId":"s1","type":"assistant","promptId":"h-)" + prompt +
          R"(","model":"qwen3-coder","usageMetadata":)" + usage + "}\n";
 }
-std::string resultLine(const std::string& prompt, const std::string& state, const std::string& endedAt) {
+std::string resultLine(const std::string& prompt, const std::string& state,
+                       const std::string& endedAt) {
   return R"({"version":"0.27.1","sessionId":"s1","type":"system","subtype":"turn_result","systemPayload":{"promptId":")" +
          prompt + R"(","state":")" + state + R"(","endedAt":)" + endedAt + "}}\n";
 }
 
 class Transcript : public ::testing::Test {
  protected:
-  void append(const std::string& bytes) { std::ofstream(path_, std::ios::app | std::ios::binary) << bytes; }
+  void append(const std::string& bytes) {
+    std::ofstream(path_, std::ios::app | std::ios::binary) << bytes;
+  }
   R::Status advance(std::int64_t budget = 1 << 30) {
     return R::advance(cursor_, path_, "s1", budget, base::now() + 3600, base::now);
   }
@@ -39,7 +43,8 @@ class Transcript : public ::testing::Test {
 };
 
 TEST_F(Transcript, FoldsATurnFromStartToResult) {
-  append(userLine("p1") + assistantLine("p1", R"({"totalTokenCount":100,"candidatesTokenCount":10})"));
+  append(userLine("p1") +
+         assistantLine("p1", R"({"totalTokenCount":100,"candidatesTokenCount":10})"));
   append(assistantLine("p1", R"({"totalTokenCount":250,"thoughtsTokenCount":5})"));
   append(assistantLine("other", R"({"totalTokenCount":999})"));  // another prompt's line
   EXPECT_EQ(advance(), R::Status::done);
@@ -75,13 +80,16 @@ TEST_F(Transcript, LinesThatCannotBeTrusted) {
 }
 
 TEST_F(Transcript, GatesDisableTheFile) {
-  append(R"({"version":"0.26.9","sessionId":"s1","type":"user"})" "\n");
+  append(R"({"version":"0.26.9","sessionId":"s1","type":"user"})"
+         "\n");
   EXPECT_EQ(advance(), R::Status::disabled);
   EXPECT_EQ(cursor_.disabled, QwenTranscriptCursor::Disabled::version);
   append(userLine("p1"));
   EXPECT_EQ(advance(), R::Status::disabled);  // sticky for this file
   // Replaced by another file (written aside while the old one still exists).
-  std::ofstream(path_ + ".new") << R"({"version":"0.27.0","sessionId":"s1","type":"system","subtype":"managed_session_start"})" "\n";
+  std::ofstream(path_ + ".new")
+      << R"({"version":"0.27.0","sessionId":"s1","type":"system","subtype":"managed_session_start"})"
+         "\n";
   fs::rename(path_ + ".new", path_);
   EXPECT_EQ(advance(), R::Status::disabled);  // a new file: reset, then refused again
   EXPECT_EQ(cursor_.disabled, QwenTranscriptCursor::Disabled::managedFormat);
@@ -112,7 +120,8 @@ TEST_F(Transcript, WindowAndPartialLines) {
 
 TEST(QwenTranscriptReader, Versions) {
   for (const char* ok : {"0.27.0", "0.27.1", "0.99.0"}) EXPECT_TRUE(R::isVerifiedVersion(ok)) << ok;
-  for (const char* bad : {"0.26.9", "1.0.0", "0.27", "0.27.x", "0..1", ""}) EXPECT_FALSE(R::isVerifiedVersion(bad)) << bad;
+  for (const char* bad : {"0.26.9", "1.0.0", "0.27", "0.27.x", "0..1", ""})
+    EXPECT_FALSE(R::isVerifiedVersion(bad)) << bad;
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "engine/sources/runtime/live_session_lock_scan.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "engine/sources/runtime/live_session_lock_scan.h"
 
 namespace oskel::engine {
 namespace {

@@ -17,23 +17,69 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view s) {
   return std::find(set.begin(), set.end(), s) != set.end();
 }
 
-constexpr std::array<std::string_view, 24> kOpencodeValueOptions = {
-    "-m",     "--model",      "-s",    "--session",  "--prompt",      "--agent",   "--port",     "--hostname",
-    "--mdns-domain", "--cors", "--replay-limit", "--log-level", "-f", "--file", "--command",  "--title",
-    "--attach", "-p",         "--password", "-u",    "--username",    "--dir",     "--variant",  "--format"};
+constexpr std::array<std::string_view, 24> kOpencodeValueOptions = {"-m",
+                                                                    "--model",
+                                                                    "-s",
+                                                                    "--session",
+                                                                    "--prompt",
+                                                                    "--agent",
+                                                                    "--port",
+                                                                    "--hostname",
+                                                                    "--mdns-domain",
+                                                                    "--cors",
+                                                                    "--replay-limit",
+                                                                    "--log-level",
+                                                                    "-f",
+                                                                    "--file",
+                                                                    "--command",
+                                                                    "--title",
+                                                                    "--attach",
+                                                                    "-p",
+                                                                    "--password",
+                                                                    "-u",
+                                                                    "--username",
+                                                                    "--dir",
+                                                                    "--variant",
+                                                                    "--format"};
 
-constexpr std::array<std::string_view, 11> kInterpreterNames = {"node", "nodejs", "deno", "bun",  "bunx", "sh",
-                                                                "bash", "zsh",    "dash", "ruby", "perl"};
+constexpr std::array<std::string_view, 11> kInterpreterNames = {
+    "node", "nodejs", "deno", "bun", "bunx", "sh", "bash", "zsh", "dash", "ruby", "perl"};
 
-constexpr std::array<std::string_view, 31> kInterpreterValueOptions = {
-    "-c",          "-e",          "--eval",           "-p",         "--print",          "-m",
-    "-r",          "--require",   "--loader",         "--experimental-loader", "--import", "--inspect",
-    "--inspect-brk", "--cpu-prof", "--heap-prof",     "--diagnostic-dir", "--conditions", "-C",
-    "-f",          "--file",      "-o",               "--output",   "-O",               "-W",
-    "-X",          "--user-agent", "--icu-data-dir",  "--snapshot-blob", "--test-reporter", "--input-type",
-    "--check"};
+constexpr std::array<std::string_view, 31> kInterpreterValueOptions = {"-c",
+                                                                       "-e",
+                                                                       "--eval",
+                                                                       "-p",
+                                                                       "--print",
+                                                                       "-m",
+                                                                       "-r",
+                                                                       "--require",
+                                                                       "--loader",
+                                                                       "--experimental-loader",
+                                                                       "--import",
+                                                                       "--inspect",
+                                                                       "--inspect-brk",
+                                                                       "--cpu-prof",
+                                                                       "--heap-prof",
+                                                                       "--diagnostic-dir",
+                                                                       "--conditions",
+                                                                       "-C",
+                                                                       "-f",
+                                                                       "--file",
+                                                                       "-o",
+                                                                       "--output",
+                                                                       "-O",
+                                                                       "-W",
+                                                                       "-X",
+                                                                       "--user-agent",
+                                                                       "--icu-data-dir",
+                                                                       "--snapshot-blob",
+                                                                       "--test-reporter",
+                                                                       "--input-type",
+                                                                       "--check"};
 
-bool isInterpreter(std::string_view base) { return contains(kInterpreterNames, base) || base.starts_with("python"); }
+bool isInterpreter(std::string_view base) {
+  return contains(kInterpreterNames, base) || base.starts_with("python");
+}
 
 }  // namespace
 

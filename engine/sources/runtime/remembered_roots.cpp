@@ -6,9 +6,9 @@
 
 namespace oskel::engine {
 
-std::vector<std::string> RememberedRoots::refresh(const std::vector<std::string>& found,
-                                                  const std::function<bool(const std::string&)>& stillValid,
-                                                  std::size_t cap) {
+std::vector<std::string> RememberedRoots::refresh(
+    const std::vector<std::string>& found,
+    const std::function<bool(const std::string&)>& stillValid, std::size_t cap) {
   std::lock_guard guard(lock_);
   std::vector<std::string> kept;
   for (const auto& p : paths_) {
@@ -16,7 +16,8 @@ std::vector<std::string> RememberedRoots::refresh(const std::vector<std::string>
   }
   std::vector<std::string> next;
   std::unordered_set<std::string> seen;
-  for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&found, &kept}) {
+  for (const std::vector<std::string>* list :
+       std::initializer_list<const std::vector<std::string>*>{&found, &kept}) {
     for (const auto& p : *list) {
       if (next.size() < cap && seen.insert(p).second) next.push_back(p);
     }
@@ -42,9 +43,10 @@ std::vector<std::string_view> pathComponents(std::string_view path) {
   return parts;
 }
 
-std::string leadingComponents(std::string_view path, const std::vector<std::string_view>& parts, std::size_t count) {
-  const bool drive = !parts.empty() && path.starts_with(parts[0]) && parts[0].size() == 2 && parts[0][1] == ':' &&
-                     WindowsPaths::isAbsolute(path);
+std::string leadingComponents(std::string_view path, const std::vector<std::string_view>& parts,
+                              std::size_t count) {
+  const bool drive = !parts.empty() && path.starts_with(parts[0]) && parts[0].size() == 2 &&
+                     parts[0][1] == ':' && WindowsPaths::isAbsolute(path);
   std::string out;
   for (std::size_t k = 0; k < count && k < parts.size(); ++k) {
     if (k > 0 || !drive) out += '/';

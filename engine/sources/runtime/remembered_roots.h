@@ -19,7 +19,8 @@ class RememberedRoots {
   // The validity tests run under the lock, so concurrent callers see one
   // consistent memory.
   std::vector<std::string> refresh(const std::vector<std::string>& found,
-                                   const std::function<bool(const std::string&)>& stillValid, std::size_t cap);
+                                   const std::function<bool(const std::string&)>& stillValid,
+                                   std::size_t cap);
   std::vector<std::string> paths() const;
 
  private:
@@ -32,6 +33,7 @@ std::vector<std::string_view> pathComponents(std::string_view path);
 // The first `count` of `path`'s components (as pathComponents gives them)
 // joined again: "/a/b" for a "/"-rooted path, "C:/a/b" for one that begins
 // with its drive ("C:/" for the drive alone).
-std::string leadingComponents(std::string_view path, const std::vector<std::string_view>& parts, std::size_t count);
+std::string leadingComponents(std::string_view path, const std::vector<std::string_view>& parts,
+                              std::size_t count);
 
 }  // namespace oskel::engine

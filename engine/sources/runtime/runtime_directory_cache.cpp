@@ -4,9 +4,8 @@
 
 namespace oskel::engine {
 
-std::optional<std::vector<std::string>> RuntimeDirectoryCache::names(const std::string& folder,
-                                                                     const FileSystemFacade& fileManager,
-                                                                     base::Instant now) {
+std::optional<std::vector<std::string>> RuntimeDirectoryCache::names(
+    const std::string& folder, const FileSystemFacade& fileManager, base::Instant now) {
   const std::optional<RuntimeFileStamp> before = RuntimeFileStamp::read(folder);
   if (before) {
     auto hit = entries.find(folder);

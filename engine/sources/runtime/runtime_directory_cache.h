@@ -30,7 +30,8 @@ class RuntimeDirectoryCache {
   // The folder's entry names (hidden ones included), from memory while the
   // listing is fresh; absent when the folder cannot be listed, and then
   // nothing is remembered.
-  std::optional<std::vector<std::string>> names(const std::string& folder, const FileSystemFacade& fileManager,
+  std::optional<std::vector<std::string>> names(const std::string& folder,
+                                                const FileSystemFacade& fileManager,
                                                 base::Instant now);
 
   std::map<std::string, Entry> entries;

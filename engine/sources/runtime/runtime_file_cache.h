@@ -57,7 +57,8 @@ class RuntimeFileCache {
   // Drops the entries inside `under` (every entry when it is absent) whose
   // paths are not in `paths`; entries outside the folder stay.
   void retain(const std::set<std::string>& paths, const std::optional<std::string>& under) {
-    std::erase_if(entries, [&](const auto& item) { return !runtimeCacheKeeps(item.first, paths, under); });
+    std::erase_if(entries,
+                  [&](const auto& item) { return !runtimeCacheKeeps(item.first, paths, under); });
   }
 
   std::map<std::string, Entry> entries;

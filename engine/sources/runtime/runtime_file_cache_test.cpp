@@ -64,7 +64,12 @@ TEST(RuntimeFileCache, AValueLoadedWhileTheFileChangesIsReturnedButNotKept) {
   };
   EXPECT_EQ(cache.value(path, racingLoad), "old");
   EXPECT_TRUE(cache.entries.empty());
-  EXPECT_EQ(cache.value(path, [&] { ++calls; return std::optional<std::string>("new!"); }), "new!");
+  EXPECT_EQ(cache.value(path,
+                        [&] {
+                          ++calls;
+                          return std::optional<std::string>("new!");
+                        }),
+            "new!");
   EXPECT_EQ(calls, 2);
   // An absent result is passed through and not kept either.
   RuntimeFileCache<std::string> other;

@@ -24,7 +24,8 @@ std::vector<ProcessRecord> RuntimeProcessHintCache::matching(
       matches = known->second.matches;
     } else {
       matches = predicate(process);
-      entries_.insert_or_assign(process.identity(), Entry{process.name(), process.executable(), argv0, matches});
+      entries_.insert_or_assign(process.identity(),
+                                Entry{process.name(), process.executable(), argv0, matches});
     }
     if (matches) result.push_back(process);
   }

@@ -6,8 +6,8 @@ namespace oskel::engine {
 namespace {
 
 ProcessRecord process(std::int32_t pid, const std::string& argv0) {
-  return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(pid)}, 1, "node", "/usr/bin/node", {argv0},
-                       std::nullopt, 0);
+  return ProcessRecord(ProcessIdentity{pid, base::Instant::fromUnixSeconds(pid)}, 1, "node",
+                       "/usr/bin/node", {argv0}, std::nullopt, 0);
 }
 
 TEST(RuntimeProcessHintCache, AsksThePredicateOncePerProcessRunAndContext) {

@@ -11,7 +11,8 @@ class RuntimeSessionDatabaseCache::Store final : public SessionDatabaseReading {
   // Memo keys are the stores themselves, so no snapshot identity is offered.
   std::optional<std::string> helperSnapshotIdentity() const override { return std::nullopt; }
 
-  QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override {
+  QueryResult query(const std::string& statement,
+                    const std::vector<std::string>& parameters) override {
     Query key{statement, parameters};
     if (auto it = rows_.find(key); it != rows_.end()) return it->second;
     auto result = database_->query(statement, parameters);

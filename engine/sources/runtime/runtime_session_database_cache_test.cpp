@@ -14,8 +14,10 @@ using testing::Writer;
 
 void makeDatabase(const std::string& path, const std::string& value) {
   Writer w(path);
-  w.exec("CREATE TABLE IF NOT EXISTS threads(id TEXT, title TEXT); DELETE FROM threads;"
-         "INSERT INTO threads VALUES ('t1', '" + value + "');");
+  w.exec(
+      "CREATE TABLE IF NOT EXISTS threads(id TEXT, title TEXT); DELETE FROM threads;"
+      "INSERT INTO threads VALUES ('t1', '" +
+      value + "');");
 }
 
 std::string title(SessionDatabaseReading& store, const std::string& id) {

@@ -14,8 +14,8 @@ TurnFacts& QwenTurnFacts::shared() {
   return *facts;
 }
 
-void TurnFacts::record(const std::string& rowID, const std::string& taskID, const std::string& sessionID,
-                       const std::optional<std::string>& model) {
+void TurnFacts::record(const std::string& rowID, const std::string& taskID,
+                       const std::string& sessionID, const std::optional<std::string>& model) {
   const std::string key = rowID + "|" + taskID;
   std::lock_guard guard(lock_);
   if (!entries_.contains(key)) {
@@ -28,19 +28,22 @@ void TurnFacts::record(const std::string& rowID, const std::string& taskID, cons
   entries_[key] = Entry{sessionID, model};
 }
 
-std::optional<TurnFacts::Entry> TurnFacts::lookup(const std::string& rowID, const std::string& taskID) const {
+std::optional<TurnFacts::Entry> TurnFacts::lookup(const std::string& rowID,
+                                                  const std::string& taskID) const {
   std::lock_guard guard(lock_);
   auto it = entries_.find(rowID + "|" + taskID);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
-TurnFactsTaskDetailCollector::Results TurnFactsTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                            const TaskDetailContext& context,
-                                                                            ExecutionBudget&) {
+TurnFactsTaskDetailCollector::Results TurnFactsTaskDetailCollector::collect(
+    const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+    ExecutionBudget&) {
   Results results;
   for (const auto& target : targets) {
-    if (target.kind != kind_ || !target.binding.rowID.starts_with(rowPrefix_) || !target.binding.taskID) continue;
+    if (target.kind != kind_ || !target.binding.rowID.starts_with(rowPrefix_) ||
+        !target.binding.taskID)
+      continue;
     auto entry = facts_.lookup(target.binding.rowID, *target.binding.taskID);
     if (!entry || !entry->model) continue;
     AgentTaskDetails details;

@@ -68,7 +68,8 @@ class QoderTaskDetailCollector final : public TurnFactsTaskDetailCollector {
 // Kind qwen; rows "qwen:acp:…".
 class QwenTaskDetailCollector final : public TurnFactsTaskDetailCollector {
  public:
-  explicit QwenTaskDetailCollector(TurnFacts& facts) : TurnFactsTaskDetailCollector(AgentKind::qwen, "qwen:acp:", facts) {}
+  explicit QwenTaskDetailCollector(TurnFacts& facts)
+      : TurnFactsTaskDetailCollector(AgentKind::qwen, "qwen:acp:", facts) {}
 };
 
 }  // namespace oskel::engine

@@ -17,11 +17,13 @@ namespace {
 std::optional<std::int64_t> integer(const base::Json* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
   if (v->is_number_integer()) {
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return std::nullopt;
     return v->get<std::int64_t>();
   }
   const double d = v->get<double>();
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+  if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
+      d >= 9223372036854775808.0)
     return std::nullopt;
   return static_cast<std::int64_t>(d);
 }
@@ -33,8 +35,10 @@ const base::Json* member(const base::Json& j, const char* key) {
 
 }  // namespace
 
-std::optional<T3CodeOwnership::RuntimeRecord> T3CodeOwnership::RuntimeRecord::parse(std::string_view bytes) {
-  auto parsed = base::parseJson(bytes, base::JsonLimits{static_cast<std::size_t>(kMaxRuntimeRecordBytes), 16});
+std::optional<T3CodeOwnership::RuntimeRecord> T3CodeOwnership::RuntimeRecord::parse(
+    std::string_view bytes) {
+  auto parsed = base::parseJson(
+      bytes, base::JsonLimits{static_cast<std::size_t>(kMaxRuntimeRecordBytes), 16});
   if (!parsed || !parsed.value().is_object()) return std::nullopt;
   const auto& j = parsed.value();
   if (integer(member(j, "version")) != 1) return std::nullopt;
@@ -77,8 +81,10 @@ T3CodeOwnership::OpenFileTest T3CodeOwnership::verifierOpenFileTest(ScanFDTable&
   };
 }
 
-std::optional<T3CodeOwner> T3CodeOwnership::proveOwner(const std::string& stateFolder, const ScanContext& context,
-                                                       const LockProbe& lockProbe, const OpenFileProbe& openFileProbe,
+std::optional<T3CodeOwner> T3CodeOwnership::proveOwner(const std::string& stateFolder,
+                                                       const ScanContext& context,
+                                                       const LockProbe& lockProbe,
+                                                       const OpenFileProbe& openFileProbe,
                                                        const ReadRuntimeState& readRuntimeState) {
   ScanFDTable table;
   auto isOpen = openFileProbe(table);
@@ -86,12 +92,15 @@ std::optional<T3CodeOwner> T3CodeOwnership::proveOwner(const std::string& stateF
   if (!lock || !lock->held || !lock->holderPID || *lock->holderPID <= 0) return std::nullopt;
   const ProcessRecord* holder = context.processForPID(*lock->holderPID);
   if (holder == nullptr) return std::nullopt;
-  if (isOpen(stateFolder + "/statev2.sqlite", *lock->holderPID) != std::optional<bool>(true)) return std::nullopt;
+  if (isOpen(stateFolder + "/statev2.sqlite", *lock->holderPID) != std::optional<bool>(true))
+    return std::nullopt;
   auto bytes = readRuntimeState(stateFolder + "/server-runtime.json");
   if (!bytes) return std::nullopt;
   auto record = RuntimeRecord::parse(*bytes);
   if (!record || record->pid != holder->identity().pid) return std::nullopt;
-  if (record->startedAt - holder->identity().startTime < -0.001 || record->startedAt > context.now + 2) return std::nullopt;
+  if (record->startedAt - holder->identity().startTime < -0.001 ||
+      record->startedAt > context.now + 2)
+    return std::nullopt;
   return T3CodeOwner{holder->identity(), record->serverVersion};
 }
 

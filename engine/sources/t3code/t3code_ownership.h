@@ -37,7 +37,8 @@ struct T3CodeOwnership {
   };
 
   using LockProbe = std::function<std::optional<T3CodeLockAnswer>(const std::string& path)>;
-  using OpenFileTest = std::function<std::optional<bool>(const std::string& path, std::int32_t pid)>;
+  using OpenFileTest =
+      std::function<std::optional<bool>(const std::string& path, std::int32_t pid)>;
   using OpenFileProbe = std::function<OpenFileTest(ScanFDTable& table)>;
   using ReadRuntimeState = std::function<std::optional<std::string>(const std::string& path)>;
 
@@ -50,8 +51,10 @@ struct T3CodeOwnership {
   // `SessionLockVerifier::fileIsOpenByProcess` over the given table.
   static OpenFileTest verifierOpenFileTest(ScanFDTable& table);
 
-  static std::optional<T3CodeOwner> proveOwner(const std::string& stateFolder, const ScanContext& context,
-                                               const LockProbe& lockProbe, const OpenFileProbe& openFileProbe,
+  static std::optional<T3CodeOwner> proveOwner(const std::string& stateFolder,
+                                               const ScanContext& context,
+                                               const LockProbe& lockProbe,
+                                               const OpenFileProbe& openFileProbe,
                                                const ReadRuntimeState& readRuntimeState);
 };
 

@@ -7,35 +7,45 @@
 
 namespace oskel::engine {
 
-T3CodeRuntimeSource::T3CodeRuntimeSource() : T3CodeRuntimeSource(std::make_unique<T3CodeScanner>(), std::nullopt) {}
+T3CodeRuntimeSource::T3CodeRuntimeSource()
+    : T3CodeRuntimeSource(std::make_unique<T3CodeScanner>(), std::nullopt) {}
 
-T3CodeRuntimeSource::T3CodeRuntimeSource(std::unique_ptr<T3CodeScanner> scanner, std::optional<double> syncWait)
+T3CodeRuntimeSource::T3CodeRuntimeSource(std::unique_ptr<T3CodeScanner> scanner,
+                                         std::optional<double> syncWait)
     : scanner_(std::move(scanner)),
       syncWait_(syncWait.value_or(T3CodeScanLimits{}.deadline)),
       queue_(base::WorkQueue::serial("oskel.t3code.scan")) {}
 
-T3CodeRuntimeSource::~T3CodeRuntimeSource() { queue_.reset(); }
+T3CodeRuntimeSource::~T3CodeRuntimeSource() {
+  queue_.reset();
+}
 
 SourceSnapshot T3CodeRuntimeSource::lateDelivery(SourceSnapshot snapshot, base::Instant at) {
   for (auto& o : snapshot.observations) {
-    if (o.execution && o.execution->state == AgentExecutionState::finished && o.execution->validatedAt < at)
+    if (o.execution && o.execution->state == AgentExecutionState::finished &&
+        o.execution->validatedAt < at)
       o.execution->validatedAt = at;
   }
   return snapshot;
 }
 
 SourceSnapshot T3CodeRuntimeSource::current(SourceSnapshot snapshot, const ScanContext& in) {
-  std::erase_if(snapshot.observations,
-                [&](const AgentObservation& o) { return in.processForKey(o.process.key()) == nullptr; });
-  if (snapshot.hostedWork && in.processForKey(snapshot.hostedWork->host.key()) == nullptr) snapshot.hostedWork.reset();
+  std::erase_if(snapshot.observations, [&](const AgentObservation& o) {
+    return in.processForKey(o.process.key()) == nullptr;
+  });
+  if (snapshot.hostedWork && in.processForKey(snapshot.hostedWork->host.key()) == nullptr)
+    snapshot.hostedWork.reset();
   return snapshot;
 }
 
-SourceSnapshot T3CodeRuntimeSource::deferred(const Hold& hold, base::Instant now, const ScanContext& in) {
+SourceSnapshot T3CodeRuntimeSource::deferred(const Hold& hold, base::Instant now,
+                                             const ScanContext& in) {
   SourceSnapshot s;
   s.kind = AgentKind::t3code;
   for (const auto& row : hold.rows) {
-    if (in.processForKey(row.owner.key()) == nullptr || now - row.confirmedAt >= T3CodeScanner::kCarrySeconds) continue;
+    if (in.processForKey(row.owner.key()) == nullptr ||
+        now - row.confirmedAt >= T3CodeScanner::kCarrySeconds)
+      continue;
     AgentObservation o;
     o.id = row.id;
     o.kind = row.kind;
@@ -77,12 +87,15 @@ SourceSnapshot T3CodeRuntimeSource::scan(const ScanContext& context) {
   }
   auto signal = std::make_shared<base::Semaphore>();
   // The pass works on its own copy of the scan's context.
-  auto passContext = std::make_shared<ScanContext>(context.now, context.processes, context.homeDirectory);
+  auto passContext =
+      std::make_shared<ScanContext>(context.now, context.processes, context.homeDirectory);
   queue_->post([this, signal, passContext] {
-    auto snapshot = ScanPerformance::measure("t3code.pass", [&] { return scanner_->scan(*passContext); });
+    auto snapshot =
+        ScanPerformance::measure("t3code.pass", [&] { return scanner_->scan(*passContext); });
     Hold hold;
     for (const auto& [id, row] : scanner_->shown()) {
-      hold.rows.push_back(Hold::Row{id, row.kind, row.owner, row.startedAt, row.missingSince.value_or(passContext->now)});
+      hold.rows.push_back(Hold::Row{id, row.kind, row.owner, row.startedAt,
+                                    row.missingSince.value_or(passContext->now)});
     }
     hold.verifiedOwner = scanner_->verifiedOwner();
     {

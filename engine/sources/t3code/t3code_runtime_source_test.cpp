@@ -21,7 +21,8 @@ class RuntimeSource : public ::testing::Test {
   RuntimeSource() {
     fs::create_directories(home_ / ".t3/userdata");
     testing::makeT3CodeDatabase(home_ / ".t3/userdata/statev2.sqlite");
-    testing::addT3CodeRun(home_ / ".t3/userdata/statev2.sqlite", "r1", "t1", "running", "2026-01-01T09:55:00Z");
+    testing::addT3CodeRun(home_ / ".t3/userdata/statev2.sqlite", "r1", "t1", "running",
+                          "2026-01-01T09:55:00Z");
   }
   std::unique_ptr<T3CodeRuntimeSource> make(double syncWait) {
     T3CodeScanner::Options o;
@@ -29,16 +30,21 @@ class RuntimeSource : public ::testing::Test {
       if (blockPasses_) gate_.acquire();
       return std::optional<T3CodeLockAnswer>(T3CodeLockAnswer{true, 4242});
     };
-    o.openFileProbe = [](ScanFDTable&) { return [](const std::string&, std::int32_t) { return std::optional<bool>(true); }; };
+    o.openFileProbe = [](ScanFDTable&) {
+      return [](const std::string&, std::int32_t) { return std::optional<bool>(true); };
+    };
     o.readRuntimeState = [](const std::string&) {
-      return std::optional<std::string>(R"({"version":1,"pid":4242,"startedAt":"2026-01-01T09:50:00Z"})");
+      return std::optional<std::string>(
+          R"({"version":1,"pid":4242,"startedAt":"2026-01-01T09:50:00Z"})");
     };
     o.uptime = [] { return std::uint64_t{0}; };
     return std::make_unique<T3CodeRuntimeSource>(std::make_unique<T3CodeScanner>(o), syncWait);
   }
   SourceSnapshot scan(T3CodeRuntimeSource& s, base::Instant now, bool serverAlive = true) {
     std::vector<ProcessRecord> processes;
-    if (serverAlive) processes.emplace_back(ProcessIdentity{4242, kServerStart}, 1, "t3", "/bin/t3", std::vector<std::string>{}, std::nullopt, 0);
+    if (serverAlive)
+      processes.emplace_back(ProcessIdentity{4242, kServerStart}, 1, "t3", "/bin/t3",
+                             std::vector<std::string>{}, std::nullopt, 0);
     return s.scan(ScanContext(now, processes, home_.path()));
   }
   testing::ScratchFolder home_{"oskel-t3code-runtime-"};
@@ -87,10 +93,12 @@ TEST(T3CodeRuntimeSourceRules, LateDeliveryAndHeldRows) {
   EXPECT_EQ(late.observations[1].execution->validatedAt, kNow);
 
   const ProcessIdentity owner{4242, kServerStart};
-  T3CodeRuntimeSource::Hold hold{{{"t3code:thread:a", AgentKind::cursor, owner, kNow - 100, kNow - 59},
-                                  {"t3code:thread:b", AgentKind::cursor, owner, kNow - 100, kNow - 60}},
-                                 owner};
-  std::vector<ProcessRecord> processes{ProcessRecord(owner, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
+  T3CodeRuntimeSource::Hold hold{
+      {{"t3code:thread:a", AgentKind::cursor, owner, kNow - 100, kNow - 59},
+       {"t3code:thread:b", AgentKind::cursor, owner, kNow - 100, kNow - 60}},
+      owner};
+  std::vector<ProcessRecord> processes{
+      ProcessRecord(owner, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
   auto held = T3CodeRuntimeSource::deferred(hold, kNow, ScanContext(kNow, processes, "/h"));
   ASSERT_EQ(held.observations.size(), 1u);
   EXPECT_EQ(held.observations[0].id, "t3code:thread:a");

@@ -7,12 +7,15 @@
 namespace oskel::engine {
 
 std::uint64_t T3CodeScanBudget::systemUptime() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 T3CodeScanBudget::T3CodeScanBudget(T3CodeScanLimits limits, Uptime uptime)
-    : limits(limits), uptime_(uptime ? std::move(uptime) : Uptime(systemUptime)), started_(uptime_()) {}
+    : limits(limits),
+      uptime_(uptime ? std::move(uptime) : Uptime(systemUptime)),
+      started_(uptime_()) {}
 
 bool T3CodeScanBudget::pastDeadline() const {
   const std::uint64_t now = uptime_();
@@ -25,7 +28,9 @@ bool T3CodeScanBudget::answer(bool yes) {
   return yes;
 }
 
-bool T3CodeScanBudget::allowsRead(std::int64_t n) { return answer(!pastDeadline() && bytes + n <= limits.bytes); }
+bool T3CodeScanBudget::allowsRead(std::int64_t n) {
+  return answer(!pastDeadline() && bytes + n <= limits.bytes);
+}
 
 bool T3CodeScanBudget::allowsOpen() {
   return answer(!pastDeadline() && opens < limits.databaseOpens && bytes < limits.bytes &&

@@ -22,8 +22,8 @@ AgentObservation carried(const std::string& id, const T3CodeScanner::Shown& row)
 }
 
 // Keeps a row for up to 60 s after it was last confirmed.
-std::optional<T3CodeScanner::Shown> gap(const T3CodeScanner::Shown& row, const std::string& id, base::Instant now,
-                                        std::vector<AgentObservation>& into) {
+std::optional<T3CodeScanner::Shown> gap(const T3CodeScanner::Shown& row, const std::string& id,
+                                        base::Instant now, std::vector<AgentObservation>& into) {
   const base::Instant confirmed = row.missingSince.value_or(now);
   if (now - confirmed >= T3CodeScanner::kCarrySeconds) return std::nullopt;
   into.push_back(carried(id, row));
@@ -38,7 +38,8 @@ struct Terminal {
 };
 
 std::optional<Terminal> terminalOf(const std::string& status) {
-  if (status == "waiting" || status == "completed") return Terminal{RunEndReason::finished, std::nullopt};
+  if (status == "waiting" || status == "completed")
+    return Terminal{RunEndReason::finished, std::nullopt};
   if (status == "failed") return Terminal{RunEndReason::failed, "failed"};
   if (status == "cancelled" || status == "interrupted" || status == "rolled_back")
     return Terminal{RunEndReason::cancelled, "cancelled"};
@@ -63,7 +64,9 @@ std::optional<AgentObservation> finished(const T3CodeRun& run, const T3CodeScann
   return o;
 }
 
-std::int64_t wholeMillis(base::Instant t) { return static_cast<std::int64_t>(std::floor(t.unixSeconds() * 1000.0)); }
+std::int64_t wholeMillis(base::Instant t) {
+  return static_cast<std::int64_t>(std::floor(t.unixSeconds() * 1000.0));
+}
 
 }  // namespace
 
@@ -76,24 +79,30 @@ AgentKind T3CodeScanner::rowKind(const std::string& driver) {
 }
 
 const std::set<std::string>& T3CodeScanner::shownDrivers() {
-  static const std::set<std::string> drivers = {"cursor", "grok", "pi", "kiro", "muse", "antigravity"};
+  static const std::set<std::string> drivers = {"cursor", "grok", "pi",
+                                                "kiro",   "muse", "antigravity"};
   return drivers;
 }
 
 const std::set<AgentKind>& T3CodeScanner::hostedKinds() {
-  static const std::set<AgentKind> kinds = {AgentKind::cursor, AgentKind::grok, AgentKind::pi, AgentKind::kiro};
+  static const std::set<AgentKind> kinds = {AgentKind::cursor, AgentKind::grok, AgentKind::pi,
+                                            AgentKind::kiro};
   return kinds;
 }
 
-bool T3CodeScanner::isLiveStatus(const std::string& s) { return s == "preparing" || s == "starting" || s == "running"; }
+bool T3CodeScanner::isLiveStatus(const std::string& s) {
+  return s == "preparing" || s == "starting" || s == "running";
+}
 
 std::optional<std::string> T3CodeScanner::userWait(const std::string& kind) {
-  if (kind == "permission" || kind == "command" || kind == "file-read" || kind == "file-change") return "approval";
+  if (kind == "permission" || kind == "command" || kind == "file-read" || kind == "file-change")
+    return "approval";
   if (kind == "mcp-elicitation" || kind == "user_input") return "question";
   return std::nullopt;
 }
 
-std::vector<std::string> T3CodeScanner::resume(std::vector<std::string> ids, const std::optional<std::string>& after) {
+std::vector<std::string> T3CodeScanner::resume(std::vector<std::string> ids,
+                                               const std::optional<std::string>& after) {
   return rotated(std::move(ids), after);
 }
 
@@ -107,13 +116,15 @@ T3CodeScanner::T3CodeScanner(Options options) : options_(std::move(options)) {
   if (!options_.lookupRuns) options_.lookupRuns = T3CodeStateStore::runs;
 }
 
-std::optional<HostedWork> T3CodeScanner::hostedClaim(const std::optional<T3CodeOwner>& owner) const {
+std::optional<HostedWork> T3CodeScanner::hostedClaim(
+    const std::optional<T3CodeOwner>& owner) const {
   if (!owner || !verifiedOwner_ || !(owner->process == *verifiedOwner_)) return std::nullopt;
   return HostedWork{owner->process, hostedKinds()};
 }
 
-SourceSnapshot T3CodeScanner::gapSnapshot(const std::optional<T3CodeOwner>& owner, const std::string& outcome,
-                                          base::Instant now, std::optional<std::string> reason) {
+SourceSnapshot T3CodeScanner::gapSnapshot(const std::optional<T3CodeOwner>& owner,
+                                          const std::string& outcome, base::Instant now,
+                                          std::optional<std::string> reason) {
   SourceSnapshot s;
   s.kind = AgentKind::t3code;
   std::map<std::string, Shown> kept;
@@ -149,7 +160,8 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
   const base::Instant now = context.now;
   lastBudget_ = std::make_unique<T3CodeScanBudget>(options_.limits, options_.uptime);
   T3CodeScanBudget& budget = *lastBudget_;
-  if (!budget.allowsRead(4097)) return gapSnapshot(std::nullopt, "deferred:owner", now, std::nullopt);
+  if (!budget.allowsRead(4097))
+    return gapSnapshot(std::nullopt, "deferred:owner", now, std::nullopt);
 
   const std::string folder = context.homeDirectory + "/.t3/userdata";
   const std::string database = folder + "/statev2.sqlite";
@@ -178,10 +190,12 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
     auto opened = budget.measure([&] { return ReadOnlyDatabase::open(database, false); });
     if (!opened) {
       const bool missing = opened.error().kind == ReadOnlyDatabaseError::Kind::notFound;
-      return gapSnapshot(owner, "unreadable", now, missing ? std::nullopt : std::optional<std::string>(kUnreadable));
+      return gapSnapshot(owner, "unreadable", now,
+                         missing ? std::nullopt : std::optional<std::string>(kUnreadable));
     }
     auto handle = std::move(opened).value();
-    if (heldKey_ && *heldKey_ != handle->cacheKey()) ReadOnlyDatabase::discardCachedSnapshot(*heldKey_);
+    if (heldKey_ && *heldKey_ != handle->cacheKey())
+      ReadOnlyDatabase::discardCachedSnapshot(*heldKey_);
     heldKey_ = handle->cacheKey();
     db_ = std::move(handle);
     fresh = true;
@@ -195,13 +209,17 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
   } else {
     if (!fresh && !budget.allowsStatements(T3CodeSchemaGate::statements))
       return gapSnapshot(owner, "deferred:gate", now, std::nullopt);
-    auto [v, work] = ScanWork::capture([&] { return T3CodeSchemaGate::verdict(*db_, owner->serverVersion); });
+    auto [v, work] =
+        ScanWork::capture([&] { return T3CodeSchemaGate::verdict(*db_, owner->serverVersion); });
     budget.charge(work);
     verdict = v;
-    if (!std::holds_alternative<T3CodeSchemaGate::Unreadable>(verdict)) gate_ = Gate{identity, owner->serverVersion, verdict};
+    if (!std::holds_alternative<T3CodeSchemaGate::Unreadable>(verdict))
+      gate_ = Gate{identity, owner->serverVersion, verdict};
   }
-  if (std::holds_alternative<T3CodeSchemaGate::Unreadable>(verdict)) return gapSnapshot(owner, "failed:gate", now, kUnreadable);
-  if (auto* disabled = std::get_if<T3CodeSchemaGate::Disabled>(&verdict)) return unbound("disabled:" + disabled->reason);
+  if (std::holds_alternative<T3CodeSchemaGate::Unreadable>(verdict))
+    return gapSnapshot(owner, "failed:gate", now, kUnreadable);
+  if (auto* disabled = std::get_if<T3CodeSchemaGate::Disabled>(&verdict))
+    return unbound("disabled:" + disabled->reason);
   verifiedOwner_ = owner->process;
 
   auto [current, staleWork] = ScanWork::capture([&] { return db_->isCurrentSource(database); });
@@ -217,8 +235,10 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
   if (batch.size() > foldedEnds) batch.resize(foldedEnds);
 
   if (fresh) {
-    if (budget.verdictExceptions < budget.opens) ++budget.verdictExceptions;
-    else return gapSnapshot(owner, "deferred:liveness", now, std::nullopt);
+    if (budget.verdictExceptions < budget.opens)
+      ++budget.verdictExceptions;
+    else
+      return gapSnapshot(owner, "deferred:liveness", now, std::nullopt);
   } else if (!budget.allowsStatements(1)) {
     return gapSnapshot(owner, "deferred:liveness", now, std::nullopt);
   }
@@ -233,12 +253,16 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
   const std::int64_t serverStartMs = wholeMillis(owner->process.startTime);
   std::map<std::string, T3CodeRun> live;  // by thread
   for (const auto& run : active) {
-    if (!isLiveStatus(run.status) || run.requestedAt.unixSeconds() * 1000.0 < static_cast<double>(serverStartMs) ||
-        run.requestedAt > now + 2 || !run.instanceMatches || !run.driver || !shownDrivers().contains(*run.driver))
+    if (!isLiveStatus(run.status) ||
+        run.requestedAt.unixSeconds() * 1000.0 < static_cast<double>(serverStartMs) ||
+        run.requestedAt > now + 2 || !run.instanceMatches || !run.driver ||
+        !shownDrivers().contains(*run.driver))
       continue;
     auto it = live.find(run.threadID);
-    if (it == live.end()) live.emplace(run.threadID, run);
-    else if (run.requestedAt > it->second.requestedAt) it->second = run;
+    if (it == live.end())
+      live.emplace(run.threadID, run);
+    else if (run.requestedAt > it->second.requestedAt)
+      it->second = run;
   }
   std::map<std::string, T3CodeRun> activeByID;
   for (const auto& run : active) activeByID.emplace(run.runID, run);
@@ -247,8 +271,10 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
   for (const auto& [id, row] : shown_) {
     const std::string thread = id.substr(std::min(id.size(), kRowPrefix.size()));
     if (auto l = live.find(thread); l != live.end() && l->second.runID == row.runID) continue;
-    if (auto a = activeByID.find(row.runID); a != activeByID.end()) rowRun.emplace(id, a->second);
-    else ended.push_back(id);
+    if (auto a = activeByID.find(row.runID); a != activeByID.end())
+      rowRun.emplace(id, a->second);
+    else
+      ended.push_back(id);
   }
 
   // End lookups for the ended rows not folded into the query.
@@ -268,8 +294,10 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
   bool lookupFailed = false;
   for (std::size_t at = 0; at < remaining.size(); at += kLookupChunk) {
     if (!budget.allowsStatements(1)) break;
-    const std::vector<std::string> chunk(remaining.begin() + static_cast<std::ptrdiff_t>(at),
-                                         remaining.begin() + static_cast<std::ptrdiff_t>(std::min(remaining.size(), at + kLookupChunk)));
+    const std::vector<std::string> chunk(
+        remaining.begin() + static_cast<std::ptrdiff_t>(at),
+        remaining.begin() +
+            static_cast<std::ptrdiff_t>(std::min(remaining.size(), at + kLookupChunk)));
     endCursor_ = chunk.back();
     std::vector<std::string> runIDs;
     for (const auto& id : chunk) runIDs.push_back(shown_.at(id).runID);
@@ -315,14 +343,16 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
     const std::string id = kRowPrefix + thread;
     if (handled.contains(id)) continue;
     auto existing = shown_.find(id);
-    if (existing != shown_.end() && existing->second.runID != run.runID && !rowRun.contains(id) && !looked.contains(id)) {
+    if (existing != shown_.end() && existing->second.runID != run.runID && !rowRun.contains(id) &&
+        !looked.contains(id)) {
       if (auto k = gap(existing->second, id, now, observations)) next[id] = *k;
       continue;
     }
     if (existing == shown_.end() && next.size() >= kMaxNewRows) continue;
     std::optional<std::string> waiting;
     for (const auto& kind : run.pendingKinds) {
-      if (auto reason = userWait(kind); reason && (!waiting || *reason < *waiting)) waiting = reason;
+      if (auto reason = userWait(kind); reason && (!waiting || *reason < *waiting))
+        waiting = reason;
     }
     const base::Instant start = std::max(run.startedAt.value_or(run.requestedAt), run.requestedAt);
     AgentObservation o;

@@ -33,12 +33,12 @@ class T3CodeScanner final : public AgentSource {
     std::optional<base::Instant> missingSince;
     bool operator==(const Shown&) const = default;
   };
-  using LookupRuns =
-      std::function<base::Expected<std::vector<T3CodeRun>>(SessionDatabaseReading&, const std::vector<std::string>&)>;
+  using LookupRuns = std::function<base::Expected<std::vector<T3CodeRun>>(
+      SessionDatabaseReading&, const std::vector<std::string>&)>;
 
   struct Options {
-    T3CodeOwnership::LockProbe lockProbe;            // default: the system's lock table
-    T3CodeOwnership::OpenFileProbe openFileProbe;    // default: the session lock verifier
+    T3CodeOwnership::LockProbe lockProbe;          // default: the system's lock table
+    T3CodeOwnership::OpenFileProbe openFileProbe;  // default: the session lock verifier
     T3CodeOwnership::ReadRuntimeState readRuntimeState;
     T3CodeScanLimits limits;
     T3CodeScanBudget::Uptime uptime;
@@ -60,7 +60,8 @@ class T3CodeScanner final : public AgentSource {
   static const std::set<AgentKind>& hostedKinds();
   static bool isLiveStatus(const std::string& status);
   static std::optional<std::string> userWait(const std::string& kind);
-  static std::vector<std::string> resume(std::vector<std::string> ids, const std::optional<std::string>& after);
+  static std::vector<std::string> resume(std::vector<std::string> ids,
+                                         const std::optional<std::string>& after);
 
   const std::map<std::string, Shown>& shown() const { return shown_; }
   const std::optional<ProcessIdentity>& verifiedOwner() const { return verifiedOwner_; }
@@ -76,8 +77,8 @@ class T3CodeScanner final : public AgentSource {
     T3CodeSchemaGate::Verdict verdict;
   };
 
-  SourceSnapshot gapSnapshot(const std::optional<T3CodeOwner>& owner, const std::string& outcome, base::Instant now,
-                             std::optional<std::string> reason);
+  SourceSnapshot gapSnapshot(const std::optional<T3CodeOwner>& owner, const std::string& outcome,
+                             base::Instant now, std::optional<std::string> reason);
   SourceSnapshot unbound(const std::string& outcome);
   std::optional<HostedWork> hostedClaim(const std::optional<T3CodeOwner>& owner) const;
 

@@ -11,8 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const base::Instant kServerStart = base::Instant::fromUnixSeconds(1'767'261'000);  // 2026-01-01T09:50:00Z
-const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'261'600);          // 2026-01-01T10:00:00Z
+const base::Instant kServerStart =
+    base::Instant::fromUnixSeconds(1'767'261'000);                         // 2026-01-01T09:50:00Z
+const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'261'600);  // 2026-01-01T10:00:00Z
 
 class Scanner : public ::testing::Test {
  protected:
@@ -21,14 +22,18 @@ class Scanner : public ::testing::Test {
     if (!scanner_) {
       T3CodeScanner::Options o;
       o.lockProbe = [this](const std::string&) { return lock_; };
-      o.openFileProbe = [](ScanFDTable&) { return [](const std::string&, std::int32_t) { return std::optional<bool>(true); }; };
+      o.openFileProbe = [](ScanFDTable&) {
+        return [](const std::string&, std::int32_t) { return std::optional<bool>(true); };
+      };
       o.readRuntimeState = [](const std::string&) {
-        return std::optional<std::string>(R"({"version":1,"pid":4242,"startedAt":"2026-01-01T09:50:00Z"})");
+        return std::optional<std::string>(
+            R"({"version":1,"pid":4242,"startedAt":"2026-01-01T09:50:00Z"})");
       };
       o.limits = limits;
       o.uptime = [] { return std::uint64_t{0}; };
-      o.lookupRuns = [this](SessionDatabaseReading& db, const std::vector<std::string>& ids)
-          -> base::Expected<std::vector<T3CodeRun>> {
+      o.lookupRuns =
+          [this](SessionDatabaseReading& db,
+                 const std::vector<std::string>& ids) -> base::Expected<std::vector<T3CodeRun>> {
         if (failLookups_) return base::Error{"refused"};
         return T3CodeStateStore::runs(db, ids);
       };
@@ -37,7 +42,8 @@ class Scanner : public ::testing::Test {
     return *scanner_;
   }
   SourceSnapshot pass(base::Instant now = kNow) {
-    std::vector<ProcessRecord> processes{ProcessRecord({4242, kServerStart}, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
+    std::vector<ProcessRecord> processes{
+        ProcessRecord({4242, kServerStart}, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
     return scanner().scan(ScanContext(now, processes, home_.path()));
   }
   testing::ScratchFolder home_{"oskel-t3code-home-"};
@@ -88,12 +94,15 @@ TEST_F(Scanner, LiveWaitingAndFinishedRows) {
 
   testing::addT3CodeRun(db_, "r1", "t1", "running", "2026-01-01T09:55:00Z");
   testing::addT3CodeRun(db_, "r2", "t2", "running", "2026-01-01T09:56:00Z", "muse");
-  testing::addT3CodeRun(db_, "r3", "t3", "running", "2026-01-01T09:56:00Z", "claude");   // not shown
-  testing::addT3CodeRun(db_, "r4", "t4", "running", "2026-01-01T09:49:59.999Z");          // before the server
+  testing::addT3CodeRun(db_, "r3", "t3", "running", "2026-01-01T09:56:00Z", "claude");  // not shown
+  testing::addT3CodeRun(db_, "r4", "t4", "running",
+                        "2026-01-01T09:49:59.999Z");  // before the server
   {
     testing::Writer w(db_);
-    w.exec("INSERT INTO orchestration_v2_projection_runtime_requests VALUES ('t1', 'n1', 'user_input', 'pending'),"
-           "('t1', 'n1', 'permission', 'pending')");
+    w.exec(
+        "INSERT INTO orchestration_v2_projection_runtime_requests VALUES ('t1', 'n1', "
+        "'user_input', 'pending'),"
+        "('t1', 'n1', 'permission', 'pending')");
     w.exec("INSERT INTO orchestration_v2_projection_nodes VALUES ('n1', 'r1')");
   }
   auto snap = pass();
@@ -109,8 +118,9 @@ TEST_F(Scanner, LiveWaitingAndFinishedRows) {
   EXPECT_EQ(snap.hostedWork->host.pid, 4242);
 
   // r1 ends: the row finishes once with its status as evidence.
-  testing::Writer(db_).exec("UPDATE orchestration_v2_projection_runs SET status = 'rolled_back', "
-                            "completed_at = '2026-01-01T10:00:30Z' WHERE run_id = 'r1'");
+  testing::Writer(db_).exec(
+      "UPDATE orchestration_v2_projection_runs SET status = 'rolled_back', "
+      "completed_at = '2026-01-01T10:00:30Z' WHERE run_id = 'r1'");
   snap = pass(kNow + 31);
   const AgentObservation* ended = nullptr;
   for (const auto& o : snap.observations)

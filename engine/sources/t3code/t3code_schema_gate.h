@@ -28,7 +28,8 @@ struct T3CodeSchemaGate {
   // The most statements one verdict runs: six tables plus three.
   static constexpr int statements = 9;
 
-  static Verdict verdict(SessionDatabaseReading& database, const std::optional<std::string>& serverVersion);
+  static Verdict verdict(SessionDatabaseReading& database,
+                         const std::optional<std::string>& serverVersion);
   // Lower case and single spaces outside quoted literals, none around
   // "(", ")", "," and "=".
   static std::string normalizedSQL(std::string_view sql);

@@ -23,11 +23,13 @@ class Gate : public ::testing::Test {
 };
 
 TEST(T3CodeSchemaGate, NormalizedSQL) {
-  EXPECT_EQ(G::normalizedSQL("CREATE INDEX orchestration_v2_projection_runs_recovery_idx\n"
-                             "ON orchestration_v2_projection_runs(status, thread_id)\n"
-                             "WHERE status IN ('queued', 'preparing', 'starting', 'running', 'waiting')"),
-            "create index orchestration_v2_projection_runs_recovery_idx on orchestration_v2_projection_runs(status,"
-            "thread_id)where status in('queued','preparing','starting','running','waiting')");
+  EXPECT_EQ(
+      G::normalizedSQL("CREATE INDEX orchestration_v2_projection_runs_recovery_idx\n"
+                       "ON orchestration_v2_projection_runs(status, thread_id)\n"
+                       "WHERE status IN ('queued', 'preparing', 'starting', 'running', 'waiting')"),
+      "create index orchestration_v2_projection_runs_recovery_idx on "
+      "orchestration_v2_projection_runs(status,"
+      "thread_id)where status in('queued','preparing','starting','running','waiting')");
   EXPECT_EQ(G::normalizedSQL("  WHERE  x =  'A  b'  "), "where x='A  b'");
 }
 
@@ -62,10 +64,14 @@ TEST_F(Gate, Refusals) {
   };
   const Case cases[] = {
       {"DROP TABLE effect_sql_migrations", G::Disabled{"migrations"}},
-      {"UPDATE effect_sql_migrations SET migration_id = 4 WHERE migration_id = 3", G::Disabled{"migrations"}},
-      {"UPDATE effect_sql_migrations SET name = 'Other' WHERE migration_id = 5", G::Disabled{"migrations"}},
-      {"INSERT INTO orchestration_v2_projection_metadata VALUES ('thread-projections', '2')", G::Disabled{"projectionSchema"}},
-      {"UPDATE orchestration_v2_projection_metadata SET schema_version = '3'", G::Disabled{"projectionSchema"}},
+      {"UPDATE effect_sql_migrations SET migration_id = 4 WHERE migration_id = 3",
+       G::Disabled{"migrations"}},
+      {"UPDATE effect_sql_migrations SET name = 'Other' WHERE migration_id = 5",
+       G::Disabled{"migrations"}},
+      {"INSERT INTO orchestration_v2_projection_metadata VALUES ('thread-projections', '2')",
+       G::Disabled{"projectionSchema"}},
+      {"UPDATE orchestration_v2_projection_metadata SET schema_version = '3'",
+       G::Disabled{"projectionSchema"}},
       {"DROP TABLE orchestration_v2_projection_metadata", G::Unreadable{}},  // exact: cannot tell
       {"DROP INDEX orchestration_v2_projection_requests_recovery_idx", G::Disabled{"vocabulary"}},
   };
@@ -85,14 +91,18 @@ TEST_F(Gate, Refusals) {
   testing::makeT3CodeDatabase(path);
   testing::Writer w(path);
   w.exec("DROP INDEX orchestration_v2_projection_runs_recovery_idx");
-  w.exec("create   index orchestration_v2_projection_runs_recovery_idx on orchestration_v2_projection_runs ( status ,"
-         "thread_id ) where status in ( 'queued','preparing','starting','running','waiting' )");
+  w.exec(
+      "create   index orchestration_v2_projection_runs_recovery_idx on "
+      "orchestration_v2_projection_runs ( status ,"
+      "thread_id ) where status in ( 'queued','preparing','starting','running','waiting' )");
   auto db = ReadOnlyDatabase::open(path, false);
   ASSERT_TRUE(db);
   EXPECT_EQ(G::verdict(**db, std::nullopt), G::Verdict{G::Enabled{}});
   w.exec("DROP INDEX orchestration_v2_projection_runs_recovery_idx");
-  w.exec("CREATE INDEX orchestration_v2_projection_runs_recovery_idx ON orchestration_v2_projection_runs(status, "
-         "thread_id) WHERE status IN ('Queued', 'preparing', 'starting', 'running', 'waiting')");
+  w.exec(
+      "CREATE INDEX orchestration_v2_projection_runs_recovery_idx ON "
+      "orchestration_v2_projection_runs(status, "
+      "thread_id) WHERE status IN ('Queued', 'preparing', 'starting', 'running', 'waiting')");
   auto again = ReadOnlyDatabase::open(path, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(G::verdict(**again, std::nullopt), G::Verdict{G::Disabled{"vocabulary"}});

@@ -1,13 +1,14 @@
-#include "engine/core/access/outside_path.h"
 #include "engine/sources/t3code/t3code_state_store.h"
 
 #include "base/internet_date_time.h"
+#include "engine/core/access/outside_path.h"
 
 namespace oskel::engine {
 namespace {
 
 // The user-wait kinds, in ascending order, quoted.
-const char* const kUserWaitKinds = "'command', 'file-change', 'file-read', 'mcp-elicitation', 'permission', 'user_input'";
+const char* const kUserWaitKinds =
+    "'command', 'file-change', 'file-read', 'mcp-elicitation', 'permission', 'user_input'";
 
 std::optional<std::string> field(const SessionDatabaseReading::Row& r, const char* key) {
   auto it = r.find(key);
@@ -28,7 +29,8 @@ std::string placeholders(std::size_t n) {
 }
 
 std::vector<std::string> firstIDs(const std::vector<std::string>& ids) {
-  return {ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), T3CodeStateStore::kMaxIDs))};
+  return {ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(
+                                         std::min(ids.size(), T3CodeStateStore::kMaxIDs))};
 }
 
 }  // namespace
@@ -39,7 +41,8 @@ std::optional<T3CodeRun> T3CodeStateStore::run(const SessionDatabaseReading::Row
   auto threadID = field(row, "thread_id");
   auto status = field(row, "status");
   auto requested = time(row, "requested_at");
-  if (!runID || runID->empty() || !threadID || threadID->empty() || !status || !requested) return std::nullopt;
+  if (!runID || runID->empty() || !threadID || threadID->empty() || !status || !requested)
+    return std::nullopt;
   r.runID = *runID;
   r.threadID = *threadID;
   r.status = *status;
@@ -63,8 +66,8 @@ std::optional<T3CodeRun> T3CodeStateStore::run(const SessionDatabaseReading::Row
   return r;
 }
 
-base::Expected<T3CodeStateStore::ActiveRuns> T3CodeStateStore::activeRuns(SessionDatabaseReading& db,
-                                                                          const std::vector<std::string>& alsoRunIDs) {
+base::Expected<T3CodeStateStore::ActiveRuns> T3CodeStateStore::activeRuns(
+    SessionDatabaseReading& db, const std::vector<std::string>& alsoRunIDs) {
   const auto ids = firstIDs(alsoRunIDs);
   std::string sql =
       "SELECT * FROM (\n"
@@ -78,7 +81,8 @@ base::Expected<T3CodeStateStore::ActiveRuns> T3CodeStateStore::activeRuns(Sessio
       "           SELECT DISTINCT q.kind AS kind\n"
       "           FROM orchestration_v2_projection_runtime_requests AS q\n"
       "           JOIN orchestration_v2_projection_nodes AS n ON n.node_id = q.node_id\n"
-      "           WHERE q.thread_id = r.thread_id AND q.status = 'pending' AND n.run_id = r.run_id\n"
+      "           WHERE q.thread_id = r.thread_id AND q.status = 'pending' AND n.run_id = "
+      "r.run_id\n"
       "             AND q.kind IN (" +
       std::string(kUserWaitKinds) +
       ")\n"
@@ -90,7 +94,8 @@ base::Expected<T3CodeStateStore::ActiveRuns> T3CodeStateStore::activeRuns(Sessio
       "LEFT JOIN orchestration_v2_projection_threads AS t ON t.thread_id = r.thread_id\n"
       "LEFT JOIN projection_projects AS p ON p.project_id = t.project_id\n"
       "WHERE r.status IN ('queued', 'preparing', 'starting', 'running', 'waiting')\n"
-      "ORDER BY CASE WHEN r.status IN ('preparing', 'starting', 'running') THEN 0 ELSE 1 END, r.run_id\n"
+      "ORDER BY CASE WHEN r.status IN ('preparing', 'starting', 'running') THEN 0 ELSE 1 END, "
+      "r.run_id\n"
       "LIMIT 256)";
   if (!ids.empty()) {
     sql +=
@@ -109,14 +114,16 @@ base::Expected<T3CodeStateStore::ActiveRuns> T3CodeStateStore::activeRuns(Sessio
   for (const auto& row : *rows) {
     auto r = run(row);
     if (!r) continue;
-    if (field(row, "src") == "id") result.byID.push_back(std::move(*r));
-    else result.active.push_back(std::move(*r));
+    if (field(row, "src") == "id")
+      result.byID.push_back(std::move(*r));
+    else
+      result.active.push_back(std::move(*r));
   }
   return result;
 }
 
-base::Expected<std::vector<T3CodeRun>> T3CodeStateStore::runs(SessionDatabaseReading& db,
-                                                              const std::vector<std::string>& allIDs) {
+base::Expected<std::vector<T3CodeRun>> T3CodeStateStore::runs(
+    SessionDatabaseReading& db, const std::vector<std::string>& allIDs) {
   if (allIDs.empty()) return std::vector<T3CodeRun>{};
   const auto ids = firstIDs(allIDs);
   auto rows = db.query(

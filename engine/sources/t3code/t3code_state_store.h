@@ -34,8 +34,10 @@ struct T3CodeStateStore {
     std::vector<T3CodeRun> active;
     std::vector<T3CodeRun> byID;
   };
-  static base::Expected<ActiveRuns> activeRuns(SessionDatabaseReading& database, const std::vector<std::string>& alsoRunIDs);
-  static base::Expected<std::vector<T3CodeRun>> runs(SessionDatabaseReading& database, const std::vector<std::string>& ids);
+  static base::Expected<ActiveRuns> activeRuns(SessionDatabaseReading& database,
+                                               const std::vector<std::string>& alsoRunIDs);
+  static base::Expected<std::vector<T3CodeRun>> runs(SessionDatabaseReading& database,
+                                                     const std::vector<std::string>& ids);
   static std::optional<T3CodeRun> run(const SessionDatabaseReading::Row& row);
 };
 

@@ -19,13 +19,17 @@ TEST(T3CodeStateStore, ActiveRunsWithTheirWaitsInstancesAndRoots) {
   {
     testing::Writer w(path);
     for (const char* kind : {"permission", "command", "permission", "other"}) {
-      w.exec(std::string("INSERT INTO orchestration_v2_projection_runtime_requests VALUES ('t1', 'n1', '") + kind +
-             "', 'pending')");
+      w.exec(std::string(
+                 "INSERT INTO orchestration_v2_projection_runtime_requests VALUES ('t1', 'n1', '") +
+             kind + "', 'pending')");
     }
-    w.exec("INSERT INTO orchestration_v2_projection_runtime_requests VALUES ('t2', 'n2', 'permission', 'pending')");
+    w.exec(
+        "INSERT INTO orchestration_v2_projection_runtime_requests VALUES ('t2', 'n2', "
+        "'permission', 'pending')");
     w.exec("INSERT INTO orchestration_v2_projection_nodes VALUES ('n1', 'r1'), ('n2', 'r2')");
-    w.exec("UPDATE orchestration_v2_projection_provider_threads SET provider_instance_id = 'other' "
-           "WHERE provider_thread_id = 'pt-r2'");
+    w.exec(
+        "UPDATE orchestration_v2_projection_provider_threads SET provider_instance_id = 'other' "
+        "WHERE provider_thread_id = 'pt-r2'");
   }
   auto db = ReadOnlyDatabase::open(path, false);
   ASSERT_TRUE(db);
@@ -42,7 +46,7 @@ TEST(T3CodeStateStore, ActiveRunsWithTheirWaitsInstancesAndRoots) {
   const auto& r2 = runs.value().active[1];
   EXPECT_TRUE(r2.pendingKinds.empty());  // waiting runs are not asked
   EXPECT_FALSE(r2.instanceMatches);
-  EXPECT_EQ(r2.workspaceRoot, "C:/work");  // a Windows folder, in "/" form
+  EXPECT_EQ(r2.workspaceRoot, "C:/work");   // a Windows folder, in "/" form
   ASSERT_EQ(runs.value().byID.size(), 2u);  // r1 is in both lists
 
   auto byID = T3CodeStateStore::runs(**db, {"r4"});

@@ -34,23 +34,29 @@ struct Ids {
 
 }  // namespace
 
-ClaudeTimelineParser::Described ClaudeTimelineParser::describe(const std::string& tool, const Json& input) {
+ClaudeTimelineParser::Described ClaudeTimelineParser::describe(const std::string& tool,
+                                                               const Json& input) {
   auto path = value(input, "file_path");
   if (!path) path = value(input, "notebook_path");
   if (!path) path = value(input, "path");
   const std::string file = path ? lastPathComponentOfEitherSlash(*path) : "file";
   if (tool == "Read") return {"Read " + file, Icon::read, path};
   if (tool == "Write") return {"Write " + file, Icon::edit, path};
-  if (tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit") return {"Edit " + file, Icon::edit, path};
+  if (tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit")
+    return {"Edit " + file, Icon::edit, path};
   if (tool == "Bash") {
     const auto command = value(input, "command");
-    std::string label = value(input, "description").value_or(
-        command ? TranscriptBuilder::commandLabel(*command) : std::string("command"));
+    std::string label =
+        value(input, "description")
+            .value_or(command ? TranscriptBuilder::commandLabel(*command) : std::string("command"));
     return {"Run: " + label, Icon::run, command};
   }
-  if (tool == "Grep") return {"Search \"" + value(input, "pattern").value_or("") + "\"", Icon::search, path};
-  if (tool == "Glob") return {"Find " + value(input, "pattern").value_or("files"), Icon::search, path};
-  if (tool == "WebSearch") return {"Web search \"" + value(input, "query").value_or("") + "\"", Icon::web, std::nullopt};
+  if (tool == "Grep")
+    return {"Search \"" + value(input, "pattern").value_or("") + "\"", Icon::search, path};
+  if (tool == "Glob")
+    return {"Find " + value(input, "pattern").value_or("files"), Icon::search, path};
+  if (tool == "WebSearch")
+    return {"Web search \"" + value(input, "query").value_or("") + "\"", Icon::web, std::nullopt};
   if (tool == "WebFetch") {
     const auto url = value(input, "url");
     std::optional<std::string> host = url ? urlHost(*url) : std::nullopt;
@@ -68,7 +74,8 @@ ClaudeTimelineParser::Described ClaudeTimelineParser::describe(const std::string
     return {"Skill " + skill.value_or(""), Icon::tool, std::nullopt};
   }
   if (tool.starts_with("mcp__")) {
-    return {base::replaceAll(std::string_view(tool).substr(5), "__", " \u00b7 "), Icon::tool, std::nullopt};
+    return {base::replaceAll(std::string_view(tool).substr(5), "__", " \u00b7 "), Icon::tool,
+            std::nullopt};
   }
   return {tool, Icon::tool, std::nullopt};
 }
@@ -97,7 +104,8 @@ std::optional<std::string> ClaudeTimelineParser::resultText(const Json* content)
   return std::nullopt;
 }
 
-void ClaudeTimelineParser::consume(const Json& line, const std::string& id, TranscriptBuilder& into) {
+void ClaudeTimelineParser::consume(const Json& line, const std::string& id,
+                                   TranscriptBuilder& into) {
   const auto type = recordText(line, "type");
   if (type != "user" && type != "assistant") return;
   if (isTrue(line, "isSidechain") || isTrue(line, "isMeta")) return;
@@ -147,14 +155,16 @@ void ClaudeTimelineParser::consume(const Json& line, const std::string& id, Tran
     if (blockType == "text") {
       const auto text = recordText(b, "text");
       if (!text || base::trimWhitespaceAndNewlines(*text).empty()) continue;
-      into.append(TranscriptEntry(ids(), Kind::agent, at, TranscriptBuilder::truncated(*text, kTextLimit)));
+      into.append(
+          TranscriptEntry(ids(), Kind::agent, at, TranscriptBuilder::truncated(*text, kTextLimit)));
     } else if (blockType == "tool_use") {
       const std::string name = recordText(b, "name").value_or("Tool");
       const Json* input = recordMember(b, "input");
       static const Json kEmpty = Json::object();
       Described d = describe(name, input && input->is_object() ? *input : kEmpty);
       if (d.detail) d.detail = TranscriptBuilder::truncated(*d.detail, kDetailLimit);
-      into.append(TranscriptEntry(ids(), Kind::tool, at, d.label, d.icon, d.detail), recordText(b, "id"));
+      into.append(TranscriptEntry(ids(), Kind::tool, at, d.label, d.icon, d.detail),
+                  recordText(b, "id"));
     }
   }
 }

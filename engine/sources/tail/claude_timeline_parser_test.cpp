@@ -15,11 +15,15 @@ void feed(TranscriptBuilder& b, const std::string& id, const std::string& json) 
 TEST(ClaudeTimelineParser, StepsOfAConversation) {
   TranscriptBuilder b;
   feed(b, "0", R"({"type":"user","message":{"content":"<command-name>/clear</command-name>"}})");
-  feed(b, "50", R"({"type":"user","timestamp":"2025-01-02T03:04:05Z","message":{"content":"Fix the build"}})");
+  feed(
+      b, "50",
+      R"({"type":"user","timestamp":"2025-01-02T03:04:05Z","message":{"content":"Fix the build"}})");
   feed(b, "90", R"({"type":"assistant","message":{"content":[{"type":"text","text":"On it."},
       {"type":"tool_use","id":"t1","name":"Bash","input":{"command":"cd /repo && make test"}},
       {"type":"thinking","thinking":"hmm"}]}})");
-  feed(b, "200", R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":[{"type":"image"}]}]}})");
+  feed(
+      b, "200",
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":[{"type":"image"}]}]}})");
   feed(b, "300", R"({"type":"user","isCompactSummary":true,"message":{"content":"summary"}})");
   feed(b, "400", R"({"type":"user","isSidechain":true,"message":{"content":"helper's own"}})");
   ASSERT_TRUE(b.task);
@@ -51,11 +55,14 @@ TEST(ClaudeTimelineParser, ToolLabels) {
       {"Read", R"({"file_path":"/a/b.cpp"})", "Read b.cpp", Icon::read, "/a/b.cpp"},
       {"MultiEdit", R"({"file_path":"/a/c.h"})", "Edit c.h", Icon::edit, "/a/c.h"},
       {"Edit", R"({"file_path":"C:\\a\\d.h"})", "Edit d.h", Icon::edit, "C:\\a\\d.h"},
-      {"Bash", R"({"command":"make","description":"Build it"})", "Run: Build it", Icon::run, "make"},
+      {"Bash", R"({"command":"make","description":"Build it"})", "Run: Build it", Icon::run,
+       "make"},
       {"Grep", R"({"pattern":"TODO","path":"/src"})", "Search \"TODO\"", Icon::search, "/src"},
       {"WebFetch", R"({"url":"file:///x"})", "Fetch page", Icon::web, "file:///x"},
-      {"WebFetch", R"({"url":"https://example.com/a"})", "Fetch example.com", Icon::web, "https://example.com/a"},
-      {"Task", R"({"subagent_type":"explorer","prompt":"look"})", "Agent: explorer", Icon::agent, "look"},
+      {"WebFetch", R"({"url":"https://example.com/a"})", "Fetch example.com", Icon::web,
+       "https://example.com/a"},
+      {"Task", R"({"subagent_type":"explorer","prompt":"look"})", "Agent: explorer", Icon::agent,
+       "look"},
       {"mcp__github__get_issue", "{}", "github \u00b7 get_issue", Icon::tool, std::nullopt},
       {"Custom", "{}", "Custom", Icon::tool, std::nullopt},
   };
@@ -72,13 +79,17 @@ TEST(ClaudeTimelineParser, LongTextsAreCut) {
   TranscriptBuilder b;
   const std::string longText(8001, 'y');
   const std::string longDetail(2001, 'z');
-  feed(b, "7", R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + longText +
-                   R"("},{"type":"tool_use","id":"t","name":"Bash","input":{"command":")" + longDetail + R"("}}]}})");
+  feed(b, "7",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + longText +
+           R"("},{"type":"tool_use","id":"t","name":"Bash","input":{"command":")" + longDetail +
+           R"("}}]}})");
   ASSERT_EQ(b.entries.size(), 2u);
   EXPECT_EQ(b.entries[0].text, std::string(8000, 'y') + "\u2026");
   EXPECT_EQ(*b.entries[1].detail, std::string(2000, 'z') + "\u2026");
   // A result with nothing recognisable still finishes the call.
-  feed(b, "8", R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t","content":[{"type":"other"}]}]}})");
+  feed(
+      b, "8",
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t","content":[{"type":"other"}]}]}})");
   EXPECT_TRUE(b.entries[1].hasResult);
   EXPECT_FALSE(b.entries[1].result);
 }

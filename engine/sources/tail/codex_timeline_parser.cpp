@@ -15,9 +15,13 @@ namespace {
 using Icon = TranscriptEntry::Icon;
 using Kind = TranscriptEntry::Kind;
 
-std::string cut(std::string_view text, std::size_t limit) { return TranscriptBuilder::truncated(text, limit); }
+std::string cut(std::string_view text, std::size_t limit) {
+  return TranscriptBuilder::truncated(text, limit);
+}
 
-bool startsWith(const std::string& id, std::string_view prefix) { return id.starts_with(prefix); }
+bool startsWith(const std::string& id, std::string_view prefix) {
+  return id.starts_with(prefix);
+}
 
 // The texts of an array of texts joined by single spaces; absent when the
 // value is anything else.
@@ -64,7 +68,8 @@ RawCall describeRawCall(const std::string& tool, const Json& payload) {
     if (auto object = decodeTranscriptObject(*arguments)) {
       const Json* command = recordMember(*object, "command");
       if (command == nullptr) return {tool, Icon::tool, arguments};
-      std::optional<std::string> text = command->is_string() ? command->get<std::string>() : joinedTexts(command);
+      std::optional<std::string> text =
+          command->is_string() ? command->get<std::string>() : joinedTexts(command);
       if (text) return {"Run: " + TranscriptBuilder::commandLabel(*text), Icon::run, text};
       return {tool, Icon::tool, std::nullopt};
     }
@@ -79,14 +84,18 @@ RawCall describeRawCall(const std::string& tool, const Json& payload) {
 std::optional<FinishedStep> finishedStep(const std::string& type, const Json& item) {
   if (type == "CommandExecution") {
     const Json* raw = recordMember(item, "command");
-    std::string command = joinedTexts(raw).value_or(raw && raw->is_string() ? raw->get<std::string>() : "command");
-    FinishedStep step{"Run: " + TranscriptBuilder::commandLabel(command), Icon::run, command, std::nullopt, false};
-    if (const Json* parsed = objectArray(recordMember(item, "parsed_cmd")); parsed && !parsed->empty()) {
+    std::string command =
+        joinedTexts(raw).value_or(raw && raw->is_string() ? raw->get<std::string>() : "command");
+    FinishedStep step{"Run: " + TranscriptBuilder::commandLabel(command), Icon::run, command,
+                      std::nullopt, false};
+    if (const Json* parsed = objectArray(recordMember(item, "parsed_cmd"));
+        parsed && !parsed->empty()) {
       const Json& first = parsed->front();
       const auto name = recordText(first, "name");
       const auto path = recordText(first, "path");
       if (recordText(first, "type") == "read" && (name || (path && !path->empty())))
-        step.label = "Read " + (name ? *name : lastPathComponentOfEitherSlash(*path)), step.icon = Icon::read;
+        step.label = "Read " + (name ? *name : lastPathComponentOfEitherSlash(*path)),
+        step.icon = Icon::read;
     }
     step.output = recordText(item, "aggregated_output");
     if (!step.output) step.output = recordText(item, "stdout");
@@ -102,10 +111,11 @@ std::optional<FinishedStep> finishedStep(const std::string& type, const Json& it
     std::vector<std::string> names;
     for (const auto& p : paths)
       if (!p.empty()) names.push_back(lastPathComponentOfEitherSlash(p));
-    std::string list = names.size() < 3 ? join(names, ", ")
-                                        : names[0] + ", " + names[1] + " +" + std::to_string(names.size() - 2);
-    FinishedStep step{"Edit " + (list.empty() ? std::string("files") : list), Icon::edit, join(paths, "\n"),
-                      std::nullopt, recordText(item, "status") == "failed"};
+    std::string list = names.size() < 3
+                           ? join(names, ", ")
+                           : names[0] + ", " + names[1] + " +" + std::to_string(names.size() - 2);
+    FinishedStep step{"Edit " + (list.empty() ? std::string("files") : list), Icon::edit,
+                      join(paths, "\n"), std::nullopt, recordText(item, "status") == "failed"};
     if (auto err = recordText(item, "stderr"); err && !err->empty()) step.output = err;
     return step;
   }
@@ -113,35 +123,37 @@ std::optional<FinishedStep> finishedStep(const std::string& type, const Json& it
     const std::string server = recordText(item, "server").value_or("mcp");
     std::string what = recordText(item, "tool").value_or("tool");
     std::optional<std::string> detail;
-    if (const Json* arguments = recordMember(item, "arguments"); arguments && arguments->is_object()) {
+    if (const Json* arguments = recordMember(item, "arguments");
+        arguments && arguments->is_object()) {
       if (auto title = recordText(*arguments, "title")) what = *title;
       if (auto written = base::writeJson(*arguments, base::JsonWriteOptions::compactSorted()))
         detail = std::move(written).value();
     }
     FinishedStep step{server + " \u00b7 " + what, Icon::tool, detail, std::nullopt, false};
     if (const Json* result = recordMember(item, "result"); result && result->is_object()) {
-      if (auto text = CodexTimelineParser::texts(recordMember(*result, "content")); !text.empty()) step.output = text;
+      if (auto text = CodexTimelineParser::texts(recordMember(*result, "content")); !text.empty())
+        step.output = text;
       const Json* error = recordMember(*result, "isError");
       step.isError = error && error->is_boolean() && error->get<bool>();
     }
     return step;
   }
   if (type == "Extension") {
-    FinishedStep step{"Web search \"" + recordText(item, "query").value_or("") + "\"", Icon::web, std::nullopt,
-                      std::nullopt, false};
+    FinishedStep step{"Web search \"" + recordText(item, "query").value_or("") + "\"", Icon::web,
+                      std::nullopt, std::nullopt, false};
     if (const Json* results = recordMember(item, "results"); results && results->is_array())
       step.output = std::to_string(results->size()) + " results";
     return step;
   }
   if (type == "SubAgentActivity")
-    return FinishedStep{"Sub-agent " + recordText(item, "kind").value_or("activity"), Icon::agent, std::nullopt,
-                        std::nullopt, false};
+    return FinishedStep{"Sub-agent " + recordText(item, "kind").value_or("activity"), Icon::agent,
+                        std::nullopt, std::nullopt, false};
   return std::nullopt;
 }
 
 // An entry of a tool that has already finished.
-TranscriptEntry finishedEntry(std::string id, std::optional<base::Instant> at, std::string label, Icon icon,
-                              std::optional<std::string> detail, const Json& item) {
+TranscriptEntry finishedEntry(std::string id, std::optional<base::Instant> at, std::string label,
+                              Icon icon, std::optional<std::string> detail, const Json& item) {
   TranscriptEntry e(std::move(id), Kind::tool, at, std::move(label), icon, std::move(detail));
   e.hasResult = true;
   e.duration = CodexTimelineParser::seconds(recordMember(item, "duration"));
@@ -215,31 +227,36 @@ void CodexTimelineParser::consumeItem(const Json& item, std::optional<base::Inst
   if (*type == "AgentMessage") return agentText(texts(recordMember(item, "content")));
   if (auto step = finishedStep(*type, item)) {
     if (step->detail) step->detail = cut(*step->detail, kDetailLimit);
-    TranscriptEntry e = finishedEntry(nextID(), at, std::move(step->label), step->icon, std::move(step->detail), item);
+    TranscriptEntry e = finishedEntry(nextID(), at, std::move(step->label), step->icon,
+                                      std::move(step->detail), item);
     e.isError = step->isError;
     if (step->output) setResult(e, *step->output);
     return append(std::move(e));
   }
   if (*type == "FunctionCallOutput") {
-    TranscriptEntry e = finishedEntry(nextID(), at, recordText(item, "name").value_or("tool"), Icon::tool,
-                                      std::nullopt, item);
+    TranscriptEntry e = finishedEntry(nextID(), at, recordText(item, "name").value_or("tool"),
+                                      Icon::tool, std::nullopt, item);
     if (auto output = recordText(item, "output")) setResult(e, *output);
     return append(std::move(e));
   }
   if (*type == "ImageView") {
     const auto path = recordText(item, "path");
-    const std::string name = path && !path->empty() ? lastPathComponentOfEitherSlash(*path) : "image";
+    const std::string name =
+        path && !path->empty() ? lastPathComponentOfEitherSlash(*path) : "image";
     std::optional<std::string> detail;
     if (path) detail = cut(*path, kDetailLimit);
-    return append(finishedEntry(nextID(), at, "View " + name, Icon::image, std::move(detail), item));
+    return append(
+        finishedEntry(nextID(), at, "View " + name, Icon::image, std::move(detail), item));
   }
   if (*type == "CollabAgentToolCall")
-    return append(finishedEntry(nextID(), at, "Agent: " + recordText(item, "tool").value_or("call"), Icon::agent,
-                                std::nullopt, item));
-  if (*type == "ContextCompaction") return append(TranscriptEntry(nextID(), Kind::notice, at, "Context compacted"));
+    return append(finishedEntry(nextID(), at, "Agent: " + recordText(item, "tool").value_or("call"),
+                                Icon::agent, std::nullopt, item));
+  if (*type == "ContextCompaction")
+    return append(TranscriptEntry(nextID(), Kind::notice, at, "Context compacted"));
 }
 
-void CodexTimelineParser::consume(const Json& line, const std::string& id, TranscriptBuilder& into, bool& sawItems) {
+void CodexTimelineParser::consume(const Json& line, const std::string& id, TranscriptBuilder& into,
+                                  bool& sawItems) {
   const auto at = TranscriptTime::parse(recordMember(line, "timestamp"));
   const Json* payload = recordMember(line, "payload");
   if (payload == nullptr || !payload->is_object()) return;
@@ -286,7 +303,8 @@ void CodexTimelineParser::consume(const Json& line, const std::string& id, Trans
           *item, at, [&] { return makeID(""); },
           [&](const std::string& text) {
             const auto& task = into.task;
-            if (task && startsWith(task->id, chatPrefix) && task->text == cut(text, kTextLimit)) return;
+            if (task && startsWith(task->id, chatPrefix) && task->text == cut(text, kTextLimit))
+              return;
             if (TranscriptBuilder::isInjectedContext(text)) return;
             addUser("", text);
           },

@@ -32,7 +32,8 @@ struct CodexTimelineParser {
 
   // `id` is the decimal byte offset at which the line starts; `sawItems`
   // starts false with every fresh builder.
-  static void consume(const Json& line, const std::string& id, TranscriptBuilder& into, bool& sawItems);
+  static void consume(const Json& line, const std::string& id, TranscriptBuilder& into,
+                      bool& sawItems);
 
   // One completed item; the actions come from `consume`.
   static void consumeItem(const Json& item, std::optional<base::Instant> at,

@@ -24,27 +24,46 @@ struct Feeder {
 std::string event(const std::string& payload) {
   return R"({"timestamp":"2025-03-04T05:06:07.5Z","type":"event_msg","payload":)" + payload + "}";
 }
-std::string item(const std::string& payload) { return R"({"type":"response_item","payload":)" + payload + "}"; }
-std::string completed(const std::string& it) { return event(R"({"type":"item_completed","item":)" + it + "}"); }
+std::string item(const std::string& payload) {
+  return R"({"type":"response_item","payload":)" + payload + "}";
+}
+std::string completed(const std::string& it) {
+  return event(R"({"type":"item_completed","item":)" + it + "}");
+}
 
 TEST(CodexTimelineParser, RawItemsAndMessagesUntilTheFirstCompletedItem) {
   Feeder feed;
-  feed("0", event(R"({"type":"user_message","message":"<environment_context>x</environment_context>"})"));
+  feed(
+      "0",
+      event(R"({"type":"user_message","message":"<environment_context>x</environment_context>"})"));
   feed("10", event(R"({"type":"user_message","message":"Fix the build"})"));
   feed("20", event(R"({"type":"agent_message","message":"  \n"})"));
   feed("30", event(R"({"type":"agent_message","message":"On it."})"));
-  feed("40", item(R"({"type":"function_call","name":"shell","call_id":"c1","arguments":"{\"command\":[\"bash\",\"-lc\",\"make test\"]}"})"));
-  feed("50", item(R"({"type":"function_call","name":"exec","call_id":"c2","arguments":"not json","input":"print 1"})"));
-  feed("60", item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":"c3","input":"*** Begin Patch"})"));
-  feed("70", item(R"({"type":"function_call_output","call_id":"c1","output":{"output":"ok\nfine"}})"));
-  feed("80", item(R"({"type":"function_call_output","call_id":"c2","output":[{"type":"input_text","text":"1"}]})"));
+  feed(
+      "40",
+      item(
+          R"({"type":"function_call","name":"shell","call_id":"c1","arguments":"{\"command\":[\"bash\",\"-lc\",\"make test\"]}"})"));
+  feed(
+      "50",
+      item(
+          R"({"type":"function_call","name":"exec","call_id":"c2","arguments":"not json","input":"print 1"})"));
+  feed(
+      "60",
+      item(
+          R"({"type":"custom_tool_call","name":"apply_patch","call_id":"c3","input":"*** Begin Patch"})"));
+  feed("70",
+       item(R"({"type":"function_call_output","call_id":"c1","output":{"output":"ok\nfine"}})"));
+  feed(
+      "80",
+      item(
+          R"({"type":"function_call_output","call_id":"c2","output":[{"type":"input_text","text":"1"}]})"));
   feed("90", event(R"({"type":"turn_aborted"})"));
 
   ASSERT_TRUE(feed.builder.task);
   EXPECT_EQ(feed.builder.task->id, "chat:10.0");
   EXPECT_EQ(feed.builder.task->kind, Kind::prompt);
-  EXPECT_EQ(feed.ids(), (std::vector<std::string>{"chat:10.0", "chat:30.0", "raw:40.0", "rawdup:50.0", "raw:60.0",
-                                                 "90.0"}));
+  EXPECT_EQ(feed.ids(), (std::vector<std::string>{"chat:10.0", "chat:30.0", "raw:40.0",
+                                                  "rawdup:50.0", "raw:60.0", "90.0"}));
   const auto& e = feed.builder.entries;
   const Json stamp = "2025-03-04T05:06:07.5Z";
   EXPECT_EQ(e[0].at, TranscriptTime::parse(&stamp));
@@ -65,7 +84,8 @@ TEST(CodexTimelineParser, RawItemsAndMessagesUntilTheFirstCompletedItem) {
   // The first completed item: chat entries and finished duplicates go, the
   // task stays.
   feed("100", item(R"({"type":"function_call","name":"wait","call_id":"c4","arguments":"{}"})"));
-  feed("110", completed(R"({"type":"UserMessage","content":[{"type":"text","text":"Fix the build"}]})"));
+  feed("110",
+       completed(R"({"type":"UserMessage","content":[{"type":"text","text":"Fix the build"}]})"));
   EXPECT_TRUE(feed.sawItems);
   EXPECT_EQ(feed.ids(), (std::vector<std::string>{"raw:40.0", "raw:60.0", "90.0", "rawdup:100.0"}));
   EXPECT_EQ(feed.builder.task->id, "chat:10.0");
@@ -77,8 +97,10 @@ TEST(CodexTimelineParser, RawItemsAndMessagesUntilTheFirstCompletedItem) {
   feed("140", item(R"({"type":"function_call_output","call_id":"c4","output":"done"})"));
   EXPECT_EQ(feed.ids(), (std::vector<std::string>{"raw:40.0", "raw:60.0", "90.0"}));
 
-  feed("150", completed(R"({"type":"UserMessage","content":[{"type":"text","text":"Now the docs"}]})"));
-  feed("160", completed(R"({"type":"AgentMessage","content":[{"type":"output_text","text":"Done."}]})"));
+  feed("150",
+       completed(R"({"type":"UserMessage","content":[{"type":"text","text":"Now the docs"}]})"));
+  feed("160",
+       completed(R"({"type":"AgentMessage","content":[{"type":"output_text","text":"Done."}]})"));
   ASSERT_EQ(feed.builder.entries.size(), 5u);
   EXPECT_EQ(feed.builder.entries[3].id, "150.0");
   EXPECT_EQ(feed.builder.entries[3].kind, Kind::user);
@@ -94,14 +116,14 @@ TEST(CodexTimelineParser, RawToolLabels) {
     const char* idPrefix;
   };
   const Case cases[] = {
-      {R"({"type":"function_call","name":"shell","arguments":"{\"command\":\"cd /r && ls\"}"})", "Run: ls", Icon::run,
-       "cd /r && ls", "raw:"},
-      {R"({"type":"function_call","name":"shell","arguments":"{\"command\":7}"})", "shell", Icon::tool, std::nullopt,
-       "raw:"},
-      {R"({"type":"function_call","name":"view","arguments":"{\"path\":\"/a\"}"})", "view", Icon::tool,
-       R"({"path":"/a"})", "raw:"},
-      {R"({"type":"function_call","name":"wait_agent","arguments":"[1]","input":"x"})", "wait_agent", Icon::tool, "x",
-       "rawdup:"},
+      {R"({"type":"function_call","name":"shell","arguments":"{\"command\":\"cd /r && ls\"}"})",
+       "Run: ls", Icon::run, "cd /r && ls", "raw:"},
+      {R"({"type":"function_call","name":"shell","arguments":"{\"command\":7}"})", "shell",
+       Icon::tool, std::nullopt, "raw:"},
+      {R"({"type":"function_call","name":"view","arguments":"{\"path\":\"/a\"}"})", "view",
+       Icon::tool, R"({"path":"/a"})", "raw:"},
+      {R"({"type":"function_call","name":"wait_agent","arguments":"[1]","input":"x"})",
+       "wait_agent", Icon::tool, "x", "rawdup:"},
       {R"({"type":"function_call","arguments":"[1]"})", "tool", Icon::tool, std::nullopt, "raw:"},
   };
   for (const auto& c : cases) {
@@ -131,8 +153,8 @@ TEST(CodexTimelineParser, CompletedItems) {
   const Case cases[] = {
       {R"({"type":"CommandExecution","command":["make","test"],"exit_code":0,"aggregated_output":"ok","duration":1500})",
        "Run: make test", Icon::run, "make test", "ok", false, 1.5},
-      {R"({"type":"CommandExecution","command":"false","exit_code":2,"stdout":"x"})", "Run: false", Icon::run, "false",
-       "x", true, std::nullopt},
+      {R"({"type":"CommandExecution","command":"false","exit_code":2,"stdout":"x"})", "Run: false",
+       Icon::run, "false", "x", true, std::nullopt},
       {R"({"type":"CommandExecution","command":"cat /a/b.txt","parsed_cmd":[{"type":"read","path":"/a/b.txt"}]})",
        "Read b.txt", Icon::read, "cat /a/b.txt", std::nullopt, false, std::nullopt},
       // Codex on Windows writes its paths with backslashes.
@@ -142,27 +164,29 @@ TEST(CodexTimelineParser, CompletedItems) {
        "Read N", Icon::read, "command", std::nullopt, false, 2.5},
       {R"({"type":"FileChange","changes":{"/z/c.h":{},"/a/b.cpp":{},"/m/a.txt":{}},"status":"failed","stderr":"no"})",
        "Edit b.cpp, a.txt +1", Icon::edit, "/a/b.cpp\n/m/a.txt\n/z/c.h", "no", true, std::nullopt},
-      {R"({"type":"FileChange","changes":{"C:\\app\\src\\lib.rs":{},"C:/app/Cargo.toml":{}}})", "Edit Cargo.toml, lib.rs",
-       Icon::edit, "C:/app/Cargo.toml\nC:\\app\\src\\lib.rs", std::nullopt, false, std::nullopt},
-      {R"({"type":"FileChange","stderr":""})", "Edit files", Icon::edit, "", std::nullopt, false, std::nullopt},
+      {R"({"type":"FileChange","changes":{"C:\\app\\src\\lib.rs":{},"C:/app/Cargo.toml":{}}})",
+       "Edit Cargo.toml, lib.rs", Icon::edit, "C:/app/Cargo.toml\nC:\\app\\src\\lib.rs",
+       std::nullopt, false, std::nullopt},
+      {R"({"type":"FileChange","stderr":""})", "Edit files", Icon::edit, "", std::nullopt, false,
+       std::nullopt},
       {R"({"type":"McpToolCall","server":"gh","tool":"get","arguments":{"z":1,"title":"Issue 5"},"result":{"content":[{"text":"body"}],"isError":true}})",
        "gh \u00b7 Issue 5", Icon::tool, R"({"title":"Issue 5","z":1})", "body", true, std::nullopt},
-      {R"({"type":"McpToolCall","arguments":"x"})", "mcp \u00b7 tool", Icon::tool, std::nullopt, std::nullopt, false,
-       std::nullopt},
-      {R"({"type":"FunctionCallOutput","name":"lookup","output":"a\nb\n"})", "lookup", Icon::tool, std::nullopt,
-       "a\nb\n", false, std::nullopt},
-      {R"({"type":"ImageView","path":"/img/p.png"})", "View p.png", Icon::image, "/img/p.png", std::nullopt, false,
-       std::nullopt},
+      {R"({"type":"McpToolCall","arguments":"x"})", "mcp \u00b7 tool", Icon::tool, std::nullopt,
+       std::nullopt, false, std::nullopt},
+      {R"({"type":"FunctionCallOutput","name":"lookup","output":"a\nb\n"})", "lookup", Icon::tool,
+       std::nullopt, "a\nb\n", false, std::nullopt},
+      {R"({"type":"ImageView","path":"/img/p.png"})", "View p.png", Icon::image, "/img/p.png",
+       std::nullopt, false, std::nullopt},
       {R"({"type":"ImageView","path":"C:\\Users\\x\\shot.png"})", "View shot.png", Icon::image,
        "C:\\Users\\x\\shot.png", std::nullopt, false, std::nullopt},
-      {R"({"type":"Extension","query":"zig","results":[]})", "Web search \"zig\"", Icon::web, std::nullopt,
-       "0 results", false, std::nullopt},
-      {R"({"type":"CollabAgentToolCall","duration":250})", "Agent: call", Icon::agent, std::nullopt, std::nullopt, false,
-       0.25},
-      {R"({"type":"SubAgentActivity","kind":"spawn"})", "Sub-agent spawn", Icon::agent, std::nullopt, std::nullopt,
-       false, std::nullopt},
-      {R"({"type":"ContextCompaction"})", "Context compacted", std::nullopt, std::nullopt, std::nullopt, false,
-       std::nullopt},
+      {R"({"type":"Extension","query":"zig","results":[]})", "Web search \"zig\"", Icon::web,
+       std::nullopt, "0 results", false, std::nullopt},
+      {R"({"type":"CollabAgentToolCall","duration":250})", "Agent: call", Icon::agent, std::nullopt,
+       std::nullopt, false, 0.25},
+      {R"({"type":"SubAgentActivity","kind":"spawn"})", "Sub-agent spawn", Icon::agent,
+       std::nullopt, std::nullopt, false, std::nullopt},
+      {R"({"type":"ContextCompaction"})", "Context compacted", std::nullopt, std::nullopt,
+       std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);

@@ -13,7 +13,9 @@ class PoliteTailFile final : public TailFile {
  public:
   explicit PoliteTailFile(PoliteFile file) : file_(std::move(file)) {}
   std::optional<std::uint64_t> size() override { return file_.size(); }
-  std::optional<std::string> read(std::uint64_t at, std::int64_t count) override { return file_.read(at, count); }
+  std::optional<std::string> read(std::uint64_t at, std::int64_t count) override {
+    return file_.read(at, count);
+  }
 
  private:
   PoliteFile file_;
@@ -34,8 +36,9 @@ void LogTail::countRead(std::size_t bytes) {
   ScanWork::add(ScanWork::Counter::logBytesRead, static_cast<std::int64_t>(bytes));
 }
 
-std::optional<std::string> LogTail::readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
-                                               ExecutionBudget& budget, const TailFileOpener& open) {
+std::optional<std::string> LogTail::readRegion(const std::string& path, std::uint64_t from,
+                                               std::uint64_t length, ExecutionBudget& budget,
+                                               const TailFileOpener& open) {
   if (!budget.chargeFile()) return std::nullopt;
   auto file = open(path);
   if (!file) return std::nullopt;
@@ -66,8 +69,9 @@ LogTail::Stamp LogTail::stampOf(const WinStat& st) {
   return s;
 }
 
-std::optional<LogTail::Window> LogTail::read(const std::string& path, std::int64_t chunk, std::int64_t maxBytes,
-                                             ExecutionBudget& budget, const StopPredicate& stop,
+std::optional<LogTail::Window> LogTail::read(const std::string& path, std::int64_t chunk,
+                                             std::int64_t maxBytes, ExecutionBudget& budget,
+                                             const StopPredicate& stop,
                                              const TailFileOpener& open) {
   if (!budget.chargeFile()) return std::nullopt;
   auto file = open(path);
@@ -82,14 +86,16 @@ std::optional<LogTail::Window> LogTail::read(const std::string& path, std::int64
   }
   // The bytes are filled from the back of one buffer sized for the most the
   // read may collect; the unused front is dropped at the end.
-  const std::uint64_t most = std::min<std::uint64_t>(*size, static_cast<std::uint64_t>(std::max<std::int64_t>(maxBytes, 0)));
+  const std::uint64_t most = std::min<std::uint64_t>(
+      *size, static_cast<std::uint64_t>(std::max<std::int64_t>(maxBytes, 0)));
   std::string buffer(static_cast<std::size_t>(most), '\0');
   std::size_t front = buffer.size();  // first collected byte
   std::uint64_t position = *size;
   for (;;) {
     const std::int64_t collected = static_cast<std::int64_t>(buffer.size() - front);
     const std::int64_t amount = std::min<std::int64_t>(
-        {chunk, static_cast<std::int64_t>(std::min<std::uint64_t>(position, INT64_MAX)), maxBytes - collected});
+        {chunk, static_cast<std::int64_t>(std::min<std::uint64_t>(position, INT64_MAX)),
+         maxBytes - collected});
     if (amount <= 0) break;
     if (!budget.chargeBytes(amount)) break;
     auto bytes = file->read(position - static_cast<std::uint64_t>(amount), amount);
@@ -100,9 +106,11 @@ std::optional<LogTail::Window> LogTail::read(const std::string& path, std::int64
     if (static_cast<std::int64_t>(bytes->size()) != amount) break;
     front -= static_cast<std::size_t>(amount);
     std::copy(bytes->begin(), bytes->end(), buffer.begin() + static_cast<std::ptrdiff_t>(front));
-    const bool stopNow = stop && stop(std::string_view(buffer).substr(
-                                         front, std::min<std::size_t>(static_cast<std::size_t>(amount) + kPredicateOverlap,
-                                                                      buffer.size() - front)));
+    const bool stopNow =
+        stop &&
+        stop(std::string_view(buffer).substr(
+            front, std::min<std::size_t>(static_cast<std::size_t>(amount) + kPredicateOverlap,
+                                         buffer.size() - front)));
     position -= static_cast<std::uint64_t>(amount);
     if (position == 0 || stopNow) break;
   }
@@ -112,7 +120,8 @@ std::optional<LogTail::Window> LogTail::read(const std::string& path, std::int64
   return w;
 }
 
-std::vector<std::string_view> LogTail::splitLines(std::string_view bytes, bool omittingEmptySubsequences) {
+std::vector<std::string_view> LogTail::splitLines(std::string_view bytes,
+                                                  bool omittingEmptySubsequences) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (;;) {
@@ -158,8 +167,8 @@ LogTail::Capped LogTail::cappedNewestLines(std::string_view bytes, std::size_t c
   }
   const std::size_t drop = all.size() - cap;
   const auto& newestLeftOut = all[drop - 1];
-  out.unevaluatedEnd =
-      static_cast<std::int64_t>(std::min(offsetIn(bytes, newestLeftOut) + newestLeftOut.size() + 1, bytes.size()));
+  out.unevaluatedEnd = static_cast<std::int64_t>(
+      std::min(offsetIn(bytes, newestLeftOut) + newestLeftOut.size() + 1, bytes.size()));
   out.lines.assign(all.begin() + static_cast<std::ptrdiff_t>(drop), all.end());
   return out;
 }

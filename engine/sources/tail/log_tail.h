@@ -68,18 +68,21 @@ struct LogTail {
   // reached. Absent when the budget refuses the file, or the file cannot be
   // opened or sized. A short or failed chunk ends the read without adding
   // that chunk, so the window's bytes always end exactly at `endOffset`.
-  static std::optional<Window> read(const std::string& path, std::int64_t chunk, std::int64_t maxBytes,
-                                    ExecutionBudget& budget, const StopPredicate& stop,
+  static std::optional<Window> read(const std::string& path, std::int64_t chunk,
+                                    std::int64_t maxBytes, ExecutionBudget& budget,
+                                    const StopPredicate& stop,
                                     const TailFileOpener& open = openPolite);
 
   // The bytes [from, from + length) of the file, fewer when it ends first,
   // charging the budget one file and the bytes asked for. Absent when the
   // budget refuses, the file cannot be opened or sized, nothing lies at or
   // beyond `from`, or the read fails.
-  static std::optional<std::string> readRegion(const std::string& path, std::uint64_t from, std::uint64_t length,
-                                               ExecutionBudget& budget, const TailFileOpener& open = openPolite);
+  static std::optional<std::string> readRegion(const std::string& path, std::uint64_t from,
+                                               std::uint64_t length, ExecutionBudget& budget,
+                                               const TailFileOpener& open = openPolite);
 
-  static std::vector<std::string_view> splitLines(std::string_view bytes, bool omittingEmptySubsequences);
+  static std::vector<std::string_view> splitLines(std::string_view bytes,
+                                                  bool omittingEmptySubsequences);
   static std::vector<std::string_view> lines(const Window& window);
   static std::uint64_t firstCompleteLineStart(const Window& window);
   static std::uint64_t completeEnd(const Window& window);

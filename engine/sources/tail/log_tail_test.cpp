@@ -12,14 +12,17 @@ using testing::roomyBudget;
 using testing::TailScratch;
 using testing::writeFile;
 
-std::vector<std::string> strings(const std::vector<std::string_view>& v) { return {v.begin(), v.end()}; }
+std::vector<std::string> strings(const std::vector<std::string_view>& v) {
+  return {v.begin(), v.end()};
+}
 
 TEST(LogTailTest, BackwardReadChargesEachChunk) {
   TailScratch dir;
   writeFile(dir / "f", "0123456789");
   auto budget = roomyBudget();
   budget.bytesLeft = 100;
-  auto [window, work] = ScanWork::capture([&] { return LogTail::read(dir / "f", 4, 1000, budget, nullptr); });
+  auto [window, work] =
+      ScanWork::capture([&] { return LogTail::read(dir / "f", 4, 1000, budget, nullptr); });
   ASSERT_TRUE(window);
   EXPECT_EQ(window->data, "0123456789");
   EXPECT_TRUE(window->reachedStart);
@@ -79,7 +82,8 @@ class ShrinkingFile final : public TailFile {
   std::optional<std::uint64_t> size() override { return 12; }
   std::optional<std::string> read(std::uint64_t at, std::int64_t count) override {
     ++reads;
-    if (reads == 1) return std::string(static_cast<std::size_t>(count), 'z');  // the full newest chunk
+    if (reads == 1)
+      return std::string(static_cast<std::size_t>(count), 'z');  // the full newest chunk
     (void)at;
     return std::string("ab");  // fewer than asked for
   }
@@ -100,7 +104,8 @@ TEST(LogTailTest, ShortReadKeepsOffsetsTrue) {
 
 TEST(LogTailTest, LineArithmetic) {
   EXPECT_EQ(strings(LogTail::splitLines("a\n\nb", true)), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(strings(LogTail::splitLines("a\n\nb", false)), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(strings(LogTail::splitLines("a\n\nb", false)),
+            (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(strings(LogTail::splitLines("a\n", true)), (std::vector<std::string>{"a"}));
   EXPECT_EQ(strings(LogTail::splitLines("a\n", false)), (std::vector<std::string>{"a", ""}));
   EXPECT_TRUE(LogTail::splitLines("", true).empty());

@@ -13,8 +13,12 @@ constexpr std::size_t kMaxMessage = 64;
 constexpr std::size_t kKeyWindow = 512;
 constexpr std::size_t kMaxValue = 96;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBreak(char c) { return c == '\t' || c == ' '; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isBreak(char c) {
+  return c == '\t' || c == ' ';
+}
 
 std::optional<int> digits(std::string_view s, std::size_t at, std::size_t count) {
   int v = 0;
@@ -33,7 +37,8 @@ std::size_t valueEnd(std::string_view line, std::size_t from) {
 }
 
 // The value of key `key` (" key=") in [from, from + 512), bounded by the line.
-std::optional<std::string_view> keyValue(std::string_view line, std::size_t from, std::string_view key) {
+std::optional<std::string_view> keyValue(std::string_view line, std::size_t from,
+                                         std::string_view key) {
   const std::size_t windowEnd = std::min(line.size(), from + kKeyWindow);
   std::string needle;
   needle.reserve(key.size() + 2);
@@ -58,10 +63,13 @@ std::optional<std::int64_t> decimal(std::string_view s) {
   return v;
 }
 
-std::string text(std::string_view bytes) { return base::sanitizeUtf8(bytes); }
+std::string text(std::string_view bytes) {
+  return base::sanitizeUtf8(bytes);
+}
 
 constexpr std::array<std::string_view, 7> kRunActivityMessages = {
-    "evaluated", "touching file", "formatting", "resolved path", "shell tool using shell", "llm runtime selected",
+    "evaluated",     "touching file",          "formatting",
+    "resolved path", "shell tool using shell", "llm runtime selected",
     "stream error"};
 
 std::optional<AnyEvent> eventOf(std::string_view message, std::string_view line, std::size_t scan) {
@@ -97,7 +105,8 @@ std::optional<AnyEvent> eventOf(std::string_view message, std::string_view line,
     if (auto d = keyValue(line, scan, "directory")) return Event::Instance{text(*d)};
     return Event::Other{};
   }
-  if (std::find(kRunActivityMessages.begin(), kRunActivityMessages.end(), message) != kRunActivityMessages.end())
+  if (std::find(kRunActivityMessages.begin(), kRunActivityMessages.end(), message) !=
+      kRunActivityMessages.end())
     return Event::RunActivity{};
   return Event::Other{};
 }
@@ -122,17 +131,22 @@ bool matches(const Start& s, const RunStart& r) {
 std::optional<Instant> parseStamp(std::string_view bytes, std::size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 24) return std::nullopt;
   std::string_view s = bytes.substr(offset, 24);
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' || s[23] != 'Z')
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' ||
+      s[23] != 'Z')
     return std::nullopt;
-  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2), hour = digits(s, 11, 2),
-       minute = digits(s, 14, 2), second = digits(s, 17, 2), millis = digits(s, 20, 3);
+  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2),
+       hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2),
+       millis = digits(s, 20, 3);
   if (!year || !month || !day || !hour || !minute || !second || !millis) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+      *second > 60)
     return std::nullopt;
   // Days count from the first of the month, so a day past the month's end
   // rolls into the next one.
-  const std::int64_t days = base::daysFromCivil(*year, static_cast<unsigned>(*month), 1) + (*day - 1);
-  const double unix = static_cast<double>(days * 86400 + *hour * 3600 + *minute * 60 + *second) + *millis / 1000.0;
+  const std::int64_t days =
+      base::daysFromCivil(*year, static_cast<unsigned>(*month), 1) + (*day - 1);
+  const double unix =
+      static_cast<double>(days * 86400 + *hour * 3600 + *minute * 60 + *second) + *millis / 1000.0;
   return Instant::fromUnixSeconds(unix);
 }
 
@@ -180,7 +194,8 @@ void Run::apply(const Line& line) {
           if (e.step != 0 && it != turns.end() && it->second.open) {
             it->second.lastEventAt = t;
           } else {
-            turns[e.session] = Turn{e.step == 0 ? std::optional<Instant>(t) : std::nullopt, true, t, std::nullopt, false};
+            turns[e.session] = Turn{e.step == 0 ? std::optional<Instant>(t) : std::nullopt, true, t,
+                                    std::nullopt, false};
           }
           dropAsksUpTo();
         } else if constexpr (std::is_same_v<E, Event::Exit> || std::is_same_v<E, Event::Cancel>) {
@@ -190,15 +205,18 @@ void Run::apply(const Line& line) {
             it->second.endedAt = t;
             it->second.lastEventAt = t;
           }
-          if (std::none_of(turns.begin(), turns.end(), [](const auto& p) { return p.second.open; })) asks.clear();
+          if (std::none_of(turns.begin(), turns.end(), [](const auto& p) { return p.second.open; }))
+            asks.clear();
         } else if constexpr (std::is_same_v<E, Event::SessionActivity>) {
-          if (auto it = turns.find(e.session); it != turns.end() && it->second.open) it->second.lastEventAt = t;
+          if (auto it = turns.find(e.session); it != turns.end() && it->second.open)
+            it->second.lastEventAt = t;
           dropAsksUpTo();
         } else if constexpr (std::is_same_v<E, Event::Ask>) {
           asks[e.id] = t;
           if (asks.size() > kMaxAsks) {
-            auto oldest = std::min_element(asks.begin(), asks.end(),
-                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            auto oldest =
+                std::min_element(asks.begin(), asks.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
             asks.erase(oldest);
           }
         } else if constexpr (std::is_same_v<E, Event::Reply>) {
@@ -238,9 +256,9 @@ std::vector<std::string> Run::openSessions() const {
   return open;
 }
 
-std::map<std::string, std::string> bind(const std::vector<std::pair<std::string, Start>>& candidates,
-                                        const std::vector<Start>& allStarts,
-                                        const std::map<std::string, RunStart>& runs) {
+std::map<std::string, std::string> bind(
+    const std::vector<std::pair<std::string, Start>>& candidates,
+    const std::vector<Start>& allStarts, const std::map<std::string, RunStart>& runs) {
   std::map<std::string, std::string> bound;
   std::map<std::string, int> claims;
   for (const auto& [key, start] : candidates) {
@@ -254,7 +272,8 @@ std::map<std::string, std::string> bind(const std::vector<std::pair<std::string,
     }
     if (found != 1) continue;
     const RunStart& run = runs.at(*only);
-    if (std::count_if(allStarts.begin(), allStarts.end(), [&](const Start& s) { return matches(s, run); }) != 1)
+    if (std::count_if(allStarts.begin(), allStarts.end(),
+                      [&](const Start& s) { return matches(s, run); }) != 1)
       continue;
     bound[key] = *only;
     ++claims[*only];
@@ -263,9 +282,10 @@ std::map<std::string, std::string> bind(const std::vector<std::pair<std::string,
   return bound;
 }
 
-std::vector<std::pair<std::string, std::optional<AgentExecution>>> verdicts(const Run& run, Instant now) {
-  const bool recentAsk =
-      std::any_of(run.asks.begin(), run.asks.end(), [&](const auto& a) { return now - a.second <= 21600; });
+std::vector<std::pair<std::string, std::optional<AgentExecution>>> verdicts(const Run& run,
+                                                                            Instant now) {
+  const bool recentAsk = std::any_of(run.asks.begin(), run.asks.end(),
+                                     [&](const auto& a) { return now - a.second <= 21600; });
   const std::size_t openCount = run.openSessions().size();
   std::vector<std::pair<std::string, std::optional<AgentExecution>>> pairs;
   for (const auto& [session, turn] : run.turns) {

@@ -59,8 +59,9 @@ struct Other {
 };
 }  // namespace Event
 
-using AnyEvent = std::variant<Event::Loop, Event::Exit, Event::Cancel, Event::SessionActivity, Event::Ask,
-                              Event::Reply, Event::Instance, Event::RunActivity, Event::Other>;
+using AnyEvent =
+    std::variant<Event::Loop, Event::Exit, Event::Cancel, Event::SessionActivity, Event::Ask,
+                 Event::Reply, Event::Instance, Event::RunActivity, Event::Other>;
 
 struct Line {
   Instant at;
@@ -85,7 +86,7 @@ struct Run {
   Instant firstAt;
   Instant lastActivityAt;
   std::optional<std::string> directory;
-  std::map<std::string, Turn> turns;  // by session, at most 16
+  std::map<std::string, Turn> turns;    // by session, at most 16
   std::map<std::string, Instant> asks;  // question id → asked at, at most 32
 
   void apply(const Line& line);
@@ -115,12 +116,13 @@ std::optional<Line> parse(std::string_view line);
 // Candidate key → run id, only where one process start and one run match
 // each other alone (run's first line 0.2 s to 15 s after the start, folders
 // agreeing).
-std::map<std::string, std::string> bind(const std::vector<std::pair<std::string, Start>>& candidates,
-                                        const std::vector<Start>& allStarts,
-                                        const std::map<std::string, RunStart>& runs);
+std::map<std::string, std::string> bind(
+    const std::vector<std::pair<std::string, Start>>& candidates,
+    const std::vector<Start>& allStarts, const std::map<std::string, RunStart>& runs);
 
 // (session, execution) for every open turn and every turn ended within the
 // last 600 s; an open turn quiet for over 1800 s is listed without one.
-std::vector<std::pair<std::string, std::optional<AgentExecution>>> verdicts(const Run& run, Instant now);
+std::vector<std::pair<std::string, std::optional<AgentExecution>>> verdicts(const Run& run,
+                                                                            Instant now);
 
 }  // namespace oskel::engine::OpenCodeLog

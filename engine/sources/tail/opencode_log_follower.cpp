@@ -20,7 +20,8 @@ std::optional<std::string> readAt(int fd, std::uint64_t at, std::int64_t count) 
 
 // The first full line of a chunk read at `offset` (the chunk's start at
 // offset 0) and its date, when it starts like a log line.
-std::optional<std::pair<std::uint64_t, base::Instant>> stampAfterNewline(std::string_view chunk, std::uint64_t offset) {
+std::optional<std::pair<std::uint64_t, base::Instant>> stampAfterNewline(std::string_view chunk,
+                                                                         std::uint64_t offset) {
   std::size_t lineStart = 0;
   if (offset != 0) {
     auto nl = chunk.find('\n');
@@ -53,8 +54,10 @@ std::uint64_t OpenCodeLogFollower::seek(int fd, std::uint64_t size, base::Instan
     const std::uint64_t mid = lo + (hi - lo) / 2;
     auto chunk = readAt(fd, mid, kProbeBytes);
     auto stamp = chunk ? stampAfterNewline(*chunk, mid) : std::nullopt;
-    if (stamp && stamp->second < to) lo = mid;
-    else hi = mid;
+    if (stamp && stamp->second < to)
+      lo = mid;
+    else
+      hi = mid;
   }
   auto chunk = readAt(fd, lo, kProbeBytes);
   if (!chunk) return lo;
@@ -62,7 +65,8 @@ std::uint64_t OpenCodeLogFollower::seek(int fd, std::uint64_t size, base::Instan
   return stamp ? stamp->first : lo;
 }
 
-void OpenCodeLogFollower::advance(std::optional<base::Instant> earliestStart, base::Instant deadline) {
+void OpenCodeLogFollower::advance(std::optional<base::Instant> earliestStart,
+                                  base::Instant deadline) {
   if (!earliestStart) {
     reset();
     return;
@@ -75,7 +79,8 @@ void OpenCodeLogFollower::advance(std::optional<base::Instant> earliestStart, ba
   const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(st.st_size, 0));
   const base::Instant target = *earliestStart - 10;
   const std::pair<std::int64_t, std::uint64_t> identity{st.st_dev, st.st_ino};
-  if ((fileID_ && *fileID_ != identity) || size < offset_ || (baseTime_ && target < *baseTime_)) reset();
+  if ((fileID_ && *fileID_ != identity) || size < offset_ || (baseTime_ && target < *baseTime_))
+    reset();
 
   base::OwnedFd fd(WinPosix::open(url_, WinPosix::kORdonly));
   if (!fd.ok()) return;
@@ -94,7 +99,8 @@ void OpenCodeLogFollower::advance(std::optional<base::Instant> earliestStart, ba
   std::int64_t allowance = kCallAllowance;
   while (offset_ < size) {
     if (!(base::now() < deadline)) break;
-    const auto want = std::min<std::int64_t>({static_cast<std::int64_t>(size - offset_), allowance, kChunkBytes});
+    const auto want =
+        std::min<std::int64_t>({static_cast<std::int64_t>(size - offset_), allowance, kChunkBytes});
     auto bytes = readAt(fd.get(), offset_, want);
     if (!bytes || bytes->empty()) break;
     const std::uint64_t lineStart = offset_ - carry_.size();
@@ -103,8 +109,10 @@ void OpenCodeLogFollower::advance(std::optional<base::Instant> earliestStart, ba
     allowance -= static_cast<std::int64_t>(bytes->size());
     if (allowance <= 0) break;
   }
-  if (callRecognized_ > 0) formatBroken_ = false;
-  else if (callUnrecognized_ >= 3) formatBroken_ = true;
+  if (callRecognized_ > 0)
+    formatBroken_ = false;
+  else if (callUnrecognized_ >= 3)
+    formatBroken_ = true;
 }
 
 std::optional<std::uint64_t> OpenCodeLogFollower::consume(std::string_view bytes) {
@@ -127,8 +135,10 @@ std::optional<std::uint64_t> OpenCodeLogFollower::consume(std::string_view bytes
     start = nl + 1;
     lastEnd = start;
   }
-  if (all.size() - start <= kMaxLineBytes) carry_.erase(0, start);
-  else carry_.clear();
+  if (all.size() - start <= kMaxLineBytes)
+    carry_.erase(0, start);
+  else
+    carry_.clear();
   return lastEnd;
 }
 
@@ -142,7 +152,9 @@ void OpenCodeLogFollower::ingest(OpenCodeLog::Line line) {
 }
 
 void OpenCodeLogFollower::prune(const std::set<std::string>& keep, base::Instant now) {
-  std::erase_if(runs_, [&](const auto& r) { return !keep.contains(r.first) && now - r.second.firstAt >= 120; });
+  std::erase_if(runs_, [&](const auto& r) {
+    return !keep.contains(r.first) && now - r.second.firstAt >= 120;
+  });
 }
 
 }  // namespace oskel::engine

@@ -17,18 +17,23 @@ namespace fs = std::filesystem;
 using base::Instant;
 
 const Instant kNoon = Instant::fromUnixSeconds(1'767'614'400);  // 2026-01-05T12:00:00Z
-const Instant kLater = base::now() + 3600;                       // a deadline never reached
+const Instant kLater = base::now() + 3600;                      // a deadline never reached
 
 // To the nearest millisecond.
-std::string stamp(double offset) { return base::formatInternetDateTime(kNoon + offset + 0.0005); }
+std::string stamp(double offset) {
+  return base::formatInternetDateTime(kNoon + offset + 0.0005);
+}
 
 std::string logLine(double offset, const std::string& run, const std::string& rest) {
-  return "timestamp=" + stamp(offset) + " level=INFO service=session run=" + run + " message=" + rest + "\n";
+  return "timestamp=" + stamp(offset) + " level=INFO service=session run=" + run +
+         " message=" + rest + "\n";
 }
 
 class Follower : public ::testing::Test {
  protected:
-  void append(const std::string& bytes) { std::ofstream(path_, std::ios::app | std::ios::binary) << bytes; }
+  void append(const std::string& bytes) {
+    std::ofstream(path_, std::ios::app | std::ios::binary) << bytes;
+  }
   void replace(const std::string& bytes) {
     std::ofstream(path_ + ".new", std::ios::binary) << bytes;
     fs::rename(path_ + ".new", path_);
@@ -39,7 +44,8 @@ class Follower : public ::testing::Test {
 };
 
 TEST_F(Follower, LinesBeforeTheTargetAreIgnoredAndNoStartForgetsAll) {
-  append(logLine(-11, "early", "loop session.id=s step=0") + logLine(-10, "onTime", "loop session.id=s step=0"));
+  append(logLine(-11, "early", "loop session.id=s step=0") +
+         logLine(-10, "onTime", "loop session.id=s step=0"));
   follower_.advance(kNoon, kLater);
   EXPECT_EQ(follower_.runs().size(), 1u);
   EXPECT_TRUE(follower_.runs().contains("onTime"));

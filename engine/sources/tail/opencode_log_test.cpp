@@ -12,16 +12,19 @@ const std::string kStamp = "2026-01-05T09:00:00.000Z";
 const Instant kAt = Instant::fromUnixSeconds(1'767'603'600);
 
 // A log line as OpenCode writes it: a service field before the run.
-std::string line(const std::string& rest, const std::string& run = "r1", const std::string& stamp = kStamp) {
+std::string line(const std::string& rest, const std::string& run = "r1",
+                 const std::string& stamp = kStamp) {
   return "timestamp=" + stamp + " level=INFO service=session run=" + run + " message=" + rest;
 }
 
 TEST(OpenCodeLog, Stamps) {
   EXPECT_EQ(L::parseStamp(kStamp, 0), kAt);
-  EXPECT_EQ(L::parseStamp("2025-02-31T00:00:00.000Z", 0), L::parseStamp("2025-03-03T00:00:00.000Z", 0));
+  EXPECT_EQ(L::parseStamp("2025-02-31T00:00:00.000Z", 0),
+            L::parseStamp("2025-03-03T00:00:00.000Z", 0));
   EXPECT_EQ(L::parseStamp("2026-01-05T09:00:60.500Z", 0), kAt + 60.5);
-  for (const char* bad : {"2026-13-05T09:00:00.000Z", "2026-01-05T24:00:00.000Z", "2026-01-05T09:00:00.000",
-                          "2026-01-05 09:00:00.000Z", "2026-01-0xT09:00:00.000Z", "2026-00-05T09:00:00.000Z"}) {
+  for (const char* bad :
+       {"2026-13-05T09:00:00.000Z", "2026-01-05T24:00:00.000Z", "2026-01-05T09:00:00.000",
+        "2026-01-05 09:00:00.000Z", "2026-01-0xT09:00:00.000Z", "2026-00-05T09:00:00.000Z"}) {
     EXPECT_EQ(L::parseStamp(bad, 0), std::nullopt) << bad;
   }
 }
@@ -56,11 +59,13 @@ TEST(OpenCodeLog, Recognition) {
       {line("x", std::string(16, 'r')), E{L::Event::Other{}}},
       {line("x", std::string(17, 'r')), std::nullopt},
       // " run=" must end within the first 256 bytes.
-      {"timestamp=" + kStamp + " " + std::string(216, 'p') + " run=r message=x", E{L::Event::Other{}}},
+      {"timestamp=" + kStamp + " " + std::string(216, 'p') + " run=r message=x",
+       E{L::Event::Other{}}},
       {"timestamp=" + kStamp + " " + std::string(217, 'p') + " run=r message=x", std::nullopt},
       // Keys count only inside a 512-byte window behind the message; values
       // of 97 bytes are absent.
-      {line("stream " + std::string(499, 'k') + " session.id=s"), E{L::Event::SessionActivity{"s"}}},
+      {line("stream " + std::string(499, 'k') + " session.id=s"),
+       E{L::Event::SessionActivity{"s"}}},
       {line("stream " + std::string(500, 'k') + " session.id=s"), E{L::Event::RunActivity{}}},
       {line("stream session.id=" + std::string(97, 's')), E{L::Event::RunActivity{}}},
       {line("stream session.id=s\xff"), E{L::Event::SessionActivity{"s\xEF\xBF\xBD"}}},
@@ -69,13 +74,16 @@ TEST(OpenCodeLog, Recognition) {
   };
   for (const auto& c : cases) {
     auto parsed = L::parse(c.line);
-    EXPECT_EQ(parsed ? std::optional<E>(parsed->event) : std::nullopt, c.event) << c.line.substr(0, 120);
+    EXPECT_EQ(parsed ? std::optional<E>(parsed->event) : std::nullopt, c.event)
+        << c.line.substr(0, 120);
   }
   EXPECT_EQ(L::parse(line("x", "abc"))->run, "abc");
   EXPECT_EQ(L::parse(line("x"))->at, kAt);
 }
 
-L::Line at(double seconds, L::AnyEvent event) { return L::Line{kAt + seconds, "r1", std::move(event)}; }
+L::Line at(double seconds, L::AnyEvent event) {
+  return L::Line{kAt + seconds, "r1", std::move(event)};
+}
 
 TEST(OpenCodeLog, FoldingTurnsAndAsks) {
   L::Run run{kAt, kAt, std::nullopt, {}, {}};
@@ -100,7 +108,8 @@ TEST(OpenCodeLog, FoldingTurnsAndAsks) {
   run.apply(at(10, L::Event::RunActivity{}));
   EXPECT_EQ(run.turns.at("a").lastEventAt, kAt + 10);
 
-  for (int i = 0; i < 33; ++i) run.apply(at(20 + i, L::Event::Ask{"que_" + std::to_string(100 + i)}));
+  for (int i = 0; i < 33; ++i)
+    run.apply(at(20 + i, L::Event::Ask{"que_" + std::to_string(100 + i)}));
   EXPECT_EQ(run.asks.size(), 32u);
   EXPECT_FALSE(run.asks.contains("que_100"));
   for (int i = 0; i < 16; ++i) run.apply(at(100 + i, L::Event::Loop{"s" + std::to_string(i), 0}));
@@ -109,12 +118,19 @@ TEST(OpenCodeLog, FoldingTurnsAndAsks) {
 }
 
 TEST(OpenCodeLog, Binding) {
-  auto start = [](double s, std::optional<std::string> cwd = std::nullopt) { return L::Start{kAt + s, cwd}; };
-  auto runAt = [](double s, std::optional<std::string> dir = std::nullopt) { return L::RunStart{kAt + s, dir}; };
+  auto start = [](double s, std::optional<std::string> cwd = std::nullopt) {
+    return L::Start{kAt + s, cwd};
+  };
+  auto runAt = [](double s, std::optional<std::string> dir = std::nullopt) {
+    return L::RunStart{kAt + s, dir};
+  };
   EXPECT_TRUE(L::bind({{"p", start(0)}}, {start(0)}, {{"r", runAt(0.1)}}).empty());
-  EXPECT_EQ(L::bind({{"p", start(0)}}, {start(0)}, {{"r", runAt(15)}}), (std::map<std::string, std::string>{{"p", "r"}}));
-  EXPECT_TRUE(L::bind({{"p", start(0)}, {"q", start(1)}}, {start(0), start(1)}, {{"r", runAt(5)}}).empty());
-  EXPECT_EQ(L::bind({{"p", start(0, "/w/p/")}}, {start(0, "/w/p/"), start(0, "/w/q")}, {{"r", runAt(5, "/w/p")}}),
+  EXPECT_EQ(L::bind({{"p", start(0)}}, {start(0)}, {{"r", runAt(15)}}),
+            (std::map<std::string, std::string>{{"p", "r"}}));
+  EXPECT_TRUE(
+      L::bind({{"p", start(0)}, {"q", start(1)}}, {start(0), start(1)}, {{"r", runAt(5)}}).empty());
+  EXPECT_EQ(L::bind({{"p", start(0, "/w/p/")}}, {start(0, "/w/p/"), start(0, "/w/q")},
+                    {{"r", runAt(5, "/w/p")}}),
             (std::map<std::string, std::string>{{"p", "r"}}));
   EXPECT_TRUE(L::bind({{"p", start(0, "/")}}, {start(0, "/")}, {{"r", runAt(5, "/x")}}).empty());
 }
@@ -124,7 +140,8 @@ TEST(OpenCodeLog, Verdicts) {
   run.turns["open"] = L::Turn{kAt, true, kAt, std::nullopt, false};
   run.turns["ended"] = L::Turn{kAt, false, kAt, kAt, true};
   run.turns["old"] = L::Turn{std::nullopt, false, kAt - 1000, kAt - 1000, false};
-  auto find = [](const auto& pairs, const std::string& s) -> std::optional<std::optional<AgentExecution>> {
+  auto find = [](const auto& pairs,
+                 const std::string& s) -> std::optional<std::optional<AgentExecution>> {
     for (const auto& [session, e] : pairs)
       if (session == s) return e;
     return std::nullopt;
@@ -136,8 +153,10 @@ TEST(OpenCodeLog, Verdicts) {
   EXPECT_EQ(ended->state, AgentExecutionState::idle);
   EXPECT_EQ(ended->endReason, RunEndReason::cancelled);
   EXPECT_EQ(ended->endEvidence, (RunEndEvidence{"log.event", "cancel"}));
-  EXPECT_EQ(find(L::verdicts(run, kAt + 1800), "open").value()->state, AgentExecutionState::running);
-  EXPECT_EQ(find(L::verdicts(run, kAt + 1801), "open").value(), std::nullopt);  // listed without one
+  EXPECT_EQ(find(L::verdicts(run, kAt + 1800), "open").value()->state,
+            AgentExecutionState::running);
+  EXPECT_EQ(find(L::verdicts(run, kAt + 1801), "open").value(),
+            std::nullopt);  // listed without one
   EXPECT_EQ(find(L::verdicts(run, kAt + 601), "ended"), std::nullopt);
   run.asks["que_1"] = kAt - 21000;
   auto waiting = find(L::verdicts(run, kAt + 600), "open").value();

@@ -14,10 +14,15 @@ SessionTranscriptReader::Settings& SessionTranscriptReader::settings() {
   return shared;
 }
 
-SessionTranscriptReader::SessionTranscriptReader(std::string url, Format format, TailFileOpener open)
-    : url_(std::move(url)), format_(format), open_(std::move(open)), builder_(settings().maxEntries) {}
+SessionTranscriptReader::SessionTranscriptReader(std::string url, Format format,
+                                                 TailFileOpener open)
+    : url_(std::move(url)),
+      format_(format),
+      open_(std::move(open)),
+      builder_(settings().maxEntries) {}
 
-std::optional<SessionTranscriptReader> SessionTranscriptReader::forKind(const std::string& path, AgentKind kind) {
+std::optional<SessionTranscriptReader> SessionTranscriptReader::forKind(const std::string& path,
+                                                                        AgentKind kind) {
   if (kind == AgentKind::claude) return SessionTranscriptReader(path, Format::claude);
   if (kind == AgentKind::codex) return SessionTranscriptReader(path, Format::codex);
   return std::nullopt;
@@ -50,7 +55,8 @@ std::optional<TranscriptSnapshot> SessionTranscriptReader::refresh() {
   snapshot.entries = builder_.entries;
   snapshot.olderOmitted = builder_.dropped || !startedAtZero_;
   snapshot.fileSize = size;
-  snapshot.modifiedAt = base::Instant::fromUnixSeconds(static_cast<double>(status.st_mtimespec.tv_sec));
+  snapshot.modifiedAt =
+      base::Instant::fromUnixSeconds(static_cast<double>(status.st_mtimespec.tv_sec));
   last_ = snapshot;
   return snapshot;
 }
@@ -58,7 +64,8 @@ std::optional<TranscriptSnapshot> SessionTranscriptReader::refresh() {
 void SessionTranscriptReader::reset(std::uint64_t size) {
   const Settings& s = settings();
   reset(size, s.tailBytes);
-  if (builder_.entries.size() < s.minEntries && !startedAtZero_ && identity_ && s.tailBytes < s.wideTailBytes)
+  if (builder_.entries.size() < s.minEntries && !startedAtZero_ && identity_ &&
+      s.tailBytes < s.wideTailBytes)
     reset(size, s.wideTailBytes);
 }
 
@@ -97,7 +104,8 @@ void SessionTranscriptReader::reset(std::uint64_t size, std::int64_t window) {
   consume(*bytes, start, !startedAtZero_);
 }
 
-std::optional<std::string> SessionTranscriptReader::read(std::uint64_t from, std::int64_t count) const {
+std::optional<std::string> SessionTranscriptReader::read(std::uint64_t from,
+                                                         std::int64_t count) const {
   if (count <= 0) return std::string();
   auto file = open_(url_);
   if (!file) return std::nullopt;
@@ -112,14 +120,16 @@ std::optional<std::string> SessionTranscriptReader::read(std::uint64_t from, std
   return bytes;
 }
 
-void SessionTranscriptReader::consume(std::string_view bytes, std::uint64_t base, bool dropFirstPartial) {
+void SessionTranscriptReader::consume(std::string_view bytes, std::uint64_t base,
+                                      bool dropFirstPartial) {
   std::size_t position = 0;
   if (dropFirstPartial) {
     const std::size_t lf = bytes.find('\n');
     if (lf == std::string_view::npos) return;
     position = lf + 1;
   }
-  for (std::size_t lf; (lf = bytes.find('\n', position)) != std::string_view::npos; position = lf + 1) {
+  for (std::size_t lf; (lf = bytes.find('\n', position)) != std::string_view::npos;
+       position = lf + 1) {
     const std::string_view line = bytes.substr(position, lf - position);
     if (!line.empty()) parse(format_, line, std::to_string(base + position), builder_, sawItems_);
   }

@@ -28,12 +28,12 @@ class SessionTranscriptReader {
   // Process-wide sizes, read at each use. Change them only while no reader
   // is refreshing.
   struct Settings {
-    std::int64_t headBytes = 1'048'576;         // searched from the start for the task
-    std::int64_t tailBytes = 2'097'152;         // first window from the end
-    std::int64_t wideTailBytes = 16'777'216;    // when the first window held too few steps
-    std::uint64_t maxAppendBytes = 8'388'608;   // more appended than this restarts
-    std::size_t maxEntries = 400;               // the builder's capacity
-    std::size_t minEntries = 80;                // fewer after the first window widen it
+    std::int64_t headBytes = 1'048'576;        // searched from the start for the task
+    std::int64_t tailBytes = 2'097'152;        // first window from the end
+    std::int64_t wideTailBytes = 16'777'216;   // when the first window held too few steps
+    std::uint64_t maxAppendBytes = 8'388'608;  // more appended than this restarts
+    std::size_t maxEntries = 400;              // the builder's capacity
+    std::size_t minEntries = 80;               // fewer after the first window widen it
   };
   static Settings& settings();
 
@@ -43,7 +43,8 @@ class SessionTranscriptReader {
     bool operator==(const Identity&) const = default;
   };
 
-  SessionTranscriptReader(std::string url, Format format, TailFileOpener open = LogTail::openPolite);
+  SessionTranscriptReader(std::string url, Format format,
+                          TailFileOpener open = LogTail::openPolite);
   // A reader for Claude Code or Codex; none for another agent.
   static std::optional<SessionTranscriptReader> forKind(const std::string& path, AgentKind kind);
 
@@ -61,8 +62,8 @@ class SessionTranscriptReader {
   void reset(std::uint64_t size, std::int64_t window);
   std::optional<std::string> read(std::uint64_t from, std::int64_t count) const;
   void consume(std::string_view bytes, std::uint64_t base, bool dropFirstPartial);
-  static void parse(Format format, std::string_view line, const std::string& id, TranscriptBuilder& into,
-                    bool& sawItems);
+  static void parse(Format format, std::string_view line, const std::string& id,
+                    TranscriptBuilder& into, bool& sawItems);
 
   std::string url_;
   Format format_;

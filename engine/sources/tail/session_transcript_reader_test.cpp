@@ -18,7 +18,8 @@ using testing::writeFile;
 // Small sizes for the process-wide settings, restored afterwards.
 class SmallSettings {
  public:
-  explicit SmallSettings(SessionTranscriptReader::Settings s) : saved_(SessionTranscriptReader::settings()) {
+  explicit SmallSettings(SessionTranscriptReader::Settings s)
+      : saved_(SessionTranscriptReader::settings()) {
     SessionTranscriptReader::settings() = s;
   }
   ~SmallSettings() { SessionTranscriptReader::settings() = saved_; }
@@ -31,8 +32,8 @@ std::string prompt(const std::string& text) {
   return R"({"type":"user","message":{"content":")" + text + "\"}}\n";
 }
 std::string step(int i) {
-  return R"({"type":"assistant","message":{"content":[{"type":"text","text":"step )" + std::to_string(i) +
-         "\"}]}}\n";
+  return R"({"type":"assistant","message":{"content":[{"type":"text","text":"step )" +
+         std::to_string(i) + "\"}]}}\n";
 }
 std::string steps(int from, int to) {
   std::string out;
@@ -54,7 +55,8 @@ struct Reads {
 
 class WatchedFile final : public TailFile {
  public:
-  WatchedFile(std::unique_ptr<TailFile> inner, Reads& reads) : inner_(std::move(inner)), reads_(reads) {}
+  WatchedFile(std::unique_ptr<TailFile> inner, Reads& reads)
+      : inner_(std::move(inner)), reads_(reads) {}
   std::optional<std::uint64_t> size() override { return inner_->size(); }
   std::optional<std::string> read(std::uint64_t at, std::int64_t count) override {
     reads_.calls.emplace_back(at, count);
@@ -119,8 +121,12 @@ TEST_F(SessionTranscriptReaderTest, TooFewStepsInTheTailWidenTheWindow) {
   const std::string head = prompt("The task");
   const std::string body = steps(0, 40);
   writeFile(path, head + body);
-  SmallSettings small({.headBytes = 256, .tailBytes = 500, .wideTailBytes = 1 << 20, .maxAppendBytes = 1 << 20,
-                       .maxEntries = 400, .minEntries = 10});
+  SmallSettings small({.headBytes = 256,
+                       .tailBytes = 500,
+                       .wideTailBytes = 1 << 20,
+                       .maxAppendBytes = 1 << 20,
+                       .maxEntries = 400,
+                       .minEntries = 10});
   auto s = reader.refresh();
   ASSERT_TRUE(s);
   EXPECT_TRUE(reader.startedAtZero());
@@ -131,8 +137,12 @@ TEST_F(SessionTranscriptReaderTest, TooFewStepsInTheTailWidenTheWindow) {
 
 TEST_F(SessionTranscriptReaderTest, ALongFileTakesItsTaskFromTheHead) {
   writeFile(path, prompt("<command-name>x</command-name>") + prompt("The task") + steps(0, 200));
-  SmallSettings small({.headBytes = 256, .tailBytes = 500, .wideTailBytes = 1000, .maxAppendBytes = 1 << 20,
-                       .maxEntries = 400, .minEntries = 80});
+  SmallSettings small({.headBytes = 256,
+                       .tailBytes = 500,
+                       .wideTailBytes = 1000,
+                       .maxAppendBytes = 1 << 20,
+                       .maxEntries = 400,
+                       .minEntries = 80});
   auto s = reader.refresh();
   ASSERT_TRUE(s);
   EXPECT_FALSE(reader.startedAtZero());
@@ -150,9 +160,12 @@ TEST_F(SessionTranscriptReaderTest, GrowthBeyondTheAppendLimitRestarts) {
   const std::string start = steps(0, 10);
   writeFile(path, start);
   const std::string growth = steps(10, 20);
-  SmallSettings small({.headBytes = 256, .tailBytes = static_cast<std::int64_t>(growth.size()),
+  SmallSettings small({.headBytes = 256,
+                       .tailBytes = static_cast<std::int64_t>(growth.size()),
                        .wideTailBytes = static_cast<std::int64_t>(growth.size()),
-                       .maxAppendBytes = growth.size(), .maxEntries = 400, .minEntries = 0});
+                       .maxAppendBytes = growth.size(),
+                       .maxEntries = 400,
+                       .minEntries = 0});
   ASSERT_TRUE(reader.refresh());
   appendFile(path, growth);  // exactly the limit: read on
   auto grown = reader.refresh();
@@ -188,11 +201,16 @@ TEST_F(SessionTranscriptReaderTest, AReplacedOrTruncatedFileStartsOver) {
 }
 
 TEST_F(SessionTranscriptReaderTest, AWindowWithoutALineFeedConsumesNothing) {
-  const std::string longLine = R"({"type":"assistant","message":{"content":[{"type":"text","text":")" +
-                               std::string(3000, 'x') + "\"}]}}";
+  const std::string longLine =
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":")" +
+      std::string(3000, 'x') + "\"}]}}";
   writeFile(path, longLine);
-  SmallSettings small({.headBytes = 256, .tailBytes = 1000, .wideTailBytes = 1000, .maxAppendBytes = 1 << 20,
-                       .maxEntries = 400, .minEntries = 80});
+  SmallSettings small({.headBytes = 256,
+                       .tailBytes = 1000,
+                       .wideTailBytes = 1000,
+                       .maxAppendBytes = 1 << 20,
+                       .maxEntries = 400,
+                       .minEntries = 80});
   auto s = reader.refresh();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->entries.empty());
@@ -228,7 +246,8 @@ TEST_F(SessionTranscriptReaderTest, FailedReads) {
 TEST_F(SessionTranscriptReaderTest, HostileLinesAreSkipped) {
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += "[";
-  writeFile(path, deep + "\n" + "{not json\n" + "[1,2]\n\n" + std::string(5'000'000, ' ') + "{}\n" + step(1));
+  writeFile(path, deep + "\n" + "{not json\n" + "[1,2]\n\n" + std::string(5'000'000, ' ') + "{}\n" +
+                      step(1));
   auto s = reader.refresh();
   ASSERT_TRUE(s);
   EXPECT_EQ(texts(*s), (std::vector<std::string>{"step 1"}));
@@ -237,8 +256,12 @@ TEST_F(SessionTranscriptReaderTest, HostileLinesAreSkipped) {
 TEST(SessionTranscriptReader, CodexRolloutsAndOtherKinds) {
   TailScratch scratch;
   const std::string path = scratch.path() + "/rollout.jsonl";
-  writeFile(path, R"({"type":"event_msg","payload":{"type":"user_message","message":"Ship it"}})" "\n"
-                  R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"AgentMessage","content":[{"text":"Shipped."}]}}})" "\n");
+  writeFile(
+      path,
+      R"({"type":"event_msg","payload":{"type":"user_message","message":"Ship it"}})"
+      "\n"
+      R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"AgentMessage","content":[{"text":"Shipped."}]}}})"
+      "\n");
   auto reader = SessionTranscriptReader::forKind(path, AgentKind::codex);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->format(), SessionTranscriptReader::Format::codex);

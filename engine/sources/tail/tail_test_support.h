@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/scratch_folder.h"
-
 #include "engine/core/sources_api/execution_budget.h"
 
 namespace oskel::engine::testing {

@@ -1,10 +1,10 @@
 #include "engine/sources/tail/transcript_entries.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
-
-#include <utf8proc.h>
 
 #include "base/internet_date_time.h"
 #include "base/utf8.h"
@@ -14,8 +14,8 @@ namespace oskel::engine {
 namespace {
 
 constexpr std::array<std::string_view, 5> kKindNames{"prompt", "user", "agent", "tool", "notice"};
-constexpr std::array<std::string_view, 9> kIconNames{"read",  "edit",  "run",   "search", "web",
-                                                     "agent", "todo",  "image", "tool"};
+constexpr std::array<std::string_view, 9> kIconNames{"read",  "edit", "run",   "search", "web",
+                                                     "agent", "todo", "image", "tool"};
 
 // A letter or a decimal digit of any script, as tag names may hold.
 bool isLetterOrDigit(char32_t c) {
@@ -25,8 +25,10 @@ bool isLetterOrDigit(char32_t c) {
     case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM:
     case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND: return true;
-    default: return false;
+    case UTF8PROC_CATEGORY_ND:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -38,17 +40,27 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
-TranscriptEntry::TranscriptEntry(std::string id, Kind kind, std::optional<base::Instant> at, std::string text,
-                                 std::optional<Icon> icon, std::optional<std::string> detail)
-    : id(std::move(id)), kind(kind), at(at), text(std::move(text)), icon(icon), detail(std::move(detail)) {}
+TranscriptEntry::TranscriptEntry(std::string id, Kind kind, std::optional<base::Instant> at,
+                                 std::string text, std::optional<Icon> icon,
+                                 std::optional<std::string> detail)
+    : id(std::move(id)),
+      kind(kind),
+      at(at),
+      text(std::move(text)),
+      icon(icon),
+      detail(std::move(detail)) {}
 
-std::string_view toString(TranscriptEntry::Kind v) { return kKindNames[static_cast<std::size_t>(v)]; }
+std::string_view toString(TranscriptEntry::Kind v) {
+  return kKindNames[static_cast<std::size_t>(v)];
+}
 std::optional<TranscriptEntry::Kind> parseTranscriptEntryKind(std::string_view text) {
   for (std::size_t i = 0; i < kKindNames.size(); ++i)
     if (kKindNames[i] == text) return static_cast<TranscriptEntry::Kind>(i);
   return std::nullopt;
 }
-std::string_view toString(TranscriptEntry::Icon v) { return kIconNames[static_cast<std::size_t>(v)]; }
+std::string_view toString(TranscriptEntry::Icon v) {
+  return kIconNames[static_cast<std::size_t>(v)];
+}
 std::optional<TranscriptEntry::Icon> parseTranscriptEntryIcon(std::string_view text) {
   for (std::size_t i = 0; i < kIconNames.size(); ++i)
     if (kIconNames[i] == text) return static_cast<TranscriptEntry::Icon>(i);
@@ -58,7 +70,8 @@ std::optional<TranscriptEntry::Icon> parseTranscriptEntryIcon(std::string_view t
 std::vector<TranscriptEntry> TranscriptSnapshot::recentSteps(std::size_t n) const {
   std::vector<TranscriptEntry> steps;
   for (const auto& e : entries)
-    if (e.kind == TranscriptEntry::Kind::agent || e.kind == TranscriptEntry::Kind::tool) steps.push_back(e);
+    if (e.kind == TranscriptEntry::Kind::agent || e.kind == TranscriptEntry::Kind::tool)
+      steps.push_back(e);
   if (steps.size() > n) steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(n));
   return steps;
 }
@@ -79,13 +92,15 @@ void TranscriptBuilder::append(TranscriptEntry entry, const std::optional<std::s
   dropped = true;
 }
 
-void TranscriptBuilder::attachResult(const std::string& callID, const std::optional<std::string>& text, bool isError,
+void TranscriptBuilder::attachResult(const std::string& callID,
+                                     const std::optional<std::string>& text, bool isError,
                                      std::optional<double> duration) {
   auto it = callIndex.find(callID);
   if (it == callIndex.end()) return;
   const std::string entryID = it->second;
   callIndex.erase(it);
-  auto entry = std::find_if(entries.rbegin(), entries.rend(), [&](const auto& e) { return e.id == entryID; });
+  auto entry = std::find_if(entries.rbegin(), entries.rend(),
+                            [&](const auto& e) { return e.id == entryID; });
   if (entry == entries.rend()) return;
   entry->hasResult = true;
   entry->isError = isError;
@@ -119,7 +134,8 @@ std::string TranscriptBuilder::firstLine(std::string_view text) {
   std::size_t start = 0;
   while (start < t.size()) {
     const std::size_t nl = t.find('\n', start);
-    const std::string_view piece = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const std::string_view piece =
+        t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!piece.empty()) return std::string(piece);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -147,7 +163,8 @@ std::string TranscriptBuilder::commandLabel(std::string_view command) {
 
 bool TranscriptBuilder::isInjectedContext(std::string_view text) {
   const std::string_view t = base::trimWhitespaceAndNewlines(text);
-  if (t.empty() || t.starts_with("# AGENTS.md instructions") || t.starts_with("Caveat: The messages below"))
+  if (t.empty() || t.starts_with("# AGENTS.md instructions") ||
+      t.starts_with("Caveat: The messages below"))
     return true;
   if (!t.starts_with("<")) return false;
   std::size_t pos = 1;
@@ -155,7 +172,8 @@ bool TranscriptBuilder::isInjectedContext(std::string_view text) {
   while (pos < t.size()) {
     const auto scalar = base::decodeUtf8Scalar(t, pos);
     if (scalar.codePoint == '>') return length >= 1;
-    if (!(isLetterOrDigit(scalar.codePoint) || scalar.codePoint == '_' || scalar.codePoint == '-')) return false;
+    if (!(isLetterOrDigit(scalar.codePoint) || scalar.codePoint == '_' || scalar.codePoint == '-'))
+      return false;
     if (++length > 48) return false;
     pos += scalar.length;
   }

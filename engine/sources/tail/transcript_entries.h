@@ -27,8 +27,8 @@ struct TranscriptEntry {
   std::optional<base::Instant> at;
   std::string text;  // the one-line label or the message
   std::optional<Icon> icon;
-  std::optional<std::string> detail;  // a tool step's full argument
-  std::optional<std::string> result;  // the tool's output, cut to 4000 characters
+  std::optional<std::string> detail;        // a tool step's full argument
+  std::optional<std::string> result;        // the tool's output, cut to 4000 characters
   std::optional<std::int64_t> resultLines;  // lines of the whole output
   bool isError = false;
   bool hasResult = false;
@@ -37,7 +37,8 @@ struct TranscriptEntry {
 
   TranscriptEntry() = default;
   TranscriptEntry(std::string id, Kind kind, std::optional<base::Instant> at, std::string text,
-                  std::optional<Icon> icon = std::nullopt, std::optional<std::string> detail = std::nullopt);
+                  std::optional<Icon> icon = std::nullopt,
+                  std::optional<std::string> detail = std::nullopt);
 };
 
 std::string_view toString(TranscriptEntry::Kind v);
@@ -46,7 +47,7 @@ std::string_view toString(TranscriptEntry::Icon v);
 std::optional<TranscriptEntry::Icon> parseTranscriptEntryIcon(std::string_view text);
 
 struct TranscriptSnapshot {
-  std::optional<TranscriptEntry> task;  // the first real prompt, kind prompt
+  std::optional<TranscriptEntry> task;   // the first real prompt, kind prompt
   std::vector<TranscriptEntry> entries;  // oldest first
   bool olderOmitted = false;
   std::uint64_t fileSize = 0;
@@ -60,9 +61,9 @@ struct TranscriptSnapshot {
 struct TranscriptBuilder {
   static constexpr std::size_t kResultLimit = 4000;
 
-  std::vector<TranscriptEntry> entries;  // oldest first, at most maxEntries
-  std::optional<TranscriptEntry> task;   // never replaced once set
-  bool dropped = false;                  // the list was trimmed at least once
+  std::vector<TranscriptEntry> entries;                    // oldest first, at most maxEntries
+  std::optional<TranscriptEntry> task;                     // never replaced once set
+  bool dropped = false;                                    // the list was trimmed at least once
   std::unordered_map<std::string, std::string> callIndex;  // tool call id → entry id
   std::size_t maxEntries = 400;
 

@@ -7,7 +7,9 @@ namespace {
 
 using Kind = TranscriptEntry::Kind;
 
-TranscriptEntry entry(const std::string& id, Kind kind = Kind::tool) { return TranscriptEntry(id, kind, std::nullopt, id); }
+TranscriptEntry entry(const std::string& id, Kind kind = Kind::tool) {
+  return TranscriptEntry(id, kind, std::nullopt, id);
+}
 
 TEST(TranscriptBuilder, TrimsTheOldestAndForgetsTheirCalls) {
   TranscriptBuilder b(3);
@@ -62,8 +64,8 @@ TEST(TranscriptBuilder, TextFunctions) {
 
 TEST(TranscriptSnapshot, RecentStepsAreTheLastAgentAndToolSteps) {
   TranscriptSnapshot s;
-  s.entries = {entry("u", Kind::user), entry("a1", Kind::agent), entry("t", Kind::tool), entry("n", Kind::notice),
-               entry("a2", Kind::agent)};
+  s.entries = {entry("u", Kind::user), entry("a1", Kind::agent), entry("t", Kind::tool),
+               entry("n", Kind::notice), entry("a2", Kind::agent)};
   auto two = s.recentSteps(2);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].id, "t");

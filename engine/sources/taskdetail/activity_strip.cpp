@@ -55,12 +55,14 @@ void ActivityStrip::record(const ToolStart& start) {
 }
 
 void ActivityStrip::markCoverage(std::optional<base::Instant> oldestEvaluated, bool atSourceStart) {
-  if (oldestEvaluated && (!evaluatedOldest || *oldestEvaluated < *evaluatedOldest)) evaluatedOldest = oldestEvaluated;
+  if (oldestEvaluated && (!evaluatedOldest || *oldestEvaluated < *evaluatedOldest))
+    evaluatedOldest = oldestEvaluated;
   if (atSourceStart) reachedStart = true;
 }
 
 void ActivityStrip::prune(base::Instant cutoff) {
-  const base::Instant keepFrom = invocationFloor && cutoff < *invocationFloor ? *invocationFloor : cutoff;
+  const base::Instant keepFrom =
+      invocationFloor && cutoff < *invocationFloor ? *invocationFloor : cutoff;
   const auto gone = std::lower_bound(times_.begin(), times_.end(), keepFrom) - times_.begin();
   if (gone == 0) return;
   for (std::ptrdiff_t i = 0; i < gone; ++i) starts_.erase(timeIDs_[static_cast<std::size_t>(i)]);
@@ -89,7 +91,8 @@ std::vector<AgentActivityMinute> ActivityStrip::minutes(base::Instant now) const
   std::vector<AgentActivityMinute> out;
   out.reserve(kMinutes);
   for (std::int64_t m = first; m <= n; ++m) {
-    const bool fromCovered = reachedStart || (evaluatedOldest && m >= minuteIndex(*evaluatedOldest));
+    const bool fromCovered =
+        reachedStart || (evaluatedOldest && m >= minuteIndex(*evaluatedOldest));
     const bool toCovered = evaluatedNewest && m <= minuteIndex(*evaluatedNewest);
     AgentActivityMinute minute;
     minute.minuteStart = base::Instant::fromUnixSeconds(static_cast<double>(m) * 60.0);

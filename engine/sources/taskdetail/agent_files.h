@@ -18,7 +18,7 @@ std::optional<LogTail::Stamp> regularStamp(const std::string& path, bool directo
 // The first bytes of a regular file opened without following links, at most
 // `maxBytes`; with `entireFile` a longer file gives nothing. Charges one
 // parse, one file and the bytes read.
-std::optional<std::string> readSmallFile(const std::string& path, std::int64_t maxBytes, bool entireFile,
-                                         ExecutionBudget& budget);
+std::optional<std::string> readSmallFile(const std::string& path, std::int64_t maxBytes,
+                                         bool entireFile, ExecutionBudget& budget);
 
 }  // namespace oskel::engine

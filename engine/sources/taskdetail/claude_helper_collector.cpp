@@ -15,7 +15,6 @@ namespace oskel::engine {
 
 namespace {
 
-
 constexpr std::string_view kMetaPrefix = "agent-";
 constexpr std::string_view kMetaSuffix = ".meta.json";
 
@@ -25,8 +24,8 @@ std::optional<base::Instant> parseTimestamp(std::string_view text) {
 }
 
 const LimitJSONSchema& metadataSchema() {
-  static const LimitJSONSchema s =
-      LimitJSONSchema::object({{"toolUseId", LimitJSONSchema::scalar()}, {"spawnDepth", LimitJSONSchema::scalar()}});
+  static const LimitJSONSchema s = LimitJSONSchema::object(
+      {{"toolUseId", LimitJSONSchema::scalar()}, {"spawnDepth", LimitJSONSchema::scalar()}});
   return s;
 }
 
@@ -40,13 +39,16 @@ const LimitJSONSchema& childSchema() {
   return s;
 }
 
-std::optional<std::string_view> stringOf(const LimitJSONValue* v) { return v ? v->string() : std::nullopt; }
+std::optional<std::string_view> stringOf(const LimitJSONValue* v) {
+  return v ? v->string() : std::nullopt;
+}
 
 // The transcript's folder with links resolved, as the source id names it.
 std::string resolvedFolder(const std::string& transcript) {
   std::string folder = transcript;
   const std::size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : folder.substr(0, slash));
+  folder = slash == std::string::npos ? std::string(".")
+                                      : (slash == 0 ? std::string("/") : folder.substr(0, slash));
   if (auto resolved = WinPosix::finalPath(folder)) return *resolved;
   return folder;
 }
@@ -108,8 +110,9 @@ ClaudeHelperCollector::Listing ClaudeHelperCollector::names(const std::string& d
 }
 
 std::optional<ClaudeHelperCollector::CachedChild> ClaudeHelperCollector::candidate(
-    const std::string& directory, const std::string& name, const std::string& agentID, const std::string& sessionID,
-    base::Instant invocationStart, const ClaudeHelperParentRecords& parent, PendingChild& pending, base::Instant now,
+    const std::string& directory, const std::string& name, const std::string& agentID,
+    const std::string& sessionID, base::Instant invocationStart,
+    const ClaudeHelperParentRecords& parent, PendingChild& pending, base::Instant now,
     ExecutionBudget& budget) const {
   if (!budget.chargeFile()) return std::nullopt;
   const std::string metaPath = joinPath(directory, name);
@@ -129,7 +132,8 @@ std::optional<ClaudeHelperCollector::CachedChild> ClaudeHelperCollector::candida
       const auto toolUse = stringOf((**decoded)["toolUseId"]);
       const LimitJSONValue* depth = (**decoded)["spawnDepth"];
       const bool direct = !depth || depth->integer() == 1;
-      if (toolUse && ClaudeHelperParentRecords::validID(*toolUse) && direct) pending.toolUseID = std::string(*toolUse);
+      if (toolUse && ClaudeHelperParentRecords::validID(*toolUse) && direct)
+        pending.toolUseID = std::string(*toolUse);
     }
   }
   if (!pending.toolUseID || !parent.calls.count(*pending.toolUseID)) return std::nullopt;
@@ -154,20 +158,20 @@ std::optional<ClaudeHelperCollector::CachedChild> ClaudeHelperCollector::candida
         if (stringOf(first["type"]) == "user" && stringOf(first["sessionId"]) == sessionID &&
             stringOf(first["agentId"]) == agentID && sidechain &&
             sidechain->kind == LimitJSONValue::Kind::boolean && sidechain->boolean && stamp) {
-          if (auto at = parseTimestamp(*stamp); at && *at >= invocationStart) pending.startedAt = at;
+          if (auto at = parseTimestamp(*stamp); at && *at >= invocationStart)
+            pending.startedAt = at;
         }
       }
     }
   }
-  if (pending.startedAt && *pending.startedAt <= now) return CachedChild{*pending.toolUseID, *pending.startedAt, now};
+  if (pending.startedAt && *pending.startedAt <= now)
+    return CachedChild{*pending.toolUseID, *pending.startedAt, now};
   return std::nullopt;
 }
 
-std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& transcript,
-                                                            const std::string& sessionID,
-                                                            const AgentTaskBinding& binding,
-                                                            const ClaudeHelperParentRecords& parent, base::Instant now,
-                                                            ExecutionBudget& budget) {
+std::optional<HelperSummary> ClaudeHelperCollector::summary(
+    const std::string& transcript, const std::string& sessionID, const AgentTaskBinding& binding,
+    const ClaudeHelperParentRecords& parent, base::Instant now, ExecutionBudget& budget) {
   if (!binding.startedAt || !ClaudeHelperParentRecords::validID(sessionID)) return std::nullopt;
   if (binding.run) {
     if (binding.run->sessionID != sessionID) return std::nullopt;
@@ -201,7 +205,8 @@ std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& t
     std::erase_if(index.pending, [&](const auto& e) { return !listed.count(e.first); });
   }
 
-  const std::string sourceKey = helperSourceKey("claude-helpers-v1", {resolvedFolder(transcript), sessionID});
+  const std::string sourceKey =
+      helperSourceKey("claude-helpers-v1", {resolvedFolder(transcript), sessionID});
 
   const auto count = static_cast<std::int64_t>(index.names.size());
   if (index.nextNameIndex >= count || index.nextNameIndex < 0) index.nextNameIndex = 0;
@@ -210,17 +215,19 @@ std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& t
     const std::string& name = index.names[static_cast<std::size_t>((begin + k) % count)];
     auto accepted = index.children.find(name);
     if (index.recorded.size() >= kMaxRecorded && accepted == index.children.end()) break;
-    if (!(base::now() < budget.deadline) || budget.bytesLeft < 1 || budget.filesLeft < 1 || budget.entriesLeft < 1 ||
-        budget.parsesLeft < 1)
+    if (!(base::now() < budget.deadline) || budget.bytesLeft < 1 || budget.filesLeft < 1 ||
+        budget.entriesLeft < 1 || budget.parsesLeft < 1)
       break;
     index.nextNameIndex = (begin + k + 1) % count;
-    const std::string agentID = name.substr(kMetaPrefix.size(), name.size() - kMetaPrefix.size() - kMetaSuffix.size());
+    const std::string agentID =
+        name.substr(kMetaPrefix.size(), name.size() - kMetaPrefix.size() - kMetaSuffix.size());
     CachedChild child;
     if (accepted != index.children.end()) {
       child = accepted->second;
     } else {
       PendingChild pending = index.pending.count(name) ? index.pending[name] : PendingChild{};
-      auto found = candidate(directory, name, agentID, sessionID, *binding.startedAt, parent, pending, now, budget);
+      auto found = candidate(directory, name, agentID, sessionID, *binding.startedAt, parent,
+                             pending, now, budget);
       index.pending[name] = pending;
       if (!found) continue;
       child = *found;
@@ -231,7 +238,8 @@ std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& t
     const std::string helperID =
         ProjectIdentity::key("claude-helper-v1", {sourceKey, sessionID, agentID, child.toolUseID});
     if (!index.recorded.count(helperID) && index.recorded.size() < kMaxRecorded)
-      index.recorded.emplace(helperID, RecordedChild{agentID, child.toolUseID, child.startedAt, child.observedAt});
+      index.recorded.emplace(
+          helperID, RecordedChild{agentID, child.toolUseID, child.startedAt, child.observedAt});
   }
 
   const RunID parentRun = helperParentRunID(binding, AgentKind::claude);
@@ -243,7 +251,8 @@ std::optional<HelperSummary> ClaudeHelperCollector::summary(const std::string& t
     record.client = ClientKind::claude;
     record.startedAt = r.startedAt;
     auto done = parent.completions.find(r.toolUseID);
-    if (done != parent.completions.end() && done->second.agentID == r.agentID && done->second.endedAt >= r.startedAt) {
+    if (done != parent.completions.end() && done->second.agentID == r.agentID &&
+        done->second.endedAt >= r.startedAt) {
       record.state = HelperState::finished;
       record.endedAt = done->second.endedAt;
     } else {

@@ -59,9 +59,9 @@ class ClaudeHelperCollector {
   };
   struct Index {
     std::optional<LogTail::Stamp> directoryStamp;  // at the last complete listing
-    std::vector<std::string> names;                 // sorted metadata file names
-    std::map<std::string, CachedChild> children;    // accepted, by file name
-    std::map<std::string, PendingChild> pending;    // not yet accepted, by file name
+    std::vector<std::string> names;                // sorted metadata file names
+    std::map<std::string, CachedChild> children;   // accepted, by file name
+    std::map<std::string, PendingChild> pending;   // not yet accepted, by file name
     std::int64_t nextNameIndex = 0;
     std::map<std::string, RecordedChild> recorded;  // by helper id
   };
@@ -75,8 +75,9 @@ class ClaudeHelperCollector {
   // The helpers of a binding's task; absent when the binding is not this
   // session's, is not admitted, or the budget allows no look at the folder.
   std::optional<HelperSummary> summary(const std::string& transcript, const std::string& sessionID,
-                                       const AgentTaskBinding& binding, const ClaudeHelperParentRecords& parent,
-                                       base::Instant now, ExecutionBudget& budget);
+                                       const AgentTaskBinding& binding,
+                                       const ClaudeHelperParentRecords& parent, base::Instant now,
+                                       ExecutionBudget& budget);
 
   // "claude:sess:<id>" gives the id, unless it is empty or a "pid-" placeholder.
   static std::optional<std::string> sessionID(const std::string& rowID);
@@ -89,8 +90,10 @@ class ClaudeHelperCollector {
   Listing names(const std::string& directory, ExecutionBudget& budget) const;
   std::optional<CachedChild> candidate(const std::string& directory, const std::string& name,
                                        const std::string& agentID, const std::string& sessionID,
-                                       base::Instant invocationStart, const ClaudeHelperParentRecords& parent,
-                                       PendingChild& pending, base::Instant now, ExecutionBudget& budget) const;
+                                       base::Instant invocationStart,
+                                       const ClaudeHelperParentRecords& parent,
+                                       PendingChild& pending, base::Instant now,
+                                       ExecutionBudget& budget) const;
 
   std::unordered_map<AgentTaskBinding, Index> indexes_;
 };

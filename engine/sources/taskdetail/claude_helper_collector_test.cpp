@@ -22,17 +22,20 @@ struct HelperTest : ::testing::Test {
   ClaudeHelperCollector collector;
 
   std::string subagents() const { return home.projectDir() + "/" + session + "/subagents"; }
-  void helper(const std::string& agent, const std::string& toolUse, const std::string& metaExtra = "",
-              const std::string& firstExtra = R"("isSidechain":true)", const char* ts = "2025-01-02T10:05:00Z") {
+  void helper(const std::string& agent, const std::string& toolUse,
+              const std::string& metaExtra = "",
+              const std::string& firstExtra = R"("isSidechain":true)",
+              const char* ts = "2025-01-02T10:05:00Z") {
     home.write(subagents() + "/agent-" + agent + ".meta.json",
                R"({"agentType":"general","toolUseId":")" + toolUse + "\"" + metaExtra + "}");
     home.write(subagents() + "/agent-" + agent + ".jsonl",
-               R"({"type":"user","sessionId":")" + session + R"(","agentId":")" + agent + R"(",)" + firstExtra +
-                   R"(,"timestamp":")" + ts + "\"}\n");
+               R"({"type":"user","sessionId":")" + session + R"(","agentId":")" + agent + R"(",)" +
+                   firstExtra + R"(,"timestamp":")" + ts + "\"}\n");
   }
   void call(const std::string& id) { parent.calls[id] = {at("2025-01-02T10:04:00Z")}; }
   std::optional<HelperSummary> summary(ExecutionBudget budget = roomyBudget()) {
-    return collector.summary(home.transcript(session), session, home.binding(7, session), parent, kNow, budget);
+    return collector.summary(home.transcript(session), session, home.binding(7, session), parent,
+                             kNow, budget);
   }
 };
 
@@ -42,7 +45,8 @@ TEST_F(HelperTest, AcceptsOnlyHelpersTheParentStartedInThisInvocation) {
   helper("a2", "call_2");
   helper("deep", "call_3", R"(,"spawnDepth":2)");
   helper("main", "call_4", "", R"("isSidechain":false)");
-  helper("old", "call_5", "", R"("isSidechain":true)", "2025-01-02T09:00:00Z");  // before the invocation
+  helper("old", "call_5", "", R"("isSidechain":true)",
+         "2025-01-02T09:00:00Z");  // before the invocation
   helper("nocall", "call_9");
 
   EXPECT_EQ(summary()->records.size(), 0u);  // no Task call seen: empty, the folder is not read
@@ -67,7 +71,8 @@ TEST_F(HelperTest, AcceptsOnlyHelpersTheParentStartedInThisInvocation) {
 
   // A binding of another session gets nothing.
   auto budget = roomyBudget();
-  EXPECT_FALSE(collector.summary(home.transcript(session), session, home.binding(7, "other"), parent, kNow, budget));
+  EXPECT_FALSE(collector.summary(home.transcript(session), session, home.binding(7, "other"),
+                                 parent, kNow, budget));
 }
 
 TEST_F(HelperTest, HostileFolderContents) {
@@ -78,18 +83,21 @@ TEST_F(HelperTest, HostileFolderContents) {
   // 33 KiB of metadata is not read.
   home.write(subagents() + "/agent-big.meta.json",
              R"({"toolUseId":"call_1","pad":")" + std::string(33 * 1024, 'x') + "\"}");
-  home.write(subagents() + "/agent-big.jsonl",
-             R"({"type":"user","sessionId":"sess-1","agentId":"big","isSidechain":true,"timestamp":"2025-01-02T10:05:00Z"})"
-             "\n");
+  home.write(
+      subagents() + "/agent-big.jsonl",
+      R"({"type":"user","sessionId":"sess-1","agentId":"big","isSidechain":true,"timestamp":"2025-01-02T10:05:00Z"})"
+      "\n");
   // A metadata file that is a link is not followed.
   base::testing::ScratchFolder elsewhere{"oskel-td-meta-"};
   home.write(elsewhere / "m.json", R"({"toolUseId":"call_2"})");
   if (base::testing::symbolicLinksWork()) {
-    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "m.json", subagents() + "/agent-linked.meta.json"));
+    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "m.json",
+                                                  subagents() + "/agent-linked.meta.json"));
   }
-  home.write(subagents() + "/agent-linked.jsonl",
-             R"({"type":"user","sessionId":"sess-1","agentId":"linked","isSidechain":true,"timestamp":"2025-01-02T10:05:00Z"})"
-             "\n");
+  home.write(
+      subagents() + "/agent-linked.jsonl",
+      R"({"type":"user","sessionId":"sess-1","agentId":"linked","isSidechain":true,"timestamp":"2025-01-02T10:05:00Z"})"
+      "\n");
   // A name that is no valid id is never turned into a path.
   home.write(subagents() + "/agent-..x.meta.json", R"({"toolUseId":"call_3"})");
   auto s = summary();

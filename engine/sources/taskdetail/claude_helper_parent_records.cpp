@@ -16,24 +16,29 @@ const LimitJSONSchema& lineSchema() {
       {"isSidechain", S::scalar()},
       {"timestamp", S::scalar()},
       {"message", S::object({{"content", S::array(S::object({{"type", S::scalar()},
-                                                               {"id", S::scalar()},
-                                                               {"name", S::scalar()},
-                                                               {"tool_use_id", S::scalar()},
-                                                               {"is_error", S::scalar()}}))}})},
+                                                             {"id", S::scalar()},
+                                                             {"name", S::scalar()},
+                                                             {"tool_use_id", S::scalar()},
+                                                             {"is_error", S::scalar()}}))}})},
       {"toolUseResult", S::object({{"agentId", S::scalar()}, {"status", S::scalar()}})},
   });
   return schema;
 }
 
-std::optional<std::string_view> stringOf(const LimitJSONValue* v) { return v ? v->string() : std::nullopt; }
-bool isTrue(const LimitJSONValue* v) { return v && v->kind == LimitJSONValue::Kind::boolean && v->boolean; }
+std::optional<std::string_view> stringOf(const LimitJSONValue* v) {
+  return v ? v->string() : std::nullopt;
+}
+bool isTrue(const LimitJSONValue* v) {
+  return v && v->kind == LimitJSONValue::Kind::boolean && v->boolean;
+}
 
 }  // namespace
 
 bool ClaudeHelperParentRecords::validID(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -46,8 +51,8 @@ void ClaudeHelperParentRecords::observe(std::string_view line, const std::string
   // anything here, and most lines are neither. Without \u escapes those
   // texts stand in the line's bytes exactly as decoded, so a line lacking all
   // three is passed over without decoding it.
-  if (!bytesContain(line, "\\u") && !bytesContain(line, "\"Task\"") && !bytesContain(line, "\"Agent\"") &&
-      !bytesContain(line, "\"agentId\""))
+  if (!bytesContain(line, "\\u") && !bytesContain(line, "\"Task\"") &&
+      !bytesContain(line, "\"Agent\"") && !bytesContain(line, "\"agentId\""))
     return;
   LimitJSON json{line};
   auto decoded = json.decode(lineSchema());
@@ -70,7 +75,8 @@ void ClaudeHelperParentRecords::observe(std::string_view line, const std::string
     for (const auto& block : content->elements) {
       const auto name = stringOf(block["name"]);
       const auto id = stringOf(block["id"]);
-      if (stringOf(block["type"]) != "tool_use" || (name != "Task" && name != "Agent") || !id || !validID(*id))
+      if (stringOf(block["type"]) != "tool_use" || (name != "Task" && name != "Agent") || !id ||
+          !validID(*id))
         continue;
       auto it = calls.find(std::string(*id));
       if (it == calls.end()) {
@@ -87,7 +93,9 @@ void ClaudeHelperParentRecords::observe(std::string_view line, const std::string
     if (status != "completed" || !agent || !validID(*agent)) return;
     for (const auto& block : content->elements) {
       const auto id = stringOf(block["tool_use_id"]);
-      if (stringOf(block["type"]) != "tool_result" || isTrue(block["is_error"]) || !id || !validID(*id)) continue;
+      if (stringOf(block["type"]) != "tool_result" || isTrue(block["is_error"]) || !id ||
+          !validID(*id))
+        continue;
       auto it = completions.find(std::string(*id));
       if (it == completions.end()) {
         if (completions.size() >= kMaxEntries) continue;

@@ -35,7 +35,8 @@ struct ClaudeHelperParentRecords {
 
   // Takes what one raw line says about helpers of `sessionID` between the
   // invocation's start and now, both included.
-  void observe(std::string_view line, const std::string& sessionID, base::Instant invocationStart, base::Instant now);
+  void observe(std::string_view line, const std::string& sessionID, base::Instant invocationStart,
+               base::Instant now);
 
   // 1 to 128 bytes of ASCII letters, digits, "_" and "-": safe as a part of
   // a file name.

@@ -16,22 +16,25 @@ namespace oskel::engine {
 
 namespace {
 
-
 // A session id becomes a file name: only ids that cannot leave the folder.
-bool safeSessionID(const std::string& id) { return ClaudeHelperParentRecords::validID(id); }
+bool safeSessionID(const std::string& id) {
+  return ClaudeHelperParentRecords::validID(id);
+}
 
 }  // namespace
 
-ClaudeTaskDetailCollector::ClaudeTaskDetailCollector(OpenFiles vnodePaths, ClaudeConfigRoots& configRoots,
-                                                     const FileSystemFacade& fm, std::optional<bool> collectHelpers)
+ClaudeTaskDetailCollector::ClaudeTaskDetailCollector(OpenFiles vnodePaths,
+                                                     ClaudeConfigRoots& configRoots,
+                                                     const FileSystemFacade& fm,
+                                                     std::optional<bool> collectHelpers)
     : vnodePaths_(std::move(vnodePaths)), fm_(fm), configRoots_(configRoots) {
   if (collectHelpers.value_or(FleetAdapter::outputActivityDefault()))
     helperCollector_ = std::make_unique<ClaudeHelperCollector>();
 }
 
-TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                 const TaskDetailContext& context,
-                                                                 ExecutionBudget& budget) {
+TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(
+    const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+    ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.claude");
   std::unordered_set<AgentTaskBinding> current;
   std::vector<AgentTaskBinding> live;
@@ -52,10 +55,9 @@ TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(const std::vect
   return out;
 }
 
-std::optional<std::string> ClaudeTaskDetailCollector::resolveTranscript(const std::string& sessionID,
-                                                                        const std::optional<std::string>& cwd,
-                                                                        std::int32_t pid,
-                                                                        const std::string& projectsDir) const {
+std::optional<std::string> ClaudeTaskDetailCollector::resolveTranscript(
+    const std::string& sessionID, const std::optional<std::string>& cwd, std::int32_t pid,
+    const std::string& projectsDir) const {
   if (!safeSessionID(sessionID)) return std::nullopt;
   const std::string fileName = sessionID + ".jsonl";
   if (vnodePaths_) {
@@ -65,7 +67,8 @@ std::optional<std::string> ClaudeTaskDetailCollector::resolveTranscript(const st
       if (auto resolved = WinPosix::finalPath(projectsDir)) roots.push_back(*resolved + "/");
       for (const auto& path : *open.paths) {
         if (!path.ends_with(".jsonl")) continue;
-        const bool under = std::any_of(roots.begin(), roots.end(), [&](const auto& r) { return path.starts_with(r); });
+        const bool under = std::any_of(roots.begin(), roots.end(),
+                                       [&](const auto& r) { return path.starts_with(r); });
         if (under && lastPathComponent(path) == fileName) return path;
       }
     }
@@ -88,7 +91,8 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
   else
     sessionID = ClaudeHelperCollector::sessionID(binding.rowID);
   std::optional<std::string> transcript;
-  if (auto it = transcriptByBinding_.find(binding); it != transcriptByBinding_.end()) transcript = it->second;
+  if (auto it = transcriptByBinding_.find(binding); it != transcriptByBinding_.end())
+    transcript = it->second;
 
   std::optional<std::string> registrationTitle;
   std::optional<std::string> registrationStatus;
@@ -96,8 +100,8 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     if (!transcript) return std::nullopt;
   } else {
     const auto location = configRoots_.location(binding.process, context.now);
-    const std::string folder =
-        location ? location->directory(context.homeDirectory) : joinPath(context.homeDirectory, ".claude");
+    const std::string folder = location ? location->directory(context.homeDirectory)
+                                        : joinPath(context.homeDirectory, ".claude");
     const std::string registrationPath =
         joinPath(joinPath(folder, "sessions"), std::to_string(binding.process.pid) + ".json");
     if (!budget.chargeFile()) return std::nullopt;
@@ -106,8 +110,8 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     const auto registrationStamp = regularStamp(registrationPath, false);
     if (!registrationStamp) return std::nullopt;
     auto known = registrationByBinding_.find(binding);
-    if (known == registrationByBinding_.end() || !known->second.settled || known->second.path != registrationPath ||
-        known->second.stamp != *registrationStamp) {
+    if (known == registrationByBinding_.end() || !known->second.settled ||
+        known->second.path != registrationPath || known->second.stamp != *registrationStamp) {
       const double readAt = base::now().unixSeconds();
       auto loaded = ClaudeSessionFileParse::load(registrationPath);
       if (!loaded) {
@@ -116,9 +120,10 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
       }
       const double modified = static_cast<double>(registrationStamp->mtimeNanos) / 1e9;
       known = registrationByBinding_
-                  .insert_or_assign(binding, Registration{registrationPath, *registrationStamp,
-                                                          readAt - modified >= kRegistrationSettleSeconds,
-                                                          std::move(*loaded)})
+                  .insert_or_assign(binding,
+                                    Registration{registrationPath, *registrationStamp,
+                                                 readAt - modified >= kRegistrationSettleSeconds,
+                                                 std::move(*loaded)})
                   .first;
     }
     const ClaudeSessionFile* registration = &known->second.file;
@@ -129,8 +134,8 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     registrationStatus = registration->status;
     if (registration->sessionId) {
       if (!(registration->sessionId == sessionID && transcript)) {
-        transcript = resolveTranscript(*registration->sessionId, registration->cwd, binding.process.pid,
-                                       joinPath(folder, "projects"));
+        transcript = resolveTranscript(*registration->sessionId, registration->cwd,
+                                       binding.process.pid, joinPath(folder, "projects"));
         sessionID = registration->sessionId;
       }
     }
@@ -158,9 +163,11 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
   return details;
 }
 
-void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const std::optional<std::string>& sessionID,
-                                         const TaskDetailTarget& target, const TaskDetailContext& context,
-                                         ExecutionBudget& budget, AgentTaskDetails& into) {
+void ClaudeTaskDetailCollector::evaluate(const std::string& transcript,
+                                         const std::optional<std::string>& sessionID,
+                                         const TaskDetailTarget& target,
+                                         const TaskDetailContext& context, ExecutionBudget& budget,
+                                         AgentTaskDetails& into) {
   const AgentTaskBinding& binding = target.binding;
   const std::optional<base::Instant> taskFloor = binding.startedAt;
   const auto stamp = LogTail::stamp(transcript);
@@ -174,7 +181,8 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   const base::Instant now = context.now;
   const auto fresh = [&] {
     Cursor c;
-    if (!target.completed && helperCollector_ && helperCollector_->admit(binding)) c.helpers = ClaudeHelperParentRecords{};
+    if (!target.completed && helperCollector_ && helperCollector_->admit(binding))
+      c.helpers = ClaudeHelperParentRecords{};
     return c;
   };
   const auto handlerFor = [&](Cursor& c) {
@@ -195,7 +203,8 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript, const st
   if (!target.completed && sessionID && cursor->helpers && taskFloor &&
       (!cursor->helperUserBoundary || !(*cursor->helperUserBoundary > *taskFloor))) {
     if (helperCollector_)
-      into.helpers = helperCollector_->summary(transcript, *sessionID, binding, *cursor->helpers, now, budget);
+      into.helpers =
+          helperCollector_->summary(transcript, *sessionID, binding, *cursor->helpers, now, budget);
   }
   if (cursor->modelID) into.modelID = cursor->modelID;
   if (cursor->title) into.title = cursor->title;

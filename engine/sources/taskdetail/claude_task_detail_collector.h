@@ -34,17 +34,20 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   static constexpr double kRegistrationSettleSeconds = 2;
 
   // `collectHelpers` defaults to on exactly when ORMLET_ENGINE_STORE is "1".
-  ClaudeTaskDetailCollector(OpenFiles vnodePaths, ClaudeConfigRoots& configRoots, const FileSystemFacade& fm,
+  ClaudeTaskDetailCollector(OpenFiles vnodePaths, ClaudeConfigRoots& configRoots,
+                            const FileSystemFacade& fm,
                             std::optional<bool> collectHelpers = std::nullopt);
 
   AgentKind kind() const override { return AgentKind::claude; }
   Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
                   ExecutionBudget& budget) override;
 
-  std::optional<AgentTaskDetails> detail(const TaskDetailTarget& target, const TaskDetailContext& context,
-                                         ExecutionBudget& budget);
-  std::optional<std::string> resolveTranscript(const std::string& sessionID, const std::optional<std::string>& cwd,
-                                               std::int32_t pid, const std::string& projectsDir) const;
+  std::optional<AgentTaskDetails> detail(const TaskDetailTarget& target,
+                                         const TaskDetailContext& context, ExecutionBudget& budget);
+  std::optional<std::string> resolveTranscript(const std::string& sessionID,
+                                               const std::optional<std::string>& cwd,
+                                               std::int32_t pid,
+                                               const std::string& projectsDir) const;
 
   bool collectsHelpers() const { return helperCollector_ != nullptr; }
   const std::unordered_map<AgentTaskBinding, Cursor>& cursors() const { return cursors_; }
@@ -52,8 +55,8 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
 
  private:
   void evaluate(const std::string& transcript, const std::optional<std::string>& sessionID,
-                const TaskDetailTarget& target, const TaskDetailContext& context, ExecutionBudget& budget,
-                AgentTaskDetails& into);
+                const TaskDetailTarget& target, const TaskDetailContext& context,
+                ExecutionBudget& budget, AgentTaskDetails& into);
 
   OpenFiles vnodePaths_;
   std::unique_ptr<ClaudeHelperCollector> helperCollector_;

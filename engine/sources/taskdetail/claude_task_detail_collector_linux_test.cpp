@@ -2,8 +2,8 @@
 // process of this machine, as the engine program wires it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -22,14 +22,16 @@ TEST(ClaudeTaskDetailCollectorLinux, FindsTheTranscriptAProcessHoldsOpen) {
   // Kept in a hidden folder the working folder does not name and the
   // projects listing skips, so only the open
   // file can lead there.
-  const fs::path held = fs::path(home.claudeDir()) / "projects" / ".hidden-from-listing" / "held-session.jsonl";
+  const fs::path held =
+      fs::path(home.claudeDir()) / "projects" / ".hidden-from-listing" / "held-session.jsonl";
   fs::create_directories(held.parent_path());
   std::ofstream(held) << "{}\n";
-  base::testing::ChildProcess child(
-      {.program = ::oskel::engine::testing::agentStandIn(), .environment = {{"OSKEL_DUMMY_HOLD", held.string()}}});
+  base::testing::ChildProcess child({.program = ::oskel::engine::testing::agentStandIn(),
+                                     .environment = {{"OSKEL_DUMMY_HOLD", held.string()}}});
   ASSERT_GT(child.pid(), 0);
-  ClaudeTaskDetailCollector collector([](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); }, home.roots,
-                                      FileSystemFacade::standard(), false);
+  ClaudeTaskDetailCollector collector(
+      [](std::int32_t pid) { return OpenFileInventory::vnodePaths(pid); }, home.roots,
+      FileSystemFacade::standard(), false);
   const std::string projects = home.claudeDir() + "/projects";
   // The inventory is read as the process is: poll until it shows the file.
   std::optional<std::string> found;

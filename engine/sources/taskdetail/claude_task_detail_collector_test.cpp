@@ -33,16 +33,19 @@ struct ClaudeCollectorTest : ::testing::Test {
     return it->second;
   }
   void standardTranscript() {
-    home.write(home.transcript(session),
-               userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout code")") +
-                   titleLine(session, "Island layout") +
-                   assistantLine(session, "2025-01-02T10:02:00Z",
-                                 "[" + toolUse("toolu_1", "Edit", R"({"file_path":"/work/app/main.cpp"})") + "]"));
+    home.write(
+        home.transcript(session),
+        userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout code")") +
+            titleLine(session, "Island layout") +
+            assistantLine(
+                session, "2025-01-02T10:02:00Z",
+                "[" + toolUse("toolu_1", "Edit", R"({"file_path":"/work/app/main.cpp"})") + "]"));
   }
 };
 
 TEST_F(ClaudeCollectorTest, ReadsTitleModelPromptContextAndCurrentOperation) {
-  home.registration(pid, session, R"(,"status":"busy","name":"derived name","nameSource":"derived")");
+  home.registration(pid, session,
+                    R"(,"status":"busy","name":"derived name","nameSource":"derived")");
   standardTranscript();
   auto c = home.collector(false);
   auto d = collectOne(c);
@@ -64,10 +67,12 @@ TEST_F(ClaudeCollectorTest, ReadsTitleModelPromptContextAndCurrentOperation) {
 }
 
 TEST_F(ClaudeCollectorTest, RegistrationTitleAndStatus) {
-  home.registration(pid, session, R"(,"status":"waiting","name":"From registration","nameSource":"user")");
-  home.write(home.transcript(session), userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout")") +
-                                           assistantLine(session, "2025-01-02T10:02:00Z",
-                                                         "[" + toolUse("t1", "Bash", R"({"description":"x"})") + "]"));
+  home.registration(pid, session,
+                    R"(,"status":"waiting","name":"From registration","nameSource":"user")");
+  home.write(home.transcript(session),
+             userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout")") +
+                 assistantLine(session, "2025-01-02T10:02:00Z",
+                               "[" + toolUse("t1", "Bash", R"({"description":"x"})") + "]"));
   auto c = home.collector(false);
   auto d = collectOne(c);
   ASSERT_TRUE(d);
@@ -75,7 +80,8 @@ TEST_F(ClaudeCollectorTest, RegistrationTitleAndStatus) {
   EXPECT_EQ(d->operation, AgentOperationKind::waiting);  // even with a call open
 
   home.registration(pid, session, R"(,"status":"busy")");
-  home.write(home.transcript(session), userLine(session, "2025-01-02T10:03:00Z", R"("Next thing to do now")"), true);
+  home.write(home.transcript(session),
+             userLine(session, "2025-01-02T10:03:00Z", R"("Next thing to do now")"), true);
   d = collectOne(c);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->operation, AgentOperationKind::thinking);  // no call open
@@ -84,7 +90,8 @@ TEST_F(ClaudeCollectorTest, RegistrationTitleAndStatus) {
 // Registrations are read again only when their stamp changed, or when they
 // changed so recently that a rewrite of the same size could keep the stamp.
 TEST_F(ClaudeCollectorTest, RegistrationRewrittenInPlace) {
-  home.write(home.transcript(session), userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout")"));
+  home.write(home.transcript(session),
+             userLine(session, "2025-01-02T10:01:00Z", R"("Tidy the island layout")"));
   const std::string path = home.claudeDir() + "/sessions/" + std::to_string(pid) + ".json";
   auto c = home.collector(false);
   const auto settle = [&](int secondsAgo) {
@@ -92,10 +99,12 @@ TEST_F(ClaudeCollectorTest, RegistrationRewrittenInPlace) {
   };
   for (const bool recent : {true, false}) {
     SCOPED_TRACE(recent ? "just written" : "settled");
-    home.registration(pid, session, R"(,"status":"waiting","name":"First title","nameSource":"user")");
+    home.registration(pid, session,
+                      R"(,"status":"waiting","name":"First title","nameSource":"user")");
     if (!recent) settle(60);
     EXPECT_EQ(collectOne(c)->title, "First title");
-    home.registration(pid, session, R"(,"status":"waiting","name":"Other title","nameSource":"user")");
+    home.registration(pid, session,
+                      R"(,"status":"waiting","name":"Other title","nameSource":"user")");
     if (!recent) settle(30);
     EXPECT_EQ(collectOne(c)->title, "Other title");
   }
@@ -117,7 +126,8 @@ TEST_F(ClaudeCollectorTest, FollowsAppendsAndRereadsARewrittenFile) {
   EXPECT_EQ(collectOne(c)->title, "Renamed");
 
   // Truncated and rewritten with other first bytes: read cold again.
-  home.write(home.transcript(session), titleLine(session, "Fresh start") + std::string(10, ' ') + "\n");
+  home.write(home.transcript(session),
+             titleLine(session, "Fresh start") + std::string(10, ' ') + "\n");
   auto d = collectOne(c);
   EXPECT_EQ(d->title, "Fresh start");
   EXPECT_FALSE(d->operation);
@@ -186,7 +196,8 @@ TEST_F(ClaudeCollectorTest, HostileRegistrationsAndLines) {
   standardTranscript();
   fs::rename(home.claudeDir() + "/sessions/4242.json", elsewhere / "reg.json");
   if (base::testing::symbolicLinksWork()) {
-    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "reg.json", home.claudeDir() + "/sessions/4242.json"));
+    ASSERT_TRUE(base::testing::createSymbolicLink(elsewhere / "reg.json",
+                                                  home.claudeDir() + "/sessions/4242.json"));
   }
   EXPECT_FALSE(collectOne(c));
 
@@ -197,8 +208,9 @@ TEST_F(ClaudeCollectorTest, HostileRegistrationsAndLines) {
 
   // A 5 MB line and a 100,000-deep line are passed over, not a crash.
   home.registration(pid, session);
-  home.write(home.transcript(session), R"({"type":"user","pad":")" + std::string(5 << 20, 'a') + "\"}\n" +
-                                           std::string(100000, '[') + "\n" + titleLine(session, "Survived"));
+  home.write(home.transcript(session), R"({"type":"user","pad":")" + std::string(5 << 20, 'a') +
+                                           "\"}\n" + std::string(100000, '[') + "\n" +
+                                           titleLine(session, "Survived"));
   auto d = collectOne(c);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->title, "Survived");

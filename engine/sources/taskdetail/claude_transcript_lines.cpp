@@ -34,9 +34,11 @@ std::optional<std::string> bounded(const std::optional<std::string>& text) {
 
 void notePrompt(const Json& record, const Json& message, std::optional<base::Instant> at,
                 ClaudeTaskDetailCursor& cursor) {
-  if (isTrue(record, "isSidechain") || isTrue(record, "isMeta") || isTrue(record, "isCompactSummary")) return;
-  if (const Json* origin = recordMember(record, "origin"); origin && origin->is_object() &&
-                                                      recordText(*origin, "kind") == "task-notification")
+  if (isTrue(record, "isSidechain") || isTrue(record, "isMeta") ||
+      isTrue(record, "isCompactSummary"))
+    return;
+  if (const Json* origin = recordMember(record, "origin");
+      origin && origin->is_object() && recordText(*origin, "kind") == "task-notification")
     return;
   std::optional<std::string> text;
   const Json* content = recordMember(message, "content");
@@ -52,15 +54,19 @@ void notePrompt(const Json& record, const Json& message, std::optional<base::Ins
   }
   const auto line = DisplayFormat::taskLine(text);
   if (!line) return;
-  if (line->starts_with("<") || line->starts_with("[Request interrupted") || line->starts_with("Caveat:")) return;
+  if (line->starts_with("<") || line->starts_with("[Request interrupted") ||
+      line->starts_with("Caveat:"))
+    return;
   if (at && cursor.promptAt && *at < *cursor.promptAt) return;
-  if (cursor.prompt && base::graphemeCount(*line) < 10 && base::graphemeCount(*cursor.prompt) >= 10) return;
+  if (cursor.prompt && base::graphemeCount(*line) < 10 && base::graphemeCount(*cursor.prompt) >= 10)
+    return;
   cursor.prompt = *line;
   if (at) cursor.promptAt = at;
 }
 
-void startTool(const Json& block, std::optional<base::Instant> at, std::optional<base::Instant> taskFloor,
-               bool stateUpdates, base::Instant now, ClaudeTaskDetailCursor& cursor) {
+void startTool(const Json& block, std::optional<base::Instant> at,
+               std::optional<base::Instant> taskFloor, bool stateUpdates, base::Instant now,
+               ClaudeTaskDetailCursor& cursor) {
   const auto id = recordText(block, "id");
   if (!id || id->empty()) return;
   const auto name = recordText(block, "name");
@@ -77,13 +83,16 @@ void startTool(const Json& block, std::optional<base::Instant> at, std::optional
 
 }  // namespace
 
-std::optional<base::Instant> ClaudeTranscriptLines::recordTime(const Json& record) { return recordTimestamp(record); }
+std::optional<base::Instant> ClaudeTranscriptLines::recordTime(const Json& record) {
+  return recordTimestamp(record);
+}
 
-std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view line, ClaudeTaskDetailCursor& cursor,
-                                                               const std::optional<std::string>& sessionID,
-                                                               std::optional<base::Instant> taskFloor,
-                                                               bool stateUpdates, base::Instant now) {
-  if (sessionID && taskFloor && cursor.helpers) cursor.helpers->observe(line, *sessionID, *taskFloor, now);
+std::optional<base::Instant> ClaudeTranscriptLines::handleLine(
+    std::string_view line, ClaudeTaskDetailCursor& cursor,
+    const std::optional<std::string>& sessionID, std::optional<base::Instant> taskFloor,
+    bool stateUpdates, base::Instant now) {
+  if (sessionID && taskFloor && cursor.helpers)
+    cursor.helpers->observe(line, *sessionID, *taskFloor, now);
 
   const auto decoded = decodeTranscriptObject(line);
   if (!decoded) return std::nullopt;
@@ -92,9 +101,10 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
   if (at && (!cursor.lastEventAt || *at > *cursor.lastEventAt)) cursor.lastEventAt = at;
 
   const auto recordSession = recordText(record, "sessionId");
-  if (sessionID && cursor.helpers && recordSession == *sessionID && !isTrue(record, "isSidechain") && at &&
-      ClaudeTranscriptExecution::isUserBoundary(record)) {
-    if (!cursor.helperUserBoundary || *cursor.helperUserBoundary < *at) cursor.helperUserBoundary = at;
+  if (sessionID && cursor.helpers && recordSession == *sessionID &&
+      !isTrue(record, "isSidechain") && at && ClaudeTranscriptExecution::isUserBoundary(record)) {
+    if (!cursor.helperUserBoundary || *cursor.helperUserBoundary < *at)
+      cursor.helperUserBoundary = at;
   }
 
   const auto type = recordText(record, "type");
@@ -122,14 +132,16 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
     }
     if (const Json* list = objectList(*message)) {
       for (const auto& block : *list)
-        if (recordText(block, "type") == "tool_use") startTool(block, at, taskFloor, stateUpdates, now, cursor);
+        if (recordText(block, "type") == "tool_use")
+          startTool(block, at, taskFloor, stateUpdates, now, cursor);
     }
   } else if (*type == "user") {
     const Json* message = recordMember(record, "message");
     if (!message || !message->is_object()) return at;
     const Json* content = recordMember(*message, "content");
     const Json* list = objectList(*message);
-    const bool plainPrompt = content && content->is_string() && !content->get_ref<const std::string&>().empty();
+    const bool plainPrompt =
+        content && content->is_string() && !content->get_ref<const std::string&>().empty();
     bool listPrompt = list && !list->empty();
     if (listPrompt) {
       for (const auto& block : *list)
@@ -137,8 +149,10 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
     }
     const bool realPrompt = plainPrompt || listPrompt;
     if (realPrompt) {
-      if (at && (!cursor.boundTaskStart || *cursor.boundTaskStart < *at)) cursor.boundTaskStart = at;
-      if ((recordSession && sessionID && *recordSession == *sessionID) || (!recordSession && !sessionID))
+      if (at && (!cursor.boundTaskStart || *cursor.boundTaskStart < *at))
+        cursor.boundTaskStart = at;
+      if ((recordSession && sessionID && *recordSession == *sessionID) ||
+          (!recordSession && !sessionID))
         notePrompt(record, *message, at, cursor);
     }
     if (stateUpdates) {
@@ -157,7 +171,8 @@ std::optional<base::Instant> ClaudeTranscriptLines::handleLine(std::string_view 
   return at;
 }
 
-std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std::string>& name, const Json* input) {
+std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std::string>& name,
+                                                         const Json* input) {
   if (!input || !input->is_object()) return std::nullopt;
   if (!name) return std::nullopt;
   const std::string& n = *name;
@@ -168,12 +183,14 @@ std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std
     return "Web fetch";
   }
   if (n == "Bash") return bounded(recordText(*input, "description"));
-  if (n == "Read" || n == "Edit" || n == "Write" || n == "MultiEdit" || n == "Glob" || n == "Grep" || n == "LS") {
+  if (n == "Read" || n == "Edit" || n == "Write" || n == "MultiEdit" || n == "Glob" ||
+      n == "Grep" || n == "LS") {
     const std::string label = n == "MultiEdit" ? "Edit" : n;
     std::optional<std::string> target = recordText(*input, "file_path");
     if (!target) target = recordText(*input, "path");
     if (!target) target = recordText(*input, "pattern");
-    if (target && !target->empty()) return bounded(label + " " + lastPathComponentOfEitherSlash(*target));
+    if (target && !target->empty())
+      return bounded(label + " " + lastPathComponentOfEitherSlash(*target));
     return label;
   }
   if (n == "NotebookRead" || n == "NotebookEdit") {
@@ -186,14 +203,16 @@ std::optional<std::string> ClaudeTranscriptLines::detail(const std::optional<std
 
 std::optional<std::int64_t> ClaudeTranscriptLines::contextTokens(const Json& usage) {
   std::int64_t sum = 0;
-  for (const char* key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
+  for (const char* key :
+       {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
     const Json* v = recordMember(usage, key);
     if (!v || !v->is_number()) continue;
     std::int64_t n = 0;
     if (v->is_number_integer() || v->is_number_unsigned()) {
-      n = v->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                        v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                  : v->get<std::int64_t>();
+      n = v->is_number_unsigned()
+              ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                    v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+              : v->get<std::int64_t>();
     } else {
       const double d = v->get<double>();
       if (!(d > -9.0e18 && d < 9.0e18)) continue;

@@ -25,9 +25,9 @@ namespace oskel::engine {
 // The reading position (kept by the follower) and what the lines said.
 struct ClaudeTaskDetailCursor : FollowedFile {
   std::optional<ClaudeHelperParentRecords> helpers;  // while helper discovery runs
-  std::optional<base::Instant> helperUserBoundary;  // newest user turn boundary of the session
+  std::optional<base::Instant> helperUserBoundary;   // newest user turn boundary of the session
   OpenToolCalls openCalls;
-  std::optional<base::Instant> boundTaskStart;       // newest real prompt
+  std::optional<base::Instant> boundTaskStart;  // newest real prompt
   std::optional<std::int64_t> contextTokens;
   std::optional<std::string> modelID;
   std::optional<std::string> title;
@@ -43,13 +43,15 @@ struct ClaudeTranscriptLines {
   // Interprets one line; returns its record time when it has one. With
   // `stateUpdates` off (backward reads) open calls are neither opened nor
   // closed. `now` is the refresh time.
-  static std::optional<base::Instant> handleLine(std::string_view line, ClaudeTaskDetailCursor& cursor,
+  static std::optional<base::Instant> handleLine(std::string_view line,
+                                                 ClaudeTaskDetailCursor& cursor,
                                                  const std::optional<std::string>& sessionID,
-                                                 std::optional<base::Instant> taskFloor, bool stateUpdates,
-                                                 base::Instant now);
+                                                 std::optional<base::Instant> taskFloor,
+                                                 bool stateUpdates, base::Instant now);
 
   // The one-line description of a tool call, from its name and input.
-  static std::optional<std::string> detail(const std::optional<std::string>& name, const Json* input);
+  static std::optional<std::string> detail(const std::optional<std::string>& name,
+                                           const Json* input);
   // input + cache creation + cache read tokens; absent when 0 or less.
   static std::optional<std::int64_t> contextTokens(const Json& usage);
   // The record time of a decoded line, absent when it has none that parses.

@@ -13,20 +13,27 @@ using base::Instant;
 
 const std::optional<std::string> kSession = "s1";
 
-Instant at(const char* text) { return *base::parseInternetDateTimeEither(text); }
+Instant at(const char* text) {
+  return *base::parseInternetDateTimeEither(text);
+}
 const Instant kNow = at("2025-01-02T12:00:00Z");
 
-std::string ts(const char* t) { return t ? std::string(R"("timestamp":")") + t + "\"," : ""; }
+std::string ts(const char* t) {
+  return t ? std::string(R"("timestamp":")") + t + "\"," : "";
+}
 
-std::string assistant(const char* t, const std::string& model, const std::string& usage, const std::string& content) {
-  return "{" + ts(t) + R"("type":"assistant","sessionId":"s1","message":{"model":")" + model + R"(","usage":)" +
-         usage + R"(,"content":)" + content + "}}";
+std::string assistant(const char* t, const std::string& model, const std::string& usage,
+                      const std::string& content) {
+  return "{" + ts(t) + R"("type":"assistant","sessionId":"s1","message":{"model":")" + model +
+         R"(","usage":)" + usage + R"(,"content":)" + content + "}}";
 }
 std::string user(const char* t, const std::string& content, const std::string& extra = "") {
-  return "{" + ts(t) + R"("type":"user","sessionId":"s1")" + extra + R"(,"message":{"content":)" + content + "}}";
+  return "{" + ts(t) + R"("type":"user","sessionId":"s1")" + extra + R"(,"message":{"content":)" +
+         content + "}}";
 }
 std::string toolUse(const std::string& id, const std::string& name, const std::string& input) {
-  return R"({"type":"tool_use","id":")" + id + R"(","name":")" + name + R"(","input":)" + input + "}";
+  return R"({"type":"tool_use","id":")" + id + R"(","name":")" + name + R"(","input":)" + input +
+         "}";
 }
 
 struct Reader {
@@ -44,9 +51,10 @@ TEST(ClaudeTranscriptLines, NewerFindingsWinWhateverTheReadingOrder) {
   EXPECT_EQ(r.cursor.modelID, "m-untimed");
   EXPECT_EQ(r.cursor.contextTokens, 5);
   EXPECT_FALSE(r.cursor.contextAt);
-  r.line(assistant("2025-01-02T11:00:00Z", "m-new",
-                   R"({"input_tokens":10,"cache_creation_input_tokens":20,"cache_read_input_tokens":30,"output_tokens":99})",
-                   "[]"));
+  r.line(assistant(
+      "2025-01-02T11:00:00Z", "m-new",
+      R"({"input_tokens":10,"cache_creation_input_tokens":20,"cache_read_input_tokens":30,"output_tokens":99})",
+      "[]"));
   EXPECT_EQ(r.cursor.modelID, "m-new");
   EXPECT_EQ(r.cursor.contextTokens, 60);
   // An older record read backwards changes neither.
@@ -58,9 +66,11 @@ TEST(ClaudeTranscriptLines, NewerFindingsWinWhateverTheReadingOrder) {
   r.line(assistant("2025-01-02T11:30:00Z", "m-new", R"({"output_tokens":7})", "[]"));
   EXPECT_EQ(r.cursor.contextTokens, std::nullopt);
 
-  r.line(R"({"type":"custom-title","sessionId":"s1","customTitle":"New title","timestamp":"2025-01-02T11:00:00Z"})");
-  r.line(R"({"type":"custom-title","sessionId":"s1","customTitle":"Old title","timestamp":"2025-01-02T09:00:00Z"})",
-         false);
+  r.line(
+      R"({"type":"custom-title","sessionId":"s1","customTitle":"New title","timestamp":"2025-01-02T11:00:00Z"})");
+  r.line(
+      R"({"type":"custom-title","sessionId":"s1","customTitle":"Old title","timestamp":"2025-01-02T09:00:00Z"})",
+      false);
   r.line(R"({"type":"custom-title","sessionId":"s2","customTitle":"Other session"})");
   EXPECT_EQ(r.cursor.title, "New title");
 
@@ -92,8 +102,9 @@ TEST(ClaudeTranscriptLines, PromptsAndOpenCalls) {
   EXPECT_EQ(r.cursor.openCalls.at("t1").operation, AgentOperationKind::editing);
 
   // Text mixed with a tool result is no prompt: it only closes that call.
-  r.line(user("2025-01-02T10:05:00Z",
-              R"([{"type":"text","text":"a long enough prompt text"},{"type":"tool_result","tool_use_id":"t2"}])"));
+  r.line(user(
+      "2025-01-02T10:05:00Z",
+      R"([{"type":"text","text":"a long enough prompt text"},{"type":"tool_result","tool_use_id":"t2"}])"));
   EXPECT_EQ(r.cursor.openCalls.count("t2"), 0u);
   EXPECT_EQ(r.cursor.openCalls.count("t1"), 1u);
   EXPECT_EQ(r.cursor.prompt, "Refactor the island layout code");
@@ -122,7 +133,8 @@ TEST(ClaudeTranscriptLines, ToolCallDetails) {
       {"WebSearch", R"({"query":"x"})", "Web search"},
       {"Read", R"({"file_path":"/a/b/c.txt"})", "Read c.txt"},
       {"MultiEdit", R"({"file_path":"/a/b/d.cpp"})", "Edit d.cpp"},
-      {"Edit", R"({"file_path":"C:\\src\\app\\main.cpp"})", "Edit main.cpp"},  // as Claude Code writes on Windows
+      {"Edit", R"({"file_path":"C:\\src\\app\\main.cpp"})",
+       "Edit main.cpp"},  // as Claude Code writes on Windows
       {"Read", R"({"file_path":""})", "Read"},
       {"Grep", R"({"pattern":"TODO"})", "Grep TODO"},
       {"Bash", R"({"description":"Run the tests\nquietly"})", "Run the tests quietly"},

@@ -34,14 +34,16 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> names) {
   return false;
 }
 
-void beginCall(const Json& payload, std::optional<base::Instant> ts, std::optional<base::Instant> floor,
-               bool stateUpdates, base::Instant now, CodexTaskDetailCursor& cursor) {
+void beginCall(const Json& payload, std::optional<base::Instant> ts,
+               std::optional<base::Instant> floor, bool stateUpdates, base::Instant now,
+               CodexTaskDetailCursor& cursor) {
   std::string id = recordText(payload, "call_id").value_or(recordText(payload, "id").value_or(""));
   if (id.empty()) return;
   const auto name = recordText(payload, "name");
   std::optional<std::string> ns = recordText(payload, "namespace");
   if (!ns) {
-    if (const Json* invocation = recordMember(payload, "invocation")) ns = recordText(*invocation, "server");
+    if (const Json* invocation = recordMember(payload, "invocation"))
+      ns = recordText(*invocation, "server");
   }
   std::optional<std::string> status;
   if (auto s = recordText(payload, "status")) status = base::lowercased(*s);
@@ -60,8 +62,8 @@ void beginCall(const Json& payload, std::optional<base::Instant> ts, std::option
 
 }  // namespace
 
-std::optional<std::string> CodexRolloutLines::mcpDetail(const std::optional<std::string>& name,
-                                                        const std::optional<std::string>& toolNamespace) {
+std::optional<std::string> CodexRolloutLines::mcpDetail(
+    const std::optional<std::string>& name, const std::optional<std::string>& toolNamespace) {
   std::vector<std::string> parts;
   if (toolNamespace && !toolNamespace->empty()) {
     std::string_view ns = *toolNamespace;
@@ -75,10 +77,12 @@ std::optional<std::string> CodexRolloutLines::mcpDetail(const std::optional<std:
   return TaskDetailOperationMap::boundedDetail(joined);
 }
 
-void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload, std::optional<base::Instant> ts,
+void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload,
+                                      std::optional<base::Instant> ts,
                                       std::optional<base::Instant> taskFloor,
-                                      const std::optional<std::string>& boundTaskID, bool stateUpdates,
-                                      base::Instant now, CodexTaskDetailCursor& cursor) {
+                                      const std::optional<std::string>& boundTaskID,
+                                      bool stateUpdates, base::Instant now,
+                                      CodexTaskDetailCursor& cursor) {
   const auto floor = taskFloor ? taskFloor : cursor.boundTaskStart;
   if (type == "token_count") {
     const Json* info = recordMember(payload, "info");
@@ -97,7 +101,8 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
     }
     if (set) cursor.contextAt = ts;
   } else if (type == "task_started") {
-    if (const Json* started = recordMember(payload, "started_at"); started && started->is_number()) {
+    if (const Json* started = recordMember(payload, "started_at");
+        started && started->is_number()) {
       const double seconds = started->get<double>();
       if (std::isfinite(seconds)) ts = base::Instant::fromUnixSeconds(seconds);
     }
@@ -109,7 +114,8 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
       matches = true;
     else
       matches = *ts >= *taskFloor - 5.0;
-    if (ts && matches && (!cursor.boundTaskStart || *ts > *cursor.boundTaskStart)) cursor.boundTaskStart = ts;
+    if (ts && matches && (!cursor.boundTaskStart || *ts > *cursor.boundTaskStart))
+      cursor.boundTaskStart = ts;
     if (stateUpdates) {
       cursor.openCalls.clear();
       cursor.pendingApproval = false;
@@ -123,7 +129,8 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
     }
   } else if (oneOf(type, {"function_call", "custom_tool_call", "mcp_tool_call_begin"})) {
     beginCall(payload, ts, floor, stateUpdates, now, cursor);
-  } else if (oneOf(type, {"function_call_output", "custom_tool_call_output", "mcp_tool_call_end", "item_completed"})) {
+  } else if (oneOf(type, {"function_call_output", "custom_tool_call_output", "mcp_tool_call_end",
+                          "item_completed"})) {
     if (stateUpdates) {
       auto id = recordText(payload, "call_id");
       if (!id) {
@@ -132,21 +139,22 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
       if (id) cursor.openCalls.erase(*id);
       cursor.pendingApproval = false;
     }
-  } else if (oneOf(type, {"exec_command_begin", "exec_command_output", "exec_command_end", "exec_command_output_delta",
-                          "apply_patch_begin", "apply_patch_end", "patch_apply_begin", "patch_apply_end",
-                          "agent_reasoning", "agent_reasoning_delta", "agent_message", "message", "reasoning",
+  } else if (oneOf(type, {"exec_command_begin", "exec_command_output", "exec_command_end",
+                          "exec_command_output_delta", "apply_patch_begin", "apply_patch_end",
+                          "patch_apply_begin", "patch_apply_end", "agent_reasoning",
+                          "agent_reasoning_delta", "agent_message", "message", "reasoning",
                           "user_message", "item_started", "turn_diff"})) {
     if (stateUpdates) cursor.pendingApproval = false;
   } else if (type.ends_with("approval_request") ||
-             oneOf(type, {"elicitation_request", "request_user_input", "tool_request_user_input"})) {
+             oneOf(type,
+                   {"elicitation_request", "request_user_input", "tool_request_user_input"})) {
     if (stateUpdates) cursor.pendingApproval = true;
   }
 }
 
-std::optional<base::Instant> CodexRolloutLines::handleLine(std::string_view line, CodexTaskDetailCursor& cursor,
-                                                           std::optional<base::Instant> taskFloor,
-                                                           const std::optional<std::string>& boundTaskID,
-                                                           bool stateUpdates, base::Instant now) {
+std::optional<base::Instant> CodexRolloutLines::handleLine(
+    std::string_view line, CodexTaskDetailCursor& cursor, std::optional<base::Instant> taskFloor,
+    const std::optional<std::string>& boundTaskID, bool stateUpdates, base::Instant now) {
   const auto record = decodeTranscriptObject(line);
   if (!record) return std::nullopt;
   const std::optional<base::Instant> ts = recordTimestamp(*record);

@@ -29,13 +29,15 @@ struct CodexTaskDetailCursor : FollowedFile {
 
 struct CodexRolloutLines {
   // The task floor is the binding's start; the bound task id its turn id.
-  static std::optional<base::Instant> handleLine(std::string_view line, CodexTaskDetailCursor& cursor,
+  static std::optional<base::Instant> handleLine(std::string_view line,
+                                                 CodexTaskDetailCursor& cursor,
                                                  std::optional<base::Instant> taskFloor,
-                                                 const std::optional<std::string>& boundTaskID, bool stateUpdates,
-                                                 base::Instant now);
-  static void handlePayload(std::string_view type, const Json& payload, std::optional<base::Instant> ts,
-                            std::optional<base::Instant> taskFloor, const std::optional<std::string>& boundTaskID,
-                            bool stateUpdates, base::Instant now, CodexTaskDetailCursor& cursor);
+                                                 const std::optional<std::string>& boundTaskID,
+                                                 bool stateUpdates, base::Instant now);
+  static void handlePayload(std::string_view type, const Json& payload,
+                            std::optional<base::Instant> ts, std::optional<base::Instant> taskFloor,
+                            const std::optional<std::string>& boundTaskID, bool stateUpdates,
+                            base::Instant now, CodexTaskDetailCursor& cursor);
   // "server · group · tool" from an MCP namespace and a tool name.
   static std::optional<std::string> mcpDetail(const std::optional<std::string>& name,
                                               const std::optional<std::string>& toolNamespace);

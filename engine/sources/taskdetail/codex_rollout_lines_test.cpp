@@ -12,11 +12,14 @@ namespace {
 
 using base::Instant;
 
-Instant at(const char* t) { return *base::parseInternetDateTimeEither(t); }
+Instant at(const char* t) {
+  return *base::parseInternetDateTimeEither(t);
+}
 const Instant kNow = at("2025-01-02T12:00:00Z");
 
 std::string line(const char* ts, const std::string& payload) {
-  return std::string(R"({"timestamp":")") + ts + R"(","type":"event_msg","payload":)" + payload + "}";
+  return std::string(R"({"timestamp":")") + ts + R"(","type":"event_msg","payload":)" + payload +
+         "}";
 }
 
 struct Reader {
@@ -30,14 +33,17 @@ struct Reader {
 
 TEST(CodexRolloutLines, TokenCountsKeepTheNewest) {
   Reader r;
-  r.read(line("2025-01-02T11:00:00Z",
-              R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":5000},"model_context_window":272000}})"));
+  r.read(line(
+      "2025-01-02T11:00:00Z",
+      R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":5000},"model_context_window":272000}})"));
   EXPECT_EQ(r.c.contextTokens, 5000);
   EXPECT_EQ(r.c.contextCapacity, 272000);
-  r.read(line("2025-01-02T10:00:00Z", R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":1}}})"),
+  r.read(line("2025-01-02T10:00:00Z",
+              R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":1}}})"),
          false);
   EXPECT_EQ(r.c.contextTokens, 5000);  // an older count changes nothing
-  r.read(line("2025-01-02T11:30:00Z", R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":7000}}})"));
+  r.read(line("2025-01-02T11:30:00Z",
+              R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":7000}}})"));
   EXPECT_EQ(r.c.contextTokens, 7000);  // without a window size: still the tokens and the time
   EXPECT_EQ(r.c.contextCapacity, 272000);
   EXPECT_EQ(r.c.contextAt, at("2025-01-02T11:30:00Z"));
@@ -56,11 +62,14 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
   EXPECT_EQ(r.c.boundTaskStart, at("2025-01-02T11:00:02Z"));
 
   r.read(line("2025-01-02T11:01:00Z", R"({"type":"function_call","call_id":"b","name":"shell"})"));
-  r.read(line("2025-01-02T11:01:00Z", R"({"type":"function_call","call_id":"a","name":"apply_patch"})"));
-  r.read(line("2025-01-02T11:01:30Z", R"({"type":"function_call","call_id":"done","name":"shell","status":"Completed"})"));
-  r.read(line("2025-01-02T10:59:00Z", R"({"type":"function_call","call_id":"early","name":"shell"})"));
+  r.read(line("2025-01-02T11:01:00Z",
+              R"({"type":"function_call","call_id":"a","name":"apply_patch"})"));
+  r.read(line("2025-01-02T11:01:30Z",
+              R"({"type":"function_call","call_id":"done","name":"shell","status":"Completed"})"));
+  r.read(
+      line("2025-01-02T10:59:00Z", R"({"type":"function_call","call_id":"early","name":"shell"})"));
   EXPECT_EQ(r.c.openCalls.size(), 2u);
-  EXPECT_EQ(r.c.strip.starts().size(), 4u);  // every start is in the strip
+  EXPECT_EQ(r.c.strip.starts().size(), 4u);           // every start is in the strip
   EXPECT_EQ(newestOpenCall(r.c.openCalls)->id, "a");  // equal times: the smaller id
 
   r.read(line("2025-01-02T11:02:00Z", R"({"type":"exec_approval_request","call_id":"a"})"));
@@ -75,7 +84,8 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
   EXPECT_FALSE(r.c.turnActive);
 
   // A backward read adds history but leaves the turn alone.
-  r.read(line("2025-01-02T11:00:30Z", R"({"type":"function_call","call_id":"old","name":"shell"})"), false);
+  r.read(line("2025-01-02T11:00:30Z", R"({"type":"function_call","call_id":"old","name":"shell"})"),
+         false);
   r.read(line("2025-01-02T11:00:31Z", R"({"type":"exec_approval_request"})"), false);
   EXPECT_TRUE(r.c.openCalls.empty());
   EXPECT_FALSE(r.c.pendingApproval);
@@ -90,8 +100,9 @@ TEST(CodexRolloutLines, TaskStartWithoutTurnIdMatchesByTime) {
   r.read(line("2025-01-02T10:59:56Z", R"({"type":"task_started"})"));
   EXPECT_TRUE(r.c.turnActive);
   // "started_at" (seconds since 1970) stands for the line's time.
-  r.read(line("2025-01-02T10:00:00Z",
-              R"({"type":"task_started","started_at":)" + std::to_string(at("2025-01-02T11:10:00Z").unixSeconds()) + "}"));
+  r.read(line("2025-01-02T10:00:00Z", R"({"type":"task_started","started_at":)" +
+                                          std::to_string(at("2025-01-02T11:10:00Z").unixSeconds()) +
+                                          "}"));
   EXPECT_EQ(r.c.boundTaskStart, at("2025-01-02T11:10:00Z"));
 }
 
@@ -108,8 +119,9 @@ TEST(CodexRolloutLines, McpDetails) {
             TaskDetailOperationMap::boundedDetail(joined + " \u00b7 q"));
   // The server comes from the invocation when there is no namespace.
   Reader r;
-  r.read(line("2025-01-02T11:00:00Z",
-              R"({"type":"mcp_tool_call_begin","call_id":"m","name":"search_docs","invocation":{"server":"mcp__docs"}})"));
+  r.read(line(
+      "2025-01-02T11:00:00Z",
+      R"({"type":"mcp_tool_call_begin","call_id":"m","name":"search_docs","invocation":{"server":"mcp__docs"}})"));
   EXPECT_EQ(r.c.openCalls.at("m").detail, "docs \u00b7 search_docs");
   EXPECT_EQ(r.c.openCalls.at("m").operation, AgentOperationKind::search);
 }

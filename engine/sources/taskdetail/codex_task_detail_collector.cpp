@@ -27,14 +27,16 @@ std::optional<double> decimal(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   double v = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size() || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || end != text->data() + text->size() || !std::isfinite(v))
+    return std::nullopt;
   return v;
 }
 
 }  // namespace
 
 CodexTaskDetailCollector::CodexTaskDetailCollector(MakeStore makeStore, OpenFiles vnodePaths,
-                                                   CodexDirectory codexDirectory, const FileSystemFacade& fm,
+                                                   CodexDirectory codexDirectory,
+                                                   const FileSystemFacade& fm,
                                                    std::optional<bool> collectHelpers,
                                                    const CodexLockHolderCache* lockHolders)
     : makeStore_(std::move(makeStore)),
@@ -46,7 +48,8 @@ CodexTaskDetailCollector::CodexTaskDetailCollector(MakeStore makeStore, OpenFile
     auto cache = std::make_shared<RuntimeSessionDatabaseCache>(false);
     makeStore_ = [cache](const std::string& path) { return cache->store(path); };
   }
-  if (!codexDirectory_) codexDirectory_ = [](const std::string& home) { return joinPath(home, ".codex"); };
+  if (!codexDirectory_)
+    codexDirectory_ = [](const std::string& home) { return joinPath(home, ".codex"); };
   if (collectHelpers.value_or(FleetAdapter::outputActivityDefault()))
     helperCollector_ = std::make_unique<DatabaseHelperCollector>(AgentKind::codex);
 }
@@ -62,7 +65,8 @@ std::optional<std::string> CodexTaskDetailCollector::tid(const std::string& rowI
 
 // ---- threads table ---------------------------------------------------------------
 
-CodexTaskDetailCollector::Store CodexTaskDetailCollector::ThreadsTable::store(const std::string& path) {
+CodexTaskDetailCollector::Store CodexTaskDetailCollector::ThreadsTable::store(
+    const std::string& path) {
   auto made = makeStore_(path);
   Store s = made.ok() ? *made : nullptr;
   if (opened_ && opened_->first == path && opened_->second && s && s == opened_->second) return s;
@@ -72,7 +76,8 @@ CodexTaskDetailCollector::Store CodexTaskDetailCollector::ThreadsTable::store(co
   return s;
 }
 
-std::optional<std::set<std::string>> CodexTaskDetailCollector::ThreadsTable::columns(SessionDatabaseReading& store) {
+std::optional<std::set<std::string>> CodexTaskDetailCollector::ThreadsTable::columns(
+    SessionDatabaseReading& store) {
   if (columns_) return columns_;
   auto rows = store.query("PRAGMA table_info(threads)", {});
   if (!rows.ok()) return std::nullopt;
@@ -93,15 +98,18 @@ DatabaseResult<SessionDatabaseReading::Rows> CodexTaskDetailCollector::ThreadsTa
   return rows;
 }
 
-std::string CodexTaskDetailCollector::ThreadsTable::threadStatement(const std::set<std::string>& columns) {
+std::string CodexTaskDetailCollector::ThreadsTable::threadStatement(
+    const std::set<std::string>& columns) {
   // Only these fixed names can reach the statement; the tid is bound.
   std::string s = "SELECT id";
-  for (const char* c : {"title", "name", "model", "rollout_path", "updated_at", "updated_at_ms", "cwd"})
+  for (const char* c :
+       {"title", "name", "model", "rollout_path", "updated_at", "updated_at_ms", "cwd"})
     if (columns.count(c)) s += std::string(", ") + c;
   return s + " FROM threads WHERE id = ?";
 }
 
-std::optional<std::string> CodexTaskDetailCollector::readThread(SessionDatabaseReading& store, const std::string& tid,
+std::optional<std::string> CodexTaskDetailCollector::readThread(SessionDatabaseReading& store,
+                                                                const std::string& tid,
                                                                 AgentTaskDetails& into) {
   const auto columns = threads_->columns(store);
   if (!columns || !columns->count("id")) return std::nullopt;
@@ -133,9 +141,9 @@ std::optional<std::string> CodexTaskDetailCollector::readThread(SessionDatabaseR
 
 // ---- collection ------------------------------------------------------------------
 
-TaskDetailCollecting::Results CodexTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                const TaskDetailContext& context,
-                                                                ExecutionBudget& budget) {
+TaskDetailCollecting::Results CodexTaskDetailCollector::collect(
+    const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+    ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.codex");
   Results out;
   if (targets.empty()) return out;
@@ -162,24 +170,25 @@ TaskDetailCollecting::Results CodexTaskDetailCollector::collect(const std::vecto
   return out;
 }
 
-std::optional<AgentTaskDetails> CodexTaskDetailCollector::detail(const TaskDetailTarget& target,
-                                                                 const TaskDetailContext& context,
-                                                                 const std::set<std::string>& topLevelSessions,
-                                                                 ExecutionBudget& budget) {
+std::optional<AgentTaskDetails> CodexTaskDetailCollector::detail(
+    const TaskDetailTarget& target, const TaskDetailContext& context,
+    const std::set<std::string>& topLevelSessions, ExecutionBudget& budget) {
   const AgentTaskBinding& binding = target.binding;
   const auto threadID = tid(binding.rowID);
   if (!threadID) return std::nullopt;
   AgentTaskDetails details;
   details.sessionID = threadID;
   details.collectedAt = context.now;
-  const std::string home = binding.codexRoot ? *binding.codexRoot : codexDirectory_(context.homeDirectory);
+  const std::string home =
+      binding.codexRoot ? *binding.codexRoot : codexDirectory_(context.homeDirectory);
 
   if (!target.completed && lockHolders_) {
     const auto answer =
         lockHolders_->cached(joinPath(joinPath(home, "thread-writer-locks"), *threadID + ".lock"));
     if (answer && answer->kind == CodexLockHolderCache::Answer::Case::missing) return std::nullopt;
     if (answer && answer->kind == CodexLockHolderCache::Answer::Case::open &&
-        std::find(answer->pids.begin(), answer->pids.end(), binding.process.pid) == answer->pids.end())
+        std::find(answer->pids.begin(), answer->pids.end(), binding.process.pid) ==
+            answer->pids.end())
       return std::nullopt;
   }
 
@@ -196,7 +205,8 @@ std::optional<AgentTaskDetails> CodexTaskDetailCollector::detail(const TaskDetai
   std::optional<std::string> rollout;
   // A path from the database is another program's text: it is used only for
   // a regular file (no pipe, device or link) whose name binds the thread.
-  if (fromDatabase && CodexRolloutExecution::rolloutName(lastPathComponent(*fromDatabase), *threadID) &&
+  if (fromDatabase &&
+      CodexRolloutExecution::rolloutName(lastPathComponent(*fromDatabase), *threadID) &&
       regularStamp(*fromDatabase, false))
     rollout = fromDatabase;
   if (!rollout && vnodePaths_) {
@@ -207,18 +217,19 @@ std::optional<AgentTaskDetails> CodexTaskDetailCollector::detail(const TaskDetai
     }
   }
   if (!rollout)
-    rollout = CodexRolloutExecution::findRolloutCut(joinPath(home, "sessions"), *threadID, context.now, budget, fm_,
-                                                    nullptr)
+    rollout = CodexRolloutExecution::findRolloutCut(joinPath(home, "sessions"), *threadID,
+                                                    context.now, budget, fm_, nullptr)
                   .url;
   if (!rollout && target.completed) {
-    if (auto it = rolloutByBinding_.find(binding); it != rolloutByBinding_.end() && fm_.fileExists(it->second))
+    if (auto it = rolloutByBinding_.find(binding);
+        it != rolloutByBinding_.end() && fm_.fileExists(it->second))
       rollout = it->second;
   }
 
   auto helpers = [&] {
     if (helperCollector_ && held)
-      details.helpers =
-          helperCollector_->summary(*held, database, *threadID, binding, topLevelSessions, context.now, budget);
+      details.helpers = helperCollector_->summary(*held, database, *threadID, binding,
+                                                  topLevelSessions, context.now, budget);
   };
   if (rollout) {
     rolloutByBinding_[binding] = *rollout;
@@ -249,7 +260,8 @@ void CodexTaskDetailCollector::evaluate(const std::string& rollout, const TaskDe
       return CodexRolloutLines::handleLine(line, c, taskFloor, binding.taskID, stateUpdates, now);
     };
   };
-  if (!TranscriptFollower::advance(cursor, rollout, *stamp, now, budget, [] { return Cursor{}; }, handlerFor)) {
+  if (!TranscriptFollower::advance(
+          cursor, rollout, *stamp, now, budget, [] { return Cursor{}; }, handlerFor)) {
     if (cursor) cursors_[binding] = std::move(*cursor);
     return;
   }
@@ -260,7 +272,8 @@ void CodexTaskDetailCollector::evaluate(const std::string& rollout, const TaskDe
 
   into.contextTokens = cursor->contextTokens;
   into.contextCapacity = cursor->contextCapacity;
-  if (cursor->lastEventAt && (!into.sourceUpdatedAt || *into.sourceUpdatedAt < *cursor->lastEventAt))
+  if (cursor->lastEventAt &&
+      (!into.sourceUpdatedAt || *into.sourceUpdatedAt < *cursor->lastEventAt))
     into.sourceUpdatedAt = cursor->lastEventAt;
   into.activityMinutes = cursor->strip.minutes(now);
   if (cursor->pendingApproval) {

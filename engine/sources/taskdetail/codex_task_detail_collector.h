@@ -40,7 +40,8 @@ class CodexTaskDetailCollector : public TaskDetailCollecting {
   // given, tells which process holds each thread's writer lock (it is asked
   // only for what it remembers, never to probe).
   CodexTaskDetailCollector(MakeStore makeStore, OpenFiles vnodePaths, CodexDirectory codexDirectory,
-                           const FileSystemFacade& fm, std::optional<bool> collectHelpers = std::nullopt,
+                           const FileSystemFacade& fm,
+                           std::optional<bool> collectHelpers = std::nullopt,
                            const CodexLockHolderCache* lockHolders = nullptr);
 
   AgentKind kind() const override { return AgentKind::codex; }
@@ -60,7 +61,8 @@ class CodexTaskDetailCollector : public TaskDetailCollecting {
     explicit ThreadsTable(MakeStore makeStore) : makeStore_(std::move(makeStore)) {}
     Store store(const std::string& path);
     std::optional<std::set<std::string>> columns(SessionDatabaseReading& store);
-    DatabaseResult<SessionDatabaseReading::Rows> rows(const std::string& tid, SessionDatabaseReading& store,
+    DatabaseResult<SessionDatabaseReading::Rows> rows(const std::string& tid,
+                                                      SessionDatabaseReading& store,
                                                       const std::string& sql);
     // "SELECT id, <the wanted columns the table has> FROM threads WHERE id = ?".
     static std::string threadStatement(const std::set<std::string>& columns);
@@ -73,13 +75,15 @@ class CodexTaskDetailCollector : public TaskDetailCollecting {
   };
 
  private:
-  std::optional<AgentTaskDetails> detail(const TaskDetailTarget& target, const TaskDetailContext& context,
-                                         const std::set<std::string>& topLevelSessions, ExecutionBudget& budget);
+  std::optional<AgentTaskDetails> detail(const TaskDetailTarget& target,
+                                         const TaskDetailContext& context,
+                                         const std::set<std::string>& topLevelSessions,
+                                         ExecutionBudget& budget);
   // Fills the details from the thread's row; returns its rollout path.
   std::optional<std::string> readThread(SessionDatabaseReading& store, const std::string& tid,
                                         AgentTaskDetails& into);
-  void evaluate(const std::string& rollout, const TaskDetailTarget& target, const TaskDetailContext& context,
-                ExecutionBudget& budget, AgentTaskDetails& into);
+  void evaluate(const std::string& rollout, const TaskDetailTarget& target,
+                const TaskDetailContext& context, ExecutionBudget& budget, AgentTaskDetails& into);
 
   MakeStore makeStore_;
   OpenFiles vnodePaths_;

@@ -25,7 +25,8 @@ TEST(CodexTaskDetailCollector, HostileRolloutPathsFromTheDatabase) {
   // A path whose name does not bind the thread is passed over too.
   fs::remove(h.codex + "/state_5.sqlite");
   h.database(h.dir / "other.jsonl");
-  std::ofstream(h.dir / "other.jsonl") << line("2025-01-02T11:00:01Z", R"({"type":"task_started"})");
+  std::ofstream(h.dir / "other.jsonl")
+      << line("2025-01-02T11:00:01Z", R"({"type":"task_started"})");
   auto fresh = h.collector();
   EXPECT_EQ(h.collect(fresh, h.target())->transcriptPath, h.rollout);
 }

@@ -43,9 +43,10 @@ TEST(CodexTaskDetailCollector, ThreadRowAndRollout) {
 }
 
 TEST(CodexTaskDetailCollector, ThreadStatementSelectsWhatTheTableHas) {
-  EXPECT_EQ(CodexTaskDetailCollector::ThreadsTable::threadStatement(
-                {"id", "title", "name", "rollout_path", "updated_at", "updated_at_ms", "extra"}),
-            "SELECT id, title, name, rollout_path, updated_at, updated_at_ms FROM threads WHERE id = ?");
+  EXPECT_EQ(
+      CodexTaskDetailCollector::ThreadsTable::threadStatement(
+          {"id", "title", "name", "rollout_path", "updated_at", "updated_at_ms", "extra"}),
+      "SELECT id, title, name, rollout_path, updated_at, updated_at_ms FROM threads WHERE id = ?");
 }
 
 TEST(CodexTaskDetailCollector, RowIdsAndLockOwnership) {
@@ -63,7 +64,7 @@ TEST(CodexTaskDetailCollector, RowIdsAndLockOwnership) {
   EXPECT_TRUE(h.collect(owned, h.target()));  // nothing remembered yet: collected
   const std::string lock = h.codex + "/thread-writer-locks/" + kTid + ".lock";
   (void)locks.answers({lock}, h.codex + "/thread-writer-locks", kNow, true);
-  EXPECT_FALSE(h.collect(owned, h.target()));  // held by another process only
+  EXPECT_FALSE(h.collect(owned, h.target()));     // held by another process only
   EXPECT_TRUE(h.collect(owned, h.target(true)));  // a finished task is not checked
 }
 
@@ -74,7 +75,8 @@ TEST(CodexTaskDetailCollector, CursorFollowsTheSameFileAndRereadsAReplacedOne) {
   ASSERT_TRUE(h.collect(c, h.target()));
   const auto processed = c.cursors().begin()->second.processedTo;
   // A partial line waits for its newline.
-  const std::string next = line("2025-01-02T11:05:00Z", R"({"type":"function_call","call_id":"c2","name":"read"})");
+  const std::string next =
+      line("2025-01-02T11:05:00Z", R"({"type":"function_call","call_id":"c2","name":"read"})");
   h.write(next.substr(0, 30), true);
   EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command);
   EXPECT_EQ(c.cursors().begin()->second.processedTo, processed);
@@ -83,8 +85,8 @@ TEST(CodexTaskDetailCollector, CursorFollowsTheSameFileAndRereadsAReplacedOne) {
 
   // Rewritten with another first byte: read cold (the old calls are gone).
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  h.write(" " + line("2025-01-02T11:06:00Z", R"({"type":"task_started","turn_id":"turn-1"})") + std::string(600, ' ') +
-          "\n");
+  h.write(" " + line("2025-01-02T11:06:00Z", R"({"type":"task_started","turn_id":"turn-1"})") +
+          std::string(600, ' ') + "\n");
   EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::thinking);
 
   // A collect without the task drops its cursor.
@@ -113,7 +115,8 @@ TEST(CodexTaskDetailCollector, CompletedTaskKeepsItsRollout) {
   auto live = h.target(false);
   auto fresh = h.collector();
   b = roomyBudget();
-  EXPECT_FALSE(fresh.collect({live}, TaskDetailContext{later, h.home, {live}, {}, 15}, b).count(live.binding));
+  EXPECT_FALSE(fresh.collect({live}, TaskDetailContext{later, h.home, {live}, {}, 15}, b)
+                   .count(live.binding));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace {
 constexpr double kYear10000 = 253'402'300'800.0;  // seconds since 1970
 constexpr int kMessageProofBytes = 65'536;
 
-bool validID(std::string_view id) { return ClaudeHelperParentRecords::validID(id); }
+bool validID(std::string_view id) {
+  return ClaudeHelperParentRecords::validID(id);
+}
 
 constexpr auto field = SessionDatabaseReading::value;
 
@@ -49,7 +51,8 @@ void DatabaseHelperCollector::retain(const std::vector<AgentTaskBinding>& bindin
   }
 }
 
-std::set<std::string> DatabaseHelperCollector::topLevelSessions(AgentKind kind, const TaskDetailContext& context) {
+std::set<std::string> DatabaseHelperCollector::topLevelSessions(AgentKind kind,
+                                                                const TaskDetailContext& context) {
   const std::string prefix = kind == AgentKind::codex ? "codex:" : "opencode:session:";
   std::set<std::string> out;
   for (const auto& t : context.targets) {
@@ -64,18 +67,18 @@ std::set<std::string> DatabaseHelperCollector::topLevelSessions(AgentKind kind, 
   return out;
 }
 
-SessionDatabaseReading::QueryResult DatabaseHelperCollector::run(SessionDatabaseReading& store,
-                                                                 const std::string& statement,
-                                                                 const std::vector<std::string>& parameters) {
+SessionDatabaseReading::QueryResult DatabaseHelperCollector::run(
+    SessionDatabaseReading& store, const std::string& statement,
+    const std::vector<std::string>& parameters) {
   ++queries_;
   return store.query(statement, parameters);
 }
 
-base::Expected<std::optional<std::set<std::string>>> DatabaseHelperCollector::columns(const std::string& table,
-                                                                                      SessionDatabaseReading& store,
-                                                                                      ExecutionBudget& budget) {
+base::Expected<std::optional<std::set<std::string>>> DatabaseHelperCollector::columns(
+    const std::string& table, SessionDatabaseReading& store, ExecutionBudget& budget) {
   if (!budget.chargeParse()) return std::optional<std::set<std::string>>();
-  auto rows = run(store, "SELECT substr(name, 1, 129) AS name FROM pragma_table_info(?) LIMIT 128", {table});
+  auto rows = run(store, "SELECT substr(name, 1, 129) AS name FROM pragma_table_info(?) LIMIT 128",
+                  {table});
   if (!rows.ok()) return base::Error{"table info"};
   std::set<std::string> out;
   for (std::size_t i = 0; i < rows->size() && i < 128; ++i)
@@ -83,24 +86,28 @@ base::Expected<std::optional<std::set<std::string>>> DatabaseHelperCollector::co
   return std::optional(std::move(out));
 }
 
-base::Expected<std::optional<std::string>> DatabaseHelperCollector::index(const std::string& table,
-                                                                          const std::vector<std::string>& prefix,
-                                                                          SessionDatabaseReading& store,
-                                                                          ExecutionBudget& budget) {
+base::Expected<std::optional<std::string>> DatabaseHelperCollector::index(
+    const std::string& table, const std::vector<std::string>& prefix, SessionDatabaseReading& store,
+    ExecutionBudget& budget) {
   if (!budget.chargeParse()) return std::optional<std::string>();
-  auto list = run(store, "SELECT substr(name, 1, 129) AS name, partial FROM pragma_index_list(?) LIMIT 16", {table});
+  auto list =
+      run(store, "SELECT substr(name, 1, 129) AS name, partial FROM pragma_index_list(?) LIMIT 16",
+          {table});
   if (!list.ok()) return base::Error{"index list"};
   for (std::size_t i = 0; i < list->size() && i < 16; ++i) {
     const auto& row = (*list)[i];
     const auto name = field(row, "name");
     if (field(row, "partial") == "1" || !name || !validID(*name)) continue;
     if (!budget.chargeParse()) continue;
-    auto info = run(store, "SELECT substr(name, 1, 129) AS name FROM pragma_index_info(?) ORDER BY seqno LIMIT 128",
-                    {*name});
+    auto info = run(
+        store,
+        "SELECT substr(name, 1, 129) AS name FROM pragma_index_info(?) ORDER BY seqno LIMIT 128",
+        {*name});
     if (!info.ok()) return base::Error{"index info"};
     if (info->size() < prefix.size()) continue;
     bool matches = true;
-    for (std::size_t k = 0; k < prefix.size() && matches; ++k) matches = field((*info)[k], "name") == prefix[k];
+    for (std::size_t k = 0; k < prefix.size() && matches; ++k)
+      matches = field((*info)[k], "name") == prefix[k];
     if (matches) return std::optional(*name);
   }
   return std::optional<std::string>();
@@ -122,14 +129,16 @@ base::Expected<std::optional<DatabaseHelperCollector::Schema>> DatabaseHelperCol
     if (!(*c)->count("child_thread_id")) return Result();
     auto t = columns("threads", store, budget);
     if (!t.ok()) return t.error();
-    if (!*t || !(*t)->count("id") || !((*t)->count("created_at") || (*t)->count("created_at_ms"))) return Result();
+    if (!*t || !(*t)->count("id") || !((*t)->count("created_at") || (*t)->count("created_at_ms")))
+      return Result();
     return Result(Schema{**childIndex, **t, std::nullopt, (*c)->count("status") > 0});
   }
   if (!(*c)->count("id") || !(*c)->count("time_created")) return Result();
   auto m = columns("message", store, budget);
   if (!m.ok()) return m.error();
   std::optional<std::string> messageIndex;
-  if (*m && (*m)->count("id") && (*m)->count("session_id") && (*m)->count("time_created") && (*m)->count("data")) {
+  if (*m && (*m)->count("id") && (*m)->count("session_id") && (*m)->count("time_created") &&
+      (*m)->count("data")) {
     auto found = index("message", {"session_id", "time_created", "id"}, store, budget);
     if (!found.ok()) return found.error();
     messageIndex = *found;
@@ -142,13 +151,15 @@ std::string DatabaseHelperCollector::childrenStatement(const Schema& schema) con
   // they stand quoted.
   std::string s;
   if (kind_ == AgentKind::codex) {
-    s += "SELECT substr(e.child_thread_id, 1, 129) AS child_id,\n       substr(c.id, 1, 129) AS record_id,\n       ";
+    s += "SELECT substr(e.child_thread_id, 1, 129) AS child_id,\n       substr(c.id, 1, 129) AS "
+         "record_id,\n       ";
     s += schema.columns.count("created_at_ms")
              ? "CASE WHEN typeof(c.created_at_ms) IN ('integer', 'real') THEN c.created_at_ms END"
              : "NULL";
     s += " AS created_ms, ";
-    s += schema.columns.count("created_at") ? "CASE WHEN typeof(c.created_at) IN ('integer', 'real') THEN c.created_at END"
-                                            : "NULL";
+    s += schema.columns.count("created_at")
+             ? "CASE WHEN typeof(c.created_at) IN ('integer', 'real') THEN c.created_at END"
+             : "NULL";
     s += " AS created_s,\n       ";
     s += schema.status ? "substr(e.status, 1, 32)" : "NULL";
     s += " AS status\nFROM thread_spawn_edges e INDEXED BY \"";
@@ -158,18 +169,24 @@ std::string DatabaseHelperCollector::childrenStatement(const Schema& schema) con
     return s;
   }
   const std::string proof = std::to_string(kMessageProofBytes);
-  s += "SELECT substr(c.id, 1, 129) AS child_id,\n       substr(c.id, 1, 129) AS record_id,\n       CASE WHEN "
-       "typeof(c.time_created) IN ('integer', 'real') THEN\n         c.time_created END AS created, ";
+  s += "SELECT substr(c.id, 1, 129) AS child_id,\n       substr(c.id, 1, 129) AS record_id,\n      "
+       " CASE WHEN "
+       "typeof(c.time_created) IN ('integer', 'real') THEN\n         c.time_created END AS "
+       "created, ";
   if (schema.messageIndex) {
     s += "CASE WHEN length(CAST(m.data AS BLOB)) <= " + proof +
-         " THEN\n  CASE WHEN json_valid(m.data) THEN\n    substr(json_extract(m.data, '$.role'), 1, 32) END END AS "
+         " THEN\n  CASE WHEN json_valid(m.data) THEN\n    substr(json_extract(m.data, '$.role'), "
+         "1, 32) END END AS "
          "role,\nCASE WHEN length(CAST(m.data AS BLOB)) <= " +
          proof +
-         " THEN\n  CASE WHEN json_valid(m.data) THEN\n    substr(json_extract(m.data, '$.finish'), 1, 32) END END AS "
+         " THEN\n  CASE WHEN json_valid(m.data) THEN\n    substr(json_extract(m.data, '$.finish'), "
+         "1, 32) END END AS "
          "finish,\nCASE WHEN length(CAST(m.data AS BLOB)) <= " +
          proof +
-         " THEN\n  CASE WHEN json_valid(m.data) THEN\n    CASE WHEN json_type(m.data, '$.time.completed') IN "
-         "('integer', 'real') THEN\n      json_extract(m.data, '$.time.completed') END END END AS ended,\nCASE WHEN "
+         " THEN\n  CASE WHEN json_valid(m.data) THEN\n    CASE WHEN json_type(m.data, "
+         "'$.time.completed') IN "
+         "('integer', 'real') THEN\n      json_extract(m.data, '$.time.completed') END END END AS "
+         "ended,\nCASE WHEN "
          "length(CAST(m.data AS BLOB)) <= " +
          proof + " THEN\n  length(CAST(m.data AS BLOB)) ELSE 0 END AS proof_bytes";
   } else {
@@ -189,8 +206,8 @@ std::string DatabaseHelperCollector::childrenStatement(const Schema& schema) con
 }
 
 std::optional<std::vector<DatabaseHelperCollector::Child>> DatabaseHelperCollector::read(
-    SessionDatabaseReading& store, const std::optional<std::string>& generation, const std::string& sessionID,
-    ExecutionBudget& budget) {
+    SessionDatabaseReading& store, const std::optional<std::string>& generation,
+    const std::string& sessionID, ExecutionBudget& budget) {
   std::optional<Schema> found;
   if (generation) {
     if (unavailableGenerations_.count(*generation)) return std::nullopt;
@@ -201,14 +218,16 @@ std::optional<std::vector<DatabaseHelperCollector::Child>> DatabaseHelperCollect
     auto discovered = schema(store, budget);
     if (!discovered.ok()) return std::nullopt;
     if (!*discovered) {
-      if (generation && budget.refusedCount == refusedBefore) unavailableGenerations_.insert(*generation);
+      if (generation && budget.refusedCount == refusedBefore)
+        unavailableGenerations_.insert(*generation);
       return std::nullopt;
     }
     found = **discovered;
     if (generation) schemas_[*generation] = *found;
   }
   // Defence in depth: a schema is only ever made of checked names.
-  if (!validID(found->childIndex) || (found->messageIndex && !validID(*found->messageIndex))) return std::nullopt;
+  if (!validID(found->childIndex) || (found->messageIndex && !validID(*found->messageIndex)))
+    return std::nullopt;
   if (!budget.chargeParse()) return std::nullopt;
   auto rows = run(store, childrenStatement(*found), {sessionID});
   if (!rows.ok()) return std::nullopt;
@@ -239,18 +258,18 @@ std::optional<std::vector<DatabaseHelperCollector::Child>> DatabaseHelperCollect
   return out;
 }
 
-std::optional<HelperSummary> DatabaseHelperCollector::summary(SessionDatabaseReading& store, const std::string& source,
-                                                              const std::string& sessionID,
-                                                              const AgentTaskBinding& binding,
-                                                              const std::set<std::string>& topLevelSessions,
-                                                              base::Instant now, ExecutionBudget& budget) {
+std::optional<HelperSummary> DatabaseHelperCollector::summary(
+    SessionDatabaseReading& store, const std::string& source, const std::string& sessionID,
+    const AgentTaskBinding& binding, const std::set<std::string>& topLevelSessions,
+    base::Instant now, ExecutionBudget& budget) {
   if (!binding.startedAt || !validID(sessionID)) return std::nullopt;
   const auto generation = store.helperSnapshotIdentity();
   if (!generation) return std::nullopt;
   auto existing = entries_.find(binding);
   if (existing == entries_.end() && entries_.size() >= kMaxEntries) return std::nullopt;
   const std::string key =
-      helperSourceKey("database-helpers-v1", {std::string(toString(kind_)), WinPosix::finalPath(source).value_or(source)});
+      helperSourceKey("database-helpers-v1",
+                      {std::string(toString(kind_)), WinPosix::finalPath(source).value_or(source)});
 
   Entry entry;
   const bool sameSource = existing != entries_.end() && existing->second.source == key;
@@ -281,7 +300,8 @@ std::optional<HelperSummary> DatabaseHelperCollector::summary(SessionDatabaseRea
   std::map<std::string, HelperRecord> records;
   for (const auto& c : entry.children) {
     if (records.size() >= kMaxRecords) break;
-    if (c.id == sessionID || c.start < *binding.startedAt || c.start > now || entry.excludedSessions.count(c.id))
+    if (c.id == sessionID || c.start < *binding.startedAt || c.start > now ||
+        entry.excludedSessions.count(c.id))
       continue;
     HelperRecord r;
     const std::string id = ProjectIdentity::key("database-helper-v1", {key, sessionID, c.id});

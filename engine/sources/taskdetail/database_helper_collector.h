@@ -64,9 +64,10 @@ class DatabaseHelperCollector {
   // The helpers of the parent session `sessionID`; absent when the binding
   // has no start, the store names no snapshot, or the database cannot answer.
   std::optional<HelperSummary> summary(SessionDatabaseReading& store, const std::string& source,
-                                       const std::string& sessionID, const AgentTaskBinding& binding,
-                                       const std::set<std::string>& topLevelSessions, base::Instant now,
-                                       ExecutionBudget& budget);
+                                       const std::string& sessionID,
+                                       const AgentTaskBinding& binding,
+                                       const std::set<std::string>& topLevelSessions,
+                                       base::Instant now, ExecutionBudget& budget);
 
   // The children statement for a schema: built from fixed text and the
   // schema's (checked) index names; the parent id is its one parameter.
@@ -74,15 +75,21 @@ class DatabaseHelperCollector {
   std::size_t queryCount() const { return queries_; }
 
  private:
-  std::optional<std::vector<Child>> read(SessionDatabaseReading& store, const std::optional<std::string>& generation,
+  std::optional<std::vector<Child>> read(SessionDatabaseReading& store,
+                                         const std::optional<std::string>& generation,
                                          const std::string& sessionID, ExecutionBudget& budget);
   // Absent when the database has no usable schema; an error when a query failed.
-  base::Expected<std::optional<Schema>> schema(SessionDatabaseReading& store, ExecutionBudget& budget);
-  base::Expected<std::optional<std::set<std::string>>> columns(const std::string& table, SessionDatabaseReading& store,
+  base::Expected<std::optional<Schema>> schema(SessionDatabaseReading& store,
+                                               ExecutionBudget& budget);
+  base::Expected<std::optional<std::set<std::string>>> columns(const std::string& table,
+                                                               SessionDatabaseReading& store,
                                                                ExecutionBudget& budget);
-  base::Expected<std::optional<std::string>> index(const std::string& table, const std::vector<std::string>& prefix,
-                                                   SessionDatabaseReading& store, ExecutionBudget& budget);
-  SessionDatabaseReading::QueryResult run(SessionDatabaseReading& store, const std::string& statement,
+  base::Expected<std::optional<std::string>> index(const std::string& table,
+                                                   const std::vector<std::string>& prefix,
+                                                   SessionDatabaseReading& store,
+                                                   ExecutionBudget& budget);
+  SessionDatabaseReading::QueryResult run(SessionDatabaseReading& store,
+                                          const std::string& statement,
                                           const std::vector<std::string>& parameters);
 
   AgentKind kind_;

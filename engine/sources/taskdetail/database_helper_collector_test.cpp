@@ -28,19 +28,23 @@ AgentTaskBinding parentBinding(const std::string& rowID = "codex:parent-thread")
 
 TEST(DatabaseHelperCollector, ChildrenStatementsAreFixedTextAroundCheckedIndexNames) {
   DatabaseHelperCollector codex(AgentKind::codex);
-  DatabaseHelperCollector::Schema s{"edges_by_parent", {"id", "created_at", "created_at_ms"}, std::nullopt, true};
-  EXPECT_EQ(codex.childrenStatement(s),
-            "SELECT substr(e.child_thread_id, 1, 129) AS child_id,\n"
-            "       substr(c.id, 1, 129) AS record_id,\n"
-            "       CASE WHEN typeof(c.created_at_ms) IN ('integer', 'real') THEN c.created_at_ms END AS created_ms, "
-            "CASE WHEN typeof(c.created_at) IN ('integer', 'real') THEN c.created_at END AS created_s,\n"
-            "       substr(e.status, 1, 32) AS status\n"
-            "FROM thread_spawn_edges e INDEXED BY \"edges_by_parent\"\n"
-            "LEFT JOIN threads c ON c.id = e.child_thread_id\n"
-            "WHERE e.parent_thread_id = ? LIMIT 128");
+  DatabaseHelperCollector::Schema s{
+      "edges_by_parent", {"id", "created_at", "created_at_ms"}, std::nullopt, true};
+  EXPECT_EQ(
+      codex.childrenStatement(s),
+      "SELECT substr(e.child_thread_id, 1, 129) AS child_id,\n"
+      "       substr(c.id, 1, 129) AS record_id,\n"
+      "       CASE WHEN typeof(c.created_at_ms) IN ('integer', 'real') THEN c.created_at_ms END AS "
+      "created_ms, "
+      "CASE WHEN typeof(c.created_at) IN ('integer', 'real') THEN c.created_at END AS created_s,\n"
+      "       substr(e.status, 1, 32) AS status\n"
+      "FROM thread_spawn_edges e INDEXED BY \"edges_by_parent\"\n"
+      "LEFT JOIN threads c ON c.id = e.child_thread_id\n"
+      "WHERE e.parent_thread_id = ? LIMIT 128");
   s.columns = {"id", "created_at"};
   s.status = false;
-  EXPECT_NE(codex.childrenStatement(s).find("NULL AS created_ms, CASE WHEN typeof(c.created_at)"), std::string::npos);
+  EXPECT_NE(codex.childrenStatement(s).find("NULL AS created_ms, CASE WHEN typeof(c.created_at)"),
+            std::string::npos);
   EXPECT_NE(codex.childrenStatement(s).find("NULL AS status\n"), std::string::npos);
 
   DatabaseHelperCollector opencode(AgentKind::opencode);
@@ -75,14 +79,17 @@ struct CodexDatabase {
   std::string path = dir / "state_5.sqlite";
   testing::Writer w{path};
   CodexDatabase(const std::string& index = "edges_by_parent") {
-    w.exec("CREATE TABLE threads(id TEXT PRIMARY KEY, created_at INTEGER, title TEXT);"
-           "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);"
-           "CREATE INDEX \"" + index + "\" ON thread_spawn_edges(parent_thread_id);");
+    w.exec(
+        "CREATE TABLE threads(id TEXT PRIMARY KEY, created_at INTEGER, title TEXT);"
+        "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);"
+        "CREATE INDEX \"" +
+        index + "\" ON thread_spawn_edges(parent_thread_id);");
   }
   void child(const std::string& id, double createdUnix, bool withThread = true) {
     w.exec("INSERT INTO thread_spawn_edges VALUES('parent-thread','" + id + "','open');");
     if (withThread)
-      w.exec("INSERT INTO threads VALUES('" + id + "'," + std::to_string(static_cast<long long>(createdUnix)) + ",'t');");
+      w.exec("INSERT INTO threads VALUES('" + id + "'," +
+             std::to_string(static_cast<long long>(createdUnix)) + ",'t');");
   }
 };
 
@@ -113,7 +120,9 @@ TEST(DatabaseHelperCollector, CodexChildrenFromAReadOnlySnapshot) {
   // The same snapshot: answered from memory, no query.
   const auto queries = c.queryCount();
   b = budget();
-  EXPECT_EQ(c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kNow, b)->records.size(), 1u);
+  EXPECT_EQ(
+      c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kNow, b)->records.size(),
+      1u);
   EXPECT_EQ(c.queryCount(), queries);
 
   // No start, an unsafe session id: nothing.
@@ -126,7 +135,8 @@ TEST(DatabaseHelperCollector, CodexChildrenFromAReadOnlySnapshot) {
 
 TEST(DatabaseHelperCollector, AtMost64Records) {
   CodexDatabase db;
-  for (int i = 0; i < 70; ++i) db.child("child-" + std::to_string(100 + i), kStart.unixSeconds() + i);
+  for (int i = 0; i < 70; ++i)
+    db.child("child-" + std::to_string(100 + i), kStart.unixSeconds() + i);
   auto store = ReadOnlyDatabase::open(db.path);
   ASSERT_TRUE(store.ok());
   DatabaseHelperCollector c(AgentKind::codex);
@@ -162,23 +172,34 @@ TEST(DatabaseHelperCollector, OpenCodeChildFinishesWithItsLastAssistantMessage) 
   const std::string path = dir / "opencode.db";
   {
     testing::Writer w(path);
-    const auto ms = [](Instant t) { return std::to_string(static_cast<long long>(t.unixSeconds() * 1000)); };
-    w.exec("CREATE TABLE session(id TEXT PRIMARY KEY, parent_id TEXT, time_created INTEGER);"
-           "CREATE INDEX session_parent ON session(parent_id);"
-           "CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
-           "CREATE INDEX message_session ON message(session_id, time_created, id);");
-    w.exec("INSERT INTO session VALUES('done-child','parent-thread'," + ms(kStart + 10) + ");"
-           "INSERT INTO session VALUES('open-child','parent-thread'," + ms(kStart + 20) + ");"
-           "INSERT INTO message VALUES('m1','done-child'," + ms(kStart + 30) +
-           ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{\"completed\":" + ms(kStart + 40) + "}}');"
-           "INSERT INTO message VALUES('m2','open-child'," + ms(kStart + 30) +
-           ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{}}');");
+    const auto ms = [](Instant t) {
+      return std::to_string(static_cast<long long>(t.unixSeconds() * 1000));
+    };
+    w.exec(
+        "CREATE TABLE session(id TEXT PRIMARY KEY, parent_id TEXT, time_created INTEGER);"
+        "CREATE INDEX session_parent ON session(parent_id);"
+        "CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data "
+        "TEXT);"
+        "CREATE INDEX message_session ON message(session_id, time_created, id);");
+    w.exec(
+        "INSERT INTO session VALUES('done-child','parent-thread'," + ms(kStart + 10) +
+        ");"
+        "INSERT INTO session VALUES('open-child','parent-thread'," +
+        ms(kStart + 20) +
+        ");"
+        "INSERT INTO message VALUES('m1','done-child'," +
+        ms(kStart + 30) +
+        ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{\"completed\":" + ms(kStart + 40) +
+        "}}');"
+        "INSERT INTO message VALUES('m2','open-child'," +
+        ms(kStart + 30) + ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{}}');");
   }
   auto store = ReadOnlyDatabase::open(path);
   ASSERT_TRUE(store.ok());
   DatabaseHelperCollector c(AgentKind::opencode);
   auto b = budget();
-  auto s = c.summary(**store, path, "parent-thread", parentBinding("opencode:session:parent-thread"), {}, kNow, b);
+  auto s = c.summary(**store, path, "parent-thread",
+                     parentBinding("opencode:session:parent-thread"), {}, kNow, b);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->records.size(), 2u);
   std::map<std::string, HelperRecord> byChild;

@@ -26,7 +26,8 @@ std::optional<double> number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size() || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || end != text->data() + text->size() || !std::isfinite(v))
+    return std::nullopt;
   return v;
 }
 
@@ -54,12 +55,14 @@ struct ToolState {
 
 }  // namespace
 
-bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, const std::string& slug,
-                                                 const std::optional<SessionDatabaseReading::Row>& sessionRow,
-                                                 const std::set<std::string>& nodeCols,
-                                                 const TaskDetailTarget& target, const TaskDetailContext& context,
-                                                 ExecutionBudget& budget, AgentTaskDetails& into) {
-  if (!nodeCols.count("session_id") || !nodeCols.count("created_at") || !nodeCols.count("chat_message")) return false;
+bool DevinTaskDetailCollector::readSessionDetail(
+    SessionDatabaseReading& store, const std::string& slug,
+    const std::optional<SessionDatabaseReading::Row>& sessionRow,
+    const std::set<std::string>& nodeCols, const TaskDetailTarget& target,
+    const TaskDetailContext& context, ExecutionBudget& budget, AgentTaskDetails& into) {
+  if (!nodeCols.count("session_id") || !nodeCols.count("created_at") ||
+      !nodeCols.count("chat_message"))
+    return false;
   const base::Instant now = context.now;
   const base::Instant recent = now - kRecent;
   const std::optional<base::Instant> startedAt = target.binding.startedAt;
@@ -89,7 +92,8 @@ bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, 
     if (!model) model = trimmed(cell(row, "gm2"));
     if (created && startedAt && t >= *startedAt && model) {
       if (!into.modelID) into.modelID = model;
-      if (!mainModel && mainChain && nodeCols.count("node_id") && integer(cell(row, "node_id")) == mainChain)
+      if (!mainModel && mainChain && nodeCols.count("node_id") &&
+          integer(cell(row, "node_id")) == mainChain)
         mainModel = model;
     }
     if (!into.contextTokens)
@@ -105,7 +109,9 @@ bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, 
       if (!id || id->empty()) continue;
       auto held = starts.find(*id);
       if (held == starts.end()) {
-        starts.emplace(*id, ToolStart{*id, t, TaskDetailOperationMap::devin(jsonText(call, "kind"), jsonText(call, "name")),
+        starts.emplace(*id, ToolStart{*id, t,
+                                      TaskDetailOperationMap::devin(jsonText(call, "kind"),
+                                                                    jsonText(call, "name")),
                                       std::nullopt});
       } else if (held->second.at > t) {
         held->second.at = t;  // the earliest sighting of a call is its start
@@ -126,7 +132,10 @@ bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, 
         const std::string range = std::to_string(lo) + " AND " + std::to_string(hi);
         if (!budget.chargeParse()) break;
         auto span = store.query(
-            "SELECT min(created_at) AS lo, max(created_at) AS hi FROM message_nodes WHERE row_id BETWEEN " + range, {});
+            "SELECT min(created_at) AS lo, max(created_at) AS hi FROM message_nodes WHERE row_id "
+            "BETWEEN " +
+                range,
+            {});
         if (!span.ok()) break;
         bool olderThanFloor = false;
         if (!span->empty()) {
@@ -139,15 +148,22 @@ bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, 
         }
         if (!budget.chargeParse()) break;
         std::string sql =
-            "SELECT row_id, created_at, CASE WHEN json_valid(chat_message)   THEN json_extract(chat_message,'$.role') "
-            "END AS role, CASE WHEN json_valid(chat_message)   THEN json_extract(chat_message,'$.tool_calls') END AS "
-            "tc, CASE WHEN json_valid(chat_message)   THEN json_extract(chat_message,'$.metadata.generation_model')   "
+            "SELECT row_id, created_at, CASE WHEN json_valid(chat_message)   THEN "
+            "json_extract(chat_message,'$.role') "
+            "END AS role, CASE WHEN json_valid(chat_message)   THEN "
+            "json_extract(chat_message,'$.tool_calls') END AS "
+            "tc, CASE WHEN json_valid(chat_message)   THEN "
+            "json_extract(chat_message,'$.metadata.generation_model')   "
             "END AS gm";
         if (nodeCols.count("metadata"))
-          sql += ", CASE WHEN json_valid(metadata) THEN json_extract(metadata,'$.generation_model') END AS gm2, CASE "
-                 "WHEN json_valid(metadata) THEN json_extract(metadata,'$.num_tokens_preceding') END AS ntp";
+          sql +=
+              ", CASE WHEN json_valid(metadata) THEN json_extract(metadata,'$.generation_model') "
+              "END AS gm2, CASE "
+              "WHEN json_valid(metadata) THEN json_extract(metadata,'$.num_tokens_preceding') END "
+              "AS ntp";
         if (nodeCols.count("node_id")) sql += ", node_id";
-        sql += "\nFROM message_nodes\nWHERE session_id = ? AND row_id BETWEEN " + range + "\nORDER BY row_id DESC";
+        sql += "\nFROM message_nodes\nWHERE session_id = ? AND row_id BETWEEN " + range +
+               "\nORDER BY row_id DESC";
         auto rows = store.query(sql, {slug});
         if (!rows.ok()) break;
         ++windowsRead;
@@ -190,9 +206,12 @@ bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, 
       marks += i == from ? "?" : ",?";
     }
     auto rows = store.query(
-        "SELECT tool_call_id, CASE WHEN json_valid(tool_call_json)   THEN json_extract(tool_call_json,'$.kind') END "
-        "AS kind, CASE WHEN json_valid(tool_call_json)   THEN json_extract(tool_call_json,'$.title') END AS title, "
-        "CASE WHEN json_valid(tool_call_update_json)   THEN json_extract(tool_call_update_json,'$.status') END AS "
+        "SELECT tool_call_id, CASE WHEN json_valid(tool_call_json)   THEN "
+        "json_extract(tool_call_json,'$.kind') END "
+        "AS kind, CASE WHEN json_valid(tool_call_json)   THEN "
+        "json_extract(tool_call_json,'$.title') END AS title, "
+        "CASE WHEN json_valid(tool_call_update_json)   THEN "
+        "json_extract(tool_call_update_json,'$.status') END AS "
         "status FROM tool_call_state WHERE session_id = ? AND tool_call_id IN (" +
             marks + ")",
         parameters);
@@ -216,7 +235,8 @@ bool DevinTaskDetailCollector::readSessionDetail(SessionDatabaseReading& store, 
     const ToolState& s = state != states.end() ? state->second : none;
     auto operation = TaskDetailOperationMap::devin(s.kind, toolPrefix(current->id));
     into.operation = operation ? operation : current->operation;
-    into.activityDetail = TaskDetailOperationMap::boundedDetail(s.title, TaskDetailOperationMap::kDetailLimit);
+    into.activityDetail =
+        TaskDetailOperationMap::boundedDetail(s.title, TaskDetailOperationMap::kDetailLimit);
     into.activityAt = current->at;
   } else if (startedAt && (sessionRow || windowsRead > 0)) {
     into.operation = AgentOperationKind::thinking;

@@ -30,7 +30,8 @@ std::vector<ProcessRecord> liveDevinProcesses() {
   std::vector<char> buffer;
   for (const auto& entry : table.kernelTable()) {
     const std::string exe = table.executable(entry.pid, buffer).value_or("");
-    if (entry.comm.find("devin") == std::string::npos && exe.find("devin") == std::string::npos) continue;
+    if (entry.comm.find("devin") == std::string::npos && exe.find("devin") == std::string::npos)
+      continue;
     out.emplace_back(ProcessIdentity{entry.pid, entry.startTime()}, entry.ppid, entry.comm, exe,
                      table.arguments(entry.pid, buffer), std::nullopt, 0);
   }
@@ -40,7 +41,8 @@ std::vector<ProcessRecord> liveDevinProcesses() {
 constexpr auto cell = SessionDatabaseReading::value;
 
 std::optional<base::Json> decode(std::string_view text) {
-  auto parsed = base::parseJson(text, base::JsonLimits{.maxBytes = text.size() + 1, .maxDepth = 64});
+  auto parsed =
+      base::parseJson(text, base::JsonLimits{.maxBytes = text.size() + 1, .maxDepth = 64});
   if (!parsed.ok()) return std::nullopt;
   return std::move(parsed).value();
 }
@@ -48,17 +50,22 @@ std::optional<base::Json> decode(std::string_view text) {
 }  // namespace
 
 DevinTaskDetailCollector::DevinTaskDetailCollector(Options options) : options_(std::move(options)) {
-  if (!options_.vnodePaths) options_.vnodePaths = [](std::int32_t) { return OpenFileInventory::Result{}; };
+  if (!options_.vnodePaths)
+    options_.vnodePaths = [](std::int32_t) { return OpenFileInventory::Result{}; };
   if (!options_.makeStore) {
     auto cache = std::make_shared<RuntimeSessionDatabaseCache>(false);
     options_.makeStore = [cache](const std::string& path) { return cache->store(path); };
   }
   if (!options_.dataDirectory)
-    options_.dataDirectory = [](const std::string& home) { return appendPathComponent(home, ".local/share/devin"); };
+    options_.dataDirectory = [](const std::string& home) {
+      return appendPathComponent(home, ".local/share/devin");
+    };
   if (options_.fm == nullptr) options_.fm = &FileSystemFacade::standard();
   if (!options_.processes) options_.processes = liveDevinProcesses;
   if (!options_.isDevinProcess)
-    options_.isDevinProcess = [](const ProcessRecord& p) { return AgentDetection::kind(p) == AgentKind::devin; };
+    options_.isDevinProcess = [](const ProcessRecord& p) {
+      return AgentDetection::kind(p) == AgentKind::devin;
+    };
   if (!options_.openFiles) options_.openFiles = [] { return std::make_unique<ScanFDTable>(); };
 }
 
@@ -90,9 +97,8 @@ std::string DevinTaskDetailCollector::cliRoot(const std::string& home) const {
   return appendPathComponent(options_.dataDirectory(home), "cli");
 }
 
-std::optional<std::string> DevinTaskDetailCollector::confirmedRoot(const TaskDetailTarget& target,
-                                                                   const std::string& slug,
-                                                                   const TaskDetailContext& context) {
+std::optional<std::string> DevinTaskDetailCollector::confirmedRoot(
+    const TaskDetailTarget& target, const std::string& slug, const TaskDetailContext& context) {
   const AgentTaskBinding& binding = target.binding;
   if (target.completed) {
     if (auto it = rootByBinding_.find(binding); it != rootByBinding_.end()) return it->second;
@@ -114,7 +120,8 @@ std::optional<std::string> DevinTaskDetailCollector::confirmedRoot(const TaskDet
     // The owner proof needs the process as the system lists it now.
     if (!devinProcesses_) {
       devinProcesses_ = options_.processes();
-      std::erase_if(*devinProcesses_, [&](const ProcessRecord& p) { return !options_.isDevinProcess(p); });
+      std::erase_if(*devinProcesses_,
+                    [&](const ProcessRecord& p) { return !options_.isDevinProcess(p); });
       fdTable_ = options_.openFiles();
     }
     if (owner == nullptr) {
@@ -122,8 +129,8 @@ std::optional<std::string> DevinTaskDetailCollector::confirmedRoot(const TaskDet
         if (p.identity() == binding.process) owner = &p;
       if (owner == nullptr) return std::nullopt;
     }
-    if (DevinSessionLockOwner::owns(candidate, slug, *owner, options_.isDevinProcess, *devinProcesses_,
-                                    fdTable_.get())) {
+    if (DevinSessionLockOwner::owns(candidate, slug, *owner, options_.isDevinProcess,
+                                    *devinProcesses_, fdTable_.get())) {
       rootByBinding_.emplace(binding, candidate);  // the first root so owned stays the task's
       return candidate;
     }
@@ -149,7 +156,8 @@ std::optional<std::string> DevinTaskDetailCollector::logPath(const TaskDetailTar
   if (open.paths) {
     for (const auto& path : *open.paths) {
       const auto cli = DevinStateRootDiscovery::cliDirectoryComponent(path);
-      if (cli && std::find(candidates.begin(), candidates.end(), *cli) == candidates.end()) candidates.push_back(*cli);
+      if (cli && std::find(candidates.begin(), candidates.end(), *cli) == candidates.end())
+        candidates.push_back(*cli);
     }
   }
   candidates.push_back(cliRoot(context.homeDirectory));
@@ -158,7 +166,8 @@ std::optional<std::string> DevinTaskDetailCollector::logPath(const TaskDetailTar
     auto it = logNamesByRoot_.find(logs);
     if (it == logNamesByRoot_.end()) {
       if (!budget.chargeFile()) continue;
-      auto names = options_.fm->contentsOfDirectory(logs, true).value_or(std::vector<std::string>{});
+      auto names =
+          options_.fm->contentsOfDirectory(logs, true).value_or(std::vector<std::string>{});
       if (!budget.chargeEntries(static_cast<std::int64_t>(names.size()))) return std::nullopt;
       it = logNamesByRoot_.emplace(logs, std::move(names)).first;
     }
@@ -184,7 +193,8 @@ std::optional<DevinTaskDetailCollector::Database> DevinTaskDetailCollector::open
   for (int attempt = 0; attempt < 2 && !out.store; ++attempt) {
     const std::string canonical = canonicalRootPath(db);
     std::string location = db;
-    if (signature->walMode && signature->walInode == 0 && !options_.fm->fileExists(db + "-journal")) {
+    if (signature->walMode && signature->walInode == 0 &&
+        !options_.fm->fileExists(db + "-journal")) {
       auto staged = staging_.stage(db, *signature, canonical);
       if (!staged.ok()) return std::nullopt;
       if (*staged) location = **staged;
@@ -217,11 +227,14 @@ std::optional<DevinTaskDetailCollector::Database> DevinTaskDetailCollector::open
     columns += "id";
     for (std::size_t from = 0; from < slugs.size(); from += kSessionBatch) {
       if (!budget.chargeParse()) break;
-      const std::vector<std::string> batch(slugs.begin() + static_cast<std::ptrdiff_t>(from),
-                                           slugs.begin() + static_cast<std::ptrdiff_t>(std::min(slugs.size(), from + kSessionBatch)));
+      const std::vector<std::string> batch(
+          slugs.begin() + static_cast<std::ptrdiff_t>(from),
+          slugs.begin() +
+              static_cast<std::ptrdiff_t>(std::min(slugs.size(), from + kSessionBatch)));
       std::string marks;
       for (std::size_t i = 0; i < batch.size(); ++i) marks += i ? ",?" : "?";
-      auto rows = out.store->query("SELECT " + columns + " FROM sessions WHERE id IN (" + marks + ")", batch);
+      auto rows = out.store->query(
+          "SELECT " + columns + " FROM sessions WHERE id IN (" + marks + ")", batch);
       if (!rows.ok()) break;
       for (auto& row : *rows)
         if (auto id = cell(row, "id")) out.sessions[*id] = std::move(row);
@@ -231,9 +244,9 @@ std::optional<DevinTaskDetailCollector::Database> DevinTaskDetailCollector::open
   return out;
 }
 
-TaskDetailCollecting::Results DevinTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                const TaskDetailContext& context,
-                                                                ExecutionBudget& budget) {
+TaskDetailCollecting::Results DevinTaskDetailCollector::collect(
+    const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+    ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.devin");
   Results out;
   if (targets.empty()) return out;
@@ -246,7 +259,8 @@ TaskDetailCollecting::Results DevinTaskDetailCollector::collect(const std::vecto
   fdTable_.reset();
 
   std::vector<std::string> rootOrder;
-  std::map<std::string, std::pair<std::string, std::vector<Pending>>> byRoot;  // key → (root, items)
+  std::map<std::string, std::pair<std::string, std::vector<Pending>>>
+      byRoot;  // key → (root, items)
   std::size_t counted = 0;
   rotation_.walk(targets.size(), budget, [&](std::size_t index) {
     const TaskDetailTarget& target = targets[index];
@@ -279,18 +293,21 @@ TaskDetailCollecting::Results DevinTaskDetailCollector::collect(const std::vecto
     auto& [root, items] = byRoot[key];
     std::vector<std::string> slugs;
     for (const auto& item : items)
-      if (std::find(slugs.begin(), slugs.end(), item.slug) == slugs.end()) slugs.push_back(item.slug);
+      if (std::find(slugs.begin(), slugs.end(), item.slug) == slugs.end())
+        slugs.push_back(item.slug);
     const auto database = openDatabase(root, slugs, budget);
     for (auto& item : items) {
       const double left = std::max(0.0, budget.deadline - base::now());
-      budget.stepDeadline = base::now() + left / static_cast<double>(std::max<std::size_t>(1, counted - served));
+      budget.stepDeadline =
+          base::now() + left / static_cast<double>(std::max<std::size_t>(1, counted - served));
       ++served;
       bool ok = false;
       if (database) {
         std::optional<SessionDatabaseReading::Row> row;
-        if (auto it = database->sessions.find(item.slug); it != database->sessions.end()) row = it->second;
-        ok = readSessionDetail(*database->store, item.slug, row, database->nodeCols, item.target, context, budget,
-                               item.details);
+        if (auto it = database->sessions.find(item.slug); it != database->sessions.end())
+          row = it->second;
+        ok = readSessionDetail(*database->store, item.slug, row, database->nodeCols, item.target,
+                               context, budget, item.details);
         if (ok) sessionReadOK_.insert(item.target.binding);
       }
       if (item.target.completed) readATIFMetrics(item.root, item.slug, budget, item.details);
@@ -308,10 +325,12 @@ void DevinTaskDetailCollector::readATIFMetrics(const std::string& root, const st
   if (!budget.chargeFile()) return;
   // Opened without following a link; only a regular file is read (never a
   // pipe or device, which could block or never end).
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kONonblock));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kONonblock));
   if (!fd.ok()) return;
   WinStat st;
-  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg) return;
+  if (WinPosix::fstat(fd.get(), st) != 0 || (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg)
+    return;
   const std::int64_t size = st.st_size;
   if (size < 1 || size > kMaxTranscriptBytes) return;
   if (!budget.chargeBytes(kTranscriptHead + kTranscriptTail)) return;
@@ -358,7 +377,9 @@ void DevinTaskDetailCollector::readATIFMetrics(const std::string& root, const st
     if (it == metrics->end() || !it->is_number()) return std::nullopt;
     if (it->is_number_unsigned()) {
       const auto v = it->get<std::uint64_t>();
-      return v <= static_cast<std::uint64_t>(INT64_MAX) ? std::optional(static_cast<std::int64_t>(v)) : std::nullopt;
+      return v <= static_cast<std::uint64_t>(INT64_MAX)
+                 ? std::optional(static_cast<std::int64_t>(v))
+                 : std::nullopt;
     }
     if (it->is_number_integer()) return it->get<std::int64_t>();
     const double v = it->get<double>();
@@ -370,8 +391,10 @@ void DevinTaskDetailCollector::readATIFMetrics(const std::string& root, const st
   if (!prompt || !completion) return;
   std::int64_t total = 0;
   if (__builtin_add_overflow(*prompt, *completion, &total)) return;
-  into.tokens = RecordedTokens(prompt, completion, number("total_cached_tokens"), std::nullopt, total);
-  const double seconds = static_cast<double>(st.st_mtimespec.tv_sec) + static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9;
+  into.tokens =
+      RecordedTokens(prompt, completion, number("total_cached_tokens"), std::nullopt, total);
+  const double seconds = static_cast<double>(st.st_mtimespec.tv_sec) +
+                         static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9;
   const auto modified = base::Instant::fromUnixSeconds(seconds);
   if (!into.sourceUpdatedAt || modified > *into.sourceUpdatedAt) into.sourceUpdatedAt = modified;
 }

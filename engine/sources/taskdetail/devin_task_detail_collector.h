@@ -42,10 +42,11 @@ class DevinTaskDetailCollector : public TaskDetailCollecting {
   using OpenFilesTable = std::function<std::unique_ptr<ScanFDTable>()>;
 
   struct Options {
-    OpenFiles vnodePaths;                                      // default: always unavailable
-    MakeStore makeStore;                                       // default: a session database cache of its own
-    std::function<std::string(const std::string& home)> dataDirectory;  // default: ".local/share/devin"
-    const FileSystemFacade* fm = nullptr;                      // default: the system's
+    OpenFiles vnodePaths;  // default: always unavailable
+    MakeStore makeStore;   // default: a session database cache of its own
+    std::function<std::string(const std::string& home)>
+        dataDirectory;                     // default: ".local/share/devin"
+    const FileSystemFacade* fm = nullptr;  // default: the system's
     // The processes a lock's owner is proved among, and the Devin test.
     // Defaults: the live processes that name Devin, and agent detection.
     Processes processes;
@@ -81,13 +82,16 @@ class DevinTaskDetailCollector : public TaskDetailCollecting {
   // session was read.
   static bool readSessionDetail(SessionDatabaseReading& store, const std::string& slug,
                                 const std::optional<SessionDatabaseReading::Row>& sessionRow,
-                                const std::set<std::string>& nodeCols, const TaskDetailTarget& target,
-                                const TaskDetailContext& context, ExecutionBudget& budget, AgentTaskDetails& into);
+                                const std::set<std::string>& nodeCols,
+                                const TaskDetailTarget& target, const TaskDetailContext& context,
+                                ExecutionBudget& budget, AgentTaskDetails& into);
   // The token totals of a finished session's transcript.
-  static void readATIFMetrics(const std::string& root, const std::string& slug, ExecutionBudget& budget,
-                              AgentTaskDetails& into);
+  static void readATIFMetrics(const std::string& root, const std::string& slug,
+                              ExecutionBudget& budget, AgentTaskDetails& into);
 
-  const std::unordered_map<AgentTaskBinding, std::string>& rootByBinding() const { return rootByBinding_; }
+  const std::unordered_map<AgentTaskBinding, std::string>& rootByBinding() const {
+    return rootByBinding_;
+  }
 
  private:
   struct Pending {
@@ -104,9 +108,11 @@ class DevinTaskDetailCollector : public TaskDetailCollecting {
 
   std::optional<std::string> confirmedRoot(const TaskDetailTarget& target, const std::string& slug,
                                            const TaskDetailContext& context);
-  std::optional<std::string> logPath(const TaskDetailTarget& target, const std::optional<std::string>& root,
+  std::optional<std::string> logPath(const TaskDetailTarget& target,
+                                     const std::optional<std::string>& root,
                                      const TaskDetailContext& context, ExecutionBudget& budget);
-  std::optional<Database> openDatabase(const std::string& root, const std::vector<std::string>& slugs,
+  std::optional<Database> openDatabase(const std::string& root,
+                                       const std::vector<std::string>& slugs,
                                        ExecutionBudget& budget);
   std::string cliRoot(const std::string& home) const;
 

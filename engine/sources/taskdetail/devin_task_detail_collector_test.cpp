@@ -19,11 +19,14 @@ using C = DevinTaskDetailCollector;
 
 // A file system that must not be listed.
 struct NoListing final : FileSystemFacade {
-  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, bool) const override {
+  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                              bool) const override {
     ADD_FAILURE() << "listed " << path;
     return std::nullopt;
   }
-  std::optional<Attributes> attributesOfItem(const std::string&) const override { return std::nullopt; }
+  std::optional<Attributes> attributesOfItem(const std::string&) const override {
+    return std::nullopt;
+  }
   bool fileExists(const std::string&) const override { return false; }
 };
 
@@ -44,7 +47,8 @@ struct ScriptedStore final : SessionDatabaseReading {
   QueryResult query(const std::string& statement, const std::vector<std::string>&) override {
     statements.push_back(statement);
     if (statement.starts_with("SELECT max(row_id)")) return Rows{{{"m", "10000"}}};
-    if (statement.starts_with("SELECT min(created_at)")) return Rows{{{"lo", newest}, {"hi", newest}}};
+    if (statement.starts_with("SELECT min(created_at)"))
+      return Rows{{{"lo", newest}, {"hi", newest}}};
     return Rows{};
   }
   std::vector<std::string> windows() const {
@@ -68,16 +72,20 @@ TEST(DevinSessionReader, WindowsGoBackToTheStartOrTheFloor) {
     store.newest = std::to_string(now.unixSeconds() - 10);
     auto budget = roomyBudget();
     AgentTaskDetails d;
-    EXPECT_FALSE(C::readSessionDetail(store, "abc", std::nullopt, cols, target, TaskDetailContext{now, "/h"}, budget, d));
-    EXPECT_EQ(store.windows(), (std::vector<std::string>{"5905 AND 10000", "1809 AND 5904", "0 AND 4095"}));
-    EXPECT_EQ(d.operation, AgentOperationKind::thinking);  // a start and a window read, no open call
+    EXPECT_FALSE(C::readSessionDetail(store, "abc", std::nullopt, cols, target,
+                                      TaskDetailContext{now, "/h"}, budget, d));
+    EXPECT_EQ(store.windows(),
+              (std::vector<std::string>{"5905 AND 10000", "1809 AND 5904", "0 AND 4095"}));
+    EXPECT_EQ(d.operation,
+              AgentOperationKind::thinking);  // a start and a window read, no open call
   }
   {
     ScriptedStore store;  // every window older than the 30-minute floor: one window
     store.newest = std::to_string(now.unixSeconds() - 3600);
     auto budget = roomyBudget();
     AgentTaskDetails d;
-    (void)C::readSessionDetail(store, "abc", std::nullopt, cols, target, TaskDetailContext{now, "/h"}, budget, d);
+    (void)C::readSessionDetail(store, "abc", std::nullopt, cols, target,
+                               TaskDetailContext{now, "/h"}, budget, d);
     EXPECT_EQ(store.windows().size(), 1u);
   }
   {
@@ -85,8 +93,8 @@ TEST(DevinSessionReader, WindowsGoBackToTheStartOrTheFloor) {
     auto budget = roomyBudget();
     AgentTaskDetails d;
     EXPECT_FALSE(C::readSessionDetail(store, "abc", SessionDatabaseReading::Row{{"title", "t"}},
-                                      {"row_id", "session_id", "created_at"}, target, TaskDetailContext{now, "/h"},
-                                      budget, d));
+                                      {"row_id", "session_id", "created_at"}, target,
+                                      TaskDetailContext{now, "/h"}, budget, d));
     EXPECT_TRUE(store.statements.empty());
     EXPECT_FALSE(d.title);
   }
@@ -100,7 +108,8 @@ struct DevinHome {
   base::Instant now = base::now();
 
   DevinHome() {
-    for (const char* sub : {"session_locks", "logs", "transcripts"}) fs::create_directories(cli + "/" + sub);
+    for (const char* sub : {"session_locks", "logs", "transcripts"})
+      fs::create_directories(cli + "/" + sub);
   }
 
   static std::string chat(const std::string& role, const std::string& toolCalls) {
@@ -110,36 +119,47 @@ struct DevinHome {
 
   void database() {
     testing::Writer w(cli + "/sessions.db");
-    w.exec("CREATE TABLE sessions(id TEXT, title TEXT, last_activity_at REAL, main_chain_id INTEGER)");
-    w.exec("CREATE TABLE message_nodes(row_id INTEGER PRIMARY KEY, session_id TEXT, created_at REAL, "
-           "chat_message TEXT, metadata TEXT, node_id INTEGER)");
-    w.exec("CREATE TABLE tool_call_state(session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
-           "tool_call_update_json TEXT)");
+    w.exec(
+        "CREATE TABLE sessions(id TEXT, title TEXT, last_activity_at REAL, main_chain_id INTEGER)");
+    w.exec(
+        "CREATE TABLE message_nodes(row_id INTEGER PRIMARY KEY, session_id TEXT, created_at REAL, "
+        "chat_message TEXT, metadata TEXT, node_id INTEGER)");
+    w.exec(
+        "CREATE TABLE tool_call_state(session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
+        "tool_call_update_json TEXT)");
     w.exec("INSERT INTO sessions VALUES('abc', 'Port the parser', " + t(100) + ", 7)");
-    const auto node = [&](int row, double ago, const std::string& message, const std::string& metadata, int id) {
-      w.exec("INSERT INTO message_nodes VALUES(" + std::to_string(row) + ", 'abc', " + t(ago) + ", '" + message +
-             "', '" + metadata + "', " + std::to_string(id) + ")");
+    const auto node = [&](int row, double ago, const std::string& message,
+                          const std::string& metadata, int id) {
+      w.exec("INSERT INTO message_nodes VALUES(" + std::to_string(row) + ", 'abc', " + t(ago) +
+             ", '" + message + "', '" + metadata + "', " + std::to_string(id) + ")");
     };
     node(1, 550, chat("assistant", R"([{"id":"read_1f2e","name":"read"}])"), "{}", 5);
     node(2, 500, chat("assistant", R"([{"id":"read_1f2e","name":"read"}])"),
          R"({"generation_model":"main-model","num_tokens_preceding":1234})", 7);
-    node(3, 400, chat("assistant", R"([{"id":"edit_1","name":"edit","kind":"edit"},{"id":"","name":"x"}])"),
+    node(3, 400,
+         chat("assistant", R"([{"id":"edit_1","name":"edit","kind":"edit"},{"id":"","name":"x"}])"),
          R"({"generation_model":"side-model"})", 9);
     node(4, 300, chat("user", R"([{"id":"ignored_1"}])"), "{}", 9);
-    w.exec(R"(INSERT INTO tool_call_state VALUES('abc','edit_1','{"kind":"edit","title":"Edit x"}','{"status":"completed"}'))");
-    w.exec(R"(INSERT INTO tool_call_state VALUES('abc','read_1f2e','{"title":"Read\nmain.cpp"}','{"status":"running"}'))");
+    w.exec(
+        R"(INSERT INTO tool_call_state VALUES('abc','edit_1','{"kind":"edit","title":"Edit x"}','{"status":"completed"}'))");
+    w.exec(
+        R"(INSERT INTO tool_call_state VALUES('abc','read_1f2e','{"title":"Read\nmain.cpp"}','{"status":"running"}'))");
   }
-  void lock(std::int32_t pid, const std::string& slug = "abc") { dir.write(".local/share/devin/cli/session_locks/" + slug + ".lock", std::to_string(pid)); }
+  void lock(std::int32_t pid, const std::string& slug = "abc") {
+    dir.write(".local/share/devin/cli/session_locks/" + slug + ".lock", std::to_string(pid));
+  }
 
   std::vector<ProcessRecord> processes;
   C::Options options(C::MakeStore makeStore = nullptr) {
     return C::Options{.makeStore = std::move(makeStore),
                       .processes = [this] { return processes; },
                       .isDevinProcess = [](const ProcessRecord& p) { return p.name() == "devin"; },
-                      .openFiles = [] {
-                        return std::make_unique<ScanFDTable>(
-                            [](std::int32_t) { return std::optional<OpenFileInventory::FDSnapshot>(); });
-                      }};
+                      .openFiles =
+                          [] {
+                            return std::make_unique<ScanFDTable>([](std::int32_t) {
+                              return std::optional<OpenFileInventory::FDSnapshot>();
+                            });
+                          }};
   }
   C collector{options()};
 
@@ -152,7 +172,8 @@ struct DevinHome {
     return tg;
   }
   void running(base::Instant start, const std::string& name = "devin") {
-    processes = {ProcessRecord(ProcessIdentity{4242, start}, 1, name, "/usr/bin/" + name, {name}, std::nullopt, 0)};
+    processes = {ProcessRecord(ProcessIdentity{4242, start}, 1, name, "/usr/bin/" + name, {name},
+                               std::nullopt, 0)};
   }
   std::optional<AgentTaskDetails> collect(const TaskDetailTarget& tg) {
     auto budget = roomyBudget();
@@ -176,7 +197,8 @@ TEST(DevinTaskDetailCollector, ReadsTheSessionOfAnOwnedLock) {
   EXPECT_EQ(d->operation, AgentOperationKind::reading);  // no kind: the id's prefix names the tool
   EXPECT_EQ(d->activityDetail, "Read main.cpp");
   ASSERT_TRUE(d->activityAt);
-  EXPECT_NEAR(d->activityAt->unixSeconds(), h.now.unixSeconds() - 550, 0.01);  // the earliest sighting
+  EXPECT_NEAR(d->activityAt->unixSeconds(), h.now.unixSeconds() - 550,
+              0.01);  // the earliest sighting
   ASSERT_TRUE(d->activityMinutes);
   EXPECT_EQ(d->activityMinutes->size(), 30u);
   EXPECT_EQ(h.collector.rootByBinding().size(), 1u);
@@ -201,7 +223,8 @@ TEST(DevinTaskDetailCollector, OnlyTheLocksOwnerGetsTheSession) {
     DevinHome h;
     h.database();
     h.lock(c.lockPID);
-    const auto lockTime = FileSystemFacade::standard().attributesOfItem(h.cli + "/session_locks/abc.lock")->modified;
+    const auto lockTime =
+        FileSystemFacade::standard().attributesOfItem(h.cli + "/session_locks/abc.lock")->modified;
     const base::Instant start = *lockTime + c.startAfterLock;
     h.running(start, c.name);
     EXPECT_EQ(h.collect(h.target(false, start)).has_value(), c.owned) << c.what;
@@ -210,7 +233,9 @@ TEST(DevinTaskDetailCollector, OnlyTheLocksOwnerGetsTheSession) {
 
 TEST(DevinTaskDetailCollector, HostileLocksAndDatabasesGiveNoSession) {
   std::vector<std::function<void(DevinHome&)>> hostile = {
-      [](DevinHome& h) { h.dir.write(".local/share/devin/cli/session_locks/abc.lock", std::string(5 << 20, '7')); },
+      [](DevinHome& h) {
+        h.dir.write(".local/share/devin/cli/session_locks/abc.lock", std::string(5 << 20, '7'));
+      },
       [](DevinHome& h) {
         if (base::testing::systemHasFifos()) {
           ASSERT_TRUE(base::testing::createFifo(h.cli + "/session_locks/abc.lock"));
@@ -246,9 +271,10 @@ TEST(DevinTaskDetailCollector, AFinishedTaskKeepsItsRootAndReadsItsTranscript) {
   h.processes.clear();
   fs::remove(h.cli + "/session_locks/abc.lock");
   const std::string head = R"({"session_id": "abc", "steps": [)";
-  h.dir.write(".local/share/devin/cli/transcripts/abc.json",
-              head + std::string(600'000, ' ') +
-                  R"(], "final_metrics": {"total_prompt_tokens": 1200, "total_completion_tokens": 300, "note": "{x}"}})");
+  h.dir.write(
+      ".local/share/devin/cli/transcripts/abc.json",
+      head + std::string(600'000, ' ') +
+          R"(], "final_metrics": {"total_prompt_tokens": 1200, "total_completion_tokens": 300, "note": "{x}"}})");
   auto done = h.target(true);
   auto d = h.collect(done);
   ASSERT_TRUE(d);
@@ -260,11 +286,13 @@ TEST(DevinTaskDetailCollector, AFinishedTaskKeepsItsRootAndReadsItsTranscript) {
   EXPECT_EQ(d->title, "Port the parser");
 
   // Token counts given as text are no counts; another session's transcript is not read.
-  h.dir.write(".local/share/devin/cli/transcripts/abc.json",
-              R"({"session_id":"abc","final_metrics":{"total_prompt_tokens":"1200","total_completion_tokens":300}})");
+  h.dir.write(
+      ".local/share/devin/cli/transcripts/abc.json",
+      R"({"session_id":"abc","final_metrics":{"total_prompt_tokens":"1200","total_completion_tokens":300}})");
   EXPECT_FALSE(h.collect(done)->tokens);
-  h.dir.write(".local/share/devin/cli/transcripts/abc.json",
-              R"({"session_id":"xyz","final_metrics":{"total_prompt_tokens":1,"total_completion_tokens":2}})");
+  h.dir.write(
+      ".local/share/devin/cli/transcripts/abc.json",
+      R"({"session_id":"xyz","final_metrics":{"total_prompt_tokens":1,"total_completion_tokens":2}})");
   EXPECT_FALSE(h.collect(done)->tokens);
 
   // Once read, a database that cannot be read now gives no thinner result.
@@ -282,7 +310,8 @@ struct StoreLog {
     std::shared_ptr<SessionDatabaseReading> inner;
     StoreLog* log = nullptr;
     std::optional<std::string> helperSnapshotIdentity() const override { return std::nullopt; }
-    QueryResult query(const std::string& statement, const std::vector<std::string>& parameters) override {
+    QueryResult query(const std::string& statement,
+                      const std::vector<std::string>& parameters) override {
       log->statements.emplace_back(statement, parameters.size());
       return inner->query(statement, parameters);
     }
@@ -329,7 +358,8 @@ TEST(DevinTaskDetailCollector, TargetsOfOneRootShareOneOpeningAndOneQuery) {
     targets.push_back(t);
   }
   auto budget = roomyBudget();
-  const auto out = collector.collect(targets, TaskDetailContext{h.now, h.home, targets, {}, 15}, budget);
+  const auto out =
+      collector.collect(targets, TaskDetailContext{h.now, h.home, targets, {}, 15}, budget);
   EXPECT_EQ(out.size(), 3u);
   EXPECT_EQ(log.opened.size(), 1u);
   EXPECT_EQ(log.sessionQueries(), 3u);
@@ -378,24 +408,29 @@ TEST(DevinSessionReader, OldCallsAndMissingStarts) {
   {
     testing::Writer w(h.cli + "/sessions.db");
     w.exec("CREATE TABLE sessions(id TEXT, title TEXT, last_activity_at REAL)");
-    w.exec("CREATE TABLE message_nodes(row_id INTEGER PRIMARY KEY, session_id TEXT, created_at REAL, "
-           "chat_message TEXT, metadata TEXT)");
-    w.exec("CREATE TABLE tool_call_state(session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
-           "tool_call_update_json TEXT)");
+    w.exec(
+        "CREATE TABLE message_nodes(row_id INTEGER PRIMARY KEY, session_id TEXT, created_at REAL, "
+        "chat_message TEXT, metadata TEXT)");
+    w.exec(
+        "CREATE TABLE tool_call_state(session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
+        "tool_call_update_json TEXT)");
     w.exec("INSERT INTO sessions VALUES('abc', '', 0)");
     w.exec("INSERT INTO message_nodes VALUES(100, 'abc', " + h.t(31 * 60) + ", '" +
-           DevinHome::chat("assistant", R"([{"id":"exec_1","name":"exec"}])") + R"(', '{"generation_model":"m"}'))");
+           DevinHome::chat("assistant", R"([{"id":"exec_1","name":"exec"}])") +
+           R"(', '{"generation_model":"m"}'))");
     w.exec(R"(INSERT INTO tool_call_state VALUES('abc','exec_1','{}','{"status":"running"}'))");
   }
   auto store = ReadOnlyDatabase::open(h.cli + "/sessions.db");
   ASSERT_TRUE(store.ok());
-  const std::set<std::string> cols{"row_id", "session_id", "created_at", "chat_message", "metadata"};
+  const std::set<std::string> cols{"row_id", "session_id", "created_at", "chat_message",
+                                   "metadata"};
   const SessionDatabaseReading::Row row{{"id", "abc"}, {"title", ""}, {"last_activity_at", "0"}};
   TaskDetailTarget t = h.target();
   t.binding.startedAt = h.now - 3600;
   AgentTaskDetails d;
   auto budget = roomyBudget();
-  EXPECT_TRUE(C::readSessionDetail(**store, "abc", row, cols, t, TaskDetailContext{h.now, h.home}, budget, d));
+  EXPECT_TRUE(C::readSessionDetail(**store, "abc", row, cols, t, TaskDetailContext{h.now, h.home},
+                                   budget, d));
   EXPECT_EQ(d.operation, AgentOperationKind::thinking);  // the call began 31 minutes ago
   EXPECT_EQ(d.modelID, "m");
   EXPECT_FALSE(d.title);
@@ -405,7 +440,8 @@ TEST(DevinSessionReader, OldCallsAndMissingStarts) {
   t.binding.startedAt.reset();  // no start: no model, no call, the operation as it was
   AgentTaskDetails bare;
   bare.operation = AgentOperationKind::editing;
-  EXPECT_TRUE(C::readSessionDetail(**store, "abc", row, cols, t, TaskDetailContext{h.now, h.home}, budget, bare));
+  EXPECT_TRUE(C::readSessionDetail(**store, "abc", row, cols, t, TaskDetailContext{h.now, h.home},
+                                   budget, bare));
   EXPECT_FALSE(bare.modelID);
   EXPECT_EQ(bare.operation, AgentOperationKind::editing);
 }
@@ -426,16 +462,20 @@ TEST(DevinTaskDetailCollector, LogPaths) {
 
   // A log the process holds open is the answer without any listing.
   const NoListing noListing;
-  C held{C::Options{.vnodePaths = [&](std::int32_t) {
-                      OpenFileInventory::Result r;
-                      r.paths = std::vector<std::string>{"/x/.local/share/devin/cli/logs/devin_20250101_4242.log"};
-                      return r;
-                    },
+  C held{C::Options{.vnodePaths =
+                        [&](std::int32_t) {
+                          OpenFileInventory::Result r;
+                          r.paths = std::vector<std::string>{
+                              "/x/.local/share/devin/cli/logs/devin_20250101_4242.log"};
+                          return r;
+                        },
                     .fm = &noListing}};
   auto budget = roomyBudget();
-  const auto out = held.collect({target}, TaskDetailContext{h.now, h.home, {target}, {}, 15}, budget);
+  const auto out =
+      held.collect({target}, TaskDetailContext{h.now, h.home, {target}, {}, 15}, budget);
   ASSERT_TRUE(out.count(target.binding));
-  EXPECT_EQ(out.at(target.binding).logPath, "/x/.local/share/devin/cli/logs/devin_20250101_4242.log");
+  EXPECT_EQ(out.at(target.binding).logPath,
+            "/x/.local/share/devin/cli/logs/devin_20250101_4242.log");
 }
 
 }  // namespace

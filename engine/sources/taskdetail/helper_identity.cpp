@@ -28,7 +28,8 @@ std::string helperSourceKey(const std::string& scheme, const std::vector<std::st
 
 RunID helperParentRunID(const AgentTaskBinding& binding, AgentKind kind) {
   if (binding.run)
-    return RunID(ProjectIdentity::key("observed-run-v1", {std::string(toString(kind)), binding.run->runKey}));
+    return RunID(ProjectIdentity::key("observed-run-v1",
+                                      {std::string(toString(kind)), binding.run->runKey}));
   // A minimal running row of the binding, as the monitor would have built it.
   AgentRow row;
   row.id = binding.rowID;

@@ -17,7 +17,8 @@ namespace {
 
 constexpr auto field = SessionDatabaseReading::value;
 
-std::optional<std::int64_t> integer(const SessionDatabaseReading::Row& row, const std::string& name) {
+std::optional<std::int64_t> integer(const SessionDatabaseReading::Row& row,
+                                    const std::string& name) {
   const auto v = field(row, name);
   return v ? TokenValueParse::int64FromText(*v) : std::nullopt;
 }
@@ -27,7 +28,8 @@ std::optional<base::Instant> date(const SessionDatabaseReading::Row& row, const 
 }
 
 // The "name" of every row of "PRAGMA table_info"; absent when it fails.
-std::optional<std::set<std::string>> columnsOf(SessionDatabaseReading& store, const std::string& table) {
+std::optional<std::set<std::string>> columnsOf(SessionDatabaseReading& store,
+                                               const std::string& table) {
   auto rows = store.query("PRAGMA table_info(" + table + ")", {});
   if (!rows.ok()) return std::nullopt;
   std::set<std::string> names;
@@ -39,8 +41,12 @@ std::optional<std::set<std::string>> columnsOf(SessionDatabaseReading& store, co
 }  // namespace
 
 const std::set<std::string>& OpenCodeTaskDetailCollector::aggregateRequired() {
-  static const std::set<std::string> v{"id",           "time_created",      "tokens_input",
-                                       "tokens_output", "tokens_cache_read", "tokens_cache_write"};
+  static const std::set<std::string> v{"id",
+                                       "time_created",
+                                       "tokens_input",
+                                       "tokens_output",
+                                       "tokens_cache_read",
+                                       "tokens_cache_write"};
   return v;
 }
 
@@ -58,36 +64,41 @@ std::optional<std::string> OpenCodeTaskDetailCollector::pickDatabase(const std::
 }
 
 std::optional<OpenCodeTaskDetailCollector::BoundSession> OpenCodeTaskDetailCollector::bindSession(
-    SessionDatabaseReading& store, const std::set<std::string>& tables, const std::string& sessionID,
-    const TaskDetailTarget& target, bool requireFresh, ExecutionBudget& budget) {
+    SessionDatabaseReading& store, const std::set<std::string>& tables,
+    const std::string& sessionID, const TaskDetailTarget& target, bool requireFresh,
+    ExecutionBudget& budget) {
   for (const std::string table : {"session", "session_v2"}) {
     if (!tables.count(table) || !budget.chargeParse()) continue;
     const auto columns = columnsOf(store, table);
     if (!columns || !columns->count("id") || !columns->count("time_created")) continue;
     std::vector<std::string> wanted{"id", "time_created"};
-    for (const char* c : {"time_updated", "title", "tokens_input", "tokens_output", "tokens_cache_read",
-                          "tokens_cache_write", "tokens_reasoning"})
+    for (const char* c : {"time_updated", "title", "tokens_input", "tokens_output",
+                          "tokens_cache_read", "tokens_cache_write", "tokens_reasoning"})
       if (columns->count(c)) wanted.emplace_back(c);
     std::string list;
     for (const auto& c : wanted) list += (list.empty() ? "" : ", ") + c;
     if (!budget.chargeParse()) continue;
-    auto rows = store.query("SELECT " + list + " FROM " + table + " WHERE id = ? LIMIT 2", {sessionID});
+    auto rows =
+        store.query("SELECT " + list + " FROM " + table + " WHERE id = ? LIMIT 2", {sessionID});
     if (!rows.ok() || rows->empty()) continue;
     if (rows->size() >= 2) return std::nullopt;
     const auto& row = rows->front();
     const auto created = date(row, "time_created");
-    if (requireFresh && (!created || *created < target.binding.process.startTime - kFreshSlack)) return std::nullopt;
+    if (requireFresh && (!created || *created < target.binding.process.startTime - kFreshSlack))
+      return std::nullopt;
 
     BoundSession bound;
     if (auto title = field(row, "title"); title && !title->empty()) bound.title = title;
-    if (std::includes(columns->begin(), columns->end(), aggregateRequired().begin(), aggregateRequired().end())) {
+    if (std::includes(columns->begin(), columns->end(), aggregateRequired().begin(),
+                      aggregateRequired().end())) {
       const auto input = integer(row, "tokens_input");
       const auto output = integer(row, "tokens_output");
       const auto cacheRead = integer(row, "tokens_cache_read");
       const auto cacheWrite = integer(row, "tokens_cache_write");
       std::int64_t total = 0;
       if (input && output && cacheRead && cacheWrite &&
-          !__builtin_add_overflow(*input, *output, &total) && !__builtin_add_overflow(total, *cacheRead, &total) &&
+          !__builtin_add_overflow(*input, *output, &total) &&
+          !__builtin_add_overflow(total, *cacheRead, &total) &&
           !__builtin_add_overflow(total, *cacheWrite, &total) &&
           !__builtin_add_overflow(total, integer(row, "tokens_reasoning").value_or(0), &total))
         bound.tokens = RecordedTokens(input, output, cacheRead, cacheWrite, total);
@@ -101,10 +112,11 @@ std::optional<OpenCodeTaskDetailCollector::BoundSession> OpenCodeTaskDetailColle
 }
 
 std::string OpenCodeTaskDetailCollector::messageStatement(const std::string& table,
-                                                          const std::set<std::string>& columns, std::int64_t lo,
-                                                          std::int64_t hi) {
+                                                          const std::set<std::string>& columns,
+                                                          std::int64_t lo, std::int64_t hi) {
   std::string s =
-      "SELECT rowid, CASE WHEN json_valid(data)   THEN json_extract(data,'$.time.created') END AS c_ms, "
+      "SELECT rowid, CASE WHEN json_valid(data)   THEN json_extract(data,'$.time.created') END AS "
+      "c_ms, "
       "CASE WHEN json_valid(data)   THEN json_extract(data,'$.modelID') END AS model_id, "
       "CASE WHEN json_valid(data)   THEN json_extract(data,'$.providerID') END AS provider_id, "
       "CASE WHEN json_valid(data)   THEN json_extract(data,'$.model.id') END AS nm1, "
@@ -112,21 +124,24 @@ std::string OpenCodeTaskDetailCollector::messageStatement(const std::string& tab
       "CASE WHEN json_valid(data)   THEN json_extract(data,'$.model.providerID') END AS np";
   if (columns.count("time_updated")) s += ", time_updated";
   if (columns.count("time_created")) s += ", time_created";
-  s += "\nFROM " + table + "\nWHERE session_id = ? AND rowid BETWEEN " + std::to_string(lo) + " AND " +
-       std::to_string(hi) + "\nORDER BY rowid DESC\nLIMIT " + std::to_string(kMessageRows);
+  s += "\nFROM " + table + "\nWHERE session_id = ? AND rowid BETWEEN " + std::to_string(lo) +
+       " AND " + std::to_string(hi) + "\nORDER BY rowid DESC\nLIMIT " +
+       std::to_string(kMessageRows);
   return s;
 }
 
-void OpenCodeTaskDetailCollector::readMessages(SessionDatabaseReading& store, const std::set<std::string>& tables,
-                                               const std::string& sessionID, ExecutionBudget& budget,
-                                               BoundSession& into) {
+void OpenCodeTaskDetailCollector::readMessages(SessionDatabaseReading& store,
+                                               const std::set<std::string>& tables,
+                                               const std::string& sessionID,
+                                               ExecutionBudget& budget, BoundSession& into) {
   std::optional<std::string> table;
   std::set<std::string> columns;
   std::optional<std::int64_t> highest;
   for (const std::string candidate : {"message", "session_message"}) {
     if (!tables.count(candidate) || !budget.chargeParse()) continue;
     const auto cols = columnsOf(store, candidate);
-    if (!cols || !std::includes(cols->begin(), cols->end(), messageRequired().begin(), messageRequired().end()))
+    if (!cols || !std::includes(cols->begin(), cols->end(), messageRequired().begin(),
+                                messageRequired().end()))
       continue;
     if (!budget.chargeParse()) continue;
     auto rows = store.query("SELECT max(rowid) AS m FROM " + candidate, {});

@@ -36,23 +36,27 @@ void later(std::optional<base::Instant>& into, const std::optional<base::Instant
 }  // namespace
 
 const std::set<std::string>& OpenCodeTaskDetailCollector::valueOptions() {
-  static const std::set<std::string> v{"-m",          "--model",     "--prompt",       "--agent",    "--port",
-                                       "--hostname",  "--mdns-domain", "--cors",       "--replay-limit",
-                                       "--log-level", "-f",          "--file",         "--command",  "--title",
-                                       "--attach",    "-p",          "--password",     "-u",         "--username",
-                                       "--dir",       "--variant",   "--format"};
+  static const std::set<std::string> v{
+      "-m",         "--model",       "--prompt",  "--agent",        "--port",
+      "--hostname", "--mdns-domain", "--cors",    "--replay-limit", "--log-level",
+      "-f",         "--file",        "--command", "--title",        "--attach",
+      "-p",         "--password",    "-u",        "--username",     "--dir",
+      "--variant",  "--format"};
   return v;
 }
 
-OpenCodeTaskDetailCollector::OpenCodeTaskDetailCollector(Options options) : options_(std::move(options)) {
-  if (!options_.vnodePaths) options_.vnodePaths = [](std::int32_t) { return OpenFileInventory::Result{}; };
+OpenCodeTaskDetailCollector::OpenCodeTaskDetailCollector(Options options)
+    : options_(std::move(options)) {
+  if (!options_.vnodePaths)
+    options_.vnodePaths = [](std::int32_t) { return OpenFileInventory::Result{}; };
   if (!options_.argumentsOf)
     options_.argumentsOf = [](std::int32_t pid) { return WindowsProcessProbe::arguments(pid); };
   if (!options_.configuredDirectories)
     options_.configuredDirectories = [](const std::string& home) {
       return OpenCodeDataRootDiscovery::defaultConfiguredDirectories(home);
     };
-  if (!options_.observedRunsDirectory) options_.observedRunsDirectory = ObservedRunsLocation::directoryForHome;
+  if (!options_.observedRunsDirectory)
+    options_.observedRunsDirectory = ObservedRunsLocation::directoryForHome;
   if (!options_.makeStore) {
     // A clone-only snapshot is never built, so a clone-only cache would
     // never open the session database at all: this one copies, as the
@@ -65,7 +69,8 @@ OpenCodeTaskDetailCollector::OpenCodeTaskDetailCollector(Options options) : opti
     helperCollector_ = std::make_unique<DatabaseHelperCollector>(AgentKind::opencode);
 }
 
-std::optional<std::string> OpenCodeTaskDetailCollector::explicitSession(const std::vector<std::string>& in) {
+std::optional<std::string> OpenCodeTaskDetailCollector::explicitSession(
+    const std::vector<std::string>& in) {
   std::optional<std::string> session;
   for (std::size_t i = 1; i < in.size(); ++i) {
     const std::string& a = in[i];
@@ -83,9 +88,9 @@ std::optional<std::string> OpenCodeTaskDetailCollector::explicitSession(const st
   return session;
 }
 
-TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                   const TaskDetailContext& context,
-                                                                   ExecutionBudget& budget) {
+TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(
+    const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+    ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.opencode");
   Results out;
   if (targets.empty()) return out;
@@ -101,11 +106,12 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
     if (helperCollector_) helperCollector_->retain(live);
   }
   const auto records =
-      OpenCodeObservedRunStore(options_.observedRunsDirectory(context.homeDirectory), fm).load(context.now, budget);
+      OpenCodeObservedRunStore(options_.observedRunsDirectory(context.homeDirectory), fm)
+          .load(context.now, budget);
 
   std::vector<Pending> pending;
-  std::vector<std::string> folderOrder;               // keys in first-met order
-  std::map<std::string, std::string> folderOf;        // key → folder
+  std::vector<std::string> folderOrder;                    // keys in first-met order
+  std::map<std::string, std::string> folderOf;             // key → folder
   std::map<std::string, std::vector<std::size_t>> listed;  // key → pending indices
   const auto logOnly = [&](const TaskDetailTarget& target, const AgentTaskDetails& details) {
     if (details.logPath && !boundReadOK_.count(target.binding)) out[target.binding] = details;
@@ -121,9 +127,11 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
       const auto open = options_.vnodePaths(process.pid);
       if (open.paths) {
         for (const auto& path : *open.paths) {
-          if (!details.logPath && path.ends_with(".log") && path.find("/opencode/log/") != std::string::npos) {
+          if (!details.logPath && path.ends_with(".log") &&
+              path.find("/opencode/log/") != std::string::npos) {
             details.logPath = path;
-            if (auto attributes = fm.attributesOfItem(path)) details.sourceUpdatedAt = attributes->modified;
+            if (auto attributes = fm.attributesOfItem(path))
+              details.sourceUpdatedAt = attributes->modified;
           }
           if (auto root = OpenCodeDataRootDiscovery::dataRootComponent(path)) {
             std::string folder = standardizedPath(*root);
@@ -135,7 +143,8 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
     }
     if (target.completed) return logOnly(target, details);
 
-    const auto current = OpenCodeObservedRunStore::currentRuns(process.pid, process.startTime, context.now, records);
+    const auto current =
+        OpenCodeObservedRunStore::currentRuns(process.pid, process.startTime, context.now, records);
     std::optional<std::string> session = explicitSession(options_.argumentsOf(process.pid));
     if (!session) {
       std::set<std::string> sessions;
@@ -182,7 +191,8 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
     if (!signature) continue;
     Store store;
     for (int attempt = 0; attempt < 2 && !store; ++attempt) {
-      auto location = StoreOpen::target(*database, *signature, canonicalRootPath(*database), staging_);
+      auto location =
+          StoreOpen::target(*database, *signature, canonicalRootPath(*database), staging_);
       if (!location.ok()) break;
       auto made = options_.makeStore(*location);
       if (made.ok()) {
@@ -202,8 +212,8 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
       auto bound = bindSession(*store, tables, p.sessionID, p.target, !p.run, budget);
       if (!bound) continue;
       if (helperCollector_)
-        bound->helpers = helperCollector_->summary(*store, *database, p.sessionID, p.target.binding, topLevel,
-                                                   context.now, budget);
+        bound->helpers = helperCollector_->summary(*store, *database, p.sessionID, p.target.binding,
+                                                   topLevel, context.now, budget);
       pairs[i].emplace_back(key, std::move(*bound));
     }
   }
@@ -214,8 +224,8 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
     for (const auto& pair : pairs[i])
       claims[pair.first + kUnitSeparator + pending[i].sessionID].insert(pending[i].target.binding);
     if (pending[i].run)
-      claims[canonicalRootPath(pending[i].run->sourceRoot) + kUnitSeparator + pending[i].sessionID].insert(
-          pending[i].target.binding);
+      claims[canonicalRootPath(pending[i].run->sourceRoot) + kUnitSeparator + pending[i].sessionID]
+          .insert(pending[i].target.binding);
   }
   const auto sole = [&](const std::string& claim) { return claims[claim].size() < 2; };
 
@@ -238,12 +248,17 @@ TaskDetailCollecting::Results OpenCodeTaskDetailCollector::collect(const std::ve
       const OpenCodeObservedRun& run = *p.run;
       d.sessionID = p.sessionID;
       if (!(bound && bound->title)) d.title = run.title;
-      if (auto label = PipelineTaskDetailCollector::providerModelLabel(run.modelProviderID, run.modelID))
+      if (auto label =
+              PipelineTaskDetailCollector::providerModelLabel(run.modelProviderID, run.modelID))
         d.modelID = label;
       if (run.usage) d.tokens = run.usage;
       switch (run.phase) {
-        case OpenCodeObservedRun::Phase::waiting: d.operation = AgentOperationKind::waiting; break;
-        case OpenCodeObservedRun::Phase::finished: d.operation = AgentOperationKind::done; break;
+        case OpenCodeObservedRun::Phase::waiting:
+          d.operation = AgentOperationKind::waiting;
+          break;
+        case OpenCodeObservedRun::Phase::finished:
+          d.operation = AgentOperationKind::done;
+          break;
         case OpenCodeObservedRun::Phase::running:
           if (run.activity) d.operation = parseAgentOperationKind(*run.activity);
           break;

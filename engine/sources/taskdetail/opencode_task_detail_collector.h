@@ -36,13 +36,13 @@ class OpenCodeTaskDetailCollector : public TaskDetailCollecting {
   using Folder = std::function<std::string(const std::string& home)>;
 
   struct Options {
-    OpenFiles vnodePaths;                 // default: always unavailable
-    ArgumentsOf argumentsOf;              // default: the live process table
-    Folders configuredDirectories;        // default: OpenCode's configured data folders
-    Folder observedRunsDirectory;         // default: the user's observed-runs folder
-    MakeStore makeStore;                  // default: a session database cache of its own
+    OpenFiles vnodePaths;                  // default: always unavailable
+    ArgumentsOf argumentsOf;               // default: the live process table
+    Folders configuredDirectories;         // default: OpenCode's configured data folders
+    Folder observedRunsDirectory;          // default: the user's observed-runs folder
+    MakeStore makeStore;                   // default: a session database cache of its own
     const FileSystemFacade* fm = nullptr;  // default: the system's
-    std::optional<bool> collectHelpers;   // default: on exactly when ORMLET_ENGINE_STORE is "1"
+    std::optional<bool> collectHelpers;    // default: on exactly when ORMLET_ENGINE_STORE is "1"
   };
 
   // What the database tells about one session.
@@ -82,14 +82,18 @@ class OpenCodeTaskDetailCollector : public TaskDetailCollecting {
   // The session's row from "session" or "session_v2", with its messages'
   // model and latest time; none for a session id that matches two rows or,
   // with `requireFresh`, one created well before the process.
-  static std::optional<BoundSession> bindSession(SessionDatabaseReading& store, const std::set<std::string>& tables,
-                                                 const std::string& sessionID, const TaskDetailTarget& target,
-                                                 bool requireFresh, ExecutionBudget& budget);
+  static std::optional<BoundSession> bindSession(SessionDatabaseReading& store,
+                                                 const std::set<std::string>& tables,
+                                                 const std::string& sessionID,
+                                                 const TaskDetailTarget& target, bool requireFresh,
+                                                 ExecutionBudget& budget);
   static void readMessages(SessionDatabaseReading& store, const std::set<std::string>& tables,
-                           const std::string& sessionID, ExecutionBudget& budget, BoundSession& into);
+                           const std::string& sessionID, ExecutionBudget& budget,
+                           BoundSession& into);
   // The message query of one window of row numbers.
-  static std::string messageStatement(const std::string& table, const std::set<std::string>& columns,
-                                      std::int64_t lo, std::int64_t hi);
+  static std::string messageStatement(const std::string& table,
+                                      const std::set<std::string>& columns, std::int64_t lo,
+                                      std::int64_t hi);
 
   bool collectsHelpers() const { return helperCollector_ != nullptr; }
 

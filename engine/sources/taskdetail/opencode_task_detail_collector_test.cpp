@@ -49,7 +49,8 @@ TEST(OpenCodeTaskDetailCollector, PicksTheDatabaseOfAFolder) {
   base::testing::ScratchFolder dir;
   auto budget = roomyBudget();
   const auto& fm = FileSystemFacade::standard();
-  for (const char* name : {"opencode-.db", "opencode-a b.db", "opencode-\xC3\xA9.db", "opencode-zeta.db"})
+  for (const char* name :
+       {"opencode-.db", "opencode-a b.db", "opencode-\xC3\xA9.db", "opencode-zeta.db"})
     dir.write(name, "x");
   EXPECT_EQ(C::pickDatabase(dir.path(), fm, budget), dir / "opencode-zeta.db");
   dir.write("opencode-beta.db", "x");
@@ -80,16 +81,20 @@ struct Database {
     return C::bindSession(*store(), tables(), session, target(), fresh, budget);
   }
   void sessionTable(const std::string& table = "session") {
-    writer.exec("CREATE TABLE " + table +
-                "(id TEXT, time_created INTEGER, time_updated INTEGER, title TEXT, tokens_input INTEGER, "
-                "tokens_output INTEGER, tokens_cache_read INTEGER, tokens_cache_write INTEGER)");
+    writer.exec(
+        "CREATE TABLE " + table +
+        "(id TEXT, time_created INTEGER, time_updated INTEGER, title TEXT, tokens_input INTEGER, "
+        "tokens_output INTEGER, tokens_cache_read INTEGER, tokens_cache_write INTEGER)");
   }
-  void session(const std::string& id, const std::string& values, const std::string& table = "session") {
+  void session(const std::string& id, const std::string& values,
+               const std::string& table = "session") {
     writer.exec("INSERT INTO " + table + " VALUES('" + id + "'," + values + ")");
   }
 };
 
-std::string seconds(double offset) { return std::to_string(static_cast<std::int64_t>(kStartSeconds + offset)); }
+std::string seconds(double offset) {
+  return std::to_string(static_cast<std::int64_t>(kStartSeconds + offset));
+}
 
 TEST(OpenCodeSessionDatabase, BindsTheSessionRow) {
   Database db;
@@ -106,14 +111,14 @@ TEST(OpenCodeSessionDatabase, BindsTheSessionRow) {
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->title);  // an empty title is none
   ASSERT_TRUE(a->tokens);
-  EXPECT_EQ(a->tokens->total, 128);  // no reasoning column: the four counts alone
+  EXPECT_EQ(a->tokens->total, 128);      // no reasoning column: the four counts alone
   EXPECT_EQ(a->lastEvent, kStart + 10);  // 13 digits: milliseconds
   EXPECT_FALSE(db.bind("ses_a", true));  // created 31 s before the process
 
   const auto b = db.bind("ses_b", true);  // 30 s before is fresh enough
   ASSERT_TRUE(b);
   EXPECT_EQ(b->title, "Fix the build");
-  EXPECT_FALSE(b->tokens);  // a null count: no tokens at all
+  EXPECT_FALSE(b->tokens);               // a null count: no tokens at all
   EXPECT_EQ(b->lastEvent, kStart - 30);  // a 5-digit update time is no time
 
   EXPECT_FALSE(db.bind("twice"));  // two rows: nothing, not even from session_v2
@@ -137,8 +142,10 @@ TEST(OpenCodeSessionDatabase, MessagesGiveTheModelAndTheNewestTime) {
   db.session("s", seconds(0) + ", " + seconds(1) + ", 't', 1, 1, 1, 1");
   db.session("far", seconds(0) + ", " + seconds(1) + ", 't', 1, 1, 1, 1");
   db.writer.exec("CREATE TABLE message(id TEXT, session_id TEXT, data TEXT, time_created INTEGER)");
-  db.writer.exec("INSERT INTO message VALUES('m1','s','{\"model\":{\"providerID\":\"anthropic\",\"id\":\"claude-x\"}}'," +
-                 seconds(20) + ")");
+  db.writer.exec(
+      "INSERT INTO message "
+      "VALUES('m1','s','{\"model\":{\"providerID\":\"anthropic\",\"id\":\"claude-x\"}}'," +
+      seconds(20) + ")");
   db.writer.exec("INSERT INTO message VALUES('m2','s','not json'," + seconds(60) + ")");
   const auto s = db.bind("s");
   ASSERT_TRUE(s);
@@ -147,8 +154,9 @@ TEST(OpenCodeSessionDatabase, MessagesGiveTheModelAndTheNewestTime) {
 
   // 8 windows of 4,096 rows reach back 32,768 rows: "far"'s message lies below.
   db.writer.exec("INSERT INTO message VALUES('m3','far','{\"modelID\":\"deep\"}',NULL)");
-  db.writer.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
-                 "INSERT INTO message SELECT 'x' || i, 'other', '{}', NULL FROM n");
+  db.writer.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
+      "INSERT INTO message SELECT 'x' || i, 'other', '{}', NULL FROM n");
   const auto far = db.bind("far");
   ASSERT_TRUE(far);
   EXPECT_FALSE(far->modelID);
@@ -163,17 +171,17 @@ struct Machine {
   std::string runs = home + "/runs";
   std::map<std::int32_t, std::vector<std::string>> arguments;
   std::optional<std::vector<std::string>> openFiles;
-  C collector{C::Options{
-      .vnodePaths =
-          [this](std::int32_t) {
-            OpenFileInventory::Result r;
-            r.paths = openFiles;
-            return r;
-          },
-      .argumentsOf = [this](std::int32_t pid) { return arguments[pid]; },
-      .configuredDirectories = [this](const std::string&) { return std::vector<std::string>{data}; },
-      .observedRunsDirectory = [this](const std::string&) { return runs; },
-      .collectHelpers = false}};
+  C collector{C::Options{.vnodePaths =
+                             [this](std::int32_t) {
+                               OpenFileInventory::Result r;
+                               r.paths = openFiles;
+                               return r;
+                             },
+                         .argumentsOf = [this](std::int32_t pid) { return arguments[pid]; },
+                         .configuredDirectories =
+                             [this](const std::string&) { return std::vector<std::string>{data}; },
+                         .observedRunsDirectory = [this](const std::string&) { return runs; },
+                         .collectHelpers = false}};
 
   Machine() {
     fs::create_directories(data);
@@ -183,12 +191,20 @@ struct Machine {
     w.exec("INSERT INTO session VALUES('ses_db', " + seconds(-5) + ", 'From the database')");
   }
 
-  void run(const std::string& name, const std::string& session, std::int64_t sequence, const std::string& phase,
-           std::optional<std::string> activity = std::nullopt, const std::string& model = "gpt-run") {
-    base::Json j{{"schemaVersion", 1},          {"source", "opencode"}, {"sourceRoot", data},
-                 {"runID", name},               {"producerInstanceID", "p"}, {"ownerPID", 4242},
-                 {"sequence", sequence},        {"observedAt", base::formatInternetDateTime(kNow - 5)},
-                 {"phase", phase},              {"sessionID", session},  {"title", "Run " + name},
+  void run(const std::string& name, const std::string& session, std::int64_t sequence,
+           const std::string& phase, std::optional<std::string> activity = std::nullopt,
+           const std::string& model = "gpt-run") {
+    base::Json j{{"schemaVersion", 1},
+                 {"source", "opencode"},
+                 {"sourceRoot", data},
+                 {"runID", name},
+                 {"producerInstanceID", "p"},
+                 {"ownerPID", 4242},
+                 {"sequence", sequence},
+                 {"observedAt", base::formatInternetDateTime(kNow - 5)},
+                 {"phase", phase},
+                 {"sessionID", session},
+                 {"title", "Run " + name},
                  {"model", {{"providerID", "openai"}, {"modelID", model}}},
                  {"usage", {{"input", 7}, {"output", 8}}}};
     if (activity) j["activity"] = *activity;
@@ -229,11 +245,12 @@ TEST(OpenCodeTaskDetailCollector, TheSessionComesFromTheCommandLineOrTheOneCurre
 }
 
 TEST(OpenCodeTaskDetailCollector, TheNewestRunGivesTheOperation) {
-  const std::tuple<const char*, std::optional<std::string>, std::optional<AgentOperationKind>> cases[] = {
-      {"waiting", "editing", AgentOperationKind::waiting},
-      {"running", "editing", AgentOperationKind::editing},
-      {"running", "juggling", std::nullopt},
-  };
+  const std::tuple<const char*, std::optional<std::string>, std::optional<AgentOperationKind>>
+      cases[] = {
+          {"waiting", "editing", AgentOperationKind::waiting},
+          {"running", "editing", AgentOperationKind::editing},
+          {"running", "juggling", std::nullopt},
+      };
   for (const auto& [phase, activity, want] : cases) {
     Machine m;
     m.run("r1", "ses_a", 1, "running", "reading", "gpt-old");
@@ -269,8 +286,9 @@ TEST(OpenCodeTaskDetailCollector, LogPathsAndKeptReads) {
   Machine m;
   // The default open files give nothing, so no log is ever found.
   {
-    OpenCodeTaskDetailCollector plain(C::Options{.argumentsOf = [](std::int32_t) { return std::vector<std::string>{}; },
-                                                 .collectHelpers = false});
+    OpenCodeTaskDetailCollector plain(
+        C::Options{.argumentsOf = [](std::int32_t) { return std::vector<std::string>{}; },
+                   .collectHelpers = false});
     auto budget = roomyBudget();
     const auto t = target(4242, true);
     EXPECT_TRUE(plain.collect({t}, TaskDetailContext{kNow, m.home, {t}, {}, 15}, budget).empty());

@@ -30,33 +30,39 @@ const base::Json* member(const base::Json& object, const char* key) {
 }
 
 std::optional<base::Json> decodeObject(const std::string& bytes) {
-  auto parsed = base::parseJson(bytes, base::JsonLimits{.maxBytes = bytes.size() + 1, .maxDepth = kMaxJsonDepth});
+  auto parsed = base::parseJson(
+      bytes, base::JsonLimits{.maxBytes = bytes.size() + 1, .maxDepth = kMaxJsonDepth});
   if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
   return std::move(parsed).value();
 }
 
 bool isDirectoryItem(const std::string& path) {
   WinStat st;
-  return WinPosix::stat(path, false, st) == 0 && (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir;
+  return WinPosix::stat(path, false, st) == 0 &&
+         (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfdir;
 }
 
 // Inside the window of a binding: from its process start to its end, or to
 // its last sighting plus the grace when it has not ended.
-bool within(base::Instant t, const PipelineAssociation::Binding& b) { return b.liveAt(t); }
+bool within(base::Instant t, const PipelineAssociation::Binding& b) {
+  return b.liveAt(t);
+}
 
 }  // namespace
 
 PipelineTaskDetailCollector::PipelineTaskDetailCollector(Association association, Siblings siblings,
                                                          Tombstones tombstones)
-    : association_(std::move(association)), siblings_(std::move(siblings)), tombstones_(std::move(tombstones)) {
+    : association_(std::move(association)),
+      siblings_(std::move(siblings)),
+      tombstones_(std::move(tombstones)) {
   if (!association_) association_ = PipelineAssociation::lookup;
   if (!siblings_) siblings_ = PipelineAssociation::entries;
   if (!tombstones_) tombstones_ = PipelineAssociation::isTombstoned;
 }
 
-TaskDetailCollecting::Results PipelineTaskDetailCollector::collect(const std::vector<TaskDetailTarget>& targets,
-                                                                   const TaskDetailContext& context,
-                                                                   ExecutionBudget& budget) {
+TaskDetailCollecting::Results PipelineTaskDetailCollector::collect(
+    const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
+    ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.pipeline");
   Results out;
   rotation_.walk(targets.size(), budget, [&](std::size_t i) {
@@ -69,29 +75,34 @@ TaskDetailCollecting::Results PipelineTaskDetailCollector::collect(const std::ve
     const bool tombstoned = tombstones_(binding->outputDir);
     std::optional<Routing> route;
     if (!tombstoned) route = routing(binding->configPath, binding->processStart, budget);
-    if (route) details.title = route->name ? route->name : std::optional<std::string>(binding->runLabel);
+    if (route)
+      details.title = route->name ? route->name : std::optional<std::string>(binding->runLabel);
 
     std::vector<PipelineAssociation::Binding> others = siblings_(binding->outputDir);
     std::erase_if(others, [&](const auto& b) { return b.key == binding->key; });
     std::vector<BoundRecord> records;
     bool complete = false;
-    if (!tombstoned) std::tie(records, complete) = boundRecords(binding->outputDir, *binding, others, budget);
+    if (!tombstoned)
+      std::tie(records, complete) = boundRecords(binding->outputDir, *binding, others, budget);
 
     const BoundRecord* best = nullptr;
     for (const auto& r : records)
       if (!best || r.startedAt > best->startedAt) best = &r;
-    const auto pick = [&](const std::optional<std::string> BoundRecord::*field,
-                          const std::optional<std::string> Routing::*fallback) -> std::optional<std::string> {
+    const auto pick =
+        [&](const std::optional<std::string> BoundRecord::*field,
+            const std::optional<std::string> Routing::*fallback) -> std::optional<std::string> {
       if (best && best->*field) return best->*field;
       return route ? *route.*fallback : std::nullopt;
     };
-    details.modelID =
-        providerModelLabel(pick(&BoundRecord::provider, &Routing::provider), pick(&BoundRecord::model, &Routing::model));
+    details.modelID = providerModelLabel(pick(&BoundRecord::provider, &Routing::provider),
+                                         pick(&BoundRecord::model, &Routing::model));
     if (best) details.sessionID = best->runID;
     if (complete && !records.empty() &&
-        std::all_of(records.begin(), records.end(), [](const BoundRecord& r) { return r.usageComplete; })) {
+        std::all_of(records.begin(), records.end(),
+                    [](const BoundRecord& r) { return r.usageComplete; })) {
       if (auto sums = checkedSum(records))
-        details.tokens = RecordedTokens(sums->input, sums->output, std::nullopt, std::nullopt, sums->total);
+        details.tokens =
+            RecordedTokens(sums->input, sums->output, std::nullopt, std::nullopt, sums->total);
     }
     for (const auto& r : records)
       if (r.mtime && (!details.sourceUpdatedAt || *r.mtime > *details.sourceUpdatedAt))
@@ -101,9 +112,8 @@ TaskDetailCollecting::Results PipelineTaskDetailCollector::collect(const std::ve
   return out;
 }
 
-std::optional<PipelineTaskDetailCollector::Routing> PipelineTaskDetailCollector::routing(const std::string& at,
-                                                                                         base::Instant procStart,
-                                                                                         ExecutionBudget& budget) {
+std::optional<PipelineTaskDetailCollector::Routing> PipelineTaskDetailCollector::routing(
+    const std::string& at, base::Instant procStart, ExecutionBudget& budget) {
   if (!budget.chargeFile()) return std::nullopt;
   if (auto hit = configCache_.value(at)) return *hit;
   if (!budget.chargeFile()) return std::nullopt;
@@ -127,10 +137,8 @@ std::optional<PipelineTaskDetailCollector::Routing> PipelineTaskDetailCollector:
   return result;
 }
 
-std::optional<PipelineTaskDetailCollector::Listing> PipelineTaskDetailCollector::listEntries(const std::string& path,
-                                                                                           bool wantDirs,
-                                                                                           std::size_t cap,
-                                                                                           ExecutionBudget& budget) {
+std::optional<PipelineTaskDetailCollector::Listing> PipelineTaskDetailCollector::listEntries(
+    const std::string& path, bool wantDirs, std::size_t cap, ExecutionBudget& budget) {
   if (!budget.chargeFile()) return std::nullopt;
   Listing listing;
   const auto names = FileSystemFacade::standard().contentsOfDirectory(path, false);
@@ -146,9 +154,11 @@ std::optional<PipelineTaskDetailCollector::Listing> PipelineTaskDetailCollector:
   return listing;
 }
 
-std::pair<std::vector<PipelineTaskDetailCollector::BoundRecord>, bool> PipelineTaskDetailCollector::boundRecords(
-    const std::string& outputDir, const PipelineAssociation::Binding& binding,
-    const std::vector<PipelineAssociation::Binding>& siblings, ExecutionBudget& budget) {
+std::pair<std::vector<PipelineTaskDetailCollector::BoundRecord>, bool>
+PipelineTaskDetailCollector::boundRecords(const std::string& outputDir,
+                                          const PipelineAssociation::Binding& binding,
+                                          const std::vector<PipelineAssociation::Binding>& siblings,
+                                          ExecutionBudget& budget) {
   std::vector<BoundRecord> records;
   const std::string runs = outputDir + "/runs";
   const auto folders = listEntries(runs, true, kMaxRunFolders, budget);
@@ -195,7 +205,8 @@ std::pair<std::vector<PipelineTaskDetailCollector::BoundRecord>, bool> PipelineT
         if (!budget.chargeBytes(signature->size)) return {records, false};
         // One byte past the limit is read to tell a file that grew since.
         const auto bytes = SmallFile::head(path, kMaxAttemptBytes + 1);
-        readable = bytes && !bytes->empty() && static_cast<std::int64_t>(bytes->size()) <= kMaxAttemptBytes;
+        readable = bytes && !bytes->empty() &&
+                   static_cast<std::int64_t>(bytes->size()) <= kMaxAttemptBytes;
         if (bytes) total += static_cast<std::int64_t>(bytes->size());
         if (readable) {
           if (!budget.chargeParse()) return {records, false};
@@ -211,7 +222,9 @@ std::pair<std::vector<PipelineTaskDetailCollector::BoundRecord>, bool> PipelineT
     const auto start = EvalsRunContract::isoDate(member(*outcome, "started_at"));
     if (!start) continue;
     if (!within(*start, binding)) continue;
-    if (std::any_of(siblings.begin(), siblings.end(), [&](const auto& s) { return within(*start, s); })) continue;
+    if (std::any_of(siblings.begin(), siblings.end(),
+                    [&](const auto& s) { return within(*start, s); }))
+      continue;
     const base::Json* result = member(*outcome, "result");
     if (result == nullptr || !result->is_object()) continue;
     const base::Json* usage = member(*result, "usage");
@@ -245,14 +258,15 @@ std::optional<PipelineTaskDetailCollector::Sums> PipelineTaskDetailCollector::ch
   Sums sums;
   for (const auto& r : records) {
     if (__builtin_add_overflow(sums.input, r.input.value_or(0), &sums.input)) return std::nullopt;
-    if (__builtin_add_overflow(sums.output, r.output.value_or(0), &sums.output)) return std::nullopt;
+    if (__builtin_add_overflow(sums.output, r.output.value_or(0), &sums.output))
+      return std::nullopt;
   }
   if (__builtin_add_overflow(sums.input, sums.output, &sums.total)) return std::nullopt;
   return sums;
 }
 
-std::optional<std::string> PipelineTaskDetailCollector::providerModelLabel(const std::optional<std::string>& provider,
-                                                                           const std::optional<std::string>& model) {
+std::optional<std::string> PipelineTaskDetailCollector::providerModelLabel(
+    const std::optional<std::string>& provider, const std::optional<std::string>& model) {
   const auto clean = [](const std::optional<std::string>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
     std::string t(base::trimWhitespaceAndNewlines(*v));

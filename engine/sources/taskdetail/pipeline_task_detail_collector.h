@@ -23,8 +23,10 @@ namespace oskel::engine {
 
 class PipelineTaskDetailCollector : public TaskDetailCollecting {
  public:
-  using Association = std::function<std::optional<PipelineAssociation::Binding>(const std::string& processKey)>;
-  using Siblings = std::function<std::vector<PipelineAssociation::Binding>(const std::string& outputDir)>;
+  using Association =
+      std::function<std::optional<PipelineAssociation::Binding>(const std::string& processKey)>;
+  using Siblings =
+      std::function<std::vector<PipelineAssociation::Binding>(const std::string& outputDir)>;
   using Tombstones = std::function<bool(const std::string& outputDir)>;
 
   static constexpr std::int64_t kMaxRoutingBytes = 65'536;
@@ -66,7 +68,8 @@ class PipelineTaskDetailCollector : public TaskDetailCollecting {
   };
 
   // Absent functions take the engine-wide pipeline association.
-  explicit PipelineTaskDetailCollector(Association association = nullptr, Siblings siblings = nullptr,
+  explicit PipelineTaskDetailCollector(Association association = nullptr,
+                                       Siblings siblings = nullptr,
                                        Tombstones tombstones = nullptr);
 
   AgentKind kind() const override { return AgentKind::pipeline; }
@@ -74,15 +77,16 @@ class PipelineTaskDetailCollector : public TaskDetailCollecting {
                   ExecutionBudget& budget) override;
 
   // A routing file written after the process started is not trusted.
-  std::optional<Routing> routing(const std::string& at, base::Instant procStart, ExecutionBudget& budget);
+  std::optional<Routing> routing(const std::string& at, base::Instant procStart,
+                                 ExecutionBudget& budget);
   // The attempts of the run, and whether every one was read.
-  std::pair<std::vector<BoundRecord>, bool> boundRecords(const std::string& outputDir,
-                                                         const PipelineAssociation::Binding& binding,
-                                                         const std::vector<PipelineAssociation::Binding>& siblings,
-                                                         ExecutionBudget& budget);
+  std::pair<std::vector<BoundRecord>, bool> boundRecords(
+      const std::string& outputDir, const PipelineAssociation::Binding& binding,
+      const std::vector<PipelineAssociation::Binding>& siblings, ExecutionBudget& budget);
   // The folder's visible folders (or files), at most `cap`; absent when the
   // budget refuses the folder.
-  std::optional<Listing> listEntries(const std::string& path, bool wantDirs, std::size_t cap, ExecutionBudget& budget);
+  std::optional<Listing> listEntries(const std::string& path, bool wantDirs, std::size_t cap,
+                                     ExecutionBudget& budget);
 
   static std::optional<std::int64_t> strictCount(const base::Json* value);
   static std::optional<Sums> checkedSum(const std::vector<BoundRecord>& records);

@@ -36,8 +36,8 @@ struct PipelineRun {
                                         [](const std::string&) { return false; }};
 
   PipelineRun() {
-    binding = Binding{process.key(), dir / "routing.json", "c", dir / "out", "label", "a", start, start + 100,
-                      std::nullopt};
+    binding = Binding{process.key(), dir / "routing.json", "c",         dir / "out", "label", "a",
+                      start,         start + 100,          std::nullopt};
     routing(R"({"provider":"openai","model":"gpt-r","name":"Nightly"})", start - 10);
   }
 
@@ -49,17 +49,19 @@ struct PipelineRun {
   static void setTime(const std::string& path, base::Instant t) {
     const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::duration<double>(t.unixSeconds()));
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(since)));
+    fs::last_write_time(
+        path, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(since)));
   }
 
-  std::string attempt(const std::string& run, const std::string& name, double offset, const std::string& usage,
-                      const std::string& model = "gpt-a", const std::string& runID = "") {
+  std::string attempt(const std::string& run, const std::string& name, double offset,
+                      const std::string& usage, const std::string& model = "gpt-a",
+                      const std::string& runID = "") {
     fs::create_directories(dir / ("out/runs/" + run));
     const std::string id = runID.empty() ? name : runID;
     return dir.write("out/runs/" + run + "/" + name,
                      R"({"started_at":")" + base::formatInternetDateTime(start + offset) +
-                         R"(","result":{"provider":"openai","model":")" + model + R"(","run_id":")" + id +
-                         R"(","usage":)" + usage + "}}");
+                         R"(","result":{"provider":"openai","model":")" + model +
+                         R"(","run_id":")" + id + R"(","usage":)" + usage + "}}");
   }
 
   std::optional<AgentTaskDetails> collectOne() {
@@ -80,8 +82,8 @@ const std::string kUsage = R"({"input_tokens":100,"output_tokens":20,"requests":
 TEST(PipelineTaskDetailCollector, TheLatestAttemptNamesTheRunAndAllAttemptsAreSummed) {
   PipelineRun run;
   run.attempt("r1", "attempt-1.json", 5, kUsage, "gpt-old", "run-1");
-  run.attempt("r1", "attempt-2.json", 9, R"({"input_tokens":1,"output_tokens":2,"requests":null})", "gpt-new",
-              "run-2");
+  run.attempt("r1", "attempt-2.json", 9, R"({"input_tokens":1,"output_tokens":2,"requests":null})",
+              "gpt-new", "run-2");
   const auto d = run.collectOne();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->title, "Nightly");
@@ -109,15 +111,19 @@ TEST(PipelineTaskDetailCollector, AttemptsCountOnlyInsideTheBindingsWindow) {
   // The binding was last seen 100 s after its start; the sibling's window
   // covers 40–60 s.
   const Case cases[] = {
-      {101.5, std::nullopt, false, true}, {103, std::nullopt, false, false}, {30, 20, false, false},
-      {10, 20, false, true},              {50, std::nullopt, true, false},   {-1, std::nullopt, false, false},
+      {101.5, std::nullopt, false, true},
+      {103, std::nullopt, false, false},
+      {30, 20, false, false},
+      {10, 20, false, true},
+      {50, std::nullopt, true, false},
+      {-1, std::nullopt, false, false},
   };
   for (const auto& c : cases) {
     PipelineRun run;
     if (c.endedAfter) run.binding.endedAt = run.start + *c.endedAfter;
     if (c.sibling)
-      run.siblings.push_back(Binding{"other", "", "", run.binding.outputDir, "", "", run.start + 40, run.start + 58,
-                                     std::nullopt});
+      run.siblings.push_back(Binding{"other", "", "", run.binding.outputDir, "", "", run.start + 40,
+                                     run.start + 58, std::nullopt});
     run.attempt("r1", "attempt-1.json", c.offset, kUsage);
     const auto d = run.collectOne();
     ASSERT_TRUE(d);
@@ -146,7 +152,8 @@ TEST(PipelineTaskDetailCollector, IncompleteUsageGivesNoTokensButKeepsTheModel) 
 TEST(PipelineTaskDetailCollector, ListingCapsAndHostileAttemptsMakeTheRunIncomplete) {
   {
     PipelineRun run;
-    for (int i = 0; i < 30; ++i) run.attempt("r1", "attempt-" + std::to_string(100 + i) + ".json", 5, kUsage);
+    for (int i = 0; i < 30; ++i)
+      run.attempt("r1", "attempt-" + std::to_string(100 + i) + ".json", 5, kUsage);
     const auto d = run.collectOne();
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->tokens);

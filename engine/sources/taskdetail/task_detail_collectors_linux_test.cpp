@@ -1,5 +1,3 @@
-#include "engine/sources/taskdetail/task_detail_collectors.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include "engine/sources/taskdetail/claude_task_detail_collector.h"
 #include "engine/sources/taskdetail/codex_task_detail_collector.h"
 #include "engine/sources/taskdetail/opencode_task_detail_collector.h"
+#include "engine/sources/taskdetail/task_detail_collectors.h"
 #include "engine/sources/taskdetail/task_detail_service.h"
 
 namespace oskel::engine {
@@ -41,7 +40,8 @@ TEST(TaskDetailCollectors, HelpersOnlyWhenTheEngineStoreIsOn) {
     const bool on = value && std::string(value) == "1";
     const auto list = TaskDetailCollectors::makeDefault();
     ASSERT_EQ(list.size(), 12u);
-    EXPECT_EQ(dynamic_cast<CodexTaskDetailCollector&>(*list[1]).collectsHelpers(), on) << (value ? value : "unset");
+    EXPECT_EQ(dynamic_cast<CodexTaskDetailCollector&>(*list[1]).collectsHelpers(), on)
+        << (value ? value : "unset");
     EXPECT_EQ(dynamic_cast<ClaudeTaskDetailCollector&>(*list[2]).collectsHelpers(), on);
     EXPECT_EQ(dynamic_cast<OpenCodeTaskDetailCollector&>(*list[3]).collectsHelpers(), on);
   }
@@ -52,13 +52,14 @@ TEST(TaskDetailCollectors, TheDefaultServiceHasTwelveLanes) {
   EXPECT_EQ(service->refreshInterval(), 4.0);
   const auto& lanes = service->collectors();
   ASSERT_EQ(lanes.size(), 12u);
-  const char* kinds[] = {"devin", "codex", "claude", "opencode", "pipeline", "kimi",
-                         "minimax", "deepseek", "qwen", "qoder", "qwenwork", "qoderwork"};
+  const char* kinds[] = {"devin",   "codex",    "claude", "opencode", "pipeline", "kimi",
+                         "minimax", "deepseek", "qwen",   "qoder",    "qwenwork", "qoderwork"};
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     EXPECT_EQ(toString(lanes[i]->kind()), std::string(kinds[i]));
     EXPECT_EQ(service->laneLabel(i), "oskel.taskdetails." + std::to_string(i) + "." + kinds[i]);
   }
-  for (std::size_t i : {9, 10, 11}) EXPECT_NE(dynamic_cast<QoderTaskDetailCollector*>(lanes[i].get()), nullptr);
+  for (std::size_t i : {9, 10, 11})
+    EXPECT_NE(dynamic_cast<QoderTaskDetailCollector*>(lanes[i].get()), nullptr);
   EXPECT_NE(lanes[9], lanes[10]);
   EXPECT_NE(lanes[10], lanes[11]);
   // A second list is made of new objects.

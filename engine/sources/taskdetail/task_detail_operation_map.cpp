@@ -16,11 +16,14 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 }  // namespace
 
-std::optional<AgentOperationKind> TaskDetailOperationMap::claude(const std::optional<std::string>& toolName) {
+std::optional<AgentOperationKind> TaskDetailOperationMap::claude(
+    const std::optional<std::string>& toolName) {
   if (!toolName) return std::nullopt;
   const std::string_view n = *toolName;
   if (oneOf(n, {"Bash", "PowerShell"})) return Op::command;
@@ -37,15 +40,16 @@ std::optional<AgentOperationKind> TaskDetailOperationMap::claude(const std::opti
   return std::nullopt;
 }
 
-std::optional<AgentOperationKind> TaskDetailOperationMap::codex(const std::optional<std::string>& toolName,
-                                                                const std::optional<std::string>& toolNamespace) {
+std::optional<AgentOperationKind> TaskDetailOperationMap::codex(
+    const std::optional<std::string>& toolName, const std::optional<std::string>& toolNamespace) {
   const std::string n = base::lowercased(toolName.value_or(""));
   const std::string ns = base::lowercased(toolNamespace.value_or(""));
   if (oneOf(n, {"exec", "shell", "run", "bash", "exec_command"})) return Op::command;
   if (oneOf(n, {"apply_patch", "edit", "write", "multi_edit", "notebook_edit"})) return Op::editing;
   if (oneOf(n, {"read", "read_file", "view", "list", "ls", "glob", "cat"})) return Op::reading;
   if (oneOf(n, {"search", "web_search", "websearch", "grep", "rg", "find"})) return Op::search;
-  if (oneOf(n, {"fetch", "web_fetch", "webfetch", "open", "open_url", "browser", "browse"})) return Op::fetch;
+  if (oneOf(n, {"fetch", "web_fetch", "webfetch", "open", "open_url", "browser", "browse"}))
+    return Op::fetch;
   if (ns.starts_with("mcp__") || n.starts_with("mcp__")) {
     if (contains(n, "fetch") || contains(n, "browser") || contains(n, "open")) return Op::fetch;
     if (contains(n, "search")) return Op::search;
@@ -54,8 +58,8 @@ std::optional<AgentOperationKind> TaskDetailOperationMap::codex(const std::optio
   return std::nullopt;
 }
 
-std::optional<AgentOperationKind> TaskDetailOperationMap::devin(const std::optional<std::string>& kind,
-                                                                const std::optional<std::string>& toolName) {
+std::optional<AgentOperationKind> TaskDetailOperationMap::devin(
+    const std::optional<std::string>& kind, const std::optional<std::string>& toolName) {
   const std::string t = base::lowercased(kind ? *kind : toolName.value_or(""));
   if (oneOf(t, {"execute", "exec", "shell", "bash", "get_output", "run"})) return Op::command;
   if (oneOf(t, {"edit", "write", "apply_patch", "multiedit", "notebook_edit"})) return Op::editing;
@@ -65,8 +69,8 @@ std::optional<AgentOperationKind> TaskDetailOperationMap::devin(const std::optio
   return std::nullopt;
 }
 
-std::optional<std::string> TaskDetailOperationMap::boundedDetail(const std::optional<std::string>& text,
-                                                                 std::size_t limit) {
+std::optional<std::string> TaskDetailOperationMap::boundedDetail(
+    const std::optional<std::string>& text, std::size_t limit) {
   if (!text) return std::nullopt;
   if (limit < 1) limit = 1;
   std::string joined;

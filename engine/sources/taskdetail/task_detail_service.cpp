@@ -41,21 +41,26 @@ void merge(AgentRow& row, const AgentTaskDetails& details) {
 
 }  // namespace
 
-std::shared_ptr<TaskDetailService> TaskDetailService::create(Collectors collectors, double refreshInterval) {
+std::shared_ptr<TaskDetailService> TaskDetailService::create(Collectors collectors,
+                                                             double refreshInterval) {
   Options options;
-  options.refreshInterval = std::isnan(refreshInterval) ? kMinimumRefreshInterval
-                                                        : std::max(refreshInterval, kMinimumRefreshInterval);
+  options.refreshInterval = std::isnan(refreshInterval)
+                                ? kMinimumRefreshInterval
+                                : std::max(refreshInterval, kMinimumRefreshInterval);
   return create(std::move(collectors), std::move(options));
 }
 
-std::shared_ptr<TaskDetailService> TaskDetailService::create(Collectors collectors, Options options) {
-  return std::shared_ptr<TaskDetailService>(new TaskDetailService(std::move(collectors), std::move(options)));
+std::shared_ptr<TaskDetailService> TaskDetailService::create(Collectors collectors,
+                                                             Options options) {
+  return std::shared_ptr<TaskDetailService>(
+      new TaskDetailService(std::move(collectors), std::move(options)));
 }
 
 TaskDetailService::TaskDetailService(Collectors collectors, Options options)
     : collectors_(std::move(collectors)),
       refreshInterval_(options.refreshInterval),
-      freshnessWindow_(options.freshnessWindow.value_or(options.refreshInterval * freshnessCadences)),
+      freshnessWindow_(
+          options.freshnessWindow.value_or(options.refreshInterval * freshnessCadences)),
       retentionTTL_(options.retentionTTL),
       cacheCap_(options.cacheCap),
       clock_(options.clock ? std::move(options.clock) : base::systemClock()),
@@ -63,7 +68,8 @@ TaskDetailService::TaskDetailService(Collectors collectors, Options options)
                                              : IdentityForPID([](std::int32_t pid) {
                                                  return WindowsProcessProbe::identity(pid);
                                                })),
-      scheduleDelayed_(options.scheduleDelayed ? std::move(options.scheduleDelayed) : base::scheduleOnQueue()) {
+      scheduleDelayed_(options.scheduleDelayed ? std::move(options.scheduleDelayed)
+                                               : base::scheduleOnQueue()) {
   for (std::size_t i = 0; i < collectors_.size(); ++i) {
     Lane lane;
     lane.collector = collectors_[i];
@@ -75,7 +81,8 @@ TaskDetailService::TaskDetailService(Collectors collectors, Options options)
 TaskDetailService::~TaskDetailService() = default;
 
 std::string TaskDetailService::laneLabel(std::size_t i) const {
-  return "oskel.taskdetails." + std::to_string(i) + "." + std::string(toString(collectors_[i]->kind()));
+  return "oskel.taskdetails." + std::to_string(i) + "." +
+         std::string(toString(collectors_[i]->kind()));
 }
 
 void TaskDetailService::setOnDetailsInstalled(std::function<void()> callback) {
@@ -94,7 +101,8 @@ PanelSnapshot TaskDetailService::enrich(const PanelSnapshot& snapshot) const {
   const auto& cache = cache_;
   auto mergeLive = [&](AgentRow& row) {
     auto it = cache.find(AgentTaskBinding(row));
-    if (it != cache.end() && now - it->second.receivedAt <= freshnessWindow_) merge(row, it->second.details);
+    if (it != cache.end() && now - it->second.receivedAt <= freshnessWindow_)
+      merge(row, it->second.details);
   };
   for (auto& row : out.rows) mergeLive(row);
   if (out.needsYou) {
@@ -224,7 +232,8 @@ void TaskDetailService::finish(std::size_t i, const TaskDetailCollecting::Result
     std::lock_guard<std::mutex> g(lock_);
     std::unordered_map<AgentTaskBinding, bool> completedByBinding;
     if (latestContext_) {
-      for (const auto& t : latestContext_->targets) completedByBinding.emplace(t.binding, t.completed);
+      for (const auto& t : latestContext_->targets)
+        completedByBinding.emplace(t.binding, t.completed);
     }
     const AgentKind kind = lanes_[i].collector->kind();
     for (const auto& [binding, details] : result) {
@@ -233,7 +242,8 @@ void TaskDetailService::finish(std::size_t i, const TaskDetailCollecting::Result
       if (!target->second) {
         // A live row's process must still be the one the binding names.
         auto identity = identityForPID_(binding.process.pid);
-        if (!identity || identity->pid != binding.process.pid || identity->startTime != binding.process.startTime)
+        if (!identity || identity->pid != binding.process.pid ||
+            identity->startTime != binding.process.startTime)
           continue;
       }
       AgentTaskDetails stored = details;

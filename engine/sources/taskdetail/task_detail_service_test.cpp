@@ -31,7 +31,8 @@ class FakeCollector : public TaskDetailCollecting {
  public:
   explicit FakeCollector(AgentKind kind = AgentKind::claude) : kind_(kind) {}
   AgentKind kind() const override { return kind_; }
-  Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext&, ExecutionBudget&) override {
+  Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext&,
+                  ExecutionBudget&) override {
     ++calls;
     {
       std::unique_lock<std::mutex> g(m);
@@ -106,8 +107,8 @@ PanelSnapshot snapshotOf(std::vector<AgentRow> rows) {
 }
 
 TEST(TaskDetailService, EngineFormRaisesTheIntervalAndNamesLanes) {
-  std::vector<std::shared_ptr<TaskDetailCollecting>> collectors{std::make_shared<FakeCollector>(),
-                                                                 std::make_shared<FakeCollector>(AgentKind::codex)};
+  std::vector<std::shared_ptr<TaskDetailCollecting>> collectors{
+      std::make_shared<FakeCollector>(), std::make_shared<FakeCollector>(AgentKind::codex)};
   auto service = TaskDetailService::create(collectors, 0.1);
   EXPECT_EQ(service->refreshInterval(), 0.25);
   EXPECT_EQ(service->freshnessWindow(), 0.75);

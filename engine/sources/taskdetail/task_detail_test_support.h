@@ -7,7 +7,9 @@
 
 namespace oskel::engine::testing {
 
-inline base::Instant at(const char* text) { return *base::parseInternetDateTimeEither(text); }
+inline base::Instant at(const char* text) {
+  return *base::parseInternetDateTimeEither(text);
+}
 
 // A budget no test run spends.
 inline ExecutionBudget roomyBudget() {

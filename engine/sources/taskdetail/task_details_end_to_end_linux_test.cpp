@@ -50,8 +50,10 @@ class TaskDetailsEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (savedCache_) ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
   }
-  std::unique_ptr<TestChild> start(const std::string& name, const std::string& env, const std::string& args) {
-    fs::copy_file(testing::agentStandIn(), home_ / "bin" / name, fs::copy_options::overwrite_existing);
+  std::unique_ptr<TestChild> start(const std::string& name, const std::string& env,
+                                   const std::string& args) {
+    fs::copy_file(testing::agentStandIn(), home_ / "bin" / name,
+                  fs::copy_options::overwrite_existing);
     const fs::path folder = home_ / (name + "-project");
     fs::create_directories(folder);
     auto child = std::make_unique<TestChild>(folder, env, "exec ../bin/" + name + args);
@@ -60,7 +62,8 @@ class TaskDetailsEndToEnd : public ::testing::Test {
   }
   ProcessIdentity identity(const TestChild& child) {
     std::optional<ProcessIdentity> id;
-    EXPECT_TRUE(waitFor([&] { return (id = WindowsProcessProbe::identity(child.pid())).has_value(); }));
+    EXPECT_TRUE(
+        waitFor([&] { return (id = WindowsProcessProbe::identity(child.pid())).has_value(); }));
     return id.value_or(ProcessIdentity{});
   }
 
@@ -81,17 +84,21 @@ TEST_F(TaskDetailsEndToEnd, DevinAndOpenCodeRowsCarryTheirSessionsDetails) {
   {
     testing::Writer w((cli / "sessions.db").string());
     w.exec("CREATE TABLE sessions (id TEXT, main_chain_id TEXT, title TEXT)");
-    w.exec("CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, node_id TEXT, session_id TEXT, parent_id TEXT, "
-           "created_at REAL, chat_message TEXT, metadata TEXT, tool_call_state TEXT)");
-    w.exec("CREATE TABLE tool_call_state (session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
-           "tool_call_update_json TEXT)");
+    w.exec(
+        "CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, node_id TEXT, session_id TEXT, "
+        "parent_id TEXT, "
+        "created_at REAL, chat_message TEXT, metadata TEXT, tool_call_state TEXT)");
+    w.exec(
+        "CREATE TABLE tool_call_state (session_id TEXT, tool_call_id TEXT, tool_call_json TEXT, "
+        "tool_call_update_json TEXT)");
     w.exec("INSERT INTO sessions VALUES ('" + slug + "', 'tip', 'Port the parser')");
     const std::string at = std::to_string(static_cast<long long>(base::now().unixSeconds()));
     w.exec("INSERT INTO message_nodes VALUES (1, 'u', '" + slug + "', '', " + at +
            R"(, '{"role":"user","metadata":{"created_at":")" + at + R"("}}', '{}', NULL))");
-    w.exec("INSERT INTO message_nodes VALUES (2, 'tip', '" + slug + "', 'u', " + at +
-           R"(, '{"role":"assistant","metadata":{"created_at":")" + at +
-           R"(","finish_reason":"tool_calls","generation_model":"swe-e2e"},"tool_calls":[{"id":"exec_1","name":"exec","kind":"execute"}]}', '{"generation_model":"swe-e2e"}', '{"status":"running"}'))");
+    w.exec(
+        "INSERT INTO message_nodes VALUES (2, 'tip', '" + slug + "', 'u', " + at +
+        R"(, '{"role":"assistant","metadata":{"created_at":")" + at +
+        R"(","finish_reason":"tool_calls","generation_model":"swe-e2e"},"tool_calls":[{"id":"exec_1","name":"exec","kind":"execute"}]}', '{"generation_model":"swe-e2e"}', '{"status":"running"}'))");
     w.exec("INSERT INTO tool_call_state VALUES ('" + slug +
            R"(', 'exec_1', '{"kind":"execute","title":"make test"}', '{"status":"in_progress"}'))");
   }
@@ -103,10 +110,13 @@ TEST_F(TaskDetailsEndToEnd, DevinAndOpenCodeRowsCarryTheirSessionsDetails) {
   fs::create_directories(data);
   {
     testing::Writer w((data / "opencode.db").string());
-    w.exec("CREATE TABLE session (id TEXT, time_created INTEGER, time_updated INTEGER, title TEXT, "
-           "tokens_input INTEGER, tokens_output INTEGER, tokens_cache_read INTEGER, tokens_cache_write INTEGER)");
+    w.exec(
+        "CREATE TABLE session (id TEXT, time_created INTEGER, time_updated INTEGER, title TEXT, "
+        "tokens_input INTEGER, tokens_output INTEGER, tokens_cache_read INTEGER, "
+        "tokens_cache_write INTEGER)");
     const std::string ms = std::to_string(static_cast<long long>(base::now().unixSeconds() * 1000));
-    w.exec("INSERT INTO session VALUES ('" + session + "', " + ms + ", " + ms + ", 'Refactor the parser', 1200, 300, "
+    w.exec("INSERT INTO session VALUES ('" + session + "', " + ms + ", " + ms +
+           ", 'Refactor the parser', 1200, 300, "
            "50, 7)");
   }
   auto opencode = start("opencode", "", "");
@@ -126,7 +136,8 @@ TEST_F(TaskDetailsEndToEnd, DevinAndOpenCodeRowsCarryTheirSessionsDetails) {
                     {"projectPath", (home_ / "opencode-project").string()}};
   write(home_ / ".cache/oskel/observed-runs/v1" / (runID + ".json"), record.dump());
 
-  AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true, nullptr);
+  AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true,
+                       nullptr);
   const auto service = TaskDetailService::create();
   const std::string devinRow = "devin:session:" + slug;
   const std::string opencodeRow = ObservedRunKey::rowID(AgentKind::opencode, data.string(), runID);
@@ -139,7 +150,8 @@ TEST_F(TaskDetailsEndToEnd, DevinAndOpenCodeRowsCarryTheirSessionsDetails) {
   const bool both = waitFor(
       [&] {
         const PanelSnapshot snapshot = monitor.snapshot();
-        service->refresh(TaskDetailContext::fromSnapshot(snapshot.capturedAt, home_.string(), snapshot, {}, 15));
+        service->refresh(
+            TaskDetailContext::fromSnapshot(snapshot.capturedAt, home_.string(), snapshot, {}, 15));
         service->waitUntilIdle();
         enriched = service->enrich(snapshot);
         const AgentRow* d = find(enriched, devinRow);

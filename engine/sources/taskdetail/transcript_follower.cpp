@@ -30,22 +30,28 @@ const OpenToolCall* OpenToolCalls::newest() const {
   return it == byID_.end() ? nullptr : &it->second;
 }
 
-TranscriptFollower::Continuity TranscriptFollower::continuity(const FollowedFile& file, const std::string& url,
-                                                              const LogTail::Stamp& stamp, ExecutionBudget& budget) {
-  if (file.url != url || file.stamp.dev != stamp.dev || file.stamp.ino != stamp.ino || stamp.size < file.processedTo)
+TranscriptFollower::Continuity TranscriptFollower::continuity(const FollowedFile& file,
+                                                              const std::string& url,
+                                                              const LogTail::Stamp& stamp,
+                                                              ExecutionBudget& budget) {
+  if (file.url != url || file.stamp.dev != stamp.dev || file.stamp.ino != stamp.ino ||
+      stamp.size < file.processedTo)
     return Continuity::changed;
   if (file.stamp.mtimeNanos == stamp.mtimeNanos) return Continuity::same;
   if (file.headSample.empty()) return Continuity::changed;
   auto head = LogTail::readRegion(url, 0, file.headSample.size(), budget);
   if (!head) return Continuity::unknown;
   const std::size_t m = std::min<std::size_t>(file.headSample.size(), stamp.size);
-  if (head->size() < m || head->compare(0, m, file.headSample, 0, m) != 0) return Continuity::changed;
+  if (head->size() < m || head->compare(0, m, file.headSample, 0, m) != 0)
+    return Continuity::changed;
   return Continuity::same;
 }
 
-bool TranscriptFollower::cold(FollowedFile& into, const std::string& url, const LogTail::Stamp& stamp,
-                              base::Instant now, ExecutionBudget& budget, const LineHandler& handle) {
-  const auto window = LogTail::read(url, kColdChunk, kColdMaxBytes, budget, [](std::string_view) { return false; });
+bool TranscriptFollower::cold(FollowedFile& into, const std::string& url,
+                              const LogTail::Stamp& stamp, base::Instant now,
+                              ExecutionBudget& budget, const LineHandler& handle) {
+  const auto window =
+      LogTail::read(url, kColdChunk, kColdMaxBytes, budget, [](std::string_view) { return false; });
   if (!window) return false;
   into.url = url;
   into.stamp = stamp;
@@ -111,7 +117,8 @@ void TranscriptFollower::append(FollowedFile& file, const LogTail::Stamp& stamp,
     file.strip.evaluatedNewest = newest;
 }
 
-void TranscriptFollower::catchup(FollowedFile& file, ExecutionBudget& budget, const LineHandler& handle) {
+void TranscriptFollower::catchup(FollowedFile& file, ExecutionBudget& budget,
+                                 const LineHandler& handle) {
   const std::uint64_t end = file.seenFrom;
   const std::uint64_t start = end > kCatchupBytes ? end - kCatchupBytes : 0;
   if (start >= end) return;
@@ -141,9 +148,10 @@ void TranscriptFollower::catchup(FollowedFile& file, ExecutionBudget& budget, co
   }
 }
 
-bool TranscriptFollower::wantsCatchup(const FollowedFile& file, base::Instant now, const ExecutionBudget& budget) {
-  const bool room = base::now() < budget.deadline && budget.bytesLeft >= 1 && budget.filesLeft >= 1 &&
-                    budget.entriesLeft >= 1 && budget.parsesLeft >= 1;
+bool TranscriptFollower::wantsCatchup(const FollowedFile& file, base::Instant now,
+                                      const ExecutionBudget& budget) {
+  const bool room = base::now() < budget.deadline && budget.bytesLeft >= 1 &&
+                    budget.filesLeft >= 1 && budget.entriesLeft >= 1 && budget.parsesLeft >= 1;
   return file.seenFrom > 0 && room && !file.strip.reachedStart &&
          (!file.strip.evaluatedOldest || *file.strip.evaluatedOldest > now - kStripHistory);
 }

@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/time.h"
+#include "engine/core/model/task_details.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/tail/log_tail.h"
-#include "engine/core/model/task_details.h"
 #include "engine/sources/taskdetail/activity_strip.h"
 
 namespace oskel::engine {
@@ -76,13 +76,15 @@ class OpenToolCalls {
 };
 
 // The call that gives the current operation (`OpenToolCalls::newest`).
-inline const OpenToolCall* newestOpenCall(const OpenToolCalls& calls) { return calls.newest(); }
+inline const OpenToolCall* newestOpenCall(const OpenToolCalls& calls) {
+  return calls.newest();
+}
 
 // What a follower keeps of one file between refreshes.
 struct FollowedFile {
   std::string url;
-  LogTail::Stamp stamp;    // at the last read
-  std::string headSample;  // the file's first bytes, at most 64
+  LogTail::Stamp stamp;           // at the last read
+  std::string headSample;         // the file's first bytes, at most 64
   std::uint64_t processedTo = 0;  // forward reading handled every line ending before this
   std::uint64_t seenFrom = 0;     // backward reading continues here; 0 at the file start
   ActivityStrip strip;
@@ -100,7 +102,8 @@ struct TranscriptFollower {
 
   // Interprets one line; returns its record time. `stateUpdates` is off for
   // backward reads.
-  using LineHandler = std::function<std::optional<base::Instant>(std::string_view line, bool stateUpdates)>;
+  using LineHandler =
+      std::function<std::optional<base::Instant>(std::string_view line, bool stateUpdates)>;
 
   enum class Continuity {
     same,     // keep following from where the reading stopped
@@ -110,20 +113,21 @@ struct TranscriptFollower {
   // Whether a kept cursor still follows the file that has `stamp` now. A
   // cursor without a head sample cannot be checked once the file changed
   // and is read cold, rather than kept for good with a stamp that never moves.
-  static Continuity continuity(const FollowedFile& file, const std::string& url, const LogTail::Stamp& stamp,
-                               ExecutionBudget& budget);
+  static Continuity continuity(const FollowedFile& file, const std::string& url,
+                               const LogTail::Stamp& stamp, ExecutionBudget& budget);
 
   // A new cursor from the file's last 4 MiB, or absent when it cannot be read.
   // `into` arrives empty but for the caller's own fields and is filled.
-  static bool cold(FollowedFile& into, const std::string& url, const LogTail::Stamp& stamp, base::Instant now,
-                   ExecutionBudget& budget, const LineHandler& handle);
+  static bool cold(FollowedFile& into, const std::string& url, const LogTail::Stamp& stamp,
+                   base::Instant now, ExecutionBudget& budget, const LineHandler& handle);
   // The complete lines appended since `processedTo` (at most 8 MiB).
-  static void append(FollowedFile& file, const LogTail::Stamp& stamp, base::Instant now, ExecutionBudget& budget,
-                     const LineHandler& handle);
+  static void append(FollowedFile& file, const LogTail::Stamp& stamp, base::Instant now,
+                     ExecutionBudget& budget, const LineHandler& handle);
   // Up to 1 MiB before `seenFrom`, newest line first, with state updates off.
   static void catchup(FollowedFile& file, ExecutionBudget& budget, const LineHandler& handle);
   // Whether the strip still wants older history and the budget allows it.
-  static bool wantsCatchup(const FollowedFile& file, base::Instant now, const ExecutionBudget& budget);
+  static bool wantsCatchup(const FollowedFile& file, base::Instant now,
+                           const ExecutionBudget& budget);
 
   // Brings a kept cursor up to date with the file that has `stamp` now: kept
   // while it follows the same file, else read cold into `fresh()`; then the
@@ -131,13 +135,18 @@ struct TranscriptFollower {
   // `handlerFor(cursor)` interprets lines into that cursor. False when
   // nothing can be read this time; the caller then keeps what it stored.
   template <class Cursor, class MakeFresh, class HandlerFor>
-  static bool advance(std::optional<Cursor>& cursor, const std::string& url, const LogTail::Stamp& stamp,
-                      base::Instant now, ExecutionBudget& budget, MakeFresh fresh, HandlerFor handlerFor) {
+  static bool advance(std::optional<Cursor>& cursor, const std::string& url,
+                      const LogTail::Stamp& stamp, base::Instant now, ExecutionBudget& budget,
+                      MakeFresh fresh, HandlerFor handlerFor) {
     if (cursor) {
       switch (continuity(*cursor, url, stamp, budget)) {
-        case Continuity::same: break;
-        case Continuity::changed: cursor.reset(); break;
-        case Continuity::unknown: return false;
+        case Continuity::same:
+          break;
+        case Continuity::changed:
+          cursor.reset();
+          break;
+        case Continuity::unknown:
+          return false;
       }
     }
     if (!cursor) {

@@ -1,8 +1,8 @@
+#include "engine/sources/taskdetail/transcript_follower.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "engine/sources/taskdetail/transcript_follower.h"
 
 namespace oskel::engine {
 namespace {
@@ -24,7 +24,8 @@ TEST(OpenToolCalls, NewestAgreesWithAWalkOverEveryCall) {
     const std::string id = "c" + std::to_string(random() % 300);
     const int action = static_cast<int>(random() % 20);
     if (action < 12)
-      calls.put(OpenToolCall{id, t0 + static_cast<double>(random() % 50), std::nullopt, std::nullopt});
+      calls.put(
+          OpenToolCall{id, t0 + static_cast<double>(random() % 50), std::nullopt, std::nullopt});
     else if (action < 19)
       calls.erase(id);
     else
@@ -37,7 +38,8 @@ TEST(OpenToolCalls, NewestAgreesWithAWalkOverEveryCall) {
     }
   }
   calls.put(OpenToolCall{"b", t0, std::nullopt, std::nullopt});
-  calls.put(OpenToolCall{"b", t0 - 5, std::nullopt, std::nullopt});  // reopened: its time is replaced
+  calls.put(
+      OpenToolCall{"b", t0 - 5, std::nullopt, std::nullopt});  // reopened: its time is replaced
   EXPECT_EQ(calls.at("b").at, t0 - 5);
 }
 

@@ -42,8 +42,9 @@ class ObservedSourcesLiveTest : public ::testing::Test {
     return target.string();
   }
   std::unique_ptr<AgentMonitor> monitor(std::shared_ptr<AgentSource> source) {
-    return std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{std::move(source)}, dir.path(),
-                                          120, std::nullopt, true, nullptr);
+    return std::make_unique<AgentMonitor>(
+        std::vector<std::shared_ptr<AgentSource>>{std::move(source)}, dir.path(), 120, std::nullopt,
+        true, nullptr);
   }
   // The monitor's row of the run, once its process has been scanned.
   std::optional<AgentRow> rowFor(AgentMonitor& m, const std::string& id) {
@@ -118,7 +119,8 @@ TEST_F(ObservedSourcesLiveTest, AnOpenCodeRunRecordedByItsPlugin) {
 TEST_F(ObservedSourcesLiveTest, AnEvaluationPipelineUntilItsReport) {
   const fs::path project = fs::path(dir.path()) / "project";
   pipeline_testing::writeRunner(project.string());
-  fs::copy_file(fs::path(OSKEL_TEST_PROGRAM_DIR) / "agent_dummy_linux_test_program", project / "python3");
+  fs::copy_file(fs::path(OSKEL_TEST_PROGRAM_DIR) / "agent_dummy_linux_test_program",
+                project / "python3");
   TestChild runner(project, "",
                    "exec ./python3 -m evals.run --mode live --config c.yaml --output out");
   ASSERT_GT(runner.pid(), 0);
@@ -134,13 +136,15 @@ TEST_F(ObservedSourcesLiveTest, AnEvaluationPipelineUntilItsReport) {
   ASSERT_TRUE(row->execution);
   EXPECT_EQ(row->execution->state, AgentExecutionState::running);
 
-  pipeline_testing::writeReport((project / "out").string(), identity->startTime + 0.01, identity->startTime + 1);
+  pipeline_testing::writeReport((project / "out").string(), identity->startTime + 0.01,
+                                identity->startTime + 1);
   bool finished = false;
   waitFor(
       [&] {
         const PanelSnapshot s = m->snapshot();
         for (const AgentRow& r : s.rows) {
-          if (r.id == id && r.execution && r.execution->state == AgentExecutionState::finished) finished = true;
+          if (r.id == id && r.execution && r.execution->state == AgentExecutionState::finished)
+            finished = true;
         }
         for (const auto& task : s.finishedToday.value_or(std::vector<CompletedAgentTask>{})) {
           if (task.row.id == id) finished = true;
@@ -166,11 +170,13 @@ TEST_F(ObservedSourcesLiveTest, AVibeSessionHeldByItsAgent) {
   ASSERT_TRUE(waitFor([&] { return fs::exists(lockFile); }));
 
   const std::int64_t startMs = identity->startTime.unixMillis() + 1;
-  SessionFiles::put(root + "/active/s1.lock.json",
-                    lease("s1", agent.pid(), observed_testing::rfc3339(base::Instant::fromUnixMillis(startMs))));
+  SessionFiles::put(
+      root + "/active/s1.lock.json",
+      lease("s1", agent.pid(), observed_testing::rfc3339(base::Instant::fromUnixMillis(startMs))));
   const std::int64_t turnStart = startMs + 1;
-  SessionFiles::add(files.journal(),
-                    projectionDelta(envelope("running", "T", "in_progress", 10, 1, 11, turnStart), 5) + "\n");
+  SessionFiles::add(
+      files.journal(),
+      projectionDelta(envelope("running", "T", "in_progress", 10, 1, 11, turnStart), 5) + "\n");
 
   auto m = monitor(std::make_shared<VibeRuntimeSource>());
   const std::optional<AgentRow> row = rowFor(*m, "vibe:s1");
@@ -179,14 +185,18 @@ TEST_F(ObservedSourcesLiveTest, AVibeSessionHeldByItsAgent) {
   ASSERT_TRUE(row->execution);
   EXPECT_EQ(row->execution->state, AgentExecutionState::running);
 
-  SessionFiles::add(files.journal(),
-                    projectionDelta(envelope("idle", "T", "completed", 20, 2, 22, turnStart, turnStart + 5), 6) + "\n");
+  SessionFiles::add(
+      files.journal(),
+      projectionDelta(envelope("idle", "T", "completed", 20, 2, 22, turnStart, turnStart + 5), 6) +
+          "\n");
   bool finished = false;
   waitFor(
       [&] {
         const PanelSnapshot s = m->snapshot();
         for (const AgentRow& r : s.rows) {
-          if (r.id == "vibe:s1" && r.execution && r.execution->state == AgentExecutionState::finished) finished = true;
+          if (r.id == "vibe:s1" && r.execution &&
+              r.execution->state == AgentExecutionState::finished)
+            finished = true;
         }
         for (const auto& task : s.finishedToday.value_or(std::vector<CompletedAgentTask>{})) {
           if (task.row.id == "vibe:s1") finished = true;

@@ -72,14 +72,16 @@ void VibeFailureLog::record(std::string_view head) {
   if (it != failures.end() && it->second >= ms) return;
   failures[pid] = ms;
   if (failures.size() > kMaxProcesses) {
-    const auto oldest = std::min_element(failures.begin(), failures.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto oldest =
+        std::min_element(failures.begin(), failures.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     failures.erase(oldest);
   }
 }
 
 void VibeFailureLog::refresh(const std::string& path, VibeScanBudget& budget) {
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     const int e = errno;
     lastReadFailed = e != WinPosix::kENoEnt && e != WinPosix::kENotDir && e != WinPosix::kELoop;
@@ -137,9 +139,11 @@ void VibeFailureLog::refresh(const std::string& path, VibeScanBudget& budget) {
     if (skippingFirst) {
       skippingFirst = false;
     } else {
-      const std::int64_t want = std::min<std::int64_t>(c - lineStart, static_cast<std::int64_t>(kHeadBytes));
+      const std::int64_t want =
+          std::min<std::int64_t>(c - lineStart, static_cast<std::int64_t>(kHeadBytes));
       if (lineStart >= position) {
-        record(view.substr(static_cast<std::size_t>(lineStart - position), static_cast<std::size_t>(want)));
+        record(view.substr(static_cast<std::size_t>(lineStart - position),
+                           static_cast<std::size_t>(want)));
       } else {
         head.assign(static_cast<std::size_t>(want), '\0');
         const std::int64_t read = headReadForTesting

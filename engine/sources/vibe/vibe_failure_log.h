@@ -18,7 +18,8 @@ namespace oskel::engine {
 
 class VibeFailureLog {
  public:
-  using HeadRead = std::function<std::int64_t(int fd, char* buffer, std::int64_t count, std::int64_t offset)>;
+  using HeadRead =
+      std::function<std::int64_t(int fd, char* buffer, std::int64_t count, std::int64_t offset)>;
 
   static constexpr std::string_view message = "Unified turn command failed";
   static constexpr std::int64_t kTakeUpBytes = 1024 * 1024;

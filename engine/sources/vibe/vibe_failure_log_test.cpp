@@ -17,14 +17,16 @@ constexpr const char* kLine =
 TEST(VibeFailureLog, LineParse) {
   const std::int64_t ms = *VibeLease::timestampMs("2025-01-02T03:04:05.123Z");
   EXPECT_EQ(VibeFailureLog::parse(kLine), std::make_pair(std::int32_t{4242}, ms));
-  EXPECT_EQ(VibeFailureLog::parse("2025-01-02T03:04:05+00:00 7 4242 ERROR Unified turn command failed boom"),
+  EXPECT_EQ(VibeFailureLog::parse(
+                "2025-01-02T03:04:05+00:00 7 4242 ERROR Unified turn command failed boom"),
             std::make_pair(std::int32_t{4242}, ms - 123));
   for (const char* bad : {
            "2025-01-02T03:04:05.123456+01:00 7 4242 ERROR Unified turn command failed",
            "2025-01-02T03:04:05.123456+00:00 7 4242 WARNING Unified turn command failed",
            "2025-01-02T03:04:05.123456+00:00 7 0 ERROR Unified turn command failed",
            "2025-01-02T03:04:05.123456+00:00 7 4242 ERROR Unified turn command failedX",
-           "2025-01-02T03:04:05.123456+00:00 7 4242 ERROR channel=y run=x Unified turn command failed",
+           "2025-01-02T03:04:05.123456+00:00 7 4242 ERROR channel=y run=x Unified turn command "
+           "failed",
            "2025-01-02T03:04:05.123456+00:00 x 4242 ERROR Unified turn command failed",
        }) {
     EXPECT_FALSE(VibeFailureLog::parse(bad)) << bad;
@@ -37,9 +39,12 @@ class VibeFailureLogTest : public ::testing::Test {
     VibeScanBudget budget(VibeScanLimits{}, [] { return std::uint64_t{1}; });
     log.refresh(path, budget);
   }
-  void append(const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; }
+  void append(const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+  }
   static std::string failure(int pid, const std::string& second) {
-    return "2025-01-02T03:04:" + second + "+00:00 1 " + std::to_string(pid) + " ERROR Unified turn command failed\n";
+    return "2025-01-02T03:04:" + second + "+00:00 1 " + std::to_string(pid) +
+           " ERROR Unified turn command failed\n";
   }
   base::testing::ScratchFolder dir;
   std::string path = dir / "vibe.log";

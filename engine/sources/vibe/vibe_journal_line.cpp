@@ -39,7 +39,9 @@ constexpr std::array<std::string_view, 9> kOtherTypes{"command_reserved",
 
 constexpr std::size_t kPayloadStart = kPayloadHead.size();  // 11
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 struct Trailer {
   std::int64_t version = 0;
@@ -49,7 +51,8 @@ struct Trailer {
 };
 
 // 1 to 17 digits at `pos`, followed by `next`.
-std::optional<std::int64_t> digitsBefore(std::string_view t, std::size_t& pos, std::string_view next) {
+std::optional<std::int64_t> digitsBefore(std::string_view t, std::size_t& pos,
+                                         std::string_view next) {
   const std::size_t start = pos;
   std::int64_t value = 0;
   while (pos < t.size() && isDigit(t[pos]) && pos - start < 17) {
@@ -78,7 +81,8 @@ std::optional<Trailer> trailer(std::string_view t) {
   for (char c : type) {
     if (!((c >= 'a' && c <= 'z') || c == '_')) return std::nullopt;
   }
-  const std::optional<std::size_t> prev = VibeJSON::lastIndex(kPreviousKey, t, ByteRange{*v > 256 ? *v - 256 : 0, *v});
+  const std::optional<std::size_t> prev =
+      VibeJSON::lastIndex(kPreviousKey, t, ByteRange{*v > 256 ? *v - 256 : 0, *v});
   if (!prev) return std::nullopt;
   out.version = *version;
   out.sequence = *sequence;
@@ -97,7 +101,8 @@ bool plainText(std::string_view text) {
 // The callback identifier right after the head's fixed start, and the
 // offset of its closing quote.
 std::optional<std::pair<std::string, std::size_t>> callbackIDAt(std::string_view head) {
-  if (head.size() <= kCallbackHead.size() || !VibeJSON::hasPrefix(head, 0, head.size(), kCallbackHead)) {
+  if (head.size() <= kCallbackHead.size() ||
+      !VibeJSON::hasPrefix(head, 0, head.size(), kCallbackHead)) {
     return std::nullopt;
   }
   const std::size_t start = kCallbackHead.size();
@@ -112,7 +117,8 @@ std::optional<std::pair<std::string, std::size_t>> callbackIDAt(std::string_view
 // Skips the payload at offset 11; true when it ends exactly at `payloadEnd`.
 bool payloadEndsAt(std::string_view line, std::size_t payloadEnd) {
   std::size_t pos = kPayloadStart;
-  return payloadEnd <= line.size() && VibeJSON::skipValue(line, pos, payloadEnd) && pos == payloadEnd;
+  return payloadEnd <= line.size() && VibeJSON::skipValue(line, pos, payloadEnd) &&
+         pos == payloadEnd;
 }
 
 Kind lastEnvelope(std::string_view bytes, ByteRange window, std::size_t c) {
@@ -124,10 +130,12 @@ Kind lastEnvelope(std::string_view bytes, ByteRange window, std::size_t c) {
   const std::optional<std::size_t> op = VibeJSON::lastIndex(kEnvelopeOp, bytes, window);
   if (!op || *op >= c) return VibeJournalLine::ProjectionUnreadable{};
   std::size_t pos = *op;
-  if (!VibeJSON::skipValue(bytes, pos, c) || pos != c) return VibeJournalLine::ProjectionUnreadable{};
+  if (!VibeJSON::skipValue(bytes, pos, c) || pos != c)
+    return VibeJournalLine::ProjectionUnreadable{};
   const std::size_t stateStart = *op + kEnvelopeOp.size();
   pos = stateStart;
-  if (!VibeJSON::skipValue(bytes, pos, c - 1) || pos != c - 1) return VibeJournalLine::ProjectionUnreadable{};
+  if (!VibeJSON::skipValue(bytes, pos, c - 1) || pos != c - 1)
+    return VibeJournalLine::ProjectionUnreadable{};
   std::optional<VibeEnvelope> envelope = VibeEnvelope::parse(bytes, ByteRange{stateStart, c - 1});
   if (!envelope) return VibeJournalLine::ProjectionUnreadable{};
   return VibeJournalLine::Projection{std::move(envelope)};
@@ -135,20 +143,23 @@ Kind lastEnvelope(std::string_view bytes, ByteRange window, std::size_t c) {
 
 Kind wholeProjectionDelta(std::string_view line, std::size_t payloadEnd) {
   if (!payloadEndsAt(line, payloadEnd)) return VibeJournalLine::ProjectionUnreadable{};
-  const std::optional<Members> m = VibeJSON::object(line, ByteRange{kPayloadStart, payloadEnd}, kDeltaMembers, true);
+  const std::optional<Members> m =
+      VibeJSON::object(line, ByteRange{kPayloadStart, payloadEnd}, kDeltaMembers, true);
   if (!m) return VibeJournalLine::ProjectionUnreadable{};
   const Value* delta = VibeJSON::member(*m, "delta");
-  if (delta == nullptr || delta->kind != Value::Kind::array) return VibeJournalLine::ProjectionUnreadable{};
+  if (delta == nullptr || delta->kind != Value::Kind::array)
+    return VibeJournalLine::ProjectionUnreadable{};
   if (!VibeJSON::integer(*m, "watermark")) return VibeJournalLine::ProjectionUnreadable{};
   const Value* api = VibeJSON::member(*m, "session_api");
-  if (api != nullptr && api->kind != Value::Kind::object) return VibeJournalLine::ProjectionUnreadable{};
+  if (api != nullptr && api->kind != Value::Kind::object)
+    return VibeJournalLine::ProjectionUnreadable{};
   const std::size_t close = delta->range.upper - 1;
   return lastEnvelope(line, ByteRange{delta->range.lower, close}, close);
 }
 
 Kind projectionDelta(std::string_view tail, std::size_t payloadEnd) {
-  const std::optional<std::size_t> w =
-      VibeJSON::lastIndex(kWatermarkKey, tail, ByteRange{payloadEnd > 40 ? payloadEnd - 40 : 0, payloadEnd});
+  const std::optional<std::size_t> w = VibeJSON::lastIndex(
+      kWatermarkKey, tail, ByteRange{payloadEnd > 40 ? payloadEnd - 40 : 0, payloadEnd});
   if (!w || *w < 1) return VibeJournalLine::ProjectionUnreadable{};
   const std::size_t digitsStart = *w + kWatermarkKey.size();
   const std::size_t digitsEnd = payloadEnd - 1;
@@ -162,8 +173,10 @@ Kind projectionDelta(std::string_view tail, std::size_t payloadEnd) {
     const std::optional<std::size_t> s = VibeJSON::containerStart(tail, *w - 1, 0);
     if (!s || *s >= *w) return VibeJournalLine::ProjectionUnreadable{};
     std::size_t pos = *s;
-    if (!VibeJSON::skipValue(tail, pos, *w) || pos != *w) return VibeJournalLine::ProjectionUnreadable{};
-    if (!VibeJSON::hasSuffix(tail, 0, *s, kSessionAPIKey)) return VibeJournalLine::ProjectionUnreadable{};
+    if (!VibeJSON::skipValue(tail, pos, *w) || pos != *w)
+      return VibeJournalLine::ProjectionUnreadable{};
+    if (!VibeJSON::hasSuffix(tail, 0, *s, kSessionAPIKey))
+      return VibeJournalLine::ProjectionUnreadable{};
     p = *s - kSessionAPIKey.size();
   } else if (before == ']') {
     p = *w - 1;
@@ -171,22 +184,26 @@ Kind projectionDelta(std::string_view tail, std::size_t payloadEnd) {
     return VibeJournalLine::ProjectionUnreadable{};
   }
   const std::optional<std::size_t> open = VibeJSON::containerStart(tail, p, 0);
-  if (open && !VibeJSON::hasSuffix(tail, 0, *open, kDeltaKey)) return VibeJournalLine::ProjectionUnreadable{};
+  if (open && !VibeJSON::hasSuffix(tail, 0, *open, kDeltaKey))
+    return VibeJournalLine::ProjectionUnreadable{};
   return lastEnvelope(tail, ByteRange{0, p}, p);
 }
 
 Kind relocated(std::string_view line, std::size_t payloadEnd) {
   if (!payloadEndsAt(line, payloadEnd)) return VibeJournalLine::ProjectionUnreadable{};
   static constexpr std::array<std::string_view, 1> keys{"delta"};
-  const std::optional<Members> m = VibeJSON::object(line, ByteRange{kPayloadStart, payloadEnd}, keys, false);
+  const std::optional<Members> m =
+      VibeJSON::object(line, ByteRange{kPayloadStart, payloadEnd}, keys, false);
   if (!m) return VibeJournalLine::ProjectionUnreadable{};
   const Value* delta = VibeJSON::member(*m, "delta");
-  if (delta == nullptr || delta->kind != Value::Kind::array) return VibeJournalLine::ProjectionUnreadable{};
+  if (delta == nullptr || delta->kind != Value::Kind::array)
+    return VibeJournalLine::ProjectionUnreadable{};
   const std::size_t close = delta->range.upper - 1;
   return lastEnvelope(line, ByteRange{delta->range.lower + 1, close}, close);
 }
 
-std::optional<Kind> registered(std::string_view head, std::string_view tail, bool whole, std::size_t payloadEnd) {
+std::optional<Kind> registered(std::string_view head, std::string_view tail, bool whole,
+                               std::size_t payloadEnd) {
   const auto id = callbackIDAt(head);
   if (!id) return std::nullopt;
   constexpr std::string_view kKindKey = R"(,"kind":")";
@@ -201,7 +218,8 @@ std::optional<Kind> registered(std::string_view head, std::string_view tail, boo
   VibeJournalLine::CallbackRegistered out{id->first, base::sanitizeUtf8(kind), std::nullopt};
   if (!whole || !payloadEndsAt(tail, payloadEnd)) return out;
   static constexpr std::array<std::string_view, 1> routingKey{"routing"};
-  const std::optional<Members> payload = VibeJSON::object(tail, ByteRange{kPayloadStart, payloadEnd}, routingKey, false);
+  const std::optional<Members> payload =
+      VibeJSON::object(tail, ByteRange{kPayloadStart, payloadEnd}, routingKey, false);
   if (!payload) return out;
   const Value* routing = VibeJSON::member(*payload, "routing");
   if (routing == nullptr || routing->kind != Value::Kind::object) return out;
@@ -214,8 +232,10 @@ std::optional<Kind> registered(std::string_view head, std::string_view tail, boo
 
 }  // namespace
 
-std::optional<VibeJournalLine> VibeJournalLine::parse(std::string_view head, std::string_view tail, bool whole) {
-  if (head.size() < kPayloadHead.size() || !VibeJSON::hasPrefix(head, 0, head.size(), kPayloadHead)) {
+std::optional<VibeJournalLine> VibeJournalLine::parse(std::string_view head, std::string_view tail,
+                                                      bool whole) {
+  if (head.size() < kPayloadHead.size() ||
+      !VibeJSON::hasPrefix(head, 0, head.size(), kPayloadHead)) {
     return std::nullopt;
   }
   const std::optional<Trailer> t = trailer(tail);
@@ -224,11 +244,13 @@ std::optional<VibeJournalLine> VibeJournalLine::parse(std::string_view head, std
   out.sequence = t->sequence;
   const std::string_view type = t->type;
   if (type == "projection_delta") {
-    out.kind = whole ? wholeProjectionDelta(tail, t->payloadEnd) : projectionDelta(tail, t->payloadEnd);
+    out.kind =
+        whole ? wholeProjectionDelta(tail, t->payloadEnd) : projectionDelta(tail, t->payloadEnd);
   } else if (type == "projection_advanced") {
     out.kind = ProjectionUnreadable{};
     constexpr std::size_t start = kSnapshotHead.size();
-    if (whole && VibeJSON::hasPrefix(tail, 0, tail.size(), kSnapshotHead) && start < t->payloadEnd) {
+    if (whole && VibeJSON::hasPrefix(tail, 0, tail.size(), kSnapshotHead) &&
+        start < t->payloadEnd) {
       std::size_t pos = start;
       if (VibeJSON::skipValue(tail, pos, t->payloadEnd)) {
         if (std::optional<VibeEnvelope> e = VibeEnvelope::parse(tail, ByteRange{start, pos})) {

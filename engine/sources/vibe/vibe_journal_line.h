@@ -53,7 +53,8 @@ struct VibeJournalLine {
   // `head`: the line's first min(length, 512) bytes; `tail`: its last
   // min(length, 1 MiB) bytes; `whole`: the line is at most 1 MiB, so the
   // tail is the entire line. Nothing: not a record the engine understands.
-  static std::optional<VibeJournalLine> parse(std::string_view head, std::string_view tail, bool whole);
+  static std::optional<VibeJournalLine> parse(std::string_view head, std::string_view tail,
+                                              bool whole);
 };
 
 }  // namespace oskel::engine

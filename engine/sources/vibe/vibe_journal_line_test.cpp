@@ -15,7 +15,8 @@ std::optional<Line> parseWhole(const std::string& line) {
     return Line::parse(std::string_view(line).substr(0, Line::kHeadBytes),
                        std::string_view(line).substr(line.size() - Line::kTailBytes), false);
   }
-  return Line::parse(std::string_view(line).substr(0, std::min(line.size(), Line::kHeadBytes)), line, true);
+  return Line::parse(std::string_view(line).substr(0, std::min(line.size(), Line::kHeadBytes)),
+                     line, true);
 }
 
 const std::string kEnv = envelope("running", "T", "in_progress", 1, 2, 3);
@@ -48,14 +49,19 @@ TEST(VibeJournalLine, DeltaTakesOnlyTheLastOp) {
       {projectionDelta(kEnv, 1), Line::Projection{kParsedEnv}},
       {journalLine(deltaPayload(""), 1, "projection_delta"), Line::Projection{}},
       {journalLine(R"({"delta":[]})", 1, "session_relocated"), Line::ProjectionUnreadable{}},
-      {journalLine(R"({"delta":[],"other":1})", 1, "projection_delta"), Line::ProjectionUnreadable{}},
+      {journalLine(R"({"delta":[],"other":1})", 1, "projection_delta"),
+       Line::ProjectionUnreadable{}},
       {journalLine(R"({"delta":[]})", 1, "projection_delta"), Line::ProjectionUnreadable{}},
-      {journalLine(R"({"delta":[],"watermark":-1})", 1, "projection_delta"), Line::ProjectionUnreadable{}},
-      {journalLine(deltaPayload(setEnvelope(kEnv) + "," + append), 1, "projection_delta"), Line::Projection{}},
+      {journalLine(R"({"delta":[],"watermark":-1})", 1, "projection_delta"),
+       Line::ProjectionUnreadable{}},
+      {journalLine(deltaPayload(setEnvelope(kEnv) + "," + append), 1, "projection_delta"),
+       Line::Projection{}},
       {journalLine(deltaPayload(append + "," + setEnvelope(kEnv)), 1, "projection_delta"),
        Line::Projection{kParsedEnv}},
-      {journalLine(R"({"snapshot":)" + kEnv + "}", 1, "projection_advanced"), Line::Projection{kParsedEnv}},
-      {journalLine(R"({"x":1,"snapshot":)" + kEnv + "}", 1, "projection_advanced"), Line::ProjectionUnreadable{}},
+      {journalLine(R"({"snapshot":)" + kEnv + "}", 1, "projection_advanced"),
+       Line::Projection{kParsedEnv}},
+      {journalLine(R"({"x":1,"snapshot":)" + kEnv + "}", 1, "projection_advanced"),
+       Line::ProjectionUnreadable{}},
   };
   for (const auto& [line, kind] : cases) {
     ASSERT_TRUE(parseWhole(line)) << line;
@@ -64,17 +70,19 @@ TEST(VibeJournalLine, DeltaTakesOnlyTheLastOp) {
 }
 
 TEST(VibeJournalLine, LongDeltaIsReadFromItsTail) {
-  const std::string filler = R"({"entry":")" + std::string(2 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
-  const std::string line =
-      journalLine(R"({"delta":[)" + filler + "," + setEnvelope(kEnv) + R"(],"session_api":{"a":[1]},"watermark":9})",
-                  7, "projection_delta");
+  const std::string filler =
+      R"({"entry":")" + std::string(2 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
+  const std::string line = journalLine(R"({"delta":[)" + filler + "," + setEnvelope(kEnv) +
+                                           R"(],"session_api":{"a":[1]},"watermark":9})",
+                                       7, "projection_delta");
   const std::optional<Line> parsed = parseWhole(line);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->kind, Line::Kind(Line::Projection{kParsedEnv}));
 }
 
 TEST(VibeJournalLine, Callbacks) {
-  auto registered = [](const std::string& id, const std::string& kind, const std::string& rest = "") {
+  auto registered = [](const std::string& id, const std::string& kind,
+                       const std::string& rest = "") {
     return journalLine(R"({"callback_id":")" + id + R"(","kind":")" + kind + "\"" + rest + "}", 3,
                        "callback_registered");
   };
@@ -82,15 +90,19 @@ TEST(VibeJournalLine, Callbacks) {
             Line::Kind(Line::CallbackRegistered{"c1", "approval", "T"}));
   EXPECT_EQ(parseWhole(registered("c1", std::string(64, 'k')))->kind,
             Line::Kind(Line::CallbackRegistered{"c1", std::string(64, 'k'), std::nullopt}));
-  EXPECT_EQ(parseWhole(registered("c1", std::string(65, 'k')))->kind, Line::Kind(Line::CallbackUnreadable{}));
+  EXPECT_EQ(parseWhole(registered("c1", std::string(65, 'k')))->kind,
+            Line::Kind(Line::CallbackUnreadable{}));
   EXPECT_EQ(parseWhole(registered(std::string(256, 'i'), "approval"))->kind,
             Line::Kind(Line::CallbackRegistered{std::string(256, 'i'), "approval", std::nullopt}));
-  EXPECT_EQ(parseWhole(journalLine(R"({"callback_id":")" + std::string(257, 'i') + R"("})", 3, "callback_resolved"))
+  EXPECT_EQ(parseWhole(journalLine(R"({"callback_id":")" + std::string(257, 'i') + R"("})", 3,
+                                   "callback_resolved"))
                 ->kind,
             Line::Kind(Line::Other{}));
-  const std::string big = registered("c2", "user_input", R"(,"routing":{"turnId":"T"},"blob":")" +
-                                                              std::string(1100 * 1024, 'b') + "\"");
-  EXPECT_EQ(parseWhole(big)->kind, Line::Kind(Line::CallbackRegistered{"c2", "user_input", std::nullopt}));
+  const std::string big =
+      registered("c2", "user_input",
+                 R"(,"routing":{"turnId":"T"},"blob":")" + std::string(1100 * 1024, 'b') + "\"");
+  EXPECT_EQ(parseWhole(big)->kind,
+            Line::Kind(Line::CallbackRegistered{"c2", "user_input", std::nullopt}));
 }
 
 }  // namespace

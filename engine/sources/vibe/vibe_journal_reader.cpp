@@ -34,7 +34,8 @@ std::optional<VibeJournalReader::FileState> VibeJournalReader::refresh(
     const std::string& path, std::int64_t firstSequence, const std::optional<VibeEnvelope>& seed,
     const std::optional<VibeSessionFold::Callbacks>& callbacks, VibeScanBudget& budget) {
   lastReadFailed = false;
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     const int e = errno;
     lastReadFailed = e != WinPosix::kENoEnt && e != WinPosix::kENotDir;
@@ -52,8 +53,8 @@ std::optional<VibeJournalReader::FileState> VibeJournalReader::refresh(
 
   FileState state;
   const auto cached = states.find(path);
-  if (cached != states.end() && cached->second.inode == st.st_ino && cached->second.device == device &&
-      size >= cached->second.lineStart) {
+  if (cached != states.end() && cached->second.inode == st.st_ino &&
+      cached->second.device == device && size >= cached->second.lineStart) {
     state = cached->second;
   } else {
     state.device = device;
@@ -121,8 +122,8 @@ std::optional<VibeJournalReader::FileState> VibeJournalReader::refresh(
       want = std::min(size - pos, kExcessChunk);
     }
     chunk.resize(static_cast<std::size_t>(want));
-    const std::int64_t got =
-        WinPosix::pread(fd.get(), chunk.data(), static_cast<std::int64_t>(want), static_cast<std::int64_t>(pos));
+    const std::int64_t got = WinPosix::pread(
+        fd.get(), chunk.data(), static_cast<std::int64_t>(want), static_cast<std::int64_t>(pos));
     budget.charge(got);
     if (got == 0) break;
     if (got < 0) {
@@ -153,7 +154,8 @@ std::optional<VibeJournalReader::FileState> VibeJournalReader::refresh(
         }
         const std::size_t at = static_cast<std::size_t>(state.lineStart - pos);
         head = view.substr(at, static_cast<std::size_t>(headLen));
-        tail = view.substr(static_cast<std::size_t>(nl - tailLen), static_cast<std::size_t>(tailLen));
+        tail =
+            view.substr(static_cast<std::size_t>(nl - tailLen), static_cast<std::size_t>(tailLen));
       } else {
         const std::int64_t cost = static_cast<std::int64_t>(headLen + tailLen);
         if (budget.bytes + cost > budget.limits.bytes) {
@@ -170,7 +172,8 @@ std::optional<VibeJournalReader::FileState> VibeJournalReader::refresh(
           continue;
         }
         const std::optional<std::string> h = readAt(fd.get(), state.lineStart, headLen);
-        const std::optional<std::string> t = h ? readAt(fd.get(), e - tailLen, tailLen) : std::nullopt;
+        const std::optional<std::string> t =
+            h ? readAt(fd.get(), e - tailLen, tailLen) : std::nullopt;
         if (!h || !t) {
           lastReadFailed = true;
           stop = true;
@@ -208,7 +211,8 @@ std::optional<VibeJournalReader::FileState> VibeJournalReader::refresh(
   }
 
   if (state.restart) return dropForRestart();
-  state.scanned = pos > state.lineStart && pos - state.lineStart > kLongLine ? pos : state.lineStart;
+  state.scanned =
+      pos > state.lineStart && pos - state.lineStart > kLongLine ? pos : state.lineStart;
   state.caughtUp = pos >= size;
   states.insert_or_assign(path, state);
   return state;

@@ -43,7 +43,8 @@ class VibeJournalReader {
   // failure from a journal that is not there).
   std::optional<FileState> refresh(const std::string& path, std::int64_t firstSequence,
                                    const std::optional<VibeEnvelope>& seed,
-                                   const std::optional<VibeSessionFold::Callbacks>& callbacks, VibeScanBudget& budget);
+                                   const std::optional<VibeSessionFold::Callbacks>& callbacks,
+                                   VibeScanBudget& budget);
   // Keeps the states of exactly these paths.
   void retain(const std::set<std::string>& paths);
 

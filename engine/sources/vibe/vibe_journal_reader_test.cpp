@@ -19,7 +19,9 @@ class VibeJournalReaderTest : public ::testing::Test {
     VibeScanBudget budget(limits, [] { return std::uint64_t{1}; });
     return reader.refresh(path, 5, std::nullopt, VibeSessionFold::Callbacks{}, budget);
   }
-  void append(const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::app) << bytes; }
+  void append(const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  }
   static std::string line(std::int64_t seq, const std::string& turn = "T") {
     return projectionDelta(envelope("running", turn, "in_progress", seq, 1, seq + 1), seq) + "\n";
   }
@@ -72,9 +74,11 @@ TEST_F(VibeJournalReaderTest, UnknownLineRejectsAndStopsReading) {
 
 TEST_F(VibeJournalReaderTest, LongLineIsCompletedFromHeadAndTail) {
   // A 3 MiB history entry before the envelope: the line is never held whole.
-  const std::string filler = R"({"entry":")" + std::string(3 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
+  const std::string filler =
+      R"({"entry":")" + std::string(3 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
   const std::string env = envelope("running", "L", "in_progress", 1, 1, 2);
-  const std::string big = journalLine(deltaPayload(filler + "," + setEnvelope(env)), 5, "projection_delta");
+  const std::string big =
+      journalLine(deltaPayload(filler + "," + setEnvelope(env)), 5, "projection_delta");
   append(big.substr(0, big.size() - 10));
   auto s = refresh();
   EXPECT_TRUE(s->caughtUp);
@@ -88,9 +92,11 @@ TEST_F(VibeJournalReaderTest, LongLineIsCompletedFromHeadAndTail) {
 }
 
 TEST_F(VibeJournalReaderTest, TwentyMiBLineIsReadAcrossScansWithinTheBudget) {
-  const std::string filler = R"({"entry":")" + std::string(20 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
+  const std::string filler =
+      R"({"entry":")" + std::string(20 * 1024 * 1024, 'h') + R"(","op":"append_entry"})";
   const std::string env = envelope("running", "B", "in_progress", 1, 1, 2);
-  append(journalLine(deltaPayload(filler + "," + setEnvelope(env)), 5, "projection_delta") + "\n" + line(6));
+  append(journalLine(deltaPayload(filler + "," + setEnvelope(env)), 5, "projection_delta") + "\n" +
+         line(6));
   std::optional<VibeJournalReader::FileState> s;
   int scans = 0;
   for (; scans < 10; ++scans) {

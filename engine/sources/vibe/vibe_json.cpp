@@ -23,7 +23,9 @@ bool wants(std::span<const std::string_view> wanted, std::string_view key) {
   return std::find(wanted.begin(), wanted.end(), key) != wanted.end();
 }
 
-bool scalarEnd(char c) { return c == ',' || c == ']' || c == '}'; }
+bool scalarEnd(char c) {
+  return c == ',' || c == ']' || c == '}';
+}
 
 }  // namespace
 
@@ -62,15 +64,16 @@ std::optional<Value> readValue(std::string_view bytes, std::size_t& pos, std::si
     if (token.size() > 32) return Value::makeOther();
     double number = 0;
     const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), number);
-    if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(number)) return Value::makeOther();
+    if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(number))
+      return Value::makeOther();
     return Value::makeNumber(number);
   }
   if (token == "null") return Value::makeNull();
   return Value::makeOther();
 }
 
-std::optional<Members> object(std::string_view bytes, ByteRange range, std::span<const std::string_view> wanted,
-                              bool exclusive) {
+std::optional<Members> object(std::string_view bytes, ByteRange range,
+                              std::span<const std::string_view> wanted, bool exclusive) {
   const std::size_t end = std::min(range.upper, bytes.size());
   if (range.lower >= end || bytes[range.lower] != '{') return std::nullopt;
   Members members;
@@ -109,7 +112,8 @@ std::optional<Members> object(std::string_view bytes, ByteRange range, std::span
 std::optional<std::int64_t> integer(const Value* value) {
   if (value == nullptr || value->kind != Value::Kind::number) return std::nullopt;
   const double n = value->number;
-  if (!(n >= 0) || n > static_cast<double>(kMaxInteger) || std::nearbyint(n) != n) return std::nullopt;
+  if (!(n >= 0) || n > static_cast<double>(kMaxInteger) || std::nearbyint(n) != n)
+    return std::nullopt;
   return static_cast<std::int64_t>(n);
 }
 
@@ -127,28 +131,33 @@ const std::string* string(const Members& members, std::string_view key) {
   return v != nullptr && v->kind == Value::Kind::string ? &v->text : nullptr;
 }
 
-bool hasPrefix(std::string_view bytes, std::size_t start, std::size_t end, std::string_view pattern) {
+bool hasPrefix(std::string_view bytes, std::size_t start, std::size_t end,
+               std::string_view pattern) {
   end = std::min(end, bytes.size());
   if (start > end || end - start < pattern.size()) return false;
   return bytes.substr(start, pattern.size()) == pattern;
 }
 
-bool hasSuffix(std::string_view bytes, std::size_t lower, std::size_t upper, std::string_view pattern) {
+bool hasSuffix(std::string_view bytes, std::size_t lower, std::size_t upper,
+               std::string_view pattern) {
   upper = std::min(upper, bytes.size());
   if (lower > upper || upper - lower < pattern.size()) return false;
   return bytes.substr(upper - pattern.size(), pattern.size()) == pattern;
 }
 
-std::optional<std::size_t> lastIndex(std::string_view pattern, std::string_view bytes, ByteRange range) {
+std::optional<std::size_t> lastIndex(std::string_view pattern, std::string_view bytes,
+                                     ByteRange range) {
   const std::size_t upper = std::min(range.upper, bytes.size());
-  if (pattern.empty() || range.lower > upper || upper - range.lower < pattern.size()) return std::nullopt;
+  if (pattern.empty() || range.lower > upper || upper - range.lower < pattern.size())
+    return std::nullopt;
   const std::string_view window = bytes.substr(range.lower, upper - range.lower);
   const std::size_t at = window.rfind(pattern);
   if (at == std::string_view::npos) return std::nullopt;
   return range.lower + at;
 }
 
-std::optional<std::size_t> containerStart(std::string_view bytes, std::size_t closingAt, std::size_t lowerBound) {
+std::optional<std::size_t> containerStart(std::string_view bytes, std::size_t closingAt,
+                                          std::size_t lowerBound) {
   if (lowerBound > closingAt || closingAt >= bytes.size()) return std::nullopt;
   if (bytes[closingAt] != '}' && bytes[closingAt] != ']') return std::nullopt;
   std::size_t depth = 0;

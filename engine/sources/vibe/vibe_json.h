@@ -52,8 +52,8 @@ inline constexpr std::int64_t kMaxInteger = 9007199254740991LL;
 
 // The members of the object that fills `range` exactly whose keys are in
 // `wanted`. With `exclusive`, any other member makes the object unreadable.
-std::optional<Members> object(std::string_view bytes, ByteRange range, std::span<const std::string_view> wanted,
-                              bool exclusive);
+std::optional<Members> object(std::string_view bytes, ByteRange range,
+                              std::span<const std::string_view> wanted, bool exclusive);
 
 // A whole, non-negative number of at most 2^53 - 1.
 std::optional<std::int64_t> integer(const Value* value);
@@ -62,13 +62,17 @@ std::optional<std::int64_t> integer(const Members& members, std::string_view key
 const std::string* string(const Members& members, std::string_view key);
 const Value* member(const Members& members, std::string_view key);
 
-bool hasPrefix(std::string_view bytes, std::size_t start, std::size_t end, std::string_view pattern);
-bool hasSuffix(std::string_view bytes, std::size_t lower, std::size_t upper, std::string_view pattern);
+bool hasPrefix(std::string_view bytes, std::size_t start, std::size_t end,
+               std::string_view pattern);
+bool hasSuffix(std::string_view bytes, std::size_t lower, std::size_t upper,
+               std::string_view pattern);
 // The greatest offset in `range` where `pattern` lies wholly inside it.
-std::optional<std::size_t> lastIndex(std::string_view pattern, std::string_view bytes, ByteRange range);
+std::optional<std::size_t> lastIndex(std::string_view pattern, std::string_view bytes,
+                                     ByteRange range);
 // The offset of the bracket that opens the container closing at `closingAt`,
 // walking backwards over strings; nothing below `lowerBound`.
-std::optional<std::size_t> containerStart(std::string_view bytes, std::size_t closingAt, std::size_t lowerBound);
+std::optional<std::size_t> containerStart(std::string_view bytes, std::size_t closingAt,
+                                          std::size_t lowerBound);
 
 // From an opening quote: the offset of the closing quote (`pos` set after it).
 std::optional<std::size_t> skipString(std::string_view bytes, std::size_t& pos, std::size_t end);

@@ -22,10 +22,10 @@ TEST(VibeJSON, ObjectSyntaxIsStrict) {
   };
   const Case cases[] = {
       {R"({"a":1})", true},
-      {R"({ "a":1})", false},         // white space
-      {R"({"a":1,})", false},         // trailing comma
-      {R"({"a":1}x)", false},         // a byte after the object
-      {R"({"b":,"a":1})", false},     // an unwanted member with no value
+      {R"({ "a":1})", false},      // white space
+      {R"({"a":1,})", false},      // trailing comma
+      {R"({"a":1}x)", false},      // a byte after the object
+      {R"({"b":,"a":1})", false},  // an unwanted member with no value
       {R"({})", true},
       {R"({}})", false},
       {R"({"a")", false},
@@ -41,14 +41,19 @@ TEST(VibeJSON, MembersAndValues) {
   // An escaped quote hides a string from decoding, and is skipped when unwanted.
   EXPECT_EQ(VibeJSON::member(*read(R"({"a":"x\"y"})"), "a")->kind, Value::Kind::other);
   EXPECT_EQ(VibeJSON::member(*read(R"({"b":"x\"}y","a":"z"})"), "a")->text, "z");
-  EXPECT_EQ(VibeJSON::member(*read(R"({"a":")" + std::string(300, 'x') + "\"}"), "a")->kind, Value::Kind::other);
+  EXPECT_EQ(VibeJSON::member(*read(R"({"a":")" + std::string(300, 'x') + "\"}"), "a")->kind,
+            Value::Kind::other);
   const std::string longKey(257, 'k');
   EXPECT_EQ(read(R"({")" + longKey + R"(":1,"a":2})")->size(), 1u);
 
-  const std::pair<std::string, Value::Kind> scalars[] = {
-      {"1e400", Value::Kind::other},  {"-0", Value::Kind::number},  {std::string(33, '1'), Value::Kind::other},
-      {"true", Value::Kind::other},   {"nul", Value::Kind::other},  {"null", Value::Kind::null},
-      {"[1,{}]", Value::Kind::array}, {"{\"x\":[]}", Value::Kind::object}};
+  const std::pair<std::string, Value::Kind> scalars[] = {{"1e400", Value::Kind::other},
+                                                         {"-0", Value::Kind::number},
+                                                         {std::string(33, '1'), Value::Kind::other},
+                                                         {"true", Value::Kind::other},
+                                                         {"nul", Value::Kind::other},
+                                                         {"null", Value::Kind::null},
+                                                         {"[1,{}]", Value::Kind::array},
+                                                         {"{\"x\":[]}", Value::Kind::object}};
   for (const auto& [text, kind] : scalars) {
     EXPECT_EQ(VibeJSON::member(*read(R"({"a":)" + text + "}"), "a")->kind, kind) << text;
   }
@@ -56,7 +61,10 @@ TEST(VibeJSON, MembersAndValues) {
 
 TEST(VibeJSON, Integers) {
   const std::pair<double, std::optional<std::int64_t>> cases[] = {
-      {3.0, 3}, {3.5, std::nullopt}, {-1, std::nullopt}, {9007199254740991.0, 9007199254740991LL},
+      {3.0, 3},
+      {3.5, std::nullopt},
+      {-1, std::nullopt},
+      {9007199254740991.0, 9007199254740991LL},
       {9007199254740992.0, std::nullopt}};
   for (const auto& [n, expected] : cases) {
     const Value v = Value::makeNumber(n);
@@ -69,7 +77,8 @@ TEST(VibeJSON, ContainerStartPassesOverStringsAndMixesBracketKinds) {
   const std::string text = R"([{"k":"a]\"b"}])";
   EXPECT_EQ(VibeJSON::containerStart(text, text.size() - 1, 0), 0u);
   EXPECT_EQ(VibeJSON::containerStart("[{]}", 3, 0), 0u);
-  EXPECT_EQ(VibeJSON::containerStart(R"(x"a"])", 4, 1), std::nullopt);  // the opening quote sits at the bound
+  EXPECT_EQ(VibeJSON::containerStart(R"(x"a"])", 4, 1),
+            std::nullopt);  // the opening quote sits at the bound
   EXPECT_EQ(VibeJSON::containerStart("ab]", 2, 0), std::nullopt);
 }
 

@@ -38,7 +38,8 @@ template <class T>
 void rotate(std::vector<T>& items, const std::optional<std::string>& cursor,
             const std::function<const std::string&(const T&)>& id) {
   if (!cursor) return;
-  const auto first = std::find_if(items.begin(), items.end(), [&](const T& t) { return id(t) > *cursor; });
+  const auto first =
+      std::find_if(items.begin(), items.end(), [&](const T& t) { return id(t) > *cursor; });
   if (first != items.end()) std::rotate(items.begin(), first, items.end());
 }
 
@@ -61,12 +62,14 @@ VibeRuntimeSource::LeaseProbe VibeRuntimeSource::LeaseProbe::kernel() {
 
 VibeRuntimeSource::VibeRuntimeSource(LeaseProbe probe, VibeScanLimits limits, VibeUptime uptime,
                                      ScanFDTable::Read fdRead)
-    : probe(std::move(probe)), limits(limits), uptime(std::move(uptime)), fdRead(std::move(fdRead)) {}
+    : probe(std::move(probe)),
+      limits(limits),
+      uptime(std::move(uptime)),
+      fdRead(std::move(fdRead)) {}
 
-std::optional<AgentObservation> VibeRuntimeSource::observe(const VibeSessionFold& fold, const VibeLease& lease,
-                                                           const ProcessRecord& holder, const std::string& rowID,
-                                                           base::Instant now,
-                                                           std::optional<std::int64_t> failureMs) const {
+std::optional<AgentObservation> VibeRuntimeSource::observe(
+    const VibeSessionFold& fold, const VibeLease& lease, const ProcessRecord& holder,
+    const std::string& rowID, base::Instant now, std::optional<std::int64_t> failureMs) const {
   if (fold.unreadable || !fold.envelope || !fold.envelope->turn) return std::nullopt;
   const VibeEnvelope& env = *fold.envelope;
   const VibeEnvelope::Turn& turn = *env.turn;
@@ -182,29 +185,30 @@ SourceSnapshot VibeRuntimeSource::scan(const ScanContext& context) {
     const std::string leasePath = leaseFolder + "/" + id + std::string(kLeaseSuffix);
     leasePaths.insert(leasePath);
     enum class Load { lease, none, deferred, unreadable } load = Load::lease;
-    const std::optional<VibeLease> lease = leaseFiles.value(leasePath, [&]() -> std::optional<VibeLease> {
-      if (!budget.allowsLeaseRead()) {
-        load = Load::deferred;
-        return std::nullopt;
-      }
-      ++budget.leaseReads;
-      lastLease = id;
-      const VibeFixedRead read = vibeReadFile(leasePath, VibeLease::kMaxBytes, budget);
-      switch (read.kind) {
-        case VibeFixedRead::Kind::refused:
-          load = Load::deferred;
-          return std::nullopt;
-        case VibeFixedRead::Kind::unreadable:
-          load = Load::unreadable;
-          return std::nullopt;
-        case VibeFixedRead::Kind::bytes:
-          if (auto parsed = VibeLease::parse(read.data, id)) return parsed;
-          [[fallthrough]];
-        default:
-          load = Load::none;
-          return std::nullopt;
-      }
-    });
+    const std::optional<VibeLease> lease =
+        leaseFiles.value(leasePath, [&]() -> std::optional<VibeLease> {
+          if (!budget.allowsLeaseRead()) {
+            load = Load::deferred;
+            return std::nullopt;
+          }
+          ++budget.leaseReads;
+          lastLease = id;
+          const VibeFixedRead read = vibeReadFile(leasePath, VibeLease::kMaxBytes, budget);
+          switch (read.kind) {
+            case VibeFixedRead::Kind::refused:
+              load = Load::deferred;
+              return std::nullopt;
+            case VibeFixedRead::Kind::unreadable:
+              load = Load::unreadable;
+              return std::nullopt;
+            case VibeFixedRead::Kind::bytes:
+              if (auto parsed = VibeLease::parse(read.data, id)) return parsed;
+              [[fallthrough]];
+            default:
+              load = Load::none;
+              return std::nullopt;
+          }
+        });
     if (load == Load::unreadable || load == Load::deferred) {
       const auto previous = leases.find(id);
       if (previous != leases.end()) {
@@ -219,12 +223,15 @@ SourceSnapshot VibeRuntimeSource::scan(const ScanContext& context) {
     const ProcessRecord* holder = holderFor(*lease);
     if (holder == nullptr) continue;
     const std::string lockFile = leaseFolder + "/" + id + ".lock";
-    const std::optional<LeaseProbe::LockState> lock = probe.lockState ? probe.lockState(lockFile) : std::nullopt;
+    const std::optional<LeaseProbe::LockState> lock =
+        probe.lockState ? probe.lockState(lockFile) : std::nullopt;
     if (!lock || !lock->held || (lock->holderPID && *lock->holderPID != lease->pid)) continue;
-    const std::optional<bool> open = probe.isOpen ? probe.isOpen(lockFile, lease->pid, fdTable) : std::nullopt;
+    const std::optional<bool> open =
+        probe.isOpen ? probe.isOpen(lockFile, lease->pid, fdTable) : std::nullopt;
     if (open != true) continue;
     const auto rootMatch = AgentBrandEntity::root(*holder, byPID);
-    if (!rootMatch || rootMatch->second.kind != AgentKind::vibe || rootMatch->second.mode == AgentRunMode::headless) {
+    if (!rootMatch || rootMatch->second.kind != AgentKind::vibe ||
+        rootMatch->second.mode == AgentRunMode::headless) {
       continue;
     }
     proven.emplace_back(*lease, holder);
@@ -240,9 +247,11 @@ SourceSnapshot VibeRuntimeSource::scan(const ScanContext& context) {
     }
   }
 
-  std::stable_sort(proven.begin(), proven.end(),
-                   [](const Pair& a, const Pair& b) { return a.first.sessionID < b.first.sessionID; });
-  rotate<Pair>(proven, lastSession, [](const Pair& p) -> const std::string& { return p.first.sessionID; });
+  std::stable_sort(proven.begin(), proven.end(), [](const Pair& a, const Pair& b) {
+    return a.first.sessionID < b.first.sessionID;
+  });
+  rotate<Pair>(proven, lastSession,
+               [](const Pair& p) -> const std::string& { return p.first.sessionID; });
   std::stable_partition(proven.begin(), proven.end(),
                         [&](const Pair& p) { return active.contains(p.first.sessionID); });
 
@@ -260,7 +269,8 @@ SourceSnapshot VibeRuntimeSource::scan(const ScanContext& context) {
     if (store.journalPath) journals.insert(*store.journalPath);
     using K = VibeSessionStore::Outcome::Kind;
     if (outcome.kind == K::failed) {
-      reasons.add(outcome.journal ? "vibe: session journal unreadable" : "vibe: session store unreadable");
+      reasons.add(outcome.journal ? "vibe: session journal unreadable"
+                                  : "vibe: session store unreadable");
     }
     if (outcome.kind == K::failed || outcome.kind == K::gap) {
       if (active.contains(id)) {
@@ -271,9 +281,10 @@ SourceSnapshot VibeRuntimeSource::scan(const ScanContext& context) {
     }
     if (outcome.kind != K::fold) continue;
     const auto failure = failureLog.failures.find(lease.pid);
-    std::optional<AgentObservation> o =
-        observe(*outcome.fold, lease, *holder, rowID, context.now,
-                failure == failureLog.failures.end() ? std::nullopt : std::optional<std::int64_t>(failure->second));
+    std::optional<AgentObservation> o = observe(*outcome.fold, lease, *holder, rowID, context.now,
+                                                failure == failureLog.failures.end()
+                                                    ? std::nullopt
+                                                    : std::optional<std::int64_t>(failure->second));
     if (!o) continue;
     const bool working = o->execution && (o->execution->state == AgentExecutionState::running ||
                                           o->execution->state == AgentExecutionState::waiting);

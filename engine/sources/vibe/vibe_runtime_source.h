@@ -36,7 +36,9 @@ class VibeRuntimeSource final : public AgentSource {
     // Whether the lock file is locked, and by whom; absent when it cannot be told.
     std::function<std::optional<LockState>(const std::string& lockFile)> lockState;
     // Whether the process holds the file open; absent when unknown.
-    std::function<std::optional<bool>(const std::string& lockFile, std::int32_t pid, ScanFDTable& table)> isOpen;
+    std::function<std::optional<bool>(const std::string& lockFile, std::int32_t pid,
+                                      ScanFDTable& table)>
+        isOpen;
 
     // The system's own answers: the kernel's table of file locks and the
     // process's open descriptors.
@@ -67,7 +69,8 @@ class VibeRuntimeSource final : public AgentSource {
 
  private:
   std::optional<AgentObservation> observe(const VibeSessionFold& fold, const VibeLease& lease,
-                                          const ProcessRecord& holder, const std::string& rowID, base::Instant now,
+                                          const ProcessRecord& holder, const std::string& rowID,
+                                          base::Instant now,
                                           std::optional<std::int64_t> failureMs) const;
 };
 

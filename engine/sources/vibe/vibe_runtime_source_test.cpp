@@ -18,8 +18,8 @@ const base::Instant kNow = kStart + 100;
 constexpr std::int64_t kStartMs = 1'750'000'000'000LL;
 
 ProcessRecord vibeProcess(std::int32_t pid, std::vector<std::string> args = {"vibe-rs"}) {
-  return ProcessRecord(ProcessIdentity{pid, kStart}, 1, "vibe-rs", "/usr/local/bin/vibe-rs", std::move(args),
-                       "/w", 0);
+  return ProcessRecord(ProcessIdentity{pid, kStart}, 1, "vibe-rs", "/usr/local/bin/vibe-rs",
+                       std::move(args), "/w", 0);
 }
 
 // A probe that proves whatever lock files it is told about.
@@ -27,12 +27,14 @@ struct FakeProbe {
   std::map<std::string, std::int32_t> held;  // lock file name → holder pid
   VibeRuntimeSource::LeaseProbe probe() {
     VibeRuntimeSource::LeaseProbe p;
-    p.lockState = [this](const std::string& file) -> std::optional<VibeRuntimeSource::LeaseProbe::LockState> {
+    p.lockState =
+        [this](const std::string& file) -> std::optional<VibeRuntimeSource::LeaseProbe::LockState> {
       const auto it = held.find(fs::path(file).filename().string());
       if (it == held.end()) return VibeRuntimeSource::LeaseProbe::LockState{false, std::nullopt};
       return VibeRuntimeSource::LeaseProbe::LockState{true, it->second};
     };
-    p.isOpen = [this](const std::string& file, std::int32_t pid, ScanFDTable&) -> std::optional<bool> {
+    p.isOpen = [this](const std::string& file, std::int32_t pid,
+                      ScanFDTable&) -> std::optional<bool> {
       const auto it = held.find(fs::path(file).filename().string());
       return it != held.end() && it->second == pid;
     };
@@ -42,13 +44,15 @@ struct FakeProbe {
 
 class VibeRuntimeSourceTest : public ::testing::Test {
  protected:
-  VibeRuntimeSourceTest() : source(fake.probe(), VibeScanLimits{}, [] { return std::uint64_t{1}; }) {}
+  VibeRuntimeSourceTest()
+      : source(fake.probe(), VibeScanLimits{}, [] { return std::uint64_t{1}; }) {}
 
   std::string root() const { return dir.path() + "/.vibe/logs/session"; }
   void addSession(const std::string& id, std::int32_t pid, const std::string& seed) {
     SessionFiles files{root(), id};
     files.write(seed);
-    SessionFiles::put(root() + "/active/" + id + ".lock.json", lease(id, pid, "2025-06-15T15:06:41.000Z"));
+    SessionFiles::put(root() + "/active/" + id + ".lock.json",
+                      lease(id, pid, "2025-06-15T15:06:41.000Z"));
     SessionFiles::put(root() + "/active/" + id + ".lock", std::to_string(pid));
     fake.held[id + ".lock"] = pid;
   }
@@ -76,8 +80,10 @@ TEST_F(VibeRuntimeSourceTest, NoVibeProcessNoReading) {
 TEST_F(VibeRuntimeSourceTest, WorkingTurnThenFinished) {
   addSession("s1", 10, envelope("idle", "", "", 0, 0, 0));
   const std::int64_t turnStart = kStartMs + 5000;
-  journal("s1", projectionDelta(envelope("running", "T", "in_progress", 100, 10, 110, turnStart), 5));
-  journal("s1", projectionDelta(envelope("running", "T", "in_progress", 150, 30, 180, turnStart), 6));
+  journal("s1",
+          projectionDelta(envelope("running", "T", "in_progress", 100, 10, 110, turnStart), 5));
+  journal("s1",
+          projectionDelta(envelope("running", "T", "in_progress", 150, 30, 180, turnStart), 6));
   SourceSnapshot s = scan({vibeProcess(10)});
   ASSERT_EQ(s.observations.size(), 1u);
   const AgentObservation& o = s.observations[0];
@@ -94,12 +100,15 @@ TEST_F(VibeRuntimeSourceTest, WorkingTurnThenFinished) {
   EXPECT_EQ(s.observations[0].execution->waitingReason, "approval");
   EXPECT_TRUE(s.observations[0].waitingForInput);
 
-  journal("s1", projectionDelta(envelope("idle", "T", "completed", 200, 40, 240, turnStart, turnStart + 9000), 8));
+  journal("s1",
+          projectionDelta(
+              envelope("idle", "T", "completed", 200, 40, 240, turnStart, turnStart + 9000), 8));
   s = scan({vibeProcess(10)}, kNow + 2);
   ASSERT_EQ(s.observations.size(), 1u);
   EXPECT_EQ(s.observations[0].execution->state, AgentExecutionState::finished);
   EXPECT_EQ(s.observations[0].execution->endReason, RunEndReason::finished);
-  EXPECT_EQ(s.observations[0].execution->endEvidence, (RunEndEvidence{"latest_turn.status", "completed"}));
+  EXPECT_EQ(s.observations[0].execution->endEvidence,
+            (RunEndEvidence{"latest_turn.status", "completed"}));
   EXPECT_TRUE(source.active.empty());
 }
 
@@ -132,13 +141,15 @@ TEST_F(VibeRuntimeSourceTest, LoggedTurnFailureHidesTheRunningTurn) {
 
 TEST_F(VibeRuntimeSourceTest, UnprovenLeasesShowNothing) {
   addSession("s1", 10, envelope("running", "T", "in_progress", 1, 1, 2, kStartMs + 5000));
-  SessionFiles::put(root() + "/active/bad.id.lock.json", lease("bad.id", 10, "2025-06-15T15:06:41.000Z"));
+  SessionFiles::put(root() + "/active/bad.id.lock.json",
+                    lease("bad.id", 10, "2025-06-15T15:06:41.000Z"));
   fake.held.clear();
   EXPECT_TRUE(scan({vibeProcess(10)}).observations.empty());  // lock not held
   fake.held["s1.lock"] = 11;
   EXPECT_TRUE(scan({vibeProcess(10)}, kNow + 1).observations.empty());  // held by another process
   fake.held["s1.lock"] = 10;
-  EXPECT_TRUE(scan({vibeProcess(10, {"vibe-rs", "-p", "hi"})}, kNow + 2).observations.empty());  // headless
+  EXPECT_TRUE(
+      scan({vibeProcess(10, {"vibe-rs", "-p", "hi"})}, kNow + 2).observations.empty());  // headless
   EXPECT_EQ(scan({vibeProcess(10)}, kNow + 3).observations.size(), 1u);
 }
 
@@ -160,11 +171,13 @@ TEST_F(VibeRuntimeSourceTest, UnlistableLeaseFolderKeepsAWorkingSessionAsCarryOv
 }
 
 TEST_F(VibeRuntimeSourceTest, DeferredLeaseReadsFallBackToThePreviousLease) {
-  VibeRuntimeSource small(fake.probe(), VibeScanLimits{.leaseReads = 2}, [] { return std::uint64_t{1}; });
+  VibeRuntimeSource small(fake.probe(), VibeScanLimits{.leaseReads = 2},
+                          [] { return std::uint64_t{1}; });
   std::vector<ProcessRecord> ps;
   for (const char* id : {"a", "b", "c"}) {
     const std::int32_t pid = 10 + (id[0] - 'a');
-    addSession(id, pid, envelope("idle", "T", "completed", 1, 1, 2, kStartMs + 1000, kStartMs + 2000));
+    addSession(id, pid,
+               envelope("idle", "T", "completed", 1, 1, 2, kStartMs + 1000, kStartMs + 2000));
     ps.push_back(vibeProcess(pid));
   }
   auto scanWith = [&](double t) { return small.scan(ScanContext(kNow + t, ps, dir.path())); };
@@ -174,7 +187,8 @@ TEST_F(VibeRuntimeSourceTest, DeferredLeaseReadsFallBackToThePreviousLease) {
   EXPECT_EQ(small.leases.size(), 3u);  // unchanged leases cost no read
   for (const char* id : {"a", "b", "c"}) {
     const std::int32_t pid = 10 + (id[0] - 'a');
-    SessionFiles::put(root() + "/active/" + id + ".lock.json", lease(id, pid, "2025-06-15T15:06:41.000Z"));
+    SessionFiles::put(root() + "/active/" + id + ".lock.json",
+                      lease(id, pid, "2025-06-15T15:06:41.000Z"));
   }
   const SourceSnapshot s = scanWith(2);
   EXPECT_EQ(small.leases.size(), 3u);  // the deferred one keeps its previous lease
@@ -184,7 +198,8 @@ TEST_F(VibeRuntimeSourceTest, DeferredLeaseReadsFallBackToThePreviousLease) {
 TEST_F(VibeRuntimeSourceTest, SessionBudgetRotates) {
   for (int i = 0; i < 33; ++i) {
     const std::string id = "s" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    addSession(id, 100 + i, envelope("idle", "T", "completed", 1, 1, 2, kStartMs + 1000, kStartMs + 2000));
+    addSession(id, 100 + i,
+               envelope("idle", "T", "completed", 1, 1, 2, kStartMs + 1000, kStartMs + 2000));
   }
   std::vector<ProcessRecord> ps;
   for (int i = 0; i < 33; ++i) ps.push_back(vibeProcess(100 + i));

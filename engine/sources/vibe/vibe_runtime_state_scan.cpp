@@ -13,13 +13,17 @@
 namespace oskel::engine {
 namespace {
 
-constexpr std::array<std::string_view, 10> kKeyTexts{"runtime_state_version", "identity", "callbacks", "depth",
-                                                     "kind", "session_id", "callback_id", "state",
-                                                     "routing", "turnId"};
+constexpr std::array<std::string_view, 10> kKeyTexts{
+    "runtime_state_version", "identity", "callbacks", "depth", "kind", "session_id",
+    "callback_id",           "state",    "routing",   "turnId"};
 
-constexpr std::uint32_t bit(int key) { return 1u << key; }
+constexpr std::uint32_t bit(int key) {
+  return 1u << key;
+}
 
-bool isSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool isSpace(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 std::optional<std::int64_t> decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -37,9 +41,10 @@ const std::set<std::int64_t>& VibeRuntimeFacts::verifiedVersions() {
   return versions;
 }
 
-std::optional<VibeRuntimeFacts::Identity> VibeRuntimeFacts::identity(const std::string& sessionID) const {
-  if (versionCount != 1 || !version || !verifiedVersions().contains(*version) || identityCount != 1 ||
-      identitySessionID != sessionID || !identityKind || !identityDepth) {
+std::optional<VibeRuntimeFacts::Identity> VibeRuntimeFacts::identity(
+    const std::string& sessionID) const {
+  if (versionCount != 1 || !version || !verifiedVersions().contains(*version) ||
+      identityCount != 1 || identitySessionID != sessionID || !identityKind || !identityDepth) {
     return std::nullopt;
   }
   if (*identityKind == "root" && *identityDepth == 0) return Identity::root;
@@ -58,25 +63,30 @@ std::optional<VibeSessionFold::Callbacks> VibeRuntimeFacts::pendingCallbacks() c
   return out;
 }
 
-VibeRuntimeStateScan::Result VibeRuntimeStateScan::refresh(const std::string& path, VibeScanBudget& budget) {
+VibeRuntimeStateScan::Result VibeRuntimeStateScan::refresh(const std::string& path,
+                                                           VibeScanBudget& budget) {
   using K = Result::Kind;
   if (path_ != path) {
     *this = VibeRuntimeStateScan();
     path_ = path;
   }
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     const int e = errno;
-    if (e == WinPosix::kENoEnt || e == WinPosix::kENotDir || e == WinPosix::kELoop) return {K::pending, {}};
+    if (e == WinPosix::kENoEnt || e == WinPosix::kENotDir || e == WinPosix::kELoop)
+      return {K::pending, {}};
     return {K::unreadable, {}};
   }
   WinStat st;
   if (WinPosix::fstat(fd.get(), st) != 0) return {K::unreadable, {}};
   const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(st.st_size, 0));
-  if ((st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg || size > kMaxFileBytes) return {K::done, {}};
+  if ((st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg || size > kMaxFileBytes)
+    return {K::done, {}};
   // A file replaced or cut under the scan is read again from its start: the
   // progress made belongs to a document that is no longer there.
-  const std::pair<std::uint32_t, std::uint64_t> identity{static_cast<std::uint32_t>(st.st_dev), st.st_ino};
+  const std::pair<std::uint32_t, std::uint64_t> identity{static_cast<std::uint32_t>(st.st_dev),
+                                                         st.st_ino};
   if ((fileIdentity_ && *fileIdentity_ != identity) || size < offset_) {
     *this = VibeRuntimeStateScan();
     path_ = path;
@@ -92,7 +102,8 @@ VibeRuntimeStateScan::Result VibeRuntimeStateScan::refresh(const std::string& pa
     std::uint64_t want = 0;
     const std::int64_t remaining = budget.limits.bytes - budget.bytes;
     if (remaining >= 1) {
-      want = std::min({size - offset_, static_cast<std::uint64_t>(remaining), static_cast<std::uint64_t>(kChunkBytes)});
+      want = std::min({size - offset_, static_cast<std::uint64_t>(remaining),
+                       static_cast<std::uint64_t>(kChunkBytes)});
     } else {
       if (budget.exceptionUsed) {
         ++budget.refusals;
@@ -107,8 +118,9 @@ VibeRuntimeStateScan::Result VibeRuntimeStateScan::refresh(const std::string& pa
       return {K::pending, {}};
     }
     chunk.resize(static_cast<std::size_t>(want));
-    const std::int64_t got = WinPosix::pread(fd.get(), chunk.data(), static_cast<std::int64_t>(want),
-                                             static_cast<std::int64_t>(offset_));
+    const std::int64_t got =
+        WinPosix::pread(fd.get(), chunk.data(), static_cast<std::int64_t>(want),
+                        static_cast<std::int64_t>(offset_));
     budget.charge(got);
     if (got < 0) {
       rewindCapture();
@@ -116,7 +128,8 @@ VibeRuntimeStateScan::Result VibeRuntimeStateScan::refresh(const std::string& pa
     }
     if (got == 0) return {K::done, {}};
     for (std::int64_t i = 0; i < got && !failed_; ++i) {
-      step(static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]), offset_ + static_cast<std::uint64_t>(i));
+      step(static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]),
+           offset_ + static_cast<std::uint64_t>(i));
     }
     offset_ += static_cast<std::uint64_t>(got);
   }
@@ -226,7 +239,8 @@ void VibeRuntimeStateScan::step(unsigned char byte, std::uint64_t at) {
   }
   if (!frames_.empty()) {
     const Container c = frames_.back().container;
-    const bool closesObject = byte == '}' && isObject(c) && (expect_ == Expect::key || expect_ == Expect::commaOrEnd);
+    const bool closesObject =
+        byte == '}' && isObject(c) && (expect_ == Expect::key || expect_ == Expect::commaOrEnd);
     const bool closesArray =
         byte == ']' && !isObject(c) && (expect_ == Expect::value || expect_ == Expect::commaOrEnd);
     if (closesObject || closesArray) {
@@ -236,7 +250,8 @@ void VibeRuntimeStateScan::step(unsigned char byte, std::uint64_t at) {
       afterValue();
       return;
     }
-    if (expect_ == Expect::value && byte != '}' && byte != ']' && byte != ',' && byte != ':' && byte != '"') {
+    if (expect_ == Expect::value && byte != '}' && byte != ']' && byte != ',' && byte != ':' &&
+        byte != '"') {
       startValue(Opening::none);
       inScalar_ = true;
       if (target_) {
@@ -291,7 +306,8 @@ std::optional<VibeRuntimeStateScan::Container> VibeRuntimeStateScan::startValue(
     }
     return Container::otherArray;
   }
-  if (c == Container::callbackEntry) return k == Key::routing ? Container::routing : Container::other;
+  if (c == Container::callbackEntry)
+    return k == Key::routing ? Container::routing : Container::other;
   if (c == Container::callbacks) {
     if (facts_.callbacks.size() > kMaxCallbacks) {
       facts_.callbacksOverflow = true;
@@ -313,7 +329,8 @@ void VibeRuntimeStateScan::endString() {
     std::optional<Key> found;
     for (int k = 0; k < static_cast<int>(kKeyTexts.size()); ++k) {
       if ((keyCandidates_ & bit(k)) != 0 &&
-          static_cast<std::int64_t>(kKeyTexts[static_cast<std::size_t>(k)].size()) == keyPosition_) {
+          static_cast<std::int64_t>(kKeyTexts[static_cast<std::size_t>(k)].size()) ==
+              keyPosition_) {
         found = static_cast<Key>(k);
         break;
       }

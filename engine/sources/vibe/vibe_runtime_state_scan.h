@@ -72,16 +72,36 @@ class VibeRuntimeStateScan {
   enum class Expect { value, key, colon, commaOrEnd, end };
   enum class Container { document, identity, callbacks, callbackEntry, routing, other, otherArray };
   enum class Key : std::uint8_t {
-    runtimeStateVersion, identity, callbacks, depth, kind, sessionID, callbackID, state, routing, turnID
+    runtimeStateVersion,
+    identity,
+    callbacks,
+    depth,
+    kind,
+    sessionID,
+    callbackID,
+    state,
+    routing,
+    turnID
   };
-  enum class Target { version, identityDepth, identityKind, identitySession, cbID, cbKind, cbState, cbTurn };
+  enum class Target {
+    version,
+    identityDepth,
+    identityKind,
+    identitySession,
+    cbID,
+    cbKind,
+    cbState,
+    cbTurn
+  };
   enum class Opening { none, object, array };
   struct Frame {
     Container container = Container::document;
     std::optional<Key> key;
   };
 
-  static bool isObject(Container c) { return c != Container::callbacks && c != Container::otherArray; }
+  static bool isObject(Container c) {
+    return c != Container::callbacks && c != Container::otherArray;
+  }
 
   void step(unsigned char byte, std::uint64_t at);
   void matchKeyByte(unsigned char byte);

@@ -28,9 +28,10 @@ class VibeRuntimeStateScanTest : public ::testing::Test {
     EXPECT_EQ(r.kind, Result::Kind::done) << text;
     return r.facts;
   }
-  static std::string doc(const std::string& version, const std::string& identity, const std::string& callbacks) {
-    return R"({"runtime_state_version":)" + version + R"(,"identity":)" + identity + R"(,"callbacks":)" + callbacks +
-           "}";
+  static std::string doc(const std::string& version, const std::string& identity,
+                         const std::string& callbacks) {
+    return R"({"runtime_state_version":)" + version + R"(,"identity":)" + identity +
+           R"(,"callbacks":)" + callbacks + "}";
   }
   base::testing::ScratchFolder dir;
   std::string path = dir / "runtime.json";
@@ -47,12 +48,17 @@ TEST_F(VibeRuntimeStateScanTest, Identity) {
       {doc("3", root, "[]"), Identity::root},
       {doc("2", root, "[]"), std::nullopt},
       {doc("\"3\"", root, "[]"), std::nullopt},
-      {R"({"runtime_state_version":3,"runtime_state_version":3,"identity":)" + root + "}", std::nullopt},
-      {doc("3", root, "[]").substr(0, doc("3", root, "[]").size() - 1) + R"(,"identity":)" + root + "}", std::nullopt},
+      {R"({"runtime_state_version":3,"runtime_state_version":3,"identity":)" + root + "}",
+       std::nullopt},
+      {doc("3", root, "[]").substr(0, doc("3", root, "[]").size() - 1) + R"(,"identity":)" + root +
+           "}",
+       std::nullopt},
       {doc("3", R"({"kind":"subagent","depth":1,"session_id":"S"})", "[]"), Identity::subagent},
       {doc("3", R"({"kind":"subagent","depth":0,"session_id":"S"})", "[]"), std::nullopt},
       {doc("3", R"({"kind":"root","depth":1,"session_id":"S"})", "[]"), std::nullopt},
-      {doc("3", R"({ "kind" : "fork", "depth" : 0, "session_id" : "S", "x" : [1,{"kind":"root"}], })", "[]"),
+      {doc("3",
+           R"({ "kind" : "fork", "depth" : 0, "session_id" : "S", "x" : [1,{"kind":"root"}], })",
+           "[]"),
        Identity::fork},
   };
   for (const Case& c : cases) {
@@ -65,21 +71,26 @@ TEST_F(VibeRuntimeStateScanTest, Identity) {
 TEST_F(VibeRuntimeStateScanTest, PendingCallbacks) {
   const std::string root = R"({"kind":"root","depth":0,"session_id":"S"})";
   auto entry = [](const std::string& id, const std::string& state, const std::string& extra = "") {
-    return R"({"callback_id":")" + id + R"(","kind":"approval","state":")" + state + "\"" + extra + "}";
+    return R"({"callback_id":")" + id + R"(","kind":"approval","state":")" + state + "\"" + extra +
+           "}";
   };
   auto f = facts(doc("3", root,
-                     "[" + entry("a", "pending", R"(,"routing":{"turnId":"T"})") + "," + entry("b", "resolved") + "]"));
+                     "[" + entry("a", "pending", R"(,"routing":{"turnId":"T"})") + "," +
+                         entry("b", "resolved") + "]"));
   ASSERT_TRUE(f->pendingCallbacks());
   EXPECT_EQ(*f->pendingCallbacks(), (VibeSessionFold::Callbacks{{"a", {"approval", "T"}}}));
   EXPECT_FALSE(facts(doc("3", root, "[" + entry("a", "waiting") + "]"))->pendingCallbacks());
-  EXPECT_FALSE(facts(doc("3", root, R"([{"callback_id":"a","state":"pending"}])"))->pendingCallbacks());
+  EXPECT_FALSE(
+      facts(doc("3", root, R"([{"callback_id":"a","state":"pending"}])"))->pendingCallbacks());
 
   std::string overflow = "[";
-  for (int i = 0; i < 258; ++i) overflow += (i ? "," : "") + entry("c" + std::to_string(i), "pending");
+  for (int i = 0; i < 258; ++i)
+    overflow += (i ? "," : "") + entry("c" + std::to_string(i), "pending");
   EXPECT_FALSE(facts(doc("3", root, overflow + "]"))->pendingCallbacks());
   std::string mostlyResolved = "[";
   for (int i = 0; i < 300; ++i) {
-    mostlyResolved += (i ? "," : "") + entry("c" + std::to_string(i), i < 250 ? "resolved" : "pending");
+    mostlyResolved +=
+        (i ? "," : "") + entry("c" + std::to_string(i), i < 250 ? "resolved" : "pending");
   }
   EXPECT_EQ(facts(doc("3", root, mostlyResolved + "]"))->pendingCallbacks()->size(), 50u);
   // An escaped value is not captured.
@@ -88,8 +99,8 @@ TEST_F(VibeRuntimeStateScanTest, PendingCallbacks) {
 }
 
 TEST_F(VibeRuntimeStateScanTest, GrammarFaults) {
-  for (const std::string& text : {std::string("[]"), std::string("3"), std::string(R"({"a":1}})"),
-                                 std::string(600, '[')}) {
+  for (const std::string& text :
+       {std::string("[]"), std::string("3"), std::string(R"({"a":1}})"), std::string(600, '[')}) {
     scanner = VibeRuntimeStateScan();
     const Result r = scan(text);
     EXPECT_EQ(r, (Result{Result::Kind::done, std::nullopt})) << text.substr(0, 20);
@@ -106,8 +117,9 @@ TEST_F(VibeRuntimeStateScanTest, GrammarFaults) {
 TEST_F(VibeRuntimeStateScanTest, DocumentCutMidValueStaysPendingUntilItIsWhole) {
   const std::string full = doc("3", R"({"kind":"root","depth":0,"session_id":"SESSION"})", "[]");
   const std::size_t cut = full.find("SESSION") + 3;
-  EXPECT_EQ(scan(full.substr(0, cut)).kind, Result::Kind::pending);  // never committed without facts
-  EXPECT_EQ(scanner.offset(), full.find("\"SESSION"));                // the cut value is read again whole
+  EXPECT_EQ(scan(full.substr(0, cut)).kind,
+            Result::Kind::pending);                     // never committed without facts
+  EXPECT_EQ(scanner.offset(), full.find("\"SESSION"));  // the cut value is read again whole
   dir.write("runtime.json", full);
   const Result r = refresh();
   ASSERT_EQ(r.kind, Result::Kind::done);
@@ -118,9 +130,11 @@ TEST_F(VibeRuntimeStateScanTest, BudgetSpreadsTheReadOverScans) {
   std::string callbacks = "[";
   for (int i = 0; i < 200; ++i) {
     callbacks += (i ? "," : "") + std::string(R"({"callback_id":"c)") + std::to_string(i) +
-                 R"(","kind":"approval","state":"resolved","note":")" + std::string(1000, 'n') + "\"}";
+                 R"(","kind":"approval","state":"resolved","note":")" + std::string(1000, 'n') +
+                 "\"}";
   }
-  const std::string text = doc("3", R"({"kind":"root","depth":0,"session_id":"S"})", callbacks + "]");
+  const std::string text =
+      doc("3", R"({"kind":"root","depth":0,"session_id":"S"})", callbacks + "]");
   int scans = 1;
   Result r = scan(text, VibeScanLimits{.bytes = 50'000});
   while (r.kind == Result::Kind::pending && scans < 20) {

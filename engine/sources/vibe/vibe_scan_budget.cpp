@@ -10,9 +10,9 @@
 namespace oskel::engine {
 
 std::uint64_t vibeSystemUptime() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 VibeScanBudget::VibeScanBudget(VibeScanLimits limits, VibeUptime uptime)
@@ -73,10 +73,12 @@ bool VibeScanBudget::allowsWhole(std::int64_t size) {
 
 VibeFixedRead vibeReadFile(const std::string& path, std::int64_t cap, VibeScanBudget& budget) {
   using K = VibeFixedRead::Kind;
-  base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
+  base::OwnedFd fd(
+      WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow | WinPosix::kOCloexec));
   if (!fd.ok()) {
     const int e = errno;
-    if (e == WinPosix::kENoEnt || e == WinPosix::kENotDir || e == WinPosix::kELoop) return {K::absent, {}};
+    if (e == WinPosix::kENoEnt || e == WinPosix::kENotDir || e == WinPosix::kELoop)
+      return {K::absent, {}};
     return {K::unreadable, {}};
   }
   WinStat st;

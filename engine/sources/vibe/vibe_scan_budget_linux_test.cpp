@@ -1,5 +1,3 @@
-#include "engine/sources/vibe/vibe_scan_budget.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "engine/sources/vibe/vibe_scan_budget.h"
 
 namespace oskel::engine {
 namespace {
@@ -56,7 +55,8 @@ TEST(VibeScanBudget, ReadFile) {
   FakeClock clock;
   VibeScanBudget b(VibeScanLimits{}, clock.fn());
   using K = VibeFixedRead::Kind;
-  EXPECT_EQ(vibeReadFile(dir.write("ten", "0123456789"), 10, b), (VibeFixedRead{K::bytes, "0123456789"}));
+  EXPECT_EQ(vibeReadFile(dir.write("ten", "0123456789"), 10, b),
+            (VibeFixedRead{K::bytes, "0123456789"}));
   EXPECT_EQ(vibeReadFile(dir.write("eleven", "0123456789a"), 10, b).kind, K::tooLarge);
   EXPECT_EQ(vibeReadFile(dir.write("empty", ""), 10, b).kind, K::absent);
   EXPECT_EQ(vibeReadFile(dir / "missing", 10, b).kind, K::absent);

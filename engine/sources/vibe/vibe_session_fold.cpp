@@ -4,7 +4,8 @@
 
 namespace oskel::engine {
 
-VibeSessionFold::VibeSessionFold(std::optional<VibeEnvelope> seed, const std::optional<Callbacks>& callbacks)
+VibeSessionFold::VibeSessionFold(std::optional<VibeEnvelope> seed,
+                                 const std::optional<Callbacks>& callbacks)
     : envelope(std::move(seed)) {
   if (!callbacks || callbacks->size() > kMaxPending) {
     callbacksUnknown = true;
@@ -20,7 +21,8 @@ void VibeSessionFold::apply(const VibeJournalLine::Kind& kind) {
         if constexpr (std::is_same_v<K, VibeJournalLine::Projection>) {
           if (!k.envelope) return;
           const VibeEnvelope& env = *k.envelope;
-          if (!unreadable && envelope && env.turn && env.turn->status == VibeTurnStatus::inProgress &&
+          if (!unreadable && envelope && env.turn &&
+              env.turn->status == VibeTurnStatus::inProgress &&
               (!envelope->turn || envelope->turn->id != env.turn->id)) {
             baseline = Baseline{env.turn->id, env.tokens.value_or(VibeTokens{})};
           }
@@ -62,7 +64,8 @@ VibeSessionFold::Waiting VibeSessionFold::waiting(const std::string& turnID) con
 }
 
 std::optional<VibeTokens> VibeSessionFold::turnUsage(const std::string& turnID) const {
-  if (!baseline || baseline->turnID != turnID || !envelope || !envelope->tokens) return std::nullopt;
+  if (!baseline || baseline->turnID != turnID || !envelope || !envelope->tokens)
+    return std::nullopt;
   const VibeTokens& now = *envelope->tokens;
   const VibeTokens used{now.input - baseline->tokens.input, now.output - baseline->tokens.output,
                         now.total - baseline->tokens.total};

@@ -10,15 +10,19 @@ using Waiting = VibeSessionFold::Waiting;
 
 VibeEnvelope state(const std::string& turn, VibeTurnStatus status, VibeTokens tokens) {
   VibeEnvelope e;
-  e.status = status == VibeTurnStatus::inProgress ? VibeSessionStatus::running : VibeSessionStatus::idle;
+  e.status =
+      status == VibeTurnStatus::inProgress ? VibeSessionStatus::running : VibeSessionStatus::idle;
   if (status == VibeTurnStatus::inProgress) e.activeTurnID = turn;
-  e.turn = VibeEnvelope::Turn{turn, status, 1, status == VibeTurnStatus::inProgress ? std::nullopt
-                                                                                     : std::optional<std::int64_t>(2)};
+  e.turn = VibeEnvelope::Turn{
+      turn, status, 1,
+      status == VibeTurnStatus::inProgress ? std::nullopt : std::optional<std::int64_t>(2)};
   e.tokens = tokens;
   return e;
 }
 
-VibeEnvelope noTurn() { return VibeEnvelope{}; }
+VibeEnvelope noTurn() {
+  return VibeEnvelope{};
+}
 
 TEST(VibeSessionFold, TurnUsageFromTheTurnsFirstSighting) {
   VibeSessionFold fold(noTurn());
@@ -27,7 +31,7 @@ TEST(VibeSessionFold, TurnUsageFromTheTurnsFirstSighting) {
   fold.apply(Line::Projection{state("T", VibeTurnStatus::inProgress, {150, 30, 180})});
   EXPECT_EQ(fold.turnUsage("T"), (VibeTokens{50, 20, 70}));
   fold.apply(Line::Projection{state("T", VibeTurnStatus::completed, {150, 30, 180})});
-  EXPECT_TRUE(fold.baseline);                   // a completed state of the same turn keeps it
+  EXPECT_TRUE(fold.baseline);  // a completed state of the same turn keeps it
   EXPECT_EQ(fold.turnUsage("T"), (VibeTokens{50, 20, 70}));
   fold.apply(Line::Projection{state("T", VibeTurnStatus::inProgress, {150, 30, 110 + 0})});
   EXPECT_EQ(fold.turnUsage("T"), std::nullopt);  // total difference 0
@@ -81,7 +85,8 @@ TEST(VibeSessionFold, Waiting) {
   for (const Case& c : cases) {
     VibeSessionFold fold;
     int n = 0;
-    for (const CB& cb : c.pending) fold.apply(Line::CallbackRegistered{"id" + std::to_string(n++), cb.kind, cb.turnID});
+    for (const CB& cb : c.pending)
+      fold.apply(Line::CallbackRegistered{"id" + std::to_string(n++), cb.kind, cb.turnID});
     EXPECT_EQ(fold.waiting("T"), c.expected);
   }
   VibeSessionFold fold;

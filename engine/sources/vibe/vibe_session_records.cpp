@@ -34,7 +34,9 @@ std::optional<Members> wholeObject(std::string_view bytes, std::span<const std::
   return VibeJSON::object(bytes, ByteRange{0, bytes.size()}, keys, false);
 }
 
-bool isObject(const Value* v) { return v != nullptr && v->kind == Value::Kind::object; }
+bool isObject(const Value* v) {
+  return v != nullptr && v->kind == Value::Kind::object;
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ const std::set<std::int64_t>& VibeLease::verifiedVersions() {
 std::optional<VibeLease> VibeLease::parse(std::string_view bytes, std::string_view sessionID) {
   if (bytes.size() > kMaxBytes) return std::nullopt;
   const std::string_view body = *withoutFinalLineFeed(bytes, false);
-  static constexpr std::array<std::string_view, 4> keys{"lease_version", "session_id", "process_id", "acquired_at"};
+  static constexpr std::array<std::string_view, 4> keys{"lease_version", "session_id", "process_id",
+                                                        "acquired_at"};
   const std::optional<Members> m = wholeObject(body, keys);
   if (!m) return std::nullopt;
   const std::optional<std::int64_t> version = VibeJSON::integer(*m, "lease_version");
@@ -80,12 +83,13 @@ std::optional<VibeLease> VibeLease::parse(std::string_view bytes, std::string_vi
 }
 
 std::optional<std::int64_t> VibeLease::timestampMs(std::string_view t) {
-  if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.' ||
-      t[23] != 'Z') {
+  if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+      t[16] != ':' || t[19] != '.' || t[23] != 'Z') {
     return std::nullopt;
   }
-  const std::array<std::string_view, 7> parts{t.substr(0, 4),  t.substr(5, 2),  t.substr(8, 2), t.substr(11, 2),
-                                              t.substr(14, 2), t.substr(17, 2), t.substr(20, 3)};
+  const std::array<std::string_view, 7> parts{t.substr(0, 4),  t.substr(5, 2),  t.substr(8, 2),
+                                              t.substr(11, 2), t.substr(14, 2), t.substr(17, 2),
+                                              t.substr(20, 3)};
   for (std::string_view p : parts) {
     if (!allDigits(p)) return std::nullopt;
   }
@@ -96,23 +100,29 @@ std::optional<std::int64_t> VibeLease::timestampMs(std::string_view t) {
   const int minute = digits(parts[4]);
   const int second = digits(parts[5]);
   const int millis = digits(parts[6]);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
   // The calendar carries an impossible day (31 April) into the next month,
   // and a leap second at midnight into the next day: both are refused by
   // comparing the day of the instant built with the day written.
   const std::int64_t seconds = base::daysFromCivil(year, static_cast<unsigned>(month), 1) * 86400 +
-                               static_cast<std::int64_t>(day - 1) * 86400 + hour * 3600 + minute * 60 + second;
-  if (base::civilFromDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400).day != day) return std::nullopt;
+                               static_cast<std::int64_t>(day - 1) * 86400 + hour * 3600 +
+                               minute * 60 + second;
+  if (base::civilFromDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400).day != day)
+    return std::nullopt;
   return seconds * 1000 + millis;
 }
 
 bool VibeLease::binds(const ProcessIdentity& process, base::Instant now) const {
-  return pid == process.pid && process.startTime.unixMillis() <= acquiredMs && acquiredMs <= now.unixMillis() + 2000;
+  return pid == process.pid && process.startTime.unixMillis() <= acquiredMs &&
+         acquiredMs <= now.unixMillis() + 2000;
 }
 
 bool VibeLease::isSessionID(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
   if (!alnum(text.front())) return false;
   for (char c : text) {
     if (!alnum(c) && c != '_' && c != '-') return false;
@@ -120,12 +130,13 @@ bool VibeLease::isSessionID(std::string_view text) {
   return true;
 }
 
-std::optional<VibeCurrentPointer> VibeCurrentPointer::parse(std::string_view bytes, std::string_view sessionID) {
+std::optional<VibeCurrentPointer> VibeCurrentPointer::parse(std::string_view bytes,
+                                                            std::string_view sessionID) {
   if (bytes.size() > kMaxBytes || bytes.size() < 2) return std::nullopt;
   const std::optional<std::string_view> body = withoutFinalLineFeed(bytes, true);
   if (!body) return std::nullopt;
-  static constexpr std::array<std::string_view, 5> keys{"store_format", "store_format_minor", "session_id",
-                                                        "generation", "snapshot_sequence"};
+  static constexpr std::array<std::string_view, 5> keys{
+      "store_format", "store_format_minor", "session_id", "generation", "snapshot_sequence"};
   const std::optional<Members> m = wholeObject(*body, keys);
   if (!m) return std::nullopt;
   const std::string* format = VibeJSON::string(*m, "store_format");
@@ -135,7 +146,8 @@ std::optional<VibeCurrentPointer> VibeCurrentPointer::parse(std::string_view byt
   const std::string* session = VibeJSON::string(*m, "session_id");
   if (session == nullptr || *session != sessionID) return std::nullopt;
   const std::string* generation = VibeJSON::string(*m, "generation");
-  if (generation == nullptr || generation->size() != 16 || !allDigits(*generation)) return std::nullopt;
+  if (generation == nullptr || generation->size() != 16 || !allDigits(*generation))
+    return std::nullopt;
   const std::optional<std::int64_t> sequence = VibeJSON::integer(*m, "snapshot_sequence");
   if (!sequence) return std::nullopt;
   return VibeCurrentPointer{*generation, *sequence};
@@ -152,8 +164,9 @@ std::optional<VibeManifest> VibeManifest::parse(std::string_view bytes, std::str
   const std::optional<std::string_view> body = withoutFinalLineFeed(bytes, true);
   if (!body) return std::nullopt;
   static constexpr std::array<std::string_view, 7> keys{
-      "manifest_version", "session_id",    "generation", "snapshot_sequence", "projection_state",
-      "runtime_state",    "recovery_journal_segment"};
+      "manifest_version",        "session_id",       "generation",
+      "snapshot_sequence",       "projection_state", "runtime_state",
+      "recovery_journal_segment"};
   const std::optional<Members> m = wholeObject(*body, keys);
   if (!m) return std::nullopt;
   const std::optional<std::int64_t> version = VibeJSON::integer(*m, "manifest_version");
@@ -194,11 +207,13 @@ std::optional<VibeManifest> VibeManifest::parse(std::string_view bytes, std::str
   return VibeManifest{*projection, *runtime, *journal, *first};
 }
 
-std::optional<VibeEnvelope> VibeEnvelope::parseProjectionState(std::string_view bytes, std::string_view sessionID) {
+std::optional<VibeEnvelope> VibeEnvelope::parseProjectionState(std::string_view bytes,
+                                                               std::string_view sessionID) {
   if (bytes.size() > kMaxProjectionBytes || bytes.size() < 2) return std::nullopt;
   const std::optional<std::string_view> body = withoutFinalLineFeed(bytes, true);
   if (!body) return std::nullopt;
-  static constexpr std::array<std::string_view, 3> keys{"projection_state_version", "session_id", "snapshot"};
+  static constexpr std::array<std::string_view, 3> keys{"projection_state_version", "session_id",
+                                                        "snapshot"};
   const std::optional<Members> m = wholeObject(*body, keys);
   if (!m) return std::nullopt;
   const std::optional<std::int64_t> version = VibeJSON::integer(*m, "projection_state_version");
@@ -242,7 +257,8 @@ std::optional<VibeEnvelope> VibeEnvelope::parse(std::string_view bytes, ByteRang
   const Value* usage = VibeJSON::member(*s, "token_usage");
   if (usage != nullptr && usage->kind != Value::Kind::null) {
     if (usage->kind != Value::Kind::object) return std::nullopt;
-    static constexpr std::array<std::string_view, 3> tokenKeys{"input_tokens", "output_tokens", "total_tokens"};
+    static constexpr std::array<std::string_view, 3> tokenKeys{"input_tokens", "output_tokens",
+                                                               "total_tokens"};
     const std::optional<Members> t = VibeJSON::object(bytes, usage->range, tokenKeys, false);
     if (!t) return std::nullopt;
     const auto input = VibeJSON::integer(*t, "input_tokens");
@@ -255,7 +271,8 @@ std::optional<VibeEnvelope> VibeEnvelope::parse(std::string_view bytes, ByteRang
   const Value* latest = VibeJSON::member(*m, "latest_turn");
   if (latest != nullptr && latest->kind != Value::Kind::null) {
     if (latest->kind != Value::Kind::object) return std::nullopt;
-    static constexpr std::array<std::string_view, 4> turnKeys{"id", "status", "started_at", "completed_at"};
+    static constexpr std::array<std::string_view, 4> turnKeys{"id", "status", "started_at",
+                                                              "completed_at"};
     const std::optional<Members> t = VibeJSON::object(bytes, latest->range, turnKeys, false);
     if (!t) return std::nullopt;
     const std::string* id = VibeJSON::string(*t, "id");

@@ -48,7 +48,8 @@ struct VibeCurrentPointer {
   bool operator==(const VibeCurrentPointer&) const = default;
 
   static constexpr std::size_t kMaxBytes = 4096;
-  static std::optional<VibeCurrentPointer> parse(std::string_view bytes, std::string_view sessionID);
+  static std::optional<VibeCurrentPointer> parse(std::string_view bytes,
+                                                 std::string_view sessionID);
 };
 
 struct VibeManifest {
@@ -90,7 +91,8 @@ struct VibeEnvelope {
   static constexpr std::size_t kMaxProjectionBytes = 4 * 1024 * 1024;
   static constexpr std::size_t kMaxEnvelopeBytes = 1024 * 1024;
 
-  static std::optional<VibeEnvelope> parseProjectionState(std::string_view bytes, std::string_view sessionID);
+  static std::optional<VibeEnvelope> parseProjectionState(std::string_view bytes,
+                                                          std::string_view sessionID);
   // The "harness.public-session-state/v1" object that fills `range`.
   static std::optional<VibeEnvelope> parse(std::string_view bytes, ByteRange range);
 };

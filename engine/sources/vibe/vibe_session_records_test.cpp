@@ -87,8 +87,11 @@ TEST(VibePointerAndManifest, Edges) {
 }
 
 TEST(VibeEnvelope, Edges) {
-  auto parse = [](const std::string& text) { return VibeEnvelope::parse(text, ByteRange{0, text.size()}); };
-  const std::optional<VibeEnvelope> running = parse(envelope("running", "T", "in_progress", 1, 2, 3));
+  auto parse = [](const std::string& text) {
+    return VibeEnvelope::parse(text, ByteRange{0, text.size()});
+  };
+  const std::optional<VibeEnvelope> running =
+      parse(envelope("running", "T", "in_progress", 1, 2, 3));
   ASSERT_TRUE(running);
   EXPECT_EQ(running->activeTurnID, "T");
   EXPECT_EQ(running->tokens, (VibeTokens{1, 2, 3}));
@@ -98,14 +101,17 @@ TEST(VibeEnvelope, Edges) {
   const std::string head = R"({"format":"harness.public-session-state/v1","session":{"status":)";
   EXPECT_FALSE(parse(head + R"({"type":"running"}}})"));
   EXPECT_FALSE(parse(head + R"({"type":"idle","active_turn_id":"x"},"token_usage":{}}})"));
-  const std::optional<VibeEnvelope> idle = parse(head + R"({"type":"idle","active_turn_id":"x","new":1},"token_usage":null}})");
+  const std::optional<VibeEnvelope> idle =
+      parse(head + R"({"type":"idle","active_turn_id":"x","new":1},"token_usage":null}})");
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->activeTurnID, std::nullopt);
   EXPECT_EQ(idle->tokens, std::nullopt);
 
   const std::string idleHead = head + R"({"type":"idle"}},"latest_turn":)";
-  EXPECT_TRUE(parse(idleHead + R"({"id":"t","status":"in_progress","started_at":1,"completed_at":null}})"));
-  EXPECT_FALSE(parse(idleHead + R"({"id":"t","status":"in_progress","started_at":1,"completed_at":2}})"));
+  EXPECT_TRUE(
+      parse(idleHead + R"({"id":"t","status":"in_progress","started_at":1,"completed_at":null}})"));
+  EXPECT_FALSE(
+      parse(idleHead + R"({"id":"t","status":"in_progress","started_at":1,"completed_at":2}})"));
   EXPECT_FALSE(parse(idleHead + R"({"id":"t","status":"completed","started_at":1}})"));
   EXPECT_FALSE(parse(idleHead + R"("t"})"));
 }

@@ -17,7 +17,8 @@ void VibeSessionStore::forgetJournal(VibeJournalReader& reader) {
   if (journalPath) reader.states.erase(*journalPath);
 }
 
-Outcome VibeSessionStore::refresh(const std::string& root, VibeJournalReader& reader, VibeScanBudget& budget) {
+Outcome VibeSessionStore::refresh(const std::string& root, VibeJournalReader& reader,
+                                  VibeScanBudget& budget) {
   const std::string sessionFolder = root + "/unified/" + sessionID;
   const std::string pointerPath = sessionFolder + "/CURRENT";
 
@@ -65,7 +66,8 @@ Outcome VibeSessionStore::refresh(const std::string& root, VibeJournalReader& re
       return Outcome::none();
     };
     if (!loadingManifest) {
-      const VibeFixedRead read = vibeReadFile(generationFolder + "/manifest.json", VibeManifest::kMaxBytes, budget);
+      const VibeFixedRead read =
+          vibeReadFile(generationFolder + "/manifest.json", VibeManifest::kMaxBytes, budget);
       if (read.kind == Read::refused) return Outcome::gap();
       if (read.kind == Read::absent) {
         loading.reset();
@@ -79,8 +81,9 @@ Outcome VibeSessionStore::refresh(const std::string& root, VibeJournalReader& re
       loadingManifest = std::move(m);
     }
     if (!loadingSeed) {
-      const VibeFixedRead read = vibeReadFile(generationFolder + "/" + loadingManifest->projectionPath,
-                                              VibeEnvelope::kMaxProjectionBytes, budget);
+      const VibeFixedRead read =
+          vibeReadFile(generationFolder + "/" + loadingManifest->projectionPath,
+                       VibeEnvelope::kMaxProjectionBytes, budget);
       if (read.kind == Read::refused) return Outcome::gap();
       if (read.kind == Read::absent) {
         loading.reset();
@@ -95,7 +98,8 @@ Outcome VibeSessionStore::refresh(const std::string& root, VibeJournalReader& re
     }
     const VibeRuntimeStateScan::Result scanned =
         runtimeScan.refresh(generationFolder + "/" + loadingManifest->runtimeStatePath, budget);
-    if (scanned.kind == VibeRuntimeStateScan::Result::Kind::unreadable) return Outcome::failed(false);
+    if (scanned.kind == VibeRuntimeStateScan::Result::Kind::unreadable)
+      return Outcome::failed(false);
     if (scanned.kind == VibeRuntimeStateScan::Result::Kind::pending) return Outcome::gap();
     forgetJournal(reader);
     pointer = std::move(loading);

@@ -26,7 +26,9 @@ class VibeSessionStore {
     std::optional<VibeSessionFold> fold;  // fold
     bool operator==(const Outcome&) const = default;
 
-    static Outcome failed(bool journalFile) { return Outcome{Kind::failed, journalFile, std::nullopt}; }
+    static Outcome failed(bool journalFile) {
+      return Outcome{Kind::failed, journalFile, std::nullopt};
+    }
     static Outcome folded(VibeSessionFold f) { return Outcome{Kind::fold, false, std::move(f)}; }
     static Outcome gap() { return Outcome{Kind::gap, false, std::nullopt}; }
     static Outcome none() { return Outcome{Kind::none, false, std::nullopt}; }

@@ -32,13 +32,15 @@ TEST_F(VibeSessionStoreTest, FollowsTheJournalOfTheCommittedGeneration) {
   VibeSessionStore::Outcome out = refresh();
   ASSERT_EQ(out.kind, Kind::fold);
   EXPECT_EQ(out.fold->envelope->status, VibeSessionStatus::idle);
-  SessionFiles::add(files.journal(), projectionDelta(envelope("running", "T", "in_progress", 1, 1, 2), 5) + "\n");
+  SessionFiles::add(files.journal(),
+                    projectionDelta(envelope("running", "T", "in_progress", 1, 1, 2), 5) + "\n");
   out = refresh();
   ASSERT_EQ(out.kind, Kind::fold);
   EXPECT_EQ(out.fold->envelope->turn->id, "T");
 
   // The pointer rewritten with the same generation: no reload.
-  SessionFiles::put(files.folder() + "/CURRENT", pointer("S", files.generation, files.snapshotSequence));
+  SessionFiles::put(files.folder() + "/CURRENT",
+                    pointer("S", files.generation, files.snapshotSequence));
   EXPECT_EQ(refresh().kind, Kind::fold);
   EXPECT_FALSE(store.loading);
 
@@ -55,7 +57,8 @@ TEST_F(VibeSessionStoreTest, NewGenerationWaitsForItsManifest) {
   SessionFiles next = files;
   next.generation = "0000000000000002";
   next.snapshotSequence = 9;
-  SessionFiles::put(files.folder() + "/CURRENT", pointer("S", next.generation, next.snapshotSequence));
+  SessionFiles::put(files.folder() + "/CURRENT",
+                    pointer("S", next.generation, next.snapshotSequence));
   EXPECT_EQ(refresh().kind, Kind::gap);
   EXPECT_FALSE(store.loading);  // abandoned: the next refresh starts again from the pointer
   next.write(envelope("running", "U", "in_progress", 1, 1, 2));
@@ -70,7 +73,8 @@ TEST_F(VibeSessionStoreTest, OversizedManifestResetsUntilThePointerChanges) {
   SessionFiles::put(files.generationFolder() + "/manifest.json", std::string(1024 * 1024 + 1, ' '));
   EXPECT_EQ(refresh().kind, Kind::none);
   EXPECT_TRUE(store.pointerStamp);
-  SessionFiles::put(files.generationFolder() + "/manifest.json", manifest("S", files.generation, 4));
+  SessionFiles::put(files.generationFolder() + "/manifest.json",
+                    manifest("S", files.generation, 4));
   EXPECT_EQ(refresh().kind, Kind::none);  // the same pointer file is not read again
   SessionFiles::put(files.folder() + "/CURRENT", pointer("S", files.generation, 4));
   EXPECT_EQ(refresh().kind, Kind::fold);
@@ -79,7 +83,8 @@ TEST_F(VibeSessionStoreTest, OversizedManifestResetsUntilThePointerChanges) {
 TEST_F(VibeSessionStoreTest, RuntimeStateCutMidValueCommitsNothing) {
   files.write(idle);
   const std::string runtime = runtimeState("S");
-  SessionFiles::put(files.generationFolder() + "/runtime.json", runtime.substr(0, runtime.find("root") + 2));
+  SessionFiles::put(files.generationFolder() + "/runtime.json",
+                    runtime.substr(0, runtime.find("root") + 2));
   EXPECT_EQ(refresh().kind, Kind::gap);
   EXPECT_FALSE(store.manifest);
   SessionFiles::put(files.generationFolder() + "/runtime.json", runtime);
@@ -88,8 +93,9 @@ TEST_F(VibeSessionStoreTest, RuntimeStateCutMidValueCommitsNothing) {
 
 TEST_F(VibeSessionStoreTest, SubagentIdentityAndRejectedJournal) {
   files.write(idle);
-  SessionFiles::put(files.generationFolder() + "/runtime.json",
-                    R"({"runtime_state_version":3,"identity":{"kind":"subagent","depth":1,"session_id":"S"}})");
+  SessionFiles::put(
+      files.generationFolder() + "/runtime.json",
+      R"({"runtime_state_version":3,"identity":{"kind":"subagent","depth":1,"session_id":"S"}})");
   EXPECT_EQ(refresh().kind, Kind::none);
 
   VibeSessionStore other{"R"};

@@ -18,7 +18,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: oskel-pack-build --art <dir> --descriptors <dir> --out <dir> [--stamp <file>] [<id>...]\n");
+  std::fprintf(stderr,
+               "usage: oskel-pack-build --art <dir> --descriptors <dir> --out <dir> [--stamp "
+               "<file>] [<id>...]\n");
   return 2;
 }
 
@@ -31,18 +33,25 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--art") art = value();
-    else if (a == "--descriptors") descriptors = value();
-    else if (a == "--out") out = value();
-    else if (a == "--stamp") stamp = value();
-    else if (!a.empty() && a[0] == '-') return Usage();
-    else ids.push_back(a);
+    if (a == "--art")
+      art = value();
+    else if (a == "--descriptors")
+      descriptors = value();
+    else if (a == "--out")
+      out = value();
+    else if (a == "--stamp")
+      stamp = value();
+    else if (!a.empty() && a[0] == '-')
+      return Usage();
+    else
+      ids.push_back(a);
   }
   if (art.empty() || descriptors.empty() || out.empty()) return Usage();
   std::error_code ec;
   if (ids.empty()) {
     for (const auto& entry : fs::directory_iterator(art, ec))
-      if (entry.is_directory() && fs::exists(entry.path() / "art.json")) ids.push_back(entry.path().filename().string());
+      if (entry.is_directory() && fs::exists(entry.path() / "art.json"))
+        ids.push_back(entry.path().filename().string());
     if (ec) {
       std::fprintf(stderr, "%s: %s\n", art.c_str(), ec.message().c_str());
       return 1;
@@ -62,9 +71,11 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < ids.size(); ++i)
     workers.emplace_back([&, i] {
-      oskel::rig::packbuild::PackSources sources{ids[i], art, descriptors + "/" + ids[i] + "/pack.json"};
+      oskel::rig::packbuild::PackSources sources{ids[i], art,
+                                                 descriptors + "/" + ids[i] + "/pack.json"};
       try {
-        outcomes[i].Summary = oskel::rig::packbuild::PackBuilder::Build(sources, out + "/" + ids[i]);
+        outcomes[i].Summary =
+            oskel::rig::packbuild::PackBuilder::Build(sources, out + "/" + ids[i]);
       } catch (const std::exception& e) {
         outcomes[i].Error = e.what();
       }
@@ -77,8 +88,8 @@ int main(int argc, char** argv) {
       failed = true;
       continue;
     }
-    std::printf("%s: %d characters, %d performances, %d textures\n", o.Summary.Id.c_str(), o.Summary.Characters,
-                o.Summary.Performances, o.Summary.Textures);
+    std::printf("%s: %d characters, %d performances, %d textures\n", o.Summary.Id.c_str(),
+                o.Summary.Characters, o.Summary.Performances, o.Summary.Textures);
   }
   if (failed) return 1;
   if (!stamp.empty())

@@ -182,8 +182,8 @@ void ClaudeTokenRecordSource::lowerContribution(const TokenSessionKey& session,
   }
 }
 
-const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(const ClaudeCompactEvent& e,
-                                                                            const std::string& root) {
+const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(
+    const ClaudeCompactEvent& e, const std::string& root) {
   AddedKeys& k = addedKeys_;
   if (!k.valid || k.sessionSymbol != e.sessionIdSymbol || k.session.storageRoot != root) {
     k.session = TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)};
@@ -208,15 +208,19 @@ void ClaudeTokenRecordSource::beginContribBatch(const std::string& path, const M
   contribBatch_.meta = &meta;
 }
 
-ClaudeTokenRecordSource::ContribBatch::Group& ClaudeTokenRecordSource::batchGroup(const ClaudeCompactEvent& e) {
+ClaudeTokenRecordSource::ContribBatch::Group& ClaudeTokenRecordSource::batchGroup(
+    const ClaudeCompactEvent& e) {
   ContribBatch& b = contribBatch_;
-  if (b.last && e.sessionIdSymbol == b.lastSession && e.dayKeySymbol == b.lastDay && e.modelSymbol == b.lastModel)
+  if (b.last && e.sessionIdSymbol == b.lastSession && e.dayKeySymbol == b.lastDay &&
+      e.modelSymbol == b.lastModel)
     return b.groups[*b.last];
-  const std::uint64_t sessionDay = (static_cast<std::uint64_t>(e.sessionIdSymbol) << 32) | e.dayKeySymbol;
+  const std::uint64_t sessionDay =
+      (static_cast<std::uint64_t>(e.sessionIdSymbol) << 32) | e.dayKeySymbol;
   const auto [it, added] = b.index[sessionDay].try_emplace(e.modelSymbol, b.groups.size());
   if (added) {
     ContribBatch::Group& g = b.groups.emplace_back();
-    g.session = TokenSessionKey{AgentKind::claude, b.meta->canonicalRoot, textOf(e.sessionIdSymbol)};
+    g.session =
+        TokenSessionKey{AgentKind::claude, b.meta->canonicalRoot, textOf(e.sessionIdSymbol)};
     g.day = textOf(e.dayKeySymbol);
     g.model = modelOf(e.modelSymbol);
     g.accum = &mergeSessions[g.session];
@@ -237,10 +241,12 @@ void ClaudeTokenRecordSource::flushContribBatch() {
   b.timed.clear();
   b.index.clear();
   b.last.reset();
-  const ClaudeTranscriptFileState* owner = reconcileMemo_.path == b.path ? reconcileMemo_.state : nullptr;
+  const ClaudeTranscriptFileState* owner =
+      reconcileMemo_.path == b.path ? reconcileMemo_.state : nullptr;
   if (!owner)
     if (const auto file = files.find(*b.path); file != files.end()) owner = &file->second;
-  std::stable_sort(timed.begin(), timed.end(), [](const auto& x, const auto& y) { return x.at < y.at; });
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& x, const auto& y) { return x.at < y.at; });
   // In time order each claim mostly goes after the one added last to its
   // list, whose time is then asked for: it is at hand.
   const ContribBatch::Timed* latest = nullptr;
@@ -273,7 +279,8 @@ void ClaudeTokenRecordSource::flushContribBatch() {
     else
       sessions[place->second].second += g.totals.eventCount;
   }
-  for (const auto& [g, events] : sessions) storeAddition(g->session, *b.path, *b.meta, *g->accum, events);
+  for (const auto& [g, events] : sessions)
+    storeAddition(g->session, *b.path, *b.meta, *g->accum, events);
 }
 
 void ClaudeTokenRecordSource::endContribBatch() {
@@ -286,7 +293,8 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
                                          const std::optional<TokenClaimHash>& claim) {
   if (contribBatch_.path == &path && contribBatch_.meta == &contributorMeta) {
     ContribBatch::Group& g = batchGroup(event);
-    const std::optional<Instant> at = g.day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
+    const std::optional<Instant> at =
+        g.day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
     const EventFields fields = fieldsOf(event);
     if (claim) {
       if (at)
@@ -296,8 +304,10 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
     }
     if (hourlyEnabled) {
       eventToHourly(g.session, g.day, g.model, fields.output, at);
-      if (!g.accum->outputActivity) g.accum->outputActivity = std::make_shared<OutputActivityAccumulator>();
-      g.accum->outputActivity->add(fields.output, at, OutputTimestampBasis::assistantMessage, false);
+      if (!g.accum->outputActivity)
+        g.accum->outputActivity = std::make_shared<OutputActivityAccumulator>();
+      g.accum->outputActivity->add(fields.output, at, OutputTimestampBasis::assistantMessage,
+                                   false);
     }
     if (g.totals.eventCount == 0 || g.lastAt < event.timestamp) g.lastAt = event.timestamp;
     addFields(g.totals, fields);
@@ -308,19 +318,22 @@ void ClaudeTokenRecordSource::addContrib(const ClaudeCompactEvent& event, const 
   const TokenSessionKey& session = keys.session;
   const std::string& day = keys.day;
   const TokenModelKey& model = keys.model;
-  const std::optional<Instant> at = day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
+  const std::optional<Instant> at =
+      day.empty() ? std::nullopt : std::optional<Instant>(event.timestamp);
   const EventFields fields = fieldsOf(event);
 
   if (claim) {
     // The clock is asked for many neighbours of one insertion: find the
     // owner's state once.
-    const ClaudeTranscriptFileState* owner = reconcileMemo_.path == &path ? reconcileMemo_.state : nullptr;
+    const ClaudeTranscriptFileState* owner =
+        reconcileMemo_.path == &path ? reconcileMemo_.state : nullptr;
     if (!owner)
       if (const auto file = files.find(path); file != files.end()) owner = &file->second;
-    usageClockIndex.add(path, session.sessionID, *claim, at, day, [owner](const TokenClaimHash& hash) {
-      const ClaudeCompactEvent* held = owner ? owner->keyedClaims.find(hash) : nullptr;
-      return std::optional<Instant>(held ? held->timestamp : kDistantPast);
-    });
+    usageClockIndex.add(
+        path, session.sessionID, *claim, at, day, [owner](const TokenClaimHash& hash) {
+          const ClaudeCompactEvent* held = owner ? owner->keyedClaims.find(hash) : nullptr;
+          return std::optional<Instant>(held ? held->timestamp : kDistantPast);
+        });
   }
   if (hourlyEnabled) eventToHourly(session, day, model, fields.output, at);
 

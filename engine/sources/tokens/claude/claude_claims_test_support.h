@@ -15,11 +15,13 @@ namespace oskel::engine::testing {
 inline base::Json numberColumns(base::Json claims) {
   const std::string bytes = base::decodeBase64(claims.at("packed").get<std::string>()).value();
   claims.erase("packed");
-  base::Json hashes = base::Json::array(), rows = base::Json::array(), timestamps = base::Json::array();
+  base::Json hashes = base::Json::array(), rows = base::Json::array(),
+             timestamps = base::Json::array();
   std::size_t at = 0;
   const auto fixed = [&] {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes.at(at++))) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes.at(at++))) << (8 * i);
     return v;
   };
   while (at < bytes.size()) {
@@ -53,7 +55,8 @@ inline base::Json withNumberColumns(base::Json state) {
 
 inline std::string cacheWithNumberColumns(const std::string& cache) {
   base::Json file = base::Json::parse(cache);
-  for (auto& [path, entry] : file["entries"].items()) entry["state"] = withNumberColumns(entry["state"]);
+  for (auto& [path, entry] : file["entries"].items())
+    entry["state"] = withNumberColumns(entry["state"]);
   return file.dump();
 }
 

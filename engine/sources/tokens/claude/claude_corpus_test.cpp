@@ -23,7 +23,8 @@ TEST(ClaudeCorpus, TheSourceCountsWhatTheCorpusExpectsColdWarmAndAfterAnAppend) 
   ClaudeTokenRecordSource::Options options;
   options.cacheDirectory = home / "cache";
   options.projectsRoots = std::vector<std::string>{projects};
-  const TokenRecordScanContext context{*TokenCalendar::utc().instant(2024, 5, 3, 12), home.path(), {}};
+  const TokenRecordScanContext context{
+      *TokenCalendar::utc().instant(2024, 5, 3, 12), home.path(), {}};
   {
     ClaudeTokenRecordSource cold(options);
     cold.scan(context);
@@ -39,7 +40,8 @@ TEST(ClaudeCorpus, TheSourceCountsWhatTheCorpusExpectsColdWarmAndAfterAnAppend) 
   const std::int64_t appended = corpus.append(10);
   warm.scan(TokenRecordScanContext{context.now + 60, home.path(), {}});
   EXPECT_EQ(warm.diagnosticBytesRead, appended);
-  EXPECT_EQ(ClaudeCorpus::toJson(ClaudeCorpus::counted(warm)), ClaudeCorpus::toJson(corpus.expected()));
+  EXPECT_EQ(ClaudeCorpus::toJson(ClaudeCorpus::counted(warm)),
+            ClaudeCorpus::toJson(corpus.expected()));
   EXPECT_NE(corpus.expected(), expected);
 }
 

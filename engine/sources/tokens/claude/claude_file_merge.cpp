@@ -66,7 +66,8 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
     auto bucket = meta.mergedUnkeyedBuckets.find(key);
     if (bucket == meta.mergedUnkeyedBuckets.end()) {
       unplacedClockIndex.add(path, "", ClaudeUnplacedReference(key), std::nullopt, key.dayKey, {});
-      bucket = meta.mergedUnkeyedBuckets.emplace(key, ClaudeUnkeyedBucket{TokenFieldTotals{}, e.timestamp})
+      bucket = meta.mergedUnkeyedBuckets
+                   .emplace(key, ClaudeUnkeyedBucket{TokenFieldTotals{}, e.timestamp})
                    .first;
     }
     bucket->second.add(e);
@@ -87,7 +88,8 @@ void ClaudeTokenRecordSource::applyEdit(const ClaudeContribEdit& edit, const std
   auto& table = knownTable ? *knownTable : keyedClaims[meta.canonicalRoot];
   const auto pathSymbol = [&] {
     if (reconcileMemo_.path != &path) return TokenSymbols::identifiers().intern(path);
-    if (reconcileMemo_.pathSymbol == 0) reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
+    if (reconcileMemo_.pathSymbol == 0)
+      reconcileMemo_.pathSymbol = TokenSymbols::identifiers().intern(path);
     return reconcileMemo_.pathSymbol;
   };
   auto found = table.end();
@@ -198,7 +200,8 @@ void ClaudeTokenRecordSource::detachApplied(const std::string& path, MergeMeta& 
 }
 
 void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
-                                            const ClaudeTranscriptFileState& state, MergeMeta& meta) {
+                                            const ClaudeTranscriptFileState& state,
+                                            MergeMeta& meta) {
   ++diagnosticFoldExecutions;
   detachApplied(path, meta);
   // The root's table is looked up once, and the file's own events stand
@@ -207,7 +210,8 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
   // Taking the file out drops its root's table once empty, room made for
   // this merge included: a table made again gets that room back.
   if (table.empty())
-    if (const auto room = claimRoom_.find(meta.canonicalRoot); room != claimRoom_.end()) table.reserve(room->second);
+    if (const auto room = claimRoom_.find(meta.canonicalRoot); room != claimRoom_.end())
+      table.reserve(room->second);
   const auto stored = files.find(path);
   const bool isStored = stored != files.end() && &stored->second == &state;
   const auto apply = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& event) {
@@ -239,7 +243,8 @@ void ClaudeTokenRecordSource::reconcileFile(const std::string& path,
       }
       state.keyedClaims.forEach(apply);  // in claim-hash order
     } else {
-      for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys()) apply(hash, *state.keyedClaims.find(hash));
+      for (const TokenClaimHash& hash : state.keyedClaims.orderedKeys())
+        apply(hash, *state.keyedClaims.find(hash));
     }
     endContribBatch();
   }
@@ -296,7 +301,8 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
   // rather than grown table by table.
   std::map<std::string, std::size_t> incoming;
   for (const Probe* probe : ordered)
-    if (const auto state = files.find(probe->path); state != files.end() && !mergeMeta.contains(probe->path))
+    if (const auto state = files.find(probe->path);
+        state != files.end() && !mergeMeta.contains(probe->path))
       incoming[probe->canonicalRoot] += state->second.keyedClaims.count();
   for (const auto& [root, claims] : incoming) {
     if (claims == 0) continue;
@@ -314,9 +320,9 @@ void ClaudeTokenRecordSource::mergeAggregates(const std::vector<Probe>& probed) 
     const std::uint64_t epoch = epochIt == fileEpochs.end() ? 0 : epochIt->second;
     const auto storedIt = mergeMeta.find(path);
 
-    if (const auto merged = mergeEpochs.find(path); merged != mergeEpochs.end() && merged->second == epoch &&
-                                                    storedIt != mergeMeta.end() &&
-                                                    sameIdentity(storedIt->second, probe)) {
+    if (const auto merged = mergeEpochs.find(path);
+        merged != mergeEpochs.end() && merged->second == epoch && storedIt != mergeMeta.end() &&
+        sameIdentity(storedIt->second, probe)) {
       MergeMeta& stored = storedIt->second;
       if (!(state.keyedClaims.isSettled() && stored.claimHashes.isSettled()) && probe.meta &&
           fileIsSettled(state, *probe.meta)) {

@@ -215,8 +215,8 @@ TEST(ClaudeFileMerge, TheBoundEmptiesTheLargestStatesFirstAndTheyCountNothing) {
 // to the same aggregates and clock index.
 TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
   const auto at = [](int hour, int day = 2) { return *kUtc.instant(2024, 5, day, hour); };
-  const auto make = [&](int output, const std::string& session, std::optional<std::string> model, Instant when,
-                        bool dated = true, bool sidechain = false) {
+  const auto make = [&](int output, const std::string& session, std::optional<std::string> model,
+                        Instant when, bool dated = true, bool sidechain = false) {
     ClaudeUsageEvent e;
     e.dayKey = dated ? TokenUsageTimestamp::dayKey(when, kUtc) : "";
     e.timestamp = when;
@@ -239,16 +239,21 @@ TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
     const std::string session = i % 5 == 0 ? "t" : i % 4 == 2 ? "x" + std::to_string(i % 40) : "s";
     std::optional<std::string> model;
     if (i % 4 != 3) model = i % 2 ? "opus" : "sonnet";
-    const ClaudeCompactEvent e =
-        make(static_cast<int>(i + 1), session, model, at(static_cast<int>(i % 6), i % 3 == 0 ? 1 : 2), i % 7 != 6);
+    const ClaudeCompactEvent e = make(static_cast<int>(i + 1), session, model,
+                                      at(static_cast<int>(i % 6), i % 3 == 0 ? 1 : 2), i % 7 != 6);
     mainFile.emplace_back(TokenClaimHash{i * 2'654'435'761u % 97, i}, e);
-    if (i % 3 == 1) agentFile.emplace_back(mainFile.back().first, make(static_cast<int>(i + 1), session, model, at(5), true, true));
+    if (i % 3 == 1)
+      agentFile.emplace_back(mainFile.back().first,
+                             make(static_cast<int>(i + 1), session, model, at(5), true, true));
   }
   agentFile.emplace_back(TokenClaimHash{500, 1}, make(9, "s", "opus", at(3)));
-  std::sort(mainFile.begin(), mainFile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::sort(agentFile.begin(), agentFile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const std::vector<std::pair<std::string, const std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>>*>> held = {
-      {"/r/p/s/subagents/a.jsonl", &agentFile}, {"/r/p/s.jsonl", &mainFile}};
+  std::sort(mainFile.begin(), mainFile.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(agentFile.begin(), agentFile.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<
+      std::pair<std::string, const std::vector<std::pair<TokenClaimHash, ClaudeCompactEvent>>*>>
+      held = {{"/r/p/s/subagents/a.jsonl", &agentFile}, {"/r/p/s.jsonl", &mainFile}};
 
   for (const bool hourly : {false, true}) {
     SCOPED_TRACE(hourly ? "hourly" : "plain");
@@ -281,9 +286,13 @@ TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
         };
       };
       const auto everything = [](const std::string&) { return true; };
-      EXPECT_EQ(full.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(full), everything),
-                oneByOne.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(oneByOne), everything));
-      EXPECT_FALSE(full.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(full), everything).empty());
+      EXPECT_EQ(
+          full.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(full), everything),
+          oneByOne.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(oneByOne),
+                                          everything));
+      EXPECT_FALSE(
+          full.usageClockIndex.select(kDistantPast, kDistantFuture, clockOf(full), everything)
+              .empty());
     };
     for (const auto& [path, events] : held) {
       hold(full, path, *events);

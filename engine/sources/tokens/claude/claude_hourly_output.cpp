@@ -47,8 +47,8 @@ HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
   std::map<std::string, std::map<TokenClaimHash, Winner>> winners;
   const auto outranks = [](const std::string& path, const ClaudeCompactEvent& e, const Winner& w) {
     const auto rank = [](const std::string& p, const ClaudeCompactEvent& ev) {
-      return std::make_tuple(ev.has(ClaudeCompactEvent::kSidechain), p.find("/subagents/") != std::string::npos,
-                             std::string_view(p));
+      return std::make_tuple(ev.has(ClaudeCompactEvent::kSidechain),
+                             p.find("/subagents/") != std::string::npos, std::string_view(p));
     };
     return rank(path, e) < rank(*w.path, *w.event);
   };
@@ -64,29 +64,32 @@ HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
     for (const auto& [key, bucket] : state.unkeyedBuckets) {
       if (!retains(builder, key.dayKey)) continue;
       const auto hours = meta->second.mergedUnkeyedHours.find(key);
-      builder.addCompact(TokenSessionKey{AgentKind::claude, meta->second.canonicalRoot, key.sessionID}, key.dayKey,
-                         TokenModelKey{std::nullopt, key.model}, bucket.totals.output,
-                         hours == meta->second.mergedUnkeyedHours.end() ? std::map<Instant, std::int64_t>{}
-                                                                       : hours->second);
+      builder.addCompact(
+          TokenSessionKey{AgentKind::claude, meta->second.canonicalRoot, key.sessionID}, key.dayKey,
+          TokenModelKey{std::nullopt, key.model}, bucket.totals.output,
+          hours == meta->second.mergedUnkeyedHours.end() ? std::map<Instant, std::int64_t>{}
+                                                         : hours->second);
     }
   }
   for (const auto& [root, table] : winners)
     for (const auto& [hash, winner] : table) {
       const ClaudeCompactEvent& e = *winner.event;
       const std::string day = textOf(e.dayKeySymbol);
-      const TokenModelKey model{std::nullopt, e.modelSymbol ? std::optional(textOf(e.modelSymbol)) : std::nullopt};
+      const TokenModelKey model{
+          std::nullopt, e.modelSymbol ? std::optional(textOf(e.modelSymbol)) : std::nullopt};
       const std::optional<std::int64_t> output =
           e.has(ClaudeCompactEvent::kOutput) ? std::optional(e.outputValue) : std::nullopt;
       const std::optional<Instant> at = day.empty() ? std::nullopt : std::optional(e.timestamp);
-      builder.add(TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)}, day, model, output, at,
-                  OutputTimestampBasis::assistantMessage);
+      builder.add(TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)}, day, model,
+                  output, at, OutputTimestampBasis::assistantMessage);
     }
   return builder;
 }
 
 TokenHourlyOutput ClaudeTokenRecordSource::hourlyProjection() {
   if (hourlyMemo && hourlyMemo->first == analyticsVersion) return hourlyMemo->second;
-  if (!hasScanned) adoptRestart(hourlyRestored, [&](const auto& states) { return hourlyBuilder(states); });
+  if (!hasScanned)
+    adoptRestart(hourlyRestored, [&](const auto& states) { return hourlyBuilder(states); });
   return projectHourly(analyticsVersion, mergeDayModels, mergeSessions, calendar_.timeZoneID());
 }
 

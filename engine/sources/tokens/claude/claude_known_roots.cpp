@@ -36,13 +36,16 @@ void ClaudeTokenRecordSource::loadKnownCustomRoots() {
   if (!parsed || !parsed->is_object()) return;
   const auto roots = parsed->find("roots");
   if (roots == parsed->end() || !roots->is_array()) return;
-  if (!std::all_of(roots->begin(), roots->end(), [](const Json& e) { return e.is_object(); })) return;
+  if (!std::all_of(roots->begin(), roots->end(), [](const Json& e) { return e.is_object(); }))
+    return;
   std::size_t visited = 0;
   for (const Json& entry : *roots) {
     if (visited++ == kMaxLoadedRoots) break;
     const auto path = entry.find("path");
     const auto lastSeen = entry.find("lastSeen");
-    if (path == entry.end() || !path->is_string() || lastSeen == entry.end() || !lastSeen->is_number()) continue;
+    if (path == entry.end() || !path->is_string() || lastSeen == entry.end() ||
+        !lastSeen->is_number())
+      continue;
     const std::string text = path->get<std::string>();
     if (!WindowsPaths::isAbsolute(text)) continue;
     knownCustomRoots.insert_or_assign(text, Instant::fromUnixSeconds(lastSeen->get<double>()));
@@ -60,7 +63,8 @@ void ClaudeTokenRecordSource::persistKnownCustomRoots(Instant now) {
   if (!bytes) return;
   const auto slash = knownRootsFile_->rfind('/');
   if (slash != std::string::npos && slash > 0)
-    (void)base::createDirectories(knownRootsFile_->substr(0, slash), TokenLogCacheFormat::kFolderMode);
+    (void)base::createDirectories(knownRootsFile_->substr(0, slash),
+                                  TokenLogCacheFormat::kFolderMode);
   // A failed write keeps the old file; the next change writes the whole map.
   (void)base::writeFileAtomically(*knownRootsFile_, *bytes, TokenLogCacheFormat::kFileMode);
 }
@@ -81,10 +85,12 @@ std::vector<std::string> ClaudeTokenRecordSource::refreshKnownCustomRoots(Instan
     }
   }
   std::erase_if(knownCustomRoots, [&](const auto& entry) {
-    return entry.second < cutoff || !WindowsPaths::isAbsolute(entry.first) || !fm_->isDirectory(entry.first);
+    return entry.second < cutoff || !WindowsPaths::isAbsolute(entry.first) ||
+           !fm_->isDirectory(entry.first);
   });
   if (knownCustomRoots.size() > kMaxKnownRoots) {
-    std::vector<std::pair<std::string, Instant>> byRecency(knownCustomRoots.begin(), knownCustomRoots.end());
+    std::vector<std::pair<std::string, Instant>> byRecency(knownCustomRoots.begin(),
+                                                           knownCustomRoots.end());
     std::stable_sort(byRecency.begin(), byRecency.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     byRecency.resize(kMaxKnownRoots);
@@ -93,7 +99,8 @@ std::vector<std::string> ClaudeTokenRecordSource::refreshKnownCustomRoots(Instan
 
   std::set<std::string> after;
   for (const auto& [path, seen] : knownCustomRoots) after.insert(path);
-  if (after != before || (moved && now - knownRootsPersistedAt_.value_or(kDistantPast) >= kRewriteSeconds))
+  if (after != before ||
+      (moved && now - knownRootsPersistedAt_.value_or(kDistantPast) >= kRewriteSeconds))
     persistKnownCustomRoots(now);
   return std::vector<std::string>(after.begin(), after.end());
 }

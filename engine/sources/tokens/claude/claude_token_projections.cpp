@@ -29,28 +29,33 @@ void addEvent(TokenFieldTotals& totals, const ClaudeCompactEvent& e) {
   const auto when = [&](std::uint8_t bit, std::int64_t value) {
     return e.has(bit) ? TokenFieldTotals::Amount(value) : std::nullopt;
   };
-  totals.add(when(ClaudeCompactEvent::kInput, e.inputValue), when(ClaudeCompactEvent::kOutput, e.outputValue),
+  totals.add(when(ClaudeCompactEvent::kInput, e.inputValue),
+             when(ClaudeCompactEvent::kOutput, e.outputValue),
              when(ClaudeCompactEvent::kCacheRead, e.cacheReadValue),
              when(ClaudeCompactEvent::kCacheCreate, e.cacheCreateValue),
-             when(ClaudeCompactEvent::kCacheCreate1h, e.cacheCreate1hValue), e.recordedTokens().total);
+             when(ClaudeCompactEvent::kCacheCreate1h, e.cacheCreate1hValue),
+             e.recordedTokens().total);
 }
 
 TokenAnalyticsBucketKey keyedKey(const std::string& root, const ClaudeCompactEvent& e) {
-  return TokenAnalyticsBucketKey{TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)},
-                                 nonEmpty(textOf(e.dayKeySymbol)),
-                                 TokenModelKey{std::nullopt, e.modelSymbol ? std::optional(textOf(e.modelSymbol))
-                                                                           : std::nullopt}};
+  return TokenAnalyticsBucketKey{
+      TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)},
+      nonEmpty(textOf(e.dayKeySymbol)),
+      TokenModelKey{std::nullopt,
+                    e.modelSymbol ? std::optional(textOf(e.modelSymbol)) : std::nullopt}};
 }
 
 TokenAnalyticsBucketKey unkeyedKey(const std::string& root, const ClaudeUnkeyedBucketKey& key) {
-  return TokenAnalyticsBucketKey{TokenSessionKey{AgentKind::claude, root, key.sessionID}, nonEmpty(key.dayKey),
-                                 TokenModelKey{std::nullopt, key.model}};
+  return TokenAnalyticsBucketKey{TokenSessionKey{AgentKind::claude, root, key.sessionID},
+                                 nonEmpty(key.dayKey), TokenModelKey{std::nullopt, key.model}};
 }
 
 }  // namespace
 
-bool ClaudeTokenRecordSource::preferredRecord(const std::string& root, const ClaudeClaimRecord& record,
-                                              const std::string& otherRoot, const ClaudeClaimRecord& other) {
+bool ClaudeTokenRecordSource::preferredRecord(const std::string& root,
+                                              const ClaudeClaimRecord& record,
+                                              const std::string& otherRoot,
+                                              const ClaudeClaimRecord& other) {
   const bool side = record.winnerEvent.has(ClaudeCompactEvent::kSidechain);
   const bool otherSide = other.winnerEvent.has(ClaudeCompactEvent::kSidechain);
   if (side != otherSide) return !side;
@@ -99,44 +104,49 @@ std::vector<TokenAnalyticsBucket> ClaudeTokenRecordSource::buildAnalyticsBuckets
   for (const auto& [path, meta] : mergeMeta) {
     if (!meta.hadDataLoss) continue;
     for (auto& [key, accum] : accums)
-      if (key.session.storageRoot == meta.canonicalRoot && key.session.sessionID == meta.fallbackSessionID)
+      if (key.session.storageRoot == meta.canonicalRoot &&
+          key.session.sessionID == meta.fallbackSessionID)
         accum.complete = false;
   }
 
   std::vector<TokenAnalyticsBucket> out;
   out.reserve(accums.size());
   for (const auto& [key, accum] : accums)
-    out.push_back(TokenAnalyticsBucket{key, accum.totals.recorded(), TokenInputSemantics::excludesCache,
-                                       accum.totals.eventCount,
+    out.push_back(TokenAnalyticsBucket{key, accum.totals.recorded(),
+                                       TokenInputSemantics::excludesCache, accum.totals.eventCount,
                                        accum.complete && !accum.totals.partialCoverage()});
   std::stable_sort(out.begin(), out.end(), tokenBucketOrder);
   return out;
 }
 
-std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(const TokenIntervalQuery& query) {
+std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(
+    const TokenIntervalQuery& query) {
   materializeDeferredMerge();
   const auto overlaps = dayOverlapRule(calendar_, query.start, query.end);
   std::vector<UsageIntervalEvidence> out;
 
-  for (const auto& [path, hash] : usageClockIndex.select(query.start, query.end, keyedClock(), overlaps)) {
+  for (const auto& [path, hash] :
+       usageClockIndex.select(query.start, query.end, keyedClock(), overlaps)) {
     const auto meta = mergeMeta.find(path);
     if (meta == mergeMeta.end()) continue;
     const auto table = keyedClaims.find(meta->second.canonicalRoot);
     if (table == keyedClaims.end()) continue;
     const auto record = table->second.find(hash);
     if (record == table->second.end() || record->second.winner() != path) continue;
-    const bool outranked = std::any_of(keyedClaims.begin(), keyedClaims.end(), [&](const auto& other) {
-      if (other.first == meta->second.canonicalRoot) return false;
-      const auto rival = other.second.find(hash);
-      return rival != other.second.end() &&
-             preferredRecord(other.first, rival->second, meta->second.canonicalRoot, record->second);
-    });
+    const bool outranked =
+        std::any_of(keyedClaims.begin(), keyedClaims.end(), [&](const auto& other) {
+          if (other.first == meta->second.canonicalRoot) return false;
+          const auto rival = other.second.find(hash);
+          return rival != other.second.end() &&
+                 preferredRecord(other.first, rival->second, meta->second.canonicalRoot,
+                                 record->second);
+        });
     if (outranked) continue;
     const ClaudeCompactEvent& e = record->second.winnerEvent;
     UsageIntervalEvidence evidence;
-    evidence.bucket = TokenAnalyticsBucket{keyedKey(meta->second.canonicalRoot, e), e.recordedTokens(),
-                                           TokenInputSemantics::excludesCache, 1,
-                                           meta->second.exact && !meta->second.hadDataLoss};
+    evidence.bucket = TokenAnalyticsBucket{keyedKey(meta->second.canonicalRoot, e),
+                                           e.recordedTokens(), TokenInputSemantics::excludesCache,
+                                           1, meta->second.exact && !meta->second.hadDataLoss};
     if (!textOf(e.dayKeySymbol).empty()) evidence.at = e.timestamp;
     evidence.basis = OutputTimestampBasis::assistantMessage;
     if (const auto state = files.find(path); state != files.end()) {
@@ -148,20 +158,20 @@ std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(con
     out.push_back(std::move(evidence));
   }
 
-  for (const auto& [path, reference] :
-       unplacedClockIndex.select(query.start, query.end, [](const std::string&, const auto&) {
-         return std::optional<Instant>(kDistantPast);
-       }, overlaps)) {
+  for (const auto& [path, reference] : unplacedClockIndex.select(
+           query.start, query.end,
+           [](const std::string&, const auto&) { return std::optional<Instant>(kDistantPast); },
+           overlaps)) {
     const ClaudeUnkeyedBucketKey key = reference.key();
     const auto meta = mergeMeta.find(path);
     if (meta == mergeMeta.end()) continue;
     const auto bucket = meta->second.mergedUnkeyedBuckets.find(key);
     if (bucket == meta->second.mergedUnkeyedBuckets.end()) continue;
     UsageIntervalEvidence evidence;
-    evidence.bucket = TokenAnalyticsBucket{unkeyedKey(meta->second.canonicalRoot, key),
-                                           bucket->second.totals.recorded(), TokenInputSemantics::excludesCache,
-                                           bucket->second.totals.eventCount,
-                                           meta->second.exact && !bucket->second.totals.partialCoverage()};
+    evidence.bucket = TokenAnalyticsBucket{
+        unkeyedKey(meta->second.canonicalRoot, key), bucket->second.totals.recorded(),
+        TokenInputSemantics::excludesCache, bucket->second.totals.eventCount,
+        meta->second.exact && !bucket->second.totals.partialCoverage()};
     out.push_back(std::move(evidence));
   }
   return out;
@@ -170,14 +180,16 @@ std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(con
 UsageClockIndex<TokenClaimHash>::OwnerClock ClaudeTokenRecordSource::keyedClock() const {
   return [this](const std::string& owner, const TokenClaimHash& hash) {
     const auto state = files.find(owner);
-    const ClaudeCompactEvent* e = state == files.end() ? nullptr : state->second.keyedClaims.find(hash);
+    const ClaudeCompactEvent* e =
+        state == files.end() ? nullptr : state->second.keyedClaims.find(hash);
     return std::optional<Instant>(e ? e->timestamp : kDistantPast);
   };
 }
 
 std::string ClaudeTokenRecordSource::scanStatusText() const {
-  return std::string("|") + (hasScanned ? "true" : "false") + "|" + (lastScanSettled_ ? "true" : "false") + "|" +
-         (analyticsScanComplete ? "true" : "false") + "|" + analyticsScanReason.value_or("");
+  return std::string("|") + (hasScanned ? "true" : "false") + "|" +
+         (lastScanSettled_ ? "true" : "false") + "|" + (analyticsScanComplete ? "true" : "false") +
+         "|" + analyticsScanReason.value_or("");
 }
 
 TokenAnalyticsSnapshot ClaudeTokenRecordSource::analyticsSnapshot() {
@@ -194,7 +206,8 @@ TokenAnalyticsSnapshot ClaudeTokenRecordSource::analyticsSnapshot() {
   out.timeZoneIdentifier = timeZoneID_;
   out.isComplete = hasScanned && analyticsScanComplete;
   out.unavailableReason = analyticsScanReason;
-  if (!out.unavailableReason && !hasScanned) out.unavailableReason = "claude token log scan has not run yet";
+  if (!out.unavailableReason && !hasScanned)
+    out.unavailableReason = "claude token log scan has not run yet";
   return out;
 }
 
@@ -208,14 +221,17 @@ TokenIntervalResult ClaudeTokenRecordSource::intervalSnapshot(const TokenInterva
   };
   std::string key = edge(query.start, query.end);
   for (const TimeInterval& bin : query.bins) key += "#" + edge(bin.start, bin.start + bin.duration);
-  key += unplacedClockIndex.edgeKey(query.start, query.end, {}, dayOverlapRule(calendar_, query.start, query.end));
+  key += unplacedClockIndex.edgeKey(query.start, query.end, {},
+                                    dayOverlapRule(calendar_, query.start, query.end));
   key += scanStatusText();
-  if (intervalMemo_ && intervalMemo_->edges == key && intervalMemo_->revision == usageClockIndex.revision() &&
+  if (intervalMemo_ && intervalMemo_->edges == key &&
+      intervalMemo_->revision == usageClockIndex.revision() &&
       intervalMemo_->analytics == analyticsVersion)
     return retarget(intervalMemo_->result, query, capturedAt);
-  TokenIntervalBuilder::LaneState lane{hasScanned, lastScanSettled_, analyticsScanComplete, analyticsScanReason};
-  TokenIntervalResult result = TokenIntervalBuilder::build(query, intervalEvidence(query), AgentKind::claude,
-                                                           calendar_, capturedAt, lane, true);
+  TokenIntervalBuilder::LaneState lane{hasScanned, lastScanSettled_, analyticsScanComplete,
+                                       analyticsScanReason};
+  TokenIntervalResult result = TokenIntervalBuilder::build(
+      query, intervalEvidence(query), AgentKind::claude, calendar_, capturedAt, lane, true);
   intervalMemo_ = IntervalMemo{key, usageClockIndex.revision(), analyticsVersion, result};
   return result;
 }
@@ -226,15 +242,18 @@ TokenActivityResult ClaudeTokenRecordSource::activitySnapshot(const TokenActivit
   const Instant capturedAt = lastScanNow.value_or(kDistantPast);
   const TokenIntervalQuery& interval = query.interval;
   const auto overlaps = dayOverlapRule(calendar_, interval.start, interval.end);
-  const std::string key = usageClockIndex.edgeKey(interval.start, interval.end, keyedClock(), overlaps) +
-                          unplacedClockIndex.edgeKey(interval.start, interval.end, {}, overlaps) + scanStatusText();
+  const std::string key =
+      usageClockIndex.edgeKey(interval.start, interval.end, keyedClock(), overlaps) +
+      unplacedClockIndex.edgeKey(interval.start, interval.end, {}, overlaps) + scanStatusText();
   if (activityMemo_ && activityMemo_->edges == key && activityMemo_->gaps == query.gaps &&
-      activityMemo_->revision == usageClockIndex.revision() && activityMemo_->analytics == analyticsVersion)
+      activityMemo_->revision == usageClockIndex.revision() &&
+      activityMemo_->analytics == analyticsVersion)
     return TokenActivityBuilder::retarget(activityMemo_->result, query, capturedAt, calendar_);
-  TokenActivityResult result =
-      TokenActivityBuilder::build(query, intervalEvidence(interval), calendar_, capturedAt, hasScanned,
-                                  lastScanSettled_ && analyticsScanComplete, AgentKind::claude, analyticsScanReason);
-  activityMemo_ = ActivityMemo{key, query.gaps, usageClockIndex.revision(), analyticsVersion, result};
+  TokenActivityResult result = TokenActivityBuilder::build(
+      query, intervalEvidence(interval), calendar_, capturedAt, hasScanned,
+      lastScanSettled_ && analyticsScanComplete, AgentKind::claude, analyticsScanReason);
+  activityMemo_ =
+      ActivityMemo{key, query.gaps, usageClockIndex.revision(), analyticsVersion, result};
   return result;
 }
 
@@ -244,8 +263,9 @@ std::map<std::string, TokenRunSpanOutcome> ClaudeTokenRecordSource::runSpans(
   materializeDeferredMerge();
   const TokenRunSpanBuilder::Lane lane{hasScanned, lastScanSettled_, analyticsScanComplete,
                                        lastScanNow.value_or(kDistantPast), true};
-  return TokenRunSpanBuilder::build(queries, lane, calendar_,
-                                    [this](const TokenIntervalQuery& query) { return intervalEvidence(query); });
+  return TokenRunSpanBuilder::build(
+      queries, lane, calendar_,
+      [this](const TokenIntervalQuery& query) { return intervalEvidence(query); });
 }
 
 }  // namespace oskel::engine

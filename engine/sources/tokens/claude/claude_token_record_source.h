@@ -9,32 +9,31 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include <mutex>
-
 #include "base/expected.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_keys.h"
 #include "engine/core/model/token_sources.h"
-#include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/directory_change_watcher.h"
-#include "engine/core/tokens/token_log_scan_state.h"
-#include "engine/core/tokens/token_log_state_cache.h"
-#include "engine/core/tokens/token_scan_budget.h"
-#include "engine/core/tokens/token_snapshot_memo.h"
 #include "engine/core/tokens/hourly_checkpoint.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/output_activity.h"
+#include "engine/core/tokens/retained_unit_tally.h"
 #include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_field_totals.h"
 #include "engine/core/tokens/token_interval_builder.h"
 #include "engine/core/tokens/token_log_file_signature.h"
+#include "engine/core/tokens/token_log_scan_state.h"
+#include "engine/core/tokens/token_log_state_cache.h"
+#include "engine/core/tokens/token_scan_budget.h"
+#include "engine/core/tokens/token_snapshot_memo.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 #include "engine/core/tokens/usage_clock_index.h"
 #include "engine/sources/tokens/claude/claude_transcript_file_state.h"
@@ -179,7 +178,8 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   TokenAnalyticsSnapshot analyticsSnapshot() override;
   TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
   TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
-  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
+  std::map<std::string, TokenRunSpanOutcome> runSpans(
+      const std::vector<TokenRunSpanQuery>& queries) override;
 
   // Counted tokens per session, day and model; a reply held under several
   // roots counts through the root whose copy `preferredRecord` picks. Reads
@@ -273,8 +273,8 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
   // A caller that already holds the root's claim table, or the event the
   // file's own state holds for the edit's claim, passes them on.
   using ClaimTable = std::unordered_map<TokenClaimHash, ClaudeClaimRecord>;
-  void applyEdit(const ClaudeContribEdit& edit, const std::string& path, MergeMeta& meta, ClaimTable* table = nullptr,
-                 const ClaudeCompactEvent* held = nullptr);
+  void applyEdit(const ClaudeContribEdit& edit, const std::string& path, MergeMeta& meta,
+                 ClaimTable* table = nullptr, const ClaudeCompactEvent* held = nullptr);
   void detachApplied(const std::string& path, MergeMeta& meta);
   void reconcileFile(const std::string& path, const ClaudeTranscriptFileState& state,
                      MergeMeta& meta);
@@ -368,10 +368,12 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
     bool readable = true;
     std::vector<std::string> reasons;
   };
-  Discovery discoverAll(const std::vector<std::string>& roots, const std::set<std::string>& liveSessions);
+  Discovery discoverAll(const std::vector<std::string>& roots,
+                        const std::set<std::string>& liveSessions);
   std::string canonicalRoot(const std::string& root);
   std::vector<SessionTokenRecord> publish(const TokenRecordScanContext& context, bool fullDiscovery,
-                                          const std::string& dayKey, const std::set<std::string>& pending);
+                                          const std::string& dayKey,
+                                          const std::set<std::string>& pending);
   std::string memoKey(const std::string& dayKey) const;
   // A file state dropped or replaced: the restart checkpoint no longer holds.
   void forgetHourly(const std::string& path);

@@ -26,12 +26,15 @@ constexpr std::int64_t kFolderEntries = 2048;
 constexpr std::int64_t kSubagentEntries = 8192;
 constexpr int kSubagentDepth = 6;
 
-std::optional<std::string> cacheFile(const std::optional<std::string>& folder, std::string_view name) {
+std::optional<std::string> cacheFile(const std::optional<std::string>& folder,
+                                     std::string_view name) {
   if (!folder) return std::nullopt;
   return joinPath(*folder, std::string(name));
 }
 
-const char* text(bool b) { return b ? "true" : "false"; }
+const char* text(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -45,7 +48,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }  // namespace
 
 ClaudeTokenRecordSource::ClaudeTokenRecordSource(Options options)
-    : TokenLogScanState(options.hourlyEnabled, kMaxTotalRetainedEvents, options.calendar.timeZoneID()),
+    : TokenLogScanState(options.hourlyEnabled, kMaxTotalRetainedEvents,
+                        options.calendar.timeZoneID()),
       fm_(options.fm),
       calendar_(std::move(options.calendar)),
       environment_(std::move(options.environment)),
@@ -67,7 +71,8 @@ std::shared_ptr<ClaudeTokenRecordSource> ClaudeTokenRecordSource::make(
     std::optional<std::string> cacheDirectory) {
   Options options;
   options.cacheDirectory = std::move(cacheDirectory);
-  if (const char* folder = std::getenv("CLAUDE_CONFIG_DIR")) options.environment["CLAUDE_CONFIG_DIR"] = folder;
+  if (const char* folder = std::getenv("CLAUDE_CONFIG_DIR"))
+    options.environment["CLAUDE_CONFIG_DIR"] = folder;
   options.calendar = TokenCalendar::current();
   options.treeChanges = std::make_shared<TokenTreeChanges>(false, DirectoryChangeWatcher::make());
   options.configRoots = &ClaudeConfigRoots::shared();
@@ -92,7 +97,8 @@ ClaudeTokenRecordSource::Discovery ClaudeTokenRecordSource::discoverAll(
   std::vector<Probe> probes;
   std::set<std::string> listedDirs;
   const auto probeOf = [&](const TokenDirListingCache::FileEntry& file, const std::string& dir,
-                           const std::string& root, const std::string& hint, const std::string& project) {
+                           const std::string& root, const std::string& hint,
+                           const std::string& project) {
     Probe p;
     p.rawPath = file.path;
     p.dirPath = dir;
@@ -140,7 +146,8 @@ ClaudeTokenRecordSource::Discovery ClaudeTokenRecordSource::discoverAll(
             break;
           }
           for (const auto& file : listing->files)
-            if (file.ext == "jsonl") probes.push_back(probeOf(file, folder, canonical, session, projectName));
+            if (file.ext == "jsonl")
+              probes.push_back(probeOf(file, folder, canonical, session, projectName));
           if (depth < kSubagentDepth)
             for (const std::string& sub : listing->dirs) queue.emplace_back(sub, depth + 1);
           out.complete = out.complete && listing->complete;
@@ -187,14 +194,17 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   if (hourlyEnabled) configureHourlyWindow(now, dayStart);
 
   // Roots: only absolute paths; the same folder reached twice is listed once.
-  std::vector<std::string> roots = projectsRoots(projectsRootsOverride_, environment_, context.homeDirectory, *fm_);
+  std::vector<std::string> roots =
+      projectsRoots(projectsRootsOverride_, environment_, context.homeDirectory, *fm_);
   if (!projectsRootsOverride_)
-    for (const std::string& folder : refreshKnownCustomRoots(now)) roots.push_back(joinPath(folder, "projects"));
+    for (const std::string& folder : refreshKnownCustomRoots(now))
+      roots.push_back(joinPath(folder, "projects"));
   std::vector<std::string> uniqueRoots;
   {
     std::set<std::string> keys;
     for (const std::string& root : roots)
-      if (WindowsPaths::isAbsolute(root) && keys.insert(TokenLogIdentity::fileKey(root)).second) uniqueRoots.push_back(root);
+      if (WindowsPaths::isAbsolute(root) && keys.insert(TokenLogIdentity::fileKey(root)).second)
+        uniqueRoots.push_back(root);
   }
 
   std::vector<const AgentRow*> liveRows;
@@ -226,7 +236,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
     if (const auto it = indexedSessionPaths.find(session); it != indexedSessionPaths.end())
       pending.insert(it->second.begin(), it->second.end());
     for (const std::string& root : uniqueRoots) {
-      const auto it = mergeContributors.find(TokenSessionKey{AgentKind::claude, canonicalRoot(root), session});
+      const auto it =
+          mergeContributors.find(TokenSessionKey{AgentKind::claude, canonicalRoot(root), session});
       if (it == mergeContributors.end()) continue;
       for (const auto& [path, count] : it->second) pending.insert(path);
     }
@@ -261,14 +272,16 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   std::vector<Probe> order, settled;
   for (Probe& probe : discovery.visit) {
     const auto state = files.find(probe.path);
-    const bool isSettled = probe.meta && state != files.end() && fileIsSettled(state->second, *probe.meta);
+    const bool isSettled =
+        probe.meta && state != files.end() && fileIsSettled(state->second, *probe.meta);
     (isSettled ? settled : order).push_back(std::move(probe));
   }
   std::stable_sort(order.begin(), order.end(), [](const Probe& a, const Probe& b) {
     if (a.namesLive != b.namesLive) return a.namesLive;
     return a.mtimeNS > b.mtimeNS;
   });
-  order.insert(order.end(), std::make_move_iterator(settled.begin()), std::make_move_iterator(settled.end()));
+  order.insert(order.end(), std::make_move_iterator(settled.begin()),
+               std::make_move_iterator(settled.end()));
 
   bool changed = false;
   const std::set<std::string> persistedPaths = [&] {
@@ -293,8 +306,10 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       if (signature) {
         ++diagnosticSignatureReads;
         auto restored = persisted_.takeState(path, *signature);
-        if (restored && (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_) &&
-            (!restored->storedClaims || (claimsMayWait && probe.meta && fileIsSettled(*restored, *probe.meta)) ||
+        if (restored &&
+            (!restored->timeZoneIdentifier || *restored->timeZoneIdentifier == timeZoneID_) &&
+            (!restored->storedClaims ||
+             (claimsMayWait && probe.meta && fileIsSettled(*restored, *probe.meta)) ||
              restored->decodeStoredClaims())) {
           state = std::move(*restored);
           state.signature = signature;
@@ -322,7 +337,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
 
     if (const auto sessions = contributedSessions.find(path); sessions != contributedSessions.end())
       dirtySessionPublications.insert(sessions->second.begin(), sessions->second.end());
-    dirtySessionPublications.insert(TokenSessionKey{AgentKind::claude, probe.canonicalRoot, probe.sessionHint});
+    dirtySessionPublications.insert(
+        TokenSessionKey{AgentKind::claude, probe.canonicalRoot, probe.sessionHint});
 
     const std::int64_t from = state.resumeState ? state.resumeState->offset : state.committedOffset;
     const std::int64_t size = probe.meta->size;
@@ -337,12 +353,14 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
     const auto signature = TokenLogFileSignature::read(path);
     ++diagnosticSignatureReads;
     const bool incremental =
-        signature && state.signature && signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
+        signature && state.signature &&
+        signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
     if (!incremental && *grant < size) *grant += budget.admitMore(size - *grant, maxShare);
     if (hourlyEnabled && !incremental && state.signature) hourlyCheckpointValid = false;
 
-    const auto outcome = scanFile(path, state, signature, incremental, *grant, calendar_, probe.sessionHint,
-                                  hourlyEnabled, hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
+    const auto outcome =
+        scanFile(path, state, signature, incremental, *grant, calendar_, probe.sessionHint,
+                 hourlyEnabled, hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
     bumpFileEpoch(path);
     if (outcome.kind == ScanOutcome::Kind::unreadable) {
       if (state.committedOffset == 0 && state.keyedClaims.isEmpty()) {
@@ -373,7 +391,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       forgetHourly(entry.first);
       return true;
     });
-    std::erase_if(fileEpochs, [&](const auto& entry) { return !indexedPaths.contains(entry.first); });
+    std::erase_if(fileEpochs,
+                  [&](const auto& entry) { return !indexedPaths.contains(entry.first); });
   }
   std::erase_if(pending, [&](const std::string& path) { return !indexedPaths.contains(path); });
 
@@ -389,7 +408,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   pendingIndexedPaths = pending;
   // Written after the merge, so that the merged result written beside the
   // states is the one of these states.
-  const bool writeDue = cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now);
+  const bool writeDue =
+      cacheWriteDue(files.size() != indexedPaths.size(), changed, persistedPaths, now);
 
   {
     const auto merging = ScanPerformance::begin("token.merge");
@@ -399,27 +419,32 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   if (writeDue)
     persistCacheLocked(now);
   else if (!persistNeeded)
-    persistMergedResult();  // the cache file holds these states; only their merged result may be missing
+    persistMergedResult();  // the cache file holds these states; only their merged result may be
+                            // missing
   auto publication = ScanPerformance::begin("token.publication");
   if (hourlyEnabled) adoptCacheCheckpoint();
 
   std::vector<SessionTokenRecord> sessions = publish(context, fullDiscovery, dayKey, pending);
 
   const auto dayTotals = mergeDayTotals.find(dayKey);
-  const TokenFieldTotals todayTotals = dayTotals == mergeDayTotals.end() ? TokenFieldTotals{} : dayTotals->second;
+  const TokenFieldTotals todayTotals =
+      dayTotals == mergeDayTotals.end() ? TokenFieldTotals{} : dayTotals->second;
   const auto dayModels = mergeDayModels.find(dayKey);
   const std::map<TokenModelKey, TokenFieldTotals> todayModels =
-      dayModels == mergeDayModels.end() ? std::map<TokenModelKey, TokenFieldTotals>{} : dayModels->second;
+      dayModels == mergeDayModels.end() ? std::map<TokenModelKey, TokenFieldTotals>{}
+                                        : dayModels->second;
   const auto dayStartNS = static_cast<std::int64_t>(dayStart.unixSeconds() * 1e9);
   const auto touchesToday = [&](const std::string& path) {
     const auto it = indexedMtimes.find(path);
     return it == indexedMtimes.end() || it->second >= dayStartNS;
   };
   const bool allSettled = readable && discovery.complete && pending.empty();
-  const bool todayIncomplete = std::any_of(pending.begin(), pending.end(), touchesToday) ||
-                               !(readable && discovery.complete) ||
-                               std::any_of(inexactMergePaths.begin(), inexactMergePaths.end(), touchesToday);
-  DailyTokenRecord today{dayStart, todayTotals.recorded(), !todayIncomplete && !todayTotals.partialCoverage(),
+  const bool todayIncomplete =
+      std::any_of(pending.begin(), pending.end(), touchesToday) ||
+      !(readable && discovery.complete) ||
+      std::any_of(inexactMergePaths.begin(), inexactMergePaths.end(), touchesToday);
+  DailyTokenRecord today{dayStart, todayTotals.recorded(),
+                         !todayIncomplete && !todayTotals.partialCoverage(),
                          TokenLogAggregation::breakdown(todayModels, !todayIncomplete)};
 
   if (analyticsDirty) {
@@ -433,7 +458,8 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
 
   analyticsScanComplete = dataLossMergePaths.empty() && allSettled;
   if (!pending.empty())
-    reasons.push_back("claude: " + std::to_string(pending.size()) + " transcript file(s) still catching up");
+    reasons.push_back("claude: " + std::to_string(pending.size()) +
+                      " transcript file(s) still catching up");
   if (!dataLossMergePaths.empty())
     reasons.push_back("claude: " + std::to_string(dataLossMergePaths.size()) +
                       " transcript file(s) carry partial usage coverage");
@@ -443,16 +469,16 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   for (const std::string& root : uniqueRoots)
     if (fm_->fileExists(root)) lastScanRoots_->push_back(root);
 
-  TokenRecordSnapshot snapshot(AgentKind::claude, std::move(sessions), std::move(today), now, analyticsScanReason,
-                               std::move(hourly));
+  TokenRecordSnapshot snapshot(AgentKind::claude, std::move(sessions), std::move(today), now,
+                               analyticsScanReason, std::move(hourly));
   recordMemo_.store(snapshot, memoKey(dayKey), kLookback, !liveRows.empty());
   publication.reset();
   return snapshot;
 }
 
-std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenRecordScanContext& context,
-                                                                 bool fullDiscovery, const std::string& dayKey,
-                                                                 const std::set<std::string>& pending) {
+std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(
+    const TokenRecordScanContext& context, bool fullDiscovery, const std::string& dayKey,
+    const std::set<std::string>& pending) {
   const Instant now = context.now;
   std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsBySession;
   std::map<std::string, std::string> liveRootByRow;
@@ -463,7 +489,8 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
     std::optional<ClaudeConfigLocation> location;
     if (configRoots_) location = configRoots_->location(row.process, now);
     const ClaudeConfigLocation folder = location.value_or(ClaudeConfigLocation::standard());
-    liveRootByRow[row.id] = canonicalRoot(joinPath(folder.directory(context.homeDirectory), "projects"));
+    liveRootByRow[row.id] =
+        canonicalRoot(joinPath(folder.directory(context.homeDirectory), "projects"));
     rowTexts.push_back(row.id + "|" + row.process.key() + "|" + row.projectPath.value_or(""));
   }
   std::sort(rowTexts.begin(), rowTexts.end());
@@ -494,7 +521,8 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
     const auto accumIt = mergeSessions.find(key);
     const SessionAccum accum = accumIt == mergeSessions.end() ? SessionAccum{} : accumIt->second;
     const auto shellIt = shellIndex.find(key);
-    const std::set<std::string> shellPaths = shellIt == shellIndex.end() ? std::set<std::string>{} : shellIt->second;
+    const std::set<std::string> shellPaths =
+        shellIt == shellIndex.end() ? std::set<std::string>{} : shellIt->second;
     std::optional<std::string> projectDirName = accum.projectDirName;
     if (!projectDirName && !shellPaths.empty())
       if (const MergeMeta* m = metaOf(*shellPaths.begin())) projectDirName = m->projectDirName;
@@ -504,24 +532,28 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
       for (const auto& [path, count] : it->second) paths.insert(path);
 
     const AgentRow* live = nullptr;
-    if (const auto rows = rowsBySession.find(key.sessionID.view()); rows != rowsBySession.end() && rows->second.size() == 1) {
+    if (const auto rows = rowsBySession.find(key.sessionID.view());
+        rows != rowsBySession.end() && rows->second.size() == 1) {
       const AgentRow* row = rows->second.front();
       const bool sameRoot = liveRootByRow[row->id] == key.storageRoot;
-      const bool sameProject = !row->projectPath || (projectDirName && ClaudePaths::escapedProjectDirectoryName(
-                                                                           *row->projectPath) == *projectDirName);
+      const bool sameProject =
+          !row->projectPath || (projectDirName && ClaudePaths::escapedProjectDirectoryName(
+                                                      *row->projectPath) == *projectDirName);
       if (sameRoot && sameProject) live = row;
     }
-    const bool lostUsage = accum.sawDataLoss || std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
-                             const MergeMeta* m = metaOf(p);
-                             return m && m->hadDataLoss;
-                           });
+    const bool lostUsage =
+        accum.sawDataLoss || std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+          const MergeMeta* m = metaOf(p);
+          return m && m->hadDataLoss;
+        });
     if (!live && !lostUsage &&
         (accum.totals.eventCount < 1 || !accum.lastEventAt || *accum.lastEventAt < now - kLookback))
       continue;
-    const bool incompleteSource = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
-      const MergeMeta* m = metaOf(p);
-      return pending.contains(p) || (m && !m->exact);
-    });
+    const bool incompleteSource =
+        std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+          const MergeMeta* m = metaOf(p);
+          return pending.contains(p) || (m && !m->exact);
+        });
     const bool complete = accum.complete && !incompleteSource && !accum.totals.partialCoverage();
     SessionTokenRecord record(key, accum.totals.recorded(), accum.lastEventAt, complete);
     if (live) {
@@ -530,7 +562,8 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
     }
     record.modelBreakdown = TokenLogAggregation::breakdown(accum.modelBuckets, complete);
     if (accum.latestModelEvent) record.currentModel = accum.latestModelEvent->model;
-    if (hourlyEnabled && accum.outputActivity) record.outputActivity = accum.outputActivity->activity(complete);
+    if (hourlyEnabled && accum.outputActivity)
+      record.outputActivity = accum.outputActivity->activity(complete);
     sessionPublications.insert_or_assign(key, std::move(record));
   }
 
@@ -545,9 +578,10 @@ std::vector<SessionTokenRecord> ClaudeTokenRecordSource::publish(const TokenReco
   std::vector<SessionTokenRecord> out;
   out.reserve(sessionPublications.size());
   for (const auto& [key, record] : sessionPublications) out.push_back(record);
-  std::stable_sort(out.begin(), out.end(), [](const SessionTokenRecord& a, const SessionTokenRecord& b) {
-    return a.key.sessionID < b.key.sessionID;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SessionTokenRecord& a, const SessionTokenRecord& b) {
+                     return a.key.sessionID < b.key.sessionID;
+                   });
   return out;
 }
 

@@ -21,8 +21,9 @@ std::string reply(const std::string& message, const std::string& request, int ou
                   const std::string& session = "sess", bool sidechain = false) {
   return R"({"type":"assistant","timestamp":"2024-05-02T10:00:00Z","sessionId":")" + session +
          R"(","isSidechain":)" + (sidechain ? "true" : "false") + R"(,"requestId":")" + request +
-         R"(","message":{"id":")" + message + R"(","model":"opus","usage":{"input_tokens":1,"output_tokens":)" +
-         std::to_string(output) + "}}}\n";
+         R"(","message":{"id":")" + message +
+         R"(","model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
+         "}}}\n";
 }
 
 void append(const std::string& path, const std::string& bytes) {
@@ -33,7 +34,8 @@ void append(const std::string& path, const std::string& bytes) {
 // A line without usage long enough that appends leave the head of the file
 // (which identifies it) unchanged.
 std::string prompt() {
-  return R"({"type":"user","sessionId":"sess","message":{"content":")" + std::string(5000, 'x') + "\"}}\n";
+  return R"({"type":"user","sessionId":"sess","message":{"content":")" + std::string(5000, 'x') +
+         "\"}}\n";
 }
 
 struct Home {
@@ -58,7 +60,8 @@ std::int64_t output(const TokenRecordSnapshot& snapshot) {
 
 TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsReadOnlyNewBytes) {
   Home home;
-  append(home.session(), prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + reply("m2", "r2", 25));
+  append(home.session(),
+         prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + reply("m2", "r2", 25));
   append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
   auto source = home.source();
   auto snapshot = source->scan(home.context());
@@ -69,8 +72,9 @@ TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsR
   EXPECT_TRUE(snapshot.today->isComplete);
   EXPECT_FALSE(snapshot.unavailableReason);
   EXPECT_TRUE(source->lastScanSettled());
-  EXPECT_EQ(source->keyedClaims.begin()->second.at(
-                ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash()).winner(),
+  EXPECT_EQ(source->keyedClaims.begin()
+                ->second.at(ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash())
+                .winner(),
             home.session());
 
   const std::int64_t before = source->diagnosticBytesRead;
@@ -90,8 +94,9 @@ TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsR
   std::filesystem::remove(home.session());
   snapshot = source->scan(home.context(kNow + 180));
   EXPECT_EQ(output(snapshot), 10 + 5);
-  EXPECT_EQ(source->keyedClaims.begin()->second.at(
-                ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash()).winner(),
+  EXPECT_EQ(source->keyedClaims.begin()
+                ->second.at(ClaudeRowKey{ClaudeRowKey::Request{"m1", "r1"}}.claimHash())
+                .winner(),
             home.agent());
 }
 
@@ -110,13 +115,19 @@ std::string withClaimObjects(const std::string& cache) {
     Json claims = Json::array();
     const std::size_t n = columns["timestamps"].size();
     for (std::size_t k = 0; k < n; ++k) {
-      const auto row = [&](std::size_t i) { return columns["rows"][k * 6 + i].get<std::int64_t>(); };
+      const auto row = [&](std::size_t i) {
+        return columns["rows"][k * 6 + i].get<std::int64_t>();
+      };
       const auto key = [&](std::size_t i) {
         return columns["keys"][static_cast<std::size_t>(row(0)) * 5 + i].get<std::int64_t>();
       };
-      const auto text = [&](std::size_t i) { return columns["strings"][static_cast<std::size_t>(key(i))]; };
-      claims.push_back(Json{{"lo", columns["hashes"][k * 2]}, {"hi", columns["hashes"][k * 2 + 1]}});
-      Json event{{"dayKey", text(0)}, {"timestamp", columns["timestamps"][k]}, {"sessionId", text(1)}};
+      const auto text = [&](std::size_t i) {
+        return columns["strings"][static_cast<std::size_t>(key(i))];
+      };
+      claims.push_back(
+          Json{{"lo", columns["hashes"][k * 2]}, {"hi", columns["hashes"][k * 2 + 1]}});
+      Json event{
+          {"dayKey", text(0)}, {"timestamp", columns["timestamps"][k]}, {"sessionId", text(1)}};
       if (key(2) >= 0) event["model"] = text(2);
       event["isSidechain"] = (key(3) & 32) != 0;
       const char* counts[] = {"input", "cacheRead", "cacheCreate", "cacheCreate1h", "output"};
@@ -135,8 +146,8 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
   Home home;
   append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20));
   append(home.agent(), reply("m3", "r3", 5));
-  const std::int64_t allBytes = static_cast<std::int64_t>(std::filesystem::file_size(home.session()) +
-                                                         std::filesystem::file_size(home.agent()));
+  const std::int64_t allBytes = static_cast<std::int64_t>(
+      std::filesystem::file_size(home.session()) + std::filesystem::file_size(home.agent()));
   const auto cold = [&] {
     auto source = home.source();
     auto snapshot = source->scan(home.context());
@@ -164,23 +175,25 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
       {"intact", [] {}, std::nullopt, 0, true},
       {"stray temporary file beside it",
        [&] { append(cacheFile + ".tmp.1234", intact.substr(0, 40)); }, std::nullopt, 0, true},
-      {"truncated", [&] { std::ofstream(cacheFile, std::ios::binary) << intact.substr(0, intact.size() / 2); },
+      {"truncated",
+       [&] { std::ofstream(cacheFile, std::ios::binary) << intact.substr(0, intact.size() / 2); },
        std::nullopt, allBytes},
       {"empty", [&] { std::ofstream(cacheFile, std::ios::binary) << ""; }, std::nullopt, allBytes},
       {"offsets beyond the file",
        [&] {
-         std::ofstream(cacheFile, std::ios::binary)
-             << std::regex_replace(intact, std::regex(R"("committedOffset":\d+)"), R"("committedOffset":999999)");
+         std::ofstream(cacheFile, std::ios::binary) << std::regex_replace(
+             intact, std::regex(R"("committedOffset":\d+)"), R"("committedOffset":999999)");
        },
        std::nullopt, allBytes},
       {"another time zone", [] {}, TokenCalendar::named("Asia/Kolkata"), allBytes},
-      {"claims in the older form", [&] { std::ofstream(cacheFile, std::ios::binary) << withClaimObjects(intact); },
+      {"claims in the older form",
+       [&] { std::ofstream(cacheFile, std::ios::binary) << withClaimObjects(intact); },
        std::nullopt, 0},
       {"claim key outside the keys",
        [&] {
          std::ofstream(cacheFile, std::ios::binary)
-             << std::regex_replace(testing::cacheWithNumberColumns(intact), std::regex(R"("rows":\[\d+)"),
-                                   R"("rows":[99)");
+             << std::regex_replace(testing::cacheWithNumberColumns(intact),
+                                   std::regex(R"("rows":\[\d+)"), R"("rows":[99)");
        },
        std::nullopt, allBytes},
       {"claim text outside the strings",
@@ -192,13 +205,15 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
       {"claim columns of different lengths",
        [&] {
          std::ofstream(cacheFile, std::ios::binary)
-             << std::regex_replace(testing::cacheWithNumberColumns(intact), std::regex(R"("timestamps":\[[^\]]*\])"),
-                                   R"("timestamps":[])");
+             << std::regex_replace(testing::cacheWithNumberColumns(intact),
+                                   std::regex(R"("timestamps":\[[^\]]*\])"), R"("timestamps":[])");
        },
        std::nullopt, allBytes},
       {"claims as number columns",
-       [&] { std::ofstream(cacheFile, std::ios::binary) << testing::cacheWithNumberColumns(intact); }, std::nullopt,
-       0},
+       [&] {
+         std::ofstream(cacheFile, std::ios::binary) << testing::cacheWithNumberColumns(intact);
+       },
+       std::nullopt, 0},
       {"packed claim records cut short",
        [&] {
          std::ofstream(cacheFile, std::ios::binary)
@@ -225,8 +240,8 @@ TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToACold
 
 std::string unkeyedReply(int output, const std::string& session = "sess") {
   return R"({"type":"assistant","timestamp":"2024-05-02T11:00:00Z","sessionId":")" + session +
-         R"(","message":{"model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
-         "}}}\n";
+         R"(","message":{"model":"opus","usage":{"input_tokens":1,"output_tokens":)" +
+         std::to_string(output) + "}}}\n";
 }
 
 // What a source publishes and counts, without the time it was taken at.
@@ -245,7 +260,8 @@ Published published(const Source& source, const TokenRecordSnapshot& snapshot) {
 TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMergesOnlyWhenAsked) {
   Home home;
   const std::string resumed = home.projects() + "/-work/later.jsonl";
-  append(home.session(), prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + unkeyedReply(4));
+  append(home.session(),
+         prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + unkeyedReply(4));
   append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
   append(resumed, prompt() + reply("m2", "r2", 20, "later") + reply("m4", "r4", 3, "later"));
   const std::string mergedFile = home.cache() + "/claude-token-merged-v1.json";
@@ -270,7 +286,8 @@ TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMerg
   EXPECT_TRUE(warm->keyedClaims.empty());
   EXPECT_EQ(published(*warm, warmSnapshot), coldResult);
   EXPECT_TRUE(warm->lastScanSettled());
-  for (const auto& [path, state] : warm->files) EXPECT_TRUE(state.storedClaims) << path;  // not even decoded
+  for (const auto& [path, state] : warm->files)
+    EXPECT_TRUE(state.storedClaims) << path;  // not even decoded
   // A quiet scan after it still merges nothing.
   EXPECT_EQ(published(*warm, warm->scan(home.context(kNow + 1))), coldResult);
   EXPECT_EQ(warm->diagnosticMergeFileUpdates, 0);
@@ -310,7 +327,8 @@ TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMerg
   EXPECT_FALSE(gone->mergeDeferred());
   std::filesystem::remove_all(home.cache());
   auto rescanned = home.source();
-  EXPECT_EQ(published(*gone, goneSnapshot), published(*rescanned, rescanned->scan(home.context(kNow + 120))));
+  EXPECT_EQ(published(*gone, goneSnapshot),
+            published(*rescanned, rescanned->scan(home.context(kNow + 120))));
 }
 
 TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
@@ -350,16 +368,20 @@ TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
       {"another zone", first(intact, R"("zone":"[^"]*")", R"("zone":"Asia/Kolkata")"), false},
       {"other cache states", first(intact, R"("states":"[0-9a-f])", R"("states":"x)"), false},
       {"a negative count", resealed(first(body, R"(\[4,39,)", "[4,-39,")), false},
-      {"a contributor outside the files", resealed(first(body, R"(\[\["(/|[A-Za-z]:/))", R"([["$1elsewhere/)")), false},
+      {"a contributor outside the files",
+       resealed(first(body, R"(\[\["(/|[A-Za-z]:/))", R"([["$1elsewhere/)")), false},
       {"totals of the wrong width", resealed(first(body, R"(,null,)", ",")), false},
       {"not JSON", resealed("{\"files\":["), false},
-      {"a time that is not a number", resealed(first(body, R"(\]\]\],\d+,\[)", R"(]]],"x",[)")), false},
+      {"a time that is not a number", resealed(first(body, R"(\]\]\],\d+,\[)", R"(]]],"x",[)")),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // An edit whose pattern found nothing would test the intact file again.
-    if (c.deferred) EXPECT_EQ(c.merged, intact);
-    else EXPECT_NE(c.merged, intact);
+    if (c.deferred)
+      EXPECT_EQ(c.merged, intact);
+    else
+      EXPECT_NE(c.merged, intact);
     std::ofstream(mergedFile, std::ios::binary | std::ios::trunc) << c.merged;
     auto source = home.source();
     const auto snapshot = source->scan(home.context());
@@ -376,14 +398,16 @@ TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
   ASSERT_NE(damaged, readAll(cacheFile));
   std::ofstream(cacheFile, std::ios::binary | std::ios::trunc) << damaged;
   std::ofstream(mergedFile, std::ios::binary | std::ios::trunc)
-      << first(intact, R"("states":"[0-9a-f]+")", "\"states\":\"" + TokenLogCacheFormat::digest(damaged) + "\"");
+      << first(intact, R"("states":"[0-9a-f]+")",
+               "\"states\":\"" + TokenLogCacheFormat::digest(damaged) + "\"");
   auto source = home.source();
   EXPECT_EQ(published(*source, source->scan(home.context())), coldResult);
   EXPECT_TRUE(source->mergeDeferred());
   source->analyticsSnapshot();
   EXPECT_FALSE(source->mergeDeferred());
   const auto again = source->scan(home.context(kNow + 1));
-  EXPECT_EQ(source->diagnosticBytesRead, static_cast<std::int64_t>(std::filesystem::file_size(home.session())));
+  EXPECT_EQ(source->diagnosticBytesRead,
+            static_cast<std::int64_t>(std::filesystem::file_size(home.session())));
   EXPECT_EQ(published(*source, again), coldResult);
 }
 
@@ -412,7 +436,8 @@ TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
   // Many small changed files: at most 512 are read per scan.
   Home many;
   for (int i = 0; i < 520; ++i)
-    append(many.projects() + "/-work/s" + std::to_string(i) + ".jsonl", reply("m" + std::to_string(i), "r", 1));
+    append(many.projects() + "/-work/s" + std::to_string(i) + ".jsonl",
+           reply("m" + std::to_string(i), "r", 1));
   auto small = many.source();
   snapshot = small->scan(many.context());
   EXPECT_EQ(small->diagnosticPendingCount, 8);
@@ -426,8 +451,8 @@ TEST(ClaudeTokenScan, UnreadableRootsAndTranscriptsAreReportedAndTheRestStillCou
   const std::string plainFile = home.folder / "not-a-folder";
   append(plainFile, "x");
   Source::Options options;
-  options.projectsRoots = std::vector<std::string>{plainFile, home.projects(), home.folder / "missing",
-                                                    "relative/projects"};
+  options.projectsRoots = std::vector<std::string>{plainFile, home.projects(),
+                                                   home.folder / "missing", "relative/projects"};
   Source source(std::move(options));
   const auto snapshot = source.scan(home.context());
   EXPECT_EQ(snapshot.unavailableReason, "claude: projects root unreadable: " + plainFile);
@@ -439,14 +464,17 @@ TEST(ClaudeTokenScan, UnreadableRootsAndTranscriptsAreReportedAndTheRestStillCou
 
 TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWrittenBackSorted) {
   Home home;
-  const std::string a = home.folder / "cfg-a", b = home.folder / "cfg-b", gone = home.folder / "cfg-gone";
+  const std::string a = home.folder / "cfg-a", b = home.folder / "cfg-b",
+                    gone = home.folder / "cfg-gone";
   std::filesystem::create_directories(a);
   std::filesystem::create_directories(b);
   append(home.cache() + "/claude-config-roots-v1.json",
-         R"({"version":1,"roots":[{"path":")" + b + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 60) +
-             R"(},{"path":")" + a + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds() - 120) +
-             R"(},{"path":")" + gone + R"(","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
-             R"(},{"path":"cfg-a","lastSeen":)" + std::to_string(kNow.unixSeconds()) + R"(},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
+         R"({"version":1,"roots":[{"path":")" + b + R"(","lastSeen":)" +
+             std::to_string(kNow.unixSeconds() - 60) + R"(},{"path":")" + a + R"(","lastSeen":)" +
+             std::to_string(kNow.unixSeconds() - 120) + R"(},{"path":")" + gone +
+             R"(","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
+             R"(},{"path":"cfg-a","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
+             R"(},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
   append(a + "/projects/-w/x.jsonl", reply("m9", "r9", 4, "x"));
   auto source = home.source();
   const auto snapshot = source->scan(home.context());
@@ -470,7 +498,6 @@ TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWri
 namespace oskel::engine {
 namespace {
 
-
 TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce) {
   Home home;
   const std::string other = home.folder / "other/projects";
@@ -492,7 +519,8 @@ TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce)
   std::int64_t counted = 0;
   for (const auto& bucket : analytics.buckets) counted += bucket.tokens.output.value_or(0);
   EXPECT_EQ(counted, 10 + 4 + 1);
-  ASSERT_EQ(analytics.buckets.size(), 2u);  // keyed and unkeyed usage of one day and model share a bucket
+  ASSERT_EQ(analytics.buckets.size(),
+            2u);  // keyed and unkeyed usage of one day and model share a bucket
   EXPECT_EQ(analytics.buckets[0].key.session.storageRoot, home.projects());
   EXPECT_EQ(analytics.buckets[0].tokens.output, 4);
   EXPECT_EQ(analytics.buckets[1].tokens.output, 11);  // the main-line copy wins across roots
@@ -501,13 +529,15 @@ TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce)
       source.analyticsSnapshot().buckets.sharesWith(analytics.buckets));  // not copied again
   EXPECT_EQ(source.diagnosticAnalyticsBuilds, 2);  // once before the scan, once after
 
-  const auto query = *TokenIntervalQuery::make(*kUtc.instant(2024, 5, 2), *kUtc.instant(2024, 5, 3));
+  const auto query =
+      *TokenIntervalQuery::make(*kUtc.instant(2024, 5, 2), *kUtc.instant(2024, 5, 3));
   const auto evidence = source.intervalEvidence(query);
   std::int64_t placed = 0;
   for (const auto& e : evidence) placed += e.bucket.tokens.output.value_or(0);
   EXPECT_EQ(placed, 10 + 4 + 1);
-  EXPECT_TRUE(source.intervalEvidence(*TokenIntervalQuery::make(*kUtc.instant(2024, 5, 3),
-                                                                *kUtc.instant(2024, 5, 4)))
+  EXPECT_TRUE(source
+                  .intervalEvidence(*TokenIntervalQuery::make(*kUtc.instant(2024, 5, 3),
+                                                              *kUtc.instant(2024, 5, 4)))
                   .empty());
   const auto first = source.intervalSnapshot(query);
   EXPECT_EQ(source.intervalSnapshot(query), first);
@@ -523,13 +553,16 @@ std::string replyAt(const std::string& id, const std::string& time, int output, 
   return R"({"type":"assistant","timestamp":")" + time + R"(","sessionId":"sess",)" +
          (keyed ? R"("requestId":"r-)" + id + R"(",)" : std::string()) + R"("message":{)" +
          (keyed ? R"("id":")" + id + R"(",)" : std::string()) +
-         R"("model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) + "}}}\n";
+         R"("model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
+         "}}}\n";
 }
 
 TEST(ClaudeHourlyOutput, TheWindowKeepsYesterdayAndTodayAndMovesAtMidnight) {
   Home home;
-  append(home.session(), prompt() + replyAt("a", "2024-04-30T10:00:00Z", 1) + replyAt("b", "2024-05-01T10:20:00Z", 2) +
-                             replyAt("c", "2024-05-02T09:10:00Z", 4) + replyAt("", "2024-05-02T09:40:00Z", 8, false) +
+  append(home.session(), prompt() + replyAt("a", "2024-04-30T10:00:00Z", 1) +
+                             replyAt("b", "2024-05-01T10:20:00Z", 2) +
+                             replyAt("c", "2024-05-02T09:10:00Z", 4) +
+                             replyAt("", "2024-05-02T09:40:00Z", 8, false) +
                              replyAt("", "2024-05-01T23:10:00Z", 16, false));
   Source::Options options;
   options.cacheDirectory = home.cache();
@@ -553,7 +586,8 @@ TEST(ClaudeHourlyOutput, TheWindowKeepsYesterdayAndTodayAndMovesAtMidnight) {
   report = *source->scan(home.context(*kUtc.instant(2024, 5, 3, 1))).hourlyOutput;
   ASSERT_EQ(report.days.size(), 1u);
   EXPECT_EQ(report.days[0].day, "2024-05-02");
-  for (const auto& [key, hours] : source->files.at(home.session()).unkeyedHours) EXPECT_NE(key.dayKey, "2024-05-01");
+  for (const auto& [key, hours] : source->files.at(home.session()).unkeyedHours)
+    EXPECT_NE(key.dayKey, "2024-05-01");
   source->flushTokenCache();
 
   // A restart names the restored states in its first report.

@@ -10,7 +10,6 @@
 #include "base/base64.h"
 #include "base/hash.h"
 #include "base/json_writer.h"
-
 #include "engine/core/access/state_location.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/token_symbols.h"
@@ -20,7 +19,8 @@ namespace {
 
 constexpr std::string_view kCwd = R"("cwd")";
 
-std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit, std::int64_t value) {
+std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit,
+                                  std::int64_t value) {
   return e.has(bit) ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
@@ -78,15 +78,16 @@ std::optional<std::string_view> leadingWorkspace(std::string_view line) {
 bool countsValid(const TokenFieldTotals& t) {
   if (t.eventCount < 0) return false;
   for (std::size_t i = 0; i < 5; ++i) {
-    if (t.presentPerField[i] < 0 || t.absentPerField[i] < 0 || t.presentPerField[i] + t.absentPerField[i] != t.eventCount)
+    if (t.presentPerField[i] < 0 || t.absentPerField[i] < 0 ||
+        t.presentPerField[i] + t.absentPerField[i] != t.eventCount)
       return false;
   }
   return true;
 }
 
 bool eventValid(const ClaudeCompactEvent& e, std::size_t workspaces) {
-  return e.inputValue >= 0 && e.cacheReadValue >= 0 && e.cacheCreateValue >= 0 && e.cacheCreate1hValue >= 0 &&
-         e.outputValue >= 0 && e.workspaceTag <= workspaces;
+  return e.inputValue >= 0 && e.cacheReadValue >= 0 && e.cacheCreateValue >= 0 &&
+         e.cacheCreate1hValue >= 0 && e.outputValue >= 0 && e.workspaceTag <= workspaces;
 }
 
 // The keyed claims' stored form, in the columnar layout of the Codex usage
@@ -102,9 +103,9 @@ bool eventValid(const ClaudeCompactEvent& e, std::size_t workspaces) {
 constexpr std::size_t kClaimKey = 5;
 constexpr std::size_t kClaimRow = 6;
 constexpr std::int64_t kPresenceBits = 63;
-constexpr std::uint8_t kCountBits[] = {ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead,
-                                       ClaudeCompactEvent::kCacheCreate, ClaudeCompactEvent::kCacheCreate1h,
-                                       ClaudeCompactEvent::kOutput};
+constexpr std::uint8_t kCountBits[] = {
+    ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead, ClaudeCompactEvent::kCacheCreate,
+    ClaudeCompactEvent::kCacheCreate1h, ClaudeCompactEvent::kOutput};
 
 struct ClaimColumns {
   TokenStoredStrings strings;
@@ -132,15 +133,15 @@ ClaimColumns columnsOf(const SettledMap<ClaudeCompactEvent>& claims) {
   const auto add = [&](const TokenClaimHash& hash, const ClaudeCompactEvent& e) {
     c.hashes.push_back(hash.lo);
     c.hashes.push_back(hash.hi);
-    const std::array<std::int64_t, kClaimKey> key = {c.strings.index(e.dayKeySymbol),
-                                                     c.strings.index(e.sessionIdSymbol),
-                                                     e.modelSymbol ? c.strings.index(e.modelSymbol) : -1, e.presence,
-                                                     e.workspaceTag};
-    const auto [place, added] = keyIndex.try_emplace(key, static_cast<std::int64_t>(keyIndex.size()));
+    const std::array<std::int64_t, kClaimKey> key = {
+        c.strings.index(e.dayKeySymbol), c.strings.index(e.sessionIdSymbol),
+        e.modelSymbol ? c.strings.index(e.modelSymbol) : -1, e.presence, e.workspaceTag};
+    const auto [place, added] =
+        keyIndex.try_emplace(key, static_cast<std::int64_t>(keyIndex.size()));
     if (added) c.keys.insert(c.keys.end(), key.begin(), key.end());
     c.rows.push_back(place->second);
-    const std::int64_t counts[] = {e.inputValue, e.cacheReadValue, e.cacheCreateValue, e.cacheCreate1hValue,
-                                   e.outputValue};
+    const std::int64_t counts[] = {e.inputValue, e.cacheReadValue, e.cacheCreateValue,
+                                   e.cacheCreate1hValue, e.outputValue};
     for (std::size_t i = 0; i < 5; ++i) c.rows.push_back(e.has(kCountBits[i]) ? counts[i] : 0);
     c.timestamps.push_back(e.timestamp.sinceReference);
   };
@@ -178,8 +179,8 @@ std::string packClaims(const ClaimColumns& c) {
 // The columns "packed" holds; false when it is not base64 of whole records,
 // holds more claims than a state keeps, a varint longer than 64 bits, or a
 // time that is not finite (no number in the text form could be one).
-bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes, std::vector<std::int64_t>& rows,
-                  std::vector<double>& timestamps) {
+bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes,
+                  std::vector<std::int64_t>& rows, std::vector<double>& timestamps) {
   const auto decoded = base::decodeBase64(text);
   if (!decoded) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(decoded->data());
@@ -187,7 +188,8 @@ bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes, std
   constexpr std::size_t kShortestRecord = 24 + kClaimRow;
   // Every record takes at least the shortest record's bytes, so the room
   // made here is never outgrown.
-  const std::size_t room = std::min(decoded->size() / kShortestRecord, ClaudeTranscriptFileState::kMaxKeyedClaims);
+  const std::size_t room =
+      std::min(decoded->size() / kShortestRecord, ClaudeTranscriptFileState::kMaxKeyedClaims);
   hashes.resize(room * 2);
   rows.resize(room * kClaimRow);
   timestamps.resize(room);
@@ -206,7 +208,8 @@ bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes, std
   };
   while (p != end) {
     // Full room means more claims than a state keeps.
-    if (time == timestamps.data() + room || static_cast<std::size_t>(end - p) < kShortestRecord) return false;
+    if (time == timestamps.data() + room || static_cast<std::size_t>(end - p) < kShortestRecord)
+      return false;
     *hash++ = fixed();
     *hash++ = fixed();
     *time = std::bit_cast<double>(fixed());
@@ -239,13 +242,16 @@ bool unpackClaims(std::string_view text, std::vector<std::uint64_t>& hashes, std
 // text index outside its column, unknown presence bits, a count for an
 // absent field, a tag past 16 bits. Counts below 0 and tags past the
 // workspace table are left to `consistentWith`, as for the older form.
-bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& keys,
-                       const std::vector<std::uint64_t>& hashes, const std::vector<std::int64_t>& rows,
-                       const std::vector<double>& timestamps, SettledMap<ClaudeCompactEvent>& out) {
+bool claimsFromColumns(const std::vector<std::string_view>& strings,
+                       const std::vector<std::int64_t>& keys,
+                       const std::vector<std::uint64_t>& hashes,
+                       const std::vector<std::int64_t>& rows, const std::vector<double>& timestamps,
+                       SettledMap<ClaudeCompactEvent>& out) {
   const std::size_t n = timestamps.size();
   const std::size_t m = keys.size() / kClaimKey;
-  if (n > ClaudeTranscriptFileState::kMaxKeyedClaims || m > ClaudeTranscriptFileState::kMaxKeyedClaims ||
-      keys.size() % kClaimKey != 0 || hashes.size() != n * 2 || rows.size() != n * kClaimRow)
+  if (n > ClaudeTranscriptFileState::kMaxKeyedClaims ||
+      m > ClaudeTranscriptFileState::kMaxKeyedClaims || keys.size() % kClaimKey != 0 ||
+      hashes.size() != n * 2 || rows.size() != n * kClaimRow)
     return false;
   const auto count = static_cast<std::int64_t>(strings.size());
   std::vector<ClaudeCompactEvent> prototypes(m);
@@ -260,8 +266,8 @@ bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::
     };
     for (std::size_t k = 0; k < m; ++k) {
       const std::int64_t* key = keys.data() + k * kClaimKey;
-      if (key[0] < 0 || key[0] >= count || key[1] < 0 || key[1] >= count || key[2] < -1 || key[2] >= count ||
-          key[3] < 0 || key[3] > kPresenceBits || key[4] < 0 || key[4] > 65'535)
+      if (key[0] < 0 || key[0] >= count || key[1] < 0 || key[1] >= count || key[2] < -1 ||
+          key[2] >= count || key[3] < 0 || key[3] > kPresenceBits || key[4] < 0 || key[4] > 65'535)
         return false;
       ClaudeCompactEvent& e = prototypes[k];
       e.dayKeySymbol = symbolAt(key[0]);
@@ -279,8 +285,8 @@ bool claimsFromColumns(const std::vector<std::string_view>& strings, const std::
     auto& [hash, e] = pairs.emplace_back(TokenClaimHash{hashes[k * 2], hashes[k * 2 + 1]},
                                          prototypes[static_cast<std::size_t>(row[0])]);
     e.timestamp.sinceReference = timestamps[k];
-    std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue, &e.cacheCreate1hValue,
-                                   &e.outputValue};
+    std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue,
+                                   &e.cacheCreate1hValue, &e.outputValue};
     for (std::size_t i = 0; i < 5; ++i) {
       if (!e.has(kCountBits[i]) && row[1 + i] != 0) return false;
       *slots[i] = row[1 + i];
@@ -324,19 +330,23 @@ void claimsFromJson(const Json& j, SettledMap<ClaudeCompactEvent>& out) {
     r.required("timestamps", timestamps);
   }
   const std::vector<std::string_view> views(strings.begin(), strings.end());
-  if (!claimsFromColumns(views, keys, hashes, rows, timestamps, out)) base::throwDecode("claims: malformed columns");
+  if (!claimsFromColumns(views, keys, hashes, rows, timestamps, out))
+    base::throwDecode("claims: malformed columns");
   std::optional<std::int64_t> count;
   r.optional("count", count);
-  if (count && *count != static_cast<std::int64_t>(out.count())) base::throwDecode("claims: a count other than the records'");
+  if (count && *count != static_cast<std::int64_t>(out.count()))
+    base::throwDecode("claims: a count other than the records'");
 }
 
 }  // namespace
 
 void ClaudeUnkeyedBucket::add(const ClaudeCompactEvent& e) {
-  totals.add(given(e, ClaudeCompactEvent::kInput, e.inputValue), given(e, ClaudeCompactEvent::kOutput, e.outputValue),
+  totals.add(given(e, ClaudeCompactEvent::kInput, e.inputValue),
+             given(e, ClaudeCompactEvent::kOutput, e.outputValue),
              given(e, ClaudeCompactEvent::kCacheRead, e.cacheReadValue),
              given(e, ClaudeCompactEvent::kCacheCreate, e.cacheCreateValue),
-             given(e, ClaudeCompactEvent::kCacheCreate1h, e.cacheCreate1hValue), e.recordedTokens().total);
+             given(e, ClaudeCompactEvent::kCacheCreate1h, e.cacheCreate1hValue),
+             e.recordedTokens().total);
   if (e.timestamp > lastEventAt) lastEventAt = e.timestamp;
 }
 
@@ -351,7 +361,11 @@ void fromJson(const Json& j, ClaudeUnkeyedBucket& out) {
 }
 
 Json toJson(const ClaudeUnkeyedBucketKey& v) {
-  return JsonObjectWriter().field("sessionID", v.sessionID).field("dayKey", v.dayKey).optional("model", v.model).take();
+  return JsonObjectWriter()
+      .field("sessionID", v.sessionID)
+      .field("dayKey", v.dayKey)
+      .optional("model", v.model)
+      .take();
 }
 
 void fromJson(const Json& j, ClaudeUnkeyedBucketKey& out) {
@@ -403,7 +417,8 @@ void ClaudeTranscriptFileState::recordEdit(ClaudeContribEdit edit) {
   contribLog->push_back(std::move(edit));
 }
 
-void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line, const TokenCalendar& calendar,
+void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line,
+                                       const TokenCalendar& calendar,
                                        const std::string& fallbackSessionID,
                                        const std::optional<std::set<std::string>>& hourlyDays) {
   if (line.truncated) {
@@ -452,7 +467,9 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line, const 
       permanentlyIncomplete = true;
       return;
     }
-    it = unkeyedBuckets.emplace(bucketKey, ClaudeUnkeyedBucket{TokenFieldTotals{}, compact.timestamp}).first;
+    it = unkeyedBuckets
+             .emplace(bucketKey, ClaudeUnkeyedBucket{TokenFieldTotals{}, compact.timestamp})
+             .first;
   }
   it->second.add(compact);
   recordEdit(ClaudeContribEdit{std::nullopt, compact});
@@ -474,11 +491,13 @@ void ClaudeTranscriptFileState::shareIdentifiers() {
 
 bool ClaudeTranscriptFileState::consistentWith(const TokenLogFileSignature& stored) const {
   if (committedOffset < 0 || committedOffset > stored.size || droppedUsageLines < 0) return false;
-  if (resumeState && (resumeState->lineStartOffset != committedOffset || resumeState->offset > stored.size))
+  if (resumeState &&
+      (resumeState->lineStartOffset != committedOffset || resumeState->offset > stored.size))
     return false;
   const std::size_t workspaces = workspaceTable ? workspaceTable->size() : 0;
   if (workspaces > kMaxWorkspaces || currentWorkspaceTag.value_or(0) > workspaces) return false;
-  if (keyedClaims.count() > kMaxKeyedClaims || unkeyedBuckets.size() > kMaxUnkeyedBuckets) return false;
+  if (keyedClaims.count() > kMaxKeyedClaims || unkeyedBuckets.size() > kMaxUnkeyedBuckets)
+    return false;
   bool valid = true;
   keyedClaims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) {
     valid = valid && eventValid(e, workspaces);
@@ -504,7 +523,8 @@ Json toJson(const ClaudeTranscriptFileState& v) {
       .field("caughtUp", v.caughtUp)
       .optional("timeZoneIdentifier", v.timeZoneIdentifier)
       .optional("workspaceTable", v.workspaceTable);
-  if (v.currentWorkspaceTag) w.field("currentWorkspaceTag", static_cast<std::int64_t>(*v.currentWorkspaceTag));
+  if (v.currentWorkspaceTag)
+    w.field("currentWorkspaceTag", static_cast<std::int64_t>(*v.currentWorkspaceTag));
   return w.take();
 }
 
@@ -520,7 +540,8 @@ void fromJson(const Json& j, ClaudeTranscriptFileState& out) {
   else
     r.required("keyedClaims", s.keyedClaims);
   const Json& buckets = r.requireValue("unkeyedBuckets");
-  if (!buckets.is_array() || buckets.size() % 2 != 0) base::throwDecode("unkeyedBuckets: not key-value pairs");
+  if (!buckets.is_array() || buckets.size() % 2 != 0)
+    base::throwDecode("unkeyedBuckets: not key-value pairs");
   for (std::size_t i = 0; i < buckets.size(); i += 2) {
     ClaudeUnkeyedBucketKey key;
     ClaudeUnkeyedBucket bucket;
@@ -574,12 +595,13 @@ bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out, InternedTexts&
   unsigned seen = 0;
   std::uint16_t tag = 0;
   std::uint8_t present = 0;
-  std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue, &e.cacheCreate1hValue,
-                                 &e.outputValue};
-  constexpr std::string_view kCounts[] = {"input", "cacheRead", "cacheCreate", "cacheCreate1h", "output"};
-  constexpr std::uint8_t kBits[] = {ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead,
-                                    ClaudeCompactEvent::kCacheCreate, ClaudeCompactEvent::kCacheCreate1h,
-                                    ClaudeCompactEvent::kOutput};
+  std::int64_t* const slots[] = {&e.inputValue, &e.cacheReadValue, &e.cacheCreateValue,
+                                 &e.cacheCreate1hValue, &e.outputValue};
+  constexpr std::string_view kCounts[] = {"input", "cacheRead", "cacheCreate", "cacheCreate1h",
+                                          "output"};
+  constexpr std::uint8_t kBits[] = {
+      ClaudeCompactEvent::kInput, ClaudeCompactEvent::kCacheRead, ClaudeCompactEvent::kCacheCreate,
+      ClaudeCompactEvent::kCacheCreate1h, ClaudeCompactEvent::kOutput};
   for (const auto field : object) {
     const std::string_view key = field.key;
     bool ok = true;
@@ -592,16 +614,19 @@ bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out, InternedTexts&
     } else if (key == "isSidechain") {
       ok = Stored::readBool(field.value, sidechain), seen |= 8;
     } else if (key == "model") {
-      ok = readOptional(field.value, hasModel, [&](auto value) { return Stored::readString(value, model); });
+      ok = readOptional(field.value, hasModel,
+                        [&](auto value) { return Stored::readString(value, model); });
     } else if (key == "workspaceTag") {
       bool given = false;
-      ok = readOptional(field.value, given, [&](auto value) { return Stored::readUInt16(value, tag); });
+      ok = readOptional(field.value, given,
+                        [&](auto value) { return Stored::readUInt16(value, tag); });
       if (!given) tag = 0;
     } else {
       for (std::size_t i = 0; i < 5; ++i) {
         if (key != kCounts[i]) continue;
         bool given = false;
-        ok = readOptional(field.value, given, [&](auto value) { return Stored::readInt64(value, *slots[i]); });
+        ok = readOptional(field.value, given,
+                          [&](auto value) { return Stored::readInt64(value, *slots[i]); });
         if (given) {
           present |= kBits[i];
         } else {
@@ -614,7 +639,8 @@ bool readEvent(simdjson::dom::element v, ClaudeCompactEvent& out, InternedTexts&
     if (!ok) return false;
   }
   if (seen != 15) return false;
-  e.presence = static_cast<std::uint8_t>(present | (sidechain ? ClaudeCompactEvent::kSidechain : 0));
+  e.presence =
+      static_cast<std::uint8_t>(present | (sidechain ? ClaudeCompactEvent::kSidechain : 0));
   e.workspaceTag = tag;
   auto& symbols = TokenSymbols::identifiers();
   {
@@ -654,7 +680,8 @@ bool readBucketKey(simdjson::dom::element v, ClaudeUnkeyedBucketKey& out) {
     } else if (key == "dayKey") {
       ok = Stored::readString(field.value, day), seen |= 2;
     } else if (key == "model") {
-      ok = readOptional(field.value, hasModel, [&](auto value) { return Stored::readString(value, model); });
+      ok = readOptional(field.value, hasModel,
+                        [&](auto value) { return Stored::readString(value, model); });
     }
     if (!ok) return false;
   }
@@ -724,24 +751,26 @@ bool readClaimColumns(simdjson::dom::element v, ClaudeTranscriptFileState& state
   std::optional<std::int64_t> count;
   std::optional<simdjson::dom::element> hashColumn, rowColumn, timeColumn;
   unsigned seen = 0;
-  const bool read = Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
-    if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
-    if (key == "keys") return seen |= 2, Stored::readColumn(value, keys);
-    if (key == "packed") return Stored::readString(value, packed.emplace());
-    if (key == "count") {
-      count.reset();
-      return value.is_null() || Stored::readInt64(value, count.emplace());
-    }
-    // Older caches: the per-claim columns as numbers, unread when "packed" is there.
-    if (key == "hashes") hashColumn = value;
-    if (key == "rows") rowColumn = value;
-    if (key == "timestamps") timeColumn = value;
-    return true;
-  });
+  const bool read =
+      Stored::forEachMember(v, [&](std::string_view key, simdjson::dom::element value) {
+        if (key == "strings") return seen |= 1, Stored::readColumn(value, strings);
+        if (key == "keys") return seen |= 2, Stored::readColumn(value, keys);
+        if (key == "packed") return Stored::readString(value, packed.emplace());
+        if (key == "count") {
+          count.reset();
+          return value.is_null() || Stored::readInt64(value, count.emplace());
+        }
+        // Older caches: the per-claim columns as numbers, unread when "packed" is there.
+        if (key == "hashes") hashColumn = value;
+        if (key == "rows") rowColumn = value;
+        if (key == "timestamps") timeColumn = value;
+        return true;
+      });
   if (!read || seen != 3) return false;
   if (packed && count && keepClaimsStored > 0) {
     // Checked and decoded when first needed; only the bounds are checked now.
-    if (*count < 0 || *count > static_cast<std::int64_t>(ClaudeTranscriptFileState::kMaxKeyedClaims) ||
+    if (*count < 0 ||
+        *count > static_cast<std::int64_t>(ClaudeTranscriptFileState::kMaxKeyedClaims) ||
         keys.size() > ClaudeTranscriptFileState::kMaxKeyedClaims * kClaimKey)
       return false;
     auto stored = std::make_shared<ClaudeTranscriptFileState::StoredClaims>();
@@ -756,7 +785,8 @@ bool readClaimColumns(simdjson::dom::element v, ClaudeTranscriptFileState& state
   if (packed) {
     if (!unpackClaims(*packed, hashes, rows, timestamps)) return false;
   } else if (!hashColumn || !rowColumn || !timeColumn || !Stored::readColumn(*hashColumn, hashes) ||
-             !Stored::readColumn(*rowColumn, rows) || !Stored::readColumn(*timeColumn, timestamps)) {
+             !Stored::readColumn(*rowColumn, rows) ||
+             !Stored::readColumn(*timeColumn, timestamps)) {
     return false;
   }
   if (!claimsFromColumns(strings, keys, hashes, rows, timestamps, out)) return false;
@@ -765,8 +795,12 @@ bool readClaimColumns(simdjson::dom::element v, ClaudeTranscriptFileState& state
 
 }  // namespace
 
-ClaudeTranscriptFileState::KeepClaimsStored::KeepClaimsStored() { ++keepClaimsStored; }
-ClaudeTranscriptFileState::KeepClaimsStored::~KeepClaimsStored() { --keepClaimsStored; }
+ClaudeTranscriptFileState::KeepClaimsStored::KeepClaimsStored() {
+  ++keepClaimsStored;
+}
+ClaudeTranscriptFileState::KeepClaimsStored::~KeepClaimsStored() {
+  --keepClaimsStored;
+}
 
 bool ClaudeTranscriptFileState::decodeStoredClaims() {
   if (!storedClaims) return true;
@@ -779,11 +813,14 @@ bool ClaudeTranscriptFileState::decodeStoredClaims() {
   const std::vector<std::string_view> strings(stored->strings.begin(), stored->strings.end());
   SettledMap<ClaudeCompactEvent> claims;
   if (!unpackClaims(stored->packed, hashes, rows, timestamps) ||
-      !claimsFromColumns(strings, stored->keys, hashes, rows, timestamps, claims) || claims.count() != stored->count)
+      !claimsFromColumns(strings, stored->keys, hashes, rows, timestamps, claims) ||
+      claims.count() != stored->count)
     return false;
   const std::size_t workspaces = workspaceTable ? workspaceTable->size() : 0;
   bool valid = true;
-  claims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) { valid = valid && eventValid(e, workspaces); });
+  claims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) {
+    valid = valid && eventValid(e, workspaces);
+  });
   if (!valid) return false;
   keyedClaims = std::move(claims);
   return true;
@@ -862,7 +899,8 @@ void ClaudeTranscriptFileState::appendStored(TokenJsonAppender& out) const {
   out.endObject();
 }
 
-bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value, ClaudeTranscriptFileState& out) {
+bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value,
+                                           ClaudeTranscriptFileState& out) {
   simdjson::dom::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   ClaudeTranscriptFileState s;

@@ -78,14 +78,17 @@ struct ClaudeTranscriptFileState {
   std::unordered_map<ClaudeUnkeyedBucketKey, std::map<Instant, std::int64_t>> unkeyedHours;
 
   // Feeds one line as the reader delivered it.
-  void accept(const TokenUsageJsonl::Line& line, const TokenCalendar& calendar, const std::string& fallbackSessionID,
+  void accept(const TokenUsageJsonl::Line& line, const TokenCalendar& calendar,
+              const std::string& fallbackSessionID,
               const std::optional<std::set<std::string>>& hourlyDays);
   // A "cwd" value: an absolute path gets its tag, anything else tag 0.
   void setWorkspace(const std::optional<std::string>& path);
   static ClaudeUnkeyedBucketKey unkeyedBucketKey(const ClaudeCompactEvent& event);
   void shareIdentifiers();
   // The claims held, decoded or not.
-  std::size_t claimCount() const { return storedClaims ? storedClaims->count : keyedClaims.count(); }
+  std::size_t claimCount() const {
+    return storedClaims ? storedClaims->count : keyedClaims.count();
+  }
   // Decodes stored claims with every check a load makes of them. False when
   // they do not check out: the state then holds no claims and is of no use.
   [[nodiscard]] bool decodeStoredClaims();

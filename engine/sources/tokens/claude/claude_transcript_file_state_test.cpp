@@ -16,13 +16,14 @@ std::string reply(const std::string& id, int output, const std::string& extra = 
   std::string idPart = id.empty() ? "" : R"("id":")" + id + R"(",)";
   return R"({"type":"assistant","timestamp":")" + stamp + R"(","sessionId":"s",)" + extra +
          (id.empty() ? "" : R"("requestId":"r-)" + id + R"(",)") + R"("message":{)" + idPart +
-         R"("model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) + "}}}";
+         R"("model":"opus","usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) +
+         "}}}";
 }
 
 void feed(ClaudeTranscriptFileState& state, const std::string& bytes, bool truncated = false,
           std::optional<std::set<std::string>> hourlyDays = std::nullopt) {
-  state.accept(TokenUsageJsonl::Line{bytes, truncated, 0, static_cast<std::int64_t>(bytes.size())}, kUtc, "fallback",
-               hourlyDays);
+  state.accept(TokenUsageJsonl::Line{bytes, truncated, 0, static_cast<std::int64_t>(bytes.size())},
+               kUtc, "fallback", hourlyDays);
 }
 
 // A stored state as the columnar claims' predecessor wrote it: a hash
@@ -40,7 +41,8 @@ TEST(ClaudeTranscriptFileState, LastLineOfAReplyWins) {
   state.contribLog.emplace();
   for (int output : {10, 20, 30}) feed(state, reply("m1", output));
   ASSERT_EQ(state.keyedClaims.count(), 1u);
-  state.keyedClaims.forEach([](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.outputValue, 30); });
+  state.keyedClaims.forEach(
+      [](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.outputValue, 30); });
   EXPECT_EQ(state.contribLog->size(), 3u);
 }
 
@@ -99,7 +101,8 @@ TEST(ClaudeTranscriptFileState, Workspaces) {
     EXPECT_EQ(state.currentWorkspaceTag.value_or(0), c.tag) << c.line;
   }
   feed(state, reply("m", 1, R"("cwd":"/work/b",)"));
-  state.keyedClaims.forEach([](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 3); });
+  state.keyedClaims.forEach(
+      [](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 3); });
 }
 
 // Lines that name the current workspace skip decoding; these lines look
@@ -111,11 +114,11 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
     std::uint16_t tag;  // after the line, with "/a" (tag 1) current before it
   } cases[] = {
       {R"({"cwd":"/a","type":"user"})", 1},
-      {R"({"x":{"cwd":"/a"},"cwd":"/b"})", 2},             // the nested one is not the line's
-      {R"({"c\u0077d":"/b","cwd":"/a"})", 2},              // an escaped name spells it first
-      {R"({"note":"\"cwd\":\"/a\"","cwd":"/b"})", 2},      // quoted inside a value
-      {R"({"cwd" : "/a","cwd":"/b"})", 1},                 // the first of a repeated key
-      {R"({"cwd":"\/b"})", 2},                             // an escaped value
+      {R"({"x":{"cwd":"/a"},"cwd":"/b"})", 2},         // the nested one is not the line's
+      {R"({"c\u0077d":"/b","cwd":"/a"})", 2},          // an escaped name spells it first
+      {R"({"note":"\"cwd\":\"/a\"","cwd":"/b"})", 2},  // quoted inside a value
+      {R"({"cwd" : "/a","cwd":"/b"})", 1},             // the first of a repeated key
+      {R"({"cwd":"\/b"})", 2},                         // an escaped value
       {R"({"cwd":null})", 0},
       {R"({"cwd":"/b","broken)", 1},                       // not JSON: left alone
       {R"({"content":")" + bulk + R"(","cwd":"/b"})", 2},  // past the first bytes
@@ -163,25 +166,63 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
       {"negative drops", [](Json& s) { s["droppedUsageLines"] = -1; }},
       {"tag outside the table", [](Json& s) { s["currentWorkspaceTag"] = 5; }},
       {"event tag outside the table", [](Json& s) { s["claims"]["keys"][4] = 9; }},
-      {"negative count", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][5] = -4; }},
-      {"packed: negative count", repacked([](std::string& b) { b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x01'); })},
+      {"negative count",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"][5] = -4;
+       }},
+      {"packed: negative count", repacked([](std::string& b) {
+         b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x01');
+       })},
       {"packed: a record cut short", repacked([](std::string& b) { b.pop_back(); })},
-      {"packed: part of a record after the last", repacked([](std::string& b) { b += b.substr(0, 24) + std::string(5, '\0'); })},
-      {"packed: a time not finite", repacked([](std::string& b) { b.replace(16, 8, "\0\0\0\0\0\0\xf0\x7f"); })},
-      {"packed: a varint past 64 bits", repacked([](std::string& b) { b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x02'); })},
+      {"packed: part of a record after the last",
+       repacked([](std::string& b) { b += b.substr(0, 24) + std::string(5, '\0'); })},
+      {"packed: a time not finite",
+       repacked([](std::string& b) { b.replace(16, 8, "\0\0\0\0\0\0\xf0\x7f"); })},
+      {"packed: a varint past 64 bits", repacked([](std::string& b) {
+         b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x02');
+       })},
       {"packed: not base64", [](Json& s) { s["claims"]["packed"] = "***"; }},
       {"packed: not text", [](Json& s) { s["claims"]["packed"] = 5; }},
       {"text index outside the strings", [](Json& s) { s["claims"]["keys"][0] = 7; }},
-      {"key index outside the keys", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][0] = 1; }},
+      {"key index outside the keys",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"][0] = 1;
+       }},
       {"a key short", [](Json& s) { s["claims"]["keys"].erase(4); }},
       {"negative text index", [](Json& s) { s["claims"]["keys"][1] = -1; }},
       {"unknown presence bit", [](Json& s) { s["claims"]["keys"][3] = 64; }},
-      {"a count for an absent field", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][2] = 3; }},
-      {"a row short", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"].erase(5); }},
-      {"a hash half short", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"].erase(1); }},
-      {"a time too many", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["timestamps"].push_back(1.5); }},
-      {"old form: event tag outside the table", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["workspaceTag"] = 9; }},
-      {"old form: negative count", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = -4; }},
+      {"a count for an absent field",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"][2] = 3;
+       }},
+      {"a row short",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"].erase(5);
+       }},
+      {"a hash half short",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["hashes"].erase(1);
+       }},
+      {"a time too many",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["timestamps"].push_back(1.5);
+       }},
+      {"old form: event tag outside the table",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["workspaceTag"] = 9;
+       }},
+      {"old form: negative count",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["output"] = -4;
+       }},
   };
   for (const auto& bad : bads) {
     Json changed = j;
@@ -199,7 +240,8 @@ TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
 std::optional<ClaudeTranscriptFileState> readDirect(const std::string& bytes);
 std::string direct(const ClaudeTranscriptFileState& state);
 
-TEST(ClaudeTranscriptFileState, ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecodeWithTheLoadsChecks) {
+TEST(ClaudeTranscriptFileState,
+     ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecodeWithTheLoadsChecks) {
   ClaudeTranscriptFileState state;
   feed(state, R"({"cwd":"/w"})");
   feed(state, reply("m1", 4));
@@ -236,7 +278,9 @@ TEST(ClaudeTranscriptFileState, ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecode
     const char* name;
     std::function<void(Json&)> change;
   } bads[] = {
-      {"a negative count", repacked([](std::string& b) { b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x01'); })},
+      {"a negative count", repacked([](std::string& b) {
+         b.replace(b.size() - 1, 1, std::string(9, '\xff') + '\x01');
+       })},
       {"a record cut short", repacked([](std::string& b) { b.pop_back(); })},
       {"not base64", [](Json& s) { s["claims"]["packed"] = "***"; }},
       {"event tag outside the table", [](Json& s) { s["claims"]["keys"][4] = 9; }},
@@ -248,7 +292,9 @@ TEST(ClaudeTranscriptFileState, ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecode
     Json changed = base::parseJson(bytes).value();
     bad.change(changed);
     auto loaded = kept(changed.dump());
-    EXPECT_TRUE(!loaded || !loaded->consistentWith(*state.signature) || !loaded->decodeStoredClaims()) << bad.name;
+    EXPECT_TRUE(!loaded || !loaded->consistentWith(*state.signature) ||
+                !loaded->decodeStoredClaims())
+        << bad.name;
     if (loaded) {
       EXPECT_TRUE(loaded->keyedClaims.isEmpty()) << bad.name;
     }
@@ -274,7 +320,8 @@ std::optional<ClaudeTranscriptFileState> readDirect(const std::string& bytes) {
   return out;
 }
 
-void expectSameState(const ClaudeTranscriptFileState& a, const ClaudeTranscriptFileState& b, const std::string& name) {
+void expectSameState(const ClaudeTranscriptFileState& a, const ClaudeTranscriptFileState& b,
+                     const std::string& name) {
   EXPECT_EQ(a.signature, b.signature) << name;
   EXPECT_EQ(a.committedOffset, b.committedOffset) << name;
   EXPECT_EQ(a.resumeState, b.resumeState) << name;
@@ -301,12 +348,17 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
   feed(full, R"({"cwd":"/w/with \"quote\" and \t tab/\u00e9"})");
   feed(full, reply("m1", 4));
   feed(full, reply("m2", 0, R"("isSidechain":true,)"));
-  feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m3","model":"opus","usage":{"cache_creation_input_tokens":100,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":60}}},"requestId":"r3","timestamp":"2024-05-02T10:00:00.5Z"})");
+  feed(
+      full,
+      R"({"type":"assistant","sessionId":"s","message":{"id":"m3","model":"opus","usage":{"cache_creation_input_tokens":100,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":60}}},"requestId":"r3","timestamp":"2024-05-02T10:00:00.5Z"})");
   // Counts that take several varint bytes in the packed records.
-  feed(full, R"({"type":"assistant","sessionId":"s","message":{"id":"m4","model":"opus","usage":{"input_tokens":9000000000000000000,"output_tokens":1234567}},"requestId":"r4","timestamp":"2024-05-02T11:00:00Z"})");
+  feed(
+      full,
+      R"({"type":"assistant","sessionId":"s","message":{"id":"m4","model":"opus","usage":{"input_tokens":9000000000000000000,"output_tokens":1234567}},"requestId":"r4","timestamp":"2024-05-02T11:00:00Z"})");
   bool manyBytes = false;
   full.keyedClaims.forEach([&](const TokenClaimHash&, const ClaudeCompactEvent& e) {
-    manyBytes = manyBytes || (e.inputValue == 9'000'000'000'000'000'000 && e.outputValue == 1'234'567);
+    manyBytes =
+        manyBytes || (e.inputValue == 9'000'000'000'000'000'000 && e.outputValue == 1'234'567);
   });
   EXPECT_TRUE(manyBytes);
   feed(full, reply("", 6));
@@ -327,7 +379,8 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
   settled.resumeState.reset();
   settled.keyedClaims.compact();
 
-  for (const auto& [name, state] : {std::pair{"empty", &empty}, {"full", &full}, {"settled", &settled}}) {
+  for (const auto& [name, state] :
+       {std::pair{"empty", &empty}, {"full", &full}, {"settled", &settled}}) {
     const std::string bytes = direct(*state);
     EXPECT_EQ(bytes, base::writeJsonOrThrow(toJson(*state))) << name;
     const auto back = readDirect(bytes);
@@ -341,38 +394,105 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
     const char* name;
     std::function<void(Json&)> change;
   } edits[] = {
-      {"members in another order", [](Json& s) { Json copy = Json::object(); for (auto it = s.rbegin(); it != s.rend(); ++it) copy[it.key()] = it.value(); s = copy; }},
-      {"unknown member", [](Json& s) { s["later"] = Json::array({1, 2}); }},
-      {"null optionals", [](Json& s) { s["signature"] = nullptr; s["resumeState"] = nullptr; s["timeZoneIdentifier"] = nullptr; s["workspaceTable"] = nullptr; s["currentWorkspaceTag"] = nullptr; }},
+      {"members in another order",
+       [](Json& s) {
+         Json copy = Json::object();
+         for (auto it = s.rbegin(); it != s.rend(); ++it) copy[it.key()] = it.value();
+         s = copy;
+       }},
+      {"unknown member",
+       [](Json& s) {
+         s["later"] = Json::array({1, 2});
+       }},
+      {"null optionals",
+       [](Json& s) {
+         s["signature"] = nullptr;
+         s["resumeState"] = nullptr;
+         s["timeZoneIdentifier"] = nullptr;
+         s["workspaceTable"] = nullptr;
+         s["currentWorkspaceTag"] = nullptr;
+       }},
       {"old form", [](Json& s) { s = oldForm(s); }},
-      {"both forms: the columns count", [](Json& s) { Json old = oldForm(s); s["keyedClaims"] = old["keyedClaims"]; s["keyedClaims"][1]["output"] = 999; }},
-      {"null columns: the older form counts", [](Json& s) { s = oldForm(s); s["claims"] = nullptr; }},
+      {"both forms: the columns count",
+       [](Json& s) {
+         Json old = oldForm(s);
+         s["keyedClaims"] = old["keyedClaims"];
+         s["keyedClaims"][1]["output"] = 999;
+       }},
+      {"null columns: the older form counts",
+       [](Json& s) {
+         s = oldForm(s);
+         s["claims"] = nullptr;
+       }},
       {"null columns without the older form", [](Json& s) { s["claims"] = nullptr; }},
       {"no model", [](Json& s) { s["claims"]["keys"][2] = -1; }},
       {"number columns", [](Json& s) { s = testing::withNumberColumns(s); }},
-      {"packed wins over number columns", [](Json& s) { Json packed = s["claims"]["packed"]; s = testing::withNumberColumns(s); s["claims"]["rows"] = "not read"; s["claims"]["packed"] = packed; }},
+      {"packed wins over number columns",
+       [](Json& s) {
+         Json packed = s["claims"]["packed"];
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"] = "not read";
+         s["claims"]["packed"] = packed;
+       }},
       {"packed null", [](Json& s) { s["claims"]["packed"] = nullptr; }},
       {"packed not base64", [](Json& s) { s["claims"]["packed"] = "AAA"; }},
       {"packed empty", [](Json& s) { s["claims"]["packed"] = ""; }},
-      {"packed cut short", [](Json& s) { std::string p = s["claims"]["packed"]; s["claims"]["packed"] = p.substr(0, p.size() - 4); }},
-      {"a count other than the records'", [](Json& s) { s["claims"]["count"] = s["claims"]["count"].get<std::int64_t>() + 1; }},
+      {"packed cut short",
+       [](Json& s) {
+         std::string p = s["claims"]["packed"];
+         s["claims"]["packed"] = p.substr(0, p.size() - 4);
+       }},
+      {"a count other than the records'",
+       [](Json& s) { s["claims"]["count"] = s["claims"]["count"].get<std::int64_t>() + 1; }},
       {"count null", [](Json& s) { s["claims"]["count"] = nullptr; }},
       {"count missing, as older caches", [](Json& s) { s["claims"].erase("count"); }},
       {"count as text", [](Json& s) { s["claims"]["count"] = "4"; }},
       {"model index below -1", [](Json& s) { s["claims"]["keys"][2] = -2; }},
-      {"hash half negative", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"][0] = -1; }},
-      {"hash half too large", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["hashes"][0] = 18'446'744'073'709'551'616.0; }},
-      {"row count with a zero fraction", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][5] = 4.0; }},
-      {"row count with a fraction", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["rows"][5] = 4.5; }},
-      {"time as text", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["timestamps"][0] = "10"; }},
-      {"integer time", [](Json& s) { s = testing::withNumberColumns(s); s["claims"]["timestamps"][0] = 10; }},
+      {"hash half negative",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["hashes"][0] = -1;
+       }},
+      {"hash half too large",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["hashes"][0] = 18'446'744'073'709'551'616.0;
+       }},
+      {"row count with a zero fraction",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"][5] = 4.0;
+       }},
+      {"row count with a fraction",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["rows"][5] = 4.5;
+       }},
+      {"time as text",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["timestamps"][0] = "10";
+       }},
+      {"integer time",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"]["timestamps"][0] = 10;
+       }},
       {"strings not text", [](Json& s) { s["claims"]["strings"][0] = 1; }},
-      {"column missing", [](Json& s) { s = testing::withNumberColumns(s); s["claims"].erase("rows"); }},
+      {"column missing",
+       [](Json& s) {
+         s = testing::withNumberColumns(s);
+         s["claims"].erase("rows");
+       }},
       {"columns not an object", [](Json& s) { s["claims"] = Json::array(); }},
       {"unknown column", [](Json& s) { s["claims"]["later"] = 1; }},
       {"workspace tag past 16 bits", [](Json& s) { s["claims"]["keys"][4] = 65'536; }},
-      {"a key no claim uses", [](Json& s) { for (int i = 0; i < 5; ++i) s["claims"]["keys"].push_back(0); }},
-      {"repeated claim in the columns", [](Json& s) {
+      {"a key no claim uses",
+       [](Json& s) {
+         for (int i = 0; i < 5; ++i) s["claims"]["keys"].push_back(0);
+       }},
+      {"repeated claim in the columns",
+       [](Json& s) {
          s = testing::withNumberColumns(s);
          Json& c = s["claims"];
          for (const char* column : {"hashes", "rows", "timestamps"}) {
@@ -381,25 +501,73 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
          }
          c["rows"][c["rows"].size() - 2] = 77;
        }},
-      {"null model and counts", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["model"] = nullptr; s["keyedClaims"][1]["output"] = nullptr; s["keyedClaims"][1]["workspaceTag"] = nullptr; }},
-      {"old form: count with a zero fraction", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = 4.0; }},
-      {"old form: count with a fraction", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = 4.5; }},
-      {"old form: count as text", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["output"] = "4"; }},
-      {"old form: integer timestamp", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["timestamp"] = 10; }},
+      {"null model and counts",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["model"] = nullptr;
+         s["keyedClaims"][1]["output"] = nullptr;
+         s["keyedClaims"][1]["workspaceTag"] = nullptr;
+       }},
+      {"old form: count with a zero fraction",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["output"] = 4.0;
+       }},
+      {"old form: count with a fraction",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["output"] = 4.5;
+       }},
+      {"old form: count as text",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["output"] = "4";
+       }},
+      {"old form: integer timestamp",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["timestamp"] = 10;
+       }},
       {"tag too large", [](Json& s) { s["currentWorkspaceTag"] = 65'536; }},
-      {"old form: negative hash half", [](Json& s) { s = oldForm(s); s["keyedClaims"][0]["lo"] = -1; }},
-      {"old form: hash half missing", [](Json& s) { s = oldForm(s); s["keyedClaims"][0].erase("hi"); }},
-      {"old form: odd claims", [](Json& s) { s = oldForm(s); s["keyedClaims"].push_back(Json::object()); }},
-      {"old form: missing day key", [](Json& s) { s = oldForm(s); s["keyedClaims"][1].erase("dayKey"); }},
-      {"old form: sidechain as number", [](Json& s) { s = oldForm(s); s["keyedClaims"][1]["isSidechain"] = 1; }},
+      {"old form: negative hash half",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][0]["lo"] = -1;
+       }},
+      {"old form: hash half missing",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][0].erase("hi");
+       }},
+      {"old form: odd claims",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"].push_back(Json::object());
+       }},
+      {"old form: missing day key",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1].erase("dayKey");
+       }},
+      {"old form: sidechain as number",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"][1]["isSidechain"] = 1;
+       }},
       {"missing required", [](Json& s) { s.erase("caughtUp"); }},
       {"null required", [](Json& s) { s["committedOffset"] = nullptr; }},
       {"bucket without totals", [](Json& s) { s["unkeyedBuckets"][1].erase("totals"); }},
-      {"four counts per field", [](Json& s) { s["unkeyedBuckets"][1]["totals"]["presentPerField"].erase(0); }},
+      {"four counts per field",
+       [](Json& s) { s["unkeyedBuckets"][1]["totals"]["presentPerField"].erase(0); }},
       {"workspace not text", [](Json& s) { s["workspaceTable"][0] = 3; }},
       {"signature part missing", [](Json& s) { s["signature"].erase("mtimeNS"); }},
       {"broken resume state", [](Json& s) { s["resumeState"]["prefix"] = "***"; }},
-      {"old form: repeated claim", [](Json& s) { s = oldForm(s); s["keyedClaims"].push_back(s["keyedClaims"][0]); s["keyedClaims"].push_back(s["keyedClaims"][3]); }},
+      {"old form: repeated claim",
+       [](Json& s) {
+         s = oldForm(s);
+         s["keyedClaims"].push_back(s["keyedClaims"][0]);
+         s["keyedClaims"].push_back(s["keyedClaims"][3]);
+       }},
   };
   for (const auto& edit : edits) {
     Json changed = j;

@@ -41,8 +41,8 @@ std::size_t blankAt(std::string_view text, std::size_t i) {
   if (i >= text.size()) return 0;
   const auto scalar = base::decodeUtf8Scalar(text, i);
   const char32_t c = scalar.codePoint;
-  const bool blank = c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-                     c == 0x202F || c == 0x205F || c == 0x3000;
+  const bool blank = c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 ||
+                     (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
   return blank ? scalar.length : 0;
 }
 
@@ -70,14 +70,18 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
   std::uint64_t magnitude = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
+    if (magnitude >
+        (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10)
+      return std::nullopt;
     magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
   }
   if (negative) {
-    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+      return std::nullopt;
     return magnitude == 0 ? 0 : -1;  // only the sign of a negative value matters here
   }
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
 }
 
@@ -91,7 +95,8 @@ std::optional<std::int64_t> claudeNonNegativeInt(const std::optional<Value>& val
     }
     case element_type::DOUBLE: {
       const double d = value->get_double().value_unsafe();
-      if (!std::isfinite(d) || d < 0 || d > kLargestLenientCount || std::round(d) != d) return std::nullopt;
+      if (!std::isfinite(d) || d < 0 || d > kLargestLenientCount || std::round(d) != d)
+        return std::nullopt;
       return static_cast<std::int64_t>(d);
     }
     case element_type::STRING: {
@@ -131,11 +136,12 @@ bool claudeBool(const std::optional<Value>& value) {
 
 // The one-hour part of a cache creation, from the usage block's
 // "cache_creation_input_tokens" and "cache_creation" values.
-std::optional<std::int64_t> cacheCreation1h(const std::optional<Value>& created, const std::optional<Value>& split) {
+std::optional<std::int64_t> cacheCreation1h(const std::optional<Value>& created,
+                                            const std::optional<Value>& split) {
   const auto total = structuralNonNegativeInteger(created);
   if (!total || !split || !split->is_object()) return std::nullopt;
-  const auto [fiveValue, hourValue] =
-      ClaudeJSONObject(*split).values<2>({"ephemeral_5m_input_tokens", "ephemeral_1h_input_tokens"});
+  const auto [fiveValue, hourValue] = ClaudeJSONObject(*split).values<2>(
+      {"ephemeral_5m_input_tokens", "ephemeral_1h_input_tokens"});
   const auto five = structuralNonNegativeInteger(fiveValue);
   const auto hour = structuralNonNegativeInteger(hourValue);
   if (!five || !hour) return std::nullopt;
@@ -230,8 +236,9 @@ namespace {
 // processors that have it: true on a match, else `i` is left at the first
 // start not yet tested. Loads end by p + lastStart + 31 + max(first, second)
 // as long as i + 31 <= lastStart, so inside the line.
-__attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t lastStart, std::string_view needle,
-                                                     std::size_t first, std::size_t second, std::size_t& i) {
+__attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t lastStart,
+                                                     std::string_view needle, std::size_t first,
+                                                     std::size_t second, std::size_t& i) {
   // Locals and a call-free loop keep everything in registers.
   const __m256i wantA = _mm256_set1_epi8(needle[first]);
   const __m256i wantB = _mm256_set1_epi8(needle[second]);
@@ -241,7 +248,8 @@ __attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t 
   for (; at + 32 <= lastStart + 1; at += 32) {
     const __m256i atA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atFirst + at));
     const __m256i atB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atSecond + at));
-    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(atA, wantA), _mm256_cmpeq_epi8(atB, wantB));
+    const __m256i both =
+        _mm256_and_si256(_mm256_cmpeq_epi8(atA, wantA), _mm256_cmpeq_epi8(atB, wantB));
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
     while (mask != 0) {
       if (startsWith(p + at + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
@@ -267,7 +275,8 @@ ClaudeLineNeedle::ClaudeLineNeedle(std::string_view needle) : needle_(needle) {
   second_ = first_;
   for (std::size_t i = 0; i < needle.size(); ++i) {
     if (i == first_ || needle[i] == needle[first_]) continue;
-    if (second_ == first_ || byteCommonness(needle[i]) < byteCommonness(needle[second_])) second_ = i;
+    if (second_ == first_ || byteCommonness(needle[i]) < byteCommonness(needle[second_]))
+      second_ = i;
   }
 }
 
@@ -310,7 +319,8 @@ bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
 
 std::optional<ClaudeJSONObject> ClaudeTranscriptParser::decode(std::string_view line) {
   Value root;
-  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
   return ClaudeJSONObject(root);
 }
 
@@ -327,15 +337,19 @@ std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(const ClaudeJSONOb
                                                               const std::string& fallbackSessionID,
                                                               const TokenCalendar& calendar) {
   // Each object is walked once for all the keys read from it.
-  const auto [type, messageValue, timestamp, sessionId, snakeSessionId, metadata, requestId, sidechain] =
-      top.values<8>({"type", "message", "timestamp", "sessionId", "session_id", "metadata", "requestId",
-                     "isSidechain"});
-  if (textOf(type) != "assistant" || !messageValue || !messageValue->is_object()) return std::nullopt;
+  const auto [type, messageValue, timestamp, sessionId, snakeSessionId, metadata, requestId,
+              sidechain] = top.values<8>({"type", "message", "timestamp", "sessionId", "session_id",
+                                          "metadata", "requestId", "isSidechain"});
+  if (textOf(type) != "assistant" || !messageValue || !messageValue->is_object())
+    return std::nullopt;
   const ClaudeJSONObject message(*messageValue);
-  const auto [usageValue, id, model, innerMetadata] = message.values<4>({"usage", "id", "model", "metadata"});
+  const auto [usageValue, id, model, innerMetadata] =
+      message.values<4>({"usage", "id", "model", "metadata"});
   if (!usageValue || !usageValue->is_object()) return std::nullopt;
-  const auto [input, created, read, output, split] = ClaudeJSONObject(*usageValue).values<5>(
-      {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens", "output_tokens", "cache_creation"});
+  const auto [input, created, read, output, split] =
+      ClaudeJSONObject(*usageValue)
+          .values<5>({"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens",
+                      "output_tokens", "cache_creation"});
 
   ClaudeUsageEvent e;
   e.input = claudeNonNegativeInt(input);
@@ -376,7 +390,8 @@ std::optional<ClaudeUsageEvent> ClaudeTranscriptParser::event(const ClaudeJSONOb
 
 std::optional<ClaudeRowKey> ClaudeTranscriptParser::canonicalRowKey(const ClaudeUsageEvent& event) {
   if (!event.messageId) return std::nullopt;
-  if (event.requestId) return ClaudeRowKey{ClaudeRowKey::Request{*event.messageId, *event.requestId}};
+  if (event.requestId)
+    return ClaudeRowKey{ClaudeRowKey::Request{*event.messageId, *event.requestId}};
   if (base::trimWhitespaceAndNewlines(*event.messageId).empty() || !event.sessionId ||
       base::trimWhitespaceAndNewlines(*event.sessionId).empty())
     return std::nullopt;
@@ -385,19 +400,23 @@ std::optional<ClaudeRowKey> ClaudeTranscriptParser::canonicalRowKey(const Claude
 
 TokenClaimHash ClaudeRowKey::claimHash() const {
   if (const auto* r = std::get_if<Request>(&value)) {
-    return TokenClaimHash{std::string_view("request"), std::string_view(r->messageId), std::string_view(r->requestId)};
+    return TokenClaimHash{std::string_view("request"), std::string_view(r->messageId),
+                          std::string_view(r->requestId)};
   }
   const auto& s = std::get<Session>(value);
-  return TokenClaimHash{std::string_view("session"), std::string_view(s.sessionId), std::string_view(s.messageId)};
+  return TokenClaimHash{std::string_view("session"), std::string_view(s.sessionId),
+                        std::string_view(s.messageId)};
 }
 
 Json toJson(const ClaudeRowKey& v) {
   Json o = Json::object();
   if (const auto* r = std::get_if<ClaudeRowKey::Request>(&v.value)) {
-    o["request"] = JsonObjectWriter().field("messageId", r->messageId).field("requestId", r->requestId).take();
+    o["request"] =
+        JsonObjectWriter().field("messageId", r->messageId).field("requestId", r->requestId).take();
   } else {
     const auto& s = std::get<ClaudeRowKey::Session>(v.value);
-    o["session"] = JsonObjectWriter().field("sessionId", s.sessionId).field("messageId", s.messageId).take();
+    o["session"] =
+        JsonObjectWriter().field("sessionId", s.sessionId).field("messageId", s.messageId).take();
   }
   return o;
 }
@@ -407,10 +426,12 @@ void fromJson(const Json& j, ClaudeRowKey& out) {
   if (j.size() != 1) base::throwDecode("Invalid number of keys found, expected one.");
   if (auto it = j.find("request"); it != j.end()) {
     JsonObjectReader r(*it, "a request key");
-    out.value = ClaudeRowKey::Request{r.required<std::string>("messageId"), r.required<std::string>("requestId")};
+    out.value = ClaudeRowKey::Request{r.required<std::string>("messageId"),
+                                      r.required<std::string>("requestId")};
   } else if (auto it2 = j.find("session"); it2 != j.end()) {
     JsonObjectReader r(*it2, "a session key");
-    out.value = ClaudeRowKey::Session{r.required<std::string>("sessionId"), r.required<std::string>("messageId")};
+    out.value = ClaudeRowKey::Session{r.required<std::string>("sessionId"),
+                                      r.required<std::string>("messageId")};
   } else {
     base::throwDecode("not a row key case");
   }
@@ -451,12 +472,15 @@ void fromJson(const Json& j, ClaudeUsageEvent& out) {
   out = std::move(e);
 }
 
-ClaudeCompactEvent::ClaudeCompactEvent(const ClaudeUsageEvent& event, const std::string& fallbackSessionID)
+ClaudeCompactEvent::ClaudeCompactEvent(const ClaudeUsageEvent& event,
+                                       const std::string& fallbackSessionID)
     : timestamp(event.timestamp),
       dayKeySymbol(internEventText(event.dayKey, Interned::day)),
-      sessionIdSymbol(internEventText(event.sessionId ? *event.sessionId : fallbackSessionID, Interned::session)),
+      sessionIdSymbol(internEventText(event.sessionId ? *event.sessionId : fallbackSessionID,
+                                      Interned::session)),
       modelSymbol(event.model ? internEventText(*event.model, Interned::model) : 0) {
-  const auto put = [this](const std::optional<std::int64_t>& count, std::int64_t& slot, std::uint8_t bit) {
+  const auto put = [this](const std::optional<std::int64_t>& count, std::int64_t& slot,
+                          std::uint8_t bit) {
     if (!count) return;
     slot = *count;
     presence |= bit;
@@ -488,13 +512,15 @@ bool ClaudeCompactEvent::operator==(const ClaudeCompactEvent& o) const {
   return timestamp == o.timestamp && presence == o.presence && inputValue == o.inputValue &&
          cacheReadValue == o.cacheReadValue && cacheCreateValue == o.cacheCreateValue &&
          cacheCreate1hValue == o.cacheCreate1hValue && outputValue == o.outputValue &&
-         sameSymbol(dayKeySymbol, o.dayKeySymbol) && sameSymbol(sessionIdSymbol, o.sessionIdSymbol) &&
-         sameSymbol(modelSymbol, o.modelSymbol);
+         sameSymbol(dayKeySymbol, o.dayKeySymbol) &&
+         sameSymbol(sessionIdSymbol, o.sessionIdSymbol) && sameSymbol(modelSymbol, o.modelSymbol);
 }
 
 Json toJson(const ClaudeCompactEvent& v) {
   JsonObjectWriter w;
-  w.field("dayKey", textOf(v.dayKeySymbol)).field("timestamp", v.timestamp).field("sessionId", textOf(v.sessionIdSymbol));
+  w.field("dayKey", textOf(v.dayKeySymbol))
+      .field("timestamp", v.timestamp)
+      .field("sessionId", textOf(v.sessionIdSymbol));
   if (v.modelSymbol != 0) w.field("model", textOf(v.modelSymbol));
   w.field("isSidechain", v.has(ClaudeCompactEvent::kSidechain));
   if (v.has(ClaudeCompactEvent::kInput)) w.field("input", v.inputValue);

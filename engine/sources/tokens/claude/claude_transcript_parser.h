@@ -20,7 +20,7 @@
 namespace oskel::engine {
 
 struct ClaudeUsageEvent {
-  std::string dayKey;               // empty without a usable timestamp
+  std::string dayKey;                // empty without a usable timestamp
   Instant timestamp = kDistantPast;  // the sentinel without a usable timestamp
   std::optional<std::string> sessionId;
   std::optional<std::string> messageId;
@@ -112,11 +112,13 @@ class ClaudeLineNeedle {
 struct ClaudeTranscriptParser {
   ClaudeTranscriptParser() = delete;
 
-  static std::optional<ClaudeUsageEvent> event(std::string_view line, const std::string& fallbackSessionID,
+  static std::optional<ClaudeUsageEvent> event(std::string_view line,
+                                               const std::string& fallbackSessionID,
                                                const TokenCalendar& calendar);
   // The same for a line that passed `mayCarryUsage` and is already decoded,
   // so that a caller reading other fields of the line decodes it once.
-  static std::optional<ClaudeUsageEvent> event(const ClaudeJSONObject& top, const std::string& fallbackSessionID,
+  static std::optional<ClaudeUsageEvent> event(const ClaudeJSONObject& top,
+                                               const std::string& fallbackSessionID,
                                                const TokenCalendar& calendar);
   static std::optional<ClaudeRowKey> canonicalRowKey(const ClaudeUsageEvent& event);
 

@@ -9,7 +9,8 @@ namespace {
 
 const TokenCalendar kUtc = TokenCalendar::utc();
 
-std::optional<ClaudeUsageEvent> parse(const std::string& line, const std::string& fallback = "fallback") {
+std::optional<ClaudeUsageEvent> parse(const std::string& line,
+                                      const std::string& fallback = "fallback") {
   return ClaudeTranscriptParser::event(line, fallback, kUtc);
 }
 
@@ -26,25 +27,33 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
   EXPECT_EQ(e->timestamp, kDistantPast);
   EXPECT_EQ(e->sessionId, "fallback");
 
-  for (const std::string& refused : {
-           std::string(R"({"type": "assistant","message":{"usage":{"output_tokens":5}}})"),
-           usageLine(R"({"cache_creation":{"ephemeral_1h_input_tokens":5}})"),
-           usageLine(R"({"output_tokens":5})") + "x",
-           std::string(R"({"type":"assistant","note":"\"type\":\"assistant\"","message":{"usage":5}})"),
-           std::string(R"({"type":"user","x":"\"type\":\"assistant\"","message":{"usage":{"output_tokens":5}}})"),
-           std::string(""),
-           // Both byte sequences present, but not where a reply keeps them.
-           std::string(R"({"type":"user","message":{"type":"assistant","usage":{"output_tokens":5}}})"),
-           std::string(R"({"type":"assistant","message":{"content":[{"type":"tool_result","usage":{"output_tokens":5}}]}})"),
-           std::string(R"({"type":"assistant","message":{"id":"m"},"usage":{"output_tokens":5}})"),
-           std::string(R"({"type":"assistant","message":{"stop_reason":"usage","output_tokens":5}})"),
-           // Escaped quotation marks are not the bytes looked for.
-           std::string(R"({"type":"assistant","message":{"text":"\"usage\":{\"output_tokens\":5}"}})"),
-       }) {
+  for (
+      const std::string& refused : {
+          std::string(R"({"type": "assistant","message":{"usage":{"output_tokens":5}}})"),
+          usageLine(R"({"cache_creation":{"ephemeral_1h_input_tokens":5}})"),
+          usageLine(R"({"output_tokens":5})") + "x",
+          std::string(
+              R"({"type":"assistant","note":"\"type\":\"assistant\"","message":{"usage":5}})"),
+          std::string(
+              R"({"type":"user","x":"\"type\":\"assistant\"","message":{"usage":{"output_tokens":5}}})"),
+          std::string(""),
+          // Both byte sequences present, but not where a reply keeps them.
+          std::string(
+              R"({"type":"user","message":{"type":"assistant","usage":{"output_tokens":5}}})"),
+          std::string(
+              R"({"type":"assistant","message":{"content":[{"type":"tool_result","usage":{"output_tokens":5}}]}})"),
+          std::string(R"({"type":"assistant","message":{"id":"m"},"usage":{"output_tokens":5}})"),
+          std::string(
+              R"({"type":"assistant","message":{"stop_reason":"usage","output_tokens":5}})"),
+          // Escaped quotation marks are not the bytes looked for.
+          std::string(
+              R"({"type":"assistant","message":{"text":"\"usage\":{\"output_tokens\":5}"}})"),
+      }) {
     EXPECT_FALSE(parse(refused)) << refused;
   }
   // An escaped copy of the needle beside the real one does not hide it.
-  const auto escaped = parse(R"({"type":"assistant","message":{"text":"say \"usage\"","usage":{"output_tokens":7}}})");
+  const auto escaped = parse(
+      R"({"type":"assistant","message":{"text":"say \"usage\"","usage":{"output_tokens":7}}})");
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->output, 7);
 }
@@ -54,11 +63,25 @@ TEST(ClaudeTranscriptParser, LenientCounts) {
     const char* value;
     std::optional<std::int64_t> expected;
   } cases[] = {
-      {"12.0", 12}, {"12.5", std::nullopt}, {"-3", std::nullopt}, {"9.5e18", std::nullopt},
-      {"true", std::nullopt}, {R"("42")", 42}, {"\" 42\\t\"", 42}, {R"("4 2")", std::nullopt},
-      {R"("-0")", 0}, {R"("+")", std::nullopt}, {R"("+7")", 7}, {"null", std::nullopt},
-      {"[1]", std::nullopt}, {"-0.0", 0}, {R"("99999999999999999999")", std::nullopt},
-      {"\"\xC2\xA0" "8\"", 8}, {R"("8\n")", std::nullopt},
+      {"12.0", 12},
+      {"12.5", std::nullopt},
+      {"-3", std::nullopt},
+      {"9.5e18", std::nullopt},
+      {"true", std::nullopt},
+      {R"("42")", 42},
+      {"\" 42\\t\"", 42},
+      {R"("4 2")", std::nullopt},
+      {R"("-0")", 0},
+      {R"("+")", std::nullopt},
+      {R"("+7")", 7},
+      {"null", std::nullopt},
+      {"[1]", std::nullopt},
+      {"-0.0", 0},
+      {R"("99999999999999999999")", std::nullopt},
+      {"\"\xC2\xA0"
+       "8\"",
+       8},
+      {R"("8\n")", std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = parse(usageLine(std::string(R"({"output_tokens":1,"input_tokens":)") + c.value + "}"));
@@ -72,10 +95,14 @@ TEST(ClaudeTranscriptParser, CacheSplit) {
     const char* usage;
     std::optional<std::int64_t> create, hour;
   } cases[] = {
-      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":60}})", 100, 60},
-      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":50}})", 100, std::nullopt},
-      {R"({"cache_creation_input_tokens":"100","cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":60}})", 100, std::nullopt},
-      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_1h_input_tokens":100}})", 100, std::nullopt},
+      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":60}})",
+       100, 60},
+      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":50}})",
+       100, std::nullopt},
+      {R"({"cache_creation_input_tokens":"100","cache_creation":{"ephemeral_5m_input_tokens":40,"ephemeral_1h_input_tokens":60}})",
+       100, std::nullopt},
+      {R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_1h_input_tokens":100}})",
+       100, std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = parse(usageLine(c.usage));
@@ -98,24 +125,37 @@ TEST(ClaudeTranscriptParser, FieldsAndKeys) {
             (ClaudeRowKey{ClaudeRowKey::Request{"msg", "req"}}));
 
   // Session id order: top level, snake case, metadata, the message's metadata.
-  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("session_id":"snake","metadata":{"sessionId":"m"},)"))->sessionId,
+  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})",
+                            R"("session_id":"snake","metadata":{"sessionId":"m"},)"))
+                ->sessionId,
             "snake");
-  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":7,"metadata":{"sessionId":"m"},)"))->sessionId, "m");
+  EXPECT_EQ(
+      parse(usageLine(R"({"output_tokens":1})", R"("sessionId":7,"metadata":{"sessionId":"m"},)"))
+          ->sessionId,
+      "m");
   auto empty = parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"",)"));
   EXPECT_EQ(empty->sessionId, "");
-  const auto inner = parse(R"({"type":"assistant","message":{"metadata":{"sessionId":"in"},"usage":{"output_tokens":1}}})");
+  const auto inner = parse(
+      R"({"type":"assistant","message":{"metadata":{"sessionId":"in"},"usage":{"output_tokens":1}}})");
   EXPECT_EQ(inner->sessionId, "in");
 
   // A repeated key: its first value is the one read, whatever its kind.
-  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"one","sessionId":"two",)"))->sessionId, "one");
-  EXPECT_EQ(parse(R"({"type":"assistant","message":{"usage":{"output_tokens":1,"output_tokens":2}}})")->output, 1);
+  EXPECT_EQ(parse(usageLine(R"({"output_tokens":1})", R"("sessionId":"one","sessionId":"two",)"))
+                ->sessionId,
+            "one");
+  EXPECT_EQ(
+      parse(R"({"type":"assistant","message":{"usage":{"output_tokens":1,"output_tokens":2}}})")
+          ->output,
+      1);
   EXPECT_FALSE(parse(R"({"type":"assistant","message":{"usage":5,"usage":{"output_tokens":2}}})"));
-  EXPECT_FALSE(parse(R"({"type":"user","type":"assistant","message":{"usage":{"output_tokens":2}}})"));
+  EXPECT_FALSE(
+      parse(R"({"type":"user","type":"assistant","message":{"usage":{"output_tokens":2}}})"));
 
   ClaudeUsageEvent keyed;
   keyed.messageId = "msg";
   keyed.sessionId = "s";
-  EXPECT_EQ(ClaudeTranscriptParser::canonicalRowKey(keyed), (ClaudeRowKey{ClaudeRowKey::Session{"s", "msg"}}));
+  EXPECT_EQ(ClaudeTranscriptParser::canonicalRowKey(keyed),
+            (ClaudeRowKey{ClaudeRowKey::Session{"s", "msg"}}));
   keyed.messageId = "  ";
   EXPECT_FALSE(ClaudeTranscriptParser::canonicalRowKey(keyed));
   keyed.requestId = "r";
@@ -128,13 +168,15 @@ TEST(ClaudeTranscriptParser, FieldsAndKeys) {
 
 TEST(ClaudeTranscriptParser, ClaimHashAndRowKeyJson) {
   const ClaudeRowKey a{ClaudeRowKey::Request{"m", "r"}};
-  EXPECT_EQ(a.claimHash(), (TokenClaimHash{std::string_view("request"), std::string_view("m"), std::string_view("r")}));
+  EXPECT_EQ(a.claimHash(), (TokenClaimHash{std::string_view("request"), std::string_view("m"),
+                                           std::string_view("r")}));
   EXPECT_NE(a.claimHash(), (ClaudeRowKey{ClaudeRowKey::Session{"m", "r"}}.claimHash()));
   EXPECT_EQ(*base::decodeJsonValue<ClaudeRowKey>(toJson(a)), a);
   auto both = base::decodeJson<ClaudeRowKey>(
       R"({"request":{"messageId":"m","requestId":"r"},"session":{"sessionId":"s","messageId":"m"}})");
   ASSERT_FALSE(both);
-  EXPECT_NE(both.error().message.find("Invalid number of keys found, expected one."), std::string::npos);
+  EXPECT_NE(both.error().message.find("Invalid number of keys found, expected one."),
+            std::string::npos);
 }
 
 TEST(ClaudeCompactEvent, PacksAndRoundTrips) {
@@ -184,8 +226,9 @@ TEST(ClaudeCompactEvent, SymbolsFollowEachEventsTexts) {
     std::string day;
     std::optional<std::string> model;
   } events[] = {
-      {"s-a", "2024-05-01", "opus"}, {"s-b", "2024-05-01", "opus"}, {"s-a", "2024-05-02", std::nullopt},
-      {std::nullopt, "", "sonnet"},  {"s-a", "2024-05-02", "opus"},
+      {"s-a", "2024-05-01", "opus"},       {"s-b", "2024-05-01", "opus"},
+      {"s-a", "2024-05-02", std::nullopt}, {std::nullopt, "", "sonnet"},
+      {"s-a", "2024-05-02", "opus"},
   };
   for (const auto& given : events) {
     ClaudeUsageEvent e;
@@ -195,7 +238,8 @@ TEST(ClaudeCompactEvent, SymbolsFollowEachEventsTexts) {
     const ClaudeCompactEvent compact(e, "fallback");
     EXPECT_EQ(symbols.text(compact.sessionIdSymbol), given.session.value_or("fallback"));
     EXPECT_EQ(symbols.text(compact.dayKeySymbol), given.day);
-    EXPECT_EQ(compact.modelSymbol == 0 ? std::string() : symbols.text(compact.modelSymbol), given.model.value_or(""));
+    EXPECT_EQ(compact.modelSymbol == 0 ? std::string() : symbols.text(compact.modelSymbol),
+              given.model.value_or(""));
     EXPECT_EQ(compact.modelSymbol == 0, !given.model);
   }
 }
@@ -206,24 +250,22 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
     std::string_view line;
     bool found;
   } cases[] = {
-      {R"("usage")", true},
-      {R"({"usage":1})", true},
-      {R"({"a":"b","usage")", true},
-      {R"("usag")", false},
-      {R"("usagee")", false},
-      {R"(""usage"")", true},
-      {R"("Usage")", false},
-      {"", false},
+      {R"("usage")", true},          {R"({"usage":1})", true},
+      {R"({"a":"b","usage")", true}, {R"("usag")", false},
+      {R"("usagee")", false},        {R"(""usage"")", true},
+      {R"("Usage")", false},         {"", false},
       {R"(usage" "usage)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(needle.in(c.line), c.found) << c.line;
   // The search looks at 16 places at a time: every placement in lines long
   // enough to cross several such blocks, over fillers that hold the
   // needle's own bytes, against the plain search.
-  for (const std::string_view text : {std::string_view(R"("type":"assistant")"), std::string_view(R"("cwd")")}) {
+  for (const std::string_view text :
+       {std::string_view(R"("type":"assistant")"), std::string_view(R"("cwd")")}) {
     const ClaudeLineNeedle other(text);
-    for (const std::string_view filler : {std::string_view("x"), std::string_view(R"("tyassistant":")"),
-                                          std::string_view(R"(\"cw"cwd)")}) {
+    for (const std::string_view filler :
+         {std::string_view("x"), std::string_view(R"("tyassistant":")"),
+          std::string_view(R"(\"cw"cwd)")}) {
       std::string longLine;
       while (longLine.size() < 70) longLine += filler;
       for (std::size_t length = 0; length <= longLine.size(); ++length) {
@@ -249,7 +291,8 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
     std::string line = filler;
     line.insert(at, R"("usage")");
     EXPECT_TRUE(needle.in(line)) << line;
-    EXPECT_EQ(needle.in(filler.substr(0, at)), filler.substr(0, at).find(R"("usage")") != std::string::npos);
+    EXPECT_EQ(needle.in(filler.substr(0, at)),
+              filler.substr(0, at).find(R"("usage")") != std::string::npos);
   }
 }
 

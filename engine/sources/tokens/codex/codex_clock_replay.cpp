@@ -19,9 +19,11 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
                                           const CodexBaselineResolver& resolver) {
   const std::string& path = probe.path;
   const auto storedIt = files.find(path);
-  if (storedIt == files.end() || !probe.meta || !fileIsSettled(storedIt->second, probe)) return false;
+  if (storedIt == files.end() || !probe.meta || !fileIsSettled(storedIt->second, probe))
+    return false;
   if (activeClockReplay_ && activeClockReplay_->path != path) return false;
-  ClockReplay replay = activeClockReplay_ ? std::move(*activeClockReplay_) : ClockReplay{path, {}, {}, {}, 0, false};
+  ClockReplay replay =
+      activeClockReplay_ ? std::move(*activeClockReplay_) : ClockReplay{path, {}, {}, {}, 0, false};
   activeClockReplay_.reset();
   CodexRolloutFileState& stored = storedIt->second;
   bool changed = false;
@@ -29,7 +31,8 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
     if (clockBackfills.contains(path)) activeClockReplay_ = std::move(replay);
   };
 
-  const std::int64_t from = replay.state.resumeState ? replay.state.resumeState->offset : replay.state.committedOffset;
+  const std::int64_t from =
+      replay.state.resumeState ? replay.state.resumeState->offset : replay.state.committedOffset;
   const std::int64_t maxShare = std::max(budget.bytesLeft / 2, kMinShare);
   const auto grant = budget.admit(std::max<std::int64_t>(1, probe.meta->size - from), maxShare);
   if (!grant) {
@@ -65,8 +68,9 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
     }
     fresh.deltas.wrappedValue.clear();
   };
-  const ScanOutcome outcome = scanFile(probe.rawPath, replay.state, signature, replay.state.signature.has_value(),
-                                       *grant, calendar_, false, std::nullopt, nullptr, "", now, resolver, &drain);
+  const ScanOutcome outcome =
+      scanFile(probe.rawPath, replay.state, signature, replay.state.signature.has_value(), *grant,
+               calendar_, false, std::nullopt, nullptr, "", now, resolver, &drain);
   if (outcome.unreadable) {
     replay.matched = matchedBefore;
     replay.disagrees = disagreedBefore;
@@ -78,7 +82,8 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
   diagnosticBytesRead += outcome.bytesRead;
   diagnosticLinesAccepted += outcome.lines;
   replay.state.caughtUp = outcome.caughtUp;
-  if (outcome.caughtUp && !replay.state.hasUnresolvedForkBaseline && !replay.state.pendingSubagentLines) {
+  if (outcome.caughtUp && !replay.state.hasUnresolvedForkBaseline &&
+      !replay.state.pendingSubagentLines) {
     auto& deltas = stored.deltas.wrappedValue;
     if (!replay.disagrees && replay.matched == deltas.size()) {
       // Out of the aggregates first: the merge folds the file again, and

@@ -49,7 +49,8 @@ TEST(CodexCorpus, TheSourceCountsColdWarmAndAfterAnAppend) {
     options.cacheDirectory = home / "cache";
     options.environment["CODEX_HOME"] = home / "codex";
     CodexTokenRecordSource source(std::move(options));
-    const TokenRecordScanContext context{*TokenCalendar::utc().instant(2026, 12, 20, 12), home.path(), {}};
+    const TokenRecordScanContext context{
+        *TokenCalendar::utc().instant(2026, 12, 20, 12), home.path(), {}};
     int scans = 0;
     do source.scan(context);
     while (!source.lastScanSettled() && ++scans < 100);

@@ -20,7 +20,8 @@ void raiseLastEventAt(CodexRolloutFileState& state, const std::optional<std::str
   if (time && (!state.lastEventAt || *time > *state.lastEventAt)) state.lastEventAt = time;
 }
 
-CodexForkBaseline askBaseline(const CodexRolloutFileState& state, const CodexBaselineResolver& resolveBaseline) {
+CodexForkBaseline askBaseline(const CodexRolloutFileState& state,
+                              const CodexBaselineResolver& resolveBaseline) {
   return resolveBaseline(*state.forkedFromId, state.parserFields().forkTimestamp.value_or(""));
 }
 
@@ -33,7 +34,8 @@ void inherit(CodexRolloutFileState& state, const std::optional<CodexTokenTotals>
 
 // The cumulative totals just before a sub-agent's own history begins, from
 // its start ordinal; none when the rollout has no line at or past it.
-std::optional<Shape::OwnedSuffix> localSuffix(const std::vector<CodexBufferedLine>& lines, std::int64_t start) {
+std::optional<Shape::OwnedSuffix> localSuffix(const std::vector<CodexBufferedLine>& lines,
+                                              std::int64_t start) {
   std::size_t boundary = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].ordinal && *lines[i].ordinal >= start) {
@@ -44,7 +46,8 @@ std::optional<Shape::OwnedSuffix> localSuffix(const std::vector<CodexBufferedLin
   if (boundary == lines.size()) return std::nullopt;
   std::optional<CodexTokenTotals> baseline;
   for (std::size_t i = 0; i < boundary; ++i) {
-    if (const auto* count = std::get_if<CodexTokenCountRecord>(&lines[i].line.value); count && count->total)
+    if (const auto* count = std::get_if<CodexTokenCountRecord>(&lines[i].line.value);
+        count && count->total)
       baseline = count->total;
   }
   if (!baseline) {
@@ -55,8 +58,10 @@ std::optional<Shape::OwnedSuffix> localSuffix(const std::vector<CodexBufferedLin
         const auto& t = *count->total;
         const auto& l = *count->last;
         if (l.input > t.input || l.cached > t.cached || l.output > t.output) return std::nullopt;
-        CodexTokenTotals b{t.input - l.input, t.cached - l.cached, t.output - l.output, std::nullopt};
-        if (t.reasoning && l.reasoning) b.reasoning = std::max<std::int64_t>(0, *t.reasoning - *l.reasoning);
+        CodexTokenTotals b{t.input - l.input, t.cached - l.cached, t.output - l.output,
+                           std::nullopt};
+        if (t.reasoning && l.reasoning)
+          b.reasoning = std::max<std::int64_t>(0, *t.reasoning - *l.reasoning);
         baseline = b;
       } else if (count->last && !count->total) {
         baseline = CodexTokenTotals{};
@@ -70,7 +75,8 @@ std::optional<Shape::OwnedSuffix> localSuffix(const std::vector<CodexBufferedLin
 
 }  // namespace
 
-void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta, CodexRolloutFileState& state,
+void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
+                                               CodexRolloutFileState& state,
                                                const CodexBaselineResolver& resolveBaseline) {
   if (!state.didCaptureLeafMetadata) {
     state.didCaptureLeafMetadata = true;
@@ -95,16 +101,19 @@ void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
     configureForkAccountingIfReady(state, resolveBaseline);
   }
   if (!state.projectPath) state.projectPath = meta.projectPath;
-  if (!state.subagentHistoryStartOrdinal) state.subagentHistoryStartOrdinal = meta.subagentHistoryStartOrdinal;
+  if (!state.subagentHistoryStartOrdinal)
+    state.subagentHistoryStartOrdinal = meta.subagentHistoryStartOrdinal;
   raiseLastEventAt(state, meta.forkTimestamp);
 }
 
-void CodexRolloutParser::configureForkAccountingIfReady(CodexRolloutFileState& state,
-                                                        const CodexBaselineResolver& resolveBaseline) {
+void CodexRolloutParser::configureForkAccountingIfReady(
+    CodexRolloutFileState& state, const CodexBaselineResolver& resolveBaseline) {
   if (!state.forkedFromId) return;
-  if (state.isSubagentThread && !state.subagentCounterSemantics) return;  // classified at the end of the pass
-  const bool inheritsParent = state.subagentCounterSemantics != CodexSubagentCounterSemantics::independent &&
-                              !state.usesLocalSubagentBoundary;
+  if (state.isSubagentThread && !state.subagentCounterSemantics)
+    return;  // classified at the end of the pass
+  const bool inheritsParent =
+      state.subagentCounterSemantics != CodexSubagentCounterSemantics::independent &&
+      !state.usesLocalSubagentBoundary;
   if (!inheritsParent) {
     state.forkBaselineResolved = true;
     inherit(state, std::nullopt);
@@ -121,13 +130,16 @@ void CodexRolloutParser::configureForkAccountingIfReady(CodexRolloutFileState& s
 }
 
 bool CodexRolloutParser::finalizePass(CodexRolloutFileState& state, const TokenCalendar& calendar,
-                                      const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+                                      const HourlyDays& hourlyDays,
+                                      const CodexBaselineResolver& resolveBaseline) {
   const auto fingerprint = [](const CodexRolloutFileState& s) {
     return std::make_tuple(s.deltas.wrappedValue.size(),
-                           s.bufferedUnresolvedForkLines ? std::optional<std::size_t>(s.bufferedUnresolvedForkLines->size())
-                                                         : std::nullopt,
-                           s.lastEventAt, s.hasUnresolvedForkBaseline, s.pendingSubagentLines.has_value(),
-                           s.droppedUsageLines, s.permanentlyIncomplete, s.sessionId, s.projectPath, s.forkedFromId,
+                           s.bufferedUnresolvedForkLines
+                               ? std::optional<std::size_t>(s.bufferedUnresolvedForkLines->size())
+                               : std::nullopt,
+                           s.lastEventAt, s.hasUnresolvedForkBaseline,
+                           s.pendingSubagentLines.has_value(), s.droppedUsageLines,
+                           s.permanentlyIncomplete, s.sessionId, s.projectPath, s.forkedFromId,
                            s.parserFields().latestModelObservation);
   };
   const auto before = fingerprint(state);
@@ -135,8 +147,10 @@ bool CodexRolloutParser::finalizePass(CodexRolloutFileState& state, const TokenC
   return fingerprint(state) != before;
 }
 
-void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const TokenCalendar& calendar,
-                                          const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
+                                          const TokenCalendar& calendar,
+                                          const HourlyDays& hourlyDays,
+                                          const CodexBaselineResolver& resolveBaseline) {
   if (state.pendingSubagentLines) {
     const std::vector<CodexBufferedLine> lines = *state.pendingSubagentLines;
     // 1. The rollout's own metadata among the held lines.
@@ -148,7 +162,8 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const To
         if (meta->forkTimestamp) state.mutableParserFields().forkTimestamp = meta->forkTimestamp;
       }
       if (!state.projectPath) state.projectPath = meta->projectPath;
-      if (!state.subagentHistoryStartOrdinal) state.subagentHistoryStartOrdinal = meta->subagentHistoryStartOrdinal;
+      if (!state.subagentHistoryStartOrdinal)
+        state.subagentHistoryStartOrdinal = meta->subagentHistoryStartOrdinal;
       raiseLastEventAt(state, meta->forkTimestamp);
     }
     // 2-3. Classification.
@@ -164,14 +179,16 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const To
       } else if (std::holds_alternative<CodexTurnContextMetadata>(v)) {
         o.kind.emplace<Shape::Observation::TurnContext>();
       } else if (const auto* agent = std::get_if<CodexFastLine::InterAgentCommunication>(&v)) {
-        o.kind.emplace<Shape::Observation::InterAgentCommunication>().triggerTurn = agent->triggerTurn;
+        o.kind.emplace<Shape::Observation::InterAgentCommunication>().triggerTurn =
+            agent->triggerTurn;
       } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&v)) {
         auto& c = o.kind.emplace<Shape::Observation::TokenCount>();
         c.total = count->total;
         c.last = count->last;
       }
     }
-    const Shape shape = Shape::classify(state.sessionId, observations, state.forkedFromId.has_value());
+    const Shape shape =
+        Shape::classify(state.sessionId, observations, state.forkedFromId.has_value());
     state.subagentCounterSemantics = shape.counterSemantics;
     if (!state.forkedFromId) state.forkedFromId = shape.inferredParentSessionID;
 
@@ -191,8 +208,9 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const To
         } else if (state.forkedFromId) {
           state.candidateBoundaryDependsOnParentTotals = true;
           const CodexForkBaseline baseline = askBaseline(state, resolveBaseline);
-          fromCandidate = baseline.isResolved() &&
-                          CodexTokenMath::totalsEqual(baseline.totals(), candidate.parentTotalsAtBoundary);
+          fromCandidate =
+              baseline.isResolved() &&
+              CodexTokenMath::totalsEqual(baseline.totals(), candidate.parentTotalsAtBoundary);
         }
         if (fromCandidate) {
           owned = candidate.ownedSuffix;
@@ -204,9 +222,10 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const To
       if (!fromCandidate) {
         owned = shape.ownedSuffix;
         state.usesLocalSubagentBoundary = owned.has_value();
-        state.suppressUnownedCopiedPrefix = !owned &&
-                                            state.subagentCounterSemantics == CodexSubagentCounterSemantics::copiedPrefix &&
-                                            !state.forkedFromId;
+        state.suppressUnownedCopiedPrefix =
+            !owned &&
+            state.subagentCounterSemantics == CodexSubagentCounterSemantics::copiedPrefix &&
+            !state.forkedFromId;
       }
     }
     // 6. Restart the running totals at the boundary.
@@ -226,7 +245,8 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state, const To
     state.pendingSubagentLines.reset();
     configureForkAccountingIfReady(state, resolveBaseline);
     for (const auto& line : lines) {
-      if (!owned || line.lineIndex >= owned->startLineIndex) dispatch(line, state, calendar, hourlyDays, resolveBaseline);
+      if (!owned || line.lineIndex >= owned->startLineIndex)
+        dispatch(line, state, calendar, hourlyDays, resolveBaseline);
     }
   }
 

@@ -22,27 +22,33 @@ std::string stemOf(const std::string& path) {
 }  // namespace
 
 CodexForkBaseline CodexForkBaselines::forkBaseline(const std::string& parentSessionId,
-                                                   const std::string& forkTimestamp, const Files& files,
-                                                   const Epochs& fileEpochs, bool lastDiscoveryComplete,
+                                                   const std::string& forkTimestamp,
+                                                   const Files& files, const Epochs& fileEpochs,
+                                                   bool lastDiscoveryComplete,
                                                    const TokenCalendar& calendar) {
   std::vector<std::string> parentPaths;
   for (const auto& [path, state] : files)
-    if (state.sessionId == parentSessionId) parentPaths.push_back(path);  // a map: already in path order
+    if (state.sessionId == parentSessionId)
+      parentPaths.push_back(path);  // a map: already in path order
   if (parentPaths.empty() || !lastDiscoveryComplete) return CodexForkBaseline::unresolved();
   for (const auto& [path, state] : files) {
-    if (!state.sessionId && !state.caughtUp && stemOf(path).find(parentSessionId) != std::string::npos)
-      return CodexForkBaseline::unresolved();  // perhaps another file of the parent, still being read
+    if (!state.sessionId && !state.caughtUp &&
+        stemOf(path).find(parentSessionId) != std::string::npos)
+      return CodexForkBaseline::unresolved();  // perhaps another file of the parent, still being
+                                               // read
   }
   std::uint64_t stamp = 0;
   for (const auto& path : parentPaths) {
     const auto& state = files.at(path);
     if (!state.caughtUp || state.resumeState) return CodexForkBaseline::unresolved();
-    if (const auto e = fileEpochs.find(path); e != fileEpochs.end()) stamp = std::max(stamp, e->second);
+    if (const auto e = fileEpochs.find(path); e != fileEpochs.end())
+      stamp = std::max(stamp, e->second);
   }
 
   std::optional<std::vector<CodexTokenSnapshot>> snapshots;
   const auto cached = cache_.find(parentSessionId);
-  if (cached != cache_.end() && cached->second.stamp == stamp && cached->second.parentPaths == parentPaths) {
+  if (cached != cache_.end() && cached->second.stamp == stamp &&
+      cached->second.parentPaths == parentPaths) {
     snapshots = cached->second.snapshots;
   } else {
     snapshots.emplace();
@@ -53,7 +59,8 @@ CodexForkBaseline CodexForkBaselines::forkBaseline(const std::string& parentSess
         snapshots.reset();
         break;
       }
-      snapshots->insert(snapshots->end(), std::make_move_iterator(read->begin()), std::make_move_iterator(read->end()));
+      snapshots->insert(snapshots->end(), std::make_move_iterator(read->begin()),
+                        std::make_move_iterator(read->end()));
     }
     if (cache_.size() >= kMaxCacheEntries) cache_.clear();
     cache_[parentSessionId] = Timeline{stamp, parentPaths, snapshots};
@@ -63,8 +70,10 @@ CodexForkBaseline CodexForkBaselines::forkBaseline(const std::string& parentSess
   const auto forkTime = parsedTime(forkTimestamp);
   std::vector<std::pair<Instant, const CodexTokenSnapshot*>> ordered;
   ordered.reserve(snapshots->size());
-  for (const auto& s : *snapshots) ordered.emplace_back(parsedTime(s.timestamp).value_or(kDistantFuture), &s);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& s : *snapshots)
+    ordered.emplace_back(parsedTime(s.timestamp).value_or(kDistantFuture), &s);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   CodexTokenAccumulator accumulator;
   bool applied = false;
   for (const auto& [time, snapshot] : ordered) {

@@ -25,8 +25,9 @@ class CodexForkBaselines {
   using Epochs = std::map<std::string, std::uint64_t>;
 
   // `unresolved` while the parent is unknown, still being read or unreadable.
-  CodexForkBaseline forkBaseline(const std::string& parentSessionId, const std::string& forkTimestamp,
-                                 const Files& files, const Epochs& fileEpochs, bool lastDiscoveryComplete,
+  CodexForkBaseline forkBaseline(const std::string& parentSessionId,
+                                 const std::string& forkTimestamp, const Files& files,
+                                 const Epochs& fileEpochs, bool lastDiscoveryComplete,
                                  const TokenCalendar& calendar);
 
   std::size_t cacheSize() const { return cache_.size(); }

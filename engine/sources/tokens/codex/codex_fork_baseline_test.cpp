@@ -19,7 +19,8 @@ struct Parents {
   CodexForkBaselines::Epochs epochs;
   TokenCalendar calendar = TokenCalendar::utc();
 
-  std::string write(const std::string& name, const std::vector<Count>& counts, bool caughtUp = true) {
+  std::string write(const std::string& name, const std::vector<Count>& counts,
+                    bool caughtUp = true) {
     std::string text = sessionMetaLine("parent") + "\n";
     for (const auto& c : counts) text += tokenCountLine(c) + "\n";
     const std::string path = folder.write(name, text);
@@ -54,13 +55,16 @@ TEST(CodexForkBaseline, FoldsTheParentUpToTheForkTime) {
   p.write("rollout-b.jsonl", {{totals(300), std::nullopt, "2026-12-01T10:30:00Z"}});
   p.write("rollout-a.jsonl", {{totals(100), std::nullopt, "2026-12-01T10:00:00Z"},
                               {totals(500), std::nullopt, "2026-12-01T11:00:00Z"}});
-  EXPECT_EQ(p.ask("2026-12-01T10:30:00Z"), CodexForkBaseline::resolved(totals(300)));  // at the fork time counts
+  EXPECT_EQ(p.ask("2026-12-01T10:30:00Z"),
+            CodexForkBaseline::resolved(totals(300)));  // at the fork time counts
   EXPECT_EQ(p.ask("2026-12-01T09:00:00Z"), CodexForkBaseline::resolved(std::nullopt));
   EXPECT_EQ(p.ask("not a time"), CodexForkBaseline::resolved(totals(500)));
   EXPECT_EQ(p.baselines.filesRead(), 2);  // the unchanged parent was read once
 
   const std::string a = p.folder / "rollout-a.jsonl";
-  std::ofstream(a, std::ios::app) << tokenCountLine({totals(900), std::nullopt, "2026-12-01T12:00:00Z"}) << "\n";
+  std::ofstream(a, std::ios::app) << tokenCountLine(
+                                         {totals(900), std::nullopt, "2026-12-01T12:00:00Z"})
+                                  << "\n";
   ++p.epochs[a];
   EXPECT_EQ(p.ask(""), CodexForkBaseline::resolved(totals(900)));
   EXPECT_EQ(p.baselines.filesRead(), 4);

@@ -36,8 +36,8 @@ void CodexTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
   hourlyWindowRebuilt(files.empty() ? std::nullopt : std::optional(hourlyBuilder(files, true)));
 }
 
-HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states,
-                                                          bool applied) {
+HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(
+    const std::map<std::string, CodexRolloutFileState>& states, bool applied) {
   const auto& retained = hourlyKnown().retainedDays();
   HourlyOutputBuilder builder(calendar_.timeZoneID(), retained);
   TokenSymbols& symbols = TokenSymbols::identifiers();
@@ -52,7 +52,8 @@ HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::st
       claimSession = meta->second.claimSessionID;
       fileIdentity = meta->second.fileIdentity;
     } else if (state.signature) {
-      fileIdentity = "ino:" + std::to_string(state.signature->dev) + ":" + std::to_string(state.signature->ino);
+      fileIdentity = "ino:" + std::to_string(state.signature->dev) + ":" +
+                     std::to_string(state.signature->ino);
     }
     const auto& deltas = state.deltas.wrappedValue;
     for (std::size_t i = 0; i < deltas.size(); ++i) {
@@ -60,8 +61,9 @@ HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::st
       const std::string day = delta.dayKey();
       if (retained && !retained->contains(day)) continue;
       if (!counted.insert(delta.claimHash(claimSession, fileIdentity)).second) continue;
-      const TokenModelKey model{std::nullopt,
-                                delta.modelSymbol ? std::optional(symbols.text(delta.modelSymbol)) : std::nullopt};
+      const TokenModelKey model{std::nullopt, delta.modelSymbol
+                                                  ? std::optional(symbols.text(delta.modelSymbol))
+                                                  : std::nullopt};
       std::optional<Instant> hour;
       std::optional<OutputTimestampBasis> basis;
       if (state.hourlyClocks)
@@ -70,7 +72,8 @@ HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::st
           if (clock->second.at) hour = HourlyOutputBuilder::hourStart(*clock->second.at);
           basis = clock->second.basis;
         }
-      if (!retained) builder.sessionAccum(meta->second.sessionKey).add(delta.output, model, hour, basis);
+      if (!retained)
+        builder.sessionAccum(meta->second.sessionKey).add(delta.output, model, hour, basis);
       if (!day.empty()) builder.dayAccum(day, model).add(delta.output, model, hour, basis);
     }
   }
@@ -79,8 +82,10 @@ HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(const std::map<std::st
 
 TokenHourlyOutput CodexTokenRecordSource::hourlyProjection() {
   if (hourlyMemo && hourlyMemo->first == analyticsVersion) return hourlyMemo->second;
-  if (!hasScanned) adoptRestart(hourlyRestored, [&](const auto& states) { return hourlyBuilder(states, false); });
-  return projectHourly(analyticsVersion, aggregates.dayModels(), aggregates.sessions(), calendar_.timeZoneID());
+  if (!hasScanned)
+    adoptRestart(hourlyRestored, [&](const auto& states) { return hourlyBuilder(states, false); });
+  return projectHourly(analyticsVersion, aggregates.dayModels(), aggregates.sessions(),
+                       calendar_.timeZoneID());
 }
 
 void CodexTokenRecordSource::forgetHourly(const std::string& path) {

@@ -10,27 +10,41 @@
 namespace oskel::engine {
 namespace {
 
-TokenSymbols& symbols() { return TokenSymbols::identifiers(); }
+TokenSymbols& symbols() {
+  return TokenSymbols::identifiers();
+}
 
 std::optional<std::string> textOf(std::uint32_t symbol) {
   if (symbol == 0) return std::nullopt;
   return symbols().text(symbol);
 }
 
-std::uint32_t symbolOf(const std::optional<std::string>& text) { return text ? symbols().intern(*text) : 0; }
+std::uint32_t symbolOf(const std::optional<std::string>& text) {
+  return text ? symbols().intern(*text) : 0;
+}
 
-[[noreturn]] void malformed() { base::throwDecode("rows: malformed compact deltas"); }
+[[noreturn]] void malformed() {
+  base::throwDecode("rows: malformed compact deltas");
+}
 
-std::uint8_t presenceOfFlag(std::int64_t flag) { return flag < 0 ? 0 : flag == 0 ? 1 : 2; }
-std::int64_t flagOfPresence(std::uint8_t presence) { return presence == 0 ? -1 : presence == 1 ? 0 : 1; }
+std::uint8_t presenceOfFlag(std::int64_t flag) {
+  return flag < 0 ? 0 : flag == 0 ? 1 : 2;
+}
+std::int64_t flagOfPresence(std::uint8_t presence) {
+  return presence == 0 ? -1 : presence == 1 ? 0 : 1;
+}
 
 }  // namespace
 
 // MARK: deltas
 
-std::string CodexUsageDelta::dayKey() const { return symbols().text(dayKeySymbol); }
+std::string CodexUsageDelta::dayKey() const {
+  return symbols().text(dayKeySymbol);
+}
 
-std::optional<Instant> CodexUsageDelta::clock() const { return UsageRecordClock::unpackedInstant(packedClock); }
+std::optional<Instant> CodexUsageDelta::clock() const {
+  return UsageRecordClock::unpackedInstant(packedClock);
+}
 
 std::optional<OutputTimestampBasis> CodexUsageDelta::clockBasis() const {
   return UsageRecordClock::unpackedBasis(packedClock);
@@ -69,8 +83,13 @@ bool CodexUsageDelta::operator==(const CodexUsageDelta& o) const {
 
 Json toJson(const CodexUsageDelta& v) {
   JsonObjectWriter w;
-  w.field("dayKey", v.dayKey()).optional("turnID", textOf(v.turnIDSymbol)).field("eventIndex", v.eventIndex);
-  w.optional("model", textOf(v.modelSymbol)).field("input", v.input).field("cached", v.cached).field("output", v.output);
+  w.field("dayKey", v.dayKey())
+      .optional("turnID", textOf(v.turnIDSymbol))
+      .field("eventIndex", v.eventIndex);
+  w.optional("model", textOf(v.modelSymbol))
+      .field("input", v.input)
+      .field("cached", v.cached)
+      .field("output", v.output);
   if (v.inputCachePresence != 0) w.field("inputIncludesCache", v.inputCachePresence == 2);
   if (v.reasoningPresence == 1) w.field("reasoning", v.reasoningValue);
   return w.take();
@@ -103,7 +122,9 @@ void fromJson(const Json& j, CodexUsageDelta& out) {
 
 Json toJson(const CompactDeltas& v) {
   TokenStoredStrings strings;
-  const auto index = [&](std::uint32_t symbol) -> std::int64_t { return symbol ? strings.index(symbol) : -1; };
+  const auto index = [&](std::uint32_t symbol) -> std::int64_t {
+    return symbol ? strings.index(symbol) : -1;
+  };
   Json rows = Json::array();
   Json clocks = Json::array();
   Json workspaces = Json::array();
@@ -165,13 +186,16 @@ void fromJson(const Json& j, CompactDeltas& out) {
     }
   }
   const std::vector<std::string_view> views(strings.begin(), strings.end());
-  if (!compactDeltasFromColumns(views, rows, clocks ? &*clocks : nullptr, workspaces ? &*workspaces : nullptr,
+  if (!compactDeltasFromColumns(views, rows, clocks ? &*clocks : nullptr,
+                                workspaces ? &*workspaces : nullptr,
                                 reasoning ? &*reasoning : nullptr, out.wrappedValue))
     malformed();
 }
 
-bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
-                              const std::vector<std::int64_t>* clocks, const std::vector<std::uint16_t>* workspaces,
+bool compactDeltasFromColumns(const std::vector<std::string_view>& strings,
+                              const std::vector<std::int64_t>& rows,
+                              const std::vector<std::int64_t>* clocks,
+                              const std::vector<std::uint16_t>* workspaces,
                               const std::vector<std::optional<std::int64_t>>* reasoning,
                               std::vector<CodexUsageDelta>& out) {
   if (rows.size() % 8 != 0) return false;
@@ -242,7 +266,11 @@ void fromJson(const Json& j, CodexModelObservation& out) {
 }
 
 Json toJson(const CodexTokenSnapshot& v) {
-  return JsonObjectWriter().field("timestamp", v.timestamp).optional("last", v.last).optional("total", v.total).take();
+  return JsonObjectWriter()
+      .field("timestamp", v.timestamp)
+      .optional("last", v.last)
+      .optional("total", v.total)
+      .take();
 }
 
 void fromJson(const Json& j, CodexTokenSnapshot& out) {
@@ -258,8 +286,9 @@ void CodexRolloutFileState::setUsageWorkspace(const std::optional<std::string>& 
   std::uint16_t tag = 0;
   if (path && WindowsPaths::isAbsolute(*path)) {
     const std::string folder = WindowsPaths::engineForm(*path);
-    const auto known = workspaceTable ? std::find(workspaceTable->begin(), workspaceTable->end(), folder)
-                                      : std::vector<std::string>::iterator();
+    const auto known = workspaceTable
+                           ? std::find(workspaceTable->begin(), workspaceTable->end(), folder)
+                           : std::vector<std::string>::iterator();
     if (workspaceTable && known != workspaceTable->end()) {
       tag = static_cast<std::uint16_t>(known - workspaceTable->begin() + 1);
     } else if (!workspaceTable || workspaceTable->size() < kMaxWorkspaces) {
@@ -271,7 +300,8 @@ void CodexRolloutFileState::setUsageWorkspace(const std::optional<std::string>& 
   currentUsageWorkspaceTag = tag;
 }
 
-void CodexRolloutFileState::recordModelObservation(Instant at, const std::optional<std::string>& model) {
+void CodexRolloutFileState::recordModelObservation(Instant at,
+                                                   const std::optional<std::string>& model) {
   auto& held = parserFields().latestModelObservation;
   bool replace = !held;
   if (held) {
@@ -292,7 +322,8 @@ void CodexRolloutFileState::shareIdentifiers() {
 
 bool CodexRolloutFileState::reusable(const std::string& calendarTimeZoneID) const {
   if (timeZoneIdentifier != calendarTimeZoneID) return false;
-  if (accountingVersion != kAccountingVersion && (forkedFromId || subagentCounterSemantics)) return false;
+  if (accountingVersion != kAccountingVersion && (forkedFromId || subagentCounterSemantics))
+    return false;
   return droppedUsageLines == 0 || usageSuspectVersion == kUsageSuspectVersion;
 }
 

@@ -36,16 +36,19 @@ struct CodexUsageDelta {
   std::uint32_t dayKeySymbol = 0;   // never 0
   std::uint32_t turnIDSymbol = 0;
   std::uint32_t modelSymbol = 0;
-  std::uint16_t workspaceTag = 0;       // 1-based into the state's workspace table; 0 = none
-  std::uint8_t inputCachePresence = 0;  // input includes the cached tokens: 0 not stated, 1 no, 2 yes
-  std::uint8_t reasoningPresence = 0;   // 0 none, 1 present, 2 provisional until a clock replay settles it
+  std::uint16_t workspaceTag = 0;  // 1-based into the state's workspace table; 0 = none
+  std::uint8_t inputCachePresence =
+      0;  // input includes the cached tokens: 0 not stated, 1 no, 2 yes
+  std::uint8_t reasoningPresence =
+      0;  // 0 none, 1 present, 2 provisional until a clock replay settles it
 
   std::string dayKey() const;
   std::optional<Instant> clock() const;
   std::optional<OutputTimestampBasis> clockBasis() const;
   // The request's identity across files: session (or file), turn, event
   // index, day and figures; reasoning, clock, model and workspace stay out.
-  TokenClaimHash claimHash(const std::optional<std::string>& sessionId, const std::string& fileIdentity) const;
+  TokenClaimHash claimHash(const std::optional<std::string>& sessionId,
+                           const std::string& fileIdentity) const;
   void finishReasoningReplay(bool accepted);
 
   // Clock, workspace and reasoning take no part; symbols compare by text.
@@ -71,8 +74,10 @@ void fromJson(const Json& j, CompactDeltas& out);
 // row, and the clock, workspace and reasoning columns, each absent when
 // null); false when
 // the columns do not fit together.
-bool compactDeltasFromColumns(const std::vector<std::string_view>& strings, const std::vector<std::int64_t>& rows,
-                              const std::vector<std::int64_t>* clocks, const std::vector<std::uint16_t>* workspaces,
+bool compactDeltasFromColumns(const std::vector<std::string_view>& strings,
+                              const std::vector<std::int64_t>& rows,
+                              const std::vector<std::int64_t>* clocks,
+                              const std::vector<std::uint16_t>* workspaces,
                               const std::vector<std::optional<std::int64_t>>* reasoning,
                               std::vector<CodexUsageDelta>& out);
 
@@ -156,8 +161,9 @@ struct CodexRolloutFileState {
   std::optional<std::uint64_t> deferredRetryEpoch;
   std::optional<std::string> timeZoneIdentifier;
   std::optional<std::int64_t> accountingVersion = kAccountingVersion;
-  bool hourlyEnabled = false;                                   // not stored
-  std::optional<std::map<std::int64_t, CodexOutputClock>> hourlyClocks;  // by delta position; not stored
+  bool hourlyEnabled = false;  // not stored
+  std::optional<std::map<std::int64_t, CodexOutputClock>>
+      hourlyClocks;  // by delta position; not stored
   TokenIndirect<ParserFields> parser;
   std::optional<std::int64_t> usageSuspectVersion = kUsageSuspectVersion;
 

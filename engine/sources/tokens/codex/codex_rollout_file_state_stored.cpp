@@ -196,7 +196,8 @@ bool readObservation(Value v, std::optional<CodexModelObservation>& out) {
 bool readDeltas(Value v, CompactDeltas& out) {
   simdjson::dom::object object;
   // The older form, an array of row objects, is rare enough for the tree.
-  if (v.get_object().get(object) != simdjson::SUCCESS || object["strings"].error() != simdjson::SUCCESS)
+  if (v.get_object().get(object) != simdjson::SUCCESS ||
+      object["strings"].error() != simdjson::SUCCESS)
     return Stored::readThroughTree(v, out);
   std::vector<std::string_view> strings;
   std::vector<std::int64_t> rows, clocks;
@@ -234,7 +235,8 @@ bool readDeltas(Value v, CompactDeltas& out) {
     return ok;
   });
   return read && seen == 3 &&
-         compactDeltasFromColumns(strings, rows, hasClocks ? &clocks : nullptr, hasWorkspaces ? &workspaces : nullptr,
+         compactDeltasFromColumns(strings, rows, hasClocks ? &clocks : nullptr,
+                                  hasWorkspaces ? &workspaces : nullptr,
                                   hasReasoning ? &reasoning : nullptr, out.wrappedValue);
 }
 

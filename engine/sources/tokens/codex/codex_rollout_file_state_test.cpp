@@ -5,14 +5,15 @@
 #include <functional>
 
 #include "base/json_writer.h"
-
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/core/tokens/usage_clock_index.h"
 
 namespace oskel::engine {
 namespace {
 
-std::uint32_t sym(const char* s) { return TokenSymbols::identifiers().intern(s); }
+std::uint32_t sym(const char* s) {
+  return TokenSymbols::identifiers().intern(s);
+}
 
 CodexUsageDelta delta(const char* day, const char* turn, const char* model, std::int64_t index) {
   CodexUsageDelta d;
@@ -33,7 +34,8 @@ CompactDeltas decode(const std::string& text) {
 }
 
 TEST(CodexCompactDeltas, WrittenOnceAndReadBack) {
-  EXPECT_EQ(toJson(CompactDeltas{}).dump(), R"({"strings":[],"rows":[],"clocks":[],"workspaces":[]})");
+  EXPECT_EQ(toJson(CompactDeltas{}).dump(),
+            R"({"strings":[],"rows":[],"clocks":[],"workspaces":[]})");
 
   auto a = delta("2026-12-01", "t1", "gpt-5", 0);
   a.packedClock = UsageRecordClock::pack(Instant{1000}, OutputTimestampBasis::tokenCountEvent);
@@ -79,13 +81,17 @@ TEST(CodexCompactDeltas, Malformed) {
       EXPECT_NE(std::string(e.what()).find("malformed compact deltas"), std::string::npos) << text;
     }
   }
-  const auto lenient = decode(R"({"strings":["d"],"rows":[0,-5,0,-1,1,1,1,7,0,-1,1,-1,1,1,1,-3]})").wrappedValue;
+  const auto lenient =
+      decode(R"({"strings":["d"],"rows":[0,-5,0,-1,1,1,1,7,0,-1,1,-1,1,1,1,-3]})").wrappedValue;
   ASSERT_EQ(lenient.size(), 2u);
   EXPECT_EQ(lenient[0].turnIDSymbol, 0u);
   EXPECT_EQ(lenient[0].inputCachePresence, 2);
   EXPECT_EQ(lenient[1].inputCachePresence, 0);
 
-  const auto rows = decode(R"([{"dayKey":"d","eventIndex":4,"input":1,"cached":0,"output":2,"inputIncludesCache":false,"reasoning":1}])").wrappedValue;
+  const auto rows =
+      decode(
+          R"([{"dayKey":"d","eventIndex":4,"input":1,"cached":0,"output":2,"inputIncludesCache":false,"reasoning":1}])")
+          .wrappedValue;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].inputCachePresence, 1);
   EXPECT_EQ(rows[0].reasoningPresence, 1);
@@ -100,7 +106,8 @@ TEST(CodexUsageDelta, EqualityAndClaims) {
   EXPECT_EQ(a.claimHash(std::nullopt, "dev:ino"), b.claimHash(std::nullopt, "dev:ino"));
   EXPECT_EQ(a.claimHash(std::nullopt, "dev:ino"),
             TokenClaimHash({"file:dev:ino", "", "3", "2026-12-01", "103", "10", "5"}));
-  EXPECT_EQ(a.claimHash(std::string("s"), "x"), TokenClaimHash({"session:s", "", "3", "2026-12-01", "103", "10", "5"}));
+  EXPECT_EQ(a.claimHash(std::string("s"), "x"),
+            TokenClaimHash({"session:s", "", "3", "2026-12-01", "103", "10", "5"}));
   auto c = a;
   c.workspaceTag = 4;
   c.reasoningPresence = 1;
@@ -167,7 +174,8 @@ TEST(CodexRolloutFileState, StoredFormAndReuse) {
   s.mutableParserFields().tracker.commitObserved(CodexTokenTotals{5, 1, 2, std::nullopt});
   s.mutableParserFields().forkTimestamp = "2026-12-01T00:00:00Z";
   s.hourlyEnabled = true;
-  s.hourlyClocks.emplace()[0] = CodexOutputClock{"id", Instant{1}, OutputTimestampBasis::tokenCountEvent};
+  s.hourlyClocks.emplace()[0] =
+      CodexOutputClock{"id", Instant{1}, OutputTimestampBasis::tokenCountEvent};
   s.mutableParserFields().clockReplayRetainedCount = 3;
   s.bufferedUnresolvedForkLines = std::vector<CodexBufferedLine>{
       {7, 2, 900, CodexFastLine{CodexFastLine::TaskStarted{std::string("t")}}}};
@@ -200,7 +208,6 @@ TEST(CodexRolloutFileState, StoredFormAndReuse) {
   missing.erase("tracker");
   EXPECT_THROW(fromJson(missing, back), base::JsonDecodeError);
 }
-
 
 // The direct coding gives the tree coding's bytes, and reads back what the
 // tree reader reads, refusing what it refuses.
@@ -237,7 +244,8 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
   withReasoning.packedClock = 123456;
   withReasoning.workspaceTag = 2;
   withReasoning.inputCachePresence = 2;
-  s.deltas.wrappedValue = {delta("2026-12-01", nullptr, "m", 0), withReasoning, delta("", "2026-12-01", nullptr, 2)};
+  s.deltas.wrappedValue = {delta("2026-12-01", nullptr, "m", 0), withReasoning,
+                           delta("", "2026-12-01", nullptr, 2)};
 
   const auto direct = [](const CodexRolloutFileState& state) {
     std::string out;
@@ -249,7 +257,8 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     CodexRolloutFileState out;
-    if (parser.parse(text).get(root) != simdjson::SUCCESS || !CodexRolloutFileState::readStored(root, out))
+    if (parser.parse(text).get(root) != simdjson::SUCCESS ||
+        !CodexRolloutFileState::readStored(root, out))
       return std::nullopt;
     return out;
   };
@@ -281,7 +290,9 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
       [](Json& e) { e["deltas"]["reasoning"] = nullptr; },
       [](Json& e) { e["deltas"] = Json::array({toJson(delta("2026-12-01", "t", "m", 0))}); },
       [](Json& e) { e["tracker"]["seenRawTotals"] = Json::array(); },
-      [](Json& e) { e["tracker"]["seenRawTotals"] = Json(std::vector<Json>(65, toJson(CodexTokenTotals{}))); },
+      [](Json& e) {
+        e["tracker"]["seenRawTotals"] = Json(std::vector<Json>(65, toJson(CodexTokenTotals{})));
+      },
       [](Json& e) { e["latestModelObservation"].erase("at"); },
       [](Json& e) { e["pendingSubagentLines"] = Json::array({1}); },
       [](Json& e) { e.erase("accountingVersion"); },

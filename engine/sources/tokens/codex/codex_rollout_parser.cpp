@@ -22,10 +22,13 @@ constexpr std::string_view kInterAgent = "\"inter_agent_communication_metadata\"
 // A decoded line is at most what the reader hands over; its nesting is bounded.
 const base::JsonLimits kLineLimits{64 * 1024 * 1024, 64};
 
-bool contains(std::string_view bytes, std::string_view marker) { return bytes.find(marker) != std::string_view::npos; }
+bool contains(std::string_view bytes, std::string_view marker) {
+  return bytes.find(marker) != std::string_view::npos;
+}
 
 Fast::Range wholeLine(std::string_view bytes) {
-  return Fast::Range{0, static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX - 1))};
+  return Fast::Range{0,
+                     static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX - 1))};
 }
 
 // The first top-level "ordinal" whose value is a decimal integer.
@@ -56,7 +59,8 @@ Classification classify(std::string_view bytes, const TokenCalendar& calendar, b
   const auto payload = Fast::extractObject("payload", bytes, all, 1, index);
   if (!payload) return c;
   const auto payloadType = Fast::extractString("type", bytes, *payload, 1, index);
-  c.nonTokenEventMsg = payloadType && *payloadType != "token_count" && *payloadType != "task_started";
+  c.nonTokenEventMsg =
+      payloadType && *payloadType != "token_count" && *payloadType != "task_started";
   return c;
 }
 
@@ -91,17 +95,22 @@ std::optional<CodexTokenTotals> totalsOf(const base::Json* usage) {
   if (!usage || !usage->is_object()) return std::nullopt;
   const auto get = [&](std::string_view name) -> std::int64_t {
     const base::Json* v = member(*usage, name);
-    return v && v->is_number() ? std::max<std::int64_t>(0, CodexFastLineParser::jsonInteger(*v).value_or(0)) : 0;
+    return v && v->is_number()
+               ? std::max<std::int64_t>(0, CodexFastLineParser::jsonInteger(*v).value_or(0))
+               : 0;
   };
-  CodexTokenTotals t{get("input_tokens"), std::max(get("cached_input_tokens"), get("cache_read_input_tokens")),
+  CodexTokenTotals t{get("input_tokens"),
+                     std::max(get("cached_input_tokens"), get("cache_read_input_tokens")),
                      get("output_tokens"), std::nullopt};
   const base::Json* reasoning = member(*usage, "reasoning_output_tokens");
-  if (reasoning && reasoning->is_number()) t.reasoning = std::min(get("reasoning_output_tokens"), t.output);
+  if (reasoning && reasoning->is_number())
+    t.reasoning = std::min(get("reasoning_output_tokens"), t.output);
   return t;
 }
 
 // A token count read from a decoded "event_msg" line.
-std::optional<CodexTokenCountRecord> foundationTokenCount(const base::Json& object, const std::string& tsText) {
+std::optional<CodexTokenCountRecord> foundationTokenCount(const base::Json& object,
+                                                          const std::string& tsText) {
   if (stringMember(object, "type") != "event_msg") return std::nullopt;
   const base::Json* payload = objectMember(object, "payload");
   if (!payload || stringMember(*payload, "type") != "token_count") return std::nullopt;
@@ -138,60 +147,67 @@ void CodexRolloutParser::accept(const TokenUsageJsonl::Line& rawLine, CodexRollo
   if (c.nonTokenEventMsg) return;
   if (c.line && c.validity) {
     if (*c.validity) {
-      route(*c.line, lineIndex, c.ordinal, rawLine.endOffset, state, calendar, hourlyDays, resolveBaseline);
+      route(*c.line, lineIndex, c.ordinal, rawLine.endOffset, state, calendar, hourlyDays,
+            resolveBaseline);
     } else if (std::holds_alternative<CodexTokenCountRecord>(c.line->value)) {
       ++state.droppedUsageLines;
     }
     return;
   }
   if (contains(bytes, kUsage)) {
-    if (const auto decoded = base::parseJson(bytes, kLineLimits); decoded && decoded->is_object() &&
-                                                                   !decoded->contains("type")) {
+    if (const auto decoded = base::parseJson(bytes, kLineLimits);
+        decoded && decoded->is_object() && !decoded->contains("type")) {
       if (const auto usage = CodexFastLineParser::bareUsage(*decoded)) {
-        handleBareUsage(usage->totals, usage->model, stringMember(*decoded, "timestamp"), state, calendar,
-                        hourlyDays);
+        handleBareUsage(usage->totals, usage->model, stringMember(*decoded, "timestamp"), state,
+                        calendar, hourlyDays);
         return;
       }
     }
   }
-  if (contains(bytes, kEventMsg) || contains(bytes, kTurnContext) || contains(bytes, kSessionMeta) ||
-      contains(bytes, kInterAgent))
-    fallbackDecode(bytes, lineIndex, rawLine.endOffset, state, calendar, hourlyDays, resolveBaseline);
+  if (contains(bytes, kEventMsg) || contains(bytes, kTurnContext) ||
+      contains(bytes, kSessionMeta) || contains(bytes, kInterAgent))
+    fallbackDecode(bytes, lineIndex, rawLine.endOffset, state, calendar, hourlyDays,
+                   resolveBaseline);
 }
 
-void CodexRolloutParser::acceptTruncated(const TokenUsageJsonl::Line& rawLine, std::int64_t lineIndex,
-                                         CodexRolloutFileState& state, const TokenCalendar& calendar,
-                                         const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+void CodexRolloutParser::acceptTruncated(const TokenUsageJsonl::Line& rawLine,
+                                         std::int64_t lineIndex, CodexRolloutFileState& state,
+                                         const TokenCalendar& calendar,
+                                         const HourlyDays& hourlyDays,
+                                         const CodexBaselineResolver& resolveBaseline) {
   const Fast::FieldIndex index(rawLine.bytes);
   const CodexTruncatedPrefix::LineProbe probe(rawLine.bytes, index);
   if (const auto turn = probe.turnContext(calendar); turn.isValid) {
     CodexTurnContextMetadata meta;
     meta.model = turn.model;
-    route(CodexFastLine{meta}, lineIndex, std::nullopt, rawLine.endOffset, state, calendar, hourlyDays,
-          resolveBaseline);
+    route(CodexFastLine{meta}, lineIndex, std::nullopt, rawLine.endOffset, state, calendar,
+          hourlyDays, resolveBaseline);
   }
   if (state.pendingSubagentLines) {
     if (const auto session = probe.sessionMetadata(); session.isSessionMetadata) {
       CodexSessionMetadata meta;
       meta.sessionId = session.sessionID;
-      route(CodexFastLine{meta}, lineIndex, std::nullopt, rawLine.endOffset, state, calendar, hourlyDays,
-            resolveBaseline);
+      route(CodexFastLine{meta}, lineIndex, std::nullopt, rawLine.endOffset, state, calendar,
+            hourlyDays, resolveBaseline);
     }
   }
-  if (probe.mayCarryUsage() && (contains(rawLine.bytes, kTokenCount) || contains(rawLine.bytes, kUsage)))
+  if (probe.mayCarryUsage() &&
+      (contains(rawLine.bytes, kTokenCount) || contains(rawLine.bytes, kUsage)))
     ++state.droppedUsageLines;
 }
 
-void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lineIndex, std::int64_t endOffset,
-                                        CodexRolloutFileState& state, const TokenCalendar& calendar,
-                                        const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lineIndex,
+                                        std::int64_t endOffset, CodexRolloutFileState& state,
+                                        const TokenCalendar& calendar, const HourlyDays& hourlyDays,
+                                        const CodexBaselineResolver& resolveBaseline) {
   const auto decoded = base::parseJson(bytes, kLineLimits);
   if (!decoded || !decoded->is_object()) return;
   const base::Json& object = *decoded;
   const auto type = stringMember(object, "type");
   if (!type) return;
   std::optional<std::int64_t> ordinal;
-  if (const base::Json* o = member(object, "ordinal"); o && o->is_number()) ordinal = CodexFastLineParser::jsonInteger(*o);
+  if (const base::Json* o = member(object, "ordinal"); o && o->is_number())
+    ordinal = CodexFastLineParser::jsonInteger(*o);
   const auto routeLine = [&](CodexFastLine line) {
     route(line, lineIndex, ordinal, endOffset, state, calendar, hourlyDays, resolveBaseline);
   };
@@ -205,8 +221,8 @@ void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lin
   if (timestamp && timestampValid(*timestamp, calendar)) {
     if (*type == "inter_agent_communication_metadata") {
       const base::Json* trigger = payload ? member(*payload, "trigger_turn") : nullptr;
-      routeLine(CodexFastLine{CodexFastLine::InterAgentCommunication{trigger && trigger->is_boolean() &&
-                                                                     trigger->get<bool>()}});
+      routeLine(CodexFastLine{CodexFastLine::InterAgentCommunication{
+          trigger && trigger->is_boolean() && trigger->get<bool>()}});
     } else if (*type == "turn_context") {
       CodexTurnContextMetadata turn;
       turn.timestamp = timestamp;
@@ -214,8 +230,10 @@ void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lin
         const base::Json* info = objectMember(*payload, "info");
         turn.model = CodexFastLineParser::turnContextModel(
             stringMember(*payload, "model"), stringMember(*payload, "model_name"),
-            info ? stringMember(*info, "model") : std::nullopt, info ? stringMember(*info, "model_name") : std::nullopt);
-        for (std::string_view name : {"cwd", "current_working_directory", "currentWorkingDirectory"}) {
+            info ? stringMember(*info, "model") : std::nullopt,
+            info ? stringMember(*info, "model_name") : std::nullopt);
+        for (std::string_view name :
+             {"cwd", "current_working_directory", "currentWorkingDirectory"}) {
           if ((turn.cwd = stringMember(*payload, name))) break;
         }
         turn.title = stringMember(*payload, "title");
@@ -232,13 +250,16 @@ void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lin
     return;
   }
   if (*type == "event_msg" && payload && stringMember(*payload, "type") == "token_count") {
-    if (auto record = foundationTokenCount(object, timestamp.value_or(""))) routeLine(CodexFastLine{*record});
+    if (auto record = foundationTokenCount(object, timestamp.value_or("")))
+      routeLine(CodexFastLine{*record});
   }
 }
 
-void CodexRolloutParser::route(const CodexFastLine& line, std::int64_t lineIndex, std::optional<std::int64_t> ordinal,
-                               std::int64_t endOffset, CodexRolloutFileState& state, const TokenCalendar& calendar,
-                               const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline) {
+void CodexRolloutParser::route(const CodexFastLine& line, std::int64_t lineIndex,
+                               std::optional<std::int64_t> ordinal, std::int64_t endOffset,
+                               CodexRolloutFileState& state, const TokenCalendar& calendar,
+                               const HourlyDays& hourlyDays,
+                               const CodexBaselineResolver& resolveBaseline) {
   CodexBufferedLine buffered{lineIndex, ordinal, endOffset, line};
   if (state.pendingSubagentLines) {
     // The sub-agent classification is still open: hold everything.
@@ -275,7 +296,8 @@ void CodexRolloutParser::dispatch(const CodexBufferedLine& buffered, CodexRollou
   }
 }
 
-void CodexRolloutParser::applyTurnContext(const CodexTurnContextMetadata& turn, CodexRolloutFileState& state) {
+void CodexRolloutParser::applyTurnContext(const CodexTurnContextMetadata& turn,
+                                          CodexRolloutFileState& state) {
   if (turn.cwd) state.setUsageWorkspace(turn.cwd);
   std::optional<Instant> time;
   if (turn.timestamp) {
@@ -320,16 +342,17 @@ std::optional<std::vector<CodexTokenSnapshot>> CodexRolloutParser::collectTokenS
   options.maxLineBytes = static_cast<std::int64_t>(kMaxSnapshotLineBytes);
   options.prefixBytes = static_cast<std::int64_t>(kMaxSnapshotLineBytes);
   options.shouldStop = [&](std::int64_t) { return overflow; };
-  const auto progress = TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
-    if (overflow) return;
-    auto s = snapshot(line, calendar);
-    if (!s) return;
-    if (snapshots.size() >= maxSnapshots) {
-      overflow = true;
-      return;
-    }
-    snapshots.push_back(std::move(*s));
-  });
+  const auto progress =
+      TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
+        if (overflow) return;
+        auto s = snapshot(line, calendar);
+        if (!s) return;
+        if (snapshots.size() >= maxSnapshots) {
+          overflow = true;
+          return;
+        }
+        snapshots.push_back(std::move(*s));
+      });
   if (!progress || overflow) return std::nullopt;
   return snapshots;
 }

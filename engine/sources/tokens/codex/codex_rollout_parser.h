@@ -30,7 +30,9 @@ struct CodexForkBaseline {
   };
   std::variant<std::optional<CodexTokenTotals>, Unresolved> value = Unresolved{};
 
-  static CodexForkBaseline resolved(std::optional<CodexTokenTotals> totals) { return {std::move(totals)}; }
+  static CodexForkBaseline resolved(std::optional<CodexTokenTotals> totals) {
+    return {std::move(totals)};
+  }
   static CodexForkBaseline unresolved() { return {Unresolved{}}; }
   bool isResolved() const { return value.index() == 0; }
   const std::optional<CodexTokenTotals>& totals() const { return std::get<0>(value); }
@@ -38,7 +40,8 @@ struct CodexForkBaseline {
 };
 
 // (parent session id, fork timestamp text) -> the parent's totals at the fork.
-using CodexBaselineResolver = std::function<CodexForkBaseline(const std::string&, const std::string&)>;
+using CodexBaselineResolver =
+    std::function<CodexForkBaseline(const std::string&, const std::string&)>;
 
 struct CodexRolloutParser {
   CodexRolloutParser() = delete;
@@ -49,20 +52,22 @@ struct CodexRolloutParser {
 
   using HourlyDays = std::optional<std::set<std::string>>;
 
-  static void accept(const TokenUsageJsonl::Line& rawLine, CodexRolloutFileState& state, const TokenCalendar& calendar,
-                     const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline);
+  static void accept(const TokenUsageJsonl::Line& rawLine, CodexRolloutFileState& state,
+                     const TokenCalendar& calendar, const HourlyDays& hourlyDays,
+                     const CodexBaselineResolver& resolveBaseline);
   // After a pass read the file to its end: classifies a held sub-agent
   // rollout, retries an unresolved fork baseline and replays held lines.
   // True when anything the scan acts on changed.
-  static bool finalizePass(CodexRolloutFileState& state, const TokenCalendar& calendar, const HourlyDays& hourlyDays,
+  static bool finalizePass(CodexRolloutFileState& state, const TokenCalendar& calendar,
+                           const HourlyDays& hourlyDays,
                            const CodexBaselineResolver& resolveBaseline);
 
   // The token-count lines' figures of a file, for the fork baseline; none
   // when the file cannot be read or holds more than `maxSnapshots`.
-  static std::optional<std::vector<CodexTokenSnapshot>> collectTokenSnapshots(const std::string& path,
-                                                                              std::size_t maxSnapshots,
-                                                                              const TokenCalendar& calendar);
-  static std::optional<CodexTokenSnapshot> snapshot(const TokenUsageJsonl::Line& line, const TokenCalendar& calendar);
+  static std::optional<std::vector<CodexTokenSnapshot>> collectTokenSnapshots(
+      const std::string& path, std::size_t maxSnapshots, const TokenCalendar& calendar);
+  static std::optional<CodexTokenSnapshot> snapshot(const TokenUsageJsonl::Line& line,
+                                                    const TokenCalendar& calendar);
 
   // Trimmed; none when empty.
   static std::optional<std::string> sanitizedString(const std::optional<std::string>& s);
@@ -70,34 +75,42 @@ struct CodexRolloutParser {
   // Token-count accounting: at most one delta per record or bare usage.
   static void handleTokenCount(const CodexTokenCountRecord& record, CodexRolloutFileState& state,
                                const TokenCalendar& calendar, const HourlyDays& hourlyDays);
-  static void handleBareUsage(const CodexTokenTotals& totals, const std::optional<std::string>& modelEvidence,
-                              const std::optional<std::string>& timestamp, CodexRolloutFileState& state,
-                              const TokenCalendar& calendar, const HourlyDays& hourlyDays);
+  static void handleBareUsage(const CodexTokenTotals& totals,
+                              const std::optional<std::string>& modelEvidence,
+                              const std::optional<std::string>& timestamp,
+                              CodexRolloutFileState& state, const TokenCalendar& calendar,
+                              const HourlyDays& hourlyDays);
 
  private:
-  static void route(const CodexFastLine& line, std::int64_t lineIndex, std::optional<std::int64_t> ordinal,
-                    std::int64_t endOffset, CodexRolloutFileState& state, const TokenCalendar& calendar,
+  static void route(const CodexFastLine& line, std::int64_t lineIndex,
+                    std::optional<std::int64_t> ordinal, std::int64_t endOffset,
+                    CodexRolloutFileState& state, const TokenCalendar& calendar,
                     const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline);
   // Routing from the dispatch on, as a replay of a held line does it.
-  static void dispatch(const CodexBufferedLine& buffered, CodexRolloutFileState& state, const TokenCalendar& calendar,
-                       const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline);
+  static void dispatch(const CodexBufferedLine& buffered, CodexRolloutFileState& state,
+                       const TokenCalendar& calendar, const HourlyDays& hourlyDays,
+                       const CodexBaselineResolver& resolveBaseline);
   static void applyTurnContext(const CodexTurnContextMetadata& turn, CodexRolloutFileState& state);
   static void fallbackDecode(std::string_view bytes, std::int64_t lineIndex, std::int64_t endOffset,
                              CodexRolloutFileState& state, const TokenCalendar& calendar,
-                             const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline);
+                             const HourlyDays& hourlyDays,
+                             const CodexBaselineResolver& resolveBaseline);
   static void acceptTruncated(const TokenUsageJsonl::Line& rawLine, std::int64_t lineIndex,
                               CodexRolloutFileState& state, const TokenCalendar& calendar,
-                              const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline);
+                              const HourlyDays& hourlyDays,
+                              const CodexBaselineResolver& resolveBaseline);
 
   static void handleSessionMetadata(const CodexSessionMetadata& meta, CodexRolloutFileState& state,
                                     const CodexBaselineResolver& resolveBaseline);
   static void configureForkAccountingIfReady(CodexRolloutFileState& state,
                                              const CodexBaselineResolver& resolveBaseline);
   static void finalizePassBody(CodexRolloutFileState& state, const TokenCalendar& calendar,
-                               const HourlyDays& hourlyDays, const CodexBaselineResolver& resolveBaseline);
+                               const HourlyDays& hourlyDays,
+                               const CodexBaselineResolver& resolveBaseline);
   static void storeRow(CodexRolloutFileState& state, const std::optional<std::string>& dayKey,
-                       const std::optional<std::string>& turnID, const std::optional<std::string>& model,
-                       const CodexTokenTotals& delta, std::uint8_t inputCachePresence, std::optional<Instant> clock,
+                       const std::optional<std::string>& turnID,
+                       const std::optional<std::string>& model, const CodexTokenTotals& delta,
+                       std::uint8_t inputCachePresence, std::optional<Instant> clock,
                        OutputTimestampBasis basis, const HourlyDays& hourlyDays);
 };
 

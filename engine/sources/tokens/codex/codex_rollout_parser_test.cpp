@@ -17,11 +17,14 @@ TEST(CodexRolloutParser, LinesThatChangeLittle) {
   EXPECT_EQ(f.state.physicalLineIndex, 1);
   EXPECT_EQ(f.state.committedOffset, 0);
 
-  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t1"}})");
+  f.feed(
+      R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t1"}})");
   EXPECT_EQ(f.state.parserFields().currentTurnID, "t1");
-  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"agent_message","turn_id":"x"}})");
+  f.feed(
+      R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"agent_message","turn_id":"x"}})");
   EXPECT_EQ(f.state.parserFields().currentTurnID, "t1");
-  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"task_started"}})");
+  f.feed(
+      R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"task_started"}})");
   EXPECT_FALSE(f.state.parserFields().currentTurnID);
 
   f.feed(turnContextLine("gpt-5"));
@@ -36,11 +39,17 @@ TEST(CodexRolloutParser, LinesThatChangeLittle) {
 
 TEST(CodexRolloutParser, TruncatedLines) {
   RolloutFeeder f;
-  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"tot)", true);
+  f.feed(
+      R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"tot)",
+      true);
   EXPECT_EQ(f.state.droppedUsageLines, 1);
-  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"turn_context","payload":{"model":"gpt-5","summary":"xx)", true);
+  f.feed(
+      R"({"timestamp":"2026-12-01T10:00:00Z","type":"turn_context","payload":{"model":"gpt-5","summary":"xx)",
+      true);
   EXPECT_EQ(f.state.parserFields().currentModel, "gpt-5");
-  f.feed(R"({"timestamp":"2026-12-01T10:00:00Z","type":"response_item","payload":{"text":"usage token_count)", true);
+  f.feed(
+      R"({"timestamp":"2026-12-01T10:00:00Z","type":"response_item","payload":{"text":"usage token_count)",
+      true);
   EXPECT_EQ(f.state.droppedUsageLines, 1);
   EXPECT_TRUE(f.rows().empty());
 }
@@ -105,7 +114,8 @@ TEST(CodexForkAccounting, SubagentHistoryStartsAtItsOrdinal) {
       if (ordinal % 2 == 1) {
         f.feed(turnContextLine("gpt-5", "/work/app", "2026-12-01T09:00:00Z", ordinal));
       } else {
-        f.feed(tokenCountLine({totals(100 * ordinal), std::nullopt, "2026-12-01T10:00:00Z", ordinal}));
+        f.feed(
+            tokenCountLine({totals(100 * ordinal), std::nullopt, "2026-12-01T10:00:00Z", ordinal}));
       }
     }
     EXPECT_TRUE(f.rows().empty());  // held until the end of the pass
@@ -128,8 +138,9 @@ TEST(CodexForkAccounting, SubagentHistoryStartsAtItsOrdinal) {
 
 TEST(CodexRolloutParser, TokenSnapshots) {
   base::testing::ScratchFolder scratch;
-  const std::string text = sessionMetaLine("s") + "\n" + tokenCountLine({totals(10), totals(10)}) + "\n" +
-                           turnContextLine("m") + "\n" + tokenCountLine({totals(30), std::nullopt}) + "\n";
+  const std::string text = sessionMetaLine("s") + "\n" + tokenCountLine({totals(10), totals(10)}) +
+                           "\n" + turnContextLine("m") + "\n" +
+                           tokenCountLine({totals(30), std::nullopt}) + "\n";
   const std::string path = scratch.write("rollout.jsonl", text);
   const auto calendar = TokenCalendar::utc();
   const auto all = CodexRolloutParser::collectTokenSnapshots(path, 10, calendar);
@@ -137,7 +148,8 @@ TEST(CodexRolloutParser, TokenSnapshots) {
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[1].total, totals(30));
   EXPECT_FALSE(CodexRolloutParser::collectTokenSnapshots(path, 1, calendar));
-  EXPECT_FALSE(CodexRolloutParser::collectTokenSnapshots(scratch.path() + "/missing", 10, calendar));
+  EXPECT_FALSE(
+      CodexRolloutParser::collectTokenSnapshots(scratch.path() + "/missing", 10, calendar));
 }
 
 }  // namespace

@@ -25,23 +25,32 @@ void count(TokenFieldTotals& t, const CodexUsageDelta& d, bool removing) {
   }
 }
 
-std::optional<CodexOutputClock> clockAt(const CodexRolloutFileState& state, std::int64_t index, bool hourlyEnabled) {
+std::optional<CodexOutputClock> clockAt(const CodexRolloutFileState& state, std::int64_t index,
+                                        bool hourlyEnabled) {
   if (!hourlyEnabled || !state.hourlyClocks) return std::nullopt;
   const auto it = state.hourlyClocks->find(index);
-  return it == state.hourlyClocks->end() ? std::nullopt : std::optional<CodexOutputClock>(it->second);
+  return it == state.hourlyClocks->end() ? std::nullopt
+                                         : std::optional<CodexOutputClock>(it->second);
 }
 
-std::uint32_t symbolOf(const std::string& path) { return TokenSymbols::identifiers().intern(path); }
-std::string pathOf(std::uint32_t symbol) { return TokenSymbols::identifiers().text(symbol); }
+std::uint32_t symbolOf(const std::string& path) {
+  return TokenSymbols::identifiers().intern(path);
+}
+std::string pathOf(std::uint32_t symbol) {
+  return TokenSymbols::identifiers().text(symbol);
+}
 
 // The delta's output into (or, with a sign of -1, out of) its hour.
-void feedHourly(HourlyOutputBuilder* hourly, const CodexUsageDelta& delta, const TokenSessionKey& key,
-                const std::optional<CodexOutputClock>& clock, std::int64_t sign) {
+void feedHourly(HourlyOutputBuilder* hourly, const CodexUsageDelta& delta,
+                const TokenSessionKey& key, const std::optional<CodexOutputClock>& clock,
+                std::int64_t sign) {
   if (!hourly) return;
   std::optional<Instant> at;
   if (clock && clock->at) at = HourlyOutputBuilder::hourStart(*clock->at);
-  const std::optional<OutputTimestampBasis> basis = clock ? std::optional(clock->basis) : std::nullopt;
-  hourly->addClock(key, delta.dayKey(), modelKeyOf(delta), sign < 0 ? -std::max(delta.output, -INT64_MAX) : delta.output, at, basis);
+  const std::optional<OutputTimestampBasis> basis =
+      clock ? std::optional(clock->basis) : std::nullopt;
+  hourly->addClock(key, delta.dayKey(), modelKeyOf(delta),
+                   sign < 0 ? -std::max(delta.output, -INT64_MAX) : delta.output, at, basis);
 }
 
 bool laterObservation(const CodexModelObservation& a, const CodexModelObservation& b) {
@@ -67,8 +76,10 @@ std::optional<std::string> CodexSessionAggregates::sessionUUIDFromStem(std::stri
   return id;
 }
 
-void CodexSessionAggregates::addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key, const std::string& path,
-                                      const std::optional<CodexOutputClock>& clock, bool hourlyEnabled) {
+void CodexSessionAggregates::addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key,
+                                      const std::string& path,
+                                      const std::optional<CodexOutputClock>& clock,
+                                      bool hourlyEnabled) {
   if (hourlyEnabled) feedHourly(hourly, delta, key, clock, 1);
   SessionAccum& accum = sessions_[key];
   if (hourlyEnabled && delta.output >= 1 && clock) {
@@ -93,7 +104,8 @@ void CodexSessionAggregates::subtractDelta(const CountedCopy& copy, bool hourlyE
   if (it == sessions_.end()) return;
   SessionAccum& accum = it->second;
   const CodexUsageDelta& delta = copy.delta;
-  if (accum.outputActivity && hourlyEnabled) accum.outputActivity->add(delta.output, copy.clock, true);
+  if (accum.outputActivity && hourlyEnabled)
+    accum.outputActivity->add(delta.output, copy.clock, true);
   const TokenModelKey model = modelKeyOf(delta);
   count(accum.totals, delta, true);
   if (const auto bucket = accum.modelBuckets.find(model); bucket != accum.modelBuckets.end()) {
@@ -119,8 +131,9 @@ void CodexSessionAggregates::subtractDelta(const CountedCopy& copy, bool hourlyE
   }
 }
 
-void CodexSessionAggregates::countWinnerCopy(ClaimRecord& record, const TokenClaimHash& hash, const std::string& path,
-                                             const Files& files, bool hourlyEnabled) {
+void CodexSessionAggregates::countWinnerCopy(ClaimRecord& record, const TokenClaimHash& hash,
+                                             const std::string& path, const Files& files,
+                                             bool hourlyEnabled) {
   record.counted.reset();
   const auto meta = mergeMeta_.find(path);
   const auto state = files.find(path);
@@ -135,15 +148,17 @@ void CodexSessionAggregates::countWinnerCopy(ClaimRecord& record, const TokenCla
 }
 
 void CodexSessionAggregates::applyDelta(const CodexUsageDelta& delta, std::int64_t index,
-                                        const CodexRolloutFileState& state, const std::string& path, MergeMeta& meta,
-                                        bool hourlyEnabled) {
+                                        const CodexRolloutFileState& state, const std::string& path,
+                                        MergeMeta& meta, bool hourlyEnabled) {
   const TokenClaimHash hash = delta.claimHash(meta.claimSessionID, meta.fileIdentity);
   meta.claimIndex[hash] = index;
   const auto existing = claims_.find(hash);
   const std::optional<std::string> previous =
-      existing == claims_.end() ? std::nullopt : std::optional<std::string>(pathOf(existing->second.winnerSymbol));
-  ClaimRecord record = existing == claims_.end() ? ClaimRecord{symbolOf(path), std::nullopt, std::nullopt}
-                                                 : existing->second;
+      existing == claims_.end() ? std::nullopt
+                                : std::optional<std::string>(pathOf(existing->second.winnerSymbol));
+  ClaimRecord record = existing == claims_.end()
+                           ? ClaimRecord{symbolOf(path), std::nullopt, std::nullopt}
+                           : existing->second;
   const std::string winner = pathOf(record.winnerSymbol);
   if (winner != path && !(record.others && record.others->count(path))) {
     if (!record.others) record.others.emplace();
@@ -165,8 +180,8 @@ void CodexSessionAggregates::applyDelta(const CodexUsageDelta& delta, std::int64
   claims_[hash] = std::move(record);
 }
 
-void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std::string& path, const Files& files,
-                                          bool hourlyEnabled) {
+void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std::string& path,
+                                          const Files& files, bool hourlyEnabled) {
   const auto it = claims_.find(hash);
   if (it == claims_.end()) return;
   ClaimRecord& record = it->second;
@@ -194,11 +209,13 @@ void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std:
   countWinnerCopy(record, hash, next, files, hourlyEnabled);
 }
 
-void CodexSessionAggregates::detachMerged(const std::string& path, const Files& files, bool hourlyEnabled) {
+void CodexSessionAggregates::detachMerged(const std::string& path, const Files& files,
+                                          bool hourlyEnabled) {
   const auto metaIt = mergeMeta_.find(path);
   if (metaIt == mergeMeta_.end()) return;
   analyticsDirty = true;
-  for (const auto& hash : metaIt->second.claimIndex.orderedKeys()) releaseClaim(hash, path, files, hourlyEnabled);
+  for (const auto& hash : metaIt->second.claimIndex.orderedKeys())
+    releaseClaim(hash, path, files, hourlyEnabled);
   MergeMeta& meta = metaIt->second;
   const TokenSessionKey key = meta.sessionKey;
   if (auto set = contributors_.find(key); set != contributors_.end()) {
@@ -220,13 +237,16 @@ void CodexSessionAggregates::withdrawClock(const std::string& path, const CodexU
                                            const CodexOutputClock& clock) {
   const auto meta = mergeMeta_.find(path);
   if (meta == mergeMeta_.end()) return;
-  const auto record = claims_.find(delta.claimHash(meta->second.claimSessionID, meta->second.fileIdentity));
-  if (record == claims_.end() || record->second.winnerSymbol == 0 || pathOf(record->second.winnerSymbol) != path)
+  const auto record =
+      claims_.find(delta.claimHash(meta->second.claimSessionID, meta->second.fileIdentity));
+  if (record == claims_.end() || record->second.winnerSymbol == 0 ||
+      pathOf(record->second.winnerSymbol) != path)
     return;
   const auto session = sessions_.find(meta->second.sessionKey);
   if (session != sessions_.end() && session->second.outputActivity)
     session->second.outputActivity->add(delta.output, clock, true);
-  if (record->second.counted && record->second.counted->clock == clock) record->second.counted->clock.reset();
+  if (record->second.counted && record->second.counted->clock == clock)
+    record->second.counted->clock.reset();
 }
 
 void CodexSessionAggregates::forget(const std::string& path) {
@@ -248,9 +268,11 @@ void CodexSessionAggregates::recomputeSessionShell(const TokenSessionKey& key) {
     const MergeMeta& m = meta->second;
     accum.complete = accum.complete && m.exact;
     accum.sawDataLoss = accum.sawDataLoss || m.hadDataLoss;
-    if (m.lastEventAt && (!accum.lastEventAt || *m.lastEventAt > *accum.lastEventAt)) accum.lastEventAt = m.lastEventAt;
+    if (m.lastEventAt && (!accum.lastEventAt || *m.lastEventAt > *accum.lastEventAt))
+      accum.lastEventAt = m.lastEventAt;
     if (m.latestModelObservation &&
-        (!accum.latestModelObservation || laterObservation(*m.latestModelObservation, *accum.latestModelObservation)))
+        (!accum.latestModelObservation ||
+         laterObservation(*m.latestModelObservation, *accum.latestModelObservation)))
       accum.latestModelObservation = m.latestModelObservation;
   }
   dirty_.insert(key);
@@ -290,7 +312,8 @@ std::optional<UsageIntervalEvidence> CodexSessionAggregates::evidence(const Toke
                                                                       const std::string& owner,
                                                                       const Files& files) const {
   const auto it = claims_.find(hash);
-  if (it == claims_.end() || !it->second.counted || pathOf(it->second.winnerSymbol) != owner) return std::nullopt;
+  if (it == claims_.end() || !it->second.counted || pathOf(it->second.winnerSymbol) != owner)
+    return std::nullopt;
   const auto meta = mergeMeta_.find(owner);
   if (meta == mergeMeta_.end()) return std::nullopt;
   const CountedCopy& copy = *it->second.counted;
@@ -305,7 +328,8 @@ std::optional<UsageIntervalEvidence> CodexSessionAggregates::evidence(const Toke
   if (delta.reasoningPresence == 1) out.reasoning = delta.reasoningValue;
   if (const auto state = files.find(owner); state != files.end() && delta.workspaceTag != 0) {
     const auto& table = state->second.workspaceTable;
-    if (table && delta.workspaceTag <= table->size()) out.workspace = (*table)[delta.workspaceTag - 1];
+    if (table && delta.workspaceTag <= table->size())
+      out.workspace = (*table)[delta.workspaceTag - 1];
   }
   return out;
 }
@@ -337,18 +361,21 @@ std::vector<TokenAnalyticsBucket> CodexSessionAggregates::analyticsBuckets() con
   std::vector<TokenAnalyticsBucket> out;
   out.reserve(accums.size());
   for (const auto& [key, accum] : accums) {
-    const bool complete = accum.complete && !lossy.contains(key.session) && !accum.totals.partialCoverage();
+    const bool complete =
+        accum.complete && !lossy.contains(key.session) && !accum.totals.partialCoverage();
     out.push_back(TokenAnalyticsBucket{key, accum.totals.recorded(),
-                                       accum.mixed ? TokenInputSemantics::unknown
-                                                   : accum.semantics.value_or(TokenInputSemantics::unknown),
+                                       accum.mixed
+                                           ? TokenInputSemantics::unknown
+                                           : accum.semantics.value_or(TokenInputSemantics::unknown),
                                        accum.totals.eventCount, complete});
   }
   std::stable_sort(out.begin(), out.end(), tokenBucketOrder);
   return out;
 }
 
-void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,
-                                             const Epochs& fileEpochs, bool hourlyEnabled) {
+void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>& probed,
+                                             const Files& files, const Epochs& fileEpochs,
+                                             bool hourlyEnabled) {
   for (const auto& probe : probed) {
     const auto stateIt = files.find(probe.path);
     if (stateIt == files.end()) continue;
@@ -357,8 +384,8 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
     const std::uint64_t epoch = epochIt == fileEpochs.end() ? 0 : epochIt->second;
     const auto metaIt = mergeMeta_.find(probe.path);
     const auto mergedEpoch = mergeEpochs_.find(probe.path);
-    if (mergedEpoch != mergeEpochs_.end() && mergedEpoch->second == epoch && metaIt != mergeMeta_.end() &&
-        metaIt->second.canonicalRoot == probe.canonicalRoot) {
+    if (mergedEpoch != mergeEpochs_.end() && mergedEpoch->second == epoch &&
+        metaIt != mergeMeta_.end() && metaIt->second.canonicalRoot == probe.canonicalRoot) {
       if (probe.settled) metaIt->second.claimIndex.compact();
       continue;
     }
@@ -371,9 +398,10 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
       if (hint.rfind("rollout-", 0) == 0) hint.remove_prefix(8);
       sessionID = sessionUUIDFromStem(hint).value_or(std::string(hint));
     }
-    const std::string fileIdentity = state.signature ? "ino:" + std::to_string(state.signature->dev) + ":" +
-                                                           std::to_string(state.signature->ino)
-                                                     : probe.path;
+    const std::string fileIdentity = state.signature
+                                         ? "ino:" + std::to_string(state.signature->dev) + ":" +
+                                               std::to_string(state.signature->ino)
+                                         : probe.path;
     const TokenSessionKey key{AgentKind::codex, probe.canonicalRoot, sessionID};
     ++diagnosticMergeFileUpdates;
     analyticsDirty = true;
@@ -400,7 +428,8 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
       // The list shrank under the same identity: the file's claims pass on,
       // its own counted copies are taken back, and it is folded afresh.
       ++diagnosticMergeAnomalies;
-      for (const auto& hash : meta.claimIndex.orderedKeys()) releaseClaim(hash, probe.path, files, hourlyEnabled);
+      for (const auto& hash : meta.claimIndex.orderedKeys())
+        releaseClaim(hash, probe.path, files, hourlyEnabled);
       meta.claimIndex = SettledMap<std::int64_t>();
       m = 0;
       dirty_.insert(key);
@@ -411,8 +440,9 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
         applyDelta(deltas[static_cast<std::size_t>(i)], i, state, probe.path, meta, hourlyEnabled);
     }
     meta.mergedDeltas = n;
-    meta.exact = state.caughtUp && !state.resumeState && state.droppedUsageLines == 0 && !state.permanentlyIncomplete &&
-                 !state.hasUnresolvedForkBaseline && !state.pendingSubagentLines;
+    meta.exact = state.caughtUp && !state.resumeState && state.droppedUsageLines == 0 &&
+                 !state.permanentlyIncomplete && !state.hasUnresolvedForkBaseline &&
+                 !state.pendingSubagentLines;
     meta.hadDataLoss = state.droppedUsageLines > 0 || state.permanentlyIncomplete;
     meta.lastEventAt = state.lastEventAt;
     meta.latestModelObservation = state.parserFields().latestModelObservation;

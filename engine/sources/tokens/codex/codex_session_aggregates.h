@@ -20,10 +20,10 @@
 #include "engine/core/model/token_keys.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/output_activity.h"
-#include "engine/core/tokens/token_interval_builder.h"
-#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/core/tokens/settled_claims.h"
 #include "engine/core/tokens/token_field_totals.h"
+#include "engine/core/tokens/token_interval_builder.h"
+#include "engine/core/tokens/usage_clock_index.h"
 #include "engine/sources/tokens/codex/codex_rollout_file_state.h"
 
 namespace oskel::engine {
@@ -79,8 +79,8 @@ class CodexSessionAggregates {
   };
 
   // Merges the probed files, in order, from their states.
-  void mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files, const Epochs& fileEpochs,
-                       bool hourlyEnabled);
+  void mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,
+                       const Epochs& fileEpochs, bool hourlyEnabled);
   // Takes a file's contribution out; its claims pass to their next holders.
   void detachMerged(const std::string& path, const Files& files, bool hourlyEnabled);
   // Forgets a file that left the scan's list (after a detach).
@@ -95,8 +95,8 @@ class CodexSessionAggregates {
   // The time of a counted claim; none for a claim not counted or without one.
   std::optional<Instant> countedClock(const TokenClaimHash& hash) const;
   // The evidence of one counted claim when `owner` still wins it.
-  std::optional<UsageIntervalEvidence> evidence(const TokenClaimHash& hash, const std::string& owner,
-                                                const Files& files) const;
+  std::optional<UsageIntervalEvidence> evidence(const TokenClaimHash& hash,
+                                                const std::string& owner, const Files& files) const;
 
   // The session id a rollout file name carries, in lower case.
   static std::optional<std::string> sessionUUIDFromStem(std::string_view stem);
@@ -104,15 +104,20 @@ class CodexSessionAggregates {
   const std::map<std::string, MergeMeta>& mergeMeta() const { return mergeMeta_; }
   const std::map<TokenSessionKey, SessionAccum>& sessions() const { return sessions_; }
   const std::map<std::string, TokenFieldTotals>& dayTotals() const { return dayTotals_; }
-  const std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>& dayModels() const { return dayModels_; }
+  const std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>& dayModels() const {
+    return dayModels_;
+  }
   const std::map<TokenClaimHash, ClaimRecord>& claims() const { return claims_; }
   const std::set<std::string>& inexactPaths() const { return inexact_; }
-  const std::map<TokenSessionKey, std::set<std::string>>& contributors() const { return contributors_; }
+  const std::map<TokenSessionKey, std::set<std::string>>& contributors() const {
+    return contributors_;
+  }
   std::set<TokenSessionKey>& dirtySessionPublications() { return dirty_; }
   // Takes a clock that left the hourly window back from the session's
   // output activity, when `path` owns the delta's claim; the claim's counted
   // copy forgets the clock, so it is never taken back twice.
-  void withdrawClock(const std::string& path, const CodexUsageDelta& delta, const CodexOutputClock& clock);
+  void withdrawClock(const std::string& path, const CodexUsageDelta& delta,
+                     const CodexOutputClock& clock);
 
   // Fed every counted or withdrawn output while hourly output is on.
   HourlyOutputBuilder* hourly = nullptr;
@@ -122,16 +127,19 @@ class CodexSessionAggregates {
   std::int64_t diagnosticFoldExecutions = 0;
 
  private:
-  void applyDelta(const CodexUsageDelta& delta, std::int64_t index, const CodexRolloutFileState& state,
-                  const std::string& path, MergeMeta& meta, bool hourlyEnabled);
+  void applyDelta(const CodexUsageDelta& delta, std::int64_t index,
+                  const CodexRolloutFileState& state, const std::string& path, MergeMeta& meta,
+                  bool hourlyEnabled);
   void addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key, const std::string& path,
                 const std::optional<CodexOutputClock>& clock, bool hourlyEnabled);
   void subtractDelta(const CountedCopy& copy, bool hourlyEnabled);
-  // Counts the copy of `path` for `hash` as the claim's, when its record, position and state are at hand.
-  void countWinnerCopy(ClaimRecord& record, const TokenClaimHash& hash, const std::string& path, const Files& files,
-                       bool hourlyEnabled);
+  // Counts the copy of `path` for `hash` as the claim's, when its record, position and state are at
+  // hand.
+  void countWinnerCopy(ClaimRecord& record, const TokenClaimHash& hash, const std::string& path,
+                       const Files& files, bool hourlyEnabled);
   // Passes a claim that `path` leaves to the next holder.
-  void releaseClaim(const TokenClaimHash& hash, const std::string& path, const Files& files, bool hourlyEnabled);
+  void releaseClaim(const TokenClaimHash& hash, const std::string& path, const Files& files,
+                    bool hourlyEnabled);
   void recomputeSessionShell(const TokenSessionKey& key);
 
   std::map<std::string, MergeMeta> mergeMeta_;

@@ -12,8 +12,9 @@ const std::string kRoot = "/home/u/.codex";
 const std::string kSessions = kRoot + "/sessions/2026/12/01/";
 const std::string kArchived = kRoot + "/archived_sessions/";
 
-CodexRolloutFileState readRollout(const std::vector<std::string>& lines,
-                                  CodexForkBaseline baseline = CodexForkBaseline::resolved(std::nullopt)) {
+CodexRolloutFileState readRollout(
+    const std::vector<std::string>& lines,
+    CodexForkBaseline baseline = CodexForkBaseline::resolved(std::nullopt)) {
   RolloutFeeder f;
   f.baseline = baseline;
   for (const auto& line : lines) f.feed(line);
@@ -43,7 +44,8 @@ struct Fleet {
 };
 
 TEST(CodexSessionAggregates, EachRequestCountsOnceAcrossForksSubagentsAndArchives) {
-  const std::vector<std::string> parent = {sessionMetaLine("parent"), tokenCountLine({totals(400), std::nullopt}),
+  const std::vector<std::string> parent = {sessionMetaLine("parent"),
+                                           tokenCountLine({totals(400), std::nullopt}),
                                            tokenCountLine({totals(1000), std::nullopt})};
   std::vector<std::string> fork = {sessionMetaLine("fork", R"(,"forked_from_id":"parent")")};
   fork.insert(fork.end(), parent.begin() + 1, parent.end());  // the parent's history, copied
@@ -58,7 +60,8 @@ TEST(CodexSessionAggregates, EachRequestCountsOnceAcrossForksSubagentsAndArchive
   Fleet fleet;
   fleet.add(kSessions + "rollout-parent.jsonl", readRollout(parent));
   fleet.add(kArchived + "rollout-parent.jsonl", readRollout(parent));
-  fleet.add(kSessions + "rollout-fork.jsonl", readRollout(fork, CodexForkBaseline::resolved(totals(1000))));
+  fleet.add(kSessions + "rollout-fork.jsonl",
+            readRollout(fork, CodexForkBaseline::resolved(totals(1000))));
   fleet.add(kSessions + "rollout-sub.jsonl", readRollout(subagent));
   fleet.merge();
   const auto& a = fleet.aggregates;
@@ -70,7 +73,8 @@ TEST(CodexSessionAggregates, EachRequestCountsOnceAcrossForksSubagentsAndArchive
   // The archived copy (whose path sorts first) holds the parent's claims; the other is in `others`.
   for (const auto& [hash, claim] : a.claims()) {
     if (!claim.others) continue;
-    EXPECT_EQ(TokenSymbols::identifiers().text(claim.winnerSymbol), kArchived + "rollout-parent.jsonl");
+    EXPECT_EQ(TokenSymbols::identifiers().text(claim.winnerSymbol),
+              kArchived + "rollout-parent.jsonl");
   }
 
   // The archived copy goes: the live copy takes its claims over, the totals stay.
@@ -86,7 +90,8 @@ TEST(CodexSessionAggregates, EachRequestCountsOnceAcrossForksSubagentsAndArchive
 }
 
 TEST(CodexSessionAggregates, CopiesAreTakenBackWithoutTheFileState) {
-  const std::vector<std::string> lines = {sessionMetaLine("s"), tokenCountLine({totals(100), std::nullopt}),
+  const std::vector<std::string> lines = {sessionMetaLine("s"),
+                                          tokenCountLine({totals(100), std::nullopt}),
                                           tokenCountLine({totals(300), std::nullopt})};
   Fleet fleet;
   const std::string path = kSessions + "rollout-s.jsonl";
@@ -110,7 +115,8 @@ TEST(CodexSessionAggregates, CopiesAreTakenBackWithoutTheFileState) {
 }
 
 TEST(CodexSessionAggregates, FilesWithoutSessionIdsAndStems) {
-  EXPECT_EQ(CodexSessionAggregates::sessionUUIDFromStem("rollout-2026-12-01T10-00-00-0A1B2C3D-4E5F-6789-ABCD-EF0123456789"),
+  EXPECT_EQ(CodexSessionAggregates::sessionUUIDFromStem(
+                "rollout-2026-12-01T10-00-00-0A1B2C3D-4E5F-6789-ABCD-EF0123456789"),
             "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
   EXPECT_FALSE(CodexSessionAggregates::sessionUUIDFromStem("0a1b2c3d-4e5f-6789-abcd-ef0123456789"));
   EXPECT_EQ(CodexSessionAggregates::sessionUUIDFromStem("x-0a1b2c3d-4e5f-6789-abcd-ef0123456789"),
@@ -130,7 +136,8 @@ TEST(CodexSessionAggregates, FilesWithoutSessionIdsAndStems) {
   fleet.add(kArchived + "rollout-b.jsonl", other);
   fleet.merge();
   EXPECT_EQ(fleet.aggregates.dayTotals().at("2026-12-01").input, 200);
-  EXPECT_EQ(fleet.aggregates.sessions().size(), 3u);  // each file its own session, one with no counted copy
+  EXPECT_EQ(fleet.aggregates.sessions().size(),
+            3u);  // each file its own session, one with no counted copy
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ using Totals = CodexTokenTotals;
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t clampedDifference(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return a > b ? std::numeric_limits<std::int64_t>::max() : 0;
+  if (__builtin_sub_overflow(a, b, &out))
+    return a > b ? std::numeric_limits<std::int64_t>::max() : 0;
   return std::max<std::int64_t>(0, out);
 }
 
@@ -39,7 +41,8 @@ Totals minus(const Totals& a, const Totals& b) {
 }
 
 Totals fieldMinimum(const Totals& a, const Totals& b) {
-  Totals out{std::min(a.input, b.input), std::min(a.cached, b.cached), std::min(a.output, b.output), std::nullopt};
+  Totals out{std::min(a.input, b.input), std::min(a.cached, b.cached), std::min(a.output, b.output),
+             std::nullopt};
   if (a.reasoning && b.reasoning) out.reasoning = std::min(*a.reasoning, *b.reasoning);
   return out;
 }
@@ -54,14 +57,17 @@ Totals plus(const std::optional<Totals>& c, const Totals& d) {
   return out;
 }
 
-bool belowIn3(const Totals& a, const Totals& b) { return a.input < b.input || a.cached < b.cached || a.output < b.output; }
+bool belowIn3(const Totals& a, const Totals& b) {
+  return a.input < b.input || a.cached < b.cached || a.output < b.output;
+}
 
 std::optional<Instant> parsedTime(std::string_view text) {
   if (auto t = TokenUsageTimestamp::parseNativeRFC3339(text)) return t;
   return TokenUsageTimestamp::parseHistoricalISO(text);
 }
 
-std::optional<std::string> dayKeyOf(const std::string& text, std::optional<Instant> time, const TokenCalendar& calendar) {
+std::optional<std::string> dayKeyOf(const std::string& text, std::optional<Instant> time,
+                                    const TokenCalendar& calendar) {
   if (auto key = TokenUsageTimestamp::dayKeyFromTimestamp(text, calendar)) return key;
   if (time && calendar.fields(*time)) return TokenUsageTimestamp::dayKey(*time, calendar);
   return std::nullopt;
@@ -89,16 +95,19 @@ Totals adjustedLastDelta(const Totals& last, CodexRolloutFileState& state) {
 
 }  // namespace
 
-std::optional<std::string> CodexRolloutParser::sanitizedString(const std::optional<std::string>& s) {
+std::optional<std::string> CodexRolloutParser::sanitizedString(
+    const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   const auto trimmed = base::trimWhitespaceAndNewlines(*s);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
-void CodexRolloutParser::storeRow(CodexRolloutFileState& state, const std::optional<std::string>& dayKey,
-                                  const std::optional<std::string>& turnID, const std::optional<std::string>& model,
-                                  const Totals& delta, std::uint8_t inputCachePresence, std::optional<Instant> clock,
+void CodexRolloutParser::storeRow(CodexRolloutFileState& state,
+                                  const std::optional<std::string>& dayKey,
+                                  const std::optional<std::string>& turnID,
+                                  const std::optional<std::string>& model, const Totals& delta,
+                                  std::uint8_t inputCachePresence, std::optional<Instant> clock,
                                   OutputTimestampBasis basis, const HourlyDays& hourlyDays) {
   const std::int64_t retained = state.parserFields().clockReplayRetainedCount.value_or(
       static_cast<std::int64_t>(state.deltas.wrappedValue.size()));
@@ -129,8 +138,10 @@ void CodexRolloutParser::storeRow(CodexRolloutFileState& state, const std::optio
   }
 }
 
-void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record, CodexRolloutFileState& state,
-                                          const TokenCalendar& calendar, const HourlyDays& hourlyDays) {
+void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record,
+                                          CodexRolloutFileState& state,
+                                          const TokenCalendar& calendar,
+                                          const HourlyDays& hourlyDays) {
   const auto time = parsedTime(record.timestamp);
   raiseLastEventAt(state, time);
   if (state.suppressUnownedCopiedPrefix || state.hasUnresolvedForkBaseline) return;
@@ -138,15 +149,18 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record, C
   // Reads go through `state.parserFields()` afresh: a write may move the
   // fields into a box of this state's own.
   std::optional<Totals> total = record.total;
-  if (total && state.parserFields().inheritedTotals) total = minus(*total, *state.parserFields().inheritedTotals);
+  if (total && state.parserFields().inheritedTotals)
+    total = minus(*total, *state.parserFields().inheritedTotals);
   const std::optional<Totals>& last = record.last;
   const auto watermark = state.parserFields().tracker.watermark;
   const auto base = watermark ? watermark : state.parserFields().rawTotalsBaseline;
 
   if (total) {
     if (state.parserFields().tracker.isSeen(*total)) return;
-    if (base && CodexTokenMath::looksLikeStaleRegression(*total, *base, last.value_or(Totals{}))) return;
-    if (watermark && belowIn3(*total, *watermark)) state.mutableParserFields().tracker.sawInterleavedTotals = true;
+    if (base && CodexTokenMath::looksLikeStaleRegression(*total, *base, last.value_or(Totals{})))
+      return;
+    if (watermark && belowIn3(*total, *watermark))
+      state.mutableParserFields().tracker.sawInterleavedTotals = true;
   }
   const bool interleaved = state.parserFields().tracker.sawInterleavedTotals;
   const std::optional<Totals> counted = state.parserFields().previousTotals;
@@ -162,7 +176,8 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record, C
   if (total && (state.forkedFromId || !last)) {
     if (interleaved) {
       const Totals contained = CodexTokenMath::containedTotalDelta(base, counted, *total);
-      delta = state.forkedFromId && last ? fieldMinimum(contained, adjustedLastDelta(*last, state)) : contained;
+      delta = state.forkedFromId && last ? fieldMinimum(contained, adjustedLastDelta(*last, state))
+                                         : contained;
     } else if (state.sawDivergentTotals) {
       delta = CodexTokenMath::divergentTotalDelta(base, counted, *total);
     } else {
@@ -181,8 +196,8 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record, C
         fromTotals = true;
       } else {
         const Totals totalDelta = CodexTokenMath::totalDelta(base, *total);
-        if (!hadRemaining &&
-            CodexTokenMath::shouldPreferTotalDelta(base, *total, totalDelta, *last, state.sawDivergentTotals)) {
+        if (!hadRemaining && CodexTokenMath::shouldPreferTotalDelta(base, *total, totalDelta, *last,
+                                                                    state.sawDivergentTotals)) {
           delta = totalDelta;
           state.mutableParserFields().remainingInheritedTotals.reset();
           fromTotals = !CodexTokenMath::totalsEqual(totalDelta, *last);
@@ -207,23 +222,29 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record, C
     model = sanitizedString(record.model);
     if (!model) model = state.parserFields().currentModel;
   }
-  if (total || delta.input != 0 || delta.cached != 0 || delta.output != 0) state.modelSpanUncertain = false;
+  if (total || delta.input != 0 || delta.cached != 0 || delta.output != 0)
+    state.modelSpanUncertain = false;
   if (model && time) state.recordModelObservation(*time, model);
 
   if (delta.input != 0 || delta.cached != 0 || delta.output != 0) {
     ++state.usageRowIndex;
     const auto dayKey = dayKeyOf(record.timestamp, time, calendar);
     const auto turnID = record.turnID ? record.turnID : state.parserFields().currentTurnID;
-    storeRow(state, dayKey, turnID, model, delta, 2, time, OutputTimestampBasis::tokenCountEvent, hourlyDays);
+    storeRow(state, dayKey, turnID, model, delta, 2, time, OutputTimestampBasis::tokenCountEvent,
+             hourlyDays);
     if (!dayKey) ++state.droppedUsageLines;
-    if (!record.timestamp.empty()) state.mutableParserFields().lastAcceptedTokenTimestamp = record.timestamp;
+    if (!record.timestamp.empty())
+      state.mutableParserFields().lastAcceptedTokenTimestamp = record.timestamp;
   }
   if (total) state.mutableParserFields().tracker.commitObserved(*total);
 }
 
-void CodexRolloutParser::handleBareUsage(const Totals& totals, const std::optional<std::string>& modelEvidence,
-                                         const std::optional<std::string>& timestamp, CodexRolloutFileState& state,
-                                         const TokenCalendar& calendar, const HourlyDays& hourlyDays) {
+void CodexRolloutParser::handleBareUsage(const Totals& totals,
+                                         const std::optional<std::string>& modelEvidence,
+                                         const std::optional<std::string>& timestamp,
+                                         CodexRolloutFileState& state,
+                                         const TokenCalendar& calendar,
+                                         const HourlyDays& hourlyDays) {
   std::optional<std::string> text = timestamp;
   OutputTimestampBasis basis = OutputTimestampBasis::bareUsageEvent;
   if (!text) {
@@ -241,7 +262,8 @@ void CodexRolloutParser::handleBareUsage(const Totals& totals, const std::option
   std::optional<std::string> model = sanitizedString(modelEvidence);
   if (!model) model = state.parserFields().currentModel;
   if (model && time) state.recordModelObservation(*time, model);
-  storeRow(state, dayKey, state.parserFields().currentTurnID, model, totals, 1, time, basis, hourlyDays);
+  storeRow(state, dayKey, state.parserFields().currentTurnID, model, totals, 1, time, basis,
+           hourlyDays);
   if (!dayKey) ++state.droppedUsageLines;
   if (text) state.mutableParserFields().lastAcceptedTokenTimestamp = *text;
 }

@@ -25,17 +25,23 @@ TEST(CodexTokenCountAccounting, WhichFigureCounts) {
     std::vector<Count> counts;
     std::vector<Row> rows;
   } cases[] = {
-      {"repeated totals", {{totals(100, 10, 5), totals(100, 10, 5)}, {totals(100, 10, 5), totals(100, 10, 5)}},
+      {"repeated totals",
+       {{totals(100, 10, 5), totals(100, 10, 5)}, {totals(100, 10, 5), totals(100, 10, 5)}},
        {{100, 10, 5}}},
       {"a stale step back",
-       {{totals(1000, 0, 100), std::nullopt}, {totals(990, 0, 100), totals(1, 0, 1)}, {totals(1100, 0, 120)}},
+       {{totals(1000, 0, 100), std::nullopt},
+        {totals(990, 0, 100), totals(1, 0, 1)},
+        {totals(1100, 0, 120)}},
        {{1000, 0, 100}, {100, 0, 20}}},
       {"totals without last",
-       {{totals(100, 0, 10)}, {totals(250, 20, 30)}}, {{100, 0, 10}, {150, 20, 20}}},
-      {"last only", {{std::nullopt, totals(40, 4, 2)}, {std::nullopt, totals(40, 4, 2)}},
+       {{totals(100, 0, 10)}, {totals(250, 20, 30)}},
+       {{100, 0, 10}, {150, 20, 20}}},
+      {"last only",
+       {{std::nullopt, totals(40, 4, 2)}, {std::nullopt, totals(40, 4, 2)}},
        {{40, 4, 2}, {40, 4, 2}}},
       {"zero delta with reasoning only",
-       {{totals(100, 0, 10)}, {CodexTokenTotals{100, 0, 10, 5}, CodexTokenTotals{0, 0, 0, 5}}}, {{100, 0, 10}}},
+       {{totals(100, 0, 10)}, {CodexTokenTotals{100, 0, 10, 5}, CodexTokenTotals{0, 0, 0, 5}}},
+       {{100, 0, 10}}},
   };
   for (const auto& c : cases) {
     RolloutFeeder f;
@@ -78,7 +84,8 @@ TEST(CodexTokenCountAccounting, RowsAreStamped) {
 
 TEST(CodexTokenCountAccounting, DroppedRowsHourlyClocksAndTheRowCap) {
   RolloutFeeder f;
-  f.feed(tokenCountLine({totals(100, 0, 10), std::nullopt, "not a time"}));  // the byte-level path drops it
+  f.feed(tokenCountLine(
+      {totals(100, 0, 10), std::nullopt, "not a time"}));  // the byte-level path drops it
   EXPECT_TRUE(f.rows().empty());
   EXPECT_EQ(f.state.droppedUsageLines, 1);
   f.feed(tokenCountLine({totals(100, 0, 10), std::nullopt, ""}));  // no timestamp: decoded again

@@ -22,7 +22,8 @@ TokenAnalyticsSnapshot CodexTokenRecordSource::analyticsSnapshot() {
   out.timeZoneIdentifier = timeZoneID_;
   out.isComplete = hasScanned && analyticsScanComplete;
   out.unavailableReason = analyticsScanReason;
-  if (!out.unavailableReason && !hasScanned) out.unavailableReason = "codex token log scan has not run yet";
+  if (!out.unavailableReason && !hasScanned)
+    out.unavailableReason = "codex token log scan has not run yet";
   return out;
 }
 
@@ -37,24 +38,31 @@ UsageClockIndex<TokenClaimHash>& CodexTokenRecordSource::clockIndex() {
 
 std::string CodexTokenRecordSource::edgeKey(Instant start, Instant end) {
   return clockIndex().edgeKey(
-      start, end, [this](const std::string&, const TokenClaimHash& hash) { return aggregates.countedClock(hash); },
+      start, end,
+      [this](const std::string&, const TokenClaimHash& hash) {
+        return aggregates.countedClock(hash);
+      },
       dayOverlapRule(calendar_, start, end));
 }
 
 std::string CodexTokenRecordSource::scanStatusText() const {
   const auto flag = [](bool b) { return b ? "true" : "false"; };
-  return std::string("|") + flag(hasScanned) + "|" + flag(lastScanSettled_) + "|" + flag(analyticsScanComplete) +
-         "|" + analyticsScanReason.value_or("");
+  return std::string("|") + flag(hasScanned) + "|" + flag(lastScanSettled_) + "|" +
+         flag(analyticsScanComplete) + "|" + analyticsScanReason.value_or("");
 }
 
-std::vector<UsageIntervalEvidence> CodexTokenRecordSource::intervalEvidence(const TokenIntervalQuery& query) {
+std::vector<UsageIntervalEvidence> CodexTokenRecordSource::intervalEvidence(
+    const TokenIntervalQuery& query) {
   std::vector<UsageIntervalEvidence> out;
   const auto selected = clockIndex().select(
       query.start, query.end,
-      [this](const std::string&, const TokenClaimHash& hash) { return aggregates.countedClock(hash); },
+      [this](const std::string&, const TokenClaimHash& hash) {
+        return aggregates.countedClock(hash);
+      },
       dayOverlapRule(calendar_, query.start, query.end));
   for (const auto& [owner, hash] : selected)
-    if (auto evidence = aggregates.evidence(hash, owner, files)) out.push_back(std::move(*evidence));
+    if (auto evidence = aggregates.evidence(hash, owner, files))
+      out.push_back(std::move(*evidence));
   return out;
 }
 
@@ -62,13 +70,15 @@ TokenIntervalResult CodexTokenRecordSource::intervalSnapshot(const TokenInterval
   std::lock_guard guard(lock_);
   const Instant capturedAt = lastScanNow.value_or(kDistantPast);
   std::string key = edgeKey(query.start, query.end);
-  for (const TimeInterval& bin : query.bins) key += "#" + edgeKey(bin.start, bin.start + bin.duration);
+  for (const TimeInterval& bin : query.bins)
+    key += "#" + edgeKey(bin.start, bin.start + bin.duration);
   key += scanStatusText();
   if (intervalMemo_ && intervalMemo_->edges == key && intervalMemo_->analytics == analyticsVersion)
     return retarget(intervalMemo_->result, query, capturedAt);
-  const TokenIntervalBuilder::LaneState lane{hasScanned, lastScanSettled_, analyticsScanComplete, analyticsScanReason};
-  TokenIntervalResult result =
-      TokenIntervalBuilder::build(query, intervalEvidence(query), AgentKind::codex, calendar_, capturedAt, lane, true);
+  const TokenIntervalBuilder::LaneState lane{hasScanned, lastScanSettled_, analyticsScanComplete,
+                                             analyticsScanReason};
+  TokenIntervalResult result = TokenIntervalBuilder::build(
+      query, intervalEvidence(query), AgentKind::codex, calendar_, capturedAt, lane, true);
   intervalMemo_ = IntervalMemo{key, analyticsVersion, result};
   return result;
 }
@@ -81,9 +91,9 @@ TokenActivityResult CodexTokenRecordSource::activitySnapshot(const TokenActivity
   if (activityMemo_ && activityMemo_->edges == key && activityMemo_->gaps == query.gaps &&
       activityMemo_->analytics == analyticsVersion)
     return TokenActivityBuilder::retarget(activityMemo_->result, query, capturedAt, calendar_);
-  TokenActivityResult result =
-      TokenActivityBuilder::build(query, intervalEvidence(interval), calendar_, capturedAt, hasScanned,
-                                  lastScanSettled_ && analyticsScanComplete, AgentKind::codex, analyticsScanReason);
+  TokenActivityResult result = TokenActivityBuilder::build(
+      query, intervalEvidence(interval), calendar_, capturedAt, hasScanned,
+      lastScanSettled_ && analyticsScanComplete, AgentKind::codex, analyticsScanReason);
   activityMemo_ = ActivityMemo{key, query.gaps, analyticsVersion, result};
   return result;
 }
@@ -93,8 +103,9 @@ std::map<std::string, TokenRunSpanOutcome> CodexTokenRecordSource::runSpans(
   std::lock_guard guard(lock_);
   const TokenRunSpanBuilder::Lane lane{hasScanned, lastScanSettled_, analyticsScanComplete,
                                        lastScanNow.value_or(kDistantPast), true};
-  return TokenRunSpanBuilder::build(queries, lane, calendar_,
-                                    [this](const TokenIntervalQuery& query) { return intervalEvidence(query); });
+  return TokenRunSpanBuilder::build(
+      queries, lane, calendar_,
+      [this](const TokenIntervalQuery& query) { return intervalEvidence(query); });
 }
 
 }  // namespace oskel::engine

@@ -18,7 +18,9 @@ std::optional<std::string> cacheFile(const std::optional<std::string>& folder) {
   return joinPath(*folder, std::string(CodexTokenRecordSource::kCacheFileName));
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -29,7 +31,8 @@ std::string trimmed(std::string_view s) {
 }  // namespace
 
 CodexTokenRecordSource::CodexTokenRecordSource(Options options)
-    : TokenLogScanState(options.hourlyEnabled, kMaxTotalRetainedEvents, options.calendar.timeZoneID()),
+    : TokenLogScanState(options.hourlyEnabled, kMaxTotalRetainedEvents,
+                        options.calendar.timeZoneID()),
       fm_(options.fm),
       calendar_(std::move(options.calendar)),
       environment_(std::move(options.environment)),
@@ -52,8 +55,8 @@ std::shared_ptr<CodexTokenRecordSource> CodexTokenRecordSource::make(
 }
 
 CodexTokenRecordSource::SessionRoots CodexTokenRecordSource::sessionRoots(
-    const std::optional<std::vector<std::string>>& override, const std::map<std::string, std::string>& environment,
-    const std::string& homeDirectory) {
+    const std::optional<std::vector<std::string>>& override,
+    const std::map<std::string, std::string>& environment, const std::string& homeDirectory) {
   if (override) return {*override, *override};
   std::string home = joinPath(homeDirectory, ".codex");
   if (const auto it = environment.find("CODEX_HOME"); it != environment.end()) {
@@ -64,7 +67,8 @@ CodexTokenRecordSource::SessionRoots CodexTokenRecordSource::sessionRoots(
   return {roots, roots};
 }
 
-bool CodexTokenRecordSource::stemNamesLiveSession(std::string_view stem, const std::set<std::string>& liveTIDs) {
+bool CodexTokenRecordSource::stemNamesLiveSession(std::string_view stem,
+                                                  const std::set<std::string>& liveTIDs) {
   if (liveTIDs.empty()) return false;
   std::string_view rest = stem;
   if (rest.starts_with("rollout-")) rest.remove_prefix(8);
@@ -75,16 +79,19 @@ bool CodexTokenRecordSource::stemNamesLiveSession(std::string_view stem, const s
 }
 
 CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
-    const std::string& path, CodexRolloutFileState& state, const std::optional<TokenLogFileSignature>& signature,
-    bool incremental, std::int64_t maxBytesToRead, const TokenCalendar& calendar, bool hourlyEnabled,
-    const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox, const std::string& limitRoot,
-    Instant limitNow, const CodexBaselineResolver& resolveBaseline, const ClockReplayDrain* clockReplayDrain) {
+    const std::string& path, CodexRolloutFileState& state,
+    const std::optional<TokenLogFileSignature>& signature, bool incremental,
+    std::int64_t maxBytesToRead, const TokenCalendar& calendar, bool hourlyEnabled,
+    const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox,
+    const std::string& limitRoot, Instant limitNow, const CodexBaselineResolver& resolveBaseline,
+    const ClockReplayDrain* clockReplayDrain) {
   if (!signature) return {};
   CodexRolloutFileState scratch = scratchState(state, incremental, calendar, hourlyEnabled);
   if (clockReplayDrain && !scratch.parserFields().clockReplayRetainedCount)
     scratch.mutableParserFields().clockReplayRetainedCount = 0;
 
-  const std::int64_t start = scratch.resumeState ? scratch.resumeState->offset : scratch.committedOffset;
+  const std::int64_t start =
+      scratch.resumeState ? scratch.resumeState->offset : scratch.committedOffset;
   TokenUsageJsonl::Options options;
   options.offset = scratch.committedOffset;
   options.maxLineBytes = kMaxLineBytes;
@@ -92,12 +99,14 @@ CodexTokenRecordSource::ScanOutcome CodexTokenRecordSource::scanFile(
   options.maxBytesToRead = maxBytesToRead;
   options.resumeState = scratch.resumeState;
   std::int64_t lines = 0;
-  auto progress = TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
-    ++lines;
-    if (limitMailbox && !line.truncated) limitMailbox->acceptCodexLine(line.bytes, limitRoot, limitNow);
-    CodexRolloutParser::accept(line, scratch, calendar, hourlyDays, resolveBaseline);
-    if (clockReplayDrain) (*clockReplayDrain)(scratch);
-  });
+  auto progress =
+      TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
+        ++lines;
+        if (limitMailbox && !line.truncated)
+          limitMailbox->acceptCodexLine(line.bytes, limitRoot, limitNow);
+        CodexRolloutParser::accept(line, scratch, calendar, hourlyDays, resolveBaseline);
+        if (clockReplayDrain) (*clockReplayDrain)(scratch);
+      });
   if (!progress) return {};
 
   scratch.signature = signature;

@@ -21,10 +21,10 @@
 
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/model/token_sources.h"
+#include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/hourly_checkpoint.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/retained_unit_tally.h"
-#include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_log_scan_state.h"
 #include "engine/core/tokens/token_log_state_cache.h"
@@ -87,8 +87,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
 
   // The process's environment and calendar and a change feed of its own;
   // hourly output on when ORMLET_ENGINE_STORE is exactly "1".
-  static std::shared_ptr<CodexTokenRecordSource> make(std::optional<std::string> cacheDirectory,
-                                                      std::shared_ptr<PassiveLimitMailbox> limitMailbox);
+  static std::shared_ptr<CodexTokenRecordSource> make(
+      std::optional<std::string> cacheDirectory, std::shared_ptr<PassiveLimitMailbox> limitMailbox);
   explicit CodexTokenRecordSource(Options options);
 
   AgentKind kind() const override { return AgentKind::codex; }
@@ -100,7 +100,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   TokenAnalyticsSnapshot analyticsSnapshot() override;
   TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
   TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
-  std::map<std::string, TokenRunSpanOutcome> runSpans(const std::vector<TokenRunSpanQuery>& queries) override;
+  std::map<std::string, TokenRunSpanOutcome> runSpans(
+      const std::vector<TokenRunSpanQuery>& queries) override;
   // Each counted request the clock index places in the query's interval
   // (with the source's lock held).
   std::vector<UsageIntervalEvidence> intervalEvidence(const TokenIntervalQuery& query);
@@ -144,11 +145,12 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // failed read cannot count lines twice. Each whole line also goes to the
   // mailbox when one is given.
   static ScanOutcome scanFile(const std::string& path, CodexRolloutFileState& state,
-                              const std::optional<TokenLogFileSignature>& signature, bool incremental,
-                              std::int64_t maxBytesToRead, const TokenCalendar& calendar, bool hourlyEnabled,
-                              const CodexRolloutParser::HourlyDays& hourlyDays, PassiveLimitMailbox* limitMailbox,
-                              const std::string& limitRoot, Instant limitNow,
-                              const CodexBaselineResolver& resolveBaseline,
+                              const std::optional<TokenLogFileSignature>& signature,
+                              bool incremental, std::int64_t maxBytesToRead,
+                              const TokenCalendar& calendar, bool hourlyEnabled,
+                              const CodexRolloutParser::HourlyDays& hourlyDays,
+                              PassiveLimitMailbox* limitMailbox, const std::string& limitRoot,
+                              Instant limitNow, const CodexBaselineResolver& resolveBaseline,
                               const ClockReplayDrain* clockReplayDrain = nullptr);
   // Nothing left to read: same file, same size and time, read to its end.
   static bool fileIsSettled(const CodexRolloutFileState& state, const Probe& probe);
@@ -172,7 +174,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // Output per hour of the given states, each request once (in the first
   // file by path). Applied states are named as the merge knows them; others
   // by their own session and file identity.
-  HourlyOutputBuilder hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states, bool applied);
+  HourlyOutputBuilder hourlyBuilder(const std::map<std::string, CodexRolloutFileState>& states,
+                                    bool applied);
   TokenHourlyOutput hourlyProjection();
   std::map<std::string, CodexRolloutFileState> hourlyRestored;
 
@@ -181,7 +184,6 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // when its usage matches delta for delta.
   std::set<std::string> clockBackfills;
   std::set<std::string> clockBackfillRejected;
-
 
   void persistCacheLocked(Instant at);
   // Keeps the retained units of all file states within
@@ -207,14 +209,17 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // Restores the stored state of a file not held yet, when it still fits.
   void restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant dayStart);
   // Tries a parked fork or sub-agent again; true when it moved on.
-  bool retryParked(const std::string& path, CodexRolloutFileState& state, const CodexBaselineResolver& resolver);
+  bool retryParked(const std::string& path, CodexRolloutFileState& state,
+                   const CodexBaselineResolver& resolver);
   // Drops a file's state and takes back what it counted.
   void forgetFile(const std::string& path);
   void offerRollouts(const std::vector<Probe>& ordered);
-  CodexForkBaseline forkBaseline(const std::string& parentSessionId, const std::string& forkTimestamp);
+  CodexForkBaseline forkBaseline(const std::string& parentSessionId,
+                                 const std::string& forkTimestamp);
   TokenRecordSnapshot publish(const TokenRecordScanContext& context, const Discovery& discovery,
-                              const std::string& dayKey, Instant dayStart, const std::set<std::string>& unfinished,
-                              bool readable, std::vector<std::string> reasons);
+                              const std::string& dayKey, Instant dayStart,
+                              const std::set<std::string>& unfinished, bool readable,
+                              std::vector<std::string> reasons);
 
   // The clock index of the counted requests, refiled when the counted state
   // changed since it was last filed.
@@ -248,7 +253,8 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   };
   // One pass of the clock replay of a file in `clockBackfills`; true when it
   // changed the file's state.
-  bool replayClocks(const Probe& probe, TokenScanBudget& budget, Instant now, const CodexBaselineResolver& resolver);
+  bool replayClocks(const Probe& probe, TokenScanBudget& budget, Instant now,
+                    const CodexBaselineResolver& resolver);
   void dropClockReplay(const std::string& path);
   std::optional<ClockReplay> activeClockReplay_;
   // The days the parser keeps hourly clocks for: the window's, when on.

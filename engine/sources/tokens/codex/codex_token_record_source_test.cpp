@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 
 #include "base/file_io.h"
 #include "base/manual_scheduler.h"
@@ -23,13 +23,16 @@ const Instant kNow = Instant::fromUnixSeconds(1'800'000'000);  // 2027-01-15T08:
 constexpr const char* kID = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 constexpr const char* kOtherID = "11111111-2222-3333-4444-555555555555";
 
-std::string rolloutName(const std::string& id) { return "rollout-2027-01-15T07-00-00-" + id + ".jsonl"; }
+std::string rolloutName(const std::string& id) {
+  return "rollout-2027-01-15T07-00-00-" + id + ".jsonl";
+}
 
 // A rollout as Codex writes it on Linux, with a rate-limit reading on its count.
 std::string rollout(const std::string& id, std::int64_t input, std::int64_t output) {
   const std::string count =
       R"({"timestamp":"2027-01-15T07:10:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{)"
-      R"("total_token_usage":)" + usageJson(input, 0, output) + R"(,"last_token_usage":)" + usageJson(input, 0, output) +
+      R"("total_token_usage":)" +
+      usageJson(input, 0, output) + R"(,"last_token_usage":)" + usageJson(input, 0, output) +
       R"(,"model_context_window":272000},"rate_limits":{"primary":{"used_percent":40.0,"window_minutes":300,)"
       R"("resets_at":1800010000},"secondary":{"used_percent":12.0,"window_minutes":10080,"resets_at":1800500000}}}})";
   return R"({"timestamp":"2027-01-15T07:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
@@ -40,8 +43,7 @@ std::string rollout(const std::string& id, std::int64_t input, std::int64_t outp
          "\n" +
          // A bulky tool output, so that an append leaves the file's first 4 KiB as they were.
          R"({"timestamp":"2027-01-15T07:03:00.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"call_1","output":")" +
-         std::string(4200, 'x') + "\"}}\n" +
-         count + "\n";
+         std::string(4200, 'x') + "\"}}\n" + count + "\n";
 }
 
 std::string slurp(const std::string& path) {
@@ -51,7 +53,8 @@ std::string slurp(const std::string& path) {
 
 void touch(const std::string& path, Instant at) {
   const auto since = std::chrono::duration<double>(at.unixSeconds());
-  const auto sys = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  const auto sys = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
   fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
 
@@ -60,8 +63,8 @@ struct Home {
   base::testing::ScratchFolder scratch{"oskel-codex-source-"};
   std::string codexHome = scratch / ".codex";
 
-  std::string add(const std::string& id, std::int64_t input, std::int64_t output, const std::string& folder = "sessions",
-                  Instant mtime = kNow - 3600) {
+  std::string add(const std::string& id, std::int64_t input, std::int64_t output,
+                  const std::string& folder = "sessions", Instant mtime = kNow - 3600) {
     const std::string dir = codexHome + "/" + folder + (folder == "sessions" ? "/2027/01/15" : "");
     fs::create_directories(dir);
     const std::string path = dir + "/" + rolloutName(id);
@@ -76,7 +79,8 @@ struct Home {
     o.environment["CODEX_HOME"] = codexHome + "\n";
     return o;
   }
-  TokenRecordSnapshot scan(CodexTokenRecordSource& source, std::vector<AgentRow> rows = {}, Instant now = kNow) const {
+  TokenRecordSnapshot scan(CodexTokenRecordSource& source, std::vector<AgentRow> rows = {},
+                           Instant now = kNow) const {
     return source.scan(TokenRecordScanContext{now, scratch.path(), std::move(rows)});
   }
 };
@@ -91,7 +95,8 @@ TEST(CodexTokenRecordSource, SessionRootsAndLiveStems) {
   using S = CodexTokenRecordSource;
   const std::vector<std::string> three{"/a", "/b", "/c"};
   EXPECT_EQ(S::sessionRoots(three, {}, "/home/u"), (S::SessionRoots{three, three}));
-  const std::vector<std::string> standard{"/home/u/.codex/sessions", "/home/u/.codex/archived_sessions"};
+  const std::vector<std::string> standard{"/home/u/.codex/sessions",
+                                          "/home/u/.codex/archived_sessions"};
   EXPECT_EQ(S::sessionRoots(std::nullopt, {}, "/home/u").all, standard);
   EXPECT_EQ(S::sessionRoots(std::nullopt, {{"CODEX_HOME", " \n"}}, "/home/u").primary, standard);
   EXPECT_EQ(S::sessionRoots(std::nullopt, {{"CODEX_HOME", "/srv/codex\n"}}, "/home/u").all,
@@ -126,8 +131,9 @@ TEST(CodexTokenRecordSource, CountsEachRequestOnceAcrossAnArchivedCopy) {
   EXPECT_TRUE(snapshot.today->isComplete);
   EXPECT_FALSE(snapshot.unavailableReason);
   EXPECT_TRUE(source.lastScanSettled());
-  EXPECT_EQ(source.lastScanRoots(), (std::vector<std::string>{home.codexHome + "/sessions",
-                                                              home.codexHome + "/archived_sessions"}));
+  EXPECT_EQ(source.lastScanRoots(),
+            (std::vector<std::string>{home.codexHome + "/sessions",
+                                      home.codexHome + "/archived_sessions"}));
   // The archived copy vanishes: the live copy still counts the request.
   fs::remove_all(home.codexHome + "/archived_sessions");
   EXPECT_EQ(home.scan(source).today->tokens.input, 1300);
@@ -167,11 +173,12 @@ TEST(CodexTokenRecordSource, TheScanFeedsTheLimitService) {
   Home home;
   home.add(kID, 100, 1);
   fs::create_directories(home.scratch / ".claude");
-  home.scratch.write(".claude/.config.json",
-                     R"({"oauthAccount":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},)"
-                     R"("cachedUsageUtilization":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789",)"
-                     R"("fetchedAtMs":1799999000000,"utilization":{"limits":[{"kind":"session","percent":40,)"
-                     R"("resets_at":1800010000}]}}})");
+  home.scratch.write(
+      ".claude/.config.json",
+      R"({"oauthAccount":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},)"
+      R"("cachedUsageUtilization":{"accountUuid":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789",)"
+      R"("fetchedAtMs":1799999000000,"utilization":{"limits":[{"kind":"session","percent":40,)"
+      R"("resets_at":1800010000}]}}})");
   base::testing::ManualClock clock{kNow};
   base::testing::ManualScheduler scheduler{clock};
   std::vector<LimitPolicySnapshot> published;
@@ -250,7 +257,8 @@ TEST(CodexTokenRecordSource, CacheCrashTable) {
   } cases[] = {
       {"intact", [](const std::string&) {}, false},
       {"missing", [](const std::string& f) { fs::remove(f); }, true},
-      {"garbage", [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "\x01not json"; }, true},
+      {"garbage", [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "\x01not json"; },
+       true},
       {"torn",
        [](const std::string& f) {
          const auto bytes = slurp(f);
@@ -279,7 +287,8 @@ TEST(CodexTokenRecordSource, CacheCrashTable) {
     const std::string file = cache + "/codex-token-logs-v1.json";
     ASSERT_TRUE(fs::exists(file));
 #ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
 
@@ -295,7 +304,8 @@ TEST(CodexTokenRecordSource, CacheCrashTable) {
 TEST(CodexTokenRecordSource, AFailedCacheWriteIsRetriedAndCountsStand) {
   Home home;
   home.add(kID, 1000, 50);
-  const std::string blocked = home.scratch.write("cache", "a file where the cache folder should be");
+  const std::string blocked =
+      home.scratch.write("cache", "a file where the cache folder should be");
   CodexTokenRecordSource source(home.options(blocked));
   EXPECT_EQ(home.scan(source).today->tokens.input, 1000);
   EXPECT_TRUE(source.persistNeeded);
@@ -312,7 +322,8 @@ TEST(CodexTokenRecordSource, AppendedAndReplacedRolloutsAreCountedAgain) {
 
   // Codex appends the next turn's count (cumulative total 1,500).
   std::ofstream(path, std::ios::app)
-      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) << "\n";
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"})
+      << "\n";
   EXPECT_EQ(home.scan(source, {}, kNow + 1).today->tokens.input, 1500);
   // The file is replaced by a smaller one under the same name: what the old
   // one counted goes back.
@@ -346,7 +357,8 @@ TEST(CodexTokenRecordSource, AnalyticsBucketsCountEachRequestOnceAndAreReused) {
   ASSERT_EQ(analytics.buckets.size(), 2u);
   const auto& first = analytics.buckets[0];
   EXPECT_EQ(first.key.session.sessionID, kID);
-  EXPECT_EQ(first.key.session.storageRoot, base::realPath(home.codexHome + "/archived_sessions").value_or(""));
+  EXPECT_EQ(first.key.session.storageRoot,
+            base::realPath(home.codexHome + "/archived_sessions").value_or(""));
   EXPECT_EQ(first.key.day, "2027-01-15");
   EXPECT_EQ(first.key.model.modelID, "gpt-5-codex");
   EXPECT_EQ(first.tokens.input, 1000);
@@ -361,7 +373,8 @@ TEST(CodexTokenRecordSource, AnalyticsBucketsCountEachRequestOnceAndAreReused) {
   source.analyticsSnapshot();
   EXPECT_EQ(source.diagnosticAnalyticsBuilds, builds);
   std::ofstream(path, std::ios::app)
-      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) << "\n";
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"})
+      << "\n";
   home.scan(source, {}, kNow + 2);
   const auto after = source.analyticsSnapshot();
   EXPECT_EQ(source.diagnosticAnalyticsBuilds, builds + 1);
@@ -397,7 +410,8 @@ TEST(CodexTokenRecordSource, IntervalEvidencePlacesEachCountedRequestOnce) {
   EXPECT_EQ(source.activitySnapshot(activity), spans);
 }
 
-TEST(CodexTokenRecordSource, WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQuietScanReusesTheSnapshot) {
+TEST(CodexTokenRecordSource,
+     WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQuietScanReusesTheSnapshot) {
   Home home;
   const std::string path = home.add(kID, 1000, 50);
   home.add(kOtherID, 300, 7);
@@ -422,7 +436,8 @@ TEST(CodexTokenRecordSource, WithAChangeFeedOnlyNoticedRolloutsAreVisitedAndAQui
   // A noticed rollout is looked at alone and read from where it stopped.
   const std::string more =
       tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"}) + "\n";
-  std::ofstream(path, std::ios::app | std::ios::binary) << more;  // byte counts: no "\r" added on Windows
+  std::ofstream(path, std::ios::app | std::ios::binary)
+      << more;  // byte counts: no "\r" added on Windows
   touch(path, kNow - 1800);
   watcher->record({DirectoryChangeWatcher::key(path)}, {}, true);
   const std::int64_t before = source.diagnosticBytesRead;
@@ -486,7 +501,8 @@ TEST(CodexTokenRecordSource, RetainedEventBound) {
     std::string more;
     for (int i = 2; i <= 3; ++i)
       more += tokenCountLine({totals(1000 * i, 0, 10 * i), totals(1000, 0, 10),
-                              "2027-01-15T07:1" + std::to_string(i) + ":00.000Z"}) + "\n";
+                              "2027-01-15T07:1" + std::to_string(i) + ":00.000Z"}) +
+              "\n";
     for (const char* folder : {"sessions", "archived_sessions"}) {
       const std::string path = home.add(kID, 1000, 10, folder);
       std::ofstream(path, std::ios::app) << more;
@@ -507,9 +523,9 @@ TEST(CodexTokenRecordSource, RetainedEventBound) {
   }
 }
 
-
 // A rollout with one request per given time, each of the given output.
-std::string timedRollout(const std::string& id, const std::vector<std::pair<std::string, std::int64_t>>& requests) {
+std::string timedRollout(const std::string& id,
+                         const std::vector<std::pair<std::string, std::int64_t>>& requests) {
   std::string out = sessionMetaLine(id) + "\n" + turnContextLine("gpt-5-codex") + "\n";
   CodexTokenTotals total = totals(0);
   for (const auto& [time, output] : requests) {
@@ -538,11 +554,14 @@ TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnigh
 
   auto report = *home.scan(*source).hourlyOutput;
   ASSERT_EQ(report.days.size(), 2u);
-  std::sort(report.days.begin(), report.days.end(), [](const auto& a, const auto& b) { return a.day < b.day; });
+  std::sort(report.days.begin(), report.days.end(),
+            [](const auto& a, const auto& b) { return a.day < b.day; });
   EXPECT_EQ(report.days[0].day, "2027-01-14");
   EXPECT_EQ(report.days[0].partition.total, 2 + 4);  // the archived copy counts once
-  ASSERT_EQ(report.days[0].partition.hours.size(), 2u);  // 10:59:59 and 11:00:00 fall in different hours
-  EXPECT_EQ(report.days[0].partition.hours[0].start, Instant::fromUnixSeconds(1'800'000'000 - 86400 - 8 * 3600 + 10 * 3600));
+  ASSERT_EQ(report.days[0].partition.hours.size(),
+            2u);  // 10:59:59 and 11:00:00 fall in different hours
+  EXPECT_EQ(report.days[0].partition.hours[0].start,
+            Instant::fromUnixSeconds(1'800'000'000 - 86400 - 8 * 3600 + 10 * 3600));
   EXPECT_EQ(report.days[0].partition.hours[1].output, 4);
   EXPECT_EQ(report.days[1].partition.total, 8);
   EXPECT_FALSE(report.changedKeys);  // the first report is a full one
@@ -558,7 +577,8 @@ TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnigh
 
   // An appended request is one changed key; the day's total follows.
   std::ofstream(live, std::ios::binary | std::ios::app)
-      << tokenCountLine(Count{totals(500, 0, 31), totals(100, 0, 16), "2027-01-15T07:30:00Z"}) << "\n";
+      << tokenCountLine(Count{totals(500, 0, 31), totals(100, 0, 16), "2027-01-15T07:30:00Z"})
+      << "\n";
   auto changed = *home.scan(*source, {}, kNow + 120).hourlyOutput;
   ASSERT_TRUE(changed.changedKeys);
   EXPECT_EQ(changed.changedKeys->size(), 1u);
@@ -575,7 +595,8 @@ TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnigh
   for (const auto& [path, state] : source->files) {
     if (!state.hourlyClocks) continue;
     for (const auto& [index, clock] : *state.hourlyClocks)
-      EXPECT_EQ(state.deltas.wrappedValue.at(static_cast<std::size_t>(index)).dayKey(), "2027-01-15");
+      EXPECT_EQ(state.deltas.wrappedValue.at(static_cast<std::size_t>(index)).dayKey(),
+                "2027-01-15");
   }
   source->flushTokenCache();
   EXPECT_EQ(source->flushTokenCache()->cacheCheckpoint, report.checkpoint);
@@ -598,10 +619,10 @@ TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnigh
   // The session under each root, ordered by root; the request counted once.
   ASSERT_EQ(all.sessions.size(), 2u);
   EXPECT_LT(all.sessions[0].key.storageRoot, all.sessions[1].key.storageRoot);
-  EXPECT_EQ(all.sessions[0].partition.total.value_or(0) + all.sessions[1].partition.total.value_or(0),
-            1 + 2 + 4 + 8 + 16);
+  EXPECT_EQ(
+      all.sessions[0].partition.total.value_or(0) + all.sessions[1].partition.total.value_or(0),
+      1 + 2 + 4 + 8 + 16);
 }
-
 
 TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondReading) {
   Home home;
@@ -637,8 +658,10 @@ TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondRe
   EXPECT_GT(source.diagnosticBytesRead, bytesBefore);  // the replays read
   EXPECT_TRUE(source.clockBackfills.empty());
   EXPECT_EQ(source.clockBackfillRejected, (std::set<std::string>{paths[1]}));
-  for (const CodexUsageDelta& d : source.files.at(paths[0]).deltas.wrappedValue) EXPECT_NE(d.packedClock, 0);
-  for (const CodexUsageDelta& d : source.files.at(paths[1]).deltas.wrappedValue) EXPECT_EQ(d.packedClock, 0);
+  for (const CodexUsageDelta& d : source.files.at(paths[0]).deltas.wrappedValue)
+    EXPECT_NE(d.packedClock, 0);
+  for (const CodexUsageDelta& d : source.files.at(paths[1]).deltas.wrappedValue)
+    EXPECT_EQ(d.packedClock, 0);
   // The replayed file's requests are placed in time again; the rejected
   // file's stay unplaced.
   std::size_t placed = 0;

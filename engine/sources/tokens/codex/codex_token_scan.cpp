@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kLivePrefix = "codex:";
 
-const char* text(bool b) { return b ? "true" : "false"; }
+const char* text(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -63,10 +65,12 @@ std::string CodexTokenRecordSource::memoKey(const std::string& dayKey) const {
 
 CodexForkBaseline CodexTokenRecordSource::forkBaseline(const std::string& parentSessionId,
                                                        const std::string& forkTimestamp) {
-  return baselines.forkBaseline(parentSessionId, forkTimestamp, files, fileEpochs, lastDiscoveryComplete, calendar_);
+  return baselines.forkBaseline(parentSessionId, forkTimestamp, files, fileEpochs,
+                                lastDiscoveryComplete, calendar_);
 }
 
-CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(const TokenRecordScanContext& context) {
+CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(
+    const TokenRecordScanContext& context) {
   Discovery out;
   for (const AgentRow& row : context.liveRows) {
     if (row.kind != AgentKind::codex) continue;
@@ -75,18 +79,22 @@ CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(const TokenRe
       out.liveTIDs.insert(row.id.substr(kLivePrefix.size()));
     }
     // A home a row reports is used only as an absolute path to a folder.
-    if (row.codexRoot && OutsidePath::isAbsolute(*row.codexRoot) && fm_->isDirectory(*row.codexRoot))
+    if (row.codexRoot && OutsidePath::isAbsolute(*row.codexRoot) &&
+        fm_->isDirectory(*row.codexRoot))
       discoveredRoots[*row.codexRoot] = context.now;
   }
   std::erase_if(discoveredRoots, [&](const auto& entry) { return !fm_->isDirectory(entry.first); });
   if (discoveredRoots.size() > kMaxDiscoveredRoots) {
-    std::vector<std::pair<std::string, Instant>> byAge(discoveredRoots.begin(), discoveredRoots.end());
-    std::stable_sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::pair<std::string, Instant>> byAge(discoveredRoots.begin(),
+                                                       discoveredRoots.end());
+    std::stable_sort(byAge.begin(), byAge.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     byAge.resize(kMaxDiscoveredRoots);
     discoveredRoots = std::map<std::string, Instant>(byAge.begin(), byAge.end());
   }
 
-  const SessionRoots roots = sessionRoots(sessionsRootsOverride_, environment_, context.homeDirectory);
+  const SessionRoots roots =
+      sessionRoots(sessionsRootsOverride_, environment_, context.homeDirectory);
   std::vector<std::string> candidates = roots.all;
   std::vector<std::string> discoveredFolders;
   for (const auto& [home, seen] : discoveredRoots)
@@ -105,7 +113,8 @@ CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(const TokenRe
   out.full = true;
   if (treeChanges_) {
     const auto change = treeChanges_->poll(out.scanRoots, context.now);
-    if (const auto* paths = std::get_if<std::set<std::string>>(&change); paths && !indexedProbes.empty()) {
+    if (const auto* paths = std::get_if<std::set<std::string>>(&change);
+        paths && !indexedProbes.empty()) {
       out.full = false;
       for (const std::string& key : *paths) {
         const auto hit = indexedEventPaths.find(key);
@@ -127,7 +136,8 @@ CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(const TokenRe
       pending.insert(it->second.begin(), it->second.end());
     for (const std::string& root : out.scanRoots) {
       const auto& contributors = aggregates.contributors();
-      const auto it = contributors.find(TokenSessionKey{AgentKind::codex, canonicalRoot(root), tid});
+      const auto it =
+          contributors.find(TokenSessionKey{AgentKind::codex, canonicalRoot(root), tid});
       if (it != contributors.end()) pending.insert(it->second.begin(), it->second.end());
     }
   }
@@ -208,10 +218,13 @@ void CodexTokenRecordSource::walkRoots(Discovery& discovery) {
   indexedDiscoveryComplete = discovery.complete;
 }
 
-void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::string>& storedPaths, Instant dayStart) {
+void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::string>& storedPaths,
+                                     Instant dayStart) {
   CodexRolloutFileState& state = files[probe.path];
-  if (!storedPaths.contains(probe.path) || restoreFailed.contains(probe.path) || !probe.meta) return;
-  std::optional<TokenLogFileSignature> signature = persisted_.unchangedSignature(probe.path, *probe.meta);
+  if (!storedPaths.contains(probe.path) || restoreFailed.contains(probe.path) || !probe.meta)
+    return;
+  std::optional<TokenLogFileSignature> signature =
+      persisted_.unchangedSignature(probe.path, *probe.meta);
   if (!signature) signature = TokenLogFileSignature::read(probe.rawPath);
   if (!signature) return;
   ++diagnosticSignatureReads;
@@ -223,12 +236,14 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
   state = std::move(*stored);
   // Usage of the last 90 days without event clocks (from an older cache)
   // gets them back from a second reading of the file.
-  const std::string cutoff = TokenUsageTimestamp::dayKey(calendar_.addingDays(dayStart, -89).value_or(dayStart), calendar_);
-  if (std::any_of(state.deltas.wrappedValue.begin(), state.deltas.wrappedValue.end(), [&](const CodexUsageDelta& d) {
-        if (d.packedClock != 0) return false;
-        const std::string day = d.dayKey();
-        return !day.empty() && day >= cutoff;
-      }))
+  const std::string cutoff = TokenUsageTimestamp::dayKey(
+      calendar_.addingDays(dayStart, -89).value_or(dayStart), calendar_);
+  if (std::any_of(state.deltas.wrappedValue.begin(), state.deltas.wrappedValue.end(),
+                  [&](const CodexUsageDelta& d) {
+                    if (d.packedClock != 0) return false;
+                    const std::string day = d.dayKey();
+                    return !day.empty() && day >= cutoff;
+                  }))
     clockBackfills.insert(probe.path);
   if (hourlyEnabled && !hasScanned) hourlyRestored[probe.path] = state;
   bumpFileEpoch(probe.path);
@@ -241,7 +256,8 @@ bool CodexTokenRecordSource::retryParked(const std::string& path, CodexRolloutFi
   // Once per change of any file state: only such a change can bring a parent.
   if (!parked || state.deferredRetryEpoch == stateEpoch) return false;
   ++diagnosticDeferredRetries;
-  const bool moved = CodexRolloutParser::finalizePass(state, calendar_, hourlyParserDays(), resolver);
+  const bool moved =
+      CodexRolloutParser::finalizePass(state, calendar_, hourlyParserDays(), resolver);
   state.deferredRetryEpoch = stateEpoch;
   if (!moved) return false;
   if (hourlyEnabled) hourlyCheckpointValid = false;
@@ -269,8 +285,9 @@ void CodexTokenRecordSource::offerRollouts(const std::vector<Probe>& ordered) {
     std::stable_sort(probes.begin(), probes.end(),
                      [](const Probe* a, const Probe* b) { return a->mtimeNS > b->mtimeNS; });
     for (std::size_t i = 0; i < probes.size() && i < kLimitFilesPerRoot; ++i)
-      locators.push_back(LimitRolloutLocator{probes[i]->rawPath, root,
-                                             Instant::fromUnixSeconds(static_cast<double>(probes[i]->mtimeNS) / 1e9)});
+      locators.push_back(LimitRolloutLocator{
+          probes[i]->rawPath, root,
+          Instant::fromUnixSeconds(static_cast<double>(probes[i]->mtimeNS) / 1e9)});
   }
   limitMailbox_->offerRollouts(locators);
 }
@@ -278,14 +295,17 @@ void CodexTokenRecordSource::offerRollouts(const std::vector<Probe>& ordered) {
 namespace {
 
 std::int64_t retainedUnits(const CodexRolloutFileState& state) {
-  const auto lines = [](const auto& list) { return list ? static_cast<std::int64_t>(list->size()) : 0; };
-  return static_cast<std::int64_t>(state.deltas.wrappedValue.size()) + lines(state.pendingSubagentLines) +
-         lines(state.bufferedUnresolvedForkLines);
+  const auto lines = [](const auto& list) {
+    return list ? static_cast<std::int64_t>(list->size()) : 0;
+  };
+  return static_cast<std::int64_t>(state.deltas.wrappedValue.size()) +
+         lines(state.pendingSubagentLines) + lines(state.bufferedUnresolvedForkLines);
 }
 
 }  // namespace
 
-void CodexTokenRecordSource::enforceRetainedEventBound(const std::optional<std::vector<std::string>>& changedPaths) {
+void CodexTokenRecordSource::enforceRetainedEventBound(
+    const std::optional<std::vector<std::string>>& changedPaths) {
   const auto countOf = [](const CodexRolloutFileState& state) { return retainedUnits(state); };
   if (!changedPaths)
     retained.recount(files, countOf);
@@ -294,8 +314,10 @@ void CodexTokenRecordSource::enforceRetainedEventBound(const std::optional<std::
   if (retained.total() <= maxTotalRetainedEvents) return;
 
   std::vector<std::pair<std::string, std::size_t>> bySize;
-  for (const auto& [path, state] : files) bySize.emplace_back(path, state.deltas.wrappedValue.size());
-  std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [path, state] : files)
+    bySize.emplace_back(path, state.deltas.wrappedValue.size());
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [path, rows] : bySize) {
     if (retained.total() <= maxTotalRetainedEvents) break;
     if (rows == 0) continue;
@@ -341,15 +363,16 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   std::vector<Probe> ordered, settled;
   for (Probe& probe : discovery.visit) {
     const auto state = files.find(probe.path);
-    const bool isSettled =
-        state != files.end() && fileIsSettled(state->second, probe) && !clockBackfills.contains(probe.path);
+    const bool isSettled = state != files.end() && fileIsSettled(state->second, probe) &&
+                           !clockBackfills.contains(probe.path);
     (isSettled ? settled : ordered).push_back(std::move(probe));
   }
   std::stable_sort(ordered.begin(), ordered.end(), [](const Probe& a, const Probe& b) {
     if (a.namesLiveSession != b.namesLiveSession) return a.namesLiveSession;
     return a.mtimeNS > b.mtimeNS;
   });
-  ordered.insert(ordered.end(), std::make_move_iterator(settled.begin()), std::make_move_iterator(settled.end()));
+  ordered.insert(ordered.end(), std::make_move_iterator(settled.begin()),
+                 std::make_move_iterator(settled.end()));
 
   if (limitMailbox_) offerRollouts(ordered);
 
@@ -357,7 +380,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   bool changed = false, readable = true;
   std::set<std::string> unfinished;
   std::vector<std::string> reasons;
-  const CodexBaselineResolver resolver = [this](const std::string& parent, const std::string& forkTime) {
+  const CodexBaselineResolver resolver = [this](const std::string& parent,
+                                                const std::string& forkTime) {
     return forkBaseline(parent, forkTime);
   };
   const double limitCutoff = now.unixSeconds() - kLimitLineAge;
@@ -368,7 +392,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     if (stateIt == files.end()) continue;
     CodexRolloutFileState& state = stateIt->second;
     if (hourlyEnabled) state.hourlyEnabled = true;
-    if (clockBackfills.contains(path)) changed = replayClocks(probe, budget, now, resolver) || changed;
+    if (clockBackfills.contains(path))
+      changed = replayClocks(probe, budget, now, resolver) || changed;
 
     if (fileIsSettled(state, probe)) {
       changed = retryParked(path, state, resolver) || changed;
@@ -396,8 +421,10 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     const auto signature = TokenLogFileSignature::read(probe.rawPath);
     ++diagnosticSignatureReads;
     const bool incremental =
-        signature && state.signature && signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
-    if (!incremental && *grant < probe.meta->size) *grant += budget.admitMore(probe.meta->size - *grant, maxShare);
+        signature && state.signature &&
+        signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
+    if (!incremental && *grant < probe.meta->size)
+      *grant += budget.admitMore(probe.meta->size - *grant, maxShare);
     if (!incremental) {
       // Read from the start: what the file counted so far goes back first.
       CodexRolloutFileState held = std::move(state);
@@ -409,10 +436,12 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     }
     CodexRolloutFileState& current = files.at(path);
     PassiveLimitMailbox* mailbox =
-        limitMailbox_ && static_cast<double>(probe.meta->mtimeNS) / 1e9 >= limitCutoff ? limitMailbox_.get() : nullptr;
+        limitMailbox_ && static_cast<double>(probe.meta->mtimeNS) / 1e9 >= limitCutoff
+            ? limitMailbox_.get()
+            : nullptr;
     const ScanOutcome outcome =
-        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled, hourlyParserDays(),
-                 mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
+        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled,
+                 hourlyParserDays(), mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
     bumpFileEpoch(path);
     ++stateEpoch;
     if (outcome.unreadable) {
@@ -427,7 +456,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       continue;
     }
     diagnosticBytesRead += outcome.bytesRead;
-    foldedBytesSincePersist = outcome.bytesRead + std::min(foldedBytesSincePersist, INT64_MAX - outcome.bytesRead);
+    foldedBytesSincePersist =
+        outcome.bytesRead + std::min(foldedBytesSincePersist, INT64_MAX - outcome.bytesRead);
     ScanWork::add(ScanWork::Counter::bytesRead, outcome.bytesRead);
     ScanWork::add(ScanWork::Counter::logBytesRead, outcome.bytesRead);
     diagnosticLinesAccepted += outcome.lines;
@@ -442,7 +472,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     moved = false;
     for (const Probe& probe : ordered) {
       const auto it = files.find(probe.path);
-      if (it != files.end() && fileIsSettled(it->second, probe) && retryParked(probe.path, it->second, resolver)) {
+      if (it != files.end() && fileIsSettled(it->second, probe) &&
+          retryParked(probe.path, it->second, resolver)) {
         moved = true;
         changed = true;
       }
@@ -455,7 +486,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       for (const auto& [path, state] : files)
         if (!indexedPaths.contains(path)) gone.push_back(path);
       for (const std::string& path : gone) forgetFile(path);
-      std::erase_if(fileEpochs, [&](const auto& entry) { return !indexedPaths.contains(entry.first); });
+      std::erase_if(fileEpochs,
+                    [&](const auto& entry) { return !indexedPaths.contains(entry.first); });
     }
     return files.size();
   }();
@@ -475,13 +507,15 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   pendingIndexedPaths.insert(clockBackfills.begin(), clockBackfills.end());
   for (const Probe& probe : ordered) {
     const auto it = files.find(probe.path);
-    if (it != files.end() && (it->second.hasUnresolvedForkBaseline || it->second.pendingSubagentLines))
+    if (it != files.end() &&
+        (it->second.hasUnresolvedForkBaseline || it->second.pendingSubagentLines))
       deferredIndexedPaths.insert(probe.path);
     else
       deferredIndexedPaths.erase(probe.path);
   }
 
-  if (cacheWriteDue(statesAfterPrune != indexedPaths.size(), changed, storedPaths, now)) persistCacheLocked(now);
+  if (cacheWriteDue(statesAfterPrune != indexedPaths.size(), changed, storedPaths, now))
+    persistCacheLocked(now);
 
   std::vector<CodexMergeProbe> merge;
   merge.reserve(ordered.size());
@@ -493,23 +527,28 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   aggregates.mergeAggregates(merge, files, fileEpochs, hourlyEnabled);
   if (hourlyEnabled)
     for (const CodexMergeProbe& probe : merge)
-      if (const auto it = files.find(probe.path); it != files.end() && aggregates.mergeMeta().contains(probe.path))
+      if (const auto it = files.find(probe.path);
+          it != files.end() && aggregates.mergeMeta().contains(probe.path))
         hourlyProof.update(probe.path, it->second, it->second.committedOffset);
 
   return publish(context, discovery, dayKey, dayStart, unfinished, readable, std::move(reasons));
 }
 
 TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext& context,
-                                                    const Discovery& discovery, const std::string& dayKey,
-                                                    Instant dayStart, const std::set<std::string>& unfinished,
-                                                    bool readable, std::vector<std::string> reasons) {
+                                                    const Discovery& discovery,
+                                                    const std::string& dayKey, Instant dayStart,
+                                                    const std::set<std::string>& unfinished,
+                                                    bool readable,
+                                                    std::vector<std::string> reasons) {
   const Instant now = context.now;
   const auto& dayTotals = aggregates.dayTotals();
   const auto& dayModels = aggregates.dayModels();
   const auto& inexact = aggregates.inexactPaths();
-  const TokenFieldTotals today = dayTotals.contains(dayKey) ? dayTotals.at(dayKey) : TokenFieldTotals{};
+  const TokenFieldTotals today =
+      dayTotals.contains(dayKey) ? dayTotals.at(dayKey) : TokenFieldTotals{};
   const std::map<TokenModelKey, TokenFieldTotals> todayModels =
-      dayModels.contains(dayKey) ? dayModels.at(dayKey) : std::map<TokenModelKey, TokenFieldTotals>{};
+      dayModels.contains(dayKey) ? dayModels.at(dayKey)
+                                 : std::map<TokenModelKey, TokenFieldTotals>{};
   const auto dayStartNS = static_cast<std::int64_t>(dayStart.unixSeconds() * 1e9);
   const auto touchesToday = [&](const std::string& path) {
     const auto it = indexedMtimes.find(path);
@@ -517,17 +556,19 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
   };
   const bool whole = readable && discovery.complete;
   const bool settled = whole && inexact.empty() && unfinished.empty();
-  const bool todayIncomplete = !whole || std::any_of(unfinished.begin(), unfinished.end(), touchesToday) ||
+  const bool todayIncomplete = !whole ||
+                               std::any_of(unfinished.begin(), unfinished.end(), touchesToday) ||
                                std::any_of(inexact.begin(), inexact.end(), touchesToday);
   if (!inexact.empty())
-    reasons.push_back("codex: " + std::to_string(inexact.size()) + " rollout file(s) carry partial usage coverage");
+    reasons.push_back("codex: " + std::to_string(inexact.size()) +
+                      " rollout file(s) carry partial usage coverage");
 
   std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsByThread;
   std::vector<std::string> rowTexts;
   for (const AgentRow* row : discovery.liveRows) {
     rowsByThread[row->id.substr(kLivePrefix.size())].push_back(row);
-    rowTexts.push_back(row->id + "|" + row->process.key() + "|" + row->codexRoot.value_or("") + "|" +
-                       row->projectPath.value_or(""));
+    rowTexts.push_back(row->id + "|" + row->process.key() + "|" + row->codexRoot.value_or("") +
+                       "|" + row->projectPath.value_or(""));
   }
   std::sort(rowTexts.begin(), rowTexts.end());
   const std::vector<std::string> rootPaths(discovery.rootPaths.begin(), discovery.rootPaths.end());
@@ -552,18 +593,22 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     const CodexSessionAggregates::SessionAccum& accum = accumIt->second;
     const AgentRow* live = nullptr;
     if (const auto rows = rowsByThread.find(key.sessionID.view());
-        discovery.rootPaths.contains(key.storageRoot.view()) && rows != rowsByThread.end() && rows->second.size() == 1) {
+        discovery.rootPaths.contains(key.storageRoot.view()) && rows != rowsByThread.end() &&
+        rows->second.size() == 1) {
       const AgentRow* row = rows->second.front();
-      if (!row->codexRoot || canonicalRoot(joinPath(*row->codexRoot, "sessions")) == key.storageRoot ||
+      if (!row->codexRoot ||
+          canonicalRoot(joinPath(*row->codexRoot, "sessions")) == key.storageRoot ||
           canonicalRoot(joinPath(*row->codexRoot, "archived_sessions")) == key.storageRoot)
         live = row;
     }
-    const bool recent = accum.totals.eventCount >= 1 && accum.lastEventAt && *accum.lastEventAt >= now - kLookback;
+    const bool recent =
+        accum.totals.eventCount >= 1 && accum.lastEventAt && *accum.lastEventAt >= now - kLookback;
     if (!live && !accum.sawDataLoss && !recent) continue;
     bool complete = accum.complete && !accum.totals.partialCoverage();
     if (const auto paths = contributors.find(key); paths != contributors.end())
-      complete = complete && std::none_of(paths->second.begin(), paths->second.end(),
-                                          [&](const std::string& p) { return unfinished.contains(p); });
+      complete =
+          complete && std::none_of(paths->second.begin(), paths->second.end(),
+                                   [&](const std::string& p) { return unfinished.contains(p); });
     SessionTokenRecord record(key, accum.totals.recorded(), accum.lastEventAt, complete);
     if (live) {
       record.liveRowID = live->id;
@@ -572,7 +617,8 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
     record.modelBreakdown = TokenLogAggregation::breakdown(accum.modelBuckets, complete);
     if (accum.latestModelObservation && accum.latestModelObservation->model)
       record.currentModel = TokenModelKey{std::nullopt, accum.latestModelObservation->model};
-    if (hourlyEnabled && accum.outputActivity) record.outputActivity = accum.outputActivity->activity(complete);
+    if (hourlyEnabled && accum.outputActivity)
+      record.outputActivity = accum.outputActivity->activity(complete);
     sessionPublications.insert_or_assign(key, std::move(record));
   }
   publicationContext_ = contextKey;
@@ -583,7 +629,8 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
       publicationExpiry_ = std::min(publicationExpiry_, *record.lastEventAt + kLookback);
   dirty.clear();
 
-  DailyTokenRecord todayRecord{dayStart, today.recorded(), !todayIncomplete && !today.partialCoverage(),
+  DailyTokenRecord todayRecord{dayStart, today.recorded(),
+                               !todayIncomplete && !today.partialCoverage(),
                                TokenLogAggregation::breakdown(todayModels, !todayIncomplete)};
   if (aggregates.analyticsDirty) {
     ++analyticsVersion;
@@ -604,9 +651,10 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
   std::vector<SessionTokenRecord> sessions;
   sessions.reserve(sessionPublications.size());
   for (const auto& [key, record] : sessionPublications) sessions.push_back(record);
-  std::stable_sort(sessions.begin(), sessions.end(), [](const SessionTokenRecord& a, const SessionTokenRecord& b) {
-    return a.key.sessionID < b.key.sessionID;
-  });
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const SessionTokenRecord& a, const SessionTokenRecord& b) {
+                     return a.key.sessionID < b.key.sessionID;
+                   });
   TokenRecordSnapshot snapshot(AgentKind::codex, std::move(sessions), std::move(todayRecord), now,
                                analyticsScanReason, std::move(hourly));
   recordMemo_.store(snapshot, memoKey(dayKey), kLookback, !discovery.liveRows.empty());

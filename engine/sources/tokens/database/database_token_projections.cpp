@@ -255,12 +255,13 @@ std::vector<ModelTokenRecord> DatabaseTokenProjections::modelRecords(
 }
 
 TokenRecordSnapshot DatabaseTokenProjections::endScan(ScanEnd end, Instant dayStart, Instant now,
-                                                       const RootLookup& roots) {
+                                                      const RootLookup& roots) {
   DailyTokenRecord day;
   day.dayStart = dayStart;
   day.tokens = end.today.recorded();
   day.isComplete = end.dayComplete;
-  if (!end.todayByModel.empty()) day.modelBreakdown = modelRecords(end.todayByModel, end.dayComplete);
+  if (!end.todayByModel.empty())
+    day.modelBreakdown = modelRecords(end.todayByModel, end.dayComplete);
 
   analyticsScanAt = now;
   analyticsFailedRoots = static_cast<std::int64_t>(end.reasons.size());
@@ -278,7 +279,8 @@ TokenRecordSnapshot DatabaseTokenProjections::endScan(ScanEnd end, Instant daySt
   sortSessionRecords(end.records);
   std::optional<std::string> reason;
   for (const auto& r : end.reasons) reason = reason ? *reason + "; " + r : r;
-  return TokenRecordSnapshot(kind_, std::move(end.records), day, now, reason, std::move(hourlyOutput));
+  return TokenRecordSnapshot(kind_, std::move(end.records), day, now, reason,
+                             std::move(hourlyOutput));
 }
 
 }  // namespace oskel::engine

@@ -188,8 +188,9 @@ TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& c
   }
 
   const bool dayComplete = allComplete && !today.partialCoverage();
-  DatabaseTokenProjections::ScanEnd end{std::move(records), today, std::move(todayByModel), dayComplete,
-                                       &outcomes, std::move(reasons), std::move(extracted), hourly};
+  DatabaseTokenProjections::ScanEnd end{std::move(records),   today,     std::move(todayByModel),
+                                        dayComplete,          &outcomes, std::move(reasons),
+                                        std::move(extracted), hourly};
   TokenRecordSnapshot snapshot = projections_.endScan(std::move(end), dayStart, now, lookup());
   recordMemo_.store(snapshot, key, kLookbackSeconds, !liveRows.empty());
   return snapshot;
@@ -209,8 +210,7 @@ RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
   const auto prior = roots_.find(canonical);
   const bool contentChanged =
       prior != roots_.end() && prior->second.contentStamp && *prior->second.contentStamp != stamps;
-  if (prior != roots_.end() && prior->second.signature == *signature &&
-      !prior->second.rereadDue) {
+  if (prior != roots_.end() && prior->second.signature == *signature && !prior->second.rereadDue) {
     if (!contentChanged) {
       if (!prior->second.unverifiedRows.empty()) {
         return verifyOutstanding(dbURL, canonical, *signature, prior->second, hourly);
@@ -243,7 +243,8 @@ RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
   if (held && held->signature.dbInode == signature->dbInode) base = std::move(held);
   const bool holdsGoodState = held || base;
   Untrusted untrusted = Untrusted::none;
-  auto read = extractUncached(dbURL, canonical, *signature, base, holdsGoodState, untrusted, hourly);
+  auto read =
+      extractUncached(dbURL, canonical, *signature, base, holdsGoodState, untrusted, hourly);
   if (!read) {
     // The database was caught changing: publish the last good counts again
     // rather than an older or partial picture, and read again next scan.
@@ -270,8 +271,7 @@ RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
 
 DatabaseResult<std::shared_ptr<SessionDatabaseReading>, std::string>
 DevinTokenRecordSource::openStore(const std::string& dbURL, const DatabaseFileSignature& signature,
-                                  const std::string& canonical, bool probe,
-                                  bool* incoherent) {
+                                  const std::string& canonical, bool probe, bool* incoherent) {
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto target = StoreOpen::target(dbURL, signature, canonical, staging_);

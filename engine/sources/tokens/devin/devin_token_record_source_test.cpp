@@ -171,8 +171,9 @@ TEST_F(DevinTokenSourceTest, CaughtMidWriteKeepsTheLastGoodCounts) {
       [&](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
     if (mode == Mode::incoherent)
       return ReadOnlyDatabaseError::of(ReadOnlyDatabaseError::Kind::snapshotIncoherent);
-    if (mode == Mode::standIn) return std::shared_ptr<SessionDatabaseReading>(
-        std::make_shared<testing::StandInStore>(olderCopy));
+    if (mode == Mode::standIn)
+      return std::shared_ptr<SessionDatabaseReading>(
+          std::make_shared<testing::StandInStore>(olderCopy));
     auto db = ReadOnlyDatabase::open(url);
     if (!db) return db.error();
     return std::shared_ptr<SessionDatabaseReading>(std::move(*db));

@@ -246,7 +246,8 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
     }
     std::vector<TokenSessionKey> matches;
     for (const auto& [k, accum] : sessions) {
-      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.view())) matches.push_back(k);
+      if (k.sessionID == session && candidateRoots.contains(k.storageRoot.view()))
+        matches.push_back(k);
     }
     for (const auto& [k, a] : aggregates) {
       if (k.sessionID == session && candidateRoots.contains(k.storageRoot.view()) &&
@@ -295,8 +296,9 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
         std::vector<ModelTokenRecord>{ModelTokenRecord{TokenModelKey{}, a.totals, complete}});
   }
   const bool dayComplete = allComplete && !today.partialCoverage() && !aggregateTouchedToday;
-  DatabaseTokenProjections::ScanEnd end{std::move(records), today, std::move(todayByModel), dayComplete,
-                                       &outcomes, std::move(reasons), std::move(extracted), hourly};
+  DatabaseTokenProjections::ScanEnd end{std::move(records),   today,     std::move(todayByModel),
+                                        dayComplete,          &outcomes, std::move(reasons),
+                                        std::move(extracted), hourly};
   TokenRecordSnapshot snapshot = projections_.endScan(std::move(end), dayStart, now, lookup());
   recordMemo_.store(snapshot, key, kLookbackSeconds, !rows.empty());
   return snapshot;

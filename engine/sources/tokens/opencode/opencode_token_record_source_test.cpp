@@ -77,7 +77,8 @@ class OpenCodeTokenSourceTest : public ::testing::Test {
   Instant now = utcTime(2024, 5, 1, 18);
   int failOpens = 0;
   bool incoherentOpens = false;
-  std::shared_ptr<SessionDatabaseReading> standIn;  // an earlier copy served in place of the database
+  std::shared_ptr<SessionDatabaseReading>
+      standIn;  // an earlier copy served in place of the database
   std::vector<std::string> argv;
   std::optional<Instant> processStart;
 };

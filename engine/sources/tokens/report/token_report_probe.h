@@ -1,8 +1,8 @@
 #pragma once
 // Runs the token record service over one home folder with the Claude Code
-// transcripts and the database token sources (Devin, OpenCode) and prints a preset's analytics report as
-// JSON, with what each pass read. For tests and by hand; no run mode of the
-// engine starts the token record service.
+// transcripts and the database token sources (Devin, OpenCode) and prints a preset's analytics
+// report as JSON, with what each pass read. For tests and by hand; no run mode of the engine starts
+// the token record service.
 
 #include <optional>
 #include <string>

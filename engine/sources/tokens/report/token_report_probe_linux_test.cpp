@@ -18,9 +18,8 @@ using testing::sqlText;
 Json runProbe(const std::string& home, const std::string& cache) {
   const std::string command =
       "env -u XDG_DATA_HOME -u OPENCODE_DATA_DIR -u XDG_CACHE_HOME -u CLAUDE_CONFIG_DIR '" +
-                              std::string(OSKEL_TEST_PROGRAM_DIR) +
-                              "/token_report_probe' --home '" + home + "' --cache '" + cache +
-                              "' --preset all --now 2024-05-01T18:00:00Z";
+      std::string(OSKEL_TEST_PROGRAM_DIR) + "/token_report_probe' --home '" + home + "' --cache '" +
+      cache + "' --preset all --now 2024-05-01T18:00:00Z";
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string out;
