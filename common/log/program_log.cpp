@@ -15,16 +15,16 @@ namespace oskel::common {
 namespace fs = std::filesystem;
 namespace {
 
-std::string typeName(const std::type_info& type) {
+std::string typeName(const std::type_info& type, bool shortName) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string text = status == 0 && name ? name : type.name();
   std::free(name);
+  if (shortName && text.find('<') == std::string::npos) {
+    auto colon = text.rfind("::");
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+  }
   return text;
-}
-
-fs::path rolledPath(const fs::path& log) {
-  return log.parent_path() / "oskel.1.log";
 }
 
 }  // namespace
@@ -44,9 +44,23 @@ std::unique_ptr<std::ostream> ProgramLog::Opened(const std::string& path, bool c
   return stream;
 }
 
+void ProgramLog::SetStyle(Style style) {
+  std::lock_guard<std::mutex> g(lock_);
+  style_ = std::move(style);
+}
+
+bool ProgramLog::ShortTypeNames() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return style_.ShortTypeNames;
+}
+
+std::string ProgramLog::RolledPath(const std::string& log) const {
+  return (fs::path(log).parent_path() / (style_.Stem + ".1.log")).string();
+}
+
 void ProgramLog::Open(const std::string& root) {
   std::lock_guard<std::mutex> g(lock_);
-  fs::path file = fs::path(root) / "Logs" / "oskel.log";
+  fs::path file = fs::path(root) / "Logs" / (style_.Stem + ".log");
   // The path is kept even when the open fails: a later line tries again,
   // so a folder that was briefly unwritable does not cost the whole run's log.
   path_ = file.string();
@@ -56,7 +70,7 @@ void ProgramLog::Open(const std::string& root) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (fs::exists(file, ec))
-      fs::copy_file(file, rolledPath(file), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(file, RolledPath(file.string()), fs::copy_options::overwrite_existing, ec);
     writer_ = opener_(file.string(), true);
   } catch (...) {
     writer_.reset();
@@ -65,7 +79,7 @@ void ProgramLog::Open(const std::string& root) {
 }
 
 bool ProgramLog::Reopen() {
-  if (!path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
+  if (!style_.Reopens || !path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
   try {
     std::error_code ec;
     fs::create_directories(fs::path(*path_).parent_path(), ec);
@@ -86,6 +100,15 @@ std::string ProgramLog::Compose(std::string_view text) const {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   auto f = base::localFieldsOf(seconds);
+  if (style_.TimeOfDay) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%02d:%02d:%02d.%03d ", f.hour, f.minute, f.second,
+                  static_cast<int>(ms - seconds * 1000));
+    std::string line = head;
+    line.append(text);
+    line += "\n";
+    return line;
+  }
   double since = std::chrono::duration<double>(clock_() - started_).count();
   char head[64];
   std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %9.3f ", f.year, f.month,
@@ -114,12 +137,13 @@ void ProgramLog::Line(std::string_view text) {
 
 void ProgramLog::Roll() {
   if (!path_) return;
-  fs::copy_file(*path_, rolledPath(*path_), fs::copy_options::overwrite_existing);
+  fs::copy_file(*path_, RolledPath(*path_), fs::copy_options::overwrite_existing);
   fs::resize_file(*path_, 0);
+  if (!style_.RollNote) return;
   std::string line = Compose("");
   line.resize(line.size() - 3);  // the time and seconds field with its space
-  line += " log rolled over at " + std::to_string(kMaxBytes) +
-          " bytes (the earlier lines are in oskel.1.log)\r\n";
+  line += " log rolled over at " + std::to_string(kMaxBytes) + " bytes (the earlier lines are in " +
+          style_.Stem + ".1.log)\r\n";
   *writer_ << line;
   writer_->flush();
   if (!*writer_) throw std::runtime_error("write failed");
@@ -164,7 +188,7 @@ std::string UiQueue::Describe(std::string_view what, const std::exception_ptr& e
     if (error) std::rethrow_exception(error);
     text += "unknown: no error";
   } catch (const std::exception& e) {
-    text += typeName(typeid(e)) + ": " + e.what();
+    text += typeName(typeid(e), Log::Instance().ShortTypeNames()) + ": " + e.what();
   } catch (...) {
     text += "unknown: a thrown value that is not an exception";
   }
