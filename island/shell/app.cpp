@@ -347,9 +347,9 @@ void App::MakeHomeChannel() {
   } catch (...) {
     Log::Error("home channel", std::current_exception());
   }
-  auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  // The start as the system keeps it: any reader finds the same value for
+  // this pid, and a later process that reuses the pid has another.
+  auto started = common::ProcessStartTicks(CurrentProcessId()).value_or(0);
   home_ = std::make_unique<LivePublisher>(std::move(writer), CurrentProcessId(), started);
   try {
     common::IslandUpdate empty;
