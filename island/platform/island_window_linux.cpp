@@ -1,3 +1,7 @@
+#include "island/platform/island_window.h"
+// X11 headers after the component's own: they define macros (Status, Bool)
+// that the project's headers must not meet.
+#include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
@@ -14,7 +18,6 @@
 #include <stdexcept>
 
 #include "base/current_thread.h"
-#include "island/platform/island_window.h"
 #include "island/platform/x_native_linux.h"
 
 namespace oskel::island {

@@ -1,3 +1,7 @@
+#include "island/platform/x_connection.h"
+// X11 headers after the component's own: they define macros (Status, Bool)
+// that the project's headers must not meet.
+#include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -8,7 +12,6 @@
 #include <cstring>
 #include <exception>
 
-#include "island/platform/x_connection.h"
 #include "island/platform/x_native_linux.h"
 
 namespace oskel::island {
