@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "common/displays/desktop_theme.h"
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/log/program_log.h"
@@ -609,10 +610,9 @@ void App::ConfigureStage() {
   if (!stage_ || !window_ || !window_->Current()) return;
   const PlacementDecision placement = *window_->Current();
   bool reduceMotion = !Displays::ClientAreaAnimation();
-  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT")
-                   .value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
-  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY")
-                          .value_or(Displays::PersonalizeFlag("EnableTransparency", true));
+  const auto desktop = common::DesktopTheme::Current();
+  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(desktop.Light);
+  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(desktop.Transparency);
   Ground ground = Ground::Resolve(settings_.wings, light, transparency, settings_.glassClarity);
   std::optional<Ground> edge;
   if (placement.Edge)
