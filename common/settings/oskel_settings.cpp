@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "base/json_writer.h"
@@ -245,6 +246,39 @@ PlaceChoice OskelSettings::PlaceFor(std::string_view displayKey) const {
     if (key == displayKey) return choice;
   }
   return PlaceChoice{};
+}
+
+void OskelSettings::SetPlace(std::string_view displayKey, PlaceChoice choice) {
+  std::erase_if(placements, [&](const auto& entry) { return entry.first == displayKey; });
+  placements.emplace_back(std::string(displayKey), choice);
+  while (placements.size() > kMaxPlacements) placements.erase(placements.begin());
+}
+
+OskelSettings OskelSettings::Cache::Current() {
+  const std::string path = Folder + "/" + kFileName;
+  std::error_code ec;
+  std::int64_t length = -1, written = 0;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec) {
+    length = static_cast<std::int64_t>(size);
+    auto time = std::filesystem::last_write_time(path, ec);
+    if (!ec) written = time.time_since_epoch().count();
+  }
+  std::lock_guard<std::mutex> g(Gate);
+  if (!Value || !Stamped || length != Length || written != Written) {
+    SmallRead outcome = SmallRead::Missing;
+    Value = Load(Folder, outcome);
+    Stamped = outcome != SmallRead::Blocked;
+    Length = Stamped ? length : 0;
+    Written = Stamped ? written : 0;
+    ++LoadCount;
+  }
+  return *Value;
+}
+
+int OskelSettings::Cache::Loads() const {
+  std::lock_guard<std::mutex> g(Gate);
+  return LoadCount;
 }
 
 double OskelSettings::PanelTransparencyOf(std::optional<double> value) {
