@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "common/link/engine_options.h"
+#include "common/supervision/engine_options.h"
 
 namespace oskel::common {
 
