@@ -23,7 +23,7 @@
 #include "island/pictures/still.h"
 #include "island/shell/settings_window.h"
 #include "island/stage/island_demo.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 #include "rig/edge_shapes.h"
 
 namespace oskel::island {
