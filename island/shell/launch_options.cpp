@@ -1,12 +1,11 @@
 #include "island/shell/launch_options.h"
 
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "base/lowercase.h"
 #include "base/utf8.h"
+#include "common/text/invariant_number.h"
 
 namespace oskel::island {
 namespace {
@@ -15,40 +14,14 @@ std::string_view trimmed(std::string_view text) {
   return base::trimWhitespaceAndNewlines(text);
 }
 
-// Strips an optional sign; false when nothing is left to read.
-bool takeSign(std::string_view& text, bool& negative) {
-  negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  // from_chars would take a second sign or an "inf"/"nan" word: only digits or a point may follow.
-  return !text.empty() &&
-         (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.');
-}
-
 }  // namespace
 
 std::optional<double> LaunchOptions::Number(std::string_view text) {
-  text = trimmed(text);
-  bool negative = false;
-  if (!takeSign(text, negative)) return std::nullopt;
-  double value = 0;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return negative ? -value : value;
+  return common::InvariantNumber::Parse(text);
 }
 
 std::optional<long long> LaunchOptions::Count(std::string_view text) {
-  text = trimmed(text);
-  bool negative = false;
-  if (!takeSign(text, negative) || text.front() == '.') return std::nullopt;
-  long long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return negative ? -value : value;
+  return common::InvariantNumber::Integer(text);
 }
 
 std::optional<common::PlaceChoice> LaunchOptions::PlaceOption(std::string_view text) {

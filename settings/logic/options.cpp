@@ -1,29 +1,14 @@
 #include "settings/logic/options.h"
 
-#include <cctype>
-#include <charconv>
-#include <cmath>
-
 #include "base/lowercase.h"
 #include "base/utf8.h"
+#include "common/text/invariant_number.h"
 
 namespace oskel::settings {
 namespace {
 
 std::string_view trimmed(std::string_view text) {
   return base::trimWhitespaceAndNewlines(text);
-}
-
-// A sign, then a digit or a point: from_chars alone would take "inf", "nan"
-// or a second sign.
-bool takeSign(std::string_view& text, bool& negative) {
-  negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  return !text.empty() &&
-         (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.');
 }
 
 std::set<std::string> idList(std::string_view text) {
@@ -57,27 +42,13 @@ bool contains(const std::vector<std::string>& names, const std::string& word) {
 }  // namespace
 
 std::optional<double> Options::Number(std::string_view text) {
-  text = trimmed(text);
-  bool negative = false;
-  if (!takeSign(text, negative)) return std::nullopt;
-  double value = 0;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return negative ? -value : value;
+  return common::InvariantNumber::Parse(text);
 }
 
 std::optional<std::int32_t> Options::Integer(std::string_view text) {
-  text = trimmed(text);
-  bool negative = false;
-  if (!takeSign(text, negative) || text.front() == '.') return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  auto value = common::InvariantNumber::Integer(text);
+  if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 bool Options::SafeTag(std::string_view tag) {

@@ -1,10 +1,10 @@
 #include "settings/logic/settings_texts.h"
 
-#include <charconv>
 #include <filesystem>
 
 #include "base/lowercase.h"
 #include "base/utf8.h"
+#include "common/text/invariant_number.h"
 #include "common/text/text_accessors.h"
 
 namespace oskel::settings {
@@ -24,16 +24,6 @@ std::string number(std::int64_t n) {
 
 std::string format(std::string_view key, std::initializer_list<std::string_view> args) {
   return common::L10n::Format(common::L10n::T(key, common::L10n::Current()), args);
-}
-
-std::optional<long long> integer(std::string_view text) {
-  text = base::trimWhitespaceAndNewlines(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 common::IslandText islandText() {
@@ -109,7 +99,7 @@ std::optional<std::string> PlaceChoices::DeviceFor(
     }
   if (common::DisplayChoices::IsPrimaryPreference(monitor)) return fallback->Device;
   std::string_view wanted = base::trimWhitespaceAndNewlines(*monitor);
-  if (auto n = integer(wanted)) {
+  if (auto n = common::InvariantNumber::Integer(wanted)) {
     auto ordered = common::DisplayChoices::Ordered(displays);
     if (*n >= 1 && *n <= static_cast<long long>(ordered.size())) return ordered[*n - 1].Device;
     return fallback->Device;
