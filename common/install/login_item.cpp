@@ -8,7 +8,6 @@
 #include "base/utf8.h"
 #include "common/install/app_version.h"
 #include "common/state/small_file.h"
-#include "common/supervision/engine_process.h"
 
 namespace oskel::common {
 namespace fs = std::filesystem;
@@ -73,9 +72,8 @@ bool LoginCommand::PointsAt(const std::optional<std::string>& command,
                             std::string_view executable) {
   auto named = ExecutableOf(command);
   if (!named) return false;
-  return common::EngineProcess::SameName(StateRoot::FullPath(*named),
-                                         StateRoot::FullPath(std::string(executable)),
-                                         common::EngineProcess::kNamesIgnoreCase);
+  // Paths on this platform tell letter case apart.
+  return StateRoot::FullPath(*named) == StateRoot::FullPath(std::string(executable));
 }
 
 bool LoginCommand::IsExact(const std::optional<std::string>& command, std::string_view executable) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "common/kernel/named_objects.h"
+#include "base/expected.h"
 
 namespace oskel::common {
 
@@ -19,7 +19,7 @@ class FileWatcher {
   using Changed = std::function<void()>;
 
   // The folder must exist. Several changes in a burst may come as one call.
-  static SystemExpected<std::unique_ptr<FileWatcher>> Watch(const std::string& folder,
+  static base::Expected<std::unique_ptr<FileWatcher>> Watch(const std::string& folder,
                                                             const std::string& fileName,
                                                             Changed changed);
   // Stops watching; no call runs after it returns.

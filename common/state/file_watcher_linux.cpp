@@ -15,8 +15,8 @@ namespace {
 
 using base::OwnedFd;
 
-SystemError errorOf(const char* step, int code) {
-  return SystemError{step, code, std::string(step) + ": " + std::strerror(code)};
+base::Error errorOf(const char* step, int code) {
+  return base::Error{std::string(step) + ": " + std::strerror(code)};
 }
 
 class InotifyWatcher final : public FileWatcher {
@@ -72,7 +72,7 @@ class InotifyWatcher final : public FileWatcher {
 
 }  // namespace
 
-SystemExpected<std::unique_ptr<FileWatcher>> FileWatcher::Watch(const std::string& folder,
+base::Expected<std::unique_ptr<FileWatcher>> FileWatcher::Watch(const std::string& folder,
                                                                 const std::string& fileName,
                                                                 Changed changed) {
   if (fileName.empty() || fileName.find('/') != std::string::npos)
