@@ -133,8 +133,12 @@ int Program::RunWithoutWindow(WindowInstance& instance) {
                     UiQueue::Post(queue, [word] { Log::Line("asked to come forward on " + word); });
                   });
   Log::Line("window: listening (no window is drawn yet)");
-  std::unique_lock g(lock);
-  closed.wait(g, [&] { return closing; });
+  {
+    std::unique_lock g(lock);
+    closed.wait(g, [&] { return closing; });
+  }
+  // The listeners post to this queue: they stop before it goes.
+  instance.Dispose();
   return kSuccess;
 }
 
