@@ -95,10 +95,10 @@ TEST_F(DisplaysTest, ChooserRows) {
 TEST_F(DisplaysTest, LoginRows) {
   using S = LoginItemStatus;
   EXPECT_EQ(LoginRow::From(S::On, false, true),
-            (LoginRow{true, true, "Starts with Windows.", false}));
+            (LoginRow{true, true, "Starts when you log in.", false}));
   EXPECT_EQ(
       LoginRow::From(S::Off, false, true),
-      (LoginRow{true, true, "Oskel will start with Windows once you close this window.", true}));
+      (LoginRow{true, true, "Oskel will start when you log in once you close this window.", true}));
   EXPECT_EQ(LoginRow::From(S::Off, true, true), (LoginRow{false, true, "Off.", false}));
   EXPECT_EQ(LoginRow::From(S::OffInTaskManager, false, false).Enabled, false);
   EXPECT_EQ(LoginRow::From(S::OnByPolicy, true, false),

@@ -1,5 +1,3 @@
-#include "settings/logic/island_link.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 
 #include "base/scratch_folder.h"
 #include "common/requests/request_channel.h"
+#include "settings/logic/island_link.h"
 
 namespace oskel::settings {
 namespace {
@@ -113,7 +112,15 @@ TEST(IslandLink, ChangeWritesUnderTheLockAndKeepsUnknownKeys) {
 }
 
 TEST(IslandLink, AFailedWriteIsReportedAndNothingIsLost) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
+  if (::geteuid() == 0) {
+    // A read-only folder does not stop root; a folder of /proc does.
+    IslandLink link(common::StateRoot{"/proc/self", true}, "",
+                    testLogin(common::StateRoot{"/proc/self", true}, std::nullopt));
+    auto result = link.Change([](common::OskelSettings& s) { s.pack = "gradient"; });
+    EXPECT_FALSE(result.Saved);
+    EXPECT_TRUE(result.Error);
+    return;
+  }
   base::testing::ScratchFolder dir;
   common::StateRoot root{dir.path(), true};
   const std::string before = R"({"pack": "mint"})";
