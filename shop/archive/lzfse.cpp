@@ -56,7 +56,7 @@ constexpr std::array<std::int32_t, kDSymbols> dBase() {
 constexpr std::array<std::int32_t, kDSymbols> kDBase = dBase();
 static_assert(kDBase[63] == 229372 && kDBase[24] == 252);
 
-[[noreturn]] void fail(const char* detail) {
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* detail) {
   throw ArchiveFormatException(std::string("LZFSE: ") + detail);
 }
 
@@ -78,8 +78,9 @@ std::uint32_t load32(const std::uint8_t* p) {
 // result of a byte-by-byte copy: an overlapping copy repeats the pattern.
 // Wide copies may write past the match, never past `outEnd`; whatever they
 // write there is overwritten by the bytes that follow.
-void copyMatch(std::uint8_t* out, std::size_t at, std::size_t distance, std::size_t length,
-               std::size_t outEnd) {
+[[gnu::always_inline]] inline void copyMatch(std::uint8_t* out, std::size_t at,
+                                             std::size_t distance, std::size_t length,
+                                             std::size_t outEnd) {
   std::uint8_t* to = out + at;
   const std::uint8_t* from = to - distance;
   if (distance >= length) {
@@ -123,7 +124,7 @@ class BitReader {
   }
 
   // Adds whole bytes until the count would pass 63.
-  void refill() {
+  [[gnu::always_inline]] void refill() {
     const int bytes = (63 - count_) >> 3;
     if (bytes == 0) return;
     if (pos_ < static_cast<std::size_t>(bytes)) fail("bit stream underrun");
@@ -135,12 +136,13 @@ class BitReader {
     count_ += bits;
   }
 
-  std::uint32_t pull(int n) {
-    if (n > count_) fail("bit stream exhausted");
+  [[gnu::always_inline]] std::uint32_t pull(int n) {
+    if (n > count_) [[unlikely]]
+      fail("bit stream exhausted");
+    // Bits above the count are left in place: every pull masks them off,
+    // and refills shift them out.
     count_ -= n;
-    const std::uint64_t result = acc_ >> count_;
-    acc_ &= (std::uint64_t{1} << count_) - 1;
-    return static_cast<std::uint32_t>(result);
+    return static_cast<std::uint32_t>((acc_ >> count_) & ((std::uint64_t{1} << n) - 1));
   }
 
  private:
@@ -266,8 +268,8 @@ void ValueTable(const std::array<std::uint16_t, Symbols>& frequencies,
 }
 
 template <std::size_t States>
-std::uint32_t decodeValue(const std::array<Lzfse::ValueEntry, States>& table, std::uint32_t& state,
-                          BitReader& reader) {
+[[gnu::always_inline]] inline std::uint32_t decodeValue(
+    const std::array<Lzfse::ValueEntry, States>& table, std::uint32_t& state, BitReader& reader) {
   const Lzfse::ValueEntry& e = table[state];
   const std::uint32_t bits = reader.pull(e.TotalBits);
   state = (static_cast<std::uint32_t>(e.Delta) + (bits >> e.ValueBits)) & (States - 1);
@@ -497,12 +499,16 @@ class Decoder {
       const std::size_t padded = (std::size_t{literalCount} + 3) & ~std::size_t{3};
       for (std::size_t i = 0; i < padded; i += 4) {
         reader.refill();
-        for (std::size_t k = 0; k < 4; ++k) {
-          const Lzfse::Entry& e = t.literalTable[literalStates[k]];
+        const auto one = [&](std::size_t k) {
+          const Lzfse::Entry e = t.literalTable[literalStates[k]];
           const std::uint32_t bits = reader.pull(e.K);
           literalStates[k] = (static_cast<std::uint32_t>(e.Delta) + bits) & (kLiteralStates - 1);
           t.literals[i + k] = e.Symbol;
-        }
+        };
+        one(0);
+        one(1);
+        one(2);
+        one(3);
       }
     }
 
@@ -512,6 +518,11 @@ class Decoder {
     BitReader reader(in_, matchEnd, literalEnd, matchBits);
     std::size_t distance = 0;  // none yet
     std::size_t used = 0;      // literals copied out
+    // Locals, not members: the byte writes below may alias any member.
+    std::uint8_t* const out = out_;
+    const std::size_t outSize = outSize_;
+    const std::uint8_t* const literals = t.literals.data();
+    std::size_t at = outPos_;
     for (std::uint32_t i = 0; i < matchCount; ++i) {
       reader.refill();
       const std::size_t l = decodeValue(t.lTable, lState, reader);
@@ -519,16 +530,34 @@ class Decoder {
       const std::size_t d = decodeValue(t.dTable, dState, reader);
       if (d != 0) distance = d;
       if (l > literalCount - used) fail("literal run");
-      if (distance == 0 || distance > outPos_ + l) fail("match distance");
-      if (l + m > outRoom()) fail("output overrun");
-      std::memcpy(out_ + outPos_, t.literals.data() + used, l);
+      if (distance == 0 || distance > at + l) fail("match distance");
+      const std::size_t room = outSize - at;
+      if (l + m > room) fail("output overrun");
+      std::uint8_t* to = out + at;
+      const std::uint8_t* literal = literals + used;
       used += l;
-      outPos_ += l;
+      if (room >= l + m + 16 && used + 16 <= kMaxLiterals) {
+        // Room for pieces that run past the end: what they write there is
+        // overwritten by the bytes that follow.
+        for (std::size_t j = 0; j < l; j += 16) std::memcpy(to + j, literal + j, 16);
+        to += l;
+        at += l;
+        if (distance >= 16) {
+          for (std::size_t j = 0; j < m; j += 16) std::memcpy(to + j, to + j - distance, 16);
+        } else {
+          copyMatch(out, at, distance, m, outSize);
+        }
+        at += m;
+        continue;
+      }
+      std::memcpy(to, literal, l);
+      at += l;
       if (m > 0) {
-        copyMatch(out_, outPos_, distance, m, outSize_);
-        outPos_ += m;
+        copyMatch(out, at, distance, m, outSize);
+        at += m;
       }
     }
+    outPos_ = at;
     pos_ = matchEnd;
   }
 

@@ -392,8 +392,8 @@ class LzfseVector : public ::testing::TestWithParam<std::size_t> {
 TEST_P(LzfseVector, EveryTruncationFailsWithAText) {
   const auto& v = vector();
   const auto starts = blockStarts(v.stream);
-  // Four workers share the cuts; each keeps its first bad outcome.
-  constexpr std::size_t kWorkers = 4;
+  // Eight workers share the cuts; each keeps its first bad outcome.
+  constexpr std::size_t kWorkers = 8;
   std::array<std::string, kWorkers> bad;
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < kWorkers; ++w) {
