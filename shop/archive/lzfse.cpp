@@ -222,7 +222,8 @@ int log2Floor(int v) {
 // Calls entry(index, symbol, bits, delta) for each state a symbol takes;
 // states past the frequencies' sum are left to the caller.
 template <std::size_t Symbols, typename Entry>
-void spreadStates(int states, const std::array<std::uint16_t, Symbols>& frequencies, Entry entry) {
+std::size_t spreadStates(int states, const std::array<std::uint16_t, Symbols>& frequencies,
+                         Entry entry) {
   const int n = log2Floor(states);
   int index = 0;
   for (std::size_t symbol = 0; symbol < Symbols; ++symbol) {
@@ -238,33 +239,44 @@ void spreadStates(int states, const std::array<std::uint16_t, Symbols>& frequenc
       }
     }
   }
+  return static_cast<std::size_t>(index);
+}
+
+// Zeroes the states from `filled` on. `zeroFrom` is where the table's zero
+// tail starts, kept from block to block so that a table of empty blocks is
+// not cleared again and again.
+template <typename Table>
+void clearTail(Table& table, std::size_t filled, std::size_t& zeroFrom) {
+  for (std::size_t i = filled; i < zeroFrom; ++i) table[i] = {};
+  zeroFrom = filled;
 }
 
 // Builds the literal table. Unfilled states (a sum below the state count)
 // decode as zero entries, never as what an earlier block left.
 void DecoderTable(const std::array<std::uint16_t, kLiteralSymbols>& frequencies,
-                  std::array<Lzfse::Entry, kLiteralStates>& table) {
-  table.fill(Lzfse::Entry{});
-  spreadStates(kLiteralStates, frequencies, [&](int index, int symbol, int bits, int delta) {
-    table[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(bits),
-                                              static_cast<std::uint8_t>(symbol),
-                                              static_cast<std::int16_t>(delta)};
-  });
+                  std::array<Lzfse::Entry, kLiteralStates>& table, std::size_t& zeroFrom) {
+  const std::size_t filled =
+      spreadStates(kLiteralStates, frequencies, [&](int index, int symbol, int bits, int delta) {
+        table[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(bits),
+                                                  static_cast<std::uint8_t>(symbol),
+                                                  static_cast<std::int16_t>(delta)};
+      });
+  clearTail(table, filled, zeroFrom);
 }
 
 template <std::size_t Symbols, std::size_t States>
 void ValueTable(const std::array<std::uint16_t, Symbols>& frequencies,
                 const std::array<std::uint8_t, Symbols>& valueBits,
                 const std::array<std::int32_t, Symbols>& valueBase,
-                std::array<Lzfse::ValueEntry, States>& table) {
-  table.fill(Lzfse::ValueEntry{});
-  spreadStates(
+                std::array<Lzfse::ValueEntry, States>& table, std::size_t& zeroFrom) {
+  const std::size_t filled = spreadStates(
       static_cast<int>(States), frequencies, [&](int index, int symbol, int bits, int delta) {
         const auto s = static_cast<std::size_t>(symbol);
         table[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(bits + valueBits[s]),
                                                   valueBits[s], static_cast<std::int16_t>(delta),
                                                   valueBase[s]};
       });
+  clearTail(table, filled, zeroFrom);
 }
 
 template <std::size_t States>
@@ -485,10 +497,10 @@ class Decoder {
 
     if (!v2_) v2_ = std::make_unique<V2State>();
     V2State& t = *v2_;
-    DecoderTable(f.literal, t.literalTable);
-    ValueTable(f.l, kLBits, kLBase, t.lTable);
-    ValueTable(f.m, kMBits, kMBase, t.mTable);
-    ValueTable(f.d, kDBits, kDBase, t.dTable);
+    DecoderTable(f.literal, t.literalTable, t.zeroFrom[0]);
+    ValueTable(f.l, kLBits, kLBase, t.lTable, t.zeroFrom[1]);
+    ValueTable(f.m, kMBits, kMBase, t.mTable, t.zeroFrom[2]);
+    ValueTable(f.d, kDBits, kDBase, t.dTable, t.zeroFrom[3]);
 
     // Literals, four interleaved streams sharing one reader.
     const std::size_t literalStart = start + headerSize;
@@ -575,6 +587,7 @@ class Decoder {
     std::array<Lzfse::ValueEntry, kMStates> mTable;
     std::array<Lzfse::ValueEntry, kDStates> dTable;
     std::array<std::uint8_t, kMaxLiterals> literals;  // written before it is read
+    std::array<std::size_t, 4> zeroFrom{};            // the tables start all zero
   };
   std::unique_ptr<V2State> v2_;
 };
