@@ -63,10 +63,8 @@ std::string CodexTokenRecordSource::memoKey(const std::string& dayKey) const {
          std::to_string(analyticsVersion);
 }
 
-CodexForkBaseline CodexTokenRecordSource::forkBaseline(const std::string& parentSessionId,
-                                                       const std::string& forkTimestamp) {
-  return baselines.forkBaseline(parentSessionId, forkTimestamp, files, fileEpochs,
-                                lastDiscoveryComplete, calendar_);
+CodexForkBaseline CodexTokenRecordSource::forkBaseline(const CodexBaselineQuestion& question) {
+  return baselines.answer(question, files, fileEpochs, lastDiscoveryComplete, calendar_);
 }
 
 CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(
@@ -229,7 +227,12 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
   if (!signature) return;
   ++diagnosticSignatureReads;
   auto stored = persisted_.takeState(probe.path, *signature);
-  if (!stored || !stored->reusable(timeZoneID_)) {
+  // A rewind's segment ("..._<segment>.jsonl") read under older rules
+  // counted the history it points at a second time.
+  const bool olderSegment =
+      stored && stored->accountingVersion != CodexRolloutFileState::kAccountingVersion &&
+      probe.sessionHint.find('_') != std::string::npos;
+  if (!stored || !stored->reusable(timeZoneID_) || olderSegment) {
     restoreFailed.insert(probe.path);
     return;
   }
@@ -380,9 +383,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   bool changed = false, readable = true;
   std::set<std::string> unfinished;
   std::vector<std::string> reasons;
-  const CodexBaselineResolver resolver = [this](const std::string& parent,
-                                                const std::string& forkTime) {
-    return forkBaseline(parent, forkTime);
+  const CodexBaselineResolver resolver = [this](const CodexBaselineQuestion& question) {
+    return forkBaseline(question);
   };
   const double limitCutoff = now.unixSeconds() - kLimitLineAge;
 
@@ -559,9 +561,19 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
   const bool todayIncomplete = !whole ||
                                std::any_of(unfinished.begin(), unfinished.end(), touchesToday) ||
                                std::any_of(inexact.begin(), inexact.end(), touchesToday);
-  if (!inexact.empty())
+  if (!inexact.empty()) {
     reasons.push_back("codex: " + std::to_string(inexact.size()) +
                       " rollout file(s) carry partial usage coverage");
+    std::int64_t skipped = 0;
+    for (const std::string& path : inexact)
+      if (const auto it = files.find(path);
+          it != files.end() &&
+          __builtin_add_overflow(skipped, std::max<std::int64_t>(0, it->second.droppedUsageLines),
+                                 &skipped))
+        skipped = INT64_MAX;
+    if (skipped > 0)
+      reasons.push_back("codex: " + std::to_string(skipped) + " usage line(s) skipped");
+  }
 
   std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsByThread;
   std::vector<std::string> rowTexts;
