@@ -3,6 +3,7 @@
 // restart), merge the changed files and publish the sessions and today.
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -112,15 +113,17 @@ ClaudeTokenRecordSource::Discovery ClaudeTokenRecordSource::discoverAll(
 
   for (const std::string& root : roots) {
     if (!fm_->fileExists(root)) continue;
-    const auto rootListing = dirCache_.listing(root, kRootEntries, *fm_);
+    // A root reached through a link ("projects" linked elsewhere) is listed
+    // where it leads; links below the root are still not followed.
+    const std::string canonical = canonicalRoot(root);
+    const auto rootListing = dirCache_.listing(canonical, kRootEntries, *fm_);
     if (!rootListing) {
       out.reasons.push_back("claude: projects root unreadable: " + root);
       out.readable = false;
       continue;
     }
-    listedDirs.insert(root);
+    listedDirs.insert(canonical);
     out.complete = out.complete && rootListing->complete;
-    const std::string canonical = canonicalRoot(root);
     for (const std::string& project : rootListing->dirs) {
       const auto projectListing = dirCache_.listing(project, kFolderEntries, *fm_);
       if (!projectListing) continue;
@@ -460,9 +463,18 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   if (!pending.empty())
     reasons.push_back("claude: " + std::to_string(pending.size()) +
                       " transcript file(s) still catching up");
-  if (!dataLossMergePaths.empty())
+  if (!dataLossMergePaths.empty()) {
     reasons.push_back("claude: " + std::to_string(dataLossMergePaths.size()) +
                       " transcript file(s) carry partial usage coverage");
+    std::int64_t skipped = 0;
+    for (const std::string& path : dataLossMergePaths)
+      if (const auto it = files.find(path); it != files.end())
+        if (__builtin_add_overflow(skipped, std::max<std::int64_t>(0, it->second.droppedUsageLines),
+                                   &skipped))
+          skipped = INT64_MAX;
+    if (skipped > 0)
+      reasons.push_back("claude: " + std::to_string(skipped) + " usage line(s) skipped");
+  }
   analyticsScanReason = reasons.empty() ? std::nullopt : std::optional(joined(reasons, "; "));
   lastScanSettled_ = pending.empty() && readable && discovery.complete;
   lastScanRoots_.emplace();
