@@ -344,26 +344,17 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
         TokenSessionKey{AgentKind::claude, probe.canonicalRoot, probe.sessionHint});
 
     const std::int64_t from = state.resumeState ? state.resumeState->offset : state.committedOffset;
-    const std::int64_t size = probe.meta->size;
-    const std::int64_t want = std::max<std::int64_t>(1, size - from);
-    const std::int64_t maxShare = std::max(budget.bytesLeft / 2, kMinShare);
-    auto grant = budget.admit(want, maxShare);
-    if (!grant) {
+    const auto read = startRead(budget, path, state, from, probe.meta->size, kMinShare);
+    if (!read) {
       pending.insert(path);
       continue;
     }
     decodeClaims(path, state);
-    const auto signature = TokenLogFileSignature::read(path);
-    ++diagnosticSignatureReads;
-    const bool incremental =
-        signature && state.signature &&
-        signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
-    if (!incremental && *grant < size) *grant += budget.admitMore(size - *grant, maxShare);
-    if (hourlyEnabled && !incremental && state.signature) hourlyCheckpointValid = false;
+    if (hourlyEnabled && !read->incremental && state.signature) hourlyCheckpointValid = false;
 
-    const auto outcome =
-        scanFile(path, state, signature, incremental, *grant, calendar_, probe.sessionHint,
-                 hourlyEnabled, hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
+    const auto outcome = scanFile(path, state, read->signature, read->incremental, read->grant,
+                                  calendar_, probe.sessionHint, hourlyEnabled,
+                                  hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
     bumpFileEpoch(path);
     if (outcome.kind == ScanOutcome::Kind::unreadable) {
       if (state.committedOffset == 0 && state.keyedClaims.isEmpty()) {
@@ -377,12 +368,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       }
       continue;
     }
-    diagnosticBytesRead += outcome.bytesRead;
-    foldedBytesSincePersist =
-        outcome.bytesRead + std::min(foldedBytesSincePersist, INT64_MAX - outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::bytesRead, outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::logBytesRead, outcome.bytesRead);
-    diagnosticLinesAccepted += outcome.linesSeen;
+    countRead(outcome.bytesRead, outcome.linesSeen);
     state.caughtUp = outcome.caughtUp;
     if (!outcome.caughtUp) pending.insert(path);
     changed = true;

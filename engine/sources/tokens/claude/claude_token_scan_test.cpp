@@ -700,8 +700,12 @@ TEST(ClaudeTokenScan, AProjectsRootReachedThroughALinkCountsOnce) {
   const std::string real = home.folder / "elsewhere/projects";
   append(real + "/-work/sess.jsonl", reply("m1", "r1", 7));
   std::filesystem::create_directories(home.folder / ".claude");
-  std::filesystem::create_directory_symlink(real, home.projects());
-  std::filesystem::create_directory_symlink(home.folder / ".claude", home.folder / "linked");
+  std::error_code linkError;
+  std::filesystem::create_directory_symlink(real, home.projects(), linkError);
+  if (!linkError)
+    std::filesystem::create_directory_symlink(home.folder / ".claude", home.folder / "linked",
+                                              linkError);
+  if (linkError) GTEST_SKIP() << "folder links cannot be made here: " << linkError.message();
   Source::Options options;
   options.cacheDirectory = home.cache();
   options.calendar = kUtc;

@@ -413,21 +413,12 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     }
 
     const std::int64_t from = state.resumeState ? state.resumeState->offset : state.committedOffset;
-    const std::int64_t want = std::max<std::int64_t>(1, probe.meta->size - from);
-    const std::int64_t maxShare = std::max(budget.bytesLeft / 2, kMinShare);
-    auto grant = budget.admit(want, maxShare);
-    if (!grant) {
+    const auto read = startRead(budget, probe.rawPath, state, from, probe.meta->size, kMinShare);
+    if (!read) {
       unfinished.insert(path);
       continue;
     }
-    const auto signature = TokenLogFileSignature::read(probe.rawPath);
-    ++diagnosticSignatureReads;
-    const bool incremental =
-        signature && state.signature &&
-        signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
-    if (!incremental && *grant < probe.meta->size)
-      *grant += budget.admitMore(probe.meta->size - *grant, maxShare);
-    if (!incremental) {
+    if (!read->incremental) {
       // Read from the start: what the file counted so far goes back first.
       CodexRolloutFileState held = std::move(state);
       files.erase(stateIt);
@@ -441,9 +432,9 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
         limitMailbox_ && static_cast<double>(probe.meta->mtimeNS) / 1e9 >= limitCutoff
             ? limitMailbox_.get()
             : nullptr;
-    const ScanOutcome outcome =
-        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled,
-                 hourlyParserDays(), mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
+    const ScanOutcome outcome = scanFile(probe.rawPath, current, read->signature, read->incremental,
+                                         read->grant, calendar_, hourlyEnabled, hourlyParserDays(),
+                                         mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
     bumpFileEpoch(path);
     ++stateEpoch;
     if (outcome.unreadable) {
@@ -457,12 +448,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       }
       continue;
     }
-    diagnosticBytesRead += outcome.bytesRead;
-    foldedBytesSincePersist =
-        outcome.bytesRead + std::min(foldedBytesSincePersist, INT64_MAX - outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::bytesRead, outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::logBytesRead, outcome.bytesRead);
-    diagnosticLinesAccepted += outcome.lines;
+    countRead(outcome.bytesRead, outcome.lines);
     current.caughtUp = outcome.caughtUp;
     if (!outcome.caughtUp) unfinished.insert(path);
     changed = true;
