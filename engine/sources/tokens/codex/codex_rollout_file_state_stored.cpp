@@ -369,7 +369,12 @@ bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRollou
     } else if (key == "forkTimestamp") {
       ok = readText(v, p.forkTimestamp);
     } else if (key == "historyBase") {
-      ok = readOptionalThroughTree(v, s.historyBase);
+      s.historyBase.reset();
+      if (!v.is_null()) {
+        CodexHistoryBase base;
+        ok = Stored::readThroughTree(v, base);
+        if (ok) s.historyBase.emplace(std::move(base));
+      }
     } else if (key == "workspaceTable") {
       s.workspaceTable.reset();
       if (!v.is_null()) {
