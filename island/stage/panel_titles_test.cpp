@@ -16,8 +16,8 @@ PanelInput oneAgent(std::string title, bool perAgent) {
   PanelInput in;
   in.Now = kNow;
   in.Running = 1;
-  in.Projects = shareList(std::vector<PanelProject>{
-      PanelProject{"p", "a-rather-long-project-name", std::nullopt, 0}});
+  in.Projects = shareList(
+      std::vector<PanelProject>{PanelProject{"p", "a-rather-long-project-name", std::nullopt, 0}});
   PanelAgent a;
   a.Id = "a0";
   a.ProjectId = "p";
