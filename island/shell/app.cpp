@@ -246,7 +246,14 @@ int App::Run() {
             });
       });
     });
-    stillTimer_->Start();
+    // A made-up cast is pictured once its characters stand (and what
+    // --cast-hover and --cast-panel asked for has happened).
+    if (options_.Cast > 0 && stage_)
+      stage_->WhenCastPlaced([this] {
+        if (stillTimer_) stillTimer_->Start();
+      });
+    else
+      stillTimer_->Start();
   }
 
   if (Interactive() && options_.Seconds == 0) SchedulePreviews("after start", 8);
@@ -1061,13 +1068,17 @@ void App::MakeStage() {
       Log::Error("agents", std::current_exception());
     }
   }
-  if (!options_.Teams)
+  // Played and filmed scenes are written for one character per team: their
+  // teams carry no agents for a per-agent stand to show.
+  bool scripted = options_.Play || options_.Film;
+  if (!options_.Teams && !scripted)
     stage_->Configure([](const motion::StageSettings& s) {
       auto copy = s;
       copy.PerAgent = true;
       return copy;
     });
   Log::Line(options_.Teams ? "agents: one character per team (--teams)"
+            : scripted     ? "agents: one character per team (a scripted scene)"
                            : "agents: one character per agent");
   if (window_) stage_->SetScale(window_->Scale());
   Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
