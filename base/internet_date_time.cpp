@@ -1,5 +1,6 @@
 #include "base/internet_date_time.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -82,7 +83,13 @@ std::optional<Instant> parseInternetDateTimeEither(std::string_view text) {
 }
 
 std::string formatInternetDateTime(Instant t) {
-  const std::int64_t ms = t.unixMillis();
+  // Seconds since 2001 hold a millisecond read from a text only to within a
+  // rounding error: rounded to the microsecond first, "00.010" does not
+  // write back as "00.009".
+  const double micros = std::nearbyint(t.unixSeconds() * 1e6);
+  const std::int64_t ms = std::isfinite(micros) && std::fabs(micros) < 9e18
+                              ? static_cast<std::int64_t>(std::floor(micros / 1000))
+                              : t.unixMillis();
   const std::int64_t days = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
   const std::int64_t inDay = ms - days * 86'400'000;
   const LocalDay date = civilFromDays(days);
