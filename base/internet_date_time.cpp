@@ -1,5 +1,7 @@
 #include "base/internet_date_time.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -84,11 +86,12 @@ std::optional<Instant> parseInternetDateTimeEither(std::string_view text) {
 
 std::string formatInternetDateTime(Instant t) {
   // Seconds since 2001 hold a millisecond read from a text only to within a
-  // rounding error: rounded to the microsecond first, "00.010" does not
-  // write back as "00.009".
-  const double micros = std::nearbyint(t.unixSeconds() * 1e6);
-  const std::int64_t ms = std::isfinite(micros) && std::fabs(micros) < 9e18
-                              ? static_cast<std::int64_t>(std::floor(micros / 1000))
+  // few units of their last place: rounded down past that error, "00.010"
+  // does not write back as "00.009".
+  const double millis = t.unixSeconds() * 1000;
+  const double slack = std::max(1e-6, std::fabs(millis) * 8 * DBL_EPSILON);
+  const std::int64_t ms = std::isfinite(millis) && std::fabs(millis) < 9e18
+                              ? static_cast<std::int64_t>(std::floor(millis + slack))
                               : t.unixMillis();
   const std::int64_t days = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
   const std::int64_t inDay = ms - days * 86'400'000;

@@ -45,8 +45,9 @@ TEST(InternetDateTime, FormatsUniversalTimeWithMillisecondsAndReadsBack) {
   }
   // A millisecond read from a text writes back as itself, however the
   // seconds since 2001 round it.
-  for (const char* text : {"1970-01-01T00:00:00.010Z", "2025-01-02T03:04:05.678Z",
-                           "1999-12-31T23:59:59.001Z", "1970-01-01T00:00:00.01-00:00"}) {
+  for (const char* text :
+       {"1970-01-01T00:00:00.010Z", "2025-01-02T03:04:05.678Z", "1999-12-31T23:59:59.001Z",
+        "1970-01-01T00:00:00.01-00:00", "9999-12-31T23:59:59.9987777Z"}) {
     auto t = parseInternetDateTimeEither(text);
     ASSERT_TRUE(t) << text;
     std::string written = formatInternetDateTime(*t);

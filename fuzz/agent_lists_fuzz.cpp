@@ -6,7 +6,7 @@
 
 #include "base/scratch_folder.h"
 #include "common/agents/agents_ledger.h"
-#include "common/agents/agents_seen.h"
+#include "common/link/agents_seen.h"
 #include "common/packs/pack_catalogue.h"
 #include "fuzz/fuzz_check.h"
 

@@ -2,8 +2,8 @@
 // rig kind and drawn at a few times. Input: one byte choosing the rig kind,
 // animation and picture size, then the performance's JSON (the target
 // compresses it as a pack stores it, so the fuzzer works on the text).
-// Property: every failure is the rig's own error, and the scene's visual
-// count is what the compositor made.
+// Property: every failure is the rig's own error (or refused path data or
+// expressions), and the scene's visual count is what the compositor made.
 
 #include <exception>
 
@@ -12,6 +12,7 @@
 #include "rig/comp/expression.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/svg_path.h"
 #include "rig/traced/traced_scene.h"
 
 using namespace oskel;
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     scene->Release();
   } catch (const RigError&) {
+  } catch (const gfx::PathFormatError&) {
   } catch (const comp::ExpressionError&) {
   } catch (const std::invalid_argument&) {
     // Values the compositor refuses (an animation length that is no number).
