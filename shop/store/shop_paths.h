@@ -77,8 +77,6 @@ class ShopPaths {
   // Exchanges two folders in one step. Raises std::system_error with
   // std::errc::function_not_supported where the file system refuses.
   void Exchange(const std::string& a, const std::string& b) const;
-  // Flushes the file system that holds the folder to disk.
-  void Flush(const std::string& folder) const;
   bool IsFolder(const std::string& path) const;
   // The entries directly in a folder (mount points count as links).
   std::vector<FolderEntry> List(const std::string& folder) const;

@@ -357,8 +357,8 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   if (!parent.ok()) return std::nullopt;
   struct stat st {};
   if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
-  if (w.Foreign(st)) reparsePoint();
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  // A link or a mount point at the file itself has no stamp.
+  if (w.Foreign(st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return stampOf(st);
 }
 
@@ -452,13 +452,6 @@ void ShopPaths::Exchange(const std::string& first, const std::string& second) co
       fail(static_cast<int>(std::errc::function_not_supported), "exchange " + a.full);
     fail(errno, "exchange " + a.full + " with " + b.full);
   }
-}
-
-void ShopPaths::Flush(const std::string& folder) const {
-  Walker w(*shared_);
-  Spot spot = w.Locate(folder);
-  base::OwnedFd fd = w.OpenFolder(spot, spot.parts.size(), false);
-  if (fd.ok()) (void)::syncfs(fd.get());
 }
 
 bool ShopPaths::IsFolder(const std::string& path) const {
