@@ -252,7 +252,8 @@ std::optional<ArchiveEntry> AppleArchiveReader::ReadEntry() {
   if (++headers_ > kMaxHeaders) throw ArchiveFormatException("too many entries");
   std::size_t size = static_cast<std::size_t>(littleEndian(start + 4, 2));
   if (size < 6) throw ArchiveFormatException("bad header size");
-  std::vector<std::uint8_t> fields(size - 6);
+  std::vector<std::uint8_t>& fields = fields_;
+  fields.resize(size - 6);
   readExactly(*source_, fields);
 
   ArchiveEntry entry;

@@ -61,6 +61,7 @@ class AppleArchiveReader {
   std::unique_ptr<std::ifstream> file_;
   std::unique_ptr<Source> source_;
   std::vector<Blob> blobs_;
+  std::vector<std::uint8_t> fields_;  // the current header's fields
   std::uint64_t headers_ = 0;
 };
 

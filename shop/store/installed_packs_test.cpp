@@ -129,10 +129,16 @@ TEST_F(InstalledPacksTest, HostilePacksLeaveTheInstalledVersion) {
        "file missing or resized"},
       {"1 KB block claiming 64 MiB", one, bomb, "deflate block"},
       {"not an archive", one, "PK\x03\x04", "not an Apple Archive"},
+      {"cut LZFSE", one, pbzLzfseCut(root + aaFile("a.txt", std::string(3000, 't') + "two")),
+       "LZFSE"},
   };
   for (const Case& c : cases) {
     auto pack = Pack("blobs", 2, c.files, c.archive);
-    EXPECT_EQ(failureOf([&] { store.Install(pack.Archive, pack.Manifest); }), c.message) << c.name;
+    std::string message = failureOf([&] { store.Install(pack.Archive, pack.Manifest); });
+    if (c.message == "LZFSE")  // the decoder's detail follows
+      EXPECT_EQ(message.rfind("LZFSE: ", 0), 0u) << message;
+    else
+      EXPECT_EQ(message, c.message) << c.name;
     EXPECT_EQ(names(packFolder("blobs")), (std::vector<std::string>{"1", "installed.json"}))
         << c.name;
     EXPECT_EQ(readAll(store.IndexFile("blobs")), index) << c.name;

@@ -17,6 +17,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "shop/archive/lzfse_encoder_test_support.h"
 #include "shop/store/pack_manifest.h"
 #include "shop/store/signed_text.h"
 
@@ -162,6 +163,26 @@ inline std::string pbzDeflate(std::string_view stream, std::uint64_t blockSize) 
         PbzBlock{part.size(), packed.size() < part.size() ? packed : std::string(part)});
   }
   return pbz('z', blockSize, blocks);
+}
+
+// The stream cut into LZFSE blocks of `blockSize` ("bvx2" blocks).
+inline std::string pbzLzfse(std::string_view stream, std::uint64_t blockSize,
+                            BlockKind kind = BlockKind::v2) {
+  std::vector<PbzBlock> blocks;
+  for (std::size_t at = 0; at < stream.size(); at += blockSize) {
+    std::string_view part = stream.substr(at, blockSize);
+    Bytes packed = encode(bytesOf(part), kind);
+    blocks.push_back(PbzBlock{part.size(), std::string(packed.begin(), packed.end())});
+  }
+  return pbz('e', blockSize, blocks);
+}
+
+// One LZFSE block of the stream with the last bytes of its encoding cut off
+// (its sizes written to match the cut payload).
+inline std::string pbzLzfseCut(std::string_view stream, std::size_t cut = 6) {
+  Bytes packed = encode(bytesOf(stream), BlockKind::v2);
+  std::string payload(packed.begin(), packed.end() - static_cast<std::ptrdiff_t>(cut));
+  return pbz('e', 1 << 20, {PbzBlock{stream.size(), payload}});
 }
 
 using Files = std::map<std::string, std::string>;
