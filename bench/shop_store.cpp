@@ -32,9 +32,10 @@ struct Setup {
   }
 };
 
+// Destroyed at exit, which removes its scratch folder.
 Setup& setup() {
-  static Setup* s = new Setup();
-  return *s;
+  static Setup s;
+  return s;
 }
 
 void BM_Install(benchmark::State& state) {

@@ -231,12 +231,14 @@ InstalledPack InstalledPacks::Install(const std::string& archive, const PackMani
   InstalledPack pack{manifest.Pack, manifest.Version, version};
   try {
     Extract(archive, staging, manifest, cancellation);
-    VerifyFiles(staging, manifest, nullptr);
+    // What was verified here is what the version folder must hold after the
+    // move: a file whose stamp still matches was hashed a moment ago.
+    shop::Stamps verified = VerifyFiles(staging, manifest, nullptr);
     ValidateBank(staging, manifest);
     if (paths_.IsFolder(version)) {
       bool intact = true;
       try {
-        VerifyFiles(version, manifest, nullptr);
+        verified = VerifyFiles(version, manifest, nullptr);
       } catch (const std::exception& e) {
         if (!Recoverable(e)) throw;
         intact = false;
@@ -248,7 +250,7 @@ InstalledPack InstalledPacks::Install(const std::string& archive, const PackMani
     } else {
       paths_.Move(staging, version);
     }
-    shop::Stamps stamps = VerifyFiles(version, manifest, nullptr);
+    shop::Stamps stamps = VerifyFiles(version, manifest, &verified);
     WriteIndex(manifest.Pack, manifest.Text, stamps);
     committed = true;
     Publish(manifest.Pack, pack);
@@ -316,9 +318,14 @@ shop::Stamps InstalledPacks::VerifyFiles(const std::string& folder, const PackMa
                                          const shop::Stamps* recorded) const {
   if (!paths_.IsFolder(folder)) throw PackVerificationException("pack folder missing");
   shop::Stamps stamps;
-  for (const ManifestFile& file : manifest.Files) {
+  std::vector<std::string> relatives;
+  relatives.reserve(manifest.Files.size());
+  for (const ManifestFile& file : manifest.Files) relatives.push_back(file.Path);
+  std::vector<std::optional<FileStamp>> found = paths_.StampsBelow(folder, relatives);
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+    const ManifestFile& file = manifest.Files[i];
     std::string path = join(folder, file.Path);
-    auto stamp = paths_.Stamp(path);
+    const std::optional<FileStamp>& stamp = found[i];
     if (!stamp || stamp->Size != file.Size)
       throw PackVerificationException("file missing or resized");
     bool unchanged = false;

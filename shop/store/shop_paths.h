@@ -66,6 +66,9 @@ class ShopPaths {
   // A plain file's stamp; nothing for a missing file, a folder or a link.
   std::optional<FileStamp> Stamp(const std::string& path) const;
   void DeleteTree(const std::string& path) const;
+  // `Stamp` of each relative path below the folder, which is opened once.
+  std::vector<std::optional<FileStamp>> StampsBelow(
+      const std::string& folder, const std::vector<std::string>& relatives) const;
 
   // Creates the file (it must not exist; never through a link) in an
   // existing folder and writes the bytes.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -360,6 +361,64 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   // A link or a mount point at the file itself has no stamp.
   if (w.Foreign(st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return stampOf(st);
+}
+
+std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
+    const std::string& folder, const std::vector<std::string>& relatives) const {
+  Walker w(*shared_);
+  Spot spot = w.Locate(folder);
+  std::vector<std::optional<FileStamp>> out(relatives.size());
+  base::OwnedFd top = w.OpenFolder(spot, spot.parts.size(), false);
+  if (!top.ok()) return out;
+  // Subfolders opened once each, every component without following links.
+  std::map<std::string, base::OwnedFd> folders;
+  std::map<std::string, bool> missing;
+  for (std::size_t i = 0; i < relatives.size(); ++i) {
+    const std::string& relative = relatives[i];
+    std::vector<std::string> parts = split(relative);
+    for (const std::string& part : parts)
+      if (part == "." || part == "..") throw UnsafePathException("outside the state root");
+    if (parts.empty()) continue;
+    int dir = top.get();
+    std::string key;
+    bool gone = false;
+    for (std::size_t k = 0; k + 1 < parts.size() && !gone; ++k) {
+      key += (k ? "/" : "") + parts[k];
+      if (missing.count(key) != 0) {
+        gone = true;
+        break;
+      }
+      auto it = folders.find(key);
+      if (it == folders.end()) {
+        int fd = ::openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+          int error = errno;
+          struct stat st {};
+          if (error == ELOOP || (::fstatat(dir, parts[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISLNK(st.st_mode)))
+            reparsePoint();
+          if (error != ENOENT && error != ENOTDIR) fail(error, "open " + folder + "/" + key);
+          missing[key] = true;
+          gone = true;
+          break;
+        }
+        base::OwnedFd owned(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) fail(errno, "stat " + folder + "/" + key);
+        if (w.Foreign(st)) reparsePoint();
+        it = folders.emplace(key, std::move(owned)).first;
+      }
+      dir = it->second.get();
+    }
+    if (gone) continue;
+    struct stat st {};
+    if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      fail(errno, "stat " + folder + "/" + relative);
+    }
+    if (!w.Foreign(st) && S_ISREG(st.st_mode)) out[i] = stampOf(st);
+  }
+  return out;
 }
 
 void ShopPaths::DeleteTree(const std::string& path) const {

@@ -94,19 +94,40 @@ std::optional<std::string> Base64Url::Decode(std::string_view text) {
   std::size_t need = (4 - content.size() % 4) % 4;
   if (!padding.empty() && padding.size() != need) return std::nullopt;
   if (content.empty() || content.size() % 4 == 1) return std::nullopt;
-  std::string standard(content);
-  for (char& c : standard) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (c == '-')
-      c = '+';
-    else if (c == '_')
-      c = '/';
-    else if (!plain)
-      return std::nullopt;
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  std::string bytes;
+  bytes.reserve(content.size() / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : content) {
+    int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      bytes += static_cast<char>(bits >> 16);
+      bytes += static_cast<char>((bits >> 8) & 0xff);
+      bytes += static_cast<char>(bits & 0xff);
+      bits = 0;
+      count = 0;
+    }
   }
-  standard.append(need, '=');
-  auto bytes = base::decodeBase64(standard);
-  if (!bytes || Encode(*bytes) != content) return std::nullopt;
+  // The bits of the last character that complete no byte must be zero, so
+  // that every byte string has one accepted spelling.
+  if (count == 2) {
+    if ((bits & 0x0f) != 0) return std::nullopt;
+    bytes += static_cast<char>(bits >> 4);
+  } else if (count == 3) {
+    if ((bits & 0x03) != 0) return std::nullopt;
+    bytes += static_cast<char>(bits >> 10);
+    bytes += static_cast<char>((bits >> 2) & 0xff);
+  }
   return bytes;
 }
 
@@ -229,8 +250,11 @@ ShopTrust ShopTrust::FromProcess() {
 std::optional<std::string> VerifySignedText(std::string_view text, std::string_view tag,
                                             const ShopTrust& trust) {
   if (!trust.Key) return std::nullopt;
-  if (tag == "AC1" ? text.size() > kCatalogueLimitBytes
-                   : base::utf16Length(text) > kManifestLimitUnits)
+  // UTF-16 never takes more units than UTF-8 takes bytes: only a longer
+  // text needs counting.
+  if (tag == "AC1"
+          ? text.size() > kCatalogueLimitBytes
+          : text.size() > kManifestLimitUnits && base::utf16Length(text) > kManifestLimitUnits)
     return std::nullopt;
   std::size_t first = text.find('.');
   if (first == std::string_view::npos) return std::nullopt;
