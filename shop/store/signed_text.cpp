@@ -102,8 +102,8 @@ std::optional<std::string> Base64Url::Decode(std::string_view text) {
       t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
   }();
-  std::string bytes;
-  bytes.reserve(content.size() / 4 * 3 + 2);
+  std::string bytes(content.size() / 4 * 3 + 2, '\0');
+  std::size_t out = 0;
   std::uint32_t bits = 0;
   int count = 0;
   for (char c : content) {
@@ -111,13 +111,14 @@ std::optional<std::string> Base64Url::Decode(std::string_view text) {
     if (v < 0) return std::nullopt;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     if (++count == 4) {
-      bytes += static_cast<char>(bits >> 16);
-      bytes += static_cast<char>((bits >> 8) & 0xff);
-      bytes += static_cast<char>(bits & 0xff);
+      bytes[out++] = static_cast<char>(bits >> 16);
+      bytes[out++] = static_cast<char>((bits >> 8) & 0xff);
+      bytes[out++] = static_cast<char>(bits & 0xff);
       bits = 0;
       count = 0;
     }
   }
+  bytes.resize(out);
   // The bits of the last character that complete no byte must be zero, so
   // that every byte string has one accepted spelling.
   if (count == 2) {
@@ -161,10 +162,15 @@ bool Ed25519::Verify(std::string_view publicKey, std::string_view message,
 }
 
 bool Hex::IsSha256(std::string_view text) {
+  static const auto lowerHex = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
   if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  bool ok = true;
+  for (char c : text) ok &= lowerHex[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 std::optional<std::string> Hex::Key(const std::optional<std::string>& text) {

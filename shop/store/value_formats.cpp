@@ -1,6 +1,8 @@
 #include "shop/store/value_formats.h"
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <algorithm>
 
 #include "base/utf8.h"
 
@@ -14,97 +16,49 @@ bool isLowerHex(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f');
 }
 
-// Builds a `JsonValue` tree from the parser's events, refusing nesting deeper
-// than the limit before it is built.
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::optional<JsonValue> root;
-
-  bool null() override { return put(JsonValue{}); }
-  bool boolean(bool value) override {
-    JsonValue v;
-    v.kind = JsonValue::Kind::Bool;
-    v.boolean = value;
-    return put(std::move(v));
-  }
-  bool number_integer(number_integer_t value) override {
-    JsonValue v;
-    v.kind = JsonValue::Kind::Integral;
-    v.integral = value;
-    v.number = static_cast<double>(value);
-    return put(std::move(v));
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    JsonValue v;
-    v.number = static_cast<double>(value);
-    if (value <= static_cast<number_unsigned_t>(INT64_MAX)) {
+// Copies a parsed document into our tree; repeated members stay.
+JsonValue convert(simdjson::dom::element element) {
+  JsonValue v;
+  switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      v.kind = JsonValue::Kind::Array;
+      for (simdjson::dom::element item : simdjson::dom::array(element))
+        v.items.push_back(convert(item));
+      break;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      v.kind = JsonValue::Kind::Object;
+      for (auto field : simdjson::dom::object(element))
+        v.members.emplace_back(std::string(field.key), convert(field.value));
+      break;
+    }
+    case simdjson::dom::element_type::INT64:
       v.kind = JsonValue::Kind::Integral;
-      v.integral = static_cast<std::int64_t>(value);
-    } else {
+      v.integral = std::int64_t(element);
+      v.number = static_cast<double>(v.integral);
+      break;
+    case simdjson::dom::element_type::UINT64:
+      // Above the signed range: a number, not an integral one.
       v.kind = JsonValue::Kind::Number;
-    }
-    return put(std::move(v));
+      v.number = static_cast<double>(std::uint64_t(element));
+      break;
+    case simdjson::dom::element_type::DOUBLE:
+      v.kind = JsonValue::Kind::Number;
+      v.number = double(element);
+      break;
+    case simdjson::dom::element_type::STRING:
+      v.kind = JsonValue::Kind::String;
+      v.text = std::string(std::string_view(element));
+      break;
+    case simdjson::dom::element_type::BOOL:
+      v.kind = JsonValue::Kind::Bool;
+      v.boolean = bool(element);
+      break;
+    case simdjson::dom::element_type::NULL_VALUE:
+      break;
   }
-  bool number_float(number_float_t value, const string_t&) override {
-    JsonValue v;
-    v.kind = JsonValue::Kind::Number;
-    v.number = value;
-    return put(std::move(v));
-  }
-  bool string(string_t& value) override {
-    JsonValue v;
-    v.kind = JsonValue::Kind::String;
-    v.text = std::move(value);
-    return put(std::move(v));
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(JsonValue::Kind::Object); }
-  bool key(string_t& name) override {
-    pendingKey_ = std::move(name);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(JsonValue::Kind::Array); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  JsonValue* place(JsonValue&& value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &*root;
-    }
-    JsonValue* parent = stack_.back();
-    if (parent->kind == JsonValue::Kind::Array) {
-      parent->items.push_back(std::move(value));
-      return &parent->items.back();
-    }
-    parent->members.emplace_back(std::move(pendingKey_), std::move(value));
-    return &parent->members.back().second;
-  }
-  bool put(JsonValue&& value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(JsonValue::Kind kind) {
-    if (static_cast<int>(stack_.size()) >= Json::kMaxDepth) return false;
-    JsonValue v;
-    v.kind = kind;
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  // Pointers stay valid: a container only grows while it is the innermost
-  // open one, and its children are placed after it stops growing.
-  std::vector<JsonValue*> stack_;
-  std::string pendingKey_;
-};
+  return v;
+}
 
 std::optional<std::int64_t> parseVersionPart(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -172,17 +126,19 @@ const std::string* JsonValue::StringMember(std::string_view name) const {
 }
 
 std::optional<JsonValue> Json::Parse(std::string_view bytes) {
-  if (!base::isValidUtf8(bytes)) return std::nullopt;
-  TreeBuilder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,
-                                   nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception&) {
+  // The parser validates UTF-8 strictly, refuses trailing content and caps
+  // the nesting depth before it builds anything.
+  // Small documents reuse the thread's parser; a large one gets its own, so
+  // that its buffers go with it.
+  thread_local simdjson::dom::parser reused;
+  simdjson::dom::parser own;
+  simdjson::dom::parser& parser = bytes.size() <= (1u << 20) ? reused : own;
+  if (parser.allocate(std::max<std::size_t>(bytes.size(), 64), kMaxDepth) != simdjson::SUCCESS)
     return std::nullopt;
-  }
-  if (!ok || !builder.root) return std::nullopt;
-  return std::move(builder.root);
+  simdjson::dom::element root;
+  if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
+  return convert(root);
 }
 
 std::pair<bool, std::string> Json::String(const JsonValue& object, std::string_view name) {
