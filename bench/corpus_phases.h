@@ -5,7 +5,6 @@
 // of the phase's process; peak memory is its resident high-water mark.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,21 +16,9 @@
 
 #include "base/json.h"
 #include "base/scratch_folder.h"
+#include "bench/process_usage_linux.h"
 
 namespace oskel::bench {
-
-inline double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-inline double peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-}
 
 // The folder a corpus is written to: OSKEL_BENCH_CORPUS_DIR, emptied, when set
 // (to keep the corpus for a look afterwards), else a scratch folder that goes

@@ -16,11 +16,9 @@
 #include <optional>
 #include <random>
 #include <tuple>
-#if defined(__unix__)
-#include <sys/resource.h>
-#endif
 
 #include "base/scratch_folder.h"
+#include "bench/process_usage_linux.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/analytics/token_analytics_engine.h"
 #include "engine/core/tokens/token_analytics_fold.h"
@@ -118,15 +116,7 @@ std::vector<TokenAnalyticsSnapshot> yearOfSnapshots(Texts texts) {
 
 // Minor page faults of the process so far: memory the report touches
 // afresh on a call costs a fault per page, which its CPU time includes.
-double minorFaults() {
-#if defined(__unix__)
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_minflt);
-#else
-  return 0;
-#endif
-}
+using oskel::bench::minorFaults;
 
 const std::vector<TokenAnalyticsSnapshot>& snapshots(Texts texts) {
   static const auto brief = yearOfSnapshots(Texts::brief);

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/text_measure.h"
 
 namespace oskel::rig {
 

@@ -18,9 +18,11 @@ namespace oskel::common::testing {
 
 class PeerProcess {
  public:
-  explicit PeerProcess(std::vector<std::string> args) {
-    args.insert(args.begin(),
-                std::string(OSKEL_TEST_PROGRAM_DIR) + "/named_objects_peer_test_program");
+  // Starts the test program `program` of this library (the named objects'
+  // peer unless another is named) with the arguments.
+  explicit PeerProcess(std::vector<std::string> args,
+                       const std::string& program = "named_objects_peer_test_program") {
+    args.insert(args.begin(), std::string(OSKEL_TEST_PROGRAM_DIR) + "/" + program);
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;

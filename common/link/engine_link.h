@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/time.h"
-#include "common/agents/agents_seen.h"
-#include "common/link/engine_options.h"
+#include "common/link/agents_seen.h"
 #include "common/link/engine_supervisor.h"
 #include "common/link/island_tracker.h"
+#include "common/supervision/engine_options.h"
 
 namespace oskel::common {
 

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/link/engine_options.h"
 #include "common/link/island_frame.h"
 #include "common/link/one_shot_timer.h"
+#include "common/supervision/engine_options.h"
 
 namespace oskel::common {
 

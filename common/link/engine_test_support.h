@@ -1,11 +1,9 @@
 #pragma once
 // Test support for the engine supervisor and link: timers that fire only
-// when a test says so, fake engines written as small shell scripts, and a
-// recorder of log lines and statuses that tests wait on.
+// when a test says so and a recorder of log lines and statuses that tests
+// wait on (fake engines come from engine_process_test_support.h).
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/scratch_folder.h"
-#include "common/link/engine_options.h"
 #include "common/link/one_shot_timer.h"
+#include "common/supervision/engine_options.h"
+#include "common/supervision/engine_process_test_support.h"
 
 namespace oskel::common::testing {
-
-// Ceiling for every wait: it ends a faulty test, it never decides a passing one.
-inline constexpr std::chrono::seconds kCeiling{90};
 
 class FakeTimers final : public TimerService {
  public:
@@ -160,43 +155,5 @@ class Recorder {
   std::vector<std::string> lines_;
   std::vector<EngineStatus> statuses_;
 };
-
-// Polls a condition that no event announces.
-inline bool waitUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// Gone, or a zombie that no one has reaped yet: either way it runs no more.
-inline bool gone(int pid) {
-  auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-inline const std::string kEmptyFrame =
-    R"({"v":1,"type":"frame","seq":1,"at":1000,"teams":[],"counts":{"working":0,"teams":0,"finishedToday":0}})";
-
-// Writes an executable shell script into the folder and gives its path.
-inline std::string writeEngine(const base::testing::ScratchFolder& folder, const std::string& name,
-                               const std::string& body) {
-  std::string path = folder.write(name, "#!/bin/sh\n" + body + "\n");
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec);
-  return path;
-}
 
 }  // namespace oskel::common::testing

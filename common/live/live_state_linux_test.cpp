@@ -44,7 +44,8 @@ void expectWhole(const std::string& payload) {
 TEST(LiveStateAcrossProcesses, AReaderNeverSeesATornPayload) {
   Names names;
   const int count = 1500;
-  PeerProcess writer({"publish", names.section, names.event, std::to_string(count)});
+  PeerProcess writer({"publish", names.section, names.event, std::to_string(count)},
+                     "live_state_peer_test_program");
   ASSERT_TRUE(writer.started());
   ASSERT_EQ(writer.ReadLine(), "ready");
   auto section = SharedSection::OpenExisting(names.section, LiveChannel::kSectionSize, true);
@@ -77,7 +78,7 @@ TEST(LiveStateAcrossProcesses, AReaderNeverSeesATornPayload) {
 
 TEST(LiveStateAcrossProcesses, AKilledIslandsSectionStartsAgainEmpty) {
   Names names;
-  PeerProcess writer({"publish", names.section, names.event, "0"});
+  PeerProcess writer({"publish", names.section, names.event, "0"}, "live_state_peer_test_program");
   ASSERT_EQ(writer.ReadLine(), "ready");
   writer.Kill();  // no clean-up ran: the name and the payload are left behind
   auto next = LiveStateWriter::Create(names.section, names.event);

@@ -22,8 +22,8 @@ std::string slurp(const std::string& path) {
 
 TEST(SettingsAcrossProcesses, TwoWritersAtOnceBothKeepEveryChange) {
   ScratchFolder root;
-  PeerProcess a({"update", root.path(), "a", "50"});
-  PeerProcess b({"update", root.path(), "b", "50"});
+  PeerProcess a({"update", root.path(), "a", "50"}, "oskel_settings_peer_test_program");
+  PeerProcess b({"update", root.path(), "b", "50"}, "oskel_settings_peer_test_program");
   ASSERT_TRUE(a.started() && b.started());
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);

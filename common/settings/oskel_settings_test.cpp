@@ -28,7 +28,7 @@ OskelSettings parsed(const std::string& text) {
 
 TEST(OskelSettings, AnEmptyObjectIsWrittenAsTheDefaultsFile) {
   EXPECT_EQ(parsed("{}").ToJson(),
-            slurp(OSKEL_TESTDATA_DIR "/settings/testdata/settings-defaults.json"));
+            slurp(std::string(OSKEL_TESTDATA_DIR) + "/settings/testdata/settings-defaults.json"));
   EXPECT_EQ(OskelSettings{}.ToJson(), parsed("{}").ToJson());
 }
 

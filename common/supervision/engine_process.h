@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "common/link/engine_options.h"
+#include "common/supervision/engine_options.h"
 
 namespace oskel::common {
 
@@ -97,6 +97,9 @@ class EngineProcess {
   std::optional<std::uint32_t> ExitCode();
   // Ends the process (and its process group) at once; nothing once released.
   void Terminate(std::uint32_t code);
+  // Runs the process below normal priority (a nice value of 10 on Linux).
+  // False when the system refused, as for a process that has already ended.
+  bool LowerPriority();
   // Closes the streams and releases the process; it does not end a live one.
   // An ended one takes the rest of its process group along. Only the first
   // call acts.
@@ -122,6 +125,8 @@ class EngineProcess {
   static std::string EnvironmentBlock(const std::vector<std::string>& entries);
   // The island's own environment as "NAME=value" entries.
   static std::vector<std::string> OwnEnvironment();
+  // The island's own process id.
+  static std::int32_t OwnPid();
 
   struct Impl;
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +371,14 @@ base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::
 
 std::int32_t EngineProcess::Pid() const {
   return impl_->handle->pid;
+}
+
+std::int32_t EngineProcess::OwnPid() {
+  return static_cast<std::int32_t>(::getpid());
+}
+
+bool EngineProcess::LowerPriority() {
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(impl_->handle->pid), 10) == 0;
 }
 
 StreamRead EngineProcess::ReadOutput(char* buffer, std::size_t size) {

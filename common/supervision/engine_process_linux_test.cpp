@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
-#include "common/link/engine_test_support.h"
 #include "common/supervision/engine_process.h"
+#include "common/supervision/engine_process_test_support.h"
 
 namespace oskel::common {
 namespace {

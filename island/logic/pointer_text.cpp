@@ -1,6 +1,6 @@
 #include "island/logic/pointer_text.h"
 
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island {
 

@@ -1,7 +1,5 @@
 #include "island/pictures/board_pictures.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "common/kernel/named_objects.h"
 #include "common/link/island_tracker.h"
 #include "common/pictures/preview_cache.h"
+#include "common/supervision/engine_process.h"
 #include "island/pictures/picture.h"
 #include "island/pictures/still.h"
 #include "island/stage/island_cast.h"
@@ -327,9 +326,9 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     say("drawn already");
     return end(kPicturesDrawn);
   }
-  say("pid " + std::to_string(::getpid()) + ": " + pack + ", " + LanguageWord(language) + ", " +
-      (cards ? "card ground" : "plain") + ", " + (style ? "one board" : "the set") + " at " +
-      Shortest(scale) + "x into " + args.Folder);
+  say("pid " + std::to_string(common::EngineProcess::OwnPid()) + ": " + pack + ", " +
+      LanguageWord(language) + ", " + (cards ? "card ground" : "plain") + ", " +
+      (style ? "one board" : "the set") + " at " + Shortest(scale) + "x into " + args.Folder);
   common::L10n::SetCurrent(language);
 
   std::shared_ptr<common::PackShelf> shelf =

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/file_io.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island::DemoStills {
 

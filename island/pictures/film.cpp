@@ -17,8 +17,8 @@
 #include "island/stage/island_demo.h"
 #include "island/stage/island_stage.h"
 #include "motion/scripts/storyboard.h"
-#include "motion/stage/geometry.h"
 #include "motion/stage/stage.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island::Film {
 

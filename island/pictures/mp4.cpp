@@ -1,7 +1,5 @@
 #include "island/pictures/mp4.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +16,7 @@ extern "C" {
 }
 
 #include "base/file_io.h"
+#include "common/supervision/engine_process.h"
 
 namespace oskel::island::Mp4 {
 
@@ -147,7 +146,7 @@ long long FrameTicks(double fps) {
 void Write(const std::string& path, const std::vector<Pixels>& frames, double framesPerSecond,
            const std::string& encoder) {
   av_log_set_level(AV_LOG_ERROR);
-  std::string partial = path + ".part" + std::to_string(::getpid());
+  std::string partial = path + ".part" + std::to_string(common::EngineProcess::OwnPid());
   try {
     Encode(partial, frames, framesPerSecond, encoder);
   } catch (...) {

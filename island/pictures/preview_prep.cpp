@@ -1,10 +1,5 @@
 #include "island/pictures/preview_prep.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -70,7 +65,7 @@ std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(
     throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
   auto process = std::move(started.value());
   // Below normal; a child that already ended cannot be changed, which is fine.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(process->Pid()), 10);
+  (void)process->LowerPriority();
   process->CloseInput();
   return std::make_unique<ProcessChild>(std::move(process), std::move(exited));
 }

@@ -1,11 +1,8 @@
 #include "island/pictures/preview_prep.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -117,21 +114,6 @@ TEST(PreviewPrepTest, BoardRunsStartTogetherAndWaitForTheLastSet) {
   island.prep->PrepareBoards("settings changed", "gradient", common::Language::English, false,
                              std::nullopt, 1.5);
   EXPECT_EQ(island.started.size(), 4u) << "the set ended; its pictures are still missing";
-}
-
-TEST(PreviewPrepTest, RealChildrenRunNicedAndReportTheirEnd) {
-  std::atomic<int> ended{0};
-  auto sleeper = PreviewPrep::StartProcess("/bin/sleep", {"30"}, "/", [&] { ++ended; });
-  ASSERT_TRUE(sleeper);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(sleeper->Pid())), 10);
-  EXPECT_FALSE(sleeper->Exited());
-  sleeper->Kill();
-  for (int i = 0; i < 400 && ended == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(ended, 1);
-  EXPECT_TRUE(sleeper->Exited());
-  EXPECT_THROW(PreviewPrep::StartProcess("/nonexistent/Oskel", {}, "/", nullptr),
-               std::runtime_error);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "island/pictures/preview_sheets.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "common/kernel/named_objects.h"
 #include "common/packs/pack_catalogue.h"
 #include "common/pictures/preview_cache.h"
+#include "common/supervision/engine_process.h"
 #include "island/pictures/picture.h"
 #include "island/pictures/still.h"
 #include "island/stage/island_cast.h"
@@ -238,8 +237,8 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
 
   RenderLog log((std::filesystem::path(args.Folder) / "render.log").string());
   auto say = [&log](const std::string& line) { log.Say(line); };
-  say("pid " + std::to_string(::getpid()) + ": sizes " + Joined(sizes) + " at " + Number(scale) +
-      "x into " + args.Folder);
+  say("pid " + std::to_string(common::EngineProcess::OwnPid()) + ": sizes " + Joined(sizes) +
+      " at " + Number(scale) + "x into " + args.Folder);
 
   auto shelf = common::PackShelf::Beside(loop.ProgramFolder, loop.Environment);
   shelf->SetOverlay(args.PackDirs);

@@ -9,7 +9,7 @@
 #include "base/file_io.h"
 #include "island/pictures/gif.h"
 #include "island/pictures/mp4.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island {
 

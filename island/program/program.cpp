@@ -10,17 +10,20 @@
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/install/install_platform.h"
+#include "common/install/login_item.h"
 #include "common/install/package_services.h"
 #include "common/install/startup_guard.h"
+#include "common/log/program_log.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
-#include "island/shell/login_item.h"
-#include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
 #include "island/shell/ui_loop.h"
 
 namespace oskel::island {
+
+using common::Log;
+using common::UiQueue;
 namespace fs = std::filesystem;
 namespace {
 using namespace std::chrono_literals;

@@ -9,8 +9,10 @@
 
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
+#include "common/log/program_log.h"
 #include "common/packs/pack_catalogue.h"
 #include "common/settings/board_style.h"
+#include "common/supervision/process_facts.h"
 #include "common/text/l10n.h"
 #include "common/text/text_accessors.h"
 #include "common/update/update_plan.h"
@@ -18,14 +20,17 @@
 #include "island/pictures/film.h"
 #include "island/pictures/recording.h"
 #include "island/pictures/still.h"
-#include "island/shell/process_facts.h"
-#include "island/shell/program_log.h"
 #include "island/shell/settings_window.h"
 #include "island/stage/island_demo.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 #include "rig/edge_shapes.h"
 
 namespace oskel::island {
+
+using common::CurrentProcessId;
+using common::Log;
+using common::SystemDescription;
+using common::UiQueue;
 namespace {
 
 std::optional<std::string> processEnvironment(const char* name) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/agents/agents_ledger.h"
+#include "common/install/login_item.h"
 #include "common/live/live_state_writer.h"
 #include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
@@ -23,7 +24,6 @@
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/shell/launch_options.h"
-#include "island/shell/login_item.h"
 #include "island/shell/single_instance.h"
 #include "island/shell/ui_loop.h"
 #include "island/stage/island_cast.h"
@@ -37,6 +37,10 @@
 #include "rig/composition_host.h"
 
 namespace oskel::island {
+
+using common::LaunchChoice;
+using common::LoginCommand;
+using common::LoginItem;
 
 class App {
  public:

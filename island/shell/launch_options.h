@@ -10,33 +10,15 @@
 #include <vector>
 
 #include "common/install/package_services.h"
+#include "common/requests/instance_command.h"
 #include "common/settings/settings_values.h"
 
 namespace oskel::island {
 
-// The requests that reach the running island, in order.
-enum class InstanceCommand {
-  Open,
-  Settings,
-  Dump,
-  Quit,
-  SettingsChanged,
-  Shop,
-  UpdateCheck,
-  UpdateInstall,
-  Demo,
-  DemoEnd
-};
-inline constexpr InstanceCommand kAllCommands[] = {
-    InstanceCommand::Open,        InstanceCommand::Settings,        InstanceCommand::Dump,
-    InstanceCommand::Quit,        InstanceCommand::SettingsChanged, InstanceCommand::Shop,
-    InstanceCommand::UpdateCheck, InstanceCommand::UpdateInstall,   InstanceCommand::Demo,
-    InstanceCommand::DemoEnd};
-// The member name ("SettingsChanged").
-std::string_view toString(InstanceCommand command);
-// The member name in lower case: the name of the request on the wire.
-std::string EventName(InstanceCommand command);
-std::optional<InstanceCommand> CommandFromEventName(std::string_view name);
+using common::CommandFromEventName;
+using common::EventName;
+using common::InstanceCommand;
+using common::kAllCommands;
 
 using EnvironmentReader = std::function<std::optional<std::string>(const std::string&)>;
 

@@ -113,11 +113,5 @@ TEST(LaunchOptions, ActivationAndEngineArguments) {
   EXPECT_TRUE(scenario.EngineArguments(false).empty());
 }
 
-TEST(InstanceCommand, EventNamesRoundTrip) {
-  EXPECT_EQ(EventName(InstanceCommand::SettingsChanged), "settingschanged");
-  for (auto command : kAllCommands) EXPECT_EQ(CommandFromEventName(EventName(command)), command);
-  EXPECT_FALSE(CommandFromEventName("Open"));
-}
-
 }  // namespace
 }  // namespace oskel::island

@@ -10,11 +10,15 @@
 #include <string>
 
 #include "common/kernel/named_objects.h"
+#include "common/requests/request_channel.h"
 #include "common/state/state_root.h"
 #include "island/shell/launch_options.h"
-#include "island/shell/request_channel.h"
 
 namespace oskel::island {
+
+using common::RequestListener;
+using common::SendRequest;
+using common::SendResult;
 
 enum class AskOutcome { Delivered, TookOver, NoAnswer };
 std::string_view toString(AskOutcome outcome);

@@ -7,7 +7,7 @@
 #include "base/lowercase.h"
 #include "base/utf8.h"
 #include "motion/cast/agent_cast_file.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island {
 namespace {

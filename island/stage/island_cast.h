@@ -18,7 +18,7 @@
 #include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
 #include "motion/cast/agent_cast.h"
-#include "motion/stage/pack_info.h"
+#include "motion/vocabulary/pack_info.h"
 #include "rig/character.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"

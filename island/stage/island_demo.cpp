@@ -11,7 +11,7 @@
 #include "island/stage/island_engine.h"
 #include "motion/scripts/frame_script.h"
 #include "motion/scripts/scenarios.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island {
 namespace {

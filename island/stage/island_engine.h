@@ -16,7 +16,7 @@
 
 #include "common/agents/agents_ledger.h"
 #include "common/link/engine_link.h"
-#include "common/link/engine_options.h"
+#include "common/supervision/engine_options.h"
 
 namespace oskel::island {
 

@@ -9,7 +9,7 @@
 #include "base/current_thread.h"
 #include "base/lowercase.h"
 #include "common/text/l10n.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 #include "rig/text_measure_pango.h"
 
 namespace oskel::island {

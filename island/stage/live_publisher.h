@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/link/engine_options.h"
 #include "common/link/island_tracker.h"
 #include "common/live/live_snapshot.h"
 #include "common/live/live_state_writer.h"
+#include "common/supervision/engine_options.h"
 
 namespace oskel::island {
 

@@ -5,7 +5,7 @@
 
 #include "base/hash.h"
 #include "base/utf8.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island {
 namespace {

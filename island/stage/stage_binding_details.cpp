@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "island/stage/stage_binding.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::island {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "common/text/text_form.h"
 #include "motion/panel/panel_format.h"
-#include "motion/stage/team_faces.h"
+#include "motion/vocabulary/team_faces.h"
 
 namespace oskel::motion {
 namespace {

@@ -16,10 +16,10 @@
 #include "common/text/ordinal_order.h"
 #include "common/text/text_accessors.h"
 #include "motion/panel/panel_input.h"
-#include "motion/stage/pack_info.h"
-#include "motion/stage/shared_list.h"
-#include "motion/stage/stage_enums.h"
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/pack_info.h"
+#include "motion/vocabulary/shared_list.h"
+#include "motion/vocabulary/stage_enums.h"
+#include "motion/vocabulary/text_measure.h"
 
 namespace oskel::motion {
 

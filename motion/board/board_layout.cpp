@@ -197,7 +197,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
     return BoardContext{&facts, size, style.Width, width, isHalf, style.Cards, tick};
   };
 
-  // 1. Candidates: allowed sizes, and something to show.
+  // Candidates: allowed sizes, and something to show.
   std::vector<Cell> candidates;
   for (std::size_t i = 0; i < style.Items.size() && i < kMostItems; ++i) {
     const common::BoardItem& item = style.Items[i];
@@ -208,7 +208,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
         Cell{static_cast<std::int32_t>(i), item, std::move(widget), false, 0, std::nullopt});
   }
 
-  // 2. Rows: neighbouring half items share one.
+  // Rows: neighbouring half items share one.
   auto isHalf = [&](const Cell& cell) {
     return style.Width != common::BoardWidth::Small &&
            contains(BoardWidgets::HalfSizes(cell.Item.Kind), cell.Item.Size);
@@ -230,7 +230,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
     rows.push_back(std::move(row));
   }
 
-  // 3. Natural layout at the cell width.
+  // Natural layout at the cell width.
   auto widthOf = [&](const Cell& cell) { return (cell.Half ? half : full) - 2 * cell.Pad; };
   for (Row& row : rows) {
     for (Cell& cell : row.Cells)
@@ -239,7 +239,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
     measureRow(row);
   }
 
-  // 4, 5. Share what the fixed rows leave among the flexible ones, smallest first.
+  // Share what the fixed rows leave among the flexible ones, smallest first.
   double gaps = std::max(0.0, kRowGap * (static_cast<double>(rows.size()) - 1));
   double fixedTotal = 0;
   std::vector<Row*> flexible;
@@ -265,7 +265,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
     budget -= row.Height;
   }
 
-  // 6, 7. Place the rows that fit.
+  // Place the rows that fit.
   struct Slot {
     const Cell* C;
     Box Frame;
@@ -294,7 +294,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
   if (slots.empty()) return std::nullopt;
   double height = y + kBottom;
 
-  // 8. The first claim of each member wins its primary place.
+  // The first claim of each member wins its primary place.
   std::map<std::string, std::pair<const Cell*, std::size_t>, common::OrdinalLess> claims;
   for (const Slot& slot : slots)
     for (std::size_t f = 0; f < slot.C->Layout->Faces.size(); ++f) {
@@ -303,7 +303,7 @@ std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
         claims.emplace(face.Member->Id, std::pair{slot.C, f});
     }
 
-  // 9. Groups, places and hits.
+  // Groups, places and hits.
   std::vector<PanelGroup> groups;
   std::vector<PanelPlace> places;
   std::vector<PanelHit> teamHits, agentHits;

@@ -16,7 +16,7 @@
 #include "common/settings/board_style.h"
 #include "motion/board/board_facts.h"
 #include "motion/panel/panel_scene.h"
-#include "motion/stage/pack_info.h"
+#include "motion/vocabulary/pack_info.h"
 
 namespace oskel::motion {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "motion/stage/geometry.h"
-#include "motion/stage/team_faces.h"
+#include "motion/vocabulary/geometry.h"
+#include "motion/vocabulary/team_faces.h"
 
 namespace oskel::motion {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "motion/stage/team_faces.h"
+#include "motion/vocabulary/team_faces.h"
 
 namespace oskel::motion {
 namespace {

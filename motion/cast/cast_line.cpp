@@ -5,7 +5,7 @@
 #include <map>
 
 #include "common/text/ordinal_order.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 

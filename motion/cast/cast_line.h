@@ -68,7 +68,7 @@ struct CastMetrics {
 };
 
 struct CastShrink {
-  // 1.00, 0.95, ... 0.60, largest first.
+  // Scales 1.00, 0.95, ... 0.60, largest first.
   static const std::vector<double>& Scales();
 };
 

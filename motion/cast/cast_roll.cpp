@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/text/ordinal_order.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/text/ordinal_order.h"
-#include "motion/stage/pack_info.h"
+#include "motion/vocabulary/pack_info.h"
 
 namespace oskel::motion {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "motion/stage/easing.h"
+#include "motion/vocabulary/easing.h"
 
 namespace oskel::motion {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/text/text_accessors.h"
 #include "motion/panel/panel_input.h"
 #include "motion/panel/panel_scene.h"
-#include "motion/stage/stage_enums.h"
+#include "motion/vocabulary/stage_enums.h"
 
 namespace oskel::motion {
 

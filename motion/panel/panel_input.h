@@ -13,7 +13,7 @@
 
 #include "base/text_hash.h"
 #include "base/time_zone.h"
-#include "motion/stage/shared_list.h"
+#include "motion/vocabulary/shared_list.h"
 
 namespace oskel::motion {
 

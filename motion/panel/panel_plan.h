@@ -15,7 +15,7 @@
 #include "common/text/text_accessors.h"
 #include "motion/panel/panel_input.h"
 #include "motion/panel/panel_scene.h"
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/text_measure.h"
 
 namespace oskel::motion {
 

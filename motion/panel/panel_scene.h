@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "motion/stage/geometry.h"
-#include "motion/stage/shared_list.h"
-#include "motion/stage/stage_enums.h"
+#include "motion/vocabulary/geometry.h"
+#include "motion/vocabulary/shared_list.h"
+#include "motion/vocabulary/stage_enums.h"
 
 namespace oskel::motion {
 

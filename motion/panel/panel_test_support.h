@@ -13,7 +13,7 @@
 
 #include "motion/panel/panel_input.h"
 #include "motion/panel/panel_plan.h"
-#include "motion/stage/pack_info.h"
+#include "motion/vocabulary/pack_info.h"
 
 namespace oskel::motion::testing {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <variant>
 
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 

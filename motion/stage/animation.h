@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "motion/stage/easing.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/easing.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/settings/settings_values.h"
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/settings/settings_values.h"
-#include "motion/stage/geometry.h"
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/geometry.h"
+#include "motion/vocabulary/text_measure.h"
 
 namespace oskel::motion {
 

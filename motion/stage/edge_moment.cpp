@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "motion/stage/easing.h"
+#include "motion/vocabulary/easing.h"
 
 namespace oskel::motion {
 

@@ -8,8 +8,8 @@
 
 #include "common/text/ordinal_order.h"
 #include "common/text/text_accessors.h"
-#include "motion/stage/easing.h"
 #include "motion/stage/pill.h"
+#include "motion/vocabulary/easing.h"
 
 namespace oskel::motion {
 

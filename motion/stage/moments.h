@@ -16,9 +16,9 @@
 #include "common/link/island_frame.h"
 #include "common/text/l10n.h"
 #include "motion/cast/agent_stand.h"
-#include "motion/stage/geometry.h"
 #include "motion/stage/stage_frame.h"
 #include "motion/stage/stage_settings.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 

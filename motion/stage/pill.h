@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "motion/stage/geometry.h"
-#include "motion/stage/pack_info.h"
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/geometry.h"
+#include "motion/vocabulary/pack_info.h"
+#include "motion/vocabulary/text_measure.h"
 
 namespace oskel::motion {
 

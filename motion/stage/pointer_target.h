@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "motion/stage/stage_enums.h"
+#include "motion/vocabulary/stage_enums.h"
 
 namespace oskel::motion {
 

@@ -39,12 +39,12 @@
 #include "motion/stage/channel.h"
 #include "motion/stage/edge_layout.h"
 #include "motion/stage/edge_moment.h"
-#include "motion/stage/geometry.h"
 #include "motion/stage/moments.h"
 #include "motion/stage/pointer_target.h"
-#include "motion/stage/stage_enums.h"
 #include "motion/stage/stage_frame.h"
 #include "motion/stage/stage_settings.h"
+#include "motion/vocabulary/geometry.h"
+#include "motion/vocabulary/stage_enums.h"
 
 namespace oskel::motion {
 

@@ -13,10 +13,10 @@
 #include "common/settings/settings_values.h"
 #include "motion/counters/rolling_figure.h"
 #include "motion/panel/panel_scene.h"
-#include "motion/stage/geometry.h"
 #include "motion/stage/pointer_target.h"
-#include "motion/stage/shared_list.h"
-#include "motion/stage/stage_enums.h"
+#include "motion/vocabulary/geometry.h"
+#include "motion/vocabulary/shared_list.h"
+#include "motion/vocabulary/stage_enums.h"
 
 namespace oskel::motion {
 

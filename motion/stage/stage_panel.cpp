@@ -12,7 +12,7 @@
 #include "motion/board/board_layout.h"
 #include "motion/panel/panel_plan.h"
 #include "motion/stage/stage.h"
-#include "motion/stage/team_faces.h"
+#include "motion/vocabulary/team_faces.h"
 
 namespace oskel::motion {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 std::string_view edgeName(common::ScreenEdge edge) {

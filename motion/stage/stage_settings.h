@@ -14,9 +14,9 @@
 #include "common/settings/settings_values.h"
 #include "common/text/l10n.h"
 #include "motion/stage/body_shape.h"
-#include "motion/stage/pack_info.h"
-#include "motion/stage/stage_enums.h"
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/pack_info.h"
+#include "motion/vocabulary/stage_enums.h"
+#include "motion/vocabulary/text_measure.h"
 
 namespace oskel::motion {
 

@@ -224,7 +224,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   const PanelSnapshot& panel = output.panel;
   const Instant now = panel.capturedAt;
 
-  // 1. Clock: when it went back, samples taken on the old time line are void.
+  // Clock: when it went back, samples taken on the old time line are void.
   const auto& reference = serviceTick ? lastServiceTime_ : lastTime_;
   const bool clockWentBack = reference && now < *reference;
   if (clockWentBack) {
@@ -237,7 +237,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   }
   lastTime_ = now;
 
-  // 3-4. The cheap change check.
+  // The cheap change check.
   const bool samePanel = signature_ && matchesSignature(*signature_, panel);
   auto tokens = tokenSignature(output.tokens, now);
   const bool sameInput = samePanel && tokenSignature_ == tokens &&
@@ -270,7 +270,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
     ratesOnly = true;
   }
 
-  // 5. Full derivation.
+  // Full derivation.
   if (!samePanel) signature_ = panelSignature(panel);
   tokenSignature_ = std::move(tokens);
   pathSignature_ = output.pathFacts;
@@ -283,7 +283,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
   if (output.tokens) index.emplace(*output.tokens, now);
   const EnginePanelArbitration::TokenIndex* indexPtr = index ? &*index : nullptr;
 
-  // 7. Live figures.
+  // Live figures.
   FigureMap figures;
   for (const auto& row : panel.rows) {
     if (!isRunning(row)) continue;
@@ -291,7 +291,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
         EnginePanelArbitration::figures(row, indexPtr, std::nullopt);
   }
 
-  // 8. Completion figures, bounded by the newest completed tasks.
+  // Completion figures, bounded by the newest completed tasks.
   {
     std::vector<AgentRow> boundaryRows = panel.rows;
     if (panel.needsYou)
@@ -366,11 +366,11 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
                   [&](const std::string& key) { return !keysMet.contains(key); });
   }
 
-  // 9. Compatibility rates: already sampled this tick on the rates-only path.
+  // Compatibility rates: already sampled this tick on the rates-only path.
   if (!ratesOnly) recordCompatibilitySamples(figures, panel, now, samePanel);
   applyCompatibilityRates(figures, now);
 
-  // 10. Output samples, each at the time its output was produced.
+  // Output samples, each at the time its output was produced.
   {
     std::set<std::string> alive;
     std::set<std::string> suspended;
@@ -415,7 +415,7 @@ const FleetSnapshot* EngineReducer::reduce(const EngineServiceOutput& output, bo
     outputRates_.ingest({}, alive, suspended, now);
   }
 
-  // 11-12. The fleet model and its composition.
+  // The fleet model and its composition.
   FleetSnapshot fleet = FleetAdapter::snapshot(panel, output.tokens, *calendar_, environment_,
                                                output.pathFacts, output.registry);
   compose(output, now, std::move(fleet), std::move(figures));
@@ -610,7 +610,7 @@ void EngineReducer::compose(const EngineServiceOutput& output, Instant now, Flee
                             FigureMap figures) {
   const PanelSnapshot& panel = output.panel;
 
-  // 1-2. Runs first seen, and each agent's output rate.
+  // Runs first seen, and each agent's output rate.
   std::map<RunID, Instant> firstObserved;
   std::unordered_map<std::string, const AgentRow*> rowsByRun;
   auto indexRows = [&](const std::vector<AgentRow>& rows) {
@@ -629,13 +629,13 @@ void EngineReducer::compose(const EngineServiceOutput& output, Instant now, Flee
   }
   firstObserved_ = std::move(firstObserved);
 
-  // 3. Helper facts.
+  // Helper facts.
   if (helperFacts_) helperFacts_->ingest(fleet.agents, now);
 
-  // 4. Finished facts; the first derivation only records what it found.
+  // Finished facts; the first derivation only records what it found.
   recordFinished(output, now, !snapshot_);
 
-  // 5-6. Projects and groups whose only change is evidence stay as they were.
+  // Projects and groups whose only change is evidence stay as they were.
   if (snapshot_) {
     std::unordered_map<std::string, const Project*> previousProjects;
     for (const auto& p : snapshot_->projects) previousProjects.try_emplace(p.id.rawValue, &p);
@@ -658,7 +658,7 @@ void EngineReducer::compose(const EngineServiceOutput& output, Instant now, Flee
     }
   }
 
-  // 7. The snapshot itself.
+  // The snapshot itself.
   const std::optional<std::uint64_t> previousRevision =
       snapshot_ ? snapshot_->revision : std::nullopt;
   const Instant previousChange = snapshot_ && snapshot_->changedAt ? *snapshot_->changedAt : now;

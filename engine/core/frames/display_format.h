@@ -15,7 +15,7 @@ namespace oskel::engine::DisplayFormat {
 inline constexpr std::size_t taskTitleLimit = 512;
 inline constexpr std::size_t taskLineLimit = 160;
 
-// 999, 1.5K, 12.3K, 1M, 1234.6B.
+// A count in short form: 999, 1.5K, 12.3K, 1M, 1234.6B.
 std::string tokens(std::int64_t count);
 // 59s, 1m, 1h 1m, 1d 1h; a negative or unmeasurable distance gives "0s".
 std::string duration(base::Instant since, base::Instant now);

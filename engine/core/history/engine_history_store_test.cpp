@@ -1,7 +1,8 @@
 #include "engine/core/history/engine_history_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "engine/core/history/history_schema.h"
 #include "engine/core/history/history_test_support.h"
@@ -17,9 +18,7 @@ using Kind = EngineHistoryStore::Persistence::Kind;
 #ifndef _WIN32
 // Windows keeps the store private through its access list, not mode bits.
 unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
 }
 #endif
 

@@ -173,7 +173,7 @@ TEST(APIPriceTable, DayValue) {
   split.cacheWrite = 100;
   split.cacheWriteKnownSplit = 80;
   split.cacheWrite1h = 30;
-  // 442.5, a lower bound since the unsplit rate was inferred, so rounded down.
+  // The result is 442.5, a lower bound since the unsplit rate was inferred, so rounded down.
   EXPECT_EQ(priced({record("m", split)})->pricedValue.minorUnits, 442);
 
   EXPECT_FALSE(priced({record("m", tokens(1, -1))}));  // a negative output count

@@ -26,8 +26,8 @@ namespace oskel::engine {
 struct UsageRecordClock {
   UsageRecordClock() = delete;
 
-  // A time and its basis in one value: milliseconds since 1970 in bits
-  // 63..8, the basis code (1 to 10, 255 for none) in bits 7..0; no time with
+  // A time and its basis in one value: milliseconds since 1970 in
+  // bits 63..8, the basis code (1 to 10, 255 for none) in bits 7..0; no time with
   // a basis is (code << 8) | 254; neither, or a time that does not fit, is 0.
   static std::int64_t pack(std::optional<Instant> at, std::optional<OutputTimestampBasis> basis);
   static std::optional<Instant> unpackedInstant(std::int64_t packed);

@@ -60,7 +60,7 @@ class CodexRuntimeSource final : public AgentSource {
     static Seams standard();
   };
 
-  // 0.4 s, 16 MiB, 96 files, 20,000 entries and 24,000 parses from now.
+  // The budgets: 0.4 s, 16 MiB, 96 files, 20,000 entries and 24,000 parses from now.
   static ExecutionBudget standardBudget();
 
   // As the engine program builds it: `CodexSource::isCodexEngine`, the

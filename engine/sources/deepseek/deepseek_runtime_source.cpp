@@ -78,7 +78,7 @@ SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
   SourceSnapshot snapshot;
   snapshot.kind = AgentKind::deepseek;
 
-  // 1. Verified candidates and every other dsh process.
+  // Verified candidates and every other dsh process.
   std::vector<ProcessRecord> candidates;
   std::vector<ProcessRecord> others;
   for (const auto& process : context.processes) {
@@ -91,16 +91,16 @@ SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
     }
     (verified ? candidates : others).push_back(process);
   }
-  // 2.
+  // No verified candidate: nothing to read and no log state to keep.
   if (candidates.empty()) {
     reader_.retain({});
     return snapshot;
   }
-  // 3.
+  // Bind each candidate to the session folders whose locks it holds.
   ScanFDTable table = probes_.fdTable();
   const auto bound = DeepSeekSessionBinding::boundSessions(
       candidates, others, table, probes_.lockProbe, probes_.freshRead, probes_.generation);
-  // 4. The current generation-4 log of each bound folder.
+  // The current generation-4 log of each bound folder.
   struct Entry {
     DeepSeekSessionBinding::Bound bound;
     std::string path;
@@ -118,11 +118,11 @@ SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
     if (!since) continue;
     entries.push_back(Entry{b, choice.path, choice.encoding, *since});
   }
-  // 5.
+  // Each scan starts one entry further on, so that a tight budget serves every session in turn.
   const std::size_t n = entries.size();
   const std::size_t start = n == 0 ? 0 : static_cast<std::size_t>(scanCount_) % n;
   ++scanCount_;
-  // 6.
+  // Read each log within the shared budget; one row per session.
   DeepSeekSessionLogReader::Budget budget = budget_;
   std::set<std::string> refreshed;
   std::set<std::string> rows;
@@ -185,7 +185,7 @@ SourceSnapshot DeepSeekRuntimeSource::scan(const ScanContext& context) {
     }
     snapshot.observations.push_back(std::move(o));
   }
-  // 7.
+  // Keep the reader's state only for the logs read in this scan.
   reader_.retain(refreshed);
   return snapshot;
 }

@@ -176,7 +176,7 @@ SourceSnapshot DevinRuntimeSource::scan(const ScanContext& context) {
     if (!databasePaths.contains(path)) databaseCache_.remove(path);
   }
 
-  // 1. The frontend: a one-shot print run holding the session, or one above
+  // The frontend: a one-shot print run holding the session, or one above
   // the lock's owner.
   std::set<std::string> shownFrontends;
   std::vector<Pair> pairs;
@@ -212,7 +212,7 @@ SourceSnapshot DevinRuntimeSource::scan(const ScanContext& context) {
     pairs.push_back(std::move(pair));
   }
 
-  // 2. The turn in the session database.
+  // The turn in the session database.
   std::map<std::string, DatabaseResult<std::shared_ptr<SessionDatabaseReading>>> stores;
   std::map<std::string, std::string> databaseFailures;
   std::int64_t unresolved = 0;
@@ -262,7 +262,7 @@ SourceSnapshot DevinRuntimeSource::scan(const ScanContext& context) {
     }
   }
 
-  // 3. The lifecycle hooks' records, where they match and are not older.
+  // The lifecycle hooks' records, where they match and are not older.
   auto hooks =
       DevinHookEvidence::scan(options_.observedRunsDirectory(context.homeDirectory), &hookMemo_);
   if (!hooks.recordsBySession.empty()) {
@@ -293,7 +293,7 @@ SourceSnapshot DevinRuntimeSource::scan(const ScanContext& context) {
     }
   }
 
-  // 4. Observations, the first of a repeated id winning.
+  // Observations, the first of a repeated id winning.
   std::map<std::string, int> perSlug;
   for (const auto& pair : pairs) ++perSlug[pair.lock.slug];
   std::vector<AgentObservation> observations;

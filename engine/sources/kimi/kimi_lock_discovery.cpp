@@ -90,7 +90,7 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(
     return std::move(call.result);
   }
 
-  // 1. Lock names, ascending.
+  // Lock names, ascending.
   std::vector<std::string> lockNames;
   for (const auto& entry : *names) {
     if (entry.size() <= kLockSuffix.size() || !entry.ends_with(kLockSuffix)) continue;
@@ -102,7 +102,7 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(
   lockNames.erase(std::unique(lockNames.begin(), lockNames.end()), lockNames.end());
   const std::set<std::string> present(lockNames.begin(), lockNames.end());
 
-  // 2. Forget what left the folder; unbind what no longer pairs.
+  // Forget what left the folder; unbind what no longer pairs.
   std::erase_if(visited_, [&](const std::string& n) { return !present.contains(n); });
   std::erase_if(overflow_, [&](const auto& e) { return !present.contains(e.first); });
   std::erase_if(bound_, [&](const auto& e) {
@@ -110,7 +110,7 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(
   });
   std::erase_if(cache_, [&](const auto& e) { return !present.contains(e.first); });
 
-  // 3. Partition.
+  // Partition.
   for (const auto& n : lockNames) {
     if (bound_.contains(n))
       call.boundList.push_back(n);
@@ -123,7 +123,7 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(
   call.unseenList = rotated(std::move(call.unseenList), unseenCursor_);
   call.walkList = rotated(std::move(call.walkList), walkCursor_);
 
-  // 4. Reserves.
+  // Reserves.
   const std::int64_t U = call.unseenList.empty() ? 0 : limits_.unseenReserve;
   const std::int64_t W = call.walkList.empty() ? 0 : limits_.walkReserve;
   const std::int64_t UB = call.unseenList.empty() ? 0 : kReserveBytes;
@@ -131,12 +131,12 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(
   const std::int64_t P = limits_.probeReserve;
   const Ceiling full{limits_.operations, limits_.lockOperations, limits_.lockBytes};
 
-  // 5. Bound sessions first, leaving the reserves.
+  // Bound sessions first, leaving the reserves.
   std::size_t boundIndex = 0;
   boundSweep(call, boundIndex,
              Ceiling{limits_.operations - U - W - P, limits_.lockOperations - U - W,
                      limits_.lockBytes - UB - WB});
-  // 6, 7. Never-seen lock files, then known unbound ones, each within its reserve.
+  // Never-seen lock files, then known unbound ones, each within its reserve.
   std::size_t unseenIndex = 0;
   unboundSweep(call, call.unseenList, unseenIndex, unseenCursor_,
                Ceiling{std::min(call.work.operations + U, limits_.operations),
@@ -147,18 +147,19 @@ KimiLockDiscovery::Result KimiLockDiscovery::discover(
       call, call.walkList, walkIndex, walkCursor_,
       Ceiling{std::min(call.work.operations + W, limits_.operations),
               std::min(call.work.lockOperations + W, limits_.lockOperations), limits_.lockBytes});
-  // 8. Journal lookups within theirs.
+  // Journal lookups within theirs.
   lookUp(call, std::min(call.work.operations + P, limits_.operations), limits_.lockOperations);
-  // 9-11. Whatever budget is left, in the same order.
+  // Whatever budget is left, in the same order.
   boundSweep(call, boundIndex, full);
   unboundSweep(call, call.unseenList, unseenIndex, unseenCursor_, full);
   unboundSweep(call, call.walkList, walkIndex, walkCursor_, full);
   lookUp(call, limits_.operations, limits_.lockOperations);
-  // 12, 13.
+  // Bound sessions the budget left unhandled stay listed unread; overflow is reported only
+  // while the bound sessions fill their limit.
   holdUnhandled(call);
   capacityHeld(call);
 
-  // 14. Journal state only for sessions still bound.
+  // Journal state only for sessions still bound.
   std::set<std::string> ids;
   for (const auto& [name, lock] : bound_) ids.insert(lock.sessionID);
   std::erase_if(wirePaths_, [&](const auto& e) { return !ids.contains(e.first); });

@@ -54,7 +54,7 @@ SourceSnapshot KimiRuntimeSource::empty() const {
 }
 
 SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
-  // 1. Candidates, by pid: the command-line program as detection knows it,
+  // Candidates, by pid: the command-line program as detection knows it,
   // and the two host shapes it does not.
   std::map<std::int32_t, const ProcessRecord*> candidates;
   std::set<std::int32_t> desktopPIDs;
@@ -76,7 +76,7 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
     }
     candidates.insert_or_assign(pid, &process);
   }
-  // 2.
+  // No candidate: forget every session.
   if (candidates.empty()) {
     reader_.retain({});
     discovery_.reset();
@@ -87,7 +87,7 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
   const std::string kimiHome = context.homeDirectory + "/.kimi-code";
   const std::string lockDir = kimiHome + "/locks/sessions";
   const std::string sessionsDir = kimiHome + "/sessions";
-  // 3.
+  // List the session locks; a missing folder counts as an empty one.
   std::optional<std::vector<std::string>> names = directories_.names(lockDir, files_, context.now);
   if (!names) {
     if (KimiPathStat::read(lockDir).kind == KimiPathStat::Kind::missing) {
@@ -96,14 +96,15 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
       reasons.add(kLocksUnreadable);
     }
   }
-  // 4.
+  // No lock and nothing remembered: nothing to read.
   if (names && names->empty() && discovery_.bound().empty() && discovery_.overflow().empty()) {
     reader_.retain({});
     discovery_.reset();
     return empty();
   }
 
-  // 5.
+  // Pair the locks with live candidates within the byte budget; a desktop host is judged once per
+  // scan.
   std::uint64_t budget = budgetBytes_;
   std::map<std::int32_t, bool> desktopVerdicts;
   const auto keys = [&]() -> KimiListing {
@@ -131,7 +132,7 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
   if (found.journalUnreadable) reasons.add(kJournalUnreadable);
   if (found.tooManySessions) reasons.add(kTooMany);
 
-  // 6, 7. Bound sessions in rotated order, so the budget serves each in turn.
+  // Bound sessions in rotated order, so the budget serves each in turn.
   const std::size_t n = found.sessions.size();
   const std::size_t start = n == 0 ? 0 : static_cast<std::size_t>(scanCount_ % n);
   ++scanCount_;
@@ -151,13 +152,13 @@ SourceSnapshot KimiRuntimeSource::scan(const ScanContext& context) {
       snapshot.observations.push_back(std::move(*observation));
     }
   }
-  // 8.
+  // Each row's project folder, from its journal.
   for (auto& observation : snapshot.observations) {
     const auto journal = journals.find(observation.id);
     if (journal != journals.end())
       observation.projectPath = folders_.folder(journal->second, budget);
   }
-  // 9.
+  // Keep the reader's state only for the journals read in this scan.
   reader_.retain(seen);
   snapshot.unavailableReason = reasons.joined();
   return snapshot;

@@ -274,7 +274,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
   const base::Instant now = context.now;
   const auto nowMs = static_cast<std::int64_t>(std::floor(now.unixSeconds() * 1000.0));
 
-  // 1, 2. Candidates, and turns of processes that are gone.
+  // Candidates, and turns of processes that are gone.
   std::map<std::int32_t, ProcessRecord> candidates;
   for (const auto& process : context.processes) {
     const auto brand = AgentBrandDetection::match(process);
@@ -287,20 +287,20 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
     const auto it = candidates.find(e.second.process.pid);
     return it == candidates.end() || it->second.identity() != e.second.process;
   });
-  // 3.
+  // No candidate: drop every store and the budget.
   if (candidates.empty()) {
     stores_.clear();
     lastBudget_.reset();
     return snapshot;
   }
-  // 4, 5.
+  // A fresh budget for this scan.
   lastBudget_.emplace(limits_, uptime_);
   MiniMaxScanBudget& budget = *lastBudget_;
   ++scanNumber_;
   Scan scan{context, std::move(candidates), budget, {}};
   const std::vector<std::string> roots = dataRoots(context.homeDirectory, now);
 
-  // 6. Leases, roots served longest ago first.
+  // Leases, roots served longest ago first.
   std::map<std::string, Binding> bindings;
   for (const auto& root : fairness_.order(WorkClass::leases, roots)) {
     Binding binding = boundInstances(root, scan);
@@ -309,7 +309,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
     bindings.insert_or_assign(root, std::move(binding));
   }
 
-  // 7. Work per root that has owners or remembered turns.
+  // Work per root that has owners or remembered turns.
   std::vector<std::unique_ptr<RootWork>> works;
   for (const auto& root : roots) {
     auto work = std::make_unique<RootWork>();
@@ -326,7 +326,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
     works.push_back(std::move(work));
   }
 
-  // 8. Liveness.
+  // Liveness.
   for (RootWork* work : ordered(works, WorkClass::liveness)) {
     bool unreadable = false;
     bool opened = false;
@@ -398,7 +398,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
     }
   }
 
-  // 9. Ends: folded ones first, then one statement each.
+  // Ends: folded ones first, then one statement each.
   std::vector<RootWork*> withEnds;
   for (RootWork* work : ordered(works, WorkClass::ends)) {
     if (!work->ends.empty()) withEnds.push_back(work);
@@ -450,7 +450,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
     if (complete || handled > 0) fairness_.served(WorkClass::ends, work->databasePath, scanNumber_);
   }
 
-  // 10. Turns whose end is still to be read ride along with the next liveness query.
+  // Turns whose end is still to be read ride along with the next liveness query.
   std::set<std::string> awaiting;
   for (const auto& work : works) {
     if (work->livenessServed) {
@@ -464,7 +464,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
   std::erase_if(awaiting, [&](const std::string& key) { return !remembered_.contains(key); });
   awaitingEnd_ = std::move(awaiting);
 
-  // 11. Usage of running and finished turns.
+  // Usage of running and finished turns.
   for (RootWork* work : ordered(works, WorkClass::usage)) {
     if (work->store == nullptr || (work->running.empty() && work->finished.empty())) continue;
     std::map<std::string, MiniMaxRuntimeStore::TurnKey> lookups;
@@ -493,7 +493,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       fairness_.served(WorkClass::usage, work->databasePath, scanNumber_);
   }
 
-  // 12. Rows.
+  // Rows.
   std::set<std::string> usedStores;
   const auto base = [&](const std::string& rowID, const ProcessIdentity& process,
                         std::int64_t acceptedAtMs, const std::optional<std::string>& projectPath) {
@@ -570,7 +570,7 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
                                            still->second.projectPath));
     }
   }
-  // 13.
+  // Close the stores that no root used in this scan.
   std::erase_if(stores_, [&](const auto& e) { return !usedStores.contains(e.first); });
   snapshot.unavailableReason = scan.reasons.joined();
   return snapshot;

@@ -168,7 +168,7 @@ TEST_F(OpenCodeSourceTest, HealthTexts) {
             "session rows depend on the observed-run consumer; the local HTTP API is disabled in "
             "v1, so plugin records "
             "are the only live session view; `opencode run` tasks shown running");
-  // 45.001 s old is no longer fresh.
+  // A record 45.001 s old is no longer fresh.
   EXPECT_NE(scan({a, b}, kNow + 0.001).unavailableReason->find("no OpenCode data directory"),
             std::string::npos);
 

@@ -71,7 +71,7 @@ struct QwenTranscriptReader {
   static void reset(QwenTranscriptCursor& cursor, std::uint64_t size);
   static void line(std::string_view data, QwenTranscriptCursor& cursor,
                    const std::string& sessionID);
-  // 0.27.0 and every later 0.x.y.
+  // Versions 0.27.0 and every later 0.x.y.
   static bool isVerifiedVersion(std::string_view text);
   static std::optional<base::Instant> timestamp(std::string_view text);
 };

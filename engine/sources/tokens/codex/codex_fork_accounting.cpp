@@ -153,7 +153,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
                                           const CodexBaselineResolver& resolveBaseline) {
   if (state.pendingSubagentLines) {
     const std::vector<CodexBufferedLine> lines = *state.pendingSubagentLines;
-    // 1. The rollout's own metadata among the held lines.
+    // The rollout's own metadata among the held lines.
     for (const auto& line : lines) {
       const auto* meta = std::get_if<CodexSessionMetadata>(&line.line.value);
       if (!meta || !Shape::sameConcreteSessionID(meta->sessionId, state.sessionId)) continue;
@@ -166,7 +166,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
         state.subagentHistoryStartOrdinal = meta->subagentHistoryStartOrdinal;
       raiseLastEventAt(state, meta->forkTimestamp);
     }
-    // 2-3. Classification.
+    // Classification.
     std::vector<Shape::Observation> observations;
     observations.reserve(lines.size());
     for (const auto& line : lines) {
@@ -192,7 +192,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
     state.subagentCounterSemantics = shape.counterSemantics;
     if (!state.forkedFromId) state.forkedFromId = shape.inferredParentSessionID;
 
-    // 4-5. The rollout's own part.
+    // The rollout's own part.
     std::optional<Shape::OwnedSuffix> owned;
     if (state.subagentHistoryStartOrdinal && *state.subagentHistoryStartOrdinal >= 0) {
       owned = localSuffix(lines, *state.subagentHistoryStartOrdinal);
@@ -228,7 +228,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
             !state.forkedFromId;
       }
     }
-    // 6. Restart the running totals at the boundary.
+    // Restart the running totals at the boundary.
     if (owned) {
       auto& fields = state.mutableParserFields();
       fields.previousTotals.reset();
@@ -241,7 +241,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
       state.sawDivergentTotals = false;
       state.modelSpanUncertain = false;
     }
-    // 7-8. Replay the owned lines; the copied parent history is dropped.
+    // Replay the owned lines; the copied parent history is dropped.
     state.pendingSubagentLines.reset();
     configureForkAccountingIfReady(state, resolveBaseline);
     for (const auto& line : lines) {

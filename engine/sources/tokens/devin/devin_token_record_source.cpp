@@ -8,7 +8,6 @@
 #include "engine/core/access/runtime_file_stamp.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
-#include "engine/core/tokens/engine_store_switch.h"
 #include "engine/sources/devin/devin_pipeline_session_scan.h"
 #include "engine/sources/devin/devin_session_lock_owner.h"
 #include "engine/sources/devin/devin_state_roots.h"
@@ -23,19 +22,6 @@ DevinRootState::ContentStamp contentStamps(const std::string& dbURL) {
           RuntimeFileStamp::read(dbURL + "-journal")};
 }
 
-std::string stagingText(const StagingError& e) {
-  static const char* kNames[] = {"folderNotCreated", "noSuchFile", "noWritePermission",
-                                 "unknownReadError", "unknownWriteError"};
-  return std::string("staging failed: ") + kNames[static_cast<int>(e.kind)] + " (errno " +
-         std::to_string(e.errnoValue) + ")";
-}
-
-// Double text that always carries a decimal point, as the memo key wants it.
-std::string secondsText(double seconds) {
-  std::string text = std::to_string(seconds);
-  return text;
-}
-
 }  // namespace
 
 DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheDirectory)
@@ -43,25 +29,16 @@ DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheD
 
 DevinTokenRecordSource::DevinTokenRecordSource(std::optional<std::string> cacheDirectory,
                                                Seams seams)
-    : hourlyEnabled_(engineStoreSwitchOn()),
+    : DatabaseTokenRecordSource(AgentKind::devin, seams.calendar,
+                                {"Devin", "no Devin usage database was found", true}),
       seams_(std::move(seams)),
-      calendar_(seams_.calendar.value_or(TokenCalendar::current())),
       persisted_(cacheDirectory ? std::optional<std::string>(*cacheDirectory + "/" + kCacheFileName)
-                                : std::nullopt),
-      projections_(AgentKind::devin, calendar_,
-                   {"Devin", "no Devin usage database was found", true}) {
+                                : std::nullopt) {
   if (!seams_.dataDirectory) {
     seams_.dataDirectory = [](const std::string& home) { return home + "/.local/share/devin"; };
   }
   if (!seams_.vnodePaths) seams_.vnodePaths = OpenFileInventory::vnodePaths;
-  if (!seams_.makeStore) {
-    seams_.makeStore =
-        [](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
-      auto db = ReadOnlyDatabase::open(url, false);
-      if (!db) return db.error();
-      return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
-    };
-  }
+  if (!seams_.makeStore) seams_.makeStore = readOnlyStore;
   if (!seams_.fm) seams_.fm = &FileSystemFacade::standard();
   if (!seams_.wallClock) seams_.wallClock = base::now;
 }
@@ -77,11 +54,7 @@ std::int64_t DevinTokenRecordSource::analyticsFolds() const {
 }
 
 DatabaseTokenProjections::RootLookup DevinTokenRecordSource::lookup() const {
-  return [this](const std::string& canonical) -> std::optional<DatabaseTokenProjections::RootView> {
-    const auto it = roots_.find(canonical);
-    if (it == roots_.end()) return std::nullopt;
-    return DatabaseTokenProjections::RootView{it->second.projectionStamp, &it->second.extraction};
-  };
+  return lookupIn(roots_);
 }
 
 TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& context) {
@@ -112,25 +85,11 @@ TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& c
     }
   }
 
-  std::string key = secondsText(dayStart.unixSeconds()) + "|" + (hourly ? "true" : "false");
-  std::vector<std::pair<std::string, RootScanOutcome>> outcomes;
-  for (const auto& root : roots) {
-    std::string canonical = canonicalRootPath(root);
-    RootScanOutcome outcome = extract(root, canonical, hourly);
-    const auto state = roots_.find(canonical);
-    key += "|" + canonical + "#" +
-           std::to_string(state == roots_.end() ? 0 : state->second.projectionStamp);
-    outcomes.emplace_back(std::move(canonical), std::move(outcome));
-  }
-  for (const auto& [canonical, outcome] : outcomes) {
-    if (std::holds_alternative<RootScanOutcome::Absent>(outcome.value)) key += "|absent";
-    if (const auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value))
-      key += "|" + u->reason;
-  }
-  if (auto reused = recordMemo_.reused(key, now, !liveRows.empty())) {
-    projections_.analyticsScanAt = now;
-    return *reused;
-  }
+  auto [key, outcomes] = walkRoots(roots, dayStart, hourly,
+                                   [&](const std::string& root, const std::string& canonical) {
+                                     return extract(root, canonical, hourly);
+                                   });
+  if (auto last = reused(key, now, !liveRows.empty())) return *last;
 
   std::map<TokenSessionKey, SessionAccum> sessions;
   std::map<TokenSessionKey, std::unordered_set<std::string>> taken;
@@ -191,9 +150,7 @@ TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& c
   DatabaseTokenProjections::ScanEnd end{std::move(records),   today,     std::move(todayByModel),
                                         dayComplete,          &outcomes, std::move(reasons),
                                         std::move(extracted), hourly};
-  TokenRecordSnapshot snapshot = projections_.endScan(std::move(end), dayStart, now, lookup());
-  recordMemo_.store(snapshot, key, kLookbackSeconds, !liveRows.empty());
-  return snapshot;
+  return finishScan(std::move(end), key, dayStart, now, !liveRows.empty());
 }
 
 RootScanOutcome DevinTokenRecordSource::extract(const std::string& root,
@@ -424,27 +381,6 @@ SessionTokenRecord DevinTokenRecordSource::makeRecord(const SessionAccum& accum,
                             attach ? std::optional(attach->rowID) : std::nullopt,
                             attach ? std::optional(attach->process) : std::nullopt,
                             accum.modelRecords(isComplete), current, activity);
-}
-
-TokenAnalyticsSnapshot DevinTokenRecordSource::analyticsSnapshot() {
-  std::lock_guard guard(lock_);
-  return projections_.analyticsSnapshot(lookup(), base::now());
-}
-
-TokenIntervalResult DevinTokenRecordSource::intervalSnapshot(const TokenIntervalQuery& query) {
-  std::lock_guard guard(lock_);
-  return projections_.intervalSnapshot(query, lookup());
-}
-
-TokenActivityResult DevinTokenRecordSource::activitySnapshot(const TokenActivityQuery& query) {
-  std::lock_guard guard(lock_);
-  return projections_.activitySnapshot(query, lookup());
-}
-
-std::map<std::string, TokenRunSpanOutcome> DevinTokenRecordSource::runSpans(
-    const std::vector<TokenRunSpanQuery>& queries) {
-  std::lock_guard guard(lock_);
-  return projections_.runSpans(queries, lookup());
 }
 
 }  // namespace oskel::engine

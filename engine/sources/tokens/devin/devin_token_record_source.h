@@ -11,11 +11,9 @@
 // Never writes into the agent's files. One lock guards everything but the
 // hourly switch, which is atomic and read once per scan.
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,25 +24,18 @@
 #include "engine/core/model/token_sources.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_extraction_cache.h"
-#include "engine/core/tokens/token_snapshot_memo.h"
-#include "engine/sources/tokens/database/database_token_projections.h"
+#include "engine/sources/tokens/database/database_token_record_source.h"
 #include "engine/sources/tokens/devin/devin_message_nodes.h"
 
 namespace oskel::engine {
 
-class DevinTokenRecordSource final : public TokenAnalyticsSource,
-                                     public TokenIntervalSource,
-                                     public TokenActivitySource,
-                                     public TokenRunSpanSource {
+class DevinTokenRecordSource final : public DatabaseTokenRecordSource {
  public:
   static constexpr const char* kCacheFileName = "devin-token-records-v1.json";
-  static constexpr double kLookbackSeconds = 604'800;
   static constexpr double kPersistInterval = 20;
 
   using DataDirectory = std::function<std::string(const std::string& home)>;
   using VnodePaths = std::function<OpenFileInventory::Result(std::int32_t pid)>;
-  using MakeStore =
-      std::function<DatabaseResult<std::shared_ptr<SessionDatabaseReading>>(const std::string&)>;
 
   struct Seams {
     DataDirectory dataDirectory;  // default: <home>/.local/share/devin
@@ -59,15 +50,7 @@ class DevinTokenRecordSource final : public TokenAnalyticsSource,
   DevinTokenRecordSource(std::optional<std::string> cacheDirectory, Seams seams);
 
   AgentKind kind() const override { return AgentKind::devin; }
-  bool hourlyEnabled() const { return hourlyEnabled_.load(); }
-  void setHourlyEnabled(bool on) { hourlyEnabled_.store(on); }
-
   TokenRecordSnapshot scan(const TokenRecordScanContext& context) override;
-  TokenAnalyticsSnapshot analyticsSnapshot() override;
-  TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
-  TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
-  std::map<std::string, TokenRunSpanOutcome> runSpans(
-      const std::vector<TokenRunSpanQuery>& queries) override;
 
   // Diagnostics.
   DevinScanStats stats() const;
@@ -106,20 +89,15 @@ class DevinTokenRecordSource final : public TokenAnalyticsSource,
       const std::vector<AgentRow>& liveRows, const std::vector<std::string>& roots);
   SessionTokenRecord makeRecord(const SessionAccum& accum, const std::optional<Attachment>& attach,
                                 bool complete, bool hourly) const;
-  DatabaseTokenProjections::RootLookup lookup() const;
+  DatabaseTokenProjections::RootLookup lookup() const override;
 
-  std::atomic<bool> hourlyEnabled_;
   Seams seams_;
-  TokenCalendar calendar_;
-  mutable std::mutex lock_;
-  TokenSnapshotMemo recordMemo_;
   std::map<std::string, DevinRootState> roots_;
   TokenExtractionCache persisted_;
   StagedWALCopies staging_;
   DevinScanStats stats_;
   Instant lastPersistAt_ = kDistantPast;
   std::uint64_t projectionCounter_ = 0;
-  DatabaseTokenProjections projections_;
 };
 
 }  // namespace oskel::engine

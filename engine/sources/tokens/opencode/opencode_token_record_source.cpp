@@ -10,7 +10,6 @@
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/sources_api/execution_budget.h"
-#include "engine/core/tokens/engine_store_switch.h"
 #include "engine/sources/devin/devin_pipeline_session_scan.h"
 #include "engine/sources/observed/opencode_observed_run_store.h"
 #include "engine/sources/opencode/opencode_data_roots.h"
@@ -21,13 +20,6 @@ namespace oskel::engine {
 namespace {
 
 constexpr const char* kSpanName = "tokens.opencode";
-
-std::string stagingText(const StagingError& e) {
-  static const char* kNames[] = {"folderNotCreated", "noSuchFile", "noWritePermission",
-                                 "unknownReadError", "unknownWriteError"};
-  return std::string("staging failed: ") + kNames[static_cast<int>(e.kind)] + " (errno " +
-         std::to_string(e.errnoValue) + ")";
-}
 
 std::optional<std::int64_t> wholeMicros(Instant t) {
   return base::unixMicrosKey(t);
@@ -50,27 +42,18 @@ OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> 
 
 OpenCodeTokenRecordSource::OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory,
                                                      Seams seams)
-    : hourlyEnabled_(engineStoreSwitchOn()),
+    : DatabaseTokenRecordSource(AgentKind::opencode, seams.calendar,
+                                {"OpenCode", "no OpenCode usage store was found", false}),
       seams_(std::move(seams)),
-      calendar_(seams_.calendar.value_or(TokenCalendar::current())),
       persisted_(cacheDirectory ? std::optional<std::string>(*cacheDirectory + "/" + kCacheFileName)
-                                : std::nullopt),
-      projections_(AgentKind::opencode, calendar_,
-                   {"OpenCode", "no OpenCode usage store was found", false}) {
+                                : std::nullopt) {
   if (!seams_.configuredDirectories) {
     seams_.configuredDirectories = [](const std::string& home) {
       return OpenCodeDataRootDiscovery::defaultConfiguredDirectories(home);
     };
   }
   if (!seams_.vnodePaths) seams_.vnodePaths = OpenFileInventory::vnodePaths;
-  if (!seams_.makeStore) {
-    seams_.makeStore =
-        [](const std::string& url) -> DatabaseResult<std::shared_ptr<SessionDatabaseReading>> {
-      auto db = ReadOnlyDatabase::open(url, false);
-      if (!db) return db.error();
-      return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
-    };
-  }
+  if (!seams_.makeStore) seams_.makeStore = readOnlyStore;
   if (!seams_.observedRunsDirectory)
     seams_.observedRunsDirectory = ObservedRunsLocation::directoryForHome;
   if (!seams_.argvForPID)
@@ -90,11 +73,7 @@ std::int64_t OpenCodeTokenRecordSource::databaseOpens() const {
 }
 
 DatabaseTokenProjections::RootLookup OpenCodeTokenRecordSource::lookup() const {
-  return [this](const std::string& canonical) -> std::optional<DatabaseTokenProjections::RootView> {
-    const auto it = roots_.find(canonical);
-    if (it == roots_.end()) return std::nullopt;
-    return DatabaseTokenProjections::RootView{it->second.projectionStamp, &it->second.extraction};
-  };
+  return lookupIn(roots_);
 }
 
 TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext& context) {
@@ -127,25 +106,11 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
     }
   }
 
-  std::string key = std::to_string(dayStart.unixSeconds()) + "|" + (hourly ? "true" : "false");
-  std::vector<std::pair<std::string, RootScanOutcome>> outcomes;
-  for (const auto& root : rootURLs) {
-    std::string canonical = canonicalRootPath(root);
-    auto outcome = scanRoot(root, canonical, now, hourly);
-    const auto state = roots_.find(canonical);
-    key += "|" + canonical + "#" +
-           std::to_string(state == roots_.end() ? 0 : state->second.projectionStamp);
-    outcomes.emplace_back(std::move(canonical), std::move(outcome));
-  }
-  for (const auto& [canonical, outcome] : outcomes) {
-    if (std::holds_alternative<RootScanOutcome::Absent>(outcome.value)) key += "|absent";
-    if (const auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value))
-      key += "|" + u->reason;
-  }
-  if (auto reused = recordMemo_.reused(key, now, !rows.empty())) {
-    projections_.analyticsScanAt = now;
-    return *reused;
-  }
+  auto [key, outcomes] = walkRoots(rootURLs, dayStart, hourly,
+                                   [&](const std::string& root, const std::string& canonical) {
+                                     return scanRoot(root, canonical, now, hourly);
+                                   });
+  if (auto last = reused(key, now, !rows.empty())) return *last;
 
   std::map<TokenSessionKey, SessionAccum> sessions;
   std::map<TokenSessionKey, std::unordered_set<std::string>> seen;
@@ -299,9 +264,7 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
   DatabaseTokenProjections::ScanEnd end{std::move(records),   today,     std::move(todayByModel),
                                         dayComplete,          &outcomes, std::move(reasons),
                                         std::move(extracted), hourly};
-  TokenRecordSnapshot snapshot = projections_.endScan(std::move(end), dayStart, now, lookup());
-  recordMemo_.store(snapshot, key, kLookbackSeconds, !rows.empty());
-  return snapshot;
+  return finishScan(std::move(end), key, dayStart, now, !rows.empty());
 }
 
 RootScanOutcome OpenCodeTokenRecordSource::scanRoot(const std::string& root,
@@ -530,27 +493,6 @@ void OpenCodeTokenRecordSource::rebuildExtraction(OpenCodeRootState& state) {
   x.truncated = state.truncated || state.filesTruncated || !state.fileUnread.empty();
   x.unverified = state.dbUnverified;
   state.extraction = std::move(x);
-}
-
-TokenAnalyticsSnapshot OpenCodeTokenRecordSource::analyticsSnapshot() {
-  std::lock_guard guard(lock_);
-  return projections_.analyticsSnapshot(lookup(), base::now());
-}
-
-TokenIntervalResult OpenCodeTokenRecordSource::intervalSnapshot(const TokenIntervalQuery& query) {
-  std::lock_guard guard(lock_);
-  return projections_.intervalSnapshot(query, lookup());
-}
-
-TokenActivityResult OpenCodeTokenRecordSource::activitySnapshot(const TokenActivityQuery& query) {
-  std::lock_guard guard(lock_);
-  return projections_.activitySnapshot(query, lookup());
-}
-
-std::map<std::string, TokenRunSpanOutcome> OpenCodeTokenRecordSource::runSpans(
-    const std::vector<TokenRunSpanQuery>& queries) {
-  std::lock_guard guard(lock_);
-  return projections_.runSpans(queries, lookup());
 }
 
 }  // namespace oskel::engine

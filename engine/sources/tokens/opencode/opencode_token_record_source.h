@@ -12,11 +12,9 @@
 // Never writes into OpenCode's files. One lock guards everything but the
 // hourly switch, which is atomic and read once per scan.
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,23 +28,16 @@
 #include "engine/core/tokens/directory_change_watcher.h"
 #include "engine/core/tokens/token_calendar.h"
 #include "engine/core/tokens/token_extraction_cache.h"
-#include "engine/core/tokens/token_snapshot_memo.h"
-#include "engine/sources/tokens/database/database_token_projections.h"
+#include "engine/sources/tokens/database/database_token_record_source.h"
 #include "engine/sources/tokens/opencode/opencode_message_files.h"
 
 namespace oskel::engine {
 
-class OpenCodeTokenRecordSource final : public TokenAnalyticsSource,
-                                        public TokenIntervalSource,
-                                        public TokenActivitySource,
-                                        public TokenRunSpanSource {
+class OpenCodeTokenRecordSource final : public DatabaseTokenRecordSource {
  public:
   static constexpr const char* kCacheFileName = "opencode-token-records-v1.json";
-  static constexpr double kLookbackSeconds = 604'800;
   static constexpr double kRetrySeconds = 120;
 
-  using MakeStore =
-      std::function<DatabaseResult<std::shared_ptr<SessionDatabaseReading>>(const std::string&)>;
   struct Seams {
     std::function<std::vector<std::string>(const std::string& home)> configuredDirectories;
     std::function<OpenFileInventory::Result(std::int32_t pid)>
@@ -69,15 +60,7 @@ class OpenCodeTokenRecordSource final : public TokenAnalyticsSource,
   OpenCodeTokenRecordSource(std::optional<std::string> cacheDirectory, Seams seams);
 
   AgentKind kind() const override { return AgentKind::opencode; }
-  bool hourlyEnabled() const { return hourlyEnabled_.load(); }
-  void setHourlyEnabled(bool on) { hourlyEnabled_.store(on); }
-
   TokenRecordSnapshot scan(const TokenRecordScanContext& context) override;
-  TokenAnalyticsSnapshot analyticsSnapshot() override;
-  TokenIntervalResult intervalSnapshot(const TokenIntervalQuery& query) override;
-  TokenActivityResult activitySnapshot(const TokenActivityQuery& query) override;
-  std::map<std::string, TokenRunSpanOutcome> runSpans(
-      const std::vector<TokenRunSpanQuery>& queries) override;
 
   // Diagnostics: database opens so far.
   std::int64_t databaseOpens() const;
@@ -105,19 +88,14 @@ class OpenCodeTokenRecordSource final : public TokenAnalyticsSource,
                                            const DatabaseFileSignature& signature,
                                            bool holdsGoodRead, bool hourly, bool& incoherent);
   static void rebuildExtraction(OpenCodeRootState& state);
-  DatabaseTokenProjections::RootLookup lookup() const;
+  DatabaseTokenProjections::RootLookup lookup() const override;
 
-  std::atomic<bool> hourlyEnabled_;
   Seams seams_;
-  TokenCalendar calendar_;
-  mutable std::mutex lock_;
-  TokenSnapshotMemo recordMemo_;
   std::map<std::string, std::shared_ptr<TokenTreeChanges>> messageChanges_;
   std::map<std::string, OpenCodeRootState> roots_;
   TokenExtractionCache persisted_;
   StagedWALCopies staging_;
   std::int64_t databaseOpens_ = 0;
-  DatabaseTokenProjections projections_;
 };
 
 }  // namespace oskel::engine

@@ -1,4 +1,4 @@
-#include "island/shell/login_item.h"
+#include "common/install/login_item.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "common/state/small_file.h"
 #include "common/supervision/engine_process.h"
 
-namespace oskel::island {
+namespace oskel::common {
 namespace fs = std::filesystem;
 namespace {
 
@@ -73,8 +73,8 @@ bool LoginCommand::PointsAt(const std::optional<std::string>& command,
                             std::string_view executable) {
   auto named = ExecutableOf(command);
   if (!named) return false;
-  return common::EngineProcess::SameName(common::StateRoot::FullPath(*named),
-                                         common::StateRoot::FullPath(std::string(executable)),
+  return common::EngineProcess::SameName(StateRoot::FullPath(*named),
+                                         StateRoot::FullPath(std::string(executable)),
                                          common::EngineProcess::kNamesIgnoreCase);
 }
 
@@ -101,7 +101,7 @@ std::string_view LoginItem::Name(Status status) {
   return "Off";
 }
 
-LoginItem::LoginItem(common::StateRoot root, std::string executable, common::InstallKind kind,
+LoginItem::LoginItem(StateRoot root, std::string executable, InstallKind kind,
                      std::optional<std::string> version, LogLine log,
                      std::optional<std::string> autostartFolder)
     : root_(std::move(root)),
@@ -112,7 +112,7 @@ LoginItem::LoginItem(common::StateRoot root, std::string executable, common::Ins
       autostartFolder_(autostartFolder ? *autostartFolder : defaultAutostartFolder()) {}
 
 bool LoginItem::UsesStandIn() const {
-  return kind_ == common::InstallKind::TestBuild;
+  return kind_ == InstallKind::TestBuild;
 }
 
 std::string LoginItem::StandIn() const {
@@ -125,7 +125,7 @@ std::string LoginItem::Where() const {
 }
 
 bool LoginItem::Changeable() const {
-  if (kind_ == common::InstallKind::Unpackaged || kind_ == common::InstallKind::Direct)
+  if (kind_ == InstallKind::Unpackaged || kind_ == InstallKind::Direct)
     return version_ && common::AppVersionInfo::Parse(*version_).has_value();
   return true;
 }
@@ -250,7 +250,7 @@ std::optional<std::string> LoginItem::Heal(bool loginDecided, std::optional<bool
   if (before == Status::OnForAnotherCopy) {
     auto other = LoginCommand::ExecutableOf(StoredCommand());
     auto test = exists ? exists : FileTest([](const std::string& p) { return fs::exists(p); });
-    if (other && test(*other) && kind_ != common::InstallKind::Direct) return std::nullopt;
+    if (other && test(*other) && kind_ != InstallKind::Direct) return std::nullopt;
   }
   Set(true);
   if (Read() == Status::On)
@@ -259,7 +259,7 @@ std::optional<std::string> LoginItem::Heal(bool loginDecided, std::optional<bool
 }
 
 std::optional<std::string> LoginItem::RepairCommand() const {
-  if (!Changeable() || kind_ == common::InstallKind::Packaged) return std::nullopt;
+  if (!Changeable() || kind_ == InstallKind::Packaged) return std::nullopt;
   bool off = false;
   auto command = StoredCommand(&off);
   if (!command || !LoginCommand::PointsAt(command, executable_) ||
@@ -270,7 +270,7 @@ std::optional<std::string> LoginItem::RepairCommand() const {
 }
 
 std::string LoginItem::Remove() const {
-  if (kind_ == common::InstallKind::Packaged)
+  if (kind_ == InstallKind::Packaged)
     return "login item: the package's startup task (Windows removes it with the package); nothing "
            "to do";
   auto command = StoredCommand();
@@ -289,4 +289,4 @@ std::string LoginItem::Remove() const {
   return "login item: " + Where() + " removed";
 }
 
-}  // namespace oskel::island
+}  // namespace oskel::common

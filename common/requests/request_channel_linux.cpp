@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/owned_fd.h"
-#include "island/shell/request_channel.h"
+#include "common/requests/request_channel.h"
 
-namespace oskel::island {
+namespace oskel::common {
 namespace {
 
 constexpr std::size_t kMaxRequest = 64;
 
-common::SystemExpected<std::string> socketPath(const std::string& objectName) {
+SystemExpected<std::string> socketPath(const std::string& objectName) {
   auto folder = common::RuntimeFolder();
   if (!folder.ok()) return folder.error();
   std::string path = *folder + "/" + common::ObjectFileName(objectName) + ".requests";
@@ -154,7 +154,7 @@ class SocketListener final : public RequestListener {
 
 }  // namespace
 
-common::SystemExpected<std::unique_ptr<RequestListener>> RequestListener::Listen(
+SystemExpected<std::unique_ptr<RequestListener>> RequestListener::Listen(
     const std::string& objectName, Handler handler, LogLine log, PeerCheck check) {
   auto path = socketPath(objectName);
   if (!path.ok()) return path.error();
@@ -193,4 +193,4 @@ SendResult SendRequest(const std::string& objectName, const std::string& request
   return answer == "ack" ? SendResult::Delivered : SendResult::NotAnswered;
 }
 
-}  // namespace oskel::island
+}  // namespace oskel::common

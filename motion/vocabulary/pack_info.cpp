@@ -1,8 +1,8 @@
-#include "motion/stage/pack_info.h"
+#include "motion/vocabulary/pack_info.h"
 
 #include <cmath>
 
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 namespace oskel::motion {
 namespace {

@@ -1,4 +1,4 @@
-#include "motion/stage/team_faces.h"
+#include "motion/vocabulary/team_faces.h"
 
 #include <numeric>
 #include <utility>

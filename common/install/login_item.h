@@ -13,7 +13,7 @@
 #include "common/install/direct_install.h"
 #include "common/state/state_root.h"
 
-namespace oskel::island {
+namespace oskel::common {
 
 struct LoginCommand {
   // "\"<executable>\" --login"
@@ -42,7 +42,7 @@ class LoginItem {
 
   // `autostartFolder` (tests) replaces $XDG_CONFIG_HOME/autostart;
   // `version` none is a development build.
-  LoginItem(common::StateRoot root, std::string executable, common::InstallKind kind,
+  LoginItem(StateRoot root, std::string executable, InstallKind kind,
             std::optional<std::string> version, LogLine log,
             std::optional<std::string> autostartFolder = std::nullopt);
 
@@ -75,12 +75,12 @@ class LoginItem {
   bool UsesStandIn() const;
   std::optional<std::string> StoredCommand(bool* switchedOff = nullptr) const;
 
-  common::StateRoot root_;
+  StateRoot root_;
   std::string executable_;
-  common::InstallKind kind_;
+  InstallKind kind_;
   std::optional<std::string> version_;
   LogLine log_;
   std::string autostartFolder_;
 };
 
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -1,4 +1,4 @@
-#include "island/shell/program_log.h"
+#include "common/log/program_log.h"
 
 #include <cxxabi.h>
 
@@ -11,7 +11,7 @@
 #include "base/local_time.h"
 #include "base/never_destroyed.h"
 
-namespace oskel::island {
+namespace oskel::common {
 namespace fs = std::filesystem;
 namespace {
 
@@ -186,10 +186,9 @@ void UiQueue::Run(std::string_view what, const Action& action, const OnError& on
   }
 }
 
-bool UiQueue::Post(common::DispatcherQueue& queue, std::string what, Action action,
-                   OnError onError) {
+bool UiQueue::Post(DispatcherQueue& queue, std::string what, Action action, OnError onError) {
   return queue.TryEnqueue([what = std::move(what), action = std::move(action),
                            onError = std::move(onError)] { Run(what, action, onError); });
 }
 
-}  // namespace oskel::island
+}  // namespace oskel::common

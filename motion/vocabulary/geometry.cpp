@@ -1,4 +1,4 @@
-#include "motion/stage/geometry.h"
+#include "motion/vocabulary/geometry.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "common/agents/agents_seen.h"
+#include "common/link/agents_seen.h"
 
 #include <gtest/gtest.h>
 

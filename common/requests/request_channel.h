@@ -15,7 +15,7 @@
 
 #include "common/kernel/named_objects.h"
 
-namespace oskel::island {
+namespace oskel::common {
 
 class RequestListener {
  public:
@@ -27,8 +27,9 @@ class RequestListener {
 
   // Starts listening on `objectName` (an instance name). `check` defaults to
   // "the same user as this process".
-  static common::SystemExpected<std::unique_ptr<RequestListener>> Listen(
-      const std::string& objectName, Handler handler, LogLine log, PeerCheck check = nullptr);
+  static SystemExpected<std::unique_ptr<RequestListener>> Listen(const std::string& objectName,
+                                                                 Handler handler, LogLine log,
+                                                                 PeerCheck check = nullptr);
   virtual ~RequestListener() = default;
   // Answers every launch that waits for an acknowledgement of `request`.
   virtual void Acknowledge(const std::string& request) = 0;
@@ -45,4 +46,4 @@ enum class SendResult {
 SendResult SendRequest(const std::string& objectName, const std::string& request,
                        std::optional<std::chrono::milliseconds> ackWait);
 
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -1,9 +1,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "island/shell/process_facts.h"
+#include "common/supervision/process_facts.h"
 
-namespace oskel::island {
+namespace oskel::common {
 
 std::int32_t CurrentProcessId() {
   return static_cast<std::int32_t>(::getpid());
@@ -15,4 +15,4 @@ std::string SystemDescription() {
   return std::string(name.sysname) + " " + name.release;
 }
 
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -1,4 +1,4 @@
-#include "island/shell/program_log.h"
+#include "common/log/program_log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/scratch_folder.h"
 
-namespace oskel::island {
+namespace oskel::common {
 namespace {
 namespace fs = std::filesystem;
 
@@ -144,4 +144,4 @@ TEST(UiQueue, FailuresAreLoggedUnderTheirLabelAndTheQueueGoesOn) {
 }
 
 }  // namespace
-}  // namespace oskel::island
+}  // namespace oskel::common

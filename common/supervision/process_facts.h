@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace oskel::island {
+namespace oskel::common {
 
 std::int32_t CurrentProcessId();
 // "Linux 6.1.0-13-amd64".
 std::string SystemDescription();
 
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -16,7 +16,7 @@
 
 #include "common/dispatch/dispatcher_queue.h"
 
-namespace oskel::island {
+namespace oskel::common {
 
 // One log file with its roll-over and reopening. `Log` below is the
 // program's instance; tests make their own.
@@ -74,7 +74,7 @@ struct UiQueue {
   using OnError = std::function<void(const std::string&)>;
   // Queues a guarded run of `action`; false when the queue takes no more
   // work. Never blocks.
-  static bool Post(common::DispatcherQueue& queue, std::string what, Action action,
+  static bool Post(DispatcherQueue& queue, std::string what, Action action,
                    OnError onError = nullptr);
   // Runs `action`; a failure becomes `Describe`'s text for `onError`, else a
   // log line. Nothing escapes.
@@ -83,4 +83,4 @@ struct UiQueue {
   static std::string Describe(std::string_view what, const std::exception_ptr& error);
 };
 
-}  // namespace oskel::island
+}  // namespace oskel::common

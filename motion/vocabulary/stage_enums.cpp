@@ -1,4 +1,4 @@
-#include "motion/stage/stage_enums.h"
+#include "motion/vocabulary/stage_enums.h"
 
 #include <array>
 #include <cstddef>

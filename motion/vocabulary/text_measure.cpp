@@ -1,4 +1,4 @@
-#include "motion/stage/text_measure.h"
+#include "motion/vocabulary/text_measure.h"
 
 #include <utf8proc.h>
 

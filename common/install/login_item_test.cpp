@@ -1,4 +1,4 @@
-#include "island/shell/login_item.h"
+#include "common/install/login_item.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,9 @@
 
 #include "base/scratch_folder.h"
 
-namespace oskel::island {
+namespace oskel::common {
 namespace {
 using Status = LoginItem::Status;
-using common::InstallKind;
 
 TEST(LoginCommand, ExecutableOfAndExactness) {
   const std::string exe = "/opt/oskel/Oskel";
@@ -154,4 +153,4 @@ TEST(LoginItem, ChoiceAtLaunch) {
 }
 
 }  // namespace
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -1,4 +1,4 @@
-#include "common/link/engine_options.h"
+#include "common/supervision/engine_options.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "motion/stage/easing.h"
+#include "motion/vocabulary/easing.h"
 
 #include <gtest/gtest.h>
 
