@@ -82,15 +82,21 @@ void copyMatch(std::uint8_t* out, std::size_t at, std::size_t distance, std::siz
                std::size_t outEnd) {
   std::uint8_t* to = out + at;
   const std::uint8_t* from = to - distance;
-  if (distance >= 8 && outEnd - at >= length + 8) {
-    for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-    return;
-  }
   if (distance >= length) {
     std::memcpy(to, from, length);
     return;
   }
-  for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+  if (outEnd - at < length + 8) {
+    for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    return;
+  }
+  // From `period` bytes on, a byte equals the one `period` back (a multiple
+  // of the distance of at least 8), so 8-byte pieces never overlap.
+  std::size_t period = distance;
+  while (period < 8) period += distance;
+  std::size_t i = 0;
+  for (; i < period - distance && i < length; ++i) to[i] = from[i];
+  for (; i < length; i += 8) std::memcpy(to + i, to + i - period, 8);
 }
 
 // The backward bit reader: the payload is read from its end towards the start
@@ -475,10 +481,12 @@ class Decoder {
     if (literalCount > kMaxLiterals) fail("literal count");
     if (matchCount > kMaxMatches) fail("match count");
 
-    DecoderTable(f.literal, literalTable_);
-    ValueTable(f.l, kLBits, kLBase, lTable_);
-    ValueTable(f.m, kMBits, kMBase, mTable_);
-    ValueTable(f.d, kDBits, kDBase, dTable_);
+    if (!v2_) v2_ = std::make_unique<V2State>();
+    V2State& t = *v2_;
+    DecoderTable(f.literal, t.literalTable);
+    ValueTable(f.l, kLBits, kLBase, t.lTable);
+    ValueTable(f.m, kMBits, kMBase, t.mTable);
+    ValueTable(f.d, kDBits, kDBase, t.dTable);
 
     // Literals, four interleaved streams sharing one reader.
     const std::size_t literalStart = start + headerSize;
@@ -490,10 +498,10 @@ class Decoder {
       for (std::size_t i = 0; i < padded; i += 4) {
         reader.refill();
         for (std::size_t k = 0; k < 4; ++k) {
-          const Lzfse::Entry& e = literalTable_[literalStates[k]];
+          const Lzfse::Entry& e = t.literalTable[literalStates[k]];
           const std::uint32_t bits = reader.pull(e.K);
           literalStates[k] = (static_cast<std::uint32_t>(e.Delta) + bits) & (kLiteralStates - 1);
-          literals_[i + k] = e.Symbol;
+          t.literals[i + k] = e.Symbol;
         }
       }
     }
@@ -506,14 +514,14 @@ class Decoder {
     std::size_t used = 0;      // literals copied out
     for (std::uint32_t i = 0; i < matchCount; ++i) {
       reader.refill();
-      const std::size_t l = decodeValue(lTable_, lState, reader);
-      const std::size_t m = decodeValue(mTable_, mState, reader);
-      const std::size_t d = decodeValue(dTable_, dState, reader);
+      const std::size_t l = decodeValue(t.lTable, lState, reader);
+      const std::size_t m = decodeValue(t.mTable, mState, reader);
+      const std::size_t d = decodeValue(t.dTable, dState, reader);
       if (d != 0) distance = d;
       if (l > literalCount - used) fail("literal run");
       if (distance == 0 || distance > outPos_ + l) fail("match distance");
       if (l + m > outRoom()) fail("output overrun");
-      std::memcpy(out_ + outPos_, literals_.data() + used, l);
+      std::memcpy(out_ + outPos_, t.literals.data() + used, l);
       used += l;
       outPos_ += l;
       if (m > 0) {
@@ -530,11 +538,16 @@ class Decoder {
   std::uint8_t* out_;
   std::size_t outSize_;
   std::size_t outPos_ = 0;
-  std::array<Lzfse::Entry, kLiteralStates> literalTable_{};
-  std::array<Lzfse::ValueEntry, kLStates> lTable_{};
-  std::array<Lzfse::ValueEntry, kMStates> mTable_{};
-  std::array<Lzfse::ValueEntry, kDStates> dTable_{};
-  std::array<std::uint8_t, kMaxLiterals> literals_{};
+  // The tables and the literal buffer of "bvx2" blocks (about 50 KiB),
+  // made for the first such block.
+  struct V2State {
+    std::array<Lzfse::Entry, kLiteralStates> literalTable;
+    std::array<Lzfse::ValueEntry, kLStates> lTable;
+    std::array<Lzfse::ValueEntry, kMStates> mTable;
+    std::array<Lzfse::ValueEntry, kDStates> dTable;
+    std::array<std::uint8_t, kMaxLiterals> literals;  // written before it is read
+  };
+  std::unique_ptr<V2State> v2_;
 };
 
 }  // namespace
@@ -542,9 +555,8 @@ class Decoder {
 std::vector<std::uint8_t> Lzfse::Decode(std::span<const std::uint8_t> input, std::size_t size) {
   if (size > kMaxDecodedSize) throw std::invalid_argument("LZFSE: expected size above 64 MiB");
   std::vector<std::uint8_t> output(size);
-  // The tables and the literal buffer (about 50 KiB) live on the heap.
-  auto decoder = std::make_unique<Decoder>(input, output);
-  decoder->run();
+  Decoder decoder(input, output);
+  decoder.run();
   return output;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "shop/archive/lzfse_test_support.h"
 
@@ -380,72 +381,97 @@ std::vector<BlockStart> blockStarts(const Bytes& s) {
   return out;
 }
 
-TEST(Lzfse, EveryTruncationFailsWithAText) {
-  for (const auto& v : knownVectors()) {
-    const bool longVector = v.decodedSize > 150000;
-    const auto starts = blockStarts(v.stream);
-    for (std::size_t cut = 0; cut < v.stream.size(); ++cut) {
-      std::span<const std::uint8_t> input(v.stream.data(), cut);
-      std::size_t size = v.decodedSize;
-      if (longVector) {
-        const auto* block = &starts.front();
-        for (const auto& b : starts) {
-          if (b.offset <= cut) block = &b;
+// One test per vector, so that the runner can spread them.
+class LzfseVector : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  const KnownVector& vector() const { return knownVectors().at(GetParam()); }
+  // Long vectors are cut and damaged one block at a time.
+  bool isLong() const { return vector().decodedSize > 150000; }
+};
+
+TEST_P(LzfseVector, EveryTruncationFailsWithAText) {
+  const auto& v = vector();
+  const auto starts = blockStarts(v.stream);
+  // Four workers share the cuts; each keeps its first bad outcome.
+  constexpr std::size_t kWorkers = 4;
+  std::array<std::string, kWorkers> bad;
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t cut = w; cut < v.stream.size() && bad[w].empty(); cut += kWorkers) {
+        std::span<const std::uint8_t> input(v.stream.data(), cut);
+        std::size_t size = v.decodedSize;
+        if (isLong()) {
+          std::size_t k = 0;
+          while (k + 1 < starts.size() && starts[k + 1].offset <= cut) ++k;
+          // Exact prefixes at every block boundary and now and then; else the
+          // cut block on its own, with its own decoded size.
+          if (starts[k].offset != cut && cut % 4099 != 0) {
+            input = input.subspan(starts[k].offset);
+            size = (k + 1 < starts.size() ? starts[k + 1].decodedBefore : v.decodedSize) -
+                   starts[k].decodedBefore;
+          }
         }
-        const bool boundary = block->offset == cut;
-        if (!boundary && cut % 4099 != 0) {
-          input = input.subspan(block->offset);
-          size = v.decodedSize - block->decodedBefore;
-        }
+        const std::string outcome = outcomeOf(input, size);
+        if (!isFailureText(outcome)) bad[w] = "cut at " + std::to_string(cut) + ": " + outcome;
       }
-      const std::string outcome = outcomeOf(input, size);
-      ASSERT_TRUE(isFailureText(outcome)) << v.name << " cut at " << cut << ": " << outcome;
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (const auto& b : bad) EXPECT_EQ(b, "") << v.name;
+}
+
+TEST_P(LzfseVector, ByteFlipsNeverBreakTheBounds) {
+  const auto& v = vector();
+  const auto starts = blockStarts(v.stream);
+  std::vector<Bytes> windows;  // the output before each block, as far back as a flip needs
+  if (isLong()) {
+    const Bytes whole = Lzfse::Decode(v.stream, v.decodedSize);
+    for (const auto& b : starts) {
+      const std::size_t from = b.decodedBefore - std::min<std::size_t>(b.decodedBefore, 48 << 10);
+      windows.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                           whole.begin() + static_cast<std::ptrdiff_t>(b.decodedBefore));
     }
+  }
+  std::mt19937 random(static_cast<std::uint32_t>(52 + GetParam()));
+  Bytes damaged = v.stream;
+  Bytes rebased;
+  for (int i = 0; i < 10000; ++i) {
+    const std::size_t at = random() % damaged.size();
+    const std::uint8_t original = damaged[at];
+    damaged[at] = static_cast<std::uint8_t>(original ^ (1 + random() % 255));
+    std::span<const std::uint8_t> input(damaged);
+    std::size_t size = v.decodedSize;
+    if (isLong()) {
+      // The damaged block after the last 48 KiB of the output before it, as
+      // a stored block: most distances still reach what they reached.
+      std::size_t k = 0;
+      while (k + 1 < starts.size() && starts[k + 1].offset <= at) ++k;
+      const bool last = k + 1 == starts.size();
+      const std::size_t blockEnd = last ? damaged.size() : starts[k + 1].offset;
+      rebased.clear();
+      appendStored(rebased, windows[k]);
+      rebased.insert(rebased.end(), damaged.begin() + static_cast<std::ptrdiff_t>(starts[k].offset),
+                     damaged.begin() + static_cast<std::ptrdiff_t>(blockEnd));
+      if (!last) appendEnd(rebased);
+      const std::size_t blockSize =
+          (last ? v.decodedSize : starts[k + 1].decodedBefore) - starts[k].decodedBefore;
+      size = windows[k].size() + blockSize;
+      input = rebased;
+    }
+    const std::string outcome = outcomeOf(input, size);
+    ASSERT_TRUE(outcome.rfind("ok ", 0) == 0 || isFailureText(outcome))
+        << v.name << " byte " << at << ": " << outcome;
+    damaged[at] = original;
   }
 }
 
-TEST(Lzfse, ByteFlipsNeverBreakTheBounds) {
-  std::mt19937 random(52);
-  for (const auto& v : knownVectors()) {
-    const auto starts = blockStarts(v.stream);
-    const bool longVector = v.decodedSize > 150000;
-    std::vector<Bytes> prefixes;  // the output before each block
-    if (longVector) {
-      const Bytes whole = Lzfse::Decode(v.stream, v.decodedSize);
-      for (const auto& b : starts) {
-        prefixes.emplace_back(whole.begin(),
-                              whole.begin() + static_cast<std::ptrdiff_t>(b.decodedBefore));
-      }
-    }
-    for (int i = 0; i < 10000; ++i) {
-      Bytes damaged = v.stream;
-      const std::size_t at = random() % damaged.size();
-      damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1 + random() % 255));
-      std::size_t size = v.decodedSize;
-      std::span<const std::uint8_t> input(damaged);
-      Bytes rebased;
-      if (longVector) {
-        // The damaged block after the exact output of the blocks before it,
-        // as one stored block: the same window, position and room.
-        std::size_t k = 0;
-        while (k + 1 < starts.size() && starts[k + 1].offset <= at) ++k;
-        const std::size_t blockEnd = k + 1 < starts.size() ? starts[k + 1].offset : damaged.size();
-        appendStored(rebased, prefixes[k]);
-        rebased.insert(rebased.end(),
-                       damaged.begin() + static_cast<std::ptrdiff_t>(starts[k].offset),
-                       damaged.begin() + static_cast<std::ptrdiff_t>(blockEnd));
-        if (blockEnd < damaged.size()) appendEnd(rebased);
-        const std::size_t next =
-            k + 1 < starts.size() ? starts[k + 1].decodedBefore : v.decodedSize;
-        size = std::max(next, starts[k].decodedBefore);
-        input = rebased;
-      }
-      const std::string outcome = outcomeOf(input, size);
-      ASSERT_TRUE(outcome.rfind("ok ", 0) == 0 || isFailureText(outcome))
-          << v.name << " byte " << at << ": " << outcome;
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Vectors, LzfseVector, ::testing::Range<std::size_t>(0, 23),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = knownVectors().at(info.param).name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace oskel::shop::testing
