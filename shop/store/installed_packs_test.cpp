@@ -86,6 +86,26 @@ TEST_F(InstalledPacksTest, SameVersionKeepsAnIntactCopyAndSwapsADamagedOne) {
   EXPECT_FALSE(fs::exists(folder + "/stray"));
   EXPECT_EQ(names(packFolder("blobs")), (std::vector<std::string>{"1", "installed.json"}));
   EXPECT_TRUE(Store().Reverify().count("blobs"));
+
+  // Where the file system cannot exchange two folders, three moves do.
+  std::ofstream(folder + "/a.txt", std::ios::binary) << "bad";
+  ShopPaths noExchange(paths.Root());
+  noExchange.SetBeforeChange([](const std::string& op, const std::string&) {
+    if (op == "exchange")
+      throw std::system_error(std::make_error_code(std::errc::function_not_supported));
+  });
+  InstalledPacks(noExchange, signer.Trust()).Install(v1.Archive, v1.Manifest);
+  EXPECT_EQ(readAll(folder + "/a.txt"), "one");
+  EXPECT_EQ(names(packFolder("blobs")), (std::vector<std::string>{"1", "installed.json"}));
+}
+
+TEST_F(InstalledPacksTest, ACancelledInstallLeavesNoStaging) {
+  auto v1 = Pack("blobs", 1, kV1);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(failureOf([&] { Store().Install(v1.Archive, v1.Manifest, stop.get_token()); }),
+            "cancelled");
+  EXPECT_EQ(names(packFolder("blobs")), std::vector<std::string>{});
 }
 
 // Each hostile pack is refused with its message; the installed version and
