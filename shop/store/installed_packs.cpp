@@ -36,14 +36,6 @@ std::optional<std::int64_t> numericName(std::string_view name) {
   return value;
 }
 
-void ignoringRecoverable(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    if (!InstalledPacks::Recoverable(e)) throw;
-  }
-}
-
 }  // namespace
 
 InstalledPacks::InstalledPacks(ShopPaths paths, ShopTrust trust, std::optional<RigNames> rigs)
@@ -51,6 +43,21 @@ InstalledPacks::InstalledPacks(ShopPaths paths, ShopTrust trust, std::optional<R
       trust_(std::move(trust)),
       rigs_(rigs ? std::move(*rigs) : PackDescriptor::DefaultRigs()),
       installed_(std::make_shared<const InstalledMap>()) {}
+
+void InstalledPacks::IgnoringRecoverable(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    if (!Recoverable(e)) throw;
+  }
+}
+
+std::string InstalledPacks::StampsJson(const shop::Stamps& stamps) {
+  base::Json doc = base::Json::object();
+  for (const auto& [path, stamp] : stamps)
+    doc[path] = base::Json{{"size", stamp.Size}, {"modified", stamp.Modified}};
+  return doc.dump();
+}
 
 bool InstalledPacks::Recoverable(const std::exception& failure) {
   return dynamic_cast<const std::system_error*>(&failure) != nullptr ||
@@ -69,7 +76,7 @@ std::string InstalledPacks::VersionDirectory(const PackManifest& manifest) const
 
 std::vector<std::string> InstalledPacks::PackFolders() const {
   std::vector<std::string> ids;
-  ignoringRecoverable([&] {
+  IgnoringRecoverable([&] {
     if (!paths_.IsFolder(paths_.Packs())) return;
     for (const FolderEntry& entry : paths_.List(paths_.Packs()))
       if (entry.Kind == EntryKind::Folder && PackId::Valid(entry.Name)) ids.push_back(entry.Name);
@@ -100,64 +107,68 @@ std::optional<InstalledPacks::Index> InstalledPacks::ReadIndex(const std::string
 
 void InstalledPacks::WriteIndex(const std::string& id, const std::string& manifestText,
                                 const shop::Stamps& stamps) const {
-  base::Json files = base::Json::object();
-  for (const auto& [path, stamp] : stamps)
-    files[path] = base::Json{{"size", stamp.Size}, {"modified", stamp.Modified}};
-  base::Json doc = {{"manifest", manifestText}, {"stamps", files}};
-  paths_.WriteAtomic(IndexFile(id), doc.dump());
+  base::Json text = manifestText;
+  paths_.WriteAtomic(IndexFile(id),
+                     "{\"manifest\":" + text.dump() + ",\"stamps\":" + StampsJson(stamps) + "}");
 }
 
 bool InstalledPacks::SameStamps(const shop::Stamps& current, const shop::Stamps& recorded) {
   return current == recorded;
 }
 
-InstalledMap InstalledPacks::Recorded() const {
-  InstalledMap result;
+void InstalledPacks::EachRecord(
+    const std::function<void(const std::string&, const Index&, const PackManifest&)>& visit) const {
   for (const std::string& id : PackFolders()) {
-    ignoringRecoverable([&] {
+    IgnoringRecoverable([&] {
       auto index = ReadIndex(id);
       if (!index) return;
       auto manifest = PackManifest::Validate(index->Manifest, id, trust_);
-      if (!manifest) return;
-      std::string folder = VersionDirectory(*manifest);
-      paths_.Check(folder);
-      for (const ManifestFile& file : manifest->Files) {
-        auto stamp = paths_.Stamp(join(folder, file.Path));
-        auto recorded = index->Stamps.find(file.Path);
-        if (!stamp || stamp->Size != file.Size || recorded == index->Stamps.end() ||
-            recorded->second != *stamp)
-          return;
-      }
-      result[id] = InstalledPack{id, manifest->Version, folder};
+      if (manifest) visit(id, *index, *manifest);
     });
   }
+}
+
+InstalledMap InstalledPacks::Recorded() const {
+  InstalledMap result;
+  EachRecord(
+      [&](const std::string& id, const Index& indexValue, const PackManifest& manifestValue) {
+        const Index* index = &indexValue;
+        const PackManifest* manifest = &manifestValue;
+        std::string folder = VersionDirectory(*manifest);
+        paths_.Check(folder);
+        for (const ManifestFile& file : manifest->Files) {
+          auto stamp = paths_.Stamp(join(folder, file.Path));
+          auto recorded = index->Stamps.find(file.Path);
+          if (!stamp || stamp->Size != file.Size || recorded == index->Stamps.end() ||
+              recorded->second != *stamp)
+            return;
+        }
+        result[id] = InstalledPack{id, manifest->Version, folder};
+      });
   return result;
 }
 
 void InstalledPacks::RemoveLeftovers(const std::string& packFolder) const {
   for (const FolderEntry& entry : paths_.List(packFolder)) {
     if (entry.Name.rfind(".staging-", 0) == 0 || entry.Name.rfind(".swap-", 0) == 0)
-      ignoringRecoverable([&] { paths_.DeleteTree(join(packFolder, entry.Name)); });
+      IgnoringRecoverable([&] { paths_.DeleteTree(join(packFolder, entry.Name)); });
   }
 }
 
 InstalledMap InstalledPacks::Reverify() {
   std::lock_guard<std::mutex> serial(work_);
   InstalledMap result;
-  for (const std::string& id : PackFolders()) {
-    ignoringRecoverable([&] {
-      auto index = ReadIndex(id);
-      if (!index) return;
-      auto manifest = PackManifest::Validate(index->Manifest, id, trust_);
-      if (!manifest) return;
-      std::string folder = VersionDirectory(*manifest);
-      shop::Stamps stamps = VerifyFiles(folder, *manifest, &index->Stamps);
-      if (!SameStamps(stamps, index->Stamps)) WriteIndex(id, manifest->Text, stamps);
-      result[id] = InstalledPack{id, manifest->Version, folder};
-      // What an install cut short left behind goes once the version stands.
-      RemoveLeftovers(paths_.Packs() + "/" + id);
-    });
-  }
+  EachRecord(
+      [&](const std::string& id, const Index& indexValue, const PackManifest& manifestValue) {
+        const Index* index = &indexValue;
+        const PackManifest* manifest = &manifestValue;
+        std::string folder = VersionDirectory(*manifest);
+        shop::Stamps stamps = VerifyFiles(folder, *manifest, &index->Stamps);
+        if (!SameStamps(stamps, index->Stamps)) WriteIndex(id, manifest->Text, stamps);
+        result[id] = InstalledPack{id, manifest->Version, folder};
+        // What an install cut short left behind goes once the version stands.
+        RemoveLeftovers(paths_.Packs() + "/" + id);
+      });
   {
     std::lock_guard<std::mutex> lock(mapLock_);
     installed_ = std::make_shared<const InstalledMap>(result);
@@ -226,7 +237,7 @@ InstalledPack InstalledPacks::Install(const std::string& archive, const PackMani
         deleteStaging = false;  // it may hold the old copy
       }
     }
-    if (deleteStaging) ignoringRecoverable([&] { paths_.DeleteTree(staging); });
+    if (deleteStaging) IgnoringRecoverable([&] { paths_.DeleteTree(staging); });
   };
   InstalledPack pack{manifest.Pack, manifest.Version, version};
   try {
@@ -258,7 +269,7 @@ InstalledPack InstalledPacks::Install(const std::string& archive, const PackMani
     for (const FolderEntry& entry : paths_.List(packFolder)) {
       if (entry.Kind != EntryKind::Folder || entry.Name == keep || !numericName(entry.Name))
         continue;
-      ignoringRecoverable([&] { paths_.DeleteTree(join(packFolder, entry.Name)); });
+      IgnoringRecoverable([&] { paths_.DeleteTree(join(packFolder, entry.Name)); });
     }
   } catch (...) {
     cleanUp();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ class InstalledPacks {
 
   // Whether the shop may carry on after this failure.
   static bool Recoverable(const std::exception& failure);
+  // Runs `work`; a recoverable failure ends it quietly, others pass on.
+  static void IgnoringRecoverable(const std::function<void()>& work);
+  // {"path":{"size":n,"modified":t},...} in key order, without white space.
+  static std::string StampsJson(const shop::Stamps& stamps);
 
   std::string IndexFile(const std::string& id) const;
   std::string VersionDirectory(const PackManifest& manifest) const;
@@ -82,6 +87,10 @@ class InstalledPacks {
 
  private:
   void Publish(const std::string& id, const InstalledPack& pack);
+  // Each pack folder whose index reads and whose manifest verifies;
+  // recoverable failures of `visit` skip the pack.
+  void EachRecord(const std::function<void(const std::string&, const Index&, const PackManifest&)>&
+                      visit) const;
   void RemoveLeftovers(const std::string& packFolder) const;
 
   ShopPaths paths_;

@@ -6,18 +6,6 @@
 #include "shop/store/apple_archive_reader.h"
 
 namespace oskel::shop {
-namespace {
-
-void ignoringRecoverable(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    if (!InstalledPacks::Recoverable(e)) throw;
-  }
-}
-
-}  // namespace
-
 PreviewPacks::PreviewPacks(ShopPaths paths, std::optional<RigNames> rigs)
     : paths_(std::move(paths)), rigs_(rigs ? std::move(*rigs) : PackDescriptor::DefaultRigs()) {}
 
@@ -45,7 +33,7 @@ std::optional<PreviewBank> PreviewPacks::Cached(const CatalogueEntry& entry) {
   } catch (const std::exception& e) {
     if (!InstalledPacks::Recoverable(e) && dynamic_cast<const UnknownRigException*>(&e) == nullptr)
       throw;
-    ignoringRecoverable([&] { paths_.DeleteTree(ArchiveFile(*entry.Preview)); });
+    InstalledPacks::IgnoringRecoverable([&] { paths_.DeleteTree(ArchiveFile(*entry.Preview)); });
     return std::nullopt;
   }
 }
@@ -117,7 +105,8 @@ PreviewBank PreviewPacks::Install(std::string_view bytes, const CatalogueEntry& 
     paths_.DeleteTree(bank + ".stamp");
   }
   paths_.Move(staging, bank);
-  ignoringRecoverable([&] { paths_.WriteAtomic(bank + ".stamp", StampJson(Stamps(bank))); });
+  InstalledPacks::IgnoringRecoverable(
+      [&] { paths_.WriteAtomic(bank + ".stamp", StampJson(Stamps(bank))); });
   return PreviewBank{bank, *descriptor};
 }
 
@@ -182,10 +171,7 @@ shop::Stamps PreviewPacks::Stamps(const std::string& bank) const {
 }
 
 std::string PreviewPacks::StampJson(const shop::Stamps& stamps) {
-  base::Json doc = base::Json::object();
-  for (const auto& [name, stamp] : stamps)
-    doc[name] = base::Json{{"size", stamp.Size}, {"modified", stamp.Modified}};
-  return doc.dump();
+  return InstalledPacks::StampsJson(stamps);
 }
 
 void PreviewPacks::CollectGarbage(const std::set<std::string>& keep) {
@@ -210,7 +196,8 @@ void PreviewPacks::CollectGarbage(const std::set<std::string>& keep) {
         key.resize(key.size() - 6);
     }
     if ((!key.empty() && !Hex::IsSha256(key)) || keep.count(key) != 0) continue;
-    ignoringRecoverable([&] { paths_.DeleteTree(paths_.Catalogue() + "/" + name); });
+    InstalledPacks::IgnoringRecoverable(
+        [&] { paths_.DeleteTree(paths_.Catalogue() + "/" + name); });
   }
 }
 
