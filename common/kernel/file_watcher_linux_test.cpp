@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
-#include "common/state/file_watcher.h"
+#include "common/kernel/file_watcher.h"
 #include "common/state/small_file.h"
 
 namespace oskel::common {

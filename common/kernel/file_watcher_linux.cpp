@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/owned_fd.h"
-#include "common/state/file_watcher.h"
+#include "common/kernel/file_watcher.h"
 
 namespace oskel::common {
 namespace {
