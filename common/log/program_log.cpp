@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "base/local_time.h"
@@ -29,20 +29,13 @@ std::string typeName(const std::type_info& type, bool shortName) {
 
 }  // namespace
 
-ProgramLog::ProgramLog(Opener opener, Clock clock)
+ProgramLog::ProgramLog(Opener opener, Clock clock, Complaint complaint)
     : opener_(opener ? std::move(opener) : Opener(&ProgramLog::Opened)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      complaint_(complaint ? std::move(complaint) : Complaint([](const std::string& text) {
+        std::fprintf(stderr, "Oskel: %s\n", text.c_str());
+      })),
       started_(clock_()) {}
-
-std::unique_ptr<std::ostream> ProgramLog::Opened(const std::string& path, bool create) {
-  if (create) {
-    std::ofstream empty(path, std::ios::binary | std::ios::trunc);
-    if (!empty) return nullptr;
-  }
-  auto stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::app);
-  if (!*stream) return nullptr;
-  return stream;
-}
 
 void ProgramLog::SetStyle(Style style) {
   std::lock_guard<std::mutex> g(lock_);
@@ -58,6 +51,23 @@ std::string ProgramLog::RolledPath(const std::string& log) const {
   return (fs::path(log).parent_path() / (style_.Stem + ".1.log")).string();
 }
 
+std::unique_ptr<LogFile> ProgramLog::Opened(const std::string& path, bool fresh, std::string& why) {
+  return LogFile::Open(path, fresh, why);
+}
+
+bool ProgramLog::MoveAside(std::string& why) {
+  std::error_code ec;
+  auto status = fs::symlink_status(*path_, ec);
+  if (ec || status.type() == fs::file_type::not_found) return false;
+  if (status.type() != fs::file_type::regular) {
+    why = "it is not a regular file";
+    return false;
+  }
+  // A rename replaces a link at the rolled name itself, never its target.
+  fs::rename(*path_, RolledPath(*path_), ec);
+  return !ec;
+}
+
 void ProgramLog::Open(const std::string& root) {
   std::lock_guard<std::mutex> g(lock_);
   fs::path file = fs::path(root) / "Logs" / (style_.Stem + ".log");
@@ -66,24 +76,32 @@ void ProgramLog::Open(const std::string& root) {
   path_ = file.string();
   dropped_.reset();
   writer_.reset();
+  complained_ = false;
+  std::string why;
   try {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (fs::exists(file, ec))
-      fs::copy_file(file, RolledPath(file.string()), fs::copy_options::overwrite_existing, ec);
-    writer_ = opener_(file.string(), true);
-  } catch (...) {
+    // When the earlier log cannot be moved aside it is appended to, never emptied.
+    bool moved = MoveAside(why);
+    if (why.empty()) writer_ = opener_(file.string(), moved, why);
+  } catch (const std::exception& e) {
     writer_.reset();
+    why = e.what();
   }
-  if (!writer_) dropped_ = clock_() - kReopenWait;
+  if (!writer_) {
+    dropped_ = clock_() - kReopenWait;
+    complained_ = true;
+    complaint_("no log at " + file.string() + ": " + (why.empty() ? "it cannot be opened" : why));
+  }
 }
 
 bool ProgramLog::Reopen() {
   if (!style_.Reopens || !path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
+  std::string why;
   try {
     std::error_code ec;
     fs::create_directories(fs::path(*path_).parent_path(), ec);
-    writer_ = opener_(*path_, false);
+    writer_ = opener_(*path_, false, why);
   } catch (...) {
     writer_.reset();
   }
@@ -124,12 +142,8 @@ void ProgramLog::Line(std::string_view text) {
   std::lock_guard<std::mutex> g(lock_);
   if (!writer_ && !Reopen()) return;
   try {
-    *writer_ << line;
-    writer_->flush();
-    if (!*writer_) throw std::runtime_error("write failed");
-    std::error_code ec;
-    auto size = fs::file_size(*path_, ec);
-    if (!ec && size >= kMaxBytes) Roll();
+    if (!writer_->Append(line)) throw std::runtime_error("write failed");
+    if (writer_->Size() >= kMaxBytes) Roll();
   } catch (...) {
     Drop();
   }
@@ -137,16 +151,17 @@ void ProgramLog::Line(std::string_view text) {
 
 void ProgramLog::Roll() {
   if (!path_) return;
-  fs::copy_file(*path_, RolledPath(*path_), fs::copy_options::overwrite_existing);
-  fs::resize_file(*path_, 0);
+  std::string why;
+  // A log that cannot be moved aside grows on rather than losing its lines.
+  if (!MoveAside(why)) return;
+  writer_ = opener_(*path_, true, why);
+  if (!writer_) throw std::runtime_error("reopen failed: " + why);
   if (!style_.RollNote) return;
   std::string line = Compose("");
   line.resize(line.size() - 3);  // the time and seconds field with its space
   line += " log rolled over at " + std::to_string(kMaxBytes) + " bytes (the earlier lines are in " +
           style_.Stem + ".1.log)\r\n";
-  *writer_ << line;
-  writer_->flush();
-  if (!*writer_) throw std::runtime_error("write failed");
+  if (!writer_->Append(line)) throw std::runtime_error("write failed");
 }
 
 void ProgramLog::Drop() {

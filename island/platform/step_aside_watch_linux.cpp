@@ -1,12 +1,12 @@
-#include "island/platform/step_aside_watch.h"
-// X11 headers after the component's own: they define macros (Status, Bool)
-// that the project's headers must not meet.
-#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "island/platform/step_aside_watch.h"
 #include "island/platform/x_native_linux.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/shape.h>
 
 // Xlib names a stacking mode "Above"; this file means the operation.
 #undef Above

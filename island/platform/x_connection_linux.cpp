@@ -1,10 +1,3 @@
-#include "island/platform/x_connection.h"
-// X11 headers after the component's own: they define macros (Status, Bool)
-// that the project's headers must not meet.
-#include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <cairo.h>
 
 #include <cstdio>
@@ -12,7 +5,13 @@
 #include <cstring>
 #include <exception>
 
+#include "island/platform/x_connection.h"
 #include "island/platform/x_native_linux.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace oskel::island {
 namespace {
