@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "common/install/app_version.h"
 #include "common/state/small_file.h"
+#include "common/supervision/engine_process.h"
 
 namespace oskel::common {
 namespace fs = std::filesystem;
@@ -72,8 +73,9 @@ bool LoginCommand::PointsAt(const std::optional<std::string>& command,
                             std::string_view executable) {
   auto named = ExecutableOf(command);
   if (!named) return false;
-  // Paths on this platform tell letter case apart.
-  return StateRoot::FullPath(*named) == StateRoot::FullPath(std::string(executable));
+  return common::EngineProcess::SameName(StateRoot::FullPath(*named),
+                                         StateRoot::FullPath(std::string(executable)),
+                                         common::EngineProcess::kNamesIgnoreCase);
 }
 
 bool LoginCommand::IsExact(const std::optional<std::string>& command, std::string_view executable) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/agents/agents_ledger.h"
-#include "common/install/login_item.h"
+#include "common/login/login_item.h"
 #include "common/requests/instance_command.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
