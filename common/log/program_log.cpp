@@ -15,16 +15,16 @@ namespace oskel::common {
 namespace fs = std::filesystem;
 namespace {
 
-std::string typeName(const std::type_info& type) {
+std::string typeName(const std::type_info& type, bool shortName) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string text = status == 0 && name ? name : type.name();
   std::free(name);
+  if (shortName && text.find('<') == std::string::npos) {
+    auto colon = text.rfind("::");
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+  }
   return text;
-}
-
-fs::path rolledPath(const fs::path& log) {
-  return log.parent_path() / "oskel.1.log";
 }
 
 }  // namespace
@@ -36,6 +36,20 @@ ProgramLog::ProgramLog(Opener opener, Clock clock, Complaint complaint)
         std::fprintf(stderr, "Oskel: %s\n", text.c_str());
       })),
       started_(clock_()) {}
+
+void ProgramLog::SetStyle(Style style) {
+  std::lock_guard<std::mutex> g(lock_);
+  style_ = std::move(style);
+}
+
+bool ProgramLog::ShortTypeNames() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return style_.ShortTypeNames;
+}
+
+std::string ProgramLog::RolledPath(const std::string& log) const {
+  return (fs::path(log).parent_path() / (style_.Stem + ".1.log")).string();
+}
 
 std::unique_ptr<LogFile> ProgramLog::Opened(const std::string& path, bool fresh, std::string& why) {
   return LogFile::Open(path, fresh, why);
@@ -49,14 +63,14 @@ bool ProgramLog::MoveAside(std::string& why) {
     why = "it is not a regular file";
     return false;
   }
-  // A rename replaces a link at "oskel.1.log" itself, never its target.
-  fs::rename(*path_, rolledPath(*path_), ec);
+  // A rename replaces a link at the rolled name itself, never its target.
+  fs::rename(*path_, RolledPath(*path_), ec);
   return !ec;
 }
 
 void ProgramLog::Open(const std::string& root) {
   std::lock_guard<std::mutex> g(lock_);
-  fs::path file = fs::path(root) / "Logs" / "oskel.log";
+  fs::path file = fs::path(root) / "Logs" / (style_.Stem + ".log");
   // The path is kept even when the open fails: a later line tries again,
   // so a folder that was briefly unwritable does not cost the whole run's log.
   path_ = file.string();
@@ -82,7 +96,7 @@ void ProgramLog::Open(const std::string& root) {
 }
 
 bool ProgramLog::Reopen() {
-  if (!path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
+  if (!style_.Reopens || !path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
   std::string why;
   try {
     std::error_code ec;
@@ -104,6 +118,15 @@ std::string ProgramLog::Compose(std::string_view text) const {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   auto f = base::localFieldsOf(seconds);
+  if (style_.TimeOfDay) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%02d:%02d:%02d.%03d ", f.hour, f.minute, f.second,
+                  static_cast<int>(ms - seconds * 1000));
+    std::string line = head;
+    line.append(text);
+    line += "\n";
+    return line;
+  }
   double since = std::chrono::duration<double>(clock_() - started_).count();
   char head[64];
   std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %9.3f ", f.year, f.month,
@@ -133,10 +156,11 @@ void ProgramLog::Roll() {
   if (!MoveAside(why)) return;
   writer_ = opener_(*path_, true, why);
   if (!writer_) throw std::runtime_error("reopen failed: " + why);
+  if (!style_.RollNote) return;
   std::string line = Compose("");
   line.resize(line.size() - 3);  // the time and seconds field with its space
-  line += " log rolled over at " + std::to_string(kMaxBytes) +
-          " bytes (the earlier lines are in oskel.1.log)\r\n";
+  line += " log rolled over at " + std::to_string(kMaxBytes) + " bytes (the earlier lines are in " +
+          style_.Stem + ".1.log)\r\n";
   if (!writer_->Append(line)) throw std::runtime_error("write failed");
 }
 
@@ -179,7 +203,7 @@ std::string UiQueue::Describe(std::string_view what, const std::exception_ptr& e
     if (error) std::rethrow_exception(error);
     text += "unknown: no error";
   } catch (const std::exception& e) {
-    text += typeName(typeid(e)) + ": " + e.what();
+    text += typeName(typeid(e), Log::Instance().ShortTypeNames()) + ": " + e.what();
   } catch (...) {
     text += "unknown: a thrown value that is not an exception";
   }

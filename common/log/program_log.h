@@ -36,8 +36,23 @@ class ProgramLog {
   static constexpr std::uintmax_t kMaxBytes = 8'388'608;
   static constexpr std::chrono::seconds kReopenWait{60};
 
+  // How a program's log is named and written.
+  struct Style {
+    std::string Stem = "oskel";   // "<stem>.log", rolled into "<stem>.1.log"
+    bool TimeOfDay = false;       // lines "HH:mm:ss.fff text" and a line feed
+    bool ShortTypeNames = false;  // errors name the exception type without namespaces
+    bool Reopens = true;          // a failed file is tried again a minute later
+    bool RollNote = true;         // a rolled file starts with a line saying so
+    // The settings program's log.
+    static Style Settings() { return Style{"settings", true, true, false, false}; }
+  };
+
   explicit ProgramLog(Opener opener = nullptr, Clock clock = nullptr,
                       Complaint complaint = nullptr);
+
+  // Before `Open`.
+  void SetStyle(Style style);
+  bool ShortTypeNames() const;
 
   void Open(const std::string& root);
   void Line(std::string_view text);
@@ -54,7 +69,8 @@ class ProgramLog {
   bool Reopen();
   void Roll();
   void Drop();
-  // Moves the log to "oskel.1.log" when it is a regular file; false when it
+  std::string RolledPath(const std::string& log) const;
+  // Moves the log to "<stem>.1.log" when it is a regular file; false when it
   // stays where it is.
   bool MoveAside(std::string& why);
 
@@ -67,6 +83,7 @@ class ProgramLog {
   bool complained_ = false;
   std::optional<std::string> path_;
   std::optional<std::chrono::steady_clock::time_point> dropped_;
+  Style style_;
 };
 
 // The program's log, callable from any thread, before `Open` and after
@@ -92,7 +109,8 @@ struct UiQueue {
   // Runs `action`; a failure becomes `Describe`'s text for `onError`, else a
   // log line. Nothing escapes.
   static void Run(std::string_view what, const Action& action, const OnError& onError = nullptr);
-  // "error in <what>: <type>: <message>".
+  // "error in <what>: <type>: <message>"; the type as the process log's
+  // style names it.
   static std::string Describe(std::string_view what, const std::exception_ptr& error);
 };
 

@@ -8,6 +8,9 @@
 #include "island/platform/tray_art.h"
 #include "island/platform/x_native_linux.h"
 #include "rig/gfx/canvas.h"
+// Last: X11 defines macros (Status, Bool) that the project's headers must
+// not meet.
+#include <X11/extensions/Xrandr.h>
 
 // After our own headers: Xlib's macros (Status, None) would rename words in them.
 #include <X11/extensions/Xrandr.h>

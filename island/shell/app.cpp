@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/file_io.h"
+#include "common/displays/desktop_theme.h"
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/log/program_log.h"
@@ -391,9 +392,9 @@ void App::MakeHomeChannel() {
   } catch (...) {
     Log::Error("home channel", std::current_exception());
   }
-  auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  // The start as the system keeps it: any reader finds the same value for
+  // this pid, and a later process that reuses the pid has another.
+  auto started = common::ProcessStartTicks(CurrentProcessId()).value_or(0);
   home_ = std::make_unique<LivePublisher>(std::move(writer), CurrentProcessId(), started);
   try {
     common::IslandUpdate empty;
@@ -678,10 +679,9 @@ void App::ConfigureStage() {
   if (!stage_ || !window_ || !window_->Current()) return;
   const PlacementDecision placement = *window_->Current();
   bool reduceMotion = !Displays::ClientAreaAnimation();
-  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT")
-                   .value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
-  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY")
-                          .value_or(Displays::PersonalizeFlag("EnableTransparency", true));
+  const auto desktop = common::DesktopTheme::Current();
+  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(desktop.Light);
+  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(desktop.Transparency);
   Ground ground = Ground::Resolve(settings_.wings, light, transparency, settings_.glassClarity);
   std::optional<Ground> edge;
   if (placement.Edge)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/agents/agents_ledger.h"
-#include "common/install/login_item.h"
 #include "common/live/live_state_writer.h"
+#include "common/login/login_item.h"
 #include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"

@@ -7,8 +7,11 @@
 #endif
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/utf8.h"
 #include "engine/core/tokens/claude_token_views.h"
@@ -178,6 +181,61 @@ std::optional<std::string> metadataSessionId(const std::optional<Value>& metadat
   return stringOf(ClaudeJSONObject(*metadata)["sessionId"]);
 }
 
+// Whether the digits of an integer (no sign) name a value past what the
+// parser reads as an integer of its sign.
+bool pastIntegers(std::string_view digits, bool negative) {
+  const std::string_view largest = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != largest.size()) return digits.size() > largest.size();
+  return digits > largest;
+}
+
+// The line with every integer outside strings that no 64-bit integer holds
+// written as a number with a fraction, which the parser reads as a double;
+// nothing when the line has none. Such integers stand in tool inputs the
+// line is not read for, and a count that large reads as out of range either
+// way.
+std::optional<std::string> withHugeIntegersAsDoubles(std::string_view line) {
+  std::string out;
+  std::size_t copied = 0;
+  bool inString = false, escaped = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    const bool negative = c == '-';
+    if (!negative && !(c >= '0' && c <= '9')) continue;
+    std::size_t start = negative ? i + 1 : i, end = start;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    const bool fraction =
+        end < line.size() && (line[end] == '.' || line[end] == 'e' || line[end] == 'E');
+    if (!fraction && pastIntegers(line.substr(start, end - start), negative)) {
+      out.append(line.substr(copied, end - copied));
+      out.append(".0");
+      copied = end;
+    }
+    // Whatever else belongs to the number is passed over.
+    while (end < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.' ||
+            line[end] == 'e' || line[end] == 'E' || line[end] == '+' || line[end] == '-'))
+      ++end;
+    i = end - 1;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(line.substr(copied));
+  return out;
+}
+
 simdjson::dom::parser& threadParser() {
   thread_local simdjson::dom::parser parser;
   return parser;
@@ -313,13 +371,66 @@ bool ClaudeLineNeedle::in(std::string_view line) const {
   return false;
 }
 
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+// Whether the line is written with blanks around its colons, as some
+// writers do ("type": "assistant"): told by its first key alone, so that a
+// compact line costs a few bytes of looking.
+bool spacedStyle(std::string_view line) {
+  std::size_t i = line.find_first_not_of(kBlanks);
+  if (i == std::string_view::npos || line[i] != '{') return false;
+  i = line.find_first_not_of(kBlanks, i + 1);
+  if (i == std::string_view::npos || line[i] != '"') return false;
+  const std::size_t close = line.find('"', i + 1);
+  if (close == std::string_view::npos || close + 2 >= line.size()) return false;
+  const std::size_t colon = line.find_first_not_of(kBlanks, close + 1);
+  if (colon == std::string_view::npos || line[colon] != ':') return false;
+  return colon != close + 1 || kBlanks.find(line[colon + 1]) != std::string_view::npos;
+}
+
+// "type" : "assistant" with any blanks around the colon.
+bool spacedAssistantType(std::string_view line) {
+  constexpr std::string_view kKey = "\"type\"";
+  constexpr std::string_view kValue = "\"assistant\"";
+  for (std::size_t at = line.find(kKey); at != std::string_view::npos;
+       at = line.find(kKey, at + 1)) {
+    std::size_t j = line.find_first_not_of(kBlanks, at + kKey.size());
+    if (j == std::string_view::npos || line[j] != ':') continue;
+    j = line.find_first_not_of(kBlanks, j + 1);
+    if (j != std::string_view::npos && line.substr(j, kValue.size()) == kValue) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
-  return typeAssistant().in(line) && usageKey().in(line);
+  if (!typeAssistant().in(line) && !(spacedStyle(line) && spacedAssistantType(line))) return false;
+  return usageKey().in(line);
 }
 
 std::optional<ClaudeJSONObject> ClaudeTranscriptParser::decode(std::string_view line) {
   Value root;
-  if (threadParser().parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS)
+  auto error = threadParser().parse(line.data(), line.size(), true).get(root);
+  if (error == simdjson::SUCCESS) return ClaudeJSONObject(root);
+  // The parser keeps its own copy of what it parsed, so the repaired and
+  // widened texts below may go once it has them.
+  std::string repaired;
+  std::string_view text = line;
+  if (error == simdjson::UTF8_ERROR) {
+    // One stray byte in a text must not cost the line its usage: the
+    // ill-formed bytes become U+FFFD and the line is read again.
+    repaired = base::sanitizeUtf8(line);
+    text = repaired;
+    error = threadParser().parse(text.data(), text.size(), true).get(root);
+    if (error == simdjson::SUCCESS) return ClaudeJSONObject(root);
+  }
+  // The parser refuses integers past 64 bits; the rest of the line still counts.
+  const auto widened = withHugeIntegersAsDoubles(text);
+  if (!widened ||
+      threadParser().parse(widened->data(), widened->size(), true).get(root) != simdjson::SUCCESS)
     return std::nullopt;
   return ClaudeJSONObject(root);
 }

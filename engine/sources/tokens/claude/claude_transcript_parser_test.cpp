@@ -29,7 +29,6 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
 
   for (
       const std::string& refused : {
-          std::string(R"({"type": "assistant","message":{"usage":{"output_tokens":5}}})"),
           usageLine(R"({"cache_creation":{"ephemeral_1h_input_tokens":5}})"),
           usageLine(R"({"output_tokens":5})") + "x",
           std::string(
@@ -51,11 +50,44 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
       }) {
     EXPECT_FALSE(parse(refused)) << refused;
   }
+  // Lines as other writers spell them: blanks around the colons, a stray
+  // byte that is not UTF-8 in a text. The usage is intact and counts.
+  for (const std::string& written : {
+           std::string(R"({"type": "assistant", "message": {"usage": {"output_tokens": 5}}})"),
+           std::string(R"({"type" : "assistant","message":{"usage":{"output_tokens":5}}})"),
+           std::string("{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"caf\xE9\"}],"
+                       "\"usage\":{\"output_tokens\":5}}}"),
+           std::string("{\"type\": \"assistant\", \"message\": {\"content\": \"\xFF\", "
+                       "\"usage\": {\"output_tokens\": 5}}}"),
+       }) {
+    const auto e = parse(written);
+    ASSERT_TRUE(e) << written;
+    EXPECT_EQ(e->output, 5);
+  }
+  // A quoted "type" inside a spaced text is not the line's own.
+  EXPECT_FALSE(parse(
+      R"({"type": "user", "text": "\"type\": \"assistant\"", "message": {"usage": {"output_tokens": 5}}})"));
+
   // An escaped copy of the needle beside the real one does not hide it.
   const auto escaped = parse(
       R"({"type":"assistant","message":{"text":"say \"usage\"","usage":{"output_tokens":7}}})");
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->output, 7);
+}
+
+TEST(ClaudeTranscriptParser, IntegersPastSixtyFourBitsOnlyLoseTheirField) {
+  // A tool's input may hold any number; the reply's usage still counts.
+  auto e = parse(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"n":18446744073709551616,"m":-9223372036854775809,"s":"123456789012345678901234"}}],"usage":{"input_tokens":12,"output_tokens":7}}})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->input, 12);
+  EXPECT_EQ(e->output, 7);
+  // A count that large is out of range for its field alone.
+  auto big = parse(usageLine(R"({"input_tokens":123456789012345678901234,"output_tokens":7})"));
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->input);
+  EXPECT_EQ(big->output, 7);
+  EXPECT_FALSE(parse(usageLine(R"({"output_tokens":18446744073709551616)")));
 }
 
 TEST(ClaudeTranscriptParser, LenientCounts) {
