@@ -56,7 +56,7 @@ constexpr std::array<std::int32_t, kDSymbols> dBase() {
 constexpr std::array<std::int32_t, kDSymbols> kDBase = dBase();
 static_assert(kDBase[63] == 229372 && kDBase[24] == 252);
 
-[[noreturn]] void fail(const char* detail) {
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* detail) {
   throw ArchiveFormatException(std::string("LZFSE: ") + detail);
 }
 
@@ -78,8 +78,9 @@ std::uint32_t load32(const std::uint8_t* p) {
 // result of a byte-by-byte copy: an overlapping copy repeats the pattern.
 // Wide copies may write past the match, never past `outEnd`; whatever they
 // write there is overwritten by the bytes that follow.
-void copyMatch(std::uint8_t* out, std::size_t at, std::size_t distance, std::size_t length,
-               std::size_t outEnd) {
+[[gnu::always_inline]] inline void copyMatch(std::uint8_t* out, std::size_t at,
+                                             std::size_t distance, std::size_t length,
+                                             std::size_t outEnd) {
   std::uint8_t* to = out + at;
   const std::uint8_t* from = to - distance;
   if (distance >= length) {
@@ -123,7 +124,7 @@ class BitReader {
   }
 
   // Adds whole bytes until the count would pass 63.
-  void refill() {
+  [[gnu::always_inline]] void refill() {
     const int bytes = (63 - count_) >> 3;
     if (bytes == 0) return;
     if (pos_ < static_cast<std::size_t>(bytes)) fail("bit stream underrun");
@@ -135,12 +136,13 @@ class BitReader {
     count_ += bits;
   }
 
-  std::uint32_t pull(int n) {
-    if (n > count_) fail("bit stream exhausted");
+  [[gnu::always_inline]] std::uint32_t pull(int n) {
+    if (n > count_) [[unlikely]]
+      fail("bit stream exhausted");
+    // Bits above the count are left in place: every pull masks them off,
+    // and refills shift them out.
     count_ -= n;
-    const std::uint64_t result = acc_ >> count_;
-    acc_ &= (std::uint64_t{1} << count_) - 1;
-    return static_cast<std::uint32_t>(result);
+    return static_cast<std::uint32_t>((acc_ >> count_) & ((std::uint64_t{1} << n) - 1));
   }
 
  private:
@@ -220,7 +222,8 @@ int log2Floor(int v) {
 // Calls entry(index, symbol, bits, delta) for each state a symbol takes;
 // states past the frequencies' sum are left to the caller.
 template <std::size_t Symbols, typename Entry>
-void spreadStates(int states, const std::array<std::uint16_t, Symbols>& frequencies, Entry entry) {
+std::size_t spreadStates(int states, const std::array<std::uint16_t, Symbols>& frequencies,
+                         Entry entry) {
   const int n = log2Floor(states);
   int index = 0;
   for (std::size_t symbol = 0; symbol < Symbols; ++symbol) {
@@ -236,38 +239,49 @@ void spreadStates(int states, const std::array<std::uint16_t, Symbols>& frequenc
       }
     }
   }
+  return static_cast<std::size_t>(index);
+}
+
+// Zeroes the states from `filled` on. `zeroFrom` is where the table's zero
+// tail starts, kept from block to block so that a table of empty blocks is
+// not cleared again and again.
+template <typename Table>
+void clearTail(Table& table, std::size_t filled, std::size_t& zeroFrom) {
+  for (std::size_t i = filled; i < zeroFrom; ++i) table[i] = {};
+  zeroFrom = filled;
 }
 
 // Builds the literal table. Unfilled states (a sum below the state count)
 // decode as zero entries, never as what an earlier block left.
 void DecoderTable(const std::array<std::uint16_t, kLiteralSymbols>& frequencies,
-                  std::array<Lzfse::Entry, kLiteralStates>& table) {
-  table.fill(Lzfse::Entry{});
-  spreadStates(kLiteralStates, frequencies, [&](int index, int symbol, int bits, int delta) {
-    table[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(bits),
-                                              static_cast<std::uint8_t>(symbol),
-                                              static_cast<std::int16_t>(delta)};
-  });
+                  std::array<Lzfse::Entry, kLiteralStates>& table, std::size_t& zeroFrom) {
+  const std::size_t filled =
+      spreadStates(kLiteralStates, frequencies, [&](int index, int symbol, int bits, int delta) {
+        table[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(bits),
+                                                  static_cast<std::uint8_t>(symbol),
+                                                  static_cast<std::int16_t>(delta)};
+      });
+  clearTail(table, filled, zeroFrom);
 }
 
 template <std::size_t Symbols, std::size_t States>
 void ValueTable(const std::array<std::uint16_t, Symbols>& frequencies,
                 const std::array<std::uint8_t, Symbols>& valueBits,
                 const std::array<std::int32_t, Symbols>& valueBase,
-                std::array<Lzfse::ValueEntry, States>& table) {
-  table.fill(Lzfse::ValueEntry{});
-  spreadStates(
+                std::array<Lzfse::ValueEntry, States>& table, std::size_t& zeroFrom) {
+  const std::size_t filled = spreadStates(
       static_cast<int>(States), frequencies, [&](int index, int symbol, int bits, int delta) {
         const auto s = static_cast<std::size_t>(symbol);
         table[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(bits + valueBits[s]),
                                                   valueBits[s], static_cast<std::int16_t>(delta),
                                                   valueBase[s]};
       });
+  clearTail(table, filled, zeroFrom);
 }
 
 template <std::size_t States>
-std::uint32_t decodeValue(const std::array<Lzfse::ValueEntry, States>& table, std::uint32_t& state,
-                          BitReader& reader) {
+[[gnu::always_inline]] inline std::uint32_t decodeValue(
+    const std::array<Lzfse::ValueEntry, States>& table, std::uint32_t& state, BitReader& reader) {
   const Lzfse::ValueEntry& e = table[state];
   const std::uint32_t bits = reader.pull(e.TotalBits);
   state = (static_cast<std::uint32_t>(e.Delta) + (bits >> e.ValueBits)) & (States - 1);
@@ -483,10 +497,10 @@ class Decoder {
 
     if (!v2_) v2_ = std::make_unique<V2State>();
     V2State& t = *v2_;
-    DecoderTable(f.literal, t.literalTable);
-    ValueTable(f.l, kLBits, kLBase, t.lTable);
-    ValueTable(f.m, kMBits, kMBase, t.mTable);
-    ValueTable(f.d, kDBits, kDBase, t.dTable);
+    DecoderTable(f.literal, t.literalTable, t.zeroFrom[0]);
+    ValueTable(f.l, kLBits, kLBase, t.lTable, t.zeroFrom[1]);
+    ValueTable(f.m, kMBits, kMBase, t.mTable, t.zeroFrom[2]);
+    ValueTable(f.d, kDBits, kDBase, t.dTable, t.zeroFrom[3]);
 
     // Literals, four interleaved streams sharing one reader.
     const std::size_t literalStart = start + headerSize;
@@ -497,12 +511,16 @@ class Decoder {
       const std::size_t padded = (std::size_t{literalCount} + 3) & ~std::size_t{3};
       for (std::size_t i = 0; i < padded; i += 4) {
         reader.refill();
-        for (std::size_t k = 0; k < 4; ++k) {
-          const Lzfse::Entry& e = t.literalTable[literalStates[k]];
+        const auto one = [&](std::size_t k) {
+          const Lzfse::Entry e = t.literalTable[literalStates[k]];
           const std::uint32_t bits = reader.pull(e.K);
           literalStates[k] = (static_cast<std::uint32_t>(e.Delta) + bits) & (kLiteralStates - 1);
           t.literals[i + k] = e.Symbol;
-        }
+        };
+        one(0);
+        one(1);
+        one(2);
+        one(3);
       }
     }
 
@@ -512,6 +530,11 @@ class Decoder {
     BitReader reader(in_, matchEnd, literalEnd, matchBits);
     std::size_t distance = 0;  // none yet
     std::size_t used = 0;      // literals copied out
+    // Locals, not members: the byte writes below may alias any member.
+    std::uint8_t* const out = out_;
+    const std::size_t outSize = outSize_;
+    const std::uint8_t* const literals = t.literals.data();
+    std::size_t at = outPos_;
     for (std::uint32_t i = 0; i < matchCount; ++i) {
       reader.refill();
       const std::size_t l = decodeValue(t.lTable, lState, reader);
@@ -519,16 +542,34 @@ class Decoder {
       const std::size_t d = decodeValue(t.dTable, dState, reader);
       if (d != 0) distance = d;
       if (l > literalCount - used) fail("literal run");
-      if (distance == 0 || distance > outPos_ + l) fail("match distance");
-      if (l + m > outRoom()) fail("output overrun");
-      std::memcpy(out_ + outPos_, t.literals.data() + used, l);
+      if (distance == 0 || distance > at + l) fail("match distance");
+      const std::size_t room = outSize - at;
+      if (l + m > room) fail("output overrun");
+      std::uint8_t* to = out + at;
+      const std::uint8_t* literal = literals + used;
       used += l;
-      outPos_ += l;
+      if (room >= l + m + 16 && used + 16 <= kMaxLiterals) {
+        // Room for pieces that run past the end: what they write there is
+        // overwritten by the bytes that follow.
+        for (std::size_t j = 0; j < l; j += 16) std::memcpy(to + j, literal + j, 16);
+        to += l;
+        at += l;
+        if (distance >= 16) {
+          for (std::size_t j = 0; j < m; j += 16) std::memcpy(to + j, to + j - distance, 16);
+        } else {
+          copyMatch(out, at, distance, m, outSize);
+        }
+        at += m;
+        continue;
+      }
+      std::memcpy(to, literal, l);
+      at += l;
       if (m > 0) {
-        copyMatch(out_, outPos_, distance, m, outSize_);
-        outPos_ += m;
+        copyMatch(out, at, distance, m, outSize);
+        at += m;
       }
     }
+    outPos_ = at;
     pos_ = matchEnd;
   }
 
@@ -546,6 +587,7 @@ class Decoder {
     std::array<Lzfse::ValueEntry, kMStates> mTable;
     std::array<Lzfse::ValueEntry, kDStates> dTable;
     std::array<std::uint8_t, kMaxLiterals> literals;  // written before it is read
+    std::array<std::size_t, 4> zeroFrom{};            // the tables start all zero
   };
   std::unique_ptr<V2State> v2_;
 };

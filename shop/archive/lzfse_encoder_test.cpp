@@ -137,7 +137,7 @@ std::optional<Bytes> sevenZipDecode(const std::string& program, const Bytes& str
   return readFile(folder / "out.bin");
 }
 
-// Inputs a multiple of 512 bytes long, so that the image's sectors hold them exactly.
+// Random, text and runs, from nothing up.
 struct Input {
   std::string name;
   Bytes data;
@@ -146,7 +146,9 @@ struct Input {
 std::vector<Input> inputs() {
   std::vector<Input> out;
   out.push_back({"empty", {}});
+  out.push_back({"one-byte", bytesOf("A")});
   out.push_back({"text-512", textBytes(512, 7)});
+  out.push_back({"random-4095", randomBytes(4095, 18)});
   out.push_back({"random-4k", randomBytes(4096, 8)});
   out.push_back({"text-64k", textBytes(65536, 9)});
   out.push_back({"run-100k", Bytes(102400, 'x')});
@@ -173,16 +175,24 @@ TEST(LzfseEncoder, RoundTripsThroughOursAndSevenZip) {
     for (const auto kind : {BlockKind::stored, BlockKind::lzvn, BlockKind::v2}) {
       // 7-Zip writes only the first of several stored blocks right, so a
       // stored stream is one block.
-      const Bytes stream =
-          encode(input.data, kind, kind == BlockKind::stored ? input.data.size() : 65536);
+      const auto encoded = [&](const Bytes& data) {
+        return encode(data, kind, kind == BlockKind::stored ? data.size() : 65536);
+      };
+      const Bytes stream = encoded(input.data);
       ASSERT_EQ(Lzfse::Decode(stream, input.data.size()), input.data)
           << input.name << " " << kindName(kind);
-      if (program.empty() || input.data.empty()) continue;
-      const auto theirs = sevenZipDecode(program, stream, input.data.size());
+      if (program.empty()) continue;
+      // The image holds whole sectors: the input padded with zeros.
+      Bytes padded = input.data;
+      padded.resize((padded.size() + 511) / 512 * 512, 0);
+      const Bytes paddedStream = padded.size() == input.data.size() ? stream : encoded(padded);
+      ASSERT_EQ(Lzfse::Decode(paddedStream, padded.size()), padded)
+          << input.name << " " << kindName(kind);
+      const auto theirs = sevenZipDecode(program, paddedStream, padded.size());
       ASSERT_TRUE(theirs.has_value()) << input.name;
       const auto differ =
-          std::mismatch(theirs->begin(), theirs->end(), input.data.begin(), input.data.end());
-      EXPECT_TRUE(*theirs == input.data)
+          std::mismatch(theirs->begin(), theirs->end(), padded.begin(), padded.end());
+      EXPECT_TRUE(*theirs == padded)
           << input.name << " " << kindName(kind) << ": 7zz wrote " << theirs->size()
           << " bytes, first difference at " << (differ.first - theirs->begin());
     }

@@ -349,6 +349,7 @@ TEST(Lzfse, MatchesReachIntoEarlierBlocks) {
 struct BlockStart {
   std::size_t offset;
   std::size_t decodedBefore;
+  std::size_t matchPayload = 0;  // where a "bvx2" block's match payload starts (0: none)
 };
 
 std::vector<BlockStart> blockStarts(const Bytes& s) {
@@ -373,9 +374,10 @@ std::vector<BlockStart> blockStarts(const Bytes& s) {
       decoded += u32(at + 4);
       at += 12 + u32(at + 8);
     } else {
+      const std::uint64_t w0 = u64(at + 8), w1 = u64(at + 16), w2 = u64(at + 24);
       decoded += u32(at + 4);
-      at += (u64(at + 24) & 0xFFFFFFFF) + ((u64(at + 8) >> 20) & 0xFFFFF) +
-            ((u64(at + 16) >> 40) & 0xFFFFF);
+      out.back().matchPayload = at + (w2 & 0xFFFFFFFF) + ((w0 >> 20) & 0xFFFFF);
+      at = out.back().matchPayload + ((w1 >> 40) & 0xFFFFF);
     }
   }
   return out;
@@ -404,6 +406,12 @@ TEST_P(LzfseVector, EveryTruncationFailsWithAText) {
         if (isLong()) {
           std::size_t k = 0;
           while (k + 1 < starts.size() && starts[k + 1].offset <= cut) ++k;
+          // Inside a long block's match payload every cut decodes all of the
+          // block's literals and then finds the payload short: every 16th
+          // of those cuts is made, and the first and last 64.
+          const std::size_t from = starts[k].matchPayload;
+          const std::size_t to = k + 1 < starts.size() ? starts[k + 1].offset : v.stream.size();
+          if (from != 0 && cut > from + 64 && cut + 64 < to && (cut - from) % 16 != 0) continue;
           // Exact prefixes at every block boundary and now and then; else the
           // cut block on its own, with its own decoded size.
           if (starts[k].offset != cut && cut % 4099 != 0) {
