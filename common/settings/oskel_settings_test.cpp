@@ -190,7 +190,6 @@ TEST(SettingsValues, SizesScalesAndPages) {
   EXPECT_EQ(OskelSettings::MutexName("/srv/state/"), OskelSettings::MutexName("/srv/STATE"));
 }
 
-
 TEST(OskelSettings, SetPlaceKeepsTheNewest32Displays) {
   OskelSettings s;
   const PlaceChoice left{IslandPlace::Side, EdgeSide::Left};

@@ -1,5 +1,3 @@
-#include "settings/logic/island_link.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 
 #include "base/scratch_folder.h"
 #include "common/requests/request_channel.h"
+#include "settings/logic/island_link.h"
 
 namespace oskel::settings {
 namespace {
