@@ -1111,8 +1111,12 @@ void App::DevelopmentModes() {
       // The hover and the panel wait for the cast's characters to be placed:
       // before that a hover finds nothing to point at.
       stage_->WhenCastPlaced([this] {
-        if (options_.CastHover && *options_.CastHover >= 0 && *options_.CastHover < options_.Cast)
-          stage_->Point(characterOf(DebugInput::CastTeam(*options_.CastHover)));
+        if (options_.CastHover && *options_.CastHover >= 0 && *options_.CastHover < options_.Cast) {
+          // The target as the stage placed it: with one character per agent
+          // it names the agent as well as the team.
+          auto team = DebugInput::CastTeam(*options_.CastHover);
+          stage_->Point(stage_->CharacterOf(team).value_or(characterOf(team)));
+        }
         if (options_.CastPanel)
           stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
                             : *options_.CastPanel == "hours" ? motion::PanelTab::Hours

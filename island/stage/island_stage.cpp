@@ -218,6 +218,15 @@ void IslandStage::WhenCastPlaced(std::function<void()> action) {
   Ticks();
 }
 
+std::optional<motion::PointerTarget> IslandStage::CharacterOf(const std::string& team) const {
+  const auto& last = binding_->LastFrame();
+  if (!last) return std::nullopt;
+  for (const auto& h : motion::itemsOf(last->Hits))
+    if (h.Target.Kind == motion::PointerTargetKind::Character && h.Target.Id == team)
+      return h.Target;
+  return std::nullopt;
+}
+
 void IslandStage::RunWhenPlaced(const motion::StageFrame& frame) {
   if (whenPlaced_.empty()) return;
   const auto& hits = motion::itemsOf(frame.Hits);

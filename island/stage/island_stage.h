@@ -82,6 +82,9 @@ class IslandStage {
   // Runs `action` once a tick shows a character of the cast: a pointer or a
   // panel asked for at start then finds the characters it needs in place.
   void WhenCastPlaced(std::function<void()> action);
+  // The character target of `team` on the island now (with one character per
+  // agent, its first agent's); none when it stands nowhere.
+  std::optional<motion::PointerTarget> CharacterOf(const std::string& team) const;
 
   void KeepAgents(AgentCastKeeper& keeper);
   void HostVisitors(bool visiting);
