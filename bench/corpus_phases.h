@@ -87,4 +87,17 @@ inline bool reportPhases(benchmark::State& state, const PhaseFigures& f) {
   return exact;
 }
 
+// The main of a corpus benchmark: `--phase <name> <folder>` runs one phase
+// in this process, anything else the benchmarks; a run whose `failed` is set
+// by then ends with status 1.
+inline int phaseMain(int argc, char** argv,
+                     int (*runPhase)(const std::string& phase, const std::string& dir),
+                     const bool& failed) {
+  if (argc == 4 && std::string(argv[1]) == "--phase") return runPhase(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return failed ? 1 : 0;
+}
+
 }  // namespace oskel::bench

@@ -101,9 +101,5 @@ BENCHMARK(ClaudeCorpusPhases)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--phase") return runPhase(argv[2], argv[3]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return gFailed ? 1 : 0;
+  return oskel::bench::phaseMain(argc, argv, runPhase, gFailed);
 }

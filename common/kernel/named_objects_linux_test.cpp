@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/lowercase.h"
 #include "base/scratch_folder.h"
 #include "common/kernel/named_objects.h"
 #include "common/kernel/peer_process_linux_test_support.h"
-#include "common/state/state_root.h"
 
 namespace oskel::common {
 namespace {
@@ -16,9 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PeerProcess;
 
-// A name no other test run shares.
+// A name no other test run shares, shaped like the state folder's names.
 std::string freshName(const char* what) {
-  return StateRoot::InstanceName("/test/" + base::randomUuidString(), what);
+  return "Local\\Oskel." +
+         base::uppercased(base::sha256Hex(base::randomUuidString()).substr(0, 16)) + "." + what;
 }
 
 TEST(RuntimeFolder, IsOursAndPrivateOrRefused) {

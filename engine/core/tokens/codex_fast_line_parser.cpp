@@ -59,6 +59,18 @@ std::optional<std::string> forkParentId(const Reader& r, Range payload) {
   return std::nullopt;
 }
 
+std::optional<CodexHistoryBase> historyBaseOf(const Reader& r, Range payload) {
+  const auto base = r.obj("history_base", payload);
+  if (!base) return std::nullopt;
+  auto thread = trimmedNonEmpty(r.str("thread_id", *base));
+  if (!thread) return std::nullopt;
+  CodexHistoryBase out{std::move(*thread), std::nullopt, std::nullopt};
+  out.endOrdinalExclusive =
+      CodexFastLineParser::integerField("end_ordinal_exclusive", r.line, *base, r.index);
+  out.endByteOffset = CodexFastLineParser::integerField("end_byte_offset", r.line, *base, r.index);
+  return out;
+}
+
 bool isSubagentThread(const Reader& r, Range payload) {
   if (auto source = r.str("source", payload)) {
     return base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
@@ -177,6 +189,7 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line,
       meta.isSubagentThread = isSubagentThread(r, *payload);
       meta.subagentHistoryStartOrdinal =
           integerField("subagent_history_start_ordinal", line, *payload, index);
+      meta.historyBase = historyBaseOf(r, *payload);
     } else {
       meta.forkTimestamp = r.str("timestamp", all);
     }
@@ -295,6 +308,16 @@ std::optional<CodexSessionMetadata> CodexFastLineParser::sessionMetadata(const b
   }
   if (const base::Json* ordinal = member(payload, "subagent_history_start_ordinal"))
     meta.subagentHistoryStartOrdinal = jsonInteger(*ordinal);
+  if (const base::Json* historyBase = objectMember(payload, "history_base")) {
+    if (auto thread = trimmedNonEmpty(stringMember(*historyBase, "thread_id"))) {
+      const auto integer = [&](std::string_view name) -> std::optional<std::int64_t> {
+        const base::Json* v = member(*historyBase, name);
+        return v && v->is_number() ? jsonInteger(*v) : std::nullopt;
+      };
+      meta.historyBase = CodexHistoryBase{std::move(*thread), integer("end_ordinal_exclusive"),
+                                          integer("end_byte_offset")};
+    }
+  }
   return meta;
 }
 

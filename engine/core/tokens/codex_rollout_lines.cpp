@@ -2,6 +2,21 @@
 
 namespace oskel::engine {
 
+Json toJson(const CodexHistoryBase& v) {
+  return JsonObjectWriter()
+      .field("threadId", v.threadId)
+      .optional("endOrdinalExclusive", v.endOrdinalExclusive)
+      .optional("endByteOffset", v.endByteOffset)
+      .take();
+}
+
+void fromJson(const Json& j, CodexHistoryBase& out) {
+  JsonObjectReader r(j, "Codex history base");
+  r.required("threadId", out.threadId);
+  r.optional("endOrdinalExclusive", out.endOrdinalExclusive);
+  r.optional("endByteOffset", out.endByteOffset);
+}
+
 Json toJson(const CodexSessionMetadata& v) {
   return JsonObjectWriter()
       .optional("sessionId", v.sessionId)
@@ -10,6 +25,7 @@ Json toJson(const CodexSessionMetadata& v) {
       .optional("projectPath", v.projectPath)
       .field("isSubagentThread", v.isSubagentThread)
       .optional("subagentHistoryStartOrdinal", v.subagentHistoryStartOrdinal)
+      .optional("historyBase", v.historyBase)
       .take();
 }
 
@@ -21,6 +37,7 @@ void fromJson(const Json& j, CodexSessionMetadata& out) {
   r.optional("projectPath", out.projectPath);
   r.required("isSubagentThread", out.isSubagentThread);
   r.optional("subagentHistoryStartOrdinal", out.subagentHistoryStartOrdinal);
+  r.optional("historyBase", out.historyBase);
 }
 
 Json toJson(const CodexTurnContextMetadata& v) {

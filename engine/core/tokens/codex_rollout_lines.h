@@ -12,6 +12,18 @@
 
 namespace oskel::engine {
 
+// Where a rollout's history begins when it copies none: the first lines of
+// another rollout (named by its thread or segment id), up to an ordinal and
+// byte offset. Forks and rewinds both point back this way.
+struct CodexHistoryBase {
+  std::string threadId;  // trimmed, never empty
+  std::optional<std::int64_t> endOrdinalExclusive;
+  std::optional<std::int64_t> endByteOffset;
+  bool operator==(const CodexHistoryBase&) const = default;
+};
+Json toJson(const CodexHistoryBase& v);
+void fromJson(const Json& j, CodexHistoryBase& out);
+
 // A "session_meta" line.
 struct CodexSessionMetadata {
   std::optional<std::string> sessionId;
@@ -20,6 +32,7 @@ struct CodexSessionMetadata {
   std::optional<std::string> projectPath;    // normalised absolute folder
   bool isSubagentThread = false;
   std::optional<std::int64_t> subagentHistoryStartOrdinal;
+  std::optional<CodexHistoryBase> historyBase;
   bool operator==(const CodexSessionMetadata&) const = default;
 };
 Json toJson(const CodexSessionMetadata& v);

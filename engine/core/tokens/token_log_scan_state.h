@@ -7,6 +7,7 @@
 // discoveries, deciding when the cache is written, writing it, and starting
 // a read from a copy of a file's state.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -115,6 +116,38 @@ struct TokenLogScanState : HourlyPublication {
     lastPersistAt = at;
     return ok;
   }
+
+  // How a read of one file starts: its share of the scan's byte budget, the
+  // file's signature, and whether the read goes on from the state's
+  // committed offset (same file, same bytes up to there) or from the start.
+  struct ReadStart {
+    std::int64_t grant = 0;
+    std::optional<TokenLogFileSignature> signature;
+    bool incremental = false;
+  };
+  // The share is what the file has left from `from` (at least a byte), at
+  // most half the budget left or `minShare`; a read from the start is
+  // granted the rest of the file on top where the budget allows. None when
+  // the budget is spent: the file waits for the next scan.
+  template <class State>
+  std::optional<ReadStart> startRead(TokenScanBudget& budget, const std::string& path,
+                                     const State& state, std::int64_t from, std::int64_t size,
+                                     std::int64_t minShare) {
+    const std::int64_t maxShare = std::max(budget.bytesLeft / 2, minShare);
+    const auto grant = budget.admit(std::max<std::int64_t>(1, size - from), maxShare);
+    if (!grant) return std::nullopt;
+    ReadStart start{*grant, TokenLogFileSignature::read(path), false};
+    ++diagnosticSignatureReads;
+    start.incremental =
+        start.signature && state.signature &&
+        start.signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
+    if (!start.incremental && start.grant < size)
+      start.grant += budget.admitMore(size - start.grant, maxShare);
+    return start;
+  }
+  // A read that went through: its bytes and lines in the diagnostics, the
+  // scan's work counters and the bytes folded since the cache was written.
+  void countRead(std::int64_t bytesRead, std::int64_t lines);
 
   // The state a read folds into: a copy of the file's state (whose tables
   // share storage until the read writes) when it goes on from there, else

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/core/tokens/token_symbols.h"
+#include "engine/sources/tokens/claude/claude_long_reply.h"
 
 namespace oskel::engine {
 
@@ -69,6 +70,15 @@ ClaudeTokenRecordSource::ScanOutcome ClaudeTokenRecordSource::scanFile(
   std::int64_t linesSeen = 0;
   auto progress = reader(path, options, [&](const TokenUsageJsonl::Line& line) {
     ++linesSeen;
+    if (line.truncated && ClaudeLongReply::mayBeReply(line.bytes)) {
+      if (const auto whole = ClaudeLongReply::read(path, line)) {
+        TokenUsageJsonl::Line rebuilt = line;
+        rebuilt.bytes = *whole;
+        rebuilt.truncated = false;
+        scratch.accept(rebuilt, calendar, fallbackSessionID, hourlyDays);
+        return;
+      }
+    }
     scratch.accept(line, calendar, fallbackSessionID, hourlyDays);
   });
   if (!progress) return ScanOutcome::unreadable();

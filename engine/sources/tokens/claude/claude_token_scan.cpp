@@ -3,6 +3,7 @@
 // restart), merge the changed files and publish the sessions and today.
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -112,15 +113,17 @@ ClaudeTokenRecordSource::Discovery ClaudeTokenRecordSource::discoverAll(
 
   for (const std::string& root : roots) {
     if (!fm_->fileExists(root)) continue;
-    const auto rootListing = dirCache_.listing(root, kRootEntries, *fm_);
+    // A root reached through a link ("projects" linked elsewhere) is listed
+    // where it leads; links below the root are still not followed.
+    const std::string canonical = canonicalRoot(root);
+    const auto rootListing = dirCache_.listing(canonical, kRootEntries, *fm_);
     if (!rootListing) {
       out.reasons.push_back("claude: projects root unreadable: " + root);
       out.readable = false;
       continue;
     }
-    listedDirs.insert(root);
+    listedDirs.insert(canonical);
     out.complete = out.complete && rootListing->complete;
-    const std::string canonical = canonicalRoot(root);
     for (const std::string& project : rootListing->dirs) {
       const auto projectListing = dirCache_.listing(project, kFolderEntries, *fm_);
       if (!projectListing) continue;
@@ -341,26 +344,17 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
         TokenSessionKey{AgentKind::claude, probe.canonicalRoot, probe.sessionHint});
 
     const std::int64_t from = state.resumeState ? state.resumeState->offset : state.committedOffset;
-    const std::int64_t size = probe.meta->size;
-    const std::int64_t want = std::max<std::int64_t>(1, size - from);
-    const std::int64_t maxShare = std::max(budget.bytesLeft / 2, kMinShare);
-    auto grant = budget.admit(want, maxShare);
-    if (!grant) {
+    const auto read = startRead(budget, path, state, from, probe.meta->size, kMinShare);
+    if (!read) {
       pending.insert(path);
       continue;
     }
     decodeClaims(path, state);
-    const auto signature = TokenLogFileSignature::read(path);
-    ++diagnosticSignatureReads;
-    const bool incremental =
-        signature && state.signature &&
-        signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
-    if (!incremental && *grant < size) *grant += budget.admitMore(size - *grant, maxShare);
-    if (hourlyEnabled && !incremental && state.signature) hourlyCheckpointValid = false;
+    if (hourlyEnabled && !read->incremental && state.signature) hourlyCheckpointValid = false;
 
-    const auto outcome =
-        scanFile(path, state, signature, incremental, *grant, calendar_, probe.sessionHint,
-                 hourlyEnabled, hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
+    const auto outcome = scanFile(path, state, read->signature, read->incremental, read->grant,
+                                  calendar_, probe.sessionHint, hourlyEnabled,
+                                  hourlyEnabled ? hourlyKnown().retainedDays() : std::nullopt);
     bumpFileEpoch(path);
     if (outcome.kind == ScanOutcome::Kind::unreadable) {
       if (state.committedOffset == 0 && state.keyedClaims.isEmpty()) {
@@ -374,12 +368,7 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
       }
       continue;
     }
-    diagnosticBytesRead += outcome.bytesRead;
-    foldedBytesSincePersist =
-        outcome.bytesRead + std::min(foldedBytesSincePersist, INT64_MAX - outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::bytesRead, outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::logBytesRead, outcome.bytesRead);
-    diagnosticLinesAccepted += outcome.linesSeen;
+    countRead(outcome.bytesRead, outcome.linesSeen);
     state.caughtUp = outcome.caughtUp;
     if (!outcome.caughtUp) pending.insert(path);
     changed = true;
@@ -460,9 +449,18 @@ TokenRecordSnapshot ClaudeTokenRecordSource::scan(const TokenRecordScanContext& 
   if (!pending.empty())
     reasons.push_back("claude: " + std::to_string(pending.size()) +
                       " transcript file(s) still catching up");
-  if (!dataLossMergePaths.empty())
+  if (!dataLossMergePaths.empty()) {
     reasons.push_back("claude: " + std::to_string(dataLossMergePaths.size()) +
                       " transcript file(s) carry partial usage coverage");
+    std::int64_t skipped = 0;
+    for (const std::string& path : dataLossMergePaths)
+      if (const auto it = files.find(path); it != files.end())
+        if (__builtin_add_overflow(skipped, std::max<std::int64_t>(0, it->second.droppedUsageLines),
+                                   &skipped))
+          skipped = INT64_MAX;
+    if (skipped > 0)
+      reasons.push_back("claude: " + std::to_string(skipped) + " usage line(s) skipped");
+  }
   analyticsScanReason = reasons.empty() ? std::nullopt : std::optional(joined(reasons, "; "));
   lastScanSettled_ = pending.empty() && readable && discovery.complete;
   lastScanRoots_.emplace();

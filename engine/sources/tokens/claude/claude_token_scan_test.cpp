@@ -689,3 +689,69 @@ TEST(ClaudeTokenScan, ALiveRowOfTheSameRootAndProjectAttachesAndKeepsAnOldSessio
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// ~/.claude/projects is a link to a folder elsewhere, and CLAUDE_CONFIG_DIR
+// names ~/.claude through another link: the transcripts count, once.
+TEST(ClaudeTokenScan, AProjectsRootReachedThroughALinkCountsOnce) {
+  Home home;
+  const std::string real = home.folder / "elsewhere/projects";
+  append(real + "/-work/sess.jsonl", reply("m1", "r1", 7));
+  std::filesystem::create_directories(home.folder / ".claude");
+  std::error_code linkError;
+  std::filesystem::create_directory_symlink(real, home.projects(), linkError);
+  if (!linkError)
+    std::filesystem::create_directory_symlink(home.folder / ".claude", home.folder / "linked",
+                                              linkError);
+  if (linkError) GTEST_SKIP() << "folder links cannot be made here: " << linkError.message();
+  Source::Options options;
+  options.cacheDirectory = home.cache();
+  options.calendar = kUtc;
+  options.environment["CLAUDE_CONFIG_DIR"] = home.folder / "linked";
+  Source source(std::move(options));
+  const auto snapshot = source.scan(home.context());
+  EXPECT_FALSE(snapshot.unavailableReason);
+  EXPECT_EQ(output(snapshot), 7);
+  ASSERT_EQ(snapshot.sessions.size(), 1u);
+  EXPECT_EQ(snapshot.sessions[0].tokens.output, 7);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// Replies that used to be lost: one longer than the kept prefix (its usage
+// stands after a large Write), one written with blanks after the colons, one
+// with a stray byte in a text. A reply line that cannot be read at all is
+// skipped, and the coverage says so.
+TEST(ClaudeTokenScan, LongSpacedAndIllFormedRepliesCountAndSkippedOnesAreReported) {
+  Home home;
+  const std::string longReply =
+      R"({"parentUuid":null,"isSidechain":false,"cwd":"/work","sessionId":"sess","message":{"id":"m1","type":"message","role":"assistant","model":"opus","content":[{"type":"tool_use","id":"t","name":"Write","input":{"content":")" +
+      std::string(700'000, 'x') +
+      R"("}}],"stop_reason":"tool_use","usage":{"input_tokens":1,"output_tokens":11}},"requestId":"r1","type":"assistant","uuid":"u1","timestamp":"2024-05-02T10:00:00Z"})"
+      "\n";
+  const std::string spaced =
+      R"({"type": "assistant", "timestamp": "2024-05-02T10:01:00Z", "sessionId": "sess", "requestId": "r2", "message": {"id": "m2", "model": "opus", "usage": {"input_tokens": 1, "output_tokens": 22}}})"
+      "\n";
+  const std::string stray =
+      "{\"type\":\"assistant\",\"timestamp\":\"2024-05-02T10:02:00Z\",\"sessionId\":\"sess\","
+      "\"requestId\":\"r3\",\"message\":{\"id\":\"m3\",\"model\":\"opus\",\"content\":[{\"type\":"
+      "\"text\",\"text\":\"caf\xE9\"}],\"usage\":{\"input_tokens\":1,\"output_tokens\":33}}}\n";
+  std::string broken = reply("m4", "r4", 44);
+  broken.replace(broken.find("false"), 5, "fals");
+  append(home.session(), longReply + spaced + stray + broken + reply("m5", "r5", 5));
+  auto source = home.source();
+  const auto snapshot = source->scan(home.context());
+  EXPECT_EQ(output(snapshot), 11 + 22 + 33 + 5);
+  EXPECT_EQ(snapshot.unavailableReason,
+            "claude: 1 transcript file(s) carry partial usage coverage; claude: 1 usage line(s) "
+            "skipped");
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -13,6 +13,7 @@
 #include "engine/core/access/state_location.h"
 #include "engine/core/tokens/hourly_output_builder.h"
 #include "engine/core/tokens/token_symbols.h"
+#include "engine/sources/tokens/claude/claude_long_reply.h"
 
 namespace oskel::engine {
 namespace {
@@ -422,7 +423,9 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line,
                                        const std::string& fallbackSessionID,
                                        const std::optional<std::set<std::string>>& hourlyDays) {
   if (line.truncated) {
-    if (ClaudeTranscriptParser::mayCarryUsage(line.bytes)) ++droppedUsageLines;
+    if (ClaudeTranscriptParser::mayCarryUsage(line.bytes) ||
+        ClaudeLongReply::mayBeReply(line.bytes))
+      ++droppedUsageLines;
     return;
   }
   static const ClaudeLineNeedle cwd(kCwd);
@@ -434,7 +437,10 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line,
   if (!mayCount && (!namesWorkspace || !workspaceMayChange(line.bytes))) return;
   // One decode serves both the workspace and the usage.
   const auto top = ClaudeTranscriptParser::decode(line.bytes);
-  if (!top) return;
+  if (!top) {
+    if (mayCount) ++droppedUsageLines;  // a reply that cannot be read is skipped, and said so
+    return;
+  }
   if (namesWorkspace) {
     if (auto value = (*top)["cwd"]) {
       std::optional<std::string> path;

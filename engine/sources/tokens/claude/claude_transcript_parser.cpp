@@ -371,16 +371,64 @@ bool ClaudeLineNeedle::in(std::string_view line) const {
   return false;
 }
 
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+// Whether the line is written with blanks around its colons, as some
+// writers do ("type": "assistant"): told by its first key alone, so that a
+// compact line costs a few bytes of looking.
+bool spacedStyle(std::string_view line) {
+  std::size_t i = line.find_first_not_of(kBlanks);
+  if (i == std::string_view::npos || line[i] != '{') return false;
+  i = line.find_first_not_of(kBlanks, i + 1);
+  if (i == std::string_view::npos || line[i] != '"') return false;
+  const std::size_t close = line.find('"', i + 1);
+  if (close == std::string_view::npos || close + 2 >= line.size()) return false;
+  const std::size_t colon = line.find_first_not_of(kBlanks, close + 1);
+  if (colon == std::string_view::npos || line[colon] != ':') return false;
+  return colon != close + 1 || kBlanks.find(line[colon + 1]) != std::string_view::npos;
+}
+
+// "type" : "assistant" with any blanks around the colon.
+bool spacedAssistantType(std::string_view line) {
+  constexpr std::string_view kKey = "\"type\"";
+  constexpr std::string_view kValue = "\"assistant\"";
+  for (std::size_t at = line.find(kKey); at != std::string_view::npos;
+       at = line.find(kKey, at + 1)) {
+    std::size_t j = line.find_first_not_of(kBlanks, at + kKey.size());
+    if (j == std::string_view::npos || line[j] != ':') continue;
+    j = line.find_first_not_of(kBlanks, j + 1);
+    if (j != std::string_view::npos && line.substr(j, kValue.size()) == kValue) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
-  return typeAssistant().in(line) && usageKey().in(line);
+  if (!typeAssistant().in(line) && !(spacedStyle(line) && spacedAssistantType(line))) return false;
+  return usageKey().in(line);
 }
 
 std::optional<ClaudeJSONObject> ClaudeTranscriptParser::decode(std::string_view line) {
   Value root;
-  if (threadParser().parse(line.data(), line.size(), true).get(root) == simdjson::SUCCESS)
-    return ClaudeJSONObject(root);
+  auto error = threadParser().parse(line.data(), line.size(), true).get(root);
+  if (error == simdjson::SUCCESS) return ClaudeJSONObject(root);
+  // The parser keeps its own copy of what it parsed, so the repaired and
+  // widened texts below may go once it has them.
+  std::string repaired;
+  std::string_view text = line;
+  if (error == simdjson::UTF8_ERROR) {
+    // One stray byte in a text must not cost the line its usage: the
+    // ill-formed bytes become U+FFFD and the line is read again.
+    repaired = base::sanitizeUtf8(line);
+    text = repaired;
+    error = threadParser().parse(text.data(), text.size(), true).get(root);
+    if (error == simdjson::SUCCESS) return ClaudeJSONObject(root);
+  }
   // The parser refuses integers past 64 bits; the rest of the line still counts.
-  const auto widened = withHugeIntegersAsDoubles(line);
+  const auto widened = withHugeIntegersAsDoubles(text);
   if (!widened ||
       threadParser().parse(widened->data(), widened->size(), true).get(root) != simdjson::SUCCESS)
     return std::nullopt;

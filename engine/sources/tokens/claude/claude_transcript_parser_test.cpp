@@ -29,7 +29,6 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
 
   for (
       const std::string& refused : {
-          std::string(R"({"type": "assistant","message":{"usage":{"output_tokens":5}}})"),
           usageLine(R"({"cache_creation":{"ephemeral_1h_input_tokens":5}})"),
           usageLine(R"({"output_tokens":5})") + "x",
           std::string(
@@ -51,6 +50,24 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
       }) {
     EXPECT_FALSE(parse(refused)) << refused;
   }
+  // Lines as other writers spell them: blanks around the colons, a stray
+  // byte that is not UTF-8 in a text. The usage is intact and counts.
+  for (const std::string& written : {
+           std::string(R"({"type": "assistant", "message": {"usage": {"output_tokens": 5}}})"),
+           std::string(R"({"type" : "assistant","message":{"usage":{"output_tokens":5}}})"),
+           std::string("{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"caf\xE9\"}],"
+                       "\"usage\":{\"output_tokens\":5}}}"),
+           std::string("{\"type\": \"assistant\", \"message\": {\"content\": \"\xFF\", "
+                       "\"usage\": {\"output_tokens\": 5}}}"),
+       }) {
+    const auto e = parse(written);
+    ASSERT_TRUE(e) << written;
+    EXPECT_EQ(e->output, 5);
+  }
+  // A quoted "type" inside a spaced text is not the line's own.
+  EXPECT_FALSE(parse(
+      R"({"type": "user", "text": "\"type\": \"assistant\"", "message": {"usage": {"output_tokens": 5}}})"));
+
   // An escaped copy of the needle beside the real one does not hide it.
   const auto escaped = parse(
       R"({"type":"assistant","message":{"text":"say \"usage\"","usage":{"output_tokens":7}}})");

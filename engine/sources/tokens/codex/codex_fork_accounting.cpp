@@ -22,13 +22,17 @@ void raiseLastEventAt(CodexRolloutFileState& state, const std::optional<std::str
 
 CodexForkBaseline askBaseline(const CodexRolloutFileState& state,
                               const CodexBaselineResolver& resolveBaseline) {
-  return resolveBaseline(*state.forkedFromId, state.parserFields().forkTimestamp.value_or(""));
+  return resolveBaseline(CodexBaselineQuestion{state.forkedFromId.value_or(""),
+                                               state.parserFields().forkTimestamp.value_or(""),
+                                               state.historyBase});
 }
 
 void inherit(CodexRolloutFileState& state, const std::optional<CodexTokenTotals>& totals) {
   auto& fields = state.mutableParserFields();
   fields.inheritedTotals = totals;
-  fields.remainingInheritedTotals = totals;
+  // A rollout that points at its history copies none of it, so no last
+  // usage of a copied line can match the inherited totals.
+  fields.remainingInheritedTotals = state.historyBase ? std::nullopt : totals;
   state.hasUnresolvedForkBaseline = false;
 }
 
@@ -82,6 +86,7 @@ void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
     state.didCaptureLeafMetadata = true;
     state.sessionId = meta.sessionId;
     state.forkedFromId = meta.forkedFromId;
+    state.historyBase = meta.historyBase;
     state.mutableParserFields().forkTimestamp = meta.forkTimestamp;
     state.projectPath = meta.projectPath;
     state.setUsageWorkspace(meta.projectPath);
@@ -95,8 +100,9 @@ void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
   // A parent's metadata copied into the rollout is not the rollout's own.
   if (!Shape::sameConcreteSessionID(meta.sessionId, state.sessionId)) return;
   if (meta.projectPath) state.setUsageWorkspace(meta.projectPath);
-  if (!state.forkedFromId && meta.forkedFromId) {
+  if (!state.continuesHistory() && (meta.forkedFromId || meta.historyBase)) {
     state.forkedFromId = meta.forkedFromId;
+    state.historyBase = meta.historyBase;
     if (meta.forkTimestamp) state.mutableParserFields().forkTimestamp = meta.forkTimestamp;
     configureForkAccountingIfReady(state, resolveBaseline);
   }
@@ -108,7 +114,7 @@ void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
 
 void CodexRolloutParser::configureForkAccountingIfReady(
     CodexRolloutFileState& state, const CodexBaselineResolver& resolveBaseline) {
-  if (!state.forkedFromId) return;
+  if (!state.continuesHistory()) return;
   if (state.isSubagentThread && !state.subagentCounterSemantics)
     return;  // classified at the end of the pass
   const bool inheritsParent =
@@ -157,8 +163,9 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
     for (const auto& line : lines) {
       const auto* meta = std::get_if<CodexSessionMetadata>(&line.line.value);
       if (!meta || !Shape::sameConcreteSessionID(meta->sessionId, state.sessionId)) continue;
-      if (!state.forkedFromId && meta->forkedFromId) {
+      if (!state.continuesHistory() && (meta->forkedFromId || meta->historyBase)) {
         state.forkedFromId = meta->forkedFromId;
+        state.historyBase = meta->historyBase;
         if (meta->forkTimestamp) state.mutableParserFields().forkTimestamp = meta->forkTimestamp;
       }
       if (!state.projectPath) state.projectPath = meta->projectPath;
@@ -205,7 +212,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
         const auto& candidate = *shape.ownedSuffixCandidate;
         if (candidate.isLocallyConfirmed) {
           fromCandidate = true;
-        } else if (state.forkedFromId) {
+        } else if (state.continuesHistory()) {
           state.candidateBoundaryDependsOnParentTotals = true;
           const CodexForkBaseline baseline = askBaseline(state, resolveBaseline);
           fromCandidate =
@@ -251,7 +258,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
   }
 
   if (state.hasUnresolvedForkBaseline) {
-    if (!state.forkedFromId) return;
+    if (!state.continuesHistory()) return;
     state.forkBaselineResolved = true;
     const CodexForkBaseline baseline = askBaseline(state, resolveBaseline);
     if (!baseline.isResolved()) return;

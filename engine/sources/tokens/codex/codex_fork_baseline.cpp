@@ -19,7 +19,67 @@ std::string stemOf(const std::string& path) {
   return name;
 }
 
+std::string_view nameOf(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+const std::string* CodexForkBaselines::rolloutNamed(const std::string& id, const Files& files) {
+  if (id.empty()) return nullptr;
+  const std::string tail = id + ".jsonl";
+  for (const auto& [path, state] : files) {
+    const std::string_view name = nameOf(path);
+    if (name.size() > tail.size() && name.ends_with(tail)) {
+      const char before = name[name.size() - tail.size() - 1];
+      if (before == '-' || before == '_') return &path;
+    }
+  }
+  return nullptr;
+}
+
+CodexForkBaseline CodexForkBaselines::answer(const CodexBaselineQuestion& question,
+                                             const Files& files, const Epochs& fileEpochs,
+                                             bool lastDiscoveryComplete,
+                                             const TokenCalendar& calendar) {
+  if (question.historyBase)
+    return historyBaseline(*question.historyBase, files, fileEpochs, lastDiscoveryComplete,
+                           calendar);
+  return forkBaseline(question.parentSessionId, question.forkTimestamp, files, fileEpochs,
+                      lastDiscoveryComplete, calendar);
+}
+
+CodexForkBaseline CodexForkBaselines::historyBaseline(const CodexHistoryBase& base,
+                                                      const Files& files, const Epochs& fileEpochs,
+                                                      bool lastDiscoveryComplete,
+                                                      const TokenCalendar& calendar) {
+  if (!lastDiscoveryComplete) return CodexForkBaseline::unresolved();
+  std::optional<CodexHistoryBase> next = base;
+  for (int depth = 0; next && depth < kMaxHistoryDepth; ++depth) {
+    const std::string* path = rolloutNamed(next->threadId, files);
+    if (!path) return CodexForkBaseline::unresolved();
+    const auto epoch = fileEpochs.find(*path);
+    const std::uint64_t stamp = epoch == fileEpochs.end() ? 0 : epoch->second;
+    const std::string key = *path + "\n" + std::to_string(next->endOrdinalExclusive.value_or(-1)) +
+                            "\n" + std::to_string(next->endByteOffset.value_or(-1));
+    auto cached = prefixCache_.find(key);
+    if (cached == prefixCache_.end() || cached->second.stamp != stamp) {
+      ++filesRead_;
+      if (prefixCache_.size() >= kMaxCacheEntries) prefixCache_.clear();
+      cached = prefixCache_
+                   .insert_or_assign(key, Prefix{stamp, CodexRolloutParser::prefixTotals(
+                                                            *path, next->endOrdinalExclusive,
+                                                            next->endByteOffset, calendar)})
+                   .first;
+    }
+    const auto& totals = cached->second.totals;
+    if (!totals) return CodexForkBaseline::unresolved();
+    if (totals->lastTotal) return CodexForkBaseline::resolved(totals->lastTotal);
+    next = totals->historyBase;
+  }
+  return CodexForkBaseline::resolved(std::nullopt);
+}
 
 CodexForkBaseline CodexForkBaselines::forkBaseline(const std::string& parentSessionId,
                                                    const std::string& forkTimestamp,

@@ -322,7 +322,7 @@ void CodexRolloutFileState::shareIdentifiers() {
 
 bool CodexRolloutFileState::reusable(const std::string& calendarTimeZoneID) const {
   if (timeZoneIdentifier != calendarTimeZoneID) return false;
-  if (accountingVersion != kAccountingVersion && (forkedFromId || subagentCounterSemantics))
+  if (accountingVersion != kAccountingVersion && (continuesHistory() || subagentCounterSemantics))
     return false;
   return droppedUsageLines == 0 || usageSuspectVersion == kUsageSuspectVersion;
 }
@@ -338,6 +338,7 @@ Json toJson(const CodexRolloutFileState& v) {
       .optional("sessionId", v.sessionId)
       .optional("forkedFromId", v.forkedFromId)
       .optional("forkTimestamp", p.forkTimestamp)
+      .optional("historyBase", v.historyBase)
       .optional("workspaceTable", v.workspaceTable)
       .optional("currentUsageWorkspaceTag", v.currentUsageWorkspaceTag)
       .optional("projectPath", v.projectPath)
@@ -387,6 +388,7 @@ void fromJson(const Json& j, CodexRolloutFileState& out) {
   r.optional("sessionId", out.sessionId);
   r.optional("forkedFromId", out.forkedFromId);
   r.optional("forkTimestamp", p.forkTimestamp);
+  r.optional("historyBase", out.historyBase);
   r.optional("workspaceTable", out.workspaceTable);
   r.optional("currentUsageWorkspaceTag", out.currentUsageWorkspaceTag);
   r.optional("projectPath", out.projectPath);

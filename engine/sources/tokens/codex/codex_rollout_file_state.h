@@ -110,7 +110,7 @@ Json toJson(const CodexTokenSnapshot& v);
 void fromJson(const Json& j, CodexTokenSnapshot& out);
 
 struct CodexRolloutFileState {
-  static constexpr std::int64_t kAccountingVersion = 2;
+  static constexpr std::int64_t kAccountingVersion = 3;
   static constexpr std::int64_t kUsageSuspectVersion = 1;
   static constexpr std::size_t kMaxWorkspaces = 65'535;
 
@@ -137,6 +137,8 @@ struct CodexRolloutFileState {
   bool caughtUp = false;
   std::optional<std::string> sessionId;
   std::optional<std::string> forkedFromId;
+  // The prefix of another rollout this one continues without copying it.
+  std::optional<CodexHistoryBase> historyBase;
   std::optional<std::vector<std::string>> workspaceTable;
   std::optional<std::uint16_t> currentUsageWorkspaceTag;
   std::optional<std::string> projectPath;
@@ -168,6 +170,10 @@ struct CodexRolloutFileState {
   std::optional<std::int64_t> usageSuspectVersion = kUsageSuspectVersion;
 
   bool operator==(const CodexRolloutFileState&) const = default;
+
+  // Whether the totals continue those of an earlier history: a fork, or a
+  // rollout that points at another's prefix.
+  bool continuesHistory() const { return forkedFromId || historyBase; }
 
   const ParserFields& parserFields() const { return parser.value(); }
   ParserFields& mutableParserFields() { return parser.mutableValue(); }

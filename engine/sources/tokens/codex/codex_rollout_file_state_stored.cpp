@@ -274,6 +274,10 @@ void CodexRolloutFileState::appendStored(TokenJsonAppender& out) const {
   appendText(out, "sessionId", sessionId);
   appendText(out, "forkedFromId", forkedFromId);
   appendText(out, "forkTimestamp", p.forkTimestamp);
+  if (historyBase) {
+    out.key("historyBase");
+    Stored::appendThroughTree(out, *historyBase);
+  }
   if (workspaceTable) {
     out.key("workspaceTable");
     out.beginArray();
@@ -368,6 +372,13 @@ bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRollou
       ok = readText(v, s.forkedFromId);
     } else if (key == "forkTimestamp") {
       ok = readText(v, p.forkTimestamp);
+    } else if (key == "historyBase") {
+      s.historyBase.reset();
+      if (!v.is_null()) {
+        CodexHistoryBase base;
+        ok = Stored::readThroughTree(v, base);
+        if (ok) s.historyBase.emplace(std::move(base));
+      }
     } else if (key == "workspaceTable") {
       s.workspaceTable.reset();
       if (!v.is_null()) {

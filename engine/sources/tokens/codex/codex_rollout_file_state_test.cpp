@@ -181,7 +181,7 @@ TEST(CodexRolloutFileState, StoredFormAndReuse) {
       {7, 2, 900, CodexFastLine{CodexFastLine::TaskStarted{std::string("t")}}}};
 
   const Json j = toJson(s);
-  EXPECT_EQ(j["accountingVersion"], 2);
+  EXPECT_EQ(j["accountingVersion"], CodexRolloutFileState::kAccountingVersion);
   CodexRolloutFileState back;
   fromJson(j, back);
   auto expected = s;

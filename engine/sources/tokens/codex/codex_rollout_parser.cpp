@@ -357,4 +357,47 @@ std::optional<std::vector<CodexTokenSnapshot>> CodexRolloutParser::collectTokenS
   return snapshots;
 }
 
+std::optional<CodexRolloutParser::PrefixTotals> CodexRolloutParser::prefixTotals(
+    const std::string& path, std::optional<std::int64_t> endOrdinalExclusive,
+    std::optional<std::int64_t> endByteOffset, const TokenCalendar& calendar) {
+  PrefixTotals out;
+  bool sawMetadata = false;
+  TokenUsageJsonl::Options options;
+  options.maxLineBytes = static_cast<std::int64_t>(kMaxSnapshotLineBytes);
+  options.prefixBytes = static_cast<std::int64_t>(kMaxSnapshotLineBytes);
+  // One byte more, for a count that leaves out the last line feed.
+  std::optional<std::int64_t> limit;
+  if (endByteOffset) limit = std::clamp<std::int64_t>(*endByteOffset, 0, INT64_MAX - 1) + 1;
+  options.maxBytesToRead = limit;
+  const auto within = [&](std::optional<std::int64_t> ordinal, std::int64_t endOffset) {
+    if (limit && endOffset > *limit) return false;
+    return !ordinal || !endOrdinalExclusive || *ordinal < *endOrdinalExclusive;
+  };
+  const auto progress =
+      TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
+        if (line.bytes.empty() || line.truncated) return;
+        const Classification c = classify(line.bytes, calendar, true);
+        std::optional<CodexFastLine> parsed = c.line;
+        std::optional<std::int64_t> ordinal = c.ordinal;
+        if (!parsed && contains(line.bytes, kTokenCount)) {
+          const auto decoded = base::parseJson(line.bytes, kLineLimits);
+          if (!decoded || !decoded->is_object()) return;
+          if (const base::Json* o = member(*decoded, "ordinal"); o && o->is_number())
+            ordinal = CodexFastLineParser::jsonInteger(*o);
+          if (auto record =
+                  foundationTokenCount(*decoded, stringMember(*decoded, "timestamp").value_or("")))
+            parsed = CodexFastLine{std::move(*record)};
+        }
+        if (!parsed || !within(ordinal, line.endOffset)) return;
+        if (const auto* meta = std::get_if<CodexSessionMetadata>(&parsed->value)) {
+          if (!sawMetadata) out.historyBase = meta->historyBase;
+          sawMetadata = true;
+        } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&parsed->value)) {
+          if (count->total) out.lastTotal = count->total;
+        }
+      });
+  if (!progress) return std::nullopt;
+  return out;
+}
+
 }  // namespace oskel::engine

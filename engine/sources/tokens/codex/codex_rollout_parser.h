@@ -39,9 +39,14 @@ struct CodexForkBaseline {
   bool operator==(const CodexForkBaseline&) const = default;
 };
 
-// (parent session id, fork timestamp text) -> the parent's totals at the fork.
-using CodexBaselineResolver =
-    std::function<CodexForkBaseline(const std::string&, const std::string&)>;
+// What a rollout's totals continue from: the prefix of another rollout that
+// its metadata points at, else the parent session's totals at the fork time.
+struct CodexBaselineQuestion {
+  std::string parentSessionId;  // empty when the rollout names no parent
+  std::string forkTimestamp;    // as written; empty when absent
+  std::optional<CodexHistoryBase> historyBase;
+};
+using CodexBaselineResolver = std::function<CodexForkBaseline(const CodexBaselineQuestion&)>;
 
 struct CodexRolloutParser {
   CodexRolloutParser() = delete;
@@ -68,6 +73,20 @@ struct CodexRolloutParser {
       const std::string& path, std::size_t maxSnapshots, const TokenCalendar& calendar);
   static std::optional<CodexTokenSnapshot> snapshot(const TokenUsageJsonl::Line& line,
                                                     const TokenCalendar& calendar);
+
+  // What the first lines of a rollout left: the last cumulative total among
+  // its lines before `endOrdinalExclusive` and within `endByteOffset`
+  // bytes, and the history base its own metadata names. None when the file
+  // cannot be read.
+  struct PrefixTotals {
+    std::optional<CodexTokenTotals> lastTotal;
+    std::optional<CodexHistoryBase> historyBase;
+    bool operator==(const PrefixTotals&) const = default;
+  };
+  static std::optional<PrefixTotals> prefixTotals(const std::string& path,
+                                                  std::optional<std::int64_t> endOrdinalExclusive,
+                                                  std::optional<std::int64_t> endByteOffset,
+                                                  const TokenCalendar& calendar);
 
   // Trimmed; none when empty.
   static std::optional<std::string> sanitizedString(const std::optional<std::string>& s);

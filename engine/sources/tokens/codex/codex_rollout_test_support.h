@@ -77,7 +77,7 @@ struct RolloutFeeder {
   std::int64_t offset = 0;
 
   CodexBaselineResolver resolver() {
-    return [this](const std::string&, const std::string&) {
+    return [this](const CodexBaselineQuestion&) {
       ++baselineQuestions;
       return baseline;
     };
@@ -108,8 +108,8 @@ struct RolloutFolderReader {
   CodexSessionAggregates aggregates;
 
   CodexBaselineResolver resolver() {
-    return [this](const std::string& parent, const std::string& forkTime) {
-      return baselines.forkBaseline(parent, forkTime, files, epochs, true, calendar);
+    return [this](const CodexBaselineQuestion& question) {
+      return baselines.answer(question, files, epochs, true, calendar);
     };
   }
 

@@ -173,11 +173,12 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record,
     f.rawTotalsBaseline = *total;
     if (!CodexTokenMath::totalsEqual(*total, f.previousTotals)) state.sawDivergentTotals = true;
   };
-  if (total && (state.forkedFromId || !last)) {
+  if (total && (state.continuesHistory() || !last)) {
     if (interleaved) {
       const Totals contained = CodexTokenMath::containedTotalDelta(base, counted, *total);
-      delta = state.forkedFromId && last ? fieldMinimum(contained, adjustedLastDelta(*last, state))
-                                         : contained;
+      delta = state.continuesHistory() && last
+                  ? fieldMinimum(contained, adjustedLastDelta(*last, state))
+                  : contained;
     } else if (state.sawDivergentTotals) {
       delta = CodexTokenMath::divergentTotalDelta(base, counted, *total);
     } else {

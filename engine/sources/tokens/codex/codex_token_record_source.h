@@ -214,8 +214,7 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // Drops a file's state and takes back what it counted.
   void forgetFile(const std::string& path);
   void offerRollouts(const std::vector<Probe>& ordered);
-  CodexForkBaseline forkBaseline(const std::string& parentSessionId,
-                                 const std::string& forkTimestamp);
+  CodexForkBaseline forkBaseline(const CodexBaselineQuestion& question);
   TokenRecordSnapshot publish(const TokenRecordScanContext& context, const Discovery& discovery,
                               const std::string& dayKey, Instant dayStart,
                               const std::set<std::string>& unfinished, bool readable,

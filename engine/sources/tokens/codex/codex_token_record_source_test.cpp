@@ -676,3 +676,102 @@ TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondRe
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// Rollouts written by Codex CLI 0.177.3 against a model whose request n
+// reports input 1000n, cached 100n, output 10n and reasoning n. A fork or a
+// rewound segment copies no lines of its history: its metadata points at a
+// prefix of another rollout ("history_base", by thread or segment id) and
+// its totals continue the last total within that prefix. Each file counts
+// what it spent itself, in requests' units of (1000, 100, 10, 1).
+struct ForkCase {
+  const char* name;
+  const char* file;  // the id the file name ends with
+  std::int64_t units;
+};
+constexpr ForkCase kForkCases[] = {
+    {"parent, 3 exec turns", "01a2b746-62ee-7082-b50e-cf187c33c93f", 21},
+    {"full fork in the TUI", "01a2b747-b3fa-7db2-b1b6-5c9025bafdb7", 16},
+    {"full fork by exec", "01a2b748-8567-7a32-b429-fe47b0564aa2", 21},
+    {"TUI parent later rewound, abandoned turns included", "01a2b748-bbe0-71e0-af66-4b78422fbf0b",
+     92},
+    {"rewind segment of the same thread", "01a2b749-7694-79f0-b2a9-c03f3abb2fe9", 39},
+    {"/fork after the rewind, based on the segment id", "01a2b749-f2b7-7212-8340-b8e39a3ee055", 43},
+    {"app-server fork at an earlier turn", "01a2b74d-7e6f-78b2-a1c4-083c08d22e3c", 47},
+    {"parent forked while running", "01a2b74d-f96b-7cf0-a430-1c89f2135239", 107},
+    {"fork of the running parent", "01a2b74e-203a-7063-8cd7-a29bdf756009", 58},
+    {"fork quit before any prompt", "01a2b74e-e34c-7172-8387-1e00b0050f46", 0},
+};
+
+std::string forkFixtures() {
+  return std::string(OSKEL_TESTDATA_DIR) + "/testdata/forks";
+}
+
+void expectOwnSpending(const CodexTokenRecordSource& source) {
+  std::int64_t units = 0;
+  for (const ForkCase& c : kForkCases) {
+    SCOPED_TRACE(c.name);
+    const auto state = std::find_if(source.files.begin(), source.files.end(), [&](const auto& f) {
+      return f.first.ends_with(std::string(c.file) + ".jsonl");
+    });
+    ASSERT_NE(state, source.files.end());
+    std::int64_t input = 0, cached = 0, output = 0, reasoning = 0;
+    for (const CodexUsageDelta& d : state->second.deltas.wrappedValue) {
+      input += d.input;
+      cached += d.cached;
+      output += d.output;
+      reasoning += d.reasoningValue;
+    }
+    EXPECT_EQ(input, 1000 * c.units);
+    EXPECT_EQ(cached, 100 * c.units);
+    EXPECT_EQ(output, 10 * c.units);
+    EXPECT_EQ(reasoning, c.units);
+    EXPECT_FALSE(state->second.hasUnresolvedForkBaseline);
+    units += c.units;
+  }
+  EXPECT_EQ(units, 444);  // every request of the run, each once
+}
+
+TEST(CodexTokenRecordSource, ForksAndRewindsCountWhatEachFileSpent) {
+  Home home;
+  const std::string dir = home.codexHome + "/sessions/2026/12/27";
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(forkFixtures()))
+    fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+  CodexTokenRecordSource source(home.options(home.scratch / "cache"));
+  const auto snapshot = home.scan(source, {}, *TokenCalendar::utc().instant(2026, 12, 27, 12));
+  expectOwnSpending(source);
+  ASSERT_TRUE(snapshot.today);
+  EXPECT_EQ(snapshot.today->tokens.input, 444'000);
+  EXPECT_EQ(snapshot.today->tokens.output, 4'440);
+
+  // Read back from the cache file, the counts stand.
+  CodexTokenRecordSource again(home.options(home.scratch / "cache"));
+  home.scan(again, {}, *TokenCalendar::utc().instant(2026, 12, 27, 12));
+  expectOwnSpending(again);
+}
+
+// The fork is read while its parent is still at the moment of the fork;
+// the parent's later turns are appended afterwards and count only in it.
+TEST(CodexTokenRecordSource, AForkOfARunningParentCountsOnceAsTheParentGrows) {
+  Home home;
+  const std::string dir = home.codexHome + "/sessions/2026/12/27";
+  fs::create_directories(dir);
+  const std::string parent =
+      "rollout-2026-12-27T11-41-10-01a2b74d-f96b-7cf0-a430-1c89f2135239.jsonl";
+  const std::string fork = "rollout-2026-12-27T11-41-20-01a2b74e-203a-7063-8cd7-a29bdf756009.jsonl";
+  const std::string whole = slurp(forkFixtures() + "/" + parent);
+  constexpr std::size_t kAtFork = 47'780;  // the parent's size when it was forked
+  std::ofstream(dir + "/" + parent, std::ios::binary) << whole.substr(0, kAtFork);
+  fs::copy_file(forkFixtures() + "/" + fork, dir + "/" + fork);
+  CodexTokenRecordSource source(home.options());
+  const Instant at = *TokenCalendar::utc().instant(2026, 12, 27, 12);
+  EXPECT_EQ(home.scan(source, {}, at).today->tokens.input, (51 + 58) * 1000);
+  std::ofstream(dir + "/" + parent, std::ios::binary | std::ios::app) << whole.substr(kAtFork);
+  EXPECT_EQ(home.scan(source, {}, at + 60).today->tokens.input, (107 + 58) * 1000);
+}
+
+}  // namespace
+}  // namespace oskel::engine

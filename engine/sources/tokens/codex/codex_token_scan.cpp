@@ -63,10 +63,8 @@ std::string CodexTokenRecordSource::memoKey(const std::string& dayKey) const {
          std::to_string(analyticsVersion);
 }
 
-CodexForkBaseline CodexTokenRecordSource::forkBaseline(const std::string& parentSessionId,
-                                                       const std::string& forkTimestamp) {
-  return baselines.forkBaseline(parentSessionId, forkTimestamp, files, fileEpochs,
-                                lastDiscoveryComplete, calendar_);
+CodexForkBaseline CodexTokenRecordSource::forkBaseline(const CodexBaselineQuestion& question) {
+  return baselines.answer(question, files, fileEpochs, lastDiscoveryComplete, calendar_);
 }
 
 CodexTokenRecordSource::Discovery CodexTokenRecordSource::discover(
@@ -229,7 +227,12 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
   if (!signature) return;
   ++diagnosticSignatureReads;
   auto stored = persisted_.takeState(probe.path, *signature);
-  if (!stored || !stored->reusable(timeZoneID_)) {
+  // A rewind's segment ("..._<segment>.jsonl") read under older rules
+  // counted the history it points at a second time.
+  const bool olderSegment =
+      stored && stored->accountingVersion != CodexRolloutFileState::kAccountingVersion &&
+      probe.sessionHint.find('_') != std::string::npos;
+  if (!stored || !stored->reusable(timeZoneID_) || olderSegment) {
     restoreFailed.insert(probe.path);
     return;
   }
@@ -380,9 +383,8 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
   bool changed = false, readable = true;
   std::set<std::string> unfinished;
   std::vector<std::string> reasons;
-  const CodexBaselineResolver resolver = [this](const std::string& parent,
-                                                const std::string& forkTime) {
-    return forkBaseline(parent, forkTime);
+  const CodexBaselineResolver resolver = [this](const CodexBaselineQuestion& question) {
+    return forkBaseline(question);
   };
   const double limitCutoff = now.unixSeconds() - kLimitLineAge;
 
@@ -411,21 +413,12 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     }
 
     const std::int64_t from = state.resumeState ? state.resumeState->offset : state.committedOffset;
-    const std::int64_t want = std::max<std::int64_t>(1, probe.meta->size - from);
-    const std::int64_t maxShare = std::max(budget.bytesLeft / 2, kMinShare);
-    auto grant = budget.admit(want, maxShare);
-    if (!grant) {
+    const auto read = startRead(budget, probe.rawPath, state, from, probe.meta->size, kMinShare);
+    if (!read) {
       unfinished.insert(path);
       continue;
     }
-    const auto signature = TokenLogFileSignature::read(probe.rawPath);
-    ++diagnosticSignatureReads;
-    const bool incremental =
-        signature && state.signature &&
-        signature->sameIdentityAndPrefix(*state.signature, state.committedOffset);
-    if (!incremental && *grant < probe.meta->size)
-      *grant += budget.admitMore(probe.meta->size - *grant, maxShare);
-    if (!incremental) {
+    if (!read->incremental) {
       // Read from the start: what the file counted so far goes back first.
       CodexRolloutFileState held = std::move(state);
       files.erase(stateIt);
@@ -439,9 +432,9 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
         limitMailbox_ && static_cast<double>(probe.meta->mtimeNS) / 1e9 >= limitCutoff
             ? limitMailbox_.get()
             : nullptr;
-    const ScanOutcome outcome =
-        scanFile(probe.rawPath, current, signature, incremental, *grant, calendar_, hourlyEnabled,
-                 hourlyParserDays(), mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
+    const ScanOutcome outcome = scanFile(probe.rawPath, current, read->signature, read->incremental,
+                                         read->grant, calendar_, hourlyEnabled, hourlyParserDays(),
+                                         mailbox, limitRootOf(probe.canonicalRoot), now, resolver);
     bumpFileEpoch(path);
     ++stateEpoch;
     if (outcome.unreadable) {
@@ -455,12 +448,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
       }
       continue;
     }
-    diagnosticBytesRead += outcome.bytesRead;
-    foldedBytesSincePersist =
-        outcome.bytesRead + std::min(foldedBytesSincePersist, INT64_MAX - outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::bytesRead, outcome.bytesRead);
-    ScanWork::add(ScanWork::Counter::logBytesRead, outcome.bytesRead);
-    diagnosticLinesAccepted += outcome.lines;
+    countRead(outcome.bytesRead, outcome.lines);
     current.caughtUp = outcome.caughtUp;
     if (!outcome.caughtUp) unfinished.insert(path);
     changed = true;
@@ -559,9 +547,19 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
   const bool todayIncomplete = !whole ||
                                std::any_of(unfinished.begin(), unfinished.end(), touchesToday) ||
                                std::any_of(inexact.begin(), inexact.end(), touchesToday);
-  if (!inexact.empty())
+  if (!inexact.empty()) {
     reasons.push_back("codex: " + std::to_string(inexact.size()) +
                       " rollout file(s) carry partial usage coverage");
+    std::int64_t skipped = 0;
+    for (const std::string& path : inexact)
+      if (const auto it = files.find(path);
+          it != files.end() &&
+          __builtin_add_overflow(skipped, std::max<std::int64_t>(0, it->second.droppedUsageLines),
+                                 &skipped))
+        skipped = INT64_MAX;
+    if (skipped > 0)
+      reasons.push_back("codex: " + std::to_string(skipped) + " usage line(s) skipped");
+  }
 
   std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsByThread;
   std::vector<std::string> rowTexts;

@@ -1,6 +1,9 @@
 #include "engine/sources/tokens/report/token_report_probe.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "engine/core/access/scan_work.h"
@@ -8,6 +11,7 @@
 #include "engine/core/tokens/token_record_service.h"
 #include "engine/core/tokens/token_usage_timestamp.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
 #include "engine/sources/tokens/devin/devin_token_record_source.h"
 #include "engine/sources/tokens/opencode/opencode_token_record_source.h"
 
@@ -75,19 +79,46 @@ Json TokenReportProbe::toJson(const TokenAnalyticsReport& r) {
   return out;
 }
 
+std::string TokenReportProbe::usage() {
+  return "usage: token_report_probe --home DIR [options]\n"
+         "Counts the tokens of Claude Code, Codex, Devin and OpenCode under one home folder\n"
+         "and prints an analytics report as JSON.\n"
+         "  --home DIR      the home folder to read (required)\n"
+         "  --cache DIR     where the sources keep their caches (none: nothing is kept)\n"
+         "  --preset P      today, last7Days, last30Days, all or custom (default all)\n"
+         "  --start DAY     first day of a custom range, yyyy-MM-dd\n"
+         "  --end DAY       last day of a custom range, yyyy-MM-dd\n"
+         "  --zone ZONE     time zone of the days, such as Europe/Paris (default UTC)\n"
+         "  --now TIME      the time the report is made at, ISO 8601 (default now)\n"
+         "  --passes N      refreshes before the report, 1 to 9 (default 2)\n"
+         "  --help          this text\n"
+         "CLAUDE_CONFIG_DIR and CODEX_HOME are honoured as the agents honour them.\n";
+}
+
 base::Expected<TokenReportProbe::Options> TokenReportProbe::parse(
     const std::vector<std::string>& arguments) {
   Options o;
   bool haveHome = false;
+  const auto absolute = [](const std::string& folder) {
+    std::error_code error;
+    const auto path = std::filesystem::absolute(std::filesystem::path(folder), error);
+    return error ? folder : path.lexically_normal().string();
+  };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
     if (i + 1 >= arguments.size()) return base::Error{"missing value after " + a};
     const std::string& v = arguments[++i];
     if (a == "--home") {
-      o.home = v;
+      if (v.empty()) return base::Error{"--home needs a folder"};
+      o.home = absolute(v);
       haveHome = true;
     } else if (a == "--cache") {
-      o.cacheDirectory = v;
+      if (v.empty()) return base::Error{"--cache needs a folder"};
+      o.cacheDirectory = absolute(v);
     } else if (a == "--preset") {
       const auto preset = parseTokenAnalyticsPreset(v);
       if (!preset) return base::Error{"unknown preset " + v};
@@ -97,6 +128,7 @@ base::Expected<TokenReportProbe::Options> TokenReportProbe::parse(
     } else if (a == "--end") {
       o.endDay = v;
     } else if (a == "--zone") {
+      if (!TokenCalendar::named(v)) return base::Error{"unknown time zone " + v};
       o.timeZone = v;
     } else if (a == "--now") {
       o.now = TokenUsageTimestamp::parseHistoricalISO(v);
@@ -128,8 +160,16 @@ Json TokenReportProbe::run(const Options& options) {
   ClaudeTokenRecordSource::Options claudeOptions;
   claudeOptions.cacheDirectory = options.cacheDirectory;
   claudeOptions.calendar = calendar;
+  if (const char* folder = std::getenv("CLAUDE_CONFIG_DIR"))
+    claudeOptions.environment["CLAUDE_CONFIG_DIR"] = folder;
   auto claude = std::make_shared<ClaudeTokenRecordSource>(std::move(claudeOptions));
-  const std::vector<std::shared_ptr<TokenRecordSource>> sources{claude, devin, opencode};
+  CodexTokenRecordSource::Options codexOptions;
+  codexOptions.cacheDirectory = options.cacheDirectory;
+  codexOptions.calendar = calendar;
+  if (const char* folder = std::getenv("CODEX_HOME"))
+    codexOptions.environment["CODEX_HOME"] = folder;
+  auto codex = std::make_shared<CodexTokenRecordSource>(std::move(codexOptions));
+  const std::vector<std::shared_ptr<TokenRecordSource>> sources{claude, codex, devin, opencode};
   auto service = TokenRecordService::make(sources, serviceOptions);
   service->setAnalyticsEnabled(true);
 
@@ -156,6 +196,8 @@ Json TokenReportProbe::run(const Options& options) {
     const auto devinBefore = devin->stats();
     const auto opensBefore = opencode->databaseOpens();
     const auto foldsBefore = devin->analyticsFolds();
+    const std::int64_t claudeBefore = claude->diagnosticBytesRead;
+    const std::int64_t codexBefore = codex->diagnosticBytesRead;
     TokenRecordScanContext context;
     context.now = now + pass * 1e-3;  // a new refresh; nothing else moves
     context.homeDirectory = options.home;
@@ -174,9 +216,26 @@ Json TokenReportProbe::run(const Options& options) {
         {"devinRowsExtracted", devinAfter.extractedRows - devinBefore.extractedRows},
         {"openCodeDatabaseOpens", opencode->databaseOpens() - opensBefore},
         {"devinAnalyticsFolds", devin->analyticsFolds() - foldsBefore},
+        {"claudeBytesRead", claude->diagnosticBytesRead - claudeBefore},
+        {"codexBytesRead", codex->diagnosticBytesRead - codexBefore},
     });
   }
   service->setOnSnapshotInstalled({});
+  // The caches go out on the sources' own lanes; the run waits for them
+  // (a minute at most), so that the next run starts from them.
+  bool flushed = false;
+  service->flushCaches(
+      60, [](TokenRecordService::SteadyTime, std::function<void()>) {},
+      TokenRecordService::steadyNow,
+      [&](std::vector<TokenRecordSnapshot>) {
+        std::lock_guard guard(lock);
+        flushed = true;
+        installed.notify_all();
+      });
+  {
+    std::unique_lock guard(lock);
+    installed.wait_for(guard, std::chrono::minutes(1), [&] { return flushed; });
+  }
   service->beginStopping();
   service->waitForRunningScans();  // so that the service ends here, its lanes joined
   Json out = Json::object();

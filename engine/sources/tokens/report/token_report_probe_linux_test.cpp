@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/sources/tokens/database/database_token_test_support.h"
 
@@ -15,20 +16,30 @@ namespace {
 namespace fs = std::filesystem;
 using testing::sqlText;
 
-Json runProbe(const std::string& home, const std::string& cache) {
+std::string runProgram(const std::string& arguments, int expectedStatus = 0,
+                       const std::string& folder = ".") {
   const std::string command =
-      "env -u XDG_DATA_HOME -u OPENCODE_DATA_DIR -u XDG_CACHE_HOME -u CLAUDE_CONFIG_DIR '" +
-      std::string(OSKEL_TEST_PROGRAM_DIR) + "/token_report_probe' --home '" + home + "' --cache '" +
-      cache + "' --preset all --now 2024-05-01T18:00:00Z";
+      "cd '" + folder +
+      "' && env -u XDG_DATA_HOME -u OPENCODE_DATA_DIR -u XDG_CACHE_HOME -u CLAUDE_CONFIG_DIR "
+      "-u CODEX_HOME '" +
+      std::string(OSKEL_TEST_PROGRAM_DIR) + "/token_report_probe' " + arguments + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string out;
   char buffer[4096];
   while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
   if (pipe) {
-    EXPECT_EQ(::pclose(pipe), 0) << out;
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, expectedStatus << 8) << out;  // the exit status, as pclose packs it
   }
-  return Json::parse(out, nullptr, false);
+  return out;
+}
+
+Json runProbe(const std::string& home, const std::string& cache, const std::string& folder = ".") {
+  return Json::parse(runProgram("--home '" + home + "' --cache '" + cache +
+                                    "' --preset all --now 2024-05-01T18:00:00Z",
+                                0, folder),
+                     nullptr, false);
 }
 
 TEST(TokenReportProbe, ClaudeDevinAndOpenCodeTotalsAndASecondRunThatReadsNothing) {
@@ -70,14 +81,27 @@ TEST(TokenReportProbe, ClaudeDevinAndOpenCodeTotalsAndASecondRunThatReadsNothing
                R"("cache_creation_input_tokens":0}}})"
                "\n");
 
+  fs::create_directories(home + "/.codex/sessions/2024/05/01");
+  std::ofstream(home +
+                "/.codex/sessions/2024/05/01/rollout-2024-05-01T10-00-00-"
+                "0a1b2c3d-4e5f-6789-abcd-ef0123456789.jsonl")
+      << R"({"timestamp":"2024-05-01T10:00:00Z","type":"session_meta","payload":{"id":)"
+         R"("0a1b2c3d-4e5f-6789-abcd-ef0123456789","cwd":"/work/app"}})"
+         "\n"
+         R"({"timestamp":"2024-05-01T10:01:00Z","type":"event_msg","payload":{"type":"token_count",)"
+         R"("info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":0,)"
+         R"("output_tokens":100},"last_token_usage":{"input_tokens":1000,)"
+         R"("cached_input_tokens":0,"output_tokens":100}}}})"
+         "\n";
+
   const std::string cache = folder / "cache";
   const Json first = runProbe(home, cache);
   ASSERT_TRUE(first.is_object());
   const Json& measures = first["report"]["measures"];
-  EXPECT_EQ(measures["input"]["value"], 142);
-  EXPECT_EQ(measures["output"]["value"], 15);
-  EXPECT_EQ(measures["total"]["value"], 157);
-  EXPECT_EQ(first["report"]["sourcesReporting"], 3);
+  EXPECT_EQ(measures["input"]["value"], 1142);
+  EXPECT_EQ(measures["output"]["value"], 115);
+  EXPECT_EQ(measures["total"]["value"], 1257);
+  EXPECT_EQ(first["report"]["sourcesReporting"], 4);
   EXPECT_EQ(first["report"]["coverage"], Json::array());
   EXPECT_EQ(first["passes"][0]["devinRowsProbed"], 2);
   // The same process again: nothing is opened or folded.
@@ -91,6 +115,28 @@ TEST(TokenReportProbe, ClaudeDevinAndOpenCodeTotalsAndASecondRunThatReadsNothing
   EXPECT_EQ(second["report"]["measures"], measures);
   EXPECT_EQ(second["passes"][0]["devinRowsProbed"], 0);
   EXPECT_EQ(second["passes"][0]["openCodeDatabaseOpens"], 0);
+  // The caches were written at the end of the first run: no transcript or
+  // rollout byte is read again.
+  EXPECT_GT(first["passes"][0]["claudeBytesRead"], 0);
+  EXPECT_GT(first["passes"][0]["codexBytesRead"], 0);
+  EXPECT_EQ(second["passes"][0]["claudeBytesRead"], 0);
+  EXPECT_EQ(second["passes"][0]["codexBytesRead"], 0);
+
+  // Folders given relative to where it runs count the same.
+  const Json relative = runProbe("home", "cache-2", folder.path());
+  ASSERT_TRUE(relative.is_object());
+  EXPECT_EQ(relative["report"]["measures"], measures);
+}
+
+TEST(TokenReportProbe, HelpListsTheOptionsAndMistakesAreRefused) {
+  const std::string help = runProgram("--help");
+  for (const char* option :
+       {"--home", "--cache", "--preset", "--start", "--end", "--zone", "--now", "--passes"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  EXPECT_NE(runProgram("--home", 2).find("missing value after --home"), std::string::npos);
+  EXPECT_NE(runProgram("--cache /tmp", 2).find("--home is required"), std::string::npos);
+  EXPECT_NE(runProgram("--home /tmp --zone Mars/Base", 2).find("unknown time zone"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/install/login_item.h"
+#include "common/login/login_item.h"
 
 #include <gtest/gtest.h>
 

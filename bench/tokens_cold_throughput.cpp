@@ -1,0 +1,122 @@
+// Cold token accounting of Codex beside Claude Code on the same number of
+// bytes: the seeded Codex corpus (about 200 MB of rollouts) and a Claude Code
+// corpus of transcripts cut to the same size, each counted by a new source
+// with no cache in a fresh process, until settled. Each reports its CPU
+// seconds (all threads of the process), MB per CPU second and whether every
+// total matches the corpus's own. A wrong total fails the run. Run with
+// `--benchmark_repetitions=N` for a median and spread.
+//
+// Never run in CI: it writes 400 MB.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "base/scratch_folder.h"
+#include "bench/corpus_phases.h"
+#include "bench/tokens_claude_corpus.h"
+#include "bench/tokens_codex_corpus.h"
+#include "engine/sources/tokens/codex/codex_token_record_source.h"
+
+namespace {
+
+using namespace oskel;
+
+bool gFailed = false;
+
+// One source over its corpus in this process; prints one JSON line.
+int runPhase(const std::string& phase, const std::string& dir) {
+  const double startCpu = bench::cpuSeconds();
+  bool exact = false;
+  std::int64_t bytesRead = 0;
+  if (phase == "codex") {
+    engine::CodexTokenRecordSource::Options options;
+    options.environment["CODEX_HOME"] = dir + "/codex";
+    engine::CodexTokenRecordSource source(std::move(options));
+    const engine::Instant now = *engine::TokenCalendar::utc().instant(2026, 12, 20, 12);
+    int scans = 0;
+    do source.scan(engine::TokenRecordScanContext{now + scans++, dir, {}});
+    while (!source.lastScanSettled() && scans < 1000);
+    const auto expected = base::parseJson(bench::readAll(dir + "/codex-expected.json"));
+    exact = expected && bench::CodexCorpus::counted(source.aggregates).toJson() == *expected;
+    bytesRead = source.diagnosticBytesRead;
+  } else {
+    engine::ClaudeTokenRecordSource::Options options;
+    options.projectsRoots = std::vector<std::string>{dir + "/projects"};
+    engine::ClaudeTokenRecordSource source(std::move(options));
+    const engine::Instant now = *engine::TokenCalendar::utc().instant(2024, 5, 3, 12);
+    int scans = 0;
+    do source.scan(engine::TokenRecordScanContext{now + scans++, dir, {}});
+    while (!source.lastScanSettled() && scans < 1000);
+    const auto expected = base::parseJson(bench::readAll(dir + "/claude-expected.json"));
+    exact =
+        expected && bench::ClaudeCorpus::toJson(bench::ClaudeCorpus::counted(source)) == *expected;
+    bytesRead = source.diagnosticBytesRead;
+  }
+  const base::Json out{
+      {"cpu", bench::cpuSeconds() - startCpu}, {"bytesRead", bytesRead}, {"exact", exact}};
+  std::cout << out.dump() << "\n";
+  return exact ? 0 : 1;
+}
+
+struct Corpora {
+  std::optional<base::testing::ScratchFolder> scratch;
+  std::string dir;
+  std::int64_t codexBytes = 0;
+  std::int64_t claudeBytes = 0;
+
+  Corpora() {
+    dir = bench::corpusFolder(scratch, "oskel-bench-cold-");
+    bench::CodexCorpus codex(dir + "/codex", bench::CodexCorpusOptions{});
+    const bench::CodexCorpusExpected& written = codex.write();
+    codexBytes = written.bytes;
+    std::ofstream(dir + "/codex-expected.json") << written.toJson().dump();
+    // As many 1 MB transcripts as the rollouts have megabytes.
+    bench::ClaudeCorpusOptions claudeOptions;
+    claudeOptions.files = static_cast<int>(std::max<std::int64_t>(1, codexBytes / 1'000'000));
+    bench::ClaudeCorpus claude(dir + "/projects", claudeOptions);
+    claudeBytes = claude.generate();
+    std::ofstream(dir + "/claude-expected.json")
+        << bench::ClaudeCorpus::toJson(claude.expected()).dump();
+  }
+};
+
+Corpora& corpora() {
+  static Corpora* made = new Corpora();  // written once for every repetition
+  return *made;
+}
+
+void ColdThroughput(benchmark::State& state, const char* phase) {
+  Corpora& c = corpora();
+  const double mb =
+      static_cast<double>(std::string(phase) == "codex" ? c.codexBytes : c.claudeBytes) / 1e6;
+  for (auto _ : state) {
+    const base::Json figures = bench::childPhase(phase, c.dir);
+    const double cpu = figures.value("cpu", -1.0);
+    state.SetIterationTime(cpu);
+    state.counters["corpus_MB"] = mb;
+    state.counters["cpu_s"] = cpu;
+    state.counters["MB_per_cpu_s"] = mb / cpu;
+    if (!figures.value("exact", false)) {
+      gFailed = true;
+      state.SkipWithError("a total was wrong");
+    }
+  }
+}
+BENCHMARK_CAPTURE(ColdThroughput, codex, "codex")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ColdThroughput, claude, "claude")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return oskel::bench::phaseMain(argc, argv, runPhase, gFailed);
+}
