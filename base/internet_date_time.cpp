@@ -1,7 +1,6 @@
 #include "base/internet_date_time.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -89,7 +88,8 @@ std::string formatInternetDateTime(Instant t) {
   // few units of their last place: rounded down past that error, "00.010"
   // does not write back as "00.009".
   const double millis = t.unixSeconds() * 1000;
-  const double slack = std::max(1e-6, std::fabs(millis) * 8 * DBL_EPSILON);
+  auto ulp = [](double v) { return std::nextafter(std::fabs(v), INFINITY) - std::fabs(v); };
+  const double slack = std::max(1e-6, 4000 * std::max(ulp(t.sinceReference), ulp(t.unixSeconds())));
   const std::int64_t ms = std::isfinite(millis) && std::fabs(millis) < 9e18
                               ? static_cast<std::int64_t>(std::floor(millis + slack))
                               : t.unixMillis();

@@ -9,8 +9,8 @@ using namespace oskel::engine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto file = ClaudeSessionFile::parse(bytes, base::Instant::fromUnixSeconds(1.7e9));
+  auto file = ClaudeSessionFileParse::parse(bytes, base::Instant::fromUnixSeconds(1.7e9));
   if (file) fuzz::Check(file->pid > 0, "a registration names a process");
-  ClaudeSessionFile::parseProcStart(bytes);
+  ClaudeSessionFileParse::parseProcStart(bytes);
   return 0;
 }

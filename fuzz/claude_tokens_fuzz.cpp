@@ -1,10 +1,12 @@
 // Claude Code transcript lines as the token reader takes them. Input: a
-// transcript, one line per line feed. Properties, against nlohmann's parser:
-// a line the fast reader decodes is JSON, and a JSON line whose numbers are
-// all plain integers decodes (an integer of any size included); a usage
-// event comes only from a line that may carry one, with counts of at least 0.
+// transcript, one line per line feed. Properties, against nlohmann's parser
+// over valid UTF-8: a line the fast reader decodes is JSON, and a JSON line
+// whose numbers are all plain integers decodes (an integer of any size
+// included); a usage event comes only from a line that may carry one, with
+// counts of at least 0.
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "engine/sources/tokens/claude/claude_transcript_parser.h"
 #include "fuzz/fuzz_check.h"
 
@@ -45,7 +47,8 @@ void CheckLine(std::string_view line) {
          {event->input, event->cacheRead, event->cacheCreate, event->cacheCreate1h, event->output})
       fuzz::Check(!count || *count >= 0, "counts are at least 0");
   }
-  if (base::jsonNestingDepth(line, 256) > 256) return;
+  // The reader takes ill-formed UTF-8 as agents write it; nlohmann does not.
+  if (base::jsonNestingDepth(line, 256) > 256 || !base::isValidUtf8(line)) return;
   bool decoded = ClaudeTranscriptParser::decode(line).has_value();
   bool json = line.find('\0') == std::string_view::npos && base::Json::accept(line);
   if (decoded) fuzz::Check(json, "what the fast reader decodes is JSON");

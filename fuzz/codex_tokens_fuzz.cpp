@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const TokenCalendar calendar = TokenCalendar::utc();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   CodexRolloutFileState state;
-  const CodexBaselineResolver resolve = [](const std::string&, const std::string&) {
+  const CodexBaselineResolver resolve = [](const CodexBaselineQuestion&) {
     return CodexForkBaseline::unresolved();
   };
   std::int64_t at = 0;

@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(progress.readOffset == n, "one read reaches the end");
   std::int64_t at = 0;
   for (const auto& l : whole) {
-    fuzz::Check(l.start == at && l.end > l.start && l.end <= n, "lines follow each other");
+    // Empty lines are passed over: only line feeds lie between two lines.
+    fuzz::Check(l.start >= at && l.end > l.start && l.end <= n, "lines follow each other");
+    fuzz::Check(content.find_first_not_of('\n', at) >= static_cast<std::size_t>(l.start),
+                "with nothing but empty lines between them");
     std::string_view own = std::string_view(content).substr(l.start, l.end - l.start);
     bool fed = !own.empty() && own.back() == '\n';
     if (fed) own.remove_suffix(1);

@@ -1,10 +1,11 @@
 // Rate-limit readings: the schema-bound JSON reader and the two decoders
 // that use it (Codex rollout lines, Claude Code's state file). Input: a byte
 // choosing the decoder, then the text. Properties, with nlohmann as the
-// oracle: what the reader takes is JSON, and a kept string is the string
-// nlohmann reads at the same place.
+// oracle: what the reader takes is JSON (when it is valid UTF-8), and a
+// kept string is the string nlohmann reads at the same place.
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "engine/core/limits/limit_json.h"
 #include "engine/sources/limits/passive_limit_decoder.h"
 #include "fuzz/fuzz_check.h"
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {"inner", LimitJSONSchema::object({{"b", LimitJSONSchema::scalar()}})}});
   LimitJSON reader{text};
   auto kept = reader.decode(schema);
-  if (!kept) return 0;
+  // The reader passes over what it does not keep without checking its UTF-8.
+  if (!kept || !base::isValidUtf8(text)) return 0;
   fuzz::Check(text.find('\0') == std::string_view::npos && base::Json::accept(text),
               "what the reader takes is JSON");
   if (!*kept) return 0;

@@ -15,6 +15,15 @@ using namespace oskel::engine;
 
 namespace {
 
+// The state as the direct writer writes it: states compare by these bytes.
+template <class State>
+std::string Written(const State& state) {
+  std::string out;
+  TokenJsonAppender appender(out);
+  state.appendStored(appender);
+  return appender.ok() ? out : std::string();
+}
+
 template <class State>
 void CheckState(std::string_view text) {
   static simdjson::dom::parser parser;
@@ -23,7 +32,7 @@ void CheckState(std::string_view text) {
   bool parsed = parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS;
   State direct;
   bool read = parsed && State::readStored(root, direct);
-  if (read && tree) fuzz::Check(direct == *tree, "both readers read the same state");
+  if (read && tree) fuzz::Check(Written(direct) == Written(*tree), "both readers read alike");
   if (!tree) return;
 
   std::string written;
@@ -35,7 +44,7 @@ void CheckState(std::string_view text) {
   fuzz::Check(parser.parse(written).get(root) == simdjson::SUCCESS, "written, it is JSON");
   State back;
   fuzz::Check(State::readStored(root, back), "a written state reads back");
-  fuzz::Check(back == *tree, "as the state written");
+  fuzz::Check(Written(back) == written, "as the state written");
 }
 
 }  // namespace

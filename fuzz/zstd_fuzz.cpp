@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   static_cast<unsigned char>(frame[1]) == 0xB5 &&
                   static_cast<unsigned char>(frame[2]) == 0x2F &&
                   static_cast<unsigned char>(frame[3]) == 0xFD;
-  if (!standard) return 0;
+  // Ours refuses by the declared size or window, whatever the blocks hold.
+  if (!standard || outcome.kind == Kind::tooLarge) return 0;
   if (auto reference = Reference(frame, consumed)) {
     fuzz::Check(outcome.kind == Kind::frame, "what the reference library decodes, ours decodes");
     fuzz::Check(out == *reference, "to the same bytes");

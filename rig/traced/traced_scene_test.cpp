@@ -238,13 +238,15 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
 }
 
 TEST(TracedSceneTest, MaskSurfacesCoverOnlyWhatTheDrawingShows) {
-  // A clip far larger than the band it clips: the offscreen surfaces are
-  // sized by the band, and the band still draws where the clip lets it.
+  // A clip of two outlines (drawn offscreen) far larger than the band it
+  // clips: the offscreen surfaces are sized by the band, and the band still
+  // draws where the clip lets it.
   std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
     {"id":"r","tag":"svg","props":{},"tracks":{}},
     {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
     {"id":"c","tag":"clipPath","parent":"d","attrs":{"id":"c1"},"props":{},"tracks":{}},
-    {"id":"cp","tag":"path","parent":"c","props":{"path":"M0 0 H50 V100000 H0 Z","fill":"url(#none)"},"tracks":{}},
+    {"id":"cp","tag":"path","parent":"c","props":{"path":"M0 0 H50 V100000 H0 Z"},"tracks":{}},
+    {"id":"cq","tag":"path","parent":"c","props":{"path":"M0 0 H1 V1 Z"},"tracks":{}},
     {"id":"g","tag":"g","parent":"r","props":{"clip-path":"url(#c1)"},"tracks":{}},
     {"id":"b","tag":"path","parent":"g","props":{"path":"M0 80 H100 V90 H0 Z","fill":"#ffff00"},"tracks":{}}]})json";
   Fixture f;

@@ -64,7 +64,10 @@ void EngineHistoryStore::saveRegistryDocument(const ProjectRegistry::Document& d
              V::integer(a.catalogueVersion), V::integer(a.catalogueApproved ? 1 : 0),
              V::instant(a.createdAt), V::text(clockBits(a.createdAt))});
       }
-      for (const auto& [requestKey, workspace] : document.workspaces) {
+      for (const auto& entry : document.workspaces) {
+        // Named, not bound: a lambda may not capture a structured binding (clang 14).
+        const auto& requestKey = entry.first;
+        const auto& workspace = entry.second;
         auto owner = std::find_if(
             document.allocations.begin(), document.allocations.end(),
             [&](const ProjectAllocation& a) { return a.canonicalKey == workspace.key; });

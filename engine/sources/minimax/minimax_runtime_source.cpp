@@ -485,7 +485,10 @@ SourceSnapshot MiniMaxRuntimeSource::scan(const ScanContext& context) {
       }
       fairness_.served(WorkClass::usage, work->databasePath, rowID);
       ++handled;
-      const auto& [turnID, sessionID] = lookups.at(rowID);
+      // Named, not bound: a lambda may not capture a structured binding (clang 14).
+      const auto& lookup = lookups.at(rowID);
+      const auto& turnID = lookup.first;
+      const auto& sessionID = lookup.second;
       auto usage = budget.measure([&] { return work->store->usage(turnID, sessionID); });
       if (usage) work->usage.insert_or_assign(rowID, *usage);
     }

@@ -359,7 +359,13 @@ void ClaudeTokenRecordSource::subtractContrib(const ClaudeCompactEvent& event,
                                               const MergeMeta& contributorMeta,
                                               const std::optional<TokenClaimHash>& claim) {
   flushContribBatch();
-  const auto [session, day, model, at, fields] = viewOf(event, contributorMeta);
+  // Named, not bound: a lambda may not capture a structured binding (clang 14).
+  const EventView view = viewOf(event, contributorMeta);
+  const auto& session = view.session;
+  const auto& day = view.day;
+  const auto& model = view.model;
+  const auto& at = view.at;
+  const auto& fields = view.fields;
 
   if (claim) usageClockIndex.remove(path, session.sessionID, *claim, at, day, {});
   if (hourlyEnabled)
@@ -493,7 +499,9 @@ void ClaudeTokenRecordSource::forEachCounted(const TokenSessionKey& session,
                                              F&& visit) const {
   const auto contributors = mergeContributors.find(session);
   if (contributors == mergeContributors.end()) return;
-  for (const auto& [contributor, count] : contributors->second) {
+  for (const auto& entry : contributors->second) {
+    // Named, not bound: a lambda may not capture a structured binding (clang 14).
+    const auto& contributor = entry.first;
     const MergeMeta* meta = nullptr;
     if (contributor == path) {
       meta = &pathMeta;

@@ -52,7 +52,10 @@ HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
     };
     return rank(path, e) < rank(*w.path, *w.event);
   };
-  for (const auto& [path, state] : states) {
+  for (const auto& entry : states) {
+    // Named, not bound: a lambda may not capture a structured binding (clang 14).
+    const auto& path = entry.first;
+    const auto& state = entry.second;
     const auto meta = mergeMeta.find(path);
     if (meta == mergeMeta.end()) continue;
     auto& table = winners[meta->second.canonicalRoot];

@@ -243,7 +243,11 @@ bool readDeltas(Value v, CompactDeltas& out) {
 template <class T>
 bool readOptionalThroughTree(Value v, std::optional<T>& out) {
   out.reset();
-  return v.is_null() || Stored::readThroughTree(v, out.emplace());
+  if (v.is_null()) return true;
+  // Assigned, not emplaced: clang 14 takes nested aggregates with member
+  // initializers for not default-constructible.
+  out = T();
+  return Stored::readThroughTree(v, *out);
 }
 
 bool readOptionalInt(Value v, std::optional<std::int64_t>& out) {
